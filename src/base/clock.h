@@ -1,0 +1,67 @@
+#pragma once
+// One injectable wall clock and monotonic clock for the whole process. Code reads the time through
+// base::clock(); tests install a ManualClock with ScopedClockOverride.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+
+namespace corvalune::base {
+
+class Clock {
+ public:
+  virtual ~Clock();
+  // Milliseconds since 1970-01-01T00:00:00Z (negative before it).
+  virtual std::int64_t unix_millis() const = 0;
+  // For durations and deadlines; never goes backwards.
+  virtual std::chrono::steady_clock::time_point monotonic_now() const = 0;
+  // Whole seconds since the epoch (floor of millis / 1000); 0 for a time before the epoch.
+  std::int64_t unix_seconds() const;
+};
+
+// The operating system's clocks.
+class SystemClock final : public Clock {
+ public:
+  constexpr SystemClock() = default;
+  std::int64_t unix_millis() const override;
+  std::chrono::steady_clock::time_point monotonic_now() const override;
+};
+
+// The process-wide clock: the system clock unless a test has installed another. Cheap and thread-safe.
+const Clock& clock();
+// The system clock itself, whatever is installed.
+const Clock& system_clock();
+
+// A clock that moves only when told to; safe to read and move from any thread.
+class ManualClock final : public Clock {
+ public:
+  // Starts at `unix_millis`; its monotonic time starts at the real monotonic time of construction.
+  explicit ManualClock(std::int64_t unix_millis = 0);
+
+  std::int64_t unix_millis() const override;
+  std::chrono::steady_clock::time_point monotonic_now() const override;
+
+  // Sets the wall clock only (wall clocks may jump; the monotonic clock does not follow).
+  void set_unix_millis(std::int64_t unix_millis);
+  // Moves both clocks forward (a negative step moves the wall clock back and leaves the monotonic one).
+  void advance(std::chrono::milliseconds step);
+
+ private:
+  std::atomic<std::int64_t> unix_millis_;
+  std::atomic<std::chrono::steady_clock::rep> monotonic_ticks_;
+};
+
+// Installs `clock` as the process-wide clock until destroyed, then puts back the one before. `clock` must
+// outlive the override; overrides end in the reverse order of their start.
+class ScopedClockOverride {
+ public:
+  explicit ScopedClockOverride(const Clock& clock);
+  ~ScopedClockOverride();
+  ScopedClockOverride(const ScopedClockOverride&) = delete;
+  ScopedClockOverride& operator=(const ScopedClockOverride&) = delete;
+
+ private:
+  const Clock* previous_;
+};
+
+}  // namespace corvalune::base

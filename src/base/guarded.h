@@ -1,0 +1,176 @@
+#pragma once
+// State shared between threads: a mutex with the data inside, reached only through it. When a holder fails
+// while holding it (an exception leaves with_locked, or unwinds past a held Locked), the lock is poisoned for
+// the rest of the process and every later attempt answers the poisoned text instead of reaching the data.
+//
+// Not reentrant: taking the same Guarded again on the thread that holds it deadlocks.
+
+#include <atomic>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+
+#include "base/result.h"
+
+namespace corvalune::base {
+
+// The text every store lock answers once its holder failed.
+inline constexpr std::string_view kPoisonedLock = "poisoned lock: another task failed inside";
+
+namespace detail {
+
+// A mutex and its poison mark; shared by Guarded<T> and Gate.
+class PoisonableMutex {
+ public:
+  explicit PoisonableMutex(std::string poisoned_text) : poisoned_text_(std::move(poisoned_text)) {}
+  PoisonableMutex(const PoisonableMutex&) = delete;
+  PoisonableMutex& operator=(const PoisonableMutex&) = delete;
+
+  bool is_poisoned() const { return poisoned_.load(std::memory_order_acquire); }
+  void poison() { poisoned_.store(true, std::memory_order_release); }
+  const std::string& poisoned_text() const { return poisoned_text_; }
+  std::mutex& mutex() { return mutex_; }
+
+ private:
+  std::mutex mutex_;
+  std::atomic<bool> poisoned_{false};
+  const std::string poisoned_text_;
+};
+
+// Holds a PoisonableMutex until destroyed; poisons it when destroyed by unwinding from an exception that
+// was thrown while it was held.
+class Hold {
+ public:
+  explicit Hold(PoisonableMutex& owner)
+      : lock_(owner.mutex()), owner_(&owner), exceptions_at_start_(std::uncaught_exceptions()) {}
+  Hold(Hold&& other) noexcept = default;
+  Hold& operator=(Hold&&) = delete;
+  Hold(const Hold&) = delete;
+  Hold& operator=(const Hold&) = delete;
+  ~Hold() {
+    if (lock_.owns_lock() && std::uncaught_exceptions() > exceptions_at_start_) owner_->poison();
+  }
+
+ private:
+  std::unique_lock<std::mutex> lock_;
+  PoisonableMutex* owner_;
+  int exceptions_at_start_;
+};
+
+}  // namespace detail
+
+template <class T>
+class Guarded {
+ public:
+  // Access to the data for as long as it lives; move-only.
+  class Locked {
+   public:
+    Locked(Locked&&) noexcept = default;
+    Locked& operator=(Locked&&) = delete;
+
+    T& operator*() const { return *value_; }
+    T* operator->() const { return value_; }
+
+   private:
+    friend class Guarded;
+    Locked(detail::Hold hold, T* value) : hold_(std::move(hold)), value_(value) {}
+
+    detail::Hold hold_;
+    T* value_;
+  };
+
+  explicit Guarded(T value = T{}, std::string poisoned_text = std::string(kPoisonedLock))
+      : core_(std::move(poisoned_text)), value_(std::move(value)) {}
+  Guarded(const Guarded&) = delete;
+  Guarded& operator=(const Guarded&) = delete;
+
+  // Runs f(T&) under the lock and returns what it returns. A poisoned lock answers its poisoned text
+  // without calling f; an exception from f poisons the lock and propagates.
+  template <class F>
+  auto with_locked(F&& f) -> Result<std::invoke_result_t<F&, T&>> {
+    return run_locked(f, value_);
+  }
+  // Read-only access through a const Guarded. A separate name, so generic lambdas (`auto&`) given to
+  // with_locked are never instantiated with a const value during overload resolution.
+  template <class F>
+  auto with_locked_const(F&& f) const -> Result<std::invoke_result_t<F&, const T&>> {
+    return run_locked(f, value_);
+  }
+
+  // Holds the lock until the returned guard is destroyed, e.g. to take two locks in a stated order.
+  Result<Locked> lock() {
+    detail::Hold hold(core_);
+    if (core_.is_poisoned()) return fail(core_.poisoned_text());
+    return Locked(std::move(hold), &value_);
+  }
+
+  bool is_poisoned() const { return core_.is_poisoned(); }
+  // Marks the lock failed without an exception (for code paths that detect the failure themselves).
+  void poison() { core_.poison(); }
+  const std::string& poisoned_text() const { return core_.poisoned_text(); }
+
+ private:
+  template <class F, class Value>
+  auto run_locked(F& f, Value& value) const -> Result<std::invoke_result_t<F&, Value&>> {
+    using R = std::invoke_result_t<F&, Value&>;
+    static_assert(!std::is_reference_v<R>, "return a copy, not a reference into the guarded data");
+    std::lock_guard lock(core_.mutex());
+    if (core_.is_poisoned()) return fail(core_.poisoned_text());
+    try {
+      if constexpr (std::is_void_v<R>) {
+        std::invoke(f, value);
+        return ok();
+      } else {
+        return Result<R>(std::in_place, std::invoke(f, value));
+      }
+    } catch (...) {
+      core_.poison();
+      throw;
+    }
+  }
+
+  mutable detail::PoisonableMutex core_;
+  T value_;
+};
+
+// A poisonable lock with no data, e.g. a write gate that lets one writer through at a time.
+class Gate {
+ public:
+  class GateHold {
+   public:
+    GateHold(GateHold&&) noexcept = default;
+    GateHold& operator=(GateHold&&) = delete;
+
+   private:
+    friend class Gate;
+    explicit GateHold(detail::Hold hold) : hold_(std::move(hold)) {}
+
+    detail::Hold hold_;
+  };
+
+  explicit Gate(std::string poisoned_text = std::string(kPoisonedLock)) : core_(std::move(poisoned_text)) {}
+  Gate(const Gate&) = delete;
+  Gate& operator=(const Gate&) = delete;
+
+  // Passes the gate until the returned hold is destroyed; a poisoned gate answers its poisoned text.
+  Result<GateHold> hold() {
+    detail::Hold held(core_);
+    if (core_.is_poisoned()) return fail(core_.poisoned_text());
+    return GateHold(std::move(held));
+  }
+
+  bool is_poisoned() const { return core_.is_poisoned(); }
+  void poison() { core_.poison(); }
+  const std::string& poisoned_text() const { return core_.poisoned_text(); }
+
+ private:
+  detail::PoisonableMutex core_;
+};
+
+using GateHold = Gate::GateHold;
+
+}  // namespace corvalune::base

@@ -1,0 +1,348 @@
+// The strict reader drives nlohmann's SAX parser with a handler of our own that builds the value, so that
+// it can refuse what nlohmann's DOM parser quietly accepts (duplicate members, deep nesting, integers
+// rounded to floats, text after a NUL byte).
+//
+// SAX callbacks carry no position, so the input is fed through an iterator that records how many bytes the
+// lexer has taken. The lexer reads no further than the end of the token it reports, except after a number,
+// where it has looked at one more byte (unless the input ended there). Positions of errors are computed
+// from that count; syntax errors use the position nlohmann reports (one past the last byte it read).
+
+#include "base/json.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <iterator>
+#include <nlohmann/json.hpp>
+#include <type_traits>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+namespace corvalune::json {
+namespace {
+
+// What the lexer has taken from the input so far.
+struct Progress {
+  const char* begin = nullptr;
+  std::size_t taken = 0;     // bytes handed to the lexer
+  bool end_reached = false;  // the lexer asked for a byte past the last one
+};
+
+// An input iterator over the text that reports each byte it hands out to a Progress.
+class CountingIterator {
+ public:
+  using iterator_category = std::input_iterator_tag;
+  using value_type = char;
+  using difference_type = std::ptrdiff_t;
+  using pointer = const char*;
+  using reference = char;
+
+  CountingIterator() = default;
+  CountingIterator(const char* at, Progress* progress) : at_(at), progress_(progress) {}
+
+  char operator*() const {
+    progress_->taken = static_cast<std::size_t>(at_ - progress_->begin) + 1;
+    return *at_;
+  }
+  CountingIterator& operator++() {
+    ++at_;
+    return *this;
+  }
+  CountingIterator operator++(int) {
+    CountingIterator before = *this;
+    ++at_;
+    return before;
+  }
+  // nlohmann compares with the end before every read; equality there means it wants more than there is.
+  bool operator==(const CountingIterator& other) const {
+    const bool same = at_ == other.at_;
+    if (same && progress_ != nullptr) progress_->end_reached = true;
+    return same;
+  }
+
+ private:
+  const char* at_ = nullptr;
+  Progress* progress_ = nullptr;
+};
+
+bool is_json_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+std::size_t skip_space(std::string_view text, std::size_t offset) {
+  while (offset < text.size() && is_json_space(text[offset])) ++offset;
+  return offset;
+}
+
+// " at line L column C" for the byte at `offset` (the end of the text counts as one past its last byte).
+std::string at_position(std::string_view text, std::size_t offset) {
+  offset = std::min(offset, text.size());
+  const std::string_view before = text.substr(0, offset);
+  const auto line = 1 + static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n'));
+  const std::size_t last_newline = before.rfind('\n');
+  const std::size_t column = last_newline == std::string_view::npos ? offset + 1 : offset - last_newline;
+  return fmt::format(" at line {} column {}", line, column);
+}
+
+// A member name for an error text: JSON-quoted (so control characters stay on one line), and shortened.
+std::string quoted_name(const std::string& name) {
+  constexpr std::size_t kMaxBytes = 64;
+  std::string shown = name;
+  if (shown.size() > kMaxBytes) {
+    std::size_t cut = kMaxBytes;
+    while (cut > 0 && (static_cast<unsigned char>(shown[cut]) & 0xC0) == 0x80) --cut;
+    shown.resize(cut);
+    shown += "\xE2\x80\xA6";  // …
+  }
+  return nlohmann::json(shown).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+// nlohmann's message without its "[json.exception…] parse error at line…: syntax error while parsing…"
+// framing and without the echo of the text it last read (which may hold meeting content or invalid UTF-8).
+std::string describe_syntax_error(std::string_view what, const std::string& last_read) {
+  std::string text(what);
+  if (text.starts_with("[json.exception.")) {
+    if (const std::size_t end = text.find("] "); end != std::string::npos) text.erase(0, end + 2);
+  }
+  if (text.starts_with("parse error")) {
+    if (const std::size_t colon = text.find(": "); colon != std::string::npos) text.erase(0, colon + 2);
+  }
+  if (text.starts_with("syntax error")) {
+    if (const std::size_t dash = text.find(" - "); dash != std::string::npos) text.erase(0, dash + 3);
+  }
+  // A lexer error: keep what the lexer said, drop the echo and the parser's expectation after it.
+  if (const std::size_t echo = text.find("; last read: '" + last_read + "'"); echo != std::string::npos) {
+    text.resize(echo);
+  }
+  if (text.starts_with("invalid string: ill-formed UTF-8 byte")) text = "invalid UTF-8 in string";
+  // The rest are nlohmann's fixed English words; make sure the error stays one clean line anyway.
+  for (char& c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte >= 0x7F) c = '?';
+  }
+  if (text.empty()) text = "invalid JSON";
+  return text;
+}
+
+template <class Json>
+inline constexpr bool kIsOrdered = std::is_same_v<Json, nlohmann::ordered_json>;
+
+// Builds the value from nlohmann's SAX events, refusing what the options refuse.
+template <class Json>
+class Builder {
+ public:
+  using number_integer_t = typename Json::number_integer_t;
+  using number_unsigned_t = typename Json::number_unsigned_t;
+  using number_float_t = typename Json::number_float_t;
+  using string_t = typename Json::string_t;
+  using binary_t = typename Json::binary_t;
+  using object_t = typename Json::object_t;
+  using array_t = typename Json::array_t;
+
+  Builder(std::string_view text, const ReadOptions& options, const Progress& progress)
+      : text_(text), options_(options), progress_(progress) {}
+
+  bool null() { return put(nullptr, progress_.taken); }
+  bool boolean(bool value) { return put(value, progress_.taken); }
+  bool number_integer(number_integer_t value) { return put(value, number_end()); }
+  bool number_unsigned(number_unsigned_t value) { return put(value, number_end()); }
+  bool number_float(number_float_t value, const string_t& written) {
+    // nlohmann turns an integer that does not fit u64/i64 into a rounded double; we refuse it.
+    if (written.find_first_of(".eE") == string_t::npos) {
+      return refuse("integer out of range", number_end() - std::min(number_end(), written.size()));
+    }
+    return put(value, number_end());
+  }
+  bool string(string_t& value) { return put(std::move(value), progress_.taken); }
+  bool binary(binary_t& /*value*/) { return refuse("binary value", progress_.taken); }
+
+  bool start_object(std::size_t /*size*/) { return open(nlohmann::detail::value_t::object); }
+  bool end_object() { return close(); }
+  bool start_array(std::size_t /*size*/) { return open(nlohmann::detail::value_t::array); }
+  bool end_array() { return close(); }
+
+  bool key(string_t& name) {
+    Frame& frame = stack_.back();
+    auto& object = frame.container->template get_ref<object_t&>();
+    if constexpr (kIsOrdered<Json>) {
+      // ordered_map looks keys up linearly; an index per object keeps large objects linear overall.
+      const auto [found, added] = frame.index.try_emplace(name, object.size());
+      if (!added) {
+        if (options_.duplicates == ReadOptions::Duplicates::refuse) return refuse_duplicate(name);
+        member_ = &(object.begin() + static_cast<std::ptrdiff_t>(found->second))->second;
+        return true;
+      }
+      object.emplace_back(std::move(name), nullptr);  // the vector's own append: the name is new
+      member_ = &object.back().second;
+    } else {
+      auto found = object.find(name);
+      if (found != object.end()) {
+        if (options_.duplicates == ReadOptions::Duplicates::refuse) return refuse_duplicate(name);
+        member_ = &found->second;
+        return true;
+      }
+      member_ = &object.emplace(std::move(name), nullptr).first->second;
+    }
+    return true;
+  }
+
+  bool parse_error(std::size_t position, const std::string& last_read,
+                   const nlohmann::json::exception& failure) {
+    if (complete_) return refuse("trailing characters", skip_space(text_, value_end_));
+    if (failure.id == 406) {  // a fraction or exponent beyond double; `last_read` is the number
+      return refuse("number out of range", position - std::min(position, last_read.size()));
+    }
+    // `position` is one past the last byte the lexer read (or one past the end when it ran out).
+    return refuse(describe_syntax_error(failure.what(), last_read), position == 0 ? 0 : position - 1);
+  }
+
+  // After nlohmann has accepted the text: it stops at a NUL byte as at the end, so look at the rest.
+  bool check_rest() {
+    const std::size_t rest = skip_space(text_, value_end_);
+    if (rest != text_.size()) return refuse("trailing characters", rest);
+    return true;
+  }
+
+  const std::string& error() const { return error_; }
+  Json take() && { return std::move(root_); }
+
+ private:
+  struct Frame {
+    Json* container;
+    std::unordered_map<std::string, std::size_t> index;  // member name → position; ordered objects only
+  };
+
+  // One past the last byte of the number just read.
+  std::size_t number_end() const { return progress_.end_reached ? progress_.taken : progress_.taken - 1; }
+
+  template <class Value>
+  Json* place(Value&& value) {
+    if (stack_.empty()) {
+      root_ = Json(std::forward<Value>(value));
+      return &root_;
+    }
+    Json& container = *stack_.back().container;
+    if (container.is_array()) {
+      auto& array = container.template get_ref<array_t&>();
+      array.emplace_back(std::forward<Value>(value));
+      return &array.back();
+    }
+    *member_ = Json(std::forward<Value>(value));
+    return member_;
+  }
+
+  template <class Value>
+  bool put(Value&& value, std::size_t end) {
+    place(std::forward<Value>(value));
+    if (stack_.empty()) finish(end);
+    return true;
+  }
+
+  bool open(nlohmann::detail::value_t kind) {
+    // The bracket just read is the last byte taken.
+    if (stack_.size() >= options_.max_depth) {
+      return refuse(fmt::format("nesting deeper than {} levels", options_.max_depth), progress_.taken - 1);
+    }
+    Json* container = place(kind);
+    stack_.push_back(Frame{container, {}});
+    return true;
+  }
+
+  bool close() {
+    stack_.pop_back();
+    if (stack_.empty()) finish(progress_.taken);
+    return true;
+  }
+
+  void finish(std::size_t end) {
+    complete_ = true;
+    value_end_ = end;
+  }
+
+  bool refuse_duplicate(const std::string& name) {
+    // The name ends at the last byte taken; point at its opening quote, the first '"' before it that no
+    // backslash escapes (the name holds no unescaped quote).
+    std::size_t quote = progress_.taken - 1;
+    while (quote > 0) {
+      --quote;
+      if (text_[quote] != '"') continue;
+      std::size_t backslashes = 0;
+      while (backslashes < quote && text_[quote - 1 - backslashes] == '\\') ++backslashes;
+      if (backslashes % 2 == 0) break;
+    }
+    return refuse("duplicate member " + quoted_name(name), quote);
+  }
+
+  bool refuse(std::string_view what, std::size_t offset) {
+    error_ = std::string(what) + at_position(text_, offset);
+    return false;
+  }
+
+  std::string_view text_;
+  const ReadOptions& options_;
+  const Progress& progress_;
+  Json root_;
+  std::vector<Frame> stack_;
+  Json* member_ = nullptr;  // where the value of the member just named goes
+  bool complete_ = false;   // the top-level value has been read
+  std::size_t value_end_ = 0;
+  std::string error_;
+};
+
+template <class Json>
+Result<Json> read(std::string_view text, const ReadOptions& options) {
+  Progress progress{.begin = text.data()};
+  Builder<Json> builder(text, options, progress);
+  const CountingIterator first(text.data(), &progress);
+  const CountingIterator last(text.data() + text.size(), &progress);
+  const bool accepted = Json::sax_parse(first, last, &builder, nlohmann::json::input_format_t::json,
+                                        /*strict=*/true, /*ignore_comments=*/false);
+  if (!accepted || !builder.check_rest()) {
+    return fail(builder.error().empty() ? "invalid JSON" + at_position(text, 0) : builder.error());
+  }
+  return std::move(builder).take();
+}
+
+template <class Json>
+Result<Json> record_fields_of(const Json& value, std::span<const std::string_view> member_names) {
+  if (value.is_object()) return value;
+  if (!value.is_array()) return fail("expected a record");
+  if (value.size() > member_names.size()) {
+    return fail(fmt::format("record has {} fields, expected at most {}", value.size(), member_names.size()));
+  }
+  Json object = Json::object();
+  for (std::size_t i = 0; i < value.size(); ++i) object[std::string(member_names[i])] = value[i];
+  return object;
+}
+
+}  // namespace
+
+Result<nlohmann::json> parse(std::string_view text, const ReadOptions& options) {
+  return read<nlohmann::json>(text, options);
+}
+
+Result<nlohmann::ordered_json> parse_ordered(std::string_view text, const ReadOptions& options) {
+  return read<nlohmann::ordered_json>(text, options);
+}
+
+Result<nlohmann::json> record_fields(const nlohmann::json& value,
+                                     std::span<const std::string_view> member_names) {
+  return record_fields_of(value, member_names);
+}
+
+Result<nlohmann::ordered_json> record_fields(const nlohmann::ordered_json& value,
+                                             std::span<const std::string_view> member_names) {
+  return record_fields_of(value, member_names);
+}
+
+std::string to_compact_string(const nlohmann::json& value) {
+  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::string to_compact_string(const nlohmann::ordered_json& value) {
+  return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+}  // namespace corvalune::json

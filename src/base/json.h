@@ -1,0 +1,46 @@
+#pragma once
+// The one strict reader for JSON from outside (files, sockets, child processes, model replies).
+//
+// Only the forward declarations of nlohmann are included here, to keep this header light; a .cpp that
+// uses the values includes <nlohmann/json.hpp> itself.
+
+#include <cstddef>
+#include <nlohmann/json_fwd.hpp>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+
+namespace corvalune::json {
+
+struct ReadOptions {
+  // What to do with a member name that appears twice in one object (last_wins keeps the member where it
+  // first appeared, with the last value).
+  enum class Duplicates { refuse, last_wins } duplicates = Duplicates::refuse;
+  // Most arrays and objects that may enclose one another; one level more is refused.
+  std::size_t max_depth = 128;
+};
+
+// Reads exactly one JSON value from `text` (whitespace around it allowed). Non-negative integers become
+// number_unsigned (full u64 range), negative ones number_integer, fractions and exponents number_float;
+// an integer outside those ranges, invalid UTF-8 in a string and any text after the value are refused.
+// Errors are one line ending with " at line L column C" (1-based; the column counts bytes).
+Result<nlohmann::json> parse(std::string_view text, const ReadOptions& options = {});
+// The same, keeping members in the order they were written (for records whose member order is fixed).
+Result<nlohmann::ordered_json> parse_ordered(std::string_view text, const ReadOptions& options = {});
+
+// Accepts a record given either as an object (returned unchanged) or as an array of its member values in
+// the order of `member_names` (returned as an object with those names; a shorter array leaves the last
+// members out). Anything else is "expected a record".
+Result<nlohmann::json> record_fields(const nlohmann::json& value,
+                                     std::span<const std::string_view> member_names);
+Result<nlohmann::ordered_json> record_fields(const nlohmann::ordered_json& value,
+                                             std::span<const std::string_view> member_names);
+
+// Compact JSON text (no spaces, UTF-8 kept as is); invalid UTF-8 in strings becomes U+FFFD instead of
+// throwing. For database columns and wire formats.
+std::string to_compact_string(const nlohmann::json& value);
+std::string to_compact_string(const nlohmann::ordered_json& value);
+
+}  // namespace corvalune::json

@@ -1,0 +1,127 @@
+#include "base/text.h"
+
+#include <unicode/uchar.h>
+
+namespace corvalune::base {
+namespace {
+
+struct Decoded {
+  char32_t scalar;   // meaningful only when valid
+  std::size_t size;  // bytes taken: the sequence, or 1 for a byte that starts none
+  bool valid;
+};
+
+bool is_continuation(unsigned char byte, unsigned char low = 0x80, unsigned char high = 0xBF) {
+  return byte >= low && byte <= high;
+}
+
+// Decodes the well-formed sequence at text[at] (Unicode table 3-7), or reports one invalid byte.
+Decoded decode(std::string_view text, std::size_t at) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[at + i]); };
+  const std::size_t left = text.size() - at;
+  const unsigned char lead = byte(0);
+  constexpr Decoded kInvalid{0, 1, false};
+  if (lead < 0x80) return {lead, 1, true};
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    if (left < 2 || !is_continuation(byte(1))) return kInvalid;
+    return {static_cast<char32_t>(((lead & 0x1Fu) << 6) | (byte(1) & 0x3Fu)), 2, true};
+  }
+  if (lead >= 0xE0 && lead <= 0xEF) {
+    const unsigned char low = lead == 0xE0 ? 0xA0 : 0x80;
+    const unsigned char high = lead == 0xED ? 0x9F : 0xBF;
+    if (left < 3 || !is_continuation(byte(1), low, high) || !is_continuation(byte(2))) return kInvalid;
+    return {static_cast<char32_t>(((lead & 0x0Fu) << 12) | ((byte(1) & 0x3Fu) << 6) | (byte(2) & 0x3Fu)), 3,
+            true};
+  }
+  if (lead >= 0xF0 && lead <= 0xF4) {
+    const unsigned char low = lead == 0xF0 ? 0x90 : 0x80;
+    const unsigned char high = lead == 0xF4 ? 0x8F : 0xBF;
+    if (left < 4 || !is_continuation(byte(1), low, high) || !is_continuation(byte(2)) ||
+        !is_continuation(byte(3))) {
+      return kInvalid;
+    }
+    return {static_cast<char32_t>(((lead & 0x07u) << 18) | ((byte(1) & 0x3Fu) << 12) |
+                                  ((byte(2) & 0x3Fu) << 6) | (byte(3) & 0x3Fu)),
+            4, true};
+  }
+  return kInvalid;
+}
+
+bool is_white(const Decoded& unit) {
+  return unit.valid && is_white_space(unit.scalar);
+}
+
+}  // namespace
+
+bool is_valid_utf8(std::string_view text) {
+  for (std::size_t at = 0; at < text.size();) {
+    const Decoded unit = decode(text, at);
+    if (!unit.valid) return false;
+    at += unit.size;
+  }
+  return true;
+}
+
+std::size_t scalar_count(std::string_view utf8) {
+  std::size_t count = 0;
+  for (std::size_t at = 0; at < utf8.size(); ++count) at += decode(utf8, at).size;
+  return count;
+}
+
+bool is_white_space(char32_t scalar) {
+  if (scalar > 0x10FFFF) return false;
+  return u_isUWhiteSpace(static_cast<UChar32>(scalar)) != 0;
+}
+
+std::string_view trim(std::string_view text) {
+  std::size_t begin = text.size();
+  std::size_t end = 0;
+  for (std::size_t at = 0; at < text.size();) {
+    const Decoded unit = decode(text, at);
+    if (!is_white(unit)) {
+      if (begin == text.size()) begin = at;
+      end = at + unit.size;
+    }
+    at += unit.size;
+  }
+  if (begin == text.size()) return text.substr(text.size());
+  return text.substr(begin, end - begin);
+}
+
+bool is_blank(std::string_view text) {
+  for (std::size_t at = 0; at < text.size();) {
+    const Decoded unit = decode(text, at);
+    if (!is_white(unit)) return false;
+    at += unit.size;
+  }
+  return true;
+}
+
+std::string collapse_white_space(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  bool pending_space = false;
+  for (std::size_t at = 0; at < text.size();) {
+    const Decoded unit = decode(text, at);
+    if (is_white(unit)) {
+      pending_space = !out.empty();
+    } else {
+      if (pending_space) out.push_back(' ');
+      pending_space = false;
+      out.append(text.substr(at, unit.size));
+    }
+    at += unit.size;
+  }
+  return out;
+}
+
+bool has_control_characters(std::string_view text) {
+  for (std::size_t at = 0; at < text.size();) {
+    const Decoded unit = decode(text, at);
+    if (unit.valid && u_charType(static_cast<UChar32>(unit.scalar)) == U_CONTROL_CHAR) return true;
+    at += unit.size;
+  }
+  return false;
+}
+
+}  // namespace corvalune::base

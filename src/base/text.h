@@ -1,0 +1,28 @@
+#pragma once
+// Unicode-aware helpers for UTF-8 text. Bytes that are not well-formed UTF-8 are kept and count as one
+// non-white, non-control unit each.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace corvalune::base {
+
+// Well-formed UTF-8 (no overlong forms, no surrogates, nothing past U+10FFFF).
+bool is_valid_utf8(std::string_view text);
+// Unicode scalar values (code points) in `utf8`; each byte that is not part of a well-formed sequence
+// counts as one.
+std::size_t scalar_count(std::string_view utf8);
+// The Unicode White_Space property (ICU u_isUWhiteSpace): ASCII space and controls \t\n\v\f\r, NEL, NBSP,
+// U+2000..U+200A, U+2028, U+2029, U+202F, U+205F, U+3000 …
+bool is_white_space(char32_t scalar);
+// `text` without Unicode white space at either end.
+std::string_view trim(std::string_view text);
+// True when `text` is empty or only white space.
+bool is_blank(std::string_view text);
+// Each run of white space becomes one ASCII space; none is left at either end.
+std::string collapse_white_space(std::string_view text);
+// True when `text` holds a character of general category Cc (U+0000..U+001F, U+007F..U+009F).
+bool has_control_characters(std::string_view text);
+
+}  // namespace corvalune::base

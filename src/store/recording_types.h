@@ -1,0 +1,58 @@
+#pragma once
+// The records that go in and out of a recording's rows.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace corvalune::store {
+
+// One utterance as a transcript delivers it.
+struct TranscriptRow {
+  std::string stable_id;
+  std::string source;  // "microphone" (the user's side) or "system" (the meeting's side)
+  std::string text;
+  std::optional<std::string> speaker;
+  std::int64_t index = 0;
+  std::int64_t start_ms = 0;
+  std::int64_t end_ms = 0;
+};
+
+// One stored utterance as pages of a recording return it.
+struct UtteranceRow {
+  std::int64_t session_id = 0;
+  std::int64_t ts = 0;
+  std::string source;
+  std::int64_t start_ms = 0;
+  std::int64_t end_ms = 0;
+  std::optional<std::string> speaker;
+  std::string text;
+  std::string stable_id;
+};
+
+// How a finished recording's end time is written.
+struct RecordingEnd {
+  enum class Kind { now, from_utterances, imported };
+  Kind kind = Kind::now;
+  std::optional<std::string> digest;  // imported only
+  std::int64_t duration_ms = 0;       // imported only
+
+  static RecordingEnd at_now() { return {Kind::now, std::nullopt, 0}; }
+  static RecordingEnd from_utterances() { return {Kind::from_utterances, std::nullopt, 0}; }
+  static RecordingEnd imported(std::optional<std::string> digest, std::int64_t duration_ms) {
+    return {Kind::imported, std::move(digest), duration_ms};
+  }
+};
+
+// The calendar meeting linked to a recording, as read back.
+struct LinkedMeeting {
+  std::string key;
+  std::optional<std::string> title;
+  std::optional<std::string> agenda;
+  std::vector<std::string> participants;
+
+  bool operator==(const LinkedMeeting&) const = default;
+};
+
+}  // namespace corvalune::store

@@ -1,0 +1,350 @@
+// Recording rows: creating a recording when capture begins, storing live and final transcripts,
+// finishing (paragraph merge and end time) and reading pages back.
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <map>
+#include <nlohmann/json.hpp>
+
+#include "base/clock.h"
+#include "base/json.h"
+#include "base/text.h"
+#include "sidecar/meeting_link.h"
+#include "store/sql.h"
+#include "store/store_handle.h"
+
+namespace corvalune::store {
+namespace {
+
+// Gap up to which consecutive utterances of one source and speaker form one paragraph.
+constexpr std::int64_t kParagraphGapMs = 3000;
+
+std::int64_t now_seconds() { return base::clock().unix_seconds(); }
+
+Result<std::int64_t> insert_recording_row(Connection& db, const std::optional<std::string>& title,
+                                          std::int64_t started_at) {
+  auto insert = TRY(db.prepare("INSERT INTO sessions(started_at, title) VALUES(?1, ?2)"));
+  TRY(insert.bind_all(started_at, title));
+  TRY(insert.execute());
+  return db.last_insert_rowid();
+}
+
+void link_meeting(Connection& db, std::int64_t recording, const std::optional<calendar::CalendarMeeting>& meeting) {
+  // A failed link leaves an unlinked recording, which is still a good recording.
+  if (meeting) (void)sidecar::attach_calendar_event(db, recording, sidecar::MeetingLink::from_meeting(*meeting));
+}
+
+// Replaces every utterance of `recording` with `rows`, keeping the `ts` of stable identifiers that
+// were stored before. Runs inside the caller's transaction.
+Result<void> rewrite_utterances(Connection& db, std::int64_t recording, const std::vector<const TranscriptRow*>& rows) {
+  std::map<std::string, std::int64_t> first_stored;
+  {
+    auto pairs = TRY(db.prepare("SELECT stable_id, ts FROM utterances WHERE session_id = ?1"));
+    TRY(query_rows_with_id(pairs, recording));
+    while (TRY(pairs.step())) first_stored.emplace(pairs.column_text(0), pairs.column_int64(1));
+  }
+  TRY(execute_with_id(db, "DELETE FROM utterances WHERE session_id = ?1", recording));
+  const std::int64_t now = now_seconds();
+  auto insert = TRY(db.prepare(
+      "INSERT INTO utterances(session_id, idx, stable_id, source, start_ms, end_ms, ts, speaker, text) "
+      "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)"));
+  for (const TranscriptRow* row : rows) {
+    auto found = first_stored.find(row->stable_id);
+    insert.reset();
+    TRY(insert.bind_all(recording, row->index, row->stable_id, row->source, row->start_ms, row->end_ms,
+                        found != first_stored.end() ? found->second : now, row->speaker, row->text));
+    TRY(insert.execute());
+  }
+  auto touch = TRY(db.prepare("UPDATE sessions SET updated_at = ?2 WHERE id = ?1"));
+  TRY(touch.bind_all(recording, now));
+  TRY(touch.execute());
+  return ok();
+}
+
+Result<bool> recording_exists(Connection& db, std::int64_t recording) {
+  auto query = TRY(db.prepare("SELECT EXISTS(SELECT 1 FROM sessions WHERE id = ?1)"));
+  TRY(query_rows_with_id(query, recording));
+  return TRY(query.step()) && query.column_int64(0) != 0;
+}
+
+// A speaker label that only means something within one paragraph ("S0" followed by digits).
+bool is_paragraph_local_label(std::string_view speaker) {
+  if (speaker.size() < 3 || speaker[0] != 'S' || speaker[1] != '0') return false;
+  return std::all_of(speaker.begin() + 2, speaker.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+struct Paragraph {
+  std::int64_t id = 0;
+  std::string source;
+  std::optional<std::string> speaker;
+  std::string text;
+  std::int64_t end_ms = 0;
+};
+
+bool joins(const Paragraph& paragraph, const std::string& source, const std::optional<std::string>& speaker,
+           std::int64_t start_ms) {
+  if (paragraph.source != source || !paragraph.speaker || !speaker || *paragraph.speaker != *speaker) return false;
+  if (is_paragraph_local_label(*speaker)) return false;
+  const std::int64_t gap = start_ms > paragraph.end_ms ? start_ms - paragraph.end_ms : 0;
+  return gap <= kParagraphGapMs;
+}
+
+// Joins consecutive utterances of one source and speaker into paragraphs.
+Result<void> merge_paragraphs(Connection& db, std::int64_t recording) {
+  return in_immediate_transaction(db, [&]() -> Result<void> {
+    auto rows = TRY(db.prepare(
+        "SELECT id, source, speaker, text, start_ms, end_ms FROM utterances WHERE session_id = ?1 "
+        "ORDER BY start_ms, idx, id"));
+    TRY(query_rows_with_id(rows, recording));
+    auto write_back = TRY(db.prepare("UPDATE utterances SET text = ?2, end_ms = ?3 WHERE id = ?1"));
+    auto remove = TRY(db.prepare("DELETE FROM utterances WHERE id = ?1"));
+    auto store_paragraph = [&](const Paragraph& paragraph) -> Result<void> {
+      write_back.reset();
+      TRY(write_back.bind_all(paragraph.id, paragraph.text, paragraph.end_ms));
+      TRY(write_back.execute());
+      return ok();
+    };
+
+    std::optional<Paragraph> current;
+    while (TRY(rows.step())) {
+      const std::int64_t id = rows.column_int64(0);
+      std::string source = rows.column_text(1);
+      std::optional<std::string> speaker = rows.column_optional_text(2);
+      std::string text(base::trim(rows.column_text(3)));
+      const std::int64_t start_ms = rows.column_int64(4);
+      const std::int64_t end_ms = rows.column_int64(5);
+      if (current && joins(*current, source, speaker, start_ms)) {
+        if (!current->text.empty() && !text.empty()) current->text += ' ';
+        current->text += text;
+        current->end_ms = std::max(current->end_ms, end_ms);
+        remove.reset();
+        TRY(remove.bind(1, id));
+        TRY(remove.execute());
+        continue;
+      }
+      if (current) TRY(store_paragraph(*current));
+      current = Paragraph{id, std::move(source), std::move(speaker), std::move(text), end_ms};
+    }
+    if (current) TRY(store_paragraph(*current));
+    return ok();
+  });
+}
+
+Result<void> write_end(Connection& db, std::int64_t recording, const RecordingEnd& end) {
+  const std::int64_t now = now_seconds();
+  switch (end.kind) {
+    case RecordingEnd::Kind::now: {
+      auto update = TRY(db.prepare("UPDATE sessions SET ended_at = ?2, updated_at = ?2 WHERE id = ?1"));
+      TRY(update.bind_all(recording, now));
+      TRY(update.execute());
+      break;
+    }
+    case RecordingEnd::Kind::from_utterances: {
+      auto update = TRY(db.prepare(
+          "UPDATE sessions SET ended_at = started_at + COALESCE((SELECT (MAX(end_ms) + 999) / 1000 FROM "
+          "utterances WHERE session_id = ?1), 0), updated_at = ?2 WHERE id = ?1"));
+      TRY(update.bind_all(recording, now));
+      TRY(update.execute());
+      break;
+    }
+    case RecordingEnd::Kind::imported: {
+      auto update = TRY(db.prepare(
+          "UPDATE sessions SET ended_at = started_at + (?3 + 999) / 1000, import_digest = ?4, updated_at = ?2 "
+          "WHERE id = ?1"));
+      TRY(update.bind_all(recording, now, end.duration_ms, end.digest));
+      TRY(update.execute());
+      break;
+    }
+  }
+  return ok();
+}
+
+// Clears an in-progress item; a poisoned item is left as it is.
+template <class T>
+void clear_item(base::Guarded<T>& item) {
+  (void)item.with_locked([](T& value) { value = T{}; });
+}
+
+}  // namespace
+
+Result<std::int64_t> StoreHandle::create_session(Connection& db, std::int64_t started_at) {
+  std::int64_t recording = 0;
+  {
+    auto title = TRY(in_progress_.pending_title.lock());
+    recording = TRY(insert_recording_row(db, *title, started_at));
+    title->reset();
+  }
+  auto meeting = TRY(in_progress_.pending_meeting.lock());
+  auto taken = std::exchange(*meeting, std::nullopt);
+  link_meeting(db, recording, taken);
+  return recording;
+}
+
+Result<void> StoreHandle::append_live_utterance(const WriteGateHold&, const TranscriptRow& row) {
+  {
+    auto excluded = TRY(in_progress_.excluded_stable_ids.lock());
+    if (excluded->contains(row.stable_id)) return ok();
+  }
+  auto db = TRY(connection());
+  auto recording = TRY(in_progress_.recording.lock());
+  if (!*recording) *recording = TRY(create_session(*db, now_seconds()));
+  auto insert = TRY(db->prepare(
+      "INSERT INTO utterances(session_id, idx, stable_id, source, start_ms, end_ms, ts, speaker, text) "
+      "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)"));
+  TRY(insert.bind_all(**recording, row.index, row.stable_id, row.source, row.start_ms, row.end_ms, now_seconds(),
+                      row.speaker, row.text));
+  TRY(insert.execute());
+  return ok();
+}
+
+Result<void> StoreHandle::replace_session_utterances(const WriteGateHold&, const std::vector<TranscriptRow>& rows) {
+  if (rows.empty()) return ok();
+  auto excluded = TRY(in_progress_.excluded_stable_ids.lock());
+  auto kept = [&](const TranscriptRow& row) { return !excluded->contains(row.stable_id); };
+  std::vector<ClosedRecording> closed = TRY(in_progress_.closed_recordings.with_locked([](std::vector<ClosedRecording>& list) { return list; }));
+
+  // The recordings that meeting switches closed during this listening session take their spans.
+  {
+    auto db = TRY(connection());
+    TRY(in_immediate_transaction(*db, [&]() -> Result<void> {
+      for (auto& entry : closed) {
+        std::vector<const TranscriptRow*> span;
+        for (const auto& row : rows) {
+          if (entry.start_ms && row.start_ms < *entry.start_ms) continue;
+          if (row.start_ms >= entry.end_ms || !kept(row)) continue;
+          span.push_back(&row);
+        }
+        if (span.empty()) continue;
+        if (entry.recording_id) {
+          // Deleted meanwhile: it stays deleted and its utterances are dropped.
+          if (!TRY(recording_exists(*db, *entry.recording_id))) continue;
+        } else {
+          const std::int64_t now = now_seconds();
+          const std::int64_t id = TRY(insert_recording_row(*db, std::nullopt, now));
+          link_meeting(*db, id, entry.meeting);
+          auto close = TRY(db->prepare("UPDATE sessions SET ended_at = ?2 WHERE id = ?1"));
+          TRY(close.bind_all(id, now));
+          TRY(close.execute());
+          entry.recording_id = id;
+        }
+        TRY(rewrite_utterances(*db, *entry.recording_id, span));
+      }
+      return ok();
+    }));
+  }
+  TRY(in_progress_.closed_recordings.with_locked([&](std::vector<ClosedRecording>& list) { list = closed; }));
+  notify_outbox_changed();
+
+  // The recording in progress takes what starts at or after the switch point.
+  auto switch_point = TRY(in_progress_.switch_point_ms.with_locked([](std::optional<std::int64_t>& point) { return point; }));
+  std::vector<const TranscriptRow*> current;
+  for (const auto& row : rows) {
+    if (kept(row) && (!switch_point || row.start_ms >= *switch_point)) current.push_back(&row);
+  }
+  if (current.empty()) return ok();
+
+  auto db = TRY(connection());
+  auto recording = TRY(in_progress_.recording.lock());
+  if (!*recording) *recording = TRY(create_session(*db, now_seconds()));
+  TRY(in_immediate_transaction(*db, [&] { return rewrite_utterances(*db, **recording, current); }));
+  notify_outbox_changed();
+  return ok();
+}
+
+Result<void> StoreHandle::finish_recording(const WriteGateHold&, const RecordingEnd& end) {
+  auto db = TRY(connection());
+  auto recording = TRY(in_progress_.recording.lock());
+  auto closed = TRY(in_progress_.closed_recordings.lock());
+
+  auto clear_in_progress_state = [&] {
+    closed->clear();
+    clear_item(in_progress_.excluded_stable_ids);
+    clear_item(in_progress_.switch_point_ms);
+    clear_item(in_progress_.pending_meeting);
+    clear_item(in_progress_.pending_title);
+  };
+  if (!*recording) {
+    clear_in_progress_state();
+    return ok();
+  }
+  const std::int64_t id = **recording;
+
+  // A failed merge leaves the rows as they were; the recording is still finished.
+  (void)merge_paragraphs(*db, id);
+  TRY(write_end(*db, id, end));
+
+  // Only now that the end is written: clearing earlier would lose the split across meetings (and the
+  // exclusions) if the write failed and a later finish had to retry.
+  clear_in_progress_state();
+  recording->reset();
+  (void)in_progress_.last_finished.with_locked([&](std::optional<std::int64_t>& last) { last = id; });
+  notify_outbox_changed();
+  return ok();
+}
+
+Result<bool> StoreHandle::forget_deleted_recording(const WriteGateHold&, std::int64_t recording_id,
+                                                   const std::set<std::string>& stable_ids) {
+  auto recording = TRY(in_progress_.recording.lock());
+  if (*recording != recording_id) return false;
+  TRY(in_progress_.excluded_stable_ids.with_locked(
+      [&](std::set<std::string>& excluded) { excluded.insert(stable_ids.begin(), stable_ids.end()); }));
+  recording->reset();
+  return true;
+}
+
+std::optional<std::int64_t> StoreHandle::recording_in_progress() {
+  return in_progress_.recording.with_locked([](const std::optional<std::int64_t>& id) { return id; }).value_or(std::nullopt);
+}
+
+std::optional<std::int64_t> StoreHandle::last_finished_recording() {
+  return in_progress_.last_finished.with_locked([](const std::optional<std::int64_t>& id) { return id; }).value_or(std::nullopt);
+}
+
+Result<std::vector<UtteranceRow>> StoreHandle::session_utterances_page(std::int64_t recording, std::uint32_t limit,
+                                                                       std::uint32_t offset) {
+  auto db = TRY(connection());
+  auto page = TRY(db->prepare(
+      "SELECT session_id, ts, source, start_ms, end_ms, speaker, text, stable_id FROM utterances "
+      "WHERE session_id = ?1 ORDER BY start_ms, idx, id LIMIT ?2 OFFSET ?3"));
+  TRY(page.bind_all(recording, static_cast<std::int64_t>(limit), static_cast<std::int64_t>(offset)));
+  std::vector<UtteranceRow> rows;
+  while (TRY(page.step())) {
+    rows.push_back({page.column_int64(0), page.column_int64(1), page.column_text(2), page.column_int64(3),
+                    page.column_int64(4), page.column_optional_text(5), page.column_text(6), page.column_text(7)});
+  }
+  return rows;
+}
+
+Result<std::optional<LinkedMeeting>> StoreHandle::session_meeting(std::int64_t recording) {
+  auto db = TRY(connection());
+  auto read = [&]() -> Result<std::optional<LinkedMeeting>> {
+    auto query = TRY(db->prepare(
+        "SELECT calendar_key, calendar_title, calendar_agenda, calendar_participants FROM sessions "
+        "WHERE id = ?1 AND calendar_key IS NOT NULL"));
+    TRY(query_rows_with_id(query, recording));
+    if (!TRY(query.step())) return std::optional<LinkedMeeting>();
+    LinkedMeeting meeting{query.column_text(0), query.column_optional_text(1), query.column_optional_text(2), {}};
+    // Participants that are not a JSON array of texts read as none.
+    if (auto stored = query.column_optional_text(3)) {
+      if (auto parsed = json::parse(*stored); parsed && parsed->is_array()) {
+        std::vector<std::string> names;
+        bool all_texts = true;
+        for (const auto& name : *parsed) {
+          if (!name.is_string()) {
+            all_texts = false;
+            break;
+          }
+          names.push_back(name.get<std::string>());
+        }
+        if (all_texts) meeting.participants = std::move(names);
+      }
+    }
+    return std::optional<LinkedMeeting>(std::move(meeting));
+  };
+  auto meeting = read();
+  if (!meeting) return fail("read the meeting for this recording: " + meeting.error());
+  return meeting;
+}
+
+}  // namespace corvalune::store

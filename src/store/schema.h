@@ -1,0 +1,58 @@
+#pragma once
+// The database schema: the current version, the fixed SQL pieces it is assembled from, and the
+// upgrade chain that brings an older database to the current version.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+
+namespace corvalune::store {
+
+class Connection;
+
+namespace schema {
+
+inline constexpr std::int64_t kCurrentVersion = 46;
+inline constexpr std::int64_t kOldestUpgradableVersion = 2;
+
+// The pieces, each a fixed SQL text using CREATE ... IF NOT EXISTS (except where noted).
+std::string_view recordings_script();  // opens with "BEGIN;"
+std::string_view discover_script();
+std::string_view mcp_clients_script();
+std::string_view mcp_revision_script();  // drops its triggers, then creates them again
+std::string_view labels_script();
+std::string_view chunk_vector_script();
+std::string_view workflow_runs_script();
+std::string_view workflow_automation_script();
+std::string_view workflow_automation_columns();  // plain ALTER TABLE statements
+std::string_view workflow_delivery_script();
+std::string_view workflow_source_trigger_script();
+std::string_view memory_script();
+std::string_view meeting_edits_script();
+std::string_view meeting_chat_script();
+std::string_view discover_documents_script();
+std::string_view briefings_script();
+
+// Every piece in order, then the version stamp and "COMMIT;": one batch for a new database.
+std::string fresh_database_script();
+
+}  // namespace schema
+
+// Runs the fresh-database script. Failure: "create schema: {}".
+Result<void> create_fresh_schema(Connection& db);
+
+// Brings a database at `from_version` (2 to 46) to the current version with the early chain and
+// the step loop. Failure texts are the ones each step names; the version stays at the last step
+// that completed, so a later call resumes from there.
+Result<void> upgrade_schema(Connection& db, std::int64_t from_version);
+
+// The same chain, stopping before the first script or step whose target version lies above
+// `target_version`; builds databases at an intermediate version (tests, tools).
+Result<void> upgrade_schema_until(Connection& db, std::int64_t from_version, std::int64_t target_version);
+
+// The raw value of "PRAGMA user_version", or the database error.
+Result<std::int64_t> read_user_version(Connection& db);
+
+}  // namespace corvalune::store

@@ -1,0 +1,184 @@
+// Steps 32→33 to 45→46. Each runs in one deferred transaction (35→36 is a lone stamp), and
+// every failure is the database's own text without a prefix.
+
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "store/schema.h"
+#include "store/schema_internal.h"
+#include "store/sqlite.h"
+
+namespace corvalune::store::schema_internal {
+namespace {
+
+Result<void> run_deferred(Connection& db, std::initializer_list<std::string_view> parts) {
+  TRY(execute(db, "BEGIN"));
+  for (std::string_view part : parts) TRY(execute(db, part));
+  return execute(db, "COMMIT");
+}
+
+Result<void> add_column_if_missing(Connection& db, std::string_view table, std::string_view name,
+                                   std::string_view definition) {
+  auto columns = TRY(table_columns(db, table));
+  if (has_column(columns, name)) return ok();
+  return execute(db, fmt::format("ALTER TABLE {} ADD COLUMN {} {};", table, name, definition));
+}
+
+// The condition of an intent automation is the instruction of the first workflow in the
+// 'workflows.v1' setting whose id is the automation's rule; a setting that is not valid JSON
+// reads as an empty object.
+constexpr std::string_view kIntentConditionBackfill = R"sql(UPDATE workflow_automation
+SET intent_condition = COALESCE((
+    SELECT json_extract(doc.value, item.fullkey || '.instruction')
+    FROM (SELECT CASE WHEN json_valid(value) THEN value ELSE '{}' END AS value
+          FROM settings WHERE key = 'workflows.v1') AS doc,
+         json_each(doc.value, '$.settings.workflows') AS item
+    WHERE json_type(doc.value, '$.settings.workflows') = 'array'
+      AND json_extract(doc.value, item.fullkey || '.id') = workflow_automation.intent_rule
+    ORDER BY item.key
+    LIMIT 1), '')
+WHERE mode = 'intent' AND trim(intent_condition, char(32, 9, 10, 11, 12, 13)) = '';
+)sql";
+
+// An intent automation without a condition cannot be matched; it is switched off. Blank means
+// empty after trimming spaces, tabs and line breaks.
+constexpr std::string_view kDisableIntentWithoutCondition = R"sql(UPDATE workflow_automation SET enabled = 0
+WHERE mode = 'intent' AND trim(intent_condition, char(32, 9, 10, 11, 12, 13)) = '';
+)sql";
+
+// A claim's source text is its quoted rows, each "speaker text", joined by single blanks.
+constexpr std::string_view kClaimSourceTextBackfill = R"sql(UPDATE memory_claims
+SET source_text = COALESCE((
+    SELECT group_concat(part, ' ')
+    FROM (SELECT COALESCE(json_extract(source.value, '$.speaker'), '') || ' ' ||
+                 COALESCE(json_extract(source.value, '$.text'), '') AS part
+          FROM json_each(CASE WHEN json_valid(memory_claims.payload) THEN memory_claims.payload END,
+                         '$.sources') AS source
+          WHERE source.type = 'object'
+          ORDER BY source.key)), '');
+)sql";
+
+// The claim index and every trigger that writes it are rebuilt so that all of them carry
+// source_text (an update trigger left in its old form would index claims without it).
+constexpr std::string_view kDropClaimIndex = R"sql(DROP TRIGGER IF EXISTS memory_claim_insert;
+DROP TRIGGER IF EXISTS memory_claim_delete;
+DROP TRIGGER IF EXISTS memory_claim_update;
+DROP TABLE IF EXISTS memory_claim_index;
+)sql";
+
+constexpr std::string_view kDropWorkflowInvalidationTriggers =
+    R"sql(DROP TRIGGER IF EXISTS workflow_source_insert;
+DROP TRIGGER IF EXISTS workflow_source_update;
+DROP TRIGGER IF EXISTS workflow_source_delete;
+DROP TRIGGER IF EXISTS workflow_meeting_update;
+DROP TRIGGER IF EXISTS workflow_batch_insert;
+DROP TRIGGER IF EXISTS workflow_batch_update;
+DROP TRIGGER IF EXISTS workflow_batch_delete;
+DROP TRIGGER IF EXISTS workflow_batch_session;
+DROP TRIGGER IF EXISTS workflow_batch_metadata;
+)sql";
+
+}  // namespace
+
+Result<void> step_32_to_33(Connection& db) {
+  return run_deferred(db, {schema::workflow_runs_script(), "PRAGMA user_version = 33;"});
+}
+
+Result<void> step_33_to_34(Connection& db) {
+  return run_deferred(db, {schema::workflow_automation_script(), "PRAGMA user_version = 34;"});
+}
+
+Result<void> step_34_to_35(Connection& db) {
+  TRY(execute(db, "BEGIN"));
+  auto columns = TRY(table_columns(db, "workflow_automation"));
+  for (auto [name, definition] :
+       {std::pair<std::string_view, std::string_view>{"intent_condition", "TEXT NOT NULL DEFAULT ''"},
+        {"label_filter", "TEXT NOT NULL DEFAULT ''"},
+        {"meeting_scope", "TEXT NOT NULL DEFAULT 'new'"}}) {
+    if (!has_column(columns, name)) {
+      TRY(execute(db, fmt::format("ALTER TABLE workflow_automation ADD COLUMN {} {};", name, definition)));
+    }
+  }
+  if (TRY(object_exists(db, "table", "settings"))) TRY(execute(db, kIntentConditionBackfill));
+  TRY(execute(db, kDisableIntentWithoutCondition));
+  TRY(execute(db, "PRAGMA user_version = 35;"));
+  return execute(db, "COMMIT");
+}
+
+Result<void> step_35_to_36(Connection& db) {
+  return execute(db, "PRAGMA user_version = 36;");
+}
+
+Result<void> step_36_to_37(Connection& db) {
+  TRY(execute(db, "BEGIN"));
+  TRY(execute(db, schema::discover_script()));
+  TRY(add_column_if_missing(db, "research_branches", "state_contract", "TEXT"));
+  TRY(execute(db, "PRAGMA user_version = 37;"));
+  return execute(db, "COMMIT");
+}
+
+Result<void> step_37_to_38(Connection& db) {
+  TRY(execute(db, "BEGIN"));
+  TRY(execute(db, schema::memory_script()));
+  TRY(add_column_if_missing(db, "research_runs", "memory_snapshot", "TEXT"));
+  TRY(execute(db, "PRAGMA user_version = 38;"));
+  return execute(db, "COMMIT");
+}
+
+Result<void> step_38_to_39(Connection& db) {
+  TRY(execute(db, "BEGIN"));
+  auto columns = TRY(table_columns(db, "memory_claims"));
+  if (!has_column(columns, "source_text")) {
+    TRY(execute(db, "ALTER TABLE memory_claims ADD COLUMN source_text TEXT NOT NULL DEFAULT '';"));
+    TRY(execute(db, kDropClaimIndex));
+    TRY(execute(db, schema::memory_script()));
+    TRY(execute(db, "INSERT INTO memory_claim_index(memory_claim_index) VALUES ('rebuild');"));
+    TRY(execute(db, kClaimSourceTextBackfill));
+  }
+  TRY(execute(db, "PRAGMA user_version=39;"));
+  return execute(db, "COMMIT");
+}
+
+Result<void> step_39_to_40(Connection& db) {
+  return run_deferred(db, {schema::memory_script(), "PRAGMA user_version=40;"});
+}
+
+Result<void> step_40_to_41(Connection& db) {
+  return run_deferred(db, {kDropWorkflowInvalidationTriggers, schema::workflow_delivery_script(),
+                           schema::workflow_source_trigger_script(), "PRAGMA user_version=41;"});
+}
+
+Result<void> step_41_to_42(Connection& db) {
+  return run_deferred(db, {schema::memory_script(), "PRAGMA user_version=42;"});
+}
+
+Result<void> step_42_to_43(Connection& db) {
+  return run_deferred(
+      db, {schema::meeting_edits_script(), schema::meeting_chat_script(), "PRAGMA user_version=43;"});
+}
+
+Result<void> step_43_to_44(Connection& db) {
+  return run_deferred(db, {schema::discover_documents_script(), "PRAGMA user_version=44;"});
+}
+
+Result<void> step_44_to_45(Connection& db) {
+  return run_deferred(db, {schema::meeting_chat_script(), "PRAGMA user_version=45;"});
+}
+
+Result<void> step_45_to_46(Connection& db) {
+  TRY(execute(db, "BEGIN"));
+  bool has_origin =
+      TRY(query_integer(
+          db, "SELECT EXISTS(SELECT 1 FROM pragma_table_info('research_runs') WHERE name='origin')")) != 0;
+  if (!has_origin) {
+    TRY(execute(db, "ALTER TABLE research_runs ADD COLUMN origin TEXT NOT NULL DEFAULT 'chat';"));
+  }
+  TRY(execute(db, schema::briefings_script()));
+  TRY(execute(db, "PRAGMA user_version=46;"));
+  return execute(db, "COMMIT");
+}
+
+}  // namespace corvalune::store::schema_internal

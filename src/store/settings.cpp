@@ -1,0 +1,24 @@
+#include "store/settings.h"
+
+#include "store/store_handle.h"
+
+namespace corvalune::store {
+
+Result<std::optional<std::string>> load_setting(StoreHandle& store, std::string_view key) {
+  auto db = TRY(store.connection());
+  auto statement = TRY(db->prepare("SELECT value FROM settings WHERE key = ?1"));
+  TRY(statement.bind(1, key));
+  if (!TRY(statement.step())) return std::optional<std::string>();
+  return std::optional<std::string>(TRY(statement.column_strict_text(0)));
+}
+
+Result<void> save_setting(StoreHandle& store, std::string_view key, std::string_view value) {
+  auto db = TRY(store.connection());
+  auto statement = TRY(db->prepare(
+      "INSERT INTO settings(key, value) VALUES(?1, ?2) ON CONFLICT(key) DO UPDATE SET value = excluded.value"));
+  TRY(statement.bind_all(key, value));
+  TRY(statement.execute());
+  return ok();
+}
+
+}  // namespace corvalune::store

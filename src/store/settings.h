@@ -1,0 +1,20 @@
+#pragma once
+// Settings rows: one text value per key in the `settings` table. A key without a row means "not set";
+// the reader applies its own default.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+
+namespace corvalune::store {
+
+class StoreHandle;
+
+// The stored text, none when the key has no row, or the failure text.
+Result<std::optional<std::string>> load_setting(StoreHandle& store, std::string_view key);
+// Inserts the row, or replaces only the value of an existing one.
+Result<void> save_setting(StoreHandle& store, std::string_view key, std::string_view value);
+
+}  // namespace corvalune::store

@@ -1,0 +1,117 @@
+#pragma once
+// A thin RAII layer over the SQLite C interface: one connection, prepared statements with
+// bound values, and errors as the database's own text.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace corvalune::store {
+
+class Connection;
+
+// A value that can be bound to a statement parameter.
+struct Null {};
+
+class Statement {
+ public:
+  Statement(Statement&&) noexcept;
+  Statement& operator=(Statement&&) noexcept;
+  ~Statement();
+
+  // Parameters are 1-based, as in SQL (`?1`).
+  Result<void> bind(int index, std::int64_t value);
+  Result<void> bind(int index, int value) { return bind(index, static_cast<std::int64_t>(value)); }
+  Result<void> bind(int index, double value);
+  Result<void> bind(int index, std::string_view text);
+  Result<void> bind(int index, const char* text) { return bind(index, std::string_view(text)); }
+  Result<void> bind(int index, const std::string& text) { return bind(index, std::string_view(text)); }
+  Result<void> bind(int index, Null);
+  Result<void> bind(int index, const std::optional<std::string>& text);
+  Result<void> bind(int index, const std::optional<std::int64_t>& value);
+  Result<void> bind_blob(int index, std::span<const std::uint8_t> bytes);
+
+  // Binds every argument in order, starting at ?1.
+  template <class... Args>
+  Result<void> bind_all(const Args&... args) {
+    int index = 0;
+    Result<void> result;
+    ((result ? (result = bind(++index, args), 0) : 0), ...);
+    return result;
+  }
+
+  // Advances to the next row: true when a row is ready, false when the statement is done.
+  Result<bool> step();
+  // Runs the statement to completion and returns the number of rows it changed.
+  Result<std::int64_t> execute();
+  void reset();
+  int parameter_count() const;
+
+  bool column_is_null(int column) const;
+  std::int64_t column_int64(int column) const;
+  double column_double(int column) const;
+  std::string column_text(int column) const;
+  std::optional<std::string> column_optional_text(int column) const;
+  std::optional<std::int64_t> column_optional_int64(int column) const;
+  std::vector<std::uint8_t> column_blob(int column) const;
+  // The column's value as text, failing (with the database interface's wording) when it is not text.
+  Result<std::string> column_strict_text(int column) const;
+
+ private:
+  friend class Connection;
+  Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
+  Result<void> check_bind(int code);
+  std::string fmt_invalid_column_type(int column, const char* type_name) const;
+
+  sqlite3* db_ = nullptr;
+  sqlite3_stmt* stmt_ = nullptr;
+};
+
+struct OpenOptions {
+  bool read_only = false;
+  bool create = true;
+};
+
+class Connection {
+ public:
+  // Opens with URI file names allowed, SQLite's own connection mutex off (the owner serialises
+  // use) and extended result codes on. The error is the database's text.
+  static Result<Connection> open(const std::string& path, OpenOptions options = {});
+
+  Connection(Connection&&) noexcept;
+  Connection& operator=(Connection&&) noexcept;
+  ~Connection();
+
+  Result<Statement> prepare(std::string_view sql);
+  // Runs a batch of statements separated by semicolons.
+  Result<void> execute_batch(const std::string& sql);
+  Result<void> set_busy_timeout(int milliseconds);
+  // Defensive settings for files that come from outside (no triggers or views of their own run).
+  Result<void> harden_for_untrusted_input();
+
+  std::int64_t last_insert_rowid() const;
+  std::int64_t changes() const;
+  bool in_transaction() const;
+  // Rolls back an open transaction, ignoring errors (used on failure paths).
+  void rollback_quietly();
+  std::string last_error() const;
+  sqlite3* raw() const { return db_; }
+
+ private:
+  explicit Connection(sqlite3* db) : db_(db) {}
+  sqlite3* db_ = nullptr;
+};
+
+// The database's text for a result code when no connection is at hand.
+std::string error_text(int code);
+
+}  // namespace corvalune::store

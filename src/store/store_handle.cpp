@@ -1,0 +1,269 @@
+#include "store/store_handle.h"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+#include "base/clock.h"
+#include "base/text.h"
+#include "storage_startup/database_path.h"
+#include "store/schema.h"
+#include "store/sql.h"
+#include "workflows/recovery.h"
+
+namespace corvalune::store {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kBusyTimeoutMs = 15'000;
+constexpr std::int64_t kAuditRetentionSeconds = 2'592'000;  // 30 days
+
+std::string errno_text(int code) { return std::generic_category().message(code); }
+
+Result<void> set_busy_timeout(Connection& db) {
+  if (auto result = db.set_busy_timeout(kBusyTimeoutMs); !result) {
+    return fail("set transcript busy timeout: " + result.error());
+  }
+  return ok();
+}
+
+Result<void> prepare_data_dir(const fs::path& data_dir) {
+  std::error_code error;
+  fs::create_directories(data_dir, error);
+  if (error) return fail(fmt::format("create {}: {}", data_dir.string(), error.message()));
+  fs::permissions(data_dir, fs::perms::owner_all, fs::perm_options::replace, error);
+  if (error) return fail(fmt::format("protect {}: {}", data_dir.string(), error.message()));
+  return ok();
+}
+
+Result<void> enable_wal(Connection& db) {
+  auto statement = TRY(db.prepare("PRAGMA journal_mode=WAL"));
+  TRY(statement.step());
+  return ok();
+}
+
+Result<void> bring_schema_current(Connection& db, std::int64_t version) {
+  if (version == 0) return create_fresh_schema(db);
+  if (version < schema::kCurrentVersion) return upgrade_schema(db, version);
+  return ok();
+}
+
+// A run cut off while it read attached files comes back as one that continues from the sections it
+// already read. Ledgers that are not valid JSON are left alone rather than blocking start-up.
+constexpr const char* kInterruptedReadingRepair = R"sql(
+UPDATE research_runs
+   SET state = 'exhausted', detail = 'File reading was interrupted. Continue from saved sections.'
+ WHERE id IN (SELECT run_id FROM discover_selected_context
+               WHERE CASE WHEN json_valid(ledger) THEN json_extract(ledger, '$.state') END = 'reading');
+UPDATE discover_selected_context SET ledger = json_set(ledger, '$.state', 'partial')
+ WHERE CASE WHEN json_valid(ledger) THEN json_extract(ledger, '$.state') END = 'reading';
+)sql";
+
+Result<void> run_startup_repairs(Connection& db) {
+  TRY(db.execute_batch(kInterruptedReadingRepair));
+  TRY(workflows::recover_interrupted_runs(db, std::nullopt, "interrupted"));
+  auto cutoff = base::clock().unix_seconds() - kAuditRetentionSeconds;
+  if (auto deleted = execute_with_id(db, "DELETE FROM mcp_audit_log WHERE timestamp < ?1", cutoff); !deleted) {
+    return fail("enforce MCP audit retention: " + deleted.error());
+  }
+  return ok();
+}
+
+// Parses the decimal version between the fixed prefix and suffix of a backup name.
+std::optional<std::int64_t> parse_version(std::string_view middle) {
+  if (middle.empty()) return std::nullopt;
+  std::string_view digits = middle;
+  if (digits.front() == '+' || digits.front() == '-') digits.remove_prefix(1);
+  if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return std::nullopt;
+  }
+  std::int64_t value = 0;
+  for (char c : digits) {
+    if (value > (INT64_MAX - (c - '0')) / 10) return std::nullopt;
+    value = value * 10 + (c - '0');
+  }
+  return middle.front() == '-' ? -value : value;
+}
+
+void remove_reporting(const fs::path& path) {
+  std::error_code error;
+  if (fs::remove(path, error)) {
+    fmt::print(stderr, "[corvalune] removed the superseded {}\n", path.string());
+  } else if (error && error != std::errc::no_such_file_or_directory) {
+    fmt::print(stderr, "[corvalune] could not remove {}: {}\n", path.string(), error.message());
+  }
+}
+
+}  // namespace
+
+Result<std::unique_ptr<StoreHandle>> StoreHandle::open(const fs::path& data_dir, StoreOpenOptions options) {
+  TRY(storage_startup::check_database_path(data_dir));
+  TRY(prepare_data_dir(data_dir));
+
+  std::unique_ptr<StoreHandle> handle(new StoreHandle());
+  handle->database_path_ = data_dir / "corvalune.db";
+  handle->search_index_dir_ = data_dir / "search-index";
+  const auto& db_path = handle->database_path_;
+
+  auto opened = Connection::open(db_path.string());
+  if (!opened) return fail(fmt::format("open {}: {}", db_path.string(), opened.error()));
+  Connection db = std::move(*opened);
+
+  auto run = [&]() -> Result<void> {
+    const std::int64_t version = TRY(read_schema_version(db));
+    TRY(set_busy_timeout(db));
+    if (version != 0 && version != schema::kCurrentVersion) {
+      auto backup = data_dir / fmt::format("corvalune.db.v{}.backup", version);
+      if (auto written = write_backup(db, backup); !written) {
+        return fail(fmt::format("migrate transcript database from schema {}: backup failed: {}", version,
+                                written.error()));
+      }
+    }
+    std::error_code error;
+    fs::permissions(db_path, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace, error);
+    if (error) return fail(fmt::format("protect {}: {}", db_path.string(), error.message()));
+    if (auto wal = enable_wal(db); !wal) return fail("enable WAL: " + wal.error());
+    if (auto pragmas = db.execute_batch("PRAGMA foreign_keys=ON; PRAGMA synchronous=NORMAL;"); !pragmas) {
+      return fail("set pragmas: " + pragmas.error());
+    }
+    TRY(set_busy_timeout(db));
+    TRY(bring_schema_current(db, version));
+    TRY(run_startup_repairs(db));
+    return ok();
+  };
+  if (auto result = run(); !result) {
+    db.rollback_quietly();
+    return fail(result.error());
+  }
+
+  prune_backups(data_dir);
+  handle->connection_ = std::make_unique<base::Guarded<Connection>>(std::move(db));
+
+  if (options.start_search_worker) {
+    auto worker = options.start_search_worker(db_path, handle->search_index_dir_);
+    if (worker) {
+      handle->search_worker_ = std::move(*worker);
+    } else {
+      fmt::print(stderr, "[corvalune] transcript search index unavailable: {}\n", worker.error());
+    }
+  }
+  return handle;
+}
+
+std::unique_ptr<StoreHandle> StoreHandle::failed(std::string failure) {
+  std::unique_ptr<StoreHandle> handle(new StoreHandle());
+  handle->failure_ = std::move(failure);
+  return handle;
+}
+
+StoreHandle::~StoreHandle() {
+  // The worker uses the database: stop it before the connection closes.
+  search_worker_.reset();
+  connection_.reset();
+}
+
+Result<StoreHandle::ConnectionLock> StoreHandle::connection() {
+  if (failure_) return fail("Transcript storage is unavailable: " + *failure_);
+  return connection_->lock();
+}
+
+Result<StoreHandle::WriteGateHold> StoreHandle::write_gate() {
+  if (failure_) return fail("Transcript storage is unavailable: " + *failure_);
+  return write_gate_.hold();
+}
+
+void StoreHandle::notify_outbox_changed() {
+  if (search_worker_) search_worker_->notify_outbox_changed();
+}
+
+Result<std::int64_t> read_schema_version(Connection& db) {
+  auto query = [&]() -> Result<std::optional<std::int64_t>> {
+    const std::int64_t version = TRY(read_user_version(db));
+    if (version != 0) return version;
+    auto empty = TRY(db.prepare("SELECT NOT EXISTS(SELECT 1 FROM sqlite_schema WHERE name NOT LIKE 'sqlite_%')"));
+    const bool is_new = TRY(empty.step()) && empty.column_int64(0) != 0;
+    return is_new ? std::optional<std::int64_t>(0) : std::nullopt;
+  };
+  auto version = query();
+  if (!version) return fail("open transcript schema: " + version.error());
+  if (*version && (**version == 0 || (**version >= schema::kOldestUpgradableVersion &&
+                                      **version <= schema::kCurrentVersion))) {
+    return **version;
+  }
+  // Reaching here with no value means a version of 0 on a file that already holds objects.
+  return fail(fmt::format("unsupported transcript database schema {}; expected {}", version->value_or(0),
+                          schema::kCurrentVersion));
+}
+
+Result<void> write_backup(Connection& db, const fs::path& final_path) {
+  const fs::path partial = fs::path(final_path.string() + ".partial");
+  std::error_code error;
+  fs::remove(partial, error);
+  if (error && error != std::errc::no_such_file_or_directory) {
+    return fail(fmt::format("clear {}: {}", partial.string(), error.message()));
+  }
+  auto attempt = [&]() -> Result<void> {
+    int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) return fail(fmt::format("create {}: {}", partial.string(), errno_text(errno)));
+    ::close(fd);
+    if (!base::is_valid_utf8(partial.string())) return fail(fmt::format("{} is not a UTF-8 path", partial.string()));
+    if (auto copied = execute_with_text(db, "VACUUM INTO ?1", partial.string()); !copied) {
+      return fail("copy the database: " + copied.error());
+    }
+    fd = ::open(partial.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0 || ::fsync(fd) != 0) {
+      int code = errno;
+      if (fd >= 0) ::close(fd);
+      return fail(fmt::format("save {}: {}", partial.string(), errno_text(code)));
+    }
+    ::close(fd);
+    std::error_code rename_error;
+    fs::rename(partial, final_path, rename_error);
+    if (rename_error) return fail(fmt::format("install {}: {}", final_path.string(), rename_error.message()));
+    return ok();
+  };
+  auto result = attempt();
+  if (!result) {
+    std::error_code ignored;
+    fs::remove(partial, ignored);
+  }
+  return result;
+}
+
+void prune_backups(const fs::path& data_dir) {
+  std::error_code error;
+  fs::directory_iterator entries(data_dir, error);
+  if (error) return;
+
+  constexpr std::string_view kPrefix = "corvalune.db.v";
+  constexpr std::string_view kBackup = ".backup";
+  constexpr std::string_view kPartial = ".backup.partial";
+  std::vector<std::int64_t> versions;
+  std::vector<fs::path> partials;
+  for (const auto& entry : entries) {
+    const std::string name = entry.path().filename().string();
+    if (!base::is_valid_utf8(name) || !name.starts_with(kPrefix)) continue;
+    std::string_view rest = std::string_view(name).substr(kPrefix.size());
+    if (rest.ends_with(kPartial)) {
+      if (parse_version(rest.substr(0, rest.size() - kPartial.size()))) partials.push_back(entry.path());
+    } else if (rest.ends_with(kBackup)) {
+      if (auto version = parse_version(rest.substr(0, rest.size() - kBackup.size()))) versions.push_back(*version);
+    }
+  }
+
+  std::sort(versions.begin(), versions.end(), std::greater<>());
+  for (const auto& partial : partials) remove_reporting(partial);
+  for (std::size_t i = 2; i < versions.size(); ++i) {
+    for (const char* ending : {"-wal", "-shm", ""}) {
+      remove_reporting(data_dir / fmt::format("corvalune.db.v{}.backup{}", versions[i], ending));
+    }
+  }
+}
+
+}  // namespace corvalune::store

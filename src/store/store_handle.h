@@ -1,0 +1,150 @@
+#pragma once
+// The one managed object through which the application reaches `corvalune.db`.
+//
+// A handle is either failed (it holds the text of the open or upgrade failure) or open. An open handle
+// holds the single connection behind the connection lock, the write gate that serialises every change
+// of the recording in progress, the in-progress state of that recording (each item behind its own
+// lock) and the transcript search worker. Locks are always taken in the order: write gate, connection,
+// then the in-progress items.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "base/guarded.h"
+#include "base/result.h"
+#include "calendar/meeting.h"
+#include "store/recording_types.h"
+#include "store/sqlite.h"
+
+namespace corvalune::store {
+
+// The transcript search worker as the store sees it: woken when the index outbox changed, stopped
+// and joined when the handle goes away.
+class SearchWorker {
+ public:
+  virtual ~SearchWorker() = default;
+  virtual void notify_outbox_changed() = 0;
+};
+
+// Starts the search worker for the database path and the index folder, or fails with a text.
+using SearchWorkerFactory = std::function<Result<std::unique_ptr<SearchWorker>>(
+    const std::filesystem::path& database, const std::filesystem::path& index_dir)>;
+
+struct StoreOpenOptions {
+  // When empty, the store runs without a search worker.
+  SearchWorkerFactory start_search_worker;
+};
+
+// A recording that a meeting switch closed while the listening session went on.
+struct ClosedRecording {
+  std::optional<std::int64_t> start_ms;  // the switch point before the cut
+  std::int64_t end_ms = 0;                // the cut
+  std::optional<std::int64_t> recording_id;
+  std::optional<calendar::CalendarMeeting> meeting;
+};
+
+class StoreHandle {
+ public:
+  using ConnectionLock = base::Guarded<Connection>::Locked;
+  using WriteGateHold = base::Gate::GateHold;
+
+  // Opens (or creates) `corvalune.db` in the data folder, backs it up before an upgrade, brings the
+  // schema to the current version, runs the start-up repairs, prunes old backups and starts the search
+  // worker.
+  static Result<std::unique_ptr<StoreHandle>> open(const std::filesystem::path& data_dir,
+                                                   StoreOpenOptions options = {});
+  // A handle that only carries the failure text of a failed open.
+  static std::unique_ptr<StoreHandle> failed(std::string failure);
+
+  ~StoreHandle();
+  StoreHandle(const StoreHandle&) = delete;
+  StoreHandle& operator=(const StoreHandle&) = delete;
+
+  bool is_open() const { return !failure_; }
+  const std::optional<std::string>& failure() const { return failure_; }
+
+  // The connection under the connection lock, or "Transcript storage is unavailable: {}".
+  Result<ConnectionLock> connection();
+  // Serialises every change of the recording in progress; taken before any other store lock.
+  Result<WriteGateHold> write_gate();
+
+  const std::filesystem::path& database_path() const { return database_path_; }
+  const std::filesystem::path& search_index_dir() const { return search_index_dir_; }
+  bool has_search_worker() const { return search_worker_ != nullptr; }
+  void notify_outbox_changed();
+
+  // In-progress state of the recording being captured.
+  struct InProgress {
+    base::Guarded<std::optional<std::int64_t>> recording;
+    base::Guarded<std::optional<std::int64_t>> last_finished;
+    base::Guarded<std::set<std::string>> excluded_stable_ids;
+    base::Guarded<std::optional<std::int64_t>> switch_point_ms;
+    base::Guarded<std::vector<ClosedRecording>> closed_recordings;
+    base::Guarded<std::optional<calendar::CalendarMeeting>> pending_meeting;
+    base::Guarded<std::optional<std::string>> pending_title;
+  };
+  InProgress& in_progress() { return in_progress_; }
+
+  // --- Recording rows (recordings.cpp) ---
+  // Every change of the recording in progress runs under the write gate: the caller takes it with
+  // `write_gate()` and passes the hold, so compound changes (a meeting switch) stay atomic.
+
+  // Inserts a recording row started at `started_at` with the pending title, then links the pending
+  // calendar meeting; both are used once. The caller holds the write gate and the connection lock.
+  Result<std::int64_t> create_session(Connection& db, std::int64_t started_at);
+
+  // Stores one live utterance in the recording in progress, creating that recording with the first
+  // one. Utterances whose stable identifier is excluded are not written.
+  Result<void> append_live_utterance(const WriteGateHold& gate, const TranscriptRow& row);
+
+  // Replaces the stored rows with a final transcript, split over the recordings that meeting switches
+  // closed during the listening session and the recording in progress. An utterance keeps the `ts` it
+  // was first stored with.
+  Result<void> replace_session_utterances(const WriteGateHold& gate, const std::vector<TranscriptRow>& rows);
+
+  // Merges paragraphs and writes the end of the recording in progress, then clears the in-progress
+  // state. If writing the end fails, everything stays as it was so a later finish can write it.
+  Result<void> finish_recording(const WriteGateHold& gate, const RecordingEnd& end);
+
+  // The recording in progress was deleted: forget it, and keep its utterances excluded so neither a
+  // later live utterance nor the final transcript brings the deleted speech back. True when `recording`
+  // was the one in progress.
+  Result<bool> forget_deleted_recording(const WriteGateHold& gate, std::int64_t recording,
+                                       const std::set<std::string>& stable_ids);
+
+  std::optional<std::int64_t> recording_in_progress();
+  std::optional<std::int64_t> last_finished_recording();
+
+  Result<std::vector<UtteranceRow>> session_utterances_page(std::int64_t recording, std::uint32_t limit,
+                                                            std::uint32_t offset);
+  Result<std::optional<LinkedMeeting>> session_meeting(std::int64_t recording);
+
+ private:
+  StoreHandle() = default;
+
+  std::optional<std::string> failure_;
+  std::filesystem::path database_path_;
+  std::filesystem::path search_index_dir_;
+  std::unique_ptr<base::Guarded<Connection>> connection_;
+  base::Gate write_gate_;
+  InProgress in_progress_;
+  std::unique_ptr<SearchWorker> search_worker_;
+};
+
+// The schema version of an open database: 0 for a new one, else 2 to the current version; anything
+// else is refused with "unsupported transcript database schema {}; expected {}".
+Result<std::int64_t> read_schema_version(Connection& db);
+
+// Writes a consistent copy of the open database to `final_path` through a ".partial" work file.
+Result<void> write_backup(Connection& db, const std::filesystem::path& final_path);
+
+// Removes superseded backups (all but the two newest versions) and leftover partial files.
+void prune_backups(const std::filesystem::path& data_dir);
+
+}  // namespace corvalune::store

@@ -1,0 +1,199 @@
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <pthread.h>
+
+#include "base/clock.h"
+#include "base/thread.h"
+
+namespace corvalune::base {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Waits for `done` with a deadline instead of sleeping a fixed time.
+template <class Predicate>
+bool wait_for_condition(Predicate done, std::chrono::milliseconds deadline = 5s) {
+  const auto until = std::chrono::steady_clock::now() + deadline;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+std::string own_thread_name() {
+  char name[16] = {};
+  pthread_getname_np(pthread_self(), name, sizeof name);
+  return name;
+}
+
+TEST(Clock, SystemClockByDefault) {
+  const auto before = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::system_clock::now().time_since_epoch())
+                          .count();
+  const std::int64_t millis = clock().unix_millis();
+  EXPECT_GE(millis, before);
+  EXPECT_LT(millis - before, 60'000);
+  EXPECT_EQ(&clock(), &system_clock());
+  const auto a = clock().monotonic_now();
+  EXPECT_LE(a, clock().monotonic_now());
+}
+
+TEST(Clock, UnixSecondsFloorsAndClampsBeforeTheEpoch) {
+  struct Case {
+    std::int64_t millis;
+    std::int64_t seconds;
+  };
+  for (const Case c : {Case{0, 0}, Case{999, 0}, Case{1000, 1}, Case{1'700'000'000'999, 1'700'000'000},
+                       Case{-1, 0}, Case{-5000, 0}}) {
+    ManualClock manual(c.millis);
+    EXPECT_EQ(manual.unix_seconds(), c.seconds) << c.millis;
+  }
+}
+
+TEST(Clock, ManualClockOverrideAndRestore) {
+  const Clock* system = &clock();
+  ManualClock manual(1'700'000'000'000);
+  {
+    ScopedClockOverride override_clock(manual);
+    EXPECT_EQ(&clock(), &manual);
+    EXPECT_EQ(clock().unix_millis(), 1'700'000'000'000);
+    const auto start = clock().monotonic_now();
+
+    manual.advance(1500ms);
+    EXPECT_EQ(clock().unix_millis(), 1'700'000'001'500);
+    EXPECT_EQ(clock().unix_seconds(), 1'700'000'001);
+    EXPECT_EQ(clock().monotonic_now() - start, 1500ms);
+
+    manual.set_unix_millis(5);  // the wall clock jumps; the monotonic one stays
+    EXPECT_EQ(clock().unix_millis(), 5);
+    EXPECT_EQ(clock().monotonic_now() - start, 1500ms);
+
+    ManualClock inner(42);
+    {
+      ScopedClockOverride nested(inner);
+      EXPECT_EQ(clock().unix_millis(), 42);
+    }
+    EXPECT_EQ(&clock(), &manual);
+  }
+  EXPECT_EQ(&clock(), system);
+}
+
+TEST(Clock, ManualClockIsSafeAcrossThreads) {
+  ManualClock manual(0);
+  ScopedClockOverride override_clock(manual);
+  std::atomic<bool> stop{false};
+  std::thread reader([&] {
+    std::int64_t last = 0;
+    while (!stop.load()) {
+      const std::int64_t now = clock().unix_millis();
+      EXPECT_GE(now, last);
+      last = now;
+    }
+  });
+  for (int i = 0; i < 10'000; ++i) manual.advance(1ms);
+  stop = true;
+  reader.join();
+  EXPECT_EQ(manual.unix_millis(), 10'000);
+}
+
+TEST(NamedThread, SetsItsName) {
+  std::mutex mutex;
+  std::condition_variable seen;
+  std::string name;
+  NamedThread thread("corvalune-io", [&](std::stop_token) {
+    const std::string own = own_thread_name();
+    std::lock_guard lock(mutex);
+    name = own;
+    seen.notify_all();
+  });
+  std::unique_lock lock(mutex);
+  ASSERT_TRUE(seen.wait_for(lock, 5s, [&] { return !name.empty(); }));
+  EXPECT_EQ(name, "corvalune-io");
+  EXPECT_EQ(thread.name(), "corvalune-io");
+}
+
+TEST(NamedThread, LongNamesAreCut) {
+  EXPECT_EQ(os_thread_name("short"), "short");
+  EXPECT_EQ(os_thread_name("exactly-15-byte"), "exactly-15-byte");
+  EXPECT_EQ(os_thread_name("corvalune-summary-worker"), "corvalune-summa");
+  // 14 ASCII bytes then a 3-byte character: cut before it, not inside it.
+  EXPECT_EQ(os_thread_name("abcdefghijklmn\xE6\x97\xA5"), "abcdefghijklmn");
+
+  std::string name;
+  std::atomic<bool> done{false};
+  {
+    NamedThread thread("corvalune-summary-worker", [&](std::stop_token) {
+      name = own_thread_name();
+      done = true;
+    });
+  }  // joined here, so `name` is written before it is read
+  EXPECT_TRUE(done);
+  EXPECT_EQ(name, "corvalune-summa");
+}
+
+TEST(NamedThread, StopsPromptlyViaItsStopToken) {
+  std::atomic<bool> started{false};
+  std::atomic<bool> slept_through{true};
+  NamedThread thread("sleeper", [&](std::stop_token stop) {
+    started = true;
+    slept_through = sleep_unless_stopped(stop, 1h);
+  });
+  ASSERT_TRUE(wait_for_condition([&] { return started.load(); }));
+  const auto before = std::chrono::steady_clock::now();
+  thread.request_stop();
+  thread.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 5s);
+  EXPECT_FALSE(slept_through);
+  thread.join();  // idempotent
+}
+
+TEST(NamedThread, DestructorStopsAndJoins) {
+  std::atomic<int> loops{0};
+  std::atomic<bool> finished{false};
+  {
+    NamedThread thread("looper", [&](std::stop_token stop) {
+      while (sleep_unless_stopped(stop, 200ms)) ++loops;
+      finished = true;
+    });
+  }
+  EXPECT_TRUE(finished);
+}
+
+TEST(SleepUnlessStopped, ReturnsTrueWhenTheTimePassed) {
+  std::stop_source source;
+  const auto before = std::chrono::steady_clock::now();
+  EXPECT_TRUE(sleep_unless_stopped(source.get_token(), 20ms));
+  EXPECT_GE(std::chrono::steady_clock::now() - before, 20ms);
+}
+
+TEST(SleepUnlessStopped, ReturnsAtOnceWhenAlreadyStopped) {
+  std::stop_source source;
+  source.request_stop();
+  const auto before = std::chrono::steady_clock::now();
+  EXPECT_FALSE(sleep_unless_stopped(source.get_token(), 1h));
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 5s);
+}
+
+TEST(SleepUnlessStopped, WakesWhenStoppedFromAnotherThread) {
+  std::stop_source source;
+  std::atomic<bool> result{true};
+  std::atomic<bool> returned{false};
+  std::thread sleeper([&] {
+    result = sleep_unless_stopped(source.get_token(), 1h);
+    returned = true;
+  });
+  source.request_stop();
+  EXPECT_TRUE(wait_for_condition([&] { return returned.load(); }));
+  sleeper.join();
+  EXPECT_FALSE(result);
+}
+
+}  // namespace
+}  // namespace corvalune::base

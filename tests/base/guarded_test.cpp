@@ -1,0 +1,182 @@
+#include "base/guarded.h"
+
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace corvalune::base {
+namespace {
+
+TEST(Guarded, WithLockedReturnsWhatTheFunctionReturns) {
+  Guarded<std::vector<int>> numbers(std::vector<int>{1, 2});
+  const Result<std::size_t> size = numbers.with_locked([](std::vector<int>& v) {
+    v.push_back(3);
+    return v.size();
+  });
+  ASSERT_TRUE(size.has_value());
+  EXPECT_EQ(*size, 3u);
+
+  const Result<void> nothing = numbers.with_locked([](std::vector<int>& v) { v.clear(); });
+  EXPECT_TRUE(nothing.has_value());
+  EXPECT_EQ(*numbers.with_locked([](const std::vector<int>& v) { return v.empty(); }), true);
+  EXPECT_FALSE(numbers.is_poisoned());
+}
+
+TEST(Guarded, ConstAccessReadsUnderTheLock) {
+  const Guarded<std::string> text(std::string("abc"));
+  EXPECT_EQ(*text.with_locked_const([](const std::string& s) { return s.size(); }), 3u);
+}
+
+TEST(Guarded, ExceptionInsideWithLockedPoisonsAndPropagates) {
+  Guarded<int> counter(0);
+  EXPECT_THROW(counter.with_locked([](int& n) {
+    n = 5;
+    throw std::runtime_error("failed inside");
+  }),
+               std::runtime_error);
+  EXPECT_TRUE(counter.is_poisoned());
+
+  bool called = false;
+  const auto after = counter.with_locked([&](int& n) {
+    called = true;
+    return n;
+  });
+  ASSERT_FALSE(after.has_value());
+  EXPECT_EQ(after.error(), kPoisonedLock);
+  EXPECT_FALSE(called);
+
+  const auto locked = counter.lock();
+  ASSERT_FALSE(locked.has_value());
+  EXPECT_EQ(locked.error(), kPoisonedLock);
+}
+
+TEST(Guarded, PoisonedTextIsTheOneGiven) {
+  Guarded<int> value(1, "lock_poisoned");
+  EXPECT_EQ(value.poisoned_text(), "lock_poisoned");
+  value.poison();
+  EXPECT_TRUE(value.is_poisoned());
+  const auto after = value.with_locked([](int& n) { return n; });
+  ASSERT_FALSE(after.has_value());
+  EXPECT_EQ(after.error(), "lock_poisoned");
+}
+
+TEST(Guarded, DefaultPoisonedTextIsTheSharedOne) {
+  Guarded<int> value;
+  EXPECT_EQ(value.poisoned_text(), "poisoned lock: another task failed inside");
+}
+
+TEST(Guarded, LockedGuardGivesAccessAndReleases) {
+  Guarded<std::string> text(std::string("a"));
+  {
+    auto locked = text.lock();
+    ASSERT_TRUE(locked.has_value());
+    **locked += "b";
+    EXPECT_EQ((*locked)->size(), 2u);
+    auto moved = std::move(*locked);  // the guard moves; the lock stays held once
+    moved->push_back('c');
+  }
+  EXPECT_EQ(*text.with_locked([](std::string& s) { return s; }), "abc");
+  EXPECT_FALSE(text.is_poisoned());
+}
+
+TEST(Guarded, HeldGuardUnwoundByAnExceptionPoisons) {
+  Guarded<int> first(1);
+  Guarded<int> second(2);
+  try {
+    auto a = first.lock();
+    ASSERT_TRUE(a.has_value());
+    auto b = second.lock();  // two locks in a stated order
+    ASSERT_TRUE(b.has_value());
+    **b = 3;
+    throw std::runtime_error("failed while holding both");
+  } catch (const std::runtime_error&) {
+  }
+  EXPECT_TRUE(first.is_poisoned());
+  EXPECT_TRUE(second.is_poisoned());
+  EXPECT_EQ(first.lock().error(), kPoisonedLock);
+}
+
+TEST(Guarded, GuardTakenAndReleasedDuringUnwindingDoesNotPoison) {
+  Guarded<int> value(1);
+  struct ReadsInDestructor {
+    Guarded<int>* guarded;
+    ~ReadsInDestructor() {
+      auto locked = guarded->lock();  // taken and released inside the unwinding, not unwound itself
+      if (locked) **locked = 2;
+    }
+  };
+  try {
+    ReadsInDestructor reader{&value};
+    throw std::runtime_error("unrelated failure");
+  } catch (const std::runtime_error&) {
+  }
+  EXPECT_FALSE(value.is_poisoned());
+  EXPECT_EQ(*value.with_locked([](int& n) { return n; }), 2);
+}
+
+TEST(Guarded, GuardReleasedNormallyAfterACaughtExceptionDoesNotPoison) {
+  Guarded<int> value(1);
+  {
+    auto locked = value.lock();
+    ASSERT_TRUE(locked.has_value());
+    try {
+      throw std::runtime_error("handled");
+    } catch (const std::runtime_error&) {
+    }
+  }
+  EXPECT_FALSE(value.is_poisoned());
+}
+
+TEST(Guarded, SerialisesThreads) {
+  Guarded<long> total(0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 10'000; ++i) {
+        if (i % 2 == 0) {
+          ASSERT_TRUE(total.with_locked([](long& n) { ++n; }).has_value());
+        } else {
+          auto locked = total.lock();
+          ASSERT_TRUE(locked.has_value());
+          ++**locked;
+        }
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(*total.with_locked([](long& n) { return n; }), 40'000);
+}
+
+TEST(Gate, HoldsAndPoisons) {
+  Gate gate("write_gate_poisoned");
+  {
+    auto hold = gate.hold();
+    ASSERT_TRUE(hold.has_value());
+  }
+  {
+    auto again = gate.hold();  // released by the first hold
+    ASSERT_TRUE(again.has_value());
+  }
+  try {
+    auto hold = gate.hold();
+    ASSERT_TRUE(hold.has_value());
+    throw std::runtime_error("writer failed");
+  } catch (const std::runtime_error&) {
+  }
+  EXPECT_TRUE(gate.is_poisoned());
+  const auto refused = gate.hold();
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), "write_gate_poisoned");
+}
+
+TEST(Gate, ExplicitPoison) {
+  Gate gate;
+  gate.poison();
+  EXPECT_EQ(gate.hold().error(), kPoisonedLock);
+}
+
+}  // namespace
+}  // namespace corvalune::base

@@ -1,0 +1,289 @@
+// Opening the store: a new data folder, refusals, backups and their pruning, resumed upgrades, the
+// start-up repairs and the search worker hook.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "base/clock.h"
+#include "store/schema.h"
+#include "store/settings.h"
+#include "support/store_fixture.h"
+#include "support/temp_dir.h"
+
+namespace corvalune::store {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using testing::open_plain;
+using testing::query_int;
+using testing::query_texts;
+
+unsigned mode_of(const fs::path& path) {
+  struct stat info {};
+  EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+  return info.st_mode & 0777;
+}
+
+std::string read_bytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+void touch(const fs::path& path) { std::ofstream(path) << ""; }
+
+std::vector<std::string> file_names(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A database at an older version: the current schema with what the last step adds taken away.
+void make_version_45(const fs::path& database) {
+  auto db = open_plain(database);
+  ASSERT_TRUE(create_fresh_schema(db));
+  ASSERT_TRUE(db.execute_batch("DROP TABLE meeting_briefings; PRAGMA user_version = 45;"));
+}
+
+TEST(StoreOpen, NewDataFolderGetsTheCurrentSchemaWithPrivateModes) {
+  testing::TempDir temp;
+  const auto data_dir = temp / "nested" / "data";
+  auto store = testing::open_store(data_dir);
+  ASSERT_TRUE(store);
+  EXPECT_TRUE(store->is_open());
+  EXPECT_EQ(mode_of(data_dir), 0700u);
+  EXPECT_EQ(mode_of(data_dir / "corvalune.db"), 0600u);
+
+  auto db = open_plain(data_dir / "corvalune.db");
+  EXPECT_EQ(query_int(db, "PRAGMA user_version"), schema::kCurrentVersion);
+  EXPECT_EQ(query_texts(db, "PRAGMA journal_mode"), std::vector<std::string>{"wal"});
+  const std::string before = testing::schema_dump(db);
+  store.reset();
+
+  // Opening again changes nothing and writes no backup.
+  store = testing::open_store(data_dir);
+  ASSERT_TRUE(store);
+  EXPECT_EQ(testing::schema_dump(db), before);
+  for (const auto& name : file_names(data_dir)) EXPECT_THAT(name, ::testing::Not(HasSubstr("backup")));
+}
+
+TEST(StoreOpen, EmptyFileIsANewDatabase) {
+  testing::TempDir temp;
+  touch(temp / "corvalune.db");
+  auto store = testing::open_store(temp.path());
+  ASSERT_TRUE(store);
+  auto db = open_plain(temp / "corvalune.db");
+  EXPECT_EQ(query_int(db, "PRAGMA user_version"), schema::kCurrentVersion);
+}
+
+TEST(StoreOpen, UnsupportedVersionsAreRefusedAndLeftUntouched) {
+  struct Case {
+    const char* setup;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"CREATE TABLE notes(x); PRAGMA user_version = 0;", "unsupported transcript database schema 0; expected 46"},
+      {"CREATE TABLE notes(x); PRAGMA user_version = 1;", "unsupported transcript database schema 1; expected 46"},
+      {"CREATE TABLE notes(x); PRAGMA user_version = 47;", "unsupported transcript database schema 47; expected 46"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.setup);
+    testing::TempDir temp;
+    const auto database = temp / "corvalune.db";
+    { ASSERT_TRUE(open_plain(database).execute_batch(c.setup)); }
+    ASSERT_EQ(::chmod(database.c_str(), 0644), 0);
+    const std::string bytes = read_bytes(database);
+
+    auto store = StoreHandle::open(temp.path());
+    ASSERT_FALSE(store);
+    EXPECT_EQ(store.error(), "open " + database.string() + ": " + c.expected);
+    EXPECT_EQ(read_bytes(database), bytes);
+    EXPECT_EQ(mode_of(database), 0644u);
+    EXPECT_EQ(file_names(temp.path()), std::vector<std::string>{"corvalune.db"});
+  }
+}
+
+TEST(StoreOpen, UpgradeWritesOneBackupOfTheStartingVersion) {
+  testing::TempDir temp;
+  make_version_45(temp / "corvalune.db");
+  {
+    auto store = testing::open_store(temp.path());
+    ASSERT_TRUE(store);
+  }
+  const auto backup = temp / "corvalune.db.v45.backup";
+  ASSERT_TRUE(fs::exists(backup));
+  EXPECT_EQ(mode_of(backup), 0600u);
+  {
+    auto copy = open_plain(backup);
+    EXPECT_EQ(query_int(copy, "PRAGMA user_version"), 45);
+  }
+  auto db = open_plain(temp / "corvalune.db");
+  EXPECT_EQ(query_int(db, "PRAGMA user_version"), schema::kCurrentVersion);
+  EXPECT_EQ(query_int(db, "SELECT count(*) FROM sqlite_schema WHERE name = 'meeting_briefings'"), 1);
+
+  // The second open finds the current version: no new backup.
+  fs::remove(backup);
+  auto store = testing::open_store(temp.path());
+  ASSERT_TRUE(store);
+  EXPECT_FALSE(fs::exists(backup));
+}
+
+TEST(StoreOpen, PruningKeepsTheTwoNewestBackupsAndRemovesPartials) {
+  testing::TempDir temp;
+  for (const char* name :
+       {"corvalune.db.v12.backup", "corvalune.db.v30.backup", "corvalune.db.v30.backup-wal",
+        "corvalune.db.v30.backup-shm", "corvalune.db.v41.backup", "corvalune.db.v44.backup",
+        "corvalune.db.v7.backup.partial", "corvalune.db.v.backup", "corvalune.db.vnew.backup", "notes.txt"}) {
+    touch(temp / name);
+  }
+  auto store = testing::open_store(temp.path());
+  ASSERT_TRUE(store);
+  EXPECT_EQ(file_names(temp.path()),
+            (std::vector<std::string>{"corvalune.db", "corvalune.db-shm", "corvalune.db-wal", "corvalune.db.v.backup",
+                                      "corvalune.db.v41.backup", "corvalune.db.v44.backup",
+                                      "corvalune.db.vnew.backup", "notes.txt"}));
+}
+
+TEST(StoreOpen, BackupReplacesALeftoverPartialFile) {
+  testing::TempDir temp;
+  auto db = open_plain(temp / "source.db");
+  ASSERT_TRUE(db.execute_batch("CREATE TABLE t(x); INSERT INTO t VALUES (42);"));
+  std::ofstream(temp / "corvalune.db.v20.backup.partial") << "half a copy from a crash";
+
+  ASSERT_TRUE(write_backup(db, temp / "corvalune.db.v20.backup"));
+  EXPECT_FALSE(fs::exists(temp / "corvalune.db.v20.backup.partial"));
+  auto copy = open_plain(temp / "corvalune.db.v20.backup");
+  EXPECT_EQ(query_int(copy, "SELECT x FROM t"), 42);
+}
+
+TEST(StoreOpen, AFailedUpgradeStepResumesOnTheNextOpen) {
+  testing::TempDir temp;
+  const auto database = temp / "corvalune.db";
+  {
+    auto db = open_plain(database);
+    ASSERT_TRUE(create_fresh_schema(db));
+    // Back to version 33: the tables of the step 33→34 are not there yet, and an unrelated view holds
+    // one of their names, so the step fails.
+    ASSERT_TRUE(db.execute_batch(
+        "DROP TABLE workflow_run_sources; DROP TABLE workflow_run_inputs; DROP TABLE workflow_automation; "
+        "DROP TABLE workflow_arrivals; CREATE VIEW workflow_arrivals AS SELECT 1 AS seq; "
+        "PRAGMA user_version = 33;"));
+  }
+  auto failed = StoreHandle::open(temp.path());
+  ASSERT_FALSE(failed);
+  EXPECT_THAT(failed.error(), HasSubstr("workflow_arrivals"));
+  EXPECT_TRUE(fs::exists(temp / "corvalune.db.v33.backup"));
+  {
+    auto db = open_plain(database);
+    EXPECT_EQ(query_int(db, "PRAGMA user_version"), 33);
+    EXPECT_EQ(query_int(db, "SELECT count(*) FROM sqlite_schema WHERE name = 'workflow_run_inputs'"), 0);
+    ASSERT_TRUE(db.execute_batch("DROP VIEW workflow_arrivals"));
+  }
+  auto store = testing::open_store(temp.path());
+  ASSERT_TRUE(store);
+  auto db = open_plain(database);
+  EXPECT_EQ(query_int(db, "PRAGMA user_version"), schema::kCurrentVersion);
+  EXPECT_EQ(query_int(db, "SELECT count(*) FROM sqlite_schema WHERE name = 'workflow_run_inputs'"), 1);
+}
+
+TEST(StoreOpen, StartUpRepairsInterruptedWorkAndOldAuditRows) {
+  testing::TempDir temp;
+  const std::int64_t now = 1'800'000'000;
+  {
+    auto store = testing::open_store(temp.path());
+    ASSERT_TRUE(store);
+  }
+  {
+    auto db = open_plain(temp / "corvalune.db");
+    ASSERT_TRUE(db.execute_batch(
+        "INSERT INTO research_runs(id, created_at, question, scope_kind, scope_sessions, state) VALUES "
+        "(1, 0, 'q', 'all', '[]', 'running'), (2, 0, 'q', 'all', '[]', 'running'), "
+        "(3, 0, 'q', 'all', '[]', 'running');"
+        "INSERT INTO discover_selected_context VALUES (1, 'chat', '{\"state\":\"reading\",\"sections\":[1]}'),"
+        " (2, 'chat', '{\"state\":\"partial\"}'), (3, 'chat', 'not json');"
+        "INSERT INTO sessions(id, started_at) VALUES (1, 0);"
+        "INSERT INTO workflow_runs(id, workflow_id, session_id, status, graph, steps) VALUES "
+        "(1, 1, 1, 'running', '{}', '[{\"id\":\"a\",\"status\":\"done\"},{\"id\":\"b\",\"status\":\"running\"}]'),"
+        "(2, 1, 1, 'starting', '{}', '[]'), (3, 1, 1, 'queued', '{}', '[]'),"
+        "(4, 1, 1, 'awaiting_approval', '{}', '[{\"status\":\"awaiting_approval\"}]');"
+        "INSERT INTO mcp_audit_log(timestamp, client_id, tool, required_scope, success, duration_ms) VALUES "
+        "(" + std::to_string(now - 2'592'000) + ", 'c', 'kept', 's', 1, 1), "
+        "(" + std::to_string(now - 2'592'001) + ", 'c', 'dropped', 's', 1, 1);"));
+  }
+  base::ManualClock clock;
+  clock.set_unix_millis(now * 1000);
+  base::ScopedClockOverride use_clock(clock);
+  auto store = testing::open_store(temp.path());
+  ASSERT_TRUE(store);
+
+  auto db = open_plain(temp / "corvalune.db");
+  EXPECT_EQ(query_texts(db, "SELECT state || ':' || COALESCE(detail, '') FROM research_runs ORDER BY id"),
+            (std::vector<std::string>{"exhausted:File reading was interrupted. Continue from saved sections.",
+                                      "running:", "running:"}));
+  EXPECT_EQ(query_texts(db, "SELECT ledger ->> '$.state' FROM discover_selected_context WHERE run_id < 3 ORDER BY run_id"),
+            (std::vector<std::string>{"partial", "partial"}));
+  EXPECT_EQ(query_texts(db, "SELECT status || ' ' || revision || ' ' || steps FROM workflow_runs ORDER BY id"),
+            (std::vector<std::string>{
+                R"(interrupted 2 [{"id":"a","status":"done"},{"id":"b","status":"interrupted"}])",
+                "interrupted 2 []", "queued 1 []", R"(awaiting_approval 1 [{"status":"awaiting_approval"}])"}));
+  EXPECT_EQ(query_texts(db, "SELECT tool FROM mcp_audit_log"), std::vector<std::string>{"kept"});
+}
+
+TEST(StoreOpen, FailedHandleAnswersEveryUseWithItsFailure) {
+  auto store = StoreHandle::failed("open /x/corvalune.db: disk I/O error");
+  EXPECT_FALSE(store->is_open());
+  const std::string expected = "Transcript storage is unavailable: open /x/corvalune.db: disk I/O error";
+  EXPECT_EQ(store->connection().error(), expected);
+  EXPECT_EQ(load_setting(*store, "ui_language").error(), expected);
+  EXPECT_EQ(save_setting(*store, "ui_language", "en").error(), expected);
+  EXPECT_EQ(store->write_gate().error(), expected);
+}
+
+class CountingWorker : public SearchWorker {
+ public:
+  explicit CountingWorker(int* wakes) : wakes_(wakes) {}
+  void notify_outbox_changed() override { ++*wakes_; }
+
+ private:
+  int* wakes_;
+};
+
+TEST(StoreOpen, SearchWorkerIsOptional) {
+  testing::TempDir temp;
+  StoreOpenOptions broken;
+  broken.start_search_worker = [](const fs::path&, const fs::path&) -> Result<std::unique_ptr<SearchWorker>> {
+    return fail("index folder is damaged");
+  };
+  ::testing::internal::CaptureStderr();
+  auto without = StoreHandle::open(temp.path(), broken);
+  EXPECT_THAT(::testing::internal::GetCapturedStderr(),
+              HasSubstr("[corvalune] transcript search index unavailable: index folder is damaged\n"));
+  ASSERT_TRUE(without);
+  EXPECT_FALSE((*without)->has_search_worker());
+  EXPECT_TRUE(save_setting(**without, "k", "v"));
+  without->reset();
+
+  int wakes = 0;
+  StoreOpenOptions working;
+  fs::path index_dir;
+  working.start_search_worker = [&](const fs::path&, const fs::path& dir) -> Result<std::unique_ptr<SearchWorker>> {
+    index_dir = dir;
+    return std::make_unique<CountingWorker>(&wakes);
+  };
+  auto with = StoreHandle::open(temp.path(), working);
+  ASSERT_TRUE(with);
+  EXPECT_EQ(index_dir, temp / "search-index");
+  auto gate = (*with)->write_gate();
+  ASSERT_TRUE(gate);
+  ASSERT_TRUE((*with)->append_live_utterance(*gate, {"s1", "microphone", "hello", std::nullopt, 0, 0, 500}));
+  ASSERT_TRUE((*with)->finish_recording(*gate, RecordingEnd::at_now()));
+  EXPECT_EQ(wakes, 1);
+}
+
+}  // namespace
+}  // namespace corvalune::store

@@ -1,0 +1,53 @@
+#include "support/store_fixture.h"
+
+#include <gtest/gtest.h>
+
+namespace corvalune::testing {
+
+std::unique_ptr<store::StoreHandle> open_store(const std::filesystem::path& data_dir) {
+  auto store = store::StoreHandle::open(data_dir);
+  if (!store) {
+    ADD_FAILURE() << "open failed: " << store.error();
+    return nullptr;
+  }
+  return std::move(*store);
+}
+
+store::Connection open_plain(const std::filesystem::path& database) {
+  auto db = store::Connection::open(database.string());
+  if (!db) throw std::runtime_error("open " + database.string() + ": " + db.error());
+  if (auto pragmas = db->execute_batch("PRAGMA foreign_keys=ON"); !pragmas) throw std::runtime_error(pragmas.error());
+  return std::move(*db);
+}
+
+std::int64_t query_int(store::Connection& db, const std::string& sql) {
+  auto statement = db.prepare(sql);
+  if (!statement) throw std::runtime_error(sql + ": " + statement.error());
+  auto row = statement->step();
+  if (!row) throw std::runtime_error(sql + ": " + row.error());
+  return *row ? statement->column_int64(0) : 0;
+}
+
+std::vector<std::string> query_texts(store::Connection& db, const std::string& sql) {
+  auto statement = db.prepare(sql);
+  if (!statement) throw std::runtime_error(sql + ": " + statement.error());
+  std::vector<std::string> texts;
+  while (true) {
+    auto row = statement->step();
+    if (!row) throw std::runtime_error(sql + ": " + row.error());
+    if (!*row) break;
+    texts.push_back(statement->column_is_null(0) ? "<null>" : statement->column_text(0));
+  }
+  return texts;
+}
+
+std::string schema_dump(store::Connection& db) {
+  std::string dump;
+  for (const auto& line : query_texts(db, "SELECT type || ' ' || name || ': ' || COALESCE(sql, '') FROM "
+                                          "sqlite_schema ORDER BY name")) {
+    dump += line + "\n";
+  }
+  return dump;
+}
+
+}  // namespace corvalune::testing
