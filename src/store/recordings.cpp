@@ -286,6 +286,12 @@ Result<void> StoreHandle::finish_recording(const WriteGateHold&, const Recording
 Result<bool> StoreHandle::forget_deleted_recording(const WriteGateHold&, std::int64_t recording_id,
                                                    const std::set<std::string>& stable_ids) {
   auto recording = TRY(in_progress_.recording.lock());
+  auto closed = TRY(in_progress_.closed_recordings.lock());
+  // A closed recording of this listening session: drop its entry, so the final transcript never
+  // looks for it again (its id may meanwhile belong to a new recording).
+  const auto before = closed->size();
+  std::erase_if(*closed, [&](const ClosedRecording& entry) { return entry.recording_id == recording_id; });
+  if (closed->size() != before) return true;
   if (*recording != recording_id) return false;
   TRY(in_progress_.excluded_stable_ids.with_locked(
       [&](std::set<std::string>& excluded) { excluded.insert(stable_ids.begin(), stable_ids.end()); }));

@@ -112,9 +112,10 @@ class StoreHandle {
   // state. If writing the end fails, everything stays as it was so a later finish can write it.
   Result<void> finish_recording(const WriteGateHold& gate, const RecordingEnd& end);
 
-  // The recording in progress was deleted: forget it, and keep its utterances excluded so neither a
-  // later live utterance nor the final transcript brings the deleted speech back. True when `recording`
-  // was the one in progress.
+  // A recording of the current listening session was deleted. The recording in progress is forgotten
+  // and its utterances stay excluded, so neither a later live utterance nor the final transcript brings
+  // the deleted speech back; a recording closed by a meeting switch loses its entry, so the final
+  // transcript does not look for it again. True when `recording` belonged to the listening session.
   Result<bool> forget_deleted_recording(const WriteGateHold& gate, std::int64_t recording,
                                        const std::set<std::string>& stable_ids);
 

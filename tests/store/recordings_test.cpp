@@ -159,27 +159,41 @@ TEST_F(Recordings, FinalTranscriptIsSplitOverTheRecordingsOfAMeetingSwitch) {
   EXPECT_EQ(store_->in_progress().switch_point_ms.with_locked([](auto& point) { return point; }).value(), std::nullopt);
 }
 
-TEST_F(Recordings, ClosedRecordingsDeletedMeanwhileOrNeverStored) {
-  // The first meeting's row is deleted before the final transcript arrives: it stays deleted.
+TEST_F(Recordings, ClosedRecordingDeletedMeanwhileStaysDeleted) {
   live(row("a1", 0, 1000, "gone"));
   const auto first = *store_->recording_in_progress();
   switch_meeting(5'000, std::nullopt);
   ASSERT_TRUE(db().execute_batch("DELETE FROM sessions WHERE id = " + std::to_string(first)));
-  ASSERT_EQ(query_int(db(), "SELECT count(*) FROM sessions"), 0);
-  // A second switch comes before any utterance of its span was stored live.
-  switch_meeting(10'000, std::nullopt);
-  clock_.advance(std::chrono::seconds(42));
-  replace({row("a1", 0, 1000, "gone"), row("c1", 6'000, 7'000, "never stored live"),
-           row("d1", 11'000, 12'000, "current")});
+  {
+    auto hold = gate();
+    auto forgotten = store_->forget_deleted_recording(hold, first, {"a1"});
+    ASSERT_TRUE(forgotten);
+    EXPECT_TRUE(*forgotten);
+  }
+  // An import made meanwhile gets the freed id; the final transcript must not touch it.
+  ASSERT_TRUE(db().execute_batch(
+      "INSERT INTO sessions(id, started_at, ended_at) VALUES (" + std::to_string(first) + ", 1, 2);"
+      "INSERT INTO utterances(session_id, idx, stable_id, source, start_ms, end_ms, ts, text) VALUES (" +
+      std::to_string(first) + ", 0, 'i1', 'system', 0, 10, 1, 'imported');"));
 
-  // (The deleted row's id may be reused by the row created below, so look for its speech instead.)
+  replace({row("a1", 0, 1000, "gone"), row("n1", 5'500, 5'900, "next meeting")});
   EXPECT_EQ(query_int(db(), "SELECT count(*) FROM utterances WHERE stable_id = 'a1'"), 0);
-  EXPECT_EQ(query_int(db(), "SELECT count(*) FROM sessions"), 2);
+  EXPECT_EQ(texts_of(first), Texts{"i1=imported"});
+  EXPECT_EQ(texts_of(*store_->recording_in_progress()), Texts{"n1=next meeting"});
+}
+
+TEST_F(Recordings, ClosedRecordingNeverStoredGetsItsOwnRow) {
+  // The switch comes before any utterance of the first meeting was stored live.
+  switch_meeting(5'000, std::nullopt);
+  clock_.advance(std::chrono::seconds(42));
+  replace({row("c1", 1'000, 2'000, "never stored live"), row("d1", 6'000, 7'000, "current")});
+
   const auto created = query_int(db(), "SELECT session_id FROM utterances WHERE stable_id = 'c1'");
   EXPECT_EQ(query_texts(db(), "SELECT (started_at - " + std::to_string(kStart) + ") || ' ' || (ended_at - " +
                                   std::to_string(kStart) + ") FROM sessions WHERE id = " + std::to_string(created)),
             Texts{"42 42"});
   EXPECT_EQ(texts_of(*store_->recording_in_progress()), Texts{"d1=current"});
+  EXPECT_NE(*store_->recording_in_progress(), created);
 }
 
 TEST_F(Recordings, ParagraphMerge) {
