@@ -1,0 +1,168 @@
+// Application assembly, in order: the single-instance guard, the managed state objects, the command
+// dispatcher behind its guard, the application context (built on a thread with an 8 MiB stack), the
+// shell, and the event loop. Everything that needs the database or threads of its own happens later,
+// in the start-up sequence, once the event loop is ready.
+
+#include "lib/assembly.h"
+
+#include <fmt/format.h>
+#include <pthread.h>
+
+#include <cstdlib>
+#include <memory>
+#include <optional>
+
+#include "app_config/context.h"
+#include "app_config/permissions.h"
+#include "app_config/serve.h"
+#include "lib/app.h"
+#include "lib/command_dispatch.h"
+#include "lib/command_guard.h"
+#include "lib/inline_commands.h"
+#include "lib/run_events.h"
+#include "lib/shell_commands.h"
+#include "lib/startup.h"
+#include "lib/task_runtime.h"
+#include "lib/windows.h"
+#include "platform/single_instance.h"
+#include "storage_startup/gate.h"
+#include "tray/tray.h"
+
+namespace corvalune::lib {
+namespace {
+
+constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
+constexpr std::string_view kInstanceName = "digital.yorv.corvalune";
+
+// Builds the application context on its own thread with an 8 MiB stack and waits for it.
+app_config::Context build_context_on_large_stack() {
+  struct Job {
+    std::optional<app_config::Context> context;
+  } job;
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setstacksize(&attributes, kContextStackBytes);
+  pthread_t thread;
+  const int created = pthread_create(
+      &thread, &attributes,
+      [](void* argument) -> void* {
+        static_cast<Job*>(argument)->context = app_config::build_context();
+        return nullptr;
+      },
+      &job);
+  pthread_attr_destroy(&attributes);
+  if (created != 0) {
+    fmt::print(stderr, "unable to create thread with 8MiB stack\n");
+    std::exit(EXIT_FAILURE);
+  }
+  pthread_join(thread, nullptr);
+  if (!job.context) {
+    fmt::print(stderr, "the generated application context failed during creation\n");
+    std::exit(101);
+  }
+  return std::move(*job.context);
+}
+
+// The managed state objects that exist so far, in their registration order; the start-up gate last.
+void register_state_objects(App& app, const std::shared_ptr<Dispatcher>& dispatcher) {
+  app.manage(dispatcher);
+  app.manage(std::make_shared<storage_startup::Gate>());
+}
+
+std::shared_ptr<Dispatcher> build_dispatcher(const std::shared_ptr<TaskRuntime>& runtime) {
+  auto dispatcher = std::make_shared<Dispatcher>(runtime);
+  for (auto installed : {install_inline_commands(*dispatcher), install_shell_commands(*dispatcher)}) {
+    if (!installed) {
+      fmt::print(stderr, "error while building Corvalune: {}\n", installed.error());
+      std::exit(EXIT_FAILURE);
+    }
+  }
+  return dispatcher;
+}
+
+// The web port is fixed only when CORVALUNE_WEB_PORT says so; pages reach a bridge on their own
+// origin through 'self' in any case.
+std::optional<std::uint16_t> configured_web_port() {
+  const char* text = std::getenv("CORVALUNE_WEB_PORT");
+  if (!text || !*text) return std::nullopt;
+  char* end = nullptr;
+  const long port = std::strtol(text, &end, 10);
+  if (*end != '\0' || port <= 0 || port > 65535) return std::nullopt;
+  return static_cast<std::uint16_t>(port);
+}
+
+// Forwarded launches: a deep link opens the main window; any other launch brings it forward too.
+void on_forwarded_launch(App& app, const std::vector<std::string>& args) {
+  shell::AppEvent event;
+  event.kind = shell::AppEvent::Kind::opened_urls;
+  for (const auto& arg : args) {
+    if (arg.starts_with("pelmar-corvalune:")) event.urls.push_back(arg);
+  }
+  (void)app.shell().post_to_main([&app, event = std::move(event)] {
+    if (event.urls.empty()) {
+      show_main_window(app);
+    } else {
+      handle_app_event(app, event);
+    }
+  });
+}
+
+}  // namespace
+
+int run(shell::Backend backend, const std::vector<std::string>& args) {
+  // The single-instance guard comes first: a second launch hands its arguments to the running one.
+  auto instance = platform::SingleInstance::acquire(kInstanceName);
+  if (instance && (*instance)->role() == platform::SingleInstance::Role::secondary) {
+    (void)(*instance)->forward(args);
+    return EXIT_SUCCESS;
+  }
+  if (!instance) fmt::print(stderr, "[corvalune] single-instance guard unavailable: {}\n", instance.error());
+
+  // The application lives until the process ends: detached threads keep references to it.
+  static App application;
+  App& app = application;
+  auto runtime = std::make_shared<TaskRuntime>();
+  register_state_objects(app, build_dispatcher(runtime));
+
+  const app_config::Context context = build_context_on_large_stack();
+  const std::string policy =
+      app_config::content_security_policy(app_config::bridge_origins(configured_web_port()));
+
+  shell::ShellConfig config;
+  config.app_name = std::string(context.identity.product_name);
+  config.main_window = context.main_window;
+  config.is_allowed = [](std::string_view command, std::string_view label) {
+    return app_config::is_allowed(command, label);
+  };
+  config.serve_asset = [policy](std::string_view path) { return app_config::serve_asset(path, policy); };
+  config.command_handler = make_command_handler(app);
+  config.on_app_event = [&app](const shell::AppEvent& event) {
+    if (event.kind == shell::AppEvent::Kind::ready) {
+      if (auto setup = setup_app(app); !setup) {
+        fmt::print(stderr, "[corvalune] start-up failed: {}\n", setup.error());
+        std::exit(EXIT_FAILURE);
+      }
+      return;
+    }
+    handle_app_event(app, event);
+  };
+  config.on_window_event = [&app](const shell::WindowEvent& event) { handle_window_event(app, event); };
+  config.on_tray_item = [&app](std::string_view id) { tray::handle_menu_event(app, id); };
+  config.on_second_instance = [&app] { show_main_window(app); };
+
+  auto shell = shell::create_shell(backend, std::move(config));
+  if (!shell) {
+    fmt::print(stderr, "error while building Corvalune: {}\n", shell.error());
+    return EXIT_FAILURE;
+  }
+  app.set_shell(shell->get());
+  if (instance) {
+    (void)(*instance)->start_listening([&app](std::vector<std::string> forwarded) { on_forwarded_launch(app, forwarded); });
+  }
+  const int code = (*shell)->run();
+  if (instance) (*instance)->stop();
+  runtime->shutdown();
+  return code;
+}
+
+}  // namespace corvalune::lib

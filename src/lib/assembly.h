@@ -1,0 +1,16 @@
+#pragma once
+// Turns the executable into the desktop application: registers the managed state objects, builds the
+// application context, creates the shell and hands the main thread to its event loop.
+
+#include <string>
+#include <vector>
+
+#include "shell/shell.h"
+
+namespace corvalune::lib {
+
+// Runs the application until it exits; returns the process exit code. When another instance of the
+// application is running, hands it `args` (a deep link, for example) and returns at once.
+int run(shell::Backend backend, const std::vector<std::string>& args);
+
+}  // namespace corvalune::lib

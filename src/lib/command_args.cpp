@@ -1,0 +1,192 @@
+#include "lib/command_args.h"
+
+#include <cmath>
+#include <limits>
+#include <nlohmann/json.hpp>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "base/json.h"
+
+namespace corvalune::lib {
+namespace {
+
+using nlohmann::json;
+
+// A string as the argument reader quotes it: in double quotes, with quotes, backslashes and control
+// characters escaped.
+std::string quoted(const std::string& text) {
+  std::string out = "\"";
+  for (const char c : text) {
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20) {
+          out += fmt::format("\\u{{{:x}}}", static_cast<unsigned>(static_cast<unsigned char>(c)));
+        } else {
+          out += c;
+        }
+    }
+  }
+  out += '"';
+  return out;
+}
+
+std::string float_text(double value) {
+  if (std::isnan(value)) return "NaN";
+  if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
+  std::string text = fmt::format("{}", value);
+  if (text.find_first_of(".eE") == std::string::npos) text += ".0";
+  return text;
+}
+
+// How the reader names a value it did not expect.
+std::string unexpected(const json& value) {
+  switch (value.type()) {
+    case json::value_t::null:
+      return "null";
+    case json::value_t::boolean:
+      return fmt::format("boolean `{}`", value.get<bool>());
+    case json::value_t::number_unsigned:
+      return fmt::format("integer `{}`", value.get<std::uint64_t>());
+    case json::value_t::number_integer:
+      return fmt::format("integer `{}`", value.get<std::int64_t>());
+    case json::value_t::number_float:
+      return fmt::format("floating point `{}`", float_text(value.get<double>()));
+    case json::value_t::string:
+      return "string " + quoted(value.get_ref<const std::string&>());
+    case json::value_t::array:
+      return "sequence";
+    case json::value_t::object:
+      return "map";
+    default:
+      return "value";
+  }
+}
+
+std::string invalid_type(const json& value, std::string_view expected) {
+  return fmt::format("invalid type: {}, expected {}", unexpected(value), expected);
+}
+
+Result<bool> read_bool(const json& value) {
+  if (!value.is_boolean()) return fail(invalid_type(value, "a boolean"));
+  return value.get<bool>();
+}
+
+Result<std::string> read_string(const json& value) {
+  if (!value.is_string()) return fail(invalid_type(value, "a string"));
+  return value.get<std::string>();
+}
+
+Result<std::int64_t> read_int64(const json& value) {
+  if (value.is_number_integer() && !value.is_number_unsigned()) return value.get<std::int64_t>();
+  if (value.is_number_unsigned()) {
+    const auto number = value.get<std::uint64_t>();
+    if (number > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+      return fail(fmt::format("invalid value: integer `{}`, expected i64", number));
+    }
+    return static_cast<std::int64_t>(number);
+  }
+  return fail(invalid_type(value, "i64"));
+}
+
+std::string arg_error(std::string_view command, std::string_view key, std::string_view message) {
+  return fmt::format("invalid args `{}` for command `{}`: {}", key, command, message);
+}
+
+template <class T>
+Result<T> read_required(std::string_view command, std::string_view key, Result<const json*> member,
+                        Result<T> (*read)(const json&)) {
+  if (!member) return fail(std::move(member).error());
+  if (*member == nullptr) {
+    return fail(arg_error(command, key, fmt::format("command {} missing required key {}", command, key)));
+  }
+  auto value = read(**member);
+  if (!value) return fail(arg_error(command, key, value.error()));
+  return value;
+}
+
+template <class T>
+Result<std::optional<T>> read_optional(std::string_view command, std::string_view key,
+                                       Result<const json*> member, Result<T> (*read)(const json&)) {
+  if (!member) return fail(std::move(member).error());
+  if (*member == nullptr || (*member)->is_null()) return std::optional<T>();
+  auto value = read(**member);
+  if (!value) return fail(arg_error(command, key, value.error()));
+  return std::optional<T>(std::move(*value));
+}
+
+Result<json> read_raw(const json& value) {
+  return value;
+}
+
+}  // namespace
+
+Args::Args(const CommandCall& call) : command_(call.name) {
+  auto parsed = corvalune::json::parse(call.args_json);
+  if (parsed) {
+    document_ = std::make_unique<nlohmann::json>(std::move(*parsed));
+  } else {
+    document_error_ = std::move(parsed).error();
+  }
+}
+
+Args::~Args() = default;
+
+Result<const nlohmann::json*> Args::member(std::string_view key) const {
+  if (!document_) return fail(arg_error(command_, key, document_error_));
+  // Arguments that are not an object carry no keys at all.
+  if (!document_->is_object()) return nullptr;
+  const auto found = document_->find(key);
+  if (found == document_->end()) return nullptr;
+  return &*found;
+}
+
+Result<bool> Args::boolean(std::string_view key) const {
+  return read_required(command_, key, member(key), &read_bool);
+}
+
+Result<std::string> Args::string(std::string_view key) const {
+  return read_required(command_, key, member(key), &read_string);
+}
+
+Result<std::int64_t> Args::int64(std::string_view key) const {
+  return read_required(command_, key, member(key), &read_int64);
+}
+
+Result<std::optional<bool>> Args::optional_boolean(std::string_view key) const {
+  return read_optional(command_, key, member(key), &read_bool);
+}
+
+Result<std::optional<std::string>> Args::optional_string(std::string_view key) const {
+  return read_optional(command_, key, member(key), &read_string);
+}
+
+Result<std::optional<std::int64_t>> Args::optional_int64(std::string_view key) const {
+  return read_optional(command_, key, member(key), &read_int64);
+}
+
+Result<nlohmann::json> Args::raw(std::string_view key) const {
+  return read_required(command_, key, member(key), &read_raw);
+}
+
+std::string state_not_managed_text(std::string_view field, std::string_view command) {
+  return fmt::format("state not managed for field `{}` on command `{}`", field, command);
+}
+
+}  // namespace corvalune::lib

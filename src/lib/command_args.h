@@ -1,0 +1,66 @@
+#pragma once
+// Typed reading of a command's arguments: the call's JSON object, read with the strict reader, taken
+// apart by key (camelCase parameter names). A missing or wrongly typed argument gives the shell's
+// standard argument error, which names the argument and the command, e.g.
+//   invalid args `enabled` for command `set_open_at_login`: command set_open_at_login missing required key
+//   enabled invalid args `enabled` for command `set_open_at_login`: invalid type: string "x", expected a
+//   boolean
+// Handlers read every argument first (with TRY), so a command whose arguments fail does not run.
+
+#include <cstdint>
+#include <memory>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+#include "lib/app.h"
+#include "lib/command_call.h"
+
+namespace corvalune::lib {
+
+class Args {
+ public:
+  explicit Args(const CommandCall& call);
+  ~Args();
+  Args(const Args&) = delete;
+  Args& operator=(const Args&) = delete;
+
+  Result<bool> boolean(std::string_view key) const;
+  Result<std::string> string(std::string_view key) const;
+  Result<std::int64_t> int64(std::string_view key) const;
+
+  // Absent or null reads as nothing; any other value must have the type.
+  Result<std::optional<bool>> optional_boolean(std::string_view key) const;
+  Result<std::optional<std::string>> optional_string(std::string_view key) const;
+  Result<std::optional<std::int64_t>> optional_int64(std::string_view key) const;
+
+  // The value under `key` as it stands (null included); only absence fails. For records the handler
+  // reads itself.
+  Result<nlohmann::json> raw(std::string_view key) const;
+
+  const std::string& command() const { return command_; }
+
+ private:
+  // The member under `key` (null pointer when absent), or the argument error of a document that could
+  // not be read.
+  Result<const nlohmann::json*> member(std::string_view key) const;
+
+  std::string command_;
+  std::unique_ptr<nlohmann::json> document_;
+  std::string document_error_;  // set when the arguments are not readable JSON
+};
+
+// The shell's error for a managed state object a command needs and nobody registered (a fault of
+// assembly, never of the page).
+std::string state_not_managed_text(std::string_view field, std::string_view command);
+
+// The managed state of type T for `field` of the call's command, or the state-not-managed error.
+template <class T>
+Result<std::shared_ptr<T>> require_state(const App& app, const CommandCall& call, std::string_view field) {
+  if (auto state = app.try_state<T>()) return state;
+  return fail(state_not_managed_text(field, call.name));
+}
+
+}  // namespace corvalune::lib

@@ -1,0 +1,65 @@
+#pragma once
+// Routing a guarded call to its command's handler. Owning modules register one handler per registered
+// command at assembly; a registered command without a handler answers kNotBuiltText, and nothing else
+// may answer for it. Synchronous commands run on the calling thread and answer before dispatch
+// returns; task commands move into one task on the shared TaskRuntime and answer when it finishes.
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/guarded.h"
+#include "base/result.h"
+#include "lib/command_call.h"
+
+namespace corvalune::lib {
+
+class App;
+class TaskRuntime;
+
+inline constexpr std::string_view kNotBuiltText =
+    "This Corvalune command is not available in this build yet.";
+// The answer when a handler failed in a way it did not report itself (an exception escaped it).
+inline constexpr std::string_view kCommandFailedText = "This Corvalune command failed unexpectedly.";
+// The answer to a task command that arrives after the task runtime has shut down.
+inline constexpr std::string_view kRuntimeStoppedText = "Corvalune is shutting down.";
+
+// A command's successful answer as JSON text ("null" when there is nothing to return).
+struct CommandValue {
+  std::string json = "null";
+};
+
+// A command's handler. It reads its arguments first (lib::Args), then its managed state, does the work
+// and returns the value or the error text; the dispatcher answers the call with it exactly once.
+using CommandFn = std::function<Result<CommandValue>(App& app, const CommandCall& call)>;
+
+class Dispatcher {
+ public:
+  // Task commands are spawned on `runtime`.
+  explicit Dispatcher(std::shared_ptr<TaskRuntime> runtime);
+  Dispatcher(const Dispatcher&) = delete;
+  Dispatcher& operator=(const Dispatcher&) = delete;
+
+  // Installs the handler of the registered command `name`; unknown names and a second handler for the
+  // same command are refused (both are faults of assembly).
+  Result<void> set_handler(std::string_view name, CommandFn handler);
+  bool has_handler(std::string_view name) const;
+
+  // Routes `call` by its exact name. True for a registered name (the call is then answered, now or
+  // later, exactly once); false otherwise, with the call released unanswered.
+  bool dispatch(App& app, CommandCall call) const;
+
+ private:
+  std::shared_ptr<TaskRuntime> runtime_;
+  // One slot per registered command, in registry order.
+  base::Guarded<std::vector<std::shared_ptr<const CommandFn>>> handlers_;
+};
+
+// The application's dispatcher: routes through the Dispatcher managed by `app`. Without one, every
+// registered command answers kNotBuiltText.
+bool dispatch_command(App& app, CommandCall call);
+
+}  // namespace corvalune::lib

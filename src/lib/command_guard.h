@@ -1,0 +1,33 @@
+#pragma once
+// The one way into an application command: the guard in front of the dispatcher. For every call, in
+// this order: refuse everything while start-up is blocked by a storage failure, refuse names that are
+// not registered commands, and confine each reminder window to its own few commands. A refused call is
+// answered once with the refusal text and never reaches the dispatcher. Names and labels compare
+// exactly, byte for byte.
+
+#include <string_view>
+
+#include "lib/command_call.h"
+
+namespace corvalune::lib {
+
+class App;
+
+inline constexpr std::string_view kStartupBlockedText = "Corvalune startup is blocked by a database error.";
+inline constexpr std::string_view kNotRegisteredText = "This Corvalune command is not registered.";
+inline constexpr std::string_view kWindowNotAllowedText =
+    "This window is not allowed to use that Corvalune command.";
+
+// Whether the window labelled `window_label` may call `command`: "main" every registered command but the
+// ten reminder commands, each reminder window its own, every other label nothing.
+bool window_may_call(std::string_view window_label, std::string_view command);
+
+// Passes `call` to `next` (the dispatcher) when all three tests pass and returns what it returns;
+// otherwise answers the refusal and returns true.
+bool guard_command(const App& app, const CommandHandler& next, CommandCall call);
+
+// The shell's command handler: guard_command in front of dispatch_command for `app`, which must outlive
+// the shell.
+CommandHandler make_command_handler(App& app);
+
+}  // namespace corvalune::lib

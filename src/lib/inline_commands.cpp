@@ -1,0 +1,64 @@
+#include "lib/inline_commands.h"
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <system_error>
+
+#include <sys/stat.h>
+
+#include "base/json.h"
+#include "lib/version.h"
+
+namespace corvalune::lib {
+namespace {
+
+constexpr std::string_view kLocateError = "locate the running Corvalune binary: ";
+constexpr std::string_view kBuildTimeError = "read the Corvalune build time: ";
+
+std::string build_time_error(std::string_view reason) {
+  std::string text(kBuildTimeError);
+  text += reason;
+  return text;
+}
+
+}  // namespace
+
+Result<CommandValue> build_info_of(const std::filesystem::path& executable) {
+  // 1. The file's modification time, as seconds and nanoseconds since 1970.
+  struct stat status {};
+  if (::stat(executable.c_str(), &status) != 0) return fail(build_time_error(std::strerror(errno)));
+  const std::time_t seconds = status.st_mtim.tv_sec;
+  if (seconds < 0) return fail(build_time_error("the modification time lies before 1970"));
+
+  // 2. In the local time zone, to the minute.
+  std::tm local{};
+  if (::localtime_r(&seconds, &local) == nullptr) return fail(build_time_error(std::strerror(errno)));
+  char built_at[32] = {};
+  if (std::strftime(built_at, sizeof built_at, "%Y-%m-%d %H:%M", &local) == 0) {
+    return fail(build_time_error("the modification time cannot be written as a date"));
+  }
+
+  // 3. Version first, then the time.
+  nlohmann::ordered_json answer;
+  answer["version"] = version_text();
+  answer["builtAt"] = built_at;
+  return CommandValue{json::to_compact_string(answer)};
+}
+
+Result<CommandValue> build_info() {
+  std::error_code error;
+  const auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) return fail(std::string(kLocateError) + error.message());
+  // The path, not /proc/self/exe itself: a program file replaced since start-up reports the new time.
+  return build_info_of(executable);
+}
+
+Result<void> install_inline_commands(Dispatcher& dispatcher) {
+  TRY(dispatcher.set_handler("build_info", [](App&, const CommandCall&) { return build_info(); }));
+  return ok();
+}
+
+}  // namespace corvalune::lib

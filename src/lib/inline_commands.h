@@ -1,0 +1,24 @@
+#pragma once
+// The commands whose work the dispatcher does itself rather than an owning module. So far `build_info`;
+// `set_native_meeting_detection_enabled`, `dismiss_workflow_suggestion` and
+// `recording_stop_reminder_ready` wait for the meeting-detection, workflow and recording state they
+// work on, and answer "not available in this build yet" until then.
+
+#include <filesystem>
+
+#include "base/result.h"
+#include "lib/command_dispatch.h"
+
+namespace corvalune::lib {
+
+// Installs the inline commands' handlers on `dispatcher`.
+Result<void> install_inline_commands(Dispatcher& dispatcher);
+
+// `build_info` for the program file at `executable`: {"version": the version text, "builtAt": the file's
+// modification time in local time as "%Y-%m-%d %H:%M"}, in that key order.
+Result<CommandValue> build_info_of(const std::filesystem::path& executable);
+
+// `build_info` for the running program (found through /proc/self/exe).
+Result<CommandValue> build_info();
+
+}  // namespace corvalune::lib

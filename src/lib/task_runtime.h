@@ -1,0 +1,58 @@
+#pragma once
+// The one shared runtime on which asynchronous commands (and other short-lived background work) run: a
+// small fixed pool of named worker threads taking tasks from one queue. Spawning never blocks the
+// caller. Shutdown stops taking tasks, drops the ones not yet started and joins the workers after the
+// running tasks have returned.
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string_view>
+#include <vector>
+
+#include "base/thread.h"
+
+namespace corvalune::lib {
+
+class TaskRuntime {
+ public:
+  static constexpr std::string_view kThreadName = "corvalune-task";
+
+  // At least four workers, so a few tasks that wait on a dialog or the network cannot stall the rest;
+  // more on machines with more cores, up to sixteen.
+  static std::size_t default_thread_count();
+
+  explicit TaskRuntime(std::size_t thread_count = default_thread_count());
+  ~TaskRuntime();
+  TaskRuntime(const TaskRuntime&) = delete;
+  TaskRuntime& operator=(const TaskRuntime&) = delete;
+
+  // Queues `task` to run on a worker; false (and `task` dropped) once shutdown has begun. An exception
+  // escaping a task is caught and logged, never taken down the worker.
+  bool spawn(std::function<void()> task);
+
+  // Idempotent; called by the owner's shutdown and by the destructor. From a worker thread it cannot
+  // wait for that worker, which then ends after its task returns.
+  void shutdown();
+
+  std::size_t thread_count() const { return workers_.size(); }
+
+ private:
+  void run_worker();
+
+  // The queue and its wake-up, under one mutex.
+  struct Queue {
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::deque<std::function<void()>> tasks;
+    bool stopping = false;
+  };
+
+  Queue queue_;
+  std::vector<std::unique_ptr<base::NamedThread>> workers_;
+};
+
+}  // namespace corvalune::lib

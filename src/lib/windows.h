@@ -1,0 +1,42 @@
+#pragma once
+// Operations on the main window and the panel windows that every part of the application uses.
+
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+#include "shell/shell.h"
+
+namespace corvalune::lib {
+
+class App;
+
+inline constexpr std::string_view kMainWindow = "main";
+inline constexpr std::string_view kMainWindowTitle = "Corvalune — Private on-device AI meeting assistant";
+
+// Brings the main window forward; every step runs on the main thread. Does nothing while the start-up
+// gate is set. Callable from any thread.
+void show_main_window(App& app);
+// Schedules show_main_window on the main thread (after a browser sign-in or a deep link).
+void return_from_browser(App& app);
+
+// Query-value encoding: unreserved ASCII kept, every other byte as %XX (upper-case hex).
+std::string percent_encode(std::string_view text);
+
+// Options for a new panel window with the shell's defaults; callers set title, size and flags.
+shell::WindowOptions new_panel_window(std::string_view label, std::string_view page_with_query);
+
+// Sends an event to the main window only. The name may hold only letters, digits, "-", "/", ":", "_".
+Result<void> emit_to_main_window(App& app, std::string_view name, std::string payload_json);
+
+// Switches the main window between the full 880×680 form (centred, shown) and the compact 420×300
+// floating form (on top, not shown).
+Result<void> set_main_window_mode(App& app, bool compact);
+
+void close_meeting_reminder(App& app);
+void close_detected_meeting_reminder(App& app);
+
+// Window events: a close request of the main window hides it instead.
+void handle_window_event(App& app, const shell::WindowEvent& event);
+
+}  // namespace corvalune::lib

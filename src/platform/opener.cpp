@@ -1,0 +1,190 @@
+#include "platform/opener.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include "base/guarded.h"
+#include "base/thread.h"
+
+extern char** environ;
+
+namespace corvalune::platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Collects finished `xdg-open` children without making the caller wait: xdg-open may stay until the
+// opened program exits. One named thread for the process, started with the first child and joined when
+// the process ends.
+class Reaper {
+ public:
+  ~Reaper() {
+    thread_.reset();  // stops and joins
+    reap_finished();
+  }
+
+  void adopt(pid_t pid) {
+    (void)children_.with_locked([&](std::vector<pid_t>& children) { children.push_back(pid); });
+    std::call_once(started_, [this] {
+      thread_ = std::make_unique<base::NamedThread>("opener-reaper", [this](std::stop_token stop) {
+        while (base::sleep_unless_stopped(stop, 200ms)) reap_finished();
+      });
+    });
+  }
+
+ private:
+  void reap_finished() {
+    (void)children_.with_locked([](std::vector<pid_t>& children) {
+      std::erase_if(children, [](pid_t pid) {
+        int status = 0;
+        const pid_t done = waitpid(pid, &status, WNOHANG);
+        if (done == 0) return false;
+        if (done == pid && WIFEXITED(status) && WEXITSTATUS(status) != 0) {
+          fmt::print(stderr, "[corvalune] xdg-open exited with status {}\n", WEXITSTATUS(status));
+        }
+        return true;  // reaped, or no longer ours to wait for
+      });
+    });
+  }
+
+  base::Guarded<std::vector<pid_t>> children_;
+  std::once_flag started_;
+  std::unique_ptr<base::NamedThread> thread_;
+};
+
+Reaper& reaper() {
+  static Reaper instance;
+  return instance;
+}
+
+using Opener = std::function<Result<void>(std::string_view)>;
+
+base::Guarded<Opener>& test_hook() {
+  static base::Guarded<Opener> hook;
+  return hook;
+}
+
+bool is_alpha(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+std::string lower(std::string_view text) {
+  std::string out(text);
+  std::ranges::transform(out, out.begin(),
+                         [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; });
+  return out;
+}
+
+// The authority of a "//" URL: everything up to the first "/", "?" or "#".
+std::string_view authority_of(std::string_view rest) {
+  return rest.substr(0, std::min(rest.size(), rest.find_first_of("/?#")));
+}
+
+Result<void> spawn_xdg_open(std::string_view url) {
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attributes;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawnattr_init(&attributes);
+  // No terminal input for the child, and a fresh signal state: the application may ignore SIGPIPE or
+  // block signals that the opened program needs.
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  sigset_t empty;
+  sigset_t defaults;
+  sigemptyset(&empty);
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  sigaddset(&defaults, SIGCHLD);
+  posix_spawnattr_setsigmask(&attributes, &empty);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+#ifdef POSIX_SPAWN_SETSID
+  flags |= POSIX_SPAWN_SETSID;  // the opened program outlives us without our terminal's signals
+#endif
+  posix_spawnattr_setflags(&attributes, flags);
+
+  std::string program = "xdg-open";
+  std::string argument(url);
+  char* argv[] = {program.data(), argument.data(), nullptr};
+  pid_t pid = 0;
+  const int error = posix_spawnp(&pid, program.c_str(), &actions, &attributes, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  if (error == ENOENT) return fail("xdg-open is not installed");
+  if (error != 0) return fail(fmt::format("could not start xdg-open: {}", std::strerror(error)));
+  reaper().adopt(pid);
+  return ok();
+}
+
+}  // namespace
+
+Result<void> check_openable_url(std::string_view url, UrlSchemes allowed) {
+  if (url.empty()) return fail("the URL is empty");
+  for (unsigned char c : url) {
+    if (c <= 0x20 || c == 0x7F) return fail("the URL contains white space or control characters");
+  }
+  const auto colon = url.find(':');
+  if (colon == std::string_view::npos || colon == 0 || !is_alpha(url[0]))
+    return fail("the URL has no scheme");
+  const std::string_view raw_scheme = url.substr(0, colon);
+  if (!std::ranges::all_of(raw_scheme, [](char c) {
+        return is_alpha(c) || is_digit(c) || c == '+' || c == '-' || c == '.';
+      })) {
+    return fail("the URL has no scheme");
+  }
+  const std::string scheme = lower(raw_scheme);
+  const std::string_view rest = url.substr(colon + 1);
+
+  if (scheme == "http" || scheme == "https") {
+    if (!rest.starts_with("//")) return fail("the URL has no host");
+    std::string_view authority = authority_of(rest.substr(2));
+    if (const auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+    if (authority.empty() || authority.starts_with(':')) return fail("the URL has no host");
+    return ok();
+  }
+  if (scheme == "file") {
+    // Local files only: a host other than localhost would hand the path to a network file system.
+    if (!rest.starts_with("//")) return fail("a file URL must be absolute");
+    const std::string_view authority = authority_of(rest.substr(2));
+    if (!authority.empty() && lower(authority) != "localhost")
+      return fail("a file URL must name a local file");
+    const std::string_view path = rest.substr(2 + authority.size());
+    if (!path.starts_with('/')) return fail("a file URL must be absolute");
+    return ok();
+  }
+  if (scheme == "mailto") {
+    if (rest.empty()) return fail("the mail address is empty");
+    return ok();
+  }
+  if (allowed == UrlSchemes::with_app_scheme && scheme == kAppUrlScheme) return ok();
+  return fail(fmt::format("URLs with the scheme \"{}\" are not opened", scheme));
+}
+
+Result<void> open_url(std::string_view url, UrlSchemes allowed) {
+  TRY(check_openable_url(url, allowed));
+  auto hook = test_hook().with_locked([](Opener& current) { return current; });
+  if (hook && *hook) return (*hook)(url);
+  return spawn_xdg_open(url);
+}
+
+void set_opener_for_testing(std::function<Result<void>(std::string_view url)> opener) {
+  (void)test_hook().with_locked([&](Opener& current) { current = std::move(opener); });
+}
+
+}  // namespace corvalune::platform

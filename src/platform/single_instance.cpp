@@ -1,0 +1,281 @@
+#include "platform/single_instance.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <thread>
+#include <utility>
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include "base/json.h"
+#include "base/thread.h"
+
+namespace corvalune::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t kMaxLineBytes = 64 * 1024;
+constexpr auto kReadDeadline = 2s;     // a connected peer must send its line within this time
+constexpr auto kForwardDeadline = 5s;  // a second launch gives up after this
+constexpr auto kPollSlice = 200ms;     // the listener checks its stop flag this often
+
+std::string errno_text(int error) {
+  return std::strerror(error);
+}
+
+// Closes a descriptor when the scope ends, unless released.
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) close(fd_);
+  }
+  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Fd& operator=(Fd&&) = delete;
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
+
+bool valid_name(std::string_view name) {
+  if (name.empty() || name.size() > 64 || name.front() == '.') return false;
+  return std::ranges::all_of(name, [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+           c == '-' || c == '_';
+  });
+}
+
+// A folder that holds our socket must be ours alone: a real folder (not a link), owned by this user,
+// with no access for group or others.
+Result<void> check_private_dir(const fs::path& dir) {
+  struct stat info {};
+  if (lstat(dir.c_str(), &info) != 0)
+    return fail(fmt::format("cannot use {}: {}", dir.string(), errno_text(errno)));
+  if (!S_ISDIR(info.st_mode)) return fail(fmt::format("{} is not a folder", dir.string()));
+  if (info.st_uid != getuid()) return fail(fmt::format("{} belongs to another user", dir.string()));
+  if ((info.st_mode & 077) != 0) return fail(fmt::format("{} is open to other users", dir.string()));
+  return ok();
+}
+
+std::optional<uid_t> peer_uid(int fd) {
+  ucred credentials{};
+  socklen_t size = sizeof credentials;
+  if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0) return std::nullopt;
+  return credentials.uid;
+}
+
+Result<sockaddr_un> socket_address(const fs::path& path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string text = path.string();
+  if (text.size() >= sizeof address.sun_path) return fail("the single-instance socket path is too long");
+  std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
+  return address;
+}
+
+Result<void> send_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(errno_text(errno));
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return ok();
+}
+
+// Reads one line (without its newline) within `deadline`, waking every slice to check `stop`.
+Result<std::string> read_line(int fd, Clock::duration deadline, std::stop_token stop = {}) {
+  const auto until = Clock::now() + deadline;
+  std::string buffer;
+  char chunk[4096];
+  while (true) {
+    if (const auto newline = buffer.find('\n'); newline != std::string::npos)
+      return buffer.substr(0, newline);
+    if (buffer.size() > kMaxLineBytes) return fail("the line is too long");
+    const auto left = until - Clock::now();
+    if (left <= Clock::duration::zero() || stop.stop_requested()) return fail("no answer in time");
+    pollfd watch{fd, POLLIN, 0};
+    const auto wait = std::min(std::chrono::duration_cast<std::chrono::milliseconds>(left) + 1ms,
+                               std::chrono::milliseconds(kPollSlice));
+    const int ready = poll(&watch, 1, static_cast<int>(wait.count()));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0) return fail(errno_text(errno));
+    if (ready == 0) continue;
+    const ssize_t n = recv(fd, chunk, sizeof chunk, 0);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n < 0) return fail(errno_text(errno));
+    if (n == 0) return fail("the connection closed early");
+    buffer.append(chunk, static_cast<std::size_t>(n));
+  }
+}
+
+Result<std::vector<std::string>> parse_launch(std::string_view line) {
+  const auto value = TRY(json::parse(line));
+  if (!value.is_object() || !value.contains("args") || !value["args"].is_array()) {
+    return fail("expected {\"args\": [...]}");
+  }
+  std::vector<std::string> args;
+  for (const auto& arg : value["args"]) {
+    if (!arg.is_string()) return fail("every argument must be text");
+    args.push_back(arg.get<std::string>());
+  }
+  return args;
+}
+
+// Serves one connection of a second launch: same user only, one line in, one acknowledgement out.
+void serve_connection(int fd, const SingleInstance::LaunchHandler& on_launch, std::stop_token stop) {
+  Fd connection(fd);
+  if (peer_uid(fd) != getuid()) return;  // another user's process, or unknown: not heard
+  auto line = read_line(fd, kReadDeadline, stop);
+  if (!line) return;
+  auto args = parse_launch(*line);
+  if (!args) {
+    (void)send_all(fd, "{\"ok\":false}\n");
+    fmt::print(stderr, "[corvalune] ignored a malformed second launch: {}\n", args.error());
+    return;
+  }
+  (void)send_all(fd, "{\"ok\":true}\n");
+  try {
+    if (on_launch) on_launch(std::move(*args));
+  } catch (...) {
+    fmt::print(stderr, "[corvalune] the second-launch handler failed\n");
+  }
+}
+
+Result<Fd> connect_to(const fs::path& socket_path) {
+  const sockaddr_un address = TRY(socket_address(socket_path));
+  Fd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (fd.get() < 0) return fail(errno_text(errno));
+  if (connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    return fail(errno_text(errno));
+  }
+  return fd;
+}
+
+}  // namespace
+
+Result<fs::path> single_instance_dir() {
+  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && runtime[0] == '/') {
+    if (check_private_dir(runtime)) return fs::path(runtime);
+  }
+  const fs::path fallback = fs::path("/tmp") / fmt::format("corvalune-{}", getuid());
+  if (mkdir(fallback.c_str(), 0700) != 0 && errno != EEXIST) {
+    return fail(fmt::format("cannot create {}: {}", fallback.string(), errno_text(errno)));
+  }
+  TRY(check_private_dir(fallback));
+  return fallback;
+}
+
+SingleInstance::SingleInstance(Role role, fs::path socket_path, int lock_fd, int listen_fd)
+    : role_(role), socket_path_(std::move(socket_path)), lock_fd_(lock_fd), listen_fd_(listen_fd) {}
+
+SingleInstance::~SingleInstance() {
+  stop();
+  if (listen_fd_ >= 0) {
+    close(listen_fd_);
+    unlink(socket_path_.c_str());  // before the lock goes, so a new primary never loses its own socket
+  }
+  if (lock_fd_ >= 0) close(lock_fd_);
+}
+
+Result<std::unique_ptr<SingleInstance>> SingleInstance::acquire(std::string_view name, fs::path dir) {
+  if (!valid_name(name)) return fail("invalid single-instance name");
+  if (dir.empty()) dir = TRY(single_instance_dir());
+  TRY(check_private_dir(dir));
+  const fs::path lock_path = dir / fmt::format("{}.lock", name);
+  const fs::path socket_path = dir / fmt::format("{}.sock", name);
+  const sockaddr_un address = TRY(socket_address(socket_path));
+
+  Fd lock(open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (lock.get() < 0) return fail(fmt::format("cannot open {}: {}", lock_path.string(), errno_text(errno)));
+  if (flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno != EWOULDBLOCK)
+      return fail(fmt::format("cannot lock {}: {}", lock_path.string(), errno_text(errno)));
+    return std::unique_ptr<SingleInstance>(new SingleInstance(Role::secondary, socket_path, -1, -1));
+  }
+
+  // We hold the lock, so any socket file left here belongs to a process that has ended.
+  unlink(socket_path.c_str());
+  Fd listener(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (listener.get() < 0) return fail("cannot create the single-instance socket: " + errno_text(errno));
+  if (bind(listener.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    return fail("cannot bind the single-instance socket: " + errno_text(errno));
+  }
+  if (chmod(socket_path.c_str(), 0600) != 0 || listen(listener.get(), 8) != 0) {
+    const int error = errno;
+    unlink(socket_path.c_str());
+    return fail("cannot listen on the single-instance socket: " + errno_text(error));
+  }
+  return std::unique_ptr<SingleInstance>(
+      new SingleInstance(Role::primary, socket_path, lock.release(), listener.release()));
+}
+
+Result<void> SingleInstance::start_listening(LaunchHandler on_launch) {
+  if (role_ != Role::primary) return fail("only the first instance listens");
+  if (listener_) return fail("already listening");
+  listener_ = std::make_unique<base::NamedThread>(
+      "single-instance", [fd = listen_fd_, on_launch = std::move(on_launch)](std::stop_token stop) {
+        while (!stop.stop_requested()) {
+          pollfd watch{fd, POLLIN, 0};
+          const int ready = poll(&watch, 1, static_cast<int>(std::chrono::milliseconds(kPollSlice).count()));
+          if (ready <= 0) continue;
+          const int connection = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+          if (connection < 0) continue;
+          serve_connection(connection, on_launch, stop);
+        }
+      });
+  return ok();
+}
+
+void SingleInstance::stop() {
+  if (listener_) {
+    listener_->request_stop();
+    listener_->join();
+    listener_.reset();
+  }
+}
+
+Result<void> SingleInstance::forward(const std::vector<std::string>& args) {
+  if (role_ != Role::secondary) return fail("the first instance has nobody to forward to");
+  const std::string line = json::to_compact_string(nlohmann::json{{"args", args}}) + "\n";
+  // The first instance may hold the lock but not listen yet (it is starting): try again until the
+  // deadline.
+  const auto until = Clock::now() + kForwardDeadline;
+  auto connection = [&]() -> Result<Fd> {
+    while (true) {
+      auto attempt = connect_to(socket_path_);
+      if (attempt || Clock::now() >= until) return attempt;
+      std::this_thread::sleep_for(50ms);
+    }
+  }();
+  if (!connection) return fail("could not reach the running Corvalune: " + connection.error());
+  const int fd = connection->get();
+  if (peer_uid(fd) != getuid()) return fail("the single-instance socket belongs to another user");
+  if (auto sent = send_all(fd, line); !sent)
+    return fail("could not reach the running Corvalune: " + sent.error());
+  const auto answer = read_line(fd, std::max(Clock::duration(1s), Clock::duration(until - Clock::now())));
+  if (!answer) return fail("the running Corvalune did not answer: " + answer.error());
+  if (*answer != "{\"ok\":true}") return fail("the running Corvalune refused the launch");
+  return ok();
+}
+
+}  // namespace corvalune::platform

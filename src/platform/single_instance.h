@@ -1,0 +1,63 @@
+#pragma once
+// One running application per user. The first process takes a lock file and listens on a local socket
+// beside it (in $XDG_RUNTIME_DIR, else a private folder /tmp/corvalune-<uid>); a later launch finds the
+// lock taken, hands its arguments to the first one as one JSON line ({"args": [...]}) and exits. Deep
+// links arrive this way: the desktop starts a second process with "pelmar-corvalune://open".
+// Only peers of the same user are heard (SO_PEERCRED), in both directions.
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+
+namespace corvalune::base {
+class NamedThread;
+}
+
+namespace corvalune::platform {
+
+// The per-user folder for the lock and the socket: $XDG_RUNTIME_DIR when it is an absolute path to a
+// private folder of this user, else /tmp/corvalune-<uid> (created 0700; refused when it exists with
+// another owner or looser permissions).
+Result<std::filesystem::path> single_instance_dir();
+
+class SingleInstance {
+ public:
+  enum class Role { primary, secondary };
+  using LaunchHandler = std::function<void(std::vector<std::string> args)>;
+
+  // Takes the guard `name` (ASCII letters, digits, ".", "-", "_"; at most 64) in `dir` (default:
+  // single_instance_dir(), which tests replace with a private folder of their own).
+  static Result<std::unique_ptr<SingleInstance>> acquire(std::string_view name,
+                                                         std::filesystem::path dir = {});
+
+  ~SingleInstance();
+  SingleInstance(const SingleInstance&) = delete;
+  SingleInstance& operator=(const SingleInstance&) = delete;
+
+  Role role() const { return role_; }
+
+  // Primary only: from now on each forwarded launch calls `on_launch` with its arguments, on the listener
+  // thread "single-instance". Launches that arrived before this call wait for it.
+  Result<void> start_listening(LaunchHandler on_launch);
+  // Stops the listener and joins it (also done by the destructor).
+  void stop();
+
+  // Secondary only: hands `args` to the primary and waits until it has taken them.
+  Result<void> forward(const std::vector<std::string>& args);
+
+ private:
+  SingleInstance(Role role, std::filesystem::path socket_path, int lock_fd, int listen_fd);
+
+  Role role_;
+  std::filesystem::path socket_path_;
+  int lock_fd_ = -1;
+  int listen_fd_ = -1;
+  std::unique_ptr<base::NamedThread> listener_;
+};
+
+}  // namespace corvalune::platform

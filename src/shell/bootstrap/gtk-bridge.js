@@ -1,0 +1,118 @@
+// The command and event bridge of the GTK shell, injected into every page of the application's own
+// origin before the page's scripts run. It installs
+//   window.__CORVALUNE__ = { invoke(name, args) -> Promise<value>, listen(event, handler) -> Promise<unlisten> }
+// Calls go to the shell's script message handler "corvalune" as JSON {id, cmd, args}; the shell answers
+// through __CORVALUNE_IPC__.settle(id, ok, text) (text: the JSON value, or the error message) and delivers
+// events through __CORVALUNE_IPC__.dispatch(event, payloadJson). Both globals are read-only.
+(function () {
+  'use strict';
+  if (window.__CORVALUNE__) return;
+  const channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.corvalune;
+  if (!channel) return;
+  // Kept from before any page script runs, so a page cannot reroute the bridge by replacing globals.
+  const post = channel.postMessage.bind(channel);
+  const parse = JSON.parse;
+  const stringify = JSON.stringify;
+
+  const pending = new Map();   // call id -> {resolve, reject}
+  const listeners = new Map(); // listener id -> {event, handler}
+  // Call ids start at a random point, so an answer meant for the page before a reload cannot settle a
+  // call of the page after it.
+  let nextCallId = 1 + Math.floor(Math.random() * 2 ** 40);
+  let nextListenerId = 1;
+
+  function errorText(error) {
+    if (typeof error === 'string') return error;
+    if (error && typeof error.message === 'string') return error.message;
+    return String(error);
+  }
+
+  function invoke(cmd, args) {
+    return new Promise((resolve, reject) => {
+      const id = nextCallId++;
+      let message;
+      try {
+        message = stringify({ id, cmd: String(cmd), args: args === undefined ? {} : args });
+      } catch (error) {
+        reject(errorText(error));
+        return;
+      }
+      pending.set(id, { resolve, reject });
+      try {
+        post(message);
+      } catch (error) {
+        pending.delete(id);
+        reject(errorText(error));
+      }
+    });
+  }
+
+  function settle(id, ok, text) {
+    const call = pending.get(id);
+    if (!call) return;
+    pending.delete(id);
+    if (!ok) {
+      call.reject(text);
+      return;
+    }
+    let value;
+    try {
+      value = parse(text);
+    } catch (error) {
+      call.reject('The shell sent an unreadable reply.');
+      return;
+    }
+    call.resolve(value);
+  }
+
+  function dispatch(event, payloadJson) {
+    let payload;
+    try {
+      payload = parse(payloadJson);
+    } catch (error) {
+      return;
+    }
+    for (const listener of Array.from(listeners.values())) {
+      if (listener.event !== event) continue;
+      try {
+        listener.handler({ event, payload });
+      } catch (error) {
+        console.error('[corvalune] event handler failed:', error);
+      }
+    }
+  }
+
+  async function listen(event, handler) {
+    if (typeof handler !== 'function') throw 'listen needs a handler function';
+    const name = String(event);
+    // Registered before the shell knows of it, so no event sent after the subscription can be missed.
+    const id = nextListenerId++;
+    listeners.set(id, { event: name, handler });
+    try {
+      await invoke('plugin:event|listen', { event: name, handler: id });
+    } catch (error) {
+      listeners.delete(id);
+      throw error;
+    }
+    let active = true;
+    return function unlisten() {
+      if (!active) return Promise.resolve();
+      active = false;
+      listeners.delete(id);
+      return invoke('plugin:event|unlisten', { event: name, eventId: id }).then(() => undefined, () => undefined);
+    };
+  }
+
+  Object.defineProperty(window, '__CORVALUNE_IPC__', {
+    value: Object.freeze({ settle, dispatch }),
+    writable: false,
+    configurable: false,
+    enumerable: false,
+  });
+  Object.defineProperty(window, '__CORVALUNE__', {
+    value: Object.freeze({ invoke, listen }),
+    writable: false,
+    configurable: false,
+    enumerable: true,
+  });
+})();

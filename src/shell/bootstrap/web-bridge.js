@@ -1,0 +1,262 @@
+// Start-up script of the web shell, run as the first script of every page: installs
+// window.__CORVALUNE__ = { invoke(name, args) -> Promise, listen(event, handler) -> Promise<unlisten> }
+// over the page's WebSocket bridge, and shows the shell's file and message dialogs as an overlay.
+(() => {
+  'use strict';
+  // Pages of the web shell live at /w/<window id>/; anywhere else this script stands aside.
+  const windowMatch = /^\/w\/([0-9a-f]+)\//.exec(location.pathname);
+  if (window.__CORVALUNE__ || !windowMatch || !location.protocol.startsWith('http')) return;
+
+  const LISTEN = 'plugin:event|listen';
+  const UNLISTEN = 'plugin:event|unlisten';
+  const WINDOW_CLOSED = 4000;
+
+  const pending = new Map(); // call id -> { resolve, reject }
+  const handlers = new Map(); // event name -> Map(handler key -> handler)
+  const queue = []; // frames written before the socket opened
+  const dialogs = new Map(); // dialog id -> overlay element
+  let nextCallId = 1;
+  let nextHandlerKey = 1;
+  let socket = null;
+  let closedReason = null;
+
+  function post(frame) {
+    if (closedReason) return false;
+    const text = JSON.stringify(frame);
+    if (socket && socket.readyState === WebSocket.OPEN) socket.send(text);
+    else queue.push(text);
+    return true;
+  }
+
+  function invoke(cmd, args) {
+    return new Promise((resolve, reject) => {
+      if (closedReason) {
+        reject(closedReason);
+        return;
+      }
+      const id = nextCallId++;
+      const frame = { id, cmd: String(cmd) };
+      if (args !== undefined && args !== null) frame.args = args;
+      pending.set(id, { resolve, reject });
+      try {
+        post(frame);
+      } catch (error) {
+        pending.delete(id);
+        reject(String((error && error.message) || error));
+      }
+    });
+  }
+
+  function removeHandler(name, key) {
+    const set = handlers.get(name);
+    if (!set) return;
+    set.delete(key);
+    if (set.size === 0) handlers.delete(name);
+  }
+
+  function listen(event, handler) {
+    const name = String(event);
+    if (typeof handler !== 'function') return Promise.reject('listen needs a handler function');
+    // Registered before the shell confirms, so no event sent right after the confirmation is missed.
+    const key = nextHandlerKey++;
+    if (!handlers.has(name)) handlers.set(name, new Map());
+    handlers.get(name).set(key, handler);
+    return invoke(LISTEN, { event: name }).then(
+      (subscription) => {
+        let done = false;
+        return () => {
+          if (done) return;
+          done = true;
+          removeHandler(name, key);
+          invoke(UNLISTEN, { event: name, id: subscription }).catch(() => {});
+        };
+      },
+      (error) => {
+        removeHandler(name, key);
+        throw error;
+      },
+    );
+  }
+
+  function deliver(frame) {
+    const set = handlers.get(frame.event);
+    if (!set) return;
+    for (const handler of Array.from(set.values())) {
+      try {
+        handler({ event: frame.event, payload: frame.payload });
+      } catch (error) {
+        console.error('[corvalune] event handler failed:', error);
+      }
+    }
+  }
+
+  function element(tag, text) {
+    const node = document.createElement(tag);
+    if (text) node.textContent = text;
+    return node;
+  }
+
+  function removeDialog(id) {
+    const overlay = dialogs.get(id);
+    if (!overlay) return;
+    dialogs.delete(id);
+    overlay.remove();
+  }
+
+  function answerDialog(id, path) {
+    post({ dialogAnswer: id, path });
+    removeDialog(id);
+  }
+
+  // The shell's own dialog, drawn over the page; styles are set through the style object, which the
+  // page's Content-Security-Policy leaves alone.
+  function showDialog(spec) {
+    if (!spec || typeof spec.id !== 'number' || dialogs.has(spec.id)) return;
+    const id = spec.id;
+    const fileKind = spec.kind === 'open' || spec.kind === 'save';
+    const overlay = element('div');
+    overlay.setAttribute('data-corvalune-dialog', String(id));
+    overlay.setAttribute('role', 'dialog');
+    overlay.setAttribute('aria-modal', 'true');
+    Object.assign(overlay.style, {
+      position: 'fixed',
+      inset: '0',
+      zIndex: '2147483647',
+      display: 'flex',
+      alignItems: 'center',
+      justifyContent: 'center',
+      background: 'rgba(0, 0, 0, 0.4)',
+      font: '14px system-ui, sans-serif',
+    });
+    const box = element('div');
+    Object.assign(box.style, {
+      minWidth: '320px',
+      maxWidth: '560px',
+      padding: '16px 20px',
+      borderRadius: '8px',
+      background: '#fff',
+      color: '#111',
+      boxShadow: '0 8px 32px rgba(0, 0, 0, 0.3)',
+    });
+    const fallbackTitle = spec.kind === 'open' ? 'Open a file' : spec.kind === 'save' ? 'Save as' : 'Corvalune';
+    const heading = element('h2', spec.title || fallbackTitle);
+    Object.assign(heading.style, { margin: '0 0 8px', fontSize: '16px' });
+    box.append(heading);
+    if (spec.message) box.append(element('p', spec.message));
+
+    let input = null;
+    const note = element('p');
+    if (fileKind) {
+      const filters = Array.isArray(spec.filters) ? spec.filters : [];
+      const hint = filters
+        .map((f) => `${f.name} (${(f.extensions || []).map((x) => '*.' + x).join(', ')})`)
+        .join('; ');
+      if (hint) box.append(element('p', hint));
+      input = element('input');
+      input.type = 'text';
+      input.setAttribute('aria-label', 'Path');
+      input.setAttribute('data-corvalune-dialog-path', '');
+      input.placeholder = spec.kind === 'save' ? '/path/to/' + (spec.defaultName || 'file') : '/path/to/file';
+      Object.assign(input.style, { width: '100%', boxSizing: 'border-box', padding: '6px' });
+      box.append(input);
+      note.setAttribute('role', 'status');
+      Object.assign(note.style, { color: '#b00020', minHeight: '1em', margin: '4px 0' });
+      box.append(note);
+    }
+
+    const buttons = element('div');
+    Object.assign(buttons.style, { display: 'flex', justifyContent: 'flex-end', gap: '8px', marginTop: '12px' });
+    const confirm = element('button', 'OK');
+    confirm.type = 'button';
+    confirm.setAttribute('data-corvalune-dialog-ok', '');
+    confirm.addEventListener('click', () => {
+      if (!input) {
+        answerDialog(id, null);
+        return;
+      }
+      const path = input.value.trim();
+      if (!path.startsWith('/')) {
+        note.textContent = 'Enter a full path starting with /';
+        return;
+      }
+      answerDialog(id, path);
+    });
+    if (fileKind) {
+      const cancel = element('button', 'Cancel');
+      cancel.type = 'button';
+      cancel.setAttribute('data-corvalune-dialog-cancel', '');
+      cancel.addEventListener('click', () => answerDialog(id, null));
+      buttons.append(cancel);
+      input.addEventListener('keydown', (event) => {
+        if (event.key === 'Enter') confirm.click();
+        if (event.key === 'Escape') answerDialog(id, null);
+      });
+    }
+    buttons.append(confirm);
+    box.append(buttons);
+    overlay.append(box);
+    dialogs.set(id, overlay);
+
+    const attach = () => {
+      if (dialogs.get(id) !== overlay) return;
+      document.body.append(overlay);
+      (input || confirm).focus();
+    };
+    if (document.body) attach();
+    else document.addEventListener('DOMContentLoaded', attach, { once: true });
+  }
+
+  function onFrame(text) {
+    let frame;
+    try {
+      frame = JSON.parse(text);
+    } catch (error) {
+      return;
+    }
+    if (!frame || typeof frame !== 'object') return;
+    if ('event' in frame) {
+      deliver(frame);
+    } else if ('dialog' in frame) {
+      showDialog(frame.dialog);
+    } else if ('dialogDone' in frame) {
+      removeDialog(frame.dialogDone);
+    } else if ('id' in frame) {
+      const call = pending.get(frame.id);
+      if (!call) return;
+      pending.delete(frame.id);
+      if (frame.ok === true) call.resolve(frame.value);
+      else call.reject(String(frame.error));
+    }
+  }
+
+  function connect() {
+    const scheme = location.protocol === 'https:' ? 'wss://' : 'ws://';
+    socket = new WebSocket(`${scheme}${location.host}/w/${windowMatch[1]}/bridge`);
+    socket.addEventListener('open', () => {
+      for (const text of queue.splice(0)) socket.send(text);
+    });
+    socket.addEventListener('message', (event) => {
+      if (typeof event.data === 'string') onFrame(event.data);
+    });
+    socket.addEventListener('close', (event) => {
+      const windowClosed = event.code === WINDOW_CLOSED;
+      closedReason = windowClosed ? 'This window was closed' : 'The connection to Corvalune was lost';
+      queue.length = 0;
+      for (const call of pending.values()) call.reject(closedReason);
+      pending.clear();
+      for (const id of Array.from(dialogs.keys())) removeDialog(id);
+      if (windowClosed) window.close();
+    });
+  }
+
+  connect();
+  window.addEventListener('focus', () => post({ focus: true }));
+  window.addEventListener('blur', () => post({ focus: false }));
+
+  Object.defineProperty(window, '__CORVALUNE__', {
+    value: Object.freeze({ invoke, listen }),
+    enumerable: false,
+    configurable: false,
+    writable: false,
+  });
+})();

@@ -1,0 +1,123 @@
+// The GTK backend's tray icon (Ayatana AppIndicator with a GtkMenu) and notifications (libnotify).
+
+#include <string>
+
+#include <fmt/format.h>
+#include <gtk/gtk.h>
+#include <libayatana-appindicator/app-indicator.h>
+#include <libnotify/notify.h>
+
+#include "shell/gtk_shell_internal.h"
+
+namespace corvalune::shell::gtk {
+namespace {
+
+constexpr const char* kIndicatorId = "digital.yorv.corvalune";
+constexpr const char* kIconName = "audio-input-microphone";
+constexpr const char* kItemIdKey = "corvalune-tray-id";
+
+void on_tray_activate(GtkMenuItem* item, gpointer data) {
+  const auto* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), kItemIdKey));
+  if (id) static_cast<GtkShell*>(data)->tray_item_activated(id);
+}
+
+GtkWidget* build_menu(const TrayModel& model, GtkShell* shell) {
+  GtkWidget* menu = gtk_menu_new();
+  for (const TrayItem& item : model.items) {
+    GtkWidget* widget = nullptr;
+    if (item.separator) {
+      widget = gtk_separator_menu_item_new();
+    } else if (item.checkable) {
+      widget = gtk_check_menu_item_new_with_label(item.text.c_str());
+      // Ticked before the handler is connected: setting the state activates the item.
+      gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(widget), item.checked);
+    } else {
+      widget = gtk_menu_item_new_with_label(item.text.c_str());
+    }
+    gtk_widget_set_sensitive(widget, item.enabled);
+    if (!item.separator) {
+      g_object_set_data_full(G_OBJECT(widget), kItemIdKey, g_strdup(item.id.c_str()), g_free);
+      g_signal_connect(widget, "activate", G_CALLBACK(on_tray_activate), shell);
+    }
+    gtk_menu_shell_append(GTK_MENU_SHELL(menu), widget);
+  }
+  gtk_widget_show_all(menu);
+  return menu;
+}
+
+// libnotify keeps process-wide state: initialise it once and show one notification at a time.
+base::Guarded<bool>& notify_ready() {
+  static base::Guarded<bool> ready(false);
+  return ready;
+}
+
+}  // namespace
+
+Result<void> GtkShell::set_tray(const TrayModel& tray) {
+  (void)tray_model_.with_locked([&](TrayModel& model) { model = tray; });
+  return on_main([](GtkShell& self) {
+    self.apply_tray();
+    return ok();
+  });
+}
+
+TrayModel GtkShell::tray() const {
+  return tray_model_.with_locked_const([](const TrayModel& model) { return model; }).value_or(TrayModel{});
+}
+
+void GtkShell::apply_tray() {
+  const TrayModel model = tray();
+  if (!indicator_) {
+    // Without a tray host the indicator simply stays unseen; the application goes on.
+    indicator_ = app_indicator_new(kIndicatorId, kIconName, APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+    app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
+  }
+  const std::string title = model.title.empty() ? config_.app_name : model.title;
+  app_indicator_set_title(indicator_, (model.tooltip.empty() ? title : model.tooltip).c_str());
+  app_indicator_set_label(indicator_, model.title.c_str(), nullptr);
+
+  GtkWidget* menu = build_menu(model, this);
+  g_object_ref_sink(menu);
+  app_indicator_set_menu(indicator_, GTK_MENU(menu));
+  if (tray_menu_) {
+    gtk_widget_destroy(tray_menu_);
+    g_object_unref(tray_menu_);
+  }
+  tray_menu_ = menu;
+}
+
+void GtkShell::tray_item_activated(std::string_view id) {
+  if (config_.on_tray_item) config_.on_tray_item(id);
+}
+
+void GtkShell::release_tray() {
+  if (tray_menu_) {
+    gtk_widget_destroy(tray_menu_);
+    g_object_unref(tray_menu_);
+    tray_menu_ = nullptr;
+  }
+  if (indicator_) {
+    g_object_unref(indicator_);
+    indicator_ = nullptr;
+  }
+}
+
+Result<void> GtkShell::notify(const Notification& notification) {
+  auto shown = notify_ready().with_locked([&](bool& ready) -> Result<void> {
+    if (!ready) ready = notify_init(config_.app_name.c_str());
+    if (!ready) return fail("notifications are unavailable");
+    NotifyNotification* note =
+        notify_notification_new(notification.title.c_str(), notification.body.c_str(), kIconName);
+    GError* error = nullptr;
+    const gboolean done = notify_notification_show(note, &error);
+    g_object_unref(note);
+    if (done) return ok();
+    std::string text = error && error->message ? error->message : "the notification could not be shown";
+    if (error) g_error_free(error);
+    return fail(std::move(text));
+  });
+  if (!shown) return fail(shown.error());
+  return *shown;
+}
+
+}  // namespace corvalune::shell::gtk

@@ -1,0 +1,186 @@
+#pragma once
+// The desktop web-view shell as the application sees it: windows with labels (one page each), the
+// command bridge, events to pages, the tray, dialogs, notifications, the opener, start at login, and
+// the main thread's event loop. Two backends implement it: `gtk` (GTK 3 + WebKitGTK, used when a
+// display exists) and `web` (pages on 127.0.0.1 driven by a browser, used without a display).
+//
+// Pages see the same API in both, installed before any page script runs:
+//   window.__CORVALUNE__ = { invoke(name, args) -> Promise<value>,
+//                            listen(event, handler) -> Promise<unlisten> }
+// A rejected invoke carries the error text as a plain string; a handler receives {event, payload}.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/result.h"
+#include "lib/command_call.h"
+
+namespace corvalune::shell {
+
+// The event a page hears when its window comes to the front.
+inline constexpr std::string_view kWindowFocusEvent = "shell://window-focus";
+
+struct WindowOptions {
+  std::string label;
+  std::string page = "index.html";  // page path in the asset table, may carry a query string
+  std::string title;
+  int width = 880;  // inner size in logical pixels
+  int height = 680;
+  int min_width = 0;
+  int min_height = 0;
+  bool resizable = true;
+  bool decorations = true;
+  bool always_on_top = false;
+  bool visible = true;
+  bool focused = true;
+  bool skip_taskbar = false;
+  bool transparent = false;
+};
+
+// One page or file served to a web view from the asset table.
+struct AssetResponse {
+  int status = 200;  // 404 when nothing matched
+  std::string content_type;
+  std::string body;
+  std::string content_security_policy;  // empty for non-page files
+};
+
+// Application-level events handed to the run-event handler.
+struct AppEvent {
+  enum class Kind { ready, reopen, opened_urls, exit_requested, exit };
+  Kind kind = Kind::ready;
+  bool any_window_visible = false;  // reopen
+  std::vector<std::string> urls;    // opened_urls
+};
+
+// Window-level events handed to the window-event handler.
+struct WindowEvent {
+  enum class Kind { close_requested, focused, unfocused, destroyed };
+  Kind kind = Kind::close_requested;
+  std::string label;
+};
+
+struct TrayItem {
+  std::string id;
+  std::string text;
+  bool enabled = true;
+  bool separator = false;
+  bool checkable = false;  // a check item, shown ticked when `checked`
+  bool checked = false;
+};
+
+struct TrayModel {
+  std::string tooltip;
+  std::string title;  // text beside the icon, where the platform shows one
+  std::vector<TrayItem> items;
+};
+
+struct FileFilter {
+  std::string name;
+  std::vector<std::string> extensions;  // without the dot
+};
+
+// A display, in physical pixels.
+struct Monitor {
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+  double scale = 1.0;
+  bool primary = false;
+};
+
+struct Notification {
+  std::string title;
+  std::string body;
+};
+
+struct ShellConfig {
+  std::string app_name = "Corvalune";
+  WindowOptions main_window;
+  // The shell's per-command permission check, made before the command handler sees a call; a refused
+  // call is answered "Command <name> not allowed by ACL".
+  std::function<bool(std::string_view command, std::string_view window_label)> is_allowed;
+  // Serves a page or file of the application's own origin (path with query and fragment removed).
+  std::function<AssetResponse(std::string_view path)> serve_asset;
+  lib::CommandHandler command_handler;
+  std::function<void(const AppEvent&)> on_app_event;
+  std::function<void(const WindowEvent&)> on_window_event;
+  std::function<void(std::string_view item_id)> on_tray_item;
+  // A second launch of the application asked this one to come forward.
+  std::function<void()> on_second_instance;
+};
+
+class Shell {
+ public:
+  virtual ~Shell() = default;
+
+  // Runs the event loop on the calling (main) thread until exit; returns the exit code.
+  virtual int run() = 0;
+  // Asks the event loop to end with `code` (the exit event is delivered first).
+  virtual void request_exit(int code) = 0;
+  // Runs `task` on the main thread; callable from any thread.
+  virtual Result<void> post_to_main(std::function<void()> task) = 0;
+
+  // Windows. Panel windows are created on demand; every operation is by label.
+  virtual Result<void> create_window(const WindowOptions& options) = 0;
+  virtual bool has_window(std::string_view label) const = 0;
+  virtual bool is_visible(std::string_view label) const = 0;
+  virtual Result<void> show_window(std::string_view label) = 0;
+  virtual Result<void> hide_window(std::string_view label) = 0;
+  virtual Result<void> focus_window(std::string_view label) = 0;
+  virtual Result<void> unminimize_window(std::string_view label) = 0;
+  virtual Result<void> close_window(std::string_view label) = 0;
+  virtual Result<void> set_window_title(std::string_view label, std::string_view title) = 0;
+  virtual Result<void> set_window_size(std::string_view label, int width, int height) = 0;
+  virtual Result<void> set_window_position(std::string_view label, int x, int y) = 0;
+  virtual Result<void> center_window(std::string_view label) = 0;
+  virtual Result<void> set_always_on_top(std::string_view label, bool on_top) = 0;
+  // Panel behaviour; backends without the notion accept and ignore them.
+  virtual Result<void> set_visible_on_all_workspaces(std::string_view, bool) { return ok(); }
+  virtual Result<void> set_focusable(std::string_view, bool) { return ok(); }
+  // Displays and the pointer, for placing panels; empty/none when unknown.
+  virtual std::vector<Monitor> monitors() const { return {}; }
+  virtual std::optional<std::pair<int, int>> pointer_position() const { return std::nullopt; }
+
+  // Events "corvalune://<topic>" (or a panel's plain name) with a JSON payload given as text; to one
+  // window when `label` is set, else to all.
+  virtual Result<void> emit(std::string_view event, std::string payload_json,
+                            std::optional<std::string_view> label = std::nullopt) = 0;
+
+  // Tray icon and menu. A missing tray host is not an error.
+  virtual Result<void> set_tray(const TrayModel& tray) = 0;
+  virtual TrayModel tray() const = 0;
+
+  virtual Result<void> notify(const Notification& notification) = 0;
+
+  // Modal dialogs. They block the calling thread until answered, so call them from a worker thread.
+  virtual std::optional<std::filesystem::path> open_file_dialog(const FileFilter& filter) = 0;
+  virtual std::optional<std::filesystem::path> save_file_dialog(std::string_view default_name,
+                                                                const std::vector<FileFilter>& filters) = 0;
+  virtual void message_dialog(std::string_view title, std::string_view message) = 0;
+
+  // Opens an address or file with the user's default application.
+  virtual Result<void> open_url(std::string_view url) = 0;
+
+  // Start at login (an XDG autostart entry).
+  virtual Result<void> enable_autostart() = 0;
+  virtual Result<void> disable_autostart() = 0;
+  virtual Result<bool> autostart_enabled() const = 0;
+
+  virtual std::string_view backend_name() const = 0;
+};
+
+enum class Backend { automatic, gtk, web };
+
+// Picks `gtk` when a display can be opened (for `automatic`), else `web`.
+Result<std::unique_ptr<Shell>> create_shell(Backend backend, ShellConfig config);
+
+}  // namespace corvalune::shell

@@ -1,0 +1,356 @@
+#include "shell/web_server.h"
+
+#include <atomic>
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+#include <chrono>
+#include <cstdio>
+#include <deque>
+#include <exception>
+#include <map>
+#include <optional>
+
+#include <fmt/format.h>
+
+#include "base/thread.h"
+
+namespace corvalune::shell::web {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+using namespace std::chrono_literals;
+
+// Limits that keep one misbehaving client from exhausting the process.
+constexpr std::size_t kMaxConnections = 256;
+constexpr std::uint32_t kMaxHeaderBytes = 16 * 1024;
+constexpr std::uint64_t kMaxBodyBytes = 64 * 1024;         // shell endpoints take small JSON bodies
+constexpr std::size_t kMaxFrameBytes = 16 * 1024 * 1024;   // a command's arguments
+constexpr std::size_t kMaxOutboxBytes = 64 * 1024 * 1024;  // a page that stops reading is dropped
+constexpr auto kRequestTimeout = 30s;
+
+class BridgeSession;
+
+}  // namespace
+
+struct WebServer::Impl {
+  std::unique_ptr<asio::io_context> io = std::make_unique<asio::io_context>(1);
+  std::optional<tcp::acceptor> acceptor;
+  std::uint16_t port = 0;
+  ServerHooks hooks;
+  std::atomic<bool> stopped{false};
+  // I/O thread only from here on.
+  bool stopping = false;  // set by the last task: no hook runs once it is true
+  ConnectionId next_connection = 1;
+  std::size_t open_sessions = 0;
+  std::map<ConnectionId, std::weak_ptr<BridgeSession>> bridges;
+  std::optional<base::NamedThread> thread;
+
+  ~Impl() {
+    thread.reset();
+    acceptor.reset();
+    // Destroys the handlers still queued, and with them the sessions they own.
+    io.reset();
+  }
+
+  void accept();
+};
+
+namespace {
+
+// One open bridge connection: reads frames into the on_message hook, writes queued frames in order.
+class BridgeSession : public std::enable_shared_from_this<BridgeSession> {
+ public:
+  BridgeSession(tcp::socket socket, WebServer::Impl* server, ConnectionId id, std::string window_id)
+      : ws_(std::move(socket)), server_(server), id_(id), window_id_(std::move(window_id)) {
+    ++server_->open_sessions;
+  }
+  ~BridgeSession() { --server_->open_sessions; }
+
+  void accept(http::request<http::string_body> request) {
+    beast::get_lowest_layer(ws_).expires_never();
+    ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+    ws_.read_message_max(kMaxFrameBytes);
+    ws_.async_accept(request, [self = shared_from_this()](beast::error_code ec) { self->on_accept(ec); });
+  }
+
+  void send(std::string text) {
+    if (closing_) return;
+    if (outbox_bytes_ + text.size() > kMaxOutboxBytes) {
+      close(websocket::close_code::policy_error);
+      return;
+    }
+    outbox_bytes_ += text.size();
+    outbox_.push_back(std::move(text));
+    if (!writing_) write_next();
+  }
+
+  void close(std::uint16_t code) {
+    if (closing_) return;
+    closing_ = true;
+    close_code_ = code;
+    if (!writing_) start_close();
+  }
+
+  // At shutdown: no handshake, the socket just goes.
+  void drop() {
+    beast::error_code ignored;
+    beast::get_lowest_layer(ws_).socket().close(ignored);
+  }
+
+ private:
+  void on_accept(beast::error_code ec) {
+    if (ec || server_->stopping) return;
+    server_->bridges[id_] = weak_from_this();
+    if (!server_->hooks.on_open(id_, window_id_)) {
+      close(WebServer::kWindowClosed);
+    }
+    read();
+  }
+
+  void read() {
+    ws_.async_read(buffer_,
+                   [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_read(ec); });
+  }
+
+  void on_read(beast::error_code ec) {
+    if (server_->stopping) return;
+    if (ec) {
+      server_->bridges.erase(id_);
+      server_->hooks.on_close(id_);
+      return;
+    }
+    if (!ws_.got_text()) {
+      buffer_.consume(buffer_.size());
+      close(websocket::close_code::bad_payload);
+    } else if (!closing_) {
+      std::string text = beast::buffers_to_string(buffer_.data());
+      buffer_.consume(buffer_.size());
+      server_->hooks.on_message(id_, std::move(text));
+    } else {
+      buffer_.consume(buffer_.size());
+    }
+    read();
+  }
+
+  void write_next() {
+    writing_ = true;
+    ws_.text(true);
+    ws_.async_write(asio::buffer(outbox_.front()),
+                    [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_write(ec); });
+  }
+
+  void on_write(beast::error_code ec) {
+    writing_ = false;
+    outbox_bytes_ -= outbox_.front().size();
+    outbox_.pop_front();
+    if (ec || server_->stopping) return;  // the read side notices the broken connection
+    if (closing_) {
+      start_close();
+    } else if (!outbox_.empty()) {
+      write_next();
+    }
+  }
+
+  void start_close() {
+    ws_.async_close(websocket::close_reason(close_code_), [self = shared_from_this()](beast::error_code) {});
+  }
+
+  websocket::stream<beast::tcp_stream> ws_;
+  WebServer::Impl* server_;
+  ConnectionId id_;
+  std::string window_id_;
+  beast::flat_buffer buffer_;
+  std::deque<std::string> outbox_;
+  std::size_t outbox_bytes_ = 0;
+  bool writing_ = false;
+  bool closing_ = false;
+  std::uint16_t close_code_ = websocket::close_code::normal;
+};
+
+std::string field(const http::request<http::string_body>& request, http::field name) {
+  auto found = request.find(name);
+  return found == request.end() ? std::string() : std::string(found->value());
+}
+
+// One HTTP connection: requests in turn, until it closes, fails or becomes a bridge.
+class HttpSession : public std::enable_shared_from_this<HttpSession> {
+ public:
+  HttpSession(tcp::socket socket, WebServer::Impl* server) : stream_(std::move(socket)), server_(server) {
+    ++server_->open_sessions;
+  }
+  ~HttpSession() { --server_->open_sessions; }
+
+  void read() {
+    parser_.emplace();
+    parser_->header_limit(kMaxHeaderBytes);
+    parser_->body_limit(kMaxBodyBytes);
+    stream_.expires_after(kRequestTimeout);
+    http::async_read(stream_, buffer_, *parser_,
+                     [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_read(ec); });
+  }
+
+ private:
+  void on_read(beast::error_code ec) {
+    if (ec || server_->stopping) return;  // closed, timed out or malformed: the socket goes with us
+    auto request = parser_->release();
+    HttpRequest plain{
+        .method = std::string(request.method_string()),
+        .target = std::string(request.target()),
+        .host = field(request, http::field::host),
+        .origin = field(request, http::field::origin),
+        .cookie = field(request, http::field::cookie),
+        .authorization = field(request, http::field::authorization),
+        .body = request.body(),
+        .websocket_upgrade = websocket::is_upgrade(request),
+    };
+    Route route = server_->hooks.route(plain);
+    if (auto* upgrade = std::get_if<UpgradeTo>(&route); upgrade && plain.websocket_upgrade) {
+      stream_.expires_never();
+      auto bridge = std::make_shared<BridgeSession>(
+          stream_.release_socket(), server_, server_->next_connection++, std::move(upgrade->window_id));
+      bridge->accept(std::move(request));
+      return;
+    }
+    HttpResponse reply = std::holds_alternative<HttpResponse>(route)
+                             ? std::get<HttpResponse>(std::move(route))
+                             : HttpResponse{400, {}, {}};
+    const bool keep_alive = request.keep_alive() && reply.status < 400;
+    write(std::move(reply), keep_alive);
+  }
+
+  void write(HttpResponse reply, bool keep_alive) {
+    auto response = std::make_shared<http::response<http::string_body>>();
+    response->version(11);
+    response->result(static_cast<unsigned>(reply.status));
+    for (auto& [name, value] : reply.headers) response->set(name, value);
+    response->body() = std::move(reply.body);
+    response->keep_alive(keep_alive);
+    response->prepare_payload();
+    stream_.expires_after(kRequestTimeout);
+    http::async_write(stream_, *response,
+                      [self = shared_from_this(), response](beast::error_code ec, std::size_t) {
+                        if (ec || self->server_->stopping) return;
+                        if (!response->keep_alive()) {
+                          beast::error_code ignored;
+                          self->stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+                          return;
+                        }
+                        self->read();
+                      });
+  }
+
+  beast::tcp_stream stream_;
+  WebServer::Impl* server_;
+  beast::flat_buffer buffer_;
+  std::optional<http::request_parser<http::string_body>> parser_;
+};
+
+}  // namespace
+
+void WebServer::Impl::accept() {
+  acceptor->async_accept([this](beast::error_code ec, tcp::socket socket) {
+    if (stopping) return;
+    if (!ec) {
+      if (open_sessions >= kMaxConnections) {
+        beast::error_code ignored;
+        socket.close(ignored);
+      } else {
+        std::make_shared<HttpSession>(std::move(socket), this)->read();
+      }
+    }
+    accept();
+  });
+}
+
+WebServer::WebServer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+WebServer::~WebServer() {
+  stop();
+}
+
+Result<std::shared_ptr<WebServer>> WebServer::bind(std::uint16_t port) {
+  auto impl = std::make_unique<Impl>();
+  beast::error_code ec;
+  tcp::acceptor acceptor(*impl->io);
+  const tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), port);
+  acceptor.open(endpoint.protocol(), ec);
+  if (!ec) acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+  if (!ec) acceptor.bind(endpoint, ec);
+  if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) return fail(fmt::format("the web shell cannot listen on 127.0.0.1:{}: {}", port, ec.message()));
+  impl->port = acceptor.local_endpoint(ec).port();
+  if (ec) return fail(fmt::format("the web shell cannot read its port: {}", ec.message()));
+  impl->acceptor.emplace(std::move(acceptor));
+  return std::shared_ptr<WebServer>(new WebServer(std::move(impl)));
+}
+
+std::uint16_t WebServer::port() const {
+  return impl_->port;
+}
+
+Result<void> WebServer::start(ServerHooks hooks) {
+  if (impl_->thread || impl_->stopped) return fail("the web shell's listener was already started");
+  impl_->hooks = std::move(hooks);
+  Impl* impl = impl_.get();
+  asio::post(*impl->io, [impl] { impl->accept(); });
+  impl->thread.emplace("corvalune-web", [impl](std::stop_token) {
+    auto work = asio::make_work_guard(*impl->io);
+    for (;;) {
+      try {
+        impl->io->run();
+        return;
+      } catch (const std::exception& error) {
+        // One failed handler must not take the listener down with it.
+        std::fprintf(stderr, "[shell] web listener handler failed: %s\n", error.what());
+      }
+    }
+  });
+  return ok();
+}
+
+void WebServer::send(ConnectionId connection, std::string text) {
+  if (impl_->stopped) return;
+  Impl* impl = impl_.get();
+  asio::post(*impl->io, [impl, connection, text = std::move(text)]() mutable {
+    auto found = impl->bridges.find(connection);
+    if (found == impl->bridges.end()) return;
+    if (auto session = found->second.lock()) session->send(std::move(text));
+  });
+}
+
+void WebServer::close(ConnectionId connection, std::uint16_t code) {
+  if (impl_->stopped) return;
+  Impl* impl = impl_.get();
+  asio::post(*impl->io, [impl, connection, code] {
+    auto found = impl->bridges.find(connection);
+    if (found == impl->bridges.end()) return;
+    auto session = found->second.lock();
+    impl->bridges.erase(found);
+    if (session) session->close(code);
+  });
+}
+
+void WebServer::stop() {
+  if (impl_->stopped.exchange(true)) return;
+  if (!impl_->thread) return;
+  Impl* impl = impl_.get();
+  asio::post(*impl->io, [impl] {
+    impl->stopping = true;
+    beast::error_code ignored;
+    impl->acceptor->close(ignored);
+    for (auto& [id, weak] : impl->bridges) {
+      if (auto session = weak.lock()) session->drop();
+    }
+    impl->bridges.clear();
+    impl->io->stop();
+  });
+  impl->thread->join();
+}
+
+}  // namespace corvalune::shell::web

@@ -1,0 +1,81 @@
+#pragma once
+// The web shell's transport: an HTTP/1.1 and WebSocket listener on 127.0.0.1 with one named I/O
+// thread ("corvalune-web"). It knows nothing of tokens, windows or commands: every request goes to the
+// `route` hook, which answers it or turns it into a bridge connection, and bridge frames go to the
+// other hooks. All hooks run on the I/O thread.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "base/result.h"
+
+namespace corvalune::shell::web {
+
+using ConnectionId = std::uint64_t;
+
+struct HttpRequest {
+  std::string method;
+  std::string target;  // path with query, as sent
+  std::string host;
+  std::string origin;
+  std::string cookie;
+  std::string authorization;
+  std::string body;
+  bool websocket_upgrade = false;
+};
+
+struct HttpResponse {
+  int status = 200;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+};
+
+// Accept the request's WebSocket upgrade as a bridge connection of this window.
+struct UpgradeTo {
+  std::string window_id;
+};
+
+using Route = std::variant<HttpResponse, UpgradeTo>;
+
+struct ServerHooks {
+  std::function<Route(const HttpRequest&)> route;
+  // A bridge connection is open; returning false closes it again (its window went away meanwhile).
+  std::function<bool(ConnectionId, const std::string& window_id)> on_open;
+  std::function<void(ConnectionId, std::string text)> on_message;
+  std::function<void(ConnectionId)> on_close;
+};
+
+class WebServer {
+ public:
+  // Close code sent to a page whose window was closed.
+  static constexpr std::uint16_t kWindowClosed = 4000;
+
+  // Binds 127.0.0.1:`port` (0: a free port); nothing is served before start().
+  static Result<std::shared_ptr<WebServer>> bind(std::uint16_t port);
+  ~WebServer();
+  WebServer(const WebServer&) = delete;
+  WebServer& operator=(const WebServer&) = delete;
+
+  std::uint16_t port() const;
+  // Starts accepting on the I/O thread.
+  Result<void> start(ServerHooks hooks);
+  // Queues a text frame to a bridge connection; from any thread. Unknown or closed: dropped.
+  void send(ConnectionId connection, std::string text);
+  // Closes a bridge connection; from any thread.
+  void close(ConnectionId connection, std::uint16_t code);
+  // Closes every connection, stops and joins the I/O thread; no hook runs afterwards. Idempotent.
+  void stop();
+
+  struct Impl;  // the Beast side, in web_server.cpp
+
+ private:
+  explicit WebServer(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace corvalune::shell::web

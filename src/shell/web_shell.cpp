@@ -1,0 +1,453 @@
+#include "shell/web_shell.h"
+
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "platform/autostart.h"
+#include "platform/opener.h"
+#include "shell/web_access.h"
+#include "shell/web_page.h"
+#include "shell/web_shell_impl.h"
+
+namespace corvalune::shell {
+namespace web {
+namespace {
+
+// The newest notifications the model keeps for readers.
+constexpr std::size_t kKeptNotifications = 200;
+
+std::string no_window(std::string_view label) {
+  return fmt::format("no window labelled \"{}\"", label);
+}
+
+Result<std::uint16_t> port_from_environment() {
+  const char* text = std::getenv("CORVALUNE_WEB_PORT");
+  if (!text || !*text) return 0;
+  const std::string_view value(text);
+  unsigned port = 0;
+  const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), port);
+  if (error != std::errc() || end != value.data() + value.size() || port > 65535) {
+    return fail(fmt::format("CORVALUNE_WEB_PORT is not a port number: \"{}\"", value));
+  }
+  return static_cast<std::uint16_t>(port);
+}
+
+}  // namespace
+
+// --- MainQueue ---
+
+Result<void> MainQueue::post(std::function<void()> task) {
+  {
+    std::lock_guard lock(mutex_);
+    if (closed_) return fail("the shell's main loop has ended");
+    entries_.push_back(Entry{std::move(task), std::nullopt});
+  }
+  wake_.notify_one();
+  return ok();
+}
+
+void MainQueue::request_exit(int code) {
+  {
+    std::lock_guard lock(mutex_);
+    if (closed_ || exit_requested_) return;
+    exit_requested_ = true;
+    entries_.push_back(Entry{nullptr, code});
+  }
+  wake_.notify_one();
+}
+
+int MainQueue::run() {
+  for (;;) {
+    Entry entry;
+    {
+      std::unique_lock lock(mutex_);
+      wake_.wait(lock, [&] { return closed_ || !entries_.empty(); });
+      if (closed_) return exit_code_;
+      entry = std::move(entries_.front());
+      entries_.pop_front();
+      if (entry.exit_code) {
+        exit_code_ = *entry.exit_code;
+        return exit_code_;
+      }
+    }
+    if (entry.task) entry.task();
+  }
+}
+
+void MainQueue::close() {
+  std::deque<Entry> dropped;
+  {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    dropped.swap(entries_);
+  }
+  wake_.notify_all();
+  // `dropped` goes here, outside the lock: a task's captures may post in their destructors.
+}
+
+// --- lookups ---
+
+WindowModel* find_window(ShellState& state, std::string_view label) {
+  for (auto& [id, window] : state.windows) {
+    if (window.options.label == label) return &window;
+  }
+  return nullptr;
+}
+
+const WindowModel* find_window(const ShellState& state, std::string_view label) {
+  return find_window(const_cast<ShellState&>(state), label);
+}
+
+bool valid_event_name(std::string_view name) {
+  if (name.empty() || name.size() > 256) return false;
+  for (char c : name) {
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    if (!plain && c != '-' && c != '/' && c != ':' && c != '_' && c != '.') return false;
+  }
+  return true;
+}
+
+// --- WebShell ---
+
+WebShell::WebShell(ShellConfig config, WebShellOptions options, std::string token,
+                   std::shared_ptr<WebServer> server)
+    : config_(std::move(config)),
+      options_(std::move(options)),
+      token_(std::move(token)),
+      port_(server->port()),
+      server_(std::move(server)) {}
+
+Result<std::unique_ptr<WebShell>> WebShell::create(ShellConfig config, WebShellOptions options) {
+  if (bridge_script().empty()) return fail("the web shell's start-up script is missing");
+  const std::uint16_t port = options.port ? *options.port : TRY(port_from_environment());
+  auto server = TRY(WebServer::bind(port));
+  auto token = TRY(random_hex(32));
+  std::unique_ptr<WebShell> shell(
+      new WebShell(std::move(config), std::move(options), std::move(token), server));
+  if (!shell->config_.main_window.label.empty()) TRY(shell->create_window(shell->config_.main_window));
+  WebShell* self = shell.get();
+  TRY(server->start(ServerHooks{
+      .route = [self](const HttpRequest& request) { return self->route(request); },
+      .on_open = [self](ConnectionId id, const std::string& window) { return self->on_open(id, window); },
+      .on_message = [self](ConnectionId id, std::string text) { self->on_message(id, std::move(text)); },
+      .on_close = [self](ConnectionId id) { self->on_close(id); },
+  }));
+  return shell;
+}
+
+WebShell::~WebShell() {
+  main_.close();
+  release_dialogs();
+  server_->stop();
+}
+
+std::string WebShell::address() const {
+  return fmt::format("{}/?token={}", shell_origin(port_), token_);
+}
+
+int WebShell::run() {
+  if (ran_.exchange(true)) return main_.run();
+  if (options_.on_serving) {
+    options_.on_serving(address());
+  } else {
+    fmt::print("Corvalune UI: {}\n", address());
+    std::fflush(stdout);
+  }
+  deliver_app_event(AppEvent::Kind::ready);
+  const int code = main_.run();
+  // From here on nothing more runs on the main thread; dialogs are answered "cancelled" so workers
+  // blocked in them can finish before the application joins them in its exit handler.
+  main_.close();
+  release_dialogs();
+  deliver_app_event(AppEvent::Kind::exit);
+  server_->stop();
+  return code;
+}
+
+void WebShell::deliver_app_event(AppEvent::Kind kind) {
+  if (!config_.on_app_event) return;
+  AppEvent event;
+  event.kind = kind;
+  config_.on_app_event(event);
+}
+
+void WebShell::request_exit(int code) {
+  main_.request_exit(code);
+}
+
+Result<void> WebShell::post_to_main(std::function<void()> task) {
+  return main_.post(std::move(task));
+}
+
+// --- windows ---
+
+Result<void> WebShell::create_window(const WindowOptions& options) {
+  if (options.label.empty()) return fail("a window needs a label");
+  WindowModel window{
+      .id = TRY(random_hex(16)), .options = options, .visible = options.visible, .focused = false};
+  while (window.options.page.starts_with('/')) window.options.page.erase(0, 1);
+  if (window.options.page.empty()) window.options.page = "index.html";
+  const bool created = TRY(state_.with_locked([&](ShellState& state) {
+    if (find_window(state, options.label)) return false;
+    if (options.focused && options.visible) {
+      for (auto& [id, other] : state.windows) other.focused = false;
+      window.focused = true;
+    }
+    state.windows.emplace(window.id, window);
+    return true;
+  }));
+  if (!created) return fail(fmt::format("a window labelled \"{}\" already exists", options.label));
+  return ok();
+}
+
+bool WebShell::has_window(std::string_view label) const {
+  return state_
+      .with_locked_const([&](const ShellState& state) { return find_window(state, label) != nullptr; })
+      .value_or(false);
+}
+
+bool WebShell::is_visible(std::string_view label) const {
+  return state_
+      .with_locked_const([&](const ShellState& state) {
+        const auto* window = find_window(state, label);
+        return window && window->visible;
+      })
+      .value_or(false);
+}
+
+Result<void> WebShell::update_window(std::string_view label,
+                                     const std::function<void(WindowModel&)>& change) {
+  const bool found = TRY(state_.with_locked([&](ShellState& state) {
+    auto* window = find_window(state, label);
+    if (!window) return false;
+    change(*window);
+    return true;
+  }));
+  if (!found) return fail(no_window(label));
+  return ok();
+}
+
+Result<void> WebShell::show_window(std::string_view label) {
+  return update_window(label, [](WindowModel& window) { window.visible = true; });
+}
+
+Result<void> WebShell::hide_window(std::string_view label) {
+  return update_window(label, [](WindowModel& window) {
+    window.visible = false;
+    window.focused = false;
+  });
+}
+
+Result<void> WebShell::focus_window(std::string_view label) {
+  const bool found = TRY(state_.with_locked([&](ShellState& state) {
+    auto* target = find_window(state, label);
+    if (!target) return false;
+    for (auto& [id, window] : state.windows) window.focused = false;
+    target->focused = true;
+    return true;
+  }));
+  if (!found) return fail(no_window(label));
+  return emit(kWindowFocusEvent, "null", label);
+}
+
+Result<void> WebShell::unminimize_window(std::string_view label) {
+  return update_window(label, [](WindowModel&) {});
+}
+
+Result<void> WebShell::close_window(std::string_view label) {
+  auto closing = TRY(state_.with_locked([&](ShellState& state) -> std::optional<std::vector<ConnectionId>> {
+    auto* window = find_window(state, label);
+    if (!window) return std::nullopt;
+    std::vector<ConnectionId> connections;
+    for (auto it = state.connections.begin(); it != state.connections.end();) {
+      if (it->second.window_id == window->id) {
+        connections.push_back(it->first);
+        it = state.connections.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    state.windows.erase(window->id);
+    return connections;
+  }));
+  if (!closing) return fail(no_window(label));
+  for (ConnectionId connection : *closing) server_->close(connection, WebServer::kWindowClosed);
+  deliver_window_event(WindowEvent::Kind::destroyed, std::string(label));
+  return ok();
+}
+
+Result<void> WebShell::set_window_title(std::string_view label, std::string_view title) {
+  return update_window(label, [&](WindowModel& window) { window.options.title = std::string(title); });
+}
+
+Result<void> WebShell::set_window_size(std::string_view label, int width, int height) {
+  if (width <= 0 || height <= 0) return fail("a window size must be positive");
+  return update_window(label, [&](WindowModel& window) {
+    window.options.width = width;
+    window.options.height = height;
+  });
+}
+
+Result<void> WebShell::set_window_position(std::string_view label, int, int) {
+  // A browser tab has no position of its own.
+  return update_window(label, [](WindowModel&) {});
+}
+
+Result<void> WebShell::center_window(std::string_view label) {
+  return update_window(label, [](WindowModel&) {});
+}
+
+Result<void> WebShell::set_always_on_top(std::string_view label, bool on_top) {
+  return update_window(label, [&](WindowModel& window) { window.options.always_on_top = on_top; });
+}
+
+void WebShell::deliver_window_event(WindowEvent::Kind kind, std::string label) {
+  if (!config_.on_window_event) return;
+  auto posted = post_to_main([this, kind, label = std::move(label)] {
+    config_.on_window_event(WindowEvent{.kind = kind, .label = label});
+  });
+  (void)posted;  // after exit nobody listens any more
+}
+
+// --- events ---
+
+Result<void> WebShell::emit(std::string_view event, std::string payload_json,
+                            std::optional<std::string_view> label) {
+  if (!valid_event_name(event)) return fail(fmt::format("invalid event name \"{}\"", event));
+  if (!nlohmann::json::accept(payload_json)) return fail("the event payload is not valid JSON");
+  const std::string frame = fmt::format(R"({{"event":"{}","payload":{}}})", event, payload_json);
+  return state_.with_locked([&](ShellState& state) {
+    for (const auto& [connection, bridge] : state.connections) {
+      if (label) {
+        auto window = state.windows.find(bridge.window_id);
+        if (window == state.windows.end() || window->second.options.label != *label) continue;
+      }
+      for (const auto& [id, name] : bridge.subscriptions) {
+        if (name == event) {
+          server_->send(connection, frame);
+          break;
+        }
+      }
+    }
+  });
+}
+
+// --- tray, notifications ---
+
+Result<void> WebShell::set_tray(const TrayModel& tray) {
+  return state_.with_locked([&](ShellState& state) { state.tray = tray; });
+}
+
+TrayModel WebShell::tray() const {
+  return state_.with_locked_const([](const ShellState& state) { return state.tray; }).value_or(TrayModel{});
+}
+
+Result<void> WebShell::notify(const Notification& notification) {
+  return state_.with_locked([&](ShellState& state) {
+    state.notifications.push_back(notification);
+    while (state.notifications.size() > kKeptNotifications) state.notifications.pop_front();
+  });
+}
+
+// --- dialogs ---
+
+DialogAnswer WebShell::ask(PendingDialog dialog) {
+  auto promise = std::make_shared<std::promise<DialogAnswer>>();
+  auto answer = promise->get_future();
+  const bool shown = state_
+                         .with_locked([&](ShellState& state) {
+                           if (state.closed) return false;
+                           dialog.id = state.next_dialog++;
+                           dialog.answer = promise;
+                           send_dialog_frames(state, dialog_frame(dialog));
+                           state.dialogs.emplace(dialog.id, std::move(dialog));
+                           return true;
+                         })
+                         .value_or(false);
+  if (!shown) return std::nullopt;
+  return answer.get();
+}
+
+bool WebShell::answer_dialog(std::uint64_t id, DialogAnswer answer) {
+  return state_
+      .with_locked([&](ShellState& state) {
+        auto found = state.dialogs.find(id);
+        if (found == state.dialogs.end()) return false;
+        PendingDialog dialog = std::move(found->second);
+        state.dialogs.erase(found);
+        send_dialog_frames(state, dialog_done_frame(id));
+        dialog.answer->set_value(dialog.kind == PendingDialog::Kind::message ? std::nullopt
+                                                                             : std::move(answer));
+        return true;
+      })
+      .value_or(false);
+}
+
+void WebShell::release_dialogs() {
+  auto released = state_.with_locked([&](ShellState& state) {
+    state.closed = true;
+    for (auto& [id, dialog] : state.dialogs) dialog.answer->set_value(std::nullopt);
+    state.dialogs.clear();
+  });
+  (void)released;
+}
+
+std::optional<std::filesystem::path> WebShell::open_file_dialog(const FileFilter& filter) {
+  PendingDialog dialog;
+  dialog.kind = PendingDialog::Kind::open;
+  if (!filter.extensions.empty()) dialog.filters.push_back(filter);
+  return ask(std::move(dialog));
+}
+
+std::optional<std::filesystem::path> WebShell::save_file_dialog(std::string_view default_name,
+                                                                const std::vector<FileFilter>& filters) {
+  PendingDialog dialog;
+  dialog.kind = PendingDialog::Kind::save;
+  dialog.default_name = std::string(default_name);
+  dialog.filters = filters;
+  return ask(std::move(dialog));
+}
+
+void WebShell::message_dialog(std::string_view title, std::string_view message) {
+  PendingDialog dialog;
+  dialog.kind = PendingDialog::Kind::message;
+  dialog.title = std::string(title);
+  dialog.message = std::string(message);
+  ask(std::move(dialog));
+}
+
+// --- services of the platform layer ---
+
+Result<void> WebShell::open_url(std::string_view url) {
+  return platform::open_url(url);
+}
+
+Result<void> WebShell::enable_autostart() {
+  return platform::enable_autostart();
+}
+
+Result<void> WebShell::disable_autostart() {
+  return platform::disable_autostart();
+}
+
+Result<bool> WebShell::autostart_enabled() const {
+  return platform::autostart_enabled();
+}
+
+}  // namespace web
+
+Result<std::unique_ptr<Shell>> make_web_shell(ShellConfig config) {
+  return make_web_shell(std::move(config), WebShellOptions{});
+}
+
+Result<std::unique_ptr<Shell>> make_web_shell(ShellConfig config, WebShellOptions options) {
+  auto shell = TRY(web::WebShell::create(std::move(config), std::move(options)));
+  return std::unique_ptr<Shell>(std::move(shell));
+}
+
+}  // namespace corvalune::shell

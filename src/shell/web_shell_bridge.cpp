@@ -1,0 +1,232 @@
+// Bridge frames between the pages and the shell (JSON text frames over the page's WebSocket):
+//   page -> shell  {"id", "cmd", "args"}                 a command call
+//                  {"dialogAnswer": id, "path": text|null}  the shell's dialog overlay was answered
+//                  {"focus": true|false}                  the page's window gained or lost focus
+//   shell -> page  {"id", "ok": true, "value"} | {"id", "ok": false, "error"}   the answer to a call
+//                  {"event", "payload"}                   an event the page subscribed to
+//                  {"dialog": {...}} | {"dialogDone": id}  show or remove the dialog overlay
+// The calling window's label always comes from the connection, never from the frame.
+
+#include <exception>
+#include <nlohmann/json.hpp>
+
+#include <fmt/format.h>
+
+#include "base/json.h"
+#include "shell/web_shell_impl.h"
+
+namespace corvalune::shell::web {
+namespace {
+
+constexpr std::size_t kMaxCommandName = 256;
+
+std::string answer_frame(const std::string& id_json, bool ok, const std::string& text) {
+  if (ok) {
+    if (nlohmann::json::accept(text))
+      return fmt::format(R"({{"id":{},"ok":true,"value":{}}})", id_json, text);
+    return answer_frame(id_json, false, "the command answered with invalid JSON");
+  }
+  nlohmann::ordered_json frame;
+  frame["id"] = nlohmann::ordered_json::parse(id_json);
+  frame["ok"] = false;
+  frame["error"] = text;
+  return json::to_compact_string(frame);
+}
+
+const char* kind_name(PendingDialog::Kind kind) {
+  switch (kind) {
+    case PendingDialog::Kind::open:
+      return "open";
+    case PendingDialog::Kind::save:
+      return "save";
+    case PendingDialog::Kind::message:
+      return "message";
+  }
+  return "message";
+}
+
+}  // namespace
+
+std::string WebShell::dialog_frame(const PendingDialog& dialog) {
+  nlohmann::ordered_json filters = nlohmann::ordered_json::array();
+  for (const auto& filter : dialog.filters) {
+    filters.push_back({{"name", filter.name}, {"extensions", filter.extensions}});
+  }
+  nlohmann::ordered_json body;
+  body["id"] = dialog.id;
+  body["kind"] = kind_name(dialog.kind);
+  body["title"] = dialog.title;
+  body["message"] = dialog.message;
+  body["defaultName"] = dialog.default_name;
+  body["filters"] = std::move(filters);
+  nlohmann::ordered_json frame;
+  frame["dialog"] = std::move(body);
+  return json::to_compact_string(frame);
+}
+
+std::string WebShell::dialog_done_frame(std::uint64_t id) {
+  return fmt::format(R"({{"dialogDone":{}}})", id);
+}
+
+// The overlay lives in the main window's pages only.
+void WebShell::send_dialog_frames(ShellState& state, const std::string& frame) {
+  const WindowModel* main = find_window(state, config_.main_window.label);
+  if (!main) return;
+  for (const auto& [connection, bridge] : state.connections) {
+    if (bridge.window_id == main->id) server_->send(connection, frame);
+  }
+}
+
+bool WebShell::on_open(ConnectionId connection, const std::string& window_id) {
+  return state_
+      .with_locked([&](ShellState& state) {
+        auto window = state.windows.find(window_id);
+        if (window == state.windows.end()) return false;
+        state.connections[connection] = BridgeConnection{.window_id = window_id, .subscriptions = {}};
+        if (window->second.options.label == config_.main_window.label) {
+          for (const auto& [id, dialog] : state.dialogs) server_->send(connection, dialog_frame(dialog));
+        }
+        return true;
+      })
+      .value_or(false);
+}
+
+void WebShell::on_close(ConnectionId connection) {
+  auto removed = state_.with_locked([&](ShellState& state) { state.connections.erase(connection); });
+  (void)removed;
+}
+
+void WebShell::on_message(ConnectionId connection, std::string text) {
+  auto parsed = json::parse_ordered(text);
+  if (!parsed || !parsed->is_object()) return;  // no id to answer to
+  const nlohmann::ordered_json& message = *parsed;
+
+  // The window this connection belongs to, as the shell assigned it.
+  const auto window =
+      state_
+          .with_locked([&](ShellState& state) -> std::optional<std::pair<std::string, std::string>> {
+            auto bridge = state.connections.find(connection);
+            if (bridge == state.connections.end()) return std::nullopt;
+            auto model = state.windows.find(bridge->second.window_id);
+            if (model == state.windows.end()) return std::nullopt;
+            return std::pair{model->first, model->second.options.label};
+          })
+          .value_or(std::nullopt);
+  if (!window) return;
+  const auto& [window_id, label] = *window;
+
+  if (auto answer = message.find("dialogAnswer"); answer != message.end()) {
+    if (label != config_.main_window.label || !answer->is_number_unsigned()) return;
+    auto path = message.find("path");
+    DialogAnswer chosen;
+    if (path != message.end() && path->is_string()) {
+      const auto& text_path = path->get_ref<const std::string&>();
+      // Only an absolute path means the same file to the page and to the application.
+      if (!text_path.starts_with('/') || text_path.find('\0') != std::string::npos) return;
+      chosen = std::filesystem::path(text_path);
+    }
+    answer_dialog(answer->get<std::uint64_t>(), std::move(chosen));
+    return;
+  }
+
+  if (auto focus = message.find("focus"); focus != message.end()) {
+    if (!focus->is_boolean()) return;
+    const bool focused = focus->get<bool>();
+    auto changed = state_.with_locked([&](ShellState& state) {
+      for (auto& [id, model] : state.windows) {
+        if (id == window_id) {
+          model.focused = focused;
+        } else if (focused) {
+          model.focused = false;  // one window has the focus at a time
+        }
+      }
+    });
+    (void)changed;
+    deliver_window_event(focused ? WindowEvent::Kind::focused : WindowEvent::Kind::unfocused, label);
+    if (focused) {
+      auto sent = emit(kWindowFocusEvent, "null", label);
+      (void)sent;
+    }
+    return;
+  }
+
+  auto id = message.find("id");
+  if (id == message.end() || !(id->is_number_unsigned() || id->is_string())) return;
+  const std::string id_json = json::to_compact_string(*id);
+  auto answer = [&](bool ok, const std::string& value) {
+    server_->send(connection, answer_frame(id_json, ok, value));
+  };
+
+  auto cmd = message.find("cmd");
+  if (cmd == message.end() || !cmd->is_string() || cmd->get_ref<const std::string&>().empty() ||
+      cmd->get_ref<const std::string&>().size() > kMaxCommandName) {
+    return answer(false, "invalid command name");
+  }
+  const std::string name = cmd->get<std::string>();
+  nlohmann::ordered_json args = nlohmann::ordered_json::object();
+  if (auto given = message.find("args"); given != message.end() && !given->is_null()) {
+    if (!given->is_object()) return answer(false, "command arguments must be an object");
+    args = *given;
+  }
+
+  if (!config_.is_allowed || !config_.is_allowed(name, label)) {
+    return answer(false, fmt::format("Command {} not allowed by ACL", name));
+  }
+
+  if (name == kListenCommand) {
+    auto event = args.find("event");
+    if (event == args.end() || !event->is_string() ||
+        !valid_event_name(event->get_ref<const std::string&>())) {
+      return answer(false, "invalid event name");
+    }
+    // Registered and answered under one lock, so no event of this subscription overtakes the answer.
+    auto done = state_.with_locked([&](ShellState& state) {
+      auto bridge = state.connections.find(connection);
+      if (bridge == state.connections.end()) return;
+      const std::uint64_t subscription = state.next_subscription++;
+      bridge->second.subscriptions.emplace(subscription, event->get<std::string>());
+      answer(true, std::to_string(subscription));
+    });
+    (void)done;
+    return;
+  }
+  if (name == kUnlistenCommand) {
+    auto subscription = args.find("id");
+    if (subscription == args.end() || !subscription->is_number_unsigned()) {
+      return answer(false, "invalid subscription id");
+    }
+    auto done = state_.with_locked([&](ShellState& state) {
+      auto bridge = state.connections.find(connection);
+      if (bridge != state.connections.end())
+        bridge->second.subscriptions.erase(subscription->get<std::uint64_t>());
+    });
+    (void)done;
+    return answer(true, "null");
+  }
+
+  std::weak_ptr<WebServer> server = server_;
+  auto reply = std::make_shared<lib::Reply>([server, connection, id_json](bool ok, std::string value) {
+    if (auto live = server.lock()) live->send(connection, answer_frame(id_json, ok, value));
+  });
+  lib::CommandCall call{
+      .name = name, .window_label = label, .args_json = json::to_compact_string(args), .reply = reply};
+  auto posted = post_to_main([this, call = std::move(call)]() mutable {
+    auto pending = call.reply;
+    const std::string command = call.name;
+    bool handled = false;
+    if (config_.command_handler) {
+      try {
+        handled = config_.command_handler(std::move(call));
+      } catch (const std::exception&) {
+        // The text of the exception may quote meeting content; the name says enough.
+        std::fprintf(stderr, "[shell] command %s failed with an exception\n", command.c_str());
+        pending->reject(fmt::format("Command {} failed", command));
+        return;
+      }
+    }
+    if (!handled) pending->reject(fmt::format("Command {} not handled", command));
+  });
+  if (!posted) reply->reject("the application is shutting down");
+}
+
+}  // namespace corvalune::shell::web

@@ -1,0 +1,177 @@
+#pragma once
+// The web shell's inner parts, shared by its source files (web_shell.cpp: the Shell interface and the
+// main loop; web_shell_bridge.cpp: bridge frames; web_shell_routes.cpp: HTTP requests). Not for use
+// outside src/shell.
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/guarded.h"
+#include "base/result.h"
+#include "lib/command_call.h"
+#include "shell/shell.h"
+#include "shell/web_server.h"
+#include "shell/web_shell.h"
+
+namespace corvalune::shell::web {
+
+// The main thread's task queue: tasks run in the order they were posted, on the thread that calls
+// run(), until the exit request is reached. Once closed, posting fails and queued tasks are dropped.
+class MainQueue {
+ public:
+  Result<void> post(std::function<void()> task);
+  // Queues the end of the loop behind the tasks already posted; the first request's code wins.
+  void request_exit(int code);
+  // Runs tasks until the exit request; returns its code (at once when already closed).
+  int run();
+  void close();
+
+ private:
+  struct Entry {
+    std::function<void()> task;
+    std::optional<int> exit_code;
+  };
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<Entry> entries_;
+  bool exit_requested_ = false;
+  bool closed_ = false;
+  int exit_code_ = 0;
+};
+
+struct WindowModel {
+  std::string id;
+  WindowOptions options;
+  bool visible = true;
+  bool focused = false;
+};
+
+struct BridgeConnection {
+  std::string window_id;
+  std::map<std::uint64_t, std::string> subscriptions;  // subscription id -> event name
+};
+
+using DialogAnswer = std::optional<std::filesystem::path>;
+
+struct PendingDialog {
+  enum class Kind { open, save, message };
+  std::uint64_t id = 0;
+  Kind kind = Kind::message;
+  std::string title;
+  std::string message;
+  std::string default_name;
+  std::vector<FileFilter> filters;
+  std::shared_ptr<std::promise<DialogAnswer>> answer;
+};
+
+struct ShellState {
+  std::map<std::string, WindowModel> windows;  // by id
+  std::map<ConnectionId, BridgeConnection> connections;
+  std::uint64_t next_subscription = 1;
+  TrayModel tray;
+  std::deque<Notification> notifications;
+  std::map<std::uint64_t, PendingDialog> dialogs;
+  std::uint64_t next_dialog = 1;
+  bool closed = false;  // exit reached: no new dialogs
+};
+
+inline constexpr std::string_view kListenCommand = "plugin:event|listen";
+inline constexpr std::string_view kUnlistenCommand = "plugin:event|unlisten";
+
+class WebShell final : public Shell {
+ public:
+  static Result<std::unique_ptr<WebShell>> create(ShellConfig config, WebShellOptions options);
+  ~WebShell() override;
+
+  int run() override;
+  void request_exit(int code) override;
+  Result<void> post_to_main(std::function<void()> task) override;
+
+  Result<void> create_window(const WindowOptions& options) override;
+  bool has_window(std::string_view label) const override;
+  bool is_visible(std::string_view label) const override;
+  Result<void> show_window(std::string_view label) override;
+  Result<void> hide_window(std::string_view label) override;
+  Result<void> focus_window(std::string_view label) override;
+  Result<void> unminimize_window(std::string_view label) override;
+  Result<void> close_window(std::string_view label) override;
+  Result<void> set_window_title(std::string_view label, std::string_view title) override;
+  Result<void> set_window_size(std::string_view label, int width, int height) override;
+  Result<void> set_window_position(std::string_view label, int x, int y) override;
+  Result<void> center_window(std::string_view label) override;
+  Result<void> set_always_on_top(std::string_view label, bool on_top) override;
+
+  Result<void> emit(std::string_view event, std::string payload_json,
+                    std::optional<std::string_view> label = std::nullopt) override;
+
+  Result<void> set_tray(const TrayModel& tray) override;
+  TrayModel tray() const override;
+  Result<void> notify(const Notification& notification) override;
+
+  std::optional<std::filesystem::path> open_file_dialog(const FileFilter& filter) override;
+  std::optional<std::filesystem::path> save_file_dialog(std::string_view default_name,
+                                                        const std::vector<FileFilter>& filters) override;
+  void message_dialog(std::string_view title, std::string_view message) override;
+
+  Result<void> open_url(std::string_view url) override;
+  Result<void> enable_autostart() override;
+  Result<void> disable_autostart() override;
+  Result<bool> autostart_enabled() const override;
+
+  std::string_view backend_name() const override { return "web"; }
+
+ private:
+  WebShell(ShellConfig config, WebShellOptions options, std::string token, std::shared_ptr<WebServer> server);
+
+  // web_shell.cpp
+  Result<void> update_window(std::string_view label, const std::function<void(WindowModel&)>& change);
+  void deliver_app_event(AppEvent::Kind kind);
+  void deliver_window_event(WindowEvent::Kind kind, std::string label);
+  DialogAnswer ask(PendingDialog dialog);
+  bool answer_dialog(std::uint64_t id, DialogAnswer answer);
+  void release_dialogs();
+  std::string address() const;
+
+  // web_shell_bridge.cpp
+  bool on_open(ConnectionId connection, const std::string& window_id);
+  void on_message(ConnectionId connection, std::string text);
+  void on_close(ConnectionId connection);
+  void send_dialog_frames(ShellState& state, const std::string& frame);
+  static std::string dialog_frame(const PendingDialog& dialog);
+  static std::string dialog_done_frame(std::uint64_t id);
+
+  // web_shell_routes.cpp
+  Route route(const HttpRequest& request);
+  HttpResponse shell_endpoint(const HttpRequest& request, std::string_view path);
+
+  ShellConfig config_;
+  WebShellOptions options_;
+  const std::string token_;
+  const std::uint16_t port_;
+  std::shared_ptr<WebServer> server_;
+  base::Guarded<ShellState> state_;
+  MainQueue main_;
+  std::atomic<bool> ran_{false};
+};
+
+// Window lookups inside ShellState (callers hold the lock).
+WindowModel* find_window(ShellState& state, std::string_view label);
+const WindowModel* find_window(const ShellState& state, std::string_view label);
+
+// Event names a page may subscribe to and the shell may send: letters, digits, "-", "/", ":", "_", ".".
+bool valid_event_name(std::string_view name);
+
+}  // namespace corvalune::shell::web

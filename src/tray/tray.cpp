@@ -1,0 +1,84 @@
+#include "tray/tray.h"
+
+#include <atomic>
+
+#include "lib/app.h"
+#include "lib/windows.h"
+#include "ui_language/ui_language.h"
+
+namespace corvalune::tray {
+namespace {
+
+constexpr std::string_view kShowText = "Show Transcript";
+constexpr std::string_view kQuitText = "Quit Corvalune";
+constexpr std::string_view kNoticeText = "Tell everyone and get permission before recording.";
+
+std::string next_generated_id() {
+  static std::atomic<unsigned> counter{0};
+  return "corvalune-tray-item-" + std::to_string(++counter);
+}
+
+}  // namespace
+
+TrayState::TrayState() : notice_id_(next_generated_id()) {}
+
+shell::TrayModel TrayState::model(bool chinese) const {
+  std::lock_guard lock(mutex_);
+  auto text = [&](std::string_view english) { return ui_language::localize_host_text(chinese, english); };
+  shell::TrayModel model;
+  model.tooltip = "Corvalune";
+  model.items.push_back({std::string(kShowItem), text(kShowText), true});
+  model.items.push_back({"", "", true, true});
+  model.items.push_back({std::string(kStatusItem), text(status_), false});
+  model.items.push_back({std::string(kListenItem), text(listen_), listen_enabled_, false, true, listen_checked_});
+  model.items.push_back({notice_id_, text(kNoticeText), false});
+  if (update_text_) model.items.push_back({std::string(kUpdateItem), *update_text_, true});
+  model.items.push_back({"", "", true, true});
+  model.items.push_back({std::string(kQuitItem), text(kQuitText), true});
+  return model;
+}
+
+void TrayState::set_status(std::string english_text) {
+  std::lock_guard lock(mutex_);
+  status_ = std::move(english_text);
+}
+
+void TrayState::set_listen(bool enabled, bool checked, std::string english_text) {
+  std::lock_guard lock(mutex_);
+  listen_enabled_ = enabled;
+  listen_checked_ = checked;
+  listen_ = std::move(english_text);
+}
+
+void TrayState::set_update_item(std::optional<std::string> text) {
+  std::lock_guard lock(mutex_);
+  update_text_ = std::move(text);
+}
+
+Result<void> TrayState::publish(lib::App& app) const {
+  return app.shell().set_tray(model(ui_language::is_chinese(app)));
+}
+
+void TrayState::relabel(lib::App& app, bool chinese) { (void)app.shell().set_tray(model(chinese)); }
+
+Result<void> build(lib::App& app) {
+  auto state = std::make_shared<TrayState>();
+  TRY(state->publish(app));
+  app.manage(state);
+  return ok();
+}
+
+void handle_menu_event(lib::App& app, std::string_view item_id) {
+  if (item_id == kShowItem) {
+    lib::show_main_window(app);
+  } else if (item_id == kUpdateItem) {
+    lib::show_main_window(app);
+    (void)lib::emit_to_main_window(app, "corvalune://open-update", "null");
+  } else if (item_id == kQuitItem) {
+    app.shell().request_exit(0);
+  }
+  // The listen item is driven by the capture bridge, which toggles listening when it exists; until
+  // then the item stays disabled and no click arrives.
+}
+
+}  // namespace corvalune::tray

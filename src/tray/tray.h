@@ -1,0 +1,61 @@
+#pragma once
+// The tray icon's menu: show the transcript window, the recording status line, listening to the
+// computer's audio, the consent notice, and quit; the update item appears when an update is offered.
+
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+#include "shell/shell.h"
+
+namespace corvalune::lib {
+class App;
+}
+
+namespace corvalune::tray {
+
+inline constexpr std::string_view kShowItem = "corvalune-tray-show";
+inline constexpr std::string_view kStatusItem = "corvalune-tray-status";
+inline constexpr std::string_view kListenItem = "corvalune-tray-listen";
+inline constexpr std::string_view kQuitItem = "corvalune-tray-quit";
+inline constexpr std::string_view kUpdateItem = "corvalune-tray-update";
+
+// The tray's items, in English, with the state their owners gave them; the shell shows them in the
+// effective interface language.
+class TrayState {
+ public:
+  TrayState();
+
+  // The model as the shell shows it, in the given language.
+  shell::TrayModel model(bool chinese) const;
+
+  // Owners change their items; each change is published to the shell by `publish`.
+  void set_status(std::string english_text);
+  void set_listen(bool enabled, bool checked, std::string english_text);
+  // Shows the update item with a text, or removes it from the menu.
+  void set_update_item(std::optional<std::string> text);
+
+  // Re-publishes the menu in the effective language (called when the language changes).
+  void relabel(lib::App& app, bool chinese);
+  Result<void> publish(lib::App& app) const;
+
+  const std::string& notice_id() const { return notice_id_; }
+
+ private:
+  mutable std::mutex mutex_;
+  std::string status_ = "Preparing transcription…";
+  std::string listen_ = "Listen to computer audio";
+  bool listen_enabled_ = false;
+  bool listen_checked_ = false;
+  std::optional<std::string> update_text_;
+  std::string notice_id_;
+};
+
+// Builds the menu and registers TrayState; run once by start-up on the main thread.
+Result<void> build(lib::App& app);
+
+// A click on one of the menu's items.
+void handle_menu_event(lib::App& app, std::string_view item_id);
+
+}  // namespace corvalune::tray

@@ -1,0 +1,116 @@
+#include "ui_language/ui_language.h"
+
+#include <fmt/format.h>
+
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+
+#include "base/text.h"
+#include "lib/app.h"
+#include "shell/shell.h"
+#include "tray/tray.h"
+
+namespace corvalune::ui_language {
+
+Result<UiLanguagePreference> parse_preference(std::string_view text) {
+  if (text == "system") return UiLanguagePreference::system;
+  if (text == "en") return UiLanguagePreference::english;
+  if (text == "zh-CN") return UiLanguagePreference::chinese;
+  return fail(fmt::format("unknown interface language \"{}\": expected one of \"system\", \"en\", \"zh-CN\"", text));
+}
+
+std::string_view preference_text(UiLanguagePreference preference) {
+  switch (preference) {
+    case UiLanguagePreference::english:
+      return "en";
+    case UiLanguagePreference::chinese:
+      return "zh-CN";
+    case UiLanguagePreference::system:
+      break;
+  }
+  return "system";
+}
+
+UiLanguagePreference preference_from_setting(const std::optional<std::string>& stored) {
+  if (!stored) return UiLanguagePreference::system;
+  std::string_view trimmed = base::trim(*stored);
+  if (trimmed == "en") return UiLanguagePreference::english;
+  if (trimmed == "zh-CN") return UiLanguagePreference::chinese;
+  return UiLanguagePreference::system;
+}
+
+UiLanguagePreference UiLanguageState::preference() const {
+  std::lock_guard lock(mutex_);
+  return preference_;
+}
+
+void UiLanguageState::set_preference(UiLanguagePreference preference) {
+  std::lock_guard lock(mutex_);
+  preference_ = preference;
+}
+
+bool UiLanguageState::is_chinese() const {
+  switch (preference()) {
+    case UiLanguagePreference::chinese:
+      return true;
+    case UiLanguagePreference::english:
+      return false;
+    case UiLanguagePreference::system:
+      break;
+  }
+  return system_is_chinese();
+}
+
+std::string UiLanguageState::serialize() const {
+  nlohmann::ordered_json reply;
+  reply["preference"] = preference_text(preference());
+  reply["effective"] = is_chinese() ? "zh-CN" : "en";
+  return reply.dump();
+}
+
+bool is_chinese(const lib::App& app) {
+  auto state = app.try_state<UiLanguageState>();
+  return state && state->is_chinese();
+}
+
+std::optional<std::string> system_language_tag() {
+  // LANGUAGE lists preferences separated by ':'; the first one wins.
+  if (const char* language = std::getenv("LANGUAGE"); language && *language) {
+    std::string_view first(language);
+    first = first.substr(0, first.find(':'));
+    if (!first.empty()) return std::string(first);
+  }
+  for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+    if (const char* value = std::getenv(name); value && *value) return std::string(value);
+  }
+  return std::nullopt;
+}
+
+bool is_chinese_tag(const std::optional<std::string>& tag) {
+  if (!tag) return false;
+  std::string lowered(base::trim(*tag));
+  for (char& c : lowered) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  lowered = lowered.substr(0, lowered.find_first_of("-_.@"));
+  return lowered == "zh";
+}
+
+void apply(lib::App& app) {
+  const bool chinese = is_chinese(app);
+  if (app.has_shell() && app.shell().has_window("main")) {
+    (void)app.shell().set_window_title(
+        "main", localize_host_text(chinese, "Corvalune — Private on-device AI meeting assistant"));
+  }
+  if (auto tray = app.try_state<tray::TrayState>()) tray->relabel(app, chinese);
+}
+
+void refresh_system_language(lib::App& app) {
+  auto state = app.try_state<UiLanguageState>();
+  if (!state) return;
+  const bool chinese = is_chinese_tag(system_language_tag());
+  const bool previous = state->set_system_is_chinese(chinese);
+  if (previous != chinese && state->preference() == UiLanguagePreference::system) apply(app);
+}
+
+}  // namespace corvalune::ui_language

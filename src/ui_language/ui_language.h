@@ -1,0 +1,66 @@
+#pragma once
+// The interface language: the user's preference ("system", "en" or "zh-CN"), the effective language
+// (English or Simplified Chinese), the system language, and the table that turns the backend's own
+// English texts (window title, tray, panels, dialogs) into Chinese.
+
+#include <atomic>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+
+namespace corvalune::lib {
+class App;
+}
+
+namespace corvalune::ui_language {
+
+enum class UiLanguagePreference { system, english, chinese };
+
+// Accepts exactly "system", "en" and "zh-CN" (case-sensitive, no trimming).
+Result<UiLanguagePreference> parse_preference(std::string_view text);
+std::string_view preference_text(UiLanguagePreference preference);
+// The stored setting at start-up: trimmed; "en" and "zh-CN" select those, anything else "system".
+UiLanguagePreference preference_from_setting(const std::optional<std::string>& stored);
+
+class UiLanguageState {
+ public:
+  explicit UiLanguageState(UiLanguagePreference preference) : preference_(preference) {}
+
+  UiLanguagePreference preference() const;
+  void set_preference(UiLanguagePreference preference);
+  bool system_is_chinese() const { return system_is_chinese_.load(std::memory_order_acquire); }
+  // Returns the previous value.
+  bool set_system_is_chinese(bool chinese) { return system_is_chinese_.exchange(chinese, std::memory_order_acq_rel); }
+
+  // The effective language is Chinese: preference zh-CN, or system with a Chinese system language.
+  bool is_chinese() const;
+  // {"preference": ..., "effective": ...} in this order, as JSON text.
+  std::string serialize() const;
+
+ private:
+  mutable std::mutex mutex_;
+  UiLanguagePreference preference_;
+  std::atomic<bool> system_is_chinese_{false};
+};
+
+// True when the app has a UiLanguageState whose effective language is Chinese.
+bool is_chinese(const lib::App& app);
+
+// The backend's English text in the effective language: unchanged in English; in Chinese an exact
+// table entry, the "Preparing transcription · N%" pattern or a "Me: " prefix is translated.
+std::string localize_host_text(bool chinese, std::string_view english);
+
+// The system's preferred language tag (LANGUAGE, then LC_ALL, LC_MESSAGES, LANG), if any.
+std::optional<std::string> system_language_tag();
+// Chinese in any variant: the tag, trimmed and lower-cased, up to the first "-", "_", "." or "@", is "zh".
+bool is_chinese_tag(const std::optional<std::string>& tag);
+
+// Relabels what the backend draws (main window title, tray texts) in the effective language.
+void apply(lib::App& app);
+// Reads the system language once; relabels when it changed the effective language.
+void refresh_system_language(lib::App& app);
+
+}  // namespace corvalune::ui_language

@@ -1,0 +1,64 @@
+#pragma once
+// An application with the in-memory shell, a real store in a temporary folder, the interface
+// language state and the dispatcher with the shell's commands, reached through the command guard
+// exactly as pages reach it.
+
+#include <memory>
+#include <string>
+
+#include "commands/call_probe.h"
+#include "lib/app.h"
+#include "lib/command_dispatch.h"
+#include "lib/command_guard.h"
+#include "lib/shell_commands.h"
+#include "lib/task_runtime.h"
+#include "storage_startup/gate.h"
+#include "store/store_handle.h"
+#include "support/fake_shell.h"
+#include "support/store_fixture.h"
+#include "support/temp_dir.h"
+#include "ui_language/ui_language.h"
+
+namespace corvalune::testing {
+
+class AppFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    app_.set_shell(&shell_);
+    auto dispatcher = std::make_shared<lib::Dispatcher>(runtime_);
+    ASSERT_TRUE(lib::install_shell_commands(*dispatcher));
+    app_.manage(dispatcher);
+    app_.manage(gate_);
+    store_ = std::shared_ptr<store::StoreHandle>(open_store(temp_.path()));
+    ASSERT_TRUE(store_);
+    app_.manage(store_);
+    app_.manage(language_);
+    shell::WindowOptions main;
+    main.label = "main";
+    ASSERT_TRUE(shell_.create_window(main));
+  }
+
+  void TearDown() override { runtime_->shutdown(); }
+
+  // Calls a command from a window and waits for its one answer.
+  lib::testing::Answer call(const std::string& name, const std::string& args = "{}",
+                            const std::string& label = "main") {
+    lib::testing::CallProbe probe;
+    handler_(probe.call(name, label, args));
+    auto answers = probe.wait_answers();
+    EXPECT_EQ(answers.size(), 1u) << name;
+    return answers.empty() ? lib::testing::Answer{} : answers.front();
+  }
+
+  TempDir temp_;
+  FakeShell shell_;
+  lib::App app_;
+  std::shared_ptr<lib::TaskRuntime> runtime_ = std::make_shared<lib::TaskRuntime>(2);
+  std::shared_ptr<storage_startup::Gate> gate_ = std::make_shared<storage_startup::Gate>();
+  std::shared_ptr<store::StoreHandle> store_;
+  std::shared_ptr<ui_language::UiLanguageState> language_ =
+      std::make_shared<ui_language::UiLanguageState>(ui_language::UiLanguagePreference::system);
+  lib::CommandHandler handler_ = lib::make_command_handler(app_);
+};
+
+}  // namespace corvalune::testing

@@ -1,0 +1,79 @@
+#pragma once
+// A page's side of one command call for tests: makes the call and records every answer the sink sees,
+// from any thread.
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "lib/command_call.h"
+
+namespace corvalune::lib::testing {
+
+using namespace std::chrono_literals;
+
+struct Answer {
+  bool ok = false;
+  std::string text;
+  bool operator==(const Answer&) const = default;
+};
+
+inline Answer resolved(std::string json) {
+  return {true, std::move(json)};
+}
+inline Answer rejected(std::string_view message) {
+  return {false, std::string(message)};
+}
+
+class CallProbe {
+ public:
+  CallProbe() : state_(std::make_shared<State>()) {}
+
+  CommandCall call(std::string name, std::string window_label = "main", std::string args_json = "{}") const {
+    auto reply = std::make_shared<Reply>([state = state_](bool ok, std::string text) {
+      {
+        std::lock_guard lock(state->mutex);
+        state->answers.push_back({ok, std::move(text)});
+      }
+      state->changed.notify_all();
+    });
+    return CommandCall{std::move(name), std::move(window_label), std::move(args_json), std::move(reply)};
+  }
+
+  std::vector<Answer> answers() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->answers;
+  }
+
+  // Waits until at least one answer arrived or the deadline passed; the answers so far.
+  std::vector<Answer> wait_answers(std::chrono::milliseconds deadline = 10s) const {
+    std::unique_lock lock(state_->mutex);
+    state_->changed.wait_for(lock, deadline, [&] { return !state_->answers.empty(); });
+    return state_->answers;
+  }
+
+ private:
+  struct State {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<Answer> answers;
+  };
+  std::shared_ptr<State> state_;
+};
+
+// Polls `done` until it holds or the deadline passes.
+template <class Predicate>
+bool eventually(Predicate done, std::chrono::milliseconds deadline = 10s) {
+  const auto until = std::chrono::steady_clock::now() + deadline;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+}  // namespace corvalune::lib::testing

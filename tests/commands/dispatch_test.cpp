@@ -1,0 +1,260 @@
+#include <atomic>
+#include <cctype>
+#include <latch>
+#include <map>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <pthread.h>
+
+#include "commands/call_probe.h"
+#include "lib/app.h"
+#include "lib/command_dispatch.h"
+#include "lib/command_registry.h"
+#include "lib/inline_commands.h"
+#include "lib/task_runtime.h"
+
+namespace corvalune::lib {
+namespace {
+
+using testing::Answer;
+using testing::CallProbe;
+using testing::eventually;
+using testing::rejected;
+using testing::resolved;
+
+std::string own_thread_name() {
+  char name[16] = {};
+  pthread_getname_np(pthread_self(), name, sizeof name);
+  return name;
+}
+
+std::string json_string(std::string_view name) {
+  return "\"" + std::string(name) + "\"";
+}
+
+TEST(Registry, HoldsEachNameOnceWithItsSubsystemAndExecution) {
+  const auto commands = registered_commands();
+  ASSERT_EQ(commands.size(), kRegisteredCommandCount);
+
+  std::set<std::string_view> names;
+  std::map<int, int> per_subsystem;
+  int tasks = 0;
+  for (const auto& command : commands) {
+    names.insert(command.name);
+    ++per_subsystem[command.subsystem];
+    if (command.execution == Execution::task) ++tasks;
+  }
+  EXPECT_EQ(names.size(), commands.size());
+  EXPECT_EQ(tasks, 57);
+  const std::map<int, int> expected = {{1, 18},  {2, 17},  {3, 43},  {4, 8},   {5, 9},   {7, 13},
+                                       {9, 2},   {13, 23}, {14, 11}, {15, 13}, {16, 15}, {17, 15},
+                                       {18, 23}, {20, 5},  {21, 10}, {22, 7}};
+  EXPECT_EQ(per_subsystem, expected);
+
+  // The update reminder's download button sits with the update commands, and runs synchronously.
+  const auto download = command_index("open_download_page");
+  ASSERT_TRUE(download.has_value());
+  EXPECT_EQ(commands[*download - 1].name, "dismiss_update");
+  EXPECT_EQ(commands[*download].subsystem, 1);
+  EXPECT_EQ(commands[*download].execution, Execution::sync);
+  // Spot checks of the execution column.
+  EXPECT_EQ(commands[*command_index("open_legal_page")].execution, Execution::task);
+  EXPECT_EQ(commands[*command_index("build_info")].execution, Execution::sync);
+  EXPECT_EQ(commands[*command_index("execute_integration_action")].execution, Execution::task);
+  EXPECT_EQ(commands[*command_index("workflow_start")].execution, Execution::sync);
+}
+
+// Every registered name reaches its own handler; names one byte or one letter case away reach nothing
+// (unless they happen to be another registered name, which then reaches its own).
+TEST(Dispatch, EveryNameRoutesToItsOwnHandlerAndNearMissesToNone) {
+  App app;
+  Dispatcher dispatcher(std::make_shared<TaskRuntime>(4));
+  std::atomic<int> runs{0};
+  std::set<std::string> registered;
+  for (const auto& command : registered_commands()) {
+    registered.emplace(command.name);
+    const std::string name(command.name);
+    ASSERT_TRUE(dispatcher
+                    .set_handler(name,
+                                 [name, &runs](App&, const CommandCall& call) -> Result<CommandValue> {
+                                   ++runs;
+                                   if (call.name != name) return fail("routed to the wrong handler");
+                                   return CommandValue{json_string(name)};
+                                 })
+                    .has_value());
+  }
+
+  for (const auto& command : registered_commands()) {
+    CallProbe probe;
+    ASSERT_TRUE(dispatcher.dispatch(app, probe.call(std::string(command.name))));
+    if (command.execution == Execution::sync) {
+      // Answered before dispatch returned.
+      EXPECT_EQ(probe.answers(), std::vector<Answer>{resolved(json_string(command.name))}) << command.name;
+    } else {
+      EXPECT_EQ(probe.wait_answers(), std::vector<Answer>{resolved(json_string(command.name))})
+          << command.name;
+    }
+  }
+  EXPECT_EQ(runs.load(), static_cast<int>(registered.size()));
+
+  for (const auto& name : registered) {
+    std::string last_byte_changed = name;
+    last_byte_changed.back() = static_cast<char>(last_byte_changed.back() + 1);
+    std::string upper_first = name;
+    upper_first.front() = static_cast<char>(std::toupper(upper_first.front()));
+    for (const std::string& variant : {name + "_", name.substr(0, name.size() - 1), "_" + name,
+                                       last_byte_changed, upper_first, name + std::string(1, '\0')}) {
+      CallProbe probe;
+      const bool routed = dispatcher.dispatch(app, probe.call(variant));
+      if (registered.contains(variant)) {
+        EXPECT_TRUE(routed);
+        EXPECT_EQ(probe.wait_answers(), std::vector<Answer>{resolved(json_string(variant))});
+      } else {
+        EXPECT_FALSE(routed) << variant;
+        EXPECT_TRUE(probe.answers().empty()) << variant;
+      }
+    }
+  }
+}
+
+TEST(Dispatch, SyncCommandsRunOnTheCallerAndTasksOnTheRuntime) {
+  App app;
+  Dispatcher dispatcher(std::make_shared<TaskRuntime>(2));
+  std::thread::id sync_thread;
+  std::string task_thread_name;
+  ASSERT_TRUE(dispatcher
+                  .set_handler("quit_app",
+                               [&](App&, const CommandCall&) -> Result<CommandValue> {
+                                 sync_thread = std::this_thread::get_id();
+                                 return CommandValue{};
+                               })
+                  .has_value());
+  ASSERT_TRUE(dispatcher
+                  .set_handler("import_history",
+                               [&](App&, const CommandCall&) -> Result<CommandValue> {
+                                 task_thread_name = own_thread_name();
+                                 return fail("history_unavailable");
+                               })
+                  .has_value());
+
+  CallProbe sync_probe;
+  ASSERT_TRUE(dispatcher.dispatch(app, sync_probe.call("quit_app")));
+  EXPECT_EQ(sync_thread, std::this_thread::get_id());
+  EXPECT_EQ(sync_probe.answers(), std::vector<Answer>{resolved("null")});
+
+  CallProbe task_probe;
+  ASSERT_TRUE(dispatcher.dispatch(app, task_probe.call("import_history")));
+  EXPECT_EQ(task_probe.wait_answers(), std::vector<Answer>{rejected("history_unavailable")});
+  EXPECT_EQ(task_thread_name, TaskRuntime::kThreadName);
+}
+
+// A task command answers after dispatch has returned, and a second call of it runs while the first is
+// still running.
+TEST(Dispatch, TaskCommandsAnswerLaterAndOverlap) {
+  App app;
+  Dispatcher dispatcher(std::make_shared<TaskRuntime>(2));
+  std::latch both_started(2);
+  std::latch release(1);
+  ASSERT_TRUE(dispatcher
+                  .set_handler("search_transcript",
+                               [&](App&, const CommandCall&) -> Result<CommandValue> {
+                                 both_started.count_down();
+                                 release.wait();
+                                 return CommandValue{"[]"};
+                               })
+                  .has_value());
+
+  CallProbe first;
+  CallProbe second;
+  ASSERT_TRUE(dispatcher.dispatch(app, first.call("search_transcript")));
+  ASSERT_TRUE(dispatcher.dispatch(app, second.call("search_transcript")));
+  EXPECT_TRUE(first.answers().empty());
+  EXPECT_TRUE(second.answers().empty());
+
+  const bool overlapped = eventually([&] { return both_started.try_wait(); });
+  release.count_down();  // always, so the workers can finish whatever the outcome
+  EXPECT_TRUE(overlapped);
+  EXPECT_EQ(first.wait_answers(), std::vector<Answer>{resolved("[]")});
+  EXPECT_EQ(second.wait_answers(), std::vector<Answer>{resolved("[]")});
+}
+
+TEST(Dispatch, UnbuiltCommandsAnswerTheNotAvailableText) {
+  App app;
+  auto dispatcher = std::make_shared<Dispatcher>(std::make_shared<TaskRuntime>(2));
+  ASSERT_TRUE(install_inline_commands(*dispatcher).has_value());
+  EXPECT_TRUE(dispatcher->has_handler("build_info"));
+
+  // Without a managed dispatcher, every registered name is not built; unregistered ones are not routed.
+  for (const auto& command : registered_commands()) {
+    CallProbe probe;
+    EXPECT_TRUE(dispatch_command(app, probe.call(std::string(command.name))));
+    EXPECT_EQ(probe.answers(), std::vector<Answer>{rejected(kNotBuiltText)}) << command.name;
+  }
+  CallProbe unknown;
+  EXPECT_FALSE(dispatch_command(app, unknown.call("no_such_command")));
+  EXPECT_TRUE(unknown.answers().empty());
+
+  // With one, the commands nobody built (task commands included) answer the same text at once.
+  ASSERT_TRUE(app.manage(dispatcher));
+  for (const auto& command : registered_commands()) {
+    if (command.name == "build_info") continue;
+    CallProbe probe;
+    EXPECT_TRUE(dispatch_command(app, probe.call(std::string(command.name))));
+    EXPECT_EQ(probe.answers(), std::vector<Answer>{rejected(kNotBuiltText)}) << command.name;
+  }
+}
+
+TEST(Dispatch, HandlersAreSetOnlyOnceAndOnlyForRegisteredNames) {
+  Dispatcher dispatcher(std::make_shared<TaskRuntime>(1));
+  const CommandFn handler = [](App&, const CommandCall&) -> Result<CommandValue> { return CommandValue{}; };
+  EXPECT_TRUE(dispatcher.set_handler("ui_theme", handler).has_value());
+  EXPECT_FALSE(dispatcher.set_handler("ui_theme", handler).has_value());
+  EXPECT_FALSE(dispatcher.set_handler("UI_THEME", handler).has_value());
+  EXPECT_FALSE(dispatcher.set_handler("ui_them", handler).has_value());
+  EXPECT_FALSE(dispatcher.has_handler("ui_them"));
+}
+
+// An exception escaping a handler is answered and logged by command name only.
+TEST(Dispatch, EscapingExceptionsAreAnsweredAndLoggedWithoutContent) {
+  App app;
+  Dispatcher dispatcher(std::make_shared<TaskRuntime>(2));
+  const CommandFn throwing = [](App&, const CommandCall&) -> Result<CommandValue> {
+    throw std::runtime_error("Quarterly plan with Dana");
+  };
+  ASSERT_TRUE(dispatcher.set_handler("rename_session", throwing).has_value());  // sync
+  ASSERT_TRUE(dispatcher.set_handler("export_history", throwing).has_value());  // task
+
+  for (const std::string name : {"rename_session", "export_history"}) {
+    ::testing::internal::CaptureStderr();
+    CallProbe probe;
+    ASSERT_TRUE(
+        dispatcher.dispatch(app, probe.call(name, "main", R"({"title":"Quarterly plan with Dana"})")));
+    const auto answers = probe.wait_answers();
+    const std::string logged = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(answers, std::vector<Answer>{rejected(kCommandFailedText)});
+    EXPECT_EQ(logged, "[corvalune] command " + name + " failed\n");
+  }
+}
+
+TEST(Dispatch, TaskCommandsAfterShutdownAreAnswered) {
+  App app;
+  auto runtime = std::make_shared<TaskRuntime>(1);
+  Dispatcher dispatcher(runtime);
+  ASSERT_TRUE(
+      dispatcher
+          .set_handler("model_storage",
+                       [](App&, const CommandCall&) -> Result<CommandValue> { return CommandValue{}; })
+          .has_value());
+  runtime->shutdown();
+  CallProbe probe;
+  EXPECT_TRUE(dispatcher.dispatch(app, probe.call("model_storage")));
+  EXPECT_EQ(probe.answers(), std::vector<Answer>{rejected(kRuntimeStoppedText)});
+}
+
+}  // namespace
+}  // namespace corvalune::lib

@@ -1,0 +1,88 @@
+// The real application without a display: corvalune serves its pages in the web shell, and Chromium
+// calls its commands through window.__CORVALUNE__ as the frontend does.
+
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { after, before, test } from 'node:test';
+
+import { buildDir, openBrowser, openMainPage, startServing, TEST_TIMEOUT_MS, withDeadline } from './harness.mjs';
+
+const appPath = path.join(buildDir, 'corvalune');
+
+let home;
+let env;
+let app;
+let browser;
+let page;
+
+const invoke = (name, args) =>
+  page.evaluate(([n, a]) => window.__CORVALUNE__.invoke(n, a).then(
+    (value) => ({ ok: true, value }),
+    (error) => ({ ok: false, error }),
+  ), [name, args]);
+
+before(async () => {
+  home = fs.mkdtempSync(path.join(os.tmpdir(), 'corvalune-app-'));
+  const runtimeDir = path.join(home, 'run');
+  fs.mkdirSync(runtimeDir, { mode: 0o700 });
+  env = {
+    CORVALUNE_SHELL: 'web',
+    CORVALUNE_DATA_DIR: path.join(home, 'data'),
+    XDG_RUNTIME_DIR: runtimeDir,
+    XDG_CONFIG_HOME: path.join(home, 'config'),
+    HOME: home,
+    DISPLAY: '',
+    WAYLAND_DISPLAY: '',
+  };
+  app = await startServing(appPath, { env });
+  browser = await openBrowser();
+  page = browser.page;
+  await openMainPage(page, app.address);
+});
+
+after(async () => {
+  await browser?.close();
+  if (app && app.child.exitCode === null) app.child.kill('SIGKILL');
+  if (home) fs.rmSync(home, { recursive: true, force: true });
+});
+
+test('build_info answers the version and build time in that order', { timeout: TEST_TIMEOUT_MS }, async () => {
+  const answer = await invoke('build_info');
+  assert.equal(answer.ok, true, answer.error);
+  assert.deepEqual(Object.keys(answer.value), ['version', 'builtAt']);
+  assert.match(answer.value.version, /^0\.1\.4\+[0-9a-f]{12}$/);
+  assert.match(answer.value.builtAt, /^\d{4}-\d{2}-\d{2} \d{2}:\d{2}$/);
+});
+
+test('commands pass the permission table and the guard', { timeout: TEST_TIMEOUT_MS }, async () => {
+  assert.deepEqual(await invoke('meeting_reminder_ready'),
+    { ok: false, error: 'Command meeting_reminder_ready not allowed by ACL' });
+  assert.deepEqual(await invoke('no_such_command'), { ok: false, error: 'Command no_such_command not allowed by ACL' });
+  assert.deepEqual(await invoke('start_listen'),
+    { ok: false, error: 'This Corvalune command is not available in this build yet.' });
+});
+
+test('settings commands reach the store', { timeout: TEST_TIMEOUT_MS }, async () => {
+  assert.deepEqual(await invoke('set_ui_theme', { theme: 'dark' }), { ok: true, value: null });
+  assert.deepEqual(await invoke('ui_theme'), { ok: true, value: 'dark' });
+  assert.deepEqual(await invoke('set_ui_language', { preference: 'zh-CN' }),
+    { ok: true, value: { preference: 'zh-CN', effective: 'zh-CN' } });
+  assert.deepEqual(await invoke('set_open_at_login', { enabled: true }), { ok: true, value: { enabled: true } });
+  assert.ok(fs.existsSync(path.join(env.XDG_CONFIG_HOME, 'autostart', 'digital.yorv.corvalune.desktop')));
+});
+
+test('a second launch hands over to the running one and exits', { timeout: TEST_TIMEOUT_MS }, async () => {
+  const second = spawn(appPath, ['pelmar-corvalune://open'], { env: { ...process.env, ...env }, stdio: 'ignore' });
+  const ended = await withDeadline(new Promise((resolve) => second.once('exit', (code) => resolve(code))), 'second launch');
+  assert.equal(ended, 0);
+  assert.deepEqual(await invoke('ui_theme'), { ok: true, value: 'dark' }, 'the first instance still answers');
+});
+
+test('quit_app ends the application through its exit path', { timeout: TEST_TIMEOUT_MS }, async () => {
+  await invoke('quit_app');
+  const ended = await withDeadline(app.exited, 'application exit');
+  assert.deepEqual(ended, { code: 0, signal: null });
+});

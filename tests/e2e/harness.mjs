@@ -1,0 +1,74 @@
+// Shared pieces of the browser tests: start a program that prints "Corvalune UI: <address>", open
+// Debian's Chromium through playwright-core, and bound every wait by a deadline.
+
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import readline from 'node:readline';
+import { fileURLToPath } from 'node:url';
+
+import { chromium } from 'playwright-core';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+export const buildDir = path.resolve(process.env.CORVALUNE_BUILD_DIR ?? path.join(here, '..', '..', 'build', 'ci'));
+export const DEADLINE_MS = 30_000;
+export const TEST_TIMEOUT_MS = 90_000;
+
+export function withDeadline(promise, what, ms = DEADLINE_MS) {
+  let timer;
+  const deadline = new Promise((_, reject) => {
+    timer = setTimeout(() => reject(new Error(`${what}: no result within ${ms} ms`)), ms);
+  });
+  return Promise.race([promise, deadline]).finally(() => clearTimeout(timer));
+}
+
+// Starts `program` and resolves with {child, exited, address} once it prints its address line.
+export async function startServing(program, { env = {}, args = [] } = {}) {
+  assert.ok(fs.existsSync(program), `missing ${program}: build it first`);
+  const child = spawn(program, args, { stdio: ['pipe', 'pipe', 'inherit'], env: { ...process.env, ...env } });
+  const exited = new Promise((resolve) => child.once('exit', (code, signal) => resolve({ code, signal })));
+  const lines = readline.createInterface({ input: child.stdout });
+  const announced = new Promise((resolve, reject) => {
+    lines.on('line', (line) => {
+      const match = /^Corvalune UI: (\S+)$/.exec(line);
+      if (match) resolve(match[1]);
+    });
+    exited.then(({ code, signal }) => reject(new Error(`${program} ended early (code ${code}, signal ${signal})`)));
+  });
+  const address = await withDeadline(announced, `the address line of ${path.basename(program)}`);
+  return { child, exited, address };
+}
+
+// A headless Chromium with a fresh profile; close() removes the profile.
+export async function openBrowser() {
+  const profileDir = fs.mkdtempSync(path.join(os.tmpdir(), 'corvalune-chromium-'));
+  const context = await chromium.launchPersistentContext(profileDir, {
+    executablePath: '/usr/bin/chromium',
+    headless: true,
+    args: [
+      '--headless',
+      '--no-sandbox',
+      '--disable-gpu',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--disable-sync',
+    ],
+  });
+  const page = context.pages()[0] ?? (await context.newPage());
+  return {
+    context,
+    page,
+    async close() {
+      await context.close();
+      fs.rmSync(profileDir, { recursive: true, force: true });
+    },
+  };
+}
+
+// Opens the address and waits until the main page of the signed-in window is shown.
+export async function openMainPage(page, address) {
+  await page.goto(address);
+  await page.waitForURL(/\/w\/[0-9a-f]+\/index\.html/, { timeout: DEADLINE_MS });
+}

@@ -1,0 +1,144 @@
+#include "platform/autostart.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/temp_dir.h"
+
+namespace corvalune::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Sets an environment variable for the life of the object, then puts the old value back.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value) {
+      setenv(name, value->c_str(), 1);
+    } else {
+      unsetenv(name);
+    }
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      setenv(name_, old_->c_str(), 1);
+    } else {
+      unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+std::string read_file(const fs::path& path) {
+  std::ifstream file(path);
+  std::stringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+void write_file(const fs::path& path, const std::string& text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path) << text;
+}
+
+class Autostart : public ::testing::Test {
+ protected:
+  testing::TempDir config_;
+  ScopedEnv config_home_{"XDG_CONFIG_HOME", config_.path().string()};
+  fs::path entry_ = config_ / "autostart" / "digital.yorv.corvalune.desktop";
+};
+
+TEST_F(Autostart, EnableWritesAnEntryForThisProgramAndDisableRemovesIt) {
+  ASSERT_EQ(autostart_entry_path().value(), entry_);
+  EXPECT_EQ(autostart_enabled().value(), false);
+
+  ASSERT_TRUE(enable_autostart());
+  EXPECT_EQ(autostart_enabled().value(), true);
+  const std::string text = read_file(entry_);
+  EXPECT_TRUE(text.starts_with("[Desktop Entry]\n")) << text;
+  EXPECT_NE(text.find("\nType=Application\n"), std::string::npos) << text;
+  const fs::path self = fs::read_symlink("/proc/self/exe");
+  EXPECT_NE(text.find("\nExec=" + desktop_exec_value(self).value() + "\n"), std::string::npos) << text;
+  // Written through a temporary file that is renamed: nothing else is left in the folder.
+  EXPECT_EQ(std::distance(fs::directory_iterator(entry_.parent_path()), fs::directory_iterator{}), 1);
+
+  ASSERT_TRUE(enable_autostart());  // again: replaces the entry
+  EXPECT_EQ(autostart_enabled().value(), true);
+
+  ASSERT_TRUE(disable_autostart());
+  EXPECT_FALSE(fs::exists(entry_));
+  EXPECT_EQ(autostart_enabled().value(), false);
+  EXPECT_TRUE(disable_autostart());  // a missing entry is fine
+}
+
+TEST_F(Autostart, EntriesThatDoNotStartThisProgramCountAsOff) {
+  const std::string exec = desktop_exec_value(fs::read_symlink("/proc/self/exe")).value();
+  struct Case {
+    std::string name;
+    std::string entry;
+    bool enabled;
+  };
+  const std::vector<Case> cases = {
+      {"ours", "[Desktop Entry]\nType=Application\nExec=" + exec + "\n", true},
+      {"hidden", "[Desktop Entry]\nExec=" + exec + "\nHidden=true\n", false},
+      {"switched off", "[Desktop Entry]\nExec=" + exec + "\nX-GNOME-Autostart-enabled=false\n", false},
+      {"another program", "[Desktop Entry]\nExec=/usr/bin/other-program\n", false},
+      {"no Exec", "[Desktop Entry]\nType=Application\n", false},
+      {"Exec in another group", "[Desktop Action x]\nExec=" + exec + "\n", false},
+  };
+  for (const auto& c : cases) {
+    write_file(entry_, c.entry);
+    EXPECT_EQ(autostart_enabled().value(), c.enabled) << c.name;
+  }
+}
+
+TEST(AutostartPath, RelativeConfigHomeFallsBackToHome) {
+  testing::TempDir home;
+  ScopedEnv home_env("HOME", home.path().string());
+  ScopedEnv relative("XDG_CONFIG_HOME", std::string("relative/config"));
+  EXPECT_EQ(autostart_entry_path().value(),
+            home / ".config" / "autostart" / "digital.yorv.corvalune.desktop");
+  ScopedEnv unset("XDG_CONFIG_HOME", std::nullopt);
+  EXPECT_EQ(autostart_entry_path().value(),
+            home / ".config" / "autostart" / "digital.yorv.corvalune.desktop");
+}
+
+TEST(DesktopExec, QuotesAndEscapesPathsAndReadsThemBack) {
+  struct Case {
+    std::string path;
+    std::string exec;
+  };
+  const std::vector<Case> cases = {
+      {"/usr/bin/corvalune", "/usr/bin/corvalune"},
+      {"/opt/My Apps/corvalune", "\"/opt/My Apps/corvalune\""},
+      {"/opt/100%/corvalune", "/opt/100%%/corvalune"},
+      // Inside quotes ", `, $ and \ take a backslash, which the string escaping then doubles.
+      {"/opt/a\"b/c", "\"/opt/a\\\\\"b/c\""},
+      {"/opt/$HOME/c", "\"/opt/\\\\$HOME/c\""},
+      {"/opt/back\\slash/c", "\"/opt/back\\\\\\\\slash/c\""},
+      {"/opt/it's/c", "\"/opt/it's/c\""},
+  };
+  for (const auto& c : cases) {
+    const auto exec = desktop_exec_value(c.path);
+    ASSERT_TRUE(exec) << c.path;
+    EXPECT_EQ(*exec, c.exec) << c.path;
+    EXPECT_EQ(program_of_exec_value(*exec).value(), fs::path(c.path)) << c.path;
+  }
+  EXPECT_FALSE(desktop_exec_value("/opt/line\nbreak"));
+  EXPECT_FALSE(program_of_exec_value("\"/opt/unterminated"));
+}
+
+}  // namespace
+}  // namespace corvalune::platform

@@ -1,0 +1,78 @@
+#include "platform/opener.h"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace corvalune::platform {
+namespace {
+
+struct UrlCase {
+  std::string url;
+  bool standard;  // opened with the standard schemes
+  bool with_app;  // opened when the application's own scheme is allowed too
+};
+
+TEST(Opener, AcceptsOnlyWebMailAndLocalFileUrls) {
+  const std::vector<UrlCase> cases = {
+      {"https://example.com/path?q=1#top", true, true},
+      {"HTTP://Example.com", true, true},
+      {"https://user@example.com:8443/", true, true},
+      {"mailto:someone@example.com", true, true},
+      {"file:///home/me/notes.txt", true, true},
+      {"file://localhost/home/me/notes.txt", true, true},
+      {"pelmar-corvalune://open", false, true},
+      {"file://fileserver/share/notes.txt", false, false},  // a network path, not a local file
+      {"file:relative.txt", false, false},
+      {"https://", false, false},
+      {"https:///path-without-host", false, false},
+      {"https://:443/", false, false},
+      {"https:example.com", false, false},
+      {"mailto:", false, false},
+      {"javascript:alert(1)", false, false},
+      {"data:text/html,<b>hi</b>", false, false},
+      {"vbscript:msgbox", false, false},
+      {"smb://server/share", false, false},
+      {"--manual", false, false},  // an option for xdg-open itself
+      {"https://example.com/a b", false, false},
+      {"https://example.com/\nsecond", false, false},
+      {"https://example.com/\x7f", false, false},
+      {"example.com", false, false},
+      {":no-scheme", false, false},
+      {"", false, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(check_openable_url(c.url).has_value(), c.standard) << c.url;
+    EXPECT_EQ(check_openable_url(c.url, UrlSchemes::with_app_scheme).has_value(), c.with_app) << c.url;
+  }
+}
+
+TEST(Opener, ErrorNamesTheReasonNotTheUrl) {
+  const auto refused = check_openable_url("javascript:secret-token-123");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "URLs with the scheme \"javascript\" are not opened");
+}
+
+TEST(Opener, HookReceivesAllowedUrlsOnly) {
+  std::vector<std::string> opened;
+  set_opener_for_testing([&](std::string_view url) -> Result<void> {
+    opened.emplace_back(url);
+    return ok();
+  });
+  EXPECT_TRUE(open_url("https://example.com/help"));
+  EXPECT_FALSE(open_url("javascript:alert(1)"));
+  EXPECT_FALSE(open_url("pelmar-corvalune://open"));
+  EXPECT_TRUE(open_url("pelmar-corvalune://open", UrlSchemes::with_app_scheme));
+
+  set_opener_for_testing([](std::string_view) -> Result<void> { return fail("no browser"); });
+  const auto failed = open_url("https://example.com/");
+  set_opener_for_testing({});
+
+  EXPECT_EQ(opened, (std::vector<std::string>{"https://example.com/help", "pelmar-corvalune://open"}));
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), "no browser");
+}
+
+}  // namespace
+}  // namespace corvalune::platform

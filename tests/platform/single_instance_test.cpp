@@ -1,0 +1,174 @@
+#include "platform/single_instance.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "support/temp_dir.h"
+
+extern char** environ;
+
+namespace corvalune::platform {
+namespace {
+
+using namespace std::chrono_literals;
+using Args = std::vector<std::string>;
+
+// What the first instance heard, filled on its listener thread.
+class Launches {
+ public:
+  SingleInstance::LaunchHandler handler() {
+    return [this](Args args) {
+      std::lock_guard lock(mutex_);
+      received_.push_back(std::move(args));
+      changed_.notify_all();
+    };
+  }
+  // Waits until `count` launches have arrived (or the deadline passes) and returns them.
+  std::vector<Args> wait_for(std::size_t count) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, 10s, [&] { return received_.size() >= count; });
+    return received_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<Args> received_;
+};
+
+// Runs the peer executable (a real second process) and returns its exit code.
+std::optional<int> run_peer(const std::vector<std::string>& arguments) {
+  std::vector<std::string> storage = {CORVALUNE_SINGLE_INSTANCE_PEER};
+  storage.insert(storage.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (auto& a : storage) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return std::nullopt;
+  const auto until = std::chrono::steady_clock::now() + 20s;
+  int status = 0;
+  while (waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > until) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      return std::nullopt;
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+  return WIFEXITED(status) ? std::optional<int>(WEXITSTATUS(status)) : std::nullopt;
+}
+
+int connect_raw(const std::filesystem::path& socket_path) {
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, socket_path.c_str(), sizeof address.sun_path - 1);
+  if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+class SingleInstanceTest : public ::testing::Test {
+ protected:
+  testing::TempDir dir_;
+  Launches launches_;
+};
+
+TEST_F(SingleInstanceTest, SecondProcessForwardsTheDeepLinkAndExits) {
+  auto primary = SingleInstance::acquire("corvalune", dir_.path());
+  ASSERT_TRUE(primary) << primary.error();
+  ASSERT_EQ((*primary)->role(), SingleInstance::Role::primary);
+  ASSERT_TRUE((*primary)->start_listening(launches_.handler()));
+
+  EXPECT_EQ(run_peer({dir_.path().string(), "corvalune", "pelmar-corvalune://open"}), 0);
+  EXPECT_EQ(run_peer({dir_.path().string(), "corvalune"}), 0);  // a plain second launch: no arguments
+  EXPECT_EQ(launches_.wait_for(2), (std::vector<Args>{{"pelmar-corvalune://open"}, {}}));
+
+  // Lock and socket are private to the user.
+  struct stat info {};
+  ASSERT_EQ(stat((dir_ / "corvalune.sock").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  ASSERT_EQ(stat((dir_ / "corvalune.lock").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
+TEST_F(SingleInstanceTest, ArgumentsArriveUnchanged) {
+  auto primary = SingleInstance::acquire("corvalune", dir_.path());
+  ASSERT_TRUE(primary);
+  ASSERT_TRUE((*primary)->start_listening(launches_.handler()));
+  const Args args = {"--flag", "with space", "quote\"and\\backslash", "ünïcode — dash", ""};
+  auto secondary = SingleInstance::acquire("corvalune", dir_.path());
+  ASSERT_TRUE(secondary);
+  ASSERT_EQ((*secondary)->role(), SingleInstance::Role::secondary);
+  ASSERT_TRUE((*secondary)->forward(args));
+  EXPECT_EQ(launches_.wait_for(1), std::vector<Args>{args});
+}
+
+TEST_F(SingleInstanceTest, MalformedLinesAreRefusedAndTheListenerGoesOn) {
+  auto primary = SingleInstance::acquire("corvalune", dir_.path());
+  ASSERT_TRUE(primary);
+  ASSERT_TRUE((*primary)->start_listening(launches_.handler()));
+  for (const std::string line : {"not json\n", "{\"args\":[1,2]}\n", "{\"args\":\"x\"}\n", "[\"a\"]\n"}) {
+    const int fd = connect_raw(dir_ / "corvalune.sock");
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(send(fd, line.data(), line.size(), MSG_NOSIGNAL), static_cast<ssize_t>(line.size()));
+    char answer[64] = {};
+    const ssize_t n = recv(fd, answer, sizeof answer - 1, 0);
+    close(fd);
+    EXPECT_EQ(std::string(answer, n > 0 ? static_cast<std::size_t>(n) : 0), "{\"ok\":false}\n") << line;
+  }
+  EXPECT_EQ(run_peer({dir_.path().string(), "corvalune", "pelmar-corvalune://open"}), 0);
+  EXPECT_EQ(launches_.wait_for(1), (std::vector<Args>{{"pelmar-corvalune://open"}}));
+}
+
+TEST_F(SingleInstanceTest, NextLaunchTakesOverAfterTheFirstEnds) {
+  {
+    auto first = SingleInstance::acquire("corvalune", dir_.path());
+    ASSERT_TRUE(first);
+    ASSERT_EQ((*first)->role(), SingleInstance::Role::primary);
+  }
+  // A socket file left by a process that crashed is replaced.
+  const int stale = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, (dir_ / "corvalune.sock").c_str(), sizeof address.sun_path - 1);
+  ASSERT_EQ(bind(stale, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  close(stale);
+
+  auto next = SingleInstance::acquire("corvalune", dir_.path());
+  ASSERT_TRUE(next) << next.error();
+  ASSERT_EQ((*next)->role(), SingleInstance::Role::primary);
+  ASSERT_TRUE((*next)->start_listening(launches_.handler()));
+  EXPECT_EQ(run_peer({dir_.path().string(), "corvalune", "x"}), 0);
+  EXPECT_EQ(launches_.wait_for(1), (std::vector<Args>{{"x"}}));
+}
+
+TEST_F(SingleInstanceTest, RefusesFoldersOthersCanReachAndBadNames) {
+  ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0);
+  const auto open_folder = SingleInstance::acquire("corvalune", dir_.path());
+  ASSERT_FALSE(open_folder);
+  EXPECT_NE(open_folder.error().find("open to other users"), std::string::npos) << open_folder.error();
+  ASSERT_EQ(chmod(dir_.path().c_str(), 0700), 0);
+  for (const char* name : {"", "../escape", "a/b", ".hidden", "sp ace"}) {
+    EXPECT_FALSE(SingleInstance::acquire(name, dir_.path())) << name;
+  }
+}
+
+}  // namespace
+}  // namespace corvalune::platform

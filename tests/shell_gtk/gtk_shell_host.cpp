@@ -1,0 +1,394 @@
+// End-to-end check of the GTK shell in a real window, run under Xvfb (xvfb-run) by ctest:
+//   gtk_shell_host <screenshot.png>
+// It opens the 880×680 main window on a test page served through the app scheme with a strict content
+// security policy. The page's script (loaded from the origin, as the policy demands) calls commands
+// through window.__CORVALUNE__, subscribes to an event and reports what it saw with the command "done".
+// Then a worker thread looks at the window from outside (outside.h) while the main loop keeps running:
+// title and size, a screenshot that is not one flat colour, a clicked link that goes to the default
+// browser instead of the view, a close request that only hides the window,
+// a panel window opened and closed, a message and a save dialog answered with the keyboard, and the
+// minimum size.
+// Exit 0 when all holds, 1 on a failure (each printed), 77 when the tools or a display are missing.
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "outside.h"
+#include "platform/opener.h"
+#include "shell/gtk_shell.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using namespace corvalune::testing::outside;
+using corvalune::shell::Shell;
+using corvalune::shell::WindowEvent;
+
+constexpr int kSkip = 77;
+constexpr std::string_view kTitle = "Corvalune — Private on-device AI meeting assistant";
+constexpr std::string_view kTitlePattern = "^Corvalune — Private on-device AI meeting assistant$";
+constexpr std::string_view kPolicy =
+    "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; "
+    "connect-src 'self'; font-src 'self' data:; object-src 'none'; base-uri 'none'; frame-ancestors 'none'; "
+    "form-action 'none'";
+
+// Coloured blocks, so the screenshot has something to show. The inline script must be blocked by the
+// policy: if it runs, it reports itself.
+constexpr std::string_view kPage = R"(<!doctype html>
+<html><head><meta charset="utf-8"><title>test</title>
+<link rel="stylesheet" href="/page.css">
+<script>window.__CORVALUNE__.invoke('inline_script_ran', {});</script>
+</head><body>
+<h1>Corvalune shell test</h1>
+<a href="https://example.com/help"><div class="block a"></div></a><div class="block b"></div>
+<script src="/page.js"></script>
+</body></html>
+)";
+
+constexpr std::string_view kStyle = R"(body { background: #f4efe6; font: 20px sans-serif; margin: 24px; }
+.block { width: 300px; height: 120px; margin: 12px 0; }
+.a { background: #d9480f; } .b { background: #1c7ed6; }
+)";
+
+constexpr std::string_view kScript = R"((async () => {
+  const api = window.__CORVALUNE__;
+  const report = {};
+  try {
+    report.echo = await api.invoke('echo', { x: 1, text: 'ü\u2028"\'</script>' });
+    report.asyncEcho = await api.invoke('async_echo', { y: [1, 2] });
+    try { await api.invoke('forbidden', {}); report.refused = 'not refused'; } catch (e) { report.refused = e; }
+    try { await api.invoke('unknown_command'); report.unknown = 'answered'; } catch (e) { report.unknown = e; }
+    let resolveEvent;
+    const event = new Promise((resolve) => { resolveEvent = resolve; });
+    const unlisten = await api.listen('corvalune://ping', (e) => resolveEvent(e));
+    await api.invoke('emit_ping');
+    report.event = await event;
+    await unlisten();
+    report.frozen = Object.isFrozen(api);
+  } catch (e) {
+    report.error = String(e);
+  }
+  await api.invoke('done', report);
+})();
+)";
+
+corvalune::shell::AssetResponse serve(std::string_view path) {
+  corvalune::shell::AssetResponse response;
+  if (path == "/" || path == "/index.html") {
+    response.content_type = "text/html; charset=utf-8";
+    response.body = kPage;
+    response.content_security_policy = kPolicy;
+  } else if (path == "/panel.html") {
+    response.content_type = "text/html; charset=utf-8";
+    response.body = "<!doctype html><html><body><p>Panel</p></body></html>";
+    response.content_security_policy = kPolicy;
+  } else if (path == "/page.js") {
+    response.content_type = "text/javascript; charset=utf-8";
+    response.body = kScript;
+  } else if (path == "/page.css") {
+    response.content_type = "text/css; charset=utf-8";
+    response.body = kStyle;
+  } else {
+    response.status = 404;
+    response.content_type = "text/plain";
+  }
+  return response;
+}
+
+// What the shell told the host, recorded on the main thread and awaited by the checker.
+class Observed {
+ public:
+  void add_label(std::string label) {
+    std::lock_guard lock(mutex_);
+    labels_.push_back(std::move(label));
+  }
+  std::vector<std::string> labels() {
+    std::lock_guard lock(mutex_);
+    return labels_;
+  }
+  void add_opened(std::string_view url) {
+    std::lock_guard lock(mutex_);
+    opened_.emplace_back(url);
+    changed_.notify_all();
+  }
+  bool wait_for_opened(std::string_view url) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, 15s, [&] { return std::ranges::find(opened_, url) != opened_.end(); });
+  }
+  void add_window_event(const WindowEvent& event) {
+    std::lock_guard lock(mutex_);
+    window_events_.emplace_back(event.kind, event.label);
+    changed_.notify_all();
+  }
+  bool wait_for_window_event(WindowEvent::Kind kind, std::string_view label) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, 15s, [&] {
+      return std::ranges::find(window_events_, std::pair{kind, std::string(label)}) != window_events_.end();
+    });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::string> labels_;
+  std::vector<std::string> opened_;
+  std::vector<std::pair<WindowEvent::Kind, std::string>> window_events_;
+};
+
+// Compares what the page reported with what it should have seen.
+void check_report(const nlohmann::json& report, std::vector<std::string>& failures) {
+  auto expect = [&](const char* what, const nlohmann::json& wanted) {
+    const auto actual = report.value(what, nlohmann::json());
+    if (actual != wanted)
+      failures.push_back(fmt::format("{}: got {}, wanted {}", what, actual.dump(), wanted.dump()));
+  };
+  expect("error", nlohmann::json());
+  expect("echo", nlohmann::json{{"x", 1}, {"text", "ü\u2028\"'</script>"}});
+  expect("asyncEcho", nlohmann::json{{"y", {1, 2}}});
+  expect("refused", "Command forbidden not allowed by ACL");
+  expect("unknown", "Command unknown_command not found");
+  expect("event", nlohmann::json{{"event", "corvalune://ping"}, {"payload", {{"n", 7}, {"label", "main"}}}});
+  expect("frozen", true);
+}
+
+// Answers a dialog that `ask` opens on another thread by pressing `key` in the window named `pattern`.
+template <class T>
+std::optional<T> answer_dialog(const std::string& pattern, const std::string& key, std::function<T()> ask,
+                               std::vector<std::string>& failures) {
+  std::optional<T> answer;
+  std::jthread asker([&] { answer = ask(); });
+  const auto dialog = poll_until([&] { return find_window(pattern, true); });
+  if (!dialog) {
+    failures.push_back("no dialog window matching " + pattern);
+    return std::nullopt;  // the asker gives up when the loop ends
+  }
+  if (!press_key(*dialog, key)) failures.push_back("could not press " + key + " in " + pattern);
+  asker.join();
+  return answer;
+}
+
+// The checks made from outside the process, on a worker thread while the main loop keeps running.
+void check_from_outside(Shell& shell, Observed& observed, const std::string& screenshot,
+                        std::vector<std::string>& failures) {
+  const auto window = poll_until([&] { return find_window(std::string(kTitlePattern)); });
+  if (!window) {
+    failures.push_back("no window with the main title was found");
+    return;
+  }
+  if (window_name(*window) != std::string(kTitle)) failures.push_back("the window title differs");
+  const auto expect_size = [&](std::pair<int, int> wanted) {
+    if (!poll_until([&] { return window_size(*window) == wanted ? std::optional(true) : std::nullopt; })) {
+      const auto actual = window_size(*window).value_or(std::pair{-1, -1});
+      failures.push_back(fmt::format("the window is {}x{}, not {}x{}", actual.first, actual.second,
+                                     wanted.first, wanted.second));
+    }
+  };
+  expect_size({880, 680});
+
+  // Painted: the capture holds more than one colour.
+  if (!poll_until([&] {
+        return capture_colours(*window, screenshot).value_or(0) > 1 ? std::optional(true) : std::nullopt;
+      })) {
+    failures.push_back("the screenshot is one flat colour (nothing painted)");
+  }
+
+  // A click on a web link leaves the page in place and hands the address to the default browser.
+  auto clicked = run_tool({"xdotool", "mousemove", "--window", *window, "150", "160", "click", "1"});
+  if (!clicked || clicked->status != 0 || !observed.wait_for_opened("https://example.com/help")) {
+    failures.push_back("a clicked link did not reach the opener");
+  }
+
+  // A close request reaches the application, which hides the main window; the window lives on.
+  if (!request_close(*window) ||
+      !observed.wait_for_window_event(WindowEvent::Kind::close_requested, "main")) {
+    failures.push_back("the close request was not reported");
+  }
+  if (!poll_until([&] {
+        return find_window(std::string(kTitlePattern), true) ? std::nullopt : std::optional(true);
+      }) ||
+      shell.is_visible("main") || !shell.has_window("main")) {
+    failures.push_back("after the close request the main window is not hidden and kept");
+  }
+  (void)shell.show_window("main");
+  if (!poll_until([&] { return find_window(std::string(kTitlePattern), true); }) ||
+      !shell.is_visible("main")) {
+    failures.push_back("the main window did not show again");
+  }
+
+  // A panel window comes and goes on demand; closing it destroys it.
+  corvalune::shell::WindowOptions panel;
+  panel.label = "panel";
+  panel.page = "panel.html?key=1";
+  panel.title = "Panel";
+  panel.width = 400;
+  panel.height = 108;
+  panel.resizable = false;
+  panel.decorations = false;
+  (void)shell.create_window(panel);
+  const auto panel_window = poll_until([&] { return find_window("^Panel$", true); });
+  if (!panel_window || !shell.has_window("panel")) failures.push_back("the panel window did not open");
+  if (panel_window && !poll_until([&] {
+        return window_size(*panel_window) == std::pair{400, 108} ? std::optional(true) : std::nullopt;
+      })) {
+    failures.push_back("the panel is not 400x108");
+  }
+  (void)shell.close_window("panel");
+  if (!observed.wait_for_window_event(WindowEvent::Kind::destroyed, "panel") || shell.has_window("panel") ||
+      find_window("^Panel$")) {
+    failures.push_back("the panel window was not destroyed");
+  }
+
+  // Dialogs run on the main thread while this worker waits for the answer.
+  const auto dismissed = answer_dialog<bool>(
+      "^Corvalune$", "Return",
+      [&] {
+        shell.message_dialog("Shell test", "Press OK to go on.");
+        return true;
+      },
+      failures);
+  if (!dismissed) failures.push_back("the message dialog did not return");
+  const auto saved = answer_dialog<std::optional<std::filesystem::path>>(
+      "^Save File$", "Return",
+      [&] {
+        return shell.save_file_dialog("corvalune-shell-test.txt", {{"Text", {"txt"}}});
+      },
+      failures);
+  if (!saved || !*saved || (*saved)->filename() != "corvalune-shell-test.txt") {
+    failures.push_back("the save dialog did not answer with its default name");
+  }
+
+  // Without a notification server the answer is an error text, not a crash or a hang.
+  if (auto shown = shell.notify({"Corvalune", "Shell test"}); !shown && shown.error().empty()) {
+    failures.push_back("a failed notification has no error text");
+  }
+
+  // The minimum inner size holds when the application asks for less.
+  (void)shell.set_window_size("main", 100, 100);
+  expect_size({320, 240});
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    fmt::print(stderr, "usage: gtk_shell_host <screenshot.png>\n");
+    return 2;
+  }
+  const std::string screenshot = argv[1];
+
+  Shell* shell_ptr = nullptr;
+  Observed observed;
+  std::atomic<bool> inline_script_ran{false};
+  std::optional<std::jthread> checker;
+  std::vector<std::jthread> workers;
+
+  corvalune::shell::ShellConfig config;
+  config.main_window.label = "main";
+  config.main_window.title = std::string(kTitle);
+  config.main_window.min_width = 320;
+  config.main_window.min_height = 240;
+  config.is_allowed = [](std::string_view command, std::string_view label) {
+    return label == "main" && command != "forbidden";
+  };
+  config.serve_asset = serve;
+  config.on_window_event = [&](const WindowEvent& event) {
+    observed.add_window_event(event);
+    if (event.kind == WindowEvent::Kind::close_requested) (void)shell_ptr->hide_window(event.label);
+  };
+  config.command_handler = [&](corvalune::lib::CommandCall call) {
+    observed.add_label(call.window_label);
+    Shell& shell = *shell_ptr;
+    if (call.name == "echo") {
+      call.reply->resolve_json(call.args_json);
+    } else if (call.name == "async_echo") {
+      // Answered from another thread, as asynchronous commands do.
+      workers.emplace_back([call] { call.reply->resolve_json(call.args_json); });
+    } else if (call.name == "emit_ping") {
+      workers.emplace_back([&shell, label = call.window_label] {
+        (void)shell.emit("corvalune://other", "{}");  // nobody listens: not delivered
+        (void)shell.emit("corvalune://ping", fmt::format(R"({{"n":7,"label":"{}"}})", label));
+      });
+      call.reply->resolve_json("null");
+    } else if (call.name == "inline_script_ran") {
+      inline_script_ran = true;
+      call.reply->resolve_json("null");
+    } else if (call.name == "done") {
+      call.reply->resolve_json("null");
+      std::vector<std::string> failures;
+      check_report(nlohmann::json::parse(call.args_json, nullptr, false), failures);
+      if (inline_script_ran) failures.push_back("the inline script ran despite the content security policy");
+      for (const auto& label : observed.labels()) {
+        if (label != "main") failures.push_back("a call carried the label " + label);
+      }
+      // Asked on the main thread, a dialog refuses at once instead of waiting for itself.
+      if (shell.open_file_dialog({"Text", {"txt"}}))
+        failures.push_back("a dialog opened from the main thread");
+      checker.emplace([&shell, &observed, &screenshot, failures]() mutable {
+        check_from_outside(shell, observed, screenshot, failures);
+        for (const auto& failure : failures) fmt::print(stderr, "FAILED: {}\n", failure);
+        if (failures.empty()) fmt::print("gtk shell host: all checks passed; screenshot {}\n", screenshot);
+        shell.request_exit(failures.empty() ? 0 : 1);
+      });
+    } else {
+      return false;
+    }
+    return true;
+  };
+  config.on_app_event = [&](const corvalune::shell::AppEvent& event) {
+    if (event.kind != corvalune::shell::AppEvent::Kind::ready) return;
+    // No tray host runs under Xvfb: the application must go on regardless.
+    corvalune::shell::TrayModel tray;
+    tray.title = "Corvalune";
+    for (const char* id : {"show", "", "quit"}) {
+      corvalune::shell::TrayItem item;
+      item.id = id;
+      item.text = id;
+      item.separator = item.id.empty();
+      tray.items.push_back(item);
+    }
+    if (auto set = shell_ptr->set_tray(tray); !set) fmt::print(stderr, "tray: {}\n", set.error());
+  };
+
+  corvalune::platform::set_opener_for_testing([&](std::string_view url) -> corvalune::Result<void> {
+    observed.add_opened(url);
+    return corvalune::ok();
+  });
+  auto shell = corvalune::shell::make_gtk_shell(std::move(config));
+  if (!shell) {
+    fmt::print("skipped: {}\n", shell.error());
+    return kSkip;
+  }
+  shell_ptr = shell->get();
+  for (const char* tool : {"xdotool", "import", "identify"}) {
+    if (!have_tool(tool)) {
+      fmt::print("skipped: {} is not installed\n", tool);
+      return kSkip;
+    }
+  }
+
+  // A deadline for the whole run, so a page that never reports fails with a message instead of hanging.
+  std::jthread watchdog([&](std::stop_token stop) {
+    const auto until = std::chrono::steady_clock::now() + 120s;
+    while (!stop.stop_requested() && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(100ms);
+    if (stop.stop_requested()) return;
+    fmt::print(stderr, "FAILED: the checks did not finish within 120 s\n");
+    shell_ptr->request_exit(1);
+  });
+
+  const int code = shell_ptr->run();
+  watchdog.request_stop();
+  watchdog.join();
+  checker.reset();
+  workers.clear();
+  return code;
+}

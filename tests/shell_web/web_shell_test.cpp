@@ -1,0 +1,596 @@
+// The web shell through its real interface: HTTP and WebSocket requests on 127.0.0.1.
+
+#include "shell/web_shell.h"
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "shell/web_page.h"
+#include "shell_web/web_client.h"
+
+namespace corvalune::shell {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+using testing::BridgeClient;
+using testing::Headers;
+using testing::http_request;
+
+constexpr std::string_view kPagePolicy = "default-src 'self'; script-src 'self'; connect-src 'self'";
+constexpr std::string_view kPage =
+    "<!doctype html><html><head><title>t</title></head><body>page</body></html>";
+
+template <class Predicate>
+bool wait_until(Predicate done, std::chrono::milliseconds deadline = 10s) {
+  const auto until = std::chrono::steady_clock::now() + deadline;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+// What the shell handed to the application, recorded for the test.
+struct Seen {
+  std::mutex mutex;
+  std::vector<lib::CommandCall> calls;
+  std::vector<bool> calls_on_main;
+  std::vector<std::string> asset_paths;
+  std::vector<AppEvent::Kind> app_events;
+  std::vector<WindowEvent> window_events;
+  std::vector<std::string> tray_clicks;
+  bool tray_click_on_main = false;
+
+  template <class F>
+  auto with(F f) {
+    std::lock_guard lock(mutex);
+    return f();
+  }
+};
+
+class WebShellTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ShellConfig config;
+    config.main_window.label = "main";
+    config.main_window.page = "index.html";
+    config.is_allowed = [](std::string_view command, std::string_view label) {
+      return command != "secret" && label != "quiet";
+    };
+    config.serve_asset = [this](std::string_view path) {
+      seen_.with([&] { seen_.asset_paths.emplace_back(path); });
+      AssetResponse response;
+      if (path.ends_with(".html")) {
+        response.content_type = "text/html; charset=utf-8";
+        response.body = std::string(kPage);
+        response.content_security_policy = std::string(kPagePolicy);
+      } else {
+        response.status = 404;
+        response.content_type = "text/plain";
+      }
+      return response;
+    };
+    config.command_handler = [this](lib::CommandCall call) { return handle(std::move(call)); };
+    config.on_app_event = [this](const AppEvent& event) {
+      seen_.with([&] { seen_.app_events.push_back(event.kind); });
+    };
+    config.on_window_event = [this](const WindowEvent& event) {
+      seen_.with([&] { seen_.window_events.push_back(event); });
+    };
+    config.on_tray_item = [this](std::string_view id) {
+      const bool on_main = std::this_thread::get_id() == main_thread_id_;
+      seen_.with([&] {
+        seen_.tray_clicks.emplace_back(id);
+        seen_.tray_click_on_main = on_main;
+      });
+    };
+
+    // Shared with the main thread, which may still be inside set_value when the waiter wakes.
+    auto address = std::make_shared<std::promise<std::string>>();
+    WebShellOptions options;
+    options.port = 0;
+    options.on_serving = [address](std::string_view text) { address->set_value(std::string(text)); };
+    auto made = make_web_shell(std::move(config), std::move(options));
+    ASSERT_TRUE(made) << made.error();
+    shell_ = std::move(*made);
+
+    auto started = std::make_shared<std::promise<void>>();
+    main_thread_ = std::thread([this, started] {
+      main_thread_id_ = std::this_thread::get_id();
+      started->set_value();
+      exit_code_ = shell_->run();
+    });
+    started->get_future().wait();
+    auto serving = address->get_future();
+    ASSERT_EQ(serving.wait_for(10s), std::future_status::ready);
+    address_ = serving.get();
+    std::smatch match;
+    ASSERT_TRUE(
+        std::regex_match(address_, match, std::regex(R"(http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]{64}))")))
+        << address_;
+    port_ = static_cast<std::uint16_t>(std::stoi(match[1]));
+    token_ = match[2];
+  }
+
+  void TearDown() override {
+    if (shell_) shell_->request_exit(0);
+    if (main_thread_.joinable()) main_thread_.join();
+    for (auto& worker : workers_) worker.join();
+  }
+
+  bool handle(lib::CommandCall call) {
+    const bool on_main = std::this_thread::get_id() == main_thread_id_;
+    seen_.with([&] {
+      seen_.calls.push_back(call);
+      seen_.calls_on_main.push_back(on_main);
+    });
+    if (call.name == "echo") {
+      call.reply->resolve_json(
+          fmt::format(R"({{"label":"{}","args":{}}})", call.window_label, call.args_json));
+    } else if (call.name == "build_info") {
+      call.reply->resolve_json(R"({"version":"1.2.3","builtAt":"2024-01-01"})");
+    } else if (call.name == "later") {
+      workers_.emplace_back([reply = call.reply] { reply->reject("not today"); });
+    } else {
+      return false;
+    }
+    return true;
+  }
+
+  // Runs a dialog on a worker thread (dialogs block their caller); the answer comes through the future.
+  std::future<std::optional<std::filesystem::path>> in_worker(
+      std::function<std::optional<std::filesystem::path>()> dialog) {
+    auto promise = std::make_shared<std::promise<std::optional<std::filesystem::path>>>();
+    auto answer = promise->get_future();
+    workers_.emplace_back([promise, dialog = std::move(dialog)] { promise->set_value(dialog()); });
+    return answer;
+  }
+
+  std::string token_query() const { return "token=" + token_; }
+  std::string cookie() const { return fmt::format("corvalune_{}={}", port_, token_); }
+  std::string origin() const { return fmt::format("http://127.0.0.1:{}", port_); }
+
+  json windows() {
+    auto reply = http_request(port_, "GET", "/shell/windows?" + token_query());
+    EXPECT_EQ(reply.status, 200);
+    return json::parse(reply.body);
+  }
+
+  json window(std::string_view label) {
+    for (const auto& listed : windows()) {
+      if (listed["label"] == label) return listed;
+    }
+    return json();
+  }
+
+  // The path of a window's page, e.g. "/w/<id>/index.html".
+  std::string page_path(std::string_view label) {
+    const json listed = window(label);
+    if (listed.is_null()) {
+      ADD_FAILURE() << "no window " << label;
+      return {};
+    }
+    return listed["url"].get<std::string>().substr(origin().size());
+  }
+
+  std::string bridge_path(std::string_view label) {
+    const std::string page = page_path(label);
+    return page.substr(0, page.rfind('/')) + "/bridge";
+  }
+
+  std::unique_ptr<BridgeClient> open_bridge(std::string_view label) {
+    auto client =
+        BridgeClient::connect(port_, bridge_path(label), {{"Cookie", cookie()}, {"Origin", origin()}});
+    EXPECT_TRUE(client) << "handshake refused with " << client.error();
+    return client ? std::move(*client) : nullptr;
+  }
+
+  static json next(BridgeClient& client) {
+    auto frame = client.receive();
+    if (!frame) {
+      ADD_FAILURE() << "no frame arrived";
+      return json();
+    }
+    return json::parse(*frame);
+  }
+
+  // Sends a call and returns the frame that answers it (other frames before it are skipped).
+  static json call(BridgeClient& client, int id, std::string_view command,
+                   const json& args = json::object()) {
+    client.send(json{{"id", id}, {"cmd", command}, {"args", args}}.dump());
+    for (;;) {
+      json frame = next(client);
+      if (frame.is_null() || (frame.contains("id") && frame["id"] == id)) return frame;
+    }
+  }
+
+  Seen seen_;
+  std::unique_ptr<Shell> shell_;
+  std::thread main_thread_;
+  std::thread::id main_thread_id_;
+  std::vector<std::thread> workers_;
+  int exit_code_ = -1;
+  std::string address_;
+  std::uint16_t port_ = 0;
+  std::string token_;
+};
+
+TEST_F(WebShellTest, RefusesRequestsWithoutTheTokenOrForAnotherHost) {
+  const std::string page = page_path("main");
+  const std::string wrong_token(token_.size(), token_[0] == 'a' ? 'b' : 'a');
+  const std::string here = fmt::format("127.0.0.1:{}", port_);
+  struct Case {
+    std::string what;
+    std::string target;
+    Headers headers;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"no token", "/shell/windows", {}, 403},
+      {"wrong token of the same length", "/shell/windows?token=" + wrong_token, {}, 403},
+      {"token as a prefix", "/shell/windows?token=" + token_.substr(0, 10), {}, 403},
+      {"foreign host name",
+       "/shell/windows?" + token_query(),
+       {{"Host", fmt::format("evil.test:{}", port_)}},
+       403},
+      {"other port",
+       "/shell/windows?" + token_query(),
+       {{"Host", fmt::format("127.0.0.1:{}", port_ + 1)}},
+       403},
+      {"no host", "/shell/windows?" + token_query(), {{"Host", ""}}, 403},
+      {"endpoints do not take the page cookie", "/shell/windows", {{"Cookie", cookie()}}, 403},
+      {"sign-in does not take the page cookie", "/", {{"Cookie", cookie()}}, 403},
+      {"page without cookie", page, {}, 403},
+      {"page with a wrong cookie",
+       page,
+       {{"Cookie", fmt::format("corvalune_{}={}", port_, wrong_token)}},
+       403},
+      {"page with another port's cookie",
+       page,
+       {{"Cookie", fmt::format("corvalune_{}={}", port_ + 1, token_)}},
+       403},
+      {"unknown path", "/etc/passwd", {}, 403},
+      {"token in the query", "/shell/windows?" + token_query(), {}, 200},
+      {"bearer token", "/shell/windows", {{"Authorization", "Bearer " + token_}}, 200},
+      {"localhost", "/shell/windows?" + token_query(), {{"Host", fmt::format("localhost:{}", port_)}}, 200},
+      {"page with cookie", page, {{"Cookie", cookie()}}, 200},
+  };
+  for (const auto& c : cases) {
+    auto reply = http_request(port_, "GET", c.target, c.headers);
+    EXPECT_EQ(reply.status, c.status) << c.what;
+    if (c.status == 403) {
+      EXPECT_EQ(reply.body, "") << c.what;
+    }
+  }
+}
+
+TEST_F(WebShellTest, BridgeUpgradeChecksTokenAndOrigin) {
+  const std::string bridge = bridge_path("main");
+  struct Case {
+    std::string what;
+    std::string target;
+    Headers headers;
+    int status;  // 0: accepted
+  };
+  const std::vector<Case> cases = {
+      {"no origin", bridge, {{"Cookie", cookie()}}, 403},
+      {"foreign origin", bridge, {{"Cookie", cookie()}, {"Origin", "http://evil.test"}}, 403},
+      {"other port's origin",
+       bridge,
+       {{"Cookie", cookie()}, {"Origin", fmt::format("http://127.0.0.1:{}", port_ + 1)}},
+       403},
+      {"no token", bridge, {{"Origin", origin()}}, 403},
+      {"foreign host", bridge, {{"Cookie", cookie()}, {"Origin", origin()}, {"Host", "evil.test"}}, 403},
+      {"unknown window",
+       "/w/0123456789abcdef0123456789abcdef/bridge",
+       {{"Cookie", cookie()}, {"Origin", origin()}},
+       404},
+      {"cookie", bridge, {{"Cookie", cookie()}, {"Origin", origin()}}, 0},
+      {"token in the query", bridge + "?" + token_query(), {{"Origin", origin()}}, 0},
+  };
+  for (const auto& c : cases) {
+    auto client = BridgeClient::connect(port_, c.target, c.headers);
+    if (c.status == 0) {
+      EXPECT_TRUE(client) << c.what << ": refused with " << client.error();
+    } else {
+      ASSERT_FALSE(client) << c.what;
+      EXPECT_EQ(client.error(), c.status) << c.what;
+    }
+  }
+}
+
+TEST_F(WebShellTest, SignInSetsTheCookieAndPagesCarryTheBridgeScript) {
+  auto sign_in = http_request(port_, "GET", "/?" + token_query());
+  EXPECT_EQ(sign_in.status, 303);
+  const std::string page = sign_in.header("location");
+  EXPECT_EQ(page, page_path("main"));
+  const std::string set_cookie = sign_in.header("set-cookie");
+  EXPECT_TRUE(set_cookie.starts_with(cookie() + ";")) << set_cookie;
+  EXPECT_NE(set_cookie.find("HttpOnly"), std::string::npos);
+  EXPECT_NE(set_cookie.find("SameSite=Strict"), std::string::npos);
+
+  // Signing in through "localhost" moves the browser to the one origin the bridge accepts.
+  auto via_localhost =
+      http_request(port_, "GET", "/?" + token_query(), {{"Host", fmt::format("localhost:{}", port_)}});
+  EXPECT_EQ(via_localhost.status, 303);
+  EXPECT_EQ(via_localhost.header("location"), address_);
+
+  auto served = http_request(port_, "GET", page + "?lang=en#top", {{"Cookie", cookie()}});
+  ASSERT_EQ(served.status, 200);
+  EXPECT_EQ(seen_.with([&] { return seen_.asset_paths.back(); }), "/index.html");
+  EXPECT_EQ(served.header("content-type"), "text/html; charset=utf-8");
+  EXPECT_EQ(served.header("access-control-allow-origin"), origin());
+  EXPECT_EQ(served.header("cache-control"), "no-store");
+  EXPECT_EQ(served.header("x-content-type-options"), "nosniff");
+  const std::string policy = served.header("content-security-policy");
+  EXPECT_NE(policy.find(fmt::format("script-src 'self' {}", web::bridge_script_hash())), std::string::npos)
+      << policy;
+  EXPECT_NE(policy.find(fmt::format("connect-src 'self' ws://127.0.0.1:{}", port_)), std::string::npos)
+      << policy;
+  const std::string script = fmt::format("<script>{}</script>", web::bridge_script());
+  EXPECT_EQ(
+      served.body,
+      fmt::format("<!doctype html><html><head>{}<title>t</title></head><body>page</body></html>", script));
+
+  auto missing =
+      http_request(port_, "GET", page.substr(0, page.rfind('/')) + "/missing.js", {{"Cookie", cookie()}});
+  EXPECT_EQ(missing.status, 404);
+  EXPECT_EQ(missing.header("content-security-policy"), "");
+}
+
+TEST_F(WebShellTest, CallsRunOnTheMainThreadWithTheLabelOfTheirConnection) {
+  WindowOptions panel;
+  panel.label = "panel";
+  panel.page = "reminder.html?id=7";
+  ASSERT_TRUE(shell_->create_window(panel));
+  EXPECT_FALSE(shell_->create_window(panel)) << "labels are unique";
+  EXPECT_TRUE(page_path("panel").ends_with("/reminder.html?id=7"));
+
+  auto main = open_bridge("main");
+  auto reminder = open_bridge("panel");
+  ASSERT_TRUE(main && reminder);
+
+  EXPECT_EQ(call(*main, 1, "echo", {{"b", 1}, {"a", 2}}),
+            json::parse(R"({"id":1,"ok":true,"value":{"label":"main","args":{"b":1,"a":2}}})"));
+  // The page cannot name its window: whatever it claims, the connection decides.
+  reminder->send(R"({"id":"x","cmd":"echo","label":"main","window":"main","args":{"label":"main"}})");
+  EXPECT_EQ(next(*reminder),
+            json::parse(R"({"id":"x","ok":true,"value":{"label":"panel","args":{"label":"main"}}})"));
+
+  // The value reaches the page as the command wrote it, member order included.
+  main->send(R"({"id":2,"cmd":"build_info"})");
+  EXPECT_EQ(main->receive(), R"({"id":2,"ok":true,"value":{"version":"1.2.3","builtAt":"2024-01-01"}})");
+
+  seen_.with([&] {
+    ASSERT_EQ(seen_.calls.size(), 3u);
+    EXPECT_EQ(seen_.calls[1].window_label, "panel");
+    EXPECT_EQ(seen_.calls[2].args_json, "{}");
+    for (bool on_main : seen_.calls_on_main) EXPECT_TRUE(on_main);
+  });
+}
+
+TEST_F(WebShellTest, RefusalsAndFailuresReachThePageAsText) {
+  WindowOptions quiet;
+  quiet.label = "quiet";
+  ASSERT_TRUE(shell_->create_window(quiet));
+  auto main = open_bridge("main");
+  auto muted = open_bridge("quiet");
+  ASSERT_TRUE(main && muted);
+
+  struct Case {
+    BridgeClient* client;
+    std::string command;
+    json args;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {main.get(), "secret", json::object(), "Command secret not allowed by ACL"},
+      {muted.get(), "echo", json::object(), "Command echo not allowed by ACL"},
+      {muted.get(),
+       "plugin:event|listen",
+       {{"event", "corvalune://state"}},
+       "Command plugin:event|listen not allowed by ACL"},
+      {main.get(), "later", json::object(), "not today"},  // answered from a worker thread
+      {main.get(), "unknown", json::object(), "Command unknown not handled"},
+      {main.get(), "echo", json::array({1}), "command arguments must be an object"},
+      {main.get(), "plugin:event|listen", {{"event", "bad name!"}}, "invalid event name"},
+  };
+  int id = 10;
+  for (const auto& c : cases) {
+    const json answer = call(*c.client, ++id, c.command, c.args);
+    EXPECT_EQ(answer, (json{{"id", id}, {"ok", false}, {"error", c.error}})) << c.command;
+  }
+  seen_.with([&] {
+    for (const auto& seen : seen_.calls) EXPECT_NE(seen.name, "secret");
+  });
+}
+
+TEST_F(WebShellTest, EventsReachOnlySubscribedConnectionsOfTheirWindow) {
+  WindowOptions panel;
+  panel.label = "panel";
+  ASSERT_TRUE(shell_->create_window(panel));
+  auto subscribed = open_bridge("main");
+  auto unsubscribed = open_bridge("main");
+  auto other_window = open_bridge("panel");
+  ASSERT_TRUE(subscribed && unsubscribed && other_window);
+
+  const json listened = call(*subscribed, 1, "plugin:event|listen", {{"event", "corvalune://state"}});
+  ASSERT_TRUE(listened["ok"].get<bool>()) << listened;
+  ASSERT_TRUE(
+      call(*other_window, 1, "plugin:event|listen", {{"event", "corvalune://state"}})["ok"].get<bool>());
+  for (auto* client : {subscribed.get(), unsubscribed.get(), other_window.get()}) {
+    ASSERT_TRUE(call(*client, 2, "plugin:event|listen", {{"event", "marker"}})["ok"].get<bool>());
+  }
+
+  // Frames of one connection arrive in order, so the marker shows what came before it.
+  ASSERT_TRUE(shell_->emit("corvalune://state", R"({"phase":"recording"})", "main"));
+  ASSERT_TRUE(shell_->emit("marker", "1"));
+  EXPECT_EQ(next(*subscribed),
+            json::parse(R"({"event":"corvalune://state","payload":{"phase":"recording"}})"));
+  for (auto* client : {subscribed.get(), unsubscribed.get(), other_window.get()}) {
+    EXPECT_EQ(next(*client), json::parse(R"({"event":"marker","payload":1})"));
+  }
+
+  ASSERT_TRUE(shell_->emit("corvalune://state", "[]"));
+  ASSERT_TRUE(shell_->emit("marker", "2"));
+  EXPECT_EQ(next(*subscribed)["payload"], json::array());
+  EXPECT_EQ(next(*other_window)["payload"], json::array());
+  EXPECT_EQ(next(*unsubscribed)["payload"], 2);
+
+  EXPECT_EQ(call(*subscribed, 3, "plugin:event|unlisten",
+                 {{"event", "corvalune://state"}, {"id", listened["value"]}}),
+            json::parse(R"({"id":3,"ok":true,"value":null})"));
+  ASSERT_TRUE(shell_->emit("corvalune://state", "3", "main"));
+  ASSERT_TRUE(shell_->emit("marker", "3"));
+  EXPECT_EQ(next(*subscribed), json::parse(R"({"event":"marker","payload":3})"));
+
+  EXPECT_FALSE(shell_->emit("corvalune://state", "{not json"));
+  EXPECT_FALSE(shell_->emit("bad name", "1"));
+}
+
+TEST_F(WebShellTest, ExitDeliversTheExitEventAndEndsTheMainQueue) {
+  auto answer = in_worker([this] { return shell_->open_file_dialog(FileFilter{}); });
+  ASSERT_TRUE(wait_until([&] {
+    return json::parse(http_request(port_, "GET", "/shell/dialogs?" + token_query()).body).size() == 1;
+  }));
+
+  std::atomic<bool> ran = false;
+  ASSERT_TRUE(shell_->post_to_main([&] { ran = true; }));
+  shell_->request_exit(7);
+  main_thread_.join();
+  EXPECT_EQ(exit_code_, 7);
+  EXPECT_TRUE(ran) << "tasks posted before the exit request still run";
+  EXPECT_FALSE(shell_->post_to_main([] {}));
+  seen_.with([&] {
+    EXPECT_EQ(seen_.app_events, (std::vector{AppEvent::Kind::ready, AppEvent::Kind::exit}));
+  });
+  // A worker still waiting in a dialog is let go rather than blocking the application's exit.
+  ASSERT_EQ(answer.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(answer.get(), std::nullopt);
+  EXPECT_EQ(http_request(port_, "GET", "/shell/windows?" + token_query()).status, 0)
+      << "the listener is gone";
+}
+
+TEST_F(WebShellTest, DialogsAreAnsweredThroughTheEndpointOrTheMainPage) {
+  WindowOptions panel;
+  panel.label = "panel";
+  ASSERT_TRUE(shell_->create_window(panel));
+  auto main = open_bridge("main");
+  auto other = open_bridge("panel");
+  ASSERT_TRUE(main && other);
+
+  auto opened = in_worker([this] {
+    return shell_->open_file_dialog(FileFilter{.name = "Audio", .extensions = {"wav", "m4a"}});
+  });
+  const json shown = next(*main);
+  EXPECT_EQ(shown, json::parse(R"({"dialog":{"id":1,"kind":"open","title":"","message":"","defaultName":"",
+                                   "filters":[{"name":"Audio","extensions":["wav","m4a"]}]}})"));
+  auto listed = http_request(port_, "GET", "/shell/dialogs?" + token_query());
+  EXPECT_EQ(json::parse(listed.body), json::array({shown["dialog"]}));
+
+  const std::string answer = "/shell/dialogs/answer?" + token_query();
+  EXPECT_EQ(http_request(port_, "POST", answer, {}, R"({"id":1,"path":"relative.wav"})").status, 400);
+  EXPECT_EQ(http_request(port_, "POST", answer, {}, R"({"id":1,"path":"/tmp/talk.wav"})").status, 200);
+  EXPECT_EQ(opened.get(), std::filesystem::path("/tmp/talk.wav"));
+  EXPECT_EQ(next(*main), json::parse(R"({"dialogDone":1})"));
+  EXPECT_EQ(http_request(port_, "POST", answer, {}, R"({"id":1,"path":null})").status, 404)
+      << "answered once";
+
+  // The overlay in the main page answers the same way; another window's page cannot.
+  auto saved = in_worker([this] { return shell_->save_file_dialog("notes.md", {}); });
+  EXPECT_EQ(next(*main)["dialog"]["defaultName"], "notes.md");
+  other->send(R"({"dialogAnswer":2,"path":"/tmp/evil.md"})");
+  call(*other, 1, "echo");  // the answer above has been handled once this call is answered
+  EXPECT_EQ(json::parse(http_request(port_, "GET", "/shell/dialogs?" + token_query()).body).size(), 1u);
+  main->send(R"({"dialogAnswer":2,"path":"/home/me/notes.md"})");
+  EXPECT_EQ(saved.get(), std::filesystem::path("/home/me/notes.md"));
+  EXPECT_EQ(next(*main), json::parse(R"({"dialogDone":2})"));
+
+  // A page that opens later still sees a dialog that is waiting; cancelling answers nothing.
+  auto cancelled = in_worker([this] { return shell_->open_file_dialog(FileFilter{}); });
+  EXPECT_TRUE(next(*main).contains("dialog"));
+  auto late = open_bridge("main");
+  ASSERT_TRUE(late);
+  EXPECT_EQ(next(*late)["dialog"]["id"], 3);
+  late->send(R"({"dialogAnswer":3,"path":null})");
+  EXPECT_EQ(cancelled.get(), std::nullopt);
+}
+
+TEST_F(WebShellTest, ClosingAWindowClosesItsPagesAndForgetsIt) {
+  WindowOptions panel;
+  panel.label = "panel";
+  ASSERT_TRUE(shell_->create_window(panel));
+  const std::string bridge = bridge_path("panel");
+  auto page = open_bridge("panel");
+  ASSERT_TRUE(page);
+  ASSERT_TRUE(shell_->hide_window("panel"));
+  EXPECT_FALSE(shell_->is_visible("panel"));
+  EXPECT_FALSE(window("panel")["visible"].get<bool>());
+
+  ASSERT_TRUE(shell_->close_window("panel"));
+  EXPECT_EQ(page->wait_closed(), 4000);
+  EXPECT_FALSE(shell_->has_window("panel"));
+  EXPECT_EQ(windows().size(), 1u);
+  auto again = BridgeClient::connect(port_, bridge, {{"Cookie", cookie()}, {"Origin", origin()}});
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error(), 404);
+  EXPECT_FALSE(shell_->close_window("panel"));
+  ASSERT_TRUE(wait_until([&] { return seen_.with([&] { return !seen_.window_events.empty(); }); }));
+  seen_.with([&] {
+    EXPECT_EQ(seen_.window_events[0].kind, WindowEvent::Kind::destroyed);
+    EXPECT_EQ(seen_.window_events[0].label, "panel");
+  });
+}
+
+TEST_F(WebShellTest, TrayAndNotificationsAreReadableModels) {
+  TrayModel tray;
+  tray.tooltip = "Corvalune";
+  tray.items = {TrayItem{.id = "record",
+                         .text = "Record",
+                         .enabled = true,
+                         .separator = false,
+                         .checkable = false,
+                         .checked = false},
+                TrayItem{.id = "off",
+                         .text = "Off",
+                         .enabled = false,
+                         .separator = false,
+                         .checkable = true,
+                         .checked = true}};
+  ASSERT_TRUE(shell_->set_tray(tray));
+  auto read = http_request(port_, "GET", "/shell/tray?" + token_query());
+  EXPECT_EQ(
+      json::parse(read.body)["items"][1],
+      json::parse(
+          R"({"id":"off","text":"Off","enabled":false,"separator":false,"checkable":true,"checked":true})"));
+
+  const std::string click = "/shell/tray/click?" + token_query();
+  EXPECT_EQ(http_request(port_, "POST", click, {}, R"({"id":"off"})").status, 404) << "disabled";
+  EXPECT_EQ(http_request(port_, "POST", click, {}, R"({"id":"nope"})").status, 404);
+  EXPECT_EQ(http_request(port_, "POST", click, {}, R"({"id":1})").status, 400);
+  EXPECT_EQ(http_request(port_, "POST", click, {}, R"({"id":"record"})").status, 200);
+  ASSERT_TRUE(wait_until([&] { return seen_.with([&] { return !seen_.tray_clicks.empty(); }); }));
+  seen_.with([&] {
+    EXPECT_EQ(seen_.tray_clicks, std::vector<std::string>{"record"});
+    EXPECT_TRUE(seen_.tray_click_on_main);
+  });
+
+  ASSERT_TRUE(shell_->notify(Notification{.title = "Saved", .body = "Your notes are ready"}));
+  auto notes = http_request(port_, "GET", "/shell/notifications?" + token_query());
+  EXPECT_EQ(json::parse(notes.body), json::parse(R"([{"title":"Saved","body":"Your notes are ready"}])"));
+}
+
+}  // namespace
+}  // namespace corvalune::shell

@@ -1,0 +1,143 @@
+#include "support/fake_shell.h"
+
+namespace corvalune::testing {
+namespace {
+Result<void> missing(std::string_view label) { return fail("window not found: " + std::string(label)); }
+}  // namespace
+
+Result<void> FakeShell::post_to_main(std::function<void()> task) {
+  std::lock_guard lock(mutex_);
+  tasks_.push_back(std::move(task));
+  return ok();
+}
+
+void FakeShell::drain() {
+  while (true) {
+    std::function<void()> task;
+    {
+      std::lock_guard lock(mutex_);
+      if (tasks_.empty()) return;
+      task = std::move(tasks_.front());
+      tasks_.pop_front();
+    }
+    task();
+  }
+}
+
+Result<void> FakeShell::create_window(const shell::WindowOptions& options) {
+  std::lock_guard lock(mutex_);
+  Window window{options};
+  window.visible = options.visible;
+  window.width = options.width;
+  window.height = options.height;
+  windows_[options.label] = window;
+  return ok();
+}
+
+bool FakeShell::has_window(std::string_view label) const {
+  std::lock_guard lock(mutex_);
+  return windows_.contains(label);
+}
+
+bool FakeShell::is_visible(std::string_view label) const {
+  std::lock_guard lock(mutex_);
+  auto found = windows_.find(label);
+  return found != windows_.end() && found->second.visible;
+}
+
+#define WITH_WINDOW(label, body)                    \
+  std::lock_guard lock(mutex_);                     \
+  auto found = windows_.find(label);                \
+  if (found == windows_.end()) return missing(label); \
+  auto& w = found->second;                          \
+  body;                                             \
+  return ok();
+
+Result<void> FakeShell::show_window(std::string_view label) { WITH_WINDOW(label, w.visible = true) }
+Result<void> FakeShell::hide_window(std::string_view label) { WITH_WINDOW(label, w.visible = false) }
+Result<void> FakeShell::focus_window(std::string_view label) { WITH_WINDOW(label, w.focused = true) }
+Result<void> FakeShell::unminimize_window(std::string_view label) { WITH_WINDOW(label, w.minimized = false) }
+Result<void> FakeShell::set_window_title(std::string_view label, std::string_view title) {
+  WITH_WINDOW(label, w.options.title = std::string(title))
+}
+Result<void> FakeShell::set_window_size(std::string_view label, int width, int height) {
+  WITH_WINDOW(label, (w.width = width, w.height = height))
+}
+Result<void> FakeShell::center_window(std::string_view label) { WITH_WINDOW(label, w.centred = true) }
+Result<void> FakeShell::set_always_on_top(std::string_view label, bool on_top) { WITH_WINDOW(label, w.on_top = on_top) }
+Result<void> FakeShell::set_visible_on_all_workspaces(std::string_view label, bool on) {
+  WITH_WINDOW(label, w.all_workspaces = on)
+}
+#undef WITH_WINDOW
+
+Result<void> FakeShell::close_window(std::string_view label) {
+  std::lock_guard lock(mutex_);
+  auto found = windows_.find(label);
+  if (found == windows_.end()) return missing(label);
+  windows_.erase(found);
+  return ok();
+}
+
+Result<void> FakeShell::emit(std::string_view event, std::string payload_json, std::optional<std::string_view> label) {
+  std::lock_guard lock(mutex_);
+  emitted_.push_back({std::string(event), std::move(payload_json),
+                      label ? std::optional<std::string>(std::string(*label)) : std::nullopt});
+  return ok();
+}
+
+Result<void> FakeShell::set_tray(const shell::TrayModel& tray) {
+  std::lock_guard lock(mutex_);
+  tray_ = tray;
+  return ok();
+}
+
+shell::TrayModel FakeShell::tray() const {
+  std::lock_guard lock(mutex_);
+  return tray_;
+}
+
+Result<void> FakeShell::notify(const shell::Notification&) { return ok(); }
+
+Result<void> FakeShell::open_url(std::string_view url) {
+  std::lock_guard lock(mutex_);
+  if (fail_open_url) return fail(*fail_open_url);
+  opened_.emplace_back(url);
+  return ok();
+}
+
+Result<void> FakeShell::enable_autostart() {
+  std::lock_guard lock(mutex_);
+  if (fail_autostart) return fail(*fail_autostart);
+  autostart_ = true;
+  return ok();
+}
+
+Result<void> FakeShell::disable_autostart() {
+  std::lock_guard lock(mutex_);
+  if (fail_autostart) return fail(*fail_autostart);
+  autostart_ = false;
+  return ok();
+}
+
+Result<bool> FakeShell::autostart_enabled() const {
+  std::lock_guard lock(mutex_);
+  return autostart_;
+}
+
+FakeShell::Window FakeShell::window(std::string_view label) const {
+  std::lock_guard lock(mutex_);
+  auto found = windows_.find(label);
+  return found == windows_.end() ? Window{} : found->second;
+}
+
+std::vector<FakeShell::Emitted> FakeShell::emitted() const {
+  std::lock_guard lock(mutex_);
+  return emitted_;
+}
+
+std::vector<std::string> FakeShell::opened_urls() const {
+  std::lock_guard lock(mutex_);
+  return opened_;
+}
+
+}  // namespace corvalune::testing
