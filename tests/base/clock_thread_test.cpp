@@ -10,22 +10,14 @@
 
 #include "base/clock.h"
 #include "base/thread.h"
+#include "support/wait.h"
 
 namespace corvalune::base {
 namespace {
 
 using namespace std::chrono_literals;
 
-// Waits for `done` with a deadline instead of sleeping a fixed time.
-template <class Predicate>
-bool wait_for_condition(Predicate done, std::chrono::milliseconds deadline = 5s) {
-  const auto until = std::chrono::steady_clock::now() + deadline;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
+using corvalune::testing::eventually;
 
 std::string own_thread_name() {
   char name[16] = {};
@@ -145,7 +137,7 @@ TEST(NamedThread, StopsPromptlyViaItsStopToken) {
     started = true;
     slept_through = sleep_unless_stopped(stop, 1h);
   });
-  ASSERT_TRUE(wait_for_condition([&] { return started.load(); }));
+  ASSERT_TRUE(eventually([&] { return started.load(); }));
   const auto before = std::chrono::steady_clock::now();
   thread.request_stop();
   thread.join();
@@ -190,7 +182,7 @@ TEST(SleepUnlessStopped, WakesWhenStoppedFromAnotherThread) {
     returned = true;
   });
   source.request_stop();
-  EXPECT_TRUE(wait_for_condition([&] { return returned.load(); }));
+  EXPECT_TRUE(eventually([&] { return returned.load(); }));
   sleeper.join();
   EXPECT_FALSE(result);
 }

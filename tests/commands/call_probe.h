@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "lib/command_call.h"
+#include "support/wait.h"
 
 namespace corvalune::lib::testing {
 
@@ -65,15 +66,6 @@ class CallProbe {
   std::shared_ptr<State> state_;
 };
 
-// Polls `done` until it holds or the deadline passes.
-template <class Predicate>
-bool eventually(Predicate done, std::chrono::milliseconds deadline = 10s) {
-  const auto until = std::chrono::steady_clock::now() + deadline;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
+using corvalune::testing::eventually;
 
 }  // namespace corvalune::lib::testing

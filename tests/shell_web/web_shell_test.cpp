@@ -18,6 +18,7 @@
 
 #include "shell/web_page.h"
 #include "shell_web/web_client.h"
+#include "support/wait.h"
 
 namespace corvalune::shell {
 namespace {
@@ -32,15 +33,7 @@ constexpr std::string_view kPagePolicy = "default-src 'self'; script-src 'self';
 constexpr std::string_view kPage =
     "<!doctype html><html><head><title>t</title></head><body>page</body></html>";
 
-template <class Predicate>
-bool wait_until(Predicate done, std::chrono::milliseconds deadline = 10s) {
-  const auto until = std::chrono::steady_clock::now() + deadline;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
+using corvalune::testing::eventually;
 
 // What the shell handed to the application, recorded for the test.
 struct Seen {
@@ -462,7 +455,7 @@ TEST_F(WebShellTest, EventsReachOnlySubscribedConnectionsOfTheirWindow) {
 
 TEST_F(WebShellTest, ExitDeliversTheExitEventAndEndsTheMainQueue) {
   auto answer = in_worker([this] { return shell_->open_file_dialog(FileFilter{}); });
-  ASSERT_TRUE(wait_until([&] {
+  ASSERT_TRUE(eventually([&] {
     return json::parse(http_request(port_, "GET", "/shell/dialogs?" + token_query()).body).size() == 1;
   }));
 
@@ -547,7 +540,7 @@ TEST_F(WebShellTest, ClosingAWindowClosesItsPagesAndForgetsIt) {
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error(), 404);
   EXPECT_FALSE(shell_->close_window("panel"));
-  ASSERT_TRUE(wait_until([&] { return seen_.with([&] { return !seen_.window_events.empty(); }); }));
+  ASSERT_TRUE(eventually([&] { return seen_.with([&] { return !seen_.window_events.empty(); }); }));
   seen_.with([&] {
     EXPECT_EQ(seen_.window_events[0].kind, WindowEvent::Kind::destroyed);
     EXPECT_EQ(seen_.window_events[0].label, "panel");
@@ -581,7 +574,7 @@ TEST_F(WebShellTest, TrayAndNotificationsAreReadableModels) {
   EXPECT_EQ(http_request(port_, "POST", click, {}, R"({"id":"nope"})").status, 404);
   EXPECT_EQ(http_request(port_, "POST", click, {}, R"({"id":1})").status, 400);
   EXPECT_EQ(http_request(port_, "POST", click, {}, R"({"id":"record"})").status, 200);
-  ASSERT_TRUE(wait_until([&] { return seen_.with([&] { return !seen_.tray_clicks.empty(); }); }));
+  ASSERT_TRUE(eventually([&] { return seen_.with([&] { return !seen_.tray_clicks.empty(); }); }));
   seen_.with([&] {
     EXPECT_EQ(seen_.tray_clicks, std::vector<std::string>{"record"});
     EXPECT_TRUE(seen_.tray_click_on_main);
