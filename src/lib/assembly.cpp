@@ -26,6 +26,8 @@
 #include "lib/windows.h"
 #include "platform/single_instance.h"
 #include "storage_startup/gate.h"
+#include "sidecar/capture_settings.h"
+#include "store/recording_commands.h"
 #include "tray/tray.h"
 
 namespace corvalune::lib {
@@ -71,7 +73,9 @@ void register_state_objects(App& app, const std::shared_ptr<Dispatcher>& dispatc
 
 std::shared_ptr<Dispatcher> build_dispatcher(const std::shared_ptr<TaskRuntime>& runtime) {
   auto dispatcher = std::make_shared<Dispatcher>(runtime);
-  for (auto installed : {install_inline_commands(*dispatcher), install_shell_commands(*dispatcher)}) {
+  for (auto installed : {install_inline_commands(*dispatcher), install_shell_commands(*dispatcher),
+                         store::install_recording_commands(*dispatcher),
+                         sidecar::install_capture_settings_commands(*dispatcher)}) {
     if (!installed) {
       fmt::print(stderr, "error while building Corvalune: {}\n", installed.error());
       std::exit(EXIT_FAILURE);

@@ -12,9 +12,12 @@
 #include "lib/app.h"
 #include "lib/app_paths.h"
 #include "lib/windows.h"
+#include "model_migration/model_migration.h"
+#include "recording_privacy/debug_audio.h"
 #include "shell/shell.h"
+#include "sidecar/capture_settings.h"
 #include "storage_startup/database_path.h"
-#include "storage_startup/gate.h"
+#include "storage_startup/startup_stop.h"
 #include "store/settings.h"
 #include "store/store_handle.h"
 #include "tray/tray.h"
@@ -64,9 +67,18 @@ bool open_store(App& app, const std::filesystem::path& data_dir) {
   return true;
 }
 
+// Model files left by older versions move into the data folder; problems are only counted and logged.
+void migrate_model_folders(const std::filesystem::path& data_dir) {
+  model_migration::migrate_model_folders(data_dir);
+}
+
 // --- State phase ---
 
+// The states whose content comes from settings rows, in their registration order. A missing,
+// unreadable or invalid row gives the state its default. (The camera watermark's state and the
+// meeting-presence coordinator join here with their subsystems.)
 void register_settings_states(App& app) {
+  sidecar::register_capture_settings_states(app);
   app.manage(std::make_shared<ui_language::UiLanguageState>(
       ui_language::preference_from_setting(read_setting(app, "ui_language"))));
 }
@@ -78,6 +90,21 @@ void start_system_language_thread(App& app) {
     base::set_current_thread_name("ui-language");
     ui_language::refresh_system_language(app);
   }).detach();
+}
+
+// Applies the stored start-at-login choice: "on" registers, "off" removes; anything else (a first
+// start included) registers and stores "on". Failures are dropped.
+void apply_open_at_login(App& app) {
+  const auto stored = read_setting(app, "open_at_login");
+  if (stored == "off") {
+    (void)app.shell().disable_autostart();
+    return;
+  }
+  const bool registered = app.shell().enable_autostart().has_value();
+  if (stored == "on" || !registered) return;
+  if (auto store = app.try_state<store::StoreHandle>(); store && store->is_open()) {
+    (void)store::save_setting(*store, "open_at_login", "on");
+  }
 }
 
 void start_startup_window_thread(App& app) {
@@ -94,27 +121,35 @@ void start_startup_window_thread(App& app) {
 }  // namespace
 
 void block_startup(App& app, const std::string& failure) {
-  auto gate = app.try_state<storage_startup::Gate>();
-  if (gate) gate->block();
-  fmt::print(stderr, "[corvalune] startup blocked by a storage failure: {}\n", failure);
-  if (app.has_shell() && app.shell().has_window(kMainWindow)) (void)app.shell().hide_window(kMainWindow);
+  storage_startup::block_startup(app, failure);
 }
 
 Result<void> setup_app(App& app) {
-  // Storage phase.
+  // Storage phase: a failure sets the start-up gate and ends the sequence.
   auto data_dir = resolve_data_dir(app);
   if (!data_dir) return ok();
   if (!check_database_path(app, *data_dir)) return ok();
+  migrate_model_folders(*data_dir);
+  if (!check_database_path(app, *data_dir)) return ok();  // the migration moved files inside the data folder
+  debug_audio::start_retention_sweep(*data_dir / debug_audio::kFolderName);
+  // (The search index probe runs here once transcript search exists.)
   if (!open_store(app, *data_dir)) return ok();
+  // (Workflow refresh and the automation scheduler start here with workflows.)
 
   // State phase.
   register_settings_states(app);
 
-  // Service phase.
+  // Service phase. The browser bridge, native meeting detection, the phone link, the local model
+  // provider, telemetry, the MCP listener, the capture service state, live translation and the backlog
+  // watcher start before the tray as their subsystems land.
   TRY(tray::build(app));
   ui_language::apply(app);
   start_system_language_thread(app);
+  // (The camera watermark refresh starts here.)
+  apply_open_at_login(app);
+  // (Dictation and the update check start here.)
   start_startup_window_thread(app);
+  // (Calendars, connected imports and, last, the capture service launch follow.)
   return ok();
 }
 

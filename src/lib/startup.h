@@ -12,8 +12,8 @@ class App;
 // succeeds; the only failure returned is the tray's.
 Result<void> setup_app(App& app);
 
-// Sets the start-up gate with a failure text and hides the windows; every command is refused from
-// then on.
+// Stops start-up on a storage failure (storage_startup::block_startup): the gate is set, the windows
+// hidden, and the failure dialog ends the process once it is closed.
 void block_startup(App& app, const std::string& failure);
 
 }  // namespace corvalune::lib

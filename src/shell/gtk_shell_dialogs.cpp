@@ -156,14 +156,26 @@ std::optional<std::filesystem::path> GtkShell::save_file_dialog(std::string_view
 }
 
 void GtkShell::message_dialog(std::string_view title, std::string_view message) {
+  show_message_dialog(MessageDialog{.kind = MessageDialog::Kind::info,
+                                    .title = std::string(title),
+                                    .message = std::string(message),
+                                    .button = {}});
+}
+
+void GtkShell::show_message_dialog(const MessageDialog& message) {
   (void)ask_main_thread<bool>(
-      *this, loop_ended_, false,
-      [title = std::string(title), message = std::string(message)](
-          GtkShell& self, const std::shared_ptr<DoneAnswer>& answer) {
+      *this, loop_ended_, false, [message](GtkShell& self, const std::shared_ptr<DoneAnswer>& answer) {
+        const GtkMessageType type = message.kind == MessageDialog::Kind::error     ? GTK_MESSAGE_ERROR
+                                    : message.kind == MessageDialog::Kind::warning ? GTK_MESSAGE_WARNING
+                                                                                   : GTK_MESSAGE_INFO;
         // Texts go in as arguments of "%s", never as format strings.
-        GtkWidget* dialog = gtk_message_dialog_new(dialog_parent(self), GTK_DIALOG_DESTROY_WITH_PARENT,
-                                                   GTK_MESSAGE_INFO, GTK_BUTTONS_OK, "%s", title.c_str());
-        gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", message.c_str());
+        GtkWidget* dialog = gtk_message_dialog_new(dialog_parent(self), GTK_DIALOG_DESTROY_WITH_PARENT, type,
+                                                   message.button.empty() ? GTK_BUTTONS_OK : GTK_BUTTONS_NONE,
+                                                   "%s", message.title.c_str());
+        if (!message.button.empty()) {
+          gtk_dialog_add_button(GTK_DIALOG(dialog), message.button.c_str(), GTK_RESPONSE_CLOSE);
+        }
+        gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", message.message.c_str());
         gtk_window_set_title(GTK_WINDOW(dialog), self.config().app_name.c_str());
         gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
         connect_response(dialog, G_CALLBACK(on_message_response), answer);

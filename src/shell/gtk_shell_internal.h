@@ -106,6 +106,7 @@ class GtkShell final : public Shell {
   std::optional<std::filesystem::path> save_file_dialog(std::string_view default_name,
                                                         const std::vector<FileFilter>& filters) override;
   void message_dialog(std::string_view title, std::string_view message) override;
+  void show_message_dialog(const MessageDialog& dialog) override;
 
   Result<void> open_url(std::string_view url) override;
   Result<void> enable_autostart() override;

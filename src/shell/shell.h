@@ -102,6 +102,15 @@ struct Notification {
   std::string body;
 };
 
+// A message dialog with a kind and a label of its own for its one button.
+struct MessageDialog {
+  enum class Kind { info, warning, error };
+  Kind kind = Kind::info;
+  std::string title;
+  std::string message;
+  std::string button;  // empty: the backend's usual "OK"
+};
+
 struct ShellConfig {
   std::string app_name = "Corvalune";
   WindowOptions main_window;
@@ -166,6 +175,10 @@ class Shell {
   virtual std::optional<std::filesystem::path> save_file_dialog(std::string_view default_name,
                                                                 const std::vector<FileFilter>& filters) = 0;
   virtual void message_dialog(std::string_view title, std::string_view message) = 0;
+  // The same with a kind and a button label; a backend without them shows the plain message dialog.
+  virtual void show_message_dialog(const MessageDialog& dialog) {
+    message_dialog(dialog.title, dialog.message);
+  }
 
   // Opens an address or file with the user's default application.
   virtual Result<void> open_url(std::string_view url) = 0;

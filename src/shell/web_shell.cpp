@@ -414,10 +414,19 @@ std::optional<std::filesystem::path> WebShell::save_file_dialog(std::string_view
 }
 
 void WebShell::message_dialog(std::string_view title, std::string_view message) {
+  show_message_dialog(MessageDialog{.kind = MessageDialog::Kind::info,
+                                    .title = std::string(title),
+                                    .message = std::string(message),
+                                    .button = {}});
+}
+
+void WebShell::show_message_dialog(const MessageDialog& message) {
   PendingDialog dialog;
   dialog.kind = PendingDialog::Kind::message;
-  dialog.title = std::string(title);
-  dialog.message = std::string(message);
+  dialog.title = message.title;
+  dialog.message = message.message;
+  dialog.level = message.kind;
+  dialog.button = message.button;
   ask(std::move(dialog));
 }
 

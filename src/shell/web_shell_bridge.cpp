@@ -4,7 +4,8 @@
 //                  {"focus": true|false}                  the page's window gained or lost focus
 //   shell -> page  {"id", "ok": true, "value"} | {"id", "ok": false, "error"}   the answer to a call
 //                  {"event", "payload"}                   an event the page subscribed to
-//                  {"dialog": {...}} | {"dialogDone": id}  show or remove the dialog overlay
+//                  {"dialog": {...}} | {"dialogDone": id}  show or remove the dialog overlay; a message
+//                                                         dialog may add "level" and "button" (its label)
 // The calling window's label always comes from the connection, never from the frame.
 
 #include <exception>
@@ -45,6 +46,18 @@ const char* kind_name(PendingDialog::Kind kind) {
   return "message";
 }
 
+const char* level_name(MessageDialog::Kind level) {
+  switch (level) {
+    case MessageDialog::Kind::info:
+      return "info";
+    case MessageDialog::Kind::warning:
+      return "warning";
+    case MessageDialog::Kind::error:
+      return "error";
+  }
+  return "info";
+}
+
 }  // namespace
 
 std::string WebShell::dialog_frame(const PendingDialog& dialog) {
@@ -59,6 +72,9 @@ std::string WebShell::dialog_frame(const PendingDialog& dialog) {
   body["message"] = dialog.message;
   body["defaultName"] = dialog.default_name;
   body["filters"] = std::move(filters);
+  // Only a message dialog that asks for them carries a level and its button's label.
+  if (dialog.level != MessageDialog::Kind::info) body["level"] = level_name(dialog.level);
+  if (!dialog.button.empty()) body["button"] = dialog.button;
   nlohmann::ordered_json frame;
   frame["dialog"] = std::move(body);
   return json::to_compact_string(frame);

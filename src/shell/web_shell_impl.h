@@ -74,6 +74,8 @@ struct PendingDialog {
   std::string message;
   std::string default_name;
   std::vector<FileFilter> filters;
+  MessageDialog::Kind level = MessageDialog::Kind::info;  // message dialogs
+  std::string button;                                     // message dialogs; empty: "OK"
   std::shared_ptr<std::promise<DialogAnswer>> answer;
 };
 
@@ -125,6 +127,7 @@ class WebShell final : public Shell {
   std::optional<std::filesystem::path> save_file_dialog(std::string_view default_name,
                                                         const std::vector<FileFilter>& filters) override;
   void message_dialog(std::string_view title, std::string_view message) override;
+  void show_message_dialog(const MessageDialog& dialog) override;
 
   Result<void> open_url(std::string_view url) override;
   Result<void> enable_autostart() override;

@@ -7,6 +7,8 @@
 // lock) and the transcript search worker. Locks are always taken in the order: write gate, connection,
 // then the in-progress items.
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -14,23 +16,22 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/guarded.h"
 #include "base/result.h"
 #include "calendar/meeting.h"
+#include "search_index/worker.h"
+#include "store/passages.h"
 #include "store/recording_types.h"
 #include "store/sqlite.h"
 
 namespace corvalune::store {
 
-// The transcript search worker as the store sees it: woken when the index outbox changed, stopped
-// and joined when the handle goes away.
-class SearchWorker {
- public:
-  virtual ~SearchWorker() = default;
-  virtual void notify_outbox_changed() = 0;
-};
+// The transcript search worker as the store holds it: the sending side of its channel, woken when the
+// index outbox changed, stopped and joined when the handle goes away.
+using SearchWorker = search_index::SearchWorker;
 
 // Starts the search worker for the database path and the index folder, or fails with a text.
 using SearchWorkerFactory = std::function<Result<std::unique_ptr<SearchWorker>>(
@@ -78,6 +79,27 @@ class StoreHandle {
   const std::filesystem::path& search_index_dir() const { return search_index_dir_; }
   bool has_search_worker() const { return search_worker_ != nullptr; }
   void notify_outbox_changed();
+  // The worker's sending side, for requests; null when the store runs without a worker.
+  SearchWorker* search_worker() const { return search_worker_.get(); }
+
+  // Whether native transcript search can be used, kept up to date by the transcript search. The flag is
+  // read without the lock; the reason has its own.
+  struct SearchStatus {
+    std::atomic<bool> unavailable{false};
+    base::Guarded<std::optional<std::string>> reason;
+  };
+  SearchStatus& search_status() { return search_status_; }
+
+  // --- Transcript passages for Discover (passages.cpp) ---
+
+  // The passages that answer one search: direct hits of the query's search words, hits of other forms of
+  // its long words and, with a similarity text, similar-wording hits and hits bridged from them; ordered
+  // and read from the database, at most `limit`.
+  Result<std::vector<TranscriptPassage>> discover_passages(std::string_view query,
+                                                           std::optional<std::string_view> similarity_text,
+                                                           const RecordingScope& scope, std::size_t limit);
+  // The listed recordings of the scope read whole, one passage per utterance, spread over `budget`.
+  Result<std::vector<TranscriptPassage>> chunk_passages(const RecordingScope& scope, std::size_t budget);
 
   // In-progress state of the recording being captured.
   struct InProgress {
@@ -135,6 +157,7 @@ class StoreHandle {
   std::unique_ptr<base::Guarded<Connection>> connection_;
   base::Gate write_gate_;
   InProgress in_progress_;
+  SearchStatus search_status_;
   std::unique_ptr<SearchWorker> search_worker_;
 };
 

@@ -66,6 +66,8 @@ test('commands pass the permission table and the guard', { timeout: TEST_TIMEOUT
 });
 
 test('settings commands reach the store', { timeout: TEST_TIMEOUT_MS }, async () => {
+  // The first start registers the application to start at login.
+  assert.deepEqual(await invoke('open_at_login'), { ok: true, value: { enabled: true } });
   assert.deepEqual(await invoke('set_ui_theme', { theme: 'dark' }), { ok: true, value: null });
   assert.deepEqual(await invoke('ui_theme'), { ok: true, value: 'dark' });
   assert.deepEqual(await invoke('set_ui_language', { preference: 'zh-CN' }),

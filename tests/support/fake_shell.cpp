@@ -140,4 +140,27 @@ std::vector<std::string> FakeShell::opened_urls() const {
   return opened_;
 }
 
+std::optional<std::filesystem::path> FakeShell::open_file_dialog(const shell::FileFilter& filter) {
+  std::lock_guard lock(mutex_);
+  dialog_requests_.push_back({"", {filter}});
+  return dialog_answer_;
+}
+
+std::optional<std::filesystem::path> FakeShell::save_file_dialog(std::string_view default_name,
+                                                                 const std::vector<shell::FileFilter>& filters) {
+  std::lock_guard lock(mutex_);
+  dialog_requests_.push_back({std::string(default_name), filters});
+  return dialog_answer_;
+}
+
+void FakeShell::answer_file_dialogs(std::optional<std::filesystem::path> path) {
+  std::lock_guard lock(mutex_);
+  dialog_answer_ = std::move(path);
+}
+
+std::vector<FakeShell::FileDialogRequest> FakeShell::file_dialog_requests() const {
+  std::lock_guard lock(mutex_);
+  return dialog_requests_;
+}
+
 }  // namespace corvalune::testing

@@ -58,11 +58,9 @@ class FakeShell : public shell::Shell {
   Result<void> set_tray(const shell::TrayModel& tray) override;
   shell::TrayModel tray() const override;
   Result<void> notify(const shell::Notification& notification) override;
-  std::optional<std::filesystem::path> open_file_dialog(const shell::FileFilter&) override { return std::nullopt; }
-  std::optional<std::filesystem::path> save_file_dialog(std::string_view,
-                                                        const std::vector<shell::FileFilter>&) override {
-    return std::nullopt;
-  }
+  std::optional<std::filesystem::path> open_file_dialog(const shell::FileFilter& filter) override;
+  std::optional<std::filesystem::path> save_file_dialog(std::string_view default_name,
+                                                        const std::vector<shell::FileFilter>& filters) override;
   void message_dialog(std::string_view, std::string_view) override {}
   Result<void> open_url(std::string_view url) override;
   Result<void> enable_autostart() override;
@@ -78,6 +76,14 @@ class FakeShell : public shell::Shell {
   std::optional<std::string> fail_autostart;  // error text returned by enable/disable
   std::optional<std::string> fail_open_url;
 
+  // File dialogs answer with the path set here (none: the user cancelled) and record each request.
+  struct FileDialogRequest {
+    std::string default_name;  // empty for the open dialog
+    std::vector<shell::FileFilter> filters;
+  };
+  void answer_file_dialogs(std::optional<std::filesystem::path> path);
+  std::vector<FileDialogRequest> file_dialog_requests() const;
+
  private:
   mutable std::mutex mutex_;
   std::map<std::string, Window, std::less<>> windows_;
@@ -87,6 +93,8 @@ class FakeShell : public shell::Shell {
   shell::TrayModel tray_;
   bool autostart_ = false;
   std::optional<int> exit_code_;
+  std::optional<std::filesystem::path> dialog_answer_;
+  std::vector<FileDialogRequest> dialog_requests_;
 };
 
 }  // namespace corvalune::testing

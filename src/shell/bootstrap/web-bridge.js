@@ -116,7 +116,7 @@
     const fileKind = spec.kind === 'open' || spec.kind === 'save';
     const overlay = element('div');
     overlay.setAttribute('data-corvalune-dialog', String(id));
-    overlay.setAttribute('role', 'dialog');
+    overlay.setAttribute('role', spec.level === 'error' || spec.level === 'warning' ? 'alertdialog' : 'dialog');
     overlay.setAttribute('aria-modal', 'true');
     Object.assign(overlay.style, {
       position: 'fixed',
@@ -142,7 +142,11 @@
     const heading = element('h2', spec.title || fallbackTitle);
     Object.assign(heading.style, { margin: '0 0 8px', fontSize: '16px' });
     box.append(heading);
-    if (spec.message) box.append(element('p', spec.message));
+    if (spec.message) {
+      const text = element('p', spec.message);
+      text.style.whiteSpace = 'pre-line'; // the message's own line breaks
+      box.append(text);
+    }
 
     let input = null;
     const note = element('p');
@@ -166,7 +170,8 @@
 
     const buttons = element('div');
     Object.assign(buttons.style, { display: 'flex', justifyContent: 'flex-end', gap: '8px', marginTop: '12px' });
-    const confirm = element('button', 'OK');
+    const label = !fileKind && typeof spec.button === 'string' && spec.button ? spec.button : 'OK';
+    const confirm = element('button', label);
     confirm.type = 'button';
     confirm.setAttribute('data-corvalune-dialog-ok', '');
     confirm.addEventListener('click', () => {

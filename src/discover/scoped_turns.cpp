@@ -1,0 +1,62 @@
+#include "discover/scoped_turns.h"
+
+#include <string>
+
+#include <fmt/format.h>
+
+#include "store/search_words.h"
+#include "store/store_handle.h"
+
+namespace corvalune::discover {
+
+Result<std::vector<store::TranscriptPassage>> read_scoped_recording_turns(
+    store::StoreHandle& store, std::span<const std::int64_t> recording_ids) {
+  std::vector<store::TranscriptPassage> passages;
+  if (recording_ids.empty()) return passages;
+
+  // One statement for all recordings; only the number of placeholders depends on the input.
+  std::string placeholders;
+  for (std::size_t i = 0; i < recording_ids.size(); ++i) placeholders += i == 0 ? "?" : ",?";
+  const std::string sql = fmt::format(
+      "SELECT u.session_id, s.title, s.started_at, u.stable_id, u.source, u.speaker, u.start_ms, u.end_ms, "
+      "u.ts, u.text FROM utterances u JOIN sessions s ON s.id = u.session_id "
+      "WHERE u.session_id IN ({}) AND TRIM(u.text) <> '' ORDER BY u.session_id, u.start_ms, u.idx, u.id",
+      placeholders);
+
+  auto db = TRY(store.connection());
+  auto statement = db->prepare(sql);
+  if (!statement) return fail("prepare a scoped read: " + statement.error());
+  for (std::size_t i = 0; i < recording_ids.size(); ++i) {
+    if (auto bound = statement->bind(static_cast<int>(i + 1), recording_ids[i]); !bound) {
+      return fail("read a scoped recording: " + bound.error());
+    }
+  }
+  while (true) {
+    auto row = statement->step();
+    if (!row) return fail("collect a scoped recording: " + row.error());
+    if (!*row) break;
+    store::PassageRow turn;
+    turn.stable_id = statement->column_text(3);
+    turn.source = statement->column_text(4);
+    turn.speaker = statement->column_optional_text(5);
+    turn.start_ms = statement->column_int64(6);
+    turn.end_ms = statement->column_int64(7);
+    turn.ts = statement->column_int64(8);
+    turn.text = statement->column_text(9);
+    turn.word_start = 0;
+    turn.word_end = static_cast<std::int64_t>(store::split_white_space(turn.text).size());
+
+    store::TranscriptPassage passage;
+    passage.recording_id = statement->column_int64(0);
+    passage.title = statement->column_optional_text(1);
+    passage.started_at = statement->column_int64(2);
+    passage.chunk_id = fmt::format("recording:{}:{}", passage.recording_id, turn.stable_id);
+    passage.score = 0.0f;
+    passage.match_kind = store::MatchKind::recording;
+    passage.rows.push_back(std::move(turn));
+    passages.push_back(std::move(passage));
+  }
+  return passages;
+}
+
+}  // namespace corvalune::discover

@@ -1,0 +1,19 @@
+#include "document_conversion/bounded_text_writer.h"
+
+namespace corvalune::document_conversion {
+
+Result<std::size_t> BoundedTextWriter::write(std::string_view bytes) {
+  // Subtracting keeps the comparison free of overflow for any request size.
+  if (bytes.size() > kLimit - buffer_.size()) return fail(std::string(kLimitReached));
+  buffer_.append(bytes);
+  return bytes.size();
+}
+
+Result<std::size_t> BoundedTextWriter::write_vectored(std::span<const std::string_view> slices) {
+  for (const std::string_view slice : slices) {
+    if (!slice.empty()) return write(slice);
+  }
+  return std::size_t{0};
+}
+
+}  // namespace corvalune::document_conversion

@@ -1,0 +1,147 @@
+// The conversion mode, step by step: argument count, silence, extension, input, conversion, checks on
+// the text, output.
+
+#include "document_conversion/conversion.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <exception>
+#include <system_error>
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "base/text.h"
+#include "document_conversion/bounded_text_writer.h"
+#include "document_conversion/office_markdown.h"
+#include "document_conversion/output_file.h"
+#include "document_conversion/pdf_text.h"
+#include "document_conversion/zip_archive.h"
+
+namespace corvalune::document_conversion {
+namespace {
+
+static_assert(kMaxTextBytes == BoundedTextWriter::kLimit);
+
+std::string system_error(std::string_view what, int error) {
+  return fmt::format("{}: {}", what, std::system_category().message(error));
+}
+
+// Nothing this process writes from here on reaches the caller's standard output or error: not our
+// own code, not a document reader's complaint, not a sanitizer or a fault report.
+void silence_standard_streams() {
+  const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  if (null < 0) {
+    // Without /dev/null, closed streams are the nearest to silence.
+    ::close(STDOUT_FILENO);
+    ::close(STDERR_FILENO);
+    return;
+  }
+  ::dup2(null, STDOUT_FILENO);
+  ::dup2(null, STDERR_FILENO);
+  if (null > STDERR_FILENO) ::close(null);
+}
+
+std::string ascii_lower(std::string_view text) {
+  std::string lowered(text);
+  for (char& c : lowered) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return lowered;
+}
+
+Result<std::string> office_markdown(std::string_view bytes, Result<std::string> (*reader)(ZipArchive&)) {
+  ZipArchive archive = TRY(ZipArchive::open(bytes));
+  return reader(archive);
+}
+
+Result<std::string> text_by_extension(std::string_view extension, std::string_view bytes) {
+  const std::string kind = ascii_lower(extension);
+  if (kind == "md" || kind == "txt") {
+    if (!base::is_valid_utf8(bytes)) return fail("the text is not valid UTF-8");
+    return std::string(bytes);
+  }
+  if (kind == "pdf") return pdf_text(bytes);
+  if (kind == "docx") return office_markdown(bytes, docx_to_markdown);
+  if (kind == "xlsx") return office_markdown(bytes, xlsx_to_markdown);
+  return fail("unsupported document type");
+}
+
+}  // namespace
+
+std::optional<std::string> extension_of(const std::filesystem::path& input) {
+  const std::string name = input.filename().string();
+  if (name.empty() || name == "." || name == "..") return std::nullopt;
+  const auto dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return std::nullopt;
+  std::string extension = name.substr(dot + 1);
+  if (!base::is_valid_utf8(extension)) return std::nullopt;
+  return extension;
+}
+
+Result<std::string> read_input(const std::filesystem::path& input) {
+  // Non-blocking so that a FIFO given as input cannot hold the mode at open; it is refused below.
+  const int fd = ::open(input.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return fail(system_error("open the input", errno));
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return fail(system_error("inspect the input", errno));
+  if (!S_ISREG(info.st_mode)) return fail("the input is not a regular file");
+  if (info.st_size < 0 || static_cast<std::uint64_t>(info.st_size) > kMaxInputBytes) {
+    return fail("the input is larger than 20 MiB");
+  }
+
+  // Ask for one byte more than the limit, so that a file that grew since fstat is noticed.
+  constexpr std::size_t kWanted = kMaxInputBytes + 1;
+  std::string bytes(static_cast<std::size_t>(info.st_size) + 1, '\0');
+  std::size_t filled = 0;
+  for (;;) {
+    if (filled == bytes.size()) {
+      if (bytes.size() == kWanted) break;
+      bytes.resize(std::min(kWanted, bytes.size() * 2));
+    }
+    const ssize_t got = ::read(fd, bytes.data() + filled, bytes.size() - filled);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return fail(system_error("read the input", errno));
+    }
+    if (got == 0) break;
+    filled += static_cast<std::size_t>(got);
+  }
+  if (filled > kMaxInputBytes) return fail("the input is larger than 20 MiB");
+  bytes.resize(filled);
+  return bytes;
+}
+
+Result<std::string> convert_bytes(std::string_view extension, std::string_view bytes) {
+  std::string text = TRY(text_by_extension(extension, bytes));
+  if (text.size() > kMaxTextBytes) return fail(std::string(BoundedTextWriter::kLimitReached));
+  if (base::is_blank(text)) return fail("the document has no text");
+  return text;
+}
+
+Result<void> convert_file(const std::filesystem::path& input, const std::filesystem::path& output) {
+  const auto extension = extension_of(input);
+  if (!extension) return fail("the input has no extension");
+  const std::string bytes = TRY(read_input(input));
+  const std::string text = TRY(convert_bytes(*extension, bytes));
+  return write_new_file(output, text);
+}
+
+int run_conversion_mode(std::span<const std::string> args) {
+  if (args.size() != 3) return kStatusFailed;
+  silence_standard_streams();
+  // Whatever a reader throws ends here as an ordinary failure.
+  try {
+    return convert_file(args[1], args[2]) ? kStatusWritten : kStatusFailed;
+  } catch (...) {
+    return kStatusFailed;
+  }
+}
+
+}  // namespace corvalune::document_conversion

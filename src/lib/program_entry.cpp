@@ -1,0 +1,115 @@
+// The program entry, as one ordered list of mode tests; see program_entry.h.
+
+#include "lib/program_entry.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include <fmt/format.h>
+#include <sys/resource.h>
+
+#include "document_conversion/conversion.h"
+#include "lib/app_paths.h"
+#include "lib/assembly.h"
+
+namespace corvalune::lib {
+namespace {
+
+constexpr std::string_view kProbeFailurePrefix = "[corvalune] SearchCore probe could not open the index: ";
+constexpr std::string_view kSearchCoreLibraryName = "libcorvalune_search_core.so";
+
+shell::Backend backend_from_environment() {
+  const char* chosen = std::getenv("CORVALUNE_SHELL");
+  const std::string_view name = chosen ? chosen : "";
+  if (name == "web") return shell::Backend::web;
+  if (name == "gtk") return shell::Backend::gtk;
+  return shell::Backend::automatic;
+}
+
+void report_limit_failure(int error) {
+  fmt::print(stderr, "[corvalune] could not increase file descriptor budget: {}\n",
+             std::system_category().message(error));
+}
+
+// Until the search index module lands: a finished index is one whose identity file starts with "ready"
+// and a line break (the module compares the whole file with the current index identity).
+bool identity_file_marks_finished(const std::filesystem::path& index_dir) {
+  std::FILE* file = std::fopen((index_dir / "identity").c_str(), "rbe");
+  if (!file) return false;
+  char head[6] = {};
+  const std::size_t got = std::fread(head, 1, sizeof head, file);
+  std::fclose(file);
+  return std::string_view(head, got) == "ready\n";
+}
+
+// Until the search index module lands: this build binds no search-core library, so the probe cannot
+// open an index and says where it looked.
+Result<void> search_core_unavailable(const std::filesystem::path&, const std::filesystem::path&) {
+  std::error_code error;
+  const auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
+  const auto candidate = error ? std::filesystem::path(kSearchCoreLibraryName)
+                               : executable.parent_path() / kSearchCoreLibraryName;
+  if (std::filesystem::exists(candidate, error)) {
+    return fail("SearchCore library cannot be bound by this build: " + candidate.string());
+  }
+  return fail("SearchCore library is missing; searched " + candidate.string());
+}
+
+}  // namespace
+
+void raise_open_file_limit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return report_limit_failure(errno);
+  // RLIM_INFINITY is the largest value, so "unlimited" needs no case of its own.
+  const rlim_t target = std::min<rlim_t>(limit.rlim_max, kOpenFileTarget);
+  if (limit.rlim_cur >= target) return;
+  limit.rlim_cur = target;
+  if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) report_limit_failure(errno);
+}
+
+SearchIndexProbeSteps search_index_probe_steps() {
+  return {.identity_matches = identity_file_marks_finished, .open_and_close_index = search_core_unavailable};
+}
+
+int run_search_index_probe(const SearchIndexProbeSteps& steps) {
+  const auto data_dir = app_data_dir();
+  if (!data_dir) {
+    fmt::print(stderr, "{}resolve the SearchCore probe data directory\n", kProbeFailurePrefix);
+    return kSearchIndexProbeFailed;
+  }
+  const auto index_dir = *data_dir / "search-index";
+  // An index that is missing or unfinished is rebuilt by the application anyway: nothing to probe.
+  if (!steps.identity_matches(index_dir)) return EXIT_SUCCESS;
+  if (auto opened = steps.open_and_close_index(*data_dir, index_dir); !opened) {
+    fmt::print(stderr, "{}{}\n", kProbeFailurePrefix, opened.error());
+    return kSearchIndexProbeFailed;
+  }
+  return EXIT_SUCCESS;
+}
+
+int program_main(int argc, char** argv) {
+  const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + std::max(argc, 0));
+
+  // 1. Document conversion, before anything else touches the process.
+  if (!args.empty() && args.front() == document_conversion::kConvertFlag) {
+    return document_conversion::run_conversion_mode(args);
+  }
+  // 2. Every other mode and the application may hold many files open at once.
+  raise_open_file_limit();
+  // 3. The search-index probe, only as the sole argument.
+  if (args.size() == 1 && args.front() == kSearchIndexProbeFlag) {
+    return run_search_index_probe(search_index_probe_steps());
+  }
+  // 4–6. The native meeting probe, the messaging host installation and the messaging relay take their
+  // place here with the browser and meeting detection work; until then their arguments start the app.
+  // 7. The application.
+  return run(backend_from_environment(), args);
+}
+
+}  // namespace corvalune::lib

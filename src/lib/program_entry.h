@@ -1,0 +1,47 @@
+#pragma once
+// The entry of the corvalune executable. Besides the application, the same program serves as a
+// short-lived helper process in special modes, each chosen by its command line and tested in a fixed
+// order: document conversion first (it must not even touch the open-file limit), then the open-file
+// limit, then the search-index probe; any other command line starts the application.
+
+#include <filesystem>
+#include <functional>
+#include <string_view>
+
+#include "base/result.h"
+
+namespace corvalune::lib {
+
+inline constexpr std::string_view kSearchIndexProbeFlag = "--corvalune-search-index-probe";
+inline constexpr int kSearchIndexProbeFailed = 78;
+inline constexpr unsigned long kOpenFileTarget = 4096;
+
+// Chooses the mode from the command line and runs it; answers the process exit status.
+int program_main(int argc, char** argv);
+
+// Raises the soft open-file limit to the hard limit, or to kOpenFileTarget when the hard limit is larger;
+// a soft limit already there or above is never lowered. A failure is written on standard error and
+// otherwise ignored.
+void raise_open_file_limit();
+
+// The search-index half of the probe: the child that opens the transcript search index, so that an index
+// that crashes the search library takes down only this process.
+struct SearchIndexProbeSteps {
+  // True when the index folder's identity file marks an index this build can open.
+  std::function<bool(const std::filesystem::path& index_dir)> identity_matches;
+  // Records `data_dir` as the process-wide data folder (the embedding-model lookup reads it), finds the
+  // search-core library, opens the index, closes it through the library and unloads it.
+  std::function<Result<void>(const std::filesystem::path& data_dir, const std::filesystem::path& index_dir)>
+      open_and_close_index;
+};
+
+// The steps of this build. The search index module supplies the real ones; until then an index counts
+// as finished when its identity file starts with "ready" and a line break, and opening it reports the
+// search-core library as missing.
+SearchIndexProbeSteps search_index_probe_steps();
+
+// Runs the probe: 0 when there is nothing to probe or the index opened, kSearchIndexProbeFailed (with one
+// line on standard error) when it could not be opened.
+int run_search_index_probe(const SearchIndexProbeSteps& steps);
+
+}  // namespace corvalune::lib

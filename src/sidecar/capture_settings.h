@@ -1,0 +1,25 @@
+#pragma once
+// The recording settings of the capture service bridge that start-up restores from their settings rows
+// (troubleshooting audio, vocabulary, language guide, model download source) and the settings view's
+// commands that read and change them.
+
+#include "base/result.h"
+
+namespace corvalune::lib {
+class App;
+class Dispatcher;
+}  // namespace corvalune::lib
+
+namespace corvalune::sidecar {
+
+// Installs recording_privacy, set_save_troubleshooting_audio, transcription_vocabulary,
+// set_transcription_vocabulary, transcription_language_guide, set_transcription_language_guide,
+// model_download_source and set_model_download_source.
+Result<void> install_capture_settings_commands(lib::Dispatcher& dispatcher);
+
+// Builds RecordingPrivacyState, VocabularyState, TranscriptionLanguageGuideState and
+// ModelDownloadSourceState from their settings rows and registers them in that order. A store that is
+// missing or unavailable, a read failure or an unusable value gives that state's default, silently.
+void register_capture_settings_states(lib::App& app);
+
+}  // namespace corvalune::sidecar

@@ -1,0 +1,111 @@
+#include "storage_startup/startup_stop.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <system_error>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "app_config/permissions.h"
+#include "lib/app.h"
+#include "shell/shell.h"
+#include "storage_startup/gate.h"
+#include "ui_language/ui_language.h"
+
+namespace corvalune::storage_startup {
+namespace {
+
+constexpr std::string_view kVersionTitle = "Database version mismatch";
+constexpr std::string_view kOpenTitle = "Database could not be opened";
+constexpr std::string_view kVersionText =
+    "Database schema: {found}. This app uses schema {expected} and can upgrade versions 2 through "
+    "{expected}. "
+    "Install a compatible Corvalune version. The database has not been changed.";
+constexpr std::string_view kStoppedText =
+    "Corvalune stopped before starting its services. Your database has not been reset. Keep the database and "
+    "its "
+    "backups, and contact support.";
+constexpr std::string_view kQuitButton = "Quit";
+
+void replace_all(std::string& text, std::string_view placeholder, std::string_view value) {
+  for (auto at = text.find(placeholder); at != std::string::npos;
+       at = text.find(placeholder, at + value.size())) {
+    text.replace(at, placeholder.size(), value);
+  }
+}
+
+// Every window the application may have open: the main window and the panels.
+void hide_every_window(lib::App& app) {
+  for (const auto label : app_config::window_labels()) {
+    if (app.shell().has_window(label)) (void)app.shell().hide_window(label);  // a failure is passed over
+  }
+}
+
+}  // namespace
+
+FailureDialog failure_dialog(std::string_view message, const StorageFailure& failure, bool chinese) {
+  const auto localized = [chinese](std::string_view english) {
+    return ui_language::localize_host_text(chinese, english);
+  };
+  FailureDialog dialog;
+  dialog.button = localized(kQuitButton);
+  if (failure.reason == StorageFailureKind::schema_newer_than_app ||
+      failure.reason == StorageFailureKind::schema_not_migratable) {
+    dialog.title = localized(kVersionTitle);
+    dialog.text = localized(kVersionText);
+    replace_all(dialog.text, "{found}", std::to_string(failure.schema_found.value_or(0)));
+    replace_all(dialog.text, "{expected}", std::to_string(failure.schema_expected));
+  } else {
+    dialog.title = localized(kOpenTitle);
+    dialog.text = localized(kStoppedText) + "\n\n" + std::string(message);
+  }
+  dialog.text += "\n\n" + failure.details;
+  return dialog;
+}
+
+void block_startup(lib::App& app, std::string message) {
+  // 1. The gate first, so no command gets through from here on.
+  if (auto gate = app.try_state<Gate>()) gate->block();
+  // 2. Nothing stays on screen behind the dialog.
+  if (app.has_shell()) hide_every_window(app);
+  // 3. and 4. One classification, one line.
+  StorageFailure failure = classify_failure(message);
+  fmt::print(stderr, "[corvalune] startup stopped: {}\n", message);
+  if (!app.has_shell()) return;
+  // 5. The dialog waits for the person on its own thread; the main thread goes back to the event loop,
+  // which shows the dialog. The application object lives until the process ends.
+  try {
+    std::thread([&app, message = std::move(message), failure = std::move(failure)]() mutable {
+      show_failure_dialog(app, std::move(message), failure.schema_found, failure.schema_expected,
+                          failure.reason, std::move(failure.details));
+    }).detach();
+  } catch (const std::system_error&) {
+    // Without the dialog nothing would ever end the blocked process.
+    fmt::print(stderr, "failed to spawn thread\n");
+    std::exit(kStoppedExitStatus);
+  }
+}
+
+void show_failure_dialog(lib::App& app, std::string message, std::optional<std::int64_t> schema_found,
+                         std::int64_t schema_expected, StorageFailureKind reason, std::string details) {
+  const bool chinese = ui_language::is_chinese_tag(ui_language::system_language_tag());
+  const StorageFailure failure{.reason = reason,
+                               .schema_found = schema_found,
+                               .schema_expected = schema_expected,
+                               .details = std::move(details)};
+  FailureDialog dialog = failure_dialog(message, failure, chinese);
+  app.shell().show_message_dialog(shell::MessageDialog{.kind = shell::MessageDialog::Kind::error,
+                                                       .title = std::move(dialog.title),
+                                                       .message = std::move(dialog.text),
+                                                       .button = std::move(dialog.button)});
+  // The exit request goes through the main thread, where the shell can say whether its loop still runs.
+  auto requested = app.shell().post_to_main([&app] { app.shell().request_exit(kStoppedExitStatus); });
+  if (!requested) {
+    // The loop is gone: end the process here; the window system releases what its windows held.
+    std::fflush(nullptr);
+    std::_Exit(kStoppedExitStatus);
+  }
+}
+
+}  // namespace corvalune::storage_startup

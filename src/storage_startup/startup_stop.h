@@ -1,0 +1,43 @@
+#pragma once
+// The start-up stop after a storage failure. The gate is set (every command is refused from then on),
+// every window is hidden, one line goes to standard error, and a dialog explains the failure; closing
+// it, with its one button or otherwise, ends the process with exit status 1. Nothing of the later
+// start-up runs: the caller returns at once.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "storage_startup/failure.h"
+
+namespace corvalune::lib {
+class App;
+}
+
+namespace corvalune::storage_startup {
+
+// The process's exit status once the failure dialog is closed.
+inline constexpr int kStoppedExitStatus = 1;
+
+struct FailureDialog {
+  std::string title;
+  std::string text;
+  std::string button;
+};
+
+// The dialog's texts for a failure, in English or Simplified Chinese. A version mismatch explains the
+// versions; any other failure quotes `message` as the stop received it. Pure.
+FailureDialog failure_dialog(std::string_view message, const StorageFailure& failure, bool chinese);
+
+// Stops start-up with `message`. Called on the main thread by the start-up sequence; returns at once,
+// leaving the dialog to its own thread.
+void block_startup(lib::App& app, std::string message);
+
+// The dialog thread's body: shows the failure dialog in the system language (the store, which holds
+// the chosen interface language, is not available), waits until it is closed and asks the application
+// to exit with status 1 (ending the process directly when the event loop is gone).
+void show_failure_dialog(lib::App& app, std::string message, std::optional<std::int64_t> schema_found,
+                         std::int64_t schema_expected, StorageFailureKind reason, std::string details);
+
+}  // namespace corvalune::storage_startup

@@ -1,0 +1,39 @@
+#pragma once
+// Transcript rows as the frontend receives them: a saved recording's transcript page and the hits of
+// a transcript search share one JSON form. Search annotations are written only when a search set them.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "store/recording_types.h"
+
+namespace corvalune::store {
+
+struct TranscriptReplyRow {
+  std::int64_t session_id = 0;
+  std::int64_t ts = 0;
+  std::string source;
+  std::int64_t start_ms = 0;
+  std::int64_t end_ms = 0;
+  std::optional<std::string> speaker;
+  std::string text;
+  std::optional<std::string> stable_id;
+  std::optional<std::uint32_t> search_passage_rank;
+  std::optional<std::string> match_kind;
+  bool most_relevant = false;
+  // Bounds of highlighted spans of `text`, in the units the search reported them.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> highlights;
+
+  static TranscriptReplyRow from_utterance(const UtteranceRow& row);
+};
+
+// A JSON array of the rows in order, without spaces; "[]" for none. Keys: session_id, ts, source,
+// start_ms, end_ms, speaker (null when absent), text, then only when set: stable_id,
+// search_passage_rank, match_kind, most_relevant (only when true), highlights (only when not empty).
+std::string passage_rows_json(std::span<const TranscriptReplyRow> rows);
+
+}  // namespace corvalune::store

@@ -1,0 +1,63 @@
+#pragma once
+// The saved-recording commands' calls into subsystems that are not part of this build yet. Each
+// function below does the store's share of the work now and names what it stands for; when the
+// subsystem arrives, its body becomes a call into it and the commands stay as they are.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+#include "store/passage_rows.h"
+
+namespace corvalune::lib {
+class App;
+}
+
+namespace corvalune::store {
+
+class Connection;
+class StoreHandle;
+
+// Stands for workflows::forget_recording: the workflow bookkeeping JSON ("workflows.v1") without any
+// reference to the recording. Until the workflows module owns that format, the text is returned as it
+// is.
+Result<std::string> forget_recording_in_workflows(std::string_view bookkeeping, std::int64_t recording);
+
+// Stands for the workflow steps after a deletion (cancel a pending follow-up detection, reload the
+// workflow settings, emit the workflows event, reschedule the follow-up reminder). Nothing to do yet.
+void workflows_after_recording_deleted(lib::App& app);
+
+// Stands for search_index::start_backlog_catchup: work through the summary and search-index backlog
+// after a transcript changed. Nothing to do yet; the search worker is woken by the edit itself.
+void start_backlog_catchup(lib::App& app);
+
+// The search backlog as the storage report shows it.
+struct SearchBacklog {
+  std::int64_t pending = 0;  // recordings queued in the index outbox
+  std::int64_t total = 0;    // recordings with at least one utterance
+  bool available = false;
+  bool ready = false;
+  std::optional<std::string> error;
+};
+// Stands for search_index::backlog_status. The counts are the store's and already final; available is
+// whether the store runs a search worker, ready whether it does and nothing waits in the outbox.
+Result<SearchBacklog> search_backlog_status(StoreHandle& store);
+
+// Stands for the transcript search's passage request (query already trimmed and not empty, limit above
+// 0): the best passages first. No search worker answers such requests yet, so it reports the worker as
+// not running.
+Result<std::vector<TranscriptReplyRow>> search_transcript_passages(StoreHandle& store, std::string_view query,
+                                                                   std::uint32_t limit);
+
+// Stands for meeting_people::collect_people written as the command's JSON list; the caller holds the
+// connection lock. Not built yet: answers the dispatcher's not-built text.
+Result<std::string> meeting_people_json(Connection& db);
+
+// Stands for summary_templates::saved_summary_view written by its JSON writer. Not built yet: answers
+// the dispatcher's not-built text.
+Result<std::string> saved_summary_view_json(StoreHandle& store, std::int64_t recording);
+
+}  // namespace corvalune::store

@@ -1,0 +1,188 @@
+#include "store/recording_edits.h"
+
+#include <algorithm>
+#include <optional>
+#include <set>
+
+#include "base/clock.h"
+#include "base/text.h"
+#include "store/recording_collaborators.h"
+#include "store/sql.h"
+#include "store/store_handle.h"
+
+namespace corvalune::store {
+namespace {
+
+namespace text = recording_edits_text;
+
+std::int64_t now_seconds() {
+  return base::clock().unix_seconds();
+}
+
+// A label that only means something within one completed paragraph: "S0" followed by more digits.
+bool is_paragraph_local_label(std::string_view label) {
+  if (label.size() < 3 || !label.starts_with("S0")) return false;
+  return std::all_of(label.begin() + 2, label.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// `find` without carriage returns and line feeds at either end (other white space stays).
+std::string_view strip_line_breaks(std::string_view find) {
+  const auto is_break = [](char c) { return c == '\r' || c == '\n'; };
+  while (!find.empty() && is_break(find.front())) find.remove_prefix(1);
+  while (!find.empty() && is_break(find.back())) find.remove_suffix(1);
+  return find;
+}
+
+// The largest end of the paragraph's utterances; none when none of them exists.
+Result<std::optional<std::int64_t>> paragraph_end(Connection& db, std::int64_t recording,
+                                                  const std::vector<std::string>& stable_ids) {
+  auto query = TRY(db.prepare("SELECT MAX(end_ms) FROM utterances WHERE session_id = ?1 AND stable_id = ?2"));
+  std::optional<std::int64_t> end;
+  for (const auto& stable_id : stable_ids) {
+    query.reset();
+    TRY(query.bind_all(recording, stable_id));
+    if (!TRY(query.step())) continue;
+    if (auto value = query.column_optional_int64(0)) end = std::max(end.value_or(*value), *value);
+  }
+  return end;
+}
+
+}  // namespace
+
+Result<void> check_recording_editable(Connection& db, std::int64_t recording) {
+  auto query = TRY(db.prepare("SELECT ended_at FROM sessions WHERE id = ?1"));
+  TRY(query_rows_with_id(query, recording));
+  if (!TRY(query.step())) return fail(std::string(text::kRecordingNotFound));
+  if (query.column_is_null(0)) return fail(std::string(text::kStillRecording));
+  return ok();
+}
+
+Result<void> mark_recording_edited(Connection& db, std::int64_t recording) {
+  auto update = TRY(db.prepare("UPDATE sessions SET updated_at = ?2, summary_version = 0 WHERE id = ?1"));
+  TRY(update.bind_all(recording, now_seconds()));
+  TRY(update.execute());
+  return ok();
+}
+
+Result<void> rename_session_speaker(StoreHandle& store, std::int64_t recording, std::string_view label,
+                                    std::string_view name) {
+  const std::string_view speaker = base::trim(label);
+  const std::string_view new_name = base::trim(name);
+  if (speaker.empty()) return fail(std::string(text::kLabelRequired));
+  if (is_paragraph_local_label(speaker)) return fail(std::string(text::kParagraphLocalLabel));
+  if (new_name.empty()) return fail(std::string(text::kSpeakerNameEmpty));
+  if (base::scalar_count(new_name) > kMaxSpeakerNameChars) {
+    return fail(std::string(text::kSpeakerNameTooLong));
+  }
+
+  auto db = TRY(store.connection());
+  TRY(in_immediate_transaction(*db, [&]() -> Result<void> {
+    auto rename = TRY(db->prepare(
+        "UPDATE utterances SET speaker = ?3 WHERE session_id = ?1 AND source = 'system' AND speaker = ?2"));
+    TRY(rename.bind_all(recording, speaker, new_name));
+    if (TRY(rename.execute()) == 0) return fail(std::string(text::kSpeakerNotFound));
+    auto touch = TRY(db->prepare("UPDATE sessions SET updated_at = ?2 WHERE id = ?1"));
+    TRY(touch.bind_all(recording, now_seconds()));
+    TRY(touch.execute());
+    return ok();
+  }));
+  store.notify_outbox_changed();
+  return ok();
+}
+
+Result<void> edit_session_utterance(StoreHandle& store, std::int64_t recording,
+                                    const std::vector<std::string>& stable_ids, std::string_view new_text) {
+  const std::string_view edited = base::trim(new_text);
+  if (edited.empty()) return fail(std::string(text::kEditedTextEmpty));
+  if (base::scalar_count(edited) > kMaxEditedTextChars) return fail(std::string(text::kEditedTextTooLong));
+  if (stable_ids.empty()) return fail(std::string(text::kParagraphNotFound));
+
+  {
+    auto gate = TRY(store.write_gate());
+    auto db = TRY(store.connection());
+    TRY(check_recording_editable(*db, recording));
+    TRY(in_immediate_transaction(*db, [&]() -> Result<void> {
+      const std::optional<std::int64_t> end = TRY(paragraph_end(*db, recording, stable_ids));
+      const std::string& first = stable_ids.front();
+      auto update =
+          TRY(db->prepare("UPDATE utterances SET text = ?3, end_ms = COALESCE(?4, end_ms) "
+                          "WHERE session_id = ?1 AND stable_id = ?2"));
+      TRY(update.bind_all(recording, first, edited, end));
+      if (TRY(update.execute()) == 0) return fail(std::string(text::kParagraphNotFound));
+      auto remove = TRY(db->prepare("DELETE FROM utterances WHERE session_id = ?1 AND stable_id = ?2"));
+      for (std::size_t i = 1; i < stable_ids.size(); ++i) {
+        // The edited utterance itself stays, even when the page names it twice.
+        if (stable_ids[i] == first) continue;
+        remove.reset();
+        TRY(remove.bind_all(recording, stable_ids[i]));
+        TRY(remove.execute());
+      }
+      return mark_recording_edited(*db, recording);
+    }));
+  }
+  store.notify_outbox_changed();
+  return ok();
+}
+
+Result<std::int64_t> replace_session_text(StoreHandle& store, std::int64_t recording, std::string_view find,
+                                          std::string_view replace) {
+  const std::string_view needle = strip_line_breaks(find);
+  if (base::is_blank(needle)) return fail(std::string(text::kFindEmpty));
+  if (base::is_blank(replace)) return fail(std::string(text::kReplacementEmpty));
+  if (base::scalar_count(needle) > kMaxFindReplaceChars ||
+      base::scalar_count(replace) > kMaxFindReplaceChars) {
+    return fail(std::string(text::kFindReplaceTooLong));
+  }
+
+  std::int64_t changed = 0;
+  {
+    auto gate = TRY(store.write_gate());
+    auto db = TRY(store.connection());
+    TRY(check_recording_editable(*db, recording));
+    TRY(in_immediate_transaction(*db, [&]() -> Result<void> {
+      // instr() and replace() compare bytes: the match is exact and case-sensitive.
+      auto update =
+          TRY(db->prepare("UPDATE utterances SET text = replace(text, ?2, ?3) WHERE session_id = ?1 AND "
+                          "instr(text, ?2) > 0"));
+      TRY(update.bind_all(recording, needle, replace));
+      changed = TRY(update.execute());
+      if (changed == 0) return fail(std::string(text::kNothingReplaced));
+      return mark_recording_edited(*db, recording);
+    }));
+  }
+  store.notify_outbox_changed();
+  return changed;
+}
+
+Result<void> delete_saved_recording(StoreHandle& store, std::int64_t recording) {
+  auto gate = TRY(store.write_gate());
+  auto db = TRY(store.connection());
+  TRY(in_immediate_transaction(*db, [&]() -> Result<void> {
+    // Read before the row goes: deleting it removes the utterances with it.
+    auto utterances = TRY(db->prepare("SELECT stable_id FROM utterances WHERE session_id = ?1"));
+    TRY(query_rows_with_id(utterances, recording));
+    const std::set<std::string> stable_ids = TRY(collect_text_set(utterances));
+
+    auto bookkeeping = TRY(db->prepare("SELECT value FROM settings WHERE key = 'workflows.v1'"));
+    if (TRY(bookkeeping.step())) {
+      if (auto stored = bookkeeping.column_optional_text(0)) {
+        const std::string purged = TRY(forget_recording_in_workflows(*stored, recording));
+        auto write_back = TRY(db->prepare("UPDATE settings SET value = ?1 WHERE key = 'workflows.v1'"));
+        TRY(write_back.bind(1, purged));
+        TRY(write_back.execute());
+      }
+    }
+
+    if (TRY(execute_with_id(*db, "DELETE FROM sessions WHERE id = ?1", recording)) == 0) {
+      return fail(std::string(text::kSessionNotFound));
+    }
+    // Only once the row is gone within this transaction, so a refused or failed deletion leaves the
+    // listening session's state as it was.
+    TRY(store.forget_deleted_recording(gate, recording, stable_ids));
+    return ok();
+  }));
+  store.notify_outbox_changed();
+  return ok();
+}
+
+}  // namespace corvalune::store

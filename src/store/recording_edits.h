@@ -1,0 +1,75 @@
+#pragma once
+// Changes to one saved recording: renaming a speaker of the meeting's side, rewriting one paragraph,
+// finding and replacing text, and deleting the recording.
+//
+// The schema's triggers carry every change on to the derived data (full-text index, search outbox,
+// memory, MCP revision); these operations wake the search worker after their commit. Paragraph edits
+// and replacements also mark the saved summary as out of date.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+
+namespace corvalune::store {
+
+class Connection;
+class StoreHandle;
+
+namespace recording_edits_text {
+inline constexpr std::string_view kRecordingNotFound = "Recording not found.";
+inline constexpr std::string_view kStillRecording = "Stop the recording before editing its transcript.";
+inline constexpr std::string_view kLabelRequired = "A real speaker label is required.";
+inline constexpr std::string_view kParagraphLocalLabel =
+    "This paragraph-local speaker label belongs to one completed paragraph.";
+inline constexpr std::string_view kSpeakerNameEmpty = "A speaker name cannot be empty.";
+inline constexpr std::string_view kSpeakerNameTooLong = "A speaker name cannot exceed 60 characters.";
+inline constexpr std::string_view kSpeakerNotFound = "Speaker not found in this saved session.";
+inline constexpr std::string_view kEditedTextEmpty = "Edited text cannot be empty.";
+inline constexpr std::string_view kEditedTextTooLong = "Edited text cannot exceed 4,000 characters.";
+inline constexpr std::string_view kParagraphNotFound = "Paragraph not found in this saved recording.";
+inline constexpr std::string_view kFindEmpty = "The text to find cannot be empty.";
+inline constexpr std::string_view kReplacementEmpty =
+    "The replacement cannot be empty. Edit the paragraph to remove words.";
+inline constexpr std::string_view kFindReplaceTooLong = "Find and replace text cannot exceed 200 characters.";
+inline constexpr std::string_view kNothingReplaced =
+    "Nothing to replace: the text was not found in this recording.";
+inline constexpr std::string_view kSessionNotFound = "Saved session not found.";
+}  // namespace recording_edits_text
+
+inline constexpr std::size_t kMaxSpeakerNameChars = 60;
+inline constexpr std::size_t kMaxEditedTextChars = 4000;
+inline constexpr std::size_t kMaxFindReplaceChars = 200;
+
+// Ok when the recording exists and has ended; "Recording not found." or "Stop the recording before
+// editing its transcript." otherwise.
+Result<void> check_recording_editable(Connection& db, std::int64_t recording);
+
+// Sets `updated_at` to now and `summary_version` to 0, so the summary is written again.
+Result<void> mark_recording_edited(Connection& db, std::int64_t recording);
+
+// Renames `label` to `name` on the meeting's side ("system" utterances) of the recording. Paragraph-local
+// labels ("S0" and more digits) are refused. The summary is not marked out of date.
+Result<void> rename_session_speaker(StoreHandle& store, std::int64_t recording, std::string_view label,
+                                    std::string_view name);
+
+// Makes the paragraph `stable_ids` (first one first) one utterance with `text`: the first keeps its row
+// and takes the paragraph's latest end, the others are removed.
+Result<void> edit_session_utterance(StoreHandle& store, std::int64_t recording,
+                                    const std::vector<std::string>& stable_ids, std::string_view text);
+
+// Replaces every occurrence of `find` (exact bytes; line breaks at its ends dropped) with `replace` in the
+// recording's utterances; the number of utterances changed.
+Result<std::int64_t> replace_session_text(StoreHandle& store, std::int64_t recording, std::string_view find,
+                                          std::string_view replace);
+
+// Deletes a recording and everything that depends on it, in one transaction: its entries in the
+// workflow bookkeeping, the row itself (the schema removes the rest), and, when it belongs to the
+// listening session still going on, its place there (its utterances stay excluded, so the final
+// transcript does not bring the deleted speech back). "Saved session not found." when there is no row.
+Result<void> delete_saved_recording(StoreHandle& store, std::int64_t recording);
+
+}  // namespace corvalune::store

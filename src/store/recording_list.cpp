@@ -1,0 +1,134 @@
+#include "store/recording_list.h"
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+
+#include "base/json.h"
+#include "base/text.h"
+#include "store/store_handle.h"
+
+namespace corvalune::store {
+namespace {
+
+// Separates the pieces of the aggregated speaker and label columns.
+constexpr char kUnitSeparator = '\x1f';
+
+constexpr const char* kCardsQuery = R"sql(
+SELECT s.id, s.started_at, s.ended_at, s.title, COUNT(u.id),
+       COALESCE((SELECT text FROM utterances WHERE session_id = s.id ORDER BY start_ms, idx, id LIMIT 1), ''),
+       s.calendar_participants, s.calendar_agenda,
+       COALESCE((SELECT group_concat(speaker, char(31)) FROM (
+                   SELECT DISTINCT speaker FROM utterances
+                    WHERE session_id = s.id AND speaker IS NOT NULL AND TRIM(speaker) <> ''
+                    ORDER BY speaker)), ''),
+       s.origin,
+       COALESCE((SELECT group_concat(label, char(31)) FROM (
+                   SELECT label FROM session_labels WHERE session_id = s.id ORDER BY created_at, rowid)), '')
+  FROM sessions s LEFT JOIN utterances u ON u.session_id = s.id
+ WHERE (?2 IS NULL OR EXISTS (SELECT 1 FROM session_labels l WHERE l.session_id = s.id AND l.label = ?2))
+   AND (?3 IS NULL OR s.started_at < ?3)
+   AND (?4 IS NULL OR s.started_at >= ?4)
+   AND (?5 IS NULL OR s.started_at < ?5)
+ GROUP BY s.id HAVING COUNT(u.id) > 0
+ ORDER BY s.started_at DESC
+ LIMIT ?1
+)sql";
+
+std::vector<std::string> split_units(const std::string& joined) {
+  std::vector<std::string> pieces;
+  std::size_t begin = 0;
+  while (begin <= joined.size()) {
+    std::size_t end = joined.find(kUnitSeparator, begin);
+    if (end == std::string::npos) end = joined.size();
+    if (end > begin) pieces.push_back(joined.substr(begin, end - begin));
+    begin = end + 1;
+  }
+  return pieces;
+}
+
+std::vector<std::string> named_speakers(const std::string& joined) {
+  std::vector<std::string> speakers;
+  for (const auto& piece : split_units(joined)) {
+    std::string name(base::trim(piece));
+    if (name.empty() || is_generic_speaker_label(name)) continue;
+    // Labels that differ only by outer white space are one speaker.
+    if (std::find(speakers.begin(), speakers.end(), name) == speakers.end())
+      speakers.push_back(std::move(name));
+  }
+  return speakers;
+}
+
+// Stored participants that are not a JSON array of texts read as none.
+std::vector<std::string> parse_participants(const std::optional<std::string>& stored) {
+  if (!stored) return {};
+  auto parsed = json::parse(*stored);
+  if (!parsed || !parsed->is_array()) return {};
+  std::vector<std::string> names;
+  for (const auto& name : *parsed) {
+    if (!name.is_string()) return {};
+    names.push_back(name.get<std::string>());
+  }
+  return names;
+}
+
+bool all_ascii_digits(std::string_view text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+}  // namespace
+
+bool is_generic_speaker_label(std::string_view label) {
+  if (label.starts_with("Speaker ")) return all_ascii_digits(label.substr(8));
+  if (label.starts_with("S")) return all_ascii_digits(label.substr(1));
+  return false;
+}
+
+Result<std::vector<RecordingCard>> recent_recording_cards(StoreHandle& store,
+                                                          const RecordingCardQuery& query) {
+  auto db = TRY(store.connection());
+  auto rows = TRY(db->prepare(kCardsQuery));
+  TRY(rows.bind_all(query.limit, query.label, query.before, query.from, query.until));
+  std::vector<RecordingCard> cards;
+  while (TRY(rows.step())) {
+    RecordingCard card;
+    card.id = rows.column_int64(0);
+    card.started_at = rows.column_int64(1);
+    card.ended_at = rows.column_optional_int64(2);
+    card.title = rows.column_optional_text(3);
+    card.utterances = rows.column_int64(4);
+    card.preview = rows.column_text(5);
+    card.participants = parse_participants(rows.column_optional_text(6));
+    card.agenda = rows.column_optional_text(7);
+    card.speakers = named_speakers(rows.column_text(8));
+    card.origin = rows.column_optional_text(9);
+    card.labels = split_units(rows.column_text(10));
+    cards.push_back(std::move(card));
+  }
+  return cards;
+}
+
+std::string recording_cards_json(const std::vector<RecordingCard>& cards) {
+  using Json = nlohmann::ordered_json;
+  auto optional_text = [](const std::optional<std::string>& text) {
+    return text ? Json(*text) : Json(nullptr);
+  };
+  Json array = Json::array();
+  for (const auto& card : cards) {
+    Json object;
+    object["id"] = card.id;
+    object["started_at"] = card.started_at;
+    object["ended_at"] = card.ended_at ? Json(*card.ended_at) : Json(nullptr);
+    object["title"] = optional_text(card.title);
+    object["utterances"] = card.utterances;
+    object["preview"] = card.preview;
+    object["participants"] = card.participants;
+    object["agenda"] = optional_text(card.agenda);
+    object["speakers"] = card.speakers;
+    object["origin"] = optional_text(card.origin);
+    object["labels"] = card.labels;
+    array.push_back(std::move(object));
+  }
+  return json::to_compact_string(array);
+}
+
+}  // namespace corvalune::store

@@ -1,0 +1,30 @@
+#pragma once
+// Word-level text handling shared by the transcript passage search: cutting text into words, Unicode
+// lower-casing and the stop-word set.
+
+#include <cstddef>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace corvalune::store {
+
+// The pieces of `text` between runs of Unicode white space; never an empty piece.
+std::vector<std::string_view> split_white_space(std::string_view text);
+// The words joined by single spaces.
+std::string join_words(std::span<const std::string_view> words);
+std::string join_words(std::span<const std::string> words);
+
+// Full Unicode lower-casing (a character may become several).
+std::string lower_case(std::string_view text);
+
+// The maximal runs of ASCII letters and digits and non-ASCII alphabetic or numeric characters, each
+// lower-cased, in text order; every other character separates runs.
+std::vector<std::string> lower_case_word_runs(std::string_view text);
+
+// Membership in the union of the stop-word lists of English, German, Russian, Chinese, Korean, French,
+// Spanish and Italian: an exact, case-sensitive comparison ("The" is not a stop word, "the" is).
+bool is_stop_word(std::string_view word);
+
+}  // namespace corvalune::store
