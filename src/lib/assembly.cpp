@@ -15,6 +15,7 @@
 #include "app_config/context.h"
 #include "app_config/permissions.h"
 #include "app_config/serve.h"
+#include "history_transfer/history_commands.h"
 #include "lib/app.h"
 #include "lib/command_dispatch.h"
 #include "lib/command_guard.h"
@@ -75,7 +76,8 @@ std::shared_ptr<Dispatcher> build_dispatcher(const std::shared_ptr<TaskRuntime>&
   auto dispatcher = std::make_shared<Dispatcher>(runtime);
   for (auto installed : {install_inline_commands(*dispatcher), install_shell_commands(*dispatcher),
                          store::install_recording_commands(*dispatcher),
-                         sidecar::install_capture_settings_commands(*dispatcher)}) {
+                         sidecar::install_capture_settings_commands(*dispatcher),
+                         history_transfer::install_history_commands(*dispatcher)}) {
     if (!installed) {
       fmt::print(stderr, "error while building Corvalune: {}\n", installed.error());
       std::exit(EXIT_FAILURE);

@@ -1,0 +1,220 @@
+// History export and import of a large history (2,000 recordings of 500 utterances each), beside
+// SQLite's own VACUUM INTO of the same database, so the cost of the format and of the merge shows as a
+// ratio; the import also reports its peak memory.
+//
+// The history is generated once per run, in one transaction on a plain connection with the store's
+// triggers switched off (the export copies tables and never reads the search tables they feed).
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+#include <sqlite3.h>
+
+#include "history_transfer/history_export.h"
+#include "store/sql.h"
+#include "store/sqlite.h"
+#include "store/store_handle.h"
+#include "store/transfer/history_import.h"
+
+namespace {
+
+using namespace corvalune;
+namespace fs = std::filesystem;
+
+constexpr int kRecordings = 2000;
+constexpr int kUtterancesPerRecording = 500;
+
+class TempFolder {
+ public:
+  TempFolder() {
+    std::string pattern = (fs::temp_directory_path() / "corvalune-bench-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) std::abort();
+    path_ = pattern;
+  }
+  ~TempFolder() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+template <class T>
+T must(Result<T> result) {
+  if (!result) {
+    fmt::print(stderr, "bench setup failed: {}\n", result.error());
+    std::abort();
+  }
+  return std::move(*result);
+}
+
+void must(Result<void> result) {
+  if (!result) {
+    fmt::print(stderr, "bench setup failed: {}\n", result.error());
+    std::abort();
+  }
+}
+
+// A value of /proc/self/status in KiB ("VmRSS", "VmHWM").
+std::int64_t status_kib(const std::string& key) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with(key + ":")) return std::strtoll(line.c_str() + key.size() + 1, nullptr, 10);
+  }
+  return 0;
+}
+
+// Starts a new peak: VmHWM falls back to the current resident size.
+void reset_peak_rss() {
+  std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+void generate(const fs::path& data_dir) {
+  must(store::StoreHandle::open(data_dir));  // creates the schema, then closes
+  auto db = must(store::Connection::open((data_dir / "corvalune.db").string()));
+  sqlite3_db_config(db.raw(), SQLITE_DBCONFIG_ENABLE_TRIGGER, 0, nullptr);
+  must(db.execute_batch("BEGIN"));
+  auto session =
+      must(db.prepare("INSERT INTO sessions(id, started_at, ended_at, title, summary, summary_version) "
+                      "VALUES (?1, ?2, ?3, ?4, ?5, 1)"));
+  auto utterance = must(db.prepare(
+      "INSERT INTO utterances(session_id, idx, stable_id, source, start_ms, end_ms, ts, speaker, lang, text) "
+      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, 'en', ?9)"));
+  auto label = must(db.prepare("INSERT INTO session_labels(session_id, label) VALUES (?1, ?2)"));
+  const char* speakers[] = {"Ana", "Bo", "Chen", "Dara"};
+  for (std::int64_t r = 1; r <= kRecordings; ++r) {
+    const std::int64_t started = 1'600'000'000 + r * 7200;
+    session.reset();
+    must(session.bind_all(r, started, started + 3600, fmt::format("Meeting {}", r),
+                          fmt::format("Summary of meeting {}: decisions, owners and next steps.", r)));
+    must(session.execute());
+    label.reset();
+    must(label.bind_all(r, r % 2 ? "team" : "clients"));
+    must(label.execute());
+    for (std::int64_t i = 0; i < kUtterancesPerRecording; ++i) {
+      utterance.reset();
+      must(utterance.bind_all(
+          r, i, fmt::format("mic:{}", i), i % 2 ? "system" : "microphone", i * 7000, i * 7000 + 6000,
+          started + i * 7, speakers[i % 4],
+          fmt::format("utterance {} of meeting {} about the quarterly plan and the next steps", i, r)));
+      must(utterance.execute());
+    }
+  }
+  must(db.execute_batch(
+      "WITH RECURSIVE n(value) AS (SELECT 1 UNION ALL SELECT value + 1 FROM n WHERE value < 50) "
+      "INSERT INTO research_runs(created_at, question, scope_kind, scope_sessions, state) "
+      "SELECT 1700000000 + value, 'Question ' || value, 'all', '[1,2,3]', 'answered' FROM n;"
+      "COMMIT"));
+}
+
+struct History {
+  History() {
+    const fs::path data = folder.path() / "data";
+    fs::create_directories(data);
+    generate(data);
+    store = must(store::StoreHandle::open(data));
+    file = folder.path() / "history.corvalune";
+    must(history_transfer::write_history_file(*store, file, {}));
+  }
+
+  TempFolder folder;
+  std::unique_ptr<store::StoreHandle> store;
+  fs::path file;  // an exported history file, for the import
+};
+
+History& history() {
+  static History generated;
+  return generated;
+}
+
+void BM_ExportHistory(benchmark::State& state) {
+  auto& data = history();
+  const fs::path target = data.folder.path() / "export.corvalune";
+  for (auto _ : state) must(history_transfer::write_history_file(*data.store, target, {}));
+  state.counters["file_MiB"] = static_cast<double>(fs::file_size(target)) / (1 << 20);
+}
+BENCHMARK(BM_ExportHistory)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_VacuumInto(benchmark::State& state) {
+  auto& data = history();
+  const fs::path target = data.folder.path() / "vacuum.db";
+  for (auto _ : state) {
+    state.PauseTiming();
+    fs::remove(target);
+    state.ResumeTiming();
+    auto db = must(data.store->connection());
+    must(store::execute_with_text(*db, "VACUUM INTO ?1", target.string()));
+  }
+  state.counters["file_MiB"] = static_cast<double>(fs::file_size(target)) / (1 << 20);
+}
+BENCHMARK(BM_VacuumInto)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// Into an empty store: every recording is new, so every row goes through the merge and the store's
+// triggers.
+void BM_ImportHistory(benchmark::State& state) {
+  auto& data = history();
+  std::int64_t peak_growth_kib = 0;
+  std::int64_t peak_kib = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    TempFolder target;
+    auto store = must(store::StoreHandle::open(target.path()));
+    reset_peak_rss();
+    const std::int64_t before = status_kib("VmRSS");
+    state.ResumeTiming();
+    const auto imported = must(transfer::import_history_file(*store, data.file));
+    state.PauseTiming();
+    if (imported.counters.recordings_added != kRecordings) std::abort();
+    peak_kib = std::max(peak_kib, status_kib("VmHWM"));
+    peak_growth_kib = std::max(peak_growth_kib, status_kib("VmHWM") - before);
+    store.reset();
+    state.ResumeTiming();
+  }
+  state.counters["peak_rss_MiB"] = static_cast<double>(peak_kib) / 1024;
+  state.counters["peak_growth_MiB"] = static_cast<double>(peak_growth_kib) / 1024;
+}
+BENCHMARK(BM_ImportHistory)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// Prints export and import times over the VACUUM INTO of the same database.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const auto& run : runs) {
+      if (run.run_type == Run::RT_Iteration) times_[run.run_name.function_name] = run.GetAdjustedRealTime();
+    }
+  }
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    const auto vacuum = times_.find("BM_VacuumInto");
+    if (vacuum == times_.end() || vacuum->second <= 0) return;
+    for (const char* name : {"BM_ExportHistory", "BM_ImportHistory"}) {
+      if (auto found = times_.find(name); found != times_.end()) {
+        fmt::print("{}: {:.2f}x VACUUM INTO\n", name, found->second / vacuum->second);
+      }
+    }
+  }
+
+ private:
+  std::map<std::string, double> times_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,66 @@
+#include "history_transfer/history_import.h"
+
+#include <nlohmann/json.hpp>
+
+#include "base/json.h"
+#include "history_transfer/history_export.h"
+#include "history_transfer/services.h"
+#include "history_transfer/side_file_stage.h"
+#include "lib/app.h"
+#include "shell/shell.h"
+#include "store/store_handle.h"
+#include "store/transfer/history_file.h"
+#include "store/transfer/history_import.h"
+
+namespace corvalune::history_transfer {
+namespace {
+
+// The file's workflow settings replace this computer's only while those were never saved.
+bool adopt_workflow_settings(lib::App& app, const std::vector<transfer::SettingRow>& settings) {
+  auto workflows = app.try_state<WorkflowSettings>();
+  if (!workflows) return false;
+  for (const auto& [key, value] : settings) {
+    if (key == transfer::kWorkflowSettingsKey) return workflows->adopt_if_never_saved(value);
+  }
+  return false;
+}
+
+}  // namespace
+
+Result<std::string> import_history(lib::App& app, store::StoreHandle& store) {
+  const auto capture = app.try_state<CaptureControl>();
+  auto capture_busy = [&] { return capture && capture->busy(); };
+
+  // Nothing starts while capture is busy.
+  if (capture_busy()) return fail(std::string(kBusy));
+  // The file chooser, waited for on this task.
+  const auto chosen = app.shell().open_file_dialog(
+      shell::FileFilter{std::string(transfer::kFilterName), {std::string(transfer::kFileExtension)}});
+  if (!chosen) return std::string("null");
+  if (!chosen->is_absolute()) return fail(std::string(transfer::kFileInvalid));
+  // Capture may have started while the chooser was open.
+  if (capture_busy()) return fail(std::string(kBusy));
+  // The store must have opened at start-up.
+  if (!store.is_open()) return fail(std::string(kUnavailable));
+
+  // The merge; the side files are staged before it commits and moved into place after.
+  SideFileStage side_files(store.database_path().parent_path());
+  const auto imported = TRY(transfer::import_history_file(
+      store, *chosen, [&](const transfer::HistoryFileImport& file) { return side_files.prepare(file); }));
+  // Then what only adds: agendas, voice profiles and the workflow settings.
+  const std::uint64_t agendas_added = side_files.install_agendas();
+  const std::uint64_t voice_profiles_added = side_files.install_voice_profiles(capture.get());
+  const bool workflows_adopted = adopt_workflow_settings(app, imported.settings);
+
+  nlohmann::ordered_json report;
+  report["recordings_added"] = imported.counters.recordings_added;
+  report["recordings_present"] = imported.counters.recordings_present;
+  report["answers_added"] = imported.counters.answers_added;
+  report["templates_added"] = imported.counters.templates_added;
+  report["agendas_added"] = agendas_added;
+  report["voice_profiles_added"] = voice_profiles_added;
+  report["workflows_adopted"] = workflows_adopted;
+  return json::to_compact_string(report);
+}
+
+}  // namespace corvalune::history_transfer

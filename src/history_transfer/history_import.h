@@ -1,0 +1,28 @@
+#pragma once
+// The body of `import_history`: refuses while capture is busy, lets the user choose a history
+// file, merges it into the store (store/transfer/history_import.h) together with its agendas and
+// voice profiles, offers its workflow settings, and reports what was added.
+
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+
+namespace corvalune::lib {
+class App;
+}
+namespace corvalune::store {
+class StoreHandle;
+}
+
+namespace corvalune::history_transfer {
+
+inline constexpr std::string_view kBusy = "history_busy";
+
+// The reply as JSON text: null when the chooser was cancelled, else the report {"recordings_added",
+// "recordings_present", "answers_added", "templates_added", "agendas_added", "voice_profiles_added",
+// "workflows_adopted"}. Errors: "history_busy", "history_file_invalid", "history_unavailable",
+// "history_recording_open", "history_file_newer", "history_import_failed", the poisoned-lock text.
+Result<std::string> import_history(lib::App& app, store::StoreHandle& store);
+
+}  // namespace corvalune::history_transfer

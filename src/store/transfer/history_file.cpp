@@ -1,0 +1,249 @@
+#include "store/transfer/history_file.h"
+
+#include <system_error>
+
+#include <sqlite3.h>
+
+#include "agenda/agenda_paths.h"
+#include "base/text.h"
+#include "voice_profiles/voice_profile_paths.h"
+
+namespace corvalune::transfer {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::unexpected<std::string> invalid() {
+  return fail(std::string(kFileInvalid));
+}
+
+// Runs a file read; any failure becomes the invalid-file error.
+template <class T>
+Result<T> file_read(Result<T> result) {
+  if (!result) return invalid();
+  return result;
+}
+
+// A path as a "file:" URI: every byte but unreserved characters and "/" percent-encoded, so "?",
+// "#" and "%" in a folder name stay part of the path instead of becoming URI syntax.
+std::string file_uri(const fs::path& path, std::string_view query) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string uri = "file:";
+  for (unsigned char c : path.string()) {
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                       c == '-' || c == '.' || c == '_' || c == '~' || c == '/';
+    if (plain) {
+      uri += static_cast<char>(c);
+    } else {
+      uri += '%';
+      uri += kHex[c >> 4];
+      uri += kHex[c & 0x0F];
+    }
+  }
+  uri += '?';
+  uri += query;
+  return uri;
+}
+
+// "t."col1", t."col2"" with each value preceded by its storage class.
+std::string select_list(const Columns& columns, std::string_view qualifier) {
+  std::string list;
+  for (const auto& column : columns) {
+    const std::string name = std::string(qualifier) + quote_identifier(column);
+    if (!list.empty()) list += ", ";
+    list += "typeof(" + name + "), " + name;
+  }
+  return list.empty() ? "NULL" : list;
+}
+
+std::string session_index_table(std::string_view table) {
+  return "temp." + quote_identifier(std::string(table) + "_by_session");
+}
+
+Result<bool> query_flag(store::Connection& db, std::string_view sql, std::string_view text = {}) {
+  auto statement = TRY(db.prepare(sql));
+  if (statement.parameter_count() > 0) TRY(statement.bind(1, text));
+  if (!TRY(statement.step())) return false;
+  return statement.column_int64(0) != 0;
+}
+
+}  // namespace
+
+Result<bool> RowReader::next(Row& row) {
+  if (!TRY(file_read(statement_.step()))) return false;
+  row.resize(columns_);
+  std::int64_t bytes = 0;
+  for (std::size_t i = 0; i < columns_; ++i) {
+    const int type_column = static_cast<int>(2 * i);
+    const int value_column = type_column + 1;
+    const std::string type = statement_.column_text(type_column);
+    if (type == "integer") {
+      row[i] = statement_.column_int64(value_column);
+    } else if (type == "real") {
+      row[i] = statement_.column_double(value_column);
+    } else if (type == "text") {
+      std::string text = statement_.column_text(value_column);
+      if (!base::is_valid_utf8(text)) return invalid();
+      bytes += static_cast<std::int64_t>(text.size());
+      row[i] = std::move(text);
+    } else if (type == "blob") {
+      Blob blob{statement_.column_blob(value_column)};
+      bytes += static_cast<std::int64_t>(blob.bytes.size());
+      row[i] = std::move(blob);
+    } else {
+      row[i] = std::monostate{};
+    }
+    if (bytes > kMaxRowBytes) return invalid();
+  }
+  return true;
+}
+
+Result<void> RowReader::restart_with(std::int64_t value) {
+  statement_.reset();
+  return file_read(statement_.bind(1, value));
+}
+
+Result<HistoryFile> HistoryFile::open(const fs::path& path) {
+  std::error_code error;
+  const fs::path absolute = fs::absolute(path, error);
+  // Only a regular file: a device or a pipe would block or never end.
+  if (error || !fs::is_regular_file(absolute, error)) return invalid();
+
+  auto db = TRY(file_read(
+      store::Connection::open(file_uri(absolute, "mode=ro"), {.read_only = true, .create = false})));
+  TRY(file_read(db.harden_for_untrusted_input()));
+  // A value larger than any the file may hold is refused by SQLite before it is loaded.
+  sqlite3_limit(db.raw(), SQLITE_LIMIT_LENGTH, static_cast<int>(kMaxValueBytes));
+  // Damaged pages are reported as errors instead of being followed.
+  TRY(file_read(db.execute_batch("PRAGMA cell_size_check = ON")));
+  return HistoryFile(std::move(db));
+}
+
+Result<std::optional<std::string>> HistoryFile::manifest_value(std::string_view key) {
+  auto read = [&]() -> Result<std::optional<std::string>> {
+    if (!TRY(table_exists("export_manifest"))) return invalid();
+    auto statement = TRY(db_.prepare("SELECT value FROM main.export_manifest WHERE key = ?1"));
+    TRY(statement.bind(1, key));
+    if (!TRY(statement.step())) return std::optional<std::string>();
+    std::string value = TRY(statement.column_strict_text(0));
+    if (!base::is_valid_utf8(value)) return invalid();
+    return std::optional<std::string>(std::move(value));
+  };
+  return file_read(read());
+}
+
+Result<bool> HistoryFile::table_exists(std::string_view name) {
+  return file_read(
+      query_flag(db_,
+                 "SELECT EXISTS(SELECT 1 FROM main.sqlite_master WHERE type = 'table' AND name = ?1 "
+                 "AND sql LIKE 'CREATE TABLE%')",
+                 name));
+}
+
+Result<Columns> HistoryFile::table_columns(std::string_view table) {
+  auto read = [&]() -> Result<Columns> {
+    auto statement = TRY(db_.prepare("SELECT name FROM pragma_table_info(?1, 'main')"));
+    TRY(statement.bind(1, table));
+    Columns columns;
+    while (TRY(statement.step())) columns.push_back(TRY(statement.column_strict_text(0)));
+    return columns;
+  };
+  return file_read(read());
+}
+
+Result<void> HistoryFile::refuse_schema_code() {
+  const bool has_code = TRY(file_read(
+      query_flag(db_, "SELECT EXISTS(SELECT 1 FROM main.sqlite_master WHERE type IN ('view', 'trigger'))")));
+  if (has_code) return invalid();
+  return ok();
+}
+
+Result<RowReader> HistoryFile::select(std::string_view from, const Columns& columns, std::string_view tail,
+                                      std::string_view qualifier) {
+  const std::string sql =
+      "SELECT " + select_list(columns, qualifier) + " FROM " + std::string(from) + " " + std::string(tail);
+  auto statement = TRY(file_read(db_.prepare(sql)));
+  return RowReader(std::move(statement), columns.size());
+}
+
+Result<RowReader> HistoryFile::all_rows(std::string_view table, const Columns& columns) {
+  return select("main." + quote_identifier(table), columns, "ORDER BY rowid", "");
+}
+
+Result<RowReader> HistoryFile::rows_by_id(std::string_view table, const Columns& columns) {
+  return select("main." + quote_identifier(table), columns, "WHERE typeof(id) = 'integer' ORDER BY id, rowid",
+                "");
+}
+
+Result<void> HistoryFile::index_by_session(std::string_view table) {
+  const std::string index = session_index_table(table);
+  const std::string sql =
+      "DROP TABLE IF EXISTS " + index + "; CREATE TABLE " + index +
+      "(sid INTEGER NOT NULL, rid INTEGER NOT NULL, PRIMARY KEY (sid, rid)) WITHOUT ROWID; "
+      "INSERT INTO " +
+      index + " SELECT session_id, rowid FROM main." + quote_identifier(table) +
+      " WHERE typeof(session_id) = 'integer' ORDER BY 1, 2;";
+  return file_read(db_.execute_batch(sql));
+}
+
+Result<RowReader> HistoryFile::rows_of_session(std::string_view table, const Columns& columns) {
+  const std::string from =
+      session_index_table(table) + " AS o CROSS JOIN main." + quote_identifier(table) + " AS t";
+  return select(from, columns, "WHERE o.sid = ?1 AND t.rowid = o.rid ORDER BY o.rid", "t.");
+}
+
+Result<std::vector<ExportFile>> HistoryFile::read_export_files() {
+  std::vector<ExportFile> files;
+  if (!TRY(table_exists("export_files"))) return files;
+  auto read = [&]() -> Result<void> {
+    // Every row must have the layout, whether or not its kind is used.
+    if (TRY(query_flag(db_,
+                       "SELECT EXISTS(SELECT 1 FROM main.export_files WHERE typeof(kind) <> 'text' "
+                       "OR typeof(name) <> 'text' OR typeof(content) <> 'blob')"))) {
+      return invalid();
+    }
+    // length() of a blob reads only the row header, so oversized content is never loaded.
+    auto statement = TRY(db_.prepare(
+        "SELECT kind, name, length(content) <= CASE kind WHEN ?1 THEN ?3 ELSE ?4 END, "
+        "CASE WHEN length(content) <= CASE kind WHEN ?1 THEN ?3 ELSE ?4 END THEN content END "
+        "FROM main.export_files WHERE kind = ?1 OR (kind = ?2 AND name = ?5) ORDER BY kind, name"));
+    TRY(statement.bind_all(kAgendaKind, kVoiceProfilesKind,
+                           static_cast<std::int64_t>(agenda::kMaxAgendaBytes),
+                           static_cast<std::int64_t>(voice_profiles::kMaxStoreBytes), kVoiceProfilesName));
+    while (TRY(statement.step())) {
+      ExportFile file{TRY(statement.column_strict_text(0)), TRY(statement.column_strict_text(1)), {}, false};
+      if (!base::is_valid_utf8(file.kind) || !base::is_valid_utf8(file.name)) return invalid();
+      file.too_large = statement.column_int64(2) == 0;
+      if (!file.too_large) file.content = statement.column_blob(3);
+      files.push_back(std::move(file));
+    }
+    return ok();
+  };
+  TRY(file_read(read()));
+  return files;
+}
+
+Result<std::vector<SettingRow>> HistoryFile::read_export_settings() {
+  std::vector<SettingRow> settings;
+  if (!TRY(table_exists("export_settings"))) return settings;
+  auto read = [&]() -> Result<void> {
+    if (TRY(query_flag(db_,
+                       "SELECT EXISTS(SELECT 1 FROM main.export_settings WHERE typeof(key) <> 'text' "
+                       "OR typeof(value) <> 'text')"))) {
+      return invalid();
+    }
+    auto statement =
+        TRY(db_.prepare("SELECT key, value FROM main.export_settings WHERE key = ?1 ORDER BY key"));
+    TRY(statement.bind(1, kWorkflowSettingsKey));
+    while (TRY(statement.step())) {
+      SettingRow row{TRY(statement.column_strict_text(0)), TRY(statement.column_strict_text(1))};
+      if (!base::is_valid_utf8(row.first) || !base::is_valid_utf8(row.second)) return invalid();
+      settings.push_back(std::move(row));
+    }
+    return ok();
+  };
+  TRY(file_read(read()));
+  return settings;
+}
+
+}  // namespace corvalune::transfer

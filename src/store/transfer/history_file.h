@@ -1,0 +1,80 @@
+#pragma once
+// Reading a history file the user chose. The file comes from outside, so it is treated as hostile:
+// it is opened read-only through its own connection with SQLite's defensive settings (no trusted
+// schema, none of its triggers or views run), values above kMaxValueBytes are never loaded, only
+// real tables count, and rows are streamed rather than read whole. Every failure to read the file
+// is "history_file_invalid".
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+#include "store/sqlite.h"
+#include "store/transfer/history_format.h"
+#include "store/transfer/values.h"
+
+namespace corvalune::transfer {
+
+inline constexpr std::string_view kFileInvalid = "history_file_invalid";
+
+// Rows of one query over the file, read one at a time.
+class RowReader {
+ public:
+  // Fills `row` with the next row (one value per column); false when there is none. Text must be
+  // valid UTF-8 and a row may hold at most kMaxRowBytes of text and blobs.
+  Result<bool> next(Row& row);
+  // Starts the query again with ?1 bound to `value`.
+  Result<void> restart_with(std::int64_t value);
+
+ private:
+  friend class HistoryFile;
+  RowReader(store::Statement statement, std::size_t columns)
+      : statement_(std::move(statement)), columns_(columns) {}
+
+  store::Statement statement_;
+  std::size_t columns_;
+};
+
+class HistoryFile {
+ public:
+  // Opens the file read-only for reading as outside input.
+  static Result<HistoryFile> open(const std::filesystem::path& path);
+
+  // The value of one manifest row, or none when the row is missing.
+  Result<std::optional<std::string>> manifest_value(std::string_view key);
+  // Whether the file has an ordinary table of that name (not a view or a virtual table).
+  Result<bool> table_exists(std::string_view name);
+  // The table's column names in declaration order.
+  Result<Columns> table_columns(std::string_view table);
+  // A history file holds tables only; views and triggers are refused.
+  Result<void> refuse_schema_code();
+
+  // Every row of `table` for the column list, in rowid order.
+  Result<RowReader> all_rows(std::string_view table, const Columns& columns);
+  // Rows whose `id` is an integer, ordered by it (ties in rowid order).
+  Result<RowReader> rows_by_id(std::string_view table, const Columns& columns);
+  // Indexes the rows of `table` by their integer `session_id`, so that rows_of_session can find
+  // one recording's rows without reading the table whole.
+  Result<void> index_by_session(std::string_view table);
+  // The rows of `table` whose `session_id` is ?1 (see RowReader::restart_with), in rowid order.
+  Result<RowReader> rows_of_session(std::string_view table, const Columns& columns);
+
+  // The side files of the kinds the import uses, ordered by kind, then name. Content over the
+  // limit of its kind is left unread and marked too large.
+  Result<std::vector<ExportFile>> read_export_files();
+  // The setting rows the import uses, ordered by key.
+  Result<std::vector<SettingRow>> read_export_settings();
+
+ private:
+  explicit HistoryFile(store::Connection db) : db_(std::move(db)) {}
+  Result<RowReader> select(std::string_view from, const Columns& columns, std::string_view tail,
+                           std::string_view qualifier);
+
+  store::Connection db_;
+};
+
+}  // namespace corvalune::transfer

@@ -1,0 +1,119 @@
+#include "store/transfer/history_import.h"
+
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "store/store_handle.h"
+#include "store/transfer/history_file.h"
+#include "store/transfer/merge.h"
+#include "store/transfer/store_writer.h"
+
+namespace corvalune::transfer {
+namespace {
+
+constexpr std::string_view kFileNewer = "history_file_newer";
+constexpr std::string_view kRecordingOpen = "history_recording_open";
+
+// Only a history file of a version this build knows is read any further.
+Result<void> check_format(HistoryFile& file) {
+  const auto format = TRY(file.manifest_value("format"));
+  if (format != kFormat) return fail(std::string(kFileInvalid));
+  const auto version_text = TRY(file.manifest_value("format_version"));
+  const auto version = version_text ? parse_format_version(*version_text) : std::nullopt;
+  if (!version || *version <= 0) return fail(std::string(kFileInvalid));
+  if (*version > kFormatVersion) return fail(std::string(kFileNewer));
+  return ok();
+}
+
+// The merges, then the side files and settings, inside the open transaction.
+Result<HistoryFileImport> merge_file(HistoryFile& file, StoreWriter& store) {
+  HistoryFileImport result;
+  const IdRemap recording_map = TRY(merge_recordings(file, store, result.counters));
+  TRY(merge_templates(file, store, result.counters));
+  TRY(merge_research_runs(file, store, recording_map, result.counters));
+  result.files = TRY(file.read_export_files());
+  result.settings = TRY(file.read_export_settings());
+  return result;
+}
+
+// Keeps the statement journals of the import's inserts in memory instead of a temporary file while
+// the import holds the connection, and gives the connection its own setting back afterwards. Set and
+// restored outside the transaction: SQLite refuses the change inside one.
+class MemoryTempStore {
+ public:
+  explicit MemoryTempStore(store::Connection& db) : db_(db) {
+    std::optional<std::int64_t> current;
+    if (auto read = db_.prepare("PRAGMA temp_store"); read && read->step().value_or(false)) {
+      current = read->column_int64(0);
+    }
+    if (current && db_.execute_batch("PRAGMA temp_store = MEMORY")) previous_ = current;
+  }
+  ~MemoryTempStore() {
+    if (previous_) (void)db_.execute_batch(fmt::format("PRAGMA temp_store = {}", *previous_));
+  }
+  MemoryTempStore(const MemoryTempStore&) = delete;
+  MemoryTempStore& operator=(const MemoryTempStore&) = delete;
+
+ private:
+  store::Connection& db_;
+  std::optional<std::int64_t> previous_;
+};
+
+}  // namespace
+
+std::optional<std::int64_t> parse_format_version(std::string_view text) {
+  bool negative = false;
+  if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+    negative = text.front() == '-';
+    text.remove_prefix(1);
+  }
+  if (text.empty()) return std::nullopt;
+  // Accumulated as a negative number, so the most negative value fits too.
+  std::int64_t value = 0;
+  constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const int digit = c - '0';
+    if (value < (kMin + digit) / 10) return std::nullopt;
+    value = value * 10 - digit;
+  }
+  if (!negative) {
+    if (value == kMin) return std::nullopt;
+    value = -value;
+  }
+  return value;
+}
+
+Result<HistoryFileImport> import_history_file(store::StoreHandle& store, const std::filesystem::path& path,
+                                              const BeforeCommit& before_commit) {
+  auto merged = [&]() -> Result<HistoryFileImport> {
+    // The gate keeps every writer of a recording's rows out until the import has finished.
+    auto gate = TRY(store.write_gate());
+    const auto in_progress =
+        TRY(store.in_progress().recording.with_locked([](auto& recording) { return recording; }));
+    if (in_progress) return fail(std::string(kRecordingOpen));
+
+    auto file = TRY(HistoryFile::open(path));
+    TRY(check_format(file));
+    TRY(file.refuse_schema_code());
+
+    auto db = TRY(store.connection());
+    const MemoryTempStore temp_store(*db);
+    // Declared after the lock, so its cached statements are finalised while the lock is still held.
+    StoreWriter writer(*db);
+    TRY(writer.execute("BEGIN"));
+    auto result = [&]() -> Result<HistoryFileImport> {
+      auto imported = TRY(merge_file(file, writer));
+      if (before_commit) TRY(before_commit(imported));
+      TRY(writer.execute("COMMIT"));
+      return imported;
+    }();
+    if (!result) db->rollback_quietly();
+    return result;
+  }();
+  if (merged && merged->counters.recordings_added > 0) store.notify_outbox_changed();
+  return merged;
+}
+
+}  // namespace corvalune::transfer

@@ -1,0 +1,33 @@
+#pragma once
+// The three merges that carry a history file's content into the store inside the import's
+// transaction. Each recognises what the store already holds and copies only the rest, with new ids
+// and rewritten references:
+// - recordings (with utterances and labels) match on their import digest, else on start time plus
+//   the digest of their transcript;
+// - summary templates are inserted unless their key exists;
+// - research runs match on creation time plus question; only the children of runs this import
+//   added are copied, their recording references rewritten through the recording map.
+// Only the columns both the store and the file know are copied ("shared" columns).
+
+#include "base/result.h"
+#include "store/transfer/history_file.h"
+#include "store/transfer/history_format.h"
+#include "store/transfer/merge_keys.h"
+#include "store/transfer/store_writer.h"
+
+namespace corvalune::transfer {
+
+// The store's columns of `table` that the file's table also has, in the store's order; empty when
+// either side lacks the table.
+Result<Columns> shared_columns(HistoryFile& file, StoreWriter& store, std::string_view table);
+
+// Recordings with their utterances and labels; the recording map of every file recording that was
+// matched or inserted.
+Result<IdRemap> merge_recordings(HistoryFile& file, StoreWriter& store, ImportCounters& counters);
+
+Result<void> merge_templates(HistoryFile& file, StoreWriter& store, ImportCounters& counters);
+
+Result<void> merge_research_runs(HistoryFile& file, StoreWriter& store, const IdRemap& recording_map,
+                                 ImportCounters& counters);
+
+}  // namespace corvalune::transfer

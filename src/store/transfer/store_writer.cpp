@@ -1,0 +1,80 @@
+#include "store/transfer/store_writer.h"
+
+#include <cstdio>
+
+#include <fmt/format.h>
+
+#include "store/sql.h"
+
+namespace corvalune::transfer {
+
+std::string import_failed(std::string_view error) {
+  fmt::print(stderr, "[corvalune] history import failed: {}\n", error);
+  return std::string(kImportFailed);
+}
+
+Result<void> bind_value(store::Statement& statement, int index, const Value& value) {
+  struct Binder {
+    store::Statement& statement;
+    int index;
+    Result<void> operator()(std::monostate) const { return statement.bind(index, store::Null{}); }
+    Result<void> operator()(std::int64_t integer) const { return statement.bind(index, integer); }
+    Result<void> operator()(double real) const { return statement.bind(index, real); }
+    Result<void> operator()(const std::string& text) const {
+      return statement.bind(index, std::string_view(text));
+    }
+    Result<void> operator()(const Blob& blob) const {
+      // A null data pointer would bind NULL; an empty blob must stay an empty blob.
+      static constexpr std::uint8_t kNothing = 0;
+      if (blob.bytes.empty()) return statement.bind_blob(index, std::span<const std::uint8_t>(&kNothing, 0));
+      return statement.bind_blob(index, blob.bytes);
+    }
+  };
+  return std::visit(Binder{statement, index}, value);
+}
+
+Result<store::Statement*> StoreWriter::statement(const std::string& sql) {
+  auto found = cache_.find(sql);
+  if (found == cache_.end()) {
+    auto prepared = TRY(store_step(db_.prepare(sql)));
+    found = cache_.emplace(sql, std::move(prepared)).first;
+  }
+  found->second.reset();
+  return &found->second;
+}
+
+std::string StoreWriter::insert_sql(std::string_view table, const Columns& columns, OnConflict conflict) {
+  std::string names;
+  std::string parameters;
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    if (i > 0) {
+      names += ", ";
+      parameters += ", ";
+    }
+    names += quote_identifier(columns[i]);
+    parameters += "?" + std::to_string(i + 1);
+  }
+  return fmt::format("{} {} ({}) VALUES ({})",
+                     conflict == OnConflict::ignore ? "INSERT OR IGNORE INTO" : "INSERT OR ROLLBACK INTO",
+                     quote_identifier(table), names, parameters);
+}
+
+Result<std::int64_t> StoreWriter::insert_row(const std::string& insert_sql, const Row& row) {
+  auto* insert = TRY(statement(insert_sql));
+  if (insert->parameter_count() != static_cast<int>(row.size())) {
+    return fail(import_failed("the row does not match the insert's columns"));
+  }
+  for (std::size_t i = 0; i < row.size(); ++i)
+    TRY(store_step(bind_value(*insert, static_cast<int>(i + 1), row[i])));
+  return store_step(insert->execute());
+}
+
+Result<Columns> StoreWriter::table_columns(std::string_view table) {
+  return store_step(store::table_columns(db_, table));
+}
+
+Result<void> StoreWriter::execute(std::string_view sql) {
+  return store_step(db_.execute_batch(std::string(sql)));
+}
+
+}  // namespace corvalune::transfer
