@@ -125,29 +125,46 @@ void block_startup(App& app, const std::string& failure) {
 }
 
 Result<void> setup_app(App& app) {
+  auto trace = app.try_state<StartupTrace>();
+  auto step = [&](std::string_view name) {
+    if (trace) (void)trace->steps.with_locked([&](std::vector<std::string>& steps) { steps.emplace_back(name); });
+  };
+
   // Storage phase: a failure sets the start-up gate and ends the sequence.
+  step("resolve data folder");
   auto data_dir = resolve_data_dir(app);
   if (!data_dir) return ok();
+  step("check database path");
   if (!check_database_path(app, *data_dir)) return ok();
+  step("migrate model folders");
   migrate_model_folders(*data_dir);
+  step("check database path");
   if (!check_database_path(app, *data_dir)) return ok();  // the migration moved files inside the data folder
+  step("start troubleshooting-audio sweep");
   debug_audio::start_retention_sweep(*data_dir / debug_audio::kFolderName);
   // (The search index probe runs here once transcript search exists.)
+  step("open store");
   if (!open_store(app, *data_dir)) return ok();
   // (Workflow refresh and the automation scheduler start here with workflows.)
 
   // State phase.
+  step("register settings states");
   register_settings_states(app);
 
   // Service phase. The browser bridge, native meeting detection, the phone link, the local model
   // provider, telemetry, the MCP listener, the capture service state, live translation and the backlog
   // watcher start before the tray as their subsystems land.
+  step("build tray");
   TRY(tray::build(app));
+  step("apply interface language");
   ui_language::apply(app);
+  step("start system language thread");
   start_system_language_thread(app);
   // (The camera watermark refresh starts here.)
+  step("apply start at login");
   apply_open_at_login(app);
   // (Dictation and the update check start here.)
+  step("start start-up window");
   start_startup_window_thread(app);
   // (Calendars, connected imports and, last, the capture service launch follow.)
   return ok();

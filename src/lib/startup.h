@@ -2,11 +2,20 @@
 // The one-time set-up that runs when the event loop is ready: the storage phase, the state phase and
 // the service phase, as one ordered list of named steps. Later subsystems add their step in its place.
 
+#include <string>
+#include <vector>
+
+#include "base/guarded.h"
 #include "base/result.h"
 
 namespace corvalune::lib {
 
 class App;
+
+// When registered (by tests), records the name of each start-up step as it runs.
+struct StartupTrace {
+  base::Guarded<std::vector<std::string>> steps;
+};
 
 // Runs the whole sequence on the main thread. A storage failure sets the start-up gate and still
 // succeeds; the only failure returned is the tray's.

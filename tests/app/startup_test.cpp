@@ -1,0 +1,64 @@
+// The start-up sequence on a fresh data folder: its steps in order, the states it registers, and the
+// main window shown shortly after set-up.
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include "lib/app.h"
+#include "lib/startup.h"
+#include "recording_privacy/recording_privacy.h"
+#include "storage_startup/gate.h"
+#include "store/settings.h"
+#include "store/store_handle.h"
+#include "support/fake_shell.h"
+#include "support/temp_dir.h"
+#include "support/wait.h"
+#include "tray/tray.h"
+#include "ui_language/ui_language.h"
+
+namespace corvalune::testing {
+namespace {
+
+TEST(Startup, RunsItsStepsInOrderAndShowsTheMainWindow) {
+  // Detached start-up threads hold the application, so it lives until the process ends.
+  static FakeShell shell;
+  static lib::App app;
+  TempDir temp;
+  ASSERT_EQ(::setenv("CORVALUNE_DATA_DIR", (temp / "data").c_str(), 1), 0);
+  ASSERT_EQ(::setenv("CORVALUNE_MODEL_DIR", (temp / "cache" / "models").c_str(), 1), 0);
+  app.set_shell(&shell);
+  app.manage(std::make_shared<storage_startup::Gate>());
+  auto trace = std::make_shared<lib::StartupTrace>();
+  app.manage(trace);
+  shell::WindowOptions main;
+  main.label = "main";
+  main.visible = false;
+  ASSERT_TRUE(shell.create_window(main));
+
+  ASSERT_TRUE(lib::setup_app(app));
+  EXPECT_EQ(trace->steps.with_locked([](std::vector<std::string>& steps) { return steps; }).value(),
+            (std::vector<std::string>{"resolve data folder", "check database path", "migrate model folders",
+                                      "check database path", "start troubleshooting-audio sweep", "open store",
+                                      "register settings states", "build tray", "apply interface language",
+                                      "start system language thread", "apply start at login",
+                                      "start start-up window"}));
+  auto store = app.try_state<store::StoreHandle>();
+  ASSERT_TRUE(store && store->is_open());
+  EXPECT_TRUE(app.try_state<recording_privacy::RecordingPrivacyState>());
+  EXPECT_TRUE(app.try_state<ui_language::UiLanguageState>());
+  EXPECT_TRUE(app.try_state<tray::TrayState>());
+  // First start: registered to start at login and "on" stored.
+  EXPECT_EQ(shell.autostart_enabled().value(), true);
+  EXPECT_EQ(store::load_setting(*store, "open_at_login").value(), std::optional<std::string>("on"));
+
+  // The start-up window thread puts the main window into its full form and shows it.
+  EXPECT_TRUE(eventually([&] {
+    shell.drain();
+    return shell.is_visible("main");
+  }));
+  EXPECT_EQ(shell.window("main").width, 880);
+  EXPECT_FALSE(app.try_state<storage_startup::Gate>()->blocked());
+}
+
+}  // namespace
+}  // namespace corvalune::testing
