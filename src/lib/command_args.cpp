@@ -1,5 +1,7 @@
 #include "lib/command_args.h"
 
+#include <vector>
+
 #include <cmath>
 #include <limits>
 #include <nlohmann/json.hpp>
@@ -105,6 +107,25 @@ Result<std::int64_t> read_int64(const json& value) {
   return fail(invalid_type(value, "i64"));
 }
 
+Result<std::vector<std::string>> read_string_list(const json& value) {
+  if (!value.is_array()) return fail(invalid_type(value, "a sequence"));
+  std::vector<std::string> items;
+  items.reserve(value.size());
+  for (const auto& item : value) {
+    if (!item.is_string()) return fail(invalid_type(item, "a string"));
+    items.push_back(item.get<std::string>());
+  }
+  return items;
+}
+
+Result<std::uint32_t> read_u32(const json& value) {
+  const std::int64_t number = TRY(read_int64(value));
+  if (number < 0 || number > std::numeric_limits<std::uint32_t>::max()) {
+    return fail(fmt::format("invalid value: integer `{}`, expected u32", number));
+  }
+  return static_cast<std::uint32_t>(number);
+}
+
 std::string arg_error(std::string_view command, std::string_view key, std::string_view message) {
   return fmt::format("invalid args `{}` for command `{}`: {}", key, command, message);
 }
@@ -179,6 +200,14 @@ Result<std::optional<std::string>> Args::optional_string(std::string_view key) c
 
 Result<std::optional<std::int64_t>> Args::optional_int64(std::string_view key) const {
   return read_optional(command_, key, member(key), &read_int64);
+}
+
+Result<std::vector<std::string>> Args::string_list(std::string_view key) const {
+  return read_required(command_, key, member(key), &read_string_list);
+}
+
+Result<std::optional<std::uint32_t>> Args::optional_u32(std::string_view key) const {
+  return read_optional(command_, key, member(key), &read_u32);
 }
 
 Result<nlohmann::json> Args::raw(std::string_view key) const {

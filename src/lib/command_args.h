@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.h"
 #include "lib/app.h"
@@ -30,11 +31,14 @@ class Args {
   Result<bool> boolean(std::string_view key) const;
   Result<std::string> string(std::string_view key) const;
   Result<std::int64_t> int64(std::string_view key) const;
+  // An array of strings.
+  Result<std::vector<std::string>> string_list(std::string_view key) const;
 
   // Absent or null reads as nothing; any other value must have the type.
   Result<std::optional<bool>> optional_boolean(std::string_view key) const;
   Result<std::optional<std::string>> optional_string(std::string_view key) const;
   Result<std::optional<std::int64_t>> optional_int64(std::string_view key) const;
+  Result<std::optional<std::uint32_t>> optional_u32(std::string_view key) const;
 
   // The value under `key` as it stands (null included); only absence fails. For records the handler
   // reads itself.

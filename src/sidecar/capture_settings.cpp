@@ -36,86 +36,6 @@ using recording_privacy::RecordingPrivacyState;
 using transcription_language_guide::TranscriptionLanguageGuideState;
 using transcription_vocabulary::VocabularyState;
 
-// --- Reading a list of strings the way the argument reader names what it did not expect ---
-
-std::string quoted(const std::string& text) {
-  std::string out = "\"";
-  for (const char c : text) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20) {
-          out += fmt::format("\\u{{{:x}}}", static_cast<unsigned>(static_cast<unsigned char>(c)));
-        } else {
-          out += c;
-        }
-    }
-  }
-  return out + '"';
-}
-
-std::string float_text(double value) {
-  if (std::isnan(value)) return "NaN";
-  if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
-  std::string text = fmt::format("{}", value);
-  if (text.find_first_of(".eE") == std::string::npos) text += ".0";
-  return text;
-}
-
-std::string unexpected(const json& value) {
-  switch (value.type()) {
-    case json::value_t::null:
-      return "null";
-    case json::value_t::boolean:
-      return fmt::format("boolean `{}`", value.get<bool>());
-    case json::value_t::number_unsigned:
-      return fmt::format("integer `{}`", value.get<std::uint64_t>());
-    case json::value_t::number_integer:
-      return fmt::format("integer `{}`", value.get<std::int64_t>());
-    case json::value_t::number_float:
-      return fmt::format("floating point `{}`", float_text(value.get<double>()));
-    case json::value_t::string:
-      return "string " + quoted(value.get_ref<const std::string&>());
-    case json::value_t::array:
-      return "sequence";
-    case json::value_t::object:
-      return "map";
-    default:
-      return "value";
-  }
-}
-
-// The argument `key` as an array of strings; anything else is the standard argument error.
-Result<std::vector<std::string>> string_list(const Args& args, std::string_view key) {
-  const json value = TRY(args.raw(key));
-  auto refuse = [&](const json& found, std::string_view expected) {
-    return fail(fmt::format("invalid args `{}` for command `{}`: invalid type: {}, expected {}", key,
-                            args.command(), unexpected(found), expected));
-  };
-  if (!value.is_array()) return refuse(value, "a sequence");
-  std::vector<std::string> items;
-  items.reserve(value.size());
-  for (const auto& item : value) {
-    if (!item.is_string()) return refuse(item, "a string");
-    items.push_back(item.get<std::string>());
-  }
-  return items;
-}
-
 // --- Replies ---
 
 CommandValue privacy_reply(bool save_troubleshooting_audio) {
@@ -173,7 +93,7 @@ Result<CommandValue> transcription_vocabulary_command(App& app, const CommandCal
 }
 
 Result<CommandValue> set_transcription_vocabulary_command(App& app, const CommandCall& call) {
-  const auto terms = TRY(string_list(Args(call), "terms"));
+  const auto terms = TRY(Args(call).string_list("terms"));
   auto state = TRY(require_state<VocabularyState>(app, call, "state"));
   auto store = TRY(require_state<store::StoreHandle>(app, call, "store"));
   return vocabulary_reply(TRY(state->set_terms(*store, terms)));
@@ -185,7 +105,7 @@ Result<CommandValue> transcription_language_guide_command(App& app, const Comman
 }
 
 Result<CommandValue> set_transcription_language_guide_command(App& app, const CommandCall& call) {
-  const auto languages = TRY(string_list(Args(call), "languages"));
+  const auto languages = TRY(Args(call).string_list("languages"));
   auto state = TRY(require_state<TranscriptionLanguageGuideState>(app, call, "state"));
   auto store = TRY(require_state<store::StoreHandle>(app, call, "store"));
   return language_guide_reply(TRY(state->set_languages(*store, languages)));

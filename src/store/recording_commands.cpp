@@ -47,58 +47,6 @@ Result<void> require_open(StoreHandle& store) {
   return fail(store.connection().error());
 }
 
-// --- Arguments the shared reader has no accessor for ---
-
-std::string arg_error(const CommandCall& call, std::string_view key, std::string_view message) {
-  return fmt::format("invalid args `{}` for command `{}`: {}", key, call.name, message);
-}
-
-std::string describe(const nlohmann::json& value) {
-  switch (value.type()) {
-    case nlohmann::json::value_t::null:
-      return "null";
-    case nlohmann::json::value_t::boolean:
-      return fmt::format("boolean `{}`", value.get<bool>());
-    case nlohmann::json::value_t::number_unsigned:
-    case nlohmann::json::value_t::number_integer:
-      return fmt::format("integer `{}`", value.dump());
-    case nlohmann::json::value_t::number_float:
-      return fmt::format("floating point `{}`", value.dump());
-    case nlohmann::json::value_t::string:
-      return "string " + value.dump();
-    case nlohmann::json::value_t::array:
-      return "sequence";
-    default:
-      return "map";
-  }
-}
-
-Result<std::vector<std::string>> string_list(const Args& args, const CommandCall& call,
-                                             std::string_view key) {
-  const nlohmann::json value = TRY(args.raw(key));
-  if (!value.is_array()) {
-    return fail(arg_error(call, key, fmt::format("invalid type: {}, expected a sequence", describe(value))));
-  }
-  std::vector<std::string> texts;
-  for (const auto& item : value) {
-    if (!item.is_string()) {
-      return fail(arg_error(call, key, fmt::format("invalid type: {}, expected a string", describe(item))));
-    }
-    texts.push_back(item.get<std::string>());
-  }
-  return texts;
-}
-
-Result<std::optional<std::uint32_t>> optional_u32(const Args& args, const CommandCall& call,
-                                                  std::string_view key) {
-  const std::optional<std::int64_t> value = TRY(args.optional_int64(key));
-  if (!value) return std::optional<std::uint32_t>();
-  if (*value < 0 || *value > std::numeric_limits<std::uint32_t>::max()) {
-    return fail(arg_error(call, key, fmt::format("invalid value: integer `{}`, expected u32", *value)));
-  }
-  return std::optional<std::uint32_t>(static_cast<std::uint32_t>(*value));
-}
-
 std::uint32_t capped(std::optional<std::uint32_t> given, std::uint32_t fallback, std::uint32_t most) {
   return given ? std::min(*given, most) : fallback;
 }
@@ -147,7 +95,7 @@ Result<CommandValue> storage_state(lib::App& app, const CommandCall& call) {
 Result<CommandValue> search_transcript(lib::App& app, const CommandCall& call) {
   Args args(call);
   const std::string query = TRY(args.string("query"));
-  const auto given_limit = TRY(optional_u32(args, call, "limit"));
+  const auto given_limit = TRY(args.optional_u32("limit"));
   auto store = TRY(require_store(app, call));
   TRY(require_open(*store));
   const std::uint32_t limit = capped(given_limit, kDefaultSearchLimit, kMaxSearchLimit);
@@ -160,7 +108,7 @@ Result<CommandValue> search_transcript(lib::App& app, const CommandCall& call) {
 
 Result<CommandValue> recent_sessions(lib::App& app, const CommandCall& call) {
   Args args(call);
-  const auto given_limit = TRY(optional_u32(args, call, "limit"));
+  const auto given_limit = TRY(args.optional_u32("limit"));
   const auto label = TRY(args.optional_string("label"));
   RecordingCardQuery query;
   query.before = TRY(args.optional_int64("before"));
@@ -207,7 +155,7 @@ Result<CommandValue> session_labels_command(lib::App& app, const CommandCall& ca
 Result<CommandValue> set_session_labels_command(lib::App& app, const CommandCall& call) {
   Args args(call);
   const std::int64_t recording = TRY(args.int64("sessionId"));
-  const auto labels = TRY(string_list(args, call, "labels"));
+  const auto labels = TRY(args.string_list("labels"));
   auto store = TRY(require_store(app, call));
   TRY(require_open(*store));
   return reply_labels(set_session_labels(*store, recording, labels));
@@ -251,7 +199,7 @@ Result<CommandValue> rename_session_speaker_command(lib::App& app, const Command
 Result<CommandValue> edit_session_utterance_command(lib::App& app, const CommandCall& call) {
   Args args(call);
   const std::int64_t recording = TRY(args.int64("sessionId"));
-  const auto stable_ids = TRY(string_list(args, call, "stableIds"));
+  const auto stable_ids = TRY(args.string_list("stableIds"));
   const std::string text = TRY(args.string("text"));
   auto store = TRY(require_store(app, call));
   TRY(require_open(*store));
@@ -283,8 +231,8 @@ Result<CommandValue> delete_session_command(lib::App& app, const CommandCall& ca
 Result<CommandValue> session_transcript_command(lib::App& app, const CommandCall& call) {
   Args args(call);
   const std::int64_t recording = TRY(args.int64("sessionId"));
-  const auto limit = TRY(optional_u32(args, call, "limit"));
-  const auto offset = TRY(optional_u32(args, call, "offset"));
+  const auto limit = TRY(args.optional_u32("limit"));
+  const auto offset = TRY(args.optional_u32("offset"));
   auto store = TRY(require_store(app, call));
   TRY(require_open(*store));
   const auto page = TRY(store->session_utterances_page(
