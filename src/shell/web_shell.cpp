@@ -41,23 +41,21 @@ Result<std::uint16_t> port_from_environment() {
 
 // --- MainQueue ---
 
+// Wakes the loop while still holding the lock: once the lock is released the loop may end and the
+// shell (with this queue) be destroyed, so a notify after the release could touch freed memory.
 Result<void> MainQueue::post(std::function<void()> task) {
-  {
-    std::lock_guard lock(mutex_);
-    if (closed_) return fail("the shell's main loop has ended");
-    entries_.push_back(Entry{std::move(task), std::nullopt});
-  }
+  std::lock_guard lock(mutex_);
+  if (closed_) return fail("the shell's main loop has ended");
+  entries_.push_back(Entry{std::move(task), std::nullopt});
   wake_.notify_one();
   return ok();
 }
 
 void MainQueue::request_exit(int code) {
-  {
-    std::lock_guard lock(mutex_);
-    if (closed_ || exit_requested_) return;
-    exit_requested_ = true;
-    entries_.push_back(Entry{nullptr, code});
-  }
+  std::lock_guard lock(mutex_);
+  if (closed_ || exit_requested_) return;
+  exit_requested_ = true;
+  entries_.push_back(Entry{nullptr, code});
   wake_.notify_one();
 }
 

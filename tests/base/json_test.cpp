@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 namespace corvalune::json {
 namespace {
 
@@ -24,6 +26,9 @@ struct Accepted {
   std::string text;
   nlohmann::json expected;
 };
+
+// Test names carry the case; printing the whole record would only add noise to the test list.
+void PrintTo(const Accepted& c, std::ostream* out) { *out << c.name; }
 
 class AcceptedTest : public ::testing::TestWithParam<Accepted> {};
 
@@ -57,6 +62,8 @@ struct Refused {
   std::string text;
   std::string error;
 };
+
+void PrintTo(const Refused& c, std::ostream* out) { *out << c.name; }
 
 class RefusedTest : public ::testing::TestWithParam<Refused> {};
 
