@@ -1,5 +1,8 @@
 #include "lib/windows.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include <fmt/format.h>
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
@@ -109,6 +112,40 @@ Result<void> set_main_window_mode(App& app, bool compact) {
   }
   if (!compact) show_main_window(app);
   return ok();
+}
+
+std::optional<std::pair<int, int>> detected_meeting_reminder_position(const std::vector<shell::Monitor>& monitors,
+                                                                      std::optional<std::pair<int, int>> pointer,
+                                                                      bool meeting_reminder_visible) {
+  const auto [px, py] = pointer.value_or(std::pair(0, 0));
+  const shell::Monitor* chosen = nullptr;
+  for (const auto& monitor : monitors) {
+    if (px >= monitor.x && px < monitor.x + monitor.width && py >= monitor.y && py < monitor.y + monitor.height) {
+      chosen = &monitor;
+      break;
+    }
+  }
+  if (!chosen) {
+    for (const auto& monitor : monitors) {
+      if (monitor.primary) chosen = &monitor;
+    }
+  }
+  if (!chosen) return std::nullopt;
+  const double s = chosen->scale;
+  double x = std::max(chosen->x + chosen->width - 400 * s - 16 * s, static_cast<double>(chosen->x));
+  double y = chosen->y + 32 * s;
+  if (meeting_reminder_visible) y += 168 * s + 8 * s;
+  return std::pair(static_cast<int>(std::lround(x)), static_cast<int>(std::lround(y)));
+}
+
+void position_detected_meeting_reminder(App& app) {
+  auto& shell = app.shell();
+  constexpr std::string_view kLabel = "detected-meeting-reminder";
+  if (!shell.has_window(kLabel)) return;
+  const bool below = shell.has_window("meeting-reminder") && shell.is_visible("meeting-reminder");
+  if (auto place = detected_meeting_reminder_position(shell.monitors(), shell.pointer_position(), below)) {
+    (void)shell.set_window_position(kLabel, place->first, place->second);
+  }
 }
 
 void close_meeting_reminder(App& app) {

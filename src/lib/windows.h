@@ -1,7 +1,10 @@
 #pragma once
 // Operations on the main window and the panel windows that every part of the application uses.
 
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 #include <string_view>
 
 #include "base/result.h"
@@ -32,6 +35,15 @@ Result<void> emit_to_main_window(App& app, std::string_view name, std::string pa
 // Switches the main window between the full 880×680 form (centred, shown) and the compact 420×300
 // floating form (on top, not shown).
 Result<void> set_main_window_mode(App& app, bool compact);
+
+// Where the detected-meeting reminder goes, in physical pixels: near the top right of the monitor under
+// the pointer (else the primary one), below the meeting reminder when that is visible. None without
+// monitors.
+std::optional<std::pair<int, int>> detected_meeting_reminder_position(const std::vector<shell::Monitor>& monitors,
+                                                                      std::optional<std::pair<int, int>> pointer,
+                                                                      bool meeting_reminder_visible);
+// Moves the detected-meeting reminder to that place; failures are ignored.
+void position_detected_meeting_reminder(App& app);
 
 void close_meeting_reminder(App& app);
 void close_detected_meeting_reminder(App& app);

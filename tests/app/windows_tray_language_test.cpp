@@ -143,3 +143,24 @@ TEST(HostText, ChineseSystemLanguageTags) {
 
 }  // namespace
 }  // namespace corvalune::testing
+
+namespace corvalune::testing {
+namespace {
+
+TEST(DetectedMeetingReminder, SitsTopRightOfThePointersMonitor) {
+  const std::vector<shell::Monitor> monitors = {{0, 0, 1920, 1080, 1.0, true}, {1920, 0, 2560, 1440, 2.0, false}};
+  // On the secondary monitor at scale 2: 1920 + 2560 − 832, and 64 below its top.
+  EXPECT_EQ(lib::detected_meeting_reminder_position(monitors, std::pair(2000, 10), false), std::pair(3648, 64));
+  // Below a visible meeting reminder: 176 logical pixels lower.
+  EXPECT_EQ(lib::detected_meeting_reminder_position(monitors, std::pair(2000, 10), true), std::pair(3648, 64 + 352));
+  // A pointer outside every monitor (or unknown) falls back to the primary one.
+  EXPECT_EQ(lib::detected_meeting_reminder_position(monitors, std::pair(-5, -5), false), std::pair(1504, 32));
+  EXPECT_EQ(lib::detected_meeting_reminder_position(monitors, std::nullopt, false), std::pair(1504, 32));
+  // A monitor narrower than the panel: its left edge.
+  EXPECT_EQ(lib::detected_meeting_reminder_position({{100, 0, 300, 600, 1.0, true}}, std::pair(150, 10), false),
+            std::pair(100, 32));
+  EXPECT_EQ(lib::detected_meeting_reminder_position({}, std::pair(0, 0), false), std::nullopt);
+}
+
+}  // namespace
+}  // namespace corvalune::testing
