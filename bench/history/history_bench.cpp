@@ -20,6 +20,7 @@
 #include "history_transfer/history_export.h"
 #include "store/sql.h"
 #include "store/sqlite.h"
+#include "support/bench_support.h"
 #include "store/store_handle.h"
 #include "store/transfer/history_import.h"
 
@@ -31,38 +32,8 @@ namespace fs = std::filesystem;
 constexpr int kRecordings = 2000;
 constexpr int kUtterancesPerRecording = 500;
 
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (fs::temp_directory_path() / "corvalune-bench-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) std::abort();
-    path_ = pattern;
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
-template <class T>
-T must(Result<T> result) {
-  if (!result) {
-    fmt::print(stderr, "bench setup failed: {}\n", result.error());
-    std::abort();
-  }
-  return std::move(*result);
-}
-
-void must(Result<void> result) {
-  if (!result) {
-    fmt::print(stderr, "bench setup failed: {}\n", result.error());
-    std::abort();
-  }
-}
+using bench::must;
+using bench::TempFolder;
 
 // A value of /proc/self/status in KiB ("VmRSS", "VmHWM").
 std::int64_t status_kib(const std::string& key) {

@@ -13,6 +13,7 @@
 
 #include "store/schema.h"
 #include "store/sqlite.h"
+#include "support/bench_support.h"
 #include "store/store_handle.h"
 
 namespace {
@@ -22,38 +23,8 @@ namespace fs = std::filesystem;
 
 constexpr int kMeetingUtterances = 2000;  // about two hours of speech
 
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (fs::temp_directory_path() / "corvalune-bench-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) std::abort();
-    path_ = pattern;
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
-template <class T>
-T must(Result<T> result) {
-  if (!result) {
-    fmt::print(stderr, "bench setup failed: {}\n", result.error());
-    std::abort();
-  }
-  return std::move(*result);
-}
-
-void must(Result<void> result) {
-  if (!result) {
-    fmt::print(stderr, "bench setup failed: {}\n", result.error());
-    std::abort();
-  }
-}
+using bench::must;
+using bench::TempFolder;
 
 store::TranscriptRow meeting_row(int i) {
   const char* speakers[] = {"Ana", "Bo", "Chen"};
