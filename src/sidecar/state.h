@@ -1,0 +1,185 @@
+#pragma once
+// The shared recording state: what the capture service last reported, the live transcript tail, the
+// running audio import and the stop-reminder bookkeeping. One lock guards the record; readers work on
+// snapshots, writers change the record under the lock and publish it after releasing the lock.
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/guarded.h"
+
+namespace corvalune::sidecar {
+
+using MonotonicInstant = std::chrono::steady_clock::time_point;
+
+enum class Phase { loading, ready, listening, error };
+
+enum class TranscriptionPipeline { full, nemotron_light };
+
+// The running or last audio-file import. The members after `error` never leave the application.
+struct AudioImport {
+  std::int64_t session_id = 0;
+  std::string title;
+  std::string stage;
+  std::int64_t processed_ms = 0;
+  std::int64_t total_ms = 0;
+  std::optional<std::string> error;
+
+  std::optional<std::int64_t> phone_duration_ms;  // a phone recording's own duration
+  std::optional<std::string> phone_import_id;     // the phone inbox id
+  std::optional<std::string> import_digest;
+  std::optional<std::string> temporary_audio_path;  // a private copy deleted when the import ends
+};
+
+// One final utterance of the live recording as the main window shows it.
+struct LiveUtterance {  // a transcript row
+  std::uint64_t index = 0;
+  std::string id;  // stable id
+  std::string source;
+  std::optional<std::string> speaker;
+  std::string text;
+  std::int64_t start_ms = 0;
+  std::int64_t end_ms = 0;
+};
+
+struct AudioDevice {
+  std::string id;
+  std::string name;
+  bool is_default = false;
+};
+
+struct StorageFolder {
+  std::string kind;
+  std::string path;
+};
+
+struct CaptureMetrics {
+  double asr_ms = 0;
+  std::uint64_t asr_budget_stops = 0;
+  double final_queue_ms = 0;
+  double preview_first_token_ms = 0;
+  double final_throughput_xrt = 0;
+  double system_backlog_ms = 0;
+  double microphone_backlog_ms = 0;
+  double engine_rss_mb = 0;
+  double host_rss_mb = 0;
+};
+
+// The pending "Stop recording?" question.
+struct RecordingStopReminder {
+  std::optional<std::string> key;
+  bool silence = false;  // false: the calendar meeting ended
+  std::optional<std::string> meeting;
+};
+
+// One audio source's current silent stretch.
+struct SilenceTracker {
+  std::optional<MonotonicInstant> silent_since;
+  std::optional<MonotonicInstant> last_sample;
+};
+
+// Bookkeeping of the stop reminder; the calendar reminder watcher decides when to raise one.
+struct StopReminderFields {
+  std::optional<RecordingStopReminder> pending;
+  std::optional<std::string> dismissed_meeting;
+  std::optional<MonotonicInstant> snooze_until;
+  std::optional<MonotonicInstant> watcher_instant;  // owned by the reminder watcher
+  SilenceTracker system;
+  SilenceTracker microphone;
+  std::uint64_t generation = 0;  // raised whenever the bookkeeping is reset
+  std::uint64_t watcher_counter = 0;  // owned by the reminder watcher
+  bool suppressed_until_sound = false;
+};
+
+// The record behind the state lock. Member order is the order of the published JSON.
+struct CorvaluneStateRecord {
+  Phase phase = Phase::loading;
+  std::optional<AudioImport> audio_import;
+  bool audio_import_supported = true;
+  bool finalizing = false;
+  std::string label = "Preparing transcription · 0%";
+  std::optional<double> loading_progress;
+  TranscriptionPipeline transcription_pipeline = TranscriptionPipeline::nemotron_light;
+  bool transcription_pipeline_auto_light = false;
+  bool transcription_pipeline_switchable = false;
+  std::optional<TranscriptionPipeline> transcription_pipeline_pending;
+  std::string partial;
+  std::map<std::string, std::string> partials;
+  std::optional<std::string> partial_source;
+  double level = 0;
+  double system_level = 0;
+  double microphone_level = 0;
+  std::vector<LiveUtterance> utterances;  // the newest 200 at most
+  std::uint64_t transcript_rev = 0;
+  bool speakers_pending = false;
+  std::map<std::string, std::string> speaker_names;
+  bool microphone_capture_required = true;
+  std::vector<AudioDevice> audio_devices;
+  std::optional<std::string> audio_device_id;
+  bool bypass_echo_cancellation = false;
+  std::vector<StorageFolder> storage_folders;
+  std::uint64_t listen_rejection_rev = 0;
+  bool recording_failed = false;
+  bool recording_saved = false;
+  std::uint32_t restart_attempt = 0;
+  std::uint32_t restart_max = 0;
+  std::string diarization_state = "loading";
+  double diarization_progress = 0;
+  std::string diarization_label = "Preparing speaker analysis…";
+  std::vector<std::string> speaker_profiles;
+  std::string speaker_profiles_state = "loading";
+  double speaker_profiles_progress = 0;
+  std::string speaker_profiles_label = "Preparing voice profiles…";
+  CaptureMetrics metrics;
+  std::optional<std::string> error;
+
+  // Not published.
+  std::uint64_t live_word_count = 0;
+  StopReminderFields stop_reminder;
+
+  // The latest partial text per source, and which one the single `partial` shows.
+  void set_partial(const std::string& source, const std::string& text);
+  void drop_partial(const std::string& source);
+  void clear_partial();
+};
+
+// The capture clock: when listening began, as (monotonic instant, the recording's elapsed ms then).
+struct CaptureClock {
+  MonotonicInstant at;
+  std::int64_t elapsed_ms = 0;
+};
+
+// The last texts and flags applied to the tray, so a refresh touches only what changed.
+struct TrayCache {
+  std::string title;
+  std::string show_item;
+  std::string status_item;
+  std::string listen_item;
+  std::string quit_item;
+  bool listen_checked = false;
+  bool listen_enabled = false;
+};
+
+// The managed recording state: three separately locked cells. The state lock is never held while the
+// capture clock or tray cache lock is taken by a writer outside the dispatcher.
+class CorvaluneState {
+ public:
+  CorvaluneState() : record_(initial(), "corvalune state poisoned") {}
+
+  static CorvaluneStateRecord initial() { return CorvaluneStateRecord{}; }
+
+  base::Guarded<CorvaluneStateRecord>& record() { return record_; }
+  base::Guarded<std::optional<CaptureClock>>& capture_clock() { return capture_clock_; }
+  base::Guarded<TrayCache>& tray_cache() { return tray_cache_; }
+
+ private:
+  base::Guarded<CorvaluneStateRecord> record_;
+  base::Guarded<std::optional<CaptureClock>> capture_clock_;
+  base::Guarded<TrayCache> tray_cache_;
+};
+
+}  // namespace corvalune::sidecar
