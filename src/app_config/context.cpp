@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "app_config/window_icon.h"
+
 namespace corvalune::app_config {
 
 Context build_context() {
@@ -22,6 +24,7 @@ Context build_context() {
       .skip_taskbar = false,
       .transparent = false,
   };
+  context.default_window_icon = kDefaultWindowIcon;
   context.assets = &AssetTable::builtin();
   context.shell_scripts = context.assets->shell_scripts();
   return context;

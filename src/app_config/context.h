@@ -3,6 +3,7 @@
 // main window, the content security policy of every page, the asset table and the shell's start-up
 // scripts are all fixed when the program is built; nothing here is read from a file or the settings.
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -63,8 +64,14 @@ struct Identity {
   std::string_view authors = kAuthors;
 };
 
+// The bundle's icon set, by path inside the package.
+inline constexpr std::array<std::string_view, 5> kBundleIcons = {
+    "icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns", "icons/icon.ico"};
+
 struct Context {
   Identity identity;
+  std::span<const std::string_view> bundle_icons = kBundleIcons;
+  std::span<const std::uint8_t> default_window_icon;  // 32x32 RGBA
   shell::WindowOptions main_window;            // the one window the shell creates at start-up
   const AssetTable* assets = nullptr;          // the built-in table, alive for the whole process
   std::span<const ShellScript> shell_scripts;  // injected into every page, in this order

@@ -15,6 +15,7 @@
 #include "app_config/context.h"
 #include "app_config/permissions.h"
 #include "app_config/serve.h"
+#include "app_config/window_icon.h"
 #include "history_transfer/history_commands.h"
 #include "lib/app.h"
 #include "lib/command_dispatch.h"
@@ -28,6 +29,7 @@
 #include "platform/single_instance.h"
 #include "storage_startup/gate.h"
 #include "sidecar/capture_settings.h"
+#include "sidecar/recording_control_commands.h"
 #include "store/recording_commands.h"
 #include "tray/tray.h"
 
@@ -77,6 +79,7 @@ std::shared_ptr<Dispatcher> build_dispatcher(const std::shared_ptr<TaskRuntime>&
   for (auto installed : {install_inline_commands(*dispatcher), install_shell_commands(*dispatcher),
                          store::install_recording_commands(*dispatcher),
                          sidecar::install_capture_settings_commands(*dispatcher),
+                         sidecar::install_recording_control_commands(*dispatcher),
                          history_transfer::install_history_commands(*dispatcher)}) {
     if (!installed) {
       fmt::print(stderr, "error while building Corvalune: {}\n", installed.error());
@@ -137,6 +140,8 @@ int run(shell::Backend backend, const std::vector<std::string>& args) {
   shell::ShellConfig config;
   config.app_name = std::string(context.identity.product_name);
   config.main_window = context.main_window;
+  config.window_icon_rgba = context.default_window_icon;
+  config.window_icon_size = app_config::kWindowIconSize;
   config.is_allowed = [](std::string_view command, std::string_view label) {
     return app_config::is_allowed(command, label);
   };

@@ -7,8 +7,12 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include <nlohmann/json.hpp>
+
+#include "detected_meetings/meeting_detection.h"
 #include "lib/app.h"
 #include "storage_startup/gate.h"
+#include "ui_language/ui_language.h"
 
 namespace corvalune::lib {
 namespace {
@@ -145,6 +149,157 @@ void position_detected_meeting_reminder(App& app) {
   const bool below = shell.has_window("meeting-reminder") && shell.is_visible("meeting-reminder");
   if (auto place = detected_meeting_reminder_position(shell.monitors(), shell.pointer_position(), below)) {
     (void)shell.set_window_position(kLabel, place->first, place->second);
+  }
+}
+
+namespace {
+
+// The panel's inner size in logical pixels.
+constexpr int kDetectedReminderWidth = 400;
+constexpr int kDetectedReminderHeight = 168;
+constexpr int kAutoStartSeconds = 20;
+
+std::optional<std::string> payload_title(const detected_meetings::MeetingDetection& detection,
+                                         const std::optional<std::string>& calendar_title) {
+  if (calendar_title) return calendar_title;
+  if (!detection.page_title.empty()) return detection.page_title;
+  return std::nullopt;
+}
+
+detected_meetings::MeetingPlatform shown_platform(const detected_meetings::MeetingDetection& detection) {
+  // A meeting found through the browser extension is always a Meet page.
+  return detection.from_browser() ? detected_meetings::MeetingPlatform::google_meet : detection.platform;
+}
+
+}  // namespace
+
+std::string detected_meeting_payload(const detected_meetings::MeetingDetection& detection,
+                                     const std::optional<std::string>& calendar_title) {
+  nlohmann::json payload;  // ascending key order
+  const auto platform = shown_platform(detection);
+  payload["meetingKey"] = detection.meeting_key ? nlohmann::json(*detection.meeting_key) : nlohmann::json(nullptr);
+  const auto title = payload_title(detection, calendar_title);
+  payload["title"] = title ? nlohmann::json(*title) : nlohmann::json(nullptr);
+  payload["platform"] = detected_meetings::platform_key(platform);
+  payload["platformLabel"] = detected_meetings::platform_label(platform);
+  payload["calendarMatched"] = calendar_title.has_value();
+  payload["participantCount"] =
+      detection.participant_count ? nlohmann::json(*detection.participant_count) : nlohmann::json(nullptr);
+  payload["callInstanceId"] = detection.call_instance_id;
+  payload["appVersion"] = !detection.from_browser() && detection.app_version ? nlohmann::json(*detection.app_version)
+                                                                             : nlohmann::json(nullptr);
+  payload["autoStart"] = detection.auto_start;
+  payload["autoStartSeconds"] = kAutoStartSeconds;
+  return payload.dump();
+}
+
+std::string detected_meeting_page(const detected_meetings::MeetingDetection& detection,
+                                  const std::optional<std::string>& calendar_title, bool chinese) {
+  const auto platform = shown_platform(detection);
+  const auto title = payload_title(detection, calendar_title).value_or("");
+  const std::string count = detection.participant_count ? std::to_string(*detection.participant_count) : "";
+  return fmt::format(
+      "detected-meeting.html?call={}&title={}&platform={}&platformLabel={}&count={}&calendarMatched={}"
+      "&autoStart={}&autoStartSeconds={}&lang={}",
+      percent_encode(detection.call_instance_id), percent_encode(title),
+      percent_encode(detected_meetings::platform_key(platform)),
+      percent_encode(detected_meetings::platform_label(platform)), count, calendar_title ? "true" : "false",
+      detection.auto_start ? "true" : "false", kAutoStartSeconds, chinese ? "zh-CN" : "en");
+}
+
+Result<void> float_detected_meeting_reminder(App& app) {
+  auto& shell = app.shell();
+  if (auto kept = shell.set_focusable(kDetectedMeetingReminder, false); !kept) {
+    return fail("keep the detected meeting reminder non-focusable: " + kept.error());
+  }
+  if (auto floated = shell.set_always_on_top(kDetectedMeetingReminder, true); !floated) {
+    return fail("float the detected meeting reminder: " + floated.error());
+  }
+  if (auto everywhere = shell.set_visible_on_all_workspaces(kDetectedMeetingReminder, true); !everywhere) {
+    return fail("show the detected meeting reminder on this workspace: " + everywhere.error());
+  }
+  // The panel-only window flags (no taskbar entry, no activation) are set when the window is created.
+  return ok();
+}
+
+void show_detected_meeting_reminder(App& app, const detected_meetings::MeetingDetection& detection) {
+  auto& shell = app.shell();
+  // The calendar match joins here once calendars exist; without calendar state nothing matches.
+  const std::optional<std::string> calendar_title;
+  auto shown = [&]() -> Result<void> {
+    if (shell.has_window(kDetectedMeetingReminder)) {
+      if (auto sent = shell.emit("detected-meeting", detected_meeting_payload(detection, calendar_title),
+                                 kDetectedMeetingReminder);
+          !sent) {
+        return fail("update the detected meeting reminder: " + sent.error());
+      }
+    } else {
+      const bool chinese = ui_language::is_chinese(app);
+      auto options =
+          new_panel_window(kDetectedMeetingReminder, detected_meeting_page(detection, calendar_title, chinese));
+      options.title = ui_language::localize_host_text(chinese, "Meeting detected");
+      options.width = kDetectedReminderWidth;
+      options.height = kDetectedReminderHeight;
+      options.resizable = false;
+      options.decorations = false;
+      options.always_on_top = true;
+      options.visible = false;
+      options.focused = false;
+      options.skip_taskbar = true;
+      if (auto created = shell.create_window(options); !created) {
+        return fail("open the detected meeting reminder: " + created.error());
+      }
+    }
+    TRY(float_detected_meeting_reminder(app));
+    position_detected_meeting_reminder(app);
+    if (auto visible = shell.show_window(kDetectedMeetingReminder); !visible) {
+      return fail("show the detected meeting reminder: " + visible.error());
+    }
+    reposition_recording_stop_reminder(app);
+    return ok();
+  }();
+  if (!shown) fmt::print(stderr, "[corvalune] show detected meeting reminder: {}\n", shown.error());
+}
+
+std::optional<std::pair<int, int>> recording_stop_reminder_position(const std::vector<shell::Monitor>& monitors,
+                                                                    const shell::WindowBounds& current,
+                                                                    const std::vector<shell::WindowBounds>& panels) {
+  auto contains = [](const shell::Monitor& m, int x, int y) {
+    return x >= m.x && x < m.x + m.width && y >= m.y && y < m.y + m.height;
+  };
+  const shell::Monitor* chosen = nullptr;
+  for (const auto& monitor : monitors) {
+    if (contains(monitor, current.x, current.y)) {
+      chosen = &monitor;
+      break;
+    }
+  }
+  for (const auto& monitor : monitors) {
+    if (!chosen && monitor.primary) chosen = &monitor;
+  }
+  if (!chosen && !monitors.empty()) chosen = &monitors.front();
+  if (!chosen) return std::nullopt;
+  const double s = chosen->scale;
+  const double x = std::max(chosen->x + chosen->width - 400 * s - 16 * s, static_cast<double>(chosen->x));
+  double y = chosen->y + 32 * s;
+  for (const auto& panel : panels) {
+    if (contains(*chosen, panel.x, panel.y)) y = std::max(y, panel.y + panel.height + 8 * s);
+  }
+  y = std::min(y, chosen->y + chosen->height - 132 * s);
+  return std::pair(static_cast<int>(std::lround(x)), static_cast<int>(std::lround(y)));
+}
+
+void reposition_recording_stop_reminder(App& app) {
+  auto& shell = app.shell();
+  if (!shell.has_window(kRecordingStopReminder) || !shell.is_visible(kRecordingStopReminder)) return;
+  const auto current = shell.window_bounds(kRecordingStopReminder).value_or(shell::WindowBounds{});
+  std::vector<shell::WindowBounds> panels;
+  for (std::string_view label : {"meeting-reminder", "follow-up-reminder", "detected-meeting-reminder"}) {
+    if (!shell.has_window(label) || !shell.is_visible(label)) continue;
+    if (auto bounds = shell.window_bounds(label)) panels.push_back(*bounds);
+  }
+  if (auto place = recording_stop_reminder_position(shell.monitors(), current, panels)) {
+    (void)shell.set_window_position(kRecordingStopReminder, place->first, place->second);
   }
 }
 

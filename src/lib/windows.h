@@ -10,6 +10,10 @@
 #include "base/result.h"
 #include "shell/shell.h"
 
+namespace corvalune::detected_meetings {
+struct MeetingDetection;
+}
+
 namespace corvalune::lib {
 
 class App;
@@ -44,6 +48,29 @@ std::optional<std::pair<int, int>> detected_meeting_reminder_position(const std:
                                                                       bool meeting_reminder_visible);
 // Moves the detected-meeting reminder to that place; failures are ignored.
 void position_detected_meeting_reminder(App& app);
+
+inline constexpr std::string_view kDetectedMeetingReminder = "detected-meeting-reminder";
+inline constexpr std::string_view kRecordingStopReminder = "recording-stop-reminder";
+
+// The "detected-meeting" event payload (keys in ascending order) for one detection; `calendar_title`
+// is the matched calendar event's title, when one matched.
+std::string detected_meeting_payload(const detected_meetings::MeetingDetection& detection,
+                                     const std::optional<std::string>& calendar_title);
+// The reminder page's address with its query, for a payload built by detected_meeting_payload.
+std::string detected_meeting_page(const detected_meetings::MeetingDetection& detection,
+                                  const std::optional<std::string>& calendar_title, bool chinese);
+// Shows or refreshes the detected-meeting reminder; main thread only. Failures are logged.
+void show_detected_meeting_reminder(App& app, const detected_meetings::MeetingDetection& detection);
+// Keeps the reminder above other windows, unfocusable and on every workspace.
+Result<void> float_detected_meeting_reminder(App& app);
+
+// Where the recording-stop reminder goes on `monitors`: top right of the monitor it is on, below the
+// other visible reminder panels of that monitor, never lower than 132 logical pixels above its bottom.
+std::optional<std::pair<int, int>> recording_stop_reminder_position(const std::vector<shell::Monitor>& monitors,
+                                                                    const shell::WindowBounds& current,
+                                                                    const std::vector<shell::WindowBounds>& panels);
+// Moves the recording-stop reminder to that place when it is visible.
+void reposition_recording_stop_reminder(App& app);
 
 void close_meeting_reminder(App& app);
 void close_detected_meeting_reminder(App& app);

@@ -99,6 +99,17 @@ GtkShell::GtkShell(ShellConfig config)
       main_thread_(std::this_thread::get_id()),
       lifeline_(std::make_shared<GtkShell*>(this)) {}
 
+void GtkShell::apply_default_icon() {
+  const int size = config_.window_icon_size;
+  if (size <= 0 || config_.window_icon_rgba.size() != static_cast<std::size_t>(size) * size * 4) return;
+  // The pixbuf copies the pixels, so the icon outlives nothing it points into.
+  GBytes* bytes = g_bytes_new(config_.window_icon_rgba.data(), config_.window_icon_rgba.size());
+  GdkPixbuf* icon = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, size, size, size * 4);
+  g_bytes_unref(bytes);
+  gtk_window_set_default_icon(icon);
+  g_object_unref(icon);
+}
+
 GtkShell::~GtkShell() {
   lifeline_.reset();  // tasks still queued find no shell
   loop_ended_->store(true);
@@ -110,6 +121,7 @@ GtkShell::~GtkShell() {
 
 Result<void> GtkShell::start() {
   TRY(create_web_context());
+  apply_default_icon();
   if (!config_.main_window.label.empty()) TRY(create_window_now(config_.main_window));
   return ok();
 }
@@ -398,6 +410,19 @@ std::optional<std::pair<int, int>> GtkShell::pointer_position() const {
         gint y = 0;
         gdk_device_get_position(pointer, nullptr, &x, &y);
         return std::pair{x, y};
+      });
+}
+
+std::optional<WindowBounds> GtkShell::window_bounds(std::string_view label) const {
+  return ask_main<std::optional<WindowBounds>>(
+      std::nullopt, [this, label = std::string(label)]() -> std::optional<WindowBounds> {
+        auto found = windows_.find(label);
+        if (found == windows_.end()) return std::nullopt;
+        GtkWindow* window = as_window(found->second->window);
+        WindowBounds bounds;
+        gtk_window_get_position(window, &bounds.x, &bounds.y);
+        gtk_window_get_size(window, &bounds.width, &bounds.height);
+        return bounds;
       });
 }
 

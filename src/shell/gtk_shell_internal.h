@@ -94,6 +94,8 @@ class GtkShell final : public Shell {
   // In logical pixels, like window sizes and positions.
   std::vector<Monitor> monitors() const override;
   std::optional<std::pair<int, int>> pointer_position() const override;
+  std::optional<WindowBounds> window_bounds(std::string_view label) const override;
+  Result<bool> request_notification_permission() override;
 
   Result<void> emit(std::string_view event, std::string payload_json,
                     std::optional<std::string_view> label = std::nullopt) override;
@@ -151,6 +153,7 @@ class GtkShell final : public Shell {
   Result<void> with_window(std::string_view label,
                            const std::function<Result<void>(WindowEntry&)>& operation);
   Result<void> create_window_now(const WindowOptions& options);
+  void apply_default_icon();
   // Answers `query` from the main thread (at once when called there); `fallback` when it cannot.
   template <class T>
   T ask_main(T fallback, std::function<T()> query) const;

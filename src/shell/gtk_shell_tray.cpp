@@ -120,4 +120,19 @@ Result<void> GtkShell::notify(const Notification& notification) {
   return *shown;
 }
 
+Result<bool> GtkShell::request_notification_permission() {
+  // The desktop has no per-application grant: posting is allowed whenever a notification service
+  // answers on the session bus.
+  auto granted = notify_ready().with_locked([&](bool& ready) -> Result<bool> {
+    if (!ready) ready = notify_init(config_.app_name.c_str());
+    if (!ready) return fail("notifications are unavailable");
+    char* name = nullptr;
+    if (!notify_get_server_info(&name, nullptr, nullptr, nullptr)) return fail("no notification service is running");
+    g_free(name);
+    return true;
+  });
+  if (!granted) return fail(granted.error());
+  return *granted;
+}
+
 }  // namespace corvalune::shell::gtk

@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -97,6 +98,14 @@ struct Monitor {
   bool primary = false;
 };
 
+// A window's place and size, in the same pixels as its monitor's.
+struct WindowBounds {
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+};
+
 struct Notification {
   std::string title;
   std::string body;
@@ -114,6 +123,9 @@ struct MessageDialog {
 struct ShellConfig {
   std::string app_name = "Corvalune";
   WindowOptions main_window;
+  // Every window's icon: square RGBA pixels, rows top to bottom; none keeps the desktop's default.
+  std::span<const std::uint8_t> window_icon_rgba;
+  int window_icon_size = 0;
   // The shell's per-command permission check, made before the command handler sees a call; a refused
   // call is answered "Command <name> not allowed by ACL".
   std::function<bool(std::string_view command, std::string_view window_label)> is_allowed;
@@ -158,6 +170,7 @@ class Shell {
   // Displays and the pointer, for placing panels; empty/none when unknown.
   virtual std::vector<Monitor> monitors() const { return {}; }
   virtual std::optional<std::pair<int, int>> pointer_position() const { return std::nullopt; }
+  virtual std::optional<WindowBounds> window_bounds(std::string_view) const { return std::nullopt; }
 
   // Events "corvalune://<topic>" (or a panel's plain name) with a JSON payload given as text; to one
   // window when `label` is set, else to all.
@@ -169,6 +182,9 @@ class Shell {
   virtual TrayModel tray() const = 0;
 
   virtual Result<void> notify(const Notification& notification) = 0;
+  // Whether notifications may be posted: granted when a notification service answers, or the
+  // service's error. A backend whose notifications live in-process always grants.
+  virtual Result<bool> request_notification_permission() { return true; }
 
   // Modal dialogs. They block the calling thread until answered, so call them from a worker thread.
   virtual std::optional<std::filesystem::path> open_file_dialog(const FileFilter& filter) = 0;

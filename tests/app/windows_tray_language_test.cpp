@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/app_fixture.h"
+#include "detected_meetings/meeting_detection.h"
 #include "lib/run_events.h"
 #include "lib/windows.h"
 #include "tray/tray.h"
@@ -160,6 +161,107 @@ TEST(DetectedMeetingReminder, SitsTopRightOfThePointersMonitor) {
   EXPECT_EQ(lib::detected_meeting_reminder_position({{100, 0, 300, 600, 1.0, true}}, std::pair(150, 10), false),
             std::pair(100, 32));
   EXPECT_EQ(lib::detected_meeting_reminder_position({}, std::pair(0, 0), false), std::nullopt);
+}
+
+}  // namespace
+}  // namespace corvalune::testing
+
+namespace corvalune::testing {
+namespace {
+
+detected_meetings::MeetingDetection native_zoom() {
+  detected_meetings::MeetingDetection detection;
+  detection.page_title = "Weekly sync & plan";
+  detection.platform = detected_meetings::MeetingPlatform::zoom;
+  detection.participant_count = 4;
+  detection.call_instance_id = "call 7";
+  detection.app_version = "6.1";
+  detection.auto_start = true;
+  return detection;
+}
+
+TEST(DetectedMeetingReminder, PayloadAndPageQuery) {
+  auto browser = native_zoom();
+  browser.meeting_key = "abc-defg-hij";
+  browser.platform = detected_meetings::MeetingPlatform::unknown;
+  browser.participant_count.reset();
+  browser.auto_start = false;
+  // A browser page is a Meet page whatever platform was guessed, and carries no app version.
+  EXPECT_EQ(lib::detected_meeting_payload(browser, std::nullopt),
+            R"({"appVersion":null,"autoStart":false,"autoStartSeconds":20,"calendarMatched":false,)"
+            R"("callInstanceId":"call 7","meetingKey":"abc-defg-hij","participantCount":null,)"
+            R"("platform":"google-meet","platformLabel":"Google Meet","title":"Weekly sync & plan"})");
+
+  auto native = native_zoom();
+  native.page_title.clear();
+  EXPECT_EQ(lib::detected_meeting_payload(native, std::string("Board review")),
+            R"({"appVersion":"6.1","autoStart":true,"autoStartSeconds":20,"calendarMatched":true,)"
+            R"("callInstanceId":"call 7","meetingKey":null,"participantCount":4,)"
+            R"("platform":"zoom","platformLabel":"Zoom","title":"Board review"})");
+  EXPECT_EQ(lib::detected_meeting_payload(native, std::nullopt).find(R"("title":null)") != std::string::npos, true);
+
+  EXPECT_EQ(lib::detected_meeting_page(native_zoom(), std::nullopt, true),
+            "detected-meeting.html?call=call%207&title=Weekly%20sync%20%26%20plan&platform=zoom&platformLabel=Zoom"
+            "&count=4&calendarMatched=false&autoStart=true&autoStartSeconds=20&lang=zh-CN");
+}
+
+TEST_F(Windows, DetectedMeetingReminderOpensOnceThenUpdatesInPlace) {
+  shell_.set_monitors({{0, 0, 1920, 1080, 1.0, true}}, std::pair(100, 100));
+  lib::show_detected_meeting_reminder(app_, native_zoom());
+  auto window = shell_.window(lib::kDetectedMeetingReminder);
+  EXPECT_TRUE(window.visible);
+  EXPECT_FALSE(window.focusable);
+  EXPECT_TRUE(window.on_top);
+  EXPECT_TRUE(window.all_workspaces);
+  EXPECT_EQ(window.options.width, 400);
+  EXPECT_EQ(window.options.height, 168);
+  EXPECT_FALSE(window.options.decorations);
+  EXPECT_EQ(window.options.title, "Meeting detected");
+  EXPECT_EQ(window.position, std::pair(1504, 32));
+  EXPECT_TRUE(shell_.emitted().empty());  // a new window reads its first content from its address
+
+  auto second = native_zoom();
+  second.participant_count = 5;
+  lib::show_detected_meeting_reminder(app_, second);
+  auto emitted = shell_.emitted();
+  ASSERT_EQ(emitted.size(), 1u);
+  EXPECT_EQ(emitted[0].event, "detected-meeting");
+  EXPECT_EQ(emitted[0].label, std::optional<std::string>("detected-meeting-reminder"));
+  EXPECT_NE(emitted[0].payload.find(R"("participantCount":5)"), std::string::npos);
+}
+
+TEST(RecordingStopReminder, PlacedBelowTheOtherPanelsOfItsMonitor) {
+  const std::vector<shell::Monitor> monitors = {{0, 0, 1920, 1080, 1.0, true}, {1920, 0, 2560, 1440, 2.0, false}};
+  const shell::WindowBounds on_primary{10, 10, 400, 132};
+  // Alone: top right of its monitor.
+  EXPECT_EQ(lib::recording_stop_reminder_position(monitors, on_primary, {}), std::pair(1504, 32));
+  // Below a visible panel on the same monitor; a panel on the other monitor does not count.
+  EXPECT_EQ(lib::recording_stop_reminder_position(monitors, on_primary,
+                                                  {{1504, 32, 400, 168}, {3000, 500, 800, 336}}),
+            std::pair(1504, 32 + 168 + 8));
+  // Never lower than 132 above the bottom.
+  EXPECT_EQ(lib::recording_stop_reminder_position(monitors, on_primary, {{1504, 900, 400, 168}}),
+            std::pair(1504, 1080 - 132));
+  // On the scaled monitor the offsets scale too.
+  EXPECT_EQ(lib::recording_stop_reminder_position(monitors, {2000, 10, 800, 264}, {}),
+            std::pair(1920 + 2560 - 832, 64));
+  EXPECT_EQ(lib::recording_stop_reminder_position({}, on_primary, {}), std::nullopt);
+}
+
+TEST_F(Windows, StopReminderMovesOnlyWhenVisible) {
+  shell_.set_monitors({{0, 0, 1920, 1080, 1.0, true}}, std::nullopt);
+  shell::WindowOptions stop;
+  stop.label = "recording-stop-reminder";
+  stop.visible = false;
+  stop.width = 400;
+  stop.height = 132;
+  ASSERT_TRUE(shell_.create_window(stop));
+  lib::reposition_recording_stop_reminder(app_);
+  EXPECT_EQ(shell_.window("recording-stop-reminder").position, std::nullopt);
+
+  ASSERT_TRUE(shell_.show_window("recording-stop-reminder"));
+  lib::show_detected_meeting_reminder(app_, native_zoom());  // repositions the stop reminder below it
+  EXPECT_EQ(shell_.window("recording-stop-reminder").position, std::pair(1504, 32 + 168 + 8));
 }
 
 }  // namespace

@@ -49,6 +49,18 @@ TEST(Context, IdentityAndMainWindow) {
   EXPECT_TRUE(context.assets->get("/" + window.page).has_value());
 }
 
+TEST(Context, IconsAreTheBundleSetAndAnOpaqueCentredWindowIcon) {
+  Context context = build_context();
+  ASSERT_EQ(context.bundle_icons.size(), 5u);
+  EXPECT_EQ(context.bundle_icons[0], "icons/32x32.png");
+  EXPECT_EQ(context.bundle_icons[4], "icons/icon.ico");
+  // 32 x 32 RGBA: transparent corners around a drawn middle.
+  ASSERT_EQ(context.default_window_icon.size(), 4096u);
+  auto alpha = [&](int x, int y) { return context.default_window_icon[static_cast<std::size_t>((y * 32 + x) * 4 + 3)]; };
+  EXPECT_EQ(alpha(0, 0), 0);
+  EXPECT_EQ(alpha(16, 16), 255);
+}
+
 TEST(Context, SemanticVersionParsing) {
   struct Case {
     std::string_view text;

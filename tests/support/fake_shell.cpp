@@ -26,7 +26,8 @@ void FakeShell::drain() {
 
 Result<void> FakeShell::create_window(const shell::WindowOptions& options) {
   std::lock_guard lock(mutex_);
-  Window window{options};
+  Window window;
+  window.options = options;
   window.visible = options.visible;
   window.width = options.width;
   window.height = options.height;
@@ -68,7 +69,37 @@ Result<void> FakeShell::set_always_on_top(std::string_view label, bool on_top) {
 Result<void> FakeShell::set_visible_on_all_workspaces(std::string_view label, bool on) {
   WITH_WINDOW(label, w.all_workspaces = on)
 }
+Result<void> FakeShell::set_focusable(std::string_view label, bool focusable) {
+  WITH_WINDOW(label, w.focusable = focusable)
+}
+Result<void> FakeShell::set_window_position(std::string_view label, int x, int y) {
+  WITH_WINDOW(label, w.position = std::pair(x, y))
+}
 #undef WITH_WINDOW
+
+std::vector<shell::Monitor> FakeShell::monitors() const {
+  std::lock_guard lock(mutex_);
+  return monitors_;
+}
+
+std::optional<std::pair<int, int>> FakeShell::pointer_position() const {
+  std::lock_guard lock(mutex_);
+  return pointer_;
+}
+
+void FakeShell::set_monitors(std::vector<shell::Monitor> monitors, std::optional<std::pair<int, int>> pointer) {
+  std::lock_guard lock(mutex_);
+  monitors_ = std::move(monitors);
+  pointer_ = pointer;
+}
+
+std::optional<shell::WindowBounds> FakeShell::window_bounds(std::string_view label) const {
+  std::lock_guard lock(mutex_);
+  auto found = windows_.find(label);
+  if (found == windows_.end() || !found->second.position) return std::nullopt;
+  const auto& w = found->second;
+  return shell::WindowBounds{w.position->first, w.position->second, w.width, w.height};
+}
 
 Result<void> FakeShell::close_window(std::string_view label) {
   std::lock_guard lock(mutex_);

@@ -25,6 +25,8 @@ class FakeShell : public shell::Shell {
     int width = 0;
     int height = 0;
     bool centred = false;
+    bool focusable = true;
+    std::optional<std::pair<int, int>> position;
   };
   struct Emitted {
     std::string event;
@@ -48,10 +50,14 @@ class FakeShell : public shell::Shell {
   Result<void> close_window(std::string_view label) override;
   Result<void> set_window_title(std::string_view label, std::string_view title) override;
   Result<void> set_window_size(std::string_view label, int width, int height) override;
-  Result<void> set_window_position(std::string_view, int, int) override { return ok(); }
+  Result<void> set_window_position(std::string_view label, int x, int y) override;
   Result<void> center_window(std::string_view label) override;
   Result<void> set_always_on_top(std::string_view label, bool on_top) override;
   Result<void> set_visible_on_all_workspaces(std::string_view label, bool on) override;
+  Result<void> set_focusable(std::string_view label, bool focusable) override;
+  std::vector<shell::Monitor> monitors() const override;
+  std::optional<std::pair<int, int>> pointer_position() const override;
+  std::optional<shell::WindowBounds> window_bounds(std::string_view label) const override;
 
   Result<void> emit(std::string_view event, std::string payload_json,
                     std::optional<std::string_view> label) override;
@@ -75,6 +81,8 @@ class FakeShell : public shell::Shell {
   std::optional<int> exit_code() const { return exit_code_; }
   std::optional<std::string> fail_autostart;  // error text returned by enable/disable
   std::optional<std::string> fail_open_url;
+  // The displays and pointer the placement code sees.
+  void set_monitors(std::vector<shell::Monitor> monitors, std::optional<std::pair<int, int>> pointer);
 
   // File dialogs answer with the path set here (none: the user cancelled) and record each request.
   struct FileDialogRequest {
@@ -95,6 +103,8 @@ class FakeShell : public shell::Shell {
   std::optional<int> exit_code_;
   std::optional<std::filesystem::path> dialog_answer_;
   std::vector<FileDialogRequest> dialog_requests_;
+  std::vector<shell::Monitor> monitors_;
+  std::optional<std::pair<int, int>> pointer_;
 };
 
 }  // namespace corvalune::testing

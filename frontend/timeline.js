@@ -1,0 +1,625 @@
+// Pure functions that turn host data (recording state, transcript rows, search
+// hits, Discover run views, model status) into what the main window shows.
+// Nothing here touches an element or calls the host, so every function can be
+// tested in node. Loaded as a plain script; installs `CorvaluneTimeline`.
+(function (root) {
+  'use strict';
+
+  // The host closes a recording with the same bound; one speaker's pauses
+  // between fragments stay below it (99th percentile about 2.4 s).
+  const MAX_JOIN_GAP_MS = 3000;
+
+  const EXCERPT_CONTEXT = 80;
+  const EXCERPT_OPENING = 180;
+  const EXCERPT_MAX_STRETCHES = 2;
+  const EXCERPT_SNAP = 24;
+
+  const GENERIC_LABEL = /^S\d+$/;
+  const PARAGRAPH_LOCAL_LABEL = /^S0\d+$/;
+  const RENDERED_POSITION = /^Speaker \d+$/;
+  const TERMINAL_DISCOVER_STATES = new Set(['answered', 'clarifying', 'exhausted', 'cancelled', 'failed']);
+  const WHITESPACE = /\s/;
+
+  // ---- interface language (read at every call: this script loads before the
+  // page has chosen its language) ----
+
+  function languageRuntime() {
+    const runtime = root.CorvaluneI18n;
+    return runtime && typeof runtime === 'object' ? runtime : null;
+  }
+
+  function interpolate(text, params) {
+    if (!params) return text;
+    return text.replace(/\{(\w+)\}/g, (written, name) =>
+      Object.prototype.hasOwnProperty.call(params, name) && params[name] !== undefined
+        ? String(params[name])
+        : written,
+    );
+  }
+
+  function t(key, params) {
+    const runtime = languageRuntime();
+    if (runtime && typeof runtime.t === 'function') return runtime.t(key, params);
+    return interpolate(key, params);
+  }
+
+  function translateHostText(text) {
+    const runtime = languageRuntime();
+    if (runtime && typeof runtime.translateHostText === 'function') return runtime.translateHostText(text);
+    return text;
+  }
+
+  function dateLocale() {
+    const runtime = languageRuntime();
+    if (runtime && typeof runtime.dateLocale === 'function') return runtime.dateLocale() || undefined;
+    return undefined;
+  }
+
+  // ---- small helpers ----
+
+  function asArray(value) {
+    return Array.isArray(value) ? value : [];
+  }
+
+  function textOf(value) {
+    return value === undefined || value === null ? '' : String(value);
+  }
+
+  function present(value) {
+    return value !== undefined && value !== null && value !== '';
+  }
+
+  function sourceOf(row) {
+    return (row && row.source) || 'system';
+  }
+
+  function isFiniteNumber(value) {
+    return typeof value === 'number' && Number.isFinite(value);
+  }
+
+  // Gap between a paragraph (or run) and the next row; 0 when either time is unknown.
+  function gapBetween(previous, row) {
+    return isFiniteNumber(row.start_ms) && isFiniteNumber(previous.end_ms) ? row.start_ms - previous.end_ms : 0;
+  }
+
+  function extendedEnd(previousEnd, rowEnd) {
+    if (!isFiniteNumber(rowEnd)) return previousEnd;
+    if (!isFiniteNumber(previousEnd)) return rowEnd;
+    return Math.max(previousEnd, rowEnd);
+  }
+
+  function segmenter(granularity) {
+    const Segmenter = root.Intl && root.Intl.Segmenter;
+    return typeof Segmenter === 'function' ? new Segmenter(undefined, { granularity }) : null;
+  }
+
+  // ---- speakers ----
+
+  function transcriptSpeakerName(source, speakerName) {
+    if (source === 'microphone') return t('Me');
+    return textOf(speakerName);
+  }
+
+  function hasTranscriptSpeakerLabel(source, speaker) {
+    return source === 'microphone' || textOf(speaker) !== '';
+  }
+
+  function isUnlabelledSystem(source, speaker) {
+    return (source || 'system') === 'system' && textOf(speaker) === '';
+  }
+
+  // ---- live recording ----
+
+  function renderedPartials(state) {
+    const snapshot = state || {};
+    const partials = snapshot.partials;
+    const drafts =
+      partials && typeof partials === 'object' && !Array.isArray(partials) && Object.keys(partials).length > 0
+        ? partials
+        : { [snapshot.partial_source || 'system']: textOf(snapshot.partial) };
+    const draft = (source) => textOf(drafts[source]).trim();
+    const lines = [];
+    if (draft('system')) lines.push(`… ${draft('system')}`);
+    if (draft('microphone')) lines.push(`${t('Me')} — … ${draft('microphone')}`);
+    for (const source of Object.keys(drafts).sort()) {
+      if (source === 'system' || source === 'microphone' || !draft(source)) continue;
+      lines.push(`… ${draft(source)}`);
+    }
+    return lines.join('\n');
+  }
+
+  function recordingProcessingState(state) {
+    const snapshot = state || {};
+    if (snapshot.finalizing) return { visible: true, transcription: 'finishing', speakers: 'finishing' };
+    if (snapshot.phase !== 'listening') return { visible: false, transcription: 'idle', speakers: 'idle' };
+    const pipeline = snapshot.transcription_pipeline;
+    if (pipeline !== 'nemotron-light' && pipeline !== 'NemotronLight') {
+      // Words and speakers come out of one decode.
+      return { visible: true, transcription: 'live', speakers: 'joint-live' };
+    }
+    return { visible: true, transcription: 'live', speakers: snapshot.speakers_pending ? 'catching-up' : 'live' };
+  }
+
+  function finalizationProgress(elapsedMs) {
+    const seconds = isFiniteNumber(elapsedMs) && elapsedMs >= 0 ? Math.floor(elapsedMs / 1000) : 0;
+    const elapsed =
+      seconds < 60
+        ? t('{seconds}s', { seconds })
+        : t('{minutes}m {seconds}s', { minutes: Math.floor(seconds / 60), seconds: seconds % 60 });
+    return {
+      button: t('Finalizing · {elapsed}', { elapsed }),
+      status:
+        seconds < 10
+          ? t('Stop accepted · finalizing transcript · {elapsed}', { elapsed })
+          : t('Stop accepted · on-device transcription is still finishing · {elapsed}', { elapsed }),
+    };
+  }
+
+  // ---- transcript ----
+
+  function transcriptClipboardText(rows, labelFor) {
+    const label = typeof labelFor === 'function' ? labelFor : transcriptSpeakerName;
+    const blocks = [];
+    for (const row of asArray(rows)) {
+      const text = textOf(row && row.text).trim();
+      if (!text) continue;
+      const name = textOf(label(row.source, row.speaker)).trim();
+      blocks.push(name ? `${name}\n${text}` : text);
+    }
+    return blocks.join('\n\n');
+  }
+
+  function translationForUtterance(translationState, row) {
+    if (!translationState || !translationState.target || !row) return null;
+    const translations = translationState.translations;
+    const id = String(row.id);
+    if (!translations || typeof translations !== 'object' || !Object.prototype.hasOwnProperty.call(translations, id)) {
+      return null;
+    }
+    const entry = translations[id];
+    // A revised row hides its old translation until the new one arrives.
+    if (!entry || entry.source_text !== row.text) return null;
+    const text = textOf(entry.text).trim();
+    return text ? { ...entry, text } : null;
+  }
+
+  function sentenceSegments(text) {
+    const collapsed = textOf(text).replace(/\s+/g, ' ').trim();
+    if (!collapsed) return [];
+    const sentences = segmenter('sentence');
+    const pieces = sentences
+      ? Array.from(sentences.segment(collapsed), (piece) => piece.segment)
+      : collapsed.replace(/([.!?…]) /g, '$1\n').split('\n');
+    return pieces.map((piece) => piece.trim()).filter(Boolean);
+  }
+
+  function plainTranscriptUtterances(rows) {
+    const runs = [];
+    for (const row of asArray(rows)) {
+      if (!row || !textOf(row.text).trim()) continue;
+      const source = sourceOf(row);
+      const last = runs[runs.length - 1];
+      // Separately captured sources never share a run.
+      if (last && last.source === source && gapBetween(last.row, row) <= MAX_JOIN_GAP_MS) {
+        last.row.text = `${last.row.text} ${textOf(row.text)}`.trim();
+        last.row.end_ms = extendedEnd(last.row.end_ms, row.end_ms);
+      } else {
+        runs.push({ source, row: { ...row, text: textOf(row.text) } });
+      }
+    }
+    const entries = [];
+    for (const { source, row } of runs) {
+      const base = present(row.id) ? row.id : present(row.index) ? row.index : source;
+      const speaker = source === 'microphone' ? t('Me') : null;
+      sentenceSegments(row.text).forEach((sentence, number) => {
+        entries.push({
+          ...row,
+          id: `${base}:sentence:${number + 1}`,
+          text: sentence,
+          speaker,
+          _crossSourceOverlap: false,
+          _plainTranscript: true,
+          _showTime: number === 0,
+        });
+      });
+    }
+    return entries;
+  }
+
+  function defaultSpeakerKey(row) {
+    return `${sourceOf(row)}:${row.speaker || 'unknown'}`;
+  }
+
+  function coalescedUtterances(rows, keyFor) {
+    const key = typeof keyFor === 'function' ? keyFor : defaultSpeakerKey;
+    const paragraphs = [];
+    for (const row of asArray(rows)) {
+      if (!row) continue;
+      // An abstention is not an identity, and a paragraph-local label names
+      // one completed paragraph only: neither may join a neighbour.
+      const rowScoped =
+        row.speaker === undefined || row.speaker === null || PARAGRAPH_LOCAL_LABEL.test(String(row.speaker));
+      const rowKey = rowScoped
+        ? `${sourceOf(row)}:row-scoped:${present(row.id) ? row.id : present(row.index) ? row.index : paragraphs.length}`
+        : key(row);
+      const last = paragraphs[paragraphs.length - 1];
+      if (
+        last &&
+        !rowScoped &&
+        last._speakerKey === rowKey &&
+        gapBetween(last, row) <= MAX_JOIN_GAP_MS
+      ) {
+        last.text = `${textOf(last.text)} ${textOf(row.text)}`.trim();
+        if (present(row.stable_id)) last._rowIds.push(row.stable_id);
+        last.end_ms = extendedEnd(last.end_ms, row.end_ms);
+        last._crossSourceOverlap = Boolean(last._crossSourceOverlap || row._crossSourceOverlap);
+      } else {
+        paragraphs.push({
+          ...row,
+          _speakerKey: rowKey,
+          _rowIds: present(row.stable_id) ? [row.stable_id] : [],
+          _crossSourceOverlap: Boolean(row._crossSourceOverlap),
+        });
+      }
+    }
+    return paragraphs;
+  }
+
+  function withCrossSourceOverlap(rows) {
+    const list = asArray(rows).filter(Boolean);
+    const intervals = list.map((row) => {
+      const start = isFiniteNumber(row.start_ms) ? row.start_ms : 0;
+      const end = isFiniteNumber(row.end_ms) ? row.end_ms : start;
+      return { source: sourceOf(row), start, end };
+    });
+    return list.map((row, i) => {
+      const own = intervals[i];
+      const overlaps =
+        own.end > own.start &&
+        intervals.some(
+          (other, j) =>
+            j !== i &&
+            other.source !== own.source &&
+            other.end > other.start &&
+            own.start < other.end &&
+            other.start < own.end,
+        );
+      return { ...row, _crossSourceOverlap: overlaps };
+    });
+  }
+
+  // ---- transcript search ----
+
+  function wordsOf(text) {
+    const words = segmenter('word');
+    if (words) {
+      const found = [];
+      for (const piece of words.segment(text)) {
+        if (piece.isWordLike) found.push({ word: piece.segment, start: piece.index });
+      }
+      return found;
+    }
+    return Array.from(text.matchAll(/[\p{L}\p{N}_]+/gu), (match) => ({ word: match[0], start: match.index }));
+  }
+
+  function fold(word) {
+    return word.normalize('NFKC').toLocaleLowerCase();
+  }
+
+  function searchHighlightRanges(text, query) {
+    const source = textOf(text);
+    const wanted = textOf(query);
+    if (!source || !wanted.trim()) return [];
+    const queryWords = new Set(wordsOf(wanted).map(({ word }) => fold(word)));
+    if (queryWords.size === 0) return [];
+    return wordsOf(source)
+      .filter(({ word }) => queryWords.has(fold(word)))
+      .map(({ word, start }) => ({ start, end: start + word.length }));
+  }
+
+  // Host ranges win: the index's analyser also matches inflections and bigrams.
+  function highlightRangesForHit(hit, query) {
+    const text = textOf(hit && hit.text);
+    const highlights = hit && hit.highlights;
+    if (!Array.isArray(highlights) || highlights.length === 0) return searchHighlightRanges(text, query);
+    return highlights
+      .filter(
+        (pair) =>
+          Array.isArray(pair) &&
+          pair.length === 2 &&
+          Number.isInteger(pair[0]) &&
+          Number.isInteger(pair[1]) &&
+          pair[0] >= 0 &&
+          pair[0] < pair[1] &&
+          pair[1] <= text.length,
+      )
+      .map(([start, end]) => ({ start, end }));
+  }
+
+  function prioritizeExactSearchHits(hits, query) {
+    const list = asArray(hits);
+    const rankOf = (hit) => (hit && Number.isInteger(hit.search_passage_rank) ? hit.search_passage_rank : null);
+    const ranked = list.some((hit) => rankOf(hit) !== null);
+    const groups = [];
+    for (const hit of list) {
+      const last = groups[groups.length - 1];
+      if (last && (!ranked || last.rank === rankOf(hit))) last.hits.push(hit);
+      else groups.push({ rank: rankOf(hit), hits: [hit] });
+    }
+    const ordered = [];
+    for (const group of groups) {
+      const exact = group.hits.map((hit) => highlightRangesForHit(hit, query).length > 0);
+      ordered.push(...group.hits.filter((_, i) => exact[i]), ...group.hits.filter((_, i) => !exact[i]));
+    }
+    return ordered;
+  }
+
+  function searchResultGroups(hits) {
+    const groups = [];
+    for (const hit of asArray(hits)) {
+      // A hit of unknown kind is never announced as a similarity match.
+      const kind = hit && hit.match_kind === 'semantic' ? 'semantic' : 'lexical';
+      const last = groups[groups.length - 1];
+      if (last && last.kind === kind) last.hits.push(hit);
+      else groups.push({ kind, hits: [hit] });
+    }
+    return groups;
+  }
+
+  function isHighSurrogate(code) {
+    return code >= 0xd800 && code <= 0xdbff;
+  }
+
+  function isLowSurrogate(code) {
+    return code >= 0xdc00 && code <= 0xdfff;
+  }
+
+  // Offsets are UTF-16 code units so that text without spaces is cut too; the
+  // cuts prefer whitespace nearby and never split a surrogate pair.
+  function searchResultExcerpt(text, ranges) {
+    const source = textOf(text);
+    const length = source.length;
+    const marks = asArray(ranges)
+      .filter(
+        (range) =>
+          range &&
+          Number.isInteger(range.start) &&
+          Number.isInteger(range.end) &&
+          range.start >= 0 &&
+          range.end <= length &&
+          range.start < range.end,
+      )
+      .map(({ start, end }) => ({ start, end }))
+      .sort((a, b) => a.start - b.start);
+
+    const cutBefore = (p) => {
+      if (p <= EXCERPT_SNAP) return 0;
+      for (let c = p; c >= p - (EXCERPT_SNAP - 1); c--) {
+        if (WHITESPACE.test(source[c - 1])) return c;
+      }
+      return isLowSurrogate(source.charCodeAt(p)) && isHighSurrogate(source.charCodeAt(p - 1)) ? p - 1 : p;
+    };
+    const cutAfter = (p) => {
+      if (p >= length - EXCERPT_SNAP) return length;
+      for (let c = p; c <= p + (EXCERPT_SNAP - 1); c++) {
+        if (WHITESPACE.test(source[c])) return c;
+      }
+      return isHighSurrogate(source.charCodeAt(p - 1)) && isLowSurrogate(source.charCodeAt(p)) ? p + 1 : p;
+    };
+
+    const stretches = [];
+    if (marks.length === 0) {
+      if (length > EXCERPT_OPENING) stretches.push({ from: 0, to: cutAfter(EXCERPT_OPENING) });
+    } else {
+      for (const mark of marks) {
+        const from = cutBefore(mark.start - EXCERPT_CONTEXT);
+        const to = cutAfter(mark.end + EXCERPT_CONTEXT);
+        const last = stretches[stretches.length - 1];
+        if (last && from <= last.to) last.to = Math.max(last.to, to);
+        else stretches.push({ from, to });
+      }
+    }
+    if (stretches.length === 0 || (stretches.length === 1 && stretches[0].from === 0 && stretches[0].to === length)) {
+      return { text: source, ranges: marks };
+    }
+
+    const shown = stretches.slice(0, EXCERPT_MAX_STRETCHES).map(({ from, to }) => {
+      while (from < to && WHITESPACE.test(source[from])) from++;
+      while (to > from && WHITESPACE.test(source[to - 1])) to--;
+      return { from, to };
+    });
+    let excerpt = source.slice(0, shown[0].from).trim() ? '… ' : '';
+    const moved = [];
+    shown.forEach(({ from, to }, i) => {
+      if (i > 0) excerpt += ' … ';
+      const offset = excerpt.length - from;
+      for (const mark of marks) {
+        if (mark.start >= from && mark.end <= to) moved.push({ start: mark.start + offset, end: mark.end + offset });
+      }
+      excerpt += source.slice(from, to);
+    });
+    if (stretches.length > shown.length || source.slice(shown[shown.length - 1].to).trim()) excerpt += ' …';
+    return { text: excerpt, ranges: moved };
+  }
+
+  // ---- live assistance ----
+
+  function shouldShowLiveAgenda(mode, agendaText) {
+    return mode === 'agenda' && textOf(agendaText).trim() !== '';
+  }
+
+  // ---- Discover ----
+
+  function citationLabel(citation, now) {
+    if (!citation) return t('missing');
+    const title = textOf(citation.session_title).trim() || t('Untitled recording');
+    const seconds = citation.ts === undefined || citation.ts === null ? 0 : Number(citation.ts);
+    const moment = new Date(seconds * 1000);
+    if (Number.isNaN(moment.getTime())) return title;
+    const reference = now === undefined || now === null ? new Date() : new Date(now);
+    const locale = dateLocale();
+    const dayOptions = { day: 'numeric', month: 'short' };
+    if (moment.getFullYear() !== reference.getFullYear()) dayOptions.year = 'numeric';
+    const day = moment.toLocaleDateString(locale, dayOptions);
+    const time = moment.toLocaleTimeString(locale, { hour: '2-digit', minute: '2-digit' });
+    return [title, day, time].join(' · ');
+  }
+
+  function citationSpeakerName(citation) {
+    if (!citation) return t('Unnamed speaker');
+    if (citation.source === 'microphone') return t('Me');
+    const speaker = textOf(citation.speaker);
+    const trimmed = speaker.trim();
+    if (!trimmed || GENERIC_LABEL.test(trimmed) || RENDERED_POSITION.test(trimmed)) return t('Unnamed speaker');
+    return speaker;
+  }
+
+  // A key without a citation stays in the list, marked unavailable: a citation
+  // that silently vanished would read as if the sentence never had one.
+  function discoverCitationsForKeys(keys, citations) {
+    const available = asArray(citations);
+    return asArray(keys).map((key) => {
+      const citation = available.find((candidate) => candidate && candidate.key === key) || null;
+      return { key, citation, available: citation !== null };
+    });
+  }
+
+  function discoverAnswerSegments(runView) {
+    if (!runView) return [];
+    return asArray(runView.sentences).map((sentence) => {
+      const entry = sentence || {};
+      return {
+        text: textOf(entry.text),
+        supported: Boolean(entry.supported),
+        bullet: Boolean(entry.bullet),
+        citations: discoverCitationsForKeys(entry.evidence, runView.citations),
+      };
+    });
+  }
+
+  function discoverUnsupportedCount(runView) {
+    if (!runView) return 0;
+    return asArray(runView.sentences).filter((sentence) => !(sentence && sentence.supported)).length;
+  }
+
+  function discoverIsRunning(runView) {
+    if (!runView) return false;
+    const context = runView.selected_context;
+    const reading = Boolean(context) && (context.state === 'pending' || context.state === 'reading');
+    if (reading && runView.state !== 'failed' && runView.state !== 'cancelled') return true;
+    return !TERMINAL_DISCOVER_STATES.has(runView.state);
+  }
+
+  // ---- local language model ----
+
+  function llmSetupReady(status) {
+    if (!status) return false;
+    if (status.runtime_required || status.download_required || status.local_only_required || status.repair_required) {
+      return false;
+    }
+    // Weights on disk count as set up; the model need not be resident.
+    if (status.available || status.provider === 'built_in') return true;
+    const model = status.model;
+    if (typeof model !== 'string' || model === '') return false;
+    const installed = asArray(status.installed_models);
+    if (installed.includes(model)) return true;
+    const lastPart = model.split('/').pop();
+    return !lastPart.includes(':') && installed.includes(`${model}:latest`);
+  }
+
+  function discoverAvailability(state) {
+    if (!state) {
+      return { ready: false, needsModel: false, needsDownload: false, text: t('Checking what is available…') };
+    }
+    if (!state.search_ready) {
+      return {
+        ready: false,
+        needsModel: false,
+        text: state.search_detail
+          ? translateHostText(state.search_detail)
+          : t('Saved transcripts are not searchable yet.'),
+      };
+    }
+    const model = state.model || {};
+    const hostText = (fallback) => (model.text ? translateHostText(model.text) : t(fallback));
+    if (model.available) {
+      return { ready: true, needsModel: false, text: t('Answers come only from your saved transcripts.') };
+    }
+    if (model.runtime_required) {
+      return {
+        ready: false,
+        needsModel: false,
+        needsDownload: false,
+        text: hostText('The local language model is not running. Check Settings.'),
+      };
+    }
+    if (model.local_only_required) {
+      return {
+        ready: false,
+        needsModel: false,
+        needsDownload: false,
+        text: hostText('Choose an Ollama model stored on this computer.'),
+      };
+    }
+    if (model.loading) {
+      const base = hostText('Preparing the on-device model');
+      // Without a progress figure there is no percentage to show.
+      const text = isFiniteNumber(model.progress) ? `${base} · ${Math.round(model.progress * 100)}%` : base;
+      return { ready: true, needsModel: false, text };
+    }
+    if (model.download_required) {
+      return {
+        ready: false,
+        needsModel: true,
+        needsDownload: true,
+        text: hostText(
+          'Discover needs the local language model downloaded. Nothing downloads until you choose to.',
+        ),
+      };
+    }
+    if (model.repair_required) {
+      return {
+        ready: false,
+        needsModel: true,
+        needsDownload: true,
+        needsRepair: true,
+        text: hostText('The selected Ollama model needs repair.'),
+      };
+    }
+    return {
+      ready: true,
+      needsModel: false,
+      needsDownload: false,
+      text: t('Answers come only from your saved transcripts. The first question loads the local language model.'),
+    };
+  }
+
+  root.CorvaluneTimeline = Object.freeze({
+    transcriptSpeakerName,
+    hasTranscriptSpeakerLabel,
+    isUnlabelledSystem,
+    renderedPartials,
+    recordingProcessingState,
+    transcriptClipboardText,
+    finalizationProgress,
+    translationForUtterance,
+    highlightRangesForHit,
+    searchHighlightRanges,
+    prioritizeExactSearchHits,
+    searchResultGroups,
+    searchResultExcerpt,
+    sentenceSegments,
+    plainTranscriptUtterances,
+    coalescedUtterances,
+    withCrossSourceOverlap,
+    shouldShowLiveAgenda,
+    citationLabel,
+    citationSpeakerName,
+    discoverCitationsForKeys,
+    discoverAnswerSegments,
+    discoverUnsupportedCount,
+    discoverIsRunning,
+    llmSetupReady,
+    discoverAvailability,
+  });
+})(typeof globalThis !== 'undefined' ? globalThis : window);
