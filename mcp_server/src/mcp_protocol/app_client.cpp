@@ -1,0 +1,135 @@
+#include "mcp_protocol/app_client.h"
+
+#include <cerrno>
+#include <cstring>
+#include <nlohmann/json.hpp>
+#include <string_view>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include "mcp_protocol/texts.h"
+
+namespace corvalune::mcp_protocol {
+namespace {
+
+// The longest socket path used (the platform's sun_path leaves room for 103 bytes and a NUL).
+constexpr std::size_t kMaxSocketPath = 103;
+
+class Socket {
+ public:
+  explicit Socket(int fd) : fd_(fd) {}
+  ~Socket() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Socket(const Socket&) = delete;
+  Socket& operator=(const Socket&) = delete;
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+std::unexpected<ApplicationError> not_running() {
+  return std::unexpected(ApplicationError::make(codes::kUnavailable, texts::kNotRunning));
+}
+
+std::string_view parent_folder(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string_view::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+enum class Folder { usable, missing, not_owned };
+
+// The folder is predictable, so another user could have made it first: it must be a real directory of
+// ours, closed to group and others.
+Folder check_folder(std::string_view socket_path) {
+  struct stat info {};
+  if (::lstat(std::string(parent_folder(socket_path)).c_str(), &info) != 0) return Folder::missing;
+  if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid() || (info.st_mode & 0077) != 0) {
+    return Folder::not_owned;
+  }
+  return Folder::usable;
+}
+
+timeval to_timeval(std::chrono::milliseconds duration) {
+  const auto count = duration.count();
+  return timeval{.tv_sec = static_cast<time_t>(count / 1000),
+                 .tv_usec = static_cast<suseconds_t>((count % 1000) * 1000)};
+}
+
+bool peer_is_this_user(int fd) {
+  ucred peer{};
+  socklen_t size = sizeof peer;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || size != sizeof peer) return false;
+  return peer.uid == ::geteuid();
+}
+
+bool send_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (sent < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(sent));
+  }
+  return true;
+}
+
+}  // namespace
+
+AppReply call_app(const Operation& operation, const std::optional<std::string>& client_revision,
+                  const ClientLimits& limits) {
+  // Credentials, read afresh on every call.
+  auto credentials = read_credentials();
+  if (!credentials) return std::unexpected(std::move(credentials).error());
+  IpcRequest request{.credentials = std::move(*credentials),
+                     .request_id = new_request_id(),
+                     .client_revision = client_revision,
+                     .operation = operation};
+
+  // Where the application listens, and whether that folder can be trusted.
+  const std::optional<std::string> path = socket_path();
+  if (!path || path->empty() || path->size() > kMaxSocketPath || path->find('\0') != std::string::npos) {
+    return not_running();
+  }
+  switch (check_folder(*path)) {
+    case Folder::missing:
+      return not_running();
+    case Folder::not_owned:
+      return std::unexpected(ApplicationError::make(codes::kUnavailable, texts::kFolderNotOwned));
+    case Folder::usable:
+      break;
+  }
+
+  // Connect, with the time-outs set first so that a stuck listener cannot hold the connect either.
+  const Socket socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (socket.fd() < 0) return not_running();
+  const timeval receive = to_timeval(limits.receive_timeout);
+  const timeval send = to_timeval(limits.send_timeout);
+  ::setsockopt(socket.fd(), SOL_SOCKET, SO_RCVTIMEO, &receive, sizeof receive);
+  ::setsockopt(socket.fd(), SOL_SOCKET, SO_SNDTIMEO, &send, sizeof send);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, path->data(), path->size());
+  if (::connect(socket.fd(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    return not_running();
+  }
+  if (!peer_is_this_user(socket.fd())) return not_running();
+
+  // One request line out, one reply line back.
+  auto line = encode_request(request);
+  if (!line) return std::unexpected(std::move(line).error());
+  if (!send_all(socket.fd(), *line)) return not_running();
+  LineReader reader(socket.fd());
+  Line reply;
+  if (reader.next(reply) != LineReader::Status::line) return not_running();
+  return decode_reply(reply);
+}
+
+}  // namespace corvalune::mcp_protocol

@@ -1,0 +1,106 @@
+#include "mcp_protocol/app_environment.h"
+
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+
+#include <fmt/format.h>
+#include <openssl/evp.h>
+#include <sys/random.h>
+#include <unistd.h>
+
+#include "base/text.h"
+#include "mcp_protocol/texts.h"
+
+namespace corvalune::mcp_protocol {
+namespace {
+
+// The variable's value when it is set.
+std::optional<std::string_view> environment(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr) return std::nullopt;
+  return std::string_view(value);
+}
+
+// Set, valid UTF-8 (it goes into a JSON string) and not only white space.
+bool is_usable(const std::optional<std::string_view>& value) {
+  return value && base::is_valid_utf8(*value) && !base::is_blank(*value);
+}
+
+std::unexpected<ApplicationError> denied(std::string_view message) {
+  return std::unexpected(ApplicationError::make(codes::kPermissionDenied, message));
+}
+
+}  // namespace
+
+std::expected<Credentials, ApplicationError> read_credentials() {
+  if (const auto access_token = environment("CORVALUNE_MCP_ACCESS_TOKEN"); is_usable(access_token)) {
+    // The parts are used as written: a client id before the first dot, the secret (further dots
+    // included) after it.
+    const std::size_t dot = access_token->find('.');
+    if (dot == std::string_view::npos) return denied(texts::kAccessTokenInvalid);
+    const std::string_view client_id = access_token->substr(0, dot);
+    const std::string_view secret = access_token->substr(dot + 1);
+    if (base::is_blank(client_id) || base::is_blank(secret)) return denied(texts::kAccessTokenInvalid);
+    return Credentials{std::string(client_id), std::string(secret)};
+  }
+  const auto client_id = environment("CORVALUNE_MCP_CLIENT_ID");
+  if (!is_usable(client_id)) return denied(texts::kClientIdMissing);
+  const auto token = environment("CORVALUNE_MCP_TOKEN");
+  if (!is_usable(token)) return denied(texts::kTokenMissing);
+  return Credentials{std::string(*client_id), std::string(*token)};
+}
+
+std::string base64url(std::string_view bytes) {
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+  std::string out;
+  out.reserve((bytes.size() * 4 + 2) / 3);
+  std::size_t at = 0;
+  for (; at + 3 <= bytes.size(); at += 3) {
+    const auto chunk = (static_cast<unsigned>(static_cast<unsigned char>(bytes[at])) << 16) |
+                       (static_cast<unsigned>(static_cast<unsigned char>(bytes[at + 1])) << 8) |
+                       static_cast<unsigned>(static_cast<unsigned char>(bytes[at + 2]));
+    for (const int shift : {18, 12, 6, 0}) out.push_back(kAlphabet[(chunk >> shift) & 0x3F]);
+  }
+  const std::size_t rest = bytes.size() - at;
+  if (rest > 0) {
+    unsigned chunk = static_cast<unsigned>(static_cast<unsigned char>(bytes[at])) << 16;
+    if (rest == 2) chunk |= static_cast<unsigned>(static_cast<unsigned char>(bytes[at + 1])) << 8;
+    out.push_back(kAlphabet[(chunk >> 18) & 0x3F]);
+    out.push_back(kAlphabet[(chunk >> 12) & 0x3F]);
+    if (rest == 2) out.push_back(kAlphabet[(chunk >> 6) & 0x3F]);
+  }
+  return out;
+}
+
+std::string new_request_id() {
+  std::array<char, 12> bytes{};
+  std::size_t filled = 0;
+  while (filled < bytes.size()) {
+    const ssize_t got = ::getrandom(bytes.data() + filled, bytes.size() - filled, 0);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return std::to_string(::getpid());
+    }
+    filled += static_cast<std::size_t>(got);
+  }
+  return base64url(std::string_view(bytes.data(), bytes.size()));
+}
+
+std::string derived_socket_path(std::string_view home) {
+  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+  unsigned int size = 0;
+  EVP_Digest(home.data(), home.size(), digest.data(), &size, EVP_sha256(), nullptr);
+  std::string hex;
+  for (std::size_t i = 0; i < 8; ++i) hex += fmt::format("{:02x}", digest[i]);
+  return "/tmp/digital.yorv.corvalune-" + hex + "/corvalune-mcp-v1.sock";
+}
+
+std::optional<std::string> socket_path() {
+  if (const auto configured = environment("CORVALUNE_MCP_SOCKET")) return std::string(*configured);
+  if (const auto home = environment("HOME")) return derived_socket_path(*home);
+  return std::nullopt;
+}
+
+}  // namespace corvalune::mcp_protocol

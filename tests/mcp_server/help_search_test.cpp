@@ -1,0 +1,142 @@
+// The help search over small fixture guides (where the rules show best) and over the built-in guides.
+
+#include "mcp_protocol/help_search.h"
+
+#include <nlohmann/json.hpp>
+
+#include <gtest/gtest.h>
+
+#include "mcp_protocol/help_guides.h"
+
+namespace corvalune::mcp_protocol {
+namespace {
+
+using nlohmann::json;
+
+TEST(HelpSearch, QueryTerms) {
+  const struct {
+    std::string query;
+    std::vector<std::string> terms;
+  } cases[] = {
+      {"how do i", {}},
+      {"x & y", {}},
+      {"Calendars, calendar", {"calendar"}},
+      {"meetings notes bus does", {"bus", "meeting", "note"}},
+      {"Zoom's S2 exports", {"export", "s2", "zoom"}},
+      {"ÉCRAN Straße", {"straße", "écran"}},
+      {"会议记录 recording", {"recording", "会议记录"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(help_query_terms(c.query), c.terms) << c.query;
+}
+
+// A guide made of the given sections, each {heading, body}.
+struct Fixture {
+  std::string key;
+  std::string markdown;
+  HelpGuide guide() const { return {key, markdown}; }
+};
+
+Fixture fixture(const std::string& key, const std::vector<std::pair<std::string, std::string>>& sections) {
+  std::string markdown = "# Fixture " + key + "\n\nIntroduction.\n";
+  for (const auto& [heading, body] : sections) markdown += "\n## " + heading + "\n\n" + body + "\n";
+  return {key, markdown};
+}
+
+json search(const std::vector<Fixture>& fixtures, const std::string& query, std::uint64_t limit = 10) {
+  std::vector<HelpGuide> guides;
+  for (const Fixture& f : fixtures) guides.push_back(f.guide());
+  return search_guides(guides, query, limit)["results"];
+}
+
+std::string excerpt_for(const std::string& body, const std::string& query) {
+  const json results = search({fixture("g", {{"Section", body}})}, query);
+  return results.empty() ? "(no result)" : results[0]["excerpt"].get<std::string>();
+}
+
+TEST(HelpSearch, ExcerptStartsAtTheSentenceBeforeTheFirstMatch) {
+  const std::string filler(394, 'f');
+  const struct {
+    std::string name, body, query, excerpt;
+  } cases[] = {
+      {"match opens a sentence", "One two.  Three four.\nZebra runs. Five.", "zebra",
+       "Three four. Zebra runs. Five."},
+      {"match inside a sentence", "One two. Three zebra four.", "zebra", "Three zebra four."},
+      {"first of several terms", "A b. Cat yak. D e. Zebra.", "zebra yak", "Cat yak. D e. Zebra."},
+      {"full stop right before the match", "One. Two.\nZebra.", "zebra", "Two. Zebra."},
+      {"inside a word", "One. Two abzebra.", "zebra", "Two abzebra."},
+      {"400 characters", "zebra " + filler, "zebra", "zebra " + filler},
+      {"401 characters", "zebra " + filler + "g", "zebra", "zebra " + filler + "\u2026"},
+      {"cut between characters", "zebra " + filler.substr(1) + "éé", "zebra",
+       "zebra " + filler.substr(1) + "é\u2026"},
+      // Lower-casing İ takes one byte more; the cut must still land in the same place of the original.
+      {"lower case longer than the original", "İİİİİİİİİİ. Alpha beta. Zebra here.", "zebra",
+       "Alpha beta. Zebra here."},
+      {"context-sensitive lower case", "One. Two ΟΔΟΣ.", "οδος", "Two ΟΔΟΣ."},
+  };
+  for (const auto& c : cases) EXPECT_EQ(excerpt_for(c.body, c.query), c.excerpt) << c.name;
+}
+
+TEST(HelpSearch, ScoresRankAndHeadingOnlyMatches) {
+  const std::vector<Fixture> guides = {
+      fixture("first", {{"Zebra crossing", "Nothing about it. Second line."}, {"Plain", "A zebra, a yak."}}),
+      fixture("second", {{"Other", "zebra zebra zebra"}, {"Tie", "yak zebra"}}),
+  };
+  const json results = search(guides, "zebras yak");
+  ASSERT_EQ(results.size(), 4u);
+  const auto at = [&](std::size_t i) {
+    return results[i]["guide"].get<std::string>() + "/" + results[i]["heading"].get<std::string>();
+  };
+  // score 2 (both terms in the body) with 2 hits, in guide order; then the heading match (score 2, 1 hit)...
+  EXPECT_EQ(at(0), "first/Plain");
+  EXPECT_EQ(at(1), "second/Tie");
+  EXPECT_EQ(at(2), "first/Zebra crossing");
+  EXPECT_EQ(at(3), "second/Other");
+  // A heading-only match shows the start of its section.
+  EXPECT_EQ(results[2]["excerpt"], "Nothing about it. Second line.");
+  EXPECT_EQ(results[2]["title"], "Fixture first");
+  EXPECT_EQ(results[2]["uri"], "corvalune://help/first");
+  EXPECT_EQ(search(guides, "zebras yak", 1).size(), 1u);
+  EXPECT_EQ(search(guides, "zebras yak", 0).size(), 1u);
+}
+
+TEST(HelpSearch, SectionsOfAGuide) {
+  // Text before the first section is headed by the title; sections without text are skipped; "\r" is
+  // dropped; "### " lines are text.
+  const Fixture guide{
+      "g", "# Title\r\nIntro zebra.\r\n## Empty\n  \n## Real\n### zebra inside\n# Not a section\n"};
+  const json results = search({guide}, "zebra");
+  ASSERT_EQ(results.size(), 2u);
+  EXPECT_EQ(results[0]["heading"], "Title");
+  EXPECT_EQ(results[0]["excerpt"], "Intro zebra.");
+  EXPECT_EQ(results[1]["heading"], "Real");
+  EXPECT_EQ(results[1]["excerpt"], "### zebra inside");
+  EXPECT_EQ(guide_title(guide.guide()), "Title");
+  EXPECT_EQ(guide_description(guide.guide()), "Intro zebra.");
+  EXPECT_EQ(guide_title(HelpGuide{"untitled", "no title\n"}), "untitled");
+  EXPECT_EQ(guide_description(HelpGuide{"untitled", "no title\n"}), "");
+}
+
+TEST(HelpSearch, BuiltInGuides) {
+  EXPECT_EQ(search_help("Calendars", 10), search_help("calendar", 10));
+  EXPECT_EQ(search_help("how do i", 5), json({{"results", json::array()}}));
+  bool found = false;
+  const json reminders = search_help("reminders", 10);
+  for (const json& result : reminders["results"]) found |= result["heading"] == "Meeting reminders";
+  EXPECT_TRUE(found);
+  EXPECT_EQ(search_help("dictation", 5)["results"][0]["guide"], "dictation");
+
+  ASSERT_EQ(help_guides().size(), 9u);
+  const char* keys[] = {"get-started", "recording",         "moving",   "moving-from-fireflies",
+                        "calendars",   "after-the-meeting", "discover", "ai-assistants",
+                        "dictation"};
+  const json resources = help_resources();
+  for (std::size_t i = 0; i < 9; ++i) {
+    EXPECT_EQ(help_guides()[i].key, keys[i]);
+    EXPECT_EQ(resources[i]["name"], keys[i]);
+    EXPECT_FALSE(resources[i]["description"].get<std::string>().empty()) << keys[i];
+  }
+  EXPECT_EQ(help_guide("Dictation"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace corvalune::mcp_protocol
