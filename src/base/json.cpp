@@ -345,4 +345,8 @@ std::string to_compact_string(const nlohmann::ordered_json& value) {
   return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
+std::string value_to_string(const nlohmann::json& value) {
+  return to_compact_string(value);
+}
+
 }  // namespace corvalune::json

@@ -42,5 +42,7 @@ Result<nlohmann::ordered_json> record_fields(const nlohmann::ordered_json& value
 // throwing. For database columns and wire formats.
 std::string to_compact_string(const nlohmann::json& value);
 std::string to_compact_string(const nlohmann::ordered_json& value);
+// The compact JSON text of a value, for payloads and command lines (the same text as to_compact_string).
+std::string value_to_string(const nlohmann::json& value);
 
 }  // namespace corvalune::json

@@ -29,6 +29,7 @@
 #include "platform/single_instance.h"
 #include "storage_startup/gate.h"
 #include "sidecar/capture_settings.h"
+#include "sidecar/recording_control_commands.h"
 #include "store/recording_commands.h"
 #include "tray/tray.h"
 
@@ -78,6 +79,7 @@ std::shared_ptr<Dispatcher> build_dispatcher(const std::shared_ptr<TaskRuntime>&
   for (auto installed : {install_inline_commands(*dispatcher), install_shell_commands(*dispatcher),
                          store::install_recording_commands(*dispatcher),
                          sidecar::install_capture_settings_commands(*dispatcher),
+                         sidecar::install_recording_control_commands(*dispatcher),
                          history_transfer::install_history_commands(*dispatcher)}) {
     if (!installed) {
       fmt::print(stderr, "error while building Corvalune: {}\n", installed.error());

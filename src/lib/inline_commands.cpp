@@ -10,7 +10,11 @@
 #include <sys/stat.h>
 
 #include "base/json.h"
+#include "lib/app.h"
 #include "lib/version.h"
+#include "shell/shell.h"
+#include "sidecar/state.h"
+#include "sidecar/tray_status.h"
 
 namespace corvalune::lib {
 namespace {
@@ -56,8 +60,25 @@ Result<CommandValue> build_info() {
   return build_info_of(executable);
 }
 
+Result<CommandValue> recording_stop_reminder_ready(App& app) {
+  auto state = app.try_state<sidecar::CorvaluneState>();
+  auto pending = state ? state->pending_stop_reminder() : std::nullopt;
+  if (!pending) {
+    // The page asked too late or too early: bring the window in line with a state that has no reminder.
+    sidecar::update_recording_stop_reminder(app);
+    return CommandValue{};
+  }
+  nlohmann::ordered_json payload;
+  payload["key"] = pending->key.value_or("");
+  payload["reason"] = pending->silence ? "silence" : "meeting_ended";
+  TRY(app.shell().emit("recording-stop-reminder", json::to_compact_string(payload), "recording-stop-reminder"));
+  return CommandValue{};
+}
+
 Result<void> install_inline_commands(Dispatcher& dispatcher) {
   TRY(dispatcher.set_handler("build_info", [](App&, const CommandCall&) { return build_info(); }));
+  TRY(dispatcher.set_handler("recording_stop_reminder_ready",
+                             [](App& app, const CommandCall&) { return recording_stop_reminder_ready(app); }));
   return ok();
 }
 

@@ -1,8 +1,8 @@
 #pragma once
-// The commands whose work the dispatcher does itself rather than an owning module. So far `build_info`;
-// `set_native_meeting_detection_enabled`, `dismiss_workflow_suggestion` and
-// `recording_stop_reminder_ready` wait for the meeting-detection, workflow and recording state they
-// work on, and answer "not available in this build yet" until then.
+// The commands whose work the dispatcher does itself rather than an owning module: `build_info` and
+// `recording_stop_reminder_ready`. `set_native_meeting_detection_enabled` and
+// `dismiss_workflow_suggestion` wait for the meeting-detection and workflow state they work on, and
+// answer "not available in this build yet" until then.
 
 #include <filesystem>
 
@@ -20,5 +20,9 @@ Result<CommandValue> build_info_of(const std::filesystem::path& executable);
 
 // `build_info` for the running program (found through /proc/self/exe).
 Result<CommandValue> build_info();
+
+// `recording_stop_reminder_ready`: sends the pending stop reminder {"key", "reason"} to the reminder
+// window, or brings that window in line with the state when none is pending. Answers null.
+Result<CommandValue> recording_stop_reminder_ready(App& app);
 
 }  // namespace corvalune::lib

@@ -2,6 +2,7 @@
 
 #include "lib/app.h"
 #include "lib/windows.h"
+#include "sidecar/service_lifecycle.h"
 #include "storage_startup/gate.h"
 #include "store/store_handle.h"
 
@@ -23,8 +24,10 @@ bool is_open_deep_link(std::string_view url) { return url == "pelmar-corvalune:/
 
 void shutdown(App& app) {
   if (auto gate = app.try_state<storage_startup::Gate>(); gate && gate->blocked()) return;
-  // Discover, briefings, calendars, connected imports, the MCP service, the capture service, the
-  // browser bridge and native meeting detection stop here, in this order, once they exist.
+  // Discover, briefings, calendars, connected imports and the MCP service stop here, in this order,
+  // once they exist.
+  sidecar::stop_capture_service_for_exit(app);
+  // (The browser bridge and native meeting detection stop here once they exist.)
   finish_open_recording(app);
 }
 

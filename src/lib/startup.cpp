@@ -16,6 +16,7 @@
 #include "recording_privacy/debug_audio.h"
 #include "shell/shell.h"
 #include "sidecar/capture_settings.h"
+#include "sidecar/service_lifecycle.h"
 #include "storage_startup/database_path.h"
 #include "storage_startup/startup_stop.h"
 #include "store/settings.h"
@@ -152,8 +153,10 @@ Result<void> setup_app(App& app) {
   register_settings_states(app);
 
   // Service phase. The browser bridge, native meeting detection, the phone link, the local model
-  // provider, telemetry, the MCP listener, the capture service state, live translation and the backlog
-  // watcher start before the tray as their subsystems land.
+  // provider, telemetry and the MCP listener start here as their subsystems land.
+  step("restore capture service state");
+  sidecar::register_capture_service(app);
+  // (Live translation and the backlog watcher start here as their subsystems land.)
   step("build tray");
   TRY(tray::build(app));
   step("apply interface language");
@@ -166,7 +169,9 @@ Result<void> setup_app(App& app) {
   // (Dictation and the update check start here.)
   step("start start-up window");
   start_startup_window_thread(app);
-  // (Calendars, connected imports and, last, the capture service launch follow.)
+  // (Calendars and connected imports follow here as their subsystems land.)
+  step("launch capture service");
+  sidecar::launch_capture_service(app);
   return ok();
 }
 

@@ -56,6 +56,7 @@ struct EventOutcome {
 
   // Audio import.
   std::optional<std::vector<LiveUtterance>> imported_transcript;
+  std::int64_t imported_session_id = 0;  // the import's recording, with imported_transcript
   std::optional<ImportOutcome> import_outcome;
 };
 

@@ -1,6 +1,110 @@
 #include "sidecar/state.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+
+#include <fmt/format.h>
+
+#include "base/json.h"
+#include "lib/app.h"
+#include "lib/windows.h"
+#include "sidecar/tray_status.h"
+
 namespace corvalune::sidecar {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+std::string_view phase_text(Phase phase) {
+  switch (phase) {
+    case Phase::ready:
+      return "ready";
+    case Phase::listening:
+      return "listening";
+    case Phase::error:
+      return "error";
+    case Phase::loading:
+      break;
+  }
+  return "loading";
+}
+
+std::string_view pipeline_text(TranscriptionPipeline pipeline) {
+  return pipeline == TranscriptionPipeline::full ? "full" : "nemotron-light";
+}
+
+// A number as JSON; a value that is not finite has no JSON form and is sent as null.
+Json number(double value) {
+  return std::isfinite(value) ? Json(value) : Json(nullptr);
+}
+
+Json optional_text(const std::optional<std::string>& text) {
+  return text ? Json(*text) : Json(nullptr);
+}
+
+Json text_map(const std::map<std::string, std::string>& map) {
+  Json object = Json::object();
+  for (const auto& [key, value] : map) object[key] = value;
+  return object;
+}
+
+Json audio_import_json(const std::optional<AudioImport>& import) {
+  if (!import) return nullptr;
+  Json object;
+  object["session_id"] = import->session_id;
+  object["title"] = import->title;
+  object["stage"] = import->stage;
+  object["processed_ms"] = import->processed_ms;
+  object["total_ms"] = import->total_ms;
+  object["error"] = optional_text(import->error);
+  return object;
+}
+
+Json utterance_json(const LiveUtterance& row) {
+  Json object;
+  object["index"] = row.index;
+  object["id"] = row.id;
+  object["source"] = row.source;
+  object["speaker"] = optional_text(row.speaker);
+  object["text"] = row.text;
+  object["start_ms"] = row.start_ms;
+  object["end_ms"] = row.end_ms;
+  return object;
+}
+
+Json metrics_json(const CaptureMetrics& metrics) {
+  Json object;
+  object["asr_ms"] = number(metrics.asr_ms);
+  object["asr_budget_stops"] = metrics.asr_budget_stops;
+  object["final_queue_ms"] = number(metrics.final_queue_ms);
+  object["preview_first_token_ms"] = number(metrics.preview_first_token_ms);
+  object["final_throughput_xrt"] = number(metrics.final_throughput_xrt);
+  object["system_backlog_ms"] = number(metrics.system_backlog_ms);
+  object["microphone_backlog_ms"] = number(metrics.microphone_backlog_ms);
+  object["engine_rss_mb"] = number(metrics.engine_rss_mb);
+  object["host_rss_mb"] = number(metrics.host_rss_mb);
+  return object;
+}
+
+bool engine_ready(const std::string& state) {
+  return state == "idle" || state == "ready";
+}
+
+void clear_levels(CorvaluneStateRecord& state) {
+  state.level = 0;
+  state.system_level = 0;
+  state.microphone_level = 0;
+}
+
+}  // namespace
+
+void recording_state_poisoned(const std::string& text) {
+  std::fprintf(stderr, "%s\n", text.c_str());
+  std::abort();
+}
 
 void CorvaluneStateRecord::set_partial(const std::string& source, const std::string& text) {
   if (text.empty()) {
@@ -30,6 +134,189 @@ void CorvaluneStateRecord::clear_partial() {
   partial.clear();
   partials.clear();
   partial_source.reset();
+}
+
+CorvaluneStateRecord CorvaluneState::snapshot() {
+  return with_record([](CorvaluneStateRecord& state) { return state; });
+}
+
+void CorvaluneState::begin_recording(lib::App& app) {
+  with_record([](CorvaluneStateRecord& state) {
+    StopReminderFields& reminder = state.stop_reminder;
+    ++reminder.generation;
+    reminder.pending.reset();
+    reminder.dismissed_meeting.reset();
+    reminder.snooze_until.reset();
+    reminder.watcher_instant.reset();
+    reminder.system = {};
+    reminder.microphone = {};
+    reminder.suppressed_until_sound = false;
+    state.finalizing = false;
+    state.recording_saved = false;
+    state.utterances.clear();
+    ++state.transcript_rev;
+    state.speaker_names.clear();
+    state.clear_partial();
+    clear_levels(state);
+    state.metrics.system_backlog_ms = 0;
+    state.metrics.microphone_backlog_ms = 0;
+  });
+  emit_state(app, *this);
+}
+
+void CorvaluneState::show_restart_status(lib::App& app, std::uint32_t attempt, std::uint32_t max) {
+  with_record([&](CorvaluneStateRecord& state) {
+    state.phase = Phase::loading;
+    state.finalizing = false;
+    state.error.reset();
+    state.recording_failed = false;
+    state.loading_progress.reset();
+    state.clear_partial();
+    state.speaker_names.clear();
+    clear_levels(state);
+    state.metrics.system_backlog_ms = 0;
+    state.metrics.microphone_backlog_ms = 0;
+    state.restart_attempt = attempt;
+    state.restart_max = max;
+    state.diarization_state = "loading";
+    state.diarization_progress = 0;
+    state.diarization_label = "Preparing speaker analysis…";
+    state.speaker_profiles_state = "loading";
+    state.speaker_profiles_progress = 0;
+    state.speaker_profiles_label = "Preparing voice profiles…";
+    state.label = fmt::format("Capture service stopped — restarting ({}/{})…", attempt, max);
+  });
+  emit_state(app, *this);
+}
+
+std::optional<RecordingStopReminder> CorvaluneState::pending_stop_reminder() {
+  return with_record([](CorvaluneStateRecord& state) -> std::optional<RecordingStopReminder> {
+    if (state.phase != Phase::listening || state.finalizing) return std::nullopt;
+    return state.stop_reminder.pending;
+  });
+}
+
+void CorvaluneState::restore_audio_devices(const AudioDevicePreference& preference) {
+  with_record([&](CorvaluneStateRecord& state) {
+    state.audio_device_id = preference.microphone_device_id;
+    state.bypass_echo_cancellation = preference.bypass_echo_cancellation;
+  });
+}
+
+nlohmann::ordered_json CorvaluneState::to_json(const CorvaluneStateRecord& state) {
+  Json out;
+  out["phase"] = phase_text(state.phase);
+  out["audio_import"] = audio_import_json(state.audio_import);
+  out["audio_import_supported"] = state.audio_import_supported;
+  out["finalizing"] = state.finalizing;
+  out["label"] = state.label;
+  out["loading_progress"] = state.loading_progress ? number(*state.loading_progress) : Json(nullptr);
+  out["transcription_pipeline"] = pipeline_text(state.transcription_pipeline);
+  out["transcription_pipeline_auto_light"] = state.transcription_pipeline_auto_light;
+  out["transcription_pipeline_switchable"] = state.transcription_pipeline_switchable;
+  out["transcription_pipeline_pending"] = state.transcription_pipeline_pending
+                                              ? Json(pipeline_text(*state.transcription_pipeline_pending))
+                                              : Json(nullptr);
+  out["partial"] = state.partial;
+  out["partials"] = text_map(state.partials);
+  out["partial_source"] = optional_text(state.partial_source);
+  out["level"] = number(state.level);
+  out["system_level"] = number(state.system_level);
+  out["microphone_level"] = number(state.microphone_level);
+  Json utterances = Json::array();
+  for (const auto& row : state.utterances) utterances.push_back(utterance_json(row));
+  out["utterances"] = std::move(utterances);
+  out["transcript_rev"] = state.transcript_rev;
+  out["speakers_pending"] = state.speakers_pending;
+  out["speaker_names"] = text_map(state.speaker_names);
+  out["microphone_capture_required"] = state.microphone_capture_required;
+  Json devices = Json::array();
+  for (const auto& device : state.audio_devices) {
+    Json object;
+    object["id"] = device.id;
+    object["name"] = device.name;
+    object["is_default"] = device.is_default;
+    devices.push_back(std::move(object));
+  }
+  out["audio_devices"] = std::move(devices);
+  out["audio_device_id"] = optional_text(state.audio_device_id);
+  out["bypass_echo_cancellation"] = state.bypass_echo_cancellation;
+  Json folders = Json::array();
+  for (const auto& folder : state.storage_folders) {
+    Json object;
+    object["kind"] = folder.kind;
+    object["path"] = folder.path;
+    folders.push_back(std::move(object));
+  }
+  out["storage_folders"] = std::move(folders);
+  out["listen_rejection_rev"] = state.listen_rejection_rev;
+  out["recording_failed"] = state.recording_failed;
+  out["recording_saved"] = state.recording_saved;
+  out["restart_attempt"] = state.restart_attempt;
+  out["restart_max"] = state.restart_max;
+  out["diarization_state"] = state.diarization_state;
+  out["diarization_progress"] = number(state.diarization_progress);
+  out["diarization_label"] = state.diarization_label;
+  out["speaker_profiles"] = state.speaker_profiles;
+  out["speaker_profiles_state"] = state.speaker_profiles_state;
+  out["speaker_profiles_progress"] = number(state.speaker_profiles_progress);
+  out["speaker_profiles_label"] = state.speaker_profiles_label;
+  out["metrics"] = metrics_json(state.metrics);
+  out["error"] = optional_text(state.error);
+  return out;
+}
+
+void CorvaluneState::begin_finalizing(CorvaluneStateRecord& state, std::string_view label) {
+  state.finalizing = true;
+  state.error.reset();
+  state.label = label.empty() ? std::string("Finalizing the transcript…") : std::string(label);
+  state.clear_partial();
+  clear_levels(state);
+}
+
+bool CorvaluneState::is_idle_ready(const CorvaluneStateRecord& state) {
+  return state.phase == Phase::ready && engine_ready(state.diarization_state) &&
+         engine_ready(state.speaker_profiles_state);
+}
+
+std::string progress_text(double progress) {
+  // Halves round away from zero; the percentage is held within 0..255 (NaN counts as 0).
+  const double percent = std::round(progress * 100.0);
+  const int n = std::isnan(percent) ? 0 : static_cast<int>(std::clamp(percent, 0.0, 255.0));
+  return fmt::format("Preparing transcription · {}%", n);
+}
+
+std::string CorvaluneState::preparation_text(const CorvaluneStateRecord& state) {
+  if (state.phase == Phase::loading) return state.label;
+  if (engine_ready(state.diarization_state)) {
+    if (engine_ready(state.speaker_profiles_state)) return "Ready";
+    if (state.speaker_profiles_state == "loading") return progress_text(state.speaker_profiles_progress);
+    return state.speaker_profiles_label;
+  }
+  if (state.diarization_state == "loading") return progress_text(state.diarization_progress);
+  return state.diarization_label;
+}
+
+void reset_live_recording_state(StopReminderFields& fields) {
+  ++fields.generation;
+  fields.pending.reset();
+  fields.dismissed_meeting.reset();
+  fields.snooze_until.reset();
+  fields.watcher_instant.reset();
+  // The silent stretches stay; without a last sample the next silent one starts a new stretch.
+  fields.system.last_sample.reset();
+  fields.microphone.last_sample.reset();
+  fields.suppressed_until_sound = false;
+}
+
+void emit_state(lib::App& app, CorvaluneState& state) {
+  std::lock_guard order(state.publish_order());
+  const CorvaluneStateRecord snapshot = state.snapshot();
+  if (snapshot.phase != Phase::listening || snapshot.finalizing) update_recording_stop_reminder(app);
+  refresh_tray_status(state.tray_cache(), app, snapshot);
+  if (!app.has_shell()) return;
+  (void)lib::emit_to_main_window(app, "corvalune://state",
+                                 json::to_compact_string(CorvaluneState::to_json(snapshot)));
 }
 
 }  // namespace corvalune::sidecar

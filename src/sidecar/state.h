@@ -6,11 +6,19 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <mutex>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "base/guarded.h"
+
+namespace corvalune::lib {
+class App;
+}
 
 namespace corvalune::sidecar {
 
@@ -90,7 +98,7 @@ struct StopReminderFields {
   std::optional<MonotonicInstant> watcher_instant;  // owned by the reminder watcher
   SilenceTracker system;
   SilenceTracker microphone;
-  std::uint64_t generation = 0;  // raised whenever the bookkeeping is reset
+  std::uint64_t generation = 0;       // raised whenever the bookkeeping is reset
   std::uint64_t watcher_counter = 0;  // owned by the reminder watcher
   bool suppressed_until_sound = false;
 };
@@ -164,6 +172,16 @@ struct TrayCache {
   bool listen_enabled = false;
 };
 
+// The microphone choice that every new capture service process receives.
+struct AudioDevicePreference {
+  std::optional<std::string> microphone_device_id;  // none: the system default input
+  bool bypass_echo_cancellation = false;
+};
+
+// Prints the poisoned text and ends the process: the recording state is only poisoned by a failure
+// while it was held, and nothing can be trusted after that.
+[[noreturn]] void recording_state_poisoned(const std::string& text);
+
 // The managed recording state: three separately locked cells. The state lock is never held while the
 // capture clock or tray cache lock is taken by a writer outside the dispatcher.
 class CorvaluneState {
@@ -175,11 +193,57 @@ class CorvaluneState {
   base::Guarded<CorvaluneStateRecord>& record() { return record_; }
   base::Guarded<std::optional<CaptureClock>>& capture_clock() { return capture_clock_; }
   base::Guarded<TrayCache>& tray_cache() { return tray_cache_; }
+  // Held from a publication's snapshot to its emission, so that two threads publishing at once
+  // deliver their snapshots in the order they took them (the newest state is always the last one
+  // the window receives). Taken before the state lock.
+  std::mutex& publish_order() { return publish_order_; }
+
+  // Runs f(record) under the state lock; a poisoned lock ends the process.
+  template <class F>
+  auto with_record(F&& f) -> std::invoke_result_t<F&, CorvaluneStateRecord&> {
+    auto result = record_.with_locked(f);
+    if (!result) recording_state_poisoned(result.error());
+    if constexpr (!std::is_void_v<std::invoke_result_t<F&, CorvaluneStateRecord&>>) return std::move(*result);
+  }
+
+  // A complete copy taken under the state lock; every reader works on such a copy.
+  CorvaluneStateRecord snapshot();
+
+  // Per-recording reset before a listen command is confirmed; the phase stays. Emits.
+  void begin_recording(lib::App& app);
+  // Restart display while the capture service is started again. Emits.
+  void show_restart_status(lib::App& app, std::uint32_t attempt, std::uint32_t max);
+  // A copy of the pending stop reminder while listening and not finalizing; none otherwise.
+  std::optional<RecordingStopReminder> pending_stop_reminder();
+  // Copies the saved microphone choice into the record.
+  void restore_audio_devices(const AudioDevicePreference& preference);
+
+  // The published form: every member of the record but the last group, in record order.
+  static nlohmann::ordered_json to_json(const CorvaluneStateRecord& state);
+  // For callers that already hold the state lock: finalizing on, the label (or "Finalizing the
+  // transcript…"), no error, no partial text, levels 0. Does not emit.
+  static void begin_finalizing(CorvaluneStateRecord& state, std::string_view label);
+  // Phase ready and both speaker engines "idle" or "ready": listening may start.
+  static bool is_idle_ready(const CorvaluneStateRecord& state);
+  // Why listening cannot start yet ("Ready" when it can).
+  static std::string preparation_text(const CorvaluneStateRecord& state);
 
  private:
   base::Guarded<CorvaluneStateRecord> record_;
   base::Guarded<std::optional<CaptureClock>> capture_clock_;
   base::Guarded<TrayCache> tray_cache_;
+  std::mutex publish_order_;
 };
+
+// Resets the stop-reminder bookkeeping before the calendar starts a recording from a meeting; the
+// caller holds the state lock.
+void reset_live_recording_state(StopReminderFields& fields);
+
+// Publishes the current state: the stop-reminder window and the tray follow it, and the main window
+// receives it as "corvalune://state".
+void emit_state(lib::App& app, CorvaluneState& state);
+
+// "Preparing transcription · {n}%" for a progress between 0 and 1.
+std::string progress_text(double progress);
 
 }  // namespace corvalune::sidecar

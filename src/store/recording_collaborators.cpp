@@ -3,11 +3,12 @@
 #include "lib/command_dispatch.h"
 #include "search_index/worker.h"
 #include "store/store_handle.h"
+#include "workflows/forget_recording.h"
 
 namespace corvalune::store {
 
-Result<std::string> forget_recording_in_workflows(std::string_view bookkeeping, std::int64_t) {
-  return std::string(bookkeeping);
+Result<std::string> forget_recording_in_workflows(std::string_view bookkeeping, std::int64_t recording) {
+  return workflows::forget_recording(bookkeeping, recording);
 }
 
 void workflows_after_recording_deleted(lib::App&) {}

@@ -21,9 +21,8 @@ namespace corvalune::store {
 class Connection;
 class StoreHandle;
 
-// Stands for workflows::forget_recording: the workflow bookkeeping JSON ("workflows.v1") without any
-// reference to the recording. Until the workflows module owns that format, the text is returned as it
-// is.
+// workflows::forget_recording: the workflow bookkeeping JSON ("workflows.v1") without any reference to
+// the recording; "workflow_storage_unavailable" when the text is not such a document.
 Result<std::string> forget_recording_in_workflows(std::string_view bookkeeping, std::int64_t recording);
 
 // Stands for the workflow steps after a deletion (cancel a pending follow-up detection, reload the

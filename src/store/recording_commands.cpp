@@ -112,6 +112,7 @@ Result<CommandValue> recent_sessions(lib::App& app, const CommandCall& call) {
   const auto label = TRY(args.optional_string("label"));
   RecordingCardQuery query;
   query.before = TRY(args.optional_int64("before"));
+  query.before_id = TRY(args.optional_int64("beforeId"));
   query.from = TRY(args.optional_int64("from"));
   query.until = TRY(args.optional_int64("until"));
   if (label) {

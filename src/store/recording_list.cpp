@@ -26,11 +26,11 @@ SELECT s.id, s.started_at, s.ended_at, s.title, COUNT(u.id),
                    SELECT label FROM session_labels WHERE session_id = s.id ORDER BY created_at, rowid)), '')
   FROM sessions s LEFT JOIN utterances u ON u.session_id = s.id
  WHERE (?2 IS NULL OR EXISTS (SELECT 1 FROM session_labels l WHERE l.session_id = s.id AND l.label = ?2))
-   AND (?3 IS NULL OR s.started_at < ?3)
+   AND (?3 IS NULL OR s.started_at < ?3 OR (?6 IS NOT NULL AND s.started_at = ?3 AND s.id < ?6))
    AND (?4 IS NULL OR s.started_at >= ?4)
    AND (?5 IS NULL OR s.started_at < ?5)
  GROUP BY s.id HAVING COUNT(u.id) > 0
- ORDER BY s.started_at DESC
+ ORDER BY s.started_at DESC, s.id DESC
  LIMIT ?1
 )sql";
 
@@ -87,7 +87,9 @@ Result<std::vector<RecordingCard>> recent_recording_cards(StoreHandle& store,
                                                           const RecordingCardQuery& query) {
   auto db = TRY(store.connection());
   auto rows = TRY(db->prepare(kCardsQuery));
-  TRY(rows.bind_all(query.limit, query.label, query.before, query.from, query.until));
+  // The id only breaks ties within the cursor's second; without a start time it means nothing.
+  const std::optional<std::int64_t> before_id = query.before ? query.before_id : std::nullopt;
+  TRY(rows.bind_all(query.limit, query.label, query.before, query.from, query.until, before_id));
   std::vector<RecordingCard> cards;
   while (TRY(rows.step())) {
     RecordingCard card;

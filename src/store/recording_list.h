@@ -32,12 +32,16 @@ struct RecordingCardQuery {
   std::int64_t limit = 30;
   std::optional<std::string> label;  // exact label, compared ASCII-case-insensitively
   std::optional<std::int64_t> before;
+  // With `before`, the page cursor is the pair (before, before_id): rows that started in that same second
+  // are kept when their id is lower, so recordings sharing the last row's second are not skipped.
+  std::optional<std::int64_t> before_id;
   std::optional<std::int64_t> from;
   std::optional<std::int64_t> until;
 };
 
-// Recordings that have at least one utterance, carry the label, started before `before` and `until` and
-// at or after `from` (each when given), newest first, at most `limit`.
+// Recordings that have at least one utterance, carry the label, started before `before` (or, with
+// `before_id`, come after the cursor (before, before_id)) and `until` and at or after `from` (each when
+// given), newest first with the higher id first within one second, at most `limit`.
 Result<std::vector<RecordingCard>> recent_recording_cards(StoreHandle& store,
                                                           const RecordingCardQuery& query);
 

@@ -4,6 +4,9 @@
 
 #include "lib/app.h"
 #include "lib/windows.h"
+#include "sidecar/listening.h"
+#include "sidecar/process.h"
+#include "sidecar/state.h"
 #include "ui_language/ui_language.h"
 
 namespace corvalune::tray {
@@ -27,6 +30,7 @@ shell::TrayModel TrayState::model(bool chinese) const {
   auto text = [&](std::string_view english) { return ui_language::localize_host_text(chinese, english); };
   shell::TrayModel model;
   model.tooltip = "Corvalune";
+  if (!title_.empty()) model.title = text(title_);
   model.items.push_back({std::string(kShowItem), text(kShowText), true});
   model.items.push_back({"", "", true, true});
   model.items.push_back({std::string(kStatusItem), text(status_), false});
@@ -36,6 +40,11 @@ shell::TrayModel TrayState::model(bool chinese) const {
   model.items.push_back({"", "", true, true});
   model.items.push_back({std::string(kQuitItem), text(kQuitText), true});
   return model;
+}
+
+void TrayState::set_title(std::string english_text) {
+  std::lock_guard lock(mutex_);
+  title_ = std::move(english_text);
 }
 
 void TrayState::set_status(std::string english_text) {
@@ -76,9 +85,24 @@ void handle_menu_event(lib::App& app, std::string_view item_id) {
     (void)lib::emit_to_main_window(app, "corvalune://open-update", "null");
   } else if (item_id == kQuitItem) {
     app.shell().request_exit(0);
+  } else if (item_id == kListenItem) {
+    toggle_listening(app);
   }
-  // The listen item is driven by the capture bridge, which toggles listening when it exists; until
-  // then the item stays disabled and no click arrives.
+}
+
+void toggle_listening(lib::App& app) {
+  auto state = app.try_state<sidecar::CorvaluneState>();
+  auto service = app.try_state<sidecar::Sidecar>();
+  if (!state || !service) return;
+  const auto snapshot = state->snapshot();
+  if (snapshot.finalizing) return;
+  // A refusal is not shown here: the state broadcast below carries the reason to the window.
+  if (snapshot.phase == sidecar::Phase::listening) {
+    (void)sidecar::stop_listening(app, *state, *service, std::nullopt);
+  } else if (!sidecar::pause_phone_import_for_listening(app, true)) {
+    (void)sidecar::start_listening(app, *state, *service);
+  }
+  sidecar::emit_state(app, *state);
 }
 
 }  // namespace corvalune::tray

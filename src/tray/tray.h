@@ -31,6 +31,8 @@ class TrayState {
   shell::TrayModel model(bool chinese) const;
 
   // Owners change their items; each change is published to the shell by `publish`.
+  // The text beside the icon (empty: none).
+  void set_title(std::string english_text);
   void set_status(std::string english_text);
   void set_listen(bool enabled, bool checked, std::string english_text);
   // Shows the update item with a text, or removes it from the menu.
@@ -44,6 +46,7 @@ class TrayState {
 
  private:
   mutable std::mutex mutex_;
+  std::string title_;
   std::string status_ = "Preparing transcription…";
   std::string listen_ = "Listen to computer audio";
   bool listen_enabled_ = false;
@@ -57,5 +60,9 @@ Result<void> build(lib::App& app);
 
 // A click on one of the menu's items.
 void handle_menu_event(lib::App& app, std::string_view item_id);
+
+// The listen item: stops a recording, or starts one (after pausing a phone import being transcribed);
+// nothing while the last recording is being finalized. Then publishes the recording state.
+void toggle_listening(lib::App& app);
 
 }  // namespace corvalune::tray

@@ -39,9 +39,9 @@ TEST(Startup, RunsItsStepsInOrderAndShowsTheMainWindow) {
   EXPECT_EQ(trace->steps.with_locked([](std::vector<std::string>& steps) { return steps; }).value(),
             (std::vector<std::string>{"resolve data folder", "check database path", "migrate model folders",
                                       "check database path", "start troubleshooting-audio sweep", "open store",
-                                      "register settings states", "build tray", "apply interface language",
-                                      "start system language thread", "apply start at login",
-                                      "start start-up window"}));
+                                      "register settings states", "restore capture service state", "build tray",
+                                      "apply interface language", "start system language thread",
+                                      "apply start at login", "start start-up window", "launch capture service"}));
   auto store = app.try_state<store::StoreHandle>();
   ASSERT_TRUE(store && store->is_open());
   EXPECT_TRUE(app.try_state<recording_privacy::RecordingPrivacyState>());

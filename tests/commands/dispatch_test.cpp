@@ -202,7 +202,7 @@ TEST(Dispatch, UnbuiltCommandsAnswerTheNotAvailableText) {
   // With one, the commands nobody built (task commands included) answer the same text at once.
   ASSERT_TRUE(app.manage(dispatcher));
   for (const auto& command : registered_commands()) {
-    if (command.name == "build_info") continue;
+    if (dispatcher->has_handler(command.name)) continue;  // the inline ones
     CallProbe probe;
     EXPECT_TRUE(dispatch_command(app, probe.call(std::string(command.name))));
     EXPECT_EQ(probe.answers(), std::vector<Answer>{rejected(kNotBuiltText)}) << command.name;

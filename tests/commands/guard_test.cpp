@@ -176,7 +176,7 @@ TEST(CommandHandler, GuardsInFrontOfTheDispatcher) {
   EXPECT_EQ(panel.answers(), std::vector<Answer>{rejected(kWindowNotAllowedText)});
 
   CallProbe unbuilt;
-  EXPECT_TRUE(handler(unbuilt.call("recording_stop_reminder_ready", "recording-stop-reminder")));
+  EXPECT_TRUE(handler(unbuilt.call("detected_meeting_reminder_ready", "detected-meeting-reminder")));
   EXPECT_EQ(unbuilt.answers(), std::vector<Answer>{rejected(kNotBuiltText)});
 
   CallProbe unknown;

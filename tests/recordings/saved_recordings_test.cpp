@@ -128,6 +128,43 @@ TEST_F(SavedRecordings, RecentSessionsLimitsAndFilters) {
           "invalid args `limit` for command `recent_sessions`: invalid value: integer `-1`, expected u32"));
 }
 
+// Paging on (start second, id): recordings that share the last row's second are neither skipped nor
+// repeated; `before` alone keeps excluding everything from that second on.
+TEST_F(SavedRecordings, RecentSessionsPagesOnStartAndIdWithoutSkippingASharedSecond) {
+  const auto oldest = add_recording(1000, {{"u", "line", 0, 1000}});
+  const auto a = add_recording(2000, {{"u", "line", 0, 1000}});
+  const auto b = add_recording(2000, {{"u", "line", 0, 1000}});
+  const auto newest = add_recording(3000, {{"u", "line", 0, 1000}});
+  const auto c = add_recording(2000, {{"u", "line", 0, 1000}});
+  const std::vector<std::int64_t> expected = {newest, c, b, a, oldest};
+
+  for (const int limit : {1, 2, 3}) {
+    std::vector<std::int64_t> seen;
+    json args = {{"limit", limit}};
+    for (int page = 0; page < 10; ++page) {
+      const auto answer = call("recent_sessions", args.dump());
+      ASSERT_TRUE(answer.ok) << answer.text;
+      const auto rows = json::parse(answer.text);
+      for (const auto& row : rows) seen.push_back(row["id"].get<std::int64_t>());
+      if (rows.size() < static_cast<std::size_t>(limit)) break;
+      args["before"] = rows.back()["started_at"];
+      args["beforeId"] = rows.back()["id"];
+    }
+    EXPECT_EQ(seen, expected) << "limit " << limit;
+  }
+
+  const auto ids = [&](const std::string& query) {
+    std::vector<std::int64_t> listed_ids;
+    for (const auto& row : json::parse(call("recent_sessions", query).text)) listed_ids.push_back(row["id"]);
+    return listed_ids;
+  };
+  EXPECT_EQ(ids(R"({"before":2000})"), std::vector<std::int64_t>{oldest});
+  EXPECT_EQ(ids(json{{"before", 2000}, {"beforeId", b}}.dump()), (std::vector<std::int64_t>{a, oldest}));
+  EXPECT_EQ(ids(json{{"before", nullptr}, {"beforeId", b}}.dump()), expected) << "an id alone is no cursor";
+  EXPECT_EQ(ids(json{{"before", 2000}, {"beforeId", a}, {"from", 2000}}.dump()), std::vector<std::int64_t>{})
+      << "the cursor and a month window combine";
+}
+
 TEST_F(SavedRecordings, TranscriptPagesAreUtteranceObjectsInTimeOrder) {
   const auto recording = add_recording(1000, {{"b", "later", 2000, 2500}, {"a", "first", 1000, 1500, "Ann"}});
   EXPECT_EQ(

@@ -1,0 +1,212 @@
+// The interface language runtime. English is both the source text and the dictionary key: every
+// string is written in English where it is used, and the locale table maps that exact English to its
+// translation. Three doors lead to the screen: static markup (translateDocument, once at start-up),
+// text a script writes (t, with {name} placeholders) and text the application sends
+// (translateHostText: exact entries, then the table's patterns). The application keeps speaking
+// English; a change of language reloads the window.
+(function () {
+  'use strict';
+
+  const DEFAULT_LOCALE = 'en';
+  const SUPPORTED = Object.freeze(['en', 'zh-CN']);
+  const PREFERENCE_KEY = 'corvalune.ui-language';
+  const PREFERENCES = ['system', 'en', 'zh-CN'];
+  const RELOAD_PARAMETER = 'lang';
+  const TRANSLATED_ATTRIBUTES = ['title', 'aria-label', 'placeholder', 'alt'];
+  const SKIPPED_PARENTS = new Set(['SCRIPT', 'STYLE', 'TEXTAREA']);
+
+  let locale = DEFAULT_LOCALE;
+  let strings = new Map();
+  let patterns = [];
+
+  const isSupported = (value) => SUPPORTED.includes(value);
+  const isPreference = (value) => PREFERENCES.includes(value);
+
+  function resolve(preference, systemLanguages) {
+    if (isSupported(preference)) return preference;
+    for (const tag of Array.isArray(systemLanguages) ? systemLanguages : []) {
+      const lower = String(tag).toLowerCase();
+      if (lower === 'zh' || lower.startsWith('zh-')) return 'zh-CN';
+      if (lower === 'en' || lower.startsWith('en-')) return 'en';
+    }
+    return DEFAULT_LOCALE;
+  }
+
+  function tableFor(name) {
+    const tables = window.CorvaluneLocales;
+    if (!tables || typeof tables !== 'object' || !Object.prototype.hasOwnProperty.call(tables, name)) return null;
+    return tables[name];
+  }
+
+  function setLocale(requested) {
+    locale = isSupported(requested) ? requested : DEFAULT_LOCALE;
+    strings = new Map();
+    patterns = [];
+    const table = locale === DEFAULT_LOCALE ? null : tableFor(locale);
+    if (table) {
+      for (const [key, value] of Object.entries(table.strings || {})) {
+        if (typeof value === 'string' && value) strings.set(key, value);
+      }
+      for (const pair of Array.isArray(table.patterns) ? table.patterns : []) {
+        if (!Array.isArray(pair) || typeof pair[0] !== 'string' || typeof pair[1] !== 'string') continue;
+        try {
+          patterns.push({ expression: new RegExp(pair[0]), replacement: pair[1] });
+        } catch (error) {
+          console.error('[corvalune] locale pattern does not compile:', pair[0], error);
+        }
+      }
+    }
+    return locale;
+  }
+
+  function currentLocale() {
+    return locale;
+  }
+
+  // Absent for English, so dates and numbers keep the platform's own regional formatting.
+  function dateLocale() {
+    return locale === DEFAULT_LOCALE ? undefined : locale;
+  }
+
+  function interpolate(text, params) {
+    if (params === undefined || params === null) return text;
+    return String(text).replace(/\{(\w+)\}/g, (whole, name) =>
+      Object.prototype.hasOwnProperty.call(params, name) && params[name] !== undefined ? String(params[name]) : whole);
+  }
+
+  function t(key, params) {
+    const text = strings.has(key) ? strings.get(key) : key;
+    return interpolate(text, params);
+  }
+
+  function translateHostText(text) {
+    if (text === null || text === undefined) return text;
+    const value = String(text);
+    if (strings.has(value)) return strings.get(value);
+    for (const pattern of patterns) {
+      if (pattern.expression.test(value)) return value.replace(pattern.expression, pattern.replacement);
+    }
+    return value;
+  }
+
+  function markupKey(text) {
+    return text.replace(/\s+/g, ' ').trim();
+  }
+
+  function translateDocument(root) {
+    if (locale === DEFAULT_LOCALE) return;
+    const start = root || document;
+    const nodes = [];
+    const walker = document.createTreeWalker(start, NodeFilter.SHOW_TEXT);
+    for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+      const parent = node.parentElement;
+      if (parent && !SKIPPED_PARENTS.has(parent.tagName)) nodes.push(node);
+    }
+    for (const node of nodes) {
+      const text = node.nodeValue;
+      const key = markupKey(text);
+      if (!key || !strings.has(key)) continue;
+      const leading = /^\s*/.exec(text)[0];
+      const trailing = /\s*$/.exec(text)[0];
+      node.nodeValue = leading + strings.get(key) + trailing;
+    }
+    const selector = TRANSLATED_ATTRIBUTES.map((name) => `[${name}]`).join(',');
+    const elements = Array.from(start.querySelectorAll ? start.querySelectorAll(selector) : []);
+    if (start.nodeType === Node.ELEMENT_NODE && start.matches(selector)) elements.unshift(start);
+    for (const element of elements) {
+      for (const name of TRANSLATED_ATTRIBUTES) {
+        const value = element.getAttribute(name);
+        if (value !== null && strings.has(value)) element.setAttribute(name, strings.get(value));
+      }
+    }
+    document.documentElement.lang = locale;
+    if (document.title) document.title = t(document.title);
+  }
+
+  function urlPreference(query) {
+    try {
+      const search = query === undefined ? window.location.search : query;
+      const value = new URLSearchParams(search || '').get(RELOAD_PARAMETER);
+      return isPreference(value) ? value : undefined;
+    } catch (error) {
+      return undefined;
+    }
+  }
+
+  function readPreference() {
+    const fromUrl = urlPreference();
+    if (fromUrl) return fromUrl;
+    try {
+      const stored = window.localStorage.getItem(PREFERENCE_KEY);
+      return isPreference(stored) ? stored : 'system';
+    } catch (error) {
+      return 'system';
+    }
+  }
+
+  function writePreference(preference) {
+    try {
+      window.localStorage.setItem(PREFERENCE_KEY, preference);
+    } catch (error) {
+      // The application keeps the preference; the window asks it again at the next start.
+    }
+  }
+
+  // The address with its "lang" parameter set, other parameters and the fragment kept byte for byte.
+  function languageUrl(preference, address) {
+    const target = address === undefined ? window.location.href : String(address);
+    const hashAt = target.indexOf('#');
+    const fragment = hashAt < 0 ? '' : target.slice(hashAt);
+    const beforeHash = hashAt < 0 ? target : target.slice(0, hashAt);
+    const queryAt = beforeHash.indexOf('?');
+    const base = queryAt < 0 ? beforeHash : beforeHash.slice(0, queryAt);
+    const query = queryAt < 0 ? '' : beforeHash.slice(queryAt + 1);
+    const entry = `${RELOAD_PARAMETER}=${encodeURIComponent(preference)}`;
+    let placed = false;
+    const parts = [];
+    for (const part of query ? query.split('&') : []) {
+      const rawName = part.split('=')[0];
+      let name = rawName;
+      try {
+        name = decodeURIComponent(rawName.replace(/\+/g, ' '));
+      } catch (error) {
+        // A malformed name is kept as it stands.
+      }
+      if (name !== RELOAD_PARAMETER) {
+        parts.push(part);
+      } else if (!placed) {
+        parts.push(entry);
+        placed = true;
+      }
+    }
+    if (!placed) parts.push(entry);
+    return `${base}?${parts.join('&')}${fragment}`;
+  }
+
+  function systemLanguages() {
+    const platform = typeof navigator === 'undefined' ? null : navigator;
+    if (!platform) return [];
+    const listed = Array.isArray(platform.languages) ? platform.languages.filter((tag) => tag) : [];
+    if (listed.length) return listed.slice();
+    return platform.language ? [platform.language] : [];
+  }
+
+  window.CorvaluneI18n = Object.freeze({
+    DEFAULT_LOCALE,
+    SUPPORTED,
+    PREFERENCE_KEY,
+    resolve,
+    setLocale,
+    currentLocale,
+    dateLocale,
+    interpolate,
+    t,
+    translateHostText,
+    translateDocument,
+    urlPreference,
+    readPreference,
+    writePreference,
+    languageUrl,
+    systemLanguages,
+  });
+})();

@@ -1,0 +1,777 @@
+// The main page's view of one saved recording inside the Meetings tab: the sticky back bar (the way
+// back, the name editable in place, the date, Find, More actions and the Summary / Transcript tabs),
+// the labels row, and the Transcript panel with every stored row joined into paragraphs. Corrections
+// happen here: a paragraph edited in place, a speaker label renamed everywhere, a word replaced
+// everywhere, labels added and removed. Every repaint after a correction goes through showSession
+// again, which keeps the panel and the find text.
+//
+// Part of the main page's own script, split into files: it defines functions only, and reaches the
+// page's helpers (t, el, invoke, reportCommandError, writeClipboard …) when they run.
+(function () {
+  'use strict';
+
+  const TRANSCRIPT_PAGE_ROWS = 1000;
+  const MAX_SESSION_LABELS = 12;
+  const MAX_LABEL_CHARS = 40;
+  const MAX_TITLE_CHARS = 120;
+  const MAX_SPEAKER_CHARS = 60;
+  const COPIED_STATE_MS = 1500;
+  const EDITOR_MAX_PX = 360;
+  const PARAGRAPH_LOCAL_LABEL = /^S0\d+$/;
+  const BOUND_REFERENCE = /\s?\[#\d+(?:\s*,\s*#\d+)*\]/g;
+
+  let openHistoryRows = [];
+  let transcriptEditNotice = '';
+  let selectedPanel = 'summary';
+  // Where a recording was opened from, when another view set it: {kind, back} with kind one of
+  // "discover-draft", "discover-answer", "action-item", "people". A search origin is the Meetings
+  // library's own (historySearchReturn).
+  let transcriptOrigin = null;
+  let openSummaryText = '';
+  let copiedTimer = null;
+
+  const byId = (id) => document.getElementById(id);
+  const timeline = () => window.CorvaluneTimeline;
+  const body = () => document.body;
+
+  function locale() {
+    const runtime = window.CorvaluneI18n;
+    return runtime && typeof runtime.dateLocale === 'function' ? runtime.dateLocale() || undefined : undefined;
+  }
+
+  function button(text, className) {
+    const made = el('button', text, className);
+    made.type = 'button';
+    return made;
+  }
+
+  function icon(paths) {
+    const svg = document.createElementNS('http://www.w3.org/2000/svg', 'svg');
+    svg.setAttribute('class', 'icon');
+    svg.setAttribute('viewBox', '0 0 24 24');
+    svg.setAttribute('aria-hidden', 'true');
+    for (const d of paths) {
+      const path = document.createElementNS('http://www.w3.org/2000/svg', 'path');
+      path.setAttribute('d', d);
+      svg.append(path);
+    }
+    return svg;
+  }
+
+  const ICONS = {
+    back: ['M15 5l-7 7 7 7'],
+    pencil: ['M4 20h4L19 9l-4-4L4 16v4zM13.5 6.5l4 4'],
+    sheets: ['M8 8h11v12H8z', 'M5 16V4h11'],
+    check: ['M5 12l5 5 9-10'],
+    find: ['M10.5 4a6.5 6.5 0 1 1 0 13a6.5 6.5 0 0 1 0-13zM15.5 15.5L20 20'],
+  };
+
+  function setTranscriptOrigin(origin) {
+    transcriptOrigin = origin && typeof origin === 'object' ? origin : null;
+  }
+
+  function clearTranscriptOrigin() {
+    transcriptOrigin = null;
+  }
+
+  // --- Moments ---
+
+  function spanOf(row) {
+    const start = typeof row.start_ms === 'number' && Number.isFinite(row.start_ms) ? row.start_ms : 0;
+    const end = typeof row.end_ms === 'number' && Number.isFinite(row.end_ms) ? row.end_ms : start;
+    return { start, end };
+  }
+
+  // The first row whose span covers the moment (or the last, when `last` is set), else the one whose
+  // start is nearest, the first of equals; null for no rows.
+  function rowAtMoment(rows, ms, last = false) {
+    let covering = null;
+    let nearest = null;
+    let nearestDistance = Infinity;
+    for (const row of rows) {
+      const { start, end } = spanOf(row);
+      if (start <= ms && ms <= end) {
+        if (!last) return row;
+        covering = row;
+      }
+      const distance = Math.abs(start - ms);
+      if (distance < nearestDistance) {
+        nearest = row;
+        nearestDistance = distance;
+      }
+    }
+    return covering || nearest;
+  }
+
+  function summarySourceTime(ms) {
+    const seconds = Math.max(0, Math.floor((Number(ms) || 0) / 1000));
+    return `${Math.floor(seconds / 60)}:${String(seconds % 60).padStart(2, '0')}`;
+  }
+
+  function paragraphSpans() {
+    return Array.from(document.querySelectorAll('#meeting-panel-transcript [data-start-ms]'), (element) => ({
+      start_ms: Number(element.dataset.startMs),
+      end_ms: Number(element.dataset.endMs),
+      element,
+    }));
+  }
+
+  function prefersReducedMotion() {
+    return Boolean(window.matchMedia && window.matchMedia('(prefers-reduced-motion: reduce)').matches);
+  }
+
+  function revealTranscriptRow(ms) {
+    selectMeetingPanel('transcript');
+    const target = rowAtMoment(paragraphSpans(), ms);
+    if (!target) return;
+    for (const element of document.querySelectorAll('.summary-target')) element.classList.remove('summary-target');
+    target.element.classList.add('summary-target');
+    target.element.scrollIntoView({ block: 'center', behavior: prefersReducedMotion() ? 'auto' : 'smooth' });
+  }
+
+  // --- Opening a recording ---
+
+  function loadHistoryTranscript(id, serial) {
+    const rows = [];
+    const next = () => invoke('session_transcript', { sessionId: id, limit: TRANSCRIPT_PAGE_ROWS, offset: rows.length })
+      .then((answer) => {
+        if (!isCurrentHistorySerial(serial)) return [];
+        const page = asList(answer);
+        rows.push(...page);
+        return page.length < TRANSCRIPT_PAGE_ROWS ? rows : next();
+      });
+    return next();
+  }
+
+  function showSession(id, title, moment = null, startedText = '', highlightQuery = '', initialPanel = '') {
+    body().classList.remove('meeting-search');
+    const sameOpen = openHistorySession === id;
+    const hasMoment = typeof moment === 'number' && Number.isFinite(moment);
+    let panel = 'summary';
+    if (initialPanel === 'summary' || initialPanel === 'transcript') panel = initialPanel;
+    else if (hasMoment) panel = 'transcript';
+    else if (sameOpen && selectedPanel === 'transcript') panel = 'transcript';
+    const findField = byId('transcript-find-input');
+    const carriedFind = sameOpen && findField ? findField.value : '';
+
+    openHistorySession = id;
+    body().classList.add('history-detail');
+    const serial = nextHistorySerial();
+    const history = byId('history');
+    const loading = el('p', t('Loading meeting…'), 'hit-time history-note');
+    loading.setAttribute('role', 'status');
+    history.replaceChildren(loading);
+
+    const transcript = loadHistoryTranscript(id, serial);
+    // A missing or unreadable summary never hides the transcript.
+    const summary = invoke('saved_session_summary', { sessionId: id }).catch(() => null);
+    const labels = invoke('session_labels', { sessionId: id }).then(asList, () => []);
+    return Promise.all([transcript, summary, labels]).then(([rows, savedSummary, savedLabels]) => {
+      if (!isCurrentHistorySerial(serial)) return;
+      paintSession({
+        id, title, moment: hasMoment ? moment : null, startedText, highlightQuery, panel, carriedFind, serial,
+      }, rows, savedSummary, savedLabels);
+    }, () => {
+      if (!isCurrentHistorySerial(serial)) return;
+      const note = el('p', t('The meeting could not be loaded. Try again.'), 'history-note');
+      const retry = button(t('Retry'), 'ghost');
+      retry.addEventListener('click', () => showSession(id, title, moment, startedText, highlightQuery, panel));
+      const back = button(t('← Meetings'), 'ghost');
+      back.addEventListener('click', () => showSessions());
+      history.replaceChildren(note, retry, back);
+    });
+  }
+
+  function paintSession(view, rows, savedSummary, labels) {
+    const model = timeline();
+    const history = byId('history');
+    history.replaceChildren();
+    const paragraphs = model.coalescedUtterances(model.withCrossSourceOverlap(rows));
+    openHistoryRows = paragraphs;
+    openSummaryText = savedSummary && typeof savedSummary.text === 'string' ? savedSummary.text : '';
+    let startedText = view.startedText;
+    if (!startedText && rows.length && typeof rows[0].ts === 'number') startedText = meetingStartText(rows[0].ts);
+    const reload = () => showSession(view.id, view.title, null, startedText, view.highlightQuery, selectedPanel);
+
+    const bar = backBar(view, startedText, reload);
+    const labelsRow = el('div', null, 'meeting-labels-row');
+    const contentActions = el('div', null, 'meeting-content-actions');
+    const editSummary = button(t('Edit summary'), 'ghost meeting-edit-summary');
+    editSummary.addEventListener('click', () => editSavedSummary(view.id));
+    const copy = button(null, 'icon-button transcript-copy meeting-content-copy');
+    copy.addEventListener('click', () => copyPanel(copy, paragraphs));
+    const copyNote = el('span', '', 'hit-time meeting-copy-note');
+    copyNote.setAttribute('role', 'status');
+    copyNote.setAttribute('aria-live', 'polite');
+    contentActions.append(copyNote, editSummary, copy);
+    labelsRow.append(sessionLabelsBar(view.id, labels), contentActions);
+
+    const summaryPanel = el('section', null, 'meeting-panel');
+    summaryPanel.id = 'meeting-panel-summary';
+    summaryPanel.setAttribute('role', 'tabpanel');
+    summaryPanel.setAttribute('aria-labelledby', 'meeting-tab-summary');
+    const transcriptPanel = el('section', null, 'meeting-panel');
+    transcriptPanel.id = 'meeting-panel-transcript';
+    transcriptPanel.setAttribute('role', 'tabpanel');
+    transcriptPanel.setAttribute('aria-labelledby', 'meeting-tab-transcript');
+    history.append(bar, labelsRow, summaryPanel, transcriptPanel);
+    if (transcriptEditNotice) {
+      const notice = el('p', transcriptEditNotice, 'transcript-edit-notice');
+      notice.setAttribute('role', 'status');
+      transcriptPanel.after(notice);
+      transcriptEditNotice = '';
+    }
+
+    const items = paintParagraphs(transcriptPanel, view, paragraphs, reload);
+    const finder = window.CorvaluneTranscriptFind.mount({
+      host: bar,
+      paragraphs: items.map((item) => item.querySelector('.paragraph-text')),
+      t,
+      initialQuery: view.carriedFind,
+      onChange: () => {},
+    });
+    const findBar = finder.input.closest('.transcript-find');
+    findBar.hidden = !view.carriedFind.trim();
+    const findToggle = bar.querySelector('.meeting-find-toggle');
+    findToggle.setAttribute('aria-expanded', findBar.hidden ? 'false' : 'true');
+    finder.input.addEventListener('keydown', (event) => {
+      if (event.key !== 'Escape' || event.isComposing) return;
+      event.preventDefault();
+      findBar.hidden = true;
+      findToggle.setAttribute('aria-expanded', 'false');
+      findToggle.focus();
+    });
+
+    selectMeetingPanel(view.panel);
+    bar.querySelector('.meeting-back').focus({ preventScroll: true });
+
+    if (view.moment !== null) {
+      const target = rowAtMoment(paragraphSpans(), view.moment, true);
+      if (target) {
+        target.element.classList.add('search-relevant');
+        window.requestAnimationFrame(() => target.element.scrollIntoView({ block: 'center' }));
+      }
+    }
+  }
+
+  function paintParagraphs(panel, view, paragraphs, reload) {
+    if (!paragraphs.length) {
+      panel.append(el('p', t('This session has no transcript paragraphs.'), 'hit-time history-note'));
+      return [];
+    }
+    const timeFormat = new Intl.DateTimeFormat(locale(), { timeStyle: 'short' });
+    const items = [];
+    const fragment = document.createDocumentFragment();
+    for (const paragraph of paragraphs) {
+      const speaker = paragraph.speaker;
+      const nameable = paragraph.source !== 'microphone' && speaker !== null && speaker !== undefined
+        && !(typeof speaker === 'string' && PARAGRAPH_LOCAL_LABEL.test(speaker));
+      const time = typeof paragraph.ts === 'number' && Number.isFinite(paragraph.ts)
+        ? timeFormat.format(new Date(paragraph.ts * 1000))
+        : '';
+      const item = utteranceItem(paragraph.source, speaker, paragraph.text, time,
+        nameable ? (label) => renameSavedSpeaker(view.id, label, reload) : null,
+        false, paragraph._crossSourceOverlap === true, view.highlightQuery);
+      const { start, end } = spanOf(paragraph);
+      item.dataset.startMs = String(start);
+      item.dataset.endMs = String(end);
+      if (asList(paragraph._rowIds).length) attachParagraphEditor(item, view.id, paragraph, reload);
+      items.push(item);
+      fragment.append(item);
+    }
+    panel.append(fragment);
+    return items;
+  }
+
+  // --- Back bar ---
+
+  function backLabel() {
+    const kind = transcriptOrigin ? transcriptOrigin.kind : null;
+    if (kind === 'discover-draft') return t('← Back to Discover');
+    if (kind === 'discover-answer') return t('← Back to the answer');
+    if (kind === 'action-item') return t('← Back to Action items');
+    if (historySearchReturn) return t('← Back to results');
+    if (kind === 'people') return t('Back to People');
+    return t('← All sessions');
+  }
+
+  function goBack() {
+    const origin = transcriptOrigin;
+    if (origin && origin.kind !== 'people' && typeof origin.back === 'function') {
+      transcriptOrigin = null;
+      origin.back();
+    } else if (historySearchReturn) {
+      returnToSearchResults();
+    } else if (origin && typeof origin.back === 'function') {
+      transcriptOrigin = null;
+      origin.back();
+    } else {
+      showSessions();
+    }
+  }
+
+  function backBar(view, startedText, reload) {
+    const bar = el('div', null, 'transcript-backbar');
+    const nav = el('div', null, 'transcript-nav');
+    const label = backLabel();
+    const back = button(null, 'icon-button meeting-back');
+    const name = label.replace(/^←\s*/, '');
+    back.title = name;
+    back.setAttribute('aria-label', name);
+    back.append(icon(ICONS.back));
+    back.addEventListener('click', goBack);
+    nav.append(back);
+    const kind = transcriptOrigin ? transcriptOrigin.kind : null;
+    if (kind === 'discover-answer' || kind === 'action-item') {
+      const all = button(t('All sessions'), 'ghost meeting-all-sessions');
+      all.addEventListener('click', () => showSessions());
+      nav.append(all);
+    }
+
+    const identity = el('div', null, 'transcript-identity');
+    const title = button(view.title, 'transcript-title');
+    title.title = t('Rename this recording');
+    title.setAttribute('aria-label', t('Rename this recording'));
+    title.addEventListener('click', () => renameOnPage(view, title, startedText));
+    identity.append(title, el('span', startedText, 'transcript-date'));
+    nav.append(identity);
+
+    const actions = el('div', null, 'meeting-header-actions');
+    const findToggle = button(null, 'icon-button meeting-find-toggle');
+    findToggle.title = t('Find in this transcript');
+    findToggle.setAttribute('aria-label', findToggle.title);
+    findToggle.setAttribute('aria-expanded', 'false');
+    findToggle.append(icon(ICONS.find));
+    findToggle.addEventListener('click', () => {
+      const findBar = bar.querySelector('.transcript-find');
+      if (!findBar) return;
+      if (findBar.hidden) {
+        openTranscriptFind();
+      } else {
+        findBar.hidden = true;
+        findToggle.setAttribute('aria-expanded', 'false');
+      }
+    });
+    actions.append(findToggle, moreMenu(view, reload));
+    nav.append(actions);
+
+    const tabs = el('div', null, 'meeting-tabs');
+    tabs.setAttribute('role', 'tablist');
+    tabs.setAttribute('aria-label', t('Meeting view'));
+    for (const [panel, text] of [['summary', t('Summary')], ['transcript', t('Transcript')]]) {
+      const tab = button(text, 'meeting-tab');
+      tab.id = `meeting-tab-${panel}`;
+      tab.setAttribute('role', 'tab');
+      tab.setAttribute('aria-controls', `meeting-panel-${panel}`);
+      tab.addEventListener('click', () => selectMeetingPanel(panel));
+      tab.addEventListener('keydown', (event) => {
+        let next = null;
+        if (event.key === 'ArrowLeft' || event.key === 'ArrowRight') next = panel === 'summary' ? 'transcript' : 'summary';
+        else if (event.key === 'Home') next = 'summary';
+        else if (event.key === 'End') next = 'transcript';
+        if (!next) return;
+        event.preventDefault();
+        selectMeetingPanel(next);
+        byId(`meeting-tab-${next}`).focus();
+      });
+      tabs.append(tab);
+    }
+    bar.append(nav, tabs);
+    return bar;
+  }
+
+  function moreMenu(view, reload) {
+    const wrap = el('div', null, 'meeting-more transcript-tools');
+    const toggle = button('⋯', 'icon-button meeting-more-button');
+    toggle.title = t('More actions');
+    toggle.setAttribute('aria-label', t('More actions'));
+    toggle.setAttribute('aria-haspopup', 'true');
+    toggle.setAttribute('aria-expanded', 'false');
+    const menu = el('div', null, 'popover meeting-more-menu');
+    menu.hidden = true;
+    const replace = button(t('Replace text'), 'meeting-replace');
+    replace.title = t('Replace a word or phrase everywhere in this recording');
+    menu.append(replace);
+    const close = (focusToggle) => {
+      menu.hidden = true;
+      toggle.setAttribute('aria-expanded', 'false');
+      if (focusToggle) toggle.focus();
+    };
+    toggle.addEventListener('click', () => {
+      if (!menu.hidden) {
+        close(false);
+        return;
+      }
+      menu.hidden = false;
+      toggle.setAttribute('aria-expanded', 'true');
+      replace.focus();
+    });
+    wrap.addEventListener('keydown', (event) => {
+      if (event.key !== 'Escape' || menu.hidden) return;
+      event.preventDefault();
+      event.stopPropagation();
+      close(true);
+    });
+    wrap.addEventListener('focusout', (event) => {
+      if (!wrap.contains(event.relatedTarget)) close(false);
+    });
+    replace.addEventListener('click', () => {
+      close(false);
+      replaceText(view.id, reload);
+    });
+    wrap.append(toggle, menu);
+    return wrap;
+  }
+
+  function openTranscriptFind() {
+    const findBar = document.querySelector('.transcript-backbar .transcript-find');
+    if (!findBar) return;
+    selectMeetingPanel('transcript');
+    findBar.hidden = false;
+    const toggle = document.querySelector('.meeting-find-toggle');
+    if (toggle) toggle.setAttribute('aria-expanded', 'true');
+    const input = byId('transcript-find-input');
+    input.focus();
+    input.select();
+  }
+
+  function renameOnPage(view, titleButton, startedText) {
+    const input = el('input', null, 'transcript-title-input');
+    input.type = 'text';
+    input.maxLength = MAX_TITLE_CHARS;
+    input.value = view.title;
+    input.setAttribute('aria-label', t('Rename this recording'));
+    const message = el('span', '', 'field-message');
+    message.setAttribute('role', 'alert');
+    let settled = false;
+    const restore = () => {
+      settled = true;
+      input.replaceWith(titleButton);
+      message.remove();
+    };
+    const save = () => {
+      if (settled || input.disabled) return;
+      const wanted = input.value.trim();
+      if (!wanted) {
+        message.textContent = t('A session name cannot be empty.');
+        return;
+      }
+      if (wanted === view.title) {
+        restore();
+        return;
+      }
+      input.disabled = true;
+      invoke('rename_session', { sessionId: view.id, title: wanted }).then(() => {
+        settled = true;
+        if (isCurrentHistorySerial(view.serial)) showSession(view.id, wanted, null, startedText, view.highlightQuery, selectedPanel);
+      }, (error) => {
+        input.disabled = false;
+        reportCommandError('Rename', error);
+        input.focus();
+      });
+    };
+    input.addEventListener('input', () => {
+      message.textContent = '';
+    });
+    input.addEventListener('keydown', (event) => {
+      if (event.key === 'Enter' && !event.isComposing) {
+        event.preventDefault();
+        save();
+      } else if (event.key === 'Escape') {
+        event.preventDefault();
+        event.stopPropagation();
+        restore();
+        titleButton.focus();
+      }
+    });
+    input.addEventListener('blur', save);
+    titleButton.replaceWith(input);
+    input.after(message);
+    input.focus();
+    input.select();
+  }
+
+  // --- Panels, summary and copying ---
+
+  function setTranscriptCopyState(copyButton, copied, summary) {
+    const label = copied ? t('Copied') : (summary ? t('Copy summary') : t('Copy transcript'));
+    copyButton.title = label;
+    copyButton.setAttribute('aria-label', label);
+    copyButton.replaceChildren(icon(copied ? ICONS.check : ICONS.sheets));
+    copyButton.classList.toggle('copied', copied);
+  }
+
+  function selectMeetingPanel(panel) {
+    const chosen = panel === 'transcript' ? 'transcript' : 'summary';
+    selectedPanel = chosen;
+    body().classList.toggle('meeting-transcript', chosen === 'transcript');
+    const editSummary = document.querySelector('.meeting-edit-summary');
+    if (editSummary) editSummary.hidden = chosen !== 'summary';
+    const copy = document.querySelector('.meeting-content-copy');
+    if (copy) {
+      copy.disabled = false;
+      if (copiedTimer !== null) window.clearTimeout(copiedTimer);
+      copiedTimer = null;
+      setTranscriptCopyState(copy, false, chosen === 'summary');
+    }
+    for (const name of ['summary', 'transcript']) {
+      const tab = byId(`meeting-tab-${name}`);
+      const section = byId(`meeting-panel-${name}`);
+      if (tab) {
+        tab.setAttribute('aria-selected', name === chosen ? 'true' : 'false');
+        tab.tabIndex = name === chosen ? 0 : -1;
+      }
+      if (section) section.hidden = name !== chosen;
+    }
+  }
+
+  function copyPanel(copyButton, paragraphs) {
+    const summary = selectedPanel === 'summary';
+    const draft = summary && typeof window.unsavedSummaryDraft === 'function' ? window.unsavedSummaryDraft(openHistorySession) : null;
+    const text = summary
+      ? String(typeof draft === 'string' ? draft : openSummaryText).replace(BOUND_REFERENCE, '').trim()
+      : timeline().transcriptClipboardText(paragraphs, (row) => sourceSpeakerName(row.source, row.speaker));
+    const note = document.querySelector('.meeting-copy-note');
+    if (!text) {
+      if (note) note.textContent = t('Nothing to copy yet.');
+      return;
+    }
+    if (note) note.textContent = '';
+    writeClipboard(text).then(() => {
+      setTranscriptCopyState(copyButton, true, summary);
+      if (copiedTimer !== null) window.clearTimeout(copiedTimer);
+      copiedTimer = window.setTimeout(() => {
+        copiedTimer = null;
+        setTranscriptCopyState(copyButton, false, selectedPanel === 'summary');
+      }, COPIED_STATE_MS);
+    }, commandError(summary ? 'Copy summary' : 'Copy transcript'));
+  }
+
+  function editSavedSummary(id) {
+    invoke('saved_session_summary', { sessionId: id }).then((summary) => {
+      if (openHistorySession !== id) return;
+      selectMeetingPanel('summary');
+      if (typeof window.openSummaryEditor === 'function') window.openSummaryEditor(id, summary);
+    }, commandError('Summary'));
+  }
+
+  // --- Labels ---
+
+  function sessionLabelsBar(id, labels) {
+    const bar = el('div', null, 'session-labels-bar');
+    let current = asList(labels).filter((label) => typeof label === 'string');
+    let saving = false;
+
+    const save = (next) => {
+      saving = true;
+      paint();
+      invoke('set_session_labels', { sessionId: id, labels: next }).then((answer) => {
+        current = asList(answer).filter((label) => typeof label === 'string');
+      }, commandError('Labels')).finally(() => {
+        saving = false;
+        paint();
+      });
+    };
+
+    const add = () => {
+      let list = byId('session-label-suggestions');
+      if (!list) {
+        list = el('datalist');
+        list.id = 'session-label-suggestions';
+        document.body.append(list);
+      }
+      const carried = current.map((label) => label.toLocaleLowerCase());
+      invoke('session_label_counts').then(asList, () => []).then((counts) => {
+        list.replaceChildren(...counts
+          .filter((entry) => entry && typeof entry.label === 'string' && !carried.includes(entry.label.toLocaleLowerCase()))
+          .map((entry) => {
+            const option = el('option');
+            option.value = entry.label;
+            return option;
+          }));
+        const input = byId('name-input');
+        input.setAttribute('list', list.id);
+        return askForName({
+          title: t('Add a label'),
+          hint: t('A label groups recordings in History, such as a customer, a project or where it was recorded.'),
+          value: '',
+          maxLength: MAX_LABEL_CHARS,
+        }).finally(() => input.removeAttribute('list'));
+      }).then((answer) => {
+        if (!answer) return;
+        const label = answer.name.replace(/\s+/g, ' ').trim();
+        if (!label) {
+          reportCommandError('Labels', t('A label cannot be empty.'));
+          return;
+        }
+        if (current.some((carriedLabel) => carriedLabel.toLocaleLowerCase() === label.toLocaleLowerCase())) return;
+        save(current.concat([label]));
+      });
+    };
+
+    function paint() {
+      bar.replaceChildren();
+      for (const label of current) {
+        const chip = el('span', null, 'session-label-chip');
+        const remove = button('×', 'session-label-remove');
+        remove.title = t('Remove the label {label}', { label });
+        remove.setAttribute('aria-label', remove.title);
+        remove.disabled = saving;
+        remove.addEventListener('click', () => save(current.filter((other) => other !== label)));
+        chip.append(el('span', label), remove);
+        bar.append(chip);
+      }
+      const addButton = button(t('Add label'), 'ghost session-label-add');
+      addButton.disabled = saving || current.length >= MAX_SESSION_LABELS;
+      addButton.addEventListener('click', add);
+      bar.append(addButton);
+    }
+
+    paint();
+    return bar;
+  }
+
+  // --- Corrections ---
+
+  function renameSavedSpeaker(id, speaker, reload) {
+    askForName({
+      title: t('Name {speaker}', { speaker: defaultSpeakerName(speaker) }),
+      hint: t('This name will replace every matching speaker label in this saved recording.'),
+      value: speaker,
+      maxLength: MAX_SPEAKER_CHARS,
+    }).then((answer) => {
+      if (!answer) return;
+      if (!answer.name) {
+        reportCommandError('Name speaker', t('A speaker name cannot be empty.'));
+        return;
+      }
+      invoke('rename_session_speaker', { sessionId: id, speaker, name: answer.name })
+        .then(() => reload(), commandError('Name speaker'));
+    });
+  }
+
+  function replaceText(id, reload) {
+    askForReplacement().then((answer) => {
+      if (!answer) return;
+      if (!answer.find.trim() || !answer.replace.trim()) {
+        reportCommandError('Replace text', t('Enter the text to find and its replacement.'));
+        return;
+      }
+      invoke('replace_session_text', { sessionId: id, find: answer.find, replace: answer.replace }).then((changed) => {
+        const count = typeof changed === 'number' ? changed : 0;
+        transcriptEditNotice = count === 1 ? t('Replaced in 1 paragraph.') : t('Replaced in {count} paragraphs.', { count });
+        return reload();
+      }, commandError('Replace text'));
+    });
+  }
+
+  // A correction in place, so the misheard words stay in view beside their neighbours.
+  function attachParagraphEditor(item, id, paragraph, reload) {
+    const text = item.querySelector('.paragraph-text');
+    let labelRow = item.querySelector('.paragraph-label-row');
+    if (!labelRow) {
+      labelRow = el('div', null, 'paragraph-label-row');
+      item.insertBefore(labelRow, text);
+    }
+    const pencil = button(null, 'icon-button paragraph-edit');
+    pencil.title = t('Correct what this paragraph says');
+    pencil.setAttribute('aria-label', pencil.title);
+    pencil.append(icon(ICONS.pencil));
+    labelRow.append(pencil);
+
+    pencil.addEventListener('click', () => {
+      const editor = el('div', null, 'transcript-editor');
+      const area = el('textarea');
+      area.setAttribute('aria-label', t('Paragraph text'));
+      area.value = paragraph.text;
+      const save = button(t('Save'), 'dialog-save');
+      const cancel = button(t('Cancel'), 'ghost');
+      const actions = el('div', null, 'dialog-actions');
+      actions.append(cancel, save);
+      editor.append(area, actions);
+      text.hidden = true;
+      pencil.hidden = true;
+      text.after(editor);
+      const grow = () => {
+        area.style.height = 'auto';
+        area.style.height = `${Math.min(area.scrollHeight + 2, EDITOR_MAX_PX)}px`;
+      };
+      grow();
+      area.addEventListener('input', grow);
+      area.focus();
+      area.setSelectionRange(area.value.length, area.value.length);
+      area.scrollTop = 0;
+
+      const close = () => {
+        editor.remove();
+        text.hidden = false;
+        pencil.hidden = false;
+        pencil.focus();
+      };
+      cancel.addEventListener('click', close);
+      area.addEventListener('keydown', (event) => {
+        if (event.key !== 'Escape') return;
+        event.preventDefault();
+        event.stopPropagation();
+        close();
+      });
+      save.addEventListener('click', () => {
+        const wanted = area.value.trim();
+        if (!wanted) {
+          reportCommandError('Edit paragraph', t('A paragraph cannot be empty.'));
+          return;
+        }
+        if (wanted === paragraph.text) {
+          close();
+          return;
+        }
+        save.disabled = true;
+        invoke('edit_session_utterance', { sessionId: id, stableIds: paragraph._rowIds, text: wanted }).then(() => {
+          transcriptEditNotice = t('Paragraph updated. The summary will be written again.');
+          return reload();
+        }, (error) => {
+          save.disabled = false;
+          reportCommandError('Edit paragraph', error);
+        });
+      });
+    });
+  }
+
+  // --- Start-up ---
+
+  function startTranscriptView() {
+    // A follow-up's "open the recording" request: Meetings, then the recording at that moment, with the
+    // way back to the follow-up.
+    window.addEventListener('corvalune:open-recording', (event) => {
+      const detail = event && event.detail && typeof event.detail === 'object' ? event.detail : {};
+      if (detail.sessionId === undefined || detail.sessionId === null) return;
+      const suggestion = detail.suggestion;
+      switchTab('history');
+      setTranscriptOrigin({
+        kind: 'action-item',
+        back: () => window.dispatchEvent(new CustomEvent('corvalune:show-follow-ups', {
+          detail: suggestion === undefined || suggestion === null ? undefined : { id: suggestion },
+        })),
+      });
+      const startMs = typeof detail.startMs === 'number' && Number.isFinite(detail.startMs) ? detail.startMs : 0;
+      showSession(detail.sessionId, typeof detail.title === 'string' && detail.title ? detail.title : t('Recording'), startMs);
+    });
+  }
+
+  Object.assign(window, {
+    showSession,
+    selectMeetingPanel,
+    loadHistoryTranscript,
+    revealTranscriptRow,
+    rowAtMoment,
+    summarySourceTime,
+    attachParagraphEditor,
+    sessionLabelsBar,
+    setTranscriptCopyState,
+    setTranscriptOrigin,
+    clearTranscriptOrigin,
+    openTranscriptFind,
+    startTranscriptView,
+  });
+  Object.defineProperty(window, 'openHistoryRows', { configurable: true, get: () => openHistoryRows });
+})();

@@ -1,0 +1,19 @@
+#include "audio_import/file_start.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include "base/clock.h"
+
+namespace corvalune::audio_import {
+
+std::int64_t file_started_at(const std::filesystem::path& path) {
+  struct statx info {};
+  if (::statx(AT_FDCWD, path.c_str(), 0, STATX_BTIME | STATX_MTIME, &info) != 0)
+    return base::clock().unix_seconds();
+  if ((info.stx_mask & STATX_BTIME) != 0) return info.stx_btime.tv_sec < 0 ? 0 : info.stx_btime.tv_sec;
+  if ((info.stx_mask & STATX_MTIME) != 0) return info.stx_mtime.tv_sec < 0 ? 0 : info.stx_mtime.tv_sec;
+  return base::clock().unix_seconds();
+}
+
+}  // namespace corvalune::audio_import

@@ -1,0 +1,211 @@
+#include "sidecar/audio_import.h"
+
+#include <cstdio>
+#include <nlohmann/json.hpp>
+#include <vector>
+
+#include <fmt/format.h>
+#include <unicode/utf8.h>
+
+#include "audio_import/file_start.h"
+#include "base/text.h"
+#include "lib/app.h"
+#include "lib/command_args.h"
+#include "shell/shell.h"
+#include "sidecar/completion.h"
+#include "sidecar/process.h"
+#include "sidecar/protocol.h"
+#include "sidecar/state.h"
+#include "store/sqlite.h"
+#include "store/store_handle.h"
+#include "store/titles_labels.h"
+#include "transcription_language_guide/language_guide.h"
+#include "transcription_vocabulary/vocabulary.h"
+
+namespace corvalune::sidecar {
+namespace {
+
+namespace text = audio_import_text;
+
+// UTF-8 with every ill-formed sequence replaced by U+FFFD.
+std::string lossy_utf8(std::string_view bytes) {
+  if (base::is_valid_utf8(bytes)) return std::string(bytes);
+  std::string out;
+  const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
+  const auto length = static_cast<std::int32_t>(bytes.size());
+  for (std::int32_t at = 0; at < length;) {
+    UChar32 scalar = 0;
+    U8_NEXT_OR_FFFD(data, at, length, scalar);
+    std::uint8_t encoded[U8_MAX_LENGTH];
+    std::int32_t size = 0;
+    U8_APPEND_UNSAFE(encoded, size, scalar);  // a scalar value always fits in U8_MAX_LENGTH bytes
+    out.append(reinterpret_cast<const char*>(encoded), static_cast<std::size_t>(size));
+  }
+  return out;
+}
+
+// The first `count` characters (Unicode scalar values) of UTF-8 text.
+std::string first_chars(std::string_view text, std::size_t count) {
+  std::size_t seen = 0;
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    const auto byte = static_cast<unsigned char>(text[at]);
+    if ((byte & 0xC0) == 0x80) continue;  // inside a character
+    if (seen == count) return std::string(text.substr(0, at));
+    ++seen;
+  }
+  return std::string(text);
+}
+
+bool import_running(const CorvaluneStateRecord& state) {
+  return state.audio_import && !state.audio_import->error;
+}
+
+std::string state_missing(std::string_view field) {
+  return lib::state_not_managed_text(field, "import_audio_file");
+}
+
+// The recording row of the import, made the store's recording in progress.
+Result<std::int64_t> create_import_recording(store::StoreHandle& store, const AudioImportRequest& request,
+                                             const std::optional<std::string>& title) {
+  auto gate = TRY(store.write_gate());
+  auto db = TRY(store.connection());
+  auto in_progress = TRY(store.in_progress().recording.lock());
+  if (*in_progress) return fail(std::string(text::kRecordingOpen));
+  auto insert = TRY(db->prepare("INSERT INTO sessions(started_at, title) VALUES (?1, ?2)"));
+  TRY(insert.bind_all(request.started_at, title));
+  TRY(insert.execute());
+  *in_progress = db->last_insert_rowid();
+  return **in_progress;
+}
+
+// A phone recording carries its platform as a label; failing to add it never fails the import.
+void label_phone_recording(store::StoreHandle& store, std::int64_t recording, PhonePlatform platform) {
+  auto labelled = [&]() -> Result<void> {
+    const std::string label =
+        TRY(store::normalize_label(platform == PhonePlatform::android ? "Android" : "iPhone"));
+    auto db = TRY(store.connection());
+    auto insert = TRY(db->prepare("INSERT OR IGNORE INTO session_labels(session_id, label) VALUES (?1, ?2)"));
+    TRY(insert.bind_all(recording, label));
+    TRY(insert.execute());
+    return ok();
+  };
+  if (auto done = labelled(); !done) fmt::print(stderr, "{}{}\n", text::kPhoneNotLabelled, done.error());
+}
+
+nlohmann::json transcribe_file_command(lib::App& app, const std::filesystem::path& path) {
+  nlohmann::json command;
+  command["command"] = "transcribe_file";
+  std::vector<std::string> hotwords;
+  if (auto vocabulary = app.try_state<transcription_vocabulary::VocabularyState>()) {
+    if (auto snapshot = vocabulary->snapshot()) hotwords = std::move(snapshot->terms);
+  }
+  command["hotwords"] = hotwords;
+  std::vector<std::string> languages;
+  if (auto guide = app.try_state<transcription_language_guide::TranscriptionLanguageGuideState>()) {
+    if (auto snapshot = guide->snapshot(); snapshot && snapshot->supported)
+      languages = std::move(snapshot->languages);
+  }
+  command["language_guide"] = languages;
+  command["path"] = lossy_utf8(path.string());
+  return command;
+}
+
+}  // namespace
+
+Result<void> check_audio_import_allowed(const CorvaluneStateRecord& snapshot) {
+  if (snapshot.phase == Phase::listening || snapshot.finalizing)
+    return fail(std::string(text::kStopListening));
+  if (import_running(snapshot)) return fail(std::string(text::kAnotherImport));
+  if (snapshot.speaker_profiles_state == "enrolling") return fail(std::string(text::kEnrolling));
+  if (!CorvaluneState::is_idle_ready(snapshot)) return fail(CorvaluneState::preparation_text(snapshot));
+  return ok();
+}
+
+std::string imported_file_title(const std::filesystem::path& path) {
+  const std::string title(base::trim(lossy_utf8(path.filename().stem().string())));
+  return title.empty() ? std::string(text::kDefaultTitle) : title;
+}
+
+Result<std::int64_t> start_audio_import(lib::App& app, AudioImportRequest request) {
+  auto state = app.try_state<CorvaluneState>();
+  if (!state) return fail(state_missing("state"));
+  auto sidecar = app.try_state<Sidecar>();
+  if (!sidecar) return fail(state_missing("sidecar"));
+  TRY(check_audio_import_allowed(state->snapshot()));
+  auto store = app.try_state<store::StoreHandle>();
+  if (!store) return fail(state_missing("store"));
+  if (!store->is_open()) return fail(store->connection().error());
+
+  std::optional<std::string> title;
+  if (request.title) {
+    title = first_chars(base::trim(*request.title), kMaxImportTitleChars);
+    if (base::is_blank(*title)) return fail(std::string(text::kNeedsName));
+  }
+  const std::int64_t id = TRY(create_import_recording(*store, request, title));
+  if (request.phone_import_id) label_phone_recording(*store, id, request.platform);
+
+  state->with_record([&](CorvaluneStateRecord& s) {
+    AudioImport running;
+    running.session_id = id;
+    running.title = request.display_title;
+    running.stage = "decoding";
+    running.phone_duration_ms = request.duration_ms;
+    running.phone_import_id = request.phone_import_id;
+    running.import_digest = request.import_digest;
+    s.audio_import = std::move(running);
+  });
+  emit_state(app, *state);
+
+  if (auto sent = send_command(*sidecar, transcribe_file_command(app, request.path)); !sent) {
+    // Nothing of the import may stay behind: neither the record nor the empty recording.
+    state->with_record([](CorvaluneStateRecord& s) { s.audio_import.reset(); });
+    (void)persist_imported_audio(*store, id, std::nullopt, std::nullopt);
+    (void)delete_recording(*store, id);
+    emit_state(app, *state);
+    return fail(sent.error());
+  }
+  return id;
+}
+
+std::optional<std::string> running_import(lib::App& app) {
+  auto state = app.try_state<CorvaluneState>();
+  if (!state) return std::nullopt;
+  const CorvaluneStateRecord snapshot = state->snapshot();
+  if (!import_running(snapshot)) return std::nullopt;
+  return snapshot.audio_import->phone_import_id;
+}
+
+Result<std::optional<std::int64_t>> import_audio_file(lib::App& app, CorvaluneState& state) {
+  TRY(check_audio_import_allowed(state.snapshot()));
+  shell::FileFilter filter;
+  filter.name = std::string(kAudioFilterName);
+  for (std::string_view extension : kAudioExtensions) filter.extensions.emplace_back(extension);
+  const auto chosen = app.shell().open_file_dialog(filter);
+  if (!chosen) return std::optional<std::int64_t>();
+  if (chosen->empty() || !chosen->is_absolute()) return fail(std::string(text::kNotLocalFile));
+
+  AudioImportRequest request;
+  request.path = *chosen;
+  request.display_title = imported_file_title(*chosen);
+  request.title = request.display_title;
+  request.started_at = audio_import::file_started_at(*chosen);
+  return std::optional<std::int64_t>(TRY(start_audio_import(app, std::move(request))));
+}
+
+Result<void> cancel_audio_import(CorvaluneState& state, Sidecar& sidecar) {
+  if (!import_running(state.snapshot())) return fail(std::string(text::kNoImportRunning));
+  return send_command(sidecar, nlohmann::json{{"command", "cancel_import"}});
+}
+
+Result<void> dismiss_audio_import(lib::App& app, CorvaluneState& state) {
+  const bool running = state.with_record([](CorvaluneStateRecord& s) {
+    if (import_running(s)) return true;
+    s.audio_import.reset();
+    return false;
+  });
+  if (running) return fail(std::string(text::kStillRunning));
+  emit_state(app, state);
+  return ok();
+}
+
+}  // namespace corvalune::sidecar

@@ -1,0 +1,40 @@
+#include "sidecar/completion.h"
+
+#include "store/recording_edits.h"
+#include "store/recording_types.h"
+#include "store/store_handle.h"
+
+namespace corvalune::sidecar {
+
+Result<void> delete_recording(store::StoreHandle& store, std::int64_t recording_id) {
+  return store::delete_saved_recording(store, recording_id);
+}
+
+void link_live_recording_to_meeting(lib::App&, store::StoreHandle&) {
+  // Joins when the calendar manager lands: without it there is no current meeting to attach. Meetings
+  // known before the recording row existed are linked by the store when it creates the row.
+}
+
+void reset_running_summary(lib::App&) {
+  // Joins when the summary manager lands: there is no running summary or live assistance to reset yet.
+}
+
+Result<void> finish_live_recording(store::StoreHandle& store, std::optional<RecordingCompletion> completion) {
+  auto gate = TRY(store.write_gate());
+  return finish_live_recording(store, gate, std::move(completion));
+}
+
+Result<void> finish_live_recording(store::StoreHandle& store, const base::GateHold& write_lock,
+                                   std::optional<RecordingCompletion> completion) {
+  store::RecordingEnd end = store::RecordingEnd::from_utterances();
+  if (completion && completion->duration_ms) {
+    end = store::RecordingEnd::imported(std::move(completion->import_digest), *completion->duration_ms);
+  }
+  return store.finish_recording(write_lock, end);
+}
+
+void queue_followup_detection(lib::App&, std::int64_t) {
+  // Joins when the workflows manager lands; until then no detection is ever ready to be queued.
+}
+
+}  // namespace corvalune::sidecar

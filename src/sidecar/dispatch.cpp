@@ -1,0 +1,400 @@
+// The event dispatch: one event at a time, on the output reader thread, so events are applied strictly
+// in arrival order. The state lock is held while the event changes the record and released before the
+// common end, which stores, notifies other subsystems and publishes.
+
+#include "sidecar/dispatch.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
+#include <nlohmann/json.hpp>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "base/clock.h"
+#include "base/text.h"
+#include "sidecar/live_metrics.h"
+#include "sidecar/state.h"
+#include "sidecar/stop_reminder.h"
+
+namespace corvalune::sidecar {
+namespace {
+
+// Kinds of storage folder the service may report, and how many are kept.
+constexpr std::array<std::string_view, 5> kStorageKinds = {"models", "gpu-runtime", "language-model",
+                                                           "speaker-separation", "final-transcription"};
+constexpr std::size_t kMaxStorageFolders = 8;
+// The diagnostic counted for a service error, by whether the engine was ready before it.
+constexpr int kErrorWhileReadyDiagnostic = 4;
+constexpr int kErrorWhilePreparingDiagnostic = 0;
+
+const nlohmann::json* member(const nlohmann::json& event, std::string_view name) {
+  if (!event.is_object()) return nullptr;
+  auto found = event.find(name);
+  return found == event.end() ? nullptr : &*found;
+}
+
+double clamp_unit(double value) {
+  return std::clamp(value, 0.0, 1.0);
+}
+
+void clear_levels(CorvaluneStateRecord& s) {
+  s.level = 0;
+  s.system_level = 0;
+  s.microphone_level = 0;
+}
+
+void clear_capture_clock(CorvaluneState& handle) {
+  (void)handle.capture_clock().with_locked([](std::optional<CaptureClock>& clock) { clock.reset(); });
+}
+
+// How far into the recording "now" is, from the service's start time; never negative.
+std::int64_t elapsed_since(std::uint64_t started_at_ms) {
+  const std::int64_t now = base::clock().unix_millis();
+  if (now <= 0 || started_at_ms >= static_cast<std::uint64_t>(now)) return 0;
+  return now - static_cast<std::int64_t>(started_at_ms);
+}
+
+void apply_state(CorvaluneState& handle, CorvaluneStateRecord& s, const nlohmann::json& event,
+                 const EventFields& fields, Phase before) {
+  const auto reported = text_member(event, "state");
+  if (reported == "ready") {
+    s.phase = Phase::ready;
+    clear_capture_clock(handle);
+    s.finalizing = false;
+  } else if (reported == "listening") {
+    s.phase = Phase::listening;
+    if (fields.recording_started_at_ms) {
+      const CaptureClock clock{base::clock().monotonic_now(), elapsed_since(*fields.recording_started_at_ms)};
+      (void)handle.capture_clock().with_locked([&](std::optional<CaptureClock>& held) { held = clock; });
+    } else if (before != Phase::listening) {
+      clear_capture_clock(handle);
+    }
+    s.finalizing = false;
+  } else if (reported == "loading") {
+    // A running recording never goes back to preparing.
+    if (before == Phase::listening) {
+      fmt::print(stderr, "[corvalune] ignored forbidden loading state from a listening sidecar\n");
+      return;
+    }
+    s.phase = Phase::loading;
+    clear_capture_clock(handle);
+    s.finalizing = false;
+  }
+
+  s.restart_attempt = 0;
+  s.restart_max = 0;
+  if (s.phase == Phase::error) {
+    s.loading_progress.reset();
+  } else {
+    s.error.reset();
+    s.recording_failed = false;
+    const auto progress = number_member(event, "progress");
+    if (s.phase == Phase::loading && progress && std::isfinite(*progress)) {
+      s.loading_progress = clamp_unit(*progress);
+    } else {
+      s.loading_progress.reset();
+    }
+  }
+  if (!fields.text.empty()) {
+    s.label = fields.text;
+  } else if (s.phase == Phase::listening) {
+    s.label = "Listening";
+  } else if (s.phase == Phase::ready) {
+    s.label = "Ready";
+  } else if (s.phase == Phase::loading) {
+    s.label = "Preparing transcription…";
+  }
+  if (s.phase != Phase::listening) {
+    s.clear_partial();
+    clear_levels(s);
+    s.metrics.system_backlog_ms = 0;
+    s.metrics.microphone_backlog_ms = 0;
+    if (s.phase == Phase::ready) s.label = CorvaluneState::preparation_text(s);
+  }
+}
+
+void apply_level(CorvaluneStateRecord& s, const nlohmann::json& event, const EventFields& fields,
+                 Phase before) {
+  const auto value = number_member(event, "value");
+  if (before == Phase::listening && !s.finalizing) {
+    stop_reminder::track_silence(s.stop_reminder, fields.source,
+                                 value.value_or(std::numeric_limits<double>::quiet_NaN()),
+                                 base::clock().monotonic_now());
+  }
+  (fields.source == "microphone" ? s.microphone_level : s.system_level) = value.value_or(0);
+  s.level = std::max(s.system_level, s.microphone_level);
+}
+
+void apply_error(CorvaluneStateRecord& s, const EventFields& fields, bool was_ready, EventOutcome& outcome) {
+  if (fields.text.starts_with("llm_")) {
+    fmt::print(stderr, "[corvalune] language model command rejected: {}\n", fields.text);
+    return;
+  }
+  s.finalizing = false;
+  s.transcription_pipeline_pending.reset();
+  s.phase = Phase::error;
+  s.error = fields.text.empty() ? std::string("The capture service reported an unknown error.") : fields.text;
+  s.clear_partial();
+  clear_levels(s);
+  outcome.diagnostic_kind = was_ready ? kErrorWhileReadyDiagnostic : kErrorWhilePreparingDiagnostic;
+}
+
+void apply_storage(CorvaluneStateRecord& s, const nlohmann::json& event) {
+  std::vector<StorageFolder> folders;
+  const nlohmann::json* listed = member(event, "folders");
+  if (listed && listed->is_array()) {
+    for (const auto& entry : *listed) {
+      if (folders.size() == kMaxStorageFolders) break;
+      const auto kind = text_member(entry, "kind");
+      const auto path = text_member(entry, "path");
+      if (!kind || std::ranges::find(kStorageKinds, *kind) == kStorageKinds.end()) continue;
+      if (!path || !path->starts_with('/')) continue;
+      if (std::ranges::any_of(folders, [&](const StorageFolder& taken) { return taken.path == *path; }))
+        continue;
+      folders.push_back({*kind, *path});
+    }
+  }
+  s.storage_folders = std::move(folders);
+}
+
+void apply_metrics(CorvaluneStateRecord& s, const nlohmann::json& event, const EventFields& fields) {
+  CaptureMetrics& m = s.metrics;
+  if (auto value = number_member(event, "asr_ms")) m.asr_ms = *value;
+  if (auto value = number_member(event, "final_queue_ms")) m.final_queue_ms = *value;
+  if (auto value = number_member(event, "preview_first_token_ms")) m.preview_first_token_ms = *value;
+  if (auto value = number_member(event, "final_throughput_xrt")) m.final_throughput_xrt = *value;
+  if (auto value = unsigned_member(event, "asr_budget_stops")) m.asr_budget_stops = *value;
+  if (auto value = number_member(event, "audio_backlog_ms")) {
+    (fields.source == "microphone" ? m.microphone_backlog_ms : m.system_backlog_ms) = *value;
+  }
+  if (auto value = number_member(event, "rss_mb")) m.engine_rss_mb = *value;
+  m.host_rss_mb = live_metrics::host_rss_mb();
+  // (The listen metrics accumulator of telemetry takes these figures here once telemetry exists.)
+}
+
+void apply_pipeline(CorvaluneStateRecord& s, const nlohmann::json& event) {
+  if (const auto active = text_member(event, "active")) {
+    if (*active == "nemotron-light") {
+      s.transcription_pipeline = TranscriptionPipeline::nemotron_light;
+    } else {
+      s.transcription_pipeline = TranscriptionPipeline::full;
+      s.transcription_pipeline_auto_light = false;
+    }
+  }
+  s.transcription_pipeline_pending.reset();
+  s.transcription_pipeline_switchable = false;
+  // (The pipeline properties of telemetry are set here once telemetry exists.)
+}
+
+// An engine's status label when the service sent none.
+std::string engine_label(const std::string& state, std::string_view ready, std::string_view loading,
+                         std::string_view enrolling, std::string_view unavailable) {
+  if (state == "ready") return std::string(ready);
+  if (state == "loading") return std::string(loading);
+  if (!enrolling.empty() && state == "enrolling") return std::string(enrolling);
+  return std::string(unavailable);
+}
+
+void apply_diarization(CorvaluneStateRecord& s, const nlohmann::json& event, const EventFields& fields) {
+  s.diarization_state = text_member(event, "state").value_or("unavailable");
+  s.diarization_progress = clamp_unit(number_member(event, "progress").value_or(0));
+  s.diarization_label = !fields.text.empty()
+                            ? fields.text
+                            : engine_label(s.diarization_state, "Speaker labels ready",
+                                           "Preparing speaker analysis…", "", "Speaker labels unavailable");
+  if (s.phase == Phase::ready) s.label = CorvaluneState::preparation_text(s);
+}
+
+void apply_speaker_profiles(CorvaluneStateRecord& s, const nlohmann::json& event, const EventFields& fields) {
+  s.speaker_profiles_state = text_member(event, "state").value_or("unavailable");
+  s.speaker_profiles_progress = clamp_unit(number_member(event, "progress").value_or(0));
+  s.speaker_profiles_label =
+      !fields.text.empty()
+          ? fields.text
+          : engine_label(s.speaker_profiles_state, "Voice annotation ready", "Preparing voice profiles…",
+                         "Speak naturally for 8 seconds…", "Voice annotation unavailable");
+  std::vector<std::string> profiles;
+  if (const nlohmann::json* listed = member(event, "profiles"); listed && listed->is_array()) {
+    for (const auto& name : *listed) {
+      if (name.is_string()) profiles.push_back(name.get<std::string>());
+    }
+  }
+  s.speaker_profiles = std::move(profiles);
+  if (s.phase == Phase::ready) s.label = CorvaluneState::preparation_text(s);
+}
+
+void apply_audio_devices(CorvaluneStateRecord& s, const nlohmann::json& event) {
+  std::vector<AudioDevice> devices;
+  if (const nlohmann::json* listed = member(event, "devices"); listed && listed->is_array()) {
+    for (const auto& entry : *listed) {
+      const auto id = text_member(entry, "id");
+      const auto name = text_member(entry, "name");
+      if (!id || !name) continue;
+      const nlohmann::json* is_default = member(entry, "is_default");
+      devices.push_back({*id, *name, is_default && is_default->is_boolean() && is_default->get<bool>()});
+    }
+  }
+  s.audio_devices = std::move(devices);
+  if (const nlohmann::json* device = member(event, "device_id")) {
+    if (device->is_string()) {
+      s.audio_device_id = device->get<std::string>();
+    } else {
+      s.audio_device_id.reset();
+    }
+  }
+  if (const nlohmann::json* bypass = member(event, "bypass_echo_cancellation");
+      bypass && bypass->is_boolean()) {
+    s.bypass_echo_cancellation = bypass->get<bool>();
+  }
+}
+
+void apply_listen_rejected(CorvaluneStateRecord& s, const EventFields& fields, EventOutcome& outcome) {
+  s.phase = Phase::ready;
+  s.finalizing = false;
+  s.error.reset();
+  s.label = fields.text.empty() ? std::string("Listening could not start.") : fields.text;
+  ++s.listen_rejection_rev;
+  s.clear_partial();
+  clear_levels(s);
+  outcome.rejection_text = s.label;
+}
+
+// Applies the event by name; a name that matches nothing changes nothing.
+void apply_event(CorvaluneState& handle, lib::App& app, CorvaluneStateRecord& s, const nlohmann::json& event,
+                 const EventFields& fields, Phase before, bool was_ready, EventOutcome& outcome) {
+  const std::string& name = fields.name;
+  if (name == "state") {
+    apply_state(handle, s, event, fields, before);
+  } else if (name == "level") {
+    apply_level(s, event, fields, before);
+  } else if (name == "error") {
+    apply_error(s, fields, was_ready, outcome);
+  } else if (name == "notice") {
+    s.label = fields.text;
+  } else if (name == "partial") {
+    s.set_partial(fields.source, fields.text);
+  } else if (name == "storage") {
+    apply_storage(s, event);
+  } else if (name == "metrics") {
+    apply_metrics(s, event, fields);
+  } else if (name == "pipeline") {
+    apply_pipeline(s, event);
+  } else if (name == "diarization") {
+    apply_diarization(s, event, fields);
+  } else if (name == "speaker_profiles") {
+    apply_speaker_profiles(s, event, fields);
+  } else if (name == "audio_devices") {
+    apply_audio_devices(s, event);
+  } else if (name == "listen_rejected") {
+    apply_listen_rejected(s, fields, outcome);
+  } else if (name == "stop_progress") {
+    CorvaluneState::begin_finalizing(s, fields.text);
+  } else if (name == "utterance") {
+    apply_utterance_event(app, s, fields, event, outcome);
+  } else if (name == "transcript") {
+    apply_transcript_event(app, s, fields, event, outcome);
+  } else if (name == "import_progress" || name == "import_transcript" || name == "import_done" ||
+             name == "import_failed") {
+    apply_import_event(s, fields, event, outcome);
+  }
+}
+
+// Whether a recording started or stopped with this event, and what the common end needs besides.
+void set_transition(const CorvaluneStateRecord& s, Phase before, bool was_ready, EventOutcome& outcome) {
+  const bool listening = s.phase == Phase::listening;
+  if (before == Phase::listening) {
+    outcome.started_listening = false;
+    outcome.stop_outcome = listening                 ? StopOutcome::none
+                           : s.phase == Phase::ready ? StopOutcome::normal
+                                                     : StopOutcome::abnormal;
+    outcome.recording_finished = !listening;
+  } else {
+    outcome.started_listening = listening;
+    outcome.stop_outcome = StopOutcome::none;
+    outcome.recording_finished = false;
+  }
+  outcome.newly_ready = !was_ready && CorvaluneState::is_idle_ready(s);
+  outcome.pipeline_full = s.transcription_pipeline == TranscriptionPipeline::full;
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> unsigned_member(const nlohmann::json& event, std::string_view name) {
+  const nlohmann::json* value = member(event, name);
+  if (!value) return std::nullopt;
+  if (value->is_number_unsigned()) return value->get<std::uint64_t>();
+  if (value->is_number_integer() && value->get<std::int64_t>() >= 0) {
+    return static_cast<std::uint64_t>(value->get<std::int64_t>());
+  }
+  return std::nullopt;
+}
+
+std::optional<std::int64_t> signed_member(const nlohmann::json& event, std::string_view name) {
+  const nlohmann::json* value = member(event, name);
+  if (!value) return std::nullopt;
+  if (value->is_number_unsigned()) {
+    const auto wide = value->get<std::uint64_t>();
+    if (wide > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+    return static_cast<std::int64_t>(wide);
+  }
+  if (value->is_number_integer()) return value->get<std::int64_t>();
+  return std::nullopt;
+}
+
+std::optional<double> number_member(const nlohmann::json& event, std::string_view name) {
+  const nlohmann::json* value = member(event, name);
+  if (!value || !value->is_number()) return std::nullopt;
+  return value->get<double>();
+}
+
+std::optional<std::string> text_member(const nlohmann::json& event, std::string_view name) {
+  const nlohmann::json* value = member(event, name);
+  if (!value || !value->is_string()) return std::nullopt;
+  return value->get<std::string>();
+}
+
+std::string normalize_source(const std::optional<std::string_view>& source) {
+  if (!source) return "system";
+  const std::string_view trimmed = base::trim(*source);
+  if (trimmed.empty()) return "system";
+  return std::string(trimmed);
+}
+
+EventFields read_event_fields(const nlohmann::json& event) {
+  EventFields fields;
+  fields.name = text_member(event, "event").value_or("");
+  fields.text = text_member(event, "text").value_or("");
+  fields.index = unsigned_member(event, "index").value_or(0);
+  fields.recording_started_at_ms = unsigned_member(event, "recording_started_at_ms");
+  fields.speaker = text_member(event, "speaker");
+  const auto source = text_member(event, "source");
+  fields.source = normalize_source(source ? std::optional<std::string_view>(*source) : std::nullopt);
+  return fields;
+}
+
+bool dispatch_event(CorvaluneState& state, lib::App& app, const nlohmann::json& event) {
+  const EventFields fields = read_event_fields(event);
+  // (Dictation events go to the dictation session once dictation exists; they change no state.)
+  if (fields.name == "dictation") return false;
+  // (Model download times are counted by telemetry once it exists; nothing else happens for them.)
+  if (fields.name == "model_download") return false;
+
+  EventOutcome outcome;
+  outcome.recording_started_at_ms = fields.recording_started_at_ms;
+  state.with_record([&](CorvaluneStateRecord& s) {
+    const Phase before = s.phase;
+    const bool was_ready = CorvaluneState::is_idle_ready(s);
+    apply_event(state, app, s, event, fields, before, was_ready, outcome);
+    set_transition(s, before, was_ready, outcome);
+    if (outcome.started_listening) s.live_word_count = 0;
+    outcome.word_count = s.live_word_count;
+  });
+  const bool finished = outcome.recording_finished;
+  finish_event(app, state, std::move(outcome));
+  return finished;
+}
+
+}  // namespace corvalune::sidecar

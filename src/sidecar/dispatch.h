@@ -1,0 +1,38 @@
+#pragma once
+// Applying one capture-service event to the recording state: under the state lock the event changes the
+// state and the transition flags are worked out; after the lock the common end stores, notifies and
+// publishes.
+
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "sidecar/event_outcome.h"
+
+namespace corvalune::lib {
+class App;
+}
+
+namespace corvalune::sidecar {
+
+class CorvaluneState;
+
+// Applies `event` (any JSON value; one that is not an object with a string `event` is nameless and only
+// re-publishes the state). Runs on the output reader thread. True when the event ended a recording, so
+// the exit path knows the recording's end has been handled.
+bool dispatch_event(CorvaluneState& state, lib::App& app, const nlohmann::json& event);
+
+// Trimmed; "system" when absent or empty.
+std::string normalize_source(const std::optional<std::string_view>& source);
+
+// The members every event is read for before its name is looked at.
+EventFields read_event_fields(const nlohmann::json& event);
+
+// Member readers: a member of the wrong JSON type counts as absent.
+std::optional<std::uint64_t> unsigned_member(const nlohmann::json& event, std::string_view name);
+std::optional<std::int64_t> signed_member(const nlohmann::json& event, std::string_view name);
+std::optional<double> number_member(const nlohmann::json& event, std::string_view name);
+std::optional<std::string> text_member(const nlohmann::json& event, std::string_view name);
+
+}  // namespace corvalune::sidecar

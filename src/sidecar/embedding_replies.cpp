@@ -1,0 +1,88 @@
+#include "sidecar/embedding_replies.h"
+
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <utility>
+
+namespace corvalune::sidecar::embedding_replies {
+namespace {
+
+// One map behind one lock, with one condition that every waiter watches.
+class ReplyTable {
+ public:
+  bool register_request(const std::string& id) {
+    std::lock_guard lock(mutex_);
+    return entries_.try_emplace(id, std::nullopt).second;
+  }
+
+  std::optional<Reply> wait(const std::string& id, std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock lock(mutex_);
+    auto answered = [&] {
+      auto found = entries_.find(id);
+      return found == entries_.end() || found->second.has_value();
+    };
+    changed_.wait_until(lock, deadline, answered);
+    auto found = entries_.find(id);
+    if (found == entries_.end()) return std::nullopt;
+    std::optional<Reply> reply = std::move(found->second);
+    entries_.erase(found);
+    return reply;
+  }
+
+  void forget(const std::string& id) {
+    std::lock_guard lock(mutex_);
+    entries_.erase(id);
+  }
+
+  bool answer(const std::string& id, Reply reply) {
+    {
+      std::lock_guard lock(mutex_);
+      auto found = entries_.find(id);
+      if (found == entries_.end()) return false;
+      found->second = std::move(reply);
+    }
+    changed_.notify_all();
+    return true;
+  }
+
+  void fail_waiting(const std::string& text) {
+    {
+      std::lock_guard lock(mutex_);
+      for (auto& [id, entry] : entries_) {
+        if (!entry) entry = Reply(fail(text));
+      }
+    }
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::map<std::string, std::optional<Reply>> entries_;  // none: still waiting
+};
+
+ReplyTable& table() {
+  static ReplyTable replies;
+  return replies;
+}
+
+}  // namespace
+
+bool register_request(const std::string& id) {
+  return table().register_request(id);
+}
+std::optional<Reply> wait(const std::string& id, std::chrono::steady_clock::time_point deadline) {
+  return table().wait(id, deadline);
+}
+void forget(const std::string& id) {
+  table().forget(id);
+}
+bool answer(const std::string& id, Reply reply) {
+  return table().answer(id, std::move(reply));
+}
+void fail_waiting(const std::string& text) {
+  table().fail_waiting(text);
+}
+
+}  // namespace corvalune::sidecar::embedding_replies

@@ -1,0 +1,19 @@
+#pragma once
+// The common end of every capture-service event, after the state lock is released: store what the
+// event produced, finish a recording that has just stopped, end an import, and publish the state.
+
+#include <string_view>
+
+namespace corvalune::sidecar {
+
+inline constexpr std::string_view kRecordingSavedEvent = "corvalune://recording-saved";
+
+// finish_event (declared with the dispatcher's hand-off in sidecar/event_outcome.h) runs these steps in
+// order:
+//   1. the live row or final transcript into the store (a failure is reported and ends the handling);
+//   2. a recording that stopped: finished in the store, announced as saved when the store closed it;
+//   3. the import's transcript and outcome;
+//   4. a saved recording's live transcript cleared from the state;
+//   5. the state published.
+
+}  // namespace corvalune::sidecar

@@ -1,0 +1,148 @@
+#include "sidecar/import_events.h"
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <system_error>
+#include <utility>
+
+#include "lib/app.h"
+#include "sidecar/audio_import.h"
+#include "sidecar/completion.h"
+#include "sidecar/dispatch.h"
+#include "sidecar/event_outcome.h"
+#include "sidecar/process.h"
+#include "sidecar/protocol.h"
+#include "sidecar/transcript_events.h"
+#include "store/recording_collaborators.h"
+#include "store/store_handle.h"
+
+namespace corvalune::sidecar {
+namespace {
+
+using nlohmann::json;
+
+const json* member(const json& event, const char* name) {
+  if (!event.is_object()) return nullptr;
+  auto found = event.find(name);
+  return found == event.end() ? nullptr : &*found;
+}
+
+void remove_file_quietly(const std::string& path) {
+  std::error_code ignored;
+  std::filesystem::remove(path, ignored);
+}
+
+// Writes the imported rows into the import's recording. A failure marks the import failed, asks the
+// service to stop transcribing and closes the recording with what it holds.
+void save_imported_transcript(lib::App& app, CorvaluneState& state, store::StoreHandle& store,
+                              const EventOutcome& outcome) {
+  auto save = [&]() -> Result<void> {
+    auto gate = TRY(store.write_gate());
+    // The import's recording may have been deleted meanwhile: its rows must not open a new recording.
+    if (store.recording_in_progress() != outcome.imported_session_id) {
+      return fail(std::string(audio_import_text::kNoLongerOpen));
+    }
+    std::vector<store::TranscriptRow> rows;
+    rows.reserve(outcome.imported_transcript->size());
+    for (const auto& row : *outcome.imported_transcript) {
+      rows.push_back({row.id, row.source, row.text, row.speaker, static_cast<std::int64_t>(row.index),
+                      row.start_ms, row.end_ms});
+    }
+    return store.replace_session_utterances(gate, rows);
+  };
+  auto saved = save();
+  if (saved) return;
+
+  std::string message = std::string(kSavingImportFailed) + saved.error();
+  auto recording = state.with_record([&](CorvaluneStateRecord& current) -> std::optional<std::int64_t> {
+    auto& running = current.audio_import;
+    if (!running || running->error) return std::nullopt;
+    running->stage = "failed";
+    running->error = message;
+    if (auto path = std::exchange(running->temporary_audio_path, std::nullopt)) remove_file_quietly(*path);
+    return running->session_id;
+  });
+  if (!recording) return;
+  if (auto sidecar = app.try_state<Sidecar>())
+    (void)send_command(*sidecar, json{{"command", "cancel_import"}});
+  (void)persist_imported_audio(store, *recording, std::nullopt, std::nullopt);
+}
+
+}  // namespace
+
+void apply_import_event(CorvaluneStateRecord& state, const EventFields& fields, const nlohmann::json& event,
+                        EventOutcome& outcome) {
+  auto& running = state.audio_import;
+  if (fields.name == "import_progress") {
+    if (!running) return;
+    if (const json* stage = member(event, "stage"); stage && stage->is_string())
+      running->stage = stage->get<std::string>();
+    if (auto processed = signed_member(event, "processed_ms")) running->processed_ms = *processed;
+    if (auto total = signed_member(event, "total_ms")) running->total_ms = *total;
+  } else if (fields.name == "import_transcript") {
+    if (!running || running->error) return;
+    static const json kNone;
+    const json* listed = member(event, "utterances");
+    outcome.imported_transcript = read_transcript_rows(listed ? *listed : kNone);
+    outcome.imported_session_id = running->session_id;
+  } else if (fields.name == "import_done") {
+    const json* cancelled = member(event, "cancelled");
+    const bool was_cancelled = cancelled && cancelled->is_boolean() && cancelled->get<bool>();
+    if (!running) return;
+    outcome.import_outcome = ImportOutcome{
+        was_cancelled ? ImportOutcomeKind::cancelled : ImportOutcomeKind::done, std::move(*running)};
+    running.reset();
+  } else if (fields.name == "import_failed") {
+    if (!running) return;
+    running->stage = "failed";
+    running->error = fields.text.empty() ? std::string(kImportFailedText) : fields.text;
+    // The record stays, so the failure shows until the user dismisses it.
+    outcome.import_outcome = ImportOutcome{ImportOutcomeKind::failed, *running};
+    outcome.diagnostic_kind = kImportFailedDiagnostic;
+  }
+}
+
+void finish_import_event(lib::App& app, CorvaluneState& state, const EventOutcome& outcome) {
+  if (!outcome.imported_transcript && !outcome.import_outcome) return;
+  if (outcome.import_outcome && outcome.import_outcome->record.temporary_audio_path) {
+    remove_file_quietly(*outcome.import_outcome->record.temporary_audio_path);
+  }
+  auto store = app.try_state<store::StoreHandle>();
+  if (!store || !store->is_open()) return;
+
+  if (outcome.imported_transcript) save_imported_transcript(app, state, *store, outcome);
+  if (!outcome.import_outcome) return;
+
+  const AudioImport& record = outcome.import_outcome->record;
+  const std::int64_t id = record.session_id;
+  switch (outcome.import_outcome->kind) {
+    case ImportOutcomeKind::failed: {
+      (void)persist_imported_audio(*store, id, std::nullopt, std::nullopt);
+      // A failed import keeps what it saved; one that saved nothing leaves no empty recording behind.
+      auto first = store->session_utterances_page(id, 1, 0);
+      if (first && first->empty()) (void)delete_recording(*store, id);
+      break;
+    }
+    case ImportOutcomeKind::cancelled:
+      (void)persist_imported_audio(*store, id, std::nullopt, std::nullopt);
+      (void)delete_recording(*store, id);
+      break;
+    case ImportOutcomeKind::done: {
+      auto closed = persist_imported_audio(*store, id, record.phone_duration_ms, record.import_digest);
+      if (closed) {
+        // (The recording's summary starts here once summaries exist.)
+        store::start_backlog_catchup(app);
+        break;
+      }
+      (void)delete_recording(*store, id);
+      AudioImport failed = record;
+      failed.stage = "failed";
+      failed.error = std::string(kClosingImportFailed) + closed.error();
+      state.with_record([&](CorvaluneStateRecord& current) { current.audio_import = std::move(failed); });
+      break;
+    }
+  }
+  // (A phone import tells the phone link how it ended here once the phone link exists.)
+}
+
+}  // namespace corvalune::sidecar

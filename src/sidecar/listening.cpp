@@ -1,0 +1,171 @@
+// Lock order on both paths: the capture service's command lock, then its process lock; the recording
+// state lock is taken only briefly inside them and is never held while the service is written to. The
+// output reader needs the state lock for every event, so writing under it could leave both processes
+// waiting on each other once the service's output pipe is full.
+
+#include "sidecar/listening.h"
+
+#include <nlohmann/json.hpp>
+
+#include "base/json.h"
+#include "lib/app.h"
+#include "recording_privacy/recording_privacy.h"
+#include "sidecar/audio_import.h"
+#include "sidecar/process.h"
+#include "sidecar/protocol.h"
+#include "sidecar/recording_errors.h"
+#include "sidecar/state.h"
+#include "transcription_language_guide/language_guide.h"
+#include "transcription_vocabulary/vocabulary.h"
+
+namespace corvalune::sidecar {
+namespace {
+
+namespace text = listening_text;
+
+bool stoppable(const CorvaluneStateRecord& state) {
+  return state.phase == Phase::listening && !state.finalizing;
+}
+
+bool import_running(const CorvaluneStateRecord& state) {
+  return state.audio_import && !state.audio_import->error;
+}
+
+// What stands in the way of listening, with the pausing of a phone import when `may_pause` is set.
+Result<void> check_ready(lib::App& app, const CorvaluneStateRecord& state, bool may_pause) {
+  if (state.speaker_profiles_state == "enrolling") return fail(std::string(text::kEnrolling));
+  if (import_running(state)) {
+    if (may_pause && pause_phone_import_for_listening(app, false))
+      return fail(std::string(text::kPausingPhoneImport));
+    return fail(std::string(text::kImportRunning));
+  }
+  if (!CorvaluneState::is_idle_ready(state)) return fail(CorvaluneState::preparation_text(state));
+  return ok();
+}
+
+// The recording settings the service needs for a new recording; a setting that cannot be read counts
+// as its default (no troubleshooting audio, no vocabulary, no language guide).
+nlohmann::json listen_command(lib::App& app) {
+  nlohmann::json command;
+  command["command"] = "listen";
+  bool save_audio = false;
+  if (auto privacy = app.try_state<recording_privacy::RecordingPrivacyState>()) {
+    save_audio = privacy->save_troubleshooting_audio().value_or(false);
+  }
+  command["save_audio"] = save_audio;
+  std::vector<std::string> hotwords;
+  if (auto vocabulary = app.try_state<transcription_vocabulary::VocabularyState>()) {
+    if (auto snapshot = vocabulary->snapshot()) hotwords = std::move(snapshot->terms);
+  }
+  command["hotwords"] = hotwords;
+  std::vector<std::string> languages;
+  if (auto guide = app.try_state<transcription_language_guide::TranscriptionLanguageGuideState>()) {
+    if (auto snapshot = guide->snapshot(); snapshot && snapshot->supported)
+      languages = std::move(snapshot->languages);
+  }
+  command["language_guide"] = languages;
+  return command;
+}
+
+}  // namespace
+
+bool is_listening(CorvaluneState& state) {
+  return state.snapshot().phase == Phase::listening;
+}
+
+void clear_stop_reminder(StopReminderFields& fields) {
+  fields.pending.reset();
+  fields.dismissed_meeting.reset();
+  fields.snooze_until.reset();
+  fields.watcher_instant.reset();
+  fields.system = {};
+  fields.microphone = {};
+  fields.suppressed_until_sound = false;
+}
+
+Result<bool> start_listening(lib::App& app, CorvaluneState& state, Sidecar& sidecar) {
+  if (state.snapshot().phase == Phase::listening) return false;
+  TRY(check_ready(app, state.snapshot(), true));
+
+  auto command_hold = TRY(sidecar.command_lock.hold());
+  auto process_hold = TRY(sidecar.process_lock.hold());
+  if (is_listening(state)) return false;
+  // Again under the locks: another start, an import or an enrolment may have begun meanwhile.
+  TRY(check_ready(app, state.snapshot(), false));
+
+  sidecar.recording_active.store(true);
+  if (auto written = write_command(sidecar, json::value_to_string(listen_command(app))); !written) {
+    sidecar.recording_active.store(false);
+    broadcast_recording_state(state, app, written.error());
+    return fail(written.error());
+  }
+  state.begin_recording(app);
+  return true;
+}
+
+Result<void> stop_listening(lib::App& app, CorvaluneState& state, Sidecar& sidecar,
+                            std::optional<std::string> reminder_key) {
+  if (!stoppable(state.snapshot())) return ok();
+
+  auto command_hold = TRY(sidecar.command_lock.hold());
+  auto process_hold = TRY(sidecar.process_lock.hold());
+  // Under the locks no other start or stop runs; the state itself may still move with the service's
+  // events, which is why it is checked once more and released before the write.
+  enum class Check { stop, nothing, stale_key };
+  const Check check = state.with_record([&](CorvaluneStateRecord& s) {
+    if (reminder_key && (!s.stop_reminder.pending || s.stop_reminder.pending->key != *reminder_key)) {
+      return Check::stale_key;
+    }
+    return stoppable(s) ? Check::stop : Check::nothing;
+  });
+  if (check == Check::stale_key) return fail(std::string(text::kReminderGone));
+  if (check == Check::nothing) return ok();
+
+  sidecar.recording_active.store(false);
+  const std::uint64_t request_id = sidecar.stop_request_id.fetch_add(1) + 1;
+  sidecar.stop_acknowledged_id.store(0);
+  sidecar.stop_progress_count.store(0);
+  nlohmann::json stop;
+  stop["command"] = "stop";
+  stop["request_id"] = request_id;
+  if (auto written = write_json_command(sidecar, stop); !written) {
+    broadcast_recording_state(state, app, written.error());
+    return fail(written.error());
+  }
+  state.with_record([](CorvaluneStateRecord& s) {
+    // The service may already have reported its progress (then its label stays) or even finished.
+    if (stoppable(s)) CorvaluneState::begin_finalizing(s, text::kFinishingLabel);
+    clear_stop_reminder(s.stop_reminder);
+  });
+  emit_state(app, state);
+  return ok();
+}
+
+Result<void> toggle_listening(lib::App& app, CorvaluneState& state, Sidecar& sidecar) {
+  const CorvaluneStateRecord now = state.snapshot();
+  if (now.finalizing) return ok();
+  if (now.phase == Phase::listening) return stop_listening(app, state, sidecar);
+  // Listening starts once the capture service has stopped the phone import, through the phone link.
+  if (pause_phone_import_for_listening(app, true)) return ok();
+  TRY(start_listening(app, state, sidecar));
+  return ok();
+}
+
+bool pause_phone_import_for_listening(lib::App& app, bool) {
+  if (!running_import(app)) return false;
+  // Joins when the phone link lands: it remembers the paused import and whether listening follows it,
+  // then `cancel_import` is sent and the state shows kPausingPhoneImport. Without the phone link there is
+  // nobody to resume the import, so nothing is paused.
+  return false;
+}
+
+void listen_after_phone_import(lib::App& app) {
+  auto state = app.try_state<CorvaluneState>();
+  auto sidecar = app.try_state<Sidecar>();
+  if (!state || !sidecar) return;
+  if (auto started = start_listening(app, *state, *sidecar); !started) {
+    broadcast_recording_state(*state, app, started.error());
+  }
+}
+
+}  // namespace corvalune::sidecar

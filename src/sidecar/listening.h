@@ -1,0 +1,60 @@
+#pragma once
+// Starting and stopping a recording: the checks before the capture service is asked to listen or to
+// stop, the commands written, the locks held meanwhile, and the recording state afterwards. The phase
+// becomes listening only when the service confirms; a stop marks the recording finalizing until the
+// final transcript has arrived.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+
+namespace corvalune::lib {
+class App;
+}
+
+namespace corvalune::sidecar {
+
+class CorvaluneState;
+class Sidecar;
+struct StopReminderFields;
+
+namespace listening_text {
+inline constexpr std::string_view kEnrolling = "Finish or cancel voice enrollment before listening.";
+inline constexpr std::string_view kPausingPhoneImport =
+    "Pausing the phone recording's transcription so listening can start.";
+inline constexpr std::string_view kImportRunning = "Finish or cancel the audio import before listening.";
+inline constexpr std::string_view kReminderGone = "This recording reminder is no longer active.";
+inline constexpr std::string_view kNameNeedsListening = "Start listening before naming this recording.";
+inline constexpr std::string_view kFinishingLabel = "Finishing current transcription…";
+}  // namespace listening_text
+
+// Writes `listen` when the engines are ready and nothing is in the way: true when written, false when a
+// recording is already running (nothing done), else the refusal or the write's failure.
+Result<bool> start_listening(lib::App& app, CorvaluneState& state, Sidecar& sidecar);
+
+// Writes `stop` for the running recording and marks it finalizing; nothing to do while not listening or
+// already finalizing. With a reminder key, the key must be that of the pending stop reminder.
+Result<void> stop_listening(lib::App& app, CorvaluneState& state, Sidecar& sidecar,
+                            std::optional<std::string> reminder_key = std::nullopt);
+
+// Stops a running recording, else starts one (or pauses a running phone import so that listening can
+// follow it). Nothing while a stop is being finalized.
+Result<void> toggle_listening(lib::App& app, CorvaluneState& state, Sidecar& sidecar);
+
+// True when a running phone import is being paused so that listening can start; `listen_after` asks the
+// phone link to start listening once the import has stopped.
+bool pause_phone_import_for_listening(lib::App& app, bool listen_after);
+
+// Body of the phone link's listen thread after a paused import ended: starts listening, and shows a
+// refusal in the recording state.
+void listen_after_phone_import(lib::App& app);
+
+// A snapshot of the state is in the listening phase.
+bool is_listening(CorvaluneState& state);
+
+// Clears the stop reminder's pending question and its bookkeeping once a stop has been written.
+void clear_stop_reminder(StopReminderFields& fields);
+
+}  // namespace corvalune::sidecar

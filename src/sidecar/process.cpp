@@ -1,0 +1,433 @@
+// Starting, stopping and restarting the capture service process. The supervision that follows an
+// unexpected exit runs on the launch's output reader (reader.cpp).
+
+#include "sidecar/process.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <system_error>
+#include <utility>
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "base/json.h"
+#include "base/thread.h"
+#include "lib/app.h"
+#include "lib/app_paths.h"
+#include "model_download_source/model_download_source.h"
+#include "sidecar/diagnostics.h"
+#include "sidecar/protocol.h"
+#include "sidecar/reader.h"
+#include "sidecar/recording_errors.h"
+#include "sidecar/signature.h"
+
+extern char** environ;
+
+namespace corvalune::sidecar {
+namespace {
+
+constexpr std::string_view kExecutableName = "corvalune-sidecar";
+
+// Environment variables the launch sets or removes; inherited values of these never reach the service.
+constexpr std::array<std::string_view, 6> kManagedVariables = {"CORVALUNE_DATA_DIR",
+                                                               "HF_TOKEN",
+                                                               "HUGGING_FACE_HUB_TOKEN",
+                                                               "HF_ENDPOINT",
+                                                               "CORVALUNE_TRANSCRIPTION_PIPELINE",
+                                                               "CORVALUNE_DEBUG_AUDIO"};
+
+struct Spawned {
+  pid_t pid = -1;
+  int stdin_fd = -1;   // our write end
+  int stdout_fd = -1;  // our read ends
+  int stderr_fd = -1;
+};
+
+void close_fd(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+// Starts `path` with no arguments and the given environment; its standard streams are three pipes
+// whose other ends we keep (close-on-exec, so no later child inherits them). The errno on failure.
+std::expected<Spawned, int> spawn_with_pipes(const std::filesystem::path& path,
+                                             const std::vector<std::string>& env) {
+  int pipes[3][2] = {{-1, -1}, {-1, -1}, {-1, -1}};
+  auto close_all = [&] {
+    for (auto& pair : pipes) {
+      close_fd(pair[0]);
+      close_fd(pair[1]);
+    }
+  };
+  for (auto& pair : pipes) {
+    if (::pipe2(pair, O_CLOEXEC) != 0) {
+      const int error = errno;
+      close_all();
+      return std::unexpected(error);
+    }
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attributes;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawnattr_init(&attributes);
+  // dup2 clears close-on-exec on the child's copies only.
+  posix_spawn_file_actions_adddup2(&actions, pipes[0][0], STDIN_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, pipes[1][1], STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, pipes[2][1], STDERR_FILENO);
+  // A fresh signal state: the calling thread may have SIGPIPE blocked while it writes to a pipe.
+  sigset_t empty;
+  sigset_t defaults;
+  sigemptyset(&empty);
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  sigaddset(&defaults, SIGCHLD);
+  posix_spawnattr_setsigmask(&attributes, &empty);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+  std::string program = path.string();
+  std::vector<char*> argv{program.data(), nullptr};
+  std::vector<std::string> env_copy = env;
+  std::vector<char*> envp;
+  envp.reserve(env_copy.size() + 1);
+  for (auto& entry : env_copy) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+
+  pid_t pid = -1;
+  const int error = ::posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  if (error != 0) {
+    close_all();
+    return std::unexpected(error);
+  }
+  Spawned spawned;
+  spawned.pid = pid;
+  spawned.stdin_fd = std::exchange(pipes[0][1], -1);
+  spawned.stdout_fd = std::exchange(pipes[1][0], -1);
+  spawned.stderr_fd = std::exchange(pipes[2][0], -1);
+  close_all();  // the child's ends
+  return spawned;
+}
+
+bool is_managed_variable(std::string_view entry) {
+  const std::string_view name = entry.substr(0, entry.find('='));
+  return std::ranges::find(kManagedVariables, name) != kManagedVariables.end();
+}
+
+std::string model_endpoint(lib::App& app) {
+  if (auto source = app.try_state<model_download_source::ModelDownloadSourceState>()) {
+    if (auto endpoint = source->endpoint()) return *endpoint;
+  }
+  return std::string(model_download_source::kHuggingFaceEndpoint);
+}
+
+// The application's environment with the service's own variables set, and the hub tokens removed:
+// the service downloads public models only and must never see the user's credentials.
+Result<std::vector<std::string>> service_environment(Sidecar& sidecar, lib::App& app) {
+  const auto data_dir = TRY(lib::app_data_dir());
+  std::vector<std::string> env;
+  for (char** entry = environ; entry && *entry; ++entry) {
+    if (!is_managed_variable(*entry)) env.emplace_back(*entry);
+  }
+  env.push_back("CORVALUNE_DATA_DIR=" + data_dir.string());
+  env.push_back("HF_ENDPOINT=" + model_endpoint(app));
+  auto pipeline = sidecar.pipeline_override.with_locked([](std::optional<PipelineChoice>& p) { return p; });
+  if (pipeline && *pipeline) {
+    env.push_back(std::string("CORVALUNE_TRANSCRIPTION_PIPELINE=") +
+                  (**pipeline == PipelineChoice::full ? "full" : "nemotron-light"));
+  }
+  env.push_back("CORVALUNE_DEBUG_AUDIO=0");
+  return env;
+}
+
+}  // namespace
+
+ChildRecord::~ChildRecord() {
+  if (stdin_fd_ >= 0) ::close(stdin_fd_);
+}
+
+ChildRecord::ChildRecord(ChildRecord&& other) noexcept
+    : pid_(other.pid_), stdin_fd_(std::exchange(other.stdin_fd_, -1)), exit_status_(other.exit_status_) {}
+
+Result<bool> ChildRecord::poll_exit() {
+  if (exit_status_) return true;
+  int status = 0;
+  pid_t done = -1;
+  do {
+    done = ::waitpid(pid_, &status, WNOHANG);
+  } while (done < 0 && errno == EINTR);
+  if (done < 0) return fail(std::strerror(errno));
+  if (done == 0) return false;
+  exit_status_ = status;
+  return true;
+}
+
+void ChildRecord::kill_and_reap() {
+  if (exit_status_) return;
+  ::kill(pid_, SIGKILL);
+  int status = 0;
+  pid_t done = -1;
+  do {
+    done = ::waitpid(pid_, &status, 0);
+  } while (done < 0 && errno == EINTR);
+  if (done == pid_) exit_status_ = status;
+}
+
+Sidecar::Sidecar(AudioDevicePreference preference)
+    : started_at(std::chrono::steady_clock::now()), audio_device_preference(std::move(preference)) {}
+
+Sidecar::~Sidecar() {
+  stop();
+}
+
+void Sidecar::stop() {
+  // Before any lock, so a reader that wakes now already sees that it no longer owns the service.
+  stopped.store(true);
+  recording_active.store(false);
+  generation.fetch_add(1);
+  { std::lock_guard lock(wake_mutex_); }
+  wake_.notify_all();
+  {
+    auto hold = process_lock.hold();
+    if (!hold) return;
+    auto record = child.with_locked([](std::optional<ChildRecord>& slot) {
+      std::optional<ChildRecord> taken = std::move(slot);
+      slot.reset();
+      if (taken) taken->kill_and_reap();
+      return taken.has_value();
+    });
+    (void)record;
+  }
+  join_threads();
+}
+
+bool Sidecar::wait_unless_superseded(std::uint64_t launch_generation, std::chrono::milliseconds duration) {
+  std::unique_lock lock(wake_mutex_);
+  auto superseded = [&] { return stopped.load() || generation.load() != launch_generation; };
+  wake_.wait_for(lock, duration, superseded);
+  return !superseded();
+}
+
+std::uint64_t Sidecar::recordings_settled() {
+  std::lock_guard lock(wake_mutex_);
+  return settled_;
+}
+
+void Sidecar::note_recording_settled() {
+  {
+    std::lock_guard lock(wake_mutex_);
+    ++settled_;
+  }
+  wake_.notify_all();
+}
+
+bool Sidecar::wait_recording_settled(std::uint64_t seen, std::chrono::milliseconds deadline) {
+  std::unique_lock lock(wake_mutex_);
+  return wake_.wait_for(lock, deadline, [&] { return settled_ > seen; });
+}
+
+Result<void> Sidecar::start_thread(std::string name, std::function<void()> body) {
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  std::thread thread;
+  try {
+    thread = std::thread([name = std::move(name), body = std::move(body), done] {
+      base::set_current_thread_name(name);
+      body();
+      done->store(true);
+    });
+  } catch (const std::system_error& error) {
+    return fail(std::string("failed to spawn thread: ") + error.what());
+  }
+  (void)threads_.with_locked([&](std::vector<Worker>& workers) {
+    workers.push_back(Worker{std::move(thread), std::move(done)});
+  });
+  return ok();
+}
+
+void Sidecar::join_finished_threads() {
+  auto finished = threads_.with_locked([](std::vector<Worker>& workers) {
+    std::vector<Worker> out;
+    for (auto it = workers.begin(); it != workers.end();) {
+      if (it->done->load()) {
+        out.push_back(std::move(*it));
+        it = workers.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    return out;
+  });
+  if (!finished) return;
+  for (auto& worker : *finished) worker.thread.join();
+}
+
+void Sidecar::join_threads() {
+  const auto self = std::this_thread::get_id();
+  auto taken = threads_.with_locked([&](std::vector<Worker>& workers) {
+    std::vector<Worker> out;
+    for (auto it = workers.begin(); it != workers.end();) {
+      if (it->thread.get_id() != self) {
+        out.push_back(std::move(*it));
+        it = workers.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    return out;
+  });
+  if (!taken) return;
+  for (auto& worker : *taken) worker.thread.join();
+}
+
+AudioDevicePreference parse_audio_device_preference(std::string_view text) {
+  auto parsed = json::parse(text);
+  if (!parsed || !parsed->is_object()) return {};
+  AudioDevicePreference preference;
+  if (auto found = parsed->find("microphone_device_id"); found != parsed->end() && !found->is_null()) {
+    if (!found->is_string()) return {};
+    preference.microphone_device_id = found->get<std::string>();
+  }
+  if (auto found = parsed->find("bypass_echo_cancellation"); found != parsed->end()) {
+    if (!found->is_boolean()) return {};
+    preference.bypass_echo_cancellation = found->get<bool>();
+  }
+  return preference;
+}
+
+std::shared_ptr<Sidecar> load_state() {
+  AudioDevicePreference preference;
+  if (auto data_dir = lib::app_data_dir()) {
+    std::ifstream file(*data_dir / "audio-devices.json", std::ios::binary);
+    if (file) {
+      std::ostringstream text;
+      text << file.rdbuf();
+      preference = parse_audio_device_preference(text.str());
+    }
+  }
+  return std::make_shared<Sidecar>(std::move(preference));
+}
+
+Result<std::filesystem::path> find_executable() {
+  std::error_code error;
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) return fail("resolve current exe: " + error.message());
+  const std::filesystem::path dir = self.parent_path();
+  if (!dir.empty()) {
+    for (const auto& candidate : {dir / kExecutableName, dir / ".." / "Resources" / kExecutableName}) {
+      struct stat info {};
+      if (::stat(candidate.c_str(), &info) == 0) return candidate;
+    }
+  }
+  return fail(fmt::format("corvalune-sidecar binary not found — {}", kDeveloperHint));
+}
+
+Result<bool> launch(Sidecar& sidecar, lib::App& app, const std::shared_ptr<CorvaluneState>& state) {
+  if (sidecar.stopped.load()) return false;
+  auto process = TRY(sidecar.process_lock.hold());
+  if (sidecar.stopped.load()) return false;
+  sidecar.join_finished_threads();
+
+  // A running service is never replaced; an exited one leaves its record for this launch to discard.
+  const bool running = TRY(sidecar.child.with_locked([](std::optional<ChildRecord>& slot) {
+    if (!slot) return false;
+    auto ended = slot->poll_exit();
+    if (ended && !*ended) return true;
+    slot.reset();
+    return false;
+  }));
+  if (running) return false;
+
+  const std::uint64_t launch_generation = sidecar.generation.load();
+  const std::filesystem::path executable =
+      sidecar.executable_override ? *sidecar.executable_override : TRY(find_executable());
+  TRY(verify_signature(executable));
+  const std::vector<std::string> env = TRY(service_environment(sidecar, app));
+
+  // (The telemetry's last capture start failure is cleared here once telemetry exists.)
+  const auto started = std::chrono::steady_clock::now();
+  auto spawned = spawn_with_pipes(executable, env);
+  if (!spawned) return fail(report_spawn_failure(app, executable, started, spawned.error()));
+
+  auto tail = std::make_shared<StderrTail>();
+  const int stderr_fd = spawned->stderr_fd;
+  if (auto started_tail =
+          sidecar.start_thread("sidecar-stderr", [stderr_fd, tail] { read_stderr_tail(stderr_fd, *tail); });
+      !started_tail) {
+    ChildRecord(spawned->pid, spawned->stdin_fd).kill_and_reap();
+    close_fd(spawned->stdout_fd);
+    close_fd(spawned->stderr_fd);
+    return fail(started_tail.error());
+  }
+  (void)sidecar.child.with_locked(
+      [&](std::optional<ChildRecord>& slot) { slot.emplace(spawned->pid, spawned->stdin_fd); });
+
+  // Every new process gets the user's microphone choice; the caller holds the locks it needs.
+  if (auto sent = write_json_command(sidecar, audio_devices_command(sidecar)); !sent) {
+    fmt::print(stderr, "corvalune: audio device preference not sent: {}\n", sent.error());
+  }
+  // (The search model check starts here once transcript search can install its model.)
+  (void)sidecar.started_at.with_locked([](auto& at) { at = std::chrono::steady_clock::now(); });
+  sidecar.stop_acknowledged_id.store(0);
+
+  ReaderInputs inputs;
+  inputs.stdout_fd = spawned->stdout_fd;
+  inputs.generation = launch_generation;
+  inputs.sidecar = &sidecar;
+  inputs.app = &app;
+  inputs.state = state;
+  inputs.tail = std::move(tail);
+  inputs.log_path = diagnostics_log_path();
+  const int stdout_fd = inputs.stdout_fd;
+  if (auto reading = sidecar.start_thread(
+          "sidecar-reader", [inputs = std::move(inputs)]() mutable { read_events(std::move(inputs)); });
+      !reading) {
+    // Nobody would read the service: take it down again rather than leave it unsupervised.
+    (void)sidecar.child.with_locked([](std::optional<ChildRecord>& slot) {
+      if (slot) slot->kill_and_reap();
+      slot.reset();
+    });
+    ::close(stdout_fd);
+    return fail(reading.error());
+  }
+  return true;
+}
+
+Result<void> restart_engine(Sidecar& sidecar, lib::App& app, const std::shared_ptr<CorvaluneState>& state) {
+  bool started = false;
+  {
+    auto command = TRY(sidecar.command_lock.hold());
+    started = TRY(launch(sidecar, app, state));
+  }
+  // (A started service gets the summary model preload and resumed live translation once those exist.)
+  (void)started;
+  return ok();
+}
+
+Result<void> restart_audio_setup(Sidecar& sidecar, lib::App& app,
+                                 const std::shared_ptr<CorvaluneState>& state) {
+  const CorvaluneStateRecord snapshot = state->snapshot();
+  if (snapshot.phase == Phase::listening || snapshot.finalizing) {
+    return fail("Stop listening before restarting audio setup.");
+  }
+  state->show_restart_status(app, 1, 1);
+  sidecar.stop();
+  sidecar.restart_attempts.store(0);
+  sidecar.stopped.store(false);
+  auto restarted = restart_engine(sidecar, app, state);
+  if (!restarted) broadcast_recording_state(*state, app, restarted.error());
+  return restarted;
+}
+
+}  // namespace corvalune::sidecar

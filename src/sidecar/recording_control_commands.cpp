@@ -1,0 +1,163 @@
+#include "sidecar/recording_control_commands.h"
+
+#include <nlohmann/json.hpp>
+
+#include "base/clock.h"
+#include "base/json.h"
+#include "lib/command_args.h"
+#include "lib/command_dispatch.h"
+#include "sidecar/audio_import.h"
+#include "sidecar/listening.h"
+#include "sidecar/process.h"
+#include "sidecar/state.h"
+#include "sidecar/stop_reminder_answer.h"
+#include "store/sqlite.h"
+#include "store/store_handle.h"
+#include "store/titles_labels.h"
+
+namespace corvalune::sidecar {
+namespace {
+
+using lib::CommandCall;
+using lib::CommandValue;
+
+Result<std::shared_ptr<CorvaluneState>> require_recording_state(lib::App& app, const CommandCall& call) {
+  return lib::require_state<CorvaluneState>(app, call, "state");
+}
+Result<std::shared_ptr<Sidecar>> require_sidecar(lib::App& app, const CommandCall& call) {
+  return lib::require_state<Sidecar>(app, call, "sidecar");
+}
+Result<std::shared_ptr<store::StoreHandle>> require_store(lib::App& app, const CommandCall& call) {
+  return lib::require_state<store::StoreHandle>(app, call, "store");
+}
+
+// The recording state on request: the same object every state broadcast carries.
+Result<CommandValue> ui_state(lib::App& app, const CommandCall& call) {
+  auto state = TRY(require_recording_state(app, call));
+  return CommandValue{json::to_compact_string(CorvaluneState::to_json(state->snapshot()))};
+}
+
+Result<CommandValue> toggle_listen(lib::App& app, const CommandCall& call) {
+  auto state = TRY(require_recording_state(app, call));
+  auto sidecar = TRY(require_sidecar(app, call));
+  TRY(toggle_listening(app, *state, *sidecar));
+  return CommandValue{};
+}
+
+Result<CommandValue> start_listen(lib::App& app, const CommandCall& call) {
+  auto state = TRY(require_recording_state(app, call));
+  auto sidecar = TRY(require_sidecar(app, call));
+  if (state->snapshot().phase != Phase::listening && pause_phone_import_for_listening(app, true))
+    return CommandValue{};
+  TRY(start_listening(app, *state, *sidecar));
+  return CommandValue{};
+}
+
+Result<CommandValue> stop_listen(lib::App& app, const CommandCall& call) {
+  auto state = TRY(require_recording_state(app, call));
+  auto sidecar = TRY(require_sidecar(app, call));
+  if (state->snapshot().finalizing) return CommandValue{};
+  TRY(stop_listening(app, *state, *sidecar));
+  return CommandValue{};
+}
+
+Result<CommandValue> retry_transcription_engine(lib::App& app, const CommandCall& call) {
+  auto state = TRY(require_recording_state(app, call));
+  auto sidecar = TRY(require_sidecar(app, call));
+  TRY(restart_audio_setup(*sidecar, app, state));
+  return CommandValue{};
+}
+
+Result<CommandValue> active_recording_title(lib::App& app, const CommandCall& call) {
+  auto state = TRY(require_recording_state(app, call));
+  auto store = TRY(require_store(app, call));
+  if (state->snapshot().phase != Phase::listening) return CommandValue{};
+  auto db = TRY(store->connection());
+  std::optional<std::string> title;
+  if (auto open = store->recording_in_progress()) {
+    auto read = [&]() -> Result<std::optional<std::string>> {
+      auto query = TRY(db->prepare("SELECT title FROM sessions WHERE id = ?1"));
+      TRY(query.bind(1, *open));
+      if (!TRY(query.step())) return std::optional<std::string>();
+      return query.column_optional_text(0);
+    };
+    auto read_title = read();
+    if (!read_title) return fail("read a recording name: " + read_title.error());
+    title = std::move(*read_title);
+  } else {
+    title = TRY(store->in_progress().pending_title.with_locked(
+        [](std::optional<std::string>& pending) { return pending; }));
+  }
+  return CommandValue{title ? json::value_to_string(*title) : "null"};
+}
+
+Result<CommandValue> rename_active_recording(lib::App& app, const CommandCall& call) {
+  const std::string given = TRY(lib::Args(call).string("title"));
+  auto state = TRY(require_recording_state(app, call));
+  auto store = TRY(require_store(app, call));
+  if (state->snapshot().phase != Phase::listening)
+    return fail(std::string(listening_text::kNameNeedsListening));
+  if (!store->is_open()) return fail(store->connection().error());
+  const std::string title = TRY(store::validate_session_name(given));
+  // Under the write lock, so the title cannot fall between a pending title and a new recording row.
+  auto gate = TRY(store->write_gate());
+  auto db = TRY(store->connection());
+  auto open = TRY(store->in_progress().recording.lock());
+  if (*open) {
+    auto update = TRY(db->prepare("UPDATE sessions SET title = ?2, updated_at = ?3 WHERE id = ?1"));
+    TRY(update.bind_all(**open, title, base::clock().unix_seconds()));
+    TRY(update.execute());
+  } else {
+    TRY(store->in_progress().pending_title.with_locked(
+        [&](std::optional<std::string>& pending) { pending = title; }));
+  }
+  return CommandValue{json::value_to_string(title)};
+}
+
+Result<CommandValue> answer_stop_reminder(lib::App& app, const CommandCall& call) {
+  lib::Args args(call);
+  const std::string key = TRY(args.string("key"));
+  const bool stop = TRY(args.boolean("stop"));
+  auto state = TRY(require_recording_state(app, call));
+  auto sidecar = TRY(require_sidecar(app, call));
+  TRY(answer_recording_stop_reminder(app, *state, *sidecar, key, stop));
+  return CommandValue{};
+}
+
+Result<CommandValue> import_audio_file_command(lib::App& app, const CommandCall& call) {
+  auto state = TRY(require_recording_state(app, call));
+  const auto id = TRY(import_audio_file(app, *state));
+  return CommandValue{id ? std::to_string(*id) : "null"};
+}
+
+Result<CommandValue> cancel_audio_import_command(lib::App& app, const CommandCall& call) {
+  auto state = TRY(require_recording_state(app, call));
+  auto sidecar = TRY(require_sidecar(app, call));
+  TRY(cancel_audio_import(*state, *sidecar));
+  return CommandValue{};
+}
+
+Result<CommandValue> dismiss_audio_import_command(lib::App& app, const CommandCall& call) {
+  auto state = TRY(require_recording_state(app, call));
+  TRY(dismiss_audio_import(app, *state));
+  return CommandValue{};
+}
+
+}  // namespace
+
+Result<void> install_recording_control_commands(lib::Dispatcher& dispatcher) {
+  TRY(dispatcher.set_handler("ui_state", ui_state));
+  TRY(dispatcher.set_handler("toggle_listen", toggle_listen));
+  TRY(dispatcher.set_handler("start_listen", start_listen));
+  TRY(dispatcher.set_handler("stop_listen", stop_listen));
+  TRY(dispatcher.set_handler("retry_transcription_engine", retry_transcription_engine));
+  TRY(dispatcher.set_handler("active_recording_title", active_recording_title));
+  TRY(dispatcher.set_handler("rename_active_recording", rename_active_recording));
+  TRY(dispatcher.set_handler("answer_recording_stop_reminder", answer_stop_reminder));
+  TRY(dispatcher.set_handler("import_audio_file", import_audio_file_command));
+  TRY(dispatcher.set_handler("cancel_audio_import", cancel_audio_import_command));
+  TRY(dispatcher.set_handler("dismiss_audio_import", dismiss_audio_import_command));
+  return ok();
+}
+
+}  // namespace corvalune::sidecar

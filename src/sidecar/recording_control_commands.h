@@ -1,0 +1,20 @@
+#pragma once
+// The frontend's commands on the recording: start, stop and toggle listening, retry the capture
+// service, read and name the recording in progress, answer the stop reminder, and import an audio file
+// (start, cancel, dismiss).
+
+#include "base/result.h"
+
+namespace corvalune::lib {
+class Dispatcher;
+}
+
+namespace corvalune::sidecar {
+
+// Installs toggle_listen, start_listen, stop_listen, retry_transcription_engine, active_recording_title,
+// rename_active_recording, answer_recording_stop_reminder, import_audio_file, cancel_audio_import and
+// dismiss_audio_import. They reach the managed CorvaluneState ("state"), Sidecar ("sidecar") and
+// StoreHandle ("store").
+Result<void> install_recording_control_commands(lib::Dispatcher& dispatcher);
+
+}  // namespace corvalune::sidecar

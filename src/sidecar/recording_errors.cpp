@@ -1,0 +1,33 @@
+#include "sidecar/recording_errors.h"
+
+#include <utility>
+
+#include "sidecar/state.h"
+
+namespace corvalune::sidecar {
+
+void broadcast_recording_state(CorvaluneState& state, lib::App& app, std::string message) {
+  // (The capture diagnostic is counted here once telemetry exists.)
+  const bool was_listening = state.with_record([&](CorvaluneStateRecord& record) {
+    const bool listening = record.phase == Phase::listening;
+    record.finalizing = false;
+    record.transcription_pipeline_pending.reset();
+    record.phase = Phase::error;
+    record.error = std::move(message);
+    record.recording_failed = listening;
+    record.restart_attempt = 0;
+    record.restart_max = 0;
+    record.metrics.system_backlog_ms = 0;
+    record.metrics.microphone_backlog_ms = 0;
+    return listening;
+  });
+  // (A recording that ends here is reported to the browser bridge and telemetry once they exist.)
+  (void)was_listening;
+  emit_state(app, state);
+}
+
+void broadcast_recording_error(CorvaluneState& state, lib::App& app, std::string message) {
+  broadcast_recording_state(state, app, std::move(message));
+}
+
+}  // namespace corvalune::sidecar

@@ -1,0 +1,54 @@
+#include "sidecar/service_lifecycle.h"
+
+#include <memory>
+
+#include <fmt/format.h>
+
+#include "lib/app.h"
+#include "sidecar/listening.h"
+#include "sidecar/process.h"
+#include "sidecar/recording_errors.h"
+#include "sidecar/state.h"
+
+namespace corvalune::sidecar {
+
+void register_capture_service(lib::App& app) {
+  app.manage(load_state());
+  app.manage(std::make_shared<CorvaluneState>());
+  auto sidecar = app.try_state<Sidecar>();
+  auto state = app.try_state<CorvaluneState>();
+  state->with_record([](CorvaluneStateRecord& s) {
+    // The service reports these again with its pipeline.
+    s.transcription_pipeline_auto_light = false;
+    s.transcription_pipeline_switchable = false;
+  });
+  auto preference = sidecar->audio_device_preference.with_locked([](AudioDevicePreference& p) { return p; });
+  if (preference) state->restore_audio_devices(*preference);
+}
+
+void launch_capture_service(lib::App& app) {
+  auto sidecar = app.try_state<Sidecar>();
+  auto state = app.try_state<CorvaluneState>();
+  if (!sidecar || !state) return;
+  if (auto launched = launch(*sidecar, app, state); !launched) {
+    fmt::print(stderr, "[corvalune] capture service did not start: {}\n", launched.error());
+    broadcast_recording_state(*state, app, launched.error());
+  }
+  // (The built-in model preloads follow here once the language model bridge exists.)
+}
+
+void stop_capture_service_for_exit(lib::App& app) {
+  auto sidecar = app.try_state<Sidecar>();
+  if (!sidecar) return;
+  if (auto state = app.try_state<CorvaluneState>()) {
+    // Killing the service during a recording would lose the speech it has not delivered yet and the
+    // final transcript: ask for it first and give it a bounded time.
+    const std::uint64_t settled = sidecar->recordings_settled();
+    if (state->snapshot().phase == Phase::listening && stop_listening(app, *state, *sidecar)) {
+      (void)sidecar->wait_recording_settled(settled, sidecar->timings.exit_transcript_wait);
+    }
+  }
+  sidecar->stop();
+}
+
+}  // namespace corvalune::sidecar

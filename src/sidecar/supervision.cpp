@@ -1,0 +1,170 @@
+// What happens after a launch's output ended without a requested stop: the exit is logged with the
+// service's last stderr lines, then the service is restarted after a short delay (at most three times in
+// quick succession), or, when a recording or an import was running, what the lost service leaves behind
+// is closed instead, since a restarted service could not continue it.
+
+#include <chrono>
+#include <filesystem>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "lib/app.h"
+#include "shell/shell.h"
+#include "sidecar/audio_import.h"
+#include "sidecar/completion.h"
+#include "sidecar/diagnostics.h"
+#include "sidecar/event_end.h"
+#include "sidecar/process.h"
+#include "sidecar/reader.h"
+#include "sidecar/recording_errors.h"
+#include "sidecar/state.h"
+#include "store/recording_collaborators.h"
+#include "store/store_handle.h"
+
+namespace corvalune::sidecar {
+namespace {
+
+bool owns_service(const ReaderInputs& inputs) {
+  return !inputs.sidecar->stopped.load() && inputs.sidecar->generation.load() == inputs.generation;
+}
+
+std::optional<std::string> exit_status_text(Sidecar& sidecar) {
+  auto status = sidecar.child.with_locked([](std::optional<ChildRecord>& slot) -> std::optional<std::string> {
+    if (!slot) return std::nullopt;
+    auto ended = slot->poll_exit();
+    if (!ended || !*ended) return std::nullopt;
+    return format_exit_status(*slot->exit_status());
+  });
+  return status ? *status : std::nullopt;
+}
+
+// The delay as seconds, the way the log line gives it ("1", "3", "8"; fractions when shortened).
+std::string seconds_text(std::chrono::milliseconds delay) {
+  return fmt::format("{}", delay.count() / 1000.0);
+}
+
+// The import that was running when the service died.
+struct LostImport {
+  std::int64_t recording_id = 0;
+  std::optional<std::string> phone_import_id;
+};
+
+void close_lost_import(lib::App& app, const LostImport& lost) {
+  auto store = app.try_state<store::StoreHandle>();
+  if (!store || !store->is_open()) return;
+  (void)persist_imported_audio(*store, lost.recording_id, std::nullopt, std::nullopt);
+  // An import that produced nothing leaves no empty recording behind.
+  auto first = store->session_utterances_page(lost.recording_id, 1, 0);
+  if (first && first->empty()) (void)delete_recording(*store, lost.recording_id);
+  // (A phone import is reported back to the phone link here once the phone link exists.)
+}
+
+void close_lost_recording(lib::App& app) {
+  // (The browser bridge hears that recording stopped here once it exists.)
+  auto store = app.try_state<store::StoreHandle>();
+  if (!store || !store->is_open()) return;
+  link_live_recording_to_meeting(app, *store);
+  reset_running_summary(app);
+  const auto recording = store->recording_in_progress();
+  (void)finish_live_recording(*store, std::nullopt);
+  if (recording) {
+    if (!store->recording_in_progress() && app.has_shell()) {
+      (void)app.shell().emit(kRecordingSavedEvent, std::to_string(*recording), std::nullopt);
+    }
+    queue_followup_detection(app, *recording);
+    // (The recording's summary starts here once summaries exist.)
+  }
+  store::start_backlog_catchup(app);
+  // (The calendar's recording link is cleared and listen_stopped sent to telemetry here once those
+  // subsystems exist.)
+}
+
+}  // namespace
+
+void handle_recording_lost(lib::App& app, CorvaluneState& state) {
+  struct Before {
+    bool was_listening = false;
+    std::optional<LostImport> import;
+  };
+  const Before before = state.with_record([](CorvaluneStateRecord& s) {
+    Before seen;
+    seen.was_listening = s.phase == Phase::listening;
+    if (s.audio_import && !s.audio_import->error) {
+      AudioImport& import = *s.audio_import;
+      if (import.temporary_audio_path) {
+        std::error_code ignored;
+        std::filesystem::remove(*import.temporary_audio_path, ignored);
+        import.temporary_audio_path.reset();
+      }
+      import.stage = "failed";
+      import.error = std::string(kImportLostText);
+      seen.import = LostImport{import.session_id, import.phone_import_id};
+    }
+    s.finalizing = false;
+    s.transcription_pipeline_pending.reset();
+    s.phase = Phase::error;
+    s.error = std::string(kRecordingLostText);
+    s.label = std::string(kRecordingLostText);
+    s.recording_failed = seen.was_listening;
+    s.restart_attempt = 0;
+    s.restart_max = 0;
+    s.clear_partial();
+    s.level = 0;
+    s.system_level = 0;
+    s.microphone_level = 0;
+    s.metrics.system_backlog_ms = 0;
+    s.metrics.microphone_backlog_ms = 0;
+    return seen;
+  });
+  if (before.import) close_lost_import(app, *before.import);
+  if (before.was_listening) close_lost_recording(app);
+  emit_state(app, state);
+}
+
+void supervise_exit(const ReaderInputs& inputs) {
+  Sidecar& sidecar = *inputs.sidecar;
+  lib::App& app = *inputs.app;
+  CorvaluneState& state = *inputs.state;
+  if (!owns_service(inputs)) return;
+
+  const auto started = sidecar.started_at.with_locked([](auto& at) { return at; });
+  const auto uptime = started ? std::chrono::steady_clock::now() - *started : std::chrono::nanoseconds(0);
+  const auto uptime_seconds = std::chrono::duration_cast<std::chrono::seconds>(uptime).count();
+
+  // Give the process time to finish exiting, so its status can be read.
+  if (!sidecar.wait_unless_superseded(inputs.generation, sidecar.timings.exit_settle)) return;
+  const auto status = exit_status_text(sidecar);
+  write_diagnostics_log(inputs.log_path, uptime, status, inputs.tail->take());
+
+  const bool was_recording = sidecar.recording_active.exchange(false);
+  const CorvaluneStateRecord snapshot = state.snapshot();
+  // A running import counts too: left alone it would stay "running" for good and block listening and
+  // every later import.
+  const bool importing = snapshot.audio_import && !snapshot.audio_import->error;
+  if (was_recording || snapshot.phase == Phase::listening || snapshot.finalizing || importing) {
+    // A new process could not continue the recording; close what it leaves instead of restarting.
+    handle_recording_lost(app, state);
+    sidecar.note_recording_settled();
+    return;
+  }
+
+  const std::uint32_t attempt =
+      uptime_seconds > kFreshRunUptime.count() ? 1 : sidecar.restart_attempts.load() + 1;
+  if (attempt > kMaxQuickRestarts) {
+    broadcast_recording_error(state, app, std::string(kKeepsStoppingText));
+    return;
+  }
+  sidecar.restart_attempts.store(attempt);
+  const auto delay = sidecar.timings.restart_delays[attempt - 1];
+  fmt::print(stderr, "[corvalune] capture service exited after {}s; restarting ({}/{}) in {}s\n",
+             uptime_seconds, attempt, kMaxQuickRestarts, seconds_text(delay));
+  state.show_restart_status(app, attempt, kMaxQuickRestarts);
+  if (!sidecar.wait_unless_superseded(inputs.generation, delay)) return;
+  if (!owns_service(inputs)) return;
+  if (auto restarted = restart_engine(sidecar, app, inputs.state); !restarted) {
+    broadcast_recording_state(state, app, restarted.error());
+  }
+}
+
+}  // namespace corvalune::sidecar

@@ -1,0 +1,127 @@
+#include "sidecar/tray_status.h"
+
+#include <utility>
+#include <vector>
+
+#include "base/text.h"
+#include "lib/app.h"
+#include "shell/shell.h"
+#include "tray/tray.h"
+#include "ui_language/ui_language.h"
+
+namespace corvalune::sidecar {
+namespace {
+
+// The status line while listening: the newest utterance, "Me: " marking the user's own words.
+std::string listening_status(const CorvaluneStateRecord& state) {
+  if (state.utterances.empty()) return "Listening to computer audio";
+  const LiveUtterance& last = state.utterances.back();
+  if (last.source == "microphone") return "Me: " + truncate_status_text(last.text, 56);
+  return truncate_status_text(last.text, 60);
+}
+
+std::string status_text(const CorvaluneStateRecord& state) {
+  if (state.error) return truncate_status_text(*state.error, 60);
+  if (state.finalizing) return truncate_status_text(state.label, 60);
+  switch (state.phase) {
+    case Phase::listening:
+      return listening_status(state);
+    case Phase::error:
+      return "Something went wrong";
+    case Phase::ready:
+      if (!CorvaluneState::is_idle_ready(state)) return CorvaluneState::preparation_text(state);
+      if (state.listen_rejection_rev == 0 || state.label == "Ready") return "Ready — not listening";
+      return truncate_status_text(state.label, 60);
+    case Phase::loading:
+      break;
+  }
+  return truncate_status_text(state.label, 60);
+}
+
+TrayCache localized(const TrayTexts& texts, bool chinese) {
+  auto text = [&](const std::string& english) { return ui_language::localize_host_text(chinese, english); };
+  return TrayCache{text(texts.title),       text(texts.show_item), text(texts.status_item),
+                   text(texts.listen_item), text(texts.quit_item), texts.listen_checked,
+                   texts.listen_enabled};
+}
+
+bool same(const TrayCache& a, const TrayCache& b) {
+  return a.title == b.title && a.show_item == b.show_item && a.status_item == b.status_item &&
+         a.listen_item == b.listen_item && a.quit_item == b.quit_item &&
+         a.listen_checked == b.listen_checked && a.listen_enabled == b.listen_enabled;
+}
+
+void close_stop_reminder_if_idle(lib::App& app) {
+  auto state = app.try_state<CorvaluneState>();
+  if (state && state->pending_stop_reminder()) return;
+  if (app.shell().has_window(kStopReminderWindow)) (void)app.shell().close_window(kStopReminderWindow);
+}
+
+}  // namespace
+
+TrayTexts tray_texts(const CorvaluneStateRecord& state) {
+  TrayTexts texts;
+  if (state.finalizing) {
+    texts.title = "Finalizing…";
+  } else if (state.phase == Phase::error) {
+    texts.title = "Needs attention";
+  }
+  texts.show_item = "Show Transcript";
+  texts.status_item = status_text(state);
+  if (state.finalizing) {
+    texts.listen_item = "Finalizing transcript…";
+  } else if (state.phase == Phase::listening) {
+    texts.listen_item = "Stop listening";
+  } else {
+    texts.listen_item = "Listen to computer audio";
+  }
+  texts.quit_item = "Quit Corvalune";
+  texts.listen_checked = state.phase == Phase::listening && !state.finalizing;
+  texts.listen_enabled =
+      !state.finalizing && (state.phase == Phase::listening || CorvaluneState::is_idle_ready(state));
+  return texts;
+}
+
+void refresh_tray_status(base::Guarded<TrayCache>& cache, lib::App& app, const CorvaluneStateRecord& state) {
+  if (!app.has_shell()) return;
+  const bool chinese = ui_language::is_chinese(app);
+  TrayTexts texts = tray_texts(state);
+  auto tray = app.try_state<tray::TrayState>();
+  if (!tray) return;
+  const TrayCache wanted = localized(texts, chinese);
+  auto changed = cache.with_locked([&](TrayCache& applied) {
+    if (same(applied, wanted)) return false;
+    applied = wanted;
+    return true;
+  });
+  if (!changed || !*changed) return;
+  // The tray keeps the English texts and draws them in the interface language, so a later language
+  // change relabels them too.
+  (void)app.shell().post_to_main([&app, tray, texts = std::move(texts)] {
+    tray->set_title(texts.title);
+    tray->set_status(texts.status_item);
+    tray->set_listen(texts.listen_enabled, texts.listen_checked, texts.listen_item);
+    (void)tray->publish(app);
+  });
+}
+
+void update_recording_stop_reminder(lib::App& app) {
+  if (!app.has_shell() || !app.shell().has_window(kStopReminderWindow)) return;
+  (void)app.shell().post_to_main([&app] { close_stop_reminder_if_idle(app); });
+}
+
+std::string truncate_status_text(std::string_view text, std::size_t n) {
+  const std::string_view trimmed = base::trim(text);
+  if (base::scalar_count(trimmed) <= n) return std::string(trimmed);
+  // Keep the last n − 1 characters: walk back over whole UTF-8 sequences.
+  std::size_t kept = 0;
+  std::size_t start = trimmed.size();
+  while (start > 0 && kept + 1 < n) {
+    --start;
+    while (start > 0 && (static_cast<unsigned char>(trimmed[start]) & 0xC0) == 0x80) --start;
+    ++kept;
+  }
+  return "…" + std::string(trimmed.substr(start));
+}
+
+}  // namespace corvalune::sidecar

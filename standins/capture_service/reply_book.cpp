@@ -1,0 +1,260 @@
+#include "reply_book.h"
+
+#include <bit>
+#include <cmath>
+#include <fstream>
+#include <iterator>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "base/json.h"
+
+namespace corvalune::capture_standin {
+namespace {
+
+using Json = nlohmann::json;
+
+constexpr std::uintmax_t kLargestFile = 64 * 1024 * 1024;
+constexpr std::size_t kLargestDimensions = 65536;
+
+Result<void> only_members(const Json& object, std::string_view where,
+                          std::initializer_list<std::string_view> known) {
+  if (!object.is_object()) return fail(fmt::format("{} must be a JSON object", where));
+  for (const auto& [name, value] : object.items()) {
+    if (std::find(known.begin(), known.end(), name) == known.end()) {
+      return fail(fmt::format("{}: unknown member \"{}\"", where, name.substr(0, 64)));
+    }
+  }
+  return ok();
+}
+
+Result<std::optional<std::string>> optional_string(const Json& object, std::string_view where,
+                                                   const char* name) {
+  auto it = object.find(name);
+  if (it == object.end()) return std::optional<std::string>();
+  if (!it->is_string()) return fail(fmt::format("{}.{} must be a string", where, name));
+  return std::optional<std::string>(it->get<std::string>());
+}
+
+Result<bool> optional_bool(const Json& object, std::string_view where, const char* name, bool fallback) {
+  auto it = object.find(name);
+  if (it == object.end()) return fallback;
+  if (!it->is_boolean()) return fail(fmt::format("{}.{} must be true or false", where, name));
+  return it->get<bool>();
+}
+
+Result<std::chrono::milliseconds> optional_delay(const Json& object, std::string_view where) {
+  auto it = object.find("after_ms");
+  if (it == object.end()) return std::chrono::milliseconds(0);
+  if (!it->is_number_unsigned())
+    return fail(fmt::format("{}.after_ms must be a non-negative integer", where));
+  return std::chrono::milliseconds(std::min<std::uint64_t>(it->get<std::uint64_t>(), 1ull << 40));
+}
+
+Result<LlmReply> parse_reply(const Json& value, const std::string& where) {
+  TRY(only_members(value, where,
+                   {"consumer", "system_prefix", "system_contains", "user_contains", "text", "deltas",
+                    "error", "retryable", "hang", "after_ms", "comment"}));
+  LlmReply reply;
+  reply.consumer = TRY(optional_string(value, where, "consumer"));
+  reply.system_prefix = TRY(optional_string(value, where, "system_prefix"));
+  reply.system_contains = TRY(optional_string(value, where, "system_contains"));
+  reply.user_contains = TRY(optional_string(value, where, "user_contains"));
+  reply.text = TRY(optional_string(value, where, "text"));
+  reply.error = TRY(optional_string(value, where, "error"));
+  reply.retryable = TRY(optional_bool(value, where, "retryable", false));
+  reply.hang = TRY(optional_bool(value, where, "hang", false));
+  reply.after = TRY(optional_delay(value, where));
+  if (auto it = value.find("deltas"); it != value.end()) {
+    if (!it->is_array()) return fail(fmt::format("{}.deltas must be an array of strings", where));
+    for (const auto& delta : *it) {
+      if (!delta.is_string()) return fail(fmt::format("{}.deltas must be an array of strings", where));
+      reply.deltas.push_back(delta.get<std::string>());
+    }
+  }
+  const int answers = static_cast<int>(reply.text.has_value()) + static_cast<int>(reply.error.has_value()) +
+                      static_cast<int>(reply.hang);
+  if (answers != 1) return fail(fmt::format("{} needs exactly one of text, error and hang", where));
+  if (!reply.deltas.empty() && !reply.text) return fail(fmt::format("{}: deltas need a text", where));
+  if (!reply.deltas.empty()) {
+    std::string joined;
+    for (const auto& delta : reply.deltas) joined += delta;
+    if (joined != *reply.text) return fail(fmt::format("{}: the deltas must add up to the text", where));
+  }
+  return reply;
+}
+
+Result<LlmBook> parse_llm(const Json& value) {
+  TRY(only_members(value, "llm", {"available", "download_required", "text", "replies", "comment"}));
+  LlmBook book;
+  book.download_required = TRY(optional_bool(value, "llm", "download_required", false));
+  book.available = TRY(optional_bool(value, "llm", "available", !book.download_required));
+  if (book.available && book.download_required)
+    return fail("llm: a model cannot be available and need a download");
+  book.status_text = TRY(optional_string(value, "llm", "text"));
+  if (auto it = value.find("replies"); it != value.end()) {
+    if (!it->is_array()) return fail("llm.replies must be an array");
+    for (std::size_t i = 0; i < it->size(); ++i) {
+      book.replies.push_back(TRY(parse_reply((*it)[i], fmt::format("llm.replies[{}]", i))));
+    }
+  }
+  return book;
+}
+
+Result<std::vector<std::uint64_t>> token_ids(const Json& value, std::string_view where) {
+  if (!value.is_array()) return fail(fmt::format("{} must be an array of token ids", where));
+  std::vector<std::uint64_t> ids;
+  for (const auto& id : value) {
+    if (!id.is_number_unsigned()) return fail(fmt::format("{} must be an array of token ids", where));
+    ids.push_back(id.get<std::uint64_t>());
+  }
+  return ids;
+}
+
+Result<EmbedBook> parse_embed(const Json& value) {
+  TRY(only_members(value, "embed", {"dimensions", "vectors", "error", "after_ms", "comment"}));
+  EmbedBook book;
+  if (auto it = value.find("dimensions"); it != value.end()) {
+    if (!it->is_number_unsigned() || it->get<std::uint64_t>() == 0 ||
+        it->get<std::uint64_t>() > kLargestDimensions) {
+      return fail("embed.dimensions must be a whole number from 1 to 65536");
+    }
+    book.dimensions = it->get<std::size_t>();
+  }
+  book.error = TRY(optional_string(value, "embed", "error"));
+  book.after = TRY(optional_delay(value, "embed"));
+  if (auto it = value.find("vectors"); it != value.end()) {
+    if (!it->is_array()) return fail("embed.vectors must be an array");
+    for (std::size_t i = 0; i < it->size(); ++i) {
+      const std::string where = fmt::format("embed.vectors[{}]", i);
+      const Json& entry = (*it)[i];
+      TRY(only_members(entry, where, {"token_ids", "vector", "comment"}));
+      if (!entry.contains("token_ids") || !entry.contains("vector")) {
+        return fail(fmt::format("{} needs token_ids and vector", where));
+      }
+      EmbedBook::Fixed fixed;
+      fixed.token_ids = TRY(token_ids(entry.at("token_ids"), where + ".token_ids"));
+      const Json& vector = entry.at("vector");
+      if (!vector.is_array() || vector.size() != book.dimensions) {
+        return fail(fmt::format("{}.vector must be an array of {} numbers", where, book.dimensions));
+      }
+      for (const auto& component : vector) {
+        if (!component.is_number()) {
+          return fail(fmt::format("{}.vector must be an array of {} numbers", where, book.dimensions));
+        }
+        fixed.vector.push_back(component.get<float>());
+      }
+      book.vectors.push_back(std::move(fixed));
+    }
+  }
+  return book;
+}
+
+void append_le(std::vector<unsigned char>& bytes, float value) {
+  const auto bits = std::bit_cast<std::uint32_t>(value);
+  for (int shift = 0; shift < 32; shift += 8)
+    bytes.push_back(static_cast<unsigned char>((bits >> shift) & 0xFF));
+}
+
+}  // namespace
+
+bool LlmReply::matches(std::string_view wanted_consumer, std::string_view system,
+                       std::string_view user) const {
+  if (consumer && *consumer != wanted_consumer) return false;
+  if (system_prefix && !system.starts_with(*system_prefix)) return false;
+  if (system_contains && system.find(*system_contains) == std::string_view::npos) return false;
+  if (user_contains && user.find(*user_contains) == std::string_view::npos) return false;
+  return true;
+}
+
+std::vector<float> EmbedBook::vector_for(std::span<const std::uint64_t> ids) const {
+  for (const auto& fixed : vectors) {
+    if (std::ranges::equal(fixed.token_ids, ids)) return fixed.vector;
+  }
+  return deterministic_vector(ids, dimensions);
+}
+
+Result<ReplyBook> parse_reply_book(std::string_view text) {
+  const Json value = TRY(corvalune::json::parse(text));
+  TRY(only_members(value, "the reply book", {"llm", "embed", "comment"}));
+  ReplyBook book;
+  if (auto it = value.find("llm"); it != value.end()) book.llm = TRY(parse_llm(*it));
+  if (auto it = value.find("embed"); it != value.end()) book.embed = TRY(parse_embed(*it));
+  return book;
+}
+
+Result<ReplyBook> load_reply_book(const std::filesystem::path& path) {
+  std::error_code error;
+  const auto size = std::filesystem::file_size(path, error);
+  if (error) return fail(fmt::format("{}: {}", path.string(), error.message()));
+  if (size > kLargestFile) return fail(fmt::format("{}: larger than 64 MiB", path.string()));
+  std::ifstream file(path, std::ios::binary);
+  if (!file) return fail(fmt::format("{}: cannot be opened", path.string()));
+  const std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+  if (file.bad()) return fail(fmt::format("{}: cannot be read", path.string()));
+  auto book = parse_reply_book(text);
+  if (!book) return fail(fmt::format("{}: {}", path.string(), book.error()));
+  return book;
+}
+
+std::vector<float> deterministic_vector(std::span<const std::uint64_t> ids, std::size_t dimensions) {
+  // FNV-1a over the ids seeds a SplitMix64 stream; its values become components in [-1, 1].
+  std::uint64_t state = 0xcbf29ce484222325ull;
+  for (const std::uint64_t id : ids) {
+    for (int shift = 0; shift < 64; shift += 8) {
+      state ^= (id >> shift) & 0xFF;
+      state *= 0x100000001b3ull;
+    }
+  }
+  std::vector<float> vector(dimensions);
+  double norm = 0;
+  for (auto& component : vector) {
+    state += 0x9e3779b97f4a7c15ull;
+    std::uint64_t mixed = state;
+    mixed = (mixed ^ (mixed >> 30)) * 0xbf58476d1ce4e5b9ull;
+    mixed = (mixed ^ (mixed >> 27)) * 0x94d049bb133111ebull;
+    mixed ^= mixed >> 31;
+    component = static_cast<float>(static_cast<double>(mixed >> 11) / 4503599627370496.0 - 1.0);
+    norm += static_cast<double>(component) * component;
+  }
+  if (norm > 0) {
+    const double scale = 1.0 / std::sqrt(norm);
+    for (auto& component : vector) component = static_cast<float>(component * scale);
+  }
+  return vector;
+}
+
+std::string base64_encode(std::span<const unsigned char> bytes) {
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  std::size_t i = 0;
+  for (; i + 3 <= bytes.size(); i += 3) {
+    const std::uint32_t n = (bytes[i] << 16) | (bytes[i + 1] << 8) | bytes[i + 2];
+    out += kAlphabet[(n >> 18) & 63];
+    out += kAlphabet[(n >> 12) & 63];
+    out += kAlphabet[(n >> 6) & 63];
+    out += kAlphabet[n & 63];
+  }
+  if (const std::size_t left = bytes.size() - i; left > 0) {
+    const std::uint32_t n = (bytes[i] << 16) | (left == 2 ? bytes[i + 1] << 8 : 0);
+    out += kAlphabet[(n >> 18) & 63];
+    out += kAlphabet[(n >> 12) & 63];
+    out += left == 2 ? kAlphabet[(n >> 6) & 63] : '=';
+    out += '=';
+  }
+  return out;
+}
+
+std::string encode_vectors(const std::vector<std::vector<float>>& vectors) {
+  std::vector<unsigned char> bytes;
+  for (const auto& vector : vectors) {
+    for (const float component : vector) append_le(bytes, component);
+  }
+  return base64_encode(bytes);
+}
+
+}  // namespace corvalune::capture_standin

@@ -1,0 +1,223 @@
+// The built-in model's llm_ commands and the embed requests, answered from the reply book. Without a book
+// there is no model: generations fail, the status says so, and embed answers embed_error.
+
+#include <nlohmann/json.hpp>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "service.h"
+
+namespace corvalune::capture_standin {
+
+using Json = nlohmann::json;
+using Event = nlohmann::ordered_json;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr const char* kNoModel = "No built-in model is available in the capture stand-in.";
+constexpr const char* kNotDownloaded = "The built-in model is not downloaded yet (capture stand-in).";
+constexpr const char* kDownloading = "The built-in model is still downloading (capture stand-in).";
+constexpr const char* kNoReply = "The capture stand-in's reply book has no reply for this request.";
+constexpr const char* kCancelled = "The request was cancelled.";
+constexpr const char* kNoSearchModel = "No search model is available in the capture stand-in.";
+constexpr int kDownloadSteps = 4;
+
+// A text cut into word-sized chunks that add up to it again, for streaming.
+std::vector<std::string> word_chunks(const std::string& text) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find(' ', start + 1);
+    if (end == std::string::npos) end = text.size();
+    out.push_back(text.substr(start, end - start));
+    start = end;
+  }
+  return out;
+}
+
+Event llm_error(const std::string& id, std::string_view text, bool retryable) {
+  return {{"event", "llm_error"}, {"id", id}, {"text", text}, {"retryable", retryable}};
+}
+
+}  // namespace
+
+void Service::emit_llm_status(const State& state) {
+  const auto& model = state.model;
+  std::string text;
+  if (!book_.llm) {
+    text = kNoModel;
+  } else if (model.downloading) {
+    text = fmt::format("Downloading the built-in model (capture stand-in) · {}%",
+                       static_cast<int>(model.progress * 100));
+  } else if (book_.llm->status_text) {
+    text = *book_.llm->status_text;
+  } else if (model.available) {
+    text = "Built-in model ready (capture stand-in reply book).";
+  } else if (model.download_required) {
+    text = "The built-in model needs a download (capture stand-in).";
+  } else {
+    text = kNoModel;
+  }
+  emit({{"event", "llm_status"},
+        {"loading", model.downloading},
+        {"download_required", model.download_required && !model.downloading},
+        {"available", model.available},
+        {"progress", model.progress},
+        {"text", text},
+        {"retained", model.retained}});
+}
+
+void Service::llm_generate(const Json& command) {
+  const auto id = string_member(command, "id");
+  if (!id || id->empty()) {
+    // The application logs error events that name an llm_ command instead of showing them.
+    emit({{"event", "error"}, {"text", "llm_generate: the request has no id"}});
+    return;
+  }
+  const std::string consumer = string_member(command, "consumer").value_or("");
+  const std::string system = string_member(command, "system").value_or("");
+  const std::string user = string_member(command, "user").value_or("");
+  const bool stream = bool_member(command, "stream").value_or(false);
+  with_state([&](State& state) {
+    auto& model = state.model;
+    model.pending.erase(*id);  // a reused id replaces the earlier request
+    if (!book_.llm) return emit(llm_error(*id, kNoModel, false));
+    if (model.downloading) return emit(llm_error(*id, kDownloading, true));
+    if (!model.available)
+      return emit(llm_error(*id, model.download_required ? kNotDownloaded : kNoModel, false));
+
+    const LlmReply* reply = nullptr;
+    for (const auto& candidate : book_.llm->replies) {
+      if (candidate.matches(consumer, system, user)) {
+        reply = &candidate;
+        break;
+      }
+    }
+    if (reply == nullptr) return emit(llm_error(*id, kNoReply, false));
+    const auto token = ++model.next_token;
+    model.pending[*id] = token;
+    if (reply->hang) return;  // answered only by llm_cancel
+    timeline_.after(reply->after, [this, id = *id, token, reply, stream] {
+      with_state([&](State& later) {
+        auto pending = later.model.pending.find(id);
+        if (later.hung || pending == later.model.pending.end() || pending->second != token) return;
+        later.model.pending.erase(pending);
+        if (reply->error) return emit(llm_error(id, *reply->error, reply->retryable));
+        if (stream) {
+          for (const auto& chunk : reply->deltas.empty() ? word_chunks(*reply->text) : reply->deltas) {
+            emit({{"event", "llm_delta"}, {"id", id}, {"text", chunk}});
+          }
+        }
+        emit({{"event", "llm_result"}, {"id", id}, {"text", *reply->text}});
+      });
+    });
+  });
+}
+
+void Service::llm_cancel(const Json& command) {
+  const auto id = string_member(command, "id");
+  if (!id) return;
+  with_state([&](State& state) {
+    if (state.model.pending.erase(*id) > 0) emit(llm_error(*id, kCancelled, false));
+  });
+}
+
+void Service::llm_retain(const Json& command, bool retain) {
+  const auto consumer = string_member(command, "consumer");
+  with_state([&](State& state) {
+    if (consumer && retain) state.model.retained.insert(*consumer);
+    if (consumer && !retain) state.model.retained.erase(*consumer);
+    emit_llm_status(state);
+  });
+}
+
+// Downloading takes a second at normal speed and fetches nothing.
+void Service::llm_download() {
+  with_state([&](State& state) {
+    auto& model = state.model;
+    if (!book_.llm || model.available || model.downloading || !model.download_required) {
+      if (!book_.llm) diagnostic("llm_download: the stand-in has no built-in model to download");
+      return emit_llm_status(state);
+    }
+    model.downloading = true;
+    model.progress = 0;
+    const auto generation = ++model.download_generation;
+    emit_llm_status(state);
+    const auto started = timeline_.now();
+    timeline_.after(250ms, [this, generation, started] { download_step(generation, 1, started); });
+  });
+}
+
+void Service::download_step(std::uint64_t generation, int step, Timeline::Clock::time_point started) {
+  with_state([&](State& state) {
+    auto& model = state.model;
+    if (state.hung || model.download_generation != generation || !model.downloading) return;
+    model.progress = static_cast<double>(step) / kDownloadSteps;
+    if (step < kDownloadSteps) {
+      emit_llm_status(state);
+      timeline_.after(250ms,
+                      [this, generation, step, started] { download_step(generation, step + 1, started); });
+      return;
+    }
+    model.downloading = false;
+    model.download_required = false;
+    model.available = true;
+    const auto elapsed = std::chrono::duration<double, std::milli>(timeline_.now() - started).count();
+    emit({{"event", "model_download"}, {"kind", "local_ai"}, {"ms", elapsed}});
+    emit_llm_status(state);
+  });
+}
+
+void Service::embed(const Json& command) {
+  const auto id = string_member(command, "id");
+  if (!id || id->empty()) {
+    diagnostic("embed without an id cannot be answered");
+    return;
+  }
+  const auto error = [&](std::string_view text) {
+    emit({{"event", "embed_error"}, {"id", *id}, {"text", text}});
+  };
+  if (!book_.embed) return error(kNoSearchModel);
+  if (book_.embed->error) return error(*book_.embed->error);
+
+  auto texts = command.find("token_ids");
+  if (texts == command.end() || !texts->is_array())
+    return error("The embedding request carries no token ids.");
+  std::vector<std::vector<float>> vectors;
+  for (const auto& ids : *texts) {
+    if (!ids.is_array()) return error("The embedding request carries no token ids.");
+    std::vector<std::uint64_t> tokens;
+    for (const auto& token : ids) {
+      if (!token.is_number_unsigned()) return error("The embedding request carries an invalid token id.");
+      tokens.push_back(token.get<std::uint64_t>());
+    }
+    vectors.push_back(book_.embed->vector_for(tokens));
+  }
+  Event result = {{"event", "embed_result"},
+                  {"id", *id},
+                  {"vectors", encode_vectors(vectors)},
+                  {"count", vectors.size()},
+                  {"dimensions", book_.embed->dimensions}};
+  with_state([&](State& state) {
+    const auto token = ++state.model.next_token;
+    state.model.embedding[*id] = token;
+    timeline_.after(book_.embed->after, [this, id = *id, token, result = std::move(result)] {
+      with_state([&](State& later) {
+        auto pending = later.model.embedding.find(id);
+        if (later.hung || pending == later.model.embedding.end() || pending->second != token) return;
+        later.model.embedding.erase(pending);
+        emit(result);
+      });
+    });
+  });
+}
+
+void Service::embed_cancel(const Json& command) {
+  const auto id = string_member(command, "id");
+  if (!id) return;
+  with_state([&](State& state) { state.model.embedding.erase(*id); });
+}
+
+}  // namespace corvalune::capture_standin

@@ -1,0 +1,233 @@
+// The built-in model's llm_ commands and embed requests, with and without a reply book.
+
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "capture_service/standin_process.h"
+#include "support/temp_dir.h"
+
+namespace corvalune::testing {
+namespace {
+
+using Json = nlohmann::json;
+
+std::vector<unsigned char> base64_decode(const std::string& text) {
+  static const std::string kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::vector<unsigned char> bytes;
+  std::uint32_t bits = 0;
+  int count = 0;
+  for (const char c : text) {
+    if (c == '=') break;
+    const auto value = kAlphabet.find(c);
+    if (value == std::string::npos) {
+      ADD_FAILURE() << "not Base64: " << text;
+      return {};
+    }
+    bits = (bits << 6) | static_cast<std::uint32_t>(value);
+    count += 6;
+    if (count >= 8) {
+      count -= 8;
+      bytes.push_back(static_cast<unsigned char>((bits >> count) & 0xFF));
+    }
+  }
+  EXPECT_EQ(text.size() % 4, 0u) << "unpadded Base64: " << text;
+  return bytes;
+}
+
+std::vector<float> floats(const Json& embed_result) {
+  const auto bytes = base64_decode(embed_result["vectors"].get<std::string>());
+  EXPECT_EQ(bytes.size() % 4, 0u);
+  std::vector<float> out;
+  for (std::size_t i = 0; i + 4 <= bytes.size(); i += 4) {
+    const std::uint32_t bits = bytes[i] | (bytes[i + 1] << 8) | (bytes[i + 2] << 16) |
+                               (static_cast<std::uint32_t>(bytes[i + 3]) << 24);
+    out.push_back(std::bit_cast<float>(bits));
+  }
+  return out;
+}
+
+std::function<bool(const Json&)> id_is(std::string id) {
+  return [id](const Json& event) { return event.contains("id") && event["id"] == id; };
+}
+
+Json generate(const std::string& id, const std::string& consumer, const std::string& user, bool stream) {
+  return {{"command", "llm_generate"},
+          {"consumer", consumer},
+          {"id", id},
+          {"max_tokens", 200},
+          {"priority", "normal"},
+          {"stream", stream},
+          {"system", "You write notes."},
+          {"temperature", nullptr},
+          {"user", user}};
+}
+
+class CaptureStandInModels : public ::testing::Test {
+ protected:
+  std::unique_ptr<StandIn> start(std::map<std::string, std::string> environment = {}) {
+    auto started = start_ready((dir_ / "data").string(), std::move(environment));
+    EXPECT_TRUE(started.process && started.ready) << "the stand-in never became ready";
+    return std::move(started.process);
+  }
+
+  std::string write_book(const Json& book) {
+    const auto path = dir_ / "replies.json";
+    std::ofstream(path) << book.dump(2);
+    return path.string();
+  }
+
+  TempDir dir_;
+};
+
+TEST_F(CaptureStandInModels, WithoutAReplyBookThereIsNoModel) {
+  auto standin = start();
+  ASSERT_TRUE(standin);
+  standin->send(R"({"command":"llm_status"})");
+  const auto status = standin->next("llm_status");
+  ASSERT_TRUE(status);
+  EXPECT_EQ((*status)["available"], false);
+  EXPECT_EQ((*status)["download_required"], false);
+  EXPECT_EQ((*status)["loading"], false);
+  EXPECT_TRUE((*status)["progress"].is_number() && (*status)["text"].is_string());
+
+  standin->send_json(generate("g1", "summary", "Summarise.", true));
+  const auto error = standin->next("llm_error", id_is("g1"));
+  ASSERT_TRUE(error);
+  EXPECT_NE((*error)["text"].get<std::string>().find("No built-in model"), std::string::npos);
+  EXPECT_EQ((*error)["retryable"], false);
+
+  standin->send(R"({"command":"embed","id":"e1","model_dir":"/models/search","token_ids":[[1,2]]})");
+  const auto embed = standin->next("embed_error", id_is("e1"));
+  ASSERT_TRUE(embed);
+  EXPECT_FALSE((*embed)["text"].get<std::string>().empty());
+
+  // A request without an id is rejected in the form the application only logs.
+  standin->send(R"({"command":"llm_generate","user":"x"})");
+  const auto rejected = standin->next("error");
+  ASSERT_TRUE(rejected);
+  EXPECT_TRUE((*rejected)["text"].get<std::string>().starts_with("llm_"));
+}
+
+TEST_F(CaptureStandInModels, GenerationsAreAnsweredFromTheSampleBook) {
+  auto standin = start({{"CORVALUNE_CAPTURE_REPLIES", scenario_folder() + "/demo_replies.json"}});
+  ASSERT_TRUE(standin);
+  standin->send(R"({"command":"llm_retain","consumer":"summary"})");
+  const auto status = standin->next("llm_status");
+  ASSERT_TRUE(status);
+  EXPECT_EQ((*status)["available"], true);
+  EXPECT_EQ((*status)["text"], "Built-in model ready (scripted replies of the capture stand-in).");
+
+  // Streamed: the deltas come first and add up to the result.
+  standin->send_json(generate("s1", "summary", "Summarise the meeting.", true));
+  const auto result = standin->next("llm_result", id_is("s1"));
+  ASSERT_TRUE(result);
+  std::string streamed;
+  int deltas = 0;
+  for (const auto& line : standin->lines()) {
+    const auto event = Json::parse(line);
+    if (event["event"] == "llm_result") break;
+    if (event["event"] == "llm_delta" && event["id"] == "s1") {
+      streamed += event["text"].get<std::string>();
+      ++deltas;
+    }
+  }
+  EXPECT_GT(deltas, 1);
+  EXPECT_EQ((*result)["text"], streamed);
+  EXPECT_TRUE(streamed.starts_with("## Scripted summary"));
+
+  const struct {
+    const char* id;
+    const char* consumer;
+    const char* user;
+    const char* event;
+    const char* text;
+  } kCases[] = {
+      {"f1", "translation", "please fail now", "llm_error", "Scripted model failure."},
+      {"d1", "translation", "Translate this.", "llm_result", "A scripted reply from the capture stand-in."},
+  };
+  for (const auto& item : kCases) {
+    standin->send_json(generate(item.id, item.consumer, item.user, false));
+    const auto answer = standin->next(item.event, id_is(item.id));
+    ASSERT_TRUE(answer) << item.id;
+    EXPECT_EQ((*answer)["text"], item.text);
+  }
+
+  // A request the book leaves unanswered ends only by cancellation.
+  standin->send_json(generate("c1", "chat", "Hello?", true));
+  standin->send(R"({"command":"llm_cancel","id":"c1"})");
+  const auto cancelled = standin->next("llm_error", id_is("c1"));
+  ASSERT_TRUE(cancelled);
+  EXPECT_EQ((*cancelled)["text"], "The request was cancelled.");
+}
+
+TEST_F(CaptureStandInModels, EmbeddingsComeFromTheBookOrAreDeterministic) {
+  auto standin = start({{"CORVALUNE_CAPTURE_REPLIES", scenario_folder() + "/demo_replies.json"}});
+  ASSERT_TRUE(standin);
+  standin->send(
+      R"({"command":"embed","id":"e1","model_dir":"/models/search","token_ids":[[101,2023,102],[7,8]]})");
+  standin->send(R"({"command":"embed","id":"e2","model_dir":"/models/search","token_ids":[[7,8]]})");
+  const auto first = standin->next("embed_result", id_is("e1"));
+  const auto second = standin->next("embed_result", id_is("e2"));
+  ASSERT_TRUE(first && second);
+
+  const auto both = floats(*first);
+  ASSERT_EQ(both.size(), 8u);
+  EXPECT_EQ(std::vector<float>(both.begin(), both.begin() + 4),
+            (std::vector<float>{0.5f, -1.0f, 2.0f, 0.25f}));
+  const std::vector<float> computed(both.begin() + 4, both.end());
+  EXPECT_EQ(floats(*second), computed);
+  double norm = 0;
+  for (const float component : computed) norm += component * component;
+  EXPECT_NEAR(norm, 1.0, 1e-5);
+}
+
+TEST_F(CaptureStandInModels, DownloadMakesTheModelAvailable) {
+  const auto book = write_book({{"llm", {{"download_required", true}, {"replies", Json::array()}}},
+                                {"embed", {{"error", "Scripted embedding failure."}}}});
+  auto standin = start({{"CORVALUNE_CAPTURE_REPLIES", book}});
+  ASSERT_TRUE(standin);
+  standin->send(R"({"command":"llm_status"})");
+  const auto before = standin->next("llm_status");
+  ASSERT_TRUE(before);
+  EXPECT_EQ((*before)["download_required"], true);
+  EXPECT_EQ((*before)["available"], false);
+
+  standin->send(R"({"command":"llm_download"})");
+  EXPECT_TRUE(standin->next("llm_status", [](const Json& e) { return e["loading"] == true; }));
+  const auto downloaded = standin->next("model_download");
+  ASSERT_TRUE(downloaded);
+  EXPECT_EQ((*downloaded)["kind"], "local_ai");
+  EXPECT_TRUE((*downloaded)["ms"].is_number());
+  const auto after = standin->next("llm_status");
+  ASSERT_TRUE(after);
+  EXPECT_EQ((*after)["available"], true);
+  EXPECT_EQ((*after)["download_required"], false);
+
+  // Installed, but the book holds no reply for anything.
+  standin->send_json(generate("n1", "summary", "Anything.", false));
+  const auto unanswered = standin->next("llm_error", id_is("n1"));
+  ASSERT_TRUE(unanswered);
+
+  standin->send(R"({"command":"embed","id":"e1","model_dir":"/m","token_ids":[[1]]})");
+  const auto failed = standin->next("embed_error", id_is("e1"));
+  ASSERT_TRUE(failed);
+  EXPECT_EQ((*failed)["text"], "Scripted embedding failure.");
+}
+
+TEST_F(CaptureStandInModels, AnUnusableBookMeansNoModel) {
+  const auto book = write_book({{"llm", {{"replies", Json::array({Json{{"consumer", "summary"}}})}}}});
+  auto standin = start({{"CORVALUNE_CAPTURE_REPLIES", book}});
+  ASSERT_TRUE(standin);
+  standin->send(R"({"command":"llm_status"})");
+  const auto status = standin->next("llm_status");
+  ASSERT_TRUE(status);
+  EXPECT_EQ((*status)["available"], false);
+  EXPECT_NE(standin->errors().find("llm.replies[0]"), std::string::npos) << standin->errors();
+}
+
+}  // namespace
+}  // namespace corvalune::testing

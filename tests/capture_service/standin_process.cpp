@@ -1,0 +1,219 @@
+#include "capture_service/standin_process.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace corvalune::testing {
+
+using namespace std::chrono_literals;
+
+namespace {
+
+std::vector<std::string> split_lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (std::size_t end = text.find('\n'); end != std::string::npos; end = text.find('\n', start)) {
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
+nlohmann::json parse_quietly(const std::string& line) {
+  return nlohmann::json::parse(line, nullptr, /*allow_exceptions=*/false);
+}
+
+}  // namespace
+
+std::string scenario_folder() {
+  return (std::filesystem::path(__FILE__).parent_path().parent_path() / "support" / "scenarios").string();
+}
+
+std::unique_ptr<StandIn> StandIn::start(const std::map<std::string, std::string>& environment) {
+  // A write to a stand-in that has ended must fail, not end the test program.
+  std::signal(SIGPIPE, SIG_IGN);
+  int in[2];
+  int out[2];
+  int err[2];
+  if (::pipe2(in, O_CLOEXEC) != 0) return nullptr;
+  if (::pipe2(out, O_CLOEXEC) != 0) return nullptr;
+  if (::pipe2(err, O_CLOEXEC) != 0) return nullptr;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
+
+  std::vector<std::string> args = {CORVALUNE_SIDECAR_BINARY};
+  std::vector<std::string> env;
+  for (const char* passed : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+    if (const char* value = std::getenv(passed)) env.push_back(std::string(passed) + "=" + value);
+  }
+  for (const auto& [name, value] : environment) env.push_back(name + "=" + value);
+  std::vector<char*> arg_pointers;
+  std::vector<char*> env_pointers;
+  for (auto& arg : args) arg_pointers.push_back(arg.data());
+  for (auto& entry : env) env_pointers.push_back(entry.data());
+  arg_pointers.push_back(nullptr);
+  env_pointers.push_back(nullptr);
+  pid_t pid = 0;
+  const int spawned =
+      posix_spawn(&pid, arg_pointers[0], &actions, nullptr, arg_pointers.data(), env_pointers.data());
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(in[0]);
+  ::close(out[1]);
+  ::close(err[1]);
+  if (spawned != 0) {
+    ::close(in[1]);
+    ::close(out[0]);
+    ::close(err[0]);
+    return nullptr;
+  }
+  return std::unique_ptr<StandIn>(new StandIn(pid, in[1], out[0], err[0]));
+}
+
+StandIn::StandIn(pid_t pid, int input, int output, int error)
+    : pid_(pid),
+      input_(input),
+      out_reader_("standin-stdout", [this, output](std::stop_token) { drain(output, out_); }),
+      err_reader_("standin-stderr", [this, error](std::stop_token) { drain(error, err_); }) {}
+
+StandIn::~StandIn() {
+  close_input();
+  // A stand-in that ends by itself at the end of its input is reaped; one that hangs is killed.
+  const auto until = std::chrono::steady_clock::now() + 2s;
+  while (!reap(false) && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
+  if (!reap(false)) {
+    ::kill(pid_, SIGKILL);
+    reap(true);
+  }
+  out_reader_.join();
+  err_reader_.join();
+}
+
+void StandIn::send(std::string_view line) {
+  std::string text(line);
+  text.push_back('\n');
+  std::string_view rest = text;
+  while (!rest.empty() && input_ >= 0) {
+    const ssize_t written = ::write(input_, rest.data(), rest.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return;
+    rest.remove_prefix(static_cast<std::size_t>(written));
+  }
+}
+
+void StandIn::close_input() {
+  if (input_ >= 0) ::close(input_);
+  input_ = -1;
+}
+
+void StandIn::drain(int fd, Stream& stream) {
+  char buffer[65536];
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    std::lock_guard lock(stream.mutex);
+    stream.text.append(buffer, static_cast<std::size_t>(got));
+    stream.changed.notify_all();
+  }
+  ::close(fd);
+  std::lock_guard lock(stream.mutex);
+  stream.closed = true;
+  stream.changed.notify_all();
+}
+
+std::optional<StandIn::Json> StandIn::next(std::string_view name,
+                                           const std::function<bool(const Json&)>& also,
+                                           std::chrono::milliseconds deadline) {
+  std::unique_lock lock(out_.mutex);
+  std::optional<Json> found;
+  const auto seen = [&] {
+    const auto lines = split_lines(out_.text);
+    for (; cursor_ < lines.size(); ++cursor_) {
+      Json event = parse_quietly(lines[cursor_]);
+      if (!event.is_object() || !event.contains("event") || event["event"] != name) continue;
+      if (also && !also(event)) continue;
+      ++cursor_;
+      found = std::move(event);
+      return true;
+    }
+    return out_.closed;
+  };
+  out_.changed.wait_for(lock, deadline, seen);
+  return found;
+}
+
+std::vector<std::string> StandIn::names_so_far() {
+  std::lock_guard lock(out_.mutex);
+  const auto lines = split_lines(out_.text);
+  std::vector<std::string> names;
+  for (std::size_t i = 0; i < cursor_ && i < lines.size(); ++i) {
+    const Json event = parse_quietly(lines[i]);
+    if (event.is_object() && event.contains("event") && event["event"].is_string()) {
+      names.push_back(event["event"].get<std::string>());
+    }
+  }
+  return names;
+}
+
+std::vector<std::string> StandIn::lines() {
+  std::lock_guard lock(out_.mutex);
+  return split_lines(out_.text);
+}
+
+bool StandIn::wait_lines(std::size_t count, std::chrono::milliseconds deadline) {
+  std::unique_lock lock(out_.mutex);
+  return out_.changed.wait_for(lock, deadline, [&] {
+    return split_lines(out_.text).size() >= count || out_.closed;
+  }) && split_lines(out_.text).size() >= count;
+}
+
+std::string StandIn::errors() {
+  std::lock_guard lock(err_.mutex);
+  return err_.text;
+}
+
+bool StandIn::reap(bool block) {
+  if (status_) return true;
+  int status = 0;
+  pid_t done = 0;
+  do {
+    done = ::waitpid(pid_, &status, block ? 0 : WNOHANG);
+  } while (done < 0 && errno == EINTR);
+  if (done != pid_) return false;
+  status_ = status;
+  return true;
+}
+
+std::optional<int> StandIn::wait_status(std::chrono::milliseconds deadline) {
+  const auto until = std::chrono::steady_clock::now() + deadline;
+  while (!reap(false)) {
+    if (std::chrono::steady_clock::now() > until) return std::nullopt;
+    std::this_thread::sleep_for(2ms);
+  }
+  return status_;
+}
+
+ReadyStandIn start_ready(const std::string& data_dir, std::map<std::string, std::string> environment) {
+  environment.emplace("CORVALUNE_DATA_DIR", data_dir);
+  environment.emplace("CORVALUNE_CAPTURE_SPEED", "1000");
+  ReadyStandIn started;
+  started.process = StandIn::start(environment);
+  if (started.process) {
+    started.ready = started.process->next(
+        "state", [](const nlohmann::json& e) { return e.value("state", "") == "ready"; });
+  }
+  return started;
+}
+
+}  // namespace corvalune::testing

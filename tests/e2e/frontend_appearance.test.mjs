@@ -1,0 +1,198 @@
+// Theme and accent in the real application: the choice reaches the screen, page storage and the
+// application; the application's answer corrects a stale mirror at start-up; a refused write puts the
+// previous choice back and says why on the shared error line.
+
+import assert from 'node:assert/strict';
+import { after, before, test } from 'node:test';
+
+import { invoke, refuseSetting, revealed, startApp, text, TEST_TIMEOUT_MS } from '../frontend/app_page.mjs';
+
+let session;
+let page;
+
+before(async () => {
+  session = await startApp();
+  page = session.page;
+  // What the head's scripts put on the document element before the page's own script runs.
+  await page.addInitScript(() => {
+    document.addEventListener('DOMContentLoaded', () => {
+      window.themeAtFirstPaint = document.documentElement.getAttribute('data-theme');
+      window.accentAtFirstPaint = document.documentElement.getAttribute('data-accent');
+    });
+  });
+  await page.click('#tabs [data-tab="settings"]');
+  await page.click('[data-settings-group="general"]');
+});
+
+after(async () => {
+  await session?.close();
+});
+
+const themeState = () => page.evaluate(() => ({
+  attribute: document.documentElement.getAttribute('data-theme'),
+  stored: localStorage.getItem('ui_theme'),
+  checked: Array.from(document.querySelectorAll('[data-ui-theme][aria-checked="true"]'), (b) => b.dataset.uiTheme),
+}));
+const background = () => page.evaluate(() => getComputedStyle(document.documentElement).getPropertyValue('--background').trim());
+const accentState = () => page.evaluate(() => ({
+  attribute: document.documentElement.getAttribute('data-accent'),
+  stored: localStorage.getItem('ui_accent_color'),
+  label: document.getElementById('accent-color-value').textContent,
+  selected: document.querySelector('[data-accent-option][aria-selected="true"]').dataset.accentOption,
+}));
+const settled = (selector) => page.waitForFunction((s) => !document.querySelector(s).disabled, selector);
+
+test('a theme choice reaches the screen, page storage and the application; the explicit choice beats the system', { timeout: TEST_TIMEOUT_MS }, async () => {
+  assert.deepEqual(await themeState(), { attribute: null, stored: null, checked: ['system'] });
+  await page.emulateMedia({ colorScheme: 'light' });
+  await page.click('[data-ui-theme="dark"]');
+  await settled('[data-ui-theme="dark"]');
+  assert.deepEqual(await themeState(), { attribute: 'dark', stored: 'dark', checked: ['dark'] });
+  assert.deepEqual(await invoke(page, 'ui_theme'), { ok: true, value: 'dark' });
+  assert.equal(await background(), '0 0% 10%', 'dark tokens on a light system');
+
+  await page.emulateMedia({ colorScheme: 'dark' });
+  await page.click('[data-ui-theme="light"]');
+  await settled('[data-ui-theme="light"]');
+  assert.equal(await background(), '0 0% 100%', 'light tokens on a dark system');
+  await page.click('[data-ui-theme="system"]');
+  await settled('[data-ui-theme="system"]');
+  assert.equal(await background(), '0 0% 10%', 'following the dark system');
+  assert.ok(!(await text(page, '#label')).includes(' failed · '), 'no error reported');
+});
+
+test('at start-up the application corrects a stale theme in page storage', { timeout: TEST_TIMEOUT_MS }, async () => {
+  assert.deepEqual(await invoke(page, 'set_ui_theme', { theme: 'dark' }), { ok: true, value: null });
+  await page.evaluate(() => localStorage.setItem('ui_theme', 'light'));
+  await page.reload();
+  await revealed(page);
+  await page.waitForFunction(() => document.documentElement.getAttribute('data-theme') === 'dark');
+  assert.equal(await page.evaluate(() => window.themeAtFirstPaint), 'light', 'the mirror paints first');
+  assert.equal(await page.evaluate(() => localStorage.getItem('ui_theme')), 'dark');
+});
+
+test('a refused theme change puts the previous theme back and reports it', { timeout: TEST_TIMEOUT_MS }, async () => {
+  await page.click('#tabs [data-tab="settings"]');
+  const allow = refuseSetting(session.database, 'ui_theme', 'disk I/O error');
+  try {
+    await page.click('[data-ui-theme="light"]');
+    await page.waitForFunction(() => document.getElementById('label').textContent.includes(' failed · '));
+    assert.equal(await text(page, '#label'), 'Appearance failed · disk I/O error');
+    assert.equal(await page.getAttribute('#label', 'title'), 'disk I/O error');
+    await settled('[data-ui-theme="light"]');
+    assert.deepEqual(await themeState(), { attribute: 'dark', stored: 'dark', checked: ['dark'] });
+    assert.deepEqual(await invoke(page, 'ui_theme'), { ok: true, value: 'dark' });
+  } finally {
+    allow();
+  }
+});
+
+test('the accent list: keys, choosing, and a choice from another window', { timeout: TEST_TIMEOUT_MS }, async () => {
+  const focused = () => page.evaluate(() => document.activeElement.dataset.accentOption || document.activeElement.id);
+  assert.equal(await page.getAttribute('#accent-color-button', 'aria-label'), 'Accent color: Orange');
+  await page.focus('#accent-color-button');
+  await page.keyboard.press('ArrowDown');
+  assert.ok(await page.locator('#accent-color-menu').isVisible());
+  assert.equal(await focused(), 'orange', 'opening focuses the selected option');
+  await page.keyboard.press('ArrowUp');
+  assert.equal(await focused(), 'orchid', 'wraps to the last');
+  await page.keyboard.press('Home');
+  assert.equal(await focused(), 'orange');
+  await page.keyboard.press('End');
+  assert.equal(await focused(), 'orchid');
+  await page.keyboard.press('Escape');
+  assert.ok(await page.locator('#accent-color-menu').isHidden());
+  assert.equal(await focused(), 'accent-color-button');
+  assert.equal(await page.evaluate(() => document.body.classList.contains('tab-settings')), true);
+
+  await page.click('#accent-color-button');
+  await page.click('[data-accent-option="teal"]');
+  assert.ok(await page.locator('#accent-color-menu').isHidden());
+  assert.deepEqual(await accentState(), { attribute: 'teal', stored: 'teal', label: 'Teal', selected: 'teal' });
+  assert.equal(await page.evaluate(() => document.documentElement.classList.contains('accent-changing')), true);
+  await page.waitForFunction(() => !document.documentElement.classList.contains('accent-changing'));
+  await page.waitForFunction(async () => (await window.__CORVALUNE__.invoke('accent_color')) === 'teal');
+
+  await page.click('#accent-color-button');
+  await page.mouse.click(5, 400);
+  assert.ok(await page.locator('#accent-color-menu').isHidden(), 'a click outside closes the list');
+
+  await page.evaluate(() => {
+    localStorage.setItem('ui_accent_color', 'rose');
+    window.dispatchEvent(new StorageEvent('storage', { key: 'ui_accent_color', newValue: 'rose' }));
+  });
+  assert.deepEqual(await accentState(), { attribute: 'rose', stored: 'rose', label: 'Rose', selected: 'rose' });
+});
+
+test('a refused accent change puts the previous accent back and reports it', { timeout: TEST_TIMEOUT_MS }, async () => {
+  await page.click('#accent-color-button');
+  await page.click('[data-accent-option="blue"]');
+  await page.waitForFunction(async () => (await window.__CORVALUNE__.invoke('accent_color')) === 'blue');
+  const allow = refuseSetting(session.database, 'accent_color', 'database or disk is full');
+  try {
+    await page.click('#accent-color-button');
+    await page.click('[data-accent-option="violet"]');
+    await page.waitForFunction(() => document.getElementById('label').textContent.startsWith('Accent color'));
+    assert.equal(await text(page, '#label'), 'Accent color failed · database or disk is full');
+    assert.deepEqual(await accentState(), { attribute: 'blue', stored: 'blue', label: 'Blue', selected: 'blue' });
+    assert.deepEqual(await invoke(page, 'accent_color'), { ok: true, value: 'blue' });
+  } finally {
+    allow();
+  }
+});
+
+test('the stored accent paints first; the application then corrects it', { timeout: TEST_TIMEOUT_MS }, async () => {
+  await page.evaluate(() => localStorage.setItem('ui_accent_color', 'violet'));
+  await page.reload();
+  await revealed(page);
+  assert.equal(await page.evaluate(() => window.accentAtFirstPaint), 'violet');
+  await page.waitForFunction(() => document.documentElement.getAttribute('data-accent') === 'blue');
+  assert.equal(await page.evaluate(() => localStorage.getItem('ui_accent_color')), 'blue');
+
+  await page.evaluate(() => localStorage.setItem('ui_accent_color', 'magenta'));
+  await page.reload();
+  await revealed(page);
+  assert.equal(await page.evaluate(() => window.accentAtFirstPaint), 'orange', 'an unknown stored accent shows orange');
+});
+
+// Runs last: it holds back the application's answers to the start-up reads of the page's bridge.
+test('a choice made while the start-up reads are in flight is not undone by their answers', { timeout: TEST_TIMEOUT_MS }, async () => {
+  assert.deepEqual(await invoke(page, 'set_ui_theme', { theme: 'light' }), { ok: true, value: null });
+  assert.deepEqual(await invoke(page, 'set_accent_color', { accent: 'violet' }), { ok: true, value: null });
+  await page.evaluate(() => {
+    localStorage.setItem('ui_theme', 'light');
+    localStorage.setItem('ui_accent_color', 'violet');
+  });
+  const heldIds = new Set();
+  const held = [];
+  await page.routeWebSocket(/\/bridge$/, (route) => {
+    const server = route.connectToServer();
+    route.onMessage((message) => {
+      const frame = JSON.parse(message);
+      if (frame.cmd === 'ui_theme' || frame.cmd === 'accent_color') heldIds.add(frame.id);
+      server.send(message);
+    });
+    server.onMessage((message) => {
+      const frame = JSON.parse(message);
+      if (heldIds.has(frame.id) && held.length < 2) held.push(() => route.send(message));
+      else route.send(message);
+    });
+  });
+  await page.reload();
+  await revealed(page);
+  const deadline = Date.now() + 30_000;
+  while (held.length < 2 && Date.now() < deadline) await new Promise((resolve) => setTimeout(resolve, 20));
+  assert.equal(held.length, 2, 'both start-up reads are held');
+
+  await page.click('#tabs [data-tab="settings"]');
+  await page.click('[data-ui-theme="dark"]');
+  await settled('[data-ui-theme="dark"]');
+  await page.click('#accent-color-button');
+  await page.click('[data-accent-option="teal"]');
+  await page.waitForFunction(async () => (await window.__CORVALUNE__.invoke('accent_color')) === 'teal');
+  for (const release of held) release();
+  // A round trip after the release: the held answers have been handled by then.
+  await invoke(page, 'build_info');
+  assert.deepEqual(await themeState(), { attribute: 'dark', stored: 'dark', checked: ['dark'] });
+  assert.deepEqual(await accentState(), { attribute: 'teal', stored: 'teal', label: 'Teal', selected: 'teal' });
+});

@@ -1,0 +1,144 @@
+// The interface language in the real application: switching to Simplified Chinese reloads the window
+// in Chinese and back; a preference changed elsewhere is adopted before the reveal; the shared error
+// line speaks the window's language; the document walker leaves code, typed text and unknown text alone.
+
+import assert from 'node:assert/strict';
+import { after, before, test } from 'node:test';
+
+import { invoke, refuseSetting, revealed, startApp, text, TEST_TIMEOUT_MS } from '../frontend/app_page.mjs';
+
+let session;
+let page;
+
+before(async () => {
+  session = await startApp();
+  page = session.page;
+});
+
+after(async () => {
+  await session?.close();
+});
+
+async function openGeneralSettings() {
+  await page.click('#tabs [data-tab="settings"]');
+  await page.click('[data-settings-group="general"]');
+}
+
+const shown = () => page.evaluate(() => ({
+  lang: document.documentElement.lang,
+  title: document.title,
+  meetings: document.querySelector('#tabs [data-tab="history"] .nav-label').textContent,
+  boot: document.querySelector('#app-boot span:last-child').textContent,
+  select: document.getElementById('ui-language').value,
+  stored: localStorage.getItem('corvalune.ui-language'),
+}));
+
+test('switching to 简体中文 reloads the window in Chinese, and back to English', { timeout: TEST_TIMEOUT_MS }, async () => {
+  await openGeneralSettings();
+  assert.deepEqual(await page.locator('#ui-language option').allTextContents(), ['Follow system', 'English', '简体中文']);
+  await page.selectOption('#ui-language', 'zh-CN');
+  await page.waitForURL(/index\.html\?lang=zh-CN$/);
+  await revealed(page);
+  assert.deepEqual(await shown(), {
+    lang: 'zh-CN',
+    title: 'Corvalune — 本机运行的私密 AI 会议助手',
+    meetings: '会议',
+    boot: '正在打开 Corvalune…',
+    select: 'zh-CN',
+    stored: 'zh-CN',
+  });
+  assert.deepEqual(await invoke(page, 'ui_language'), { ok: true, value: { preference: 'zh-CN', effective: 'zh-CN' } });
+  assert.equal(await page.title(), 'Corvalune — 本机运行的私密 AI 会议助手');
+
+  await openGeneralSettings();
+  assert.equal(await text(page, '#page-title'), '通用');
+  assert.equal(await page.getAttribute('#ui-language', 'aria-label'), '界面语言');
+  assert.deepEqual(await page.locator('#ui-language option').allTextContents(), ['跟随系统', 'English', '简体中文']);
+  assert.equal(await page.getAttribute('#accent-color-button', 'aria-label'), '强调色: 橙色');
+  await page.click('#window-menu-button');
+  await page.click('#window-menu [data-window-mode="float"]');
+  await page.waitForFunction(() => document.getElementById('window-menu-button').title === '窗口选项 — 浮动置顶');
+  await page.click('#window-menu-button');
+  await page.click('#window-menu [data-window-mode="full"]');
+  await page.waitForFunction(() => !document.body.classList.contains('compact-mode'));
+
+  await page.selectOption('#ui-language', 'en');
+  await page.waitForURL(/index\.html\?lang=en$/);
+  await revealed(page);
+  assert.deepEqual(await shown(), {
+    lang: 'en',
+    title: 'Corvalune — Private on-device AI meeting assistant',
+    meetings: 'Meetings',
+    boot: 'Opening Corvalune…',
+    select: 'en',
+    stored: 'en',
+  });
+});
+
+test('a preference changed outside the window is adopted before the reveal', { timeout: TEST_TIMEOUT_MS }, async () => {
+  assert.deepEqual((await invoke(page, 'set_ui_language', { preference: 'zh-CN' })).ok, true);
+  const plain = page.url().replace(/\?.*$/, '');
+  await page.goto(plain);
+  await page.waitForURL(/index\.html\?lang=zh-CN$/);
+  await revealed(page);
+  const state = await shown();
+  assert.equal(state.lang, 'zh-CN');
+  assert.equal(state.stored, 'zh-CN');
+  // The converged page does not reload again: it stays revealed on the same address.
+  const address = page.url();
+  await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+  assert.equal(page.url(), address);
+});
+
+test('in Chinese, a failed command shows the translated action and host sentence', { timeout: TEST_TIMEOUT_MS }, async () => {
+  assert.equal(await page.evaluate(() => document.documentElement.lang), 'zh-CN');
+  await openGeneralSettings();
+  const allowTheme = refuseSetting(session.database, 'ui_theme', 'Transcript storage is unavailable: disk I/O error');
+  try {
+    await page.click('[data-ui-theme="dark"]');
+    await page.waitForFunction(() => document.getElementById('label').textContent.startsWith('外观'));
+    assert.equal(await text(page, '#label'), '外观失败 · 转写存储不可用：disk I/O error');
+    assert.equal(await page.getAttribute('#label', 'title'), '转写存储不可用：disk I/O error');
+    assert.equal(await page.evaluate(() => document.documentElement.getAttribute('data-theme')), null);
+  } finally {
+    allowTheme();
+  }
+  const allowAccent = refuseSetting(session.database, 'accent_color', 'database or disk is full');
+  try {
+    await page.click('#accent-color-button');
+    await page.click('[data-accent-option="rose"]');
+    await page.waitForFunction(() => document.getElementById('label').textContent.startsWith('强调色'));
+    assert.equal(await text(page, '#label'), '强调色失败 · database or disk is full', 'a sentence the table lacks stays as written');
+  } finally {
+    allowAccent();
+  }
+});
+
+test('the document walker translates text and attributes only where it should', { timeout: TEST_TIMEOUT_MS }, async () => {
+  const result = await page.evaluate(() => {
+    const box = document.createElement('div');
+    const spoken = document.createElement('p');
+    spoken.textContent = '\n      Close\n    ';
+    const code = document.createElement('script');
+    code.type = 'text/plain';
+    code.textContent = 'Close';
+    const typed = document.createElement('textarea');
+    typed.value = 'Close';
+    const unknown = document.createElement('span');
+    unknown.textContent = 'Northwind Atlas weekly';
+    const control = document.createElement('input');
+    control.setAttribute('title', 'Delete');
+    control.setAttribute('aria-label', 'Close');
+    control.setAttribute('placeholder', '');
+    box.append(spoken, code, typed, unknown, control);
+    CorvaluneI18n.translateDocument(box);
+    return [spoken.textContent, code.textContent, typed.value, unknown.textContent,
+      control.getAttribute('title'), control.getAttribute('aria-label'), control.getAttribute('placeholder')];
+  });
+  assert.deepEqual(result, ['\n      关闭\n    ', 'Close', 'Close', 'Northwind Atlas weekly', '删除', '关闭', '']);
+
+  // Back to English for whoever runs next on this data folder.
+  await page.selectOption('#ui-language', 'en');
+  await page.waitForURL(/\?lang=en$/);
+  await revealed(page);
+});

@@ -1,0 +1,111 @@
+// The real application in the web shell with the capture-service stand-in beside it, for the browser
+// tests and benchmarks of the recording views: a fresh home and data folder, the stand-in's scenario
+// and speed from the caller, saved recordings written straight into the store, and the main page
+// open in Chromium.
+
+import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+
+import { buildDir, DEADLINE_MS, openBrowser, openMainPage, startServing, withDeadline } from './harness.mjs';
+
+export async function startRecordingApp({ env = {}, viewport } = {}) {
+  const home = fs.mkdtempSync(path.join(os.tmpdir(), 'corvalune-views-'));
+  const runtimeDir = path.join(home, 'run');
+  fs.mkdirSync(runtimeDir, { mode: 0o700 });
+  const dataDir = path.join(home, 'data');
+  const app = await startServing(path.join(buildDir, 'corvalune'), {
+    env: {
+      CORVALUNE_SHELL: 'web',
+      CORVALUNE_DATA_DIR: dataDir,
+      XDG_RUNTIME_DIR: runtimeDir,
+      XDG_CONFIG_HOME: path.join(home, 'config'),
+      XDG_CACHE_HOME: path.join(home, 'cache'),
+      HOME: home,
+      DISPLAY: '',
+      WAYLAND_DISPLAY: '',
+      ...env,
+    },
+  });
+  const browser = await openBrowser();
+  const { page } = browser;
+  if (viewport) await page.setViewportSize(viewport);
+  await openMainPage(page, app.address);
+  await revealed(page);
+  return {
+    page,
+    database: path.join(dataDir, 'corvalune.db'),
+    async close() {
+      await browser.close();
+      if (app.child.exitCode === null) {
+        app.child.kill('SIGTERM');
+        await withDeadline(app.exited, 'application exit').catch(() => app.child.kill('SIGKILL'));
+      }
+      fs.rmSync(home, { recursive: true, force: true });
+    },
+  };
+}
+
+export async function revealed(page) {
+  await page.waitForSelector('body:not(.app-booting)', { timeout: DEADLINE_MS });
+}
+
+// Runs SQL on the store the application has open (it waits for the application's write lock).
+export function sql(database, text) {
+  return execFileSync('sqlite3', ['-cmd', '.timeout 10000', database], { input: text, encoding: 'utf8' });
+}
+
+const quote = (value) => (value === null || value === undefined ? 'NULL' : `'${String(value).replace(/'/g, "''")}'`);
+
+// Writes finished recordings with their rows in one transaction and answers their ids in order.
+// Each recording: {startedAt, endedAt, title, labels, rows: [{stableId, source, speaker, text, startMs,
+// endMs, ts}]}.
+export function seedRecordings(database, recordings) {
+  const statements = ['BEGIN;', 'CREATE TEMP TABLE seeded(id INTEGER);'];
+  for (const recording of recordings) {
+    statements.push(`INSERT INTO sessions(started_at, ended_at, title) VALUES (${Number(recording.startedAt)}, `
+      + `${recording.endedAt === undefined ? Number(recording.startedAt) + 1800 : Number(recording.endedAt)}, ${quote(recording.title)});`);
+    statements.push('INSERT INTO seeded VALUES (last_insert_rowid());');
+    (recording.rows || []).forEach((row, index) => {
+      statements.push('INSERT INTO utterances(session_id, idx, stable_id, source, start_ms, end_ms, ts, speaker, text) VALUES ('
+        + `(SELECT MAX(id) FROM seeded), ${index}, ${quote(row.stableId ?? `row-${index}`)}, ${quote(row.source ?? 'system')}, `
+        + `${Number(row.startMs ?? index * 1000)}, ${Number(row.endMs ?? index * 1000 + 900)}, `
+        + `${Number(row.ts ?? recording.startedAt)}, ${quote(row.speaker)}, ${quote(row.text)});`);
+    });
+    (recording.labels || []).forEach((label, index) => {
+      statements.push(`INSERT INTO session_labels(session_id, label, created_at) VALUES ((SELECT MAX(id) FROM seeded), ${quote(label)}, ${index});`);
+    });
+  }
+  statements.push('SELECT id FROM seeded ORDER BY rowid;', 'COMMIT;');
+  return sql(database, statements.join('\n')).trim().split('\n').filter(Boolean).map(Number);
+}
+
+// Writes one finished recording with `rows` generated rows (three system speakers and the microphone
+// in turn, four seconds apart) and answers its id; for large transcripts.
+export function seedRecordingRows(database, { startedAt, title, rows }) {
+  return Number(sql(database, `BEGIN;
+INSERT INTO sessions(started_at, ended_at, title) VALUES (${Number(startedAt)}, ${Number(startedAt) + 3600}, ${quote(title)});
+CREATE TEMP TABLE seeded_one AS SELECT last_insert_rowid() AS id;
+WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i + 1 < ${Number(rows)})
+INSERT INTO utterances(session_id, idx, stable_id, source, start_ms, end_ms, ts, speaker, text)
+SELECT (SELECT id FROM seeded_one), i, 'gen-' || i, CASE WHEN i % 4 = 3 THEN 'microphone' ELSE 'system' END,
+       i * 4000, i * 4000 + 3500, ${Number(startedAt)} + i * 4,
+       CASE WHEN i % 4 = 3 THEN 'Me' ELSE 'S' || (i % 4 + 1) END,
+       'Generated row ' || i || ': a sentence of ordinary length about the quarterly plan and its open questions.'
+  FROM n;
+SELECT id FROM seeded_one;
+COMMIT;`).trim());
+}
+
+// Polls `read` until `accept` holds for its answer, or fails after the deadline with the last answer.
+export async function waitFor(read, accept, what, ms = DEADLINE_MS) {
+  const deadline = Date.now() + ms;
+  let last;
+  for (;;) {
+    last = await read();
+    if (accept(last)) return last;
+    if (Date.now() > deadline) throw new Error(`${what}: still ${JSON.stringify(last)}`);
+    await new Promise((resolve) => setTimeout(resolve, 25));
+  }
+}

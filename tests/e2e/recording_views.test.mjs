@@ -1,0 +1,359 @@
+// The recording views in the real application with the capture-service stand-in: recording a scripted
+// meeting from the toggle to the saved transcript, correcting a saved transcript (each correction read
+// back after a reload), the Meetings pager and month view, the search over saved transcripts, and how
+// the Live page paints the recording states the stand-in cannot easily produce.
+
+import assert from 'node:assert/strict';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { after, before, describe, test } from 'node:test';
+
+import { TEST_TIMEOUT_MS } from './harness.mjs';
+import { revealed, seedRecordings, sql, startRecordingApp, waitFor } from './recording_app.mjs';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const scenario = (name) => path.join(here, name);
+const LINES = [
+  'Scripted planning line 1: the roadmap needs a pelican review.',
+  'Scripted planning line 2: I will draft the budget notes.',
+  'Scripted planning line 3: the pelican review moves to Friday.',
+];
+
+const textOf = (page, selector) => page.locator(selector).first().textContent();
+const paragraphs = (page, scope) => page.evaluate((root) => Array.from(
+  document.querySelectorAll(`${root} .transcript-paragraph`),
+  (item) => ({
+    speaker: item.querySelector('.paragraph-speaker')?.textContent ?? null,
+    text: item.querySelector('.paragraph-text').textContent,
+  })), scope);
+const sessionTitles = (page) => page.locator('#history .session .session-title').allTextContents();
+
+async function openFromList(page, title) {
+  await page.locator('#history .session', { hasText: title }).locator('.session-main').click();
+  await page.waitForSelector('#meeting-tab-transcript');
+  await page.click('#meeting-tab-transcript');
+  await page.waitForSelector('#meeting-panel-transcript:not([hidden])');
+}
+
+async function answerNameDialog(page, value) {
+  await page.waitForSelector('#name-dialog[open]');
+  await page.fill('#name-input', value);
+  await page.click('#name-dialog button[value="save"]');
+  await page.waitForSelector('#name-dialog:not([open])', { state: 'attached' });
+}
+
+describe('recording a meeting', () => {
+  let app;
+  let page;
+  before(async () => {
+    app = await startRecordingApp({
+      env: { CORVALUNE_CAPTURE_SCENARIO: scenario('fixtures/planning_meeting.jsonl'), CORVALUNE_CAPTURE_SPEED: '2' },
+    });
+    page = app.page;
+  });
+  after(async () => app?.close());
+
+  test('Start shows the rows as they arrive, Stop saves the recording and opens it', { timeout: TEST_TIMEOUT_MS }, async () => {
+    await waitFor(() => textOf(page, '#toggle-text'), (text) => text === 'Record meeting', 'the toggle when ready');
+    assert.equal(await page.getAttribute('#toggle', 'aria-label'), 'Record a meeting using computer audio and microphone');
+    // Every rebuild of the live list is recorded, so the order of arrival can be read afterwards.
+    await page.evaluate(() => {
+      window.liveListSeen = [];
+      new MutationObserver(() => window.liveListSeen.push(
+        Array.from(document.querySelectorAll('#list .paragraph-text'), (p) => p.textContent),
+      )).observe(document.getElementById('list'), { childList: true });
+    });
+
+    await page.click('#toggle');
+    await page.waitForSelector('body.tab-live');
+    await waitFor(() => paragraphs(page, '#list'), (rows) => rows.length === 3, 'the three live rows');
+    assert.deepEqual(await paragraphs(page, '#list'), [
+      { speaker: 'Speaker 1', text: LINES[0] },
+      { speaker: 'Me', text: LINES[1] },
+      { speaker: 'Speaker 2', text: LINES[2] },
+    ]);
+    const seen = await page.evaluate(() => window.liveListSeen.map((rows) => rows.length).filter((n, i, all) => n !== all[i - 1]));
+    assert.deepEqual(seen.filter((n) => n > 0), [1, 2, 3], 'each row arrives in its own render');
+    assert.equal(await textOf(page, '#toggle-text'), 'Stop');
+    assert.ok(await page.isVisible('#live-recording-title'));
+    assert.equal(await textOf(page, '#live-recording-title-edit'), 'Untitled recording');
+    assert.ok(await page.isHidden('#live-state'), 'the state card gives way to the transcript');
+    // A live label offers naming; a microphone row never does.
+    assert.deepEqual(await page.evaluate(() => Array.from(document.querySelectorAll('#list .paragraph-speaker'), (chip) => chip.tagName)),
+      ['BUTTON', 'SPAN', 'BUTTON']);
+
+    await page.click('#toggle');
+    // The saved recording opens on its Summary panel once the host has stored it.
+    await page.waitForSelector('body.tab-history.history-detail', { timeout: 30_000 });
+    assert.equal(await page.getAttribute('#meeting-tab-summary', 'aria-selected'), 'true');
+    await page.click('#meeting-tab-transcript');
+    assert.deepEqual((await paragraphs(page, '#meeting-panel-transcript')).map((row) => row.text), LINES);
+    await waitFor(() => textOf(page, '#toggle-text'), (text) => text === 'Record meeting', 'the toggle after finishing');
+
+    // And it is in the Meetings list, from where it opens again.
+    await page.click('.meeting-back');
+    await waitFor(() => sessionTitles(page), (titles) => titles.length === 1, 'the saved recording in the list');
+    await openFromList(page, 'Untitled session');
+    assert.deepEqual((await paragraphs(page, '#meeting-panel-transcript')).map((row) => row.speaker), ['Speaker 1', 'Me', 'Speaker 2']);
+  });
+});
+
+describe('a refused start', () => {
+  let app;
+  before(async () => {
+    app = await startRecordingApp({
+      env: {
+        CORVALUNE_CAPTURE_SCENARIO: path.join(here, '..', 'support', 'scenarios', 'refused_listen.jsonl'),
+        CORVALUNE_CAPTURE_SPEED: '1000',
+      },
+    });
+  });
+  after(async () => app?.close());
+
+  test('ends the wait as soon as the host counts the refusal, without the time-out', { timeout: TEST_TIMEOUT_MS }, async () => {
+    const { page } = app;
+    await waitFor(() => textOf(page, '#toggle-text'), (text) => text === 'Record meeting', 'the toggle when ready');
+    const startedAt = Date.now();
+    await page.click('#toggle');
+    await waitFor(() => page.evaluate(() => ({
+      text: document.getElementById('toggle-text').textContent,
+      disabled: document.getElementById('toggle').disabled,
+    })), (toggle) => toggle.text === 'Record meeting' && !toggle.disabled, 'the toggle usable again');
+    assert.ok(Date.now() - startedAt < 15_000, 'the 15 s client time-out did not have to fire');
+  });
+});
+
+describe('saved recordings', () => {
+  let app;
+  let page;
+  before(async () => {
+    app = await startRecordingApp();
+    page = app.page;
+  });
+  after(async () => app?.close());
+
+  test('corrections to a saved transcript are stored and read back after a reload', { timeout: TEST_TIMEOUT_MS }, async () => {
+    const now = Math.floor(Date.now() / 1000);
+    seedRecordings(app.database, [{
+      startedAt: now - 3600,
+      title: 'Budget review',
+      rows: [
+        { stableId: 'r1', speaker: 'S1', text: 'We shipped the importer last week.', startMs: 0, endMs: 2000 },
+        { stableId: 'r2', speaker: 'S1', text: 'The colour palette is next.', startMs: 2500, endMs: 4000 },
+        { stableId: 'r3', source: 'microphone', speaker: null, text: 'I will check the colour contrast.', startMs: 5000, endMs: 7000 },
+        { stableId: 'r4', speaker: 'S2', text: 'Colour tokens land on Friday.', startMs: 8000, endMs: 9000 },
+      ],
+    }]);
+    await page.click('#tabs [data-tab="history"]');
+    await waitFor(() => sessionTitles(page), (titles) => titles.includes('Budget review'), 'the seeded recording');
+    await openFromList(page, 'Budget review');
+    assert.deepEqual(await paragraphs(page, '#meeting-panel-transcript'), [
+      { speaker: 'Speaker 1', text: 'We shipped the importer last week. The colour palette is next.' },
+      { speaker: 'Me', text: 'I will check the colour contrast.' },
+      { speaker: 'Speaker 2', text: 'Colour tokens land on Friday.' },
+    ]);
+
+    // Rename a speaker label everywhere.
+    await page.click('#meeting-panel-transcript button.paragraph-speaker >> text=Speaker 1');
+    assert.equal(await textOf(page, '#name-dialog-title'), 'Name Speaker 1');
+    assert.equal(await page.inputValue('#name-input'), 'S1');
+    await answerNameDialog(page, 'Ada');
+    await waitFor(() => paragraphs(page, '#meeting-panel-transcript'), (rows) => rows[0]?.speaker === 'Ada', 'the renamed speaker');
+
+    // Edit a paragraph joined from two stored rows; a blank edit is refused before any call.
+    const first = page.locator('#meeting-panel-transcript .transcript-paragraph').first();
+    await first.hover();
+    await first.locator('.paragraph-edit').click();
+    assert.equal(await first.locator('textarea').inputValue(), 'We shipped the importer last week. The colour palette is next.');
+    await first.locator('textarea').fill('   ');
+    await first.locator('.dialog-save').click();
+    assert.equal(await textOf(page, '#label'), 'Edit paragraph failed · A paragraph cannot be empty.');
+    await first.locator('textarea').fill('We shipped the importer on Monday. The colour palette is next.');
+    await first.locator('.dialog-save').click();
+    await waitFor(() => page.locator('.transcript-edit-notice').allTextContents(),
+      (texts) => texts[0] === 'Paragraph updated. The summary will be written again.', 'the edit notice');
+    assert.equal(sql(app.database, "SELECT COUNT(*) FROM utterances WHERE stable_id IN ('r1', 'r2');").trim(), '1',
+      'the two rows of the paragraph became one');
+
+    // Replace a word: exact and case-sensitive, so "Colour" stays; blank replacement refused.
+    await page.click('.meeting-more-button');
+    await page.click('.meeting-replace');
+    await page.fill('#replace-find', 'colour');
+    await page.fill('#replace-with', '   ');
+    await page.click('#replace-dialog button[value="save"]');
+    await waitFor(() => textOf(page, '#label'), (line) => line === 'Replace text failed · Enter the text to find and its replacement.',
+      'the refusal of a blank replacement');
+    await page.click('.meeting-more-button');
+    await page.click('.meeting-replace');
+    await page.fill('#replace-find', 'colour');
+    await page.fill('#replace-with', 'color');
+    await page.click('#replace-dialog button[value="save"]');
+    await waitFor(() => page.locator('.transcript-edit-notice').allTextContents(),
+      (texts) => texts[0] === 'Replaced in 2 paragraphs.', 'the replace notice');
+    assert.equal(await page.getAttribute('#meeting-tab-transcript', 'aria-selected'), 'true', 'the repaint keeps the panel');
+
+    // Labels: whitespace collapsed, a case-only duplicate ignored, one removed again.
+    for (const typed of ['  Client   Alpha  ', 'client alpha', 'Draft']) {
+      await page.click('.session-label-add');
+      await answerNameDialog(page, typed);
+    }
+    const labels = () => page.locator('.session-labels-bar .session-label-chip > span').allTextContents();
+    await waitFor(labels, (list) => list.length === 2, 'two labels');
+    assert.deepEqual(await labels(), ['Client Alpha', 'Draft']);
+    await page.click('.session-label-remove[aria-label="Remove the label Draft"]');
+    await waitFor(labels, (list) => list.length === 1, 'one label left');
+
+    // Find in the transcript: literal and case-insensitive, stepping through the marks.
+    await page.click('.meeting-find-toggle');
+    await page.fill('#transcript-find-input', 'COLOR');
+    assert.equal(await textOf(page, '.transcript-find-count'), '1 of 2');
+    await page.press('#transcript-find-input', 'Enter');
+    assert.equal(await textOf(page, '.transcript-find-count'), '2 of 2');
+    await page.press('#transcript-find-input', 'Enter');
+    assert.equal(await textOf(page, '.transcript-find-count'), '1 of 2', 'wraps around');
+    assert.equal(await page.locator('mark.current-match').count(), 1);
+
+    // Everything above was stored: read it back after a reload.
+    await page.reload();
+    await revealed(page);
+    await waitFor(() => sessionTitles(page), (titles) => titles.includes('Budget review'), 'the list after a reload');
+    assert.deepEqual(await page.locator('#history .session .session-label').allTextContents(), ['Client Alpha']);
+    await openFromList(page, 'Budget review');
+    assert.deepEqual(await paragraphs(page, '#meeting-panel-transcript'), [
+      { speaker: 'Ada', text: 'We shipped the importer on Monday. The color palette is next.' },
+      { speaker: 'Me', text: 'I will check the color contrast.' },
+      { speaker: 'Speaker 2', text: 'Colour tokens land on Friday.' },
+    ]);
+    assert.deepEqual(await labels(), ['Client Alpha']);
+    await page.keyboard.press('Control+F');
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'transcript-find-input');
+    await page.fill('#transcript-find-input', 'color');
+    assert.equal(await textOf(page, '.transcript-find-count'), '1 of 2');
+  });
+
+  test('the title is renamed in place; an empty name is refused in the field', { timeout: TEST_TIMEOUT_MS }, async () => {
+    await page.click('.transcript-title');
+    await page.fill('.transcript-title-input', '  ');
+    await page.press('.transcript-title-input', 'Enter');
+    assert.equal(await textOf(page, '.field-message'), 'A session name cannot be empty.');
+    await page.fill('.transcript-title-input', 'Budget review, final');
+    await page.press('.transcript-title-input', 'Enter');
+    await waitFor(() => textOf(page, '.transcript-title'), (title) => title === 'Budget review, final', 'the new title');
+    assert.equal(await page.getAttribute('#meeting-tab-transcript', 'aria-selected'), 'true', 'reopening keeps the Transcript panel');
+    assert.equal(sql(app.database, "SELECT title FROM sessions WHERE title LIKE 'Budget%';").trim(), 'Budget review, final');
+  });
+
+  test('the pager reaches recordings that share the last row\'s second, and a month shows all of its recordings', { timeout: TEST_TIMEOUT_MS }, async () => {
+    sql(app.database, 'DELETE FROM sessions;');
+    const base = Math.floor(Date.now() / 1000) - 86_400;
+    const pager = [];
+    // 28 recordings a minute apart, then 5 in one second: the first page of 30 ends inside that second.
+    for (let i = 0; i < 28; i += 1) pager.push({ startedAt: base - i * 60, title: `Pager ${String(i + 1).padStart(2, '0')}` });
+    for (let i = 0; i < 5; i += 1) pager.push({ startedAt: base - 28 * 60, title: `Shared ${i + 1}` });
+    const month = [];
+    const march = Math.floor(Date.UTC(2024, 2, 15, 12) / 1000);
+    for (let i = 0; i < 205; i += 1) month.push({ startedAt: march + i * 60, title: `March ${i + 1}` });
+    seedRecordings(app.database, [...pager, ...month].map((recording) => ({ ...recording, rows: [{ text: 'A line.' }] })));
+
+    await page.click('#tabs [data-tab="history"]');
+    await waitFor(() => sessionTitles(page), (titles) => titles.length === 30 && titles[0] === 'Pager 01', 'the first page');
+    const firstPage = await sessionTitles(page);
+    assert.equal(await page.locator('.history-pager button', { hasText: 'Newer recordings' }).count(), 0);
+    await page.click('.history-pager button >> text=Older recordings');
+    await waitFor(() => sessionTitles(page), (titles) => titles[0] !== 'Pager 01', 'the second page');
+    const secondPage = await sessionTitles(page);
+    const shared = [...firstPage, ...secondPage].filter((title) => title.startsWith('Shared'));
+    assert.deepEqual(shared.sort(), ['Shared 1', 'Shared 2', 'Shared 3', 'Shared 4', 'Shared 5'], 'no recording of the shared second is skipped or repeated');
+    assert.equal(new Set([...firstPage, ...secondPage]).size, firstPage.length + secondPage.length);
+    await page.click('.history-pager button >> text=Newer recordings');
+    await waitFor(() => sessionTitles(page), (titles) => titles[0] === 'Pager 01', 'back on the first page');
+
+    const monthValue = await page.evaluate(() => Array.from(document.querySelectorAll('#history-month-filter option'))
+      .find((option) => /\(205\)$/.test(option.textContent))?.value);
+    assert.equal(monthValue, '2024-3');
+    await page.selectOption('#history-month-filter', monthValue);
+    await waitFor(() => sessionTitles(page), (titles) => titles.length === 205, 'every recording of the month');
+    assert.equal(await page.locator('.history-pager').count(), 0, 'a month has no pager');
+    await page.selectOption('#history-month-filter', '');
+    await waitFor(() => sessionTitles(page), (titles) => titles.length === 30, 'the newest page again');
+  });
+
+  test('search in Meetings finds a word of a saved transcript', { timeout: TEST_TIMEOUT_MS }, async (t) => {
+    const state = await page.evaluate(() => window.__CORVALUNE__.invoke('storage_state'));
+    if (!state.search_available) {
+      t.skip('this build has no transcript search index');
+      return;
+    }
+    seedRecordings(app.database, [{
+      startedAt: Math.floor(Date.now() / 1000) - 60,
+      title: 'Search target',
+      rows: [{ text: 'The pelican review moves to Friday.' }],
+    }]);
+    await page.click('#tabs [data-tab="history"]');
+    await page.click('#meeting-search-toggle');
+    await waitFor(() => page.isEnabled('#search'), Boolean, 'the search field once the index is ready', 60_000);
+    await page.fill('#search', 'pelican');
+    await waitFor(() => page.locator('.search-results-summary').allTextContents(),
+      (texts) => texts[0] === '1 result in 1 recording', 'the search results');
+    assert.equal(await textOf(page, '.search-session-title'), 'Search target');
+    assert.equal(await page.locator('.search-hit mark.search-match').first().textContent(), 'pelican');
+    await page.click('.search-hit');
+    await page.waitForSelector('body.history-detail');
+    assert.equal(await page.getAttribute('.meeting-back', 'aria-label'), 'Back to results');
+  });
+
+  test('the Live page paints the states the host reports', { timeout: TEST_TIMEOUT_MS }, async () => {
+    // Snapshots rendered directly: the error and interruption states cannot be produced on demand.
+    const painted = await page.evaluate(() => {
+      const read = () => ({
+        status: document.getElementById('label').textContent,
+        toggle: document.getElementById('toggle-text').textContent,
+        disabled: document.getElementById('toggle').disabled,
+        card: document.getElementById('live-state').hidden ? null : {
+          title: document.getElementById('live-state-title').textContent,
+          message: document.getElementById('live-state-message').textContent,
+          inline: document.getElementById('live-state').classList.contains('is-inline'),
+        },
+        chips: Array.from(document.querySelectorAll('#list .paragraph-speaker'), (chip) => `${chip.tagName}:${chip.textContent}`),
+        stats: document.getElementById('stats').textContent,
+      });
+      const base = { phase: 'ready', diarization_state: 'ready', speaker_profiles_state: 'idle', label: 'Ready', transcript_rev: 1 };
+      const rows = [
+        { id: 'a', source: 'system', speaker: 'S01', text: 'one', start_ms: 0, end_ms: 10 },
+        { id: 'b', source: 'system', speaker: 'S10', text: 'two', start_ms: 20, end_ms: 30 },
+        { id: 'c', source: 'microphone', speaker: 'Me', text: 'three', start_ms: 40, end_ms: 50 },
+      ];
+      const out = {};
+      render({ ...base });
+      out.ready = read();
+      render({ ...base, phase: 'listening', finalizing: true, error: 'Saving the transcript failed: disk full', transcript_rev: 2 });
+      out.errorWhileFinalizing = read();
+      render({ ...base, phase: 'listening', utterances: rows, transcript_rev: 3,
+        metrics: { asr_ms: 12.4, system_backlog_ms: 99, microphone_backlog_ms: 40, engine_rss_mb: 512, host_rss_mb: 512 } });
+      out.listening = read();
+      render({ ...base, phase: 'listening', utterances: rows, transcript_rev: 3, metrics: { microphone_backlog_ms: 100 } });
+      out.lag = read().stats;
+      render({ ...base, phase: 'error', error: '', recording_failed: true, utterances: rows, transcript_rev: 4 });
+      out.failedWithRows = read();
+      render({ ...base });
+      return out;
+    });
+    assert.deepEqual(painted.ready, {
+      status: 'Ready', toggle: 'Record meeting', disabled: false,
+      card: { title: 'Ready to transcribe', message: 'Listen captures computer audio and your microphone on this device.', inline: false },
+      chips: [], stats: '',
+    });
+    assert.equal(painted.errorWhileFinalizing.status, 'Saving the transcript failed: disk full', 'the error wins over the finalizing text');
+    assert.match(painted.errorWhileFinalizing.toggle, /^Finalizing · \d+s$/);
+    assert.equal(painted.errorWhileFinalizing.disabled, true);
+    assert.deepEqual(painted.listening.chips, ['SPAN:Speaker 01', 'BUTTON:Speaker 10', 'SPAN:Me'], 'S01 offers no naming, S10 does, a microphone row never');
+    assert.equal(painted.listening.stats, 'asr 12ms · rss 1.0GB', 'a backlog under 100 ms is not shown');
+    assert.equal(painted.lag, 'audio lag 100ms');
+    assert.deepEqual(painted.failedWithRows.card, {
+      title: 'Recording stopped unexpectedly',
+      message: 'The transcript up to this point was saved to Meetings. Retry when you are ready.',
+      inline: true,
+    });
+    assert.equal(painted.failedWithRows.toggle, 'Unavailable');
+  });
+});

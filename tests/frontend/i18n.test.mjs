@@ -1,0 +1,176 @@
+// The interface language runtime with the shipped Simplified Chinese table.
+
+import assert from 'node:assert/strict';
+import { describe, test } from 'node:test';
+
+import { loadScripts, memoryStorage } from './load.mjs';
+
+function runtime({ search = '', href, storage = memoryStorage(), languages = [], language = '' } = {}) {
+  const context = loadScripts(['locales/zh-CN.js', 'i18n.js'], {
+    location: { search, href: href ?? `http://127.0.0.1:4000/w/1/index.html${search}` },
+    localStorage: storage,
+    navigator: { languages, language },
+  });
+  return context.CorvaluneI18n;
+}
+
+describe('resolve', () => {
+  const cases = [
+    ['zh-CN', ['en-US'], 'zh-CN'],
+    ['en', ['zh-CN'], 'en'],
+    ['system', ['zh-TW', 'en-US'], 'zh-CN'],
+    ['system', ['en-GB', 'zh-CN'], 'en'],
+    ['system', ['de-DE'], 'en'],
+    ['system', [], 'en'],
+    ['system', ['de-DE', 'ZH'], 'zh-CN'],
+    ['klingon', ['zh-CN'], 'zh-CN'],
+    [undefined, ['fr-FR', 'en'], 'en'],
+  ];
+  for (const [preference, languages, expected] of cases) {
+    test(`${preference} with ${JSON.stringify(languages)} is ${expected}`, () => {
+      assert.equal(runtime().resolve(preference, languages), expected);
+    });
+  }
+});
+
+test('English: t interpolates, host text passes through, no date locale', () => {
+  const i18n = runtime();
+  assert.equal(i18n.setLocale('en'), 'en');
+  assert.equal(i18n.t('Starts in {minutes} minutes', { minutes: 5 }), 'Starts in 5 minutes');
+  assert.equal(i18n.t('{a} and {b}', { a: 1 }), '1 and {b}');
+  assert.equal(i18n.t('{a} and {a}', { a: '{b}', b: 2 }), '{b} and {b}', 'values are not substituted again');
+  assert.equal(i18n.t('Close'), 'Close');
+  assert.equal(i18n.translateHostText('Ready'), 'Ready');
+  assert.equal(i18n.translateHostText('Preparing transcription · 42%'), 'Preparing transcription · 42%');
+  assert.equal(i18n.dateLocale(), undefined);
+});
+
+test('an unsupported locale falls back to English', () => {
+  const i18n = runtime();
+  i18n.setLocale('zh-CN');
+  assert.equal(i18n.setLocale('fr'), 'en');
+  assert.equal(i18n.currentLocale(), 'en');
+  assert.equal(i18n.t('Close'), 'Close');
+});
+
+describe('Simplified Chinese', () => {
+  const i18n = runtime();
+  i18n.setLocale('zh-CN');
+
+  test('t translates keys, keeps unknown lines and fills placeholders', () => {
+    assert.equal(i18n.t('Close'), '关闭');
+    assert.equal(i18n.t('A line nobody translated'), 'A line nobody translated');
+    assert.equal(i18n.t('{action} failed · {detail}', { action: i18n.t('Appearance'), detail: 'x' }), '外观失败 · x');
+    assert.equal(i18n.t('constructor'), 'constructor', 'object members are not keys');
+    assert.equal(i18n.dateLocale(), 'zh-CN');
+  });
+
+  test('host text: exact entries first, then the first matching pattern, else as written', () => {
+    const cases = [
+      ['This Corvalune command is not available in this build yet.', '此版本尚未提供该 Corvalune 命令。'],
+      ['Preparing transcription · 42%', '正在准备转写 · 42%'],
+      ['Now recording Northwind Atlas.', '正在录制 Northwind Atlas。'],
+      ['Transcript storage is unavailable: disk I/O error', '转写存储不可用：disk I/O error'],
+      ['Capture service stopped — restarting (1/3)…', '采集服务已停止 — 正在重启（1/3）…'],
+      ['Downloading 1.2 GB of 4.2 GB · 28%', '正在下载 1.2 GB / 4.2 GB · 28%'],
+      ['Granola sign-in has expired. Connect Granola again.', 'Granola 登录已过期。请重新连接 Granola。'],
+      ['Voice profile saved for Ana $1', '已为 Ana $1 保存声纹档案'],
+      ['SearchCore returned a null chunk ID', 'SearchCore returned a null chunk ID'],
+      ['Preparing transcription · soon%', 'Preparing transcription · soon%'],
+    ];
+    for (const [english, chinese] of cases) assert.equal(i18n.translateHostText(english), chinese, english);
+    assert.equal(i18n.translateHostText(null), null);
+    assert.equal(i18n.translateHostText(undefined), undefined);
+  });
+});
+
+test('every host pattern translates an example of its sentence', () => {
+  // One example per pattern, in table order: each must be caught by its own pattern, not an earlier one.
+  const examples = [
+    'A template name is at most 80 characters.', 'A template purpose is at most 200 characters.',
+    'A section heading is at most 60 characters.', 'A section rule is at most 400 characters.',
+    'A template needs at least 2 sections.', 'A template has at most 12 sections.',
+    'Say what belongs under Decisions.', 'The heading Risks is used twice.', 'Preparing transcription · 7%',
+    'Capture service stopped — restarting (2/3)…', 'Voice profile saved for Ana', 'Saving the transcript failed: disk full',
+    'Opening Zoom · starting transcription', 'Now recording Weekly sync.', 'Listening started for Weekly sync.',
+    'Meeting opened · waiting to listen: Weekly sync', 'Meeting started · retrying after capture rejection: busy',
+    'Calendar check failed: offline', 'Could not open meeting · no link', 'Google Calendar returned HTTP 503.',
+    'Disconnected locally · token revoked', 'Google Calendar disconnected · revoked', 'Outlook Calendar returned HTTP 401.',
+    'Outlook Calendar disconnected · revoked', 'This file was already imported as “Standup”.',
+    'Reading the file failed: denied', 'Saving the imported transcript failed: full',
+    'Otter sign-in is already open in your browser.', 'Connect Slack first.', 'Granola sign-in was cancelled.',
+    'Granola sign-in has expired. Connect Granola again.', 'Otter no longer accepts the sign-in. Connect Otter again.',
+    'Fireflies asked Corvalune to slow down; the rest will follow.', 'Otter sync stopped because Corvalune is closing.',
+    'The stored Otter sign-in could not be read. Connect again.', 'Granola offered no meeting list.',
+    'Granola offered no transcript tool.', 'Otter refused the meeting list: forbidden', 'Otter did not say how to sign in.',
+    'Calendar on this Mac disconnected · access removed', 'Ollama is ready with gemma3.',
+    'Preparing the built-in model · 40%', 'Downloading 1.2 GB of 4.2 GB · 28%',
+    'Downloading speech models · 50% · 100 of 200 MB', 'Downloading the GPU runtime · 10% · 5 of 50 MB',
+    'The built-in model failed to load: out of memory', 'Downloading gemma3 failed.', 'Could not place gemma3.',
+    'Downloading gemma3 with Ollama…', 'Repairing gemma3 with Ollama…',
+    'gemma3 is not installed. Pulling starts only when you choose it.',
+    'gemma3 is incomplete or damaged. Choose Repair model to ask Ollama to restore its files. Blob missing.',
+    'Ollama could not repair gemma3 automatically. Remove that model in Ollama, then set it up again. Disk full.',
+    'Ollama could not repair gemma3 automatically. Remove that model in Ollama, then set it up again.',
+    'Local translation paused: model busy', 'Transcript storage is unavailable: locked',
+    'Voice annotation unavailable: no model', 'Speaker identities unavailable: no model',
+    'Could not save voice profile: full', 'Could not delete voice profile: busy', 'Could not create the voice profile: short',
+    'Voice enrollment could not start: busy', 'required model load failed: missing', 'The capture service exited with code 9.',
+    'The phone link could not start: port in use',
+  ];
+  const context = loadScripts(['locales/zh-CN.js'], {});
+  const patterns = context.CorvaluneLocales['zh-CN'].patterns;
+  assert.equal(examples.length, patterns.length, 'one example per pattern');
+  patterns.forEach(([source, replacement], index) => {
+    const example = examples[index];
+    const first = patterns.findIndex(([other]) => new RegExp(other).test(example));
+    assert.equal(first, index, `"${example}" is caught by pattern ${first + 1}, not ${index + 1}`);
+    const translated = example.replace(new RegExp(source), replacement);
+    assert.doesNotMatch(translated, /\$\d/, `${source} leaves a group reference`);
+    assert.match(translated, /[\u4e00-\u9fff]/, `${source} gives no Chinese`);
+  });
+});
+
+describe('addresses and the stored preference', () => {
+  test('languageUrl sets lang and keeps the rest in place', () => {
+    const i18n = runtime();
+    assert.equal(i18n.languageUrl('zh-CN', 'http://h/w/1/index.html'), 'http://h/w/1/index.html?lang=zh-CN');
+    assert.equal(i18n.languageUrl('en', 'http://h/index.html?lang=zh-CN&tab=live'), 'http://h/index.html?lang=en&tab=live');
+    assert.equal(i18n.languageUrl('en', 'http://h/i.html?a=%20b&lang=x&lang=y#top'), 'http://h/i.html?a=%20b&lang=en#top');
+  });
+
+  test('urlPreference accepts only valid preferences', () => {
+    const i18n = runtime();
+    assert.equal(i18n.urlPreference('?lang=system'), 'system');
+    assert.equal(i18n.urlPreference('?lang=zh-CN'), 'zh-CN');
+    assert.equal(i18n.urlPreference('?lang=klingon'), undefined);
+    assert.equal(i18n.urlPreference(''), undefined);
+  });
+
+  test('readPreference: the address first, then storage, else system', () => {
+    assert.equal(runtime({ search: '?lang=en', storage: memoryStorage({ 'corvalune.ui-language': 'zh-CN' }) }).readPreference(), 'en');
+    assert.equal(runtime({ storage: memoryStorage({ 'corvalune.ui-language': 'zh-CN' }) }).readPreference(), 'zh-CN');
+    assert.equal(runtime({ storage: memoryStorage({ 'corvalune.ui-language': 'fr' }) }).readPreference(), 'system');
+  });
+
+  test('throwing storage: the address still decides and nothing throws', () => {
+    const storage = memoryStorage({}, { failing: true });
+    const fromUrl = runtime({ search: '?lang=zh-CN', storage });
+    assert.equal(fromUrl.readPreference(), 'zh-CN');
+    assert.equal(fromUrl.languageUrl('zh-CN'), 'http://127.0.0.1:4000/w/1/index.html?lang=zh-CN', 'nothing to reload to');
+    assert.doesNotThrow(() => fromUrl.writePreference('en'));
+    assert.equal(runtime({ storage }).readPreference(), 'system');
+  });
+
+  test('writePreference stores under the shared key', () => {
+    const storage = memoryStorage();
+    runtime({ storage }).writePreference('zh-CN');
+    assert.equal(storage.map.get('corvalune.ui-language'), 'zh-CN');
+  });
+
+  test('systemLanguages: the list, else the single language, empty entries dropped', () => {
+    assert.deepEqual([...runtime({ languages: ['zh-TW', '', 'en'] }).systemLanguages()], ['zh-TW', 'en']);
+    assert.deepEqual([...runtime({ languages: [], language: 'de-DE' }).systemLanguages()], ['de-DE']);
+    assert.deepEqual([...runtime({ languages: [], language: '' }).systemLanguages()], []);
+  });
+});

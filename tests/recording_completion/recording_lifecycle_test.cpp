@@ -1,0 +1,287 @@
+// Whole recordings through the commands a page calls, with the real capture-service stand-in: listening
+// starts, utterances reach the published state and the store, a stop finishes and announces the
+// recording; the refusals of start, stop and toggle; a recording deleted while it runs; and a service
+// that fails or dies during a recording.
+
+#include <nlohmann/json.hpp>
+
+#include <gtest/gtest.h>
+
+#include "tray/tray.h"
+
+#include "lifecycle_fixture.h"
+#include "sidecar/listening.h"
+#include "sidecar/reader.h"
+#include "sidecar/transcript_events.h"
+
+namespace corvalune::testing {
+namespace {
+
+using lib::testing::rejected;
+using lib::testing::resolved;
+using nlohmann::json;
+using sidecar::CorvaluneStateRecord;
+using sidecar::Phase;
+namespace text = sidecar::listening_text;
+
+std::string utterance(const std::string& id, int index, const std::string& words, const std::string& source,
+                      int start_ms, int end_ms, int after_ms = 0, const char* when = "listen") {
+  json entry = {{"after_ms", after_ms},
+                {"when", when},
+                {"event",
+                 {{"event", "utterance"},
+                  {"id", id},
+                  {"index", index},
+                  {"text", words},
+                  {"source", source},
+                  {"start_ms", start_ms},
+                  {"end_ms", end_ms}}}};
+  return entry.dump();
+}
+
+class RecordingLifecycle : public LifecycleFixture {
+ protected:
+  bool wait_stored_rows(std::int64_t rows) {
+    return eventually([&] { return int_of("SELECT COUNT(*) FROM utterances") == rows; });
+  }
+  bool wait_idle() {
+    return wait_for([](const CorvaluneStateRecord& s) { return s.phase == Phase::ready && !s.finalizing; });
+  }
+};
+
+TEST_F(RecordingLifecycle, ListeningToASavedRecording) {
+  use_scenario({utterance("u1", 0, "first words here", "system", 0, 2100),
+                utterance("u2", 1, "my reply", "microphone", 2500, 4200)});
+  start_service();
+
+  EXPECT_EQ(call("start_listen"), resolved("null"));
+  ASSERT_TRUE(eventually([&] {
+    auto published = last_state();
+    return published && (*published)["phase"] == "listening" && (*published)["utterances"].size() == 2;
+  }));
+  const auto recording = store_->recording_in_progress();
+  ASSERT_TRUE(recording);
+  // Asked for, the state is the object the last broadcast carried.
+  const auto asked = call("ui_state");
+  ASSERT_TRUE(asked.ok) << asked.text;
+  EXPECT_EQ(json::parse(asked.text), *last_state());
+
+  EXPECT_EQ(call("stop_listen"), resolved("null"));
+  ASSERT_TRUE(eventually([&] { return !saved_ids().empty(); }));
+  EXPECT_EQ(saved_ids(), std::vector<std::int64_t>{*recording});
+  // The published state shows the saved mark and an empty live view.
+  ASSERT_TRUE(eventually([&] {
+    auto latest = last_state();
+    return latest && (*latest)["recording_saved"] == true && (*latest)["phase"] == "ready";
+  }));
+  const auto published = last_state();
+  EXPECT_TRUE((*published)["utterances"].empty());
+  EXPECT_EQ((*published)["finalizing"], false);
+  EXPECT_EQ(sidecar_->stop_request_id.load(), 1u);
+
+  // Finished by the last utterance's end, rounded up to whole seconds.
+  EXPECT_EQ(int_of("SELECT ended_at - started_at FROM sessions WHERE id = " + std::to_string(*recording)), 5);
+  EXPECT_FALSE(store_->recording_in_progress());
+
+  const auto cards = call("recent_sessions");
+  ASSERT_TRUE(cards.ok) << cards.text;
+  ASSERT_EQ(json::parse(cards.text).size(), 1u);
+  EXPECT_EQ(json::parse(cards.text)[0]["id"], *recording);
+  const auto transcript = call("session_transcript", json{{"sessionId", *recording}}.dump());
+  ASSERT_TRUE(transcript.ok) << transcript.text;
+  const json rows = json::parse(transcript.text);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0]["text"], "first words here");
+  EXPECT_EQ(rows[1]["speaker"], "Me");
+
+  // The next recording gets the next stop id and its own row.
+  EXPECT_EQ(call("toggle_listen"), resolved("null"));
+  ASSERT_TRUE(wait_for([](const CorvaluneStateRecord& s) { return s.phase == Phase::listening; }));
+  ASSERT_TRUE(wait_stored_rows(4));
+  EXPECT_EQ(call("toggle_listen"), resolved("null"));
+  ASSERT_TRUE(eventually([&] { return saved_ids().size() == 2; }));
+  EXPECT_NE(saved_ids()[1], *recording);
+  EXPECT_EQ(sidecar_->stop_request_id.load(), 2u);
+}
+
+TEST_F(RecordingLifecycle, TrayListenItemStartsAndStops) {
+  use_scenario({utterance("u1", 0, "from the tray", "system", 0, 1500)});
+  start_service();
+  tray::handle_menu_event(app_, tray::kListenItem);
+  ASSERT_TRUE(eventually([&] {
+    auto published = last_state();
+    return published && (*published)["phase"] == "listening" && (*published)["utterances"].size() == 1;
+  }));
+  tray::handle_menu_event(app_, tray::kListenItem);
+  ASSERT_TRUE(eventually([&] { return saved_ids().size() == 1; }));
+  EXPECT_EQ(int_of("SELECT COUNT(*) FROM utterances"), 1);
+}
+
+TEST_F(RecordingLifecycle, RefusalsBeforeAnythingIsWritten) {
+  // Not ready: the state's own explanation.
+  EXPECT_EQ(call("start_listen"), rejected("Preparing transcription · 0%"));
+  EXPECT_EQ(call("toggle_listen"), rejected("Preparing transcription · 0%"));
+  EXPECT_EQ(call("stop_listen"), resolved("null"));
+
+  fake_ready();
+  state_->with_record([](CorvaluneStateRecord& s) { s.speaker_profiles_state = "enrolling"; });
+  EXPECT_EQ(call("start_listen"), rejected(text::kEnrolling));
+
+  fake_ready();
+  state_->with_record([](CorvaluneStateRecord& s) {
+    s.audio_import.emplace();
+    s.audio_import->session_id = 3;
+  });
+  EXPECT_EQ(call("start_listen"), rejected(text::kImportRunning));
+  EXPECT_EQ(call("toggle_listen"), rejected(text::kImportRunning));
+  EXPECT_FALSE(sidecar_->recording_active.load());
+
+  // A finished import does not block listening; without a service the write fails and is shown.
+  state_->with_record([](CorvaluneStateRecord& s) { s.audio_import->error = "it failed"; });
+  EXPECT_EQ(call("start_listen"), rejected("The capture service is not running."));
+  EXPECT_FALSE(sidecar_->recording_active.load());
+  EXPECT_EQ(state_->snapshot().phase, Phase::error);
+  EXPECT_EQ(state_->snapshot().error, "The capture service is not running.");
+  EXPECT_FALSE(state_->snapshot().recording_failed);
+}
+
+TEST_F(RecordingLifecycle, StopAndToggleWhileFinalizingOrGone) {
+  state_->with_record([](CorvaluneStateRecord& s) {
+    s.phase = Phase::listening;
+    s.finalizing = true;
+  });
+  for (const char* command : {"stop_listen", "toggle_listen", "start_listen"}) {
+    EXPECT_EQ(call(command), resolved("null")) << command;
+  }
+  EXPECT_EQ(sidecar_->stop_request_id.load(), 0u);
+
+  // A stop that cannot be written leaves the recording failed with the write's text.
+  state_->with_record([](CorvaluneStateRecord& s) { s.finalizing = false; });
+  EXPECT_EQ(call("stop_listen"), rejected("The capture service is not running."));
+  const auto after = state_->snapshot();
+  EXPECT_EQ(after.phase, Phase::error);
+  EXPECT_TRUE(after.recording_failed);
+  EXPECT_FALSE(after.finalizing);
+
+  // A failed holder of the command lock refuses both paths.
+  fake_ready();
+  sidecar_->command_lock.poison();
+  EXPECT_EQ(call("start_listen"), rejected(base::kPoisonedLock));
+  state_->with_record([](CorvaluneStateRecord& s) { s.phase = Phase::listening; });
+  EXPECT_EQ(call("stop_listen"), rejected(base::kPoisonedLock));
+}
+
+TEST_F(RecordingLifecycle, NamingTheRecordingInProgress) {
+  EXPECT_EQ(call("rename_active_recording", R"({"title":"Planning"})"), rejected(text::kNameNeedsListening));
+  EXPECT_EQ(call("active_recording_title"), resolved("null"));
+
+  state_->with_record([](CorvaluneStateRecord& s) { s.phase = Phase::listening; });
+  EXPECT_EQ(call("active_recording_title"), resolved("null"));
+  // Before the first utterance there is no row yet: the title waits for it.
+  EXPECT_EQ(call("rename_active_recording", R"({"title":"  Planning  "})"), resolved("\"Planning\""));
+  EXPECT_EQ(call("active_recording_title"), resolved("\"Planning\""));
+  {
+    auto gate = store_->write_gate();
+    ASSERT_TRUE(gate);
+    ASSERT_TRUE(store_->append_live_utterance(*gate, {"u1", "system", "hello", std::nullopt, 0, 0, 900}));
+  }
+  EXPECT_EQ(texts_of("SELECT title FROM sessions"), std::vector<std::string>{"Planning"});
+
+  EXPECT_EQ(call("rename_active_recording", R"({"title":"Weekly planning"})"),
+            resolved("\"Weekly planning\""));
+  EXPECT_EQ(call("active_recording_title"), resolved("\"Weekly planning\""));
+  EXPECT_EQ(call("rename_active_recording", R"({"title":"   "})"),
+            rejected("A session name cannot be empty."));
+  EXPECT_EQ(texts_of("SELECT title FROM sessions"), std::vector<std::string>{"Weekly planning"});
+}
+
+TEST_F(RecordingLifecycle, DeletingTheRecordingInProgressLeavesNoTrace) {
+  use_scenario({utterance("u1", 0, "words to forget", "system", 0, 1500),
+                utterance("u2", 1, "words after the delete", "system", 5000, 6500, 0, "stop")});
+  start_service();
+  EXPECT_EQ(call("start_listen"), resolved("null"));
+  ASSERT_TRUE(wait_stored_rows(1));
+  const auto deleted = store_->recording_in_progress();
+  ASSERT_TRUE(deleted);
+  EXPECT_EQ(call("delete_session", json{{"sessionId", *deleted}}.dump()), resolved("null"));
+
+  // The final transcript still lists u1; it must not bring the deleted speech back.
+  EXPECT_EQ(call("stop_listen"), resolved("null"));
+  ASSERT_TRUE(eventually([&] { return saved_ids().size() == 1; }));
+  ASSERT_TRUE(wait_idle());
+  // Only the speech after the delete remains, in a recording of its own (which may reuse the number).
+  EXPECT_EQ(int_of("SELECT COUNT(*) FROM sessions"), 1);
+  EXPECT_EQ(texts_of("SELECT stable_id FROM utterances"), std::vector<std::string>{"u2"});
+  EXPECT_EQ(int_of("SELECT MIN(start_ms) FROM utterances"), 5000);
+}
+
+TEST_F(RecordingLifecycle, ServiceErrorDuringARecordingKeepsWhatItSaid) {
+  use_scenario({utterance("u1", 0, "said before the failure", "system", 0, 1200),
+                R"({"after_ms":200,"event":{"event":"error","text":"Microphone unplugged."}})"});
+  start_service();
+  EXPECT_EQ(call("start_listen"), resolved("null"));
+  ASSERT_TRUE(eventually([&] { return saved_ids().size() == 1; }));
+  ASSERT_TRUE(wait_for([](const CorvaluneStateRecord& s) { return s.phase == Phase::error; }));
+  const auto after = state_->snapshot();
+  EXPECT_EQ(after.error, "Microphone unplugged.");
+  EXPECT_FALSE(after.recording_saved);  // an abnormal stop keeps the live view
+  EXPECT_EQ(after.utterances.size(), 1u);
+  EXPECT_EQ(texts_of("SELECT text FROM utterances"), std::vector<std::string>{"said before the failure"});
+  EXPECT_EQ(int_of("SELECT COUNT(*) FROM sessions WHERE ended_at IS NOT NULL"), 1);
+}
+
+TEST_F(RecordingLifecycle, ServiceDeathDuringARecordingKeepsWhatWasStored) {
+  use_scenario({utterance("u1", 0, "said before the crash", "system", 0, 1200),
+                R"({"after_ms":200,"control":"exit","code":3})"});
+  start_service();
+  EXPECT_EQ(call("start_listen"), resolved("null"));
+  ASSERT_TRUE(wait_for([](const CorvaluneStateRecord& s) {
+    return s.phase == Phase::error && s.error == sidecar::kRecordingLostText;
+  }));
+  EXPECT_TRUE(state_->snapshot().recording_failed);
+  ASSERT_TRUE(eventually([&] { return saved_ids().size() == 1; }));
+  EXPECT_EQ(texts_of("SELECT text FROM utterances"), std::vector<std::string>{"said before the crash"});
+  EXPECT_EQ(int_of("SELECT COUNT(*) FROM sessions WHERE ended_at IS NOT NULL"), 1);
+  EXPECT_FALSE(store_->recording_in_progress());
+}
+
+TEST_F(RecordingLifecycle, FailedFinalTranscriptStillClosesTheRecording) {
+  use_scenario(
+      {utterance("u1", 0, "kept live words", "system", 0, 1200),
+       json{{"when", "stop"},
+            {"event",
+             {{"event", "transcript"},
+              {"utterances",
+               {{{"index", 0}, {"id", "u1"}, {"text", "kept live words"}, {"start_ms", 0}, {"end_ms", 1200}},
+                {{"index", 1}, {"id", "u2"}, {"text", "boom"}, {"start_ms", 1300}, {"end_ms", 2000}}}}}}}
+           .dump()});
+  start_service();
+  {
+    auto connection = store_->connection();
+    ASSERT_TRUE(connection);
+    ASSERT_TRUE((*connection)
+                    ->execute_batch(
+                        "CREATE TEMP TRIGGER refuse_boom BEFORE INSERT ON utterances WHEN NEW.text = 'boom' "
+                        "BEGIN SELECT RAISE(ABORT, 'the disk is full'); END"));
+  }
+  EXPECT_EQ(call("start_listen"), resolved("null"));
+  ASSERT_TRUE(wait_stored_rows(1));
+  const auto first = store_->recording_in_progress();
+  EXPECT_EQ(call("stop_listen"), resolved("null"));
+  ASSERT_TRUE(wait_for([](const CorvaluneStateRecord& s) {
+    return s.error && s.error->starts_with(sidecar::kSavingTranscriptFailed);
+  }));
+  ASSERT_TRUE(eventually([&] { return saved_ids().size() == 1; }));
+  EXPECT_EQ(saved_ids()[0], *first);
+
+  // The next recording starts its own row and leaves the first one's words alone.
+  ASSERT_TRUE(wait_idle());
+  EXPECT_EQ(call("start_listen"), resolved("null"));
+  ASSERT_TRUE(wait_stored_rows(2));
+  EXPECT_NE(store_->recording_in_progress(), first);
+  EXPECT_EQ(texts_of("SELECT text FROM utterances WHERE session_id = " + std::to_string(*first)),
+            std::vector<std::string>{"kept live words"});
+}
+
+}  // namespace
+}  // namespace corvalune::testing

@@ -1,0 +1,123 @@
+// Which speaker a transcript row gets: "Me" for the microphone, a separation name over the meeting
+// page, and the page's participant over a temporary label when the page's timeline is unambiguous.
+
+#include "speaker_attribution/speaker_attribution.h"
+
+#include <gtest/gtest.h>
+
+namespace corvalune::speaker_attribution {
+namespace {
+
+using Name = std::optional<std::string>;
+
+SpeakerSegment segment(std::string who, std::int64_t start, std::int64_t end, Name name = std::nullopt) {
+  return {who, name ? name : Name(who), start, end};
+}
+
+MeetContext one_page(std::vector<SpeakerSegment> closed, std::optional<OpenSegment> open = std::nullopt,
+                     std::optional<std::int64_t> last_seen = std::nullopt) {
+  MeetPage page;
+  page.context_active = true;
+  page.closed = std::move(closed);
+  page.open = std::move(open);
+  page.last_seen_ms = last_seen;
+  return {{page}};
+}
+
+TEST(TemporaryLabel, ExactForms) {
+  for (std::string_view label : {"S1", "S07", "Speaker 12", "Speaker 2"})
+    EXPECT_TRUE(is_temporary_label(label)) << label;
+  for (std::string_view label :
+       {"S", "Speaker ", "speaker 1", "S1a", "Speaker  1", "Speaker1", "", "Alice", "s1"}) {
+    EXPECT_FALSE(is_temporary_label(label)) << label;
+  }
+}
+
+TEST(PageAttribution, WindowGapsAndParticipants) {
+  const auto bob = [](std::int64_t start, std::int64_t end) { return segment("p-bob", start, end, "Bob"); };
+  struct Case {
+    const char* name;
+    MeetContext context;
+    std::int64_t start, end;
+    Name expected;
+  };
+  const std::vector<Case> cases = {
+      // The window of 10 000-12 000 is 10 250-11 750: a segment ending 50 ms early still covers it.
+      {"within tolerance at both ends", one_page({bob(10'180, 11'700)}), 10'000, 12'000, "Bob"},
+      {"gap at the start", one_page({bob(10'400, 12'000)}), 10'000, 12'000, std::nullopt},
+      {"gap at the end", one_page({bob(10'000, 11'600)}), 10'000, 12'000, std::nullopt},
+      // 10 000-10 400 has the window 10 100-10 300.
+      {"short row, small margin", one_page({bob(10'100, 10'300)}), 10'000, 10'400, "Bob"},
+      {"short row, late start", one_page({bob(10'201, 10'400)}), 10'000, 10'400, std::nullopt},
+      {"zero-length row", one_page({bob(0, 20'000)}), 10'000, 10'000, std::nullopt},
+      {"two participants", one_page({bob(10'000, 11'000), segment("p-carol", 11'000, 12'000, "Carol")}),
+       10'000, 12'000, std::nullopt},
+      {"same participant with a short break", one_page({bob(10'000, 11'000), bob(11'100, 12'000)}), 10'000,
+       12'000, "Bob"},
+      {"same participant with a long break", one_page({bob(10'000, 11'000), bob(11'101, 12'000)}), 10'000,
+       12'000, std::nullopt},
+      {"same id, other display name",
+       one_page({bob(10'000, 11'000), segment("p-bob", 11'000, 12'000, "Robert")}), 10'000, 12'000,
+       std::nullopt},
+      {"known only by participant id", one_page({{"p-bob", std::nullopt, 9'000, 13'000}}), 10'000, 12'000,
+       std::nullopt},
+      {"open segment up to last seen", one_page({}, OpenSegment{"p-bob", "Bob", 9'000}, 12'500), 10'000,
+       12'000, "Bob"},
+      {"open segment not seen since its start", one_page({}, OpenSegment{"p-bob", "Bob", 9'000}, 9'000),
+       10'000, 12'000, std::nullopt},
+      {"segments outside the row are passed over",
+       one_page({segment("p-carol", 0, 9'000, "Carol"), bob(9'500, 12'500),
+                 segment("p-carol", 13'000, 14'000, "Carol")}),
+       10'000, 12'000, "Bob"},
+  };
+  for (const auto& test : cases) {
+    EXPECT_EQ(page_attribution(test.context, test.start, test.end), test.expected) << test.name;
+  }
+}
+
+TEST(PageAttribution, NeedsExactlyOneActivePage) {
+  MeetContext context = one_page({segment("p-bob", 0, 20'000, "Bob")});
+  context.pages.push_back(context.pages[0]);
+  EXPECT_EQ(page_attribution(context, 10'000, 12'000), std::nullopt);
+  context.pages[1].context_active = false;
+  EXPECT_EQ(page_attribution(context, 10'000, 12'000), "Bob");
+  context.pages[0].context_active = false;
+  EXPECT_EQ(page_attribution(context, 10'000, 12'000), std::nullopt);
+}
+
+TEST(AttributeSpeaker, SeparationNamesPageAndMicrophone) {
+  const MeetContext bob_speaks = one_page({segment("p-bob", 0, 20'000, "Bob")});
+  const MeetContext nobody = one_page({});
+  struct Case {
+    std::string source;
+    Name speaker;
+    const MeetContext* context;
+    Name expected;
+  };
+  const std::vector<Case> cases = {
+      {"microphone", "Alice", &bob_speaks, "Me"},
+      {"microphone", std::nullopt, nullptr, "Me"},
+      {"system", "Alice", &bob_speaks, "Alice"},
+      {"system", "S3", &bob_speaks, "Bob"},
+      {"system", "Speaker 2", &bob_speaks, "Bob"},
+      {"system", "speaker 2", &bob_speaks, "speaker 2"},
+      {"system", std::nullopt, &bob_speaks, "Bob"},
+      {"system", std::nullopt, &nobody, std::nullopt},
+      {"system", "", &bob_speaks, ""},
+      {"system", "S3", &nobody, "S3"},
+      // Without a usable Meet context (the integration off, no bridge), labels stay as they are.
+      {"system", "S3", nullptr, "S3"},
+      {"headset", "S3", &bob_speaks, "S3"},
+  };
+  for (const auto& test : cases) {
+    EXPECT_EQ(attribute_speaker(test.context, test.source, test.speaker, 10'000, 12'000), test.expected)
+        << test.source << " / " << test.speaker.value_or("<none>");
+    // The default speaker of a default speaker is itself, so passing it gives the same result.
+    EXPECT_EQ(attribute_speaker(test.context, test.source, default_speaker(test.source, test.speaker), 10'000,
+                                12'000),
+              test.expected);
+  }
+}
+
+}  // namespace
+}  // namespace corvalune::speaker_attribution

@@ -1,0 +1,144 @@
+// The capture service in the application's start-up and exit, through the real stand-in.
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include "lib/run_events.h"
+#include "lib/startup.h"
+#include "sidecar_fixture.h"
+#include "storage_startup/gate.h"
+
+namespace corvalune::testing {
+namespace {
+
+using sidecar::Phase;
+
+TEST(CaptureServiceStartup, LaunchedLastAndShownOnceReady) {
+  // Detached start-up threads hold the application, so it lives until the process ends.
+  static FakeShell shell;
+  static lib::App app;
+  TempDir temp;
+  ASSERT_EQ(::setenv("CORVALUNE_DATA_DIR", (temp / "data").c_str(), 1), 0);
+  ASSERT_EQ(::setenv("CORVALUNE_MODEL_DIR", (temp / "models").c_str(), 1), 0);
+  ASSERT_EQ(::setenv("CORVALUNE_CAPTURE_SPEED", "20", 1), 0);
+  app.set_shell(&shell);
+  app.manage(std::make_shared<storage_startup::Gate>());
+  auto trace = std::make_shared<lib::StartupTrace>();
+  app.manage(trace);
+  // The component is the stand-in rather than a file beside the test program.
+  auto sidecar = std::make_shared<sidecar::Sidecar>();
+  sidecar->executable_override = kStandIn;
+  app.manage(sidecar);
+  shell::WindowOptions main;
+  main.label = "main";
+  ASSERT_TRUE(shell.create_window(main));
+
+  ASSERT_TRUE(lib::setup_app(app));
+  const auto steps = trace->steps.with_locked([](std::vector<std::string>& s) { return s; }).value();
+  ASSERT_FALSE(steps.empty());
+  EXPECT_EQ(steps.back(), "launch capture service");
+  EXPECT_NE(std::find(steps.begin(), steps.end(), "restore capture service state"), steps.end());
+  auto state = app.try_state<sidecar::CorvaluneState>();
+  ASSERT_TRUE(state);
+
+  // loading → ready reaches the main window and the tray.
+  auto seen = [&](const std::string& phase) {
+    for (const auto& emitted : shell.emitted()) {
+      if (emitted.event == "corvalune://state" && nlohmann::json::parse(emitted.payload)["phase"] == phase)
+        return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(eventually([&] { return seen("ready"); }, std::chrono::seconds(20)));
+  EXPECT_TRUE(seen("loading"));
+  EXPECT_TRUE(eventually(
+      [&] {
+        shell.drain();
+        for (const auto& item : shell.tray().items) {
+          if (item.id == tray::kStatusItem) return item.text == "Ready — not listening";
+        }
+        return false;
+      },
+      std::chrono::seconds(20)));
+
+  lib::shutdown(app);
+  EXPECT_TRUE(sidecar->stopped.load());
+  EXPECT_FALSE(*sidecar->child.with_locked([](auto& slot) { return slot.has_value(); }));
+  ::unsetenv("CORVALUNE_CAPTURE_SPEED");
+}
+
+class ExitTest : public SidecarFixture {
+ protected:
+  std::vector<store::UtteranceRow> stored(std::int64_t recording) {
+    return store_->session_utterances_page(recording, 100, 0).value_or(std::vector<store::UtteranceRow>{});
+  }
+
+  std::optional<std::int64_t> ended_at(std::int64_t recording) {
+    auto db = store_->connection();
+    auto statement = (*db)->prepare("SELECT ended_at FROM sessions WHERE id = ?1");
+    (void)statement->bind(1, recording);
+    if (!statement->step().value_or(false)) return std::nullopt;
+    return statement->column_optional_int64(0);
+  }
+
+  bool finalizing_shown() {
+    for (const auto& state : states()) {
+      if (state["finalizing"] == true) return true;
+    }
+    return false;
+  }
+};
+
+// Two lines are heard live; the final transcript after the stop holds a third that only the finishing
+// pass recovered.
+const std::vector<std::string> kTwoLiveLinesThenAFinalTranscript = {
+    R"({"after_ms":0,"event":{"event":"utterance","id":"a","index":0,"text":"Scripted first line.","source":"system","start_ms":0,"end_ms":900}})",
+    R"({"after_ms":0,"event":{"event":"utterance","id":"b","index":1,"text":"Scripted second line.","source":"microphone","start_ms":1000,"end_ms":1900}})",
+    R"({"when":"stop","after_ms":100,"event":{"event":"transcript","speakers_pending":false,"partial_text":"","source":"system","utterances":[{"id":"a","index":0,"text":"Scripted first line.","source":"system","start_ms":0,"end_ms":900},{"id":"b","index":1,"text":"Scripted second line.","source":"microphone","start_ms":1000,"end_ms":1900},{"id":"c","index":2,"text":"Scripted last words, never delivered live.","source":"system","start_ms":2000,"end_ms":2900}]}})",
+};
+
+TEST_F(ExitTest, QuittingDuringARecordingKeepsItsFinalTranscript) {
+  use_scenario(kTwoLiveLinesThenAFinalTranscript);
+  ASSERT_EQ(launch(), Result<bool>(true));
+  ASSERT_TRUE(wait_ready());
+  ASSERT_TRUE(listen());
+  ASSERT_TRUE(eventually([&] {
+    return store_->recording_in_progress() && stored(*store_->recording_in_progress()).size() == 2;
+  }));
+  const std::int64_t recording = *store_->recording_in_progress();
+
+  lib::shutdown(app_);
+
+  EXPECT_TRUE(finalizing_shown());
+  EXPECT_EQ(state_->snapshot().phase, Phase::ready);
+  const auto rows = stored(recording);
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[2].stable_id, "c");
+  EXPECT_TRUE(ended_at(recording));
+  EXPECT_TRUE(sidecar_->stopped.load());
+  EXPECT_FALSE(*sidecar_->child.with_locked([](auto& slot) { return slot.has_value(); }));
+}
+
+TEST_F(ExitTest, AServiceThatNeverFinishesIsKilledAfterTheBoundedWait) {
+  use_scenario({kTwoLiveLinesThenAFinalTranscript[0], R"({"when":"stop","after_ms":0,"control":"hang"})"});
+  sidecar_->timings.exit_transcript_wait = std::chrono::milliseconds(300);
+  ASSERT_EQ(launch(), Result<bool>(true));
+  ASSERT_TRUE(wait_ready());
+  ASSERT_TRUE(listen());
+  ASSERT_TRUE(eventually([&] { return store_->recording_in_progress().has_value(); }));
+  const std::int64_t recording = *store_->recording_in_progress();
+
+  lib::shutdown(app_);
+
+  EXPECT_TRUE(finalizing_shown());
+  EXPECT_FALSE(*sidecar_->child.with_locked([](auto& slot) { return slot.has_value(); }));
+  // What was heard live stays, and the exit closes the recording.
+  EXPECT_EQ(stored(recording).size(), 1u);
+  EXPECT_TRUE(ended_at(recording));
+}
+
+}  // namespace
+}  // namespace corvalune::testing

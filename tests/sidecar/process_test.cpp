@@ -1,0 +1,259 @@
+// The capture service process through the real stand-in: launch, environment, the restarts after quick
+// exits and the exit log, giving up, the user's retry, and a service lost during a recording or an import.
+
+#include <fstream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include "sidecar/audio_import.h"
+#include "sidecar/diagnostics.h"
+#include "sidecar/reader.h"
+#include "sidecar/tray_status.h"
+#include "sidecar_fixture.h"
+#include "store/sqlite.h"
+
+namespace corvalune::testing {
+namespace {
+
+using sidecar::Phase;
+
+class ProcessTest : public SidecarFixture {
+ protected:
+  std::optional<pid_t> pid() {
+    auto pid =
+        sidecar_->child.with_locked([](std::optional<sidecar::ChildRecord>& slot) -> std::optional<pid_t> {
+          if (!slot) return std::nullopt;
+          return slot->pid();
+        });
+    return pid ? *pid : std::nullopt;
+  }
+
+  // The service's environment as the operating system holds it.
+  std::set<std::string> child_environment() {
+    const auto running = pid();
+    if (!running) return {};
+    const std::string raw = read_file("/proc/" + std::to_string(*running) + "/environ");
+    std::set<std::string> entries;
+    std::size_t start = 0;
+    for (std::size_t end = raw.find('\0'); end != std::string::npos; end = raw.find('\0', start)) {
+      entries.insert(raw.substr(start, end - start));
+      start = end + 1;
+    }
+    return entries;
+  }
+
+  std::vector<std::string> labels() {
+    std::vector<std::string> out;
+    for (const auto& state : states()) out.push_back(state["label"]);
+    return out;
+  }
+
+  std::int64_t count(const std::string& sql) {
+    auto db = store_->connection();
+    auto statement = (*db)->prepare(sql);
+    EXPECT_TRUE(statement) << sql;
+    EXPECT_TRUE(statement->step().value_or(false));
+    return statement->column_int64(0);
+  }
+
+  const shell::TrayItem* tray_item(std::string_view id) {
+    static shell::TrayModel tray;
+    tray = shell_.tray();
+    for (const auto& item : tray.items) {
+      if (item.id == id) return &item;
+    }
+    return nullptr;
+  }
+};
+
+TEST_F(ProcessTest, LaunchReachesReadyInTheStateAndTheTray) {
+  // The saved microphone choice (read with fields it does not know) reaches every new process first.
+  std::ofstream(temp_ / "audio-devices.json") << R"({"microphone_device_id":"stand-in-headset","extra":1})";
+  auto saved = sidecar::load_state()->audio_device_preference.with_locked([](auto& p) { return p; });
+  EXPECT_EQ(saved->microphone_device_id, std::optional<std::string>("stand-in-headset"));
+  EXPECT_FALSE(saved->bypass_echo_cancellation);
+  (void)sidecar_->audio_device_preference.with_locked([&](auto& p) { p = *saved; });
+
+  ASSERT_EQ(launch(), Result<bool>(true));
+  const auto first = pid();
+  EXPECT_EQ(launch(), Result<bool>(false));  // a healthy process is left alone
+  EXPECT_EQ(pid(), first);
+
+  ASSERT_TRUE(wait_ready());
+  ASSERT_TRUE(wait_for(
+      [](const auto& s) { return s.audio_device_id == std::optional<std::string>("stand-in-headset"); }));
+  const auto seen = states();
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.front()["phase"], "loading");
+  ASSERT_TRUE(eventually([&] { return states().back()["label"] == "Ready"; }));
+  EXPECT_EQ(states().back()["phase"], "ready");
+
+  ASSERT_TRUE(eventually([&] {
+    shell_.drain();
+    const auto* status = tray_item(tray::kStatusItem);
+    return status && status->text == "Ready — not listening";
+  }));
+  EXPECT_TRUE(tray_item(tray::kListenItem)->enabled);
+}
+
+TEST_F(ProcessTest, ServiceEnvironment) {
+  ASSERT_EQ(::setenv("HF_TOKEN", "hf_secret", 1), 0);
+  ASSERT_EQ(::setenv("HUGGING_FACE_HUB_TOKEN", "hf_secret", 1), 0);
+  ASSERT_EQ(::setenv("CORVALUNE_TRANSCRIPTION_PIPELINE", "full", 1), 0);
+  ASSERT_EQ(::setenv("CORVALUNE_DEBUG_AUDIO", "1", 1), 0);
+  ASSERT_EQ(launch(), Result<bool>(true));
+  auto env = child_environment();
+  ::unsetenv("HF_TOKEN");
+  ::unsetenv("HUGGING_FACE_HUB_TOKEN");
+  ::unsetenv("CORVALUNE_TRANSCRIPTION_PIPELINE");
+  ::unsetenv("CORVALUNE_DEBUG_AUDIO");
+  EXPECT_TRUE(env.contains("CORVALUNE_DATA_DIR=" + temp_.path().string()));
+  EXPECT_TRUE(env.contains("HF_ENDPOINT=https://huggingface.co"));
+  EXPECT_TRUE(env.contains("CORVALUNE_DEBUG_AUDIO=0"));
+  for (const auto& entry : env) {
+    EXPECT_FALSE(entry.starts_with("HF_TOKEN=") || entry.starts_with("HUGGING_FACE_HUB_TOKEN=")) << entry;
+    EXPECT_FALSE(entry.starts_with("CORVALUNE_TRANSCRIPTION_PIPELINE=")) << entry;
+  }
+
+  // A pipeline choice reaches the next process.
+  ASSERT_TRUE(wait_ready());
+  (void)sidecar_->pipeline_override.with_locked([](auto& p) { p = sidecar::PipelineChoice::nemotron_light; });
+  ASSERT_TRUE(sidecar::restart_audio_setup(*sidecar_, app_, state_));
+  EXPECT_TRUE(child_environment().contains("CORVALUNE_TRANSCRIPTION_PIPELINE=nemotron-light"));
+}
+
+TEST_F(ProcessTest, QuickExitsRestartThreeTimesThenTheServiceStaysDown) {
+  ASSERT_EQ(::setenv("CORVALUNE_CAPTURE_CRASH_AFTER", "2", 1), 0);
+  ::testing::internal::CaptureStderr();
+  ASSERT_EQ(launch(), Result<bool>(true));
+  ASSERT_TRUE(wait_for([](const auto& s) {
+    return s.error == std::optional<std::string>("The capture service keeps stopping.");
+  }));
+  const std::string logged = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(logged.find("[corvalune] capture service exited after "), std::string::npos) << logged;
+  EXPECT_NE(logged.find("s; restarting (1/3) in 0.01s\n"), std::string::npos) << logged;
+  EXPECT_NE(logged.find("restarting (3/3) in 0.08s"), std::string::npos);
+  EXPECT_EQ(logged.find("(4/3)"), std::string::npos);
+
+  std::vector<std::string> restarts;
+  for (const auto& label : labels()) {
+    // An event of the new process may come before its first state; the label then shows twice.
+    if (label.starts_with("Capture service stopped") && (restarts.empty() || restarts.back() != label)) {
+      restarts.push_back(label);
+    }
+  }
+  EXPECT_EQ(restarts, (std::vector<std::string>{"Capture service stopped — restarting (1/3)…",
+                                                "Capture service stopped — restarting (2/3)…",
+                                                "Capture service stopped — restarting (3/3)…"}));
+  EXPECT_EQ(state_->snapshot().phase, Phase::error);
+  EXPECT_EQ(sidecar_->restart_attempts.load(), 3u);
+
+  // The exit log holds the last exit with the service's last stderr lines.
+  const std::string log = read_file(temp_ / "diagnostics" / "capture-service-latest.log");
+  EXPECT_TRUE(log.starts_with("capture service exited after ")) << log;
+  EXPECT_NE(log.find("\nstatus: exit status: 1\nstderr tail:\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("crashing on purpose after 2 output lines"), std::string::npos) << log;
+
+  // The user's retry starts afresh.
+  ::unsetenv("CORVALUNE_CAPTURE_CRASH_AFTER");
+  ASSERT_TRUE(sidecar::restart_audio_setup(*sidecar_, app_, state_));
+  EXPECT_EQ(sidecar_->restart_attempts.load(), 0u);
+  EXPECT_FALSE(sidecar_->stopped.load());
+  ASSERT_TRUE(wait_ready());
+  EXPECT_FALSE(state_->snapshot().error);
+}
+
+TEST_F(ProcessTest, StopDuringTheRestartDelayCancelsTheRestart) {
+  sidecar_->timings.restart_delays[0] = std::chrono::seconds(30);
+  ASSERT_EQ(::setenv("CORVALUNE_CAPTURE_CRASH_AFTER", "1", 1), 0);
+  ASSERT_EQ(launch(), Result<bool>(true));
+  ASSERT_TRUE(wait_for([](const auto& s) { return s.restart_attempt == 1; }));
+  sidecar_->stop();  // joins the waiting reader, which must not start anything
+  EXPECT_FALSE(pid());
+  EXPECT_EQ(sidecar_->restart_attempts.load(), 1u);
+  EXPECT_EQ(launch(), Result<bool>(false));  // stopped stays set
+}
+
+TEST_F(ProcessTest, WritingToAnExitedServiceReportsItsStatus) {
+  EXPECT_EQ(sidecar::write_command(*sidecar_, "{}"),
+            Result<void>(fail("The capture service is not running.")));
+  sidecar_->timings.restart_delays[0] = std::chrono::seconds(30);
+  ASSERT_EQ(::setenv("CORVALUNE_CAPTURE_CRASH_AFTER", "0", 1), 0);
+  ASSERT_EQ(::setenv("CORVALUNE_CAPTURE_CRASH_CODE", "3", 1), 0);
+  ASSERT_EQ(launch(), Result<bool>(true));
+  const auto exited = fail("The capture service exited with exit status: 3.");
+  ASSERT_TRUE(eventually([&] { return sidecar::write_command(*sidecar_, "{}") == Result<void>(exited); }));
+  EXPECT_EQ(sidecar::send_command(*sidecar_, nlohmann::json{{"command", "audio_devices"}}),
+            Result<void>(exited));
+}
+
+TEST_F(ProcessTest, ServiceLostDuringARecordingClosesItWithoutRestart) {
+  use_scenario(
+      {R"({"after_ms":0,"event":{"event":"utterance","id":"u1","index":0,"text":"Scripted line before the loss.","source":"system","start_ms":0,"end_ms":900}})",
+       R"({"after_ms":200,"control":"signal","signal":"SIGSEGV"})"});
+  ASSERT_EQ(launch(), Result<bool>(true));
+  ASSERT_TRUE(wait_ready());
+  ASSERT_TRUE(listen());
+  ASSERT_TRUE(wait_for([](const auto& s) { return s.phase == Phase::error; }));
+  const auto s = state_->snapshot();
+  EXPECT_EQ(s.error, std::optional<std::string>(std::string(sidecar::kRecordingLostText)));
+  EXPECT_EQ(s.label, sidecar::kRecordingLostText);
+  EXPECT_TRUE(s.recording_failed);
+  EXPECT_FALSE(sidecar_->recording_active.load());
+  EXPECT_EQ(sidecar_->restart_attempts.load(), 0u);
+
+  // The recording the live line created is closed and announced as saved.
+  ASSERT_TRUE(eventually([&] { return sidecar_->recordings_settled() > 0; }));
+  EXPECT_FALSE(store_->recording_in_progress());
+  EXPECT_EQ(count("SELECT count(*) FROM sessions WHERE ended_at IS NOT NULL"), 1);
+  bool saved = false;
+  for (const auto& emitted : shell_.emitted()) saved |= emitted.event == "corvalune://recording-saved";
+  EXPECT_TRUE(saved);
+  const std::string log = read_file(temp_ / "diagnostics" / "capture-service-latest.log");
+  EXPECT_NE(log.find("status: signal: 11 (SIGSEGV)"), std::string::npos) << log;
+}
+
+TEST_F(ProcessTest, ServiceLostDuringAnImportRemovesTheEmptyRecording) {
+  const auto audio = temp_ / "call.wav";
+  std::ofstream(audio) << "not really audio";
+  std::ofstream(temp_ / "call.wav.scenario.jsonl") << R"({"after_ms":50,"control":"exit","code":4})" << '\n';
+  ASSERT_EQ(launch(), Result<bool>(true));
+  ASSERT_TRUE(wait_ready());
+  sidecar::AudioImportRequest request;
+  request.path = audio;
+  request.display_title = "call";
+  request.title = "call";
+  auto id = sidecar::start_audio_import(app_, request);
+  ASSERT_TRUE(id) << id.error();
+  ASSERT_TRUE(wait_for([](const auto& s) { return s.audio_import && s.audio_import->stage == "failed"; }));
+  ASSERT_TRUE(eventually([&] { return sidecar_->recordings_settled() > 0; }));
+  const auto s = state_->snapshot();
+  EXPECT_EQ(s.audio_import->error, std::optional<std::string>(std::string(sidecar::kImportLostText)));
+  EXPECT_FALSE(s.recording_failed);
+  EXPECT_EQ(count("SELECT count(*) FROM sessions WHERE id = " + std::to_string(*id)), 0);
+  EXPECT_EQ(sidecar_->restart_attempts.load(), 0u);
+}
+
+TEST_F(ProcessTest, LiveMetricsReportTheApplicationsOwnMemory) {
+  ASSERT_EQ(launch(), Result<bool>(true));  // the stand-in's demo meeting reports metrics while listening
+  ASSERT_TRUE(wait_ready());
+  ASSERT_TRUE(listen());
+  ASSERT_TRUE(wait_for([](const auto& s) { return s.metrics.engine_rss_mb > 0; }));
+  const double host = state_->snapshot().metrics.host_rss_mb;
+  // The resident set the kernel reports for this process, in kB.
+  std::ifstream status("/proc/self/status");
+  double resident_kb = 0;
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("VmRSS:")) resident_kb = std::stod(line.substr(6));
+  }
+  ASSERT_GT(resident_kb, 0);
+  EXPECT_GT(host, resident_kb / 1024 / 2);
+  EXPECT_LT(host, resident_kb / 1024 * 2);
+}
+
+}  // namespace
+}  // namespace corvalune::testing

@@ -1,0 +1,102 @@
+#pragma once
+// The application of tests/app/app_fixture.h (in-memory shell, real store) with the capture service
+// bridge registered as start-up registers it, the tray built, and the real capture-service stand-in as
+// the component. Waits are shortened so restarts take milliseconds.
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include "app/app_fixture.h"
+#include "sidecar/process.h"
+#include "sidecar/protocol.h"
+#include "sidecar/service_lifecycle.h"
+#include "sidecar/state.h"
+#include "support/wait.h"
+#include "tray/tray.h"
+
+namespace corvalune::testing {
+
+inline const std::filesystem::path kStandIn = CORVALUNE_SIDECAR_BINARY;
+
+class SidecarFixture : public AppFixture {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(::setenv("CORVALUNE_DATA_DIR", temp_.path().c_str(), 1), 0);
+    // The stand-in plays its scripted delays twenty times faster.
+    ASSERT_EQ(::setenv("CORVALUNE_CAPTURE_SPEED", "20", 1), 0);
+    AppFixture::SetUp();
+    ASSERT_TRUE(tray::build(app_));
+    sidecar::register_capture_service(app_);
+    sidecar_ = app_.try_state<sidecar::Sidecar>();
+    state_ = app_.try_state<sidecar::CorvaluneState>();
+    ASSERT_TRUE(sidecar_ && state_);
+    sidecar_->executable_override = kStandIn;
+    sidecar_->timings.restart_delays = {std::chrono::milliseconds(10), std::chrono::milliseconds(30),
+                                        std::chrono::milliseconds(80)};
+  }
+
+  void TearDown() override {
+    if (sidecar_) sidecar_->stop();
+    AppFixture::TearDown();
+    for (const char* knob :
+         {"CORVALUNE_CAPTURE_SPEED", "CORVALUNE_CAPTURE_SCENARIO", "CORVALUNE_CAPTURE_CRASH_AFTER",
+          "CORVALUNE_CAPTURE_CRASH_CODE", "CORVALUNE_CAPTURE_GARBAGE", "CORVALUNE_CAPTURE_HUGE",
+          "CORVALUNE_CAPTURE_NON_UTF8", "CORVALUNE_CAPTURE_ARRAY", "CORVALUNE_CAPTURE_REPLIES"}) {
+      ::unsetenv(knob);
+    }
+  }
+
+  Result<bool> launch() { return sidecar::launch(*sidecar_, app_, state_); }
+
+  // Every "corvalune://state" payload emitted so far, oldest first.
+  std::vector<nlohmann::json> states() const {
+    std::vector<nlohmann::json> out;
+    for (const auto& emitted : shell_.emitted()) {
+      if (emitted.event == "corvalune://state") out.push_back(nlohmann::json::parse(emitted.payload));
+    }
+    return out;
+  }
+
+  // Waits until the recording state itself satisfies `done`.
+  bool wait_for(const std::function<bool(const sidecar::CorvaluneStateRecord&)>& done,
+                std::chrono::milliseconds deadline = std::chrono::seconds(20)) {
+    return eventually([&] { return done(state_->snapshot()); }, deadline);
+  }
+
+  bool wait_ready() {
+    return wait_for([](const auto& s) { return sidecar::CorvaluneState::is_idle_ready(s); });
+  }
+
+  // Writes `listen` as the listening control does (the recording is then active).
+  Result<void> listen() {
+    sidecar_->recording_active.store(true);
+    return sidecar::write_command(
+        *sidecar_, R"({"command":"listen","hotwords":[],"language_guide":[],"save_audio":false})");
+  }
+
+  // A scenario file for the stand-in; each entry one JSON line.
+  void use_scenario(const std::vector<std::string>& entries) {
+    const auto path = temp_ / "scenario.jsonl";
+    std::ofstream file(path);
+    for (const auto& entry : entries) file << entry << '\n';
+    ASSERT_EQ(::setenv("CORVALUNE_CAPTURE_SCENARIO", path.c_str(), 1), 0);
+  }
+
+  std::string read_file(const std::filesystem::path& path) const {
+    std::ifstream file(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+  }
+
+  std::shared_ptr<sidecar::Sidecar> sidecar_;
+  std::shared_ptr<sidecar::CorvaluneState> state_;
+};
+
+}  // namespace corvalune::testing
