@@ -18,6 +18,7 @@
 
 #include "base/guarded.h"
 #include "base/thread.h"
+#include "platform/spawn_signals.h"
 
 extern char** environ;
 
@@ -105,15 +106,7 @@ Result<void> spawn_xdg_open(std::string_view url) {
   // block signals that the opened program needs.
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  sigset_t empty;
-  sigset_t defaults;
-  sigemptyset(&empty);
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  sigaddset(&defaults, SIGCHLD);
-  posix_spawnattr_setsigmask(&attributes, &empty);
-  posix_spawnattr_setsigdefault(&attributes, &defaults);
-  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+  short flags = reset_child_signals(attributes);
 #ifdef POSIX_SPAWN_SETSID
   flags |= POSIX_SPAWN_SETSID;  // the opened program outlives us without our terminal's signals
 #endif

@@ -1,5 +1,7 @@
 #include "sidecar/audio_import.h"
 
+#include "sidecar/listening.h"
+
 #include <cstdio>
 #include <nlohmann/json.hpp>
 #include <vector>
@@ -19,8 +21,6 @@
 #include "store/sqlite.h"
 #include "store/store_handle.h"
 #include "store/titles_labels.h"
-#include "transcription_language_guide/language_guide.h"
-#include "transcription_vocabulary/vocabulary.h"
 
 namespace corvalune::sidecar {
 namespace {
@@ -95,17 +95,7 @@ void label_phone_recording(store::StoreHandle& store, std::int64_t recording, Ph
 nlohmann::json transcribe_file_command(lib::App& app, const std::filesystem::path& path) {
   nlohmann::json command;
   command["command"] = "transcribe_file";
-  std::vector<std::string> hotwords;
-  if (auto vocabulary = app.try_state<transcription_vocabulary::VocabularyState>()) {
-    if (auto snapshot = vocabulary->snapshot()) hotwords = std::move(snapshot->terms);
-  }
-  command["hotwords"] = hotwords;
-  std::vector<std::string> languages;
-  if (auto guide = app.try_state<transcription_language_guide::TranscriptionLanguageGuideState>()) {
-    if (auto snapshot = guide->snapshot(); snapshot && snapshot->supported)
-      languages = std::move(snapshot->languages);
-  }
-  command["language_guide"] = languages;
+  add_transcription_hints(app, command);
   command["path"] = lossy_utf8(path.string());
   return command;
 }

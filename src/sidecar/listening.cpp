@@ -43,6 +43,23 @@ Result<void> check_ready(lib::App& app, const CorvaluneStateRecord& state, bool 
   return ok();
 }
 
+}  // namespace
+
+void add_transcription_hints(lib::App& app, nlohmann::json& command) {
+  std::vector<std::string> hotwords;
+  if (auto vocabulary = app.try_state<transcription_vocabulary::VocabularyState>()) {
+    if (auto snapshot = vocabulary->snapshot()) hotwords = std::move(snapshot->terms);
+  }
+  command["hotwords"] = hotwords;
+  std::vector<std::string> languages;
+  if (auto guide = app.try_state<transcription_language_guide::TranscriptionLanguageGuideState>()) {
+    if (auto snapshot = guide->snapshot(); snapshot && snapshot->supported) languages = std::move(snapshot->languages);
+  }
+  command["language_guide"] = languages;
+}
+
+namespace {
+
 // The recording settings the service needs for a new recording; a setting that cannot be read counts
 // as its default (no troubleshooting audio, no vocabulary, no language guide).
 nlohmann::json listen_command(lib::App& app) {
@@ -53,17 +70,7 @@ nlohmann::json listen_command(lib::App& app) {
     save_audio = privacy->save_troubleshooting_audio().value_or(false);
   }
   command["save_audio"] = save_audio;
-  std::vector<std::string> hotwords;
-  if (auto vocabulary = app.try_state<transcription_vocabulary::VocabularyState>()) {
-    if (auto snapshot = vocabulary->snapshot()) hotwords = std::move(snapshot->terms);
-  }
-  command["hotwords"] = hotwords;
-  std::vector<std::string> languages;
-  if (auto guide = app.try_state<transcription_language_guide::TranscriptionLanguageGuideState>()) {
-    if (auto snapshot = guide->snapshot(); snapshot && snapshot->supported)
-      languages = std::move(snapshot->languages);
-  }
-  command["language_guide"] = languages;
+  add_transcription_hints(app, command);
   return command;
 }
 

@@ -4,6 +4,8 @@
 // becomes listening only when the service confirms; a stop marks the recording finalizing until the
 // final transcript has arrived.
 
+#include <nlohmann/json_fwd.hpp>
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,6 +34,10 @@ inline constexpr std::string_view kFinishingLabel = "Finishing current transcrip
 
 // Writes `listen` when the engines are ready and nothing is in the way: true when written, false when a
 // recording is already running (nothing done), else the refusal or the write's failure.
+// The vocabulary ("hotwords") and language guide ("language_guide") members that the listen and
+// transcribe_file commands carry; a setting that cannot be read counts as empty.
+void add_transcription_hints(lib::App& app, nlohmann::json& command);
+
 Result<bool> start_listening(lib::App& app, CorvaluneState& state, Sidecar& sidecar);
 
 // Writes `stop` for the running recording and marks it finalizing; nothing to do while not listening or

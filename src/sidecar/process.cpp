@@ -26,6 +26,7 @@
 #include "lib/app.h"
 #include "lib/app_paths.h"
 #include "model_download_source/model_download_source.h"
+#include "platform/spawn_signals.h"
 #include "sidecar/diagnostics.h"
 #include "sidecar/protocol.h"
 #include "sidecar/reader.h"
@@ -86,15 +87,7 @@ std::expected<Spawned, int> spawn_with_pipes(const std::filesystem::path& path,
   posix_spawn_file_actions_adddup2(&actions, pipes[1][1], STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(&actions, pipes[2][1], STDERR_FILENO);
   // A fresh signal state: the calling thread may have SIGPIPE blocked while it writes to a pipe.
-  sigset_t empty;
-  sigset_t defaults;
-  sigemptyset(&empty);
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  sigaddset(&defaults, SIGCHLD);
-  posix_spawnattr_setsigmask(&attributes, &empty);
-  posix_spawnattr_setsigdefault(&attributes, &defaults);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  posix_spawnattr_setflags(&attributes, platform::reset_child_signals(attributes));
 
   std::string program = path.string();
   std::vector<char*> argv{program.data(), nullptr};

@@ -11,13 +11,13 @@
 #include <fmt/format.h>
 
 #include "base/json.h"
+#include "text_file.h"
 
 namespace corvalune::capture_standin {
 namespace {
 
 using Json = nlohmann::json;
 
-constexpr std::uintmax_t kLargestFile = 64 * 1024 * 1024;
 constexpr std::size_t kLargestDimensions = 65536;
 
 Result<void> only_members(const Json& object, std::string_view where,
@@ -187,14 +187,7 @@ Result<ReplyBook> parse_reply_book(std::string_view text) {
 }
 
 Result<ReplyBook> load_reply_book(const std::filesystem::path& path) {
-  std::error_code error;
-  const auto size = std::filesystem::file_size(path, error);
-  if (error) return fail(fmt::format("{}: {}", path.string(), error.message()));
-  if (size > kLargestFile) return fail(fmt::format("{}: larger than 64 MiB", path.string()));
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return fail(fmt::format("{}: cannot be opened", path.string()));
-  const std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-  if (file.bad()) return fail(fmt::format("{}: cannot be read", path.string()));
+  const std::string text = TRY(read_text_file(path));
   auto book = parse_reply_book(text);
   if (!book) return fail(fmt::format("{}: {}", path.string(), book.error()));
   return book;

@@ -11,11 +11,11 @@
 
 #include "base/json.h"
 #include "settings.h"
+#include "text_file.h"
 
 namespace corvalune::capture_standin {
 namespace {
 
-constexpr std::uintmax_t kLargestFile = 64 * 1024 * 1024;
 
 std::string_view trim_ascii(std::string_view text) {
   const auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
@@ -121,14 +121,7 @@ Result<Scenario> parse_scenario(std::string_view text, std::string name) {
 }
 
 Result<Scenario> load_scenario(const std::filesystem::path& path) {
-  std::error_code error;
-  const auto size = std::filesystem::file_size(path, error);
-  if (error) return fail(fmt::format("{}: {}", path.string(), error.message()));
-  if (size > kLargestFile) return fail(fmt::format("{}: larger than 64 MiB", path.string()));
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return fail(fmt::format("{}: cannot be opened", path.string()));
-  const std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-  if (file.bad()) return fail(fmt::format("{}: cannot be read", path.string()));
+  const std::string text = TRY(read_text_file(path));
   auto scenario = parse_scenario(text, path.filename().string());
   if (!scenario) return fail(fmt::format("{}: {}", path.string(), scenario.error()));
   return scenario;
