@@ -100,13 +100,15 @@ Result<bool> start_listening(lib::App& app, CorvaluneState& state, Sidecar& side
   // Again under the locks: another start, an import or an enrolment may have begun meanwhile.
   TRY(check_ready(app, state.snapshot(), false));
 
+  // The per-recording reset comes before the write: a quick service confirms and sends its first
+  // utterance before this thread runs again, and a reset after it would drop that row from the view.
+  state.begin_recording(app);
   sidecar.recording_active.store(true);
   if (auto written = write_command(sidecar, json::value_to_string(listen_command(app))); !written) {
     sidecar.recording_active.store(false);
     broadcast_recording_state(state, app, written.error());
     return fail(written.error());
   }
-  state.begin_recording(app);
   return true;
 }
 

@@ -58,7 +58,7 @@ TEST_F(RecordingLifecycle, ListeningToASavedRecording) {
   ASSERT_TRUE(eventually([&] {
     auto published = last_state();
     return published && (*published)["phase"] == "listening" && (*published)["utterances"].size() == 2;
-  }));
+  })) << (last_state() ? last_state()->dump() : "no state");
   const auto recording = store_->recording_in_progress();
   ASSERT_TRUE(recording);
   // Asked for, the state is the object the last broadcast carried.
