@@ -20,7 +20,6 @@ namespace corvalune::app_config {
 namespace {
 
 constexpr std::string_view kNotFound = "asset not found";
-constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";  // U+FFFD
 
 shell::AssetResponse plain_error(int status, std::string_view text) {
   return {.status = status,
@@ -64,51 +63,6 @@ bool is_refused(std::string_view path) {
     start = end + 1;
   }
   return false;
-}
-
-// Invalid UTF-8 becomes U+FFFD, one per maximal ill-formed subsequence (as browsers decode it).
-std::string to_valid_utf8(std::string bytes) {
-  if (base::is_valid_utf8(bytes)) return bytes;
-  std::string out;
-  out.reserve(bytes.size() + 16);
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    auto lead = static_cast<unsigned char>(bytes[i]);
-    if (lead < 0x80) {
-      out += bytes[i++];
-      continue;
-    }
-    int needed = 0;
-    unsigned char low = 0x80, high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      needed = 1;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      needed = 2;
-      if (lead == 0xE0) low = 0xA0;   // no overlong forms
-      if (lead == 0xED) high = 0x9F;  // no surrogates
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      needed = 3;
-      if (lead == 0xF0) low = 0x90;
-      if (lead == 0xF4) high = 0x8F;  // nothing past U+10FFFF
-    }
-    std::size_t next = i + 1;
-    int seen = 0;
-    while (seen < needed && next < bytes.size()) {
-      auto c = static_cast<unsigned char>(bytes[next]);
-      if (c < low || c > high) break;
-      low = 0x80;
-      high = 0xBF;
-      ++next;
-      ++seen;
-    }
-    if (needed > 0 && seen == needed) {
-      out.append(bytes, i, next - i);
-    } else {
-      out += kReplacementCharacter;
-    }
-    i = next;
-  }
-  return out;
 }
 
 // A fresh nonce from the system's cryptographic random source: a 64-bit number in decimal.
@@ -210,7 +164,7 @@ std::string_view sniff_type(std::string_view body) {
 
 shell::AssetResponse respond_page(std::string_view key, std::string bytes, std::string_view policy,
                                   const AssetTable& table) {
-  std::string text = to_valid_utf8(std::move(bytes));
+  std::string text = base::to_valid_utf8(bytes);
   std::string body;
   body.reserve(text.size());
   std::vector<std::string> nonce_sources;

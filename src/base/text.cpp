@@ -1,6 +1,9 @@
 #include "base/text.h"
 
 #include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <cstdint>
 
 namespace corvalune::base {
 namespace {
@@ -60,6 +63,23 @@ bool is_valid_utf8(std::string_view text) {
     at += unit.size;
   }
   return true;
+}
+
+std::string to_valid_utf8(std::string_view text) {
+  if (is_valid_utf8(text)) return std::string(text);
+  std::string out;
+  out.reserve(text.size() + 16);
+  const auto* data = reinterpret_cast<const std::uint8_t*>(text.data());
+  const auto length = static_cast<std::int32_t>(text.size());
+  for (std::int32_t at = 0; at < length;) {
+    UChar32 scalar = 0;
+    U8_NEXT_OR_FFFD(data, at, length, scalar);
+    std::uint8_t encoded[U8_MAX_LENGTH];
+    std::int32_t size = 0;
+    U8_APPEND_UNSAFE(encoded, size, scalar);  // a scalar value always fits in U8_MAX_LENGTH bytes
+    out.append(reinterpret_cast<const char*>(encoded), static_cast<std::size_t>(size));
+  }
+  return out;
 }
 
 std::size_t scalar_count(std::string_view utf8) {

@@ -10,6 +10,9 @@ namespace corvalune::base {
 
 // Well-formed UTF-8 (no overlong forms, no surrogates, nothing past U+10FFFF).
 bool is_valid_utf8(std::string_view text);
+// `text` with each maximal ill-formed subsequence replaced by U+FFFD (the way browsers decode it);
+// well-formed text comes back unchanged.
+std::string to_valid_utf8(std::string_view text);
 // Unicode scalar values (code points) in `utf8`; each byte that is not part of a well-formed sequence
 // counts as one.
 std::size_t scalar_count(std::string_view utf8);

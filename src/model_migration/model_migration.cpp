@@ -10,9 +10,9 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <unicode/unistr.h>
 #include <unistd.h>
 
+#include "base/text.h"
 #include "lib/app_paths.h"
 
 namespace corvalune::model_migration {
@@ -43,9 +43,7 @@ constexpr std::array<const char*, 3> kCustomModelVariables = {"CORVALUNE_MODEL_D
 
 // A path as text for the log: bytes that are not UTF-8 become U+FFFD.
 std::string display(const fs::path& path) {
-  std::string text;
-  icu::UnicodeString::fromUTF8(path.native()).toUTF8String(text);
-  return text;
+  return base::to_valid_utf8(path.native());
 }
 
 template <class... Args>

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <unicode/utf8.h>
 
 #include "audio_import/file_start.h"
 #include "base/text.h"
@@ -26,23 +25,6 @@ namespace corvalune::sidecar {
 namespace {
 
 namespace text = audio_import_text;
-
-// UTF-8 with every ill-formed sequence replaced by U+FFFD.
-std::string lossy_utf8(std::string_view bytes) {
-  if (base::is_valid_utf8(bytes)) return std::string(bytes);
-  std::string out;
-  const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
-  const auto length = static_cast<std::int32_t>(bytes.size());
-  for (std::int32_t at = 0; at < length;) {
-    UChar32 scalar = 0;
-    U8_NEXT_OR_FFFD(data, at, length, scalar);
-    std::uint8_t encoded[U8_MAX_LENGTH];
-    std::int32_t size = 0;
-    U8_APPEND_UNSAFE(encoded, size, scalar);  // a scalar value always fits in U8_MAX_LENGTH bytes
-    out.append(reinterpret_cast<const char*>(encoded), static_cast<std::size_t>(size));
-  }
-  return out;
-}
 
 // The first `count` characters (Unicode scalar values) of UTF-8 text.
 std::string first_chars(std::string_view text, std::size_t count) {
@@ -96,7 +78,7 @@ nlohmann::json transcribe_file_command(lib::App& app, const std::filesystem::pat
   nlohmann::json command;
   command["command"] = "transcribe_file";
   add_transcription_hints(app, command);
-  command["path"] = lossy_utf8(path.string());
+  command["path"] = base::to_valid_utf8(path.string());
   return command;
 }
 
@@ -112,7 +94,7 @@ Result<void> check_audio_import_allowed(const CorvaluneStateRecord& snapshot) {
 }
 
 std::string imported_file_title(const std::filesystem::path& path) {
-  const std::string title(base::trim(lossy_utf8(path.filename().stem().string())));
+  const std::string title(base::trim(base::to_valid_utf8(path.filename().stem().string())));
   return title.empty() ? std::string(text::kDefaultTitle) : title;
 }
 

@@ -47,6 +47,18 @@ TEST(Text, ValidUtf8) {
   for (const Case& c : cases) EXPECT_EQ(is_valid_utf8(c.text), c.valid) << testing::PrintToString(c.text);
 }
 
+TEST(Text, ToValidUtf8ReplacesEachMaximalIllFormedRun) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"plain \xC3\xA9", "plain \xC3\xA9"},
+      {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
+      {"\xE6\x97", "\xEF\xBF\xBD"},                              // one cut-short sequence, one mark
+      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                 // overlong: each byte on its own
+      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
+      {"\xF0\x9F\x98" "x", "\xEF\xBF\xBD" "x"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(to_valid_utf8(in), out) << testing::PrintToString(in);
+}
+
 TEST(Text, ScalarCount) {
   struct Case {
     std::string text;
