@@ -17,12 +17,14 @@
 #include "document_conversion/conversion.h"
 #include "lib/app_paths.h"
 #include "lib/assembly.h"
+#include "search_index/identity.h"
+#include "search_index/search_core.h"
+#include "search_model/model_dir.h"
 
 namespace corvalune::lib {
 namespace {
 
 constexpr std::string_view kProbeFailurePrefix = "[corvalune] SearchCore probe could not open the index: ";
-constexpr std::string_view kSearchCoreLibraryName = "libcorvalune_search_core.so";
 
 shell::Backend backend_from_environment() {
   const char* chosen = std::getenv("CORVALUNE_SHELL");
@@ -37,28 +39,16 @@ void report_limit_failure(int error) {
              std::system_category().message(error));
 }
 
-// Until the search index module lands: a finished index is one whose identity file starts with "ready"
-// and a line break (the module compares the whole file with the current index identity).
-bool identity_file_marks_finished(const std::filesystem::path& index_dir) {
-  std::FILE* file = std::fopen((index_dir / "identity").c_str(), "rbe");
-  if (!file) return false;
-  char head[6] = {};
-  const std::size_t got = std::fread(head, 1, sizeof head, file);
-  std::fclose(file);
-  return std::string_view(head, got) == "ready\n";
-}
-
-// Until the search index module lands: this build binds no search-core library, so the probe cannot
-// open an index and says where it looked.
-Result<void> search_core_unavailable(const std::filesystem::path&, const std::filesystem::path&) {
-  std::error_code error;
-  const auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
-  const auto candidate = error ? std::filesystem::path(kSearchCoreLibraryName)
-                               : executable.parent_path() / kSearchCoreLibraryName;
-  if (std::filesystem::exists(candidate, error)) {
-    return fail("SearchCore library cannot be bound by this build: " + candidate.string());
-  }
-  return fail("SearchCore library is missing; searched " + candidate.string());
+// Opens the index the way the worker would and closes it again: the library, the model folder (the
+// installed one in the data folder first), the index; dropping the binding closes the index, then unloads
+// the library.
+Result<void> open_and_close_index(const std::filesystem::path& data_dir,
+                                  const std::filesystem::path& index_dir) {
+  search_model::record_data_dir(data_dir);
+  const auto library = TRY(search_core::find_library());
+  const auto model = TRY(search_model::model_dir(library));
+  (void)TRY(search_core::load_and_open(library, model, index_dir));
+  return ok();
 }
 
 }  // namespace
@@ -74,7 +64,7 @@ void raise_open_file_limit() {
 }
 
 SearchIndexProbeSteps search_index_probe_steps() {
-  return {.identity_matches = identity_file_marks_finished, .open_and_close_index = search_core_unavailable};
+  return {.identity_matches = search_index::identity_matches, .open_and_close_index = open_and_close_index};
 }
 
 int run_search_index_probe(const SearchIndexProbeSteps& steps) {

@@ -14,6 +14,9 @@
 #include "lib/windows.h"
 #include "model_migration/model_migration.h"
 #include "recording_privacy/debug_audio.h"
+#include "search_index/identity.h"
+#include "search_index/index_worker.h"
+#include "search_model/model_dir.h"
 #include "shell/shell.h"
 #include "sidecar/capture_settings.h"
 #include "sidecar/service_lifecycle.h"
@@ -45,6 +48,8 @@ std::optional<std::filesystem::path> resolve_data_dir(App& app) {
     block_startup(app, "resolve app data dir: " + dir.error());
     return std::nullopt;
   }
+  // The search model lookups find the installed model through the recorded folder.
+  search_model::record_data_dir(*dir);
   return *dir;
 }
 
@@ -57,7 +62,11 @@ bool check_database_path(App& app, const std::filesystem::path& data_dir) {
 }
 
 bool open_store(App& app, const std::filesystem::path& data_dir) {
-  auto store = store::StoreHandle::open(data_dir);
+  store::StoreOpenOptions options;
+  options.start_search_worker = [](const std::filesystem::path& database, const std::filesystem::path& index_dir) {
+    return search_index::start_worker(database, index_dir);
+  };
+  auto store = store::StoreHandle::open(data_dir, std::move(options));
   if (!store) {
     // Keep the failure in the handle, so everything that asks for the store reports it.
     app.manage(std::shared_ptr<store::StoreHandle>(store::StoreHandle::failed(store.error())));
@@ -65,6 +74,16 @@ bool open_store(App& app, const std::filesystem::path& data_dir) {
     return false;
   }
   app.manage(std::shared_ptr<store::StoreHandle>(std::move(*store)));
+  return true;
+}
+
+// The derived search index is opened in a child process first; one that crashes or hangs it is moved
+// aside. Only a probe or move that could not be done stops start-up.
+bool probe_search_index(App& app, const std::filesystem::path& data_dir) {
+  if (auto probed = search_index::probe_and_quarantine(data_dir); !probed) {
+    block_startup(app, probed.error());
+    return false;
+  }
   return true;
 }
 
@@ -143,7 +162,8 @@ Result<void> setup_app(App& app) {
   if (!check_database_path(app, *data_dir)) return ok();  // the migration moved files inside the data folder
   step("start troubleshooting-audio sweep");
   debug_audio::start_retention_sweep(*data_dir / debug_audio::kFolderName);
-  // (The search index probe runs here once transcript search exists.)
+  step("probe search index");
+  if (!probe_search_index(app, *data_dir)) return ok();
   step("open store");
   if (!open_store(app, *data_dir)) return ok();
   // (Workflow refresh and the automation scheduler start here with workflows.)

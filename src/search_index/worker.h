@@ -153,37 +153,72 @@ std::pair<ReplySender<T>, ReplyReceiver<T>> make_reply_channel() {
 
 using HitsReply = Result<std::vector<SearchHit>>;
 using WordCountsReply = Result<WordCounts>;
+using VectorReply = Result<std::vector<float>>;
+using TermListsReply = Result<std::vector<std::vector<std::string>>>;
+// Highlighted ranges of each text as (start, end) the way the search core reports them.
+using SpanListsReply = Result<std::vector<std::vector<std::pair<std::uint32_t, std::uint32_t>>>>;
 
-// The messages of the worker's channel.
+// The messages of the worker's channel. Every request carries its own reply channel and is answered
+// exactly once, or dropped unanswered when the worker stops.
 
 // The index outbox has new rows: look at it again. No reply.
 struct OutboxChanged {};
 
-// Lexical search of `text`, restricted to the recordings named (decimal ids; none means all recordings),
-// at most `limit` hits, best first.
-struct Request {
+// Ranked hits of `text` over the whole index, lexical first with a dense fallback, at most `limit`.
+struct HybridSearch {
+  ReplySender<HitsReply> reply;
+  std::string text;
+  std::size_t limit = 0;
+};
+
+// Lexical hits of `text` restricted to the recordings named (decimal ids; an empty list means all
+// recordings), at most `limit`, best first.
+struct ScopedEvidence {
+  ReplySender<HitsReply> reply;
   std::string text;
   std::vector<std::string> recording_ids;
   std::size_t limit = 0;
+};
+
+// The chunks of the whole index most similar in meaning to `text`, at most `limit`, best first.
+struct SemanticEvidence {
   ReplySender<HitsReply> reply;
-};
-
-// The number of indexed documents and, per word in the order given, the number that contain it.
-// `spoken` restricts the counts to spoken text.
-struct CountWords {
-  std::vector<std::string> words;
-  bool spoken = false;
-  ReplySender<WordCountsReply> reply;
-};
-
-// The chunks of the whole index most similar in wording to `text`, at most `limit`, best first.
-struct SimilarChunks {
   std::string text;
   std::size_t limit = 0;
-  ReplySender<HitsReply> reply;
 };
 
-using SearchWorkerMessage = std::variant<OutboxChanged, Request, CountWords, SimilarChunks>;
+// The embedding of one query text.
+struct EmbedQuery {
+  ReplySender<VectorReply> reply;
+  std::string text;
+};
+
+// The index terms of each text, in order.
+struct Analyze {
+  ReplySender<TermListsReply> reply;
+  std::vector<std::string> texts;
+};
+
+// The number of indexed documents and, per term in the order given, the number that contain it;
+// `spoken` counts only the spoken text of the documents.
+struct TermCounts {
+  ReplySender<WordCountsReply> reply;
+  std::vector<std::string> terms;
+  bool spoken = false;
+};
+
+// The ranges of each text that match `query` (index terms joined with U+001F).
+struct Highlight {
+  ReplySender<SpanListsReply> reply;
+  std::vector<std::string> texts;
+  std::string query;
+};
+
+// Stop the worker.
+struct Shutdown {};
+
+using SearchWorkerMessage = std::variant<OutboxChanged, HybridSearch, ScopedEvidence, SemanticEvidence, EmbedQuery,
+                                         Analyze, TermCounts, Highlight, Shutdown>;
 
 // The handle the store keeps for the worker: the sending side of its channel. The owner stops and joins
 // the worker thread when it destroys the handle.
@@ -201,6 +236,8 @@ class SearchWorker {
   virtual void notify_outbox_changed() { (void)send(OutboxChanged{}); }
   // How long callers wait for a reply from this worker.
   virtual std::chrono::milliseconds reply_limit() const { return kReplyLimit; }
+  // The stop marker: once set, the handle sends nothing more.
+  virtual bool stopping() const { return false; }
 };
 
 // Sends the message that `make(reply_sender)` builds and waits for its reply. A null worker is one that
@@ -213,8 +250,25 @@ Reply ask(SearchWorker* worker, Make&& make) {
   return receiver.wait(worker->reply_limit());
 }
 
-// Lexical search through the worker: hits best first, at most `limit`.
-HitsReply request(SearchWorker* worker, std::string_view text, std::vector<std::string> recording_ids,
-                  std::size_t limit);
+// The embedding of a query text (the worker frames and embeds it), or why there is none.
+VectorReply embed_query(SearchWorker* worker, std::string_view text);
 
 }  // namespace corvalune::search_index
+
+namespace corvalune::search_worker {
+
+// Lexical evidence through the worker: hits of `text` in the recordings named (decimal ids; none means
+// all recordings), best first, at most `limit`.
+search_index::HitsReply request(search_index::SearchWorker* worker, std::string_view text,
+                                std::vector<std::string> recording_ids, std::size_t limit);
+
+}  // namespace corvalune::search_worker
+
+namespace corvalune::discover {
+
+// The terms that occur in no spoken text of the index, in input order (repeats kept). Never fails: while
+// the worker is stopping, without an answer, or with an empty index the list is empty.
+std::vector<std::string> search_worker_filter_terms(search_index::SearchWorker* worker,
+                                                    const std::vector<std::string>& terms);
+
+}  // namespace corvalune::discover

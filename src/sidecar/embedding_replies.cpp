@@ -13,21 +13,29 @@ class ReplyTable {
  public:
   bool register_request(const std::string& id) {
     std::lock_guard lock(mutex_);
-    return entries_.try_emplace(id, std::nullopt).second;
+    auto [entry, inserted] = entries_.try_emplace(id, std::nullopt);
+    entry->second.reset();
+    return inserted;
   }
 
-  std::optional<Reply> wait(const std::string& id, std::chrono::steady_clock::time_point deadline) {
+  Waited wait_for_answer(const std::string& id, std::chrono::steady_clock::time_point deadline) {
     std::unique_lock lock(mutex_);
-    auto answered = [&] {
+    auto settled = [&] {
       auto found = entries_.find(id);
       return found == entries_.end() || found->second.has_value();
     };
-    changed_.wait_until(lock, deadline, answered);
+    changed_.wait_until(lock, deadline, settled);
     auto found = entries_.find(id);
-    if (found == entries_.end()) return std::nullopt;
-    std::optional<Reply> reply = std::move(found->second);
+    if (found == entries_.end()) return {};
+    Waited waited;
+    if (found->second) {
+      waited.end = Waited::End::answered;
+      waited.reply = std::move(*found->second);
+    } else {
+      waited.end = Waited::End::deadline;
+    }
     entries_.erase(found);
-    return reply;
+    return waited;
   }
 
   void forget(const std::string& id) {
@@ -73,7 +81,12 @@ bool register_request(const std::string& id) {
   return table().register_request(id);
 }
 std::optional<Reply> wait(const std::string& id, std::chrono::steady_clock::time_point deadline) {
-  return table().wait(id, deadline);
+  Waited waited = table().wait_for_answer(id, deadline);
+  if (waited.end != Waited::End::answered) return std::nullopt;
+  return std::move(waited.reply);
+}
+Waited wait_for_answer(const std::string& id, std::chrono::steady_clock::time_point deadline) {
+  return table().wait_for_answer(id, deadline);
 }
 void forget(const std::string& id) {
   table().forget(id);

@@ -26,6 +26,7 @@
 #include "lib/app.h"
 #include "lib/app_paths.h"
 #include "model_download_source/model_download_source.h"
+#include "search_model/installer.h"
 #include "platform/spawn_signals.h"
 #include "sidecar/diagnostics.h"
 #include "sidecar/protocol.h"
@@ -370,7 +371,8 @@ Result<bool> launch(Sidecar& sidecar, lib::App& app, const std::shared_ptr<Corva
   if (auto sent = write_json_command(sidecar, audio_devices_command(sidecar)); !sent) {
     fmt::print(stderr, "corvalune: audio device preference not sent: {}\n", sent.error());
   }
-  // (The search model check starts here once transcript search can install its model.)
+  // Every launch checks the search model (and installs it when missing) beside the service.
+  start_search_model_check(app);
   (void)sidecar.started_at.with_locked([](auto& at) { at = std::chrono::steady_clock::now(); });
   sidecar.stop_acknowledged_id.store(0);
 

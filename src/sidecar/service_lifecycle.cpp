@@ -5,8 +5,10 @@
 #include <fmt/format.h>
 
 #include "lib/app.h"
+#include "search_embedding/embed.h"
 #include "sidecar/listening.h"
 #include "sidecar/process.h"
+#include "sidecar/protocol.h"
 #include "sidecar/recording_errors.h"
 #include "sidecar/state.h"
 
@@ -24,6 +26,14 @@ void register_capture_service(lib::App& app) {
   });
   auto preference = sidecar->audio_device_preference.with_locked([](AudioDevicePreference& p) { return p; });
   if (preference) state->restore_audio_devices(*preference);
+  // Embedding requests reach the service through this handle, whichever process currently runs.
+  search_embedding::set_command_sink(
+      [weak = std::weak_ptr<Sidecar>(sidecar)](const std::string& command) -> Result<void> {
+        auto running = weak.lock();
+        if (!running) return fail(std::string(kNotRunningText));
+        auto hold = TRY(running->command_lock.hold());
+        return write_command(*running, command);
+      });
 }
 
 void launch_capture_service(lib::App& app) {
@@ -48,6 +58,7 @@ void stop_capture_service_for_exit(lib::App& app) {
       (void)sidecar->wait_recording_settled(settled, sidecar->timings.exit_transcript_wait);
     }
   }
+  search_embedding::set_command_sink({});
   sidecar->stop();
 }
 

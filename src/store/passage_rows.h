@@ -29,6 +29,7 @@ struct TranscriptReplyRow {
   std::vector<std::pair<std::uint32_t, std::uint32_t>> highlights;
 
   static TranscriptReplyRow from_utterance(const UtteranceRow& row);
+  bool operator==(const TranscriptReplyRow&) const = default;
 };
 
 // A JSON array of the rows in order, without spaces; "[]" for none. Keys: session_id, ts, source,

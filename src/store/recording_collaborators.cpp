@@ -1,7 +1,7 @@
 #include "store/recording_collaborators.h"
 
 #include "lib/command_dispatch.h"
-#include "search_index/worker.h"
+#include "mcp/transcript_search.h"
 #include "store/store_handle.h"
 #include "workflows/forget_recording.h"
 
@@ -15,30 +15,9 @@ void workflows_after_recording_deleted(lib::App&) {}
 
 void start_backlog_catchup(lib::App&) {}
 
-Result<SearchBacklog> search_backlog_status(StoreHandle& store) {
-  auto db = TRY(store.connection());
-  auto read = [&]() -> Result<SearchBacklog> {
-    auto counts =
-        TRY(db->prepare("SELECT (SELECT COUNT(*) FROM index_outbox), "
-                        "(SELECT COUNT(*) FROM sessions s WHERE EXISTS (SELECT 1 FROM utterances u WHERE "
-                        "u.session_id = s.id))"));
-    SearchBacklog backlog;
-    if (TRY(counts.step())) {
-      backlog.pending = counts.column_int64(0);
-      backlog.total = counts.column_int64(1);
-    }
-    return backlog;
-  };
-  auto backlog = read();
-  if (!backlog) return fail("read transcript search backlog: " + backlog.error());
-  backlog->available = store.has_search_worker();
-  backlog->ready = backlog->available && backlog->pending == 0;
-  return backlog;
-}
-
-Result<std::vector<TranscriptReplyRow>> search_transcript_passages(StoreHandle&, std::string_view,
-                                                                   std::uint32_t) {
-  return fail(std::string(search_index::kWorkerNotRunning));
+Result<std::vector<TranscriptReplyRow>> search_transcript_passages(StoreHandle& store, std::string_view query,
+                                                                   std::uint32_t limit) {
+  return mcp::search_worker_request(store, query, limit);
 }
 
 Result<std::string> meeting_people_json(Connection&) {

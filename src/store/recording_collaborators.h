@@ -33,21 +33,8 @@ void workflows_after_recording_deleted(lib::App& app);
 // after a transcript changed. Nothing to do yet; the search worker is woken by the edit itself.
 void start_backlog_catchup(lib::App& app);
 
-// The search backlog as the storage report shows it.
-struct SearchBacklog {
-  std::int64_t pending = 0;  // recordings queued in the index outbox
-  std::int64_t total = 0;    // recordings with at least one utterance
-  bool available = false;
-  bool ready = false;
-  std::optional<std::string> error;
-};
-// Stands for search_index::backlog_status. The counts are the store's and already final; available is
-// whether the store runs a search worker, ready whether it does and nothing waits in the outbox.
-Result<SearchBacklog> search_backlog_status(StoreHandle& store);
-
-// Stands for the transcript search's passage request (query already trimmed and not empty, limit above
-// 0): the best passages first. No search worker answers such requests yet, so it reports the worker as
-// not running.
+// The transcript search's passage request over the whole history (mcp::search_worker_request): the best
+// passages first, at most `limit`.
 Result<std::vector<TranscriptReplyRow>> search_transcript_passages(StoreHandle& store, std::string_view query,
                                                                    std::uint32_t limit);
 

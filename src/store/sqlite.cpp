@@ -114,6 +114,32 @@ Result<std::string> Statement::column_strict_text(int column) const {
   return column_text(column);
 }
 
+int Statement::column_count() const { return sqlite3_column_count(stmt_); }
+
+std::optional<std::string> Statement::strict_column_failure(int column, int wanted, bool null_allowed) const {
+  if (column < 0 || column >= column_count()) return "Invalid column index: " + std::to_string(column);
+  const int type = sqlite3_column_type(stmt_, column);
+  if (type == wanted || (null_allowed && type == SQLITE_NULL)) return std::nullopt;
+  static constexpr const char* kNames[] = {"", "Integer", "Real", "Text", "Blob", "Null"};
+  return fmt_invalid_column_type(column, type >= 1 && type <= 5 ? kNames[type] : "Unknown");
+}
+
+Result<std::int64_t> Statement::column_strict_int64(int column) const {
+  if (auto failure = strict_column_failure(column, SQLITE_INTEGER, false)) return fail(std::move(*failure));
+  return column_int64(column);
+}
+
+Result<std::optional<std::string>> Statement::column_strict_optional_text(int column) const {
+  if (auto failure = strict_column_failure(column, SQLITE_TEXT, true)) return fail(std::move(*failure));
+  return column_optional_text(column);
+}
+
+Result<std::optional<std::vector<std::uint8_t>>> Statement::column_strict_optional_blob(int column) const {
+  if (auto failure = strict_column_failure(column, SQLITE_BLOB, true)) return fail(std::move(*failure));
+  if (column_is_null(column)) return std::optional<std::vector<std::uint8_t>>();
+  return std::optional<std::vector<std::uint8_t>>(column_blob(column));
+}
+
 std::string Statement::fmt_invalid_column_type(int column, const char* type_name) const {
   const char* name = sqlite3_column_name(stmt_, column);
   return std::string("Invalid column type ") + type_name + " at index: " + std::to_string(column) +

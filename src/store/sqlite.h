@@ -65,12 +65,21 @@ class Statement {
   std::vector<std::uint8_t> column_blob(int column) const;
   // The column's value as text, failing (with the database interface's wording) when it is not text.
   Result<std::string> column_strict_text(int column) const;
+  // Number of result columns of the statement.
+  int column_count() const;
+  // Strict reads in the same wording: an index past the last column fails ("Invalid column index: N"),
+  // a value of another storage class fails; NULL reads as none where the result is optional.
+  Result<std::int64_t> column_strict_int64(int column) const;
+  Result<std::optional<std::string>> column_strict_optional_text(int column) const;
+  Result<std::optional<std::vector<std::uint8_t>>> column_strict_optional_blob(int column) const;
 
  private:
   friend class Connection;
   Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
   Result<void> check_bind(int code);
   std::string fmt_invalid_column_type(int column, const char* type_name) const;
+  // The failure for a column that is missing or not of `wanted` (an SQLite storage class); none when fine.
+  std::optional<std::string> strict_column_failure(int column, int wanted, bool null_allowed) const;
 
   sqlite3* db_ = nullptr;
   sqlite3_stmt* stmt_ = nullptr;

@@ -148,8 +148,9 @@ Result<std::unique_ptr<StoreHandle>> StoreHandle::open(const fs::path& data_dir,
   if (options.start_search_worker) {
     auto worker = options.start_search_worker(db_path, handle->search_index_dir_);
     if (worker) {
-      handle->search_worker_ = std::move(*worker);
+      (void)handle->replace_search_worker(std::move(*worker));
     } else {
+      (void)handle->set_search_error(worker.error());
       fmt::print(stderr, "[corvalune] transcript search index unavailable: {}\n", worker.error());
     }
   }
@@ -163,8 +164,11 @@ std::unique_ptr<StoreHandle> StoreHandle::failed(std::string failure) {
 }
 
 StoreHandle::~StoreHandle() {
-  // The worker uses the database: stop it before the connection closes.
-  search_worker_.reset();
+  // The worker uses the database: stop it before the connection closes, newest handle first.
+  search_worker_.store(nullptr, std::memory_order_release);
+  (void)search_workers_.with_locked([](SearchWorkers& workers) {
+    while (!workers.handles.empty()) workers.handles.pop_back();
+  });
   connection_.reset();
 }
 
@@ -179,7 +183,32 @@ Result<StoreHandle::WriteGateHold> StoreHandle::write_gate() {
 }
 
 void StoreHandle::notify_outbox_changed() {
-  if (search_worker_) search_worker_->notify_outbox_changed();
+  if (auto* worker = search_worker()) worker->notify_outbox_changed();
+}
+
+Result<StoreHandle::WriteGateHold> StoreHandle::search_lock() { return search_lock_.hold(); }
+
+Result<void> StoreHandle::replace_search_worker(std::unique_ptr<SearchWorker> worker) {
+  auto workers = search_workers_.lock();
+  if (!workers) {
+    worker.reset();  // its destruction stops and joins it
+    return fail(workers.error());
+  }
+  SearchWorker* previous = search_worker();
+  search_worker_.store(worker.get(), std::memory_order_release);
+  (*workers)->handles.push_back(std::move(worker));
+  if (previous) (void)previous->send(search_index::Shutdown{});
+  (*workers)->last_error.reset();
+  return ok();
+}
+
+Result<void> StoreHandle::set_search_error(std::string error) {
+  return search_workers_.with_locked([&](SearchWorkers& workers) { workers.last_error = std::move(error); });
+}
+
+std::optional<std::string> StoreHandle::search_error() {
+  auto error = search_workers_.with_locked([](SearchWorkers& workers) { return workers.last_error; });
+  return error ? std::move(*error) : std::nullopt;
 }
 
 Result<std::int64_t> read_schema_version(Connection& db) {

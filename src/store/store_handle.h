@@ -77,10 +77,21 @@ class StoreHandle {
 
   const std::filesystem::path& database_path() const { return database_path_; }
   const std::filesystem::path& search_index_dir() const { return search_index_dir_; }
-  bool has_search_worker() const { return search_worker_ != nullptr; }
+  bool has_search_worker() const { return search_worker() != nullptr; }
   void notify_outbox_changed();
   // The worker's sending side, for requests; null when the store runs without a worker.
-  SearchWorker* search_worker() const { return search_worker_.get(); }
+  SearchWorker* search_worker() const { return search_worker_.load(std::memory_order_acquire); }
+
+  // The search lock: held while a replacement worker is probed and started, so restarts never overlap.
+  Result<WriteGateHold> search_lock();
+  // Under the search status lock: installs `worker` as the running worker, sends Shutdown to the one it
+  // replaces and clears the last error. A replaced handle stays allocated until the store closes, so a
+  // caller still holding it is told the worker is not running. When the lock is poisoned, `worker` is
+  // stopped and joined at once and the poisoned text returned.
+  Result<void> replace_search_worker(std::unique_ptr<SearchWorker> worker);
+  // The worker's last error, under the search status lock (none when the lock is poisoned).
+  Result<void> set_search_error(std::string error);
+  std::optional<std::string> search_error();
 
   // Whether native transcript search can be used, kept up to date by the transcript search. The flag is
   // read without the lock; the reason has its own.
@@ -158,7 +169,14 @@ class StoreHandle {
   base::Gate write_gate_;
   InProgress in_progress_;
   SearchStatus search_status_;
-  std::unique_ptr<SearchWorker> search_worker_;
+  // Every worker this store started (the running one last) and the last error: the search status lock.
+  struct SearchWorkers {
+    std::vector<std::unique_ptr<SearchWorker>> handles;
+    std::optional<std::string> last_error;
+  };
+  base::Gate search_lock_;
+  base::Guarded<SearchWorkers> search_workers_;
+  std::atomic<SearchWorker*> search_worker_{nullptr};
 };
 
 // The schema version of an open database: 0 for a new one, else 2 to the current version; anything

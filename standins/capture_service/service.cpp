@@ -107,12 +107,14 @@ void Service::start_up() {
       diagnostic(fmt::format("reply book {}: {}, {}", settings_.replies->filename().string(),
                              book_.llm ? fmt::format("{} model replies", book_.llm->replies.size())
                                        : std::string("no built-in model"),
-                             book_.embed ? "embeddings" : "no search model"));
+                             book_.embed ? "embeddings"
+                                         : "embeddings only for the search-core stand-in's model"));
     } else {
       diagnostic(fmt::format("the reply book cannot be used, so no model is available: {}", loaded.error()));
     }
   } else {
-    diagnostic("no reply book (CORVALUNE_CAPTURE_REPLIES): no built-in model and no search model");
+    diagnostic("no reply book (CORVALUNE_CAPTURE_REPLIES): no built-in model; embeddings only for the "
+               "search-core stand-in's model");
   }
   with_state([&](State& state) {
     if (book_.llm) {

@@ -1,12 +1,18 @@
 // The built-in model's llm_ commands and the embed requests, answered from the reply book. Without a book
-// there is no model: generations fail, the status says so, and embed answers embed_error.
+// there is no built-in model: generations fail and the status says so. Embed requests without a book are
+// answered only for the search-core stand-in's model (the hashed token-bag vectors that library computes
+// itself); for any other model folder they answer embed_error.
 
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <utility>
 
 #include <fmt/format.h>
 
+#include "base/json.h"
+#include "search_core/hashed_embedding.h"
 #include "service.h"
+#include "text_file.h"
 
 namespace corvalune::capture_standin {
 
@@ -39,6 +45,18 @@ std::vector<std::string> word_chunks(const std::string& text) {
 
 Event llm_error(const std::string& id, std::string_view text, bool retryable) {
   return {{"event", "llm_error"}, {"id", id}, {"text", text}, {"retryable", retryable}};
+}
+
+// True when the folder holds the search-core stand-in's model: its config.json names that model type.
+bool is_standin_search_model(const std::string& folder) {
+  if (folder.empty()) return false;
+  const auto text = read_text_file(std::filesystem::path(folder) / "config.json");
+  if (!text) return false;
+  const auto config = json::parse(*text);
+  if (!config || !config->is_object()) return false;
+  const auto type = config->find("model_type");
+  return type != config->end() && type->is_string() &&
+         type->get<std::string>() == search_standin::kStandInModelType;
 }
 
 }  // namespace
@@ -179,8 +197,11 @@ void Service::embed(const Json& command) {
   const auto error = [&](std::string_view text) {
     emit({{"event", "embed_error"}, {"id", *id}, {"text", text}});
   };
-  if (!book_.embed) return error(kNoSearchModel);
-  if (book_.embed->error) return error(*book_.embed->error);
+  // The reply book decides when it has an embed section; otherwise only the stand-in model is answered.
+  if (!book_.embed && !is_standin_search_model(string_member(command, "model_dir").value_or(""))) {
+    return error(kNoSearchModel);
+  }
+  if (book_.embed && book_.embed->error) return error(*book_.embed->error);
 
   auto texts = command.find("token_ids");
   if (texts == command.end() || !texts->is_array())
@@ -193,17 +214,20 @@ void Service::embed(const Json& command) {
       if (!token.is_number_unsigned()) return error("The embedding request carries an invalid token id.");
       tokens.push_back(token.get<std::uint64_t>());
     }
-    vectors.push_back(book_.embed->vector_for(tokens));
+    vectors.push_back(book_.embed ? book_.embed->vector_for(tokens)
+                                  : search_standin::hashed_embedding(tokens));
   }
   Event result = {{"event", "embed_result"},
                   {"id", *id},
                   {"vectors", encode_vectors(vectors)},
                   {"count", vectors.size()},
-                  {"dimensions", book_.embed->dimensions}};
+                  {"dimensions",
+                   book_.embed ? book_.embed->dimensions : search_standin::kEmbeddingDimension}};
+  const auto delay = book_.embed ? book_.embed->after : std::chrono::milliseconds(0);
   with_state([&](State& state) {
     const auto token = ++state.model.next_token;
     state.model.embedding[*id] = token;
-    timeline_.after(book_.embed->after, [this, id = *id, token, result = std::move(result)] {
+    timeline_.after(delay, [this, id = *id, token, result = std::move(result)] {
       with_state([&](State& later) {
         auto pending = later.model.embedding.find(id);
         if (later.hung || pending == later.model.embedding.end() || pending->second != token) return;

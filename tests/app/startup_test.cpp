@@ -38,7 +38,8 @@ TEST(Startup, RunsItsStepsInOrderAndShowsTheMainWindow) {
   ASSERT_TRUE(lib::setup_app(app));
   EXPECT_EQ(trace->steps.with_locked([](std::vector<std::string>& steps) { return steps; }).value(),
             (std::vector<std::string>{"resolve data folder", "check database path", "migrate model folders",
-                                      "check database path", "start troubleshooting-audio sweep", "open store",
+                                      "check database path", "start troubleshooting-audio sweep",
+                                      "probe search index", "open store",
                                       "register settings states", "restore capture service state", "build tray",
                                       "apply interface language", "start system language thread",
                                       "apply start at login", "start start-up window", "launch capture service"}));

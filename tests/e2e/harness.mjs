@@ -27,7 +27,11 @@ export function withDeadline(promise, what, ms = DEADLINE_MS) {
 // Starts `program` and resolves with {child, exited, address} once it prints its address line.
 export async function startServing(program, { env = {}, args = [] } = {}) {
   assert.ok(fs.existsSync(program), `missing ${program}: build it first`);
-  const child = spawn(program, args, { stdio: ['pipe', 'pipe', 'inherit'], env: { ...process.env, ...env } });
+  // The search model download goes to a closed loopback port: tests never reach an outside host.
+  const child = spawn(program, args, {
+    stdio: ['pipe', 'pipe', 'inherit'],
+    env: { ...process.env, HF_ENDPOINT: 'http://127.0.0.1:9', ...env },
+  });
   const exited = new Promise((resolve) => child.once('exit', (code, signal) => resolve({ code, signal })));
   const lines = readline.createInterface({ input: child.stdout });
   const announced = new Promise((resolve, reject) => {

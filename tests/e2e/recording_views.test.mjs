@@ -278,26 +278,28 @@ describe('saved recordings', () => {
     await waitFor(() => sessionTitles(page), (titles) => titles.length === 30, 'the newest page again');
   });
 
-  test('search in Meetings finds a word of a saved transcript', { timeout: TEST_TIMEOUT_MS }, async (t) => {
-    const state = await page.evaluate(() => window.__CORVALUNE__.invoke('storage_state'));
-    if (!state.search_available) {
-      t.skip('this build has no transcript search index');
-      return;
-    }
+  test('search in Meetings finds a word of a saved transcript', { timeout: TEST_TIMEOUT_MS }, async () => {
+    const storageState = () => page.evaluate(() => window.__CORVALUNE__.invoke('storage_state'));
+    assert.equal((await storageState()).search_available, true, 'the transcript search worker runs');
     seedRecordings(app.database, [{
       startedAt: Math.floor(Date.now() / 1000) - 60,
       title: 'Search target',
       rows: [{ text: 'The pelican review moves to Friday.' }],
     }]);
+    // Rows written behind the application's back wake nobody: the index worker finds them on its next
+    // idle look at the outbox.
+    await waitFor(storageState, (state) => state.search_ready && state.search_pending_sessions === 0,
+      'the seeded recording indexed', 60_000);
     await page.click('#tabs [data-tab="history"]');
     await page.click('#meeting-search-toggle');
     await waitFor(() => page.isEnabled('#search'), Boolean, 'the search field once the index is ready', 60_000);
     await page.fill('#search', 'pelican');
-    await waitFor(() => page.locator('.search-results-summary').allTextContents(),
-      (texts) => texts[0] === '1 result in 1 recording', 'the search results');
-    assert.equal(await textOf(page, '.search-session-title'), 'Search target');
+    // The exact match comes first; passages related by the embedding (if any) follow in their own group.
+    await waitFor(() => page.locator('.search-session-title').allTextContents(),
+      (titles) => titles[0] === 'Search target', 'the search results');
+    assert.match(await textOf(page, '.search-results-summary'), /^\d+ results? in \d+ recordings?$/);
     assert.equal(await page.locator('.search-hit mark.search-match').first().textContent(), 'pelican');
-    await page.click('.search-hit');
+    await page.locator('.search-hit').first().click();
     await page.waitForSelector('body.history-detail');
     assert.equal(await page.getAttribute('.meeting-back', 'aria-label'), 'Back to results');
   });

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "entry/entry_support.h"
+#include "search_index/descriptor.h"
 #include "support/temp_dir.h"
 
 namespace corvalune::testing {
@@ -46,9 +47,10 @@ TEST(SearchIndexProbe, FailuresEndWithStatus78AndOneLine) {
   EXPECT_EQ(unresolved.exit_status, 78);
   EXPECT_EQ(unresolved.err, std::string(kProbeFailure) + "resolve the SearchCore probe data directory\n");
 
-  // A finished index that this build cannot open.
-  std::filesystem::create_directories(dir / "data" / "search-index");
-  write_file(dir / "data" / "search-index" / "identity", "ready\nindex");
+  // A finished index that this build cannot open: its database is a folder.
+  std::filesystem::create_directories(dir / "data" / "search-index" / "index.sqlite");
+  write_file(dir / "data" / "search-index" / "identity",
+             "ready\n" + std::string(search_index::index_descriptor()));
   const Finished unopened = run_program({binary, kProbeFlag}, dir.path(), with_data_dir(dir / "data"));
   EXPECT_EQ(unopened.exit_status, 78);
   EXPECT_TRUE(unopened.err.starts_with(kProbeFailure)) << unopened.err;

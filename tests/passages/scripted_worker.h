@@ -3,12 +3,15 @@
 //
 // It answers on the caller's thread, inside send(): lexical searches from hits scripted per search text
 // (and, optionally, per recording list), word counts from a document count and per-word counts,
-// similarity requests from replies scripted per text. Each kind of request can instead be refused (the
-// worker is not running), dropped unanswered (the worker stopped) or held unanswered (the caller's
-// reply limit passes).
+// similarity requests from replies scripted per text, whole-history searches and query embeddings from
+// replies scripted per text, text analysis and highlighting from scripted functions (by default: the
+// lower-cased word runs of each text, and no highlighted ranges). Each kind of request can instead be
+// refused (the worker is not running), dropped unanswered (the worker stopped) or held unanswered (the
+// caller's reply limit passes).
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -18,6 +21,7 @@
 #include <vector>
 
 #include "search_index/worker.h"
+#include "store/search_words.h"
 
 namespace corvalune::testing {
 
@@ -27,16 +31,22 @@ using search_index::SearchHit;
 inline SearchHit hit(std::string chunk_id, float score = 1.0f) {
   return SearchHit{std::move(chunk_id), score};
 }
+// A semantic hit with the given chunk id.
+inline SearchHit semantic_hit(std::string chunk_id, float score = 1.0f) {
+  return SearchHit{std::move(chunk_id), score, SearchHit::Kind::semantic};
+}
 
 class ScriptedWorker final : public search_index::SearchWorker {
  public:
-  enum class Kind { search, count_words, similar };
+  enum class Kind { search, count_words, similar, hybrid, analyze, highlight, embed };
+  using Spans = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
   enum class Behaviour { answer, refuse, drop_reply, hold_reply };
 
   struct Recorded {
     Kind kind = Kind::search;
-    std::string text;                 // search and similarity text
-    std::vector<std::string> values;  // recording ids of a search, words of a word count
+    std::string text;                 // search, similarity and embedding text; highlight terms
+    std::vector<std::string> values;  // recording ids of a search, words of a word count, analysed or
+                                      // highlighted texts
     std::size_t limit = 0;
     bool spoken = false;
   };
@@ -57,6 +67,20 @@ class ScriptedWorker final : public search_index::SearchWorker {
   }
   void on_similar(const std::string& text, search_index::HitsReply reply) {
     similar_[text] = std::move(reply);
+  }
+  void on_hybrid(const std::string& text, search_index::HitsReply reply) { hybrid_[text] = std::move(reply); }
+  void on_embed(const std::string& text, search_index::VectorReply reply) {
+    embeddings_[text] = std::move(reply);
+  }
+  // How the worker analyses one text into index terms; fail_analysis makes it answer every analysis
+  // request with the error instead.
+  void set_analyzer(std::function<std::vector<std::string>(const std::string&)> analyzer) {
+    analyzer_ = std::move(analyzer);
+  }
+  void fail_analysis(std::string error) { analysis_error_ = std::move(error); }
+  // The byte ranges of one text for the term string.
+  void set_highlighter(std::function<Spans(const std::string& text, const std::string& terms)> highlighter) {
+    highlighter_ = std::move(highlighter);
   }
   void set_documents(std::uint64_t documents) { documents_ = documents; }
   void set_count(const std::string& word, std::uint64_t count) { counts_[word] = count; }
@@ -118,8 +142,13 @@ class ScriptedWorker final : public search_index::SearchWorker {
     ++outbox_wakes_;
     return true;
   }
+  // Requests this fake does not script are refused, as by a worker that is not running.
+  template <class Other>
+  bool take(Other&) {
+    return false;
+  }
 
-  bool take(search_index::Request& message) {
+  bool take(search_index::ScopedEvidence& message) {
     requests_.push_back({Kind::search, message.text, message.recording_ids, message.limit, false});
     auto found = searches_.find({message.text, message.recording_ids});
     if (found == searches_.end()) found = searches_.find({message.text, std::nullopt});
@@ -128,17 +157,17 @@ class ScriptedWorker final : public search_index::SearchWorker {
     return settle(Kind::search, message.reply, std::move(reply));
   }
 
-  bool take(search_index::CountWords& message) {
-    requests_.push_back({Kind::count_words, {}, message.words, 0, message.spoken});
+  bool take(search_index::TermCounts& message) {
+    requests_.push_back({Kind::count_words, {}, message.terms, 0, message.spoken});
     search_index::WordCounts counts{documents_, {}};
-    for (const std::string& word : message.words) {
+    for (const std::string& word : message.terms) {
       auto found = counts_.find(word);
       counts.counts.push_back(found == counts_.end() ? 0 : found->second);
     }
     return settle(Kind::count_words, message.reply, search_index::WordCountsReply(std::move(counts)));
   }
 
-  bool take(search_index::SimilarChunks& message) {
+  bool take(search_index::SemanticEvidence& message) {
     requests_.push_back({Kind::similar, message.text, {}, message.limit, false});
     auto found = similar_.find(message.text);
     search_index::HitsReply reply = found == similar_.end() ? search_index::HitsReply() : found->second;
@@ -146,6 +175,46 @@ class ScriptedWorker final : public search_index::SearchWorker {
     return settle(Kind::similar, message.reply, std::move(reply));
   }
 
+  bool take(search_index::HybridSearch& message) {
+    requests_.push_back({Kind::hybrid, message.text, {}, message.limit, false});
+    auto found = hybrid_.find(message.text);
+    search_index::HitsReply reply = found == hybrid_.end() ? search_index::HitsReply() : found->second;
+    if (reply && reply->size() > message.limit) reply->resize(message.limit);
+    return settle(Kind::hybrid, message.reply, std::move(reply));
+  }
+
+  bool take(search_index::EmbedQuery& message) {
+    requests_.push_back({Kind::embed, message.text, {}, 0, false});
+    auto found = embeddings_.find(message.text);
+    search_index::VectorReply reply =
+        found == embeddings_.end() ? search_index::VectorReply() : found->second;
+    return settle(Kind::embed, message.reply, std::move(reply));
+  }
+
+  bool take(search_index::Analyze& message) {
+    requests_.push_back({Kind::analyze, {}, message.texts, 0, false});
+    if (analysis_error_) {
+      return settle(Kind::analyze, message.reply,
+                    search_index::TermListsReply(std::unexpected(*analysis_error_)));
+    }
+    std::vector<std::vector<std::string>> lists;
+    for (const std::string& text : message.texts) lists.push_back(analyzer_(text));
+    return settle(Kind::analyze, message.reply, search_index::TermListsReply(std::move(lists)));
+  }
+
+  bool take(search_index::Highlight& message) {
+    requests_.push_back({Kind::highlight, message.query, message.texts, 0, false});
+    std::vector<Spans> lists;
+    for (const std::string& text : message.texts) lists.push_back(highlighter_(text, message.query));
+    return settle(Kind::highlight, message.reply, search_index::SpanListsReply(std::move(lists)));
+  }
+
+  std::map<std::string, search_index::HitsReply> hybrid_;
+  std::map<std::string, search_index::VectorReply> embeddings_;
+  std::function<std::vector<std::string>(const std::string&)> analyzer_ = store::lower_case_word_runs;
+  std::optional<std::string> analysis_error_;
+  std::function<Spans(const std::string&, const std::string&)> highlighter_ =
+      [](const std::string&, const std::string&) { return Spans{}; };
   std::map<SearchKey, search_index::HitsReply> searches_;
   std::map<std::string, search_index::HitsReply> similar_;
   std::map<std::string, std::uint64_t> counts_;

@@ -20,7 +20,7 @@ using Kind = ScriptedWorker::Kind;
 TEST(WorkerRequest, CarriesTheSearchAndReturnsTheReplyUnchanged) {
   ScriptedWorker worker;
   worker.on_search("budget review", {"7", "9"}, {hit("c1", 2.5f), hit("c2", 1.0f)});
-  auto hits = search_index::request(&worker, "budget review", {"7", "9"}, 5);
+  auto hits = search_worker::request(&worker, "budget review", {"7", "9"}, 5);
   ASSERT_TRUE(hits) << hits.error();
   EXPECT_EQ(*hits, (std::vector<SearchHit>{hit("c1", 2.5f), hit("c2", 1.0f)}));
   ASSERT_EQ(worker.requests().size(), 1u);
@@ -28,7 +28,7 @@ TEST(WorkerRequest, CarriesTheSearchAndReturnsTheReplyUnchanged) {
   EXPECT_EQ(worker.requests()[0].limit, 5u);
 
   worker.fail_search("broken", "search core failed");
-  EXPECT_EQ(search_index::request(&worker, "broken", {}, 5).error(), "search core failed");
+  EXPECT_EQ(search_worker::request(&worker, "broken", {}, 5).error(), "search core failed");
 }
 
 TEST(WorkerRequest, UnansweredRequestsGiveTheirTexts) {
@@ -43,18 +43,18 @@ TEST(WorkerRequest, UnansweredRequestsGiveTheirTexts) {
     worker.set_reply_limit(std::chrono::milliseconds(20));
     worker.set_behaviour(Kind::search, c.behaviour);
     worker.on_search("budget", {hit("c1")});
-    auto hits = search_index::request(&worker, "budget", {}, 5);
+    auto hits = search_worker::request(&worker, "budget", {}, 5);
     ASSERT_FALSE(hits);
     EXPECT_EQ(hits.error(), c.error);
   }
-  EXPECT_EQ(search_index::request(nullptr, "budget", {}, 5).error(), search_index::kWorkerNotRunning);
+  EXPECT_EQ(search_worker::request(nullptr, "budget", {}, 5).error(), search_index::kWorkerNotRunning);
 }
 
 TEST(WorkerRequest, HandleThatOnlyTakesWakeUpsRefusesRequests) {
   struct WakeOnly : search_index::SearchWorker {};
   WakeOnly worker;
   worker.notify_outbox_changed();
-  EXPECT_EQ(search_index::request(&worker, "budget", {}, 5).error(), search_index::kWorkerNotRunning);
+  EXPECT_EQ(search_worker::request(&worker, "budget", {}, 5).error(), search_index::kWorkerNotRunning);
 }
 
 TEST(WorkerRequest, ReplyAfterTheCallerGaveUpIsDiscarded) {
@@ -77,7 +77,7 @@ class ThreadedWorker final : public search_index::SearchWorker {
             if (inbox_.empty()) return;
             auto message = std::move(inbox_.front());
             inbox_.pop_front();
-            if (auto* request = std::get_if<search_index::Request>(&message)) {
+            if (auto* request = std::get_if<search_index::ScopedEvidence>(&message)) {
               request->reply.send(HitsReply(std::vector<SearchHit>{hit("from-thread:" + request->text)}));
             }
           }
@@ -110,7 +110,7 @@ class ThreadedWorker final : public search_index::SearchWorker {
 TEST(WorkerRequest, ReplyFromTheWorkerThreadWakesTheCaller) {
   ThreadedWorker worker;
   for (const char* text : {"alpha", "beta"}) {
-    auto hits = search_index::request(&worker, text, {}, 3);
+    auto hits = search_worker::request(&worker, text, {}, 3);
     ASSERT_TRUE(hits) << hits.error();
     EXPECT_EQ(*hits, (std::vector<SearchHit>{hit(std::string("from-thread:") + text)}));
   }

@@ -1,0 +1,428 @@
+#include "mcp/transcript_search.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <optional>
+#include <set>
+#include <tuple>
+
+#include "base/text.h"
+#include "search_ranking/ranking.h"
+#include "store/search_query.h"
+#include "store/search_words.h"
+#include "store/sqlite.h"
+#include "store/store_handle.h"
+
+namespace corvalune::mcp {
+namespace {
+
+using search_index::SearchHit;
+using search_ranking::format_sql_error;
+
+constexpr std::size_t kScopedLexicalLimit = 500;
+constexpr std::size_t kFallbackWhenLexicalAtMost = 4;
+constexpr std::size_t kSemanticCandidates = 1000;
+constexpr std::size_t kSemanticAppendedAtMost = 10;
+constexpr std::size_t kExcerptMinWords = 42;
+constexpr std::size_t kWordsBeforeMatch = 20;
+constexpr std::size_t kWordsAfterMatch = 20;
+constexpr float kNearTie = 0.05f;
+constexpr float kMostRelevant = 0.27f;
+constexpr std::string_view kTermSeparator = "\x1f";
+constexpr std::uint64_t kRankCount = std::uint64_t{1} << 32;  // ranks are held in 32 bits
+constexpr std::string_view kEllipsis = "\u2026";
+
+constexpr std::string_view kPassageSql =
+    "SELECT u.session_id, u.stable_id, u.ts, u.source, u.start_ms, u.end_ms, u.speaker, u.text "
+    "FROM index_chunk_rows c JOIN utterances u ON u.session_id = c.session_id AND u.stable_id = c.stable_id "
+    "WHERE c.chunk_id = ?1 ORDER BY c.row_position";
+constexpr std::string_view kCandidateSql =
+    "SELECT session_id FROM index_chunk_rows WHERE chunk_id = ?1 LIMIT 1";
+constexpr std::string_view kVectorSql =
+    "SELECT vector FROM utterance_vectors WHERE session_id = ?1 AND stable_id = ?2";
+
+// An utterance row behind a chunk.
+struct ChunkRow {
+  std::int64_t session_id = 0;
+  std::string stable_id;
+  std::int64_t ts = 0;
+  std::string source;
+  std::int64_t start_ms = 0;
+  std::int64_t end_ms = 0;
+  std::optional<std::string> speaker;
+  std::string text;
+};
+
+// An utterance is accepted once per search, whichever chunk reaches it first.
+using PassageKey = std::pair<std::int64_t, std::string>;
+
+bool native_search_unavailable(store::StoreHandle& store) {
+  return store.search_status().unavailable.load(std::memory_order_acquire);
+}
+
+std::string_view match_kind_name(SearchHit::Kind kind) {
+  return kind == SearchHit::Kind::semantic ? "semantic" : "lexical";
+}
+
+Result<ChunkRow> read_chunk_row(const store::Statement& rows) {
+  ChunkRow row;
+  row.session_id = TRY(rows.column_strict_int64(0));
+  row.stable_id = TRY(rows.column_strict_text(1));
+  row.ts = TRY(rows.column_strict_int64(2));
+  row.source = TRY(rows.column_strict_text(3));
+  row.start_ms = TRY(rows.column_strict_int64(4));
+  row.end_ms = TRY(rows.column_strict_int64(5));
+  row.speaker = TRY(rows.column_strict_optional_text(6));
+  row.text = TRY(rows.column_strict_text(7));
+  return row;
+}
+
+// The utterance rows of a chunk in the chunk's order, read under the connection lock.
+Result<std::vector<ChunkRow>> chunk_rows(store::StoreHandle& store, const std::string& chunk_id) {
+  auto db = TRY(store.connection());
+  auto rows = db->prepare(kPassageSql);
+  if (!rows) return fail(format_sql_error("prepare indexed transcript results", rows.error()));
+  if (auto bound = rows->bind(1, chunk_id); !bound) {
+    return fail(format_sql_error("read indexed transcript result", bound.error()));
+  }
+  std::vector<ChunkRow> found;
+  while (true) {
+    auto stepped = rows->step();
+    if (!stepped) return fail(format_sql_error("collect indexed transcript result", stepped.error()));
+    if (!*stepped) break;
+    auto row = read_chunk_row(*rows);
+    if (!row) return fail(format_sql_error("collect indexed transcript result", row.error()));
+    found.push_back(std::move(*row));
+  }
+  return found;
+}
+
+// The rows of a hit that become passages: every row of a semantic chunk; of a lexical chunk the rows
+// whose analysed terms meet the query's, or all of them when none does.
+Result<std::vector<const ChunkRow*>> candidate_rows(search_index::SearchWorker* worker, const SearchHit& hit,
+                                                    const std::vector<ChunkRow>& rows,
+                                                    const std::set<std::string>& query_terms) {
+  std::vector<const ChunkRow*> all;
+  for (const ChunkRow& row : rows) all.push_back(&row);
+  if (hit.kind == SearchHit::Kind::semantic) return all;
+  std::vector<std::string> texts;
+  for (const ChunkRow& row : rows) texts.push_back(row.text);
+  const auto term_lists = TRY(analyze_texts(worker, texts));
+  std::vector<const ChunkRow*> carrying;
+  for (std::size_t i = 0; i < rows.size() && i < term_lists.size(); ++i) {
+    const auto& terms = term_lists[i];
+    if (std::any_of(terms.begin(), terms.end(),
+                    [&](const std::string& term) { return query_terms.contains(term); })) {
+      carrying.push_back(&rows[i]);
+    }
+  }
+  return carrying.empty() ? all : carrying;
+}
+
+// A long utterance cut down to the stretches of 20 words on either side of each query word, joined by
+// ellipses; shorter ones, and those without a query word, stay whole.
+std::string excerpt(std::string_view text, const std::vector<std::string>& query_words) {
+  const auto words = search_ranking::query_terms(text);
+  const std::size_t count = words.size();
+  if (count < kExcerptMinWords || query_words.empty()) return std::string(text);
+
+  std::vector<std::pair<std::size_t, std::size_t>> windows;  // [first word, end word)
+  for (std::size_t p = 0; p < count; ++p) {
+    const std::string word = store::lower_case(text.substr(words[p].start, words[p].end - words[p].start));
+    if (std::find(query_words.begin(), query_words.end(), word) == query_words.end()) continue;
+    const std::size_t start = p > kWordsBeforeMatch ? p - kWordsBeforeMatch : 0;
+    const std::size_t end = std::min(p + kWordsAfterMatch + 1, count);
+    if (!windows.empty() && start <= windows.back().second) {
+      windows.back().second = std::max(windows.back().second, end);
+    } else {
+      windows.emplace_back(start, end);
+    }
+  }
+  if (windows.empty()) return std::string(text);
+  if (windows.size() == 1 && windows.front() == std::pair<std::size_t, std::size_t>(0, count)) {
+    return std::string(text);
+  }
+
+  std::string cut;
+  if (windows.front().first > 0) cut.append(kEllipsis).append(" ");
+  for (std::size_t i = 0; i < windows.size(); ++i) {
+    if (i > 0) cut.append(" ").append(kEllipsis).append(" ");
+    const std::size_t from = words[windows[i].first].start;
+    const std::size_t to = words[windows[i].second - 1].end;
+    cut.append(base::trim(text.substr(from, to - from)));
+  }
+  if (windows.back().second < count) cut.append(" ").append(kEllipsis);
+  return cut;
+}
+
+// The dot product of a stored vector (little-endian 32-bit floats) with the query's, summed in order in
+// 32-bit floats; none for another dimension or a value that is not finite.
+std::optional<float> similarity(const std::vector<std::uint8_t>& stored, const std::vector<float>& query) {
+  if (stored.size() != query.size() * 4) return std::nullopt;
+  float sum = 0.0f;
+  for (std::size_t i = 0; i < query.size(); ++i) {
+    std::uint32_t bits = 0;
+    for (std::size_t b = 0; b < 4; ++b) bits |= static_cast<std::uint32_t>(stored[i * 4 + b]) << (8 * b);
+    const float value = std::bit_cast<float>(bits);
+    if (!std::isfinite(value)) return std::nullopt;
+    sum += value * query[i];
+  }
+  if (!std::isfinite(sum)) return std::nullopt;
+  return sum;
+}
+
+// The similarity of each semantic passage to the query (none without a usable stored vector).
+Result<std::vector<std::optional<float>>> semantic_scores(store::StoreHandle& store,
+                                                          const std::vector<TranscriptPassage>& passages,
+                                                          const std::vector<PassageKey>& keys,
+                                                          const std::vector<float>& query_vector) {
+  std::vector<std::optional<float>> scores(passages.size());
+  auto db = TRY(store.connection());
+  auto lookup = db->prepare(kVectorSql);
+  if (!lookup) return fail(format_sql_error("prepare utterance vector lookup", lookup.error()));
+  for (std::size_t i = 0; i < passages.size(); ++i) {
+    if (passages[i].match_kind != "semantic") continue;
+    lookup->reset();
+    auto read = [&]() -> Result<std::optional<std::vector<std::uint8_t>>> {
+      TRY(lookup->bind_all(keys[i].first, keys[i].second));
+      if (!TRY(lookup->step())) return std::optional<std::vector<std::uint8_t>>();
+      return lookup->column_strict_optional_blob(0);
+    };
+    auto stored = read();
+    if (!stored) return fail(format_sql_error("read utterance vector", stored.error()));
+    if (*stored) scores[i] = similarity(**stored, query_vector);
+  }
+  return scores;
+}
+
+// Keeps, of each semantic chunk, the utterance closest to the query and a runner-up within the near-tie
+// margin, and marks those that are close enough to stand out. A chunk without scored utterances keeps them
+// all; lexical passages are untouched.
+Result<void> narrow_semantic(store::StoreHandle& store, search_index::SearchWorker* worker,
+                             std::string_view query, std::vector<TranscriptPassage>& passages,
+                             std::vector<PassageKey>& keys) {
+  const std::vector<float> query_vector = TRY(search_index::embed_query(worker, query));
+  if (query_vector.empty()) return ok();
+  const auto scores = TRY(semantic_scores(store, passages, keys, query_vector));
+
+  std::map<std::uint32_t, std::vector<std::size_t>> groups;  // chunk rank -> passage positions
+  for (std::size_t i = 0; i < passages.size(); ++i) {
+    if (passages[i].match_kind == "semantic")
+      groups[passages[i].search_passage_rank.value_or(0)].push_back(i);
+  }
+  std::vector<bool> keep(passages.size(), true);
+  for (const auto& [rank, members] : groups) {
+    std::vector<std::size_t> scored;
+    for (std::size_t i : members) {
+      if (scores[i]) scored.push_back(i);
+    }
+    if (scored.empty()) continue;
+    std::stable_sort(scored.begin(), scored.end(),
+                     [&](std::size_t a, std::size_t b) { return *scores[a] > *scores[b]; });
+    for (std::size_t i : members) keep[i] = false;
+    const std::size_t best = scored[0];
+    keep[best] = true;
+    passages[best].most_relevant = *scores[best] >= kMostRelevant;
+    if (scored.size() >= 2 && *scores[best] - *scores[scored[1]] < kNearTie) {
+      const std::size_t second = scored[1];
+      keep[second] = true;
+      passages[second].most_relevant = *scores[best] >= kMostRelevant && *scores[second] >= kMostRelevant;
+    }
+  }
+
+  std::vector<TranscriptPassage> kept_passages;
+  std::vector<PassageKey> kept_keys;
+  for (std::size_t i = 0; i < passages.size(); ++i) {
+    if (!keep[i]) continue;
+    kept_passages.push_back(std::move(passages[i]));
+    kept_keys.push_back(std::move(keys[i]));
+  }
+  passages = std::move(kept_passages);
+  keys = std::move(kept_keys);
+  return ok();
+}
+
+bool on_character_boundary(std::string_view text, std::size_t at) {
+  return at == text.size() || (static_cast<unsigned char>(text[at]) & 0xC0) != 0x80;
+}
+
+// UTF-16 code units of the text as the frontend receives it (ill-formed bytes arrive as U+FFFD).
+std::uint32_t utf16_length(std::string_view text) {
+  std::string valid;
+  if (!base::is_valid_utf8(text)) {
+    valid = base::to_valid_utf8(text);
+    text = valid;
+  }
+  std::uint32_t units = 0;
+  for (const char byte : text) {
+    const auto value = static_cast<unsigned char>(byte);
+    if ((value & 0xC0) != 0x80) ++units;  // a scalar starts here
+    if (value >= 0xF0) ++units;           // beyond the basic plane: a surrogate pair
+  }
+  return units;
+}
+
+// Marks the stretches of each passage that match the query terms, as UTF-16 code unit ranges.
+Result<void> highlight(search_index::SearchWorker* worker, const std::set<std::string>& query_terms,
+                       std::vector<TranscriptPassage>& passages) {
+  std::string terms;
+  for (const std::string& term : query_terms) {
+    if (!terms.empty()) terms.append(kTermSeparator);
+    terms.append(term);
+  }
+  std::vector<std::string> texts;
+  for (const TranscriptPassage& passage : passages) texts.push_back(passage.text);
+  const auto span_lists = TRY(highlight_texts(worker, texts, terms));
+  for (std::size_t i = 0; i < passages.size() && i < span_lists.size(); ++i) {
+    const std::string_view text = passages[i].text;
+    for (const auto& [start, end] : span_lists[i]) {
+      if (start > end || end > text.size()) continue;
+      if (!on_character_boundary(text, start) || !on_character_boundary(text, end)) continue;
+      const std::uint32_t before = utf16_length(text.substr(0, start));
+      const std::uint32_t inside = utf16_length(text.substr(start, end - start));
+      passages[i].highlights.emplace_back(before, before + inside);
+    }
+  }
+  return ok();
+}
+
+// The semantic candidates that lie in the requested recordings, in order. Every candidate is looked up,
+// so a chunk the store does not know fails the search even when it would not have been appended.
+Result<std::vector<SearchHit>> candidates_in(store::StoreHandle& store,
+                                             const std::vector<SearchHit>& candidates,
+                                             const std::set<std::int64_t>& recordings) {
+  std::vector<SearchHit> kept;
+  auto db = TRY(store.connection());
+  auto lookup = db->prepare(kCandidateSql);
+  if (!lookup) return fail(format_sql_error("prepare scoped search candidate lookup", lookup.error()));
+  for (const SearchHit& candidate : candidates) {
+    lookup->reset();
+    auto read = [&]() -> Result<std::optional<std::int64_t>> {
+      TRY(lookup->bind(1, candidate.chunk_id));
+      if (!TRY(lookup->step())) return std::optional<std::int64_t>();
+      return std::optional<std::int64_t>(TRY(lookup->column_strict_int64(0)));
+    };
+    auto recording = read();
+    if (!recording) return fail(format_sql_error("read scoped search candidate", recording.error()));
+    if (!*recording) return fail(std::string(kUnmappedChunk) + candidate.chunk_id);
+    if (recordings.contains(**recording)) kept.push_back(candidate);
+  }
+  return kept;
+}
+
+}  // namespace
+
+Result<std::vector<std::vector<std::string>>> analyze_texts(search_index::SearchWorker* worker,
+                                                            const std::vector<std::string>& texts) {
+  using namespace search_index;
+  if (texts.empty()) return std::vector<std::vector<std::string>>{};
+  return ask<TermListsReply>(worker, [&](ReplySender<TermListsReply> reply) -> SearchWorkerMessage {
+    return Analyze{std::move(reply), texts};
+  });
+}
+
+Result<std::vector<std::vector<std::pair<std::uint32_t, std::uint32_t>>>> highlight_texts(
+    search_index::SearchWorker* worker, const std::vector<std::string>& texts, std::string_view terms) {
+  using namespace search_index;
+  using SpanLists = std::vector<std::vector<std::pair<std::uint32_t, std::uint32_t>>>;
+  if (texts.empty()) return SpanLists{};
+  if (terms.empty()) return SpanLists(texts.size());
+  return ask<SpanListsReply>(worker, [&](ReplySender<SpanListsReply> reply) -> SearchWorkerMessage {
+    return Highlight{std::move(reply), texts, std::string(terms)};
+  });
+}
+
+Result<std::vector<TranscriptPassage>> indexed_transcript_search(store::StoreHandle& store,
+                                                                 search_index::SearchWorker* worker,
+                                                                 std::string_view query, std::size_t limit,
+                                                                 const std::vector<SearchHit>& hits) {
+  if (hits.empty() || limit == 0) return std::vector<TranscriptPassage>{};
+
+  // The query's own words (for excerpts) and its index terms (for candidate rows and highlights).
+  const std::vector<std::string> query_words = search_ranking::distinct_query_terms(query);
+  std::set<std::string> query_terms;
+  for (const auto& terms : TRY(analyze_texts(worker, {std::string(query)}))) {
+    query_terms.insert(terms.begin(), terms.end());
+  }
+
+  // One passage per new utterance of each hit, in hit order, until the limit.
+  std::vector<TranscriptPassage> passages;
+  std::vector<PassageKey> keys;  // beside each passage
+  std::set<PassageKey> accepted;
+  for (std::uint64_t rank = 0; rank < hits.size() && passages.size() < limit; ++rank) {
+    if (rank >= kRankCount) return fail(std::string(kTooManyPassages));
+    const SearchHit& hit = hits[rank];
+    const std::vector<ChunkRow> rows = TRY(chunk_rows(store, hit.chunk_id));
+    if (rows.empty()) return fail(std::string(kUnmappedChunk) + hit.chunk_id);
+    for (const ChunkRow* row : TRY(candidate_rows(worker, hit, rows, query_terms))) {
+      PassageKey key{row->session_id, row->stable_id};
+      if (accepted.contains(key)) continue;
+      TranscriptPassage passage;
+      passage.source = row->source;
+      passage.text = excerpt(row->text, query_words);
+      passage.speaker = row->speaker;
+      passage.search_passage_rank = static_cast<std::uint32_t>(rank);
+      passage.session_id = row->session_id;
+      passage.ts = row->ts;
+      passage.start_ms = row->start_ms;
+      passage.end_ms = row->end_ms;
+      passage.match_kind = std::string(match_kind_name(hit.kind));
+      passages.push_back(std::move(passage));
+      accepted.insert(key);
+      keys.push_back(std::move(key));
+      if (passages.size() == limit) break;
+    }
+  }
+
+  // Narrow semantic chunks to their closest utterances, then mark the matches.
+  if (std::any_of(passages.begin(), passages.end(),
+                  [](const auto& p) { return p.match_kind == "semantic"; })) {
+    TRY(narrow_semantic(store, worker, query, passages, keys));
+  }
+  TRY(highlight(worker, query_terms, passages));
+  return passages;
+}
+
+Result<std::vector<TranscriptPassage>> search_worker_request(store::StoreHandle& store,
+                                                             std::string_view query, std::size_t limit) {
+  using namespace search_index;
+  if (base::is_blank(query) || limit == 0) return std::vector<TranscriptPassage>{};
+  if (native_search_unavailable(store)) return fail(store::native_search_ready(store));
+  SearchWorker* worker = store.search_worker();
+  const auto hits = TRY(ask<HitsReply>(worker, [&](ReplySender<HitsReply> reply) -> SearchWorkerMessage {
+    return HybridSearch{std::move(reply), std::string(query), limit};
+  }));
+  return indexed_transcript_search(store, worker, query, limit, hits);
+}
+
+Result<std::vector<TranscriptPassage>> scoped_transcript_search(
+    store::StoreHandle& store, std::string_view query, const std::vector<std::int64_t>& recording_ids,
+    bool semantic_fallback) {
+  if (base::is_blank(query) || recording_ids.empty()) return std::vector<TranscriptPassage>{};
+  if (native_search_unavailable(store)) return fail(store::native_search_ready(store));
+  std::vector<std::string> scope;
+  for (std::int64_t id : recording_ids) scope.push_back(std::to_string(id));
+  std::vector<SearchHit> hits =
+      TRY(search_worker::request(store.search_worker(), query, std::move(scope), kScopedLexicalLimit));
+
+  // Few lexical hits: semantically close chunks of the same recordings follow them.
+  if (semantic_fallback && hits.size() <= kFallbackWhenLexicalAtMost) {
+    const auto candidates = TRY(store::ask_search_worker(store, query, kSemanticCandidates));
+    const std::set<std::int64_t> recordings(recording_ids.begin(), recording_ids.end());
+    std::set<std::string> present;
+    for (const SearchHit& hit : hits) present.insert(hit.chunk_id);
+    std::size_t appended = 0;
+    for (const SearchHit& candidate : TRY(candidates_in(store, candidates, recordings))) {
+      if (appended == kSemanticAppendedAtMost) break;
+      if (!present.insert(candidate.chunk_id).second) continue;
+      hits.push_back(candidate);
+      ++appended;
+    }
+  }
+  return indexed_transcript_search(store, store.search_worker(), query, kScopedLexicalLimit, hits);
+}
+
+}  // namespace corvalune::mcp

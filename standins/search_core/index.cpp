@@ -1,0 +1,352 @@
+#include "index.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+#include <utility>
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include "hashed_embedding.h"
+
+namespace corvalune::search_standin {
+namespace {
+
+constexpr const char* kDatabaseFile = "index.sqlite";
+constexpr const char* kIdentityFile = "identity";
+
+// The terms of each field are stored joined by spaces; the ascii tokenizer splits them there again and
+// keeps every other byte of a term (non-ASCII bytes, letters, digits and "_") inside it.
+constexpr const char* kSchema = R"sql(
+CREATE TABLE IF NOT EXISTS chunks(
+  id INTEGER PRIMARY KEY,
+  chunk_id TEXT NOT NULL UNIQUE,
+  recording TEXT NOT NULL,
+  vector BLOB NOT NULL);
+CREATE INDEX IF NOT EXISTS chunks_by_recording ON chunks(recording);
+CREATE VIRTUAL TABLE IF NOT EXISTS chunk_terms
+  USING fts5(body, speakers, title, participants, tokenize = "ascii tokenchars '_'");
+)sql";
+
+// BM25 with the field weights of the chunker: spoken text 1.0, speakers 0.15, title 1.2, participants 0.10.
+// FTS5's bm25() is lower-is-better.
+constexpr const char* kLexicalQuery = R"sql(
+SELECT c.chunk_id, c.recording, m.rank
+FROM (SELECT rowid AS id, bm25(chunk_terms, 1.0, 0.15, 1.2, 0.10) AS rank
+      FROM chunk_terms WHERE chunk_terms MATCH ?1) AS m
+JOIN chunks AS c ON c.id = m.id
+ORDER BY m.rank, c.chunk_id
+)sql";
+
+std::string sqlite_error(sqlite3* db, std::string_view what) {
+  return std::string(what) + ": " + sqlite3_errmsg(db);
+}
+
+class Statement {
+ public:
+  static Result<Statement> prepare(sqlite3* db, const char* sql) {
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) != SQLITE_OK) {
+      return std::unexpected(sqlite_error(db, "prepare an index statement"));
+    }
+    return Statement(db, statement);
+  }
+  Statement(Statement&& other) noexcept
+      : db_(other.db_),
+        statement_(std::exchange(other.statement_, nullptr)),
+        bind_failed_(other.bind_failed_) {}
+  Statement& operator=(Statement&&) = delete;
+  ~Statement() { sqlite3_finalize(statement_); }
+
+  Statement& text(int index, std::string_view value) {
+    note(sqlite3_bind_text64(statement_, index, value.data(), value.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
+    return *this;
+  }
+  Statement& floats(int index, std::span<const float> values) {
+    note(sqlite3_bind_blob64(statement_, index, values.data(), values.size_bytes(), SQLITE_TRANSIENT));
+    return *this;
+  }
+  // True for a row, false when done.
+  Result<bool> step() {
+    if (bind_failed_) return std::unexpected(sqlite_error(db_, "bind an index value"));
+    const int code = sqlite3_step(statement_);
+    if (code == SQLITE_ROW) return true;
+    if (code == SQLITE_DONE) return false;
+    return std::unexpected(sqlite_error(db_, "run an index statement"));
+  }
+  Result<void> run() {
+    auto stepped = step();
+    if (!stepped) return std::unexpected(std::move(stepped).error());
+    return reset();
+  }
+  Result<void> reset() {
+    bind_failed_ = false;
+    sqlite3_clear_bindings(statement_);
+    if (sqlite3_reset(statement_) != SQLITE_OK)
+      return std::unexpected(sqlite_error(db_, "run an index statement"));
+    return {};
+  }
+  std::string column_text(int index) {
+    const auto* bytes = sqlite3_column_text(statement_, index);
+    return bytes == nullptr ? std::string()
+                            : std::string(reinterpret_cast<const char*>(bytes),
+                                          static_cast<std::size_t>(sqlite3_column_bytes(statement_, index)));
+  }
+  // The stored floats, copied out (blobs carry no alignment).
+  std::vector<float> column_floats(int index) {
+    const void* bytes = sqlite3_column_blob(statement_, index);
+    const auto size = static_cast<std::size_t>(sqlite3_column_bytes(statement_, index));
+    std::vector<float> out(size / sizeof(float));
+    if (bytes != nullptr && !out.empty()) std::memcpy(out.data(), bytes, out.size() * sizeof(float));
+    return out;
+  }
+  double column_double(int index) { return sqlite3_column_double(statement_, index); }
+  std::int64_t column_int(int index) { return sqlite3_column_int64(statement_, index); }
+
+ private:
+  Statement(sqlite3* db, sqlite3_stmt* statement) : db_(db), statement_(statement) {}
+  void note(int code) { bind_failed_ = bind_failed_ || code != SQLITE_OK; }
+
+  sqlite3* db_;
+  sqlite3_stmt* statement_;
+  bool bind_failed_ = false;
+};
+
+Result<void> exec(sqlite3* db, const char* sql, std::string_view what) {
+  if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK)
+    return std::unexpected(sqlite_error(db, what));
+  return {};
+}
+
+// An FTS5 query requiring every term: each one a quoted string. Terms hold no double quote (they are made of
+// letters, numbers and "_"), so none needs escaping.
+std::string all_terms(const std::vector<std::string>& terms) {
+  std::string query;
+  for (const auto& term : terms) {
+    if (!query.empty()) query += ' ';
+    query.append("\"").append(term).append("\"");
+  }
+  return query;
+}
+
+float finite_score(double score) {
+  const auto value = static_cast<float>(score);
+  return std::isfinite(value) ? value : 0.0f;
+}
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return {};
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Writes a file whole or not at all: a temporary file beside it, flushed to disk, renamed over it.
+Result<void> write_file_atomically(const std::filesystem::path& path, std::string_view content) {
+  const auto temporary = path.string() + ".tmp";
+  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return std::unexpected("write " + temporary + ": " + std::strerror(errno));
+  std::size_t written = 0;
+  while (written < content.size()) {
+    const ssize_t n = ::write(fd, content.data() + written, content.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const std::string reason = std::strerror(errno);
+      ::close(fd);
+      return std::unexpected("write " + temporary + ": " + reason);
+    }
+    written += static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd) != 0 || ::close(fd) != 0)
+    return std::unexpected("write " + temporary + ": " + std::strerror(errno));
+  std::error_code error;
+  std::filesystem::rename(temporary, path, error);
+  if (error) return std::unexpected("replace " + path.string() + ": " + error.message());
+  return {};
+}
+
+std::string identity_text(std::string_view descriptor) {
+  return "ready\n" + std::string(descriptor);
+}
+
+}  // namespace
+
+Index::Index(std::filesystem::path folder, std::string descriptor, sqlite3* db)
+    : folder_(std::move(folder)), descriptor_(std::move(descriptor)), db_(db) {}
+
+Index::~Index() {
+  sqlite3_close_v2(db_);
+}
+
+Result<sqlite3*> Index::connect(const std::filesystem::path& file) {
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
+    std::string reason = db != nullptr ? sqlite3_errmsg(db) : "out of memory";
+    sqlite3_close_v2(db);
+    return std::unexpected("open " + file.string() + ": " + reason);
+  }
+  sqlite3_busy_timeout(db, 5000);
+  auto ready =
+      exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", "configure the index database");
+  if (ready) ready = exec(db, kSchema, "create the index tables");
+  if (!ready) {
+    sqlite3_close_v2(db);
+    return std::unexpected(std::move(ready).error());
+  }
+  return db;
+}
+
+Result<std::unique_ptr<Index>> Index::open(const std::filesystem::path& folder, std::string descriptor,
+                                           bool& fresh) {
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  if (error) return std::unexpected("create the index folder " + folder.string() + ": " + error.message());
+
+  // An index is kept only when it was published for exactly this descriptor; anything else (no identity,
+  // another descriptor, a lost database file) starts over empty, without an identity until published.
+  const auto database = folder / kDatabaseFile;
+  const bool kept = std::filesystem::exists(database, error) &&
+                    read_file(folder / kIdentityFile) == identity_text(descriptor);
+  fresh = !kept;
+  if (!kept) {
+    for (const char* name :
+         {kIdentityFile, "index.sqlite", "index.sqlite-wal", "index.sqlite-shm", "index.sqlite-journal"}) {
+      std::filesystem::remove(folder / name, error);
+      if (error) return std::unexpected("reset the index in " + folder.string() + ": " + error.message());
+    }
+  }
+  auto db = connect(database);
+  if (!db) return std::unexpected(std::move(db).error());
+  return std::unique_ptr<Index>(new Index(folder, std::move(descriptor), *db));
+}
+
+Result<void> Index::mark_ready() {
+  return write_file_atomically(folder_ / kIdentityFile, identity_text(descriptor_));
+}
+
+Result<void> Index::sync(std::string_view recording, const std::vector<IndexedChunk>& chunks) {
+  auto body = [&]() -> Result<void> {
+    auto clear_recording_terms = Statement::prepare(
+        db_, "DELETE FROM chunk_terms WHERE rowid IN (SELECT id FROM chunks WHERE recording = ?1)");
+    auto clear_recording = Statement::prepare(db_, "DELETE FROM chunks WHERE recording = ?1");
+    auto clear_chunk_terms = Statement::prepare(
+        db_, "DELETE FROM chunk_terms WHERE rowid IN (SELECT id FROM chunks WHERE chunk_id = ?1)");
+    auto clear_chunk = Statement::prepare(db_, "DELETE FROM chunks WHERE chunk_id = ?1");
+    auto insert_chunk =
+        Statement::prepare(db_, "INSERT INTO chunks(chunk_id, recording, vector) VALUES (?1, ?2, ?3)");
+    auto insert_terms =
+        Statement::prepare(db_,
+                           "INSERT INTO chunk_terms(rowid, body, speakers, title, participants) "
+                           "VALUES (last_insert_rowid(), ?1, ?2, ?3, ?4)");
+    for (auto* statement : {&clear_recording_terms, &clear_recording, &clear_chunk_terms, &clear_chunk,
+                            &insert_chunk, &insert_terms}) {
+      if (!*statement) return std::unexpected(statement->error());
+    }
+    if (auto done = clear_recording_terms->text(1, recording).run(); !done) return done;
+    if (auto done = clear_recording->text(1, recording).run(); !done) return done;
+    const auto joined = [](const std::vector<std::string>& terms) {
+      std::string text;
+      for (const auto& term : terms) text.append(text.empty() ? "" : " ").append(term);
+      return text;
+    };
+    for (const auto& chunk : chunks) {
+      if (auto done = clear_chunk_terms->text(1, chunk.chunk_id).run(); !done) return done;
+      if (auto done = clear_chunk->text(1, chunk.chunk_id).run(); !done) return done;
+      if (auto done = insert_chunk->text(1, chunk.chunk_id).text(2, recording).floats(3, chunk.vector).run();
+          !done) {
+        return done;
+      }
+      insert_terms->text(1, joined(chunk.text))
+          .text(2, joined(chunk.speakers))
+          .text(3, joined(chunk.title))
+          .text(4, joined(chunk.participants));
+      if (auto done = insert_terms->run(); !done) return done;
+    }
+    return {};
+  };
+  if (auto begun = exec(db_, "BEGIN IMMEDIATE", "start the index update"); !begun) return begun;
+  auto done = body();
+  if (done) done = exec(db_, "COMMIT", "commit the index update");
+  if (!done) {
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    return std::unexpected("sync recording " + std::string(recording) + ": " + done.error());
+  }
+  return {};
+}
+
+Result<std::uint64_t> Index::document_count() {
+  auto statement = Statement::prepare(db_, "SELECT count(*) FROM chunks");
+  if (!statement) return std::unexpected(std::move(statement).error());
+  auto row = statement->step();
+  if (!row) return std::unexpected(std::move(row).error());
+  return static_cast<std::uint64_t>(statement->column_int(0));
+}
+
+Result<std::uint64_t> Index::term_count(const std::vector<std::string>& terms, bool spoken_only) {
+  if (terms.empty()) return 0;
+  auto statement = Statement::prepare(db_, "SELECT count(*) FROM chunk_terms WHERE chunk_terms MATCH ?1");
+  if (!statement) return std::unexpected(std::move(statement).error());
+  statement->text(1, spoken_only ? "body : (" + all_terms(terms) + ")" : all_terms(terms));
+  auto row = statement->step();
+  if (!row) return std::unexpected(std::move(row).error());
+  return static_cast<std::uint64_t>(statement->column_int(0));
+}
+
+Result<std::vector<Hit>> Index::lexical(const std::vector<std::string>& terms, std::size_t limit,
+                                        const std::set<std::string, std::less<>>& scope) {
+  std::vector<Hit> hits;
+  if (terms.empty() || limit == 0) return hits;
+  auto statement = Statement::prepare(db_, kLexicalQuery);
+  if (!statement) return std::unexpected(std::move(statement).error());
+  statement->text(1, all_terms(terms));
+  while (hits.size() < limit) {
+    auto row = statement->step();
+    if (!row) return std::unexpected(std::move(row).error());
+    if (!*row) break;
+    if (!scope.empty() && !scope.contains(statement->column_text(1))) continue;
+    hits.push_back({statement->column_text(0), finite_score(-statement->column_double(2)), 0});
+  }
+  return hits;
+}
+
+Result<std::vector<Hit>> Index::semantic(std::span<const float> vector, std::size_t limit,
+                                         const std::vector<Hit>& exclude) {
+  std::vector<Hit> hits;
+  double query_norm = 0;
+  for (const float value : vector) query_norm += static_cast<double>(value) * value;
+  if (limit == 0 || query_norm == 0) return hits;
+  std::set<std::string_view> excluded;
+  for (const auto& hit : exclude) excluded.insert(hit.chunk_id);
+
+  auto statement = Statement::prepare(db_, "SELECT chunk_id, vector FROM chunks");
+  if (!statement) return std::unexpected(std::move(statement).error());
+  while (true) {
+    auto row = statement->step();
+    if (!row) return std::unexpected(std::move(row).error());
+    if (!*row) break;
+    auto chunk_id = statement->column_text(0);
+    const auto stored = statement->column_floats(1);
+    if (excluded.contains(chunk_id) || stored.size() != vector.size()) continue;
+    double dot = 0;
+    double norm = 0;
+    for (std::size_t i = 0; i < stored.size(); ++i) {
+      dot += static_cast<double>(stored[i]) * vector[i];
+      norm += static_cast<double>(stored[i]) * stored[i];
+    }
+    if (norm == 0) continue;
+    const double cosine = dot / std::sqrt(norm * query_norm);
+    if (cosine > 0) hits.push_back({std::move(chunk_id), finite_score(cosine), 1});
+  }
+  std::sort(hits.begin(), hits.end(), [](const Hit& a, const Hit& b) {
+    return a.score != b.score ? a.score > b.score : a.chunk_id < b.chunk_id;
+  });
+  if (hits.size() > limit) hits.resize(limit);
+  return hits;
+}
+
+}  // namespace corvalune::search_standin

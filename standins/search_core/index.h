@@ -1,0 +1,76 @@
+#pragma once
+// The stand-in's index: one SQLite file in the index folder. Chunks are ranked lexically with SQLite FTS5's
+// BM25 over the analyzed terms of four weighted fields, and densely by cosine similarity over the vector
+// stored with each chunk.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "analyzer.h"
+
+struct sqlite3;
+
+namespace corvalune::search_standin {
+
+// One chunk as the index stores it: the fields already analyzed into terms.
+struct IndexedChunk {
+  std::string chunk_id;
+  std::vector<std::string> text;
+  std::vector<std::string> speakers;
+  std::vector<std::string> title;
+  std::vector<std::string> participants;
+  std::vector<float> vector;  // kEmbeddingDimension floats
+};
+
+struct Hit {
+  std::string chunk_id;
+  float score = 0;
+  std::int32_t kind = 0;  // 0 lexical, 1 semantic
+};
+
+class Index {
+ public:
+  // Opens (creating when missing) the index in `folder`. An index whose identity file does not hold
+  // "ready", a line feed and `descriptor` is emptied first, and `fresh` reports that.
+  static Result<std::unique_ptr<Index>> open(const std::filesystem::path& folder, std::string descriptor,
+                                             bool& fresh);
+  ~Index();
+  Index(const Index&) = delete;
+  Index& operator=(const Index&) = delete;
+
+  // Writes the identity file (atomically): the index is complete for this descriptor.
+  Result<void> mark_ready();
+  // Replaces everything held for the recording with these chunks, in one transaction. A chunk id held by
+  // another recording moves to this one.
+  Result<void> sync(std::string_view recording, const std::vector<IndexedChunk>& chunks);
+
+  Result<std::uint64_t> document_count();
+  // Chunks holding every one of the terms, in any field or in the spoken text only.
+  Result<std::uint64_t> term_count(const std::vector<std::string>& terms, bool spoken_only);
+
+  // BM25 with every term required, best first, at most `limit`; `scope` (when not empty) keeps only those
+  // recordings.
+  Result<std::vector<Hit>> lexical(const std::vector<std::string>& terms, std::size_t limit,
+                                   const std::set<std::string, std::less<>>& scope = {});
+  // Cosine similarity to `vector`, best first, at most `limit`, leaving out `exclude` and chunks that share
+  // nothing with the vector (similarity 0 or below).
+  Result<std::vector<Hit>> semantic(std::span<const float> vector, std::size_t limit,
+                                    const std::vector<Hit>& exclude = {});
+
+ private:
+  Index(std::filesystem::path folder, std::string descriptor, sqlite3* db);
+  static Result<sqlite3*> connect(const std::filesystem::path& file);
+
+  std::filesystem::path folder_;
+  std::string descriptor_;
+  sqlite3* db_;
+};
+
+}  // namespace corvalune::search_standin

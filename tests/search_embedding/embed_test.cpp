@@ -1,0 +1,240 @@
+// Query and chunk embeddings through a fake capture service: a registered command sink that records every
+// command line and answers embed commands from its own thread through the pending-reply table, the way the
+// service's output reader does.
+
+#include "search_embedding/embed.h"
+
+#include <cmath>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <limits>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "sidecar/embedding_replies.h"
+
+namespace corvalune::testing {
+namespace {
+
+using search_embedding::TokenIds;
+using Reply = sidecar::embedding_replies::Reply;
+using namespace std::chrono_literals;
+
+// The capture service's side of embedding: answers each embed command with what `answer` returns for it
+// (none: never answers).
+class FakeEmbeddingService {
+ public:
+  using Answer = std::function<std::optional<Reply>(const nlohmann::json& command)>;
+
+  explicit FakeEmbeddingService(Answer answer) : answer_(std::move(answer)) {
+    search_embedding::set_command_sink([this](const std::string& line) -> Result<void> {
+      {
+        std::lock_guard lock(mutex_);
+        lines_.push_back(line);
+        queue_.push_back(line);
+      }
+      changed_.notify_all();
+      return ok();
+    });
+    responder_ = std::jthread([this](std::stop_token stop) { respond(stop); });
+  }
+  ~FakeEmbeddingService() { search_embedding::set_command_sink({}); }
+  FakeEmbeddingService(const FakeEmbeddingService&) = delete;
+  FakeEmbeddingService& operator=(const FakeEmbeddingService&) = delete;
+
+  std::vector<std::string> lines() {
+    std::lock_guard lock(mutex_);
+    return lines_;
+  }
+  std::vector<nlohmann::json> commands() {
+    std::vector<nlohmann::json> parsed;
+    for (const auto& line : lines()) parsed.push_back(nlohmann::json::parse(line));
+    return parsed;
+  }
+
+ private:
+  void respond(const std::stop_token& stop) {
+    std::unique_lock lock(mutex_);
+    while (changed_.wait(lock, stop, [&] { return !queue_.empty(); })) {
+      const auto command = nlohmann::json::parse(queue_.front());
+      queue_.pop_front();
+      if (command["command"] != "embed") continue;
+      lock.unlock();
+      if (auto reply = answer_(command)) sidecar::embedding_replies::answer(command["id"], std::move(*reply));
+      lock.lock();
+    }
+  }
+
+  Answer answer_;
+  std::mutex mutex_;
+  std::condition_variable_any changed_;
+  std::vector<std::string> lines_;
+  std::deque<std::string> queue_;
+  std::jthread responder_;  // last: stops before the rest goes away
+};
+
+// Per text of the batch: its token count and its first token id, so every row names its text.
+std::optional<Reply> describe_texts(const nlohmann::json& command) {
+  std::vector<float> floats;
+  for (const auto& ids : command["token_ids"]) {
+    floats.push_back(static_cast<float>(ids.size()));
+    floats.push_back(ids.empty() ? -1.0f : ids[0].get<float>());
+  }
+  return Reply(std::move(floats));
+}
+
+std::uint64_t id_number(const nlohmann::json& command) {
+  return std::stoull(command["id"].get<std::string>().substr(std::string("embed-").size()));
+}
+
+class Embedding : public ::testing::Test {
+ protected:
+  void SetUp() override { search_embedding::publish_model_dir("/models/search"); }
+  void TearDown() override { search_embedding::publish_model_dir({}); }
+};
+
+TEST_F(Embedding, NothingToEmbedNeedsNeitherModelNorService) {
+  search_embedding::publish_model_dir({});
+  search_embedding::set_command_sink({});
+  EXPECT_EQ(search_embedding::embed({}, 768, 10s), Result<std::vector<float>>(std::vector<float>{}));
+  EXPECT_EQ(search_embedding::embed({}, 0, 10s), Result<std::vector<float>>(std::vector<float>{}));
+}
+
+TEST_F(Embedding, RefusesBeforeSendingAnything) {
+  search_embedding::set_command_sink({});
+  EXPECT_EQ(search_embedding::embed({{1}}, 0, 10s),
+            Result<std::vector<float>>(fail("the embedding dimension must be positive")));
+  EXPECT_EQ(search_embedding::embed({{1}}, 2, 10s),
+            Result<std::vector<float>>(fail("The capture service is not running.")));
+
+  search_embedding::set_command_sink([](const std::string&) -> Result<void> { return fail("pipe closed"); });
+  EXPECT_EQ(search_embedding::embed({{1}}, 2, 10s), Result<std::vector<float>>(fail("pipe closed")));
+
+  search_embedding::publish_model_dir({});
+  EXPECT_EQ(search_embedding::embed({{1}}, 2, 10s),
+            Result<std::vector<float>>(fail("The search model has not been downloaded yet.")));
+  search_embedding::set_command_sink({});
+}
+
+TEST_F(Embedding, MoreThanOneBatchGoesShortestFirstAndComesBackInInputOrder) {
+  FakeEmbeddingService service(describe_texts);
+  // Text i starts with token 100 + i. Text 0 is the longest; texts 1..16 come in three lengths, so equal
+  // lengths must keep their input order inside the batch.
+  std::vector<TokenIds> texts;
+  texts.push_back(TokenIds(9, 100));
+  for (std::uint32_t i = 1; i <= 16; ++i) texts.push_back(TokenIds(1 + (i % 3), 100 + i));
+
+  auto floats = search_embedding::embed(texts, 2, 10s);
+  ASSERT_TRUE(floats) << floats.error();
+  ASSERT_EQ(floats->size(), 34u);
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    EXPECT_EQ((*floats)[2 * i], static_cast<float>(texts[i].size())) << i;
+    EXPECT_EQ((*floats)[2 * i + 1], static_cast<float>(100 + i)) << i;
+  }
+
+  const auto commands = service.commands();
+  ASSERT_EQ(commands.size(), 2u);
+  std::vector<std::uint32_t> first_batch;
+  for (const auto& ids : commands[0]["token_ids"]) first_batch.push_back(ids[0].get<std::uint32_t>());
+  EXPECT_EQ(first_batch, (std::vector<std::uint32_t>{103, 106, 109, 112, 115, 101, 104, 107, 110, 113, 116,
+                                                     102, 105, 108, 111, 114}));
+  EXPECT_EQ(commands[1]["token_ids"], nlohmann::json::array({texts[0]}));
+  EXPECT_EQ(id_number(commands[1]), id_number(commands[0]) + 1);
+}
+
+TEST_F(Embedding, SixteenTextsOrFewerKeepTheirOrder) {
+  FakeEmbeddingService service(describe_texts);
+  auto floats = search_embedding::embed({{7, 7, 7}, {8}}, 2, 10s);
+  ASSERT_TRUE(floats) << floats.error();
+  const auto commands = service.commands();
+  ASSERT_EQ(commands.size(), 1u);
+  EXPECT_EQ(commands[0]["token_ids"], nlohmann::json::parse("[[7,7,7],[8]]"));
+  EXPECT_EQ(*floats, (std::vector<float>{3, 7, 1, 8}));
+}
+
+TEST_F(Embedding, TheCommandIsOneCompactObjectWithSortedMembers) {
+  FakeEmbeddingService service(describe_texts);
+  search_embedding::publish_model_dir(
+      "/models/\xff"
+      "bad");
+  ASSERT_TRUE(search_embedding::embed({{1, 2}, {3}}, 2, 10s));
+  const auto lines = service.lines();
+  ASSERT_EQ(lines.size(), 1u);
+  const std::string id = service.commands()[0]["id"];
+  EXPECT_TRUE(id.starts_with("embed-")) << id;
+  EXPECT_EQ(lines[0], R"({"command":"embed","id":")" + id +
+                          "\",\"model_dir\":\"/models/\xEF\xBF\xBD"
+                          R"(bad","token_ids":[[1,2],[3]]})");
+}
+
+TEST_F(Embedding, AnswersThatCannotBeUsedFailTheWholeCall) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float infinity = std::numeric_limits<float>::infinity();
+  struct Case {
+    std::vector<TokenIds> texts;
+    std::uint64_t dimension;
+    Reply reply;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {{{1}},
+       768,
+       Reply(std::vector<float>(767, 0.5f)),
+       "the capture service returned 767 floats for 1 texts"},
+      {{{1}, {2}},
+       2,
+       Reply(std::vector<float>{1, 2, 3}),
+       "the capture service returned 3 floats for 2 texts"},
+      {{{1}}, 2, Reply(std::vector<float>{0.5f, nan}), "the capture service returned a non-finite embedding"},
+      {{{1}},
+       2,
+       Reply(std::vector<float>{-infinity, 1}),
+       "the capture service returned a non-finite embedding"},
+      {{{1}}, 2, Reply(fail("the model crashed")), "the model crashed"},
+  };
+  for (const Case& c : cases) {
+    FakeEmbeddingService service([&](const nlohmann::json&) { return std::optional<Reply>(c.reply); });
+    EXPECT_EQ(search_embedding::embed(c.texts, c.dimension, 10s), Result<std::vector<float>>(fail(c.error)));
+  }
+}
+
+TEST_F(Embedding, AFailedSecondBatchDiscardsTheFirst) {
+  int batches = 0;
+  FakeEmbeddingService service([&](const nlohmann::json& command) -> std::optional<Reply> {
+    if (++batches == 2) return Reply(fail("out of memory"));
+    return describe_texts(command);
+  });
+  EXPECT_EQ(search_embedding::embed(std::vector<TokenIds>(17, TokenIds{1}), 2, 10s),
+            Result<std::vector<float>>(fail("out of memory")));
+}
+
+TEST_F(Embedding, ATimedOutRequestIsCancelledAndItsLateAnswerDropped) {
+  FakeEmbeddingService service([](const nlohmann::json&) { return std::optional<Reply>(); });
+  EXPECT_EQ(search_embedding::embed({{1, 2}}, 2, 1s),
+            Result<std::vector<float>>(fail("The capture service did not embed in time.")));
+  const auto lines = service.lines();
+  ASSERT_EQ(lines.size(), 2u);
+  const std::string id = nlohmann::json::parse(lines[0])["id"];
+  EXPECT_EQ(lines[1], R"({"command":"embed_cancel","id":")" + id + R"("})");
+  EXPECT_FALSE(sidecar::embedding_replies::answer(id, Reply(std::vector<float>{1, 2})));
+}
+
+TEST_F(Embedding, IdentifiersKeepCountingAcrossCalls) {
+  FakeEmbeddingService service(describe_texts);
+  ASSERT_TRUE(search_embedding::embed({{1}}, 2, 10s));
+  ASSERT_TRUE(search_embedding::embed(std::vector<TokenIds>(17, TokenIds{1}), 2, 10s));
+  const auto commands = service.commands();
+  ASSERT_EQ(commands.size(), 3u);
+  EXPECT_EQ(id_number(commands[1]), id_number(commands[0]) + 1);
+  EXPECT_EQ(id_number(commands[2]), id_number(commands[0]) + 2);
+}
+
+}  // namespace
+}  // namespace corvalune::testing

@@ -1,0 +1,90 @@
+#include "search_index/index_fixture.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "search_embedding/embed.h"
+#include "sidecar/embedding_replies.h"
+#include "support/store_fixture.h"
+#include "support/wait.h"
+
+namespace corvalune::testing {
+
+search_index::WorkerSetup standin_setup() {
+  const std::filesystem::path model = CORVALUNE_SEARCH_MODEL_DIR;
+  return {CORVALUNE_SEARCH_CORE_LIBRARY, {model, model / "tokenizer.model"}};
+}
+
+void answer_embeddings() {
+  search_embedding::set_command_sink([](const std::string& text) -> Result<void> {
+    const auto command = nlohmann::json::parse(text);
+    if (command.at("command") != "embed") return ok();
+    std::vector<float> floats;
+    for (const auto& ids : command.at("token_ids")) {
+      std::uint64_t sum = 0;
+      for (const auto& id : ids) sum += id.get<std::uint64_t>();
+      std::vector<float> vector(768, 0.0f);
+      vector[sum % 768] = 1.0f;
+      floats.insert(floats.end(), vector.begin(), vector.end());
+    }
+    sidecar::embedding_replies::answer(command.at("id").get<std::string>(), std::move(floats));
+    return ok();
+  });
+}
+
+void refuse_embeddings() { search_embedding::set_command_sink({}); }
+
+IndexFixture::IndexFixture() {
+  store_ = open_store(temp_.path());
+  answer_embeddings();
+}
+
+IndexFixture::~IndexFixture() {
+  worker_.reset();
+  refuse_embeddings();
+}
+
+std::int64_t IndexFixture::add_recording(const std::string& title, const std::vector<std::string>& texts) {
+  auto db = store_->connection();
+  EXPECT_TRUE(db);
+  auto insert = (*db)->prepare("INSERT INTO sessions(started_at, ended_at, title) VALUES (1700000000, 1700000600, ?1)");
+  EXPECT_TRUE(insert && insert->bind(1, title) && insert->execute());
+  const std::int64_t id = (*db)->last_insert_rowid();
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    auto row = (*db)->prepare(
+        "INSERT INTO utterances(session_id, idx, stable_id, source, start_ms, end_ms, ts, speaker, text) "
+        "VALUES (?1, ?2, ?3, 'system', ?4, ?5, 1700000000, 'S1', ?6)");
+    EXPECT_TRUE(row && row->bind_all(id, static_cast<std::int64_t>(i), "u" + std::to_string(i),
+                                     static_cast<std::int64_t>(i * 1000), static_cast<std::int64_t>(i * 1000 + 900),
+                                     texts[i]) &&
+                row->execute());
+  }
+  return id;
+}
+
+void IndexFixture::execute(const std::string& sql) {
+  auto db = store_->connection();
+  ASSERT_TRUE(db);
+  auto done = (*db)->execute_batch(sql);
+  ASSERT_TRUE(done) << done.error();
+}
+
+std::int64_t IndexFixture::count(const std::string& sql) {
+  auto db = store_->connection();
+  EXPECT_TRUE(db);
+  return query_int(**db, sql);
+}
+
+void IndexFixture::start_worker() {
+  auto started = search_index::start_worker(database(), index_dir(), standin_setup());
+  ASSERT_TRUE(started) << started.error();
+  worker_ = std::move(*started);
+  ASSERT_TRUE(drain());
+}
+
+bool IndexFixture::drain() {
+  worker_->notify_outbox_changed();
+  return eventually([&] { return count("SELECT COUNT(*) FROM index_outbox") == 0; }, std::chrono::seconds(30));
+}
+
+}  // namespace corvalune::testing

@@ -1,0 +1,121 @@
+// The index worker against a real store and the real search-core stand-in.
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "search_index/descriptor.h"
+#include "search_index/index_fixture.h"
+#include "search_index/worker.h"
+#include "support/wait.h"
+
+namespace corvalune::testing {
+namespace {
+
+using search_index::HitsReply;
+using search_index::SearchHit;
+
+HitsReply hybrid(search_index::SearchWorker* worker, const std::string& text, std::size_t limit = 10) {
+  return search_index::ask<HitsReply>(worker, [&](search_index::ReplySender<HitsReply> reply) {
+    return search_index::SearchWorkerMessage(search_index::HybridSearch{std::move(reply), text, limit});
+  });
+}
+
+std::vector<std::string> lexical_ids(const HitsReply& hits) {
+  std::vector<std::string> ids;
+  for (const SearchHit& hit : *hits) {
+    if (hit.kind == SearchHit::Kind::lexical) ids.push_back(hit.chunk_id);
+  }
+  return ids;
+}
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+TEST(IndexWorker, IndexesQueuedRecordingsPublishesAndAnswersFromTheIndex) {
+  IndexFixture fixture;
+  const auto budget = fixture.add_recording("Budget review", {"We should trim the marketing budget", "Agreed"});
+  fixture.add_recording("Hiring", {"Two engineers join in March"});
+  fixture.start_worker();
+
+  auto hits = hybrid(fixture.worker(), "engineers");
+  ASSERT_TRUE(hits) << hits.error();
+  ASSERT_FALSE(lexical_ids(hits).empty());
+  EXPECT_EQ(lexical_ids(hits).front().rfind(fmt::format("v1:{}:00000:", budget + 1), 0), 0u);
+
+  // Every row of every recording is mapped and has a vector; the rebuilt index is published once drained.
+  EXPECT_EQ(fixture.count("SELECT COUNT(*) FROM index_chunk_rows"), 3);
+  EXPECT_EQ(fixture.count("SELECT COUNT(*) FROM utterance_vectors WHERE length(vector) = 768 * 4"), 3);
+  EXPECT_EQ(fixture.count("SELECT COUNT(*) FROM chunk_vectors"), 2);
+  EXPECT_EQ(read_file(fixture.index_dir() / "identity"), "ready\n" + std::string(search_index::index_descriptor()));
+}
+
+TEST(IndexWorker, FollowsEditsAndDeletionsThroughTheOutbox) {
+  IndexFixture fixture;
+  const auto id = fixture.add_recording("Weekly", {"The launch moves to Friday"});
+  fixture.start_worker();
+  ASSERT_EQ(lexical_ids(hybrid(fixture.worker(), "launch")).size(), 1u);
+
+  fixture.execute(fmt::format("UPDATE utterances SET text = 'The release moves to Monday' WHERE session_id = {}", id));
+  ASSERT_TRUE(fixture.drain());
+  EXPECT_TRUE(lexical_ids(hybrid(fixture.worker(), "launch")).empty());
+  EXPECT_EQ(lexical_ids(hybrid(fixture.worker(), "release")).size(), 1u);
+
+  fixture.execute(fmt::format("DELETE FROM sessions WHERE id = {}", id));
+  ASSERT_TRUE(fixture.drain());
+  EXPECT_TRUE(lexical_ids(hybrid(fixture.worker(), "release")).empty());
+  EXPECT_EQ(fixture.count("SELECT COUNT(*) FROM index_chunk_rows"), 0);
+}
+
+TEST(IndexWorker, PausesWithoutEmbeddingsAnswersWithThePauseAndRecovers) {
+  IndexFixture fixture;
+  fixture.start_worker();
+  refuse_embeddings();
+  fixture.add_recording("Retro", {"What went well"});
+  fixture.worker()->notify_outbox_changed();
+
+  auto paused = hybrid(fixture.worker(), "well");
+  ASSERT_FALSE(paused);
+  EXPECT_EQ(paused.error(), "Transcript search index is paused: The capture service is not running.");
+  EXPECT_EQ(fixture.count("SELECT COUNT(*) FROM index_outbox"), 1);  // nothing acknowledged
+
+  answer_embeddings();
+  ASSERT_TRUE(fixture.drain());
+  EXPECT_EQ(lexical_ids(hybrid(fixture.worker(), "well")).size(), 1u);
+}
+
+TEST(IndexWorker, RebuildsWhenTheIndexAndTheDatabaseDisagree) {
+  IndexFixture fixture;
+  fixture.add_recording("One", {"alpha beta"});
+  fixture.add_recording("Two", {"gamma delta"});
+  fixture.start_worker();
+  ASSERT_TRUE(hybrid(fixture.worker(), "alpha"));
+  fixture.stop_worker();
+
+  // A mapping the index never heard of: the counts differ at the next start.
+  fixture.execute("INSERT INTO index_chunk_rows VALUES ('v1:1:00099:stray', 1, 0, 'u0', 0, 2)");
+  fixture.start_worker();
+  EXPECT_EQ(fixture.count("SELECT COUNT(DISTINCT chunk_id) FROM index_chunk_rows"), 2);
+  auto hits = hybrid(fixture.worker(), "gamma");
+  ASSERT_TRUE(hits) << hits.error();
+  EXPECT_EQ(lexical_ids(hits).size(), 1u);
+  EXPECT_TRUE(std::filesystem::exists(fixture.index_dir() / "identity"));
+}
+
+TEST(IndexWorker, StartFailsWithTheLibraryMissing) {
+  TempDir temp;
+  auto setup = standin_setup();
+  setup.library = temp.path() / "missing.so";
+  auto started = search_index::start_worker(temp.path() / "corvalune.db", temp.path() / "search-index", setup);
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error().rfind("load " + setup.library.string() + ": ", 0), 0u) << started.error();
+}
+
+}  // namespace
+}  // namespace corvalune::testing

@@ -1,0 +1,94 @@
+// The search status a store reports: its queue, the recordings to index, whether a worker is there and
+// the index finished, and the worker's last error.
+
+#include "search_model/backlog_status.h"
+
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "search_index/descriptor.h"
+#include "search_index/worker.h"
+#include "store/store_handle.h"
+#include "support/store_fixture.h"
+#include "support/temp_dir.h"
+
+namespace corvalune::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+class IdleWorker final : public search_index::SearchWorker {
+ public:
+  bool send(search_index::SearchWorkerMessage) override { return true; }
+};
+
+std::unique_ptr<store::StoreHandle> open_with_worker(const fs::path& data) {
+  store::StoreOpenOptions options;
+  options.start_search_worker = [](const fs::path&,
+                                   const fs::path&) -> Result<std::unique_ptr<search_index::SearchWorker>> {
+    return std::make_unique<IdleWorker>();
+  };
+  auto store = store::StoreHandle::open(data, std::move(options));
+  EXPECT_TRUE(store) << store.error();
+  return store ? std::move(*store) : nullptr;
+}
+
+void finish_index(const fs::path& index_dir) {
+  fs::create_directories(index_dir);
+  std::ofstream(index_dir / "identity", std::ios::binary) << "ready\n" << search_index::index_descriptor();
+}
+
+TEST(BacklogStatus, TheQueueBoundsTheTotalAndAnErrorIsCarried) {
+  TempDir temp;
+  auto store = open_store(temp / "data");
+  ASSERT_TRUE(store);
+  {
+    auto db = store->connection();
+    ASSERT_TRUE(db);
+    // Two recordings with utterances, three queued (one queued recording has none left).
+    ASSERT_TRUE((*db)->execute_batch(
+        "INSERT INTO sessions(id, started_at) VALUES (1, 0), (2, 0), (3, 0);"
+        "INSERT INTO utterances(session_id, idx, stable_id, source, start_ms, end_ms, ts, text) VALUES "
+        "(1, 0, 'a', 'mic', 0, 1, 0, 'x'), (2, 0, 'b', 'mic', 0, 1, 0, 'y');"
+        "INSERT INTO index_outbox(session_id, generation, queued_at) VALUES (1, 1, 0), (2, 1, 0), (3, 1, "
+        "0);"));
+  }
+  ASSERT_TRUE(store->set_search_error("the index is paused"));
+  const auto status = search_index::backlog_status(*store);
+  ASSERT_TRUE(status) << status.error();
+  EXPECT_EQ(status->pending, 3);
+  EXPECT_EQ(status->total, 3);
+  EXPECT_FALSE(status->available) << "this store runs no worker";
+  EXPECT_FALSE(status->ready);
+  EXPECT_EQ(status->error, std::optional<std::string>("the index is paused"));
+}
+
+TEST(BacklogStatus, ReadyNeedsAnEmptyQueueARunningWorkerAndAFinishedIndex) {
+  TempDir temp;
+  auto store = open_with_worker(temp / "data");
+  ASSERT_TRUE(store);
+  auto status = search_index::backlog_status(*store);
+  ASSERT_TRUE(status) << status.error();
+  EXPECT_TRUE(status->available);
+  EXPECT_FALSE(status->ready) << "no finished index yet";
+
+  finish_index(store->search_index_dir());
+  status = search_index::backlog_status(*store);
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(status->ready);
+  EXPECT_EQ(status->pending, 0);
+  EXPECT_EQ(status->total, 0);
+  EXPECT_EQ(status->error, std::nullopt);
+}
+
+TEST(BacklogStatus, AFailedStoreReportsItself) {
+  auto store = store::StoreHandle::failed("disk full");
+  const auto status = search_index::backlog_status(*store);
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error(), "Transcript storage is unavailable: disk full");
+}
+
+}  // namespace
+}  // namespace corvalune::testing

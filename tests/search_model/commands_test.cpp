@@ -1,0 +1,81 @@
+// search_model_state through the command guard and the dispatcher.
+
+#include "search_model/commands.h"
+
+#include <cmath>
+#include <limits>
+#include <memory>
+
+#include <gtest/gtest.h>
+
+#include "commands/call_probe.h"
+#include "lib/app.h"
+#include "lib/command_args.h"
+#include "lib/command_dispatch.h"
+#include "lib/command_guard.h"
+#include "lib/task_runtime.h"
+#include "search_model/manager.h"
+#include "storage_startup/gate.h"
+
+namespace corvalune::testing {
+namespace {
+
+using lib::testing::Answer;
+using lib::testing::resolved;
+
+class SearchModelCommand : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto dispatcher = std::make_shared<lib::Dispatcher>(runtime_);
+    ASSERT_TRUE(search_model::install_search_model_commands(*dispatcher));
+    app_.manage(dispatcher);
+    app_.manage(std::make_shared<storage_startup::Gate>());
+  }
+  void TearDown() override { runtime_->shutdown(); }
+
+  Answer call() {
+    lib::testing::CallProbe probe;
+    handler_(probe.call("search_model_state", "main", "{}"));
+    auto answers = probe.wait_answers();
+    EXPECT_EQ(answers.size(), 1u);
+    return answers.empty() ? Answer{} : answers.front();
+  }
+
+  std::shared_ptr<lib::TaskRuntime> runtime_ = std::make_shared<lib::TaskRuntime>();
+  lib::App app_;
+  lib::CommandHandler handler_ = lib::make_command_handler(app_);
+};
+
+TEST_F(SearchModelCommand, RepliesWithTheManagersState) {
+  auto manager = std::make_shared<search_model::SearchModelManager>();
+  app_.manage(manager);
+  EXPECT_EQ(call(), resolved(R"({"present":false,"downloading":false,"progress":0.0,"detail":null})"));
+
+  const struct {
+    bool downloading;
+    std::optional<std::string> detail;
+    double progress;
+    std::string reply;
+  } cases[] = {
+      {true, std::nullopt, 0.25, R"({"present":false,"downloading":true,"progress":0.25,"detail":null})"},
+      {false, "read model.safetensors: timed out", 0.0,
+       R"({"present":false,"downloading":false,"progress":0.0,"detail":"read model.safetensors: timed out"})"},
+      {false, std::nullopt, std::numeric_limits<double>::quiet_NaN(),
+       R"({"present":false,"downloading":false,"progress":null,"detail":null})"},
+      {false, std::nullopt, std::numeric_limits<double>::infinity(),
+       R"({"present":false,"downloading":false,"progress":null,"detail":null})"},
+  };
+  for (const auto& c : cases) {
+    manager->set(c.downloading, c.detail, c.progress);
+    EXPECT_EQ(call(), resolved(c.reply));
+  }
+}
+
+TEST_F(SearchModelCommand, WithoutAManagerTheStateIsNotManaged) {
+  const Answer answer = call();
+  EXPECT_FALSE(answer.ok);
+  EXPECT_EQ(answer.text, lib::state_not_managed_text("manager", "search_model_state"));
+}
+
+}  // namespace
+}  // namespace corvalune::testing
