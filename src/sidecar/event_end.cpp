@@ -6,6 +6,7 @@
 #include <string>
 
 #include "lib/app.h"
+#include "search_model/installer.h"
 #include "shell/shell.h"
 #include "sidecar/completion.h"
 #include "sidecar/event_outcome.h"
@@ -70,8 +71,9 @@ void finish_event(lib::App& app, CorvaluneState& state, EventOutcome outcome) {
 
   finish_import_event(app, state, outcome);
 
-  // (Live assistance is refreshed here, and a started recording announced to the browser extension,
-  // live translation and the search model check, once those subsystems exist.)
+  // (Live assistance is refreshed here, and a started recording announced to the browser extension and
+  // live translation, once those subsystems exist.)
+  if (outcome.started_listening) start_search_model_check(app);
 
   if (saved) state.with_record(clear_saved_live_transcript);
 
