@@ -12,6 +12,7 @@
 #include "base/text.h"
 #include "search_ranking/ranking.h"
 #include "store/search_query.h"
+#include "store/recording_types.h"
 #include "store/search_words.h"
 #include "store/sqlite.h"
 #include "store/store_handle.h"
@@ -45,16 +46,7 @@ constexpr std::string_view kVectorSql =
     "SELECT vector FROM utterance_vectors WHERE session_id = ?1 AND stable_id = ?2";
 
 // An utterance row behind a chunk.
-struct ChunkRow {
-  std::int64_t session_id = 0;
-  std::string stable_id;
-  std::int64_t ts = 0;
-  std::string source;
-  std::int64_t start_ms = 0;
-  std::int64_t end_ms = 0;
-  std::optional<std::string> speaker;
-  std::string text;
-};
+using ChunkRow = store::UtteranceRow;
 
 // An utterance is accepted once per search, whichever chunk reaches it first.
 using PassageKey = std::pair<std::int64_t, std::string>;

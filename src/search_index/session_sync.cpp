@@ -1,7 +1,6 @@
 #include "search_index/session_sync.h"
 
 #include <fmt/format.h>
-#include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
 #include <chrono>
@@ -17,6 +16,7 @@
 #include "search_embedding/embed.h"
 #include "search_index/index_worker.h"
 #include "search_index/queries.h"
+#include "store/search_words.h"
 
 namespace corvalune::search_index {
 namespace {
@@ -28,28 +28,6 @@ constexpr std::uint64_t kChunkTargetTokens = 109;  // a chunk closes once it hol
 constexpr std::uint64_t kChunkOverlapTokens = 25;
 constexpr std::chrono::seconds kDocumentEmbeddingLimit{180};
 
-// Splits at Unicode white space; byte ranges of the words in order.
-std::vector<std::string_view> split_words(std::string_view text) {
-  std::vector<std::string_view> words;
-  std::size_t start = std::string_view::npos;
-  std::int32_t offset = 0;
-  const auto length = static_cast<std::int32_t>(text.size());
-  while (offset < length) {
-    const std::int32_t at = offset;
-    UChar32 scalar = 0;
-    U8_NEXT(text.data(), offset, length, scalar);
-    const bool white = scalar >= 0 && base::is_white_space(static_cast<char32_t>(scalar));
-    if (white && start != std::string_view::npos) {
-      words.push_back(text.substr(start, static_cast<std::size_t>(at) - start));
-      start = std::string_view::npos;
-    } else if (!white && start == std::string_view::npos) {
-      start = static_cast<std::size_t>(at);
-    }
-  }
-  if (start != std::string_view::npos) words.push_back(text.substr(start));
-  return words;
-}
-
 // Runs of letters, digits or "_", at least 1.
 std::uint64_t token_count(std::string_view text) {
   std::uint64_t runs = 0;
@@ -59,7 +37,7 @@ std::uint64_t token_count(std::string_view text) {
   while (offset < length) {
     UChar32 scalar = 0;
     U8_NEXT(text.data(), offset, length, scalar);
-    const bool word = scalar == '_' || (scalar >= 0 && u_isalnum(scalar));
+    const bool word = scalar == '_' || store::is_word_character(scalar);
     if (word && !inside) ++runs;
     inside = word;
   }
@@ -276,7 +254,7 @@ std::vector<TurnUnit> turn_units(const std::vector<SnapshotUtterance>& utterance
   for (const SnapshotUtterance& utterance : utterances) {
     const std::string_view trimmed = base::trim(utterance.text);
     if (trimmed.empty()) continue;
-    const std::vector<std::string_view> words = split_words(trimmed);
+    const std::vector<std::string_view> words = store::split_white_space(trimmed);
     const std::string label = speaker_label(utterance);
     if (words.size() <= kUnitMaxWords) {
       TurnUnit unit{utterance.stable_id + "#0", std::string(trimmed), label, utterance.stable_id, 0, words.size(), 1};

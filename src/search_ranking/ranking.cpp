@@ -13,16 +13,6 @@ namespace {
 
 enum class Underscore { joins, splits };
 
-bool is_alphanumeric(UChar32 scalar) {
-  if (scalar < 0) return false;  // a byte that starts no well-formed sequence
-  if (scalar < 0x80) {
-    return (scalar >= '0' && scalar <= '9') || (scalar >= 'a' && scalar <= 'z') ||
-           (scalar >= 'A' && scalar <= 'Z');
-  }
-  if (u_hasBinaryProperty(scalar, UCHAR_ALPHABETIC)) return true;
-  const auto type = u_charType(scalar);
-  return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
-}
 
 // The byte spans of the maximal runs of word characters.
 std::vector<ByteSpan> word_spans(std::string_view text, Underscore underscore) {
@@ -33,7 +23,7 @@ std::vector<ByteSpan> word_spans(std::string_view text, Underscore underscore) {
     const auto begin = static_cast<std::size_t>(at);
     UChar32 scalar = 0;
     U8_NEXT(text.data(), at, length, scalar);
-    const bool word = is_alphanumeric(scalar) || (underscore == Underscore::joins && scalar == '_');
+    const bool word = store::is_word_character(scalar) || (underscore == Underscore::joins && scalar == '_');
     if (word && !run_start) run_start = begin;
     if (!word && run_start) {
       spans.push_back({*run_start, begin});

@@ -21,7 +21,14 @@ UChar32 next_scalar(std::string_view text, std::size_t& at) {
   return scalar;
 }
 
-bool is_word_character(UChar32 scalar) {
+
+struct CaseMapCloser {
+  void operator()(UCaseMap* map) const { ucasemap_close(map); }
+};
+
+}  // namespace
+
+bool is_word_character(std::int32_t scalar) {
   if (scalar < 0) return false;
   if (scalar < 0x80) {
     return (scalar >= '0' && scalar <= '9') || (scalar >= 'a' && scalar <= 'z') ||
@@ -31,12 +38,6 @@ bool is_word_character(UChar32 scalar) {
   const auto type = u_charType(scalar);
   return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
 }
-
-struct CaseMapCloser {
-  void operator()(UCaseMap* map) const { ucasemap_close(map); }
-};
-
-}  // namespace
 
 std::vector<std::string_view> split_white_space(std::string_view text) {
   std::vector<std::string_view> words;

@@ -3,6 +3,7 @@
 // lower-casing and the stop-word set.
 
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
@@ -15,6 +16,11 @@ std::vector<std::string_view> split_white_space(std::string_view text);
 // The words joined by single spaces.
 std::string join_words(std::span<const std::string_view> words);
 std::string join_words(std::span<const std::string> words);
+
+// A letter or number of any script (ASCII letters and digits, alphabetic or numeric characters);
+// `scalar` is a code point, negative for a byte that starts no well-formed sequence (never a word
+// character).
+bool is_word_character(std::int32_t scalar);
 
 // Full Unicode lower-casing (a character may become several).
 std::string lower_case(std::string_view text);

@@ -206,6 +206,17 @@ Result<void> sync(corvalune_search_index* handle, const char* key, std::uint64_t
   return index->sync(recording, indexed);
 }
 
+// Chunks holding the term's analysis in any field, or only in the spoken text; 0 after a failure.
+std::uint64_t count_term(corvalune_search_index* index, const char* term, std::uint64_t term_length, bool spoken) {
+  std::uint64_t chunks = 0;
+  guarded([&]() -> Result<void> {
+    Index* open = STANDIN_TRY(index_of(index));
+    chunks = STANDIN_TRY(open->term_count(STANDIN_TRY(terms_in(term, term_length, "the term")), spoken));
+    return {};
+  });
+  return chunks;
+}
+
 }  // namespace
 }  // namespace corvalune::search_standin
 
@@ -392,24 +403,12 @@ std::uint64_t corvalune_search_document_count(corvalune_search_index* index) {
 
 std::uint64_t corvalune_search_term_count(corvalune_search_index* index, const char* term,
                                           std::uint64_t term_length) {
-  std::uint64_t chunks = 0;
-  guarded([&]() -> Result<void> {
-    Index* open = STANDIN_TRY(index_of(index));
-    chunks = STANDIN_TRY(open->term_count(STANDIN_TRY(terms_in(term, term_length, "the term")), false));
-    return {};
-  });
-  return chunks;
+  return count_term(index, term, term_length, false);
 }
 
 std::uint64_t corvalune_search_term_count_spoken(corvalune_search_index* index, const char* term,
                                                  std::uint64_t term_length) {
-  std::uint64_t chunks = 0;
-  guarded([&]() -> Result<void> {
-    Index* open = STANDIN_TRY(index_of(index));
-    chunks = STANDIN_TRY(open->term_count(STANDIN_TRY(terms_in(term, term_length, "the term")), true));
-    return {};
-  });
-  return chunks;
+  return count_term(index, term, term_length, true);
 }
 
 std::int32_t corvalune_search_mark_ready(corvalune_search_index* index) {
