@@ -2,6 +2,7 @@
 
 #include "lib/app.h"
 #include "lib/windows.h"
+#include "search_model/manager.h"
 #include "sidecar/service_lifecycle.h"
 #include "storage_startup/gate.h"
 #include "store/store_handle.h"
@@ -23,6 +24,8 @@ void finish_open_recording(App& app) {
 bool is_open_deep_link(std::string_view url) { return url == "pelmar-corvalune://open" || url == "pelmar-corvalune://open/"; }
 
 void shutdown(App& app) {
+  // The search model check may be downloading; it must not outlive the window it reports to.
+  if (auto manager = app.try_state<search_model::SearchModelManager>()) manager->stop_checks();
   if (auto gate = app.try_state<storage_startup::Gate>(); gate && gate->blocked()) return;
   // Discover, briefings, calendars, connected imports and the MCP service stop here, in this order,
   // once they exist.

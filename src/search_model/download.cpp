@@ -59,9 +59,15 @@ class ErrorBuffer {
   std::array<char, CURL_ERROR_SIZE> buffer_{};
 };
 
+// Aborts the transfer once the application asks the download to stop (it is quitting).
+int on_transfer_progress(void* context, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<const std::stop_token*>(context)->stop_requested() ? 1 : 0;
+}
+
 // A request with the options every request shares. Redirects are followed (the hub answers with its
-// storage address), over HTTP(S) only; there is no overall time limit, as large files take long.
-void prepare(CURL* curl, const std::string& url, ErrorBuffer& errors) {
+// storage address), over HTTP(S) only; there is no overall time limit, as large files take long, but a
+// stop request ends it.
+void prepare(CURL* curl, const std::string& url, ErrorBuffer& errors, const std::stop_token& stop) {
   curl_easy_reset(curl);
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
@@ -71,6 +77,9 @@ void prepare(CURL* curl, const std::string& url, ErrorBuffer& errors) {
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   // A proxy's own answer to CONNECT is not the file's answer.
   curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &on_transfer_progress);
+  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, const_cast<std::stop_token*>(&stop));
   errors.attach(curl);
 }
 
@@ -137,10 +146,10 @@ std::size_t on_size_header(char* data, std::size_t size, std::size_t count, void
 }
 
 // The file's size as a HEAD request reports it; 0 when it cannot be learnt. The status is not examined.
-std::uint64_t remote_size(CURL* curl, const std::string& url) {
+std::uint64_t remote_size(CURL* curl, const std::string& url, const std::stop_token& stop) {
   ErrorBuffer errors;
   std::optional<std::string> length;
-  prepare(curl, url, errors);
+  prepare(curl, url, errors, stop);
   curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &on_size_header);
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &length);
@@ -163,9 +172,9 @@ class FileTransfer {
   FileTransfer& operator=(const FileTransfer&) = delete;
 
   // Downloads, checks and installs the file as `target`.
-  Result<void> run(CURL* curl, const std::string& url, const fs::path& target) {
+  Result<void> run(CURL* curl, const std::string& url, const fs::path& target, const std::stop_token& stop) {
     ErrorBuffer errors;
-    prepare(curl, url, errors);
+    prepare(curl, url, errors, stop);
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &FileTransfer::on_header);
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, this);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &FileTransfer::on_body);
@@ -298,8 +307,8 @@ std::string file_address(std::string_view base, std::string_view file) {
   return fmt::format("{}/{}/resolve/{}/{}?download=true", base, model.repository, model.revision, file);
 }
 
-Result<void> download_model(std::string_view base_address, const fs::path& model_dir,
-                            const ProgressFn& progress) {
+Result<void> download_model(std::string_view base_address, const fs::path& model_dir, const ProgressFn& progress,
+                            std::stop_token stop) {
   std::error_code error;
   fs::create_directories(model_dir, error);
   if (error) return fail("create model directory: " + error.message());
@@ -311,7 +320,7 @@ Result<void> download_model(std::string_view base_address, const fs::path& model
   std::array<std::uint64_t, 3> sizes{};
   std::uint64_t total = 0;
   for (std::size_t i = 0; i < files.size(); ++i) {
-    sizes[i] = remote_size(curl.get(), file_address(base_address, files[i].name));
+    sizes[i] = remote_size(curl.get(), file_address(base_address, files[i].name), stop);
     total = saturating_add(total, sizes[i]);
   }
 
@@ -328,7 +337,7 @@ Result<void> download_model(std::string_view base_address, const fs::path& model
     }
     FileTransfer transfer(files[i], model_dir / (std::string(files[i].name) + ".partial"),
                           [&](std::uint64_t written) { progress(fraction(saturating_add(done, written))); });
-    TRY(transfer.run(curl.get(), file_address(base_address, files[i].name), target));
+    TRY(transfer.run(curl.get(), file_address(base_address, files[i].name), target, stop));
     done = saturating_add(done, sizes[i]);
   }
   return ok();

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -25,8 +26,8 @@ using ProgressFn = std::function<void(double fraction)>;
 
 // Creates `model_dir`, sizes the three files (HEAD; a size that cannot be learnt counts 0) and downloads
 // every file that is not there yet, in the pinned order. The first failure ends the download; its text
-// is the one the user sees.
+// is the one the user sees. A stop request aborts the transfer in progress.
 Result<void> download_model(std::string_view base_address, const std::filesystem::path& model_dir,
-                            const ProgressFn& progress);
+                            const ProgressFn& progress, std::stop_token stop = {});
 
 }  // namespace corvalune::search_model

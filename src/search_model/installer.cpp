@@ -1,8 +1,5 @@
 #include "search_model/installer.h"
 
-#include <thread>
-
-#include "base/thread.h"
 #include "lib/app.h"
 #include "search_model/manager.h"
 
@@ -17,11 +14,7 @@ void ensure_installed(lib::App& app) {
 namespace corvalune::sidecar {
 
 void start_search_model_check(lib::App& app) {
-  if (!app.try_state<search_model::SearchModelManager>()) return;
-  std::thread([&app] {
-    base::set_current_thread_name("search-model");
-    search_model::ensure_installed(app);
-  }).detach();
+  if (auto manager = app.try_state<search_model::SearchModelManager>()) manager->start_check(app);
 }
 
 }  // namespace corvalune::sidecar

@@ -16,8 +16,8 @@ void ensure_installed(lib::App& app);
 
 namespace corvalune::sidecar {
 
-// Starts search_model::ensure_installed on a detached thread. `app` must outlive it (the application
-// does); without a registered search model manager no thread is started.
+// Runs the search model check on a thread the manager keeps (quitting stops and joins it); without a
+// registered search model manager no thread is started.
 void start_search_model_check(lib::App& app);
 
 }  // namespace corvalune::sidecar

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "base/thread.h"
 #include "lib/app.h"
 #include "model_download_source/model_download_source.h"
 #include "search_index/index_worker.h"
@@ -96,17 +97,40 @@ bool SearchModelManager::begin_download() {
   return began && *began;
 }
 
-void SearchModelManager::run(lib::App& app) {
+void SearchModelManager::run(lib::App& app, std::stop_token stop) {
   // (A timed successful download would count one diagnostic occurrence with its duration bucket here;
   // this build has no telemetry.)
   const bool installed = is_installed();
   const std::string base_address =
       options_.base_address ? *options_.base_address : download_base_address(app);
-  if (!installed) download(app, base_address);
-  if (is_installed()) restart_search(app);
+  if (!installed) download(app, base_address, stop);
+  if (!stop.stop_requested() && is_installed()) restart_search(app);
 }
 
-void SearchModelManager::download(lib::App& app, const std::string& base_address) {
+void SearchModelManager::start_check(lib::App& app) {
+  std::lock_guard lock(checks_mutex_);
+  if (checks_stopped_) return;
+  std::erase_if(checks_, [](const Check& check) { return check.finished->load(); });  // joins them
+  auto finished = std::make_shared<std::atomic<bool>>(false);
+  checks_.push_back({finished, std::jthread([this, &app, finished](std::stop_token stop) {
+                       base::set_current_thread_name("search-model");
+                       run(app, stop);
+                       finished->store(true);
+                     })});
+}
+
+void SearchModelManager::stop_checks() {
+  std::vector<Check> running;
+  {
+    std::lock_guard lock(checks_mutex_);
+    checks_stopped_ = true;
+    running.swap(checks_);
+  }
+  for (Check& check : running) check.thread.request_stop();
+  running.clear();  // joins
+}
+
+void SearchModelManager::download(lib::App& app, const std::string& base_address, const std::stop_token& stop) {
   const auto data_dir = recorded_data_dir();
   if (!data_dir) {
     set(false, std::string(kNoDataDirText), 0.0);
@@ -117,10 +141,17 @@ void SearchModelManager::download(lib::App& app, const std::string& base_address
   if (!begin_download()) return;
   emit(app, state());
 
-  auto downloaded = download_model(base_address, installed_dir(*data_dir), [&](double fraction) {
-    set(true, std::nullopt, fraction);
-    emit(app, state());
-  });
+  auto downloaded = download_model(
+      base_address, installed_dir(*data_dir),
+      [&](double fraction) {
+        set(true, std::nullopt, fraction);
+        emit(app, state());
+      },
+      stop);
+  if (stop.stop_requested()) {
+    set(false, std::nullopt, 0.0);  // quitting: the window is going away, nothing to tell it
+    return;
+  }
   if (downloaded) {
     set(false, std::nullopt, 1.0);
   } else {

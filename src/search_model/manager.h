@@ -5,6 +5,11 @@
 
 #include <filesystem>
 #include <functional>
+#include <vector>
+#include <thread>
+#include <stop_token>
+#include <mutex>
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
@@ -57,8 +62,15 @@ class SearchModelManager {
   SearchModelManager& operator=(const SearchModelManager&) = delete;
 
   // The search model thread: downloads what is missing (unless another thread already does), then
-  // restarts transcript search when the model is installed. Errors end up in the state or on stderr.
-  void run(lib::App& app);
+  // restarts transcript search when the model is installed. Errors end up in the state or on stderr. A
+  // stop request aborts the download and skips the rest.
+  void run(lib::App& app, std::stop_token stop = {});
+
+  // Runs `run` on a thread of its own that the manager keeps, so that quitting can stop and join it
+  // before the application goes away. Nothing is started once the checks were stopped.
+  void start_check(lib::App& app);
+  // Stops every check (an abort of the download in progress) and waits for them.
+  void stop_checks();
 
   // Replaces the three fields; does nothing when the lock is poisoned.
   void set(bool downloading, std::optional<std::string> detail, double progress);
@@ -76,11 +88,20 @@ class SearchModelManager {
 
   // Marks a download as started unless one runs already (or the lock is poisoned); true when it did.
   bool begin_download();
-  void download(lib::App& app, const std::string& base_address);
+  void download(lib::App& app, const std::string& base_address, const std::stop_token& stop);
   void restart_search(lib::App& app);
+
+  // One check thread; `finished` lets a later start reap it.
+  struct Check {
+    std::shared_ptr<std::atomic<bool>> finished;
+    std::jthread thread;
+  };
 
   SearchModelOptions options_;
   base::Guarded<Fields> fields_;
+  std::mutex checks_mutex_;
+  std::vector<Check> checks_;
+  bool checks_stopped_ = false;
 };
 
 }  // namespace corvalune::search_model

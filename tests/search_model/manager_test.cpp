@@ -270,6 +270,22 @@ TEST_F(SearchModelDownload, ASecondRunDuringADownloadLeavesItAlone) {
   EXPECT_FALSE(manager->state().downloading);
 }
 
+TEST_F(SearchModelDownload, QuittingAbortsTheCheckInProgress) {
+  server_.hold(target_of(kWeights), 4);
+  auto manager = make_manager();
+  manager->start_check(app_);
+  ASSERT_TRUE(eventually([&] { return requests_for("GET").size() == 2 && manager->state().downloading; }));
+  const std::size_t events_before = events().size();
+
+  manager->stop_checks();  // returns only once the held transfer was abandoned
+  EXPECT_FALSE(manager->state().downloading);
+  EXPECT_EQ(manager->state().detail, std::nullopt);
+  EXPECT_EQ(events().size(), events_before);  // nothing more is sent to a window that is going away
+  EXPECT_FALSE(search_model::is_installed());
+  EXPECT_EQ(started_.size(), 1u) << "no restart of search after quitting";
+  server_.release();
+}
+
 TEST_F(SearchModelDownload, FailedRequestsNameTheirFile) {
   const struct {
     std::string base;

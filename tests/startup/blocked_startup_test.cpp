@@ -268,7 +268,7 @@ TEST(StartupMigration, RunsOnAUsableDataFolder) {
   EXPECT_TRUE(fs::exists(temp / "data/corvalune.db"));
 
   answers = call_all(*bridge, {"quit_app"}, others);
-  EXPECT_EQ(app.process().wait_exit(), 0);
+  EXPECT_EQ(app.process().wait_exit(), 0) << app.process().error_output();
 }
 
 }  // namespace
