@@ -6,10 +6,10 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/sha256.h"
 #include "base/text.h"
 #include "sidecar/diagnostics.h"
 
@@ -57,23 +57,16 @@ std::string unsigned_text(const std::filesystem::path& component) {
 
 // The SHA-256 of everything readable from `fd`, in lower-case hex; errno on a read error.
 Result<std::string> sha256_hex(int fd) {
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-  if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1)
-    return fail("SHA-256 unavailable");
+  base::Sha256 digest;
   char buffer[64 * 1024];
   for (;;) {
     const ssize_t got = ::read(fd, buffer, sizeof buffer);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return fail(std::strerror(errno));
     if (got == 0) break;
-    EVP_DigestUpdate(context.get(), buffer, static_cast<std::size_t>(got));
+    digest.update(std::string_view(buffer, static_cast<std::size_t>(got)));
   }
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  if (EVP_DigestFinal_ex(context.get(), digest, &length) != 1) return fail("SHA-256 unavailable");
-  std::string hex;
-  for (unsigned int i = 0; i < length; ++i) hex += fmt::format("{:02x}", digest[i]);
-  return hex;
+  return base::to_hex(digest.finish());
 }
 
 std::string lower_ascii(std::string text) {

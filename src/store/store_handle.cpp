@@ -199,10 +199,18 @@ Result<void> StoreHandle::replace_search_worker(std::unique_ptr<SearchWorker> wo
   (*workers)->handles.push_back(std::move(worker));
   if (previous) (void)previous->send(search_index::Shutdown{});
   (*workers)->last_error.reset();
+  (void)search_status_.reason.with_locked([](std::optional<std::string>& reason) { reason.reset(); });
+  search_status_.unavailable.store(false, std::memory_order_release);
   return ok();
 }
 
 Result<void> StoreHandle::set_search_error(std::string error) {
+  // Without any running worker the failure is why native search cannot be used at all, and searches
+  // report it rather than a worker that is merely not running.
+  if (search_worker() == nullptr) {
+    (void)search_status_.reason.with_locked([&](std::optional<std::string>& reason) { reason = error; });
+    search_status_.unavailable.store(true, std::memory_order_release);
+  }
   return search_workers_.with_locked([&](SearchWorkers& workers) { workers.last_error = std::move(error); });
 }
 

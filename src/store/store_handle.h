@@ -89,12 +89,14 @@ class StoreHandle {
   // caller still holding it is told the worker is not running. When the lock is poisoned, `worker` is
   // stopped and joined at once and the poisoned text returned.
   Result<void> replace_search_worker(std::unique_ptr<SearchWorker> worker);
-  // The worker's last error, under the search status lock (none when the lock is poisoned).
+  // The worker's last error, under the search status lock (none when the lock is poisoned). While no
+  // worker runs it also marks native search unavailable for that reason, until a worker is installed.
   Result<void> set_search_error(std::string error);
   std::optional<std::string> search_error();
 
-  // Whether native transcript search can be used, kept up to date by the transcript search. The flag is
-  // read without the lock; the reason has its own.
+  // Whether native transcript search can be used: unavailable once a worker failed to start and none
+  // runs (set_search_error), available again when one is installed. The flag is read without the lock;
+  // the reason has its own.
   struct SearchStatus {
     std::atomic<bool> unavailable{false};
     base::Guarded<std::optional<std::string>> reason;

@@ -83,8 +83,8 @@ std::unique_ptr<StandIn> StandIn::start(const std::map<std::string, std::string>
 StandIn::StandIn(pid_t pid, int input, int output, int error)
     : pid_(pid),
       input_(input),
-      out_reader_("standin-stdout", [this, output](std::stop_token) { drain(output, out_); }),
-      err_reader_("standin-stderr", [this, error](std::stop_token) { drain(error, err_); }) {}
+      out_reader_("standin-stdout", [this, output](std::stop_token) { out_.drain(output); }),
+      err_reader_("standin-stderr", [this, error](std::stop_token) { err_.drain(error); }) {}
 
 StandIn::~StandIn() {
   close_input();
@@ -114,22 +114,6 @@ void StandIn::send(std::string_view line) {
 void StandIn::close_input() {
   if (input_ >= 0) ::close(input_);
   input_ = -1;
-}
-
-void StandIn::drain(int fd, Stream& stream) {
-  char buffer[65536];
-  for (;;) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    std::lock_guard lock(stream.mutex);
-    stream.text.append(buffer, static_cast<std::size_t>(got));
-    stream.changed.notify_all();
-  }
-  ::close(fd);
-  std::lock_guard lock(stream.mutex);
-  stream.closed = true;
-  stream.changed.notify_all();
 }
 
 std::optional<StandIn::Json> StandIn::next(std::string_view name,

@@ -19,6 +19,7 @@
 #include <sys/types.h>
 
 #include "base/thread.h"
+#include "support/pipe_text.h"
 
 namespace corvalune::testing {
 
@@ -57,23 +58,15 @@ class StandIn {
   std::optional<int> wait_status(std::chrono::milliseconds deadline = std::chrono::seconds(20));
 
  private:
-  struct Stream {
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::string text;
-    bool closed = false;
-  };
-
   StandIn(pid_t pid, int input, int output, int error);
-  static void drain(int fd, Stream& stream);
   bool reap(bool block);
 
   pid_t pid_;
   int input_;
   std::optional<int> status_;
   std::size_t cursor_ = 0;  // lines already looked at by next()
-  Stream out_;
-  Stream err_;
+  PipeText out_;
+  PipeText err_;
   base::NamedThread out_reader_;
   base::NamedThread err_reader_;
 };

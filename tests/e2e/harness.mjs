@@ -76,3 +76,48 @@ export async function openMainPage(page, address) {
   await page.goto(address);
   await page.waitForURL(/\/w\/[0-9a-f]+\/index\.html/, { timeout: DEADLINE_MS });
 }
+
+// Waits until the boot overlay has lifted.
+export async function revealed(page) {
+  await page.waitForSelector('body:not(.app-booting)', { timeout: DEADLINE_MS });
+}
+
+// The real application in the web shell with a fresh home and data folder (named after `prefix`), its
+// main page open in Chromium. `env` adds to the environment, `permissions` are granted to the page.
+export async function startAppInBrowser({ prefix, env = {}, viewport, permissions = [] }) {
+  const home = fs.mkdtempSync(path.join(os.tmpdir(), prefix));
+  const runtimeDir = path.join(home, 'run');
+  fs.mkdirSync(runtimeDir, { mode: 0o700 });
+  const dataDir = path.join(home, 'data');
+  const app = await startServing(path.join(buildDir, 'corvalune'), {
+    env: {
+      CORVALUNE_SHELL: 'web',
+      CORVALUNE_DATA_DIR: dataDir,
+      XDG_RUNTIME_DIR: runtimeDir,
+      XDG_CONFIG_HOME: path.join(home, 'config'),
+      XDG_CACHE_HOME: path.join(home, 'cache'),
+      HOME: home,
+      DISPLAY: '',
+      WAYLAND_DISPLAY: '',
+      ...env,
+    },
+  });
+  const browser = await openBrowser();
+  if (permissions.length) await browser.context.grantPermissions(permissions);
+  const { page } = browser;
+  if (viewport) await page.setViewportSize(viewport);
+  await openMainPage(page, app.address);
+  await revealed(page);
+  return {
+    page,
+    database: path.join(dataDir, 'corvalune.db'),
+    async close() {
+      await browser.close();
+      if (app.child.exitCode === null) {
+        app.child.kill('SIGTERM');
+        await withDeadline(app.exited, 'application exit').catch(() => app.child.kill('SIGKILL'));
+      }
+      fs.rmSync(home, { recursive: true, force: true });
+    },
+  };
+}

@@ -4,52 +4,14 @@
 // open in Chromium.
 
 import { execFileSync } from 'node:child_process';
-import fs from 'node:fs';
-import os from 'node:os';
-import path from 'node:path';
 
-import { buildDir, DEADLINE_MS, openBrowser, openMainPage, startServing, withDeadline } from './harness.mjs';
+import { DEADLINE_MS, revealed, startAppInBrowser } from './harness.mjs';
 
-export async function startRecordingApp({ env = {}, viewport } = {}) {
-  const home = fs.mkdtempSync(path.join(os.tmpdir(), 'corvalune-views-'));
-  const runtimeDir = path.join(home, 'run');
-  fs.mkdirSync(runtimeDir, { mode: 0o700 });
-  const dataDir = path.join(home, 'data');
-  const app = await startServing(path.join(buildDir, 'corvalune'), {
-    env: {
-      CORVALUNE_SHELL: 'web',
-      CORVALUNE_DATA_DIR: dataDir,
-      XDG_RUNTIME_DIR: runtimeDir,
-      XDG_CONFIG_HOME: path.join(home, 'config'),
-      XDG_CACHE_HOME: path.join(home, 'cache'),
-      HOME: home,
-      DISPLAY: '',
-      WAYLAND_DISPLAY: '',
-      ...env,
-    },
-  });
-  const browser = await openBrowser();
-  const { page } = browser;
-  if (viewport) await page.setViewportSize(viewport);
-  await openMainPage(page, app.address);
-  await revealed(page);
-  return {
-    page,
-    database: path.join(dataDir, 'corvalune.db'),
-    async close() {
-      await browser.close();
-      if (app.child.exitCode === null) {
-        app.child.kill('SIGTERM');
-        await withDeadline(app.exited, 'application exit').catch(() => app.child.kill('SIGKILL'));
-      }
-      fs.rmSync(home, { recursive: true, force: true });
-    },
-  };
+export function startRecordingApp({ env = {}, viewport } = {}) {
+  return startAppInBrowser({ prefix: 'corvalune-views-', env, viewport });
 }
 
-export async function revealed(page) {
-  await page.waitForSelector('body:not(.app-booting)', { timeout: DEADLINE_MS });
-}
+export { revealed };
 
 // Runs SQL on the store the application has open (it waits for the application's write lock).
 export function sql(database, text) {

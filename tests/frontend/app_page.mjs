@@ -4,52 +4,16 @@
 
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import fs from 'node:fs';
-import os from 'node:os';
-import path from 'node:path';
 
-import { buildDir, DEADLINE_MS, openBrowser, openMainPage, startServing, withDeadline } from '../e2e/harness.mjs';
+import { DEADLINE_MS, revealed, startAppInBrowser } from '../e2e/harness.mjs';
 
 export { DEADLINE_MS, TEST_TIMEOUT_MS } from '../e2e/harness.mjs';
 
-export async function startApp() {
-  const home = fs.mkdtempSync(path.join(os.tmpdir(), 'corvalune-frontend-'));
-  const runtimeDir = path.join(home, 'run');
-  fs.mkdirSync(runtimeDir, { mode: 0o700 });
-  const dataDir = path.join(home, 'data');
-  const env = {
-    CORVALUNE_SHELL: 'web',
-    CORVALUNE_DATA_DIR: dataDir,
-    XDG_RUNTIME_DIR: runtimeDir,
-    XDG_CONFIG_HOME: path.join(home, 'config'),
-    HOME: home,
-    DISPLAY: '',
-    WAYLAND_DISPLAY: '',
-  };
-  const app = await startServing(path.join(buildDir, 'corvalune'), { env });
-  const browser = await openBrowser();
-  await browser.context.grantPermissions(['clipboard-read', 'clipboard-write']);
-  const { page } = browser;
-  await openMainPage(page, app.address);
-  await revealed(page);
-  return {
-    page,
-    database: path.join(dataDir, 'corvalune.db'),
-    async close() {
-      await browser.close();
-      if (app.child.exitCode === null) {
-        app.child.kill('SIGTERM');
-        await withDeadline(app.exited, 'application exit').catch(() => app.child.kill('SIGKILL'));
-      }
-      fs.rmSync(home, { recursive: true, force: true });
-    },
-  };
+export function startApp() {
+  return startAppInBrowser({ prefix: 'corvalune-frontend-', permissions: ['clipboard-read', 'clipboard-write'] });
 }
 
-// Waits until the boot overlay has lifted.
-export async function revealed(page) {
-  await page.waitForSelector('body:not(.app-booting)', { timeout: DEADLINE_MS });
-}
+export { revealed };
 
 // Calls a command through the page's bridge, as the page's own scripts do.
 export function invoke(page, name, args) {

@@ -51,8 +51,8 @@ std::unique_ptr<ChildProcess> ChildProcess::start(const std::vector<std::string>
 
 ChildProcess::ChildProcess(pid_t pid, int out_fd, int err_fd)
     : pid_(pid),
-      out_reader_("child-stdout", [this, out_fd](std::stop_token) { drain(out_fd, out_); }),
-      err_reader_("child-stderr", [this, err_fd](std::stop_token) { drain(err_fd, err_); }) {}
+      out_reader_("child-stdout", [this, out_fd](std::stop_token) { out_.drain(out_fd); }),
+      err_reader_("child-stderr", [this, err_fd](std::stop_token) { err_.drain(err_fd); }) {}
 
 ChildProcess::~ChildProcess() {
   if (!reap(false)) {
@@ -62,22 +62,6 @@ ChildProcess::~ChildProcess() {
   // The pipes reach their end once the child is gone.
   out_reader_.join();
   err_reader_.join();
-}
-
-void ChildProcess::drain(int fd, Output& output) {
-  char buffer[4096];
-  for (;;) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    std::lock_guard lock(output.mutex);
-    output.text.append(buffer, static_cast<std::size_t>(got));
-    output.changed.notify_all();
-  }
-  ::close(fd);
-  std::lock_guard lock(output.mutex);
-  output.closed = true;
-  output.changed.notify_all();
 }
 
 std::optional<std::string> ChildProcess::wait_for_line(const std::function<bool(std::string_view)>& match,

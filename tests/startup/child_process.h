@@ -16,6 +16,7 @@
 #include <sys/types.h>
 
 #include "base/thread.h"
+#include "support/pipe_text.h"
 
 namespace corvalune::testing {
 
@@ -39,21 +40,13 @@ class ChildProcess {
   std::optional<int> wait_exit(std::chrono::milliseconds deadline = std::chrono::seconds(60));
 
  private:
-  struct Output {
-    mutable std::mutex mutex;
-    std::condition_variable changed;
-    std::string text;
-    bool closed = false;
-  };
-
   ChildProcess(pid_t pid, int out_fd, int err_fd);
-  static void drain(int fd, Output& output);
   bool reap(bool block);
 
   pid_t pid_;
   std::optional<int> status_;  // the raw wait status once reaped
-  Output out_;
-  Output err_;
+  PipeText out_;
+  PipeText err_;
   base::NamedThread out_reader_;
   base::NamedThread err_reader_;
 };
