@@ -27,8 +27,8 @@
 #include "lib/task_runtime.h"
 #include "lib/windows.h"
 #include "platform/single_instance.h"
-#include "search_model/commands.h"
-#include "search_model/manager.h"
+#include "search/model/commands.h"
+#include "search/model/manager.h"
 #include "storage_startup/gate.h"
 #include "sidecar/capture_settings.h"
 #include "sidecar/recording_control_commands.h"
@@ -73,7 +73,7 @@ app_config::Context build_context_on_large_stack() {
 // The managed state objects that exist so far, in their registration order; the start-up gate last.
 void register_state_objects(App& app, const std::shared_ptr<Dispatcher>& dispatcher) {
   app.manage(dispatcher);
-  app.manage(std::make_shared<search_model::SearchModelManager>());
+  app.manage(std::make_shared<search::model::SearchModelManager>());
   app.manage(std::make_shared<storage_startup::Gate>());
 }
 
@@ -84,7 +84,7 @@ std::shared_ptr<Dispatcher> build_dispatcher(const std::shared_ptr<TaskRuntime>&
                          sidecar::install_capture_settings_commands(*dispatcher),
                          sidecar::install_recording_control_commands(*dispatcher),
                          history_transfer::install_history_commands(*dispatcher),
-                         search_model::install_search_model_commands(*dispatcher)}) {
+                         search::model::install_search_model_commands(*dispatcher)}) {
     if (!installed) {
       fmt::print(stderr, "error while building Corvalune: {}\n", installed.error());
       std::exit(EXIT_FAILURE);

@@ -17,9 +17,9 @@
 #include "document_conversion/conversion.h"
 #include "lib/app_paths.h"
 #include "lib/assembly.h"
-#include "search_index/identity.h"
-#include "search_index/search_core.h"
-#include "search_model/model_dir.h"
+#include "search/index/identity.h"
+#include "search/core/binding.h"
+#include "search/model/model_dir.h"
 
 namespace corvalune::lib {
 namespace {
@@ -44,10 +44,10 @@ void report_limit_failure(int error) {
 // the library.
 Result<void> open_and_close_index(const std::filesystem::path& data_dir,
                                   const std::filesystem::path& index_dir) {
-  search_model::record_data_dir(data_dir);
-  const auto library = TRY(search_core::find_library());
-  const auto model = TRY(search_model::model_dir(library));
-  (void)TRY(search_core::load_and_open(library, model, index_dir));
+  search::model::record_data_dir(data_dir);
+  const auto library = TRY(search::core::find_library());
+  const auto model = TRY(search::model::model_dir(library));
+  (void)TRY(search::core::load_and_open(library, model, index_dir));
   return ok();
 }
 
@@ -64,7 +64,7 @@ void raise_open_file_limit() {
 }
 
 SearchIndexProbeSteps search_index_probe_steps() {
-  return {.identity_matches = search_index::identity_matches, .open_and_close_index = open_and_close_index};
+  return {.identity_matches = search::index::identity_matches, .open_and_close_index = open_and_close_index};
 }
 
 int run_search_index_probe(const SearchIndexProbeSteps& steps) {

@@ -35,8 +35,8 @@ struct SearchIndexProbeSteps {
       open_and_close_index;
 };
 
-// The steps of this build: search_index::identity_matches, and an open and close of the index through the
-// search-core library with the embedding model that search_model::model_dir finds.
+// The steps of this build: search::index::identity_matches, and an open and close of the index through the
+// search-core library with the embedding model that search::model::model_dir finds.
 SearchIndexProbeSteps search_index_probe_steps();
 
 // Runs the probe: 0 when there is nothing to probe or the index opened, kSearchIndexProbeFailed (with one

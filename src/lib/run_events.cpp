@@ -2,7 +2,7 @@
 
 #include "lib/app.h"
 #include "lib/windows.h"
-#include "search_model/manager.h"
+#include "search/model/manager.h"
 #include "sidecar/service_lifecycle.h"
 #include "storage_startup/gate.h"
 #include "store/store_handle.h"
@@ -25,7 +25,7 @@ bool is_open_deep_link(std::string_view url) { return url == "pelmar-corvalune:/
 
 void shutdown(App& app) {
   // The search model check may be downloading; it must not outlive the window it reports to.
-  if (auto manager = app.try_state<search_model::SearchModelManager>()) manager->stop_checks();
+  if (auto manager = app.try_state<search::model::SearchModelManager>()) manager->stop_checks();
   if (auto gate = app.try_state<storage_startup::Gate>(); gate && gate->blocked()) return;
   // Discover, briefings, calendars, connected imports and the MCP service stop here, in this order,
   // once they exist.

@@ -14,9 +14,9 @@
 #include "lib/windows.h"
 #include "model_migration/model_migration.h"
 #include "recording_privacy/debug_audio.h"
-#include "search_index/identity.h"
-#include "search_index/index_worker.h"
-#include "search_model/model_dir.h"
+#include "search/index/identity.h"
+#include "search/index/index_worker.h"
+#include "search/model/model_dir.h"
 #include "shell/shell.h"
 #include "sidecar/capture_settings.h"
 #include "sidecar/service_lifecycle.h"
@@ -49,7 +49,7 @@ std::optional<std::filesystem::path> resolve_data_dir(App& app) {
     return std::nullopt;
   }
   // The search model lookups find the installed model through the recorded folder.
-  search_model::record_data_dir(*dir);
+  search::model::record_data_dir(*dir);
   return *dir;
 }
 
@@ -64,7 +64,7 @@ bool check_database_path(App& app, const std::filesystem::path& data_dir) {
 bool open_store(App& app, const std::filesystem::path& data_dir) {
   store::StoreOpenOptions options;
   options.start_search_worker = [](const std::filesystem::path& database, const std::filesystem::path& index_dir) {
-    return search_index::start_worker(database, index_dir);
+    return search::index::start_worker(database, index_dir);
   };
   auto store = store::StoreHandle::open(data_dir, std::move(options));
   if (!store) {
@@ -80,7 +80,7 @@ bool open_store(App& app, const std::filesystem::path& data_dir) {
 // The derived search index is opened in a child process first; one that crashes or hangs it is moved
 // aside. Only a probe or move that could not be done stops start-up.
 bool probe_search_index(App& app, const std::filesystem::path& data_dir) {
-  if (auto probed = search_index::probe_and_quarantine(data_dir); !probed) {
+  if (auto probed = search::index::probe_and_quarantine(data_dir); !probed) {
     block_startup(app, probed.error());
     return false;
   }

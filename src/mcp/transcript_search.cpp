@@ -10,7 +10,7 @@
 #include <tuple>
 
 #include "base/text.h"
-#include "search_ranking/ranking.h"
+#include "search/ranking/ranking.h"
 #include "store/search_query.h"
 #include "store/recording_types.h"
 #include "store/search_words.h"
@@ -20,8 +20,8 @@
 namespace corvalune::mcp {
 namespace {
 
-using search_index::SearchHit;
-using search_ranking::format_sql_error;
+using search::index::SearchHit;
+using search::ranking::format_sql_error;
 
 constexpr std::size_t kScopedLexicalLimit = 500;
 constexpr std::size_t kFallbackWhenLexicalAtMost = 4;
@@ -94,7 +94,7 @@ Result<std::vector<ChunkRow>> chunk_rows(store::StoreHandle& store, const std::s
 
 // The rows of a hit that become passages: every row of a semantic chunk; of a lexical chunk the rows
 // whose analysed terms meet the query's, or all of them when none does.
-Result<std::vector<const ChunkRow*>> candidate_rows(search_index::SearchWorker* worker, const SearchHit& hit,
+Result<std::vector<const ChunkRow*>> candidate_rows(search::index::SearchWorker* worker, const SearchHit& hit,
                                                     const std::vector<ChunkRow>& rows,
                                                     const std::set<std::string>& query_terms) {
   std::vector<const ChunkRow*> all;
@@ -117,7 +117,7 @@ Result<std::vector<const ChunkRow*>> candidate_rows(search_index::SearchWorker* 
 // A long utterance cut down to the stretches of 20 words on either side of each query word, joined by
 // ellipses; shorter ones, and those without a query word, stay whole.
 std::string excerpt(std::string_view text, const std::vector<std::string>& query_words) {
-  const auto words = search_ranking::query_terms(text);
+  const auto words = search::ranking::query_terms(text);
   const std::size_t count = words.size();
   if (count < kExcerptMinWords || query_words.empty()) return std::string(text);
 
@@ -193,10 +193,10 @@ Result<std::vector<std::optional<float>>> semantic_scores(store::StoreHandle& st
 // Keeps, of each semantic chunk, the utterance closest to the query and a runner-up within the near-tie
 // margin, and marks those that are close enough to stand out. A chunk without scored utterances keeps them
 // all; lexical passages are untouched.
-Result<void> narrow_semantic(store::StoreHandle& store, search_index::SearchWorker* worker,
+Result<void> narrow_semantic(store::StoreHandle& store, search::index::SearchWorker* worker,
                              std::string_view query, std::vector<TranscriptPassage>& passages,
                              std::vector<PassageKey>& keys) {
-  const std::vector<float> query_vector = TRY(search_index::embed_query(worker, query));
+  const std::vector<float> query_vector = TRY(search::index::embed_query(worker, query));
   if (query_vector.empty()) return ok();
   const auto scores = TRY(semantic_scores(store, passages, keys, query_vector));
 
@@ -258,7 +258,7 @@ std::uint32_t utf16_length(std::string_view text) {
 }
 
 // Marks the stretches of each passage that match the query terms, as UTF-16 code unit ranges.
-Result<void> highlight(search_index::SearchWorker* worker, const std::set<std::string>& query_terms,
+Result<void> highlight(search::index::SearchWorker* worker, const std::set<std::string>& query_terms,
                        std::vector<TranscriptPassage>& passages) {
   std::string terms;
   for (const std::string& term : query_terms) {
@@ -307,9 +307,9 @@ Result<std::vector<SearchHit>> candidates_in(store::StoreHandle& store,
 
 }  // namespace
 
-Result<std::vector<std::vector<std::string>>> analyze_texts(search_index::SearchWorker* worker,
+Result<std::vector<std::vector<std::string>>> analyze_texts(search::index::SearchWorker* worker,
                                                             const std::vector<std::string>& texts) {
-  using namespace search_index;
+  using namespace search::index;
   if (texts.empty()) return std::vector<std::vector<std::string>>{};
   return ask<TermListsReply>(worker, [&](ReplySender<TermListsReply> reply) -> SearchWorkerMessage {
     return Analyze{std::move(reply), texts};
@@ -317,8 +317,8 @@ Result<std::vector<std::vector<std::string>>> analyze_texts(search_index::Search
 }
 
 Result<std::vector<std::vector<std::pair<std::uint32_t, std::uint32_t>>>> highlight_texts(
-    search_index::SearchWorker* worker, const std::vector<std::string>& texts, std::string_view terms) {
-  using namespace search_index;
+    search::index::SearchWorker* worker, const std::vector<std::string>& texts, std::string_view terms) {
+  using namespace search::index;
   using SpanLists = std::vector<std::vector<std::pair<std::uint32_t, std::uint32_t>>>;
   if (texts.empty()) return SpanLists{};
   if (terms.empty()) return SpanLists(texts.size());
@@ -328,13 +328,13 @@ Result<std::vector<std::vector<std::pair<std::uint32_t, std::uint32_t>>>> highli
 }
 
 Result<std::vector<TranscriptPassage>> indexed_transcript_search(store::StoreHandle& store,
-                                                                 search_index::SearchWorker* worker,
+                                                                 search::index::SearchWorker* worker,
                                                                  std::string_view query, std::size_t limit,
                                                                  const std::vector<SearchHit>& hits) {
   if (hits.empty() || limit == 0) return std::vector<TranscriptPassage>{};
 
   // The query's own words (for excerpts) and its index terms (for candidate rows and highlights).
-  const std::vector<std::string> query_words = search_ranking::distinct_query_terms(query);
+  const std::vector<std::string> query_words = search::ranking::distinct_query_terms(query);
   std::set<std::string> query_terms;
   for (const auto& terms : TRY(analyze_texts(worker, {std::string(query)}))) {
     query_terms.insert(terms.begin(), terms.end());
@@ -380,7 +380,7 @@ Result<std::vector<TranscriptPassage>> indexed_transcript_search(store::StoreHan
 
 Result<std::vector<TranscriptPassage>> search_worker_request(store::StoreHandle& store,
                                                              std::string_view query, std::size_t limit) {
-  using namespace search_index;
+  using namespace search::index;
   if (base::is_blank(query) || limit == 0) return std::vector<TranscriptPassage>{};
   if (native_search_unavailable(store)) return fail(store::native_search_ready(store));
   SearchWorker* worker = store.search_worker();
@@ -398,7 +398,7 @@ Result<std::vector<TranscriptPassage>> scoped_transcript_search(
   std::vector<std::string> scope;
   for (std::int64_t id : recording_ids) scope.push_back(std::to_string(id));
   std::vector<SearchHit> hits =
-      TRY(search_worker::request(store.search_worker(), query, std::move(scope), kScopedLexicalLimit));
+      TRY(search::index::request(store.search_worker(), query, std::move(scope), kScopedLexicalLimit));
 
   // Few lexical hits: semantically close chunks of the same recordings follow them.
   if (semantic_fallback && hits.size() <= kFallbackWhenLexicalAtMost) {

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "base/result.h"
-#include "search_index/worker.h"
+#include "search/index/worker.h"
 #include "store/passage_rows.h"
 
 namespace corvalune::store {
@@ -48,16 +48,16 @@ Result<std::vector<TranscriptPassage>> scoped_transcript_search(
 
 // Builds the passages of `hits` (best first), at most `limit`.
 Result<std::vector<TranscriptPassage>> indexed_transcript_search(
-    store::StoreHandle& store, search_index::SearchWorker* worker, std::string_view query, std::size_t limit,
-    const std::vector<search_index::SearchHit>& hits);
+    store::StoreHandle& store, search::index::SearchWorker* worker, std::string_view query, std::size_t limit,
+    const std::vector<search::index::SearchHit>& hits);
 
 // The index terms of each text, in order. No texts: no request.
-Result<std::vector<std::vector<std::string>>> analyze_texts(search_index::SearchWorker* worker,
+Result<std::vector<std::vector<std::string>>> analyze_texts(search::index::SearchWorker* worker,
                                                             const std::vector<std::string>& texts);
 
 // The matching [start, end) byte ranges of each text for the terms (joined with U+001F). No texts, or no
 // terms (one empty list per text): no request.
 Result<std::vector<std::vector<std::pair<std::uint32_t, std::uint32_t>>>> highlight_texts(
-    search_index::SearchWorker* worker, const std::vector<std::string>& texts, std::string_view terms);
+    search::index::SearchWorker* worker, const std::vector<std::string>& texts, std::string_view terms);
 
 }  // namespace corvalune::mcp

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "lib/app.h"
-#include "search_model/installer.h"
+#include "search/model/installer.h"
 #include "shell/shell.h"
 #include "sidecar/completion.h"
 #include "sidecar/event_outcome.h"

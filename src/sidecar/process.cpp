@@ -26,7 +26,7 @@
 #include "lib/app.h"
 #include "lib/app_paths.h"
 #include "model_download_source/model_download_source.h"
-#include "search_model/installer.h"
+#include "search/model/installer.h"
 #include "platform/spawn_signals.h"
 #include "sidecar/diagnostics.h"
 #include "sidecar/protocol.h"

@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "lib/app.h"
-#include "search_embedding/embed.h"
+#include "search/embedding/embed.h"
 #include "sidecar/listening.h"
 #include "sidecar/process.h"
 #include "sidecar/protocol.h"
@@ -27,7 +27,7 @@ void register_capture_service(lib::App& app) {
   auto preference = sidecar->audio_device_preference.with_locked([](AudioDevicePreference& p) { return p; });
   if (preference) state->restore_audio_devices(*preference);
   // Embedding requests reach the service through this handle, whichever process currently runs.
-  search_embedding::set_command_sink(
+  search::embedding::set_command_sink(
       [weak = std::weak_ptr<Sidecar>(sidecar)](const std::string& command) -> Result<void> {
         auto running = weak.lock();
         if (!running) return fail(std::string(kNotRunningText));
@@ -58,7 +58,7 @@ void stop_capture_service_for_exit(lib::App& app) {
       (void)sidecar->wait_recording_settled(settled, sidecar->timings.exit_transcript_wait);
     }
   }
-  search_embedding::set_command_sink({});
+  search::embedding::set_command_sink({});
   sidecar->stop();
 }
 

@@ -27,7 +27,7 @@
 namespace corvalune::store {
 namespace {
 
-using search_index::SearchHit;
+using search::index::SearchHit;
 
 constexpr std::size_t kMaxVariantSearches = 3;
 constexpr std::size_t kMinVariantWordCharacters = 5;
@@ -104,7 +104,7 @@ Result<void> add_word_form_hits(StoreHandle& store, const std::string& search_te
       std::vector<std::string_view> variant = words;
       variant[i] = form;
       auto found =
-          TRY(search_worker::request(store.search_worker(), join_words(variant), scope.search_ids(), limit));
+          TRY(search::index::request(store.search_worker(), join_words(variant), scope.search_ids(), limit));
       ++searches;
       hits.append_new(found, MatchKind::word_form);
     }
@@ -124,7 +124,7 @@ Result<std::vector<SearchHit>> bridge_hits(StoreHandle& store, const std::vector
     if (!chunk || scope.excludes(chunk->recording_id)) continue;
     const std::vector<std::string> words = bridge_words(store, chunk->text, search_text);
     if (words.size() < kMinBridgeWords) continue;
-    auto found = TRY(search_worker::request(store.search_worker(), join_words(words),
+    auto found = TRY(search::index::request(store.search_worker(), join_words(words),
                                            {std::to_string(chunk->recording_id)}, kBridgeSearchLimit));
     for (SearchHit& hit : found) {
       if (hits.contains(hit.chunk_id) || collected_ids.contains(hit.chunk_id) ||

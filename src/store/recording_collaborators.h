@@ -29,7 +29,7 @@ Result<std::string> forget_recording_in_workflows(std::string_view bookkeeping, 
 // workflow settings, emit the workflows event, reschedule the follow-up reminder). Nothing to do yet.
 void workflows_after_recording_deleted(lib::App& app);
 
-// Stands for search_index::start_backlog_catchup: work through the summary and search-index backlog
+// Stands for search::index::start_backlog_catchup: work through the summary and search-index backlog
 // after a transcript changed. Nothing to do yet; the search worker is woken by the edit itself.
 void start_backlog_catchup(lib::App& app);
 

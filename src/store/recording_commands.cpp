@@ -10,7 +10,7 @@
 #include "base/text.h"
 #include "lib/command_args.h"
 #include "lib/command_dispatch.h"
-#include "search_model/backlog_status.h"
+#include "search/model/backlog_status.h"
 #include "storage_startup/failure.h"
 #include "store/passage_rows.h"
 #include "store/recording_collaborators.h"
@@ -60,7 +60,7 @@ Result<CommandValue> storage_state(lib::App& app, const CommandCall& call) {
   if (store->is_open()) {
     reply["available"] = true;
     reply["error"] = nullptr;
-    if (auto backlog = search_index::backlog_status(*store)) {
+    if (auto backlog = search::index::backlog_status(*store)) {
       reply["search_available"] = backlog->available;
       reply["search_ready"] = backlog->ready;
       reply["search_pending_sessions"] = backlog->pending;

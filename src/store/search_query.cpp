@@ -11,8 +11,8 @@
 namespace corvalune::store {
 namespace {
 
-using search_index::SearchHit;
-using search_index::WordCounts;
+using search::index::SearchHit;
+using search::index::WordCounts;
 
 constexpr std::size_t kMaxSearchWords = 4;
 constexpr std::size_t kMaxNarrowedRecordings = 3;
@@ -55,18 +55,18 @@ std::vector<std::string> to_strings(const std::vector<std::string_view>& words) 
 
 Result<WordCounts> term_document_counts(StoreHandle& store, const std::vector<std::string>& words) {
   if (words.empty()) return WordCounts{};
-  return search_index::ask<search_index::WordCountsReply>(
-      store.search_worker(), [&](search_index::ReplySender<search_index::WordCountsReply> reply) {
-        return search_index::SearchWorkerMessage(search_index::TermCounts{std::move(reply), words, false});
+  return search::index::ask<search::index::WordCountsReply>(
+      store.search_worker(), [&](search::index::ReplySender<search::index::WordCountsReply> reply) {
+        return search::index::SearchWorkerMessage(search::index::TermCounts{std::move(reply), words, false});
       });
 }
 
 Result<std::vector<SearchHit>> ask_search_worker(StoreHandle& store, std::string_view text,
                                                  std::size_t limit) {
-  return search_index::ask<search_index::HitsReply>(
-      store.search_worker(), [&](search_index::ReplySender<search_index::HitsReply> reply) {
-        return search_index::SearchWorkerMessage(
-            search_index::SemanticEvidence{std::move(reply), std::string(text), limit});
+  return search::index::ask<search::index::HitsReply>(
+      store.search_worker(), [&](search::index::ReplySender<search::index::HitsReply> reply) {
+        return search::index::SearchWorkerMessage(
+            search::index::SemanticEvidence{std::move(reply), std::string(text), limit});
       });
 }
 
@@ -114,7 +114,7 @@ Result<std::vector<SearchHit>> search_dropping_common_words(StoreHandle& store, 
   std::vector<std::string> words = to_strings(split_white_space(search_text));
   if (words.empty()) return std::vector<SearchHit>{};
   while (true) {
-    auto hits = TRY(search_worker::request(store.search_worker(), join_words(words), recording_ids, limit));
+    auto hits = TRY(search::index::request(store.search_worker(), join_words(words), recording_ids, limit));
     if (!hits.empty() || words.size() < 2) return hits;
     const auto reply = term_document_counts(store, words);
     if (!reply || reply->counts.size() != words.size()) return std::vector<SearchHit>{};
@@ -143,7 +143,7 @@ Result<std::vector<std::int64_t>> cooccurring_recordings(StoreHandle& store, con
   for (std::int64_t recording : recordings) {
     bool every_word_found = true;
     for (const std::string& word : rare) {
-      auto hits = TRY(search_worker::request(store.search_worker(), word, {std::to_string(recording)}, 1));
+      auto hits = TRY(search::index::request(store.search_worker(), word, {std::to_string(recording)}, 1));
       if (hits.empty()) {
         every_word_found = false;
         break;

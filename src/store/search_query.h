@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "base/result.h"
-#include "search_index/worker.h"
+#include "search/index/worker.h"
 
 namespace corvalune::store {
 
@@ -44,11 +44,11 @@ struct ChunkText {
 
 // The word counts of `words` (spoken flag off). An empty list is answered at once, without a message,
 // with a document count of 0.
-Result<search_index::WordCounts> term_document_counts(StoreHandle& store,
+Result<search::index::WordCounts> term_document_counts(StoreHandle& store,
                                                       const std::vector<std::string>& words);
 
 // The chunks most similar in wording to `text` over the whole index, best first.
-Result<std::vector<search_index::SearchHit>> ask_search_worker(StoreHandle& store, std::string_view text,
+Result<std::vector<search::index::SearchHit>> ask_search_worker(StoreHandle& store, std::string_view text,
                                                                std::size_t limit);
 
 // Why transcript search cannot be used: the stored reason, else kNativeSearchUnavailable.
@@ -60,7 +60,7 @@ SearchTerms search_query_terms(StoreHandle& store, std::string_view query);
 
 // Searches `search_text`; while nothing is found and two or more words are left, drops the most common
 // word and searches again. `recording_ids` are decimal ids; none means every recording.
-Result<std::vector<search_index::SearchHit>> search_dropping_common_words(
+Result<std::vector<search::index::SearchHit>> search_dropping_common_words(
     StoreHandle& store, std::string_view search_text, const std::vector<std::string>& recording_ids,
     std::size_t limit);
 

@@ -197,7 +197,7 @@ Result<void> StoreHandle::replace_search_worker(std::unique_ptr<SearchWorker> wo
   SearchWorker* previous = search_worker();
   search_worker_.store(worker.get(), std::memory_order_release);
   (*workers)->handles.push_back(std::move(worker));
-  if (previous) (void)previous->send(search_index::Shutdown{});
+  if (previous) (void)previous->send(search::index::Shutdown{});
   (*workers)->last_error.reset();
   (void)search_status_.reason.with_locked([](std::optional<std::string>& reason) { reason.reset(); });
   search_status_.unavailable.store(false, std::memory_order_release);

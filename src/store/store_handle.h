@@ -22,7 +22,7 @@
 #include "base/guarded.h"
 #include "base/result.h"
 #include "calendar/meeting.h"
-#include "search_index/worker.h"
+#include "search/index/worker.h"
 #include "store/passages.h"
 #include "store/recording_types.h"
 #include "store/sqlite.h"
@@ -31,7 +31,7 @@ namespace corvalune::store {
 
 // The transcript search worker as the store holds it: the sending side of its channel, woken when the
 // index outbox changed, stopped and joined when the handle goes away.
-using SearchWorker = search_index::SearchWorker;
+using SearchWorker = search::index::SearchWorker;
 
 // Starts the search worker for the database path and the index folder, or fails with a text.
 using SearchWorkerFactory = std::function<Result<std::unique_ptr<SearchWorker>>(

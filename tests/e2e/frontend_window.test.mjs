@@ -41,10 +41,10 @@ test('tabs, the tab mapping and the in-page navigation requests', { timeout: TES
     [() => page.click('#tabs [data-tab="discover"]'), 'tab-discover', 'discover', 'Chats', true],
     [() => page.click('#tabs [data-tab="people"]'), 'tab-people', 'people', 'People', false],
     [() => page.click('#tabs [data-tab="action-items"]'), 'tab-action-items', 'action-items', 'Follow-ups', true],
-    [() => page.evaluate(() => switchTab('upcoming')), 'tab-history', 'history', 'Meetings', false],
-    [() => page.evaluate(() => switchTab('role-workflows')), 'tab-action-items', 'action-items', 'Follow-ups', true],
-    [() => page.evaluate(() => switchTab('live')), 'tab-live', 'history', 'Transcription status', false],
-    [() => page.evaluate(() => switchTab('no-such-tab')), 'tab-live', 'history', 'Transcription status', false],
+    [() => page.evaluate(() => CorvaluneApp.switchTab('upcoming')), 'tab-history', 'history', 'Meetings', false],
+    [() => page.evaluate(() => CorvaluneApp.switchTab('role-workflows')), 'tab-action-items', 'action-items', 'Follow-ups', true],
+    [() => page.evaluate(() => CorvaluneApp.switchTab('live')), 'tab-live', 'history', 'Transcription status', false],
+    [() => page.evaluate(() => CorvaluneApp.switchTab('no-such-tab')), 'tab-live', 'history', 'Transcription status', false],
     [() => page.evaluate(() => window.dispatchEvent(new Event('corvalune:show-builder'))), 'tab-action-items', 'action-items', 'Follow-ups', true],
     [() => page.click('#tabs [data-tab="history"]'), 'tab-history', 'history', 'Meetings', false],
   ];
@@ -81,9 +81,9 @@ test('Settings opens on the stored group and Back returns to the last workspace 
 
   // revealSetting opens Settings on the group holding the element.
   await page.evaluate(() => {
-    setSettingsGroup('account');
-    switchTab('history');
-    revealSetting(document.getElementById('window-card'));
+    CorvaluneApp.setSettingsGroup('account');
+    CorvaluneApp.switchTab('history');
+    CorvaluneApp.revealSetting(document.getElementById('window-card'));
   });
   assert.deepEqual(await tabClasses(), ['tab-settings']);
   assert.deepEqual(await head(), { title: 'General', alpha: false });
@@ -163,13 +163,13 @@ test('settings info disclosures: one open at a time, closed by leaving, Escape o
   assert.deepEqual(await open(), []);
   await page.click('#window-card summary');
   assert.deepEqual(await open(), ['window-card']);
-  await page.evaluate(() => setSettingsGroup('account'));
+  await page.evaluate(() => CorvaluneApp.setSettingsGroup('account'));
   assert.deepEqual(await open(), []);
   await page.click('[data-settings-back]');
 });
 
 test('the sign-in link dialog opens for an offered link and closes only when that link is withdrawn', { timeout: TEST_TIMEOUT_MS }, async () => {
-  const offer = (payload) => page.evaluate((p) => onBrowserLink({ event: 'corvalune://browser-link', payload: p }), payload);
+  const offer = (payload) => page.evaluate((p) => CorvaluneApp.mainWindow.onBrowserLink({ event: 'corvalune://browser-link', payload: p }), payload);
   const dialog = page.locator('#browser-link-dialog');
   const url = 'https://accounts.example.test/sign-in?state=<b>1</b>';
   await offer({ brand: 'Granola', url, offered: true });
@@ -204,7 +204,7 @@ test('the two-click delete button arms for three seconds', { timeout: TEST_TIMEO
       button.textContent = 'Delete';
       button.title = 'Delete this recording';
       list.replaceChildren(button);
-      armedDeleteButton('recording-7', button, () => window.confirmed.push('recording-7'));
+      CorvaluneApp.armedDeleteButton('recording-7', button, () => window.confirmed.push('recording-7'));
     };
     window.drawFixture();
   });
@@ -279,7 +279,7 @@ test('the capture waveform: bars between 2 and 24 px, one sample per 80 ms, flat
 
 test('the shared error line takes any kind of error', { timeout: TEST_TIMEOUT_MS }, async () => {
   const shown = (action, error) => page.evaluate(([a, e]) => {
-    reportCommandError(a, e === 'error-object' ? new Error('boom') : e);
+    CorvaluneApp.reportCommandError(a, e === 'error-object' ? new Error('boom') : e);
     return document.getElementById('label').textContent;
   }, [action, error]);
   assert.equal(await shown('Quit', 'This Corvalune command is not registered.'), 'Quit failed · This Corvalune command is not registered.');
@@ -287,14 +287,17 @@ test('the shared error line takes any kind of error', { timeout: TEST_TIMEOUT_MS
   assert.equal(await shown('Quit', 'error-object'), 'Quit failed · boom');
   assert.equal(await shown('Quit', 42), 'Quit failed · 42');
   assert.equal(await shown('Quit', null), 'Quit failed · null');
-  assert.deepEqual(await page.evaluate(() => [asList(null), asList({ length: 1 }), asList([1])]), [[], [], [1]]);
+  assert.deepEqual(await page.evaluate(() => {
+    const { asList } = CorvaluneApp;
+    return [asList(null), asList({ length: 1 }), asList([1])];
+  }), [[], [], [1]]);
 });
 
 test('storage indicator: banner sentences, backlog proportion and copying details', { timeout: TEST_TIMEOUT_MS }, async () => {
   // The application's own answer on a healthy store shows no banner.
   assert.ok(await page.locator('#storage-banner').isHidden());
 
-  const render = (state) => page.evaluate((s) => renderStorageState(s), state);
+  const render = (state) => page.evaluate((s) => CorvaluneApp.mainWindow.renderStorageState(s), state);
   const healthy = {
     available: true, error: null, search_available: true, search_ready: true,
     search_pending_sessions: 0, search_total_sessions: 0, search_error: null, failure: null,

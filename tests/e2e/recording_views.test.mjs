@@ -307,6 +307,7 @@ describe('saved recordings', () => {
   test('the Live page paints the states the host reports', { timeout: TEST_TIMEOUT_MS }, async () => {
     // Snapshots rendered directly: the error and interruption states cannot be produced on demand.
     const painted = await page.evaluate(() => {
+      const { render } = CorvaluneApp.liveView;
       const read = () => ({
         status: document.getElementById('label').textContent,
         toggle: document.getElementById('toggle-text').textContent,

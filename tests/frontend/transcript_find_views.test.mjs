@@ -35,7 +35,7 @@ test('ranges: every occurrence of the query taken literally, ignoring case', () 
 });
 
 test('moments: the paragraph a moment lands on, and the reference chip time', () => {
-  const view = loadScripts(['transcript-view.js']);
+  const view = loadScripts(['app.js', 'transcript-view.js']).CorvaluneApp.transcriptView;
   const rows = [
     { name: 'a', start_ms: 0, end_ms: 5000 },
     { name: 'b', start_ms: 4000, end_ms: 9000 },

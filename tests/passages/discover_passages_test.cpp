@@ -336,11 +336,11 @@ TEST_F(DiscoverPassagesTest, WorkerFailuresEndTheCall) {
     std::string_view error;
   };
   for (const Case& c :
-       {Case{"direct search", Kind::search, Behaviour::refuse, search_index::kWorkerNotRunning},
+       {Case{"direct search", Kind::search, Behaviour::refuse, search::index::kWorkerNotRunning},
         Case{"direct search", Kind::search, Behaviour::drop_reply,
-             search_index::kWorkerStoppedBeforeReplying},
-        Case{"similarity", Kind::similar, Behaviour::hold_reply, search_index::kStillIndexing},
-        Case{"similarity", Kind::similar, Behaviour::refuse, search_index::kWorkerNotRunning}}) {
+             search::index::kWorkerStoppedBeforeReplying},
+        Case{"similarity", Kind::similar, Behaviour::hold_reply, search::index::kStillIndexing},
+        Case{"similarity", Kind::similar, Behaviour::refuse, search::index::kWorkerNotRunning}}) {
     SCOPED_TRACE(c.name);
     PassageStore t;
     t.worker().set_reply_limit(std::chrono::milliseconds(20));
@@ -348,7 +348,7 @@ TEST_F(DiscoverPassagesTest, WorkerFailuresEndTheCall) {
     EXPECT_EQ(t.store().discover_passages("budget", "budget talk", all(), 8).error(), c.error);
   }
   PassageStore t;
-  t.worker().on_similar("budget talk", search_index::HitsReply(std::unexpected("similarity search failed")));
+  t.worker().on_similar("budget talk", search::index::HitsReply(std::unexpected("similarity search failed")));
   EXPECT_EQ(t.store().discover_passages("", "budget talk", all(), 8).error(), "similarity search failed");
 }
 

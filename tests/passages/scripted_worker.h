@@ -20,12 +20,12 @@
 #include <variant>
 #include <vector>
 
-#include "search_index/worker.h"
+#include "search/index/worker.h"
 #include "store/search_words.h"
 
 namespace corvalune::testing {
 
-using search_index::SearchHit;
+using search::index::SearchHit;
 
 // A lexical hit with the given chunk id and score.
 inline SearchHit hit(std::string chunk_id, float score = 1.0f) {
@@ -36,7 +36,7 @@ inline SearchHit semantic_hit(std::string chunk_id, float score = 1.0f) {
   return SearchHit{std::move(chunk_id), score, SearchHit::Kind::semantic};
 }
 
-class ScriptedWorker final : public search_index::SearchWorker {
+class ScriptedWorker final : public search::index::SearchWorker {
  public:
   enum class Kind { search, count_words, similar, hybrid, analyze, highlight, embed };
   using Spans = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
@@ -55,21 +55,21 @@ class ScriptedWorker final : public search_index::SearchWorker {
 
   // Hits of a lexical search of `text`, whatever recordings it is restricted to.
   void on_search(const std::string& text, std::vector<SearchHit> hits) {
-    searches_[{text, std::nullopt}] = search_index::HitsReply(std::move(hits));
+    searches_[{text, std::nullopt}] = search::index::HitsReply(std::move(hits));
   }
   // Hits of a search of `text` restricted to exactly `recording_ids`; preferred over the rule above.
   void on_search(const std::string& text, std::vector<std::string> recording_ids,
                  std::vector<SearchHit> hits) {
-    searches_[{text, std::move(recording_ids)}] = search_index::HitsReply(std::move(hits));
+    searches_[{text, std::move(recording_ids)}] = search::index::HitsReply(std::move(hits));
   }
   void fail_search(const std::string& text, std::string error) {
-    searches_[{text, std::nullopt}] = search_index::HitsReply(std::unexpected(std::move(error)));
+    searches_[{text, std::nullopt}] = search::index::HitsReply(std::unexpected(std::move(error)));
   }
-  void on_similar(const std::string& text, search_index::HitsReply reply) {
+  void on_similar(const std::string& text, search::index::HitsReply reply) {
     similar_[text] = std::move(reply);
   }
-  void on_hybrid(const std::string& text, search_index::HitsReply reply) { hybrid_[text] = std::move(reply); }
-  void on_embed(const std::string& text, search_index::VectorReply reply) {
+  void on_hybrid(const std::string& text, search::index::HitsReply reply) { hybrid_[text] = std::move(reply); }
+  void on_embed(const std::string& text, search::index::VectorReply reply) {
     embeddings_[text] = std::move(reply);
   }
   // How the worker analyses one text into index terms; fail_analysis makes it answer every analysis
@@ -107,7 +107,7 @@ class ScriptedWorker final : public search_index::SearchWorker {
 
   // --- Worker ---
 
-  bool send(search_index::SearchWorkerMessage message) override {
+  bool send(search::index::SearchWorkerMessage message) override {
     return std::visit([this](auto& item) { return take(item); }, message);
   }
   std::chrono::milliseconds reply_limit() const override { return reply_limit_; }
@@ -122,14 +122,14 @@ class ScriptedWorker final : public search_index::SearchWorker {
 
   // Applies the behaviour of `kind` to a reply; true when the message counts as sent.
   template <class Reply>
-  bool settle(Kind kind, search_index::ReplySender<Reply>& sender, Reply reply) {
+  bool settle(Kind kind, search::index::ReplySender<Reply>& sender, Reply reply) {
     switch (behaviour(kind)) {
       case Behaviour::refuse:
         return false;
       case Behaviour::drop_reply:
         return true;  // the sender dies unanswered
       case Behaviour::hold_reply:
-        held_.emplace_back(std::make_shared<search_index::ReplySender<Reply>>(std::move(sender)));
+        held_.emplace_back(std::make_shared<search::index::ReplySender<Reply>>(std::move(sender)));
         return true;
       case Behaviour::answer:
         break;
@@ -138,7 +138,7 @@ class ScriptedWorker final : public search_index::SearchWorker {
     return true;
   }
 
-  bool take(search_index::OutboxChanged&) {
+  bool take(search::index::OutboxChanged&) {
     ++outbox_wakes_;
     return true;
   }
@@ -148,79 +148,79 @@ class ScriptedWorker final : public search_index::SearchWorker {
     return false;
   }
 
-  bool take(search_index::ScopedEvidence& message) {
+  bool take(search::index::ScopedEvidence& message) {
     requests_.push_back({Kind::search, message.text, message.recording_ids, message.limit, false});
     auto found = searches_.find({message.text, message.recording_ids});
     if (found == searches_.end()) found = searches_.find({message.text, std::nullopt});
-    search_index::HitsReply reply = found == searches_.end() ? search_index::HitsReply() : found->second;
+    search::index::HitsReply reply = found == searches_.end() ? search::index::HitsReply() : found->second;
     if (reply && reply->size() > message.limit) reply->resize(message.limit);
     return settle(Kind::search, message.reply, std::move(reply));
   }
 
-  bool take(search_index::TermCounts& message) {
+  bool take(search::index::TermCounts& message) {
     requests_.push_back({Kind::count_words, {}, message.terms, 0, message.spoken});
-    search_index::WordCounts counts{documents_, {}};
+    search::index::WordCounts counts{documents_, {}};
     for (const std::string& word : message.terms) {
       auto found = counts_.find(word);
       counts.counts.push_back(found == counts_.end() ? 0 : found->second);
     }
-    return settle(Kind::count_words, message.reply, search_index::WordCountsReply(std::move(counts)));
+    return settle(Kind::count_words, message.reply, search::index::WordCountsReply(std::move(counts)));
   }
 
-  bool take(search_index::SemanticEvidence& message) {
+  bool take(search::index::SemanticEvidence& message) {
     requests_.push_back({Kind::similar, message.text, {}, message.limit, false});
     auto found = similar_.find(message.text);
-    search_index::HitsReply reply = found == similar_.end() ? search_index::HitsReply() : found->second;
+    search::index::HitsReply reply = found == similar_.end() ? search::index::HitsReply() : found->second;
     if (reply && reply->size() > message.limit) reply->resize(message.limit);
     return settle(Kind::similar, message.reply, std::move(reply));
   }
 
-  bool take(search_index::HybridSearch& message) {
+  bool take(search::index::HybridSearch& message) {
     requests_.push_back({Kind::hybrid, message.text, {}, message.limit, false});
     auto found = hybrid_.find(message.text);
-    search_index::HitsReply reply = found == hybrid_.end() ? search_index::HitsReply() : found->second;
+    search::index::HitsReply reply = found == hybrid_.end() ? search::index::HitsReply() : found->second;
     if (reply && reply->size() > message.limit) reply->resize(message.limit);
     return settle(Kind::hybrid, message.reply, std::move(reply));
   }
 
-  bool take(search_index::EmbedQuery& message) {
+  bool take(search::index::EmbedQuery& message) {
     requests_.push_back({Kind::embed, message.text, {}, 0, false});
     auto found = embeddings_.find(message.text);
-    search_index::VectorReply reply =
-        found == embeddings_.end() ? search_index::VectorReply() : found->second;
+    search::index::VectorReply reply =
+        found == embeddings_.end() ? search::index::VectorReply() : found->second;
     return settle(Kind::embed, message.reply, std::move(reply));
   }
 
-  bool take(search_index::Analyze& message) {
+  bool take(search::index::Analyze& message) {
     requests_.push_back({Kind::analyze, {}, message.texts, 0, false});
     if (analysis_error_) {
       return settle(Kind::analyze, message.reply,
-                    search_index::TermListsReply(std::unexpected(*analysis_error_)));
+                    search::index::TermListsReply(std::unexpected(*analysis_error_)));
     }
     std::vector<std::vector<std::string>> lists;
     for (const std::string& text : message.texts) lists.push_back(analyzer_(text));
-    return settle(Kind::analyze, message.reply, search_index::TermListsReply(std::move(lists)));
+    return settle(Kind::analyze, message.reply, search::index::TermListsReply(std::move(lists)));
   }
 
-  bool take(search_index::Highlight& message) {
+  bool take(search::index::Highlight& message) {
     requests_.push_back({Kind::highlight, message.query, message.texts, 0, false});
     std::vector<Spans> lists;
     for (const std::string& text : message.texts) lists.push_back(highlighter_(text, message.query));
-    return settle(Kind::highlight, message.reply, search_index::SpanListsReply(std::move(lists)));
+    return settle(Kind::highlight, message.reply, search::index::SpanListsReply(std::move(lists)));
   }
 
-  std::map<std::string, search_index::HitsReply> hybrid_;
-  std::map<std::string, search_index::VectorReply> embeddings_;
+  std::map<std::string, search::index::HitsReply> hybrid_;
+  std::map<std::string, search::index::VectorReply> embeddings_;
   std::function<std::vector<std::string>(const std::string&)> analyzer_ = store::lower_case_word_runs;
   std::optional<std::string> analysis_error_;
   std::function<Spans(const std::string&, const std::string&)> highlighter_ =
       [](const std::string&, const std::string&) { return Spans{}; };
-  std::map<SearchKey, search_index::HitsReply> searches_;
-  std::map<std::string, search_index::HitsReply> similar_;
+  std::map<SearchKey, search::index::HitsReply> searches_;
+  std::map<std::string, search::index::HitsReply> similar_;
   std::map<std::string, std::uint64_t> counts_;
   std::uint64_t documents_ = 0;
   std::map<Kind, Behaviour> behaviours_;
-  std::chrono::milliseconds reply_limit_ = search_index::kReplyLimit;
+  std::chrono::milliseconds reply_limit_ = search::index::kReplyLimit;
   std::vector<Recorded> requests_;
   std::vector<std::shared_ptr<void>> held_;  // replies kept unanswered until the worker goes away
   int outbox_wakes_ = 0;

@@ -11,11 +11,11 @@
 
 #include <dlfcn.h>
 
-#include "search_index/search_core.h"
+#include "search/core/binding.h"
 
 namespace corvalune::testing {
 
-namespace sc = corvalune::search_core;
+namespace sc = corvalune::search::core;
 
 // The texts of one chunk record.
 struct ChunkTexts {

@@ -2,7 +2,7 @@
 // command line and answers embed commands from its own thread through the pending-reply table, the way the
 // service's output reader does.
 
-#include "search_embedding/embed.h"
+#include "search/embedding/embed.h"
 
 #include <cmath>
 #include <condition_variable>
@@ -23,7 +23,7 @@
 namespace corvalune::testing {
 namespace {
 
-using search_embedding::TokenIds;
+using search::embedding::TokenIds;
 using Reply = sidecar::embedding_replies::Reply;
 using namespace std::chrono_literals;
 
@@ -34,7 +34,7 @@ class FakeEmbeddingService {
   using Answer = std::function<std::optional<Reply>(const nlohmann::json& command)>;
 
   explicit FakeEmbeddingService(Answer answer) : answer_(std::move(answer)) {
-    search_embedding::set_command_sink([this](const std::string& line) -> Result<void> {
+    search::embedding::set_command_sink([this](const std::string& line) -> Result<void> {
       {
         std::lock_guard lock(mutex_);
         lines_.push_back(line);
@@ -45,7 +45,7 @@ class FakeEmbeddingService {
     });
     responder_ = std::jthread([this](std::stop_token stop) { respond(stop); });
   }
-  ~FakeEmbeddingService() { search_embedding::set_command_sink({}); }
+  ~FakeEmbeddingService() { search::embedding::set_command_sink({}); }
   FakeEmbeddingService(const FakeEmbeddingService&) = delete;
   FakeEmbeddingService& operator=(const FakeEmbeddingService&) = delete;
 
@@ -96,31 +96,31 @@ std::uint64_t id_number(const nlohmann::json& command) {
 
 class Embedding : public ::testing::Test {
  protected:
-  void SetUp() override { search_embedding::publish_model_dir("/models/search"); }
-  void TearDown() override { search_embedding::publish_model_dir({}); }
+  void SetUp() override { search::embedding::publish_model_dir("/models/search"); }
+  void TearDown() override { search::embedding::publish_model_dir({}); }
 };
 
 TEST_F(Embedding, NothingToEmbedNeedsNeitherModelNorService) {
-  search_embedding::publish_model_dir({});
-  search_embedding::set_command_sink({});
-  EXPECT_EQ(search_embedding::embed({}, 768, 10s), Result<std::vector<float>>(std::vector<float>{}));
-  EXPECT_EQ(search_embedding::embed({}, 0, 10s), Result<std::vector<float>>(std::vector<float>{}));
+  search::embedding::publish_model_dir({});
+  search::embedding::set_command_sink({});
+  EXPECT_EQ(search::embedding::embed({}, 768, 10s), Result<std::vector<float>>(std::vector<float>{}));
+  EXPECT_EQ(search::embedding::embed({}, 0, 10s), Result<std::vector<float>>(std::vector<float>{}));
 }
 
 TEST_F(Embedding, RefusesBeforeSendingAnything) {
-  search_embedding::set_command_sink({});
-  EXPECT_EQ(search_embedding::embed({{1}}, 0, 10s),
+  search::embedding::set_command_sink({});
+  EXPECT_EQ(search::embedding::embed({{1}}, 0, 10s),
             Result<std::vector<float>>(fail("the embedding dimension must be positive")));
-  EXPECT_EQ(search_embedding::embed({{1}}, 2, 10s),
+  EXPECT_EQ(search::embedding::embed({{1}}, 2, 10s),
             Result<std::vector<float>>(fail("The capture service is not running.")));
 
-  search_embedding::set_command_sink([](const std::string&) -> Result<void> { return fail("pipe closed"); });
-  EXPECT_EQ(search_embedding::embed({{1}}, 2, 10s), Result<std::vector<float>>(fail("pipe closed")));
+  search::embedding::set_command_sink([](const std::string&) -> Result<void> { return fail("pipe closed"); });
+  EXPECT_EQ(search::embedding::embed({{1}}, 2, 10s), Result<std::vector<float>>(fail("pipe closed")));
 
-  search_embedding::publish_model_dir({});
-  EXPECT_EQ(search_embedding::embed({{1}}, 2, 10s),
+  search::embedding::publish_model_dir({});
+  EXPECT_EQ(search::embedding::embed({{1}}, 2, 10s),
             Result<std::vector<float>>(fail("The search model has not been downloaded yet.")));
-  search_embedding::set_command_sink({});
+  search::embedding::set_command_sink({});
 }
 
 TEST_F(Embedding, MoreThanOneBatchGoesShortestFirstAndComesBackInInputOrder) {
@@ -131,7 +131,7 @@ TEST_F(Embedding, MoreThanOneBatchGoesShortestFirstAndComesBackInInputOrder) {
   texts.push_back(TokenIds(9, 100));
   for (std::uint32_t i = 1; i <= 16; ++i) texts.push_back(TokenIds(1 + (i % 3), 100 + i));
 
-  auto floats = search_embedding::embed(texts, 2, 10s);
+  auto floats = search::embedding::embed(texts, 2, 10s);
   ASSERT_TRUE(floats) << floats.error();
   ASSERT_EQ(floats->size(), 34u);
   for (std::size_t i = 0; i < texts.size(); ++i) {
@@ -151,7 +151,7 @@ TEST_F(Embedding, MoreThanOneBatchGoesShortestFirstAndComesBackInInputOrder) {
 
 TEST_F(Embedding, SixteenTextsOrFewerKeepTheirOrder) {
   FakeEmbeddingService service(describe_texts);
-  auto floats = search_embedding::embed({{7, 7, 7}, {8}}, 2, 10s);
+  auto floats = search::embedding::embed({{7, 7, 7}, {8}}, 2, 10s);
   ASSERT_TRUE(floats) << floats.error();
   const auto commands = service.commands();
   ASSERT_EQ(commands.size(), 1u);
@@ -161,10 +161,10 @@ TEST_F(Embedding, SixteenTextsOrFewerKeepTheirOrder) {
 
 TEST_F(Embedding, TheCommandIsOneCompactObjectWithSortedMembers) {
   FakeEmbeddingService service(describe_texts);
-  search_embedding::publish_model_dir(
+  search::embedding::publish_model_dir(
       "/models/\xff"
       "bad");
-  ASSERT_TRUE(search_embedding::embed({{1, 2}, {3}}, 2, 10s));
+  ASSERT_TRUE(search::embedding::embed({{1, 2}, {3}}, 2, 10s));
   const auto lines = service.lines();
   ASSERT_EQ(lines.size(), 1u);
   const std::string id = service.commands()[0]["id"];
@@ -201,7 +201,7 @@ TEST_F(Embedding, AnswersThatCannotBeUsedFailTheWholeCall) {
   };
   for (const Case& c : cases) {
     FakeEmbeddingService service([&](const nlohmann::json&) { return std::optional<Reply>(c.reply); });
-    EXPECT_EQ(search_embedding::embed(c.texts, c.dimension, 10s), Result<std::vector<float>>(fail(c.error)));
+    EXPECT_EQ(search::embedding::embed(c.texts, c.dimension, 10s), Result<std::vector<float>>(fail(c.error)));
   }
 }
 
@@ -211,13 +211,13 @@ TEST_F(Embedding, AFailedSecondBatchDiscardsTheFirst) {
     if (++batches == 2) return Reply(fail("out of memory"));
     return describe_texts(command);
   });
-  EXPECT_EQ(search_embedding::embed(std::vector<TokenIds>(17, TokenIds{1}), 2, 10s),
+  EXPECT_EQ(search::embedding::embed(std::vector<TokenIds>(17, TokenIds{1}), 2, 10s),
             Result<std::vector<float>>(fail("out of memory")));
 }
 
 TEST_F(Embedding, ATimedOutRequestIsCancelledAndItsLateAnswerDropped) {
   FakeEmbeddingService service([](const nlohmann::json&) { return std::optional<Reply>(); });
-  EXPECT_EQ(search_embedding::embed({{1, 2}}, 2, 1s),
+  EXPECT_EQ(search::embedding::embed({{1, 2}}, 2, 1s),
             Result<std::vector<float>>(fail("The capture service did not embed in time.")));
   const auto lines = service.lines();
   ASSERT_EQ(lines.size(), 2u);
@@ -228,8 +228,8 @@ TEST_F(Embedding, ATimedOutRequestIsCancelledAndItsLateAnswerDropped) {
 
 TEST_F(Embedding, IdentifiersKeepCountingAcrossCalls) {
   FakeEmbeddingService service(describe_texts);
-  ASSERT_TRUE(search_embedding::embed({{1}}, 2, 10s));
-  ASSERT_TRUE(search_embedding::embed(std::vector<TokenIds>(17, TokenIds{1}), 2, 10s));
+  ASSERT_TRUE(search::embedding::embed({{1}}, 2, 10s));
+  ASSERT_TRUE(search::embedding::embed(std::vector<TokenIds>(17, TokenIds{1}), 2, 10s));
   const auto commands = service.commands();
   ASSERT_EQ(commands.size(), 3u);
   EXPECT_EQ(id_number(commands[1]), id_number(commands[0]) + 1);

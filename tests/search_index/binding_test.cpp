@@ -7,35 +7,35 @@
 #include <fstream>
 #include <limits>
 
-#include "search_index/descriptor.h"
+#include "search/index/descriptor.h"
 #include "search_index/index_fixture.h"
-#include "search_index/queries.h"
-#include "search_index/search_core.h"
+#include "search/index/queries.h"
+#include "search/core/binding.h"
 
 namespace corvalune::testing {
 namespace {
 
 namespace fs = std::filesystem;
-using search_core::HitRecord;
+using search::core::HitRecord;
 
 TEST(SearchCoreBinding, FindsTheLibraryBesideTheProgramAndSaysWhereItLooked) {
   TempDir temp;
   const fs::path program = temp.path() / "bin" / "corvalune";
   fs::create_directories(program.parent_path());
-  auto missing = search_core::find_library_for(program);
+  auto missing = search::core::find_library_for(program);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), fmt::format("SearchCore library is missing; searched {}, {}",
                                          (program.parent_path() / "libcorvalune_search_core.so").string(),
                                          (temp.path() / "Frameworks" / "libcorvalune_search_core.so").string()));
-  EXPECT_EQ(search_core::find_library_for("corvalune").error(), "SearchCore library is missing; searched ");
+  EXPECT_EQ(search::core::find_library_for("corvalune").error(), "SearchCore library is missing; searched ");
 
   std::ofstream(program.parent_path() / "libcorvalune_search_core.so") << "";
-  EXPECT_EQ(*search_core::find_library_for(program), program.parent_path() / "libcorvalune_search_core.so");
+  EXPECT_EQ(*search::core::find_library_for(program), program.parent_path() / "libcorvalune_search_core.so");
 }
 
 TEST(SearchCoreBinding, RefusesAnotherInterfaceVersion) {
   TempDir temp;
-  auto bound = search_core::load_and_open(CORVALUNE_FAKE_CORE_V13, standin_setup().model, temp.path());
+  auto bound = search::core::load_and_open(CORVALUNE_FAKE_CORE_V13, standin_setup().model, temp.path());
   ASSERT_FALSE(bound);
   EXPECT_EQ(bound.error(), "SearchCore API version 13 is incompatible with host version 14");
 }
@@ -44,34 +44,34 @@ TEST(SearchCoreBinding, OpensTheStandInFreshThenPublished) {
   TempDir temp;
   const auto setup = standin_setup();
   {
-    auto core = search_core::load_and_open(setup.library, setup.model, temp.path() / "search-index");
+    auto core = search::core::load_and_open(setup.library, setup.model, temp.path() / "search-index");
     ASSERT_TRUE(core) << core.error();
     EXPECT_TRUE(core->fresh);
     EXPECT_TRUE(core->has_vector_functions());
     ASSERT_EQ(core->mark_ready(core->index), 0);
   }
-  auto again = search_core::load_and_open(setup.library, setup.model, temp.path() / "search-index");
+  auto again = search::core::load_and_open(setup.library, setup.model, temp.path() / "search-index");
   ASSERT_TRUE(again) << again.error();
   EXPECT_FALSE(again->fresh);
 
-  auto bad_path = search_core::load_and_open(setup.library, {fs::path("/tmp/\xff"), setup.model.tokenizer},
+  auto bad_path = search::core::load_and_open(setup.library, {fs::path("/tmp/\xff"), setup.model.tokenizer},
                                              temp.path() / "other");
   ASSERT_FALSE(bad_path);
   EXPECT_EQ(bad_path.error(), "search path is not valid UTF-8: /tmp/\xff");
 }
 
 TEST(SearchCoreBinding, NativeErrorWithoutLibraryText) {
-  EXPECT_EQ(search_core::native_error("commit transcript session", nullptr),
+  EXPECT_EQ(search::core::native_error("commit transcript session", nullptr),
             "commit transcript session: unknown native failure");
-  auto empty = []() { return search_core::StringView{"ignored", 0}; };
-  EXPECT_EQ(search_core::native_error("analyze transcript text", empty), "analyze transcript text: unknown native failure");
+  auto empty = []() { return search::core::StringView{"ignored", 0}; };
+  EXPECT_EQ(search::core::native_error("analyze transcript text", empty), "analyze transcript text: unknown native failure");
 }
 
 TEST(SearchCoreBinding, DescriptorHasItsFixedShape) {
-  const std::string_view descriptor = search_index::index_descriptor();
-  EXPECT_EQ(descriptor.size(), search_index::kDescriptorLength);
-  EXPECT_EQ(search_index::embedding_identity().size(), search_index::kEmbeddingIdentityLength);
-  EXPECT_NE(descriptor.find(search_index::embedding_identity()), std::string_view::npos);
+  const std::string_view descriptor = search::index::index_descriptor();
+  EXPECT_EQ(descriptor.size(), search::index::kDescriptorLength);
+  EXPECT_EQ(search::index::embedding_identity().size(), search::index::kEmbeddingIdentityLength);
+  EXPECT_NE(descriptor.find(search::index::embedding_identity()), std::string_view::npos);
 }
 
 TEST(HitDecoding, ChecksEveryRecord) {
@@ -91,16 +91,16 @@ TEST(HitDecoding, ChecksEveryRecord) {
   };
   for (const Case& item : cases) {
     const std::vector<HitRecord> buffer = {{id, 13, 2.0f, 1}, item.record};
-    auto decoded = search_index::decode_hits(buffer, 2, 2);
+    auto decoded = search::index::decode_hits(buffer, 2, 2);
     ASSERT_FALSE(decoded) << item.name;
     EXPECT_EQ(decoded.error(), item.error) << item.name;
   }
-  auto overflow = search_index::decode_hits(std::vector<HitRecord>(1000), 1001, 1000);
+  auto overflow = search::index::decode_hits(std::vector<HitRecord>(1000), 1001, 1000);
   EXPECT_EQ(overflow.error(), "SearchCore returned 1001 results into a 1000-result buffer");
 
-  auto fine = search_index::decode_hits({{id, 13, 2.5f, 1}}, 1, 1);
+  auto fine = search::index::decode_hits({{id, 13, 2.5f, 1}}, 1, 1);
   ASSERT_TRUE(fine);
-  EXPECT_EQ(*fine, (std::vector<search_index::SearchHit>{{id, 2.5f, search_index::SearchHit::Kind::semantic}}));
+  EXPECT_EQ(*fine, (std::vector<search::index::SearchHit>{{id, 2.5f, search::index::SearchHit::Kind::semantic}}));
 }
 
 }  // namespace

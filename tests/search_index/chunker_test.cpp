@@ -4,13 +4,13 @@
 
 #include <regex>
 
-#include "search_index/session_sync.h"
+#include "search/index/session_sync.h"
 
 namespace corvalune::testing {
 namespace {
 
-using search_index::SnapshotUtterance;
-using search_index::TurnUnit;
+using search::index::SnapshotUtterance;
+using search::index::TurnUnit;
 
 std::string words(std::size_t count) {
   std::string text;
@@ -19,7 +19,7 @@ std::string words(std::size_t count) {
 }
 
 TEST(TurnUnits, LongUtterancesSplitIntoOverlappingPieces) {
-  const auto units = search_index::turn_units({{"a", "system", std::string("  Ana "), words(160)},
+  const auto units = search::index::turn_units({{"a", "system", std::string("  Ana "), words(160)},
                                                {"b", "microphone", std::nullopt, words(161)},
                                                {"c", "system", std::string(" "), "  "},
                                                {"d", "system", std::nullopt, "Hi"}});
@@ -42,8 +42,8 @@ TEST(Chunks, FillToTheTargetAndOverlapByTurns) {
   // Twelve turns of 20 tokens: chunks of six turns (120 > 109 tokens), the next starting two turns back.
   std::vector<SnapshotUtterance> rows;
   for (int i = 0; i < 12; ++i) rows.push_back({"s" + std::to_string(i), "system", std::string(i % 2 ? "Bo" : "Al"), words(20)});
-  const auto units = search_index::turn_units(rows);
-  const auto chunks = search_index::build_chunks(42, units, std::string(" Plan "), std::string("Al Bo"));
+  const auto units = search::index::turn_units(rows);
+  const auto chunks = search::index::build_chunks(42, units, std::string(" Plan "), std::string("Al Bo"));
   ASSERT_EQ(chunks.size(), 3u);
   EXPECT_EQ(chunks[0].mappings.front().stable_id, "s0");
   EXPECT_EQ(chunks[0].mappings.back().stable_id, "s5");
@@ -57,7 +57,7 @@ TEST(Chunks, FillToTheTargetAndOverlapByTurns) {
 
   // Identifiers depend on the units' identities only: new text, same ids.
   rows[0].text = words(19) + " changed";
-  const auto again = search_index::build_chunks(42, search_index::turn_units(rows), std::nullopt, std::nullopt);
+  const auto again = search::index::build_chunks(42, search::index::turn_units(rows), std::nullopt, std::nullopt);
   EXPECT_EQ(again[0].chunk_id, chunks[0].chunk_id);
   EXPECT_EQ(again[0].embedding_text.substr(0, 4), "Al: ");
 }
@@ -65,10 +65,10 @@ TEST(Chunks, FillToTheTargetAndOverlapByTurns) {
 TEST(Chunks, OversizedTurnStandsAlone) {
   std::string hyphenated;  // 100 words of two tokens each
   for (int i = 0; i < 100; ++i) hyphenated += "a-b ";
-  const auto units = search_index::turn_units({{"a", "system", std::nullopt, hyphenated},
+  const auto units = search::index::turn_units({{"a", "system", std::nullopt, hyphenated},
                                                {"b", "system", std::nullopt, "short reply"}});
   ASSERT_GT(units[0].token_count, 160u);
-  const auto chunks = search_index::build_chunks(7, units, std::nullopt, std::nullopt);
+  const auto chunks = search::index::build_chunks(7, units, std::nullopt, std::nullopt);
   ASSERT_EQ(chunks.size(), 2u);
   EXPECT_EQ(chunks[0].mappings.size(), 1u);
   EXPECT_EQ(chunks[1].mappings.front().stable_id, "b");

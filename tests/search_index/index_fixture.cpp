@@ -3,20 +3,20 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "search_embedding/embed.h"
+#include "search/embedding/embed.h"
 #include "sidecar/embedding_replies.h"
 #include "support/store_fixture.h"
 #include "support/wait.h"
 
 namespace corvalune::testing {
 
-search_index::WorkerSetup standin_setup() {
+search::index::WorkerSetup standin_setup() {
   const std::filesystem::path model = CORVALUNE_SEARCH_MODEL_DIR;
   return {CORVALUNE_SEARCH_CORE_LIBRARY, {model, model / "tokenizer.model"}};
 }
 
 void answer_embeddings() {
-  search_embedding::set_command_sink([](const std::string& text) -> Result<void> {
+  search::embedding::set_command_sink([](const std::string& text) -> Result<void> {
     const auto command = nlohmann::json::parse(text);
     if (command.at("command") != "embed") return ok();
     std::vector<float> floats;
@@ -32,7 +32,7 @@ void answer_embeddings() {
   });
 }
 
-void refuse_embeddings() { search_embedding::set_command_sink({}); }
+void refuse_embeddings() { search::embedding::set_command_sink({}); }
 
 IndexFixture::IndexFixture() {
   store_ = open_store(temp_.path());
@@ -76,7 +76,7 @@ std::int64_t IndexFixture::count(const std::string& sql) {
 }
 
 void IndexFixture::start_worker() {
-  auto started = search_index::start_worker(database(), index_dir(), standin_setup());
+  auto started = search::index::start_worker(database(), index_dir(), standin_setup());
   ASSERT_TRUE(started) << started.error();
   worker_ = std::move(*started);
   ASSERT_TRUE(drain());

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "search_index/index_worker.h"
+#include "search/index/index_worker.h"
 #include "store/sqlite.h"
 #include "store/store_handle.h"
 #include "support/temp_dir.h"
@@ -14,7 +14,7 @@
 namespace corvalune::testing {
 
 // The stand-in library and its model folder, as the build lays them out.
-search_index::WorkerSetup standin_setup();
+search::index::WorkerSetup standin_setup();
 
 // Answers every embed command with a unit vector chosen by the token ids, or refuses them all.
 void answer_embeddings();
@@ -37,14 +37,14 @@ class IndexFixture {
   // Starts the worker and waits until it drained the outbox (a request is answered only then).
   void start_worker();
   void stop_worker() { worker_.reset(); }
-  search_index::SearchWorker* worker() { return worker_.get(); }
+  search::index::SearchWorker* worker() { return worker_.get(); }
   // Wakes the worker and waits until the outbox is empty.
   bool drain();
 
  private:
   TempDir temp_;
   std::unique_ptr<store::StoreHandle> store_;
-  std::unique_ptr<search_index::SearchWorker> worker_;
+  std::unique_ptr<search::index::SearchWorker> worker_;
 };
 
 }  // namespace corvalune::testing

@@ -6,20 +6,20 @@
 #include <fstream>
 #include <sstream>
 
-#include "search_index/descriptor.h"
+#include "search/index/descriptor.h"
 #include "search_index/index_fixture.h"
-#include "search_index/worker.h"
+#include "search/index/worker.h"
 #include "support/wait.h"
 
 namespace corvalune::testing {
 namespace {
 
-using search_index::HitsReply;
-using search_index::SearchHit;
+using search::index::HitsReply;
+using search::index::SearchHit;
 
-HitsReply hybrid(search_index::SearchWorker* worker, const std::string& text, std::size_t limit = 10) {
-  return search_index::ask<HitsReply>(worker, [&](search_index::ReplySender<HitsReply> reply) {
-    return search_index::SearchWorkerMessage(search_index::HybridSearch{std::move(reply), text, limit});
+HitsReply hybrid(search::index::SearchWorker* worker, const std::string& text, std::size_t limit = 10) {
+  return search::index::ask<HitsReply>(worker, [&](search::index::ReplySender<HitsReply> reply) {
+    return search::index::SearchWorkerMessage(search::index::HybridSearch{std::move(reply), text, limit});
   });
 }
 
@@ -53,7 +53,7 @@ TEST(IndexWorker, IndexesQueuedRecordingsPublishesAndAnswersFromTheIndex) {
   EXPECT_EQ(fixture.count("SELECT COUNT(*) FROM index_chunk_rows"), 3);
   EXPECT_EQ(fixture.count("SELECT COUNT(*) FROM utterance_vectors WHERE length(vector) = 768 * 4"), 3);
   EXPECT_EQ(fixture.count("SELECT COUNT(*) FROM chunk_vectors"), 2);
-  EXPECT_EQ(read_file(fixture.index_dir() / "identity"), "ready\n" + std::string(search_index::index_descriptor()));
+  EXPECT_EQ(read_file(fixture.index_dir() / "identity"), "ready\n" + std::string(search::index::index_descriptor()));
 }
 
 TEST(IndexWorker, FollowsEditsAndDeletionsThroughTheOutbox) {
@@ -112,7 +112,7 @@ TEST(IndexWorker, StartFailsWithTheLibraryMissing) {
   TempDir temp;
   auto setup = standin_setup();
   setup.library = temp.path() / "missing.so";
-  auto started = search_index::start_worker(temp.path() / "corvalune.db", temp.path() / "search-index", setup);
+  auto started = search::index::start_worker(temp.path() / "corvalune.db", temp.path() / "search-index", setup);
   ASSERT_FALSE(started);
   EXPECT_EQ(started.error().rfind("load " + setup.library.string() + ": ", 0), 0u) << started.error();
 }

@@ -14,8 +14,8 @@
 #include <unistd.h>
 
 #include "base/clock.h"
-#include "search_index/descriptor.h"
-#include "search_index/identity.h"
+#include "search/index/descriptor.h"
+#include "search/index/identity.h"
 #include "support/temp_dir.h"
 
 namespace corvalune::testing {
@@ -38,7 +38,7 @@ void write_file(const fs::path& path, std::string_view text) {
 }
 
 std::string finished_identity() {
-  return "ready\n" + std::string(search_index::index_descriptor());
+  return "ready\n" + std::string(search::index::index_descriptor());
 }
 
 class SearchIndexProbe : public ::testing::Test {
@@ -63,7 +63,7 @@ class SearchIndexProbe : public ::testing::Test {
     ::setenv("CORVALUNE_PROBE_HELPER_RECORD", record_.c_str(), 1);
     ::testing::internal::CaptureStderr();
     auto result =
-        search_index::probe_and_quarantine(data_, {.executable = std::move(executable), .time_limit = limit});
+        search::index::probe_and_quarantine(data_, {.executable = std::move(executable), .time_limit = limit});
     err_ = ::testing::internal::GetCapturedStderr();
     return result;
   }
@@ -91,7 +91,7 @@ TEST_F(SearchIndexProbe, OnlyTheExactIdentityMatches) {
       {std::nullopt, false},
       {finished, true},
       {finished + "\n", false},
-      {"ready\r\n" + std::string(search_index::index_descriptor()), false},
+      {"ready\r\n" + std::string(search::index::index_descriptor()), false},
       {finished.substr(0, finished.size() - 1), false},
       {"ready\n", false},
       {std::string("ready\n\xff\xfe"), false},
@@ -99,7 +99,7 @@ TEST_F(SearchIndexProbe, OnlyTheExactIdentityMatches) {
   for (const auto& c : cases) {
     fs::remove_all(index_);
     if (c.identity) finish_index(*c.identity);
-    EXPECT_EQ(search_index::identity_matches(index_), c.matches) << c.identity.value_or("<none>");
+    EXPECT_EQ(search::index::identity_matches(index_), c.matches) << c.identity.value_or("<none>");
   }
 }
 

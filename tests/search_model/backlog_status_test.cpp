@@ -1,15 +1,15 @@
 // The search status a store reports: its queue, the recordings to index, whether a worker is there and
 // the index finished, and the worker's last error.
 
-#include "search_model/backlog_status.h"
+#include "search/model/backlog_status.h"
 
 #include <filesystem>
 #include <fstream>
 
 #include <gtest/gtest.h>
 
-#include "search_index/descriptor.h"
-#include "search_index/worker.h"
+#include "search/index/descriptor.h"
+#include "search/index/worker.h"
 #include "store/store_handle.h"
 #include "support/store_fixture.h"
 #include "support/temp_dir.h"
@@ -19,15 +19,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class IdleWorker final : public search_index::SearchWorker {
+class IdleWorker final : public search::index::SearchWorker {
  public:
-  bool send(search_index::SearchWorkerMessage) override { return true; }
+  bool send(search::index::SearchWorkerMessage) override { return true; }
 };
 
 std::unique_ptr<store::StoreHandle> open_with_worker(const fs::path& data) {
   store::StoreOpenOptions options;
   options.start_search_worker = [](const fs::path&,
-                                   const fs::path&) -> Result<std::unique_ptr<search_index::SearchWorker>> {
+                                   const fs::path&) -> Result<std::unique_ptr<search::index::SearchWorker>> {
     return std::make_unique<IdleWorker>();
   };
   auto store = store::StoreHandle::open(data, std::move(options));
@@ -37,7 +37,7 @@ std::unique_ptr<store::StoreHandle> open_with_worker(const fs::path& data) {
 
 void finish_index(const fs::path& index_dir) {
   fs::create_directories(index_dir);
-  std::ofstream(index_dir / "identity", std::ios::binary) << "ready\n" << search_index::index_descriptor();
+  std::ofstream(index_dir / "identity", std::ios::binary) << "ready\n" << search::index::index_descriptor();
 }
 
 TEST(BacklogStatus, TheQueueBoundsTheTotalAndAnErrorIsCarried) {
@@ -56,7 +56,7 @@ TEST(BacklogStatus, TheQueueBoundsTheTotalAndAnErrorIsCarried) {
         "0);"));
   }
   ASSERT_TRUE(store->set_search_error("the index is paused"));
-  const auto status = search_index::backlog_status(*store);
+  const auto status = search::index::backlog_status(*store);
   ASSERT_TRUE(status) << status.error();
   EXPECT_EQ(status->pending, 3);
   EXPECT_EQ(status->total, 3);
@@ -69,13 +69,13 @@ TEST(BacklogStatus, ReadyNeedsAnEmptyQueueARunningWorkerAndAFinishedIndex) {
   TempDir temp;
   auto store = open_with_worker(temp / "data");
   ASSERT_TRUE(store);
-  auto status = search_index::backlog_status(*store);
+  auto status = search::index::backlog_status(*store);
   ASSERT_TRUE(status) << status.error();
   EXPECT_TRUE(status->available);
   EXPECT_FALSE(status->ready) << "no finished index yet";
 
   finish_index(store->search_index_dir());
-  status = search_index::backlog_status(*store);
+  status = search::index::backlog_status(*store);
   ASSERT_TRUE(status);
   EXPECT_TRUE(status->ready);
   EXPECT_EQ(status->pending, 0);
@@ -85,7 +85,7 @@ TEST(BacklogStatus, ReadyNeedsAnEmptyQueueARunningWorkerAndAFinishedIndex) {
 
 TEST(BacklogStatus, AFailedStoreReportsItself) {
   auto store = store::StoreHandle::failed("disk full");
-  const auto status = search_index::backlog_status(*store);
+  const auto status = search::index::backlog_status(*store);
   ASSERT_FALSE(status);
   EXPECT_EQ(status.error(), "Transcript storage is unavailable: disk full");
 }

@@ -1,6 +1,6 @@
 // search_model_state through the command guard and the dispatcher.
 
-#include "search_model/commands.h"
+#include "search/model/commands.h"
 
 #include <cmath>
 #include <limits>
@@ -14,7 +14,7 @@
 #include "lib/command_dispatch.h"
 #include "lib/command_guard.h"
 #include "lib/task_runtime.h"
-#include "search_model/manager.h"
+#include "search/model/manager.h"
 #include "storage_startup/gate.h"
 
 namespace corvalune::testing {
@@ -27,7 +27,7 @@ class SearchModelCommand : public ::testing::Test {
  protected:
   void SetUp() override {
     auto dispatcher = std::make_shared<lib::Dispatcher>(runtime_);
-    ASSERT_TRUE(search_model::install_search_model_commands(*dispatcher));
+    ASSERT_TRUE(search::model::install_search_model_commands(*dispatcher));
     app_.manage(dispatcher);
     app_.manage(std::make_shared<storage_startup::Gate>());
   }
@@ -47,7 +47,7 @@ class SearchModelCommand : public ::testing::Test {
 };
 
 TEST_F(SearchModelCommand, RepliesWithTheManagersState) {
-  auto manager = std::make_shared<search_model::SearchModelManager>();
+  auto manager = std::make_shared<search::model::SearchModelManager>();
   app_.manage(manager);
   EXPECT_EQ(call(), resolved(R"({"present":false,"downloading":false,"progress":0.0,"detail":null})"));
 

@@ -1,7 +1,7 @@
 // The search model thread against a model hub on loopback: what it downloads, installs and reports to the
 // main window, how it fails, and the restart of transcript search in a real store afterwards.
 
-#include "search_model/manager.h"
+#include "search/model/manager.h"
 
 #include <atomic>
 #include <filesystem>
@@ -15,9 +15,9 @@
 #include <gtest/gtest.h>
 
 #include "lib/app.h"
-#include "search_index/descriptor.h"
-#include "search_index/worker.h"
-#include "search_model/model_dir.h"
+#include "search/index/descriptor.h"
+#include "search/index/worker.h"
+#include "search/model/model_dir.h"
 #include "search_model/model_server.h"
 #include "store/store_handle.h"
 #include "support/fake_shell.h"
@@ -29,7 +29,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using json = nlohmann::ordered_json;
-using search_model::SearchModelManager;
+using search::model::SearchModelManager;
 
 constexpr std::string_view kEvent = "corvalune://search-model";
 constexpr std::string_view kConfig = "config.json";
@@ -49,15 +49,15 @@ std::string source_file(std::string_view name) {
 }
 
 std::string target_of(std::string_view file) {
-  const auto& model = search_index::pinned_model();
+  const auto& model = search::index::pinned_model();
   return fmt::format("/{}/resolve/{}/{}?download=true", model.repository, model.revision, file);
 }
 
 // A worker that only notes that it was told to stop.
-class FakeWorker final : public search_index::SearchWorker {
+class FakeWorker final : public search::index::SearchWorker {
  public:
-  bool send(search_index::SearchWorkerMessage message) override {
-    if (std::holds_alternative<search_index::Shutdown>(message)) shut_down = true;
+  bool send(search::index::SearchWorkerMessage message) override {
+    if (std::holds_alternative<search::index::Shutdown>(message)) shut_down = true;
     return !shut_down;
   }
   std::atomic<bool> shut_down{false};
@@ -66,9 +66,9 @@ class FakeWorker final : public search_index::SearchWorker {
 class SearchModelDownload : public ::testing::Test {
  protected:
   void SetUp() override {
-    search_model::record_data_dir(data());
+    search::model::record_data_dir(data());
     app_.set_shell(&shell_);
-    for (const auto& file : search_index::pinned_model().files) {
+    for (const auto& file : search::index::pinned_model().files) {
       server_.serve(target_of(file.name), source_file(file.name));
     }
     store::StoreOpenOptions options;
@@ -80,13 +80,13 @@ class SearchModelDownload : public ::testing::Test {
     store_ = std::shared_ptr<store::StoreHandle>(std::move(*store));
     app_.manage(store_);
   }
-  void TearDown() override { search_model::record_data_dir(std::nullopt); }
+  void TearDown() override { search::model::record_data_dir(std::nullopt); }
 
   fs::path data() const { return temp_ / "data"; }
-  fs::path installed() const { return search_model::installed_dir(data()); }
+  fs::path installed() const { return search::model::installed_dir(data()); }
 
   std::unique_ptr<SearchModelManager> make_manager(std::optional<std::string> base = std::nullopt) {
-    search_model::SearchModelOptions options;
+    search::model::SearchModelOptions options;
     options.base_address = base ? *base : server_.base_address();
     options.start_worker = [this](const fs::path& database, const fs::path& index_dir) {
       return start_worker(database, index_dir);
@@ -94,7 +94,7 @@ class SearchModelDownload : public ::testing::Test {
     return std::make_unique<SearchModelManager>(std::move(options));
   }
 
-  Result<std::unique_ptr<search_index::SearchWorker>> start_worker(const fs::path& database,
+  Result<std::unique_ptr<search::index::SearchWorker>> start_worker(const fs::path& database,
                                                                    const fs::path& index_dir) {
     started_.emplace_back(database, index_dir);
     if (worker_failure_) return fail(*worker_failure_);
@@ -116,7 +116,7 @@ class SearchModelDownload : public ::testing::Test {
 
   void install_all() {
     fs::create_directories(installed());
-    for (const auto& file : search_index::pinned_model().files) {
+    for (const auto& file : search::index::pinned_model().files) {
       std::ofstream(installed() / file.name, std::ios::binary) << source_file(file.name);
     }
   }
@@ -126,7 +126,7 @@ class SearchModelDownload : public ::testing::Test {
     std::vector<std::string> files;
     for (const auto& request : server_.requests()) {
       if (!request.starts_with(std::string(method) + " ")) continue;
-      for (const auto& file : search_index::pinned_model().files) {
+      for (const auto& file : search::index::pinned_model().files) {
         if (request == fmt::format("{} {}", method, target_of(file.name))) files.emplace_back(file.name);
       }
     }
@@ -155,7 +155,7 @@ TEST_F(SearchModelDownload, DownloadsInstallsReportsAndRestartsSearch) {
   EXPECT_EQ(requests_for("HEAD"), kAllFiles);
   EXPECT_EQ(requests_for("GET"), kAllFiles);
   EXPECT_EQ(server_.requests().size(), 6u);
-  for (const auto& file : search_index::pinned_model().files) {
+  for (const auto& file : search::index::pinned_model().files) {
     EXPECT_EQ(read_file(installed() / file.name), source_file(file.name)) << file.name;
     EXPECT_FALSE(fs::exists(installed() / (std::string(file.name) + ".partial"))) << file.name;
   }
@@ -182,7 +182,7 @@ TEST_F(SearchModelDownload, DownloadsInstallsReportsAndRestartsSearch) {
   EXPECT_TRUE(workers_[0]->shut_down);
   EXPECT_FALSE(workers_[1]->shut_down);
   // A caller that still holds the replaced handle is told it no longer runs.
-  EXPECT_FALSE(workers_[0]->send(search_index::OutboxChanged{}));
+  EXPECT_FALSE(workers_[0]->send(search::index::OutboxChanged{}));
 }
 
 TEST_F(SearchModelDownload, InstalledModelDownloadsNothingButRestartsSearch) {
@@ -246,7 +246,7 @@ TEST_F(SearchModelDownload, TrailingSlashesOfTheBaseAddressCollapse) {
     server_.clear_requests();
     make_manager(server_.base_address() + suffix)->run(app_);
     EXPECT_EQ(requests_for("GET"), kAllFiles) << suffix;
-    EXPECT_TRUE(search_model::is_installed()) << suffix;
+    EXPECT_TRUE(search::model::is_installed()) << suffix;
   }
 }
 
@@ -266,7 +266,7 @@ TEST_F(SearchModelDownload, ASecondRunDuringADownloadLeavesItAlone) {
 
   server_.release();
   first.join();
-  EXPECT_TRUE(search_model::is_installed());
+  EXPECT_TRUE(search::model::is_installed());
   EXPECT_FALSE(manager->state().downloading);
 }
 
@@ -281,7 +281,7 @@ TEST_F(SearchModelDownload, QuittingAbortsTheCheckInProgress) {
   EXPECT_FALSE(manager->state().downloading);
   EXPECT_EQ(manager->state().detail, std::nullopt);
   EXPECT_EQ(events().size(), events_before);  // nothing more is sent to a window that is going away
-  EXPECT_FALSE(search_model::is_installed());
+  EXPECT_FALSE(search::model::is_installed());
   EXPECT_EQ(started_.size(), 1u) << "no restart of search after quitting";
   server_.release();
 }
@@ -311,7 +311,7 @@ TEST_F(SearchModelDownload, FailedRequestsNameTheirFile) {
 }
 
 TEST_F(SearchModelDownload, WithoutADataFolderNothingIsDownloaded) {
-  search_model::record_data_dir(std::nullopt);
+  search::model::record_data_dir(std::nullopt);
   auto manager = make_manager();
   EXPECT_FALSE(manager->state().present);
   manager->run(app_);

@@ -135,12 +135,12 @@ TEST_F(SearchTest, WorkerFailuresAtAnyStepFailTheSearch) {
     std::string_view error;
   };
   for (const Case& c :
-       {Case{Kind::hybrid, Behaviour::refuse, search_index::kWorkerNotRunning},
-        Case{Kind::hybrid, Behaviour::drop_reply, search_index::kWorkerStoppedBeforeReplying},
-        Case{Kind::hybrid, Behaviour::hold_reply, search_index::kStillIndexing},
-        Case{Kind::analyze, Behaviour::drop_reply, search_index::kWorkerStoppedBeforeReplying},
-        Case{Kind::embed, Behaviour::hold_reply, search_index::kStillIndexing},
-        Case{Kind::highlight, Behaviour::refuse, search_index::kWorkerNotRunning}}) {
+       {Case{Kind::hybrid, Behaviour::refuse, search::index::kWorkerNotRunning},
+        Case{Kind::hybrid, Behaviour::drop_reply, search::index::kWorkerStoppedBeforeReplying},
+        Case{Kind::hybrid, Behaviour::hold_reply, search::index::kStillIndexing},
+        Case{Kind::analyze, Behaviour::drop_reply, search::index::kWorkerStoppedBeforeReplying},
+        Case{Kind::embed, Behaviour::hold_reply, search::index::kStillIndexing},
+        Case{Kind::highlight, Behaviour::refuse, search::index::kWorkerNotRunning}}) {
     SearchStore fresh;
     const auto recording = fresh.add_recording();
     fresh.add_chunk_utterance(recording, "c1", "budget");
@@ -154,7 +154,7 @@ TEST_F(SearchTest, WorkerFailuresAtAnyStepFailTheSearch) {
 
   const auto recording = add_recording();
   add_chunk_utterance(recording, "c1", "budget");
-  worker().on_hybrid("budget", search_index::HitsReply(fail("the index is damaged")));
+  worker().on_hybrid("budget", search::index::HitsReply(fail("the index is damaged")));
   EXPECT_EQ(mcp::search_worker_request(store(), "budget", 10).error(), "the index is damaged");
   worker().fail_analysis("analysis failed");
   EXPECT_EQ(build("budget", 10, {hit("c1")}).error(), "analysis failed");
@@ -247,7 +247,7 @@ TEST_F(SearchTest, SemanticNarrowingFailures) {
        ", 'sem', 'not a vector')");
   EXPECT_EQ(build("budget", 10, {semantic_hit("sem")}).error(),
             "read utterance vector: Invalid column type Text at index: 0, name: vector");
-  worker().on_embed("budget", search_index::VectorReply(fail("the embedding failed")));
+  worker().on_embed("budget", search::index::VectorReply(fail("the embedding failed")));
   EXPECT_EQ(build("budget", 10, {semantic_hit("sem")}).error(), "the embedding failed");
   // Without a query vector every utterance stays.
   worker().on_embed("budget", std::vector<float>{});

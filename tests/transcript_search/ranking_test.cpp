@@ -1,7 +1,7 @@
 // The ranking text helpers (query terms, distinct terms, words) and the speaker-bound row reader against
 // a real SQLite statement.
 
-#include "search_ranking/ranking.h"
+#include "search/ranking/ranking.h"
 
 #include <string>
 #include <vector>
@@ -13,12 +13,12 @@
 namespace corvalune::testing {
 namespace {
 
-using search_ranking::ByteSpan;
+using search::ranking::ByteSpan;
 using Words = std::vector<std::string>;
 
 Words term_texts(std::string_view text) {
   Words out;
-  for (const ByteSpan span : search_ranking::query_terms(text)) {
+  for (const ByteSpan span : search::ranking::query_terms(text)) {
     out.emplace_back(text.substr(span.start, span.end - span.start));
   }
   return out;
@@ -46,18 +46,18 @@ TEST(QueryTerms, RunsOfLettersDigitsAndUnderscoreOfAnyScript) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(term_texts(c.text), c.terms) << c.text;
-    EXPECT_EQ(search_ranking::collect_words(c.text), c.words) << c.text;
+    EXPECT_EQ(search::ranking::collect_words(c.text), c.words) << c.text;
   }
-  EXPECT_EQ(search_ranking::query_terms("ab é1"), (std::vector<ByteSpan>{{0, 2}, {3, 6}}));
+  EXPECT_EQ(search::ranking::query_terms("ab é1"), (std::vector<ByteSpan>{{0, 2}, {3, 6}}));
 }
 
 TEST(DistinctQueryTerms, LowerCasedOnceInOrderOfFirstAppearance) {
-  EXPECT_EQ(search_ranking::distinct_query_terms("Budget budget BUDGET plan Budget"),
+  EXPECT_EQ(search::ranking::distinct_query_terms("Budget budget BUDGET plan Budget"),
             (Words{"budget", "plan"}));
-  EXPECT_EQ(search_ranking::distinct_query_terms("État ÉTAT état"), Words{"état"});
+  EXPECT_EQ(search::ranking::distinct_query_terms("État ÉTAT état"), Words{"état"});
   // Full lower-casing may change the length: İ becomes i followed by a combining dot.
-  EXPECT_EQ(search_ranking::distinct_query_terms("İstanbul"), Words{"i\u0307stanbul"});
-  EXPECT_EQ(search_ranking::distinct_query_terms("  ,;  "), Words{});
+  EXPECT_EQ(search::ranking::distinct_query_terms("İstanbul"), Words{"i\u0307stanbul"});
+  EXPECT_EQ(search::ranking::distinct_query_terms("  ,;  "), Words{});
 }
 
 class SpeakerRows : public ::testing::Test {
@@ -81,19 +81,19 @@ TEST_F(SpeakerRows, NullTitleSpeakerAndVectorReadAsAbsent) {
   auto rows = select(
       "SELECT 7, NULL, 1700000000, 's-1', 'system', NULL, 10, 20, 30, ' two\u2003words\t', NULL "
       "UNION ALL SELECT 8, 'Sync', 5, 's-2', 'microphone', 'Ann', 1, 2, 3, ' \t\n', x'0000803f'");
-  auto first = search_ranking::read_speaker_row(rows);
+  auto first = search::ranking::read_speaker_row(rows);
   ASSERT_TRUE(first) << first.error();
   ASSERT_TRUE(*first);
   EXPECT_EQ(**first,
-            (search_ranking::SpeakerBoundRow{7, std::nullopt, 1700000000, "s-1", "system", std::nullopt, 10,
+            (search::ranking::SpeakerBoundRow{7, std::nullopt, 1700000000, "s-1", "system", std::nullopt, 10,
                                              20, 30, " two\u2003words\t", std::nullopt, 2}));
-  auto second = search_ranking::read_speaker_row(rows);
+  auto second = search::ranking::read_speaker_row(rows);
   ASSERT_TRUE(second && *second);
   EXPECT_EQ((*second)->title, "Sync");
   EXPECT_EQ((*second)->speaker, "Ann");
   EXPECT_EQ((*second)->vector, (std::vector<std::uint8_t>{0x00, 0x00, 0x80, 0x3f}));
   EXPECT_EQ((*second)->word_count, 0u);  // white space only
-  auto end = search_ranking::read_speaker_row(rows);
+  auto end = search::ranking::read_speaker_row(rows);
   ASSERT_TRUE(end);
   EXPECT_FALSE(*end);
 }
@@ -117,11 +117,11 @@ TEST_F(SpeakerRows, WrongTypesAndMissingColumnsAreDatabaseErrors) {
   };
   for (const Case& c : cases) {
     auto rows = select(c.sql);
-    EXPECT_EQ(search_ranking::read_speaker_row(rows),
-              (Result<std::optional<search_ranking::SpeakerBoundRow>>(fail(c.error))))
+    EXPECT_EQ(search::ranking::read_speaker_row(rows),
+              (Result<std::optional<search::ranking::SpeakerBoundRow>>(fail(c.error))))
         << c.sql;
   }
-  EXPECT_EQ(search_ranking::format_sql_error("collect speaker-bound rows", "Invalid column index: 10"),
+  EXPECT_EQ(search::ranking::format_sql_error("collect speaker-bound rows", "Invalid column index: 10"),
             "collect speaker-bound rows: Invalid column index: 10");
 }
 

@@ -79,7 +79,7 @@ TEST_F(ScopedSearch, AnUnknownCloseChunkFailsTheSearchEvenBeyondTheTenAppended) 
   EXPECT_EQ(mcp::scoped_transcript_search(store(), "budget", {inside_}, true).error(),
             "Transcript search index returned an unmapped chunk: ghost");
 
-  worker().on_similar("budget", search_index::HitsReply(fail("similarity failed")));
+  worker().on_similar("budget", search::index::HitsReply(fail("similarity failed")));
   EXPECT_EQ(mcp::scoped_transcript_search(store(), "budget", {inside_}, true).error(), "similarity failed");
   worker().fail_search("budget", "lexical failed");
   EXPECT_EQ(mcp::scoped_transcript_search(store(), "budget", {outside_}, true).error(), "lexical failed");

@@ -62,7 +62,7 @@ TEST_F(SearchTranscriptCommand, AnswersPassageRowsWithTheirSearchAnnotations) {
   EXPECT_EQ(searches[0].limit, 50u);
   EXPECT_EQ(searches[1].limit, 500u);
 
-  worker_->on_hybrid("budget", search_index::HitsReply(std::vector<SearchHit>{hit("gone")}));
+  worker_->on_hybrid("budget", search::index::HitsReply(std::vector<SearchHit>{hit("gone")}));
   EXPECT_EQ(call("search_transcript", R"({"query":"budget"})"),
             rejected("Transcript search index returned an unmapped chunk: gone"));
 }

@@ -1,0 +1,216 @@
+#include "search/index/identity.h"
+
+#include <array>
+#include <cerrno>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <thread>
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "base/clock.h"
+#include "lib/program_entry.h"
+#include "platform/spawn_signals.h"
+#include "search/index/descriptor.h"
+
+extern char** environ;
+
+namespace corvalune::search::index {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr auto kPollInterval = std::chrono::milliseconds(25);
+// Names tried after the first one clashes: "-1" up to this suffix.
+constexpr int kLastQuarantineSuffix = 999;
+
+constexpr std::string_view kResourceLimitText =
+    "Corvalune has reached a system resource limit. Quit and reopen Corvalune, then try again.";
+constexpr std::string_view kNoUniqueQuarantineText =
+    "could not allocate a unique search-index quarantine path";
+constexpr std::string_view kNoParentText = "the search-index directory has no parent";
+
+std::string errno_text(int code) {
+  return std::system_category().message(code);
+}
+
+std::string expected_identity() {
+  std::string text = "ready\n";
+  text.append(index_descriptor());
+  return text;
+}
+
+// The child's end as the system describes it.
+std::string describe_status(int status) {
+  if (WIFEXITED(status)) return fmt::format("exit status: {}", WEXITSTATUS(status));
+  if (WIFSIGNALED(status)) {
+    const int signal = WTERMSIG(status);
+    const char* name = ::sigabbrev_np(signal);
+    std::string text =
+        name ? fmt::format("signal: {} (SIG{})", signal, name) : fmt::format("signal: {}", signal);
+    if (WCOREDUMP(status)) text += " (core dumped)";
+    return text;
+  }
+  return fmt::format("wait status: {}", status);
+}
+
+// Waits for the child without a time limit; EINTR is retried.
+Result<void> reap(pid_t child) {
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0) {
+    if (errno != EINTR) return fail(errno_text(errno));
+  }
+  return ok();
+}
+
+// Starts the probe with the one flag and standard input, output and error on /dev/null.
+Result<pid_t> launch_probe(const fs::path& executable) {
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attributes;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawnattr_init(&attributes);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawnattr_setflags(&attributes, platform::reset_child_signals(attributes));
+
+  std::string program = executable.string();
+  std::string flag(lib::kSearchIndexProbeFlag);
+  std::array<char*, 3> argv{program.data(), flag.data(), nullptr};
+  pid_t child = -1;
+  const int error = ::posix_spawn(&child, program.c_str(), &actions, &attributes, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  if (error == ENFILE || error == EMFILE) return fail(std::string(kResourceLimitText));
+  if (error != 0) return fail("the isolated probe could not launch: " + errno_text(error));
+  return child;
+}
+
+// Waits for the probe within the limit: none when it exited trusted (0, or 78 for a problem it reported
+// itself), else why its index is unsafe; an error when the child could not be stopped or reaped.
+Result<std::optional<std::string>> await_probe(pid_t child, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (true) {
+    int status = 0;
+    const pid_t got = ::waitpid(child, &status, WNOHANG);
+    if (got == child) {
+      if (WIFEXITED(status) &&
+          (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == lib::kSearchIndexProbeFailed)) {
+        return std::nullopt;
+      }
+      return "the isolated probe terminated with " + describe_status(status);
+    }
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      const std::string query_error = errno_text(errno);
+      if (::kill(child, SIGKILL) != 0) {
+        return fail(fmt::format("inspect the SearchCore probe ({}) and terminate it ({})", query_error,
+                                errno_text(errno)));
+      }
+      if (auto reaped = reap(child); !reaped)
+        return fail("reap the unreadable SearchCore probe: " + reaped.error());
+      return "the isolated probe status could not be read: " + query_error;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      if (::kill(child, SIGKILL) != 0)
+        return fail("terminate the timed-out SearchCore probe: " + errno_text(errno));
+      if (auto reaped = reap(child); !reaped)
+        return fail("reap the timed-out SearchCore probe: " + reaped.error());
+      return fmt::format("the isolated probe exceeded {} seconds",
+                         std::chrono::duration_cast<std::chrono::seconds>(limit).count());
+    }
+    std::this_thread::sleep_for(kPollInterval);
+  }
+}
+
+enum class RenameOutcome { moved, target_exists, failed };
+
+// Renames without ever replacing what is at `to`, an empty folder included.
+RenameOutcome rename_no_replace(const fs::path& from, const fs::path& to, int& error) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+    return RenameOutcome::moved;
+  error = errno;
+  if (error == EEXIST) return RenameOutcome::target_exists;
+  if (error != EINVAL) return RenameOutcome::failed;
+  // A file system without the no-replace flag: look first, then rename.
+  struct stat existing {};
+  if (::lstat(to.c_str(), &existing) == 0) return RenameOutcome::target_exists;
+  if (::rename(from.c_str(), to.c_str()) == 0) return RenameOutcome::moved;
+  error = errno;
+  return error == EEXIST || error == ENOTEMPTY ? RenameOutcome::target_exists : RenameOutcome::failed;
+}
+
+// Moves the index folder aside under a name no other folder has.
+Result<void> quarantine(const fs::path& index_dir, const std::string& reason) {
+  std::error_code error;
+  (void)fs::status(index_dir, error);
+  if (error) return ok();  // gone already: nothing left to open
+  if (!identity_matches(index_dir)) return ok();
+  if (index_dir.filename() != kIndexFolderName) {
+    return fail("refuse to quarantine an unexpected search-index path: " + index_dir.string());
+  }
+  const fs::path parent = index_dir.parent_path();
+  if (parent.empty()) return fail(std::string(kNoParentText));
+
+  const std::string name =
+      fmt::format("{}.quarantine-{}-{}", kIndexFolderName, base::clock().unix_millis(), ::getpid());
+  for (int suffix = 0; suffix <= kLastQuarantineSuffix; ++suffix) {
+    const fs::path target = parent / (suffix == 0 ? name : fmt::format("{}-{}", name, suffix));
+    int rename_error = 0;
+    switch (rename_no_replace(index_dir, target, rename_error)) {
+      case RenameOutcome::moved:
+        fmt::print(stderr, "[corvalune] {}; quarantined the rebuildable transcript search index at {}\n",
+                   reason, target.string());
+        return ok();
+      case RenameOutcome::target_exists:
+        continue;
+      case RenameOutcome::failed:
+        return fail(fmt::format("quarantine unsafe derived index at {}: {}", index_dir.string(),
+                                errno_text(rename_error)));
+    }
+  }
+  return fail(std::string(kNoUniqueQuarantineText));
+}
+
+}  // namespace
+
+bool identity_matches(const fs::path& index_dir) {
+  const std::string expected = expected_identity();
+  std::ifstream file(index_dir / kIdentityFileName, std::ios::binary);
+  if (!file) return false;
+  // One byte more than expected is enough to tell a longer file apart.
+  std::string content(expected.size() + 1, '\0');
+  file.read(content.data(), static_cast<std::streamsize>(content.size()));
+  if (file.bad()) return false;
+  content.resize(static_cast<std::size_t>(file.gcount()));
+  return content == expected;
+}
+
+Result<void> probe_and_quarantine(const fs::path& data_dir, const ProbeOptions& options) {
+  const fs::path index_dir = data_dir / kIndexFolderName;
+  // A missing or unfinished index is rebuilt by the worker anyway.
+  if (!identity_matches(index_dir)) return ok();
+
+  fs::path executable = options.executable;
+  if (executable.empty()) {
+    std::error_code error;
+    executable = fs::read_symlink("/proc/self/exe", error);
+    if (error) return fail("locate the SearchCore probe executable: " + error.message());
+  }
+  const pid_t child = TRY(launch_probe(executable));
+  const std::optional<std::string> unsafe = TRY(await_probe(child, options.time_limit));
+  if (!unsafe) return ok();
+  return quarantine(index_dir, *unsafe);
+}
+
+}  // namespace corvalune::search::index

@@ -1,0 +1,435 @@
+#include "search/index/index_worker.h"
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <future>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
+#include <type_traits>
+#include <utility>
+
+#include "base/text.h"
+#include "base/thread.h"
+#include "search/embedding/embed.h"
+#include "search/index/queries.h"
+#include "search/index/session_sync.h"
+#include "search/index/worker_state.h"
+#include "search/model/model_dir.h"
+
+namespace corvalune::search::index {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr std::chrono::seconds kIdleWait{30};
+constexpr std::chrono::seconds kPausedRetry{2};
+
+// The worker's command channel: many senders, one receiver, unbounded.
+class Channel {
+ public:
+  enum class Wait { message, timeout, closed };
+
+  bool push(SearchWorkerMessage message) {
+    {
+      std::lock_guard lock(mutex_);
+      if (closed_) return false;
+      queue_.push_back(std::move(message));
+    }
+    changed_.notify_one();
+    return true;
+  }
+
+  std::optional<SearchWorkerMessage> try_pop() {
+    std::lock_guard lock(mutex_);
+    if (queue_.empty()) return std::nullopt;
+    SearchWorkerMessage message = std::move(queue_.front());
+    queue_.pop_front();
+    return message;
+  }
+
+  Wait pop_for(std::chrono::milliseconds limit, SearchWorkerMessage& out) {
+    std::unique_lock lock(mutex_);
+    if (!changed_.wait_for(lock, limit, [&] { return !queue_.empty() || closed_; })) return Wait::timeout;
+    if (queue_.empty()) return Wait::closed;
+    out = std::move(queue_.front());
+    queue_.pop_front();
+    return Wait::message;
+  }
+
+  // The receiver is gone: later sends fail, and whatever waits unanswered is dropped (closing its replies).
+  void close() {
+    std::deque<SearchWorkerMessage> dropped;
+    {
+      std::lock_guard lock(mutex_);
+      closed_ = true;
+      dropped.swap(queue_);
+    }
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<SearchWorkerMessage> queue_;
+  bool closed_ = false;
+};
+
+class IndexWorker final : public SearchWorker {
+ public:
+  explicit IndexWorker(std::shared_ptr<Channel> channel) : channel_(std::move(channel)) {}
+  ~IndexWorker() override {
+    stopping_.store(true, std::memory_order_release);
+    (void)channel_->push(Shutdown{});
+    if (thread_.joinable()) thread_.join();
+    channel_->close();
+  }
+
+  bool send(SearchWorkerMessage message) override {
+    if (stopping_.load(std::memory_order_acquire)) return false;
+    return channel_->push(std::move(message));
+  }
+  bool stopping() const override { return stopping_.load(std::memory_order_acquire); }
+
+  std::thread thread_;
+
+ private:
+  std::shared_ptr<Channel> channel_;
+  std::atomic<bool> stopping_{false};
+};
+
+bool is_request(const SearchWorkerMessage& message) {
+  return !std::holds_alternative<OutboxChanged>(message) && !std::holds_alternative<Shutdown>(message);
+}
+
+// Sends `reply` on the request's own channel; a client that stopped waiting is ignored.
+void answer(WorkerState& worker, SearchWorkerMessage& message) {
+  search::core::SearchCoreApi& core = worker.core;
+  std::visit(
+      [&](auto& request) {
+        using T = std::decay_t<decltype(request)>;
+        if constexpr (std::is_same_v<T, HybridSearch>) {
+          request.reply.send(hybrid_query(core, request.text, request.limit));
+        } else if constexpr (std::is_same_v<T, ScopedEvidence>) {
+          request.reply.send(scoped_lexical_query(core, request.text, request.recording_ids, request.limit));
+        } else if constexpr (std::is_same_v<T, SemanticEvidence>) {
+          request.reply.send(semantic_query(core, request.text, request.limit));
+        } else if constexpr (std::is_same_v<T, EmbedQuery>) {
+          request.reply.send(query_vector(core, request.text));
+        } else if constexpr (std::is_same_v<T, Analyze>) {
+          request.reply.send(analyze_texts(core, request.texts));
+        } else if constexpr (std::is_same_v<T, TermCounts>) {
+          request.reply.send(WordCountsReply(term_counts(core, request.terms, request.spoken)));
+        } else if constexpr (std::is_same_v<T, Highlight>) {
+          request.reply.send(highlight_texts(core, request.texts, request.query));
+        }
+      },
+      message);
+}
+
+void answer_paused(SearchWorkerMessage& message, const std::string& error) {
+  const std::string text = "Transcript search index is paused: " + error;
+  std::visit(
+      [&](auto& request) {
+        using T = std::decay_t<decltype(request)>;
+        if constexpr (!std::is_same_v<T, OutboxChanged> && !std::is_same_v<T, Shutdown>) request.reply.send(fail(text));
+      },
+      message);
+}
+
+// "Alice Smith · alice@example.com" and similar entries become their names joined by spaces.
+std::optional<std::string> participants_text(const std::optional<std::string>& stored) {
+  if (!stored) return std::nullopt;
+  const auto value = nlohmann::json::parse(*stored, nullptr, false);
+  if (value.is_discarded() || !value.is_array()) return std::nullopt;
+  std::string joined;
+  for (const auto& entry : value) {
+    if (!entry.is_string()) return std::nullopt;
+    std::string_view name = entry.get_ref<const std::string&>();
+    if (const auto dot = name.find("\u00b7"); dot != std::string_view::npos) name = name.substr(0, dot);
+    name = base::trim(name);
+    if (name.empty()) continue;
+    if (!joined.empty()) joined += ' ';
+    joined.append(name);
+  }
+  if (joined.empty()) return std::nullopt;
+  return joined;
+}
+
+Result<void> run_in(store::Connection& db, std::string_view sql, std::string_view context) {
+  if (auto done = db.execute_batch(std::string(sql)); !done) return fail(fmt::format("{}: {}", context, done.error()));
+  return ok();
+}
+
+// The oldest queued recording with everything indexing needs, read in one transaction.
+Result<std::optional<OutboxSnapshot>> read_head(store::Connection& db) {
+  TRY(run_in(db, "BEGIN DEFERRED", "read transcript search outbox"));
+  auto body = [&]() -> Result<std::optional<OutboxSnapshot>> {
+    OutboxSnapshot snapshot;
+    {
+      auto found = [&]() -> Result<bool> {
+        auto head = TRY(db.prepare(
+            "SELECT session_id, generation FROM index_outbox ORDER BY queued_at, session_id LIMIT 1"));
+        if (!TRY(head.step())) return false;
+        snapshot.recording = head.column_int64(0);
+        snapshot.generation = head.column_int64(1);
+        return true;
+      }();
+      if (!found) return fail("read transcript search generation: " + found.error());
+      if (!*found) {
+        TRY(run_in(db, "COMMIT", "finish empty search outbox read"));
+        return std::optional<OutboxSnapshot>();
+      }
+    }
+    auto column_of_recording = [&](std::string_view sql, std::string_view context) -> Result<std::optional<std::string>> {
+      auto value = [&]() -> Result<std::optional<std::string>> {
+        auto statement = TRY(db.prepare(sql));
+        TRY(statement.bind(1, snapshot.recording));
+        if (!TRY(statement.step())) return std::optional<std::string>();
+        return statement.column_optional_text(0);
+      }();
+      if (!value) return fail(fmt::format("{}: {}", context, value.error()));
+      return value;
+    };
+    snapshot.title = TRY(column_of_recording("SELECT title FROM sessions WHERE id = ?1", "read recording title for indexing"));
+    snapshot.participants = participants_text(TRY(column_of_recording(
+        "SELECT calendar_participants FROM sessions WHERE id = ?1", "read recording participants for indexing")));
+    {
+      auto rows = db.prepare(
+          "SELECT stable_id, source, speaker, text FROM utterances WHERE session_id = ?1 ORDER BY start_ms, idx, id");
+      if (!rows) return fail("prepare transcript chunk snapshot: " + rows.error());
+      if (auto bound = rows->bind(1, snapshot.recording); !bound) return fail("read transcript chunk snapshot: " + bound.error());
+      while (true) {
+        auto more = rows->step();
+        if (!more) return fail("collect transcript chunk snapshot: " + more.error());
+        if (!*more) break;
+        snapshot.utterances.push_back(
+            {rows->column_text(0), rows->column_text(1), rows->column_optional_text(2), rows->column_text(3)});
+      }
+    }
+    TRY(run_in(db, "COMMIT", "finish transcript chunk snapshot"));
+    return std::optional<OutboxSnapshot>(std::move(snapshot));
+  };
+  auto result = body();
+  if (!result && db.in_transaction()) db.rollback_quietly();
+  return result;
+}
+
+void note_recovered(WorkerState& worker) {
+  if (!worker.pause_error) return;
+  fmt::print(stderr, "[corvalune] transcript search index recovered\n");
+  worker.pause_error.reset();
+}
+
+enum class Next { pass, stop };
+
+Next pause(WorkerState& worker, Channel& channel, const std::string& error) {
+  if (worker.pause_error != error) {
+    fmt::print(stderr, "[corvalune] transcript search index paused: {}\n", error);
+    worker.pause_error = error;
+  }
+  for (SearchWorkerMessage& request : worker.deferred) answer_paused(request, error);
+  worker.deferred.clear();
+  SearchWorkerMessage message;
+  switch (channel.pop_for(kPausedRetry, message)) {
+    case Channel::Wait::closed:
+      return Next::stop;
+    case Channel::Wait::timeout:
+      return Next::pass;
+    case Channel::Wait::message:
+      break;
+  }
+  if (std::holds_alternative<Shutdown>(message)) return Next::stop;
+  if (is_request(message)) answer_paused(message, error);
+  return Next::pass;
+}
+
+// Between recordings: takes what waits without blocking. Requests wait until the outbox has drained.
+Next drain_between_recordings(WorkerState& worker, Channel& channel) {
+  while (auto message = channel.try_pop()) {
+    if (std::holds_alternative<Shutdown>(*message)) return Next::stop;
+    if (is_request(*message)) worker.deferred.push_back(std::move(*message));
+  }
+  return Next::pass;
+}
+
+Next idle_wait(WorkerState& worker, Channel& channel) {
+  SearchWorkerMessage message;
+  switch (channel.pop_for(kIdleWait, message)) {
+    case Channel::Wait::closed:
+      fmt::print(stderr, "[corvalune] transcript search index stopped: nothing is holding the worker open\n");
+      return Next::stop;
+    case Channel::Wait::timeout:
+      if (auto queued = outbox_count(worker.db)) {
+        fmt::print(stderr, "[corvalune] transcript search index idle, {} recording(s) queued as it sees them\n", *queued);
+      } else {
+        fmt::print(stderr, "[corvalune] transcript search index idle, cannot read its own outbox: {}\n", queued.error());
+      }
+      return Next::pass;
+    case Channel::Wait::message:
+      break;
+  }
+  if (std::holds_alternative<Shutdown>(message)) return Next::stop;
+  if (is_request(message)) answer(worker, message);
+  return Next::pass;
+}
+
+void worker_loop(WorkerState& worker, Channel& channel) {
+  while (true) {
+    auto head = read_head(worker.db);
+    if (!head) {
+      if (pause(worker, channel, head.error()) == Next::stop) return;
+      continue;
+    }
+    if (*head) {
+      if (auto synced = sync_session(worker, **head); !synced) {
+        if (pause(worker, channel, synced.error()) == Next::stop) return;
+        continue;
+      }
+      note_recovered(worker);
+      if (drain_between_recordings(worker, channel) == Next::stop) return;
+      continue;
+    }
+    // Caught up: publish a rebuilt index, then serve what waited.
+    if (worker.core.fresh) {
+      if (worker.core.mark_ready(worker.core.index) != 0) {
+        if (pause(worker, channel, worker.core.error("publish rebuilt search index")) == Next::stop) return;
+        continue;
+      }
+      worker.core.fresh = false;
+    }
+    note_recovered(worker);
+    if (!worker.deferred.empty()) {
+      SearchWorkerMessage request = std::move(worker.deferred.front());
+      worker.deferred.pop_front();
+      answer(worker, request);
+      continue;
+    }
+    if (idle_wait(worker, channel) == Next::stop) return;
+  }
+}
+
+Result<std::int64_t> count_chunk_mappings(store::Connection& db) {
+  auto counted = [&]() -> Result<std::int64_t> {
+    auto statement = TRY(db.prepare("SELECT COUNT(DISTINCT chunk_id) FROM index_chunk_rows"));
+    return TRY(statement.step()) ? statement.column_int64(0) : 0;
+  }();
+  if (!counted) return fail("count transcript chunk mappings: " + counted.error());
+  const std::int64_t count = *counted;
+  if (count < 0) return fail("transcript chunk mapping count is negative");
+  return count;
+}
+
+Result<WorkerState> start_up(const fs::path& database, const fs::path& index_dir, const WorkerSetup& setup) {
+  auto opened = store::Connection::open(database.string());
+  if (!opened) return fail(fmt::format("open transcript database for indexing at {}: {}", database.string(), opened.error()));
+  WorkerState worker{std::move(*opened), {}, {}, {}};
+  if (auto set = worker.db.set_busy_timeout(5000); !set) return fail("configure search-index SQLite timeout: " + set.error());
+  TRY(run_in(worker.db, "PRAGMA foreign_keys=ON;", "enable search-index foreign keys"));
+  worker.core = TRY(search::core::load_and_open(setup.library, setup.model, index_dir));
+
+  const std::int64_t mapped = TRY(count_chunk_mappings(worker.db));
+  bool rebuild = worker.core.fresh;
+  if (!rebuild && static_cast<std::uint64_t>(mapped) != worker.core.document_count(worker.core.index)) {
+    // The index and the database disagree: make the library start over and queue everything again.
+    worker.core = search::core::SearchCoreApi();
+    std::error_code error;
+    fs::remove(index_dir / "identity", error);
+    if (error) return fail("invalidate inconsistent transcript search index: " + error.message());
+    worker.core = TRY(search::core::load_and_open(setup.library, setup.model, index_dir));
+    if (!worker.core.fresh) return fail("inconsistent transcript search index did not reset");
+    rebuild = true;
+  }
+  if (rebuild) TRY(rebuild_outbox(worker.db));
+  worker.core.fresh = rebuild;
+  return worker;
+}
+
+void run_worker(const fs::path& database, const fs::path& index_dir, const WorkerSetup& setup, Channel& channel,
+                std::promise<Result<void>>& started) {
+  auto worker = start_up(database, index_dir, setup);
+  if (!worker) {
+    fmt::print(stderr, "[corvalune] transcript search worker failed to open: {}\n", worker.error());
+    started.set_value(fail(worker.error()));
+    return;
+  }
+  started.set_value(ok());
+  fmt::print(stderr, "[corvalune] transcript search worker started\n");
+  worker_loop(*worker, channel);
+  fmt::print(stderr, "[corvalune] transcript search worker exited\n");
+  // Stopping: requests still deferred are dropped unanswered, later sends fail, then the database closes
+  // before the index and the library.
+  worker->deferred.clear();
+  channel.close();
+  { store::Connection closing = std::move(worker->db); }
+}
+
+}  // namespace
+
+Result<std::int64_t> outbox_count(store::Connection& db) {
+  auto statement = TRY(db.prepare("SELECT COUNT(*) FROM index_outbox"));
+  return TRY(statement.step()) ? statement.column_int64(0) : 0;
+}
+
+Result<void> rebuild_outbox(store::Connection& db) {
+  TRY(run_in(db, "BEGIN IMMEDIATE", "start transcript index rebuild"));
+  auto body = [&]() -> Result<void> {
+    TRY(run_in(db, "DELETE FROM index_outbox", "reset transcript index outbox"));
+    TRY(run_in(db, "DELETE FROM index_chunk_rows", "reset transcript chunk mappings"));
+    TRY(run_in(db,
+               "INSERT INTO index_outbox(session_id, generation, queued_at) SELECT id, 1, unixepoch() FROM sessions "
+               "WHERE EXISTS (SELECT 1 FROM utterances WHERE session_id = sessions.id)",
+               "queue transcript index rebuild"));
+    TRY(run_in(db, "COMMIT", "commit transcript index rebuild queue"));
+    return ok();
+  };
+  auto result = body();
+  if (!result && db.in_transaction()) db.rollback_quietly();
+  return result;
+}
+
+Result<WorkerSetup> resolve_worker_setup() {
+  WorkerSetup setup;
+  setup.library = TRY(search::core::find_library());
+  setup.model = TRY(search::model::model_dir(setup.library));
+  return setup;
+}
+
+Result<std::unique_ptr<SearchWorker>> start_worker(const fs::path& database, const fs::path& index_dir) {
+  return start_worker(database, index_dir, TRY(resolve_worker_setup()));
+}
+
+Result<std::unique_ptr<SearchWorker>> start_worker(const fs::path& database, const fs::path& index_dir,
+                                                   WorkerSetup setup) {
+  search::embedding::publish_model_dir(setup.model.model_dir);
+  auto channel = std::make_shared<Channel>();
+  auto worker = std::make_unique<IndexWorker>(channel);
+  auto started = std::make_shared<std::promise<Result<void>>>();
+  auto outcome = started->get_future();
+  try {
+    worker->thread_ = std::thread([database, index_dir, setup = std::move(setup), channel, started] {
+      base::set_current_thread_name("corvalune-search-index");
+      run_worker(database, index_dir, setup, *channel, *started);
+    });
+  } catch (const std::system_error& error) {
+    return fail(fmt::format("start transcript search worker: {}", error.what()));
+  }
+  Result<void> result = ok();
+  try {
+    result = outcome.get();
+  } catch (const std::future_error&) {
+    result = fail("transcript search worker stopped during startup: receiving on a closed channel");
+  }
+  if (!result) {
+    worker->thread_.join();
+    return fail(result.error());
+  }
+  return std::unique_ptr<SearchWorker>(std::move(worker));
+}
+
+}  // namespace corvalune::search::index

@@ -1,0 +1,460 @@
+#include "search/index/session_sync.h"
+
+#include <fmt/format.h>
+#include <unicode/utf8.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <algorithm>
+#include <span>
+#include <thread>
+
+#include "base/text.h"
+#include "base/thread.h"
+#include "search/embedding/embed.h"
+#include "search/index/index_worker.h"
+#include "search/index/queries.h"
+#include "store/search_words.h"
+
+namespace corvalune::search::index {
+namespace {
+
+constexpr std::size_t kUnitMaxWords = 160;
+constexpr std::size_t kUnitStride = 135;  // consecutive pieces share 25 words
+constexpr std::uint64_t kChunkMaxTokens = 160;
+constexpr std::uint64_t kChunkTargetTokens = 109;  // a chunk closes once it holds more than this
+constexpr std::uint64_t kChunkOverlapTokens = 25;
+constexpr std::chrono::seconds kDocumentEmbeddingLimit{180};
+
+// Runs of letters, digits or "_", at least 1.
+std::uint64_t token_count(std::string_view text) {
+  std::uint64_t runs = 0;
+  bool inside = false;
+  std::int32_t offset = 0;
+  const auto length = static_cast<std::int32_t>(text.size());
+  while (offset < length) {
+    UChar32 scalar = 0;
+    U8_NEXT(text.data(), offset, length, scalar);
+    const bool word = scalar == '_' || store::is_word_character(scalar);
+    if (word && !inside) ++runs;
+    inside = word;
+  }
+  return std::max<std::uint64_t>(runs, 1);
+}
+
+std::string join(const std::vector<std::string_view>& words, std::size_t from, std::size_t to) {
+  std::string text;
+  for (std::size_t i = from; i < to; ++i) {
+    if (i > from) text += ' ';
+    text.append(words[i]);
+  }
+  return text;
+}
+
+std::string speaker_label(const SnapshotUtterance& utterance) {
+  if (utterance.speaker) {
+    const std::string_view trimmed = base::trim(*utterance.speaker);
+    if (!trimmed.empty()) return std::string(trimmed);
+  }
+  return utterance.source == "microphone" ? "Me" : "Speaker";
+}
+
+std::string hex_prefix(const Digest& digest, std::size_t bytes) {
+  return base::to_hex(digest).substr(0, bytes * 2);
+}
+
+std::string chunk_id(std::int64_t recording, std::uint64_t ordinal, const std::vector<TurnUnit>& units,
+                     std::size_t from, std::size_t to) {
+  base::Sha256 state;
+  hash_with_length(state, "corvalune-turn-chunk-v1");
+  hash_with_length(state, std::to_string(recording));
+  char ordinal_bytes[8];
+  for (std::size_t i = 0; i < 8; ++i) ordinal_bytes[i] = static_cast<char>((ordinal >> (8 * i)) & 0xff);
+  hash_with_length(state, std::string_view(ordinal_bytes, 8));
+  for (std::size_t i = from; i < to; ++i) hash_with_length(state, units[i].id);
+  return fmt::format("v1:{}:{:05}:{}", recording, ordinal, hex_prefix(state.finish(), 16));
+}
+
+Chunk make_chunk(std::int64_t recording, std::uint64_t ordinal, const std::vector<TurnUnit>& units, std::size_t from,
+                 std::size_t to, std::string_view title, std::string_view participants) {
+  Chunk chunk;
+  chunk.chunk_id = chunk_id(recording, ordinal, units, from, to);
+  chunk.title = std::string(title);
+  chunk.participants = std::string(participants);
+  std::vector<std::string> seen;
+  std::string labelled;
+  for (std::size_t i = from; i < to; ++i) {
+    const TurnUnit& unit = units[i];
+    if (i > from) {
+      chunk.text += '\n';
+      labelled += '\n';
+    }
+    chunk.text += unit.text;
+    labelled += unit.labelled_text();
+    if (std::find(seen.begin(), seen.end(), unit.speaker_label) == seen.end()) seen.push_back(unit.speaker_label);
+    chunk.mappings.push_back({unit.stable_id, unit.word_start, unit.word_end});
+  }
+  for (std::size_t i = 0; i < seen.size(); ++i) chunk.speakers += (i ? " " : "") + seen[i];
+  chunk.embedding_text = title.empty() ? labelled : fmt::format("{}\n{}", title, labelled);
+  return chunk;
+}
+
+std::string_view vector_bytes(const std::vector<float>& vector, std::size_t from, std::size_t count) {
+  return std::string_view(reinterpret_cast<const char*>(vector.data() + from), count * sizeof(float));
+}
+
+std::span<const std::uint8_t> as_bytes(std::string_view bytes) {
+  return {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()};
+}
+
+Result<std::vector<std::vector<std::uint32_t>>> document_token_ids(search::core::SearchCoreApi& core,
+                                                                   const std::vector<std::string>& texts) {
+  std::vector<std::vector<std::uint32_t>> lists;
+  lists.reserve(texts.size());
+  for (const std::string& text : texts) lists.push_back(TRY(query_token_ids(core, text, false)));
+  return lists;
+}
+
+Result<std::vector<float>> embed_documents(const std::vector<std::vector<std::uint32_t>>& ids,
+                                           std::uint64_t dimension) {
+  return search::embedding::embed(ids, dimension, kDocumentEmbeddingLimit);
+}
+
+// The publish transaction: mappings, vectors and the acknowledgement, only for the generation indexed.
+Result<void> publish(store::Connection& db, const OutboxSnapshot& snapshot, const std::vector<Chunk>& chunks,
+                     const EmbeddingPlan& utterance_plan, const std::vector<float>& utterance_vectors,
+                     const std::vector<Digest>* chunk_digests, const std::vector<float>* chunk_vectors,
+                     std::uint64_t dimension) {
+  const std::int64_t recording = snapshot.recording;
+  if (auto begun = db.execute_batch("BEGIN IMMEDIATE"); !begun) {
+    return fail("publish transcript search generation: " + begun.error());
+  }
+  auto body = [&]() -> Result<void> {
+    {
+      auto read = db.prepare("SELECT generation FROM index_outbox WHERE session_id = ?1");
+      if (!read) return fail("publish transcript search generation: " + read.error());
+      auto current = [&]() -> Result<std::optional<std::int64_t>> {
+        TRY(read->bind(1, recording));
+        if (!TRY(read->step())) return std::optional<std::int64_t>();
+        return std::optional<std::int64_t>(read->column_int64(0));
+      }();
+      if (!current) return fail("recheck transcript search generation: " + current.error());
+      if (*current != snapshot.generation) {
+        if (auto done = db.execute_batch("COMMIT"); !done) return fail("finish superseded search generation: " + done.error());
+        return fail(fmt::format("recording {} was requeued while it was being published, so its work is discarded "
+                                "and it will be indexed again",
+                                recording));
+      }
+    }
+    auto clear = [&](std::string_view sql, std::string_view context) -> Result<void> {
+      auto run = [&]() -> Result<void> {
+        auto statement = TRY(db.prepare(sql));
+        TRY(statement.bind(1, recording));
+        TRY(statement.execute());
+        return ok();
+      }();
+      if (!run) return fail(fmt::format("{}: {}", context, run.error()));
+      return ok();
+    };
+
+    TRY(clear("DELETE FROM index_chunk_rows WHERE session_id = ?1", "replace transcript chunk mappings"));
+    {
+      auto insert = db.prepare(
+          "INSERT INTO index_chunk_rows(chunk_id, session_id, row_position, stable_id, word_start, word_end) "
+          "VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
+      if (!insert) return fail("prepare transcript chunk mappings: " + insert.error());
+      constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+      for (const Chunk& chunk : chunks) {
+        for (std::size_t position = 0; position < chunk.mappings.size(); ++position) {
+          const RowMapping& mapping = chunk.mappings[position];
+          if (mapping.word_start > kMax || mapping.word_end > kMax) {
+            return fail("transcript chunk word offset exceeds SQLite range");
+          }
+          insert->reset();
+          auto written = [&]() -> Result<void> {
+            TRY(insert->bind_all(chunk.chunk_id, recording, static_cast<std::int64_t>(position), mapping.stable_id,
+                                 static_cast<std::int64_t>(mapping.word_start),
+                                 static_cast<std::int64_t>(mapping.word_end)));
+            TRY(insert->execute());
+            return ok();
+          }();
+          if (!written) return fail("write transcript chunk mapping: " + written.error());
+        }
+      }
+    }
+
+    TRY(clear("DELETE FROM utterance_vectors WHERE session_id = ?1", "replace transcript utterance vectors"));
+    if (utterance_vectors.size() != snapshot.utterances.size() * dimension) {
+      return fail("SearchCore returned a mismatched utterance vector batch");
+    }
+    {
+      auto insert = db.prepare(
+          "INSERT INTO utterance_vectors(session_id, stable_id, vector, text_digest) VALUES (?1, ?2, ?3, ?4)");
+      if (!insert) return fail("prepare transcript utterance vectors: " + insert.error());
+      for (std::size_t i = 0; i < snapshot.utterances.size(); ++i) {
+        const std::string_view bytes = vector_bytes(utterance_vectors, i * dimension, dimension);
+        const Digest& digest = utterance_plan.digests[i];
+        insert->reset();
+        auto written = [&]() -> Result<void> {
+          TRY(insert->bind_all(recording, snapshot.utterances[i].stable_id));
+          TRY(insert->bind_blob(3, as_bytes(bytes)));
+          TRY(insert->bind_blob(4, std::span<const std::uint8_t>(digest.data(), digest.size())));
+          TRY(insert->execute());
+          return ok();
+        }();
+        if (!written) return fail("write transcript utterance vector: " + written.error());
+      }
+    }
+
+    TRY(clear("DELETE FROM chunk_vectors WHERE session_id = ?1", "replace transcript passage vectors"));
+    if (chunk_digests != nullptr && chunk_vectors != nullptr) {
+      if (chunk_digests->size() != chunks.size() || chunk_vectors->size() != chunks.size() * dimension) {
+        return fail("SearchCore passage vectors do not match their passages");
+      }
+      auto insert = db.prepare("INSERT OR IGNORE INTO chunk_vectors(session_id, digest, vector) VALUES (?1, ?2, ?3)");
+      if (!insert) return fail("prepare transcript passage vectors: " + insert.error());
+      for (std::size_t i = 0; i < chunks.size(); ++i) {
+        const Digest& digest = (*chunk_digests)[i];
+        const std::string_view bytes = vector_bytes(*chunk_vectors, i * dimension, dimension);
+        insert->reset();
+        auto written = [&]() -> Result<void> {
+          TRY(insert->bind(1, recording));
+          TRY(insert->bind_blob(2, std::span<const std::uint8_t>(digest.data(), digest.size())));
+          TRY(insert->bind_blob(3, as_bytes(bytes)));
+          TRY(insert->execute());
+          return ok();
+        }();
+        if (!written) return fail("write transcript passage vector: " + written.error());
+      }
+    }
+
+    {
+      auto done = [&]() -> Result<void> {
+        auto acknowledge = TRY(db.prepare("DELETE FROM index_outbox WHERE session_id = ?1 AND generation = ?2"));
+        TRY(acknowledge.bind_all(recording, snapshot.generation));
+        TRY(acknowledge.execute());
+        return ok();
+      }();
+      if (!done) return fail("acknowledge transcript search generation: " + done.error());
+    }
+    if (auto committed = db.execute_batch("COMMIT"); !committed) return fail("commit transcript chunk mappings: " + committed.error());
+    return ok();
+  };
+  auto result = body();
+  if (!result && db.in_transaction()) db.rollback_quietly();
+  return result;
+}
+
+}  // namespace
+
+std::vector<TurnUnit> turn_units(const std::vector<SnapshotUtterance>& utterances) {
+  std::vector<TurnUnit> units;
+  for (const SnapshotUtterance& utterance : utterances) {
+    const std::string_view trimmed = base::trim(utterance.text);
+    if (trimmed.empty()) continue;
+    const std::vector<std::string_view> words = store::split_white_space(trimmed);
+    const std::string label = speaker_label(utterance);
+    if (words.size() <= kUnitMaxWords) {
+      TurnUnit unit{utterance.stable_id + "#0", std::string(trimmed), label, utterance.stable_id, 0, words.size(), 1};
+      unit.token_count = token_count(unit.text);
+      units.push_back(std::move(unit));
+      continue;
+    }
+    const std::size_t pieces = (words.size() + kUnitStride - 1) / kUnitStride;
+    for (std::size_t k = 0; k < pieces; ++k) {
+      const std::size_t from = kUnitStride * k;
+      const std::size_t to = std::min(from + kUnitMaxWords, words.size());
+      TurnUnit unit{fmt::format("{}#{}", utterance.stable_id, k), join(words, from, to), label, utterance.stable_id,
+                    from, to, 1};
+      unit.token_count = token_count(unit.text);
+      units.push_back(std::move(unit));
+    }
+  }
+  return units;
+}
+
+std::vector<Chunk> build_chunks(std::int64_t recording, const std::vector<TurnUnit>& units,
+                                const std::optional<std::string>& title,
+                                const std::optional<std::string>& participants) {
+  const std::string_view title_text = title ? base::trim(*title) : std::string_view();
+  const std::string_view participant_text = participants ? base::trim(*participants) : std::string_view();
+  std::vector<Chunk> chunks;
+  std::size_t start = 0;
+  std::uint64_t ordinal = 0;
+  while (start < units.size()) {
+    std::uint64_t sum = 0;
+    std::size_t end = start;
+    while (end < units.size()) {
+      const std::uint64_t tokens = units[end].token_count;
+      if (end > start && sum + tokens > kChunkMaxTokens) break;
+      sum += tokens;
+      ++end;
+      if (sum > kChunkTargetTokens) break;
+    }
+    chunks.push_back(make_chunk(recording, ordinal++, units, start, end, title_text, participant_text));
+    if (end >= units.size()) break;
+    if (end - start == 1) {
+      start = end;
+      continue;
+    }
+    // Walk back so the next chunk repeats at least the overlap, but always starts later than this one.
+    std::uint64_t overlap = 0;
+    std::size_t at = end - 1;
+    while (at != start + 1) {
+      overlap += units[at].token_count;
+      if (overlap >= kChunkOverlapTokens) break;
+      --at;
+    }
+    start = at;
+  }
+  return chunks;
+}
+
+Result<std::map<Digest, std::vector<float>>> load_cached_vectors(store::Connection& db, std::string_view query,
+                                                                 std::int64_t recording, std::uint64_t dimension) {
+  auto statement = db.prepare(query);
+  if (!statement) return fail("prepare stored vector lookup: " + statement.error());
+  std::map<Digest, std::vector<float>> vectors;
+  auto read = [&]() -> Result<void> {
+    TRY(statement->bind(1, recording));
+    while (TRY(statement->step())) {
+      const std::vector<std::uint8_t> digest_bytes = statement->column_blob(0);
+      const std::vector<std::uint8_t> vector_bytes = statement->column_blob(1);
+      if (digest_bytes.size() != 32 || dimension == 0 || vector_bytes.size() != dimension * sizeof(float)) continue;
+      std::vector<float> vector(dimension);
+      std::memcpy(vector.data(), vector_bytes.data(), vector_bytes.size());
+      double squares = 0;
+      bool finite = true;
+      for (const float component : vector) {
+        finite = finite && std::isfinite(component);
+        squares += static_cast<double>(component) * component;
+      }
+      if (!finite || std::abs(std::sqrt(squares) - 1.0) > 0.001) continue;
+      Digest digest{};
+      std::copy(digest_bytes.begin(), digest_bytes.end(), digest.begin());
+      vectors[digest] = std::move(vector);
+    }
+    return ok();
+  };
+  if (auto done = read(); !done) return fail("read stored vectors: " + done.error());
+  return vectors;
+}
+
+Result<std::vector<float>> assemble_vectors(const EmbeddingPlan& plan, const std::vector<float>& fresh,
+                                            std::uint64_t dimension) {
+  if (fresh.size() != plan.to_embed.size() * dimension) {
+    return fail("the embedding batch did not match the texts it was asked for");
+  }
+  std::vector<float> vectors;
+  vectors.reserve(plan.digests.size() * dimension);
+  for (const Digest& digest : plan.digests) {
+    if (auto stored = plan.stored.find(digest); stored != plan.stored.end()) {
+      vectors.insert(vectors.end(), stored->second.begin(), stored->second.end());
+      continue;
+    }
+    const std::size_t position = plan.positions.at(digest);
+    const auto from = fresh.begin() + static_cast<std::ptrdiff_t>(position * dimension);
+    vectors.insert(vectors.end(), from, from + static_cast<std::ptrdiff_t>(dimension));
+  }
+  return vectors;
+}
+
+Result<void> commit_session(search::core::SearchCoreApi& core, std::string_view key, const std::vector<Chunk>& chunks,
+                            const std::optional<std::vector<float>>& vectors) {
+  std::vector<search::core::ChunkRecord> records;
+  records.reserve(chunks.size());
+  auto view = [](const std::string& text) { return search::core::StringView{text.data(), text.size()}; };
+  for (const Chunk& chunk : chunks) {
+    records.push_back({view(chunk.chunk_id), view(chunk.text), view(chunk.speakers), view(chunk.title),
+                       view(chunk.participants), view(chunk.embedding_text)});
+  }
+  const search::core::ChunkRecord* first = records.empty() ? nullptr : records.data();
+  std::int32_t status = 0;
+  if (vectors) {
+    if (core.sync_session_with_embeddings == nullptr) return fail("this SearchCore cannot take precomputed embeddings");
+    status = core.sync_session_with_embeddings(core.index, key.data(), key.size(), first, records.size(),
+                                               vectors->empty() ? nullptr : vectors->data(), vectors->size());
+  } else {
+    status = core.sync_session(core.index, key.data(), key.size(), first, records.size());
+  }
+  if (status != 0) return fail(core.error("commit transcript session"));
+  return ok();
+}
+
+Result<void> sync_session(WorkerState& worker, const OutboxSnapshot& snapshot) {
+  search::core::SearchCoreApi& core = worker.core;
+  const std::int64_t recording = snapshot.recording;
+  const auto queued = outbox_count(worker.db);
+  fmt::print(stderr, "[corvalune] indexing recording {}: {} turns, {} queued behind it\n", recording,
+             snapshot.utterances.size(), queued ? *queued - 1 : -1);
+  const auto started = std::chrono::steady_clock::now();
+
+  const std::vector<TurnUnit> units = turn_units(snapshot.utterances);
+  const std::vector<Chunk> chunks = build_chunks(recording, units, snapshot.title, snapshot.participants);
+  const std::uint64_t dimension = core.embedding_dimension();
+
+  // Chunk vectors, when the core takes them from us.
+  std::optional<std::vector<float>> chunk_vectors;
+  std::vector<Digest> chunk_digests;
+  std::size_t chunks_embedded = chunks.size();
+  if (core.sync_session_with_embeddings != nullptr) {
+    auto cached = TRY(load_cached_vectors(worker.db, "SELECT digest, vector FROM chunk_vectors WHERE session_id = ?1",
+                                          recording, dimension));
+    std::vector<std::string> texts;
+    for (const Chunk& chunk : chunks) texts.push_back(chunk.embedding_text);
+    EmbeddingPlan plan = embedding_plan(texts, std::move(cached));
+    const auto ids = TRY(document_token_ids(core, plan.to_embed));
+    const auto fresh = TRY(embed_documents(ids, dimension));
+    chunk_vectors = TRY(assemble_vectors(plan, fresh, dimension));
+    chunk_digests = plan.digests;
+    chunks_embedded = plan.to_embed.size();
+  }
+
+  // Utterance vectors, always; computed beside the core's work on the chunks.
+  auto cached_utterances = TRY(load_cached_vectors(
+      worker.db, "SELECT text_digest, vector FROM utterance_vectors WHERE session_id = ?1 AND text_digest IS NOT NULL",
+      recording, dimension));
+  std::vector<std::string> utterance_texts;
+  for (const SnapshotUtterance& utterance : snapshot.utterances) utterance_texts.emplace_back(base::trim(utterance.text));
+  EmbeddingPlan utterance_plan = embedding_plan(utterance_texts, std::move(cached_utterances));
+  const auto utterance_ids = TRY(document_token_ids(core, utterance_plan.to_embed));
+
+  Result<std::vector<float>> utterance_fresh = std::vector<float>{};
+  Result<void> committed = ok();
+  const std::string key = std::to_string(recording);
+  if (!utterance_ids.empty()) {
+    std::thread embedder;
+    try {
+      embedder = std::thread([&] {
+        base::set_current_thread_name("search-embed");
+        try {
+          utterance_fresh = embed_documents(utterance_ids, dimension);
+        } catch (...) {
+          utterance_fresh = fail("utterance embedding thread panicked");
+        }
+      });
+    } catch (const std::system_error& error) {
+      return fail(fmt::format("start utterance embedding: {}", error.what()));
+    }
+    committed = commit_session(core, key, chunks, chunk_vectors);
+    embedder.join();
+  } else {
+    committed = commit_session(core, key, chunks, chunk_vectors);
+  }
+  TRY(committed);
+  const auto fresh_utterances = TRY(std::move(utterance_fresh));
+  const auto utterance_vectors = TRY(assemble_vectors(utterance_plan, fresh_utterances, dimension));
+
+  TRY(publish(worker.db, snapshot, chunks, utterance_plan, utterance_vectors,
+              chunk_vectors ? &chunk_digests : nullptr, chunk_vectors ? &*chunk_vectors : nullptr, dimension));
+
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  fmt::print(stderr, "[corvalune] indexed recording {}: {} turns, {} chunks, embedded {} chunks and {} turns, {:.1f}s\n",
+             recording, snapshot.utterances.size(), chunks.size(), chunks_embedded, utterance_plan.to_embed.size(),
+             seconds);
+  return ok();
+}
+
+}  // namespace corvalune::search::index

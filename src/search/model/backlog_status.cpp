@@ -1,0 +1,40 @@
+#include "search/model/backlog_status.h"
+
+#include "search/index/identity.h"
+#include "search/index/worker.h"
+#include "store/store_handle.h"
+
+namespace corvalune::search::index {
+namespace {
+
+Result<std::int64_t> count(store::Connection& db, const char* sql) {
+  auto statement = TRY(db.prepare(sql));
+  if (!TRY(statement.step())) return 0;
+  return statement.column_int64(0);
+}
+
+}  // namespace
+
+Result<BacklogStatus> backlog_status(store::StoreHandle& store) {
+  BacklogStatus status;
+  {
+    auto db = TRY(store.connection());
+    auto pending = count(*db, "SELECT COUNT(*) FROM index_outbox");
+    if (!pending) return fail("read transcript search backlog: " + pending.error());
+    status.pending = *pending;
+    // Only a guide for the progress shown; the queue length stands in when it cannot be read.
+    status.total = count(*db,
+                         "SELECT COUNT(*) FROM sessions s "
+                         "WHERE EXISTS (SELECT 1 FROM utterances u WHERE u.session_id = s.id)")
+                       .value_or(status.pending);
+  }
+  if (status.pending < 0) return fail("transcript search backlog count is negative");
+  const SearchWorker* worker = store.search_worker();
+  status.available = worker != nullptr && !worker->stopping();
+  status.ready = status.pending == 0 && status.available && identity_matches(store.search_index_dir());
+  if (status.total < status.pending) status.total = status.pending;
+  status.error = store.search_error();
+  return status;
+}
+
+}  // namespace corvalune::search::index

@@ -1,0 +1,27 @@
+#pragma once
+// How far transcript search is behind the store, as the storage report and Discover's readiness show it.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "base/result.h"
+
+namespace corvalune::store {
+class StoreHandle;
+}
+
+namespace corvalune::search::index {
+
+struct BacklogStatus {
+  std::int64_t pending = 0;  // recordings queued in the index outbox
+  std::int64_t total = 0;    // recordings to index; never below pending
+  bool available = false;    // a worker runs and is not stopping
+  bool ready = false;        // nothing queued, a worker available and the index finished for this build
+  std::optional<std::string> error;  // the worker's last error
+};
+
+// The search status of the store's search state, or why it could not be read.
+Result<BacklogStatus> backlog_status(store::StoreHandle& store);
+
+}  // namespace corvalune::search::index

@@ -1,0 +1,183 @@
+#include "search/model/manager.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "base/thread.h"
+#include "lib/app.h"
+#include "model_download_source/model_download_source.h"
+#include "search/index/index_worker.h"
+#include "search/model/download.h"
+#include "search/model/model_dir.h"
+#include "shell/shell.h"
+#include "store/store_handle.h"
+
+namespace corvalune::search::model {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kMainWindow = "main";
+constexpr std::string_view kNoIndexFolderText = "transcript search index has no data directory";
+constexpr std::string_view kDatabaseFileName = "corvalune.db";
+
+// The base address the user's download source selects; the public hub when that state is missing. An
+// HF_ENDPOINT in the application's own environment (the variable the capture service reads for the same
+// address) replaces it: a mirror of one's own, or a loopback address in tests.
+std::string download_base_address(lib::App& app) {
+  if (const char* own = std::getenv("HF_ENDPOINT"); own != nullptr && *own != '\0') return own;
+  if (auto source = app.try_state<model_download_source::ModelDownloadSourceState>()) {
+    if (auto endpoint = source->endpoint()) return *endpoint;
+  }
+  return std::string(model_download_source::kHuggingFaceEndpoint);
+}
+
+// Probes the index, then starts a worker on it; the worker, or why there is none.
+Result<std::unique_ptr<search::index::SearchWorker>> start_checked_worker(const SearchModelOptions& options,
+                                                                         const fs::path& index_dir) {
+  if (index_dir.empty()) return fail(std::string(kNoIndexFolderText));
+  const fs::path data_dir = index_dir.parent_path();
+  TRY(search::index::probe_and_quarantine(data_dir, options.probe));
+  return options.start_worker(data_dir / kDatabaseFileName, index_dir);
+}
+
+}  // namespace
+
+std::string SearchModelState::serialize() const {
+  nlohmann::ordered_json value;
+  value["present"] = present;
+  value["downloading"] = downloading;
+  value["progress"] = std::isfinite(progress) ? nlohmann::ordered_json(progress) : nlohmann::ordered_json();
+  value["detail"] = detail ? nlohmann::ordered_json(*detail) : nlohmann::ordered_json();
+  return value.dump();
+}
+
+SearchModelManager::SearchModelManager(SearchModelOptions options) : options_(std::move(options)) {
+  if (!options_.start_worker) {
+    options_.start_worker = [](const fs::path& database, const fs::path& index_dir) {
+      return search::index::start_worker(database, index_dir);
+    };
+  }
+}
+
+void SearchModelManager::set(bool downloading, std::optional<std::string> detail, double progress) {
+  (void)fields_.with_locked([&](Fields& fields) {
+    fields.downloading = downloading;
+    fields.detail = std::move(detail);
+    fields.progress = progress;
+  });
+}
+
+SearchModelState SearchModelManager::state() const {
+  SearchModelState state;
+  if (auto fields = fields_.with_locked_const([](const Fields& held) { return held; })) {
+    state.downloading = fields->downloading;
+    state.progress = fields->progress;
+    state.detail = std::move(fields->detail);
+  }
+  state.present = is_installed();
+  return state;
+}
+
+void SearchModelManager::emit(lib::App& app, const SearchModelState& state) const {
+  if (!app.has_shell()) return;
+  (void)app.shell().emit(kSearchModelEvent, state.serialize(), kMainWindow);
+}
+
+bool SearchModelManager::begin_download() {
+  auto began = fields_.with_locked([](Fields& fields) {
+    if (fields.downloading) return false;
+    fields = Fields{.detail = std::nullopt, .progress = 0.0, .downloading = true};
+    return true;
+  });
+  return began && *began;
+}
+
+void SearchModelManager::run(lib::App& app, std::stop_token stop) {
+  // (A timed successful download would count one diagnostic occurrence with its duration bucket here;
+  // this build has no telemetry.)
+  const bool installed = is_installed();
+  const std::string base_address =
+      options_.base_address ? *options_.base_address : download_base_address(app);
+  if (!installed) download(app, base_address, stop);
+  if (!stop.stop_requested() && is_installed()) restart_search(app);
+}
+
+void SearchModelManager::start_check(lib::App& app) {
+  std::lock_guard lock(checks_mutex_);
+  if (checks_stopped_) return;
+  std::erase_if(checks_, [](const Check& check) { return check.finished->load(); });  // joins them
+  auto finished = std::make_shared<std::atomic<bool>>(false);
+  checks_.push_back({finished, std::jthread([this, &app, finished](std::stop_token stop) {
+                       base::set_current_thread_name("search-model");
+                       run(app, stop);
+                       finished->store(true);
+                     })});
+}
+
+void SearchModelManager::stop_checks() {
+  std::vector<Check> running;
+  {
+    std::lock_guard lock(checks_mutex_);
+    checks_stopped_ = true;
+    running.swap(checks_);
+  }
+  for (Check& check : running) check.thread.request_stop();
+  running.clear();  // joins
+}
+
+void SearchModelManager::download(lib::App& app, const std::string& base_address, const std::stop_token& stop) {
+  const auto data_dir = recorded_data_dir();
+  if (!data_dir) {
+    set(false, std::string(kNoDataDirText), 0.0);
+    emit(app, state());
+    return;
+  }
+  // Another thread owns the download that runs already.
+  if (!begin_download()) return;
+  emit(app, state());
+
+  auto downloaded = download_model(
+      base_address, installed_dir(*data_dir),
+      [&](double fraction) {
+        set(true, std::nullopt, fraction);
+        emit(app, state());
+      },
+      stop);
+  if (stop.stop_requested()) {
+    set(false, std::nullopt, 0.0);  // quitting: the window is going away, nothing to tell it
+    return;
+  }
+  if (downloaded) {
+    set(false, std::nullopt, 1.0);
+  } else {
+    set(false, downloaded.error(), 0.0);
+  }
+  emit(app, state());
+}
+
+// Starts a worker that opens the index with the installed model and puts it in place of the running one.
+// Errors are only logged (and kept as the worker's last error).
+void SearchModelManager::restart_search(lib::App& app) {
+  auto store = app.try_state<store::StoreHandle>();
+  if (!store || !store->is_open()) return;
+
+  auto restart = [&]() -> Result<void> {
+    auto search_hold = TRY(store->search_lock());
+    auto worker = start_checked_worker(options_, store->search_index_dir());
+    if (!worker) {
+      TRY(store->set_search_error(worker.error()));
+      return fail(worker.error());
+    }
+    return store->replace_search_worker(std::move(*worker));
+  };
+  if (auto restarted = restart(); !restarted) {
+    fmt::print(stderr, "[corvalune] transcript search index unavailable: {}\n", restarted.error());
+  }
+}
+
+}  // namespace corvalune::search::model

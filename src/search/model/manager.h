@@ -1,0 +1,107 @@
+#pragma once
+// The search model manager: the managed state that downloads the search embedding model once into the
+// data folder, reports its progress to the main window as "corvalune://search-model", and, once the
+// model is in place, restarts the transcript search worker so that the index and query embeddings use it.
+
+#include <filesystem>
+#include <functional>
+#include <vector>
+#include <thread>
+#include <stop_token>
+#include <mutex>
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/guarded.h"
+#include "base/result.h"
+#include "search/index/identity.h"
+
+namespace corvalune::lib {
+class App;
+}
+
+namespace corvalune::search::index {
+class SearchWorker;
+}
+
+namespace corvalune::search::model {
+
+inline constexpr std::string_view kSearchModelEvent = "corvalune://search-model";
+inline constexpr std::string_view kNoDataDirText = "No application data directory.";
+
+// The value of search_model_state and the event's payload.
+struct SearchModelState {
+  bool present = false;  // installed, checked on disk when the state is built
+  bool downloading = false;
+  double progress = 0.0;              // 0 to 1
+  std::optional<std::string> detail;  // the last failure; none after a success or once a download starts
+
+  // {"present", "downloading", "progress" (null when not finite), "detail"} in this order, compact.
+  std::string serialize() const;
+};
+
+// What the manager reaches outside itself. The defaults are the application's own; tests replace them.
+struct SearchModelOptions {
+  // Replaces the download source's base address.
+  std::optional<std::string> base_address;
+  // How the index is probed before a new worker opens it.
+  search::index::ProbeOptions probe;
+  // Starts the new worker for the database file and the index folder (default: search::index::start_worker).
+  std::function<Result<std::unique_ptr<search::index::SearchWorker>>(const std::filesystem::path& database,
+                                                                    const std::filesystem::path& index_dir)>
+      start_worker;
+};
+
+class SearchModelManager {
+ public:
+  explicit SearchModelManager(SearchModelOptions options = {});
+  SearchModelManager(const SearchModelManager&) = delete;
+  SearchModelManager& operator=(const SearchModelManager&) = delete;
+
+  // The search model thread: downloads what is missing (unless another thread already does), then
+  // restarts transcript search when the model is installed. Errors end up in the state or on stderr. A
+  // stop request aborts the download and skips the rest.
+  void run(lib::App& app, std::stop_token stop = {});
+
+  // Runs `run` on a thread of its own that the manager keeps, so that quitting can stop and join it
+  // before the application goes away. Nothing is started once the checks were stopped.
+  void start_check(lib::App& app);
+  // Stops every check (an abort of the download in progress) and waits for them.
+  void stop_checks();
+
+  // Replaces the three fields; does nothing when the lock is poisoned.
+  void set(bool downloading, std::optional<std::string> detail, double progress);
+  // A copy of the fields (defaults when the lock is poisoned) with `present` read from disk.
+  SearchModelState state() const;
+  // Sends the state to the window labelled "main" only.
+  void emit(lib::App& app, const SearchModelState& state) const;
+
+ private:
+  struct Fields {
+    std::optional<std::string> detail;
+    double progress = 0.0;
+    bool downloading = false;
+  };
+
+  // Marks a download as started unless one runs already (or the lock is poisoned); true when it did.
+  bool begin_download();
+  void download(lib::App& app, const std::string& base_address, const std::stop_token& stop);
+  void restart_search(lib::App& app);
+
+  // One check thread; `finished` lets a later start reap it.
+  struct Check {
+    std::shared_ptr<std::atomic<bool>> finished;
+    std::jthread thread;
+  };
+
+  SearchModelOptions options_;
+  base::Guarded<Fields> fields_;
+  std::mutex checks_mutex_;
+  std::vector<Check> checks_;
+  bool checks_stopped_ = false;
+};
+
+}  // namespace corvalune::search::model
