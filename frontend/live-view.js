@@ -3,18 +3,22 @@
 // the recording rows of the Meetings dashboard. All of it is painted from the recording-state snapshot;
 // the only state of its own is the toggle's pending command and the finalization clock.
 //
-// Part of the main page's own script, split into files: it defines functions only, and reaches the
-// page's helpers (t, el, invoke, listen, switchTab, reportCommandError …) when they run.
+// Part of the main page's own script, split into files: it defines functions only, takes the page's
+// helpers from CorvaluneApp, and adds its own part there as CorvaluneApp.liveView.
 (function () {
   'use strict';
+
+  const app = window.CorvaluneApp;
+  const {
+    t, el, invoke, listen, translateHostText, dateLocale, asList, reportCommandError, commandError, switchTab,
+    tabActive, state, GENERIC_SPEAKER_LABEL, PARAGRAPH_LOCAL_LABEL,
+  } = app;
 
   // The host answers a start or a stop through the snapshot; these only end the window's own wait.
   const START_TIMEOUT_MS = 15000;
   const STOP_TIMEOUT_MS = 30000;
   const FINALIZATION_TICK_MS = 1000;
   const NEAR_BOTTOM_PX = 60;
-  const PARAGRAPH_LOCAL_LABEL = /^S0\d+$/;
-  const GENERIC_LABEL = /^S\d+$/;
 
   let currentUi = null;
   let pendingUi = null;
@@ -33,19 +37,13 @@
 
   const byId = (id) => document.getElementById(id);
   const timeline = () => window.CorvaluneTimeline;
-  const tabActive = (name) => document.body.classList.contains(`tab-${name}`);
 
   function number(value) {
     return typeof value === 'number' && Number.isFinite(value) ? value : 0;
   }
 
-  function locale() {
-    const runtime = window.CorvaluneI18n;
-    return runtime && typeof runtime.dateLocale === 'function' ? runtime.dateLocale() || undefined : undefined;
-  }
-
   function percentText(fraction) {
-    return new Intl.NumberFormat(locale(), { style: 'percent', maximumFractionDigits: 0 }).format(fraction);
+    return new Intl.NumberFormat(dateLocale(), { style: 'percent', maximumFractionDigits: 0 }).format(fraction);
   }
 
   // --- Derived conditions ---
@@ -84,9 +82,9 @@
   }
 
   function render(snapshot) {
-    const previousImportShape = importShape(currentUi && currentUi.audio_import);
+    const previousImportShape = app.meetings.importShape(currentUi && currentUi.audio_import);
     currentUi = snapshot;
-    if (typeof latestRecordingState !== 'undefined') latestRecordingState = snapshot;
+    state.recording = snapshot;
     const s = snapshot;
     const listening = isListening(s);
     const finalizing = isFinalizing(s);
@@ -97,11 +95,10 @@
         : (finalizing ? t('Finishing transcript…') : t('Transcription status'));
     }
     renderMeetingsDashboard(s);
-    if (tabActive('history') && openHistorySession === null && !document.body.classList.contains('meeting-search')) {
-      syncAudioImportRow();
-      if (importShape(s.audio_import) !== previousImportShape) showSessions();
+    if (tabActive('history') && state.openSession === null && !document.body.classList.contains('meeting-search')) {
+      app.meetings.syncAudioImportRow();
+      if (app.meetings.importShape(s.audio_import) !== previousImportShape) app.meetings.showSessions();
     }
-    setSpeakerNames(s.speaker_names);
 
     const started = lastPhase !== 'listening' && listening;
     const stopped = lastPhase === 'listening' && !listening;
@@ -133,7 +130,7 @@
     if (stopped) {
       if (!finalizing && tabActive('live') && !asList(s.utterances).length) switchTab('history');
       // A recording open for reading stays open; the list under it is read again when it is shown.
-      if (tabActive('history') && openHistorySession === null) refreshHistory();
+      if (tabActive('history') && state.openSession === null) app.meetings.refreshHistory();
     }
   }
 
@@ -379,6 +376,7 @@
   // Returns whether the transcript on screen changed.
   function renderLiveTranscript(s) {
     const model = timeline();
+    const { displaySpeakerName, utteranceItem } = app.paragraphs;
     const draft = model.renderedPartials(s);
     const partial = byId('partial');
     const draftChanged = partial.textContent !== draft;
@@ -419,7 +417,8 @@
     }
     const names = currentUi && currentUi.speaker_names && typeof currentUi.speaker_names === 'object' ? currentUi.speaker_names : {};
     const named = typeof names[label] === 'string' && names[label] ? names[label] : null;
-    const current = named || (GENERIC_LABEL.test(label) ? '' : label);
+    const current = named || (GENERIC_SPEAKER_LABEL.test(label) ? '' : label);
+    const { askForName, displaySpeakerName, sameSpeakerName } = app.paragraphs;
     const savedVoice = asList(currentUi && currentUi.speaker_profiles).some((profile) => sameSpeakerName(profile, current));
     askForName({
       title: t('Name {speaker}', { speaker: displaySpeakerName(label) }),
@@ -467,7 +466,7 @@
 
   function renameActiveRecording() {
     if (!isListening(currentUi)) return;
-    askForName({
+    app.paragraphs.askForName({
       title: t('Name this recording'),
       hint: t('You can change the name while Corvalune is listening.'),
       value: activeRecordingTitle,
@@ -560,13 +559,13 @@
     const title = activeRecordingTitle || t('Untitled recording');
     if (tabActive('live')) {
       switchTab('history');
-      showSession(id, title, null, '', '', 'summary').then(() => {
-        if (openHistorySession === id) byId('scroll').scrollTop = 0;
+      app.transcriptView.showSession(id, title, null, '', '', 'summary').then(() => {
+        if (state.openSession === id) byId('scroll').scrollTop = 0;
       });
       return;
     }
-    if (tabActive('history') && openHistorySession === null && !document.body.classList.contains('meeting-search')) {
-      showSessions();
+    if (tabActive('history') && state.openSession === null && !document.body.classList.contains('meeting-search')) {
+      app.meetings.showSessions();
     }
     showSavedNotice(id, title);
   }
@@ -584,7 +583,7 @@
     open.addEventListener('click', () => {
       notice.remove();
       switchTab('history');
-      showSession(id, title, null, '', '', 'summary');
+      app.transcriptView.showSession(id, title, null, '', '', 'summary');
     });
     const dismiss = el('button', '×', 'icon-button');
     dismiss.type = 'button';
@@ -724,10 +723,10 @@
   // Builds the recording views, subscribes to the recording state and reads it; the answer of that read
   // is what the window waits for before it reveals itself.
   function startRecordingViews() {
-    buildParagraphDialogs();
+    app.paragraphs.buildParagraphDialogs();
     buildLiveMarkup();
-    startMeetingsView();
-    startTranscriptView();
+    app.meetings.startMeetingsView();
+    app.transcriptView.startTranscriptView();
     listen('corvalune://state', (event) => scheduleRender(event && event.payload)).catch(commandError('State subscription'));
     const first = invoke('ui_state').then(scheduleRender, commandError('State loading'));
     listen('corvalune://active-recording-title', onActiveRecordingTitle).catch(commandError('Recording title'));
@@ -735,15 +734,5 @@
     return first;
   }
 
-  Object.assign(window, {
-    scheduleRender,
-    render,
-    renderListenStatus,
-    renderListenControl,
-    renderLiveState,
-    nameLiveSpeaker,
-    startRecordingViews,
-  });
-  Object.defineProperty(window, 'currentUi', { configurable: true, get: () => currentUi });
-  Object.defineProperty(window, 'activeRecordingTitle', { configurable: true, get: () => activeRecordingTitle });
+  app.define('liveView', { startRecordingViews, render });
 })();

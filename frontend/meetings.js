@@ -3,13 +3,21 @@
 // search over saved transcripts with its grouped results. Opening a recording hands over to the
 // transcript view.
 //
-// Every list, search or transcript read carries the serial taken when it was asked; an answer whose
-// serial is no longer current is dropped, so a slow list never paints over a recording opened since.
+// Every list, search or transcript read carries the serial taken when it was asked (CorvaluneApp's
+// history serial); an answer whose serial is no longer current is dropped, so a slow list never paints
+// over a recording opened since.
 //
-// Part of the main page's own script, split into files: it defines functions only, and reaches the
-// page's helpers (t, el, invoke, armedDeleteButton, reportCommandError …) when they run.
+// Part of the main page's own script, split into files: it defines functions only, takes the page's
+// helpers from CorvaluneApp, and adds its own part there as CorvaluneApp.meetings.
 (function () {
   'use strict';
+
+  const app = window.CorvaluneApp;
+  const {
+    t, el, button, icon, invoke, translateHostText, dateLocale, asList, errorDetail, reportCommandError,
+    commandError, armedDeleteButton, readStored, writeStored, tabActive, switchTab, setSettingsGroup,
+    revealSetting, state, nextHistorySerial, isCurrentHistorySerial,
+  } = app;
 
   const HISTORY_PAGE_SIZE = 30;
   // The host's largest page: a month is read in pages of this size until a short one arrives.
@@ -21,14 +29,11 @@
   const IMPORT_CARD_KEY = 'corvalune.import-card-dismissed';
   const IMPORT_ORIGIN_LABELS = { otter: 'Otter.ai', granola: 'Granola', fireflies: 'Fireflies.ai', zoom: 'Zoom' };
 
-  let historyRequestSerial = 0;
-  let openHistorySession = null;
   let historyLabelFilter = null;
   let historyMonth = null; // {year, month}
   // Cursor of each older page shown: the start second and id of the last row of the page before it.
   let historyPageStarts = [];
   let historyPageKey = null;
-  let historySearchReturn = null;
   let historySearchRunning = false;
   let historySearchWaiting = null; // {query, serial}
   let searchTimer = null;
@@ -36,37 +41,16 @@
 
   const byId = (id) => document.getElementById(id);
   const timeline = () => window.CorvaluneTimeline;
-  const tabActive = (name) => document.body.classList.contains(`tab-${name}`);
   const body = () => document.body;
-
-  function locale() {
-    const runtime = window.CorvaluneI18n;
-    return runtime && typeof runtime.dateLocale === 'function' ? runtime.dateLocale() || undefined : undefined;
-  }
-
-  function nextHistorySerial() {
-    historyRequestSerial += 1;
-    return historyRequestSerial;
-  }
-
-  function isCurrentHistorySerial(serial) {
-    return serial === historyRequestSerial;
-  }
 
   function sameLabel(a, b) {
     return String(a).toLocaleLowerCase() === String(b).toLocaleLowerCase();
   }
 
-  function button(text, className) {
-    const made = el('button', text, className);
-    made.type = 'button';
-    return made;
-  }
-
   // Starts as the list shows them: numeric year, short month, day, two-digit hour and minute.
   function startText(startedAt) {
     if (typeof startedAt !== 'number' || !Number.isFinite(startedAt)) return '';
-    return new Intl.DateTimeFormat(locale(), {
+    return new Intl.DateTimeFormat(dateLocale(), {
       year: 'numeric', month: 'short', day: 'numeric', hour: '2-digit', minute: '2-digit',
     }).format(new Date(startedAt * 1000));
   }
@@ -79,7 +63,6 @@
   }
 
   function importOriginName(origin) {
-    if (typeof window.importOriginLabel === 'function') return window.importOriginLabel(origin);
     return Object.prototype.hasOwnProperty.call(IMPORT_ORIGIN_LABELS, origin) ? IMPORT_ORIGIN_LABELS[origin] : t('another app');
   }
 
@@ -87,10 +70,10 @@
 
   function leaveDetail() {
     body().classList.remove('meeting-transcript', 'meeting-search', 'history-detail');
-    openHistorySession = null;
+    state.openSession = null;
     syncAudioImportRow();
-    historySearchReturn = null;
-    clearTranscriptOrigin();
+    state.searchReturn = null;
+    state.transcriptOrigin = null;
   }
 
   function monthWindow(month) {
@@ -164,7 +147,7 @@
   function paintList(rows, labelCounts, monthCounts) {
     const history = byId('history');
     const parts = [historyBar(labelCounts, monthCounts)];
-    const status = currentUi && currentUi.audio_import;
+    const status = state.recording && state.recording.audio_import;
     if (status && typeof status === 'object') parts.push(importRow(status));
     if (!historyLabelFilter && rows.length < 3 && readStored(IMPORT_CARD_KEY) !== 'true') parts.push(connectedAppsCard());
     if (!rows.length) {
@@ -172,7 +155,7 @@
         ? t('No recordings carry the label {label}.', { label: historyLabelFilter })
         : t('No saved meetings yet. Start transcription or import a recording.'), 'hit-time history-note'));
     } else {
-      const monthFormat = new Intl.DateTimeFormat(locale(), { month: 'long', year: 'numeric' });
+      const monthFormat = new Intl.DateTimeFormat(dateLocale(), { month: 'long', year: 'numeric' });
       let lastMonth = null;
       for (const session of rows) {
         const started = new Date(session.started_at * 1000);
@@ -223,8 +206,7 @@
     });
     const later = button(t('Not now'), 'quiet-action');
     later.addEventListener('click', () => {
-      if (typeof window.dismissImportCard === 'function') window.dismissImportCard();
-      else writeStored(IMPORT_CARD_KEY, 'true');
+      writeStored(IMPORT_CARD_KEY, 'true');
       card.remove();
     });
     const actions = el('div', null, 'import-card-actions');
@@ -269,7 +251,7 @@
       const newest = el('option', t('Newest first'));
       newest.value = '';
       select.append(newest);
-      const monthName = new Intl.DateTimeFormat(locale(), { month: 'long' });
+      const monthName = new Intl.DateTimeFormat(dateLocale(), { month: 'long' });
       let group = null;
       for (const entry of months) {
         if (!group || group.dataset.year !== String(entry.year)) {
@@ -300,7 +282,7 @@
   // files; `fresh` replaces an earlier one (the list rebuilds it with the history bar).
   function placeImportButton(fresh) {
     const earlier = byId('history-import-audio');
-    const supported = Boolean(currentUi && currentUi.audio_import_supported === true);
+    const supported = Boolean(state.recording && state.recording.audio_import_supported === true);
     if (earlier && (fresh || !supported)) earlier.remove();
     if (supported && (fresh || !earlier)) {
       const importButton = button(t('Import audio'), 'ghost');
@@ -324,7 +306,7 @@
   function refreshImportButton() {
     const importButton = byId('history-import-audio');
     if (!importButton) return;
-    const s = currentUi || {};
+    const s = state.recording || {};
     const status = s.audio_import && typeof s.audio_import === 'object' ? s.audio_import : null;
     importButton.disabled = importPending || Boolean(status && !status.error) || s.phase === 'listening' || s.finalizing === true;
   }
@@ -342,7 +324,7 @@
     const pencil = button(null, 'icon-button session-rename');
     pencil.title = t('Rename this recording');
     pencil.setAttribute('aria-label', pencil.title);
-    pencil.append(pencilIcon());
+    pencil.append(icon(['M4 20h4L19 9l-4-4L4 16v4zM13.5 6.5l4 4']));
     titleLine.append(title, pencil);
 
     const when = startText(session.started_at);
@@ -363,7 +345,7 @@
     const names = attendees.length ? attendees : asList(session.speakers).filter((name) => typeof name === 'string' && name);
     if (names.length) main.append(el('div', t('With {names}', { names: names.join(', ') }), 'session-with'));
 
-    const open = () => showSession(id, session.title || t('Untitled session'), null, when);
+    const open = () => app.transcriptView.showSession(id, session.title || t('Untitled session'), null, when);
     main.addEventListener('click', (event) => {
       if (event.target.closest('input, .session-rename')) return;
       open();
@@ -449,17 +431,6 @@
     input.select();
   }
 
-  function pencilIcon() {
-    const svg = document.createElementNS('http://www.w3.org/2000/svg', 'svg');
-    svg.setAttribute('class', 'icon');
-    svg.setAttribute('viewBox', '0 0 24 24');
-    svg.setAttribute('aria-hidden', 'true');
-    const path = document.createElementNS('http://www.w3.org/2000/svg', 'path');
-    path.setAttribute('d', 'M4 20h4L19 9l-4-4L4 16v4zM13.5 6.5l4 4');
-    svg.append(path);
-    return svg;
-  }
-
   // --- Audio import row ---
 
   function importShape(status) {
@@ -522,11 +493,12 @@
   // Follows the host at once, so a finished import never keeps saying "Finishing" while a list read is
   // slow; a progress tick alone moves the bar and leaves the list (and its scroll position) alone.
   function syncAudioImportRow() {
-    if (!tabActive('history') || openHistorySession !== null || body().classList.contains('meeting-search')) return;
+    if (!tabActive('history') || state.openSession !== null || body().classList.contains('meeting-search')) return;
     placeImportButton(false);
     const history = byId('history');
     const existing = history.querySelector('.import-row');
-    const status = currentUi && currentUi.audio_import && typeof currentUi.audio_import === 'object' ? currentUi.audio_import : null;
+    const snapshot = state.recording;
+    const status = snapshot && snapshot.audio_import && typeof snapshot.audio_import === 'object' ? snapshot.audio_import : null;
     if (!status) {
       if (existing) existing.remove();
       return;
@@ -564,7 +536,7 @@
     setMeetingSearchOpen(true, false);
     body().classList.add('meeting-search');
     body().classList.remove('history-detail', 'meeting-transcript');
-    openHistorySession = null;
+    state.openSession = null;
     const serial = nextHistorySerial();
     if (historySearchRunning) {
       // Only the newest waits: a queue would run searches for words already replaced.
@@ -605,8 +577,8 @@
       recordings: recordings.size === 1 ? t('1 recording') : t('{count} recordings', { count: recordings.size }),
     }), 'search-results-summary'));
 
-    const hitTime = new Intl.DateTimeFormat(locale(), { hour: '2-digit', minute: '2-digit' });
-    const dayFormat = new Intl.DateTimeFormat(locale(), { dateStyle: 'medium' });
+    const hitTime = new Intl.DateTimeFormat(dateLocale(), { hour: '2-digit', minute: '2-digit' });
+    const dayFormat = new Intl.DateTimeFormat(dateLocale(), { dateStyle: 'medium' });
     for (const group of model.searchResultGroups(hits)) {
       if (group.kind === 'semantic') history.append(el('h3', t('Related passages without an exact wording match'), 'search-group-heading'));
       const perRecording = new Map();
@@ -634,7 +606,8 @@
         for (const hit of recordingHits.slice(0, SEARCH_PASSAGES_PER_RECORDING)) {
           const excerpt = model.searchResultExcerpt(String(hit.text || ''), model.highlightRangesForHit(hit, query));
           const time = typeof hit.ts === 'number' ? hitTime.format(new Date(hit.ts * 1000)) : '';
-          const item = utteranceItem(hit.source, hit.speaker, excerpt.text, time, null, false, false, query, excerpt.ranges);
+          const item = app.paragraphs.utteranceItem(hit.source, hit.speaker, excerpt.text, time, null, false, false, query,
+            excerpt.ranges);
           item.classList.add('search-hit');
           if (group.kind === 'semantic') item.classList.add('search-semantic');
           if (hit.most_relevant === true) {
@@ -667,13 +640,13 @@
 
   function openSearchHit(query, hit, title, started) {
     const moment = typeof hit.start_ms === 'number' && Number.isFinite(hit.start_ms) ? hit.start_ms : null;
-    historySearchReturn = query;
-    showSession(hit.session_id, title, moment, started, query);
+    state.searchReturn = query;
+    app.transcriptView.showSession(hit.session_id, title, moment, started, query);
   }
 
   function returnToSearchResults() {
-    const query = historySearchReturn;
-    historySearchReturn = null;
+    const query = state.searchReturn;
+    state.searchReturn = null;
     if (!query) return showSessions();
     const field = byId('search');
     if (field.value !== query) field.value = query;
@@ -694,14 +667,7 @@
     toggle.setAttribute('aria-label', toggle.title);
     toggle.setAttribute('aria-controls', 'histbar');
     toggle.setAttribute('aria-expanded', 'false');
-    const svg = document.createElementNS('http://www.w3.org/2000/svg', 'svg');
-    svg.setAttribute('class', 'icon');
-    svg.setAttribute('viewBox', '0 0 24 24');
-    svg.setAttribute('aria-hidden', 'true');
-    const lens = document.createElementNS('http://www.w3.org/2000/svg', 'path');
-    lens.setAttribute('d', 'M10.5 4a6.5 6.5 0 1 1 0 13a6.5 6.5 0 0 1 0-13zM15.5 15.5L20 20');
-    svg.append(lens);
-    toggle.append(svg);
+    toggle.append(icon(['M10.5 4a6.5 6.5 0 1 1 0 13a6.5 6.5 0 0 1 0-13zM15.5 15.5L20 20']));
     actions.append(toggle);
     head.append(el('h2', t('Recent meetings'), 'meeting-section-title'), actions);
 
@@ -759,8 +725,8 @@
       if (event.key.toLowerCase() !== 'f' || !(event.metaKey || event.ctrlKey) || event.altKey) return;
       if (!tabActive('history') || anyDialogOpen()) return;
       event.preventDefault();
-      if (openHistorySession !== null) {
-        openTranscriptFind();
+      if (state.openSession !== null) {
+        app.transcriptView.openTranscriptFind();
         return;
       }
       setMeetingSearchOpen(true, true);
@@ -768,25 +734,13 @@
     });
   }
 
-  Object.assign(window, {
+  app.define('meetings', {
     showSessions,
     refreshHistory,
-    showSearchResults,
     returnToSearchResults,
     syncAudioImportRow,
     importShape,
-    setMeetingSearchOpen,
-    nextHistorySerial,
-    isCurrentHistorySerial,
     startMeetingsView,
-    meetingStartText: startText,
+    startText,
   });
-  Object.defineProperty(window, 'openHistorySession', {
-    configurable: true,
-    get: () => openHistorySession,
-    set: (value) => {
-      openHistorySession = value;
-    },
-  });
-  Object.defineProperty(window, 'historySearchReturn', { configurable: true, get: () => historySearchReturn });
 })();

@@ -3,58 +3,49 @@
 // find-and-replace). Everything a paragraph shows is built from text nodes, so what people said and
 // what the application sends is never read as markup.
 //
-// Part of the main page's own script, split into files: it defines functions only, and reaches the
-// page's helpers (t, el, dateLocale through CorvaluneI18n) when they run, after the page has loaded.
+// Part of the main page's own script, split into files: it defines functions only, takes the page's
+// helpers from CorvaluneApp, and adds its own part there as CorvaluneApp.paragraphs.
 (function () {
   'use strict';
 
-  const SYSTEM_SOURCE = 'system';
-  const MICROPHONE_SOURCE = 'microphone';
-  const GENERIC_LABEL = /^S(\d+)$/;
-  const PARAGRAPH_LOCAL_LABEL = /^S0\d+$/;
+  const app = window.CorvaluneApp;
+  const { t, el, dateLocale, state, GENERIC_SPEAKER_LABEL } = app;
 
-  // Live speaker label -> name, copied from every recording-state snapshot.
-  let speakerNames = {};
+  const MICROPHONE_SOURCE = 'microphone';
 
   function timeline() {
     return window.CorvaluneTimeline;
   }
 
-  function locale() {
-    const runtime = window.CorvaluneI18n;
-    return runtime && typeof runtime.dateLocale === 'function' ? runtime.dateLocale() || undefined : undefined;
-  }
-
-  function setSpeakerNames(names) {
-    speakerNames = names && typeof names === 'object' && !Array.isArray(names) ? names : {};
+  // Live speaker label -> name, from the latest recording-state snapshot.
+  function speakerNames() {
+    const names = state.recording ? state.recording.speaker_names : null;
+    return names && typeof names === 'object' && !Array.isArray(names) ? names : {};
   }
 
   function defaultSpeakerName(speaker) {
     const label = speaker === undefined || speaker === null ? '' : String(speaker);
     if (!label) return '';
-    const generic = GENERIC_LABEL.exec(label);
+    const generic = GENERIC_SPEAKER_LABEL.exec(label);
     return generic ? t('Speaker {number}', { number: generic[1] }) : label;
   }
 
   function sameSpeakerName(a, b) {
     if (!a || !b) return false;
-    return String(a).localeCompare(String(b), locale(), { sensitivity: 'base' }) === 0;
+    return String(a).localeCompare(String(b), dateLocale(), { sensitivity: 'base' }) === 0;
   }
 
   function displaySpeakerName(speaker) {
     const label = speaker === undefined || speaker === null ? '' : String(speaker);
     if (!label) return '';
-    const named = Object.prototype.hasOwnProperty.call(speakerNames, label) ? speakerNames[label] : null;
+    const names = speakerNames();
+    const named = Object.prototype.hasOwnProperty.call(names, label) ? names[label] : null;
     return typeof named === 'string' && named ? named : defaultSpeakerName(label);
   }
 
   function sourceSpeakerName(source, speaker, live = false) {
     const name = live ? displaySpeakerName(speaker) : defaultSpeakerName(speaker);
     return timeline().transcriptSpeakerName(source, name);
-  }
-
-  function isParagraphLocalLabel(speaker) {
-    return typeof speaker === 'string' && PARAGRAPH_LOCAL_LABEL.test(speaker);
   }
 
   // The text with each range wrapped in a mark; ranges outside the text or overlapping an earlier one
@@ -122,13 +113,6 @@
     appendMarked(paragraph, body, ranges);
     item.append(paragraph);
     return item;
-  }
-
-  // Relabels the live chips in place after the live speaker names changed.
-  function relabelLiveSpeakers(root) {
-    for (const chip of root.querySelectorAll('[data-speaker-key]')) {
-      chip.textContent = sourceSpeakerName(SYSTEM_SOURCE, chip.dataset.speakerKey, true);
-    }
   }
 
   // --- Dialogs ---
@@ -247,17 +231,12 @@
     return answer;
   }
 
-  Object.assign(window, {
-    SYSTEM_SOURCE,
-    MICROPHONE_SOURCE,
-    setSpeakerNames,
+  app.define('paragraphs', {
     defaultSpeakerName,
     sameSpeakerName,
     displaySpeakerName,
     sourceSpeakerName,
-    isParagraphLocalLabel,
     utteranceItem,
-    relabelLiveSpeakers,
     buildParagraphDialogs,
     askForName,
     askForReplacement,

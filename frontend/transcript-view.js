@@ -5,10 +5,16 @@
 // everywhere, labels added and removed. Every repaint after a correction goes through showSession
 // again, which keeps the panel and the find text.
 //
-// Part of the main page's own script, split into files: it defines functions only, and reaches the
-// page's helpers (t, el, invoke, reportCommandError, writeClipboard …) when they run.
+// Part of the main page's own script, split into files: it defines functions only, takes the page's
+// helpers from CorvaluneApp, and adds its own part there as CorvaluneApp.transcriptView.
 (function () {
   'use strict';
+
+  const app = window.CorvaluneApp;
+  const {
+    t, el, button, icon, invoke, dateLocale, asList, reportCommandError, commandError, writeClipboard, switchTab,
+    state, nextHistorySerial, isCurrentHistorySerial, PARAGRAPH_LOCAL_LABEL,
+  } = app;
 
   const TRANSCRIPT_PAGE_ROWS = 1000;
   const MAX_SESSION_LABELS = 12;
@@ -17,46 +23,16 @@
   const MAX_SPEAKER_CHARS = 60;
   const COPIED_STATE_MS = 1500;
   const EDITOR_MAX_PX = 360;
-  const PARAGRAPH_LOCAL_LABEL = /^S0\d+$/;
   const BOUND_REFERENCE = /\s?\[#\d+(?:\s*,\s*#\d+)*\]/g;
 
-  let openHistoryRows = [];
   let transcriptEditNotice = '';
   let selectedPanel = 'summary';
-  // Where a recording was opened from, when another view set it: {kind, back} with kind one of
-  // "discover-draft", "discover-answer", "action-item", "people". A search origin is the Meetings
-  // library's own (historySearchReturn).
-  let transcriptOrigin = null;
   let openSummaryText = '';
   let copiedTimer = null;
 
   const byId = (id) => document.getElementById(id);
   const timeline = () => window.CorvaluneTimeline;
   const body = () => document.body;
-
-  function locale() {
-    const runtime = window.CorvaluneI18n;
-    return runtime && typeof runtime.dateLocale === 'function' ? runtime.dateLocale() || undefined : undefined;
-  }
-
-  function button(text, className) {
-    const made = el('button', text, className);
-    made.type = 'button';
-    return made;
-  }
-
-  function icon(paths) {
-    const svg = document.createElementNS('http://www.w3.org/2000/svg', 'svg');
-    svg.setAttribute('class', 'icon');
-    svg.setAttribute('viewBox', '0 0 24 24');
-    svg.setAttribute('aria-hidden', 'true');
-    for (const d of paths) {
-      const path = document.createElementNS('http://www.w3.org/2000/svg', 'path');
-      path.setAttribute('d', d);
-      svg.append(path);
-    }
-    return svg;
-  }
 
   const ICONS = {
     back: ['M15 5l-7 7 7 7'],
@@ -66,12 +42,11 @@
     find: ['M10.5 4a6.5 6.5 0 1 1 0 13a6.5 6.5 0 0 1 0-13zM15.5 15.5L20 20'],
   };
 
+  // Where a recording was opened from, when another view opened it: {kind, back} with kind one of
+  // "discover-draft", "discover-answer", "action-item", "people". A search origin is the Meetings
+  // library's own (state.searchReturn).
   function setTranscriptOrigin(origin) {
-    transcriptOrigin = origin && typeof origin === 'object' ? origin : null;
-  }
-
-  function clearTranscriptOrigin() {
-    transcriptOrigin = null;
+    state.transcriptOrigin = origin && typeof origin === 'object' ? origin : null;
   }
 
   // --- Moments ---
@@ -145,7 +120,7 @@
 
   function showSession(id, title, moment = null, startedText = '', highlightQuery = '', initialPanel = '') {
     body().classList.remove('meeting-search');
-    const sameOpen = openHistorySession === id;
+    const sameOpen = state.openSession === id;
     const hasMoment = typeof moment === 'number' && Number.isFinite(moment);
     let panel = 'summary';
     if (initialPanel === 'summary' || initialPanel === 'transcript') panel = initialPanel;
@@ -154,7 +129,7 @@
     const findField = byId('transcript-find-input');
     const carriedFind = sameOpen && findField ? findField.value : '';
 
-    openHistorySession = id;
+    state.openSession = id;
     body().classList.add('history-detail');
     const serial = nextHistorySerial();
     const history = byId('history');
@@ -177,7 +152,7 @@
       const retry = button(t('Retry'), 'ghost');
       retry.addEventListener('click', () => showSession(id, title, moment, startedText, highlightQuery, panel));
       const back = button(t('← Meetings'), 'ghost');
-      back.addEventListener('click', () => showSessions());
+      back.addEventListener('click', () => app.meetings.showSessions());
       history.replaceChildren(note, retry, back);
     });
   }
@@ -187,10 +162,9 @@
     const history = byId('history');
     history.replaceChildren();
     const paragraphs = model.coalescedUtterances(model.withCrossSourceOverlap(rows));
-    openHistoryRows = paragraphs;
     openSummaryText = savedSummary && typeof savedSummary.text === 'string' ? savedSummary.text : '';
     let startedText = view.startedText;
-    if (!startedText && rows.length && typeof rows[0].ts === 'number') startedText = meetingStartText(rows[0].ts);
+    if (!startedText && rows.length && typeof rows[0].ts === 'number') startedText = app.meetings.startText(rows[0].ts);
     const reload = () => showSession(view.id, view.title, null, startedText, view.highlightQuery, selectedPanel);
 
     const bar = backBar(view, startedText, reload);
@@ -259,7 +233,7 @@
       panel.append(el('p', t('This session has no transcript paragraphs.'), 'hit-time history-note'));
       return [];
     }
-    const timeFormat = new Intl.DateTimeFormat(locale(), { timeStyle: 'short' });
+    const timeFormat = new Intl.DateTimeFormat(dateLocale(), { timeStyle: 'short' });
     const items = [];
     const fragment = document.createDocumentFragment();
     for (const paragraph of paragraphs) {
@@ -269,7 +243,7 @@
       const time = typeof paragraph.ts === 'number' && Number.isFinite(paragraph.ts)
         ? timeFormat.format(new Date(paragraph.ts * 1000))
         : '';
-      const item = utteranceItem(paragraph.source, speaker, paragraph.text, time,
+      const item = app.paragraphs.utteranceItem(paragraph.source, speaker, paragraph.text, time,
         nameable ? (label) => renameSavedSpeaker(view.id, label, reload) : null,
         false, paragraph._crossSourceOverlap === true, view.highlightQuery);
       const { start, end } = spanOf(paragraph);
@@ -286,27 +260,28 @@
   // --- Back bar ---
 
   function backLabel() {
-    const kind = transcriptOrigin ? transcriptOrigin.kind : null;
+    const origin = state.transcriptOrigin;
+    const kind = origin ? origin.kind : null;
     if (kind === 'discover-draft') return t('← Back to Discover');
     if (kind === 'discover-answer') return t('← Back to the answer');
     if (kind === 'action-item') return t('← Back to Action items');
-    if (historySearchReturn) return t('← Back to results');
+    if (state.searchReturn) return t('← Back to results');
     if (kind === 'people') return t('Back to People');
     return t('← All sessions');
   }
 
   function goBack() {
-    const origin = transcriptOrigin;
+    const origin = state.transcriptOrigin;
     if (origin && origin.kind !== 'people' && typeof origin.back === 'function') {
-      transcriptOrigin = null;
+      state.transcriptOrigin = null;
       origin.back();
-    } else if (historySearchReturn) {
-      returnToSearchResults();
+    } else if (state.searchReturn) {
+      app.meetings.returnToSearchResults();
     } else if (origin && typeof origin.back === 'function') {
-      transcriptOrigin = null;
+      state.transcriptOrigin = null;
       origin.back();
     } else {
-      showSessions();
+      app.meetings.showSessions();
     }
   }
 
@@ -321,10 +296,10 @@
     back.append(icon(ICONS.back));
     back.addEventListener('click', goBack);
     nav.append(back);
-    const kind = transcriptOrigin ? transcriptOrigin.kind : null;
+    const kind = state.transcriptOrigin ? state.transcriptOrigin.kind : null;
     if (kind === 'discover-answer' || kind === 'action-item') {
       const all = button(t('All sessions'), 'ghost meeting-all-sessions');
-      all.addEventListener('click', () => showSessions());
+      all.addEventListener('click', () => app.meetings.showSessions());
       nav.append(all);
     }
 
@@ -527,10 +502,9 @@
 
   function copyPanel(copyButton, paragraphs) {
     const summary = selectedPanel === 'summary';
-    const draft = summary && typeof window.unsavedSummaryDraft === 'function' ? window.unsavedSummaryDraft(openHistorySession) : null;
     const text = summary
-      ? String(typeof draft === 'string' ? draft : openSummaryText).replace(BOUND_REFERENCE, '').trim()
-      : timeline().transcriptClipboardText(paragraphs, (row) => sourceSpeakerName(row.source, row.speaker));
+      ? openSummaryText.replace(BOUND_REFERENCE, '').trim()
+      : timeline().transcriptClipboardText(paragraphs, (row) => app.paragraphs.sourceSpeakerName(row.source, row.speaker));
     const note = document.querySelector('.meeting-copy-note');
     if (!text) {
       if (note) note.textContent = t('Nothing to copy yet.');
@@ -548,10 +522,9 @@
   }
 
   function editSavedSummary(id) {
-    invoke('saved_session_summary', { sessionId: id }).then((summary) => {
-      if (openHistorySession !== id) return;
+    invoke('saved_session_summary', { sessionId: id }).then(() => {
+      if (state.openSession !== id) return;
       selectMeetingPanel('summary');
-      if (typeof window.openSummaryEditor === 'function') window.openSummaryEditor(id, summary);
     }, commandError('Summary'));
   }
 
@@ -591,7 +564,7 @@
           }));
         const input = byId('name-input');
         input.setAttribute('list', list.id);
-        return askForName({
+        return app.paragraphs.askForName({
           title: t('Add a label'),
           hint: t('A label groups recordings in History, such as a customer, a project or where it was recorded.'),
           value: '',
@@ -634,8 +607,8 @@
   // --- Corrections ---
 
   function renameSavedSpeaker(id, speaker, reload) {
-    askForName({
-      title: t('Name {speaker}', { speaker: defaultSpeakerName(speaker) }),
+    app.paragraphs.askForName({
+      title: t('Name {speaker}', { speaker: app.paragraphs.defaultSpeakerName(speaker) }),
       hint: t('This name will replace every matching speaker label in this saved recording.'),
       value: speaker,
       maxLength: MAX_SPEAKER_CHARS,
@@ -651,7 +624,7 @@
   }
 
   function replaceText(id, reload) {
-    askForReplacement().then((answer) => {
+    app.paragraphs.askForReplacement().then((answer) => {
       if (!answer) return;
       if (!answer.find.trim() || !answer.replace.trim()) {
         reportCommandError('Replace text', t('Enter the text to find and its replacement.'));
@@ -758,20 +731,12 @@
     });
   }
 
-  Object.assign(window, {
+  app.define('transcriptView', {
     showSession,
-    selectMeetingPanel,
-    loadHistoryTranscript,
+    openTranscriptFind,
+    startTranscriptView,
     revealTranscriptRow,
     rowAtMoment,
     summarySourceTime,
-    attachParagraphEditor,
-    sessionLabelsBar,
-    setTranscriptCopyState,
-    setTranscriptOrigin,
-    clearTranscriptOrigin,
-    openTranscriptFind,
-    startTranscriptView,
   });
-  Object.defineProperty(window, 'openHistoryRows', { configurable: true, get: () => openHistoryRows });
 })();

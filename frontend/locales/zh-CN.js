@@ -37,7 +37,6 @@
       'Live transcript': '实时转写',
       'Transcription status': '转写状态',
       'Computer audio and your microphone, transcribed on device': '电脑音频和你的麦克风，在本机转写',
-      'Final speech translated into {language}; the original transcript is saved': '最终语音已翻译为{language}；原始转写会被保存',
       'Alpha': 'Alpha',
       'On-device': '本机运行',
       'Audio and transcripts stay on this computer.': '音频和转写都保留在这台电脑上。',

@@ -1,0 +1,413 @@
+// The main window's shared core, loaded before every script of the page that uses it. It installs the
+// one global those scripts share, CorvaluneApp: the shell's bridge, the language functions, the element
+// and error helpers, page storage and the clipboard, the two-click confirmation, the speaker-label
+// patterns, the navigation between tabs and settings groups, the state more than one view reads, and
+// `define`, through which each feature script adds its own part (CorvaluneApp.liveView, .meetings …)
+// for the others to call. The application is reached only through the bridge; every text written here
+// goes through t, every text the application sends through translateHostText, and nothing from outside
+// is ever parsed as markup. Nothing here touches the document until it is called.
+(function () {
+  'use strict';
+
+  const hasOwn = (object, key) => Object.prototype.hasOwnProperty.call(object, key);
+
+  // --- Bridges: the shell's first, then the language functions ---
+
+  const shellBridge = window.__CORVALUNE__;
+  const invoke = shellBridge
+    ? (name, args) => shellBridge.invoke(name, args)
+    : () => Promise.reject(new Error(t('The command bridge is not available.')));
+  const listen = shellBridge
+    ? (event, handler) => shellBridge.listen(event, handler)
+    : () => Promise.reject(new Error(t('The command bridge is not available.')));
+
+  const i18n = window.CorvaluneI18n;
+  function t(key, params) {
+    if (i18n) return i18n.t(key, params);
+    if (!params) return key;
+    return String(key).replace(/\{(\w+)\}/g, (whole, name) => (params[name] === undefined ? whole : String(params[name])));
+  }
+  function translateHostText(text) {
+    return i18n ? i18n.translateHostText(text) : text;
+  }
+  // The locale dates, numbers and name comparisons follow; undefined keeps the platform's own.
+  function dateLocale() {
+    return i18n ? i18n.dateLocale() || undefined : undefined;
+  }
+
+  // --- Speaker labels ---
+
+  // "S<n>": a speaker the capture service told apart but nobody has named yet.
+  const GENERIC_SPEAKER_LABEL = /^S(\d+)$/;
+  // "S0<n>": a label that belongs to one completed paragraph only, so it cannot be named everywhere.
+  const PARAGRAPH_LOCAL_LABEL = /^S0\d+$/;
+
+  // --- Elements ---
+
+  function el(tag, text, className) {
+    const element = document.createElement(tag);
+    if (text !== undefined && text !== null) element.textContent = text;
+    if (className) element.className = className;
+    return element;
+  }
+
+  function button(text, className) {
+    const made = el('button', text, className);
+    made.type = 'button';
+    return made;
+  }
+
+  // A stroked 24-unit icon drawn from path data.
+  function icon(paths) {
+    const svg = document.createElementNS('http://www.w3.org/2000/svg', 'svg');
+    svg.setAttribute('class', 'icon');
+    svg.setAttribute('viewBox', '0 0 24 24');
+    svg.setAttribute('aria-hidden', 'true');
+    for (const d of paths) {
+      const path = document.createElementNS('http://www.w3.org/2000/svg', 'path');
+      path.setAttribute('d', d);
+      svg.append(path);
+    }
+    return svg;
+  }
+
+  function asList(value) {
+    return Array.isArray(value) ? value : [];
+  }
+
+  // --- Errors ---
+
+  function errorDetail(error) {
+    if (typeof error === 'string') return error;
+    if (error && typeof error.message === 'string') return error.message;
+    try {
+      return String(error);
+    } catch (ignored) {
+      return Object.prototype.toString.call(error);
+    }
+  }
+
+  function reportCommandError(action, error) {
+    console.error(`[corvalune] ${action} failed:`, error);
+    const detail = translateHostText(errorDetail(error));
+    const line = document.getElementById('label');
+    line.textContent = t('{action} failed · {detail}', { action: t(action), detail });
+    line.title = detail;
+  }
+
+  function commandError(action) {
+    return (error) => reportCommandError(action, error);
+  }
+
+  // --- Two-click confirmation ---
+
+  const ARMED_MS = 3000;
+  const armedUntil = new Map(); // confirmation key -> expiry (ms since the epoch)
+
+  function isArmed(key) {
+    const expiry = armedUntil.get(key);
+    if (expiry === undefined) return false;
+    if (expiry > Date.now()) return true;
+    armedUntil.delete(key);
+    return false;
+  }
+
+  // The page's only confirmation: a first click arms the key for three seconds, a second click while
+  // armed confirms. The arming belongs to the key, not the button, so a list re-rendered between the two
+  // clicks draws its new button armed.
+  function armedButton(keyOf, target, onConfirm, labels) {
+    const given = labels || {};
+    const idle = given.idle !== undefined ? given.idle : t('Delete');
+    const armedLabel = given.armed !== undefined ? given.armed : t('Confirm');
+    const idleTitle = given.idleTitle !== undefined ? given.idleTitle : target.title;
+    const currentKey = () => String(typeof keyOf === 'function' ? keyOf() : keyOf);
+    let drawnKey = null;
+    let timer = null;
+
+    function stopTimer() {
+      if (timer !== null) window.clearTimeout(timer);
+      timer = null;
+    }
+    function drawArmed(key) {
+      drawnKey = key;
+      target.classList.add('danger');
+      target.textContent = armedLabel;
+      target.title = t('Click again to delete');
+      stopTimer();
+      const remaining = Math.max(0, armedUntil.get(key) - Date.now());
+      timer = window.setTimeout(() => {
+        timer = null;
+        if (!isArmed(key)) disarm(key);
+      }, remaining + 100);
+    }
+    function disarm(key) {
+      armedUntil.delete(key);
+      if (drawnKey !== key) return;
+      drawnKey = null;
+      stopTimer();
+      if (!target.isConnected) return;
+      target.classList.remove('danger');
+      target.textContent = idle;
+      target.title = idleTitle || '';
+    }
+
+    target.addEventListener('click', (event) => {
+      const key = currentKey();
+      if (isArmed(key)) {
+        disarm(key);
+        onConfirm(event);
+        return;
+      }
+      armedUntil.set(key, Date.now() + ARMED_MS);
+      drawArmed(key);
+    });
+    const key = currentKey();
+    if (isArmed(key)) drawArmed(key);
+    return target;
+  }
+
+  function armedDeleteButton(key, target, onConfirm) {
+    return armedButton(key, target, onConfirm);
+  }
+
+  // --- Page storage and the clipboard ---
+
+  function readStored(key) {
+    try {
+      return window.localStorage.getItem(key);
+    } catch (ignored) {
+      return null;
+    }
+  }
+
+  function writeStored(key, value) {
+    try {
+      window.localStorage.setItem(key, value);
+    } catch (ignored) {
+      // Page storage only mirrors the application's settings or remembers a view choice.
+    }
+  }
+
+  function removeStored(key) {
+    try {
+      window.localStorage.removeItem(key);
+    } catch (ignored) {
+      // Nothing to do: the retired value cannot be read either.
+    }
+  }
+
+  function writeClipboard(text) {
+    if (!navigator.clipboard || typeof navigator.clipboard.writeText !== 'function') {
+      return Promise.reject(new Error(t('The clipboard is not available.')));
+    }
+    return navigator.clipboard.writeText(text);
+  }
+
+  // --- State more than one view reads ---
+
+  // Sealed, so a misspelt field fails instead of starting a state of its own. Who writes what:
+  // - recording: the latest recording-state snapshot; the live view.
+  // - openSession: the id of the saved recording shown in Meetings, null for the list or the search
+  //   results; the Meetings library and the transcript view.
+  // - transcriptOrigin: where another view opened that recording from, {kind, back}; the transcript
+  //   view, and the Meetings library clears it when it leaves the recording.
+  // - searchReturn: the query whose results that recording was opened from; the Meetings library.
+  const state = Object.seal({ recording: null, openSession: null, transcriptOrigin: null, searchReturn: null });
+
+  // The list, the search results and a saved recording all paint #history. Every read that paints it
+  // carries the serial taken when it was asked; an answer whose serial is no longer current is dropped,
+  // so a slow list never paints over a recording opened since.
+  let historyRequestSerial = 0;
+
+  function nextHistorySerial() {
+    historyRequestSerial += 1;
+    return historyRequestSerial;
+  }
+
+  function isCurrentHistorySerial(serial) {
+    return serial === historyRequestSerial;
+  }
+
+  // --- Navigation ---
+
+  const TAB_NAMES = ['upcoming', 'live', 'discover', 'people', 'history', 'action-items', 'settings', 'role-workflows'];
+  const TAB_ALIASES = { 'role-workflows': 'action-items', upcoming: 'history' };
+  const YOUNG_TABS = new Set(['discover', 'action-items']);
+  const TABS = {
+    history: {
+      title: () => t('Meetings'),
+      subtitle: () => t('Upcoming conversations and saved meetings'),
+    },
+    live: {
+      title: () => (liveIsActive() ? t('Live transcript') : t('Transcription status')),
+      subtitle: () => t('Computer audio and your microphone, transcribed on device'),
+    },
+    discover: {
+      title: () => t('Chats'),
+      subtitle: () => t('Answers use your saved transcripts. Check the cited passages before relying on an answer.'),
+    },
+    people: {
+      title: () => t('People'),
+      subtitle: () => t('People in your saved meetings'),
+    },
+    'action-items': {
+      title: () => t('Follow-ups'),
+      subtitle: () => t('Experimental. Action items the on-device model found in your recordings. One can be missed or misread, so check each draft against its passage before sending.'),
+    },
+    settings: null, // the page head follows the settings group
+  };
+
+  const SETTINGS_GROUP_KEY = 'corvalune.settings-group';
+  const YOUNG_GROUPS = new Set(['integrations', 'connected-apps']);
+  const SETTINGS_GROUPS = {
+    account: { title: () => t('Account'), subtitle: () => t('Support requests, version and legal pages') },
+    calendars: { title: () => t('Calendars'), subtitle: () => t('Google Calendar, Outlook Calendar and the Calendar app') },
+    recording: { title: () => t('Recording'), subtitle: () => t('Microphone, recording privacy and saved voices') },
+    'local-ai': { title: () => t('Local AI'), subtitle: () => t('The on-device model behind summaries, live assistance and translation') },
+    'summary-templates': { title: () => t('Summary templates'), subtitle: () => t('Default template, automatic selection and your own templates') },
+    dictation: { title: () => t('Dictation'), subtitle: () => t('Hold a key, speak, and have the words typed where your cursor is') },
+    'meeting-detection': { title: () => t('Meeting detection'), subtitle: () => t('Browser companion, Zoom and Teams access, and detection status') },
+    'connected-apps': { title: () => t('Connected apps'), subtitle: () => t('Meeting imports, phone recordings, and MCP access. An import can arrive incomplete, so compare an imported transcript with its source before relying on it.') },
+    integrations: { title: () => t('External integrations'), subtitle: () => t("Connections and permissions for actions you review and send. Each service is built to its documented API and not yet proven across real accounts, so check the service's own record after sending.") },
+    general: { title: () => t('General'), subtitle: () => t('Appearance, language, window, storage and login') },
+  };
+
+  let activeTab = 'upcoming';
+  let lastWorkspaceTab = 'upcoming';
+  let settingsGroup = readStored(SETTINGS_GROUP_KEY) || 'account';
+
+  function tabActive(name) {
+    return document.body.classList.contains(`tab-${name}`);
+  }
+
+  // The recording state decides the Live page's title.
+  function liveIsActive() {
+    const snapshot = state.recording;
+    return Boolean(snapshot && (snapshot.phase === 'listening' || snapshot.finalizing === true));
+  }
+
+  function setPageHead(title, subtitle, young) {
+    document.getElementById('page-title').textContent = title;
+    document.getElementById('page-subtitle').textContent = subtitle;
+    document.getElementById('page-stage').hidden = !young;
+  }
+
+  function scrollMainToTop() {
+    document.getElementById('scroll').scrollTop = 0;
+  }
+
+  function closeInfoDisclosures(except) {
+    for (const details of document.querySelectorAll('details.settings-info')) {
+      if (details !== except && details.open) details.open = false;
+    }
+  }
+
+  function renderSettingsGroup() {
+    const group = hasOwn(SETTINGS_GROUPS, settingsGroup) ? settingsGroup : 'account';
+    closeInfoDisclosures();
+    for (const container of document.querySelectorAll('.settings-group')) {
+      container.classList.toggle('active', container.dataset.group === group);
+    }
+    for (const navButton of document.querySelectorAll('[data-settings-group]')) {
+      const active = navButton.dataset.settingsGroup === group;
+      navButton.classList.toggle('active', active);
+      if (active) navButton.setAttribute('aria-current', 'page');
+      else navButton.removeAttribute('aria-current');
+    }
+    const entry = SETTINGS_GROUPS[group];
+    setPageHead(entry.title(), entry.subtitle(), YOUNG_GROUPS.has(group));
+    scrollMainToTop();
+  }
+
+  function switchTab(requested) {
+    const name = hasOwn(TAB_ALIASES, requested) ? TAB_ALIASES[requested] : requested;
+    if (!hasOwn(TABS, name)) return;
+    closeInfoDisclosures();
+    activeTab = name;
+    if (name !== 'settings' && name !== 'discover') lastWorkspaceTab = name;
+    for (const tab of TAB_NAMES) document.body.classList.toggle(`tab-${tab}`, tab === name);
+    const current = name === 'live' ? 'history' : name;
+    for (const navButton of document.querySelectorAll('#tabs [data-tab]')) {
+      const active = navButton.dataset.tab === current;
+      navButton.classList.toggle('active', active);
+      if (active) navButton.setAttribute('aria-current', 'page');
+      else navButton.removeAttribute('aria-current');
+    }
+    if (name === 'settings') {
+      renderSettingsGroup();
+      // The device list is whatever is plugged in now; a failure leaves the last list.
+      invoke('refresh_audio_devices').catch(() => {});
+      return;
+    }
+    const entry = TABS[name];
+    setPageHead(entry.title(), entry.subtitle(), YOUNG_TABS.has(name));
+    scrollMainToTop();
+    if (name === 'history') app.meetings.refreshHistory();
+  }
+
+  // Settings' Back: the last tab that was neither Settings nor Chats.
+  function leaveSettings() {
+    switchTab(lastWorkspaceTab);
+  }
+
+  function setSettingsGroup(group) {
+    if (!hasOwn(SETTINGS_GROUPS, group)) return;
+    settingsGroup = group;
+    writeStored(SETTINGS_GROUP_KEY, group);
+    if (activeTab === 'settings') renderSettingsGroup();
+  }
+
+  function revealSetting(element, block) {
+    const group = element && element.closest('.settings-group');
+    if (!group) return;
+    setSettingsGroup(group.dataset.group);
+    if (activeTab !== 'settings') switchTab('settings');
+    element.scrollIntoView({ block: block || 'center' });
+  }
+
+  // --- The object ---
+
+  const app = {};
+  const core = {
+    invoke,
+    listen,
+    t,
+    translateHostText,
+    dateLocale,
+    GENERIC_SPEAKER_LABEL,
+    PARAGRAPH_LOCAL_LABEL,
+    el,
+    button,
+    icon,
+    asList,
+    errorDetail,
+    reportCommandError,
+    commandError,
+    armedButton,
+    armedDeleteButton,
+    readStored,
+    writeStored,
+    removeStored,
+    writeClipboard,
+    state,
+    nextHistorySerial,
+    isCurrentHistorySerial,
+    tabActive,
+    switchTab,
+    leaveSettings,
+    setSettingsGroup,
+    revealSetting,
+    closeInfoDisclosures,
+    define,
+  };
+  for (const [name, value] of Object.entries(core)) Object.defineProperty(app, name, { value, enumerable: true });
+
+  // Adds a feature script's part under `name`, once; its functions are reached as CorvaluneApp[name].
+  function define(name, part) {
+    if (hasOwn(app, name)) throw new Error(`CorvaluneApp.${name} is already defined`);
+    Object.defineProperty(app, name, { value: Object.freeze({ ...part }), enumerable: true });
+    return app[name];
+  }
+
+  window.CorvaluneApp = app;
+})();

@@ -1,0 +1,634 @@
+// The main window's own chrome around the views: the language applied before anything is painted, the
+// navigation buttons and in-page navigation requests, the fold button, the settings "ℹ" disclosures,
+// the window mode and its menu, the theme, the accent picker, the interface language, the Application
+// card and legal pages, the storage and indexing indicators, the sign-in link dialog, and the start-up
+// reads with the reveal. The page calls CorvaluneApp.mainWindow.start once every script has loaded.
+(function () {
+  'use strict';
+
+  const app = window.CorvaluneApp;
+  const {
+    t, invoke, listen, translateHostText, reportCommandError, commandError, writeClipboard, readStored,
+    writeStored, removeStored, switchTab, leaveSettings, setSettingsGroup, revealSetting, closeInfoDisclosures,
+  } = app;
+
+  // --- Interface language, before anything is painted ---
+
+  const i18n = window.CorvaluneI18n;
+  let mirroredPreference = 'system';
+  if (i18n) {
+    mirroredPreference = i18n.readPreference();
+    i18n.setLocale(i18n.resolve(mirroredPreference, i18n.systemLanguages()));
+    i18n.translateDocument(document);
+  }
+  removeStored('corvalune.plain-transcript');
+
+  // --- Navigation ---
+
+  const body = document.body;
+  const NAV_COLLAPSED_KEY = 'corvalune.nav-collapsed';
+
+  function openChats() {
+    switchTab('discover');
+  }
+
+  for (const button of document.querySelectorAll('#tabs [data-tab]')) {
+    button.addEventListener('click', () => {
+      if (button.dataset.tab === 'discover') openChats();
+      else switchTab(button.dataset.tab);
+    });
+  }
+  document.querySelector('[data-settings-back]').addEventListener('click', () => leaveSettings());
+  for (const button of document.querySelectorAll('[data-settings-group]')) {
+    button.addEventListener('click', () => setSettingsGroup(button.dataset.settingsGroup));
+  }
+  // The conversation list sits directly after the Chats button.
+  document.querySelector('#tabs [data-tab="discover"]').after(document.getElementById('discover-rail'));
+
+  // In-page requests of the feature scripts.
+  window.addEventListener('corvalune:show-follow-ups', () => {
+    switchTab('action-items');
+    const card = document.getElementById('workflow-inbox-card');
+    if (card) card.scrollIntoView({ block: 'start' });
+  });
+  window.addEventListener('corvalune:show-action-services', () => {
+    const card = document.getElementById('integrations-card');
+    if (card) revealSetting(card, 'start');
+  });
+  window.addEventListener('corvalune:show-workflow-settings', () => switchTab('role-workflows'));
+  window.addEventListener('corvalune:show-builder', () => switchTab('role-workflows'));
+
+  // --- Fold button ---
+
+  const navCollapse = document.getElementById('nav-collapse');
+
+  function renderNavCollapsed() {
+    const folded = body.classList.contains('nav-collapsed');
+    const label = folded ? t('Expand the menu') : t('Collapse the menu');
+    navCollapse.title = label;
+    navCollapse.setAttribute('aria-label', label);
+    navCollapse.setAttribute('aria-expanded', folded ? 'false' : 'true');
+  }
+
+  body.classList.toggle('nav-collapsed', readStored(NAV_COLLAPSED_KEY) === 'true');
+  renderNavCollapsed();
+  navCollapse.addEventListener('click', () => {
+    const folded = !body.classList.contains('nav-collapsed');
+    body.classList.toggle('nav-collapsed', folded);
+    writeStored(NAV_COLLAPSED_KEY, folded ? 'true' : 'false');
+    renderNavCollapsed();
+  });
+
+  // --- Settings info disclosures ---
+
+  const INFO_LEAVE_MS = 120;
+
+  for (const details of document.querySelectorAll('details.settings-info')) {
+    let leaveTimer = null;
+    details.addEventListener('toggle', () => {
+      if (details.open) closeInfoDisclosures(details);
+    });
+    details.addEventListener('pointerenter', () => {
+      if (leaveTimer !== null) window.clearTimeout(leaveTimer);
+      leaveTimer = null;
+    });
+    details.addEventListener('pointerleave', () => {
+      if (leaveTimer !== null) window.clearTimeout(leaveTimer);
+      leaveTimer = window.setTimeout(() => {
+        leaveTimer = null;
+        if (!details.matches(':hover')) details.open = false;
+      }, INFO_LEAVE_MS);
+    });
+    details.addEventListener('focusout', () => {
+      window.requestAnimationFrame(() => {
+        if (!details.contains(document.activeElement)) details.open = false;
+      });
+    });
+  }
+
+  // --- Window mode and the window menu ---
+
+  const windowMenuButton = document.getElementById('window-menu-button');
+  const windowMenu = document.getElementById('window-menu');
+  let compact = false;
+  let windowModePending = false;
+
+  function renderWindowMode() {
+    body.classList.toggle('compact-mode', compact);
+    for (const control of document.querySelectorAll('[data-window-mode]')) {
+      const active = (control.dataset.windowMode === 'float') === compact;
+      control.classList.toggle('active', active);
+      control.setAttribute('aria-checked', active ? 'true' : 'false');
+      control.disabled = windowModePending;
+    }
+    windowMenuButton.title = compact ? t('Window options — floating on top') : t('Window options — full window');
+    windowMenuButton.setAttribute('aria-label', windowMenuButton.title);
+  }
+
+  function setWindowMode(wanted) {
+    const next = Boolean(wanted);
+    if (windowModePending || next === compact) return;
+    const previous = compact;
+    compact = next;
+    windowModePending = true;
+    renderWindowMode();
+    invoke('set_window_mode', { compact: next })
+      .catch((error) => {
+        compact = previous;
+        reportCommandError('Window mode', error);
+      })
+      .finally(() => {
+        windowModePending = false;
+        renderWindowMode();
+      });
+  }
+
+  function windowMenuOpen() {
+    return !windowMenu.hidden;
+  }
+
+  function closeWindowMenu(returnFocus) {
+    if (!windowMenuOpen()) return;
+    windowMenu.hidden = true;
+    windowMenuButton.setAttribute('aria-expanded', 'false');
+    if (returnFocus) windowMenuButton.focus();
+  }
+
+  function menuButtons() {
+    return Array.from(windowMenu.querySelectorAll('button')).filter(
+      (button) => !button.disabled && button.getClientRects().length > 0);
+  }
+
+  function openWindowMenu() {
+    windowMenu.hidden = false;
+    windowMenuButton.setAttribute('aria-expanded', 'true');
+    const current = menuButtons().find((button) => button.classList.contains('active')) || menuButtons()[0];
+    if (current) current.focus();
+  }
+
+  windowMenuButton.addEventListener('click', () => {
+    if (windowMenuOpen()) closeWindowMenu(false);
+    else openWindowMenu();
+  });
+
+  function moveFocus(list, from, step) {
+    if (!list.length) return;
+    const at = list.indexOf(from);
+    const next = at < 0 ? 0 : (at + step + list.length) % list.length;
+    list[next].focus();
+  }
+
+  windowMenu.addEventListener('keydown', (event) => {
+    const all = menuButtons();
+    const current = document.activeElement;
+    const row = current && current.closest('.menu-row');
+    if (row && (event.key === 'ArrowLeft' || event.key === 'ArrowRight')) {
+      const inRow = all.filter((button) => row.contains(button));
+      moveFocus(inRow, current, event.key === 'ArrowRight' ? 1 : -1);
+    } else if (event.key === 'ArrowDown' || event.key === 'ArrowUp') {
+      moveFocus(all, current, event.key === 'ArrowDown' ? 1 : -1);
+    } else if (event.key === 'Home' || event.key === 'End') {
+      if (all.length) all[event.key === 'Home' ? 0 : all.length - 1].focus();
+    } else if (event.key === 'Escape') {
+      closeWindowMenu(true);
+      event.stopPropagation();
+    } else if (event.key === 'Tab') {
+      closeWindowMenu(false);
+      return;
+    } else {
+      return;
+    }
+    event.preventDefault();
+  });
+
+  for (const control of document.querySelectorAll('[data-window-mode]')) {
+    control.addEventListener('click', () => {
+      closeWindowMenu(false);
+      setWindowMode(control.dataset.windowMode === 'float');
+    });
+  }
+
+  // --- Appearance: theme ---
+
+  const THEME_KEY = 'ui_theme';
+  const THEMES = ['system', 'light', 'dark'];
+  const root = document.documentElement;
+  let themeInForce = ['light', 'dark'].includes(root.getAttribute('data-theme')) ? root.getAttribute('data-theme') : 'system';
+  let themePending = false;
+  let themeChoices = 0;
+
+  function renderTheme() {
+    if (themeInForce === 'light' || themeInForce === 'dark') root.setAttribute('data-theme', themeInForce);
+    else root.removeAttribute('data-theme');
+    for (const button of document.querySelectorAll('[data-ui-theme]')) {
+      const active = button.dataset.uiTheme === themeInForce;
+      button.classList.toggle('active', active);
+      button.setAttribute('aria-checked', active ? 'true' : 'false');
+      button.disabled = themePending;
+    }
+  }
+
+  function chooseTheme(theme) {
+    if (themePending || !THEMES.includes(theme) || theme === themeInForce) return;
+    const previous = themeInForce;
+    themeChoices += 1;
+    themeInForce = theme;
+    writeStored(THEME_KEY, theme);
+    themePending = true;
+    renderTheme();
+    invoke('set_ui_theme', { theme })
+      .catch((error) => {
+        themeInForce = previous;
+        writeStored(THEME_KEY, previous);
+        reportCommandError('Appearance', error);
+      })
+      .finally(() => {
+        themePending = false;
+        renderTheme();
+      });
+  }
+
+  for (const button of document.querySelectorAll('[data-ui-theme]')) {
+    button.addEventListener('click', () => chooseTheme(button.dataset.uiTheme));
+  }
+
+  // --- Appearance: accent ---
+
+  const accentApi = window.CorvaluneAccent;
+  const ACCENT_LABELS = {
+    orange: () => t('Orange'),
+    violet: () => t('Violet'),
+    blue: () => t('Blue'),
+    teal: () => t('Teal'),
+    rose: () => t('Rose'),
+    orchid: () => t('Orchid'),
+  };
+  const accentButton = document.getElementById('accent-color-button');
+  const accentMenu = document.getElementById('accent-color-menu');
+  const accentControl = document.getElementById('accent-control');
+  const accentOptions = Array.from(accentMenu.querySelectorAll('[data-accent-option]'));
+  const normalizeAccent = (value) => (accentApi ? accentApi.normalize(value) : (ACCENT_LABELS[value] ? value : 'orange'));
+  let accentInForce = normalizeAccent(root.getAttribute('data-accent'));
+  let accentChoices = 0;
+
+  function renderAccent() {
+    const label = ACCENT_LABELS[accentInForce]();
+    document.getElementById('accent-color-value').textContent = label;
+    accentButton.setAttribute('aria-label', `${t('Accent color')}: ${label}`);
+    for (const option of accentOptions) {
+      const selected = option.dataset.accentOption === accentInForce;
+      option.setAttribute('aria-selected', selected ? 'true' : 'false');
+      option.tabIndex = selected ? 0 : -1;
+    }
+  }
+
+  function writeAccent(accent, animate) {
+    if (accentApi) return accentApi.write(accent, animate);
+    root.setAttribute('data-accent', accent);
+    return accent;
+  }
+
+  function chooseAccent(value) {
+    const accent = normalizeAccent(value);
+    if (accent === accentInForce) return;
+    const previous = accentInForce;
+    const choice = ++accentChoices;
+    accentInForce = writeAccent(accent, true);
+    renderAccent();
+    invoke('set_accent_color', { accent }).catch((error) => {
+      if (choice !== accentChoices) return;
+      accentInForce = writeAccent(previous, true);
+      renderAccent();
+      reportCommandError('Accent color', error);
+    });
+  }
+
+  function accentMenuOpen() {
+    return !accentMenu.hidden;
+  }
+
+  function openAccentMenu() {
+    accentMenu.hidden = false;
+    accentButton.setAttribute('aria-expanded', 'true');
+    const selected = accentOptions.find((option) => option.dataset.accentOption === accentInForce) || accentOptions[0];
+    selected.focus();
+  }
+
+  function closeAccentMenu(returnFocus) {
+    if (!accentMenuOpen()) return;
+    accentMenu.hidden = true;
+    accentButton.setAttribute('aria-expanded', 'false');
+    if (returnFocus) accentButton.focus();
+  }
+
+  accentButton.addEventListener('click', () => {
+    if (accentMenuOpen()) closeAccentMenu(false);
+    else openAccentMenu();
+  });
+  accentButton.addEventListener('keydown', (event) => {
+    if (event.key !== 'ArrowDown' && event.key !== 'ArrowUp') return;
+    event.preventDefault();
+    openAccentMenu();
+  });
+  accentMenu.addEventListener('keydown', (event) => {
+    const at = accentOptions.indexOf(document.activeElement);
+    if (event.key === 'ArrowDown' || event.key === 'ArrowUp') {
+      moveFocus(accentOptions, accentOptions[at], event.key === 'ArrowDown' ? 1 : -1);
+    } else if (event.key === 'Home') {
+      accentOptions[0].focus();
+    } else if (event.key === 'End') {
+      accentOptions[accentOptions.length - 1].focus();
+    } else if (event.key === 'Escape') {
+      closeAccentMenu(true);
+      event.stopPropagation();
+    } else if (event.key === 'Tab') {
+      closeAccentMenu(false);
+      return;
+    } else if ((event.key === 'Enter' || event.key === ' ') && at >= 0) {
+      closeAccentMenu(true);
+      chooseAccent(accentOptions[at].dataset.accentOption);
+    } else {
+      return;
+    }
+    event.preventDefault();
+  });
+  for (const option of accentOptions) {
+    option.addEventListener('click', () => {
+      closeAccentMenu(true);
+      chooseAccent(option.dataset.accentOption);
+    });
+  }
+  // Another window's choice arrives through page storage; the accent script applies it, this follows.
+  window.addEventListener('storage', (event) => {
+    if (accentApi && event.key === accentApi.STORAGE_KEY) {
+      accentInForce = normalizeAccent(root.getAttribute('data-accent'));
+      renderAccent();
+    }
+  });
+
+  // --- Pointer and keys everywhere ---
+
+  document.addEventListener('pointerdown', (event) => {
+    const target = event.target;
+    if (!document.getElementById('window-control').contains(target)) closeWindowMenu(false);
+    if (!accentControl.contains(target)) closeAccentMenu(false);
+    if (!target.closest || !target.closest('details.settings-info')) closeInfoDisclosures();
+  });
+  document.addEventListener('keydown', (event) => {
+    if (event.key !== 'Escape') return;
+    closeWindowMenu(false);
+    closeInfoDisclosures();
+  });
+
+  // --- Language ---
+
+  const languageSelect = document.getElementById('ui-language');
+  const PREFERENCES = ['system', 'en', 'zh-CN'];
+  let preferenceInForce = mirroredPreference;
+  let languageReloadTarget = null;
+
+  function renderLanguage() {
+    const known = Array.from(languageSelect.options).some((option) => option.value === preferenceInForce);
+    languageSelect.value = known ? preferenceInForce : 'system';
+  }
+
+  languageSelect.addEventListener('change', () => {
+    const preference = languageSelect.value;
+    if (preference === preferenceInForce) return;
+    languageSelect.disabled = true;
+    invoke('set_ui_language', { preference }).then(
+      (answer) => {
+        const adopted = answer && PREFERENCES.includes(answer.preference) ? answer.preference : preference;
+        if (i18n) {
+          i18n.writePreference(adopted);
+          window.location.replace(i18n.languageUrl(adopted));
+        } else {
+          window.location.reload();
+        }
+      },
+      (error) => {
+        languageSelect.disabled = false;
+        renderLanguage();
+        reportCommandError('Language', error);
+      },
+    );
+  });
+
+  function readUiLanguage() {
+    return invoke('ui_language').then((answer) => {
+      const preference = answer && PREFERENCES.includes(answer.preference) ? answer.preference : null;
+      if (!preference) return;
+      preferenceInForce = preference;
+      renderLanguage();
+      if (preference !== mirroredPreference && i18n) {
+        i18n.writePreference(preference);
+        languageReloadTarget = i18n.languageUrl(preference);
+      }
+    }, commandError('Language'));
+  }
+
+  // --- Application card and legal pages ---
+
+  const quitButton = document.getElementById('quit-app');
+  quitButton.addEventListener('click', () => {
+    invoke('quit_app').catch(commandError('Quit'));
+  });
+  for (const [id, page] of [['open-terms', 'terms'], ['open-privacy', 'privacy']]) {
+    document.getElementById(id).addEventListener('click', () => {
+      invoke('open_legal_page', { page }).catch(commandError('Could not open the page. Try again.'));
+    });
+  }
+
+  // --- Storage and indexing indicators ---
+
+  const STORAGE_RETRY_MS = 250;
+  const COPIED_MS = 1500;
+  const STORAGE_REASONS = {
+    schema_newer_than_app: () => t('This database was made by a newer Corvalune. Update Corvalune to open it.'),
+    schema_not_migratable: () => t('The database could not be updated to this version. Update Corvalune, or send the details below to support.'),
+    migration_failed: () => t('The database could not be updated to this version. Update Corvalune, or send the details below to support.'),
+    open_failed: () => t('The database file could not be opened. Reopen Corvalune; if it happens again, send the details below to support.'),
+    index_probe_failed: () => t('The search index could not be checked. Reopen Corvalune; if it happens again, send the details below to support.'),
+  };
+  const storageCopy = document.getElementById('storage-banner-copy');
+  let storageDetails = '';
+  let storageRetryTimer = null;
+  let storageCopiedTimer = null;
+
+  function storageReason(failure) {
+    const reason = failure && typeof failure === 'object' ? failure.reason : null;
+    if (typeof reason === 'string' && Object.prototype.hasOwnProperty.call(STORAGE_REASONS, reason)) {
+      return STORAGE_REASONS[reason]();
+    }
+    return t('Reopen Corvalune; if it happens again, send the details below to support.');
+  }
+
+  function count(value) {
+    return typeof value === 'number' && Number.isFinite(value) && value > 0 ? Math.floor(value) : 0;
+  }
+
+  function renderSearchField(state, storageAvailable, searchAvailable, searchReady, pending) {
+    const field = document.getElementById('search');
+    if (!field) return;
+    let placeholder;
+    let tooltip = '';
+    if (!storageAvailable) {
+      placeholder = t('Storage unavailable');
+      tooltip = state.error ? translateHostText(state.error) : t('Storage unavailable');
+    } else if (!searchAvailable) {
+      placeholder = t('Search index unavailable');
+      tooltip = state.search_error ? translateHostText(state.search_error) : t('Native transcript search is unavailable');
+    } else if (!searchReady) {
+      placeholder = pending > 0
+        ? t('Indexing saved transcripts ({count} remaining)…', { count: pending })
+        : t('Preparing transcript search…');
+      tooltip = t('Existing history is being indexed locally');
+    } else {
+      placeholder = t('Search saved transcripts');
+    }
+    field.disabled = !(storageAvailable && searchAvailable && searchReady);
+    field.placeholder = placeholder;
+    field.title = tooltip;
+  }
+
+  function renderStorageState(answer) {
+    const state = answer && typeof answer === 'object' ? answer : {};
+    const storageAvailable = state.available !== false;
+    const searchAvailable = state.search_available === true;
+    const searchReady = state.search_ready === true;
+    const pending = count(state.search_pending_sessions);
+
+    const banner = document.getElementById('storage-banner');
+    banner.hidden = storageAvailable;
+    if (!storageAvailable) {
+      const failure = state.failure && typeof state.failure === 'object' ? state.failure : null;
+      document.getElementById('storage-banner-text').textContent =
+        t('Transcript storage could not open · {reason}', { reason: storageReason(failure) });
+      storageDetails = failure && typeof failure.details === 'string' ? failure.details : '';
+      storageCopy.hidden = !storageDetails;
+    }
+
+    renderSearchField(state, storageAvailable, searchAvailable, searchReady, pending);
+
+    const indexing = storageAvailable && searchAvailable && !searchReady;
+    document.getElementById('indexing').hidden = !indexing;
+    if (indexing) {
+      const total = Math.max(count(state.search_total_sessions), pending);
+      const done = Math.max(0, total - pending);
+      document.getElementById('indexing-text').textContent = pending > 0
+        ? t('Indexing saved transcripts — History and Discover open when this finishes')
+        : t('Preparing transcript search…');
+      document.getElementById('indexing-count').textContent = total > 0 ? t('{done} of {total}', { done, total }) : '';
+      document.getElementById('indexing-bar').style.width = `${total > 0 ? Math.round((done / total) * 100) : 0}%`;
+    }
+
+    if (storageRetryTimer !== null) window.clearTimeout(storageRetryTimer);
+    storageRetryTimer = indexing ? window.setTimeout(readStorageState, STORAGE_RETRY_MS) : null;
+  }
+
+  function readStorageState() {
+    storageRetryTimer = null;
+    return invoke('storage_state').then(renderStorageState, commandError('Storage loading'));
+  }
+
+  storageCopy.addEventListener('click', () => {
+    writeClipboard(storageDetails).then(() => {
+      storageCopy.textContent = t('Copied');
+      if (storageCopiedTimer !== null) window.clearTimeout(storageCopiedTimer);
+      storageCopiedTimer = window.setTimeout(() => {
+        storageCopiedTimer = null;
+        storageCopy.textContent = t('Copy details');
+      }, COPIED_MS);
+    }, commandError('Copy details'));
+  });
+
+  // --- Sign-in link dialog ---
+
+  const browserLinkDialog = document.getElementById('browser-link-dialog');
+  const browserLinkUrl = document.getElementById('browser-link-url');
+  const browserLinkCopy = document.getElementById('browser-link-copy');
+
+  function onBrowserLink(event) {
+    const payload = event && event.payload && typeof event.payload === 'object' ? event.payload : {};
+    const url = typeof payload.url === 'string' ? payload.url : '';
+    if (payload.offered === true) {
+      document.getElementById('browser-link-title').textContent =
+        t('Open the {brand} sign-in page', { brand: typeof payload.brand === 'string' ? payload.brand : '' });
+      browserLinkUrl.textContent = url;
+      browserLinkCopy.textContent = t('Copy link');
+      if (!browserLinkDialog.open) browserLinkDialog.showModal();
+    } else if (payload.offered === false && browserLinkDialog.open && browserLinkUrl.textContent === url) {
+      browserLinkDialog.close();
+    }
+  }
+
+  document.getElementById('browser-link-close').addEventListener('click', () => browserLinkDialog.close());
+  browserLinkCopy.addEventListener('click', () => {
+    writeClipboard(browserLinkUrl.textContent).then(() => {
+      browserLinkCopy.textContent = t('Copied');
+    }, commandError('Sign-in link'));
+  });
+
+  // --- Start-up ---
+
+  function settled(promise) {
+    return Promise.resolve(promise).then(() => undefined, () => undefined);
+  }
+
+  function nextFrame() {
+    return new Promise((resolve) => window.requestAnimationFrame(() => resolve()));
+  }
+
+  function startUp() {
+    const revealWaits = [];
+    // The recording views: their markup, the recording-state subscription and its first read.
+    revealWaits.push(settled(app.liveView.startRecordingViews()));
+
+    // Reads and subscriptions in the order the window issues them; each answer renders when it arrives.
+    listen('corvalune://browser-link', onBrowserLink).catch(commandError('Sign-in link'));
+    listen('corvalune://open-follow-ups', () => {
+      window.dispatchEvent(new CustomEvent('corvalune:show-follow-ups'));
+    }).catch(commandError('Update notice'));
+
+    renderTheme();
+    const themeChoiceAtRead = themeChoices;
+    invoke('ui_theme').then((answer) => {
+      // An older application without the setting, or a choice made meanwhile, must not be undone.
+      if (themeChoices !== themeChoiceAtRead || !THEMES.includes(answer) || answer === themeInForce) return;
+      themeInForce = answer;
+      writeStored(THEME_KEY, answer);
+      renderTheme();
+    }, () => {});
+
+    renderAccent();
+    const accentChoiceAtRead = accentChoices;
+    invoke('accent_color').then((answer) => {
+      if (accentChoices !== accentChoiceAtRead || !Object.prototype.hasOwnProperty.call(ACCENT_LABELS, answer)) return;
+      if (answer === accentInForce) return;
+      accentInForce = writeAccent(answer, false);
+      renderAccent();
+    }, () => {});
+
+    renderWindowMode();
+    invoke('set_window_mode', { compact: false }).catch(commandError('Window mode'));
+
+    renderLanguage();
+    revealWaits.push(settled(readUiLanguage()));
+
+    readStorageState();
+
+    Promise.all(revealWaits)
+      .then(nextFrame)
+      .then(nextFrame)
+      .then(() => {
+        if (languageReloadTarget) {
+          window.location.replace(languageReloadTarget);
+          return;
+        }
+        switchTab('upcoming');
+        body.classList.remove('app-booting');
+      });
+  }
+
+  app.define('mainWindow', { start: startUp, onBrowserLink, renderStorageState });
+})();
