@@ -13,15 +13,11 @@
 #include <unordered_map>
 #include <vector>
 
+#include "shell/shell.h"
+
 namespace corvalune::app_config {
 
-// One script the shell injects into every page before the page's own scripts run; the shell must inject
-// exactly `text`, since `hash` (its CSP hash source) is what every page's policy allows.
-struct ShellScript {
-  std::string_view name;  // file name, e.g. "bridge.js"; the table keeps them in name order
-  std::string_view text;
-  std::string_view hash;
-};
+using ShellScript = shell::ShellScript;
 
 struct AssetEntry {
   std::string_view path;  // URL path under the application's origin, always beginning with "/"

@@ -11,13 +11,13 @@
 #include <string_view>
 
 #include "app_config/asset_table.h"
-#include "lib/version.h"
+#include "app_config/version.h"
 #include "shell/shell.h"
 
 namespace corvalune::app_config {
 
 inline constexpr std::string_view kProductName = "Corvalune";
-inline constexpr std::string_view kVersion = lib::kAppVersion;
+inline constexpr std::string_view kVersion = app_config::kAppVersion;
 inline constexpr std::string_view kIdentifier = "audio.pelmar.corvalune";
 inline constexpr std::string_view kDescription = "Corvalune \u2014 private on-device AI meeting assistant";
 inline constexpr std::string_view kAuthors = "Pelmar";
@@ -72,9 +72,9 @@ struct Context {
   Identity identity;
   std::span<const std::string_view> bundle_icons = kBundleIcons;
   std::span<const std::uint8_t> default_window_icon;  // 32x32 RGBA
-  shell::WindowOptions main_window;            // the one window the shell creates at start-up
-  const AssetTable* assets = nullptr;          // the built-in table, alive for the whole process
-  std::span<const ShellScript> shell_scripts;  // injected into every page, in this order
+  shell::WindowOptions main_window;                   // the one window the shell creates at start-up
+  const AssetTable* assets = nullptr;                 // the built-in table, alive for the whole process
+  std::span<const ShellScript> shell_scripts;         // injected into every page, in this order
 };
 
 // Builds the context. The start-up sequence calls it once, on a thread of its own with an 8 MiB stack,

@@ -1,4 +1,4 @@
-#include "lib/version.h"
+#include "app_config/version.h"
 
 // Set by the build from the source revision at configure time; kept out of every other file so a new
 // revision recompiles only this one.
@@ -6,7 +6,7 @@
 #define CORVALUNE_BUILD_ID "000000000000"
 #endif
 
-namespace corvalune::lib {
+namespace corvalune::app_config {
 
 std::string_view build_id() {
   static_assert(sizeof(CORVALUNE_BUILD_ID) == 13, "the build identifier has 12 hexadecimal digits");
@@ -20,4 +20,4 @@ std::string version_text() {
   return text;
 }
 
-}  // namespace corvalune::lib
+}  // namespace corvalune::app_config

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace corvalune::lib {
+namespace corvalune::app_config {
 
 inline constexpr std::string_view kAppVersion = "0.1.4";
 
@@ -15,4 +15,4 @@ std::string_view build_id();
 // The full version text: kAppVersion, "+", build_id(), e.g. "0.1.4+e40fe8c712be".
 std::string version_text();
 
-}  // namespace corvalune::lib
+}  // namespace corvalune::app_config

@@ -1,34 +1,31 @@
-#include "lib/windows.h"
+#include "app_window/windows.h"
 
 #include <algorithm>
 #include <cmath>
+#include <nlohmann/json.hpp>
 
 #include <fmt/format.h>
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
-#include <nlohmann/json.hpp>
-
 #include "detected_meetings/meeting_detection.h"
-#include "lib/app.h"
 #include "storage_startup/gate.h"
 #include "ui_language/ui_language.h"
 
-namespace corvalune::lib {
+namespace corvalune::app_window {
 namespace {
 
-bool gate_blocked(const App& app) {
-  auto gate = app.try_state<storage_startup::Gate>();
-  return gate && gate->blocked();
+bool gate_blocked(const Windows& windows) {
+  return windows.gate.blocked();
 }
 
 void report(std::string_view what, const Result<void>& result) {
   if (!result) fmt::print(stderr, "[corvalune] {}: {}\n", what, result.error());
 }
 
-void show_main_window_now(App& app) {
-  if (gate_blocked(app)) return;
-  auto& shell = app.shell();
+void show_main_window_now(const Windows& windows) {
+  if (gate_blocked(windows)) return;
+  auto& shell = windows.shell();
   if (!shell.has_window(kMainWindow)) {
     fmt::print(stderr, "[corvalune] main window missing\n");
     return;
@@ -54,13 +51,15 @@ bool valid_event_name(std::string_view name) {
 
 }  // namespace
 
-void show_main_window(App& app) {
-  if (gate_blocked(app)) return;
-  report("show main window failed", app.shell().post_to_main([&app] { show_main_window_now(app); }));
+void show_main_window(const Windows& windows) {
+  if (gate_blocked(windows)) return;
+  report("show main window failed",
+         windows.shell().post_to_main([&windows] { show_main_window_now(windows); }));
 }
 
-void return_from_browser(App& app) {
-  report("schedule return from browser failed", app.shell().post_to_main([&app] { show_main_window_now(app); }));
+void return_from_browser(const Windows& windows) {
+  report("schedule return from browser failed",
+         windows.shell().post_to_main([&windows] { show_main_window_now(windows); }));
 }
 
 std::string percent_encode(std::string_view text) {
@@ -91,22 +90,24 @@ shell::WindowOptions new_panel_window(std::string_view label, std::string_view p
   return options;
 }
 
-Result<void> emit_to_main_window(App& app, std::string_view name, std::string payload_json) {
+Result<void> emit_to_main_window(const Windows& windows, std::string_view name, std::string payload_json) {
   if (!valid_event_name(name)) {
     return fail("Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`.");
   }
-  return app.shell().emit(name, std::move(payload_json), kMainWindow);
+  return windows.shell().emit(name, std::move(payload_json), kMainWindow);
 }
 
-Result<void> set_main_window_mode(App& app, bool compact) {
-  auto& shell = app.shell();
+Result<void> set_main_window_mode(const Windows& windows, bool compact) {
+  auto& shell = windows.shell();
   if (!shell.has_window(kMainWindow)) return fail("main window missing");
-  if (auto resized = compact ? shell.set_window_size(kMainWindow, 420, 300) : shell.set_window_size(kMainWindow, 880, 680);
+  if (auto resized = compact ? shell.set_window_size(kMainWindow, 420, 300)
+                             : shell.set_window_size(kMainWindow, 880, 680);
       !resized) {
     return fail("resize window: " + resized.error());
   }
   if (!compact) {
-    if (auto centred = shell.center_window(kMainWindow); !centred) return fail("center full window: " + centred.error());
+    if (auto centred = shell.center_window(kMainWindow); !centred)
+      return fail("center full window: " + centred.error());
   }
   if (auto on_top = shell.set_always_on_top(kMainWindow, compact); !on_top) {
     return fail("set float-on-top mode: " + on_top.error());
@@ -114,17 +115,18 @@ Result<void> set_main_window_mode(App& app, bool compact) {
   if (auto spaces = shell.set_visible_on_all_workspaces(kMainWindow, compact); !spaces) {
     return fail("set workspace visibility: " + spaces.error());
   }
-  if (!compact) show_main_window(app);
+  if (!compact) show_main_window(windows);
   return ok();
 }
 
-std::optional<std::pair<int, int>> detected_meeting_reminder_position(const std::vector<shell::Monitor>& monitors,
-                                                                      std::optional<std::pair<int, int>> pointer,
-                                                                      bool meeting_reminder_visible) {
+std::optional<std::pair<int, int>> detected_meeting_reminder_position(
+    const std::vector<shell::Monitor>& monitors, std::optional<std::pair<int, int>> pointer,
+    bool meeting_reminder_visible) {
   const auto [px, py] = pointer.value_or(std::pair(0, 0));
   const shell::Monitor* chosen = nullptr;
   for (const auto& monitor : monitors) {
-    if (px >= monitor.x && px < monitor.x + monitor.width && py >= monitor.y && py < monitor.y + monitor.height) {
+    if (px >= monitor.x && px < monitor.x + monitor.width && py >= monitor.y &&
+        py < monitor.y + monitor.height) {
       chosen = &monitor;
       break;
     }
@@ -142,8 +144,8 @@ std::optional<std::pair<int, int>> detected_meeting_reminder_position(const std:
   return std::pair(static_cast<int>(std::lround(x)), static_cast<int>(std::lround(y)));
 }
 
-void position_detected_meeting_reminder(App& app) {
-  auto& shell = app.shell();
+void position_detected_meeting_reminder(const Windows& windows) {
+  auto& shell = windows.shell();
   constexpr std::string_view kLabel = "detected-meeting-reminder";
   if (!shell.has_window(kLabel)) return;
   const bool below = shell.has_window("meeting-reminder") && shell.is_visible("meeting-reminder");
@@ -177,7 +179,8 @@ std::string detected_meeting_payload(const detected_meetings::MeetingDetection& 
                                      const std::optional<std::string>& calendar_title) {
   nlohmann::json payload;  // ascending key order
   const auto platform = shown_platform(detection);
-  payload["meetingKey"] = detection.meeting_key ? nlohmann::json(*detection.meeting_key) : nlohmann::json(nullptr);
+  payload["meetingKey"] =
+      detection.meeting_key ? nlohmann::json(*detection.meeting_key) : nlohmann::json(nullptr);
   const auto title = payload_title(detection, calendar_title);
   payload["title"] = title ? nlohmann::json(*title) : nlohmann::json(nullptr);
   payload["platform"] = detected_meetings::platform_key(platform);
@@ -186,8 +189,9 @@ std::string detected_meeting_payload(const detected_meetings::MeetingDetection& 
   payload["participantCount"] =
       detection.participant_count ? nlohmann::json(*detection.participant_count) : nlohmann::json(nullptr);
   payload["callInstanceId"] = detection.call_instance_id;
-  payload["appVersion"] = !detection.from_browser() && detection.app_version ? nlohmann::json(*detection.app_version)
-                                                                             : nlohmann::json(nullptr);
+  payload["appVersion"] = !detection.from_browser() && detection.app_version
+                              ? nlohmann::json(*detection.app_version)
+                              : nlohmann::json(nullptr);
   payload["autoStart"] = detection.auto_start;
   payload["autoStartSeconds"] = kAutoStartSeconds;
   return payload.dump();
@@ -207,8 +211,8 @@ std::string detected_meeting_page(const detected_meetings::MeetingDetection& det
       detection.auto_start ? "true" : "false", kAutoStartSeconds, chinese ? "zh-CN" : "en");
 }
 
-Result<void> float_detected_meeting_reminder(App& app) {
-  auto& shell = app.shell();
+Result<void> float_detected_meeting_reminder(const Windows& windows) {
+  auto& shell = windows.shell();
   if (auto kept = shell.set_focusable(kDetectedMeetingReminder, false); !kept) {
     return fail("keep the detected meeting reminder non-focusable: " + kept.error());
   }
@@ -222,8 +226,9 @@ Result<void> float_detected_meeting_reminder(App& app) {
   return ok();
 }
 
-void show_detected_meeting_reminder(App& app, const detected_meetings::MeetingDetection& detection) {
-  auto& shell = app.shell();
+void show_detected_meeting_reminder(const Windows& windows,
+                                    const detected_meetings::MeetingDetection& detection) {
+  auto& shell = windows.shell();
   // The calendar match joins here once calendars exist; without calendar state nothing matches.
   const std::optional<std::string> calendar_title;
   auto shown = [&]() -> Result<void> {
@@ -234,9 +239,9 @@ void show_detected_meeting_reminder(App& app, const detected_meetings::MeetingDe
         return fail("update the detected meeting reminder: " + sent.error());
       }
     } else {
-      const bool chinese = ui_language::is_chinese(app);
-      auto options =
-          new_panel_window(kDetectedMeetingReminder, detected_meeting_page(detection, calendar_title, chinese));
+      const bool chinese = ui_language::is_chinese(windows.language);
+      auto options = new_panel_window(kDetectedMeetingReminder,
+                                      detected_meeting_page(detection, calendar_title, chinese));
       options.title = ui_language::localize_host_text(chinese, "Meeting detected");
       options.width = kDetectedReminderWidth;
       options.height = kDetectedReminderHeight;
@@ -250,20 +255,20 @@ void show_detected_meeting_reminder(App& app, const detected_meetings::MeetingDe
         return fail("open the detected meeting reminder: " + created.error());
       }
     }
-    TRY(float_detected_meeting_reminder(app));
-    position_detected_meeting_reminder(app);
+    TRY(float_detected_meeting_reminder(windows));
+    position_detected_meeting_reminder(windows);
     if (auto visible = shell.show_window(kDetectedMeetingReminder); !visible) {
       return fail("show the detected meeting reminder: " + visible.error());
     }
-    reposition_recording_stop_reminder(app);
+    reposition_recording_stop_reminder(windows);
     return ok();
   }();
   if (!shown) fmt::print(stderr, "[corvalune] show detected meeting reminder: {}\n", shown.error());
 }
 
-std::optional<std::pair<int, int>> recording_stop_reminder_position(const std::vector<shell::Monitor>& monitors,
-                                                                    const shell::WindowBounds& current,
-                                                                    const std::vector<shell::WindowBounds>& panels) {
+std::optional<std::pair<int, int>> recording_stop_reminder_position(
+    const std::vector<shell::Monitor>& monitors, const shell::WindowBounds& current,
+    const std::vector<shell::WindowBounds>& panels) {
   auto contains = [](const shell::Monitor& m, int x, int y) {
     return x >= m.x && x < m.x + m.width && y >= m.y && y < m.y + m.height;
   };
@@ -289,8 +294,8 @@ std::optional<std::pair<int, int>> recording_stop_reminder_position(const std::v
   return std::pair(static_cast<int>(std::lround(x)), static_cast<int>(std::lround(y)));
 }
 
-void reposition_recording_stop_reminder(App& app) {
-  auto& shell = app.shell();
+void reposition_recording_stop_reminder(const Windows& windows) {
+  auto& shell = windows.shell();
   if (!shell.has_window(kRecordingStopReminder) || !shell.is_visible(kRecordingStopReminder)) return;
   const auto current = shell.window_bounds(kRecordingStopReminder).value_or(shell::WindowBounds{});
   std::vector<shell::WindowBounds> panels;
@@ -303,24 +308,24 @@ void reposition_recording_stop_reminder(App& app) {
   }
 }
 
-void close_meeting_reminder(App& app) {
-  if (app.shell().has_window("meeting-reminder")) (void)app.shell().close_window("meeting-reminder");
+void close_meeting_reminder(const Windows& windows) {
+  if (windows.shell().has_window("meeting-reminder")) (void)windows.shell().close_window("meeting-reminder");
 }
 
-void close_detected_meeting_reminder(App& app) {
-  if (app.shell().has_window("detected-meeting-reminder")) {
-    (void)app.shell().close_window("detected-meeting-reminder");
+void close_detected_meeting_reminder(const Windows& windows) {
+  if (windows.shell().has_window("detected-meeting-reminder")) {
+    (void)windows.shell().close_window("detected-meeting-reminder");
   }
 }
 
-void handle_window_event(App& app, const shell::WindowEvent& event) {
+void handle_window_event(const Windows& windows, const shell::WindowEvent& event) {
   // Closing the main window keeps the application running in the tray.
   if (event.kind != shell::WindowEvent::Kind::close_requested) return;
   if (event.label == kMainWindow) {
-    (void)app.shell().hide_window(kMainWindow);
+    (void)windows.shell().hide_window(kMainWindow);
   } else {
-    (void)app.shell().close_window(event.label);
+    (void)windows.shell().close_window(event.label);
   }
 }
 
-}  // namespace corvalune::lib
+}  // namespace corvalune::app_window

@@ -3,29 +3,41 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
-#include <string_view>
 
 #include "base/result.h"
+#include "base/slot.h"
 #include "shell/shell.h"
+#include "storage_startup/gate.h"
 
 namespace corvalune::detected_meetings {
 struct MeetingDetection;
 }
 
-namespace corvalune::lib {
+namespace corvalune::ui_language {
+class UiLanguageState;
+}
 
-class App;
+namespace corvalune::app_window {
+
+// What the window operations reach: the shell, the start-up gate (nothing is brought forward while it
+// is set) and the interface language of the panels' pages.
+struct Windows {
+  const shell::ShellRef& shell;
+  const storage_startup::Gate& gate;
+  const base::Slot<ui_language::UiLanguageState>& language;
+};
 
 inline constexpr std::string_view kMainWindow = "main";
 inline constexpr std::string_view kMainWindowTitle = "Corvalune — Private on-device AI meeting assistant";
 
 // Brings the main window forward; every step runs on the main thread. Does nothing while the start-up
 // gate is set. Callable from any thread.
-void show_main_window(App& app);
+void show_main_window(const Windows& windows);
 // Schedules show_main_window on the main thread (after a browser sign-in or a deep link).
-void return_from_browser(App& app);
+void return_from_browser(const Windows& windows);
 
 // Query-value encoding: unreserved ASCII kept, every other byte as %XX (upper-case hex).
 std::string percent_encode(std::string_view text);
@@ -34,20 +46,20 @@ std::string percent_encode(std::string_view text);
 shell::WindowOptions new_panel_window(std::string_view label, std::string_view page_with_query);
 
 // Sends an event to the main window only. The name may hold only letters, digits, "-", "/", ":", "_".
-Result<void> emit_to_main_window(App& app, std::string_view name, std::string payload_json);
+Result<void> emit_to_main_window(const Windows& windows, std::string_view name, std::string payload_json);
 
 // Switches the main window between the full 880×680 form (centred, shown) and the compact 420×300
 // floating form (on top, not shown).
-Result<void> set_main_window_mode(App& app, bool compact);
+Result<void> set_main_window_mode(const Windows& windows, bool compact);
 
 // Where the detected-meeting reminder goes, in physical pixels: near the top right of the monitor under
 // the pointer (else the primary one), below the meeting reminder when that is visible. None without
 // monitors.
-std::optional<std::pair<int, int>> detected_meeting_reminder_position(const std::vector<shell::Monitor>& monitors,
-                                                                      std::optional<std::pair<int, int>> pointer,
-                                                                      bool meeting_reminder_visible);
+std::optional<std::pair<int, int>> detected_meeting_reminder_position(
+    const std::vector<shell::Monitor>& monitors, std::optional<std::pair<int, int>> pointer,
+    bool meeting_reminder_visible);
 // Moves the detected-meeting reminder to that place; failures are ignored.
-void position_detected_meeting_reminder(App& app);
+void position_detected_meeting_reminder(const Windows& windows);
 
 inline constexpr std::string_view kDetectedMeetingReminder = "detected-meeting-reminder";
 inline constexpr std::string_view kRecordingStopReminder = "recording-stop-reminder";
@@ -60,22 +72,23 @@ std::string detected_meeting_payload(const detected_meetings::MeetingDetection& 
 std::string detected_meeting_page(const detected_meetings::MeetingDetection& detection,
                                   const std::optional<std::string>& calendar_title, bool chinese);
 // Shows or refreshes the detected-meeting reminder; main thread only. Failures are logged.
-void show_detected_meeting_reminder(App& app, const detected_meetings::MeetingDetection& detection);
+void show_detected_meeting_reminder(const Windows& windows,
+                                    const detected_meetings::MeetingDetection& detection);
 // Keeps the reminder above other windows, unfocusable and on every workspace.
-Result<void> float_detected_meeting_reminder(App& app);
+Result<void> float_detected_meeting_reminder(const Windows& windows);
 
 // Where the recording-stop reminder goes on `monitors`: top right of the monitor it is on, below the
 // other visible reminder panels of that monitor, never lower than 132 logical pixels above its bottom.
-std::optional<std::pair<int, int>> recording_stop_reminder_position(const std::vector<shell::Monitor>& monitors,
-                                                                    const shell::WindowBounds& current,
-                                                                    const std::vector<shell::WindowBounds>& panels);
+std::optional<std::pair<int, int>> recording_stop_reminder_position(
+    const std::vector<shell::Monitor>& monitors, const shell::WindowBounds& current,
+    const std::vector<shell::WindowBounds>& panels);
 // Moves the recording-stop reminder to that place when it is visible.
-void reposition_recording_stop_reminder(App& app);
+void reposition_recording_stop_reminder(const Windows& windows);
 
-void close_meeting_reminder(App& app);
-void close_detected_meeting_reminder(App& app);
+void close_meeting_reminder(const Windows& windows);
+void close_detected_meeting_reminder(const Windows& windows);
 
 // Window events: a close request of the main window hides it instead.
-void handle_window_event(App& app, const shell::WindowEvent& event);
+void handle_window_event(const Windows& windows, const shell::WindowEvent& event);
 
-}  // namespace corvalune::lib
+}  // namespace corvalune::app_window

@@ -1,17 +1,11 @@
 #pragma once
-// A calendar event as the rest of the application links it to a recording.
+// A calendar event as the rest of the application links it to a recording. The store keeps the record,
+// since it writes the link; calendars name it here.
 
-#include <optional>
-#include <string>
-#include <vector>
+#include "store/calendar_meeting.h"
 
 namespace corvalune::calendar {
 
-struct CalendarMeeting {
-  std::string key;
-  std::string title;
-  std::optional<std::string> description;  // stored as the recording's agenda
-  std::vector<std::string> participants;
-};
+using CalendarMeeting = store::CalendarMeeting;
 
 }  // namespace corvalune::calendar

@@ -1,17 +1,16 @@
-#include "lib/command_args.h"
-
-#include <vector>
+#include "command/args.h"
 
 #include <cmath>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include "base/json.h"
 
-namespace corvalune::lib {
+namespace corvalune::command {
 namespace {
 
 using nlohmann::json;
@@ -218,4 +217,4 @@ std::string state_not_managed_text(std::string_view field, std::string_view comm
   return fmt::format("state not managed for field `{}` on command `{}`", field, command);
 }
 
-}  // namespace corvalune::lib
+}  // namespace corvalune::command

@@ -16,10 +16,10 @@
 #include <vector>
 
 #include "base/result.h"
-#include "lib/app.h"
-#include "lib/command_call.h"
+#include "base/slot.h"
+#include "command/call.h"
 
-namespace corvalune::lib {
+namespace corvalune::command {
 
 class Args {
  public:
@@ -60,11 +60,13 @@ class Args {
 // assembly, never of the page).
 std::string state_not_managed_text(std::string_view field, std::string_view command);
 
-// The managed state of type T for `field` of the call's command, or the state-not-managed error.
+// The service in `slot` for `field` of the call's command, or the state-not-managed error while the
+// service does not exist.
 template <class T>
-Result<std::shared_ptr<T>> require_state(const App& app, const CommandCall& call, std::string_view field) {
-  if (auto state = app.try_state<T>()) return state;
+Result<std::shared_ptr<T>> require(const base::Slot<T>& slot, const CommandCall& call,
+                                   std::string_view field) {
+  if (auto state = slot.get()) return state;
   return fail(state_not_managed_text(field, call.name));
 }
 
-}  // namespace corvalune::lib
+}  // namespace corvalune::command

@@ -9,7 +9,7 @@
 #include <string>
 #include <utility>
 
-namespace corvalune::lib {
+namespace corvalune::command {
 
 // Answers a page's pending call exactly once; later answers are ignored. Thread-safe, so an
 // asynchronous command can answer from a worker thread.
@@ -50,4 +50,4 @@ struct CommandCall {
 // guard in front of the dispatcher. Returns true when the call has been (or will be) answered.
 using CommandHandler = std::function<bool(CommandCall call)>;
 
-}  // namespace corvalune::lib
+}  // namespace corvalune::command

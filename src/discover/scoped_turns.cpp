@@ -9,9 +9,9 @@
 
 namespace corvalune::discover {
 
-Result<std::vector<store::TranscriptPassage>> read_scoped_recording_turns(
+Result<std::vector<discover::TranscriptPassage>> read_scoped_recording_turns(
     store::StoreHandle& store, std::span<const std::int64_t> recording_ids) {
-  std::vector<store::TranscriptPassage> passages;
+  std::vector<discover::TranscriptPassage> passages;
   if (recording_ids.empty()) return passages;
 
   // One statement for all recordings; only the number of placeholders depends on the input.
@@ -35,7 +35,7 @@ Result<std::vector<store::TranscriptPassage>> read_scoped_recording_turns(
     auto row = statement->step();
     if (!row) return fail("collect a scoped recording: " + row.error());
     if (!*row) break;
-    store::PassageRow turn;
+    discover::PassageRow turn;
     turn.stable_id = statement->column_text(3);
     turn.source = statement->column_text(4);
     turn.speaker = statement->column_optional_text(5);
@@ -46,13 +46,13 @@ Result<std::vector<store::TranscriptPassage>> read_scoped_recording_turns(
     turn.word_start = 0;
     turn.word_end = static_cast<std::int64_t>(store::split_white_space(turn.text).size());
 
-    store::TranscriptPassage passage;
+    discover::TranscriptPassage passage;
     passage.recording_id = statement->column_int64(0);
     passage.title = statement->column_optional_text(1);
     passage.started_at = statement->column_int64(2);
     passage.chunk_id = fmt::format("recording:{}:{}", passage.recording_id, turn.stable_id);
     passage.score = 0.0f;
-    passage.match_kind = store::MatchKind::recording;
+    passage.match_kind = discover::MatchKind::recording;
     passage.rows.push_back(std::move(turn));
     passages.push_back(std::move(passage));
   }

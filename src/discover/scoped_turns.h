@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "base/result.h"
-#include "store/passages.h"
+#include "discover/passages.h"
 
 namespace corvalune::store {
 class StoreHandle;
@@ -19,7 +19,7 @@ namespace corvalune::discover {
 // and row id. Each carries the chunk id "recording:{recording id}:{stable id}", score 0, match kind
 // `recording`, and its one row spans the utterance's words (0 to its white-space word count). An empty
 // list reads nothing.
-Result<std::vector<store::TranscriptPassage>> read_scoped_recording_turns(
+Result<std::vector<discover::TranscriptPassage>> read_scoped_recording_turns(
     store::StoreHandle& store, std::span<const std::int64_t> recording_ids);
 
 }  // namespace corvalune::discover

@@ -1,25 +1,29 @@
 #include "history_transfer/history_commands.h"
 
+#include "command/args.h"
 #include "history_transfer/history_export.h"
 #include "history_transfer/history_import.h"
-#include "lib/command_args.h"
-#include "lib/command_dispatch.h"
 #include "store/store_handle.h"
 
 namespace corvalune::history_transfer {
+namespace {
 
-Result<void> install_history_commands(lib::Dispatcher& dispatcher) {
-  TRY(dispatcher.set_handler("export_history",
-                             [](lib::App& app, const lib::CommandCall& call) -> Result<lib::CommandValue> {
-                               auto store = TRY(lib::require_state<store::StoreHandle>(app, call, "store"));
-                               return lib::CommandValue{TRY(export_history(app, *store))};
-                             }));
-  TRY(dispatcher.set_handler("import_history",
-                             [](lib::App& app, const lib::CommandCall& call) -> Result<lib::CommandValue> {
-                               auto store = TRY(lib::require_state<store::StoreHandle>(app, call, "store"));
-                               return lib::CommandValue{TRY(import_history(app, *store))};
-                             }));
-  return ok();
+Result<command::CommandValue> export_history_command(Services& services, const command::CommandCall& call) {
+  auto store = TRY(command::require(services.store, call, "store"));
+  return command::CommandValue{TRY(export_history(services, *store))};
+}
+
+Result<command::CommandValue> import_history_command(Services& services, const command::CommandCall& call) {
+  auto store = TRY(command::require(services.store, call, "store"));
+  return command::CommandValue{TRY(import_history(services, *store))};
+}
+
+}  // namespace
+
+Result<void> install_history_commands(command::Registrar& registrar, Services& services) {
+  return command::install(
+      registrar, services,
+      {{"export_history", export_history_command}, {"import_history", import_history_command}});
 }
 
 }  // namespace corvalune::history_transfer

@@ -1,14 +1,12 @@
 #pragma once
 
 #include "base/result.h"
-
-namespace corvalune::lib {
-class Dispatcher;
-}
+#include "command/handler.h"
+#include "history_transfer/services.h"
 
 namespace corvalune::history_transfer {
 
 // Installs the handlers of `export_history` and `import_history` (both task commands).
-Result<void> install_history_commands(lib::Dispatcher& dispatcher);
+Result<void> install_history_commands(command::Registrar& registrar, Services& services);
 
 }  // namespace corvalune::history_transfer

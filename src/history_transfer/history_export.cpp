@@ -10,13 +10,12 @@
 #include <unistd.h>
 
 #include "agenda/agenda_paths.h"
+#include "app_config/version.h"
 #include "base/clock.h"
 #include "base/json.h"
 #include "base/text.h"
 #include "history_transfer/file_io.h"
 #include "history_transfer/services.h"
-#include "lib/app.h"
-#include "lib/version.h"
 #include "shell/shell.h"
 #include "store/schema.h"
 #include "store/sql.h"
@@ -83,7 +82,7 @@ Result<ExportCounts> fill_export(store::Connection& db, const HistoryExtras& ext
       {"format", std::string(transfer::kFormat)},
       {"format_version", std::to_string(transfer::kFormatVersion)},
       {"schema_version", std::to_string(store::schema::kCurrentVersion)},
-      {"app_version", std::string(lib::kAppVersion)},
+      {"app_version", std::string(app_config::kAppVersion)},
       {"platform", std::string(kPlatform)},
       {"created_at", std::to_string(base::clock().unix_seconds())},
       {"recordings", std::to_string(counts.recordings)},
@@ -223,10 +222,10 @@ Result<ExportCounts> write_history_file(store::StoreHandle& store, const fs::pat
   return written;
 }
 
-Result<std::string> export_history(lib::App& app, store::StoreHandle& store) {
+Result<std::string> export_history(Services& services, store::StoreHandle& store) {
   const std::vector<shell::FileFilter> filters = {
       {std::string(transfer::kFilterName), {std::string(transfer::kFileExtension)}}};
-  const auto chosen = app.shell().save_file_dialog(transfer::kDefaultFileName, filters);
+  const auto chosen = services.shell().save_file_dialog(transfer::kDefaultFileName, filters);
   if (!chosen) return std::string("null");
   if (!chosen->is_absolute()) return fail(std::string(kExportFailed));
   const fs::path final_path = with_history_extension(*chosen);
@@ -238,7 +237,7 @@ Result<std::string> export_history(lib::App& app, store::StoreHandle& store) {
     if (auto profiles = read_voice_profile_store(voice_profiles::store_path(data_dir))) {
       extras.files.push_back(std::move(*profiles));
     }
-    if (auto workflows = app.try_state<WorkflowSettings>()) {
+    if (auto workflows = services.workflows.get()) {
       if (auto settings = workflows->saved_settings()) {
         extras.settings.emplace_back(std::string(transfer::kWorkflowSettingsKey), std::move(*settings));
       }

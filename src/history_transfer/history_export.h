@@ -12,11 +12,9 @@
 #include <vector>
 
 #include "base/result.h"
+#include "history_transfer/services.h"
 #include "store/transfer/history_format.h"
 
-namespace corvalune::lib {
-class App;
-}
 namespace corvalune::store {
 class StoreHandle;
 }
@@ -61,6 +59,6 @@ Result<ExportCounts> write_history_file(store::StoreHandle& store, const std::fi
 // The body of `export_history`: shows the save dialog, gathers the extras and writes the file. The
 // reply as JSON text: null when the dialog was cancelled, else {"path", "recordings", "answers"}.
 // Errors: "history_unavailable", "history_export_failed", the poisoned-lock text.
-Result<std::string> export_history(lib::App& app, store::StoreHandle& store);
+Result<std::string> export_history(Services& services, store::StoreHandle& store);
 
 }  // namespace corvalune::history_transfer

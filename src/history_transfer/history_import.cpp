@@ -6,7 +6,6 @@
 #include "history_transfer/history_export.h"
 #include "history_transfer/services.h"
 #include "history_transfer/side_file_stage.h"
-#include "lib/app.h"
 #include "shell/shell.h"
 #include "store/store_handle.h"
 #include "store/transfer/history_file.h"
@@ -16,8 +15,8 @@ namespace corvalune::history_transfer {
 namespace {
 
 // The file's workflow settings replace this computer's only while those were never saved.
-bool adopt_workflow_settings(lib::App& app, const std::vector<transfer::SettingRow>& settings) {
-  auto workflows = app.try_state<WorkflowSettings>();
+bool adopt_workflow_settings(Services& services, const std::vector<transfer::SettingRow>& settings) {
+  auto workflows = services.workflows.get();
   if (!workflows) return false;
   for (const auto& [key, value] : settings) {
     if (key == transfer::kWorkflowSettingsKey) return workflows->adopt_if_never_saved(value);
@@ -27,14 +26,14 @@ bool adopt_workflow_settings(lib::App& app, const std::vector<transfer::SettingR
 
 }  // namespace
 
-Result<std::string> import_history(lib::App& app, store::StoreHandle& store) {
-  const auto capture = app.try_state<CaptureControl>();
+Result<std::string> import_history(Services& services, store::StoreHandle& store) {
+  const auto capture = services.capture.get();
   auto capture_busy = [&] { return capture && capture->busy(); };
 
   // Nothing starts while capture is busy.
   if (capture_busy()) return fail(std::string(kBusy));
   // The file chooser, waited for on this task.
-  const auto chosen = app.shell().open_file_dialog(
+  const auto chosen = services.shell().open_file_dialog(
       shell::FileFilter{std::string(transfer::kFilterName), {std::string(transfer::kFileExtension)}});
   if (!chosen) return std::string("null");
   if (!chosen->is_absolute()) return fail(std::string(transfer::kFileInvalid));
@@ -50,7 +49,7 @@ Result<std::string> import_history(lib::App& app, store::StoreHandle& store) {
   // Then what only adds: agendas, voice profiles and the workflow settings.
   const std::uint64_t agendas_added = side_files.install_agendas();
   const std::uint64_t voice_profiles_added = side_files.install_voice_profiles(capture.get());
-  const bool workflows_adopted = adopt_workflow_settings(app, imported.settings);
+  const bool workflows_adopted = adopt_workflow_settings(services, imported.settings);
 
   nlohmann::ordered_json report;
   report["recordings_added"] = imported.counters.recordings_added;

@@ -7,10 +7,8 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "history_transfer/services.h"
 
-namespace corvalune::lib {
-class App;
-}
 namespace corvalune::store {
 class StoreHandle;
 }
@@ -23,6 +21,6 @@ inline constexpr std::string_view kBusy = "history_busy";
 // "recordings_present", "answers_added", "templates_added", "agendas_added", "voice_profiles_added",
 // "workflows_adopted"}. Errors: "history_busy", "history_file_invalid", "history_unavailable",
 // "history_recording_open", "history_file_newer", "history_import_failed", the poisoned-lock text.
-Result<std::string> import_history(lib::App& app, store::StoreHandle& store);
+Result<std::string> import_history(Services& services, store::StoreHandle& store);
 
 }  // namespace corvalune::history_transfer

@@ -1,12 +1,19 @@
 #pragma once
-// What the history commands use of the capture service and of the meeting workflows. Those modules
-// register their implementation with the application (App::manage<CaptureControl>, ...). Without
-// one, capture counts as idle with no service process running, and workflow settings are neither
-// exported nor adopted.
+// What the history commands use: the shell's file dialogs, the store, and the capture service and the
+// meeting workflows through the two interfaces below, which those modules implement and assembly
+// installs. Without one, capture counts as idle with no service process running, and workflow
+// settings are neither exported nor adopted.
 
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "base/slot.h"
+#include "shell/shell.h"
+
+namespace corvalune::store {
+class StoreHandle;
+}
 
 namespace corvalune::history_transfer {
 
@@ -33,6 +40,13 @@ class WorkflowSettings {
   // 0), normalised and validated as when they are loaded, and announces the change. True when
   // adopted; anything else changes nothing.
   virtual bool adopt_if_never_saved(std::string_view settings_json) = 0;
+};
+
+struct Services {
+  const shell::ShellRef& shell;
+  base::Slot<store::StoreHandle>& store;
+  base::Slot<CaptureControl>& capture;
+  base::Slot<WorkflowSettings>& workflows;
 };
 
 }  // namespace corvalune::history_transfer

@@ -4,8 +4,8 @@
 #include <array>
 #include <cstdlib>
 
-#include "lib/app.h"
-#include "lib/windows.h"
+#include "app_window/windows.h"
+#include "lib/services.h"
 #include "shell/shell.h"
 #include "store/settings.h"
 #include "store/store_handle.h"
@@ -23,48 +23,56 @@ bool is_one_of(const std::array<std::string_view, N>& values, std::string_view v
 
 // The stored value when it is one of `values`, else `fallback`; failures are not reported.
 template <std::size_t N>
-std::string read_choice(App& app, std::string_view key, const std::array<std::string_view, N>& values,
-                        std::string_view fallback) {
-  auto store = app.try_state<store::StoreHandle>();
+std::string read_choice(Services& services, std::string_view key,
+                        const std::array<std::string_view, N>& values, std::string_view fallback) {
+  auto store = services.store.get();
   if (!store) return std::string(fallback);
   auto stored = store::load_setting(*store, key);
   if (!stored || !*stored || !is_one_of(values, **stored)) return std::string(fallback);
   return **stored;
 }
 
-Result<void> write_setting(App& app, std::string_view key, std::string_view value) {
-  auto store = app.try_state<store::StoreHandle>();
+Result<void> write_setting(Services& services, std::string_view key, std::string_view value) {
+  auto store = services.store.get();
   if (!store) return fail("Transcript storage is unavailable: the store is not open");
   return store::save_setting(*store, key, value);
 }
 
 }  // namespace
 
-Result<void> set_window_mode(App& app, bool compact) { return set_main_window_mode(app, compact); }
+Result<void> set_window_mode(Services& services, bool compact) {
+  return app_window::set_main_window_mode(services.windows, compact);
+}
 
-std::string ui_theme(App& app) { return read_choice(app, "ui_theme", kThemes, "system"); }
+std::string ui_theme(Services& services) {
+  return read_choice(services, "ui_theme", kThemes, "system");
+}
 
-Result<void> set_ui_theme(App& app, std::string_view theme) {
+Result<void> set_ui_theme(Services& services, std::string_view theme) {
   if (!is_one_of(kThemes, theme)) return fail("Unknown theme.");
-  return write_setting(app, "ui_theme", theme);
+  return write_setting(services, "ui_theme", theme);
 }
 
-std::string accent_color(App& app) { return read_choice(app, "accent_color", kAccents, "orange"); }
+std::string accent_color(Services& services) {
+  return read_choice(services, "accent_color", kAccents, "orange");
+}
 
-Result<void> set_accent_color(App& app, std::string_view accent) {
+Result<void> set_accent_color(Services& services, std::string_view accent) {
   if (!is_one_of(kAccents, accent)) return fail("Unknown accent color.");
-  return write_setting(app, "accent_color", accent);
+  return write_setting(services, "accent_color", accent);
 }
 
-bool open_at_login(App& app) { return app.shell().autostart_enabled().value_or(false); }
-
-Result<bool> set_open_at_login(App& app, bool enabled) {
-  TRY(enabled ? app.shell().enable_autostart() : app.shell().disable_autostart());
-  TRY(write_setting(app, "open_at_login", enabled ? "on" : "off"));
-  return open_at_login(app);
+bool open_at_login(Services& services) {
+  return services.shell().autostart_enabled().value_or(false);
 }
 
-Result<void> open_legal_page(App& app, std::string_view page) {
+Result<bool> set_open_at_login(Services& services, bool enabled) {
+  TRY(enabled ? services.shell().enable_autostart() : services.shell().disable_autostart());
+  TRY(write_setting(services, "open_at_login", enabled ? "on" : "off"));
+  return open_at_login(services);
+}
+
+Result<void> open_legal_page(Services& services, std::string_view page) {
   std::string address;
   if (page == "help" || page == "terms" || page == "privacy") {
     address = std::string(kMakerWebsite) + "/corvalune/" + std::string(page);
@@ -73,10 +81,13 @@ Result<void> open_legal_page(App& app, std::string_view page) {
   } else {
     return fail("Unknown page.");
   }
-  if (auto opened = app.shell().open_url(address); !opened) return fail("Open the page: " + opened.error());
+  if (auto opened = services.shell().open_url(address); !opened)
+    return fail("Open the page: " + opened.error());
   return ok();
 }
 
-void quit_app(App& app) { app.shell().request_exit(0); }
+void quit_app(Services& services) {
+  services.shell().request_exit(0);
+}
 
 }  // namespace corvalune::lib

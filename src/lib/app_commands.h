@@ -8,30 +8,30 @@
 
 namespace corvalune::lib {
 
-class App;
+struct Services;
 
 // The maker's website, which serves the help, terms and privacy pages.
 inline constexpr std::string_view kMakerWebsite = "https://pelmar.audio";
 
-Result<void> set_window_mode(App& app, bool compact);
+Result<void> set_window_mode(Services& services, bool compact);
 
 // The stored theme ("system", "light" or "dark"); "system" for anything else or any failure.
-std::string ui_theme(App& app);
-Result<void> set_ui_theme(App& app, std::string_view theme);
+std::string ui_theme(Services& services);
+Result<void> set_ui_theme(Services& services, std::string_view theme);
 
 // The stored accent ("orange", "violet", "orchid", "blue", "teal" or "rose"); "orange" otherwise.
-std::string accent_color(App& app);
-Result<void> set_accent_color(App& app, std::string_view accent);
+std::string accent_color(Services& services);
+Result<void> set_accent_color(Services& services, std::string_view accent);
 
 // Whether the application is registered to start at login (false when that cannot be asked).
-bool open_at_login(App& app);
+bool open_at_login(Services& services);
 // Registers or removes the start at login, stores the choice and answers what the system now reports.
-Result<bool> set_open_at_login(App& app, bool enabled);
+Result<bool> set_open_at_login(Services& services, bool enabled);
 
 // Opens "help", "terms", "privacy" or "apple-eula" in the default browser.
-Result<void> open_legal_page(App& app, std::string_view page);
+Result<void> open_legal_page(Services& services, std::string_view page);
 
 // Asks the event loop to exit with status 0 through the ordinary exit path.
-void quit_app(App& app);
+void quit_app(Services& services);
 
 }  // namespace corvalune::lib

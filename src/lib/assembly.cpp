@@ -5,35 +5,36 @@
 
 #include "lib/assembly.h"
 
-#include <fmt/format.h>
-#include <pthread.h>
-
 #include <cstdlib>
 #include <memory>
 #include <optional>
 
+#include <fmt/format.h>
+#include <pthread.h>
+
+#include "app_config/asset_table.h"
 #include "app_config/context.h"
 #include "app_config/permissions.h"
 #include "app_config/serve.h"
 #include "app_config/window_icon.h"
+#include "app_window/windows.h"
 #include "history_transfer/history_commands.h"
-#include "lib/app.h"
 #include "lib/command_dispatch.h"
 #include "lib/command_guard.h"
 #include "lib/inline_commands.h"
 #include "lib/run_events.h"
+#include "lib/services.h"
 #include "lib/shell_commands.h"
 #include "lib/startup.h"
 #include "lib/task_runtime.h"
-#include "lib/windows.h"
+#include "lib/tray_menu.h"
 #include "platform/single_instance.h"
+#include "recordings/commands.h"
 #include "search/model/commands.h"
 #include "search/model/manager.h"
-#include "storage_startup/gate.h"
 #include "sidecar/capture_settings.h"
 #include "sidecar/recording_control_commands.h"
-#include "store/recording_commands.h"
-#include "tray/tray.h"
+#include "storage_startup/gate.h"
 
 namespace corvalune::lib {
 namespace {
@@ -70,21 +71,18 @@ app_config::Context build_context_on_large_stack() {
   return std::move(*job.context);
 }
 
-// The managed state objects that exist so far, in their registration order; the start-up gate last.
-void register_state_objects(App& app, const std::shared_ptr<Dispatcher>& dispatcher) {
-  app.manage(dispatcher);
-  app.manage(std::make_shared<search::model::SearchModelManager>());
-  app.manage(std::make_shared<storage_startup::Gate>());
-}
-
-std::shared_ptr<Dispatcher> build_dispatcher(const std::shared_ptr<TaskRuntime>& runtime) {
+// Every module installs its handlers on the one dispatcher.
+std::shared_ptr<Dispatcher> build_dispatcher(Services& services,
+                                             const std::shared_ptr<TaskRuntime>& runtime) {
   auto dispatcher = std::make_shared<Dispatcher>(runtime);
-  for (auto installed : {install_inline_commands(*dispatcher), install_shell_commands(*dispatcher),
-                         store::install_recording_commands(*dispatcher),
-                         sidecar::install_capture_settings_commands(*dispatcher),
-                         sidecar::install_recording_control_commands(*dispatcher),
-                         history_transfer::install_history_commands(*dispatcher),
-                         search::model::install_search_model_commands(*dispatcher)}) {
+  Dispatcher& registrar = *dispatcher;
+  for (auto installed :
+       {install_inline_commands(registrar, services), install_shell_commands(registrar, services),
+        recordings::install_recording_commands(registrar, services.recordings),
+        sidecar::install_capture_settings_commands(registrar, services.capture),
+        sidecar::install_recording_control_commands(registrar, services.capture),
+        history_transfer::install_history_commands(registrar, services.history),
+        search::model::install_search_model_commands(registrar, services.search_model)}) {
     if (!installed) {
       fmt::print(stderr, "error while building Corvalune: {}\n", installed.error());
       std::exit(EXIT_FAILURE);
@@ -105,17 +103,17 @@ std::optional<std::uint16_t> configured_web_port() {
 }
 
 // Forwarded launches: a deep link opens the main window; any other launch brings it forward too.
-void on_forwarded_launch(App& app, const std::vector<std::string>& args) {
+void on_forwarded_launch(Services& services, const std::vector<std::string>& args) {
   shell::AppEvent event;
   event.kind = shell::AppEvent::Kind::opened_urls;
   for (const auto& arg : args) {
     if (arg.starts_with("pelmar-corvalune:")) event.urls.push_back(arg);
   }
-  (void)app.shell().post_to_main([&app, event = std::move(event)] {
+  (void)services.shell().post_to_main([&services, event = std::move(event)] {
     if (event.urls.empty()) {
-      show_main_window(app);
+      app_window::show_main_window(services.windows);
     } else {
-      handle_app_event(app, event);
+      handle_app_event(services, event);
     }
   });
 }
@@ -131,11 +129,12 @@ int run(shell::Backend backend, const std::vector<std::string>& args) {
   }
   if (!instance) fmt::print(stderr, "[corvalune] single-instance guard unavailable: {}\n", instance.error());
 
-  // The application lives until the process ends: detached threads keep references to it.
-  static App application;
-  App& app = application;
+  // The services outlive the shell (created after them, destroyed before them) and every thread: the
+  // exit event stops the services' threads and the task runtime is joined before they go.
+  Services services;
   auto runtime = std::make_shared<TaskRuntime>();
-  register_state_objects(app, build_dispatcher(runtime));
+  services.dispatcher = build_dispatcher(services, runtime);
+  services.search_model.set(std::make_shared<search::model::SearchModelManager>());
 
   const app_config::Context context = build_context_on_large_stack();
   const std::string policy =
@@ -149,30 +148,34 @@ int run(shell::Backend backend, const std::vector<std::string>& args) {
   config.is_allowed = [](std::string_view command, std::string_view label) {
     return app_config::is_allowed(command, label);
   };
+  config.page_scripts = app_config::shell_scripts();
   config.serve_asset = [policy](std::string_view path) { return app_config::serve_asset(path, policy); };
-  config.command_handler = make_command_handler(app);
-  config.on_app_event = [&app](const shell::AppEvent& event) {
+  config.command_handler = make_command_handler(services);
+  config.on_app_event = [&services](const shell::AppEvent& event) {
     if (event.kind == shell::AppEvent::Kind::ready) {
-      if (auto setup = setup_app(app); !setup) {
+      if (auto setup = setup_app(services); !setup) {
         fmt::print(stderr, "[corvalune] start-up failed: {}\n", setup.error());
         std::exit(EXIT_FAILURE);
       }
       return;
     }
-    handle_app_event(app, event);
+    handle_app_event(services, event);
   };
-  config.on_window_event = [&app](const shell::WindowEvent& event) { handle_window_event(app, event); };
-  config.on_tray_item = [&app](std::string_view id) { tray::handle_menu_event(app, id); };
-  config.on_second_instance = [&app] { show_main_window(app); };
+  config.on_window_event = [&services](const shell::WindowEvent& event) {
+    app_window::handle_window_event(services.windows, event);
+  };
+  config.on_tray_item = [&services](std::string_view id) { handle_tray_item(services, id); };
+  config.on_second_instance = [&services] { app_window::show_main_window(services.windows); };
 
   auto shell = shell::create_shell(backend, std::move(config));
   if (!shell) {
     fmt::print(stderr, "error while building Corvalune: {}\n", shell.error());
     return EXIT_FAILURE;
   }
-  app.set_shell(shell->get());
+  services.shell.set(shell->get());
   if (instance) {
-    (void)(*instance)->start_listening([&app](std::vector<std::string> forwarded) { on_forwarded_launch(app, forwarded); });
+    (void)(*instance)->start_listening(
+        [&services](std::vector<std::string> forwarded) { on_forwarded_launch(services, forwarded); });
   }
   const int code = (*shell)->run();
   if (instance) (*instance)->stop();

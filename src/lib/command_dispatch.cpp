@@ -6,7 +6,6 @@
 
 #include <fmt/format.h>
 
-#include "lib/app.h"
 #include "lib/command_registry.h"
 #include "lib/task_runtime.h"
 
@@ -19,10 +18,10 @@ void reject(const CommandCall& call, std::string_view message) {
 
 // Runs the handler and answers the call with what it produced. An escaping exception is answered with
 // kCommandFailedText and logged by command name only: its message may carry arguments or meeting content.
-void run_and_answer(const CommandFn& handler, App& app, const CommandCall& call) {
+void run_and_answer(const CommandFn& handler, const CommandCall& call) {
   Result<CommandValue> result = fail("");
   try {
-    result = handler(app, call);
+    result = handler(call);
   } catch (...) {
     fmt::print(stderr, "[corvalune] command {} failed\n", call.name);
     std::fflush(stderr);
@@ -65,7 +64,7 @@ bool Dispatcher::has_handler(std::string_view name) const {
   return present.value_or(false);
 }
 
-bool Dispatcher::dispatch(App& app, CommandCall call) const {
+bool Dispatcher::dispatch(CommandCall call) const {
   const auto index = command_index(call.name);
   if (!index) return false;
   const auto slot = handlers_.with_locked_const([&](const auto& slots) { return slots[*index]; });
@@ -76,23 +75,22 @@ bool Dispatcher::dispatch(App& app, CommandCall call) const {
   }
 
   if (registered_commands()[*index].execution == Execution::sync) {
-    run_and_answer(*handler, app, call);
+    run_and_answer(*handler, call);
     return true;
   }
 
   // The call (with its reply channel) moves into the task; the reply is shared, so it is still there to
   // answer when the runtime refuses the task.
   auto reply = call.reply;
-  const bool spawned =
-      runtime_ && runtime_->spawn([handler = std::move(handler), &app, call = std::move(call)] {
-        run_and_answer(*handler, app, call);
-      });
+  const bool spawned = runtime_ && runtime_->spawn([handler = std::move(handler), call = std::move(call)] {
+    run_and_answer(*handler, call);
+  });
   if (!spawned && reply) reply->reject(std::string(kRuntimeStoppedText));
   return true;
 }
 
-bool dispatch_command(App& app, CommandCall call) {
-  if (const auto dispatcher = app.try_state<Dispatcher>()) return dispatcher->dispatch(app, std::move(call));
+bool dispatch_command(const Dispatcher* dispatcher, CommandCall call) {
+  if (dispatcher) return dispatcher->dispatch(std::move(call));
   if (!is_registered_command(call.name)) return false;
   reject(call, kNotBuiltText);
   return true;

@@ -13,30 +13,26 @@
 
 #include "base/guarded.h"
 #include "base/result.h"
-#include "lib/command_call.h"
+#include "command/call.h"
+#include "command/handler.h"
 
 namespace corvalune::lib {
 
-class App;
 class TaskRuntime;
 
-inline constexpr std::string_view kNotBuiltText =
-    "This Corvalune command is not available in this build yet.";
+using command::kNotBuiltText;
 // The answer when a handler failed in a way it did not report itself (an exception escaped it).
 inline constexpr std::string_view kCommandFailedText = "This Corvalune command failed unexpectedly.";
 // The answer to a task command that arrives after the task runtime has shut down.
 inline constexpr std::string_view kRuntimeStoppedText = "Corvalune is shutting down.";
 
-// A command's successful answer as JSON text ("null" when there is nothing to return).
-struct CommandValue {
-  std::string json = "null";
-};
+using command::CommandCall;
+using command::CommandFn;
+using command::CommandHandler;
+using command::CommandValue;
+using command::Reply;
 
-// A command's handler. It reads its arguments first (lib::Args), then its managed state, does the work
-// and returns the value or the error text; the dispatcher answers the call with it exactly once.
-using CommandFn = std::function<Result<CommandValue>(App& app, const CommandCall& call)>;
-
-class Dispatcher {
+class Dispatcher : public command::Registrar {
  public:
   // Task commands are spawned on `runtime`.
   explicit Dispatcher(std::shared_ptr<TaskRuntime> runtime);
@@ -45,12 +41,12 @@ class Dispatcher {
 
   // Installs the handler of the registered command `name`; unknown names and a second handler for the
   // same command are refused (both are faults of assembly).
-  Result<void> set_handler(std::string_view name, CommandFn handler);
+  Result<void> set_handler(std::string_view name, CommandFn handler) override;
   bool has_handler(std::string_view name) const;
 
   // Routes `call` by its exact name. True for a registered name (the call is then answered, now or
   // later, exactly once); false otherwise, with the call released unanswered.
-  bool dispatch(App& app, CommandCall call) const;
+  bool dispatch(CommandCall call) const;
 
  private:
   std::shared_ptr<TaskRuntime> runtime_;
@@ -58,8 +54,7 @@ class Dispatcher {
   base::Guarded<std::vector<std::shared_ptr<const CommandFn>>> handlers_;
 };
 
-// The application's dispatcher: routes through the Dispatcher managed by `app`. Without one, every
-// registered command answers kNotBuiltText.
-bool dispatch_command(App& app, CommandCall call);
+// Routes through `dispatcher`; without one, every registered command answers kNotBuiltText.
+bool dispatch_command(const Dispatcher* dispatcher, CommandCall call);
 
 }  // namespace corvalune::lib

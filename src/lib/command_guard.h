@@ -7,11 +7,14 @@
 
 #include <string_view>
 
-#include "lib/command_call.h"
+#include "command/call.h"
+#include "storage_startup/gate.h"
 
 namespace corvalune::lib {
 
-class App;
+struct Services;
+using command::CommandCall;
+using command::CommandHandler;
 
 inline constexpr std::string_view kStartupBlockedText = "Corvalune startup is blocked by a database error.";
 inline constexpr std::string_view kNotRegisteredText = "This Corvalune command is not registered.";
@@ -24,10 +27,10 @@ bool window_may_call(std::string_view window_label, std::string_view command);
 
 // Passes `call` to `next` (the dispatcher) when all three tests pass and returns what it returns;
 // otherwise answers the refusal and returns true.
-bool guard_command(const App& app, const CommandHandler& next, CommandCall call);
+bool guard_command(const storage_startup::Gate& gate, const CommandHandler& next, CommandCall call);
 
-// The shell's command handler: guard_command in front of dispatch_command for `app`, which must outlive
-// the shell.
-CommandHandler make_command_handler(App& app);
+// The shell's command handler: guard_command with the services' gate in front of their dispatcher; the
+// services must outlive the shell.
+CommandHandler make_command_handler(Services& services);
 
 }  // namespace corvalune::lib

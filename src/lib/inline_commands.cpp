@@ -9,9 +9,9 @@
 
 #include <sys/stat.h>
 
+#include "app_config/version.h"
 #include "base/json.h"
-#include "lib/app.h"
-#include "lib/version.h"
+#include "lib/services.h"
 #include "shell/shell.h"
 #include "sidecar/state.h"
 #include "sidecar/tray_status.h"
@@ -47,7 +47,7 @@ Result<CommandValue> build_info_of(const std::filesystem::path& executable) {
 
   // 3. Version first, then the time.
   nlohmann::ordered_json answer;
-  answer["version"] = version_text();
+  answer["version"] = app_config::version_text();
   answer["builtAt"] = built_at;
   return CommandValue{json::to_compact_string(answer)};
 }
@@ -60,25 +60,27 @@ Result<CommandValue> build_info() {
   return build_info_of(executable);
 }
 
-Result<CommandValue> recording_stop_reminder_ready(App& app) {
-  auto state = app.try_state<sidecar::CorvaluneState>();
+Result<CommandValue> recording_stop_reminder_ready(Services& services) {
+  auto state = services.capture_state.get();
   auto pending = state ? state->pending_stop_reminder() : std::nullopt;
   if (!pending) {
     // The page asked too late or too early: bring the window in line with a state that has no reminder.
-    sidecar::update_recording_stop_reminder(app);
+    sidecar::update_recording_stop_reminder(services.capture);
     return CommandValue{};
   }
   nlohmann::ordered_json payload;
   payload["key"] = pending->key.value_or("");
   payload["reason"] = pending->silence ? "silence" : "meeting_ended";
-  TRY(app.shell().emit("recording-stop-reminder", json::to_compact_string(payload), "recording-stop-reminder"));
+  TRY(services.shell().emit("recording-stop-reminder", json::to_compact_string(payload),
+                            "recording-stop-reminder"));
   return CommandValue{};
 }
 
-Result<void> install_inline_commands(Dispatcher& dispatcher) {
-  TRY(dispatcher.set_handler("build_info", [](App&, const CommandCall&) { return build_info(); }));
-  TRY(dispatcher.set_handler("recording_stop_reminder_ready",
-                             [](App& app, const CommandCall&) { return recording_stop_reminder_ready(app); }));
+Result<void> install_inline_commands(command::Registrar& registrar, Services& services) {
+  TRY(registrar.set_handler("build_info", [](const CommandCall&) { return build_info(); }));
+  TRY(registrar.set_handler("recording_stop_reminder_ready", [&services](const CommandCall&) {
+    return recording_stop_reminder_ready(services);
+  }));
   return ok();
 }
 

@@ -7,12 +7,15 @@
 #include <filesystem>
 
 #include "base/result.h"
+#include "command/handler.h"
 #include "lib/command_dispatch.h"
 
 namespace corvalune::lib {
 
+struct Services;
+
 // Installs the inline commands' handlers on `dispatcher`.
-Result<void> install_inline_commands(Dispatcher& dispatcher);
+Result<void> install_inline_commands(command::Registrar& registrar, Services& services);
 
 // `build_info` for the program file at `executable`: {"version": the version text, "builtAt": the file's
 // modification time in local time as "%Y-%m-%d %H:%M"}, in that key order.
@@ -23,6 +26,6 @@ Result<CommandValue> build_info();
 
 // `recording_stop_reminder_ready`: sends the pending stop reminder {"key", "reason"} to the reminder
 // window, or brings that window in line with the state when none is pending. Answers null.
-Result<CommandValue> recording_stop_reminder_ready(App& app);
+Result<CommandValue> recording_stop_reminder_ready(Services& services);
 
 }  // namespace corvalune::lib

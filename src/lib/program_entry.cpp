@@ -15,11 +15,11 @@
 #include <sys/resource.h>
 
 #include "document_conversion/conversion.h"
-#include "lib/app_paths.h"
 #include "lib/assembly.h"
-#include "search/index/identity.h"
+#include "platform/app_paths.h"
 #include "search/core/binding.h"
-#include "search/model/model_dir.h"
+#include "search/core/model_dir.h"
+#include "search/index/identity.h"
 
 namespace corvalune::lib {
 namespace {
@@ -44,9 +44,9 @@ void report_limit_failure(int error) {
 // the library.
 Result<void> open_and_close_index(const std::filesystem::path& data_dir,
                                   const std::filesystem::path& index_dir) {
-  search::model::record_data_dir(data_dir);
+  search::core::record_data_dir(data_dir);
   const auto library = TRY(search::core::find_library());
-  const auto model = TRY(search::model::model_dir(library));
+  const auto model = TRY(search::core::model_dir(library));
   (void)TRY(search::core::load_and_open(library, model, index_dir));
   return ok();
 }
@@ -68,7 +68,7 @@ SearchIndexProbeSteps search_index_probe_steps() {
 }
 
 int run_search_index_probe(const SearchIndexProbeSteps& steps) {
-  const auto data_dir = app_data_dir();
+  const auto data_dir = platform::app_data_dir();
   if (!data_dir) {
     fmt::print(stderr, "{}resolve the SearchCore probe data directory\n", kProbeFailurePrefix);
     return kSearchIndexProbeFailed;

@@ -9,11 +9,12 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "search/index/identity.h"
 
 namespace corvalune::lib {
 
-inline constexpr std::string_view kSearchIndexProbeFlag = "--corvalune-search-index-probe";
-inline constexpr int kSearchIndexProbeFailed = 78;
+using search::index::kSearchIndexProbeFailed;
+using search::index::kSearchIndexProbeFlag;
 inline constexpr unsigned long kOpenFileTarget = 4096;
 
 // Chooses the mode from the command line and runs it; answers the process exit status.
@@ -36,7 +37,7 @@ struct SearchIndexProbeSteps {
 };
 
 // The steps of this build: search::index::identity_matches, and an open and close of the index through the
-// search-core library with the embedding model that search::model::model_dir finds.
+// search-core library with the embedding model that search::core::model_dir finds.
 SearchIndexProbeSteps search_index_probe_steps();
 
 // Runs the probe: 0 when there is nothing to probe or the index opened, kSearchIndexProbeFailed (with one

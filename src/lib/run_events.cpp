@@ -1,7 +1,7 @@
 #include "lib/run_events.h"
 
-#include "lib/app.h"
-#include "lib/windows.h"
+#include "app_window/windows.h"
+#include "lib/services.h"
 #include "search/model/manager.h"
 #include "sidecar/service_lifecycle.h"
 #include "storage_startup/gate.h"
@@ -11,8 +11,8 @@ namespace corvalune::lib {
 namespace {
 
 // Ends a recording that is still open at the moment of exit.
-void finish_open_recording(App& app) {
-  auto store = app.try_state<store::StoreHandle>();
+void finish_open_recording(Services& services) {
+  auto store = services.store.get();
   if (!store || !store->is_open()) return;
   auto gate = store->write_gate();
   if (!gate) return;
@@ -21,34 +21,39 @@ void finish_open_recording(App& app) {
 
 }  // namespace
 
-bool is_open_deep_link(std::string_view url) { return url == "pelmar-corvalune://open" || url == "pelmar-corvalune://open/"; }
-
-void shutdown(App& app) {
-  // The search model check may be downloading; it must not outlive the window it reports to.
-  if (auto manager = app.try_state<search::model::SearchModelManager>()) manager->stop_checks();
-  if (auto gate = app.try_state<storage_startup::Gate>(); gate && gate->blocked()) return;
-  // Discover, briefings, calendars, connected imports and the MCP service stop here, in this order,
-  // once they exist.
-  sidecar::stop_capture_service_for_exit(app);
-  // (The browser bridge and native meeting detection stop here once they exist.)
-  finish_open_recording(app);
+bool is_open_deep_link(std::string_view url) {
+  return url == "pelmar-corvalune://open" || url == "pelmar-corvalune://open/";
 }
 
-void handle_app_event(App& app, const shell::AppEvent& event) {
+void shutdown(Services& services) {
+  // The search model check may be downloading; it must not outlive the window it reports to.
+  if (auto manager = services.search_model.get()) manager->stop_checks();
+  // Start-up's own short threads end before the services they use.
+  for (auto& thread : services.startup_threads) thread->request_stop();
+  services.startup_threads.clear();
+  if (services.gate.blocked()) return;
+  // Discover, briefings, calendars, connected imports and the MCP service stop here, in this order,
+  // once they exist.
+  sidecar::stop_capture_service_for_exit(services.capture);
+  // (The browser bridge and native meeting detection stop here once they exist.)
+  finish_open_recording(services);
+}
+
+void handle_app_event(Services& services, const shell::AppEvent& event) {
   switch (event.kind) {
     case shell::AppEvent::Kind::reopen:
-      if (!event.any_window_visible) show_main_window(app);
+      if (!event.any_window_visible) app_window::show_main_window(services.windows);
       break;
     case shell::AppEvent::Kind::opened_urls:
       for (const auto& url : event.urls) {
         if (is_open_deep_link(url)) {
-          return_from_browser(app);
+          app_window::return_from_browser(services.windows);
           break;
         }
       }
       break;
     case shell::AppEvent::Kind::exit:
-      shutdown(app);
+      shutdown(services);
       break;
     case shell::AppEvent::Kind::ready:
     case shell::AppEvent::Kind::exit_requested:

@@ -2,24 +2,24 @@
 // Application-level events of the event loop: a reopen, the application's own deep link, and the
 // exit, at which the long-running services are stopped in a fixed order.
 
+#include <string>
 #include <string_view>
 #include <vector>
-#include <string>
 
 #include "shell/shell.h"
 
 namespace corvalune::lib {
 
-class App;
+struct Services;
 
 inline constexpr std::string_view kDeepLink = "pelmar-corvalune://open";
 
-void handle_app_event(App& app, const shell::AppEvent& event);
+void handle_app_event(Services& services, const shell::AppEvent& event);
 
 // True for exactly "pelmar-corvalune://open" or "pelmar-corvalune://open/".
 bool is_open_deep_link(std::string_view url);
 
 // Stops the services in the exit order; nothing is stopped while the start-up gate is set.
-void shutdown(App& app);
+void shutdown(Services& services);
 
 }  // namespace corvalune::lib

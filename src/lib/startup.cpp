@@ -3,29 +3,30 @@
 
 #include "lib/startup.h"
 
-#include <fmt/format.h>
-
 #include <chrono>
 #include <thread>
 
+#include <fmt/format.h>
+
+#include "app_window/windows.h"
 #include "base/thread.h"
-#include "lib/app.h"
-#include "lib/app_paths.h"
-#include "lib/windows.h"
+#include "lib/services.h"
 #include "model_migration/model_migration.h"
+#include "platform/app_paths.h"
 #include "recording_privacy/debug_audio.h"
+#include "search/core/model_dir.h"
 #include "search/index/identity.h"
 #include "search/index/index_worker.h"
-#include "search/model/model_dir.h"
 #include "shell/shell.h"
 #include "sidecar/capture_settings.h"
 #include "sidecar/service_lifecycle.h"
-#include "storage_startup/database_path.h"
 #include "storage_startup/startup_stop.h"
+#include "store/database_path.h"
 #include "store/settings.h"
 #include "store/store_handle.h"
 #include "tray/tray.h"
 #include "ui_language/ui_language.h"
+#include "workflows/recovery.h"
 
 namespace corvalune::lib {
 namespace {
@@ -33,8 +34,8 @@ namespace {
 // Delay before the main window is put into its full form and shown.
 constexpr auto kStartupWindowDelay = std::chrono::milliseconds(100);
 
-std::optional<std::string> read_setting(App& app, std::string_view key) {
-  auto store = app.try_state<store::StoreHandle>();
+std::optional<std::string> read_setting(Services& services, std::string_view key) {
+  auto store = services.store.get();
   if (!store) return std::nullopt;
   auto value = store::load_setting(*store, key);
   return value ? *value : std::nullopt;
@@ -42,46 +43,48 @@ std::optional<std::string> read_setting(App& app, std::string_view key) {
 
 // --- Storage phase ---
 
-std::optional<std::filesystem::path> resolve_data_dir(App& app) {
-  auto dir = app_data_dir();
+std::optional<std::filesystem::path> resolve_data_dir(Services& services) {
+  auto dir = platform::app_data_dir();
   if (!dir) {
-    block_startup(app, "resolve app data dir: " + dir.error());
+    block_startup(services, "resolve app data dir: " + dir.error());
     return std::nullopt;
   }
   // The search model lookups find the installed model through the recorded folder.
-  search::model::record_data_dir(*dir);
+  search::core::record_data_dir(*dir);
   return *dir;
 }
 
-bool check_database_path(App& app, const std::filesystem::path& data_dir) {
-  if (auto checked = storage_startup::check_database_path(data_dir); !checked) {
-    block_startup(app, checked.error());
+bool check_database_path(Services& services, const std::filesystem::path& data_dir) {
+  if (auto checked = store::check_database_path(data_dir); !checked) {
+    block_startup(services, checked.error());
     return false;
   }
   return true;
 }
 
-bool open_store(App& app, const std::filesystem::path& data_dir) {
+bool open_store(Services& services, const std::filesystem::path& data_dir) {
   store::StoreOpenOptions options;
-  options.start_search_worker = [](const std::filesystem::path& database, const std::filesystem::path& index_dir) {
+  options.start_search_worker = [](const std::filesystem::path& database,
+                                   const std::filesystem::path& index_dir) {
     return search::index::start_worker(database, index_dir);
   };
+  options.startup_repairs.push_back(workflows::recover_interrupted_runs_at_open);
   auto store = store::StoreHandle::open(data_dir, std::move(options));
   if (!store) {
     // Keep the failure in the handle, so everything that asks for the store reports it.
-    app.manage(std::shared_ptr<store::StoreHandle>(store::StoreHandle::failed(store.error())));
-    block_startup(app, store.error());
+    services.store.set(std::shared_ptr<store::StoreHandle>(store::StoreHandle::failed(store.error())));
+    block_startup(services, store.error());
     return false;
   }
-  app.manage(std::shared_ptr<store::StoreHandle>(std::move(*store)));
+  services.store.set(std::shared_ptr<store::StoreHandle>(std::move(*store)));
   return true;
 }
 
 // The derived search index is opened in a child process first; one that crashes or hangs it is moved
 // aside. Only a probe or move that could not be done stops start-up.
-bool probe_search_index(App& app, const std::filesystem::path& data_dir) {
+bool probe_search_index(Services& services, const std::filesystem::path& data_dir) {
   if (auto probed = search::index::probe_and_quarantine(data_dir); !probed) {
-    block_startup(app, probed.error());
+    block_startup(services, probed.error());
     return false;
   }
   return true;
@@ -97,101 +100,103 @@ void migrate_model_folders(const std::filesystem::path& data_dir) {
 // The states whose content comes from settings rows, in their registration order. A missing,
 // unreadable or invalid row gives the state its default. (The camera watermark's state and the
 // meeting-presence coordinator join here with their subsystems.)
-void register_settings_states(App& app) {
-  sidecar::register_capture_settings_states(app);
-  app.manage(std::make_shared<ui_language::UiLanguageState>(
-      ui_language::preference_from_setting(read_setting(app, "ui_language"))));
+void register_settings_states(Services& services) {
+  sidecar::register_capture_settings_states(services.capture);
+  services.ui_language.set(std::make_shared<ui_language::UiLanguageState>(
+      ui_language::preference_from_setting(read_setting(services, "ui_language"))));
 }
 
 // --- Service phase ---
 
-void start_system_language_thread(App& app) {
-  std::thread([&app] {
-    base::set_current_thread_name("ui-language");
-    ui_language::refresh_system_language(app);
-  }).detach();
+void start_system_language_thread(Services& services) {
+  services.startup_threads.push_back(std::make_unique<base::NamedThread>(
+      "ui-language",
+      [&services](std::stop_token) { ui_language::refresh_system_language(services.language_surfaces()); }));
 }
 
 // Applies the stored start-at-login choice: "on" registers, "off" removes; anything else (a first
 // start included) registers and stores "on". Failures are dropped.
-void apply_open_at_login(App& app) {
-  const auto stored = read_setting(app, "open_at_login");
+void apply_open_at_login(Services& services) {
+  const auto stored = read_setting(services, "open_at_login");
   if (stored == "off") {
-    (void)app.shell().disable_autostart();
+    (void)services.shell().disable_autostart();
     return;
   }
-  const bool registered = app.shell().enable_autostart().has_value();
+  const bool registered = services.shell().enable_autostart().has_value();
   if (stored == "on" || !registered) return;
-  if (auto store = app.try_state<store::StoreHandle>(); store && store->is_open()) {
+  if (auto store = services.store.get(); store && store->is_open()) {
     (void)store::save_setting(*store, "open_at_login", "on");
   }
 }
 
-void start_startup_window_thread(App& app) {
-  std::thread([&app] {
-    std::this_thread::sleep_for(kStartupWindowDelay);
-    (void)app.shell().post_to_main([&app] {
-      if (auto shown = set_main_window_mode(app, false); !shown) {
-        fmt::print(stderr, "[corvalune] show the main window: {}\n", shown.error());
-      }
-    });
-  }).detach();
+void start_startup_window_thread(Services& services) {
+  services.startup_threads.push_back(
+      std::make_unique<base::NamedThread>("startup-window", [&services](std::stop_token stop) {
+        if (!base::sleep_unless_stopped(stop, kStartupWindowDelay)) return;
+        (void)services.shell().post_to_main([&services] {
+          if (auto shown = app_window::set_main_window_mode(services.windows, false); !shown) {
+            fmt::print(stderr, "[corvalune] show the main window: {}\n", shown.error());
+          }
+        });
+      }));
 }
 
 }  // namespace
 
-void block_startup(App& app, const std::string& failure) {
-  storage_startup::block_startup(app, failure);
+void block_startup(Services& services, const std::string& failure) {
+  storage_startup::block_startup(services.startup_stop, failure);
 }
 
-Result<void> setup_app(App& app) {
-  auto trace = app.try_state<StartupTrace>();
+Result<void> setup_app(Services& services) {
+  auto trace = services.trace;
   auto step = [&](std::string_view name) {
-    if (trace) (void)trace->steps.with_locked([&](std::vector<std::string>& steps) { steps.emplace_back(name); });
+    if (trace)
+      (void)trace->steps.with_locked([&](std::vector<std::string>& steps) { steps.emplace_back(name); });
   };
 
   // Storage phase: a failure sets the start-up gate and ends the sequence.
   step("resolve data folder");
-  auto data_dir = resolve_data_dir(app);
+  auto data_dir = resolve_data_dir(services);
   if (!data_dir) return ok();
   step("check database path");
-  if (!check_database_path(app, *data_dir)) return ok();
+  if (!check_database_path(services, *data_dir)) return ok();
   step("migrate model folders");
   migrate_model_folders(*data_dir);
   step("check database path");
-  if (!check_database_path(app, *data_dir)) return ok();  // the migration moved files inside the data folder
+  if (!check_database_path(services, *data_dir))
+    return ok();  // the migration moved files inside the data folder
   step("start troubleshooting-audio sweep");
   debug_audio::start_retention_sweep(*data_dir / debug_audio::kFolderName);
   step("probe search index");
-  if (!probe_search_index(app, *data_dir)) return ok();
+  if (!probe_search_index(services, *data_dir)) return ok();
   step("open store");
-  if (!open_store(app, *data_dir)) return ok();
+  if (!open_store(services, *data_dir)) return ok();
   // (Workflow refresh and the automation scheduler start here with workflows.)
 
   // State phase.
   step("register settings states");
-  register_settings_states(app);
+  register_settings_states(services);
 
   // Service phase. The browser bridge, native meeting detection, the phone link, the local model
   // provider, telemetry and the MCP listener start here as their subsystems land.
   step("restore capture service state");
-  sidecar::register_capture_service(app);
+  sidecar::register_capture_service(services.capture);
   // (Live translation and the backlog watcher start here as their subsystems land.)
   step("build tray");
-  TRY(tray::build(app));
+  services.tray.set(TRY(tray::build(services.shell(), ui_language::is_chinese(services.ui_language))));
   step("apply interface language");
-  ui_language::apply(app);
+  ui_language::apply(services.language_surfaces());
   step("start system language thread");
-  start_system_language_thread(app);
+  start_system_language_thread(services);
   // (The camera watermark refresh starts here.)
   step("apply start at login");
-  apply_open_at_login(app);
+  apply_open_at_login(services);
   // (Dictation and the update check start here.)
   step("start start-up window");
-  start_startup_window_thread(app);
+  start_startup_window_thread(services);
   // (Calendars and connected imports follow here as their subsystems land.)
   step("launch capture service");
-  sidecar::launch_capture_service(app);
+  sidecar::launch_capture_service(services.capture);
   return ok();
 }
 

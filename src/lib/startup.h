@@ -10,19 +10,14 @@
 
 namespace corvalune::lib {
 
-class App;
-
-// When registered (by tests), records the name of each start-up step as it runs.
-struct StartupTrace {
-  base::Guarded<std::vector<std::string>> steps;
-};
+struct Services;
 
 // Runs the whole sequence on the main thread. A storage failure sets the start-up gate and still
 // succeeds; the only failure returned is the tray's.
-Result<void> setup_app(App& app);
+Result<void> setup_app(Services& services);
 
 // Stops start-up on a storage failure (storage_startup::block_startup): the gate is set, the windows
 // hidden, and the failure dialog ends the process once it is closed.
-void block_startup(App& app, const std::string& failure);
+void block_startup(Services& services, const std::string& failure);
 
 }  // namespace corvalune::lib

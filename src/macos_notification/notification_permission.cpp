@@ -1,4 +1,4 @@
-#include "platform/notification_permission.h"
+#include "macos_notification/notification_permission.h"
 
 #include "shell/shell.h"
 

@@ -10,8 +10,8 @@
 #include <tuple>
 
 #include "base/text.h"
+#include "search/index/search_query.h"
 #include "search/ranking/ranking.h"
-#include "store/search_query.h"
 #include "store/recording_types.h"
 #include "store/search_words.h"
 #include "store/sqlite.h"
@@ -382,8 +382,8 @@ Result<std::vector<TranscriptPassage>> search_worker_request(store::StoreHandle&
                                                              std::string_view query, std::size_t limit) {
   using namespace search::index;
   if (base::is_blank(query) || limit == 0) return std::vector<TranscriptPassage>{};
-  if (native_search_unavailable(store)) return fail(store::native_search_ready(store));
-  SearchWorker* worker = store.search_worker();
+  if (native_search_unavailable(store)) return fail(search::index::native_search_ready(store));
+  SearchWorker* worker = search::index::running_worker(store);
   const auto hits = TRY(ask<HitsReply>(worker, [&](ReplySender<HitsReply> reply) -> SearchWorkerMessage {
     return HybridSearch{std::move(reply), std::string(query), limit};
   }));
@@ -394,15 +394,15 @@ Result<std::vector<TranscriptPassage>> scoped_transcript_search(
     store::StoreHandle& store, std::string_view query, const std::vector<std::int64_t>& recording_ids,
     bool semantic_fallback) {
   if (base::is_blank(query) || recording_ids.empty()) return std::vector<TranscriptPassage>{};
-  if (native_search_unavailable(store)) return fail(store::native_search_ready(store));
+  if (native_search_unavailable(store)) return fail(search::index::native_search_ready(store));
   std::vector<std::string> scope;
   for (std::int64_t id : recording_ids) scope.push_back(std::to_string(id));
-  std::vector<SearchHit> hits =
-      TRY(search::index::request(store.search_worker(), query, std::move(scope), kScopedLexicalLimit));
+  std::vector<SearchHit> hits = TRY(search::index::request(search::index::running_worker(store), query,
+                                                           std::move(scope), kScopedLexicalLimit));
 
   // Few lexical hits: semantically close chunks of the same recordings follow them.
   if (semantic_fallback && hits.size() <= kFallbackWhenLexicalAtMost) {
-    const auto candidates = TRY(store::ask_search_worker(store, query, kSemanticCandidates));
+    const auto candidates = TRY(search::index::ask_search_worker(store, query, kSemanticCandidates));
     const std::set<std::int64_t> recordings(recording_ids.begin(), recording_ids.end());
     std::set<std::string> present;
     for (const SearchHit& hit : hits) present.insert(hit.chunk_id);
@@ -414,7 +414,8 @@ Result<std::vector<TranscriptPassage>> scoped_transcript_search(
       ++appended;
     }
   }
-  return indexed_transcript_search(store, store.search_worker(), query, kScopedLexicalLimit, hits);
+  return indexed_transcript_search(store, search::index::running_worker(store), query, kScopedLexicalLimit,
+                                   hits);
 }
 
 }  // namespace corvalune::mcp

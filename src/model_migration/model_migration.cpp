@@ -13,7 +13,7 @@
 #include <unistd.h>
 
 #include "base/text.h"
-#include "lib/app_paths.h"
+#include "platform/app_paths.h"
 
 namespace corvalune::model_migration {
 namespace {
@@ -273,7 +273,7 @@ std::optional<fs::path> old_cache_root() {
     if (const char* value = std::getenv(name); value && *value) return std::nullopt;
   }
   // Without a custom folder the model folder is `<cache>/digital.yorv.corvalune`, the first old layout.
-  auto model_dir = lib::model_dir();
+  auto model_dir = platform::model_dir();
   if (!model_dir) return std::nullopt;
   return model_dir->parent_path();
 }

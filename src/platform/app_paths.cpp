@@ -1,9 +1,9 @@
-#include "lib/app_paths.h"
+#include "platform/app_paths.h"
 
 #include <cstdlib>
 #include <string>
 
-namespace corvalune::lib {
+namespace corvalune::platform {
 namespace {
 
 constexpr const char* kAppFolder = "digital.yorv.corvalune";
@@ -26,8 +26,12 @@ Result<std::filesystem::path> resolve(const char* override_variable, const char*
 
 }  // namespace
 
-Result<std::filesystem::path> app_data_dir() { return resolve("CORVALUNE_DATA_DIR", "XDG_DATA_HOME", ".local/share"); }
+Result<std::filesystem::path> app_data_dir() {
+  return resolve("CORVALUNE_DATA_DIR", "XDG_DATA_HOME", ".local/share");
+}
 
-Result<std::filesystem::path> model_dir() { return resolve("CORVALUNE_MODEL_DIR", "XDG_CACHE_HOME", ".cache"); }
+Result<std::filesystem::path> model_dir() {
+  return resolve("CORVALUNE_MODEL_DIR", "XDG_CACHE_HOME", ".cache");
+}
 
-}  // namespace corvalune::lib
+}  // namespace corvalune::platform

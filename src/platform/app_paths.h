@@ -5,11 +5,11 @@
 
 #include "base/result.h"
 
-namespace corvalune::lib {
+namespace corvalune::platform {
 
 // $CORVALUNE_DATA_DIR, else ${XDG_DATA_HOME:-~/.local/share}/digital.yorv.corvalune.
 Result<std::filesystem::path> app_data_dir();
 // $CORVALUNE_MODEL_DIR, else ${XDG_CACHE_HOME:-~/.cache}/digital.yorv.corvalune.
 Result<std::filesystem::path> model_dir();
 
-}  // namespace corvalune::lib
+}  // namespace corvalune::platform

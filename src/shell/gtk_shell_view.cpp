@@ -14,9 +14,8 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
-#include "app_config/asset_table.h"
 #include "base/json.h"
-#include "lib/command_call.h"
+#include "command/call.h"
 #include "platform/opener.h"
 #include "shell/gtk_shell_internal.h"
 
@@ -159,9 +158,10 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
   webkit_web_view_reload(view);
 }
 
-std::shared_ptr<lib::Reply> make_reply(const GtkShell& shell, const WindowEntry& entry, std::uint64_t id) {
-  return std::make_shared<lib::Reply>([weak = shell.lifeline(), label = entry.label,
-                                       generation = entry.generation, id](bool ok, std::string text) {
+std::shared_ptr<command::Reply> make_reply(const GtkShell& shell, const WindowEntry& entry,
+                                           std::uint64_t id) {
+  return std::make_shared<command::Reply>([weak = shell.lifeline(), label = entry.label,
+                                           generation = entry.generation, id](bool ok, std::string text) {
     post_to_main_loop([weak, label, generation, id, ok, text = std::move(text)] {
       if (auto self = weak.lock()) (*self)->deliver_reply(label, generation, id, ok, text);
     });
@@ -186,7 +186,7 @@ std::string js_string_literal(std::string_view text) {
 }
 
 Result<void> GtkShell::create_web_context() {
-  for (const auto& script : app_config::shell_scripts()) {
+  for (const auto& script : config_.page_scripts) {
     if (script.name == kBridgeScriptName) bridge_script_ = std::string(script.text);
   }
   if (bridge_script_.empty()) return fail("the shell's bridge script is missing");
@@ -305,7 +305,7 @@ void GtkShell::handle_page_message(WindowEntry& entry, std::string_view text) {
     reply->reject(fmt::format("Command {} not found", cmd));
     return;
   }
-  const bool taken = config_.command_handler(lib::CommandCall{
+  const bool taken = config_.command_handler(command::CommandCall{
       .name = cmd, .window_label = entry.label, .args_json = json::to_compact_string(args), .reply = reply});
   if (!taken && !reply->answered()) reply->reject(fmt::format("Command {} not found", cmd));
 }

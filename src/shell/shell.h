@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "base/result.h"
-#include "lib/command_call.h"
+#include "command/call.h"
 
 namespace corvalune::shell {
 
@@ -120,6 +120,18 @@ struct MessageDialog {
   std::string button;  // empty: the backend's usual "OK"
 };
 
+// One script the shell injects into every page before the page's own scripts run: it must inject exactly
+// `text`, since `hash` (its CSP hash source) is what every page's policy allows.
+// The application's one shell as the services that outlive assembly see it: set once, before the event
+// loop starts and before any thread that reads it; never replaced.
+class ShellRef;
+
+struct ShellScript {
+  std::string_view name;  // file name, e.g. "web-bridge.js"
+  std::string_view text;
+  std::string_view hash;
+};
+
 struct ShellConfig {
   std::string app_name = "Corvalune";
   WindowOptions main_window;
@@ -131,7 +143,9 @@ struct ShellConfig {
   std::function<bool(std::string_view command, std::string_view window_label)> is_allowed;
   // Serves a page or file of the application's own origin (path with query and fragment removed).
   std::function<AssetResponse(std::string_view path)> serve_asset;
-  lib::CommandHandler command_handler;
+  // The start-up scripts of the application's asset table; the bridge script among them is required.
+  std::span<const ShellScript> page_scripts;
+  command::CommandHandler command_handler;
   std::function<void(const AppEvent&)> on_app_event;
   std::function<void(const WindowEvent&)> on_window_event;
   std::function<void(std::string_view item_id)> on_tray_item;
@@ -211,5 +225,15 @@ enum class Backend { automatic, gtk, web };
 
 // Picks `gtk` when a display can be opened (for `automatic`), else `web`.
 Result<std::unique_ptr<Shell>> create_shell(Backend backend, ShellConfig config);
+
+class ShellRef {
+ public:
+  void set(Shell* shell) { shell_ = shell; }
+  Shell& operator()() const { return *shell_; }
+  bool has() const { return shell_ != nullptr; }
+
+ private:
+  Shell* shell_ = nullptr;
+};
 
 }  // namespace corvalune::shell

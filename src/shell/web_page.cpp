@@ -4,17 +4,8 @@
 #include <cctype>
 #include <vector>
 
-#include "app_config/asset_table.h"
-
 namespace corvalune::shell::web {
 namespace {
-
-const app_config::ShellScript* find_bridge_script() {
-  for (const auto& script : app_config::shell_scripts()) {
-    if (script.name == kBridgeScriptName) return &script;
-  }
-  return nullptr;
-}
 
 std::string lower(std::string_view text) {
   std::string out(text);
@@ -84,14 +75,11 @@ bool allows_any_inline(const std::vector<std::string>& sources) {
 
 }  // namespace
 
-std::string_view bridge_script() {
-  const auto* script = find_bridge_script();
-  return script ? script->text : std::string_view();
-}
-
-std::string_view bridge_script_hash() {
-  const auto* script = find_bridge_script();
-  return script ? script->hash : std::string_view();
+ShellScript bridge_script(std::span<const ShellScript> scripts) {
+  for (const auto& script : scripts) {
+    if (script.name == kBridgeScriptName) return script;
+  }
+  return {};
 }
 
 std::string inject_script(std::string_view html, std::string_view script) {

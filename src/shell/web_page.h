@@ -3,8 +3,11 @@
 // as the first child of <head>, and the page's Content-Security-Policy learns the script's hash and
 // the bridge's WebSocket origin.
 
+#include <span>
 #include <string>
 #include <string_view>
+
+#include "shell/shell.h"
 
 namespace corvalune::shell::web {
 
@@ -12,10 +15,9 @@ namespace corvalune::shell::web {
 // (src/shell/bootstrap/web-bridge.js).
 inline constexpr std::string_view kBridgeScriptName = "web-bridge.js";
 
-// The start-up script exactly as it is injected, and the CSP hash source that allows it; both empty
-// when the asset table lacks it.
-std::string_view bridge_script();
-std::string_view bridge_script_hash();
+// The start-up script among `scripts` exactly as it is injected, with the CSP hash source that allows
+// it; text and hash empty when it is missing.
+ShellScript bridge_script(std::span<const ShellScript> scripts);
 
 // `html` with `<script>` + `script` + `</script>` placed right after the opening <head> tag (or at the
 // very start of the document when it has no head).

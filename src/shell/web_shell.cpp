@@ -121,7 +121,8 @@ WebShell::WebShell(ShellConfig config, WebShellOptions options, std::string toke
       server_(std::move(server)) {}
 
 Result<std::unique_ptr<WebShell>> WebShell::create(ShellConfig config, WebShellOptions options) {
-  if (bridge_script().empty()) return fail("the web shell's start-up script is missing");
+  if (bridge_script(config.page_scripts).text.empty())
+    return fail("the web shell's start-up script is missing");
   const std::uint16_t port = options.port ? *options.port : TRY(port_from_environment());
   auto server = TRY(WebServer::bind(port));
   auto token = TRY(random_hex(32));

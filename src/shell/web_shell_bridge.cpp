@@ -221,10 +221,10 @@ void WebShell::on_message(ConnectionId connection, std::string text) {
   }
 
   std::weak_ptr<WebServer> server = server_;
-  auto reply = std::make_shared<lib::Reply>([server, connection, id_json](bool ok, std::string value) {
+  auto reply = std::make_shared<command::Reply>([server, connection, id_json](bool ok, std::string value) {
     if (auto live = server.lock()) live->send(connection, answer_frame(id_json, ok, value));
   });
-  lib::CommandCall call{
+  command::CommandCall call{
       .name = name, .window_label = label, .args_json = json::to_compact_string(args), .reply = reply};
   auto posted = post_to_main([this, call = std::move(call)]() mutable {
     auto pending = call.reply;

@@ -20,7 +20,7 @@
 
 #include "base/guarded.h"
 #include "base/result.h"
-#include "lib/command_call.h"
+#include "command/call.h"
 #include "shell/shell.h"
 #include "shell/web_server.h"
 #include "shell/web_shell.h"

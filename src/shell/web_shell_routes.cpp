@@ -119,10 +119,10 @@ Route WebShell::route(const HttpRequest& request) {
         std::move(asset.body)};
     std::string policy = std::move(asset.content_security_policy);
     if (asset.content_type.starts_with("text/html")) {
-      response.body = inject_script(response.body, bridge_script());
+      response.body = inject_script(response.body, bridge_script(config_.page_scripts).text);
       if (!policy.empty()) {
         // Pages of the asset table carry the start-up script's hash already; any other page needs it.
-        policy = add_csp_source(policy, "script-src", bridge_script_hash());
+        policy = add_csp_source(policy, "script-src", bridge_script(config_.page_scripts).hash);
         policy = add_csp_source(policy, "connect-src", fmt::format("ws://127.0.0.1:{}", port_));
       }
     }

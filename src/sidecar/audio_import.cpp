@@ -1,7 +1,5 @@
 #include "sidecar/audio_import.h"
 
-#include "sidecar/listening.h"
-
 #include <cstdio>
 #include <nlohmann/json.hpp>
 #include <vector>
@@ -10,12 +8,13 @@
 
 #include "audio_import/file_start.h"
 #include "base/text.h"
-#include "lib/app.h"
-#include "lib/command_args.h"
+#include "command/args.h"
 #include "shell/shell.h"
 #include "sidecar/completion.h"
+#include "sidecar/listening.h"
 #include "sidecar/process.h"
 #include "sidecar/protocol.h"
+#include "sidecar/services.h"
 #include "sidecar/state.h"
 #include "store/sqlite.h"
 #include "store/store_handle.h"
@@ -43,7 +42,7 @@ bool import_running(const CorvaluneStateRecord& state) {
 }
 
 std::string state_missing(std::string_view field) {
-  return lib::state_not_managed_text(field, "import_audio_file");
+  return command::state_not_managed_text(field, "import_audio_file");
 }
 
 // The recording row of the import, made the store's recording in progress.
@@ -74,10 +73,10 @@ void label_phone_recording(store::StoreHandle& store, std::int64_t recording, Ph
   if (auto done = labelled(); !done) fmt::print(stderr, "{}{}\n", text::kPhoneNotLabelled, done.error());
 }
 
-nlohmann::json transcribe_file_command(lib::App& app, const std::filesystem::path& path) {
+nlohmann::json transcribe_file_command(Services& services, const std::filesystem::path& path) {
   nlohmann::json command;
   command["command"] = "transcribe_file";
-  add_transcription_hints(app, command);
+  add_transcription_hints(services, command);
   command["path"] = base::to_valid_utf8(path.string());
   return command;
 }
@@ -98,13 +97,13 @@ std::string imported_file_title(const std::filesystem::path& path) {
   return title.empty() ? std::string(text::kDefaultTitle) : title;
 }
 
-Result<std::int64_t> start_audio_import(lib::App& app, AudioImportRequest request) {
-  auto state = app.try_state<CorvaluneState>();
+Result<std::int64_t> start_audio_import(Services& services, AudioImportRequest request) {
+  auto state = services.state.get();
   if (!state) return fail(state_missing("state"));
-  auto sidecar = app.try_state<Sidecar>();
+  auto sidecar = services.sidecar.get();
   if (!sidecar) return fail(state_missing("sidecar"));
   TRY(check_audio_import_allowed(state->snapshot()));
-  auto store = app.try_state<store::StoreHandle>();
+  auto store = services.store.get();
   if (!store) return fail(state_missing("store"));
   if (!store->is_open()) return fail(store->connection().error());
 
@@ -126,33 +125,33 @@ Result<std::int64_t> start_audio_import(lib::App& app, AudioImportRequest reques
     running.import_digest = request.import_digest;
     s.audio_import = std::move(running);
   });
-  emit_state(app, *state);
+  emit_state(services, *state);
 
-  if (auto sent = send_command(*sidecar, transcribe_file_command(app, request.path)); !sent) {
+  if (auto sent = send_command(*sidecar, transcribe_file_command(services, request.path)); !sent) {
     // Nothing of the import may stay behind: neither the record nor the empty recording.
     state->with_record([](CorvaluneStateRecord& s) { s.audio_import.reset(); });
     (void)persist_imported_audio(*store, id, std::nullopt, std::nullopt);
     (void)delete_recording(*store, id);
-    emit_state(app, *state);
+    emit_state(services, *state);
     return fail(sent.error());
   }
   return id;
 }
 
-std::optional<std::string> running_import(lib::App& app) {
-  auto state = app.try_state<CorvaluneState>();
+std::optional<std::string> running_import(Services& services) {
+  auto state = services.state.get();
   if (!state) return std::nullopt;
   const CorvaluneStateRecord snapshot = state->snapshot();
   if (!import_running(snapshot)) return std::nullopt;
   return snapshot.audio_import->phone_import_id;
 }
 
-Result<std::optional<std::int64_t>> import_audio_file(lib::App& app, CorvaluneState& state) {
+Result<std::optional<std::int64_t>> import_audio_file(Services& services, CorvaluneState& state) {
   TRY(check_audio_import_allowed(state.snapshot()));
   shell::FileFilter filter;
   filter.name = std::string(kAudioFilterName);
   for (std::string_view extension : kAudioExtensions) filter.extensions.emplace_back(extension);
-  const auto chosen = app.shell().open_file_dialog(filter);
+  const auto chosen = services.shell().open_file_dialog(filter);
   if (!chosen) return std::optional<std::int64_t>();
   if (chosen->empty() || !chosen->is_absolute()) return fail(std::string(text::kNotLocalFile));
 
@@ -161,7 +160,7 @@ Result<std::optional<std::int64_t>> import_audio_file(lib::App& app, CorvaluneSt
   request.display_title = imported_file_title(*chosen);
   request.title = request.display_title;
   request.started_at = audio_import::file_started_at(*chosen);
-  return std::optional<std::int64_t>(TRY(start_audio_import(app, std::move(request))));
+  return std::optional<std::int64_t>(TRY(start_audio_import(services, std::move(request))));
 }
 
 Result<void> cancel_audio_import(CorvaluneState& state, Sidecar& sidecar) {
@@ -169,14 +168,14 @@ Result<void> cancel_audio_import(CorvaluneState& state, Sidecar& sidecar) {
   return send_command(sidecar, nlohmann::json{{"command", "cancel_import"}});
 }
 
-Result<void> dismiss_audio_import(lib::App& app, CorvaluneState& state) {
+Result<void> dismiss_audio_import(Services& services, CorvaluneState& state) {
   const bool running = state.with_record([](CorvaluneStateRecord& s) {
     if (import_running(s)) return true;
     s.audio_import.reset();
     return false;
   });
   if (running) return fail(std::string(text::kStillRunning));
-  emit_state(app, state);
+  emit_state(services, state);
   return ok();
 }
 

@@ -12,10 +12,9 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "sidecar/services.h"
 
-namespace corvalune::lib {
-class App;
-}
+namespace corvalune::lib {}
 
 namespace corvalune::store {
 class StoreHandle;
@@ -71,11 +70,11 @@ Result<void> check_audio_import_allowed(const CorvaluneStateRecord& snapshot);
 // Creates the import's recording row, makes it the store's recording in progress, records the running
 // import in the recording state and asks the capture service to transcribe the file. The new
 // recording's id; a refusal leaves the store and the state as they were.
-Result<std::int64_t> start_audio_import(lib::App& app, AudioImportRequest request);
+Result<std::int64_t> start_audio_import(Services& services, AudioImportRequest request);
 
 // The phone import id of the running import; none when no import runs, the running one came from a
 // file, or the recording state is not registered.
-std::optional<std::string> running_import(lib::App& app);
+std::optional<std::string> running_import(Services& services);
 
 // Closes an imported recording: its utterances are re-timed from the recording's start, then the
 // recording is finished (its end from `duration_ms` when given, else from the last utterance).
@@ -89,12 +88,12 @@ std::string imported_file_title(const std::filesystem::path& path);
 
 // The picked-file import (a task: the file dialog waits for the user): the new recording's id, or none
 // when the user cancelled the dialog.
-Result<std::optional<std::int64_t>> import_audio_file(lib::App& app, CorvaluneState& state);
+Result<std::optional<std::int64_t>> import_audio_file(Services& services, CorvaluneState& state);
 
 // Asks the capture service to stop the running import; its outcome arrives as an event.
 Result<void> cancel_audio_import(CorvaluneState& state, Sidecar& sidecar);
 
 // Removes a finished import's record (its failure message) from the state and publishes it.
-Result<void> dismiss_audio_import(lib::App& app, CorvaluneState& state);
+Result<void> dismiss_audio_import(Services& services, CorvaluneState& state);
 
 }  // namespace corvalune::sidecar

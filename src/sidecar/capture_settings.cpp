@@ -11,11 +11,11 @@
 
 #include <fmt/format.h>
 
-#include "lib/app.h"
-#include "lib/command_args.h"
-#include "lib/command_dispatch.h"
+#include "command/args.h"
+#include "command/handler.h"
 #include "model_download_source/model_download_source.h"
 #include "recording_privacy/recording_privacy.h"
+#include "sidecar/services.h"
 #include "store/settings.h"
 #include "store/store_handle.h"
 #include "transcription_language_guide/language_guide.h"
@@ -24,11 +24,10 @@
 namespace corvalune::sidecar {
 namespace {
 
-using lib::App;
-using lib::Args;
-using lib::CommandCall;
-using lib::CommandValue;
-using lib::require_state;
+using command::Args;
+using command::CommandCall;
+using command::CommandValue;
+
 using model_download_source::ModelDownloadSourceState;
 using nlohmann::json;
 using nlohmann::ordered_json;
@@ -75,55 +74,55 @@ CommandValue download_source_reply(model_download_source::ModelDownloadSource so
 
 // --- Commands ---
 
-Result<CommandValue> recording_privacy_command(App& app, const CommandCall& call) {
-  auto state = TRY(require_state<RecordingPrivacyState>(app, call, "state"));
+Result<CommandValue> recording_privacy_command(Services& services, const CommandCall& call) {
+  auto state = TRY(command::require(services.recording_privacy, call, "state"));
   return privacy_reply(TRY(state->save_troubleshooting_audio()));
 }
 
-Result<CommandValue> set_save_troubleshooting_audio_command(App& app, const CommandCall& call) {
+Result<CommandValue> set_save_troubleshooting_audio_command(Services& services, const CommandCall& call) {
   const bool enabled = TRY(Args(call).boolean("enabled"));
-  auto state = TRY(require_state<RecordingPrivacyState>(app, call, "state"));
-  auto store = TRY(require_state<store::StoreHandle>(app, call, "store"));
+  auto state = TRY(command::require(services.recording_privacy, call, "state"));
+  auto store = TRY(command::require(services.store, call, "store"));
   return privacy_reply(TRY(state->set_save_troubleshooting_audio(*store, enabled)));
 }
 
-Result<CommandValue> transcription_vocabulary_command(App& app, const CommandCall& call) {
-  auto state = TRY(require_state<VocabularyState>(app, call, "state"));
+Result<CommandValue> transcription_vocabulary_command(Services& services, const CommandCall& call) {
+  auto state = TRY(command::require(services.vocabulary, call, "state"));
   return vocabulary_reply(TRY(state->snapshot()));
 }
 
-Result<CommandValue> set_transcription_vocabulary_command(App& app, const CommandCall& call) {
+Result<CommandValue> set_transcription_vocabulary_command(Services& services, const CommandCall& call) {
   const auto terms = TRY(Args(call).string_list("terms"));
-  auto state = TRY(require_state<VocabularyState>(app, call, "state"));
-  auto store = TRY(require_state<store::StoreHandle>(app, call, "store"));
+  auto state = TRY(command::require(services.vocabulary, call, "state"));
+  auto store = TRY(command::require(services.store, call, "store"));
   return vocabulary_reply(TRY(state->set_terms(*store, terms)));
 }
 
-Result<CommandValue> transcription_language_guide_command(App& app, const CommandCall& call) {
-  auto state = TRY(require_state<TranscriptionLanguageGuideState>(app, call, "state"));
+Result<CommandValue> transcription_language_guide_command(Services& services, const CommandCall& call) {
+  auto state = TRY(command::require(services.language_guide, call, "state"));
   return language_guide_reply(TRY(state->snapshot()));
 }
 
-Result<CommandValue> set_transcription_language_guide_command(App& app, const CommandCall& call) {
+Result<CommandValue> set_transcription_language_guide_command(Services& services, const CommandCall& call) {
   const auto languages = TRY(Args(call).string_list("languages"));
-  auto state = TRY(require_state<TranscriptionLanguageGuideState>(app, call, "state"));
-  auto store = TRY(require_state<store::StoreHandle>(app, call, "store"));
+  auto state = TRY(command::require(services.language_guide, call, "state"));
+  auto store = TRY(command::require(services.store, call, "store"));
   return language_guide_reply(TRY(state->set_languages(*store, languages)));
 }
 
-Result<CommandValue> model_download_source_command(App& app, const CommandCall& call) {
-  auto state = TRY(require_state<ModelDownloadSourceState>(app, call, "state"));
+Result<CommandValue> model_download_source_command(Services& services, const CommandCall& call) {
+  auto state = TRY(command::require(services.download_source, call, "state"));
   return download_source_reply(TRY(state->source()));
 }
 
-Result<CommandValue> set_model_download_source_command(App& app, const CommandCall& call) {
+Result<CommandValue> set_model_download_source_command(Services& services, const CommandCall& call) {
   const std::string text = TRY(Args(call).string("source"));
   auto requested = model_download_source::parse_source(text);
   if (!requested) {
     return fail(fmt::format("invalid args `source` for command `{}`: {}", call.name, requested.error()));
   }
-  auto state = TRY(require_state<ModelDownloadSourceState>(app, call, "state"));
-  auto store = TRY(require_state<store::StoreHandle>(app, call, "store"));
+  auto state = TRY(command::require(services.download_source, call, "state"));
+  auto store = TRY(command::require(services.store, call, "store"));
   // Still to come with the recording state and the search model manager: refusing the switch while
   // listening or finalizing, during voice enrolment, or while a model download runs.
   const auto change = TRY(state->set_source(*store, *requested));
@@ -144,29 +143,31 @@ std::optional<std::string> read_setting(store::StoreHandle* store, std::string_v
 
 }  // namespace
 
-Result<void> install_capture_settings_commands(lib::Dispatcher& dispatcher) {
-  TRY(dispatcher.set_handler("recording_privacy", recording_privacy_command));
-  TRY(dispatcher.set_handler("set_save_troubleshooting_audio", set_save_troubleshooting_audio_command));
-  TRY(dispatcher.set_handler("transcription_vocabulary", transcription_vocabulary_command));
-  TRY(dispatcher.set_handler("set_transcription_vocabulary", set_transcription_vocabulary_command));
-  TRY(dispatcher.set_handler("transcription_language_guide", transcription_language_guide_command));
-  TRY(dispatcher.set_handler("set_transcription_language_guide", set_transcription_language_guide_command));
-  TRY(dispatcher.set_handler("model_download_source", model_download_source_command));
-  TRY(dispatcher.set_handler("set_model_download_source", set_model_download_source_command));
-  return ok();
+Result<void> install_capture_settings_commands(command::Registrar& registrar, Services& services) {
+  return command::install(registrar, services,
+                          {
+                              {"recording_privacy", recording_privacy_command},
+                              {"set_save_troubleshooting_audio", set_save_troubleshooting_audio_command},
+                              {"transcription_vocabulary", transcription_vocabulary_command},
+                              {"set_transcription_vocabulary", set_transcription_vocabulary_command},
+                              {"transcription_language_guide", transcription_language_guide_command},
+                              {"set_transcription_language_guide", set_transcription_language_guide_command},
+                              {"model_download_source", model_download_source_command},
+                              {"set_model_download_source", set_model_download_source_command},
+                          });
 }
 
-void register_capture_settings_states(lib::App& app) {
-  const auto store = app.try_state<store::StoreHandle>();
+void register_capture_settings_states(Services& services) {
+  const auto store = services.store.get();
   auto read = [&store](std::string_view key) { return read_setting(store.get(), key); };
 
-  app.manage(std::make_shared<RecordingPrivacyState>(
+  services.recording_privacy.set(std::make_shared<RecordingPrivacyState>(
       recording_privacy::flag_from_setting(read(recording_privacy::kSettingKey))));
-  app.manage(std::make_shared<VocabularyState>(
+  services.vocabulary.set(std::make_shared<VocabularyState>(
       transcription_vocabulary::terms_from_setting(read(transcription_vocabulary::kSettingKey))));
-  app.manage(std::make_shared<TranscriptionLanguageGuideState>(
+  services.language_guide.set(std::make_shared<TranscriptionLanguageGuideState>(
       transcription_language_guide::languages_from_setting(read(transcription_language_guide::kSettingKey))));
-  app.manage(std::make_shared<ModelDownloadSourceState>(
+  services.download_source.set(std::make_shared<ModelDownloadSourceState>(
       model_download_source::source_from_setting(read(model_download_source::kSettingKey))));
 }
 

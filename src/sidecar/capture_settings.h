@@ -4,22 +4,19 @@
 // commands that read and change them.
 
 #include "base/result.h"
-
-namespace corvalune::lib {
-class App;
-class Dispatcher;
-}  // namespace corvalune::lib
+#include "command/handler.h"
+#include "sidecar/services.h"
 
 namespace corvalune::sidecar {
 
 // Installs recording_privacy, set_save_troubleshooting_audio, transcription_vocabulary,
 // set_transcription_vocabulary, transcription_language_guide, set_transcription_language_guide,
 // model_download_source and set_model_download_source.
-Result<void> install_capture_settings_commands(lib::Dispatcher& dispatcher);
+Result<void> install_capture_settings_commands(command::Registrar& registrar, Services& services);
 
 // Builds RecordingPrivacyState, VocabularyState, TranscriptionLanguageGuideState and
 // ModelDownloadSourceState from their settings rows and registers them in that order. A store that is
 // missing or unavailable, a read failure or an unusable value gives that state's default, silently.
-void register_capture_settings_states(lib::App& app);
+void register_capture_settings_states(Services& services);
 
 }  // namespace corvalune::sidecar

@@ -3,19 +3,20 @@
 #include "store/recording_edits.h"
 #include "store/recording_types.h"
 #include "store/store_handle.h"
+#include "workflows/forget_recording.h"
 
 namespace corvalune::sidecar {
 
 Result<void> delete_recording(store::StoreHandle& store, std::int64_t recording_id) {
-  return store::delete_saved_recording(store, recording_id);
+  return store::delete_saved_recording(store, recording_id, workflows::forget_recording);
 }
 
-void link_live_recording_to_meeting(lib::App&, store::StoreHandle&) {
+void link_live_recording_to_meeting(Services&, store::StoreHandle&) {
   // Joins when the calendar manager lands: without it there is no current meeting to attach. Meetings
   // known before the recording row existed are linked by the store when it creates the row.
 }
 
-void reset_running_summary(lib::App&) {
+void reset_running_summary(Services&) {
   // Joins when the summary manager lands: there is no running summary or live assistance to reset yet.
 }
 
@@ -33,7 +34,7 @@ Result<void> finish_live_recording(store::StoreHandle& store, const base::GateHo
   return store.finish_recording(write_lock, end);
 }
 
-void queue_followup_detection(lib::App&, std::int64_t) {
+void queue_followup_detection(Services&, std::int64_t) {
   // Joins when the workflows manager lands; until then no detection is ever ready to be queued.
 }
 

@@ -11,10 +11,9 @@
 
 #include "base/guarded.h"
 #include "base/result.h"
+#include "sidecar/services.h"
 
-namespace corvalune::lib {
-class App;
-}
+namespace corvalune::lib {}
 
 namespace corvalune::store {
 class StoreHandle;
@@ -35,10 +34,10 @@ struct RecordingCompletion {
 Result<void> delete_recording(store::StoreHandle& store, std::int64_t recording_id);
 
 // Attaches the calendar's current meeting to the recording in progress; a failure is only logged.
-void link_live_recording_to_meeting(lib::App& app, store::StoreHandle& store);
+void link_live_recording_to_meeting(Services& services, store::StoreHandle& store);
 
 // Switches live assistance off and starts the running summary afresh for the next recording.
-void reset_running_summary(lib::App& app);
+void reset_running_summary(Services& services);
 
 // Finishes the recording in progress under the store's write lock: paragraphs merged, the end time
 // written (from the completion's duration, else from the last utterance) and the recording closed.
@@ -49,6 +48,6 @@ Result<void> finish_live_recording(store::StoreHandle& store, const base::GateHo
                                    std::optional<RecordingCompletion> completion);
 
 // Queues the follow-up detection of a finished recording when the workflows are ready.
-void queue_followup_detection(lib::App& app, std::int64_t recording_id);
+void queue_followup_detection(Services& services, std::int64_t recording_id);
 
 }  // namespace corvalune::sidecar

@@ -11,7 +11,7 @@
 #include <unistd.h>
 
 #include "base/text.h"
-#include "lib/app_paths.h"
+#include "platform/app_paths.h"
 
 namespace corvalune::sidecar {
 namespace {
@@ -86,7 +86,7 @@ void read_stderr_tail(int fd, StderrTail& tail) {
 }
 
 std::optional<std::filesystem::path> diagnostics_log_path() {
-  auto data = lib::app_data_dir();
+  auto data = platform::app_data_dir();
   if (!data) return std::nullopt;
   return *data / "diagnostics" / "capture-service-latest.log";
 }
@@ -140,7 +140,7 @@ std::string format_exit_status(int raw) {
   return fmt::format("unrecognised wait status: {} {:#x}", raw, raw);
 }
 
-std::string report_spawn_failure(lib::App&, const std::filesystem::path& path,
+std::string report_spawn_failure(Services&, const std::filesystem::path& path,
                                  std::chrono::steady_clock::time_point, int error) {
   // (The failed start is recorded for telemetry and the problem report once telemetry exists; the
   // application and the start instant are for that record.)

@@ -12,10 +12,9 @@
 #include <vector>
 
 #include "base/guarded.h"
+#include "sidecar/services.h"
 
-namespace corvalune::lib {
-class App;
-}
+namespace corvalune::lib {}
 
 namespace corvalune::sidecar {
 
@@ -57,7 +56,7 @@ void write_diagnostics_log(const std::optional<std::filesystem::path>& path, std
 std::string format_exit_status(int raw);
 
 // The user text for a spawn that failed with errno `error`.
-std::string report_spawn_failure(lib::App& app, const std::filesystem::path& path,
+std::string report_spawn_failure(Services& services, const std::filesystem::path& path,
                                  std::chrono::steady_clock::time_point started, int error);
 
 }  // namespace corvalune::sidecar

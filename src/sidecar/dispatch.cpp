@@ -263,8 +263,9 @@ void apply_listen_rejected(CorvaluneStateRecord& s, const EventFields& fields, E
 }
 
 // Applies the event by name; a name that matches nothing changes nothing.
-void apply_event(CorvaluneState& handle, lib::App& app, CorvaluneStateRecord& s, const nlohmann::json& event,
-                 const EventFields& fields, Phase before, bool was_ready, EventOutcome& outcome) {
+void apply_event(CorvaluneState& handle, Services& services, CorvaluneStateRecord& s,
+                 const nlohmann::json& event, const EventFields& fields, Phase before, bool was_ready,
+                 EventOutcome& outcome) {
   const std::string& name = fields.name;
   if (name == "state") {
     apply_state(handle, s, event, fields, before);
@@ -293,9 +294,9 @@ void apply_event(CorvaluneState& handle, lib::App& app, CorvaluneStateRecord& s,
   } else if (name == "stop_progress") {
     CorvaluneState::begin_finalizing(s, fields.text);
   } else if (name == "utterance") {
-    apply_utterance_event(app, s, fields, event, outcome);
+    apply_utterance_event(services, s, fields, event, outcome);
   } else if (name == "transcript") {
-    apply_transcript_event(app, s, fields, event, outcome);
+    apply_transcript_event(services, s, fields, event, outcome);
   } else if (name == "import_progress" || name == "import_transcript" || name == "import_done" ||
              name == "import_failed") {
     apply_import_event(s, fields, event, outcome);
@@ -375,7 +376,7 @@ EventFields read_event_fields(const nlohmann::json& event) {
   return fields;
 }
 
-bool dispatch_event(CorvaluneState& state, lib::App& app, const nlohmann::json& event) {
+bool dispatch_event(CorvaluneState& state, Services& services, const nlohmann::json& event) {
   const EventFields fields = read_event_fields(event);
   // (Dictation events go to the dictation session once dictation exists; they change no state.)
   if (fields.name == "dictation") return false;
@@ -387,13 +388,13 @@ bool dispatch_event(CorvaluneState& state, lib::App& app, const nlohmann::json& 
   state.with_record([&](CorvaluneStateRecord& s) {
     const Phase before = s.phase;
     const bool was_ready = CorvaluneState::is_idle_ready(s);
-    apply_event(state, app, s, event, fields, before, was_ready, outcome);
+    apply_event(state, services, s, event, fields, before, was_ready, outcome);
     set_transition(s, before, was_ready, outcome);
     if (outcome.started_listening) s.live_word_count = 0;
     outcome.word_count = s.live_word_count;
   });
   const bool finished = outcome.recording_finished;
-  finish_event(app, state, std::move(outcome));
+  finish_event(services, state, std::move(outcome));
   return finished;
 }
 

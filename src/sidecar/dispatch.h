@@ -9,10 +9,9 @@
 #include <string_view>
 
 #include "sidecar/event_outcome.h"
+#include "sidecar/services.h"
 
-namespace corvalune::lib {
-class App;
-}
+namespace corvalune::lib {}
 
 namespace corvalune::sidecar {
 
@@ -21,7 +20,7 @@ class CorvaluneState;
 // Applies `event` (any JSON value; one that is not an object with a string `event` is nameless and only
 // re-publishes the state). Runs on the output reader thread. True when the event ended a recording, so
 // the exit path knows the recording's end has been handled.
-bool dispatch_event(CorvaluneState& state, lib::App& app, const nlohmann::json& event);
+bool dispatch_event(CorvaluneState& state, Services& services, const nlohmann::json& event);
 
 // Trimmed; "system" when absent or empty.
 std::string normalize_source(const std::optional<std::string_view>& source);

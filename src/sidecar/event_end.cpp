@@ -5,15 +5,14 @@
 
 #include <string>
 
-#include "lib/app.h"
-#include "search/model/installer.h"
+#include "search/index/backlog.h"
 #include "shell/shell.h"
 #include "sidecar/completion.h"
 #include "sidecar/event_outcome.h"
 #include "sidecar/import_events.h"
 #include "sidecar/recording_errors.h"
+#include "sidecar/services.h"
 #include "sidecar/transcript_events.h"
-#include "store/recording_collaborators.h"
 #include "store/store_handle.h"
 
 namespace corvalune::sidecar {
@@ -21,20 +20,20 @@ namespace {
 
 // Closes the recording that stopped with this event. True when a recording was open and the stop was
 // a normal one, so the live view may show it as saved.
-bool finish_stopped_recording(lib::App& app, store::StoreHandle& store, StopOutcome stop) {
-  link_live_recording_to_meeting(app, store);
-  reset_running_summary(app);
+bool finish_stopped_recording(Services& services, store::StoreHandle& store, StopOutcome stop) {
+  link_live_recording_to_meeting(services, store);
+  reset_running_summary(services);
   const std::optional<std::int64_t> open = store.recording_in_progress();
   // A failure leaves the recording open; whether it was saved is judged from the store below.
   (void)finish_live_recording(store, std::nullopt);
   if (open) {
-    if (!store.recording_in_progress() && app.has_shell()) {
-      (void)app.shell().emit(kRecordingSavedEvent, std::to_string(*open), std::nullopt);
+    if (!store.recording_in_progress() && services.shell.has()) {
+      (void)services.shell().emit(kRecordingSavedEvent, std::to_string(*open), std::nullopt);
     }
-    queue_followup_detection(app, *open);
+    queue_followup_detection(services, *open);
     // (The recording's summary starts here once summaries exist.)
   }
-  store::start_backlog_catchup(app);
+  search::index::start_backlog_catchup();
   // (The calendar forgets its link to the recording here once the calendar manager exists.)
   return open && stop == StopOutcome::normal;
 }
@@ -50,36 +49,37 @@ void clear_saved_live_transcript(CorvaluneStateRecord& state) {
 
 }  // namespace
 
-void finish_event(lib::App& app, CorvaluneState& state, EventOutcome outcome) {
+void finish_event(Services& services, CorvaluneState& state, EventOutcome outcome) {
   bool saved = false;
-  auto store = app.try_state<store::StoreHandle>();
+  auto store = services.store.get();
   const bool store_part = outcome.live_row || outcome.final_transcript || outcome.recording_finished;
   if (store_part && store && store->is_open()) {
     if (auto stored = store_transcript(*store, outcome); !stored) {
-      broadcast_recording_state(state, app, stored.error());
+      broadcast_recording_state(state, services, stored.error());
       // A final transcript only comes after a stop, and the error phase set above means no later event
       // finishes this recording. It is closed with what the store already holds: left open, the next
       // recording would write into it and its final transcript would replace these rows.
       if (outcome.recording_finished || outcome.final_transcript) {
-        (void)finish_stopped_recording(app, *store, StopOutcome::abnormal);
+        (void)finish_stopped_recording(services, *store, StopOutcome::abnormal);
       }
       return;
     }
     // (New text is offered to live translation here once it exists.)
-    if (outcome.recording_finished) saved = finish_stopped_recording(app, *store, outcome.stop_outcome);
+    if (outcome.recording_finished) saved = finish_stopped_recording(services, *store, outcome.stop_outcome);
   }
 
-  finish_import_event(app, state, outcome);
+  finish_import_event(services, state, outcome);
 
   // (Live assistance is refreshed here, and a started recording announced to the browser extension and
   // live translation, once those subsystems exist.)
-  if (outcome.started_listening) start_search_model_check(app);
+  if (outcome.started_listening)
+    if (services.start_search_model_check) services.start_search_model_check();
 
   if (saved) state.with_record(clear_saved_live_transcript);
 
   // (Telemetry and the phone link's import queue follow here once they exist.)
 
-  emit_state(app, state);
+  emit_state(services, state);
 
   // (The calendar links a started recording to its meeting, and a rejected start is explained to the
   // detected-meeting reminder, once the calendar manager and the browser bridge exist.)

@@ -3,18 +3,16 @@
 // recording state under its lock and fills an EventOutcome; the common end then stores, finishes and
 // publishes after the lock is released.
 
-#include <nlohmann/json_fwd.hpp>
-
 #include <cstdint>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "sidecar/services.h"
 #include "sidecar/state.h"
 
-namespace corvalune::lib {
-class App;
-}
+namespace corvalune::lib {}
 
 namespace corvalune::sidecar {
 
@@ -61,9 +59,9 @@ struct EventOutcome {
 };
 
 // Under the state lock, called by the dispatcher for the events of those names.
-void apply_utterance_event(lib::App& app, CorvaluneStateRecord& state, const EventFields& fields,
+void apply_utterance_event(Services& services, CorvaluneStateRecord& state, const EventFields& fields,
                            const nlohmann::json& event, EventOutcome& outcome);
-void apply_transcript_event(lib::App& app, CorvaluneStateRecord& state, const EventFields& fields,
+void apply_transcript_event(Services& services, CorvaluneStateRecord& state, const EventFields& fields,
                             const nlohmann::json& event, EventOutcome& outcome);
 // import_progress, import_transcript, import_done, import_failed.
 void apply_import_event(CorvaluneStateRecord& state, const EventFields& fields, const nlohmann::json& event,
@@ -71,6 +69,6 @@ void apply_import_event(CorvaluneStateRecord& state, const EventFields& fields, 
 
 // The common end, after the state lock is released: storing, finishing a stopped recording, the import's
 // end, and the state emission.
-void finish_event(lib::App& app, CorvaluneState& state, EventOutcome outcome);
+void finish_event(Services& services, CorvaluneState& state, EventOutcome outcome);
 
 }  // namespace corvalune::sidecar

@@ -5,15 +5,15 @@
 #include <system_error>
 #include <utility>
 
-#include "lib/app.h"
+#include "search/index/backlog.h"
 #include "sidecar/audio_import.h"
 #include "sidecar/completion.h"
 #include "sidecar/dispatch.h"
 #include "sidecar/event_outcome.h"
 #include "sidecar/process.h"
 #include "sidecar/protocol.h"
+#include "sidecar/services.h"
 #include "sidecar/transcript_events.h"
-#include "store/recording_collaborators.h"
 #include "store/store_handle.h"
 
 namespace corvalune::sidecar {
@@ -34,7 +34,7 @@ void remove_file_quietly(const std::string& path) {
 
 // Writes the imported rows into the import's recording. A failure marks the import failed, asks the
 // service to stop transcribing and closes the recording with what it holds.
-void save_imported_transcript(lib::App& app, CorvaluneState& state, store::StoreHandle& store,
+void save_imported_transcript(Services& services, CorvaluneState& state, store::StoreHandle& store,
                               const EventOutcome& outcome) {
   auto save = [&]() -> Result<void> {
     auto gate = TRY(store.write_gate());
@@ -63,8 +63,7 @@ void save_imported_transcript(lib::App& app, CorvaluneState& state, store::Store
     return running->session_id;
   });
   if (!recording) return;
-  if (auto sidecar = app.try_state<Sidecar>())
-    (void)send_command(*sidecar, json{{"command", "cancel_import"}});
+  if (auto sidecar = services.sidecar.get()) (void)send_command(*sidecar, json{{"command", "cancel_import"}});
   (void)persist_imported_audio(store, *recording, std::nullopt, std::nullopt);
 }
 
@@ -102,15 +101,15 @@ void apply_import_event(CorvaluneStateRecord& state, const EventFields& fields, 
   }
 }
 
-void finish_import_event(lib::App& app, CorvaluneState& state, const EventOutcome& outcome) {
+void finish_import_event(Services& services, CorvaluneState& state, const EventOutcome& outcome) {
   if (!outcome.imported_transcript && !outcome.import_outcome) return;
   if (outcome.import_outcome && outcome.import_outcome->record.temporary_audio_path) {
     remove_file_quietly(*outcome.import_outcome->record.temporary_audio_path);
   }
-  auto store = app.try_state<store::StoreHandle>();
+  auto store = services.store.get();
   if (!store || !store->is_open()) return;
 
-  if (outcome.imported_transcript) save_imported_transcript(app, state, *store, outcome);
+  if (outcome.imported_transcript) save_imported_transcript(services, state, *store, outcome);
   if (!outcome.import_outcome) return;
 
   const AudioImport& record = outcome.import_outcome->record;
@@ -131,7 +130,7 @@ void finish_import_event(lib::App& app, CorvaluneState& state, const EventOutcom
       auto closed = persist_imported_audio(*store, id, record.phone_duration_ms, record.import_digest);
       if (closed) {
         // (The recording's summary starts here once summaries exist.)
-        store::start_backlog_catchup(app);
+        search::index::start_backlog_catchup();
         break;
       }
       (void)delete_recording(*store, id);

@@ -1,13 +1,13 @@
 #pragma once
+
+#include "sidecar/services.h"
 // The capture service's reports on a running audio import: progress and the transcript change the
 // running-import record under the state lock; after it, the common end of event dispatch saves the
 // imported transcript and closes, keeps or removes the import's recording by its outcome.
 
 #include <string_view>
 
-namespace corvalune::lib {
-class App;
-}
+namespace corvalune::lib {}
 
 namespace corvalune::sidecar {
 
@@ -22,6 +22,6 @@ inline constexpr int kImportFailedDiagnostic = 5;
 
 // After the state lock: saves the imported transcript and ends the import by its outcome. Nothing
 // happens without an imported transcript or an outcome; a store that is not open skips the store steps.
-void finish_import_event(lib::App& app, CorvaluneState& state, const EventOutcome& outcome);
+void finish_import_event(Services& services, CorvaluneState& state, const EventOutcome& outcome);
 
 }  // namespace corvalune::sidecar

@@ -8,12 +8,12 @@
 #include <nlohmann/json.hpp>
 
 #include "base/json.h"
-#include "lib/app.h"
 #include "recording_privacy/recording_privacy.h"
 #include "sidecar/audio_import.h"
 #include "sidecar/process.h"
 #include "sidecar/protocol.h"
 #include "sidecar/recording_errors.h"
+#include "sidecar/services.h"
 #include "sidecar/state.h"
 #include "transcription_language_guide/language_guide.h"
 #include "transcription_vocabulary/vocabulary.h"
@@ -32,10 +32,10 @@ bool import_running(const CorvaluneStateRecord& state) {
 }
 
 // What stands in the way of listening, with the pausing of a phone import when `may_pause` is set.
-Result<void> check_ready(lib::App& app, const CorvaluneStateRecord& state, bool may_pause) {
+Result<void> check_ready(Services& services, const CorvaluneStateRecord& state, bool may_pause) {
   if (state.speaker_profiles_state == "enrolling") return fail(std::string(text::kEnrolling));
   if (import_running(state)) {
-    if (may_pause && pause_phone_import_for_listening(app, false))
+    if (may_pause && pause_phone_import_for_listening(services, false))
       return fail(std::string(text::kPausingPhoneImport));
     return fail(std::string(text::kImportRunning));
   }
@@ -45,15 +45,16 @@ Result<void> check_ready(lib::App& app, const CorvaluneStateRecord& state, bool 
 
 }  // namespace
 
-void add_transcription_hints(lib::App& app, nlohmann::json& command) {
+void add_transcription_hints(Services& services, nlohmann::json& command) {
   std::vector<std::string> hotwords;
-  if (auto vocabulary = app.try_state<transcription_vocabulary::VocabularyState>()) {
+  if (auto vocabulary = services.vocabulary.get()) {
     if (auto snapshot = vocabulary->snapshot()) hotwords = std::move(snapshot->terms);
   }
   command["hotwords"] = hotwords;
   std::vector<std::string> languages;
-  if (auto guide = app.try_state<transcription_language_guide::TranscriptionLanguageGuideState>()) {
-    if (auto snapshot = guide->snapshot(); snapshot && snapshot->supported) languages = std::move(snapshot->languages);
+  if (auto guide = services.language_guide.get()) {
+    if (auto snapshot = guide->snapshot(); snapshot && snapshot->supported)
+      languages = std::move(snapshot->languages);
   }
   command["language_guide"] = languages;
 }
@@ -62,15 +63,15 @@ namespace {
 
 // The recording settings the service needs for a new recording; a setting that cannot be read counts
 // as its default (no troubleshooting audio, no vocabulary, no language guide).
-nlohmann::json listen_command(lib::App& app) {
+nlohmann::json listen_command(Services& services) {
   nlohmann::json command;
   command["command"] = "listen";
   bool save_audio = false;
-  if (auto privacy = app.try_state<recording_privacy::RecordingPrivacyState>()) {
+  if (auto privacy = services.recording_privacy.get()) {
     save_audio = privacy->save_troubleshooting_audio().value_or(false);
   }
   command["save_audio"] = save_audio;
-  add_transcription_hints(app, command);
+  add_transcription_hints(services, command);
   return command;
 }
 
@@ -90,29 +91,29 @@ void clear_stop_reminder(StopReminderFields& fields) {
   fields.suppressed_until_sound = false;
 }
 
-Result<bool> start_listening(lib::App& app, CorvaluneState& state, Sidecar& sidecar) {
+Result<bool> start_listening(Services& services, CorvaluneState& state, Sidecar& sidecar) {
   if (state.snapshot().phase == Phase::listening) return false;
-  TRY(check_ready(app, state.snapshot(), true));
+  TRY(check_ready(services, state.snapshot(), true));
 
   auto command_hold = TRY(sidecar.command_lock.hold());
   auto process_hold = TRY(sidecar.process_lock.hold());
   if (is_listening(state)) return false;
   // Again under the locks: another start, an import or an enrolment may have begun meanwhile.
-  TRY(check_ready(app, state.snapshot(), false));
+  TRY(check_ready(services, state.snapshot(), false));
 
   // The per-recording reset comes before the write: a quick service confirms and sends its first
   // utterance before this thread runs again, and a reset after it would drop that row from the view.
-  state.begin_recording(app);
+  state.begin_recording(services);
   sidecar.recording_active.store(true);
-  if (auto written = write_command(sidecar, json::value_to_string(listen_command(app))); !written) {
+  if (auto written = write_command(sidecar, json::value_to_string(listen_command(services))); !written) {
     sidecar.recording_active.store(false);
-    broadcast_recording_state(state, app, written.error());
+    broadcast_recording_state(state, services, written.error());
     return fail(written.error());
   }
   return true;
 }
 
-Result<void> stop_listening(lib::App& app, CorvaluneState& state, Sidecar& sidecar,
+Result<void> stop_listening(Services& services, CorvaluneState& state, Sidecar& sidecar,
                             std::optional<std::string> reminder_key) {
   if (!stoppable(state.snapshot())) return ok();
 
@@ -138,7 +139,7 @@ Result<void> stop_listening(lib::App& app, CorvaluneState& state, Sidecar& sidec
   stop["command"] = "stop";
   stop["request_id"] = request_id;
   if (auto written = write_json_command(sidecar, stop); !written) {
-    broadcast_recording_state(state, app, written.error());
+    broadcast_recording_state(state, services, written.error());
     return fail(written.error());
   }
   state.with_record([](CorvaluneStateRecord& s) {
@@ -146,34 +147,34 @@ Result<void> stop_listening(lib::App& app, CorvaluneState& state, Sidecar& sidec
     if (stoppable(s)) CorvaluneState::begin_finalizing(s, text::kFinishingLabel);
     clear_stop_reminder(s.stop_reminder);
   });
-  emit_state(app, state);
+  emit_state(services, state);
   return ok();
 }
 
-Result<void> toggle_listening(lib::App& app, CorvaluneState& state, Sidecar& sidecar) {
+Result<void> toggle_listening(Services& services, CorvaluneState& state, Sidecar& sidecar) {
   const CorvaluneStateRecord now = state.snapshot();
   if (now.finalizing) return ok();
-  if (now.phase == Phase::listening) return stop_listening(app, state, sidecar);
+  if (now.phase == Phase::listening) return stop_listening(services, state, sidecar);
   // Listening starts once the capture service has stopped the phone import, through the phone link.
-  if (pause_phone_import_for_listening(app, true)) return ok();
-  TRY(start_listening(app, state, sidecar));
+  if (pause_phone_import_for_listening(services, true)) return ok();
+  TRY(start_listening(services, state, sidecar));
   return ok();
 }
 
-bool pause_phone_import_for_listening(lib::App& app, bool) {
-  if (!running_import(app)) return false;
+bool pause_phone_import_for_listening(Services& services, bool) {
+  if (!running_import(services)) return false;
   // Joins when the phone link lands: it remembers the paused import and whether listening follows it,
   // then `cancel_import` is sent and the state shows kPausingPhoneImport. Without the phone link there is
   // nobody to resume the import, so nothing is paused.
   return false;
 }
 
-void listen_after_phone_import(lib::App& app) {
-  auto state = app.try_state<CorvaluneState>();
-  auto sidecar = app.try_state<Sidecar>();
+void listen_after_phone_import(Services& services) {
+  auto state = services.state.get();
+  auto sidecar = services.sidecar.get();
   if (!state || !sidecar) return;
-  if (auto started = start_listening(app, *state, *sidecar); !started) {
-    broadcast_recording_state(*state, app, started.error());
+  if (auto started = start_listening(services, *state, *sidecar); !started) {
+    broadcast_recording_state(*state, services, started.error());
   }
 }
 

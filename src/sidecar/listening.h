@@ -5,16 +5,14 @@
 // final transcript has arrived.
 
 #include <nlohmann/json_fwd.hpp>
-
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "base/result.h"
+#include "sidecar/services.h"
 
-namespace corvalune::lib {
-class App;
-}
+namespace corvalune::lib {}
 
 namespace corvalune::sidecar {
 
@@ -36,26 +34,26 @@ inline constexpr std::string_view kFinishingLabel = "Finishing current transcrip
 // recording is already running (nothing done), else the refusal or the write's failure.
 // The vocabulary ("hotwords") and language guide ("language_guide") members that the listen and
 // transcribe_file commands carry; a setting that cannot be read counts as empty.
-void add_transcription_hints(lib::App& app, nlohmann::json& command);
+void add_transcription_hints(Services& services, nlohmann::json& command);
 
-Result<bool> start_listening(lib::App& app, CorvaluneState& state, Sidecar& sidecar);
+Result<bool> start_listening(Services& services, CorvaluneState& state, Sidecar& sidecar);
 
 // Writes `stop` for the running recording and marks it finalizing; nothing to do while not listening or
 // already finalizing. With a reminder key, the key must be that of the pending stop reminder.
-Result<void> stop_listening(lib::App& app, CorvaluneState& state, Sidecar& sidecar,
+Result<void> stop_listening(Services& services, CorvaluneState& state, Sidecar& sidecar,
                             std::optional<std::string> reminder_key = std::nullopt);
 
 // Stops a running recording, else starts one (or pauses a running phone import so that listening can
 // follow it). Nothing while a stop is being finalized.
-Result<void> toggle_listening(lib::App& app, CorvaluneState& state, Sidecar& sidecar);
+Result<void> toggle_listening(Services& services, CorvaluneState& state, Sidecar& sidecar);
 
 // True when a running phone import is being paused so that listening can start; `listen_after` asks the
 // phone link to start listening once the import has stopped.
-bool pause_phone_import_for_listening(lib::App& app, bool listen_after);
+bool pause_phone_import_for_listening(Services& services, bool listen_after);
 
 // Body of the phone link's listen thread after a paused import ended: starts listening, and shows a
 // refusal in the recording state.
-void listen_after_phone_import(lib::App& app);
+void listen_after_phone_import(Services& services);
 
 // A snapshot of the state is in the listening phase.
 bool is_listening(CorvaluneState& state);

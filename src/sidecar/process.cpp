@@ -23,15 +23,14 @@
 
 #include "base/json.h"
 #include "base/thread.h"
-#include "lib/app.h"
-#include "lib/app_paths.h"
 #include "model_download_source/model_download_source.h"
-#include "search/model/installer.h"
+#include "platform/app_paths.h"
 #include "platform/spawn_signals.h"
 #include "sidecar/diagnostics.h"
 #include "sidecar/protocol.h"
 #include "sidecar/reader.h"
 #include "sidecar/recording_errors.h"
+#include "sidecar/services.h"
 #include "sidecar/signature.h"
 
 extern char** environ;
@@ -120,8 +119,8 @@ bool is_managed_variable(std::string_view entry) {
   return std::ranges::find(kManagedVariables, name) != kManagedVariables.end();
 }
 
-std::string model_endpoint(lib::App& app) {
-  if (auto source = app.try_state<model_download_source::ModelDownloadSourceState>()) {
+std::string model_endpoint(Services& services) {
+  if (auto source = services.download_source.get()) {
     if (auto endpoint = source->endpoint()) return *endpoint;
   }
   return std::string(model_download_source::kHuggingFaceEndpoint);
@@ -129,14 +128,14 @@ std::string model_endpoint(lib::App& app) {
 
 // The application's environment with the service's own variables set, and the hub tokens removed:
 // the service downloads public models only and must never see the user's credentials.
-Result<std::vector<std::string>> service_environment(Sidecar& sidecar, lib::App& app) {
-  const auto data_dir = TRY(lib::app_data_dir());
+Result<std::vector<std::string>> service_environment(Sidecar& sidecar, Services& services) {
+  const auto data_dir = TRY(platform::app_data_dir());
   std::vector<std::string> env;
   for (char** entry = environ; entry && *entry; ++entry) {
     if (!is_managed_variable(*entry)) env.emplace_back(*entry);
   }
   env.push_back("CORVALUNE_DATA_DIR=" + data_dir.string());
-  env.push_back("HF_ENDPOINT=" + model_endpoint(app));
+  env.push_back("HF_ENDPOINT=" + model_endpoint(services));
   auto pipeline = sidecar.pipeline_override.with_locked([](std::optional<PipelineChoice>& p) { return p; });
   if (pipeline && *pipeline) {
     env.push_back(std::string("CORVALUNE_TRANSCRIPTION_PIPELINE=") +
@@ -302,7 +301,7 @@ AudioDevicePreference parse_audio_device_preference(std::string_view text) {
 
 std::shared_ptr<Sidecar> load_state() {
   AudioDevicePreference preference;
-  if (auto data_dir = lib::app_data_dir()) {
+  if (auto data_dir = platform::app_data_dir()) {
     std::ifstream file(*data_dir / "audio-devices.json", std::ios::binary);
     if (file) {
       std::ostringstream text;
@@ -327,7 +326,7 @@ Result<std::filesystem::path> find_executable() {
   return fail(fmt::format("corvalune-sidecar binary not found — {}", kDeveloperHint));
 }
 
-Result<bool> launch(Sidecar& sidecar, lib::App& app, const std::shared_ptr<CorvaluneState>& state) {
+Result<bool> launch(Sidecar& sidecar, Services& services, const std::shared_ptr<CorvaluneState>& state) {
   if (sidecar.stopped.load()) return false;
   auto process = TRY(sidecar.process_lock.hold());
   if (sidecar.stopped.load()) return false;
@@ -347,12 +346,12 @@ Result<bool> launch(Sidecar& sidecar, lib::App& app, const std::shared_ptr<Corva
   const std::filesystem::path executable =
       sidecar.executable_override ? *sidecar.executable_override : TRY(find_executable());
   TRY(verify_signature(executable));
-  const std::vector<std::string> env = TRY(service_environment(sidecar, app));
+  const std::vector<std::string> env = TRY(service_environment(sidecar, services));
 
   // (The telemetry's last capture start failure is cleared here once telemetry exists.)
   const auto started = std::chrono::steady_clock::now();
   auto spawned = spawn_with_pipes(executable, env);
-  if (!spawned) return fail(report_spawn_failure(app, executable, started, spawned.error()));
+  if (!spawned) return fail(report_spawn_failure(services, executable, started, spawned.error()));
 
   auto tail = std::make_shared<StderrTail>();
   const int stderr_fd = spawned->stderr_fd;
@@ -372,7 +371,7 @@ Result<bool> launch(Sidecar& sidecar, lib::App& app, const std::shared_ptr<Corva
     fmt::print(stderr, "corvalune: audio device preference not sent: {}\n", sent.error());
   }
   // Every launch checks the search model (and installs it when missing) beside the service.
-  start_search_model_check(app);
+  if (services.start_search_model_check) services.start_search_model_check();
   (void)sidecar.started_at.with_locked([](auto& at) { at = std::chrono::steady_clock::now(); });
   sidecar.stop_acknowledged_id.store(0);
 
@@ -380,7 +379,7 @@ Result<bool> launch(Sidecar& sidecar, lib::App& app, const std::shared_ptr<Corva
   inputs.stdout_fd = spawned->stdout_fd;
   inputs.generation = launch_generation;
   inputs.sidecar = &sidecar;
-  inputs.app = &app;
+  inputs.services = &services;
   inputs.state = state;
   inputs.tail = std::move(tail);
   inputs.log_path = diagnostics_log_path();
@@ -399,29 +398,30 @@ Result<bool> launch(Sidecar& sidecar, lib::App& app, const std::shared_ptr<Corva
   return true;
 }
 
-Result<void> restart_engine(Sidecar& sidecar, lib::App& app, const std::shared_ptr<CorvaluneState>& state) {
+Result<void> restart_engine(Sidecar& sidecar, Services& services,
+                            const std::shared_ptr<CorvaluneState>& state) {
   bool started = false;
   {
     auto command = TRY(sidecar.command_lock.hold());
-    started = TRY(launch(sidecar, app, state));
+    started = TRY(launch(sidecar, services, state));
   }
   // (A started service gets the summary model preload and resumed live translation once those exist.)
   (void)started;
   return ok();
 }
 
-Result<void> restart_audio_setup(Sidecar& sidecar, lib::App& app,
+Result<void> restart_audio_setup(Sidecar& sidecar, Services& services,
                                  const std::shared_ptr<CorvaluneState>& state) {
   const CorvaluneStateRecord snapshot = state->snapshot();
   if (snapshot.phase == Phase::listening || snapshot.finalizing) {
     return fail("Stop listening before restarting audio setup.");
   }
-  state->show_restart_status(app, 1, 1);
+  state->show_restart_status(services, 1, 1);
   sidecar.stop();
   sidecar.restart_attempts.store(0);
   sidecar.stopped.store(false);
-  auto restarted = restart_engine(sidecar, app, state);
-  if (!restarted) broadcast_recording_state(*state, app, restarted.error());
+  auto restarted = restart_engine(sidecar, services, state);
+  if (!restarted) broadcast_recording_state(*state, services, restarted.error());
   return restarted;
 }
 

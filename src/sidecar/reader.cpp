@@ -16,8 +16,8 @@
 
 #include "base/json.h"
 #include "base/text.h"
+#include "search/embedding/replies.h"
 #include "sidecar/dispatch.h"
-#include "sidecar/embedding_replies.h"
 #include "sidecar/process.h"
 #include "sidecar/state.h"
 
@@ -111,7 +111,7 @@ Result<std::string> decode_base64(std::string_view text) {
   return out;
 }
 
-embedding_replies::Reply embedding_outcome(const nlohmann::json& event, bool is_result) {
+search::embedding::replies::Reply embedding_outcome(const nlohmann::json& event, bool is_result) {
   if (!is_result) {
     auto text = event.find("text");
     if (text != event.end() && text->is_string()) return fail(text->get<std::string>());
@@ -182,12 +182,12 @@ void handle_event(const ReaderInputs& inputs, const nlohmann::json& event) {
   if (embed_result || is_event(event, "embed_error")) {
     auto id = event.find("id");
     if (id != event.end() && id->is_string()) {
-      embedding_replies::answer(id->get<std::string>(), embedding_outcome(event, embed_result));
+      search::embedding::replies::answer(id->get<std::string>(), embedding_outcome(event, embed_result));
       return;
     }
   }
   // (The language model bridge takes its llm_ events here once it exists.)
-  if (dispatch_event(*inputs.state, *inputs.app, event)) sidecar.note_recording_settled();
+  if (dispatch_event(*inputs.state, *inputs.services, event)) sidecar.note_recording_settled();
 }
 
 // Logged without the line itself: service output may carry meeting content.
@@ -242,7 +242,7 @@ void read_events(ReaderInputs inputs) {
   fail_pending_speaker_names(sidecar);
   // (Pending built-in model requests fail here and the model status reads "The capture service is not
   // running." once the language model bridge exists.)
-  embedding_replies::fail_waiting(std::string(kStoppedBeforeAnsweringText));
+  search::embedding::replies::fail_waiting(std::string(kStoppedBeforeAnsweringText));
   supervise_exit(inputs);
 }
 

@@ -1,4 +1,6 @@
 #pragma once
+
+#include "sidecar/services.h"
 // The output reader of one capture service launch: it turns the service's standard output into events,
 // answers the requests that wait for a reply, hands every other event to the dispatcher, and when the
 // stream ends fails the open requests and runs the exit supervision.
@@ -9,9 +11,7 @@
 #include <optional>
 #include <string_view>
 
-namespace corvalune::lib {
-class App;
-}
+namespace corvalune::lib {}
 
 namespace corvalune::sidecar {
 
@@ -33,7 +33,7 @@ struct ReaderInputs {
   int stdout_fd = -1;            // owned by the reader, closed at the end of the stream
   std::uint64_t generation = 0;  // the launch's generation; the reader stops acting once it moved on
   Sidecar* sidecar = nullptr;
-  lib::App* app = nullptr;
+  Services* services = nullptr;
   std::shared_ptr<CorvaluneState> state;
   std::shared_ptr<StderrTail> tail;
   std::optional<std::filesystem::path> log_path;
@@ -48,6 +48,6 @@ void supervise_exit(const ReaderInputs& inputs);
 
 // The service died while a recording (or an import) was running: the state shows the loss, and what
 // the store holds of the recording is closed.
-void handle_recording_lost(lib::App& app, CorvaluneState& state);
+void handle_recording_lost(Services& services, CorvaluneState& state);
 
 }  // namespace corvalune::sidecar

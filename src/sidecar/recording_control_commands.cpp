@@ -4,8 +4,8 @@
 
 #include "base/clock.h"
 #include "base/json.h"
-#include "lib/command_args.h"
-#include "lib/command_dispatch.h"
+#include "command/args.h"
+#include "command/handler.h"
 #include "sidecar/audio_import.h"
 #include "sidecar/listening.h"
 #include "sidecar/process.h"
@@ -18,59 +18,59 @@
 namespace corvalune::sidecar {
 namespace {
 
-using lib::CommandCall;
-using lib::CommandValue;
+using command::CommandCall;
+using command::CommandValue;
 
-Result<std::shared_ptr<CorvaluneState>> require_recording_state(lib::App& app, const CommandCall& call) {
-  return lib::require_state<CorvaluneState>(app, call, "state");
+Result<std::shared_ptr<CorvaluneState>> require_recording_state(Services& services, const CommandCall& call) {
+  return command::require(services.state, call, "state");
 }
-Result<std::shared_ptr<Sidecar>> require_sidecar(lib::App& app, const CommandCall& call) {
-  return lib::require_state<Sidecar>(app, call, "sidecar");
+Result<std::shared_ptr<Sidecar>> require_sidecar(Services& services, const CommandCall& call) {
+  return command::require(services.sidecar, call, "sidecar");
 }
-Result<std::shared_ptr<store::StoreHandle>> require_store(lib::App& app, const CommandCall& call) {
-  return lib::require_state<store::StoreHandle>(app, call, "store");
+Result<std::shared_ptr<store::StoreHandle>> require_store(Services& services, const CommandCall& call) {
+  return command::require(services.store, call, "store");
 }
 
 // The recording state on request: the same object every state broadcast carries.
-Result<CommandValue> ui_state(lib::App& app, const CommandCall& call) {
-  auto state = TRY(require_recording_state(app, call));
+Result<CommandValue> ui_state(Services& services, const CommandCall& call) {
+  auto state = TRY(require_recording_state(services, call));
   return CommandValue{json::to_compact_string(CorvaluneState::to_json(state->snapshot()))};
 }
 
-Result<CommandValue> toggle_listen(lib::App& app, const CommandCall& call) {
-  auto state = TRY(require_recording_state(app, call));
-  auto sidecar = TRY(require_sidecar(app, call));
-  TRY(toggle_listening(app, *state, *sidecar));
+Result<CommandValue> toggle_listen(Services& services, const CommandCall& call) {
+  auto state = TRY(require_recording_state(services, call));
+  auto sidecar = TRY(require_sidecar(services, call));
+  TRY(toggle_listening(services, *state, *sidecar));
   return CommandValue{};
 }
 
-Result<CommandValue> start_listen(lib::App& app, const CommandCall& call) {
-  auto state = TRY(require_recording_state(app, call));
-  auto sidecar = TRY(require_sidecar(app, call));
-  if (state->snapshot().phase != Phase::listening && pause_phone_import_for_listening(app, true))
+Result<CommandValue> start_listen(Services& services, const CommandCall& call) {
+  auto state = TRY(require_recording_state(services, call));
+  auto sidecar = TRY(require_sidecar(services, call));
+  if (state->snapshot().phase != Phase::listening && pause_phone_import_for_listening(services, true))
     return CommandValue{};
-  TRY(start_listening(app, *state, *sidecar));
+  TRY(start_listening(services, *state, *sidecar));
   return CommandValue{};
 }
 
-Result<CommandValue> stop_listen(lib::App& app, const CommandCall& call) {
-  auto state = TRY(require_recording_state(app, call));
-  auto sidecar = TRY(require_sidecar(app, call));
+Result<CommandValue> stop_listen(Services& services, const CommandCall& call) {
+  auto state = TRY(require_recording_state(services, call));
+  auto sidecar = TRY(require_sidecar(services, call));
   if (state->snapshot().finalizing) return CommandValue{};
-  TRY(stop_listening(app, *state, *sidecar));
+  TRY(stop_listening(services, *state, *sidecar));
   return CommandValue{};
 }
 
-Result<CommandValue> retry_transcription_engine(lib::App& app, const CommandCall& call) {
-  auto state = TRY(require_recording_state(app, call));
-  auto sidecar = TRY(require_sidecar(app, call));
-  TRY(restart_audio_setup(*sidecar, app, state));
+Result<CommandValue> retry_transcription_engine(Services& services, const CommandCall& call) {
+  auto state = TRY(require_recording_state(services, call));
+  auto sidecar = TRY(require_sidecar(services, call));
+  TRY(restart_audio_setup(*sidecar, services, state));
   return CommandValue{};
 }
 
-Result<CommandValue> active_recording_title(lib::App& app, const CommandCall& call) {
-  auto state = TRY(require_recording_state(app, call));
-  auto store = TRY(require_store(app, call));
+Result<CommandValue> active_recording_title(Services& services, const CommandCall& call) {
+  auto state = TRY(require_recording_state(services, call));
+  auto store = TRY(require_store(services, call));
   if (state->snapshot().phase != Phase::listening) return CommandValue{};
   auto db = TRY(store->connection());
   std::optional<std::string> title;
@@ -91,10 +91,10 @@ Result<CommandValue> active_recording_title(lib::App& app, const CommandCall& ca
   return CommandValue{title ? json::value_to_string(*title) : "null"};
 }
 
-Result<CommandValue> rename_active_recording(lib::App& app, const CommandCall& call) {
-  const std::string given = TRY(lib::Args(call).string("title"));
-  auto state = TRY(require_recording_state(app, call));
-  auto store = TRY(require_store(app, call));
+Result<CommandValue> rename_active_recording(Services& services, const CommandCall& call) {
+  const std::string given = TRY(command::Args(call).string("title"));
+  auto state = TRY(require_recording_state(services, call));
+  auto store = TRY(require_store(services, call));
   if (state->snapshot().phase != Phase::listening)
     return fail(std::string(listening_text::kNameNeedsListening));
   if (!store->is_open()) return fail(store->connection().error());
@@ -114,50 +114,52 @@ Result<CommandValue> rename_active_recording(lib::App& app, const CommandCall& c
   return CommandValue{json::value_to_string(title)};
 }
 
-Result<CommandValue> answer_stop_reminder(lib::App& app, const CommandCall& call) {
-  lib::Args args(call);
+Result<CommandValue> answer_stop_reminder(Services& services, const CommandCall& call) {
+  command::Args args(call);
   const std::string key = TRY(args.string("key"));
   const bool stop = TRY(args.boolean("stop"));
-  auto state = TRY(require_recording_state(app, call));
-  auto sidecar = TRY(require_sidecar(app, call));
-  TRY(answer_recording_stop_reminder(app, *state, *sidecar, key, stop));
+  auto state = TRY(require_recording_state(services, call));
+  auto sidecar = TRY(require_sidecar(services, call));
+  TRY(answer_recording_stop_reminder(services, *state, *sidecar, key, stop));
   return CommandValue{};
 }
 
-Result<CommandValue> import_audio_file_command(lib::App& app, const CommandCall& call) {
-  auto state = TRY(require_recording_state(app, call));
-  const auto id = TRY(import_audio_file(app, *state));
+Result<CommandValue> import_audio_file_command(Services& services, const CommandCall& call) {
+  auto state = TRY(require_recording_state(services, call));
+  const auto id = TRY(import_audio_file(services, *state));
   return CommandValue{id ? std::to_string(*id) : "null"};
 }
 
-Result<CommandValue> cancel_audio_import_command(lib::App& app, const CommandCall& call) {
-  auto state = TRY(require_recording_state(app, call));
-  auto sidecar = TRY(require_sidecar(app, call));
+Result<CommandValue> cancel_audio_import_command(Services& services, const CommandCall& call) {
+  auto state = TRY(require_recording_state(services, call));
+  auto sidecar = TRY(require_sidecar(services, call));
   TRY(cancel_audio_import(*state, *sidecar));
   return CommandValue{};
 }
 
-Result<CommandValue> dismiss_audio_import_command(lib::App& app, const CommandCall& call) {
-  auto state = TRY(require_recording_state(app, call));
-  TRY(dismiss_audio_import(app, *state));
+Result<CommandValue> dismiss_audio_import_command(Services& services, const CommandCall& call) {
+  auto state = TRY(require_recording_state(services, call));
+  TRY(dismiss_audio_import(services, *state));
   return CommandValue{};
 }
 
 }  // namespace
 
-Result<void> install_recording_control_commands(lib::Dispatcher& dispatcher) {
-  TRY(dispatcher.set_handler("ui_state", ui_state));
-  TRY(dispatcher.set_handler("toggle_listen", toggle_listen));
-  TRY(dispatcher.set_handler("start_listen", start_listen));
-  TRY(dispatcher.set_handler("stop_listen", stop_listen));
-  TRY(dispatcher.set_handler("retry_transcription_engine", retry_transcription_engine));
-  TRY(dispatcher.set_handler("active_recording_title", active_recording_title));
-  TRY(dispatcher.set_handler("rename_active_recording", rename_active_recording));
-  TRY(dispatcher.set_handler("answer_recording_stop_reminder", answer_stop_reminder));
-  TRY(dispatcher.set_handler("import_audio_file", import_audio_file_command));
-  TRY(dispatcher.set_handler("cancel_audio_import", cancel_audio_import_command));
-  TRY(dispatcher.set_handler("dismiss_audio_import", dismiss_audio_import_command));
-  return ok();
+Result<void> install_recording_control_commands(command::Registrar& registrar, Services& services) {
+  return command::install(registrar, services,
+                          {
+                              {"ui_state", ui_state},
+                              {"toggle_listen", toggle_listen},
+                              {"start_listen", start_listen},
+                              {"stop_listen", stop_listen},
+                              {"retry_transcription_engine", retry_transcription_engine},
+                              {"active_recording_title", active_recording_title},
+                              {"rename_active_recording", rename_active_recording},
+                              {"answer_recording_stop_reminder", answer_stop_reminder},
+                              {"import_audio_file", import_audio_file_command},
+                              {"cancel_audio_import", cancel_audio_import_command},
+                              {"dismiss_audio_import", dismiss_audio_import_command},
+                          });
 }
 
 }  // namespace corvalune::sidecar

@@ -4,10 +4,8 @@
 // (start, cancel, dismiss).
 
 #include "base/result.h"
-
-namespace corvalune::lib {
-class Dispatcher;
-}
+#include "command/handler.h"
+#include "sidecar/services.h"
 
 namespace corvalune::sidecar {
 
@@ -15,6 +13,6 @@ namespace corvalune::sidecar {
 // rename_active_recording, answer_recording_stop_reminder, import_audio_file, cancel_audio_import and
 // dismiss_audio_import. They reach the managed CorvaluneState ("state"), Sidecar ("sidecar") and
 // StoreHandle ("store").
-Result<void> install_recording_control_commands(lib::Dispatcher& dispatcher);
+Result<void> install_recording_control_commands(command::Registrar& registrar, Services& services);
 
 }  // namespace corvalune::sidecar

@@ -6,7 +6,7 @@
 
 namespace corvalune::sidecar {
 
-void broadcast_recording_state(CorvaluneState& state, lib::App& app, std::string message) {
+void broadcast_recording_state(CorvaluneState& state, Services& services, std::string message) {
   // (The capture diagnostic is counted here once telemetry exists.)
   const bool was_listening = state.with_record([&](CorvaluneStateRecord& record) {
     const bool listening = record.phase == Phase::listening;
@@ -23,11 +23,11 @@ void broadcast_recording_state(CorvaluneState& state, lib::App& app, std::string
   });
   // (A recording that ends here is reported to the browser bridge and telemetry once they exist.)
   (void)was_listening;
-  emit_state(app, state);
+  emit_state(services, state);
 }
 
-void broadcast_recording_error(CorvaluneState& state, lib::App& app, std::string message) {
-  broadcast_recording_state(state, app, std::move(message));
+void broadcast_recording_error(CorvaluneState& state, Services& services, std::string message) {
+  broadcast_recording_state(state, services, std::move(message));
 }
 
 }  // namespace corvalune::sidecar

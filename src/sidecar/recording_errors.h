@@ -1,19 +1,19 @@
 #pragma once
+
+#include "sidecar/services.h"
 // Reporting a capture failure: the recording state goes to its error phase with the message, a running
 // recording is marked failed, and the state is published.
 
 #include <string>
 
-namespace corvalune::lib {
-class App;
-}
+namespace corvalune::lib {}
 
 namespace corvalune::sidecar {
 
 class CorvaluneState;
 
-void broadcast_recording_state(CorvaluneState& state, lib::App& app, std::string message);
+void broadcast_recording_state(CorvaluneState& state, Services& services, std::string message);
 // The same for a fixed text such as "The capture service keeps stopping.".
-void broadcast_recording_error(CorvaluneState& state, lib::App& app, std::string message);
+void broadcast_recording_error(CorvaluneState& state, Services& services, std::string message);
 
 }  // namespace corvalune::sidecar

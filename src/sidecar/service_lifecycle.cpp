@@ -4,21 +4,21 @@
 
 #include <fmt/format.h>
 
-#include "lib/app.h"
 #include "search/embedding/embed.h"
 #include "sidecar/listening.h"
 #include "sidecar/process.h"
 #include "sidecar/protocol.h"
 #include "sidecar/recording_errors.h"
+#include "sidecar/services.h"
 #include "sidecar/state.h"
 
 namespace corvalune::sidecar {
 
-void register_capture_service(lib::App& app) {
-  app.manage(load_state());
-  app.manage(std::make_shared<CorvaluneState>());
-  auto sidecar = app.try_state<Sidecar>();
-  auto state = app.try_state<CorvaluneState>();
+void register_capture_service(Services& services) {
+  services.sidecar.set(load_state());
+  services.state.set(std::make_shared<CorvaluneState>());
+  auto sidecar = services.sidecar.get();
+  auto state = services.state.get();
   state->with_record([](CorvaluneStateRecord& s) {
     // The service reports these again with its pipeline.
     s.transcription_pipeline_auto_light = false;
@@ -36,25 +36,25 @@ void register_capture_service(lib::App& app) {
       });
 }
 
-void launch_capture_service(lib::App& app) {
-  auto sidecar = app.try_state<Sidecar>();
-  auto state = app.try_state<CorvaluneState>();
+void launch_capture_service(Services& services) {
+  auto sidecar = services.sidecar.get();
+  auto state = services.state.get();
   if (!sidecar || !state) return;
-  if (auto launched = launch(*sidecar, app, state); !launched) {
+  if (auto launched = launch(*sidecar, services, state); !launched) {
     fmt::print(stderr, "[corvalune] capture service did not start: {}\n", launched.error());
-    broadcast_recording_state(*state, app, launched.error());
+    broadcast_recording_state(*state, services, launched.error());
   }
   // (The built-in model preloads follow here once the language model bridge exists.)
 }
 
-void stop_capture_service_for_exit(lib::App& app) {
-  auto sidecar = app.try_state<Sidecar>();
+void stop_capture_service_for_exit(Services& services) {
+  auto sidecar = services.sidecar.get();
   if (!sidecar) return;
-  if (auto state = app.try_state<CorvaluneState>()) {
+  if (auto state = services.state.get()) {
     // Killing the service during a recording would lose the speech it has not delivered yet and the
     // final transcript: ask for it first and give it a bounded time.
     const std::uint64_t settled = sidecar->recordings_settled();
-    if (state->snapshot().phase == Phase::listening && stop_listening(app, *state, *sidecar)) {
+    if (state->snapshot().phase == Phase::listening && stop_listening(services, *state, *sidecar)) {
       (void)sidecar->wait_recording_settled(settled, sidecar->timings.exit_transcript_wait);
     }
   }

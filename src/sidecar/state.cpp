@@ -8,9 +8,9 @@
 
 #include <fmt/format.h>
 
+#include "app_window/windows.h"
 #include "base/json.h"
-#include "lib/app.h"
-#include "lib/windows.h"
+#include "sidecar/services.h"
 #include "sidecar/tray_status.h"
 
 namespace corvalune::sidecar {
@@ -140,7 +140,7 @@ CorvaluneStateRecord CorvaluneState::snapshot() {
   return with_record([](CorvaluneStateRecord& state) { return state; });
 }
 
-void CorvaluneState::begin_recording(lib::App& app) {
+void CorvaluneState::begin_recording(Services& services) {
   with_record([](CorvaluneStateRecord& state) {
     StopReminderFields& reminder = state.stop_reminder;
     ++reminder.generation;
@@ -161,10 +161,10 @@ void CorvaluneState::begin_recording(lib::App& app) {
     state.metrics.system_backlog_ms = 0;
     state.metrics.microphone_backlog_ms = 0;
   });
-  emit_state(app, *this);
+  emit_state(services, *this);
 }
 
-void CorvaluneState::show_restart_status(lib::App& app, std::uint32_t attempt, std::uint32_t max) {
+void CorvaluneState::show_restart_status(Services& services, std::uint32_t attempt, std::uint32_t max) {
   with_record([&](CorvaluneStateRecord& state) {
     state.phase = Phase::loading;
     state.finalizing = false;
@@ -186,7 +186,7 @@ void CorvaluneState::show_restart_status(lib::App& app, std::uint32_t attempt, s
     state.speaker_profiles_label = "Preparing voice profiles…";
     state.label = fmt::format("Capture service stopped — restarting ({}/{})…", attempt, max);
   });
-  emit_state(app, *this);
+  emit_state(services, *this);
 }
 
 std::optional<RecordingStopReminder> CorvaluneState::pending_stop_reminder() {
@@ -309,14 +309,14 @@ void reset_live_recording_state(StopReminderFields& fields) {
   fields.suppressed_until_sound = false;
 }
 
-void emit_state(lib::App& app, CorvaluneState& state) {
+void emit_state(Services& services, CorvaluneState& state) {
   std::lock_guard order(state.publish_order());
   const CorvaluneStateRecord snapshot = state.snapshot();
-  if (snapshot.phase != Phase::listening || snapshot.finalizing) update_recording_stop_reminder(app);
-  refresh_tray_status(state.tray_cache(), app, snapshot);
-  if (!app.has_shell()) return;
-  (void)lib::emit_to_main_window(app, "corvalune://state",
-                                 json::to_compact_string(CorvaluneState::to_json(snapshot)));
+  if (snapshot.phase != Phase::listening || snapshot.finalizing) update_recording_stop_reminder(services);
+  refresh_tray_status(state.tray_cache(), services, snapshot);
+  if (!services.shell.has()) return;
+  (void)app_window::emit_to_main_window(services.windows, "corvalune://state",
+                                        json::to_compact_string(CorvaluneState::to_json(snapshot)));
 }
 
 }  // namespace corvalune::sidecar

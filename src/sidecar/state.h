@@ -15,10 +15,9 @@
 #include <vector>
 
 #include "base/guarded.h"
+#include "sidecar/services.h"
 
-namespace corvalune::lib {
-class App;
-}
+namespace corvalune::lib {}
 
 namespace corvalune::sidecar {
 
@@ -210,9 +209,9 @@ class CorvaluneState {
   CorvaluneStateRecord snapshot();
 
   // Per-recording reset before a listen command is confirmed; the phase stays. Emits.
-  void begin_recording(lib::App& app);
+  void begin_recording(Services& services);
   // Restart display while the capture service is started again. Emits.
-  void show_restart_status(lib::App& app, std::uint32_t attempt, std::uint32_t max);
+  void show_restart_status(Services& services, std::uint32_t attempt, std::uint32_t max);
   // A copy of the pending stop reminder while listening and not finalizing; none otherwise.
   std::optional<RecordingStopReminder> pending_stop_reminder();
   // Copies the saved microphone choice into the record.
@@ -241,7 +240,7 @@ void reset_live_recording_state(StopReminderFields& fields);
 
 // Publishes the current state: the stop-reminder window and the tray follow it, and the main window
 // receives it as "corvalune://state".
-void emit_state(lib::App& app, CorvaluneState& state);
+void emit_state(Services& services, CorvaluneState& state);
 
 // "Preparing transcription · {n}%" for a progress between 0 and 1.
 std::string progress_text(double progress);

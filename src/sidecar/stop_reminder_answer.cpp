@@ -27,14 +27,14 @@ Result<RecordingStopReminder> take_stop_reminder(CorvaluneState& state, std::str
   return std::move(*taken);
 }
 
-Result<void> answer_recording_stop_reminder(lib::App& app, CorvaluneState& state, Sidecar& sidecar,
+Result<void> answer_recording_stop_reminder(Services& services, CorvaluneState& state, Sidecar& sidecar,
                                             const std::string& key, bool stop) {
   if (stop) {
-    TRY(stop_listening(app, state, sidecar, key));
+    TRY(stop_listening(services, state, sidecar, key));
   } else {
     TRY(take_stop_reminder(state, key));
   }
-  update_recording_stop_reminder(app);
+  update_recording_stop_reminder(services);
   return ok();
 }
 

@@ -7,11 +7,10 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "sidecar/services.h"
 #include "sidecar/state.h"
 
-namespace corvalune::lib {
-class App;
-}
+namespace corvalune::lib {}
 
 namespace corvalune::sidecar {
 
@@ -27,7 +26,7 @@ Result<RecordingStopReminder> take_stop_reminder(CorvaluneState& state, std::str
 
 // `stop` true stops the recording through the reminder's key; false keeps recording. On success the
 // reminder window follows the changed state.
-Result<void> answer_recording_stop_reminder(lib::App& app, CorvaluneState& state, Sidecar& sidecar,
+Result<void> answer_recording_stop_reminder(Services& services, CorvaluneState& state, Sidecar& sidecar,
                                             const std::string& key, bool stop);
 
 }  // namespace corvalune::sidecar

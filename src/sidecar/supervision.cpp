@@ -9,7 +9,7 @@
 
 #include <fmt/format.h>
 
-#include "lib/app.h"
+#include "search/index/backlog.h"
 #include "shell/shell.h"
 #include "sidecar/audio_import.h"
 #include "sidecar/completion.h"
@@ -18,8 +18,8 @@
 #include "sidecar/process.h"
 #include "sidecar/reader.h"
 #include "sidecar/recording_errors.h"
+#include "sidecar/services.h"
 #include "sidecar/state.h"
-#include "store/recording_collaborators.h"
 #include "store/store_handle.h"
 
 namespace corvalune::sidecar {
@@ -50,8 +50,8 @@ struct LostImport {
   std::optional<std::string> phone_import_id;
 };
 
-void close_lost_import(lib::App& app, const LostImport& lost) {
-  auto store = app.try_state<store::StoreHandle>();
+void close_lost_import(Services& services, const LostImport& lost) {
+  auto store = services.store.get();
   if (!store || !store->is_open()) return;
   (void)persist_imported_audio(*store, lost.recording_id, std::nullopt, std::nullopt);
   // An import that produced nothing leaves no empty recording behind.
@@ -60,29 +60,29 @@ void close_lost_import(lib::App& app, const LostImport& lost) {
   // (A phone import is reported back to the phone link here once the phone link exists.)
 }
 
-void close_lost_recording(lib::App& app) {
+void close_lost_recording(Services& services) {
   // (The browser bridge hears that recording stopped here once it exists.)
-  auto store = app.try_state<store::StoreHandle>();
+  auto store = services.store.get();
   if (!store || !store->is_open()) return;
-  link_live_recording_to_meeting(app, *store);
-  reset_running_summary(app);
+  link_live_recording_to_meeting(services, *store);
+  reset_running_summary(services);
   const auto recording = store->recording_in_progress();
   (void)finish_live_recording(*store, std::nullopt);
   if (recording) {
-    if (!store->recording_in_progress() && app.has_shell()) {
-      (void)app.shell().emit(kRecordingSavedEvent, std::to_string(*recording), std::nullopt);
+    if (!store->recording_in_progress() && services.shell.has()) {
+      (void)services.shell().emit(kRecordingSavedEvent, std::to_string(*recording), std::nullopt);
     }
-    queue_followup_detection(app, *recording);
+    queue_followup_detection(services, *recording);
     // (The recording's summary starts here once summaries exist.)
   }
-  store::start_backlog_catchup(app);
+  search::index::start_backlog_catchup();
   // (The calendar's recording link is cleared and listen_stopped sent to telemetry here once those
   // subsystems exist.)
 }
 
 }  // namespace
 
-void handle_recording_lost(lib::App& app, CorvaluneState& state) {
+void handle_recording_lost(Services& services, CorvaluneState& state) {
   struct Before {
     bool was_listening = false;
     std::optional<LostImport> import;
@@ -117,14 +117,14 @@ void handle_recording_lost(lib::App& app, CorvaluneState& state) {
     s.metrics.microphone_backlog_ms = 0;
     return seen;
   });
-  if (before.import) close_lost_import(app, *before.import);
-  if (before.was_listening) close_lost_recording(app);
-  emit_state(app, state);
+  if (before.import) close_lost_import(services, *before.import);
+  if (before.was_listening) close_lost_recording(services);
+  emit_state(services, state);
 }
 
 void supervise_exit(const ReaderInputs& inputs) {
   Sidecar& sidecar = *inputs.sidecar;
-  lib::App& app = *inputs.app;
+  Services& services = *inputs.services;
   CorvaluneState& state = *inputs.state;
   if (!owns_service(inputs)) return;
 
@@ -144,7 +144,7 @@ void supervise_exit(const ReaderInputs& inputs) {
   const bool importing = snapshot.audio_import && !snapshot.audio_import->error;
   if (was_recording || snapshot.phase == Phase::listening || snapshot.finalizing || importing) {
     // A new process could not continue the recording; close what it leaves instead of restarting.
-    handle_recording_lost(app, state);
+    handle_recording_lost(services, state);
     sidecar.note_recording_settled();
     return;
   }
@@ -152,18 +152,18 @@ void supervise_exit(const ReaderInputs& inputs) {
   const std::uint32_t attempt =
       uptime_seconds > kFreshRunUptime.count() ? 1 : sidecar.restart_attempts.load() + 1;
   if (attempt > kMaxQuickRestarts) {
-    broadcast_recording_error(state, app, std::string(kKeepsStoppingText));
+    broadcast_recording_error(state, services, std::string(kKeepsStoppingText));
     return;
   }
   sidecar.restart_attempts.store(attempt);
   const auto delay = sidecar.timings.restart_delays[attempt - 1];
   fmt::print(stderr, "[corvalune] capture service exited after {}s; restarting ({}/{}) in {}s\n",
              uptime_seconds, attempt, kMaxQuickRestarts, seconds_text(delay));
-  state.show_restart_status(app, attempt, kMaxQuickRestarts);
+  state.show_restart_status(services, attempt, kMaxQuickRestarts);
   if (!sidecar.wait_unless_superseded(inputs.generation, delay)) return;
   if (!owns_service(inputs)) return;
-  if (auto restarted = restart_engine(sidecar, app, inputs.state); !restarted) {
-    broadcast_recording_state(state, app, restarted.error());
+  if (auto restarted = restart_engine(sidecar, services, inputs.state); !restarted) {
+    broadcast_recording_state(state, services, restarted.error());
   }
 }
 

@@ -21,6 +21,13 @@ namespace {
 
 using nlohmann::json;
 
+// The Meet context of the recording in progress. It joins when the browser bridge lands (under its
+// recording lock, and only while the bridge is available and its meeting-page integration is switched
+// on); until then rows keep their default speaker.
+const speaker_attribution::MeetContext* meet_context(const Services&) {
+  return nullptr;
+}
+
 const json* member(const json& object, const char* name) {
   if (!object.is_object()) return nullptr;
   auto found = object.find(name);
@@ -136,7 +143,7 @@ void apply_name_consensus(std::vector<LiveUtterance>& rows,
   }
 }
 
-void apply_utterance_event(lib::App& app, CorvaluneStateRecord& state, const EventFields& fields,
+void apply_utterance_event(Services& services, CorvaluneStateRecord& state, const EventFields& fields,
                            const nlohmann::json& event, EventOutcome& outcome) {
   LiveUtterance row;
   row.index = fields.index;
@@ -144,8 +151,8 @@ void apply_utterance_event(lib::App& app, CorvaluneStateRecord& state, const Eve
   row.text = fields.text;
   row.start_ms = read_start_ms(event);
   row.end_ms = read_end_ms(event, row.start_ms);
-  row.speaker =
-      speaker_attribution::attribute_speaker(app, row.source, fields.speaker, row.start_ms, row.end_ms);
+  row.speaker = speaker_attribution::attribute_speaker(meet_context(services), row.source, fields.speaker,
+                                                       row.start_ms, row.end_ms);
   row.id = stable_id(member(event, "id"), row.source, row.index);
 
   state.utterances.push_back(row);
@@ -156,7 +163,7 @@ void apply_utterance_event(lib::App& app, CorvaluneStateRecord& state, const Eve
   outcome.live_row = std::move(row);
 }
 
-void apply_transcript_event(lib::App& app, CorvaluneStateRecord& state, const EventFields& fields,
+void apply_transcript_event(Services& services, CorvaluneStateRecord& state, const EventFields& fields,
                             const nlohmann::json& event, EventOutcome& outcome) {
   static const json kNone;
   const json* listed = member(event, "utterances");
@@ -166,8 +173,8 @@ void apply_transcript_event(lib::App& app, CorvaluneStateRecord& state, const Ev
   labels.reserve(rows.size());
   for (auto& row : rows) {
     labels.push_back(speaker_attribution::default_speaker(row.source, row.speaker));
-    row.speaker = speaker_attribution::attribute_speaker(app, row.source, std::move(row.speaker),
-                                                         row.start_ms, row.end_ms);
+    row.speaker = speaker_attribution::attribute_speaker(meet_context(services), row.source,
+                                                         std::move(row.speaker), row.start_ms, row.end_ms);
   }
   apply_name_consensus(rows, labels);
 

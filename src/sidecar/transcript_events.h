@@ -14,9 +14,7 @@
 #include "base/result.h"
 #include "sidecar/state.h"
 
-namespace corvalune::lib {
-class App;
-}
+namespace corvalune::lib {}
 
 namespace corvalune::store {
 class StoreHandle;

@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "base/text.h"
-#include "lib/app.h"
 #include "shell/shell.h"
+#include "sidecar/services.h"
 #include "tray/tray.h"
 #include "ui_language/ui_language.h"
 
@@ -51,10 +51,11 @@ bool same(const TrayCache& a, const TrayCache& b) {
          a.listen_checked == b.listen_checked && a.listen_enabled == b.listen_enabled;
 }
 
-void close_stop_reminder_if_idle(lib::App& app) {
-  auto state = app.try_state<CorvaluneState>();
+void close_stop_reminder_if_idle(Services& services) {
+  auto state = services.state.get();
   if (state && state->pending_stop_reminder()) return;
-  if (app.shell().has_window(kStopReminderWindow)) (void)app.shell().close_window(kStopReminderWindow);
+  if (services.shell().has_window(kStopReminderWindow))
+    (void)services.shell().close_window(kStopReminderWindow);
 }
 
 }  // namespace
@@ -82,11 +83,12 @@ TrayTexts tray_texts(const CorvaluneStateRecord& state) {
   return texts;
 }
 
-void refresh_tray_status(base::Guarded<TrayCache>& cache, lib::App& app, const CorvaluneStateRecord& state) {
-  if (!app.has_shell()) return;
-  const bool chinese = ui_language::is_chinese(app);
+void refresh_tray_status(base::Guarded<TrayCache>& cache, Services& services,
+                         const CorvaluneStateRecord& state) {
+  if (!services.shell.has()) return;
+  const bool chinese = ui_language::is_chinese(services.ui_language);
   TrayTexts texts = tray_texts(state);
-  auto tray = app.try_state<tray::TrayState>();
+  auto tray = services.tray.get();
   if (!tray) return;
   const TrayCache wanted = localized(texts, chinese);
   auto changed = cache.with_locked([&](TrayCache& applied) {
@@ -97,17 +99,17 @@ void refresh_tray_status(base::Guarded<TrayCache>& cache, lib::App& app, const C
   if (!changed || !*changed) return;
   // The tray keeps the English texts and draws them in the interface language, so a later language
   // change relabels them too.
-  (void)app.shell().post_to_main([&app, tray, texts = std::move(texts)] {
+  (void)services.shell().post_to_main([&services, tray, texts = std::move(texts)] {
     tray->set_title(texts.title);
     tray->set_status(texts.status_item);
     tray->set_listen(texts.listen_enabled, texts.listen_checked, texts.listen_item);
-    (void)tray->publish(app);
+    (void)tray->publish(services.shell(), ui_language::is_chinese(services.ui_language));
   });
 }
 
-void update_recording_stop_reminder(lib::App& app) {
-  if (!app.has_shell() || !app.shell().has_window(kStopReminderWindow)) return;
-  (void)app.shell().post_to_main([&app] { close_stop_reminder_if_idle(app); });
+void update_recording_stop_reminder(Services& services) {
+  if (!services.shell.has() || !services.shell().has_window(kStopReminderWindow)) return;
+  (void)services.shell().post_to_main([&services] { close_stop_reminder_if_idle(services); });
 }
 
 std::string truncate_status_text(std::string_view text, std::size_t n) {

@@ -7,11 +7,10 @@
 #include <string_view>
 
 #include "base/guarded.h"
+#include "sidecar/services.h"
 #include "sidecar/state.h"
 
-namespace corvalune::lib {
-class App;
-}
+namespace corvalune::lib {}
 
 namespace corvalune::sidecar {
 
@@ -32,10 +31,11 @@ TrayTexts tray_texts(const CorvaluneStateRecord& state);
 
 // Brings the tray in line with `state`; does nothing before the tray exists or when nothing changed
 // since the last refresh. The tray itself is changed on the main thread.
-void refresh_tray_status(base::Guarded<TrayCache>& cache, lib::App& app, const CorvaluneStateRecord& state);
+void refresh_tray_status(base::Guarded<TrayCache>& cache, Services& services,
+                         const CorvaluneStateRecord& state);
 
 // Closes the stop-reminder window (on the main thread) unless a reminder is pending.
-void update_recording_stop_reminder(lib::App& app);
+void update_recording_stop_reminder(Services& services);
 
 // Trimmed; when longer than `n` characters, "…" and its last n − 1 characters.
 std::string truncate_status_text(std::string_view text, std::size_t n);

@@ -92,13 +92,4 @@ std::optional<std::string> attribute_speaker(const MeetContext* context, std::st
   return from_page ? from_page : fallback;
 }
 
-std::optional<std::string> attribute_speaker(lib::App&, std::string_view source,
-                                             std::optional<std::string> speaker, std::int64_t start_ms,
-                                             std::int64_t end_ms) {
-  // The Meet context joins when the browser bridge lands (under its recording lock, and only while the
-  // bridge is available and its meeting-page integration is switched on); until then rows keep their
-  // default speaker.
-  return attribute_speaker(nullptr, source, std::move(speaker), start_ms, end_ms);
-}
-
 }  // namespace corvalune::speaker_attribution

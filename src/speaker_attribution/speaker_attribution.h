@@ -10,10 +10,6 @@
 #include <string_view>
 #include <vector>
 
-namespace corvalune::lib {
-class App;
-}
-
 namespace corvalune::speaker_attribution {
 
 // A stretch during which the page showed one participant speaking, in milliseconds on the recording's
@@ -65,11 +61,6 @@ std::optional<std::string> page_attribution(const MeetContext& context, std::int
 // recording in progress (null when there is none or it may not be used). A name from the speaker
 // separation wins over the page; a temporary label gives way to the page's name.
 std::optional<std::string> attribute_speaker(const MeetContext* context, std::string_view source,
-                                             std::optional<std::string> speaker, std::int64_t start_ms,
-                                             std::int64_t end_ms);
-
-// The same with the Meet context that the browser bridge holds for the recording in progress.
-std::optional<std::string> attribute_speaker(lib::App& app, std::string_view source,
                                              std::optional<std::string> speaker, std::int64_t start_ms,
                                              std::int64_t end_ms);
 

@@ -5,8 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "app_config/version.h"
 #include "base/text.h"
-#include "lib/version.h"
 #include "store/schema.h"
 
 namespace corvalune::storage_startup {
@@ -100,9 +100,9 @@ StorageFailure classify_failure(std::string_view message) {
     failure.reason = StorageFailureKind::open_failed;
   }
   const std::string found = failure.schema_found ? std::to_string(*failure.schema_found) : "?";
-  failure.details =
-      fmt::format("Corvalune {} \u00b7 {} \u00b7 storage {} \u00b7 schema {} \u2192 {}", lib::version_text(),
-                  kPlatformName, kind_text(failure.reason), found, failure.schema_expected);
+  failure.details = fmt::format("Corvalune {} \u00b7 {} \u00b7 storage {} \u00b7 schema {} \u2192 {}",
+                                app_config::version_text(), kPlatformName, kind_text(failure.reason), found,
+                                failure.schema_expected);
   return failure;
 }
 

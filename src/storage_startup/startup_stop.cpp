@@ -8,7 +8,6 @@
 #include <fmt/format.h>
 
 #include "app_config/permissions.h"
-#include "lib/app.h"
 #include "shell/shell.h"
 #include "storage_startup/gate.h"
 #include "ui_language/ui_language.h"
@@ -36,9 +35,9 @@ void replace_all(std::string& text, std::string_view placeholder, std::string_vi
 }
 
 // Every window the application may have open: the main window and the panels.
-void hide_every_window(lib::App& app) {
+void hide_every_window(shell::Shell& shell) {
   for (const auto label : app_config::window_labels()) {
-    if (app.shell().has_window(label)) (void)app.shell().hide_window(label);  // a failure is passed over
+    if (shell.has_window(label)) (void)shell.hide_window(label);  // a failure is passed over
   }
 }
 
@@ -64,20 +63,21 @@ FailureDialog failure_dialog(std::string_view message, const StorageFailure& fai
   return dialog;
 }
 
-void block_startup(lib::App& app, std::string message) {
+void block_startup(const StopTargets& targets, std::string message) {
   // 1. The gate first, so no command gets through from here on.
-  if (auto gate = app.try_state<Gate>()) gate->block();
+  targets.gate.block();
   // 2. Nothing stays on screen behind the dialog.
-  if (app.has_shell()) hide_every_window(app);
+  if (targets.shell.has()) hide_every_window(targets.shell());
   // 3. and 4. One classification, one line.
   StorageFailure failure = classify_failure(message);
   fmt::print(stderr, "[corvalune] startup stopped: {}\n", message);
-  if (!app.has_shell()) return;
+  if (!targets.shell.has()) return;
   // 5. The dialog waits for the person on its own thread; the main thread goes back to the event loop,
   // which shows the dialog. The application object lives until the process ends.
   try {
-    std::thread([&app, message = std::move(message), failure = std::move(failure)]() mutable {
-      show_failure_dialog(app, std::move(message), failure.schema_found, failure.schema_expected,
+    std::thread([&shell_ref = targets.shell, message = std::move(message),
+                 failure = std::move(failure)]() mutable {
+      show_failure_dialog(shell_ref, std::move(message), failure.schema_found, failure.schema_expected,
                           failure.reason, std::move(failure.details));
     }).detach();
   } catch (const std::system_error&) {
@@ -87,20 +87,21 @@ void block_startup(lib::App& app, std::string message) {
   }
 }
 
-void show_failure_dialog(lib::App& app, std::string message, std::optional<std::int64_t> schema_found,
-                         std::int64_t schema_expected, StorageFailureKind reason, std::string details) {
+void show_failure_dialog(const shell::ShellRef& shell_ref, std::string message,
+                         std::optional<std::int64_t> schema_found, std::int64_t schema_expected,
+                         StorageFailureKind reason, std::string details) {
   const bool chinese = ui_language::is_chinese_tag(ui_language::system_language_tag());
   const StorageFailure failure{.reason = reason,
                                .schema_found = schema_found,
                                .schema_expected = schema_expected,
                                .details = std::move(details)};
   FailureDialog dialog = failure_dialog(message, failure, chinese);
-  app.shell().show_message_dialog(shell::MessageDialog{.kind = shell::MessageDialog::Kind::error,
+  shell_ref().show_message_dialog(shell::MessageDialog{.kind = shell::MessageDialog::Kind::error,
                                                        .title = std::move(dialog.title),
                                                        .message = std::move(dialog.text),
                                                        .button = std::move(dialog.button)});
   // The exit request goes through the main thread, where the shell can say whether its loop still runs.
-  auto requested = app.shell().post_to_main([&app] { app.shell().request_exit(kStoppedExitStatus); });
+  auto requested = shell_ref().post_to_main([&shell_ref] { shell_ref().request_exit(kStoppedExitStatus); });
   if (!requested) {
     // The loop is gone: end the process here; the window system releases what its windows held.
     std::fflush(nullptr);

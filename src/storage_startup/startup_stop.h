@@ -9,13 +9,17 @@
 #include <string>
 #include <string_view>
 
+#include "shell/shell.h"
 #include "storage_startup/failure.h"
-
-namespace corvalune::lib {
-class App;
-}
+#include "storage_startup/gate.h"
 
 namespace corvalune::storage_startup {
+
+// What the stop reaches: the shell (absent in tests without one) and the gate it sets.
+struct StopTargets {
+  const shell::ShellRef& shell;
+  Gate& gate;
+};
 
 // The process's exit status once the failure dialog is closed.
 inline constexpr int kStoppedExitStatus = 1;
@@ -32,12 +36,13 @@ FailureDialog failure_dialog(std::string_view message, const StorageFailure& fai
 
 // Stops start-up with `message`. Called on the main thread by the start-up sequence; returns at once,
 // leaving the dialog to its own thread.
-void block_startup(lib::App& app, std::string message);
+void block_startup(const StopTargets& targets, std::string message);
 
 // The dialog thread's body: shows the failure dialog in the system language (the store, which holds
 // the chosen interface language, is not available), waits until it is closed and asks the application
 // to exit with status 1 (ending the process directly when the event loop is gone).
-void show_failure_dialog(lib::App& app, std::string message, std::optional<std::int64_t> schema_found,
-                         std::int64_t schema_expected, StorageFailureKind reason, std::string details);
+void show_failure_dialog(const shell::ShellRef& shell_ref, std::string message,
+                         std::optional<std::int64_t> schema_found, std::int64_t schema_expected,
+                         StorageFailureKind reason, std::string details);
 
 }  // namespace corvalune::storage_startup

@@ -6,7 +6,6 @@
 
 #include "base/clock.h"
 #include "base/text.h"
-#include "store/recording_collaborators.h"
 #include "store/sql.h"
 #include "store/store_handle.h"
 
@@ -154,7 +153,8 @@ Result<std::int64_t> replace_session_text(StoreHandle& store, std::int64_t recor
   return changed;
 }
 
-Result<void> delete_saved_recording(StoreHandle& store, std::int64_t recording) {
+Result<void> delete_saved_recording(StoreHandle& store, std::int64_t recording,
+                                    const BookkeepingPurge& purge_bookkeeping) {
   auto gate = TRY(store.write_gate());
   auto db = TRY(store.connection());
   TRY(in_immediate_transaction(*db, [&]() -> Result<void> {
@@ -166,7 +166,7 @@ Result<void> delete_saved_recording(StoreHandle& store, std::int64_t recording) 
     auto bookkeeping = TRY(db->prepare("SELECT value FROM settings WHERE key = 'workflows.v1'"));
     if (TRY(bookkeeping.step())) {
       if (auto stored = bookkeeping.column_optional_text(0)) {
-        const std::string purged = TRY(forget_recording_in_workflows(*stored, recording));
+        const std::string purged = TRY(purge_bookkeeping(*stored, recording));
         auto write_back = TRY(db->prepare("UPDATE settings SET value = ?1 WHERE key = 'workflows.v1'"));
         TRY(write_back.bind(1, purged));
         TRY(write_back.execute());

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -70,6 +71,11 @@ Result<std::int64_t> replace_session_text(StoreHandle& store, std::int64_t recor
 // workflow bookkeeping, the row itself (the schema removes the rest), and, when it belongs to the
 // listening session still going on, its place there (its utterances stay excluded, so the final
 // transcript does not bring the deleted speech back). "Saved session not found." when there is no row.
-Result<void> delete_saved_recording(StoreHandle& store, std::int64_t recording);
+// `purge_bookkeeping` gives the workflow bookkeeping text without the recording (the workflows module
+// owns that document's shape).
+using BookkeepingPurge =
+    std::function<Result<std::string>(std::string_view bookkeeping, std::int64_t recording)>;
+Result<void> delete_saved_recording(StoreHandle& store, std::int64_t recording,
+                                    const BookkeepingPurge& purge_bookkeeping);
 
 }  // namespace corvalune::store

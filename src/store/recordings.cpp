@@ -1,16 +1,16 @@
 // Recording rows: creating a recording when capture begins, storing live and final transcripts,
 // finishing (paragraph merge and end time) and reading pages back.
 
-#include <fmt/format.h>
-
 #include <algorithm>
 #include <map>
 #include <nlohmann/json.hpp>
 
+#include <fmt/format.h>
+
 #include "base/clock.h"
 #include "base/json.h"
 #include "base/text.h"
-#include "sidecar/meeting_link.h"
+#include "store/meeting_link.h"
 #include "store/sql.h"
 #include "store/store_handle.h"
 
@@ -20,7 +20,9 @@ namespace {
 // Gap up to which consecutive utterances of one source and speaker form one paragraph.
 constexpr std::int64_t kParagraphGapMs = 3000;
 
-std::int64_t now_seconds() { return base::clock().unix_seconds(); }
+std::int64_t now_seconds() {
+  return base::clock().unix_seconds();
+}
 
 Result<std::int64_t> insert_recording_row(Connection& db, const std::optional<std::string>& title,
                                           std::int64_t started_at) {
@@ -30,14 +32,15 @@ Result<std::int64_t> insert_recording_row(Connection& db, const std::optional<st
   return db.last_insert_rowid();
 }
 
-void link_meeting(Connection& db, std::int64_t recording, const std::optional<calendar::CalendarMeeting>& meeting) {
+void link_meeting(Connection& db, std::int64_t recording, const std::optional<CalendarMeeting>& meeting) {
   // A failed link leaves an unlinked recording, which is still a good recording.
-  if (meeting) (void)sidecar::attach_calendar_event(db, recording, sidecar::MeetingLink::from_meeting(*meeting));
+  if (meeting) (void)attach_calendar_event(db, recording, MeetingLink::from_meeting(*meeting));
 }
 
 // Replaces every utterance of `recording` with `rows`, keeping the `ts` of stable identifiers that
 // were stored before. Runs inside the caller's transaction.
-Result<void> rewrite_utterances(Connection& db, std::int64_t recording, const std::vector<const TranscriptRow*>& rows) {
+Result<void> rewrite_utterances(Connection& db, std::int64_t recording,
+                                const std::vector<const TranscriptRow*>& rows) {
   std::map<std::string, std::int64_t> first_stored;
   {
     auto pairs = TRY(db.prepare("SELECT stable_id, ts FROM utterances WHERE session_id = ?1"));
@@ -84,7 +87,8 @@ struct Paragraph {
 
 bool joins(const Paragraph& paragraph, const std::string& source, const std::optional<std::string>& speaker,
            std::int64_t start_ms) {
-  if (paragraph.source != source || !paragraph.speaker || !speaker || *paragraph.speaker != *speaker) return false;
+  if (paragraph.source != source || !paragraph.speaker || !speaker || *paragraph.speaker != *speaker)
+    return false;
   if (is_paragraph_local_label(*speaker)) return false;
   const std::int64_t gap = start_ms > paragraph.end_ms ? start_ms - paragraph.end_ms : 0;
   return gap <= kParagraphGapMs;
@@ -93,9 +97,9 @@ bool joins(const Paragraph& paragraph, const std::string& source, const std::opt
 // Joins consecutive utterances of one source and speaker into paragraphs.
 Result<void> merge_paragraphs(Connection& db, std::int64_t recording) {
   return in_immediate_transaction(db, [&]() -> Result<void> {
-    auto rows = TRY(db.prepare(
-        "SELECT id, source, speaker, text, start_ms, end_ms FROM utterances WHERE session_id = ?1 "
-        "ORDER BY start_ms, idx, id"));
+    auto rows = TRY(
+        db.prepare("SELECT id, source, speaker, text, start_ms, end_ms FROM utterances WHERE session_id = ?1 "
+                   "ORDER BY start_ms, idx, id"));
     TRY(query_rows_with_id(rows, recording));
     auto write_back = TRY(db.prepare("UPDATE utterances SET text = ?2, end_ms = ?3 WHERE id = ?1"));
     auto remove = TRY(db.prepare("DELETE FROM utterances WHERE id = ?1"));
@@ -149,9 +153,10 @@ Result<void> write_end(Connection& db, std::int64_t recording, const RecordingEn
       break;
     }
     case RecordingEnd::Kind::imported: {
-      auto update = TRY(db.prepare(
-          "UPDATE sessions SET ended_at = started_at + (?3 + 999) / 1000, import_digest = ?4, updated_at = ?2 "
-          "WHERE id = ?1"));
+      auto update =
+          TRY(db.prepare("UPDATE sessions SET ended_at = started_at + (?3 + 999) / 1000, import_digest = ?4, "
+                         "updated_at = ?2 "
+                         "WHERE id = ?1"));
       TRY(update.bind_all(recording, now, end.duration_ms, end.digest));
       TRY(update.execute());
       break;
@@ -192,17 +197,19 @@ Result<void> StoreHandle::append_live_utterance(const WriteGateHold&, const Tran
   auto insert = TRY(db->prepare(
       "INSERT INTO utterances(session_id, idx, stable_id, source, start_ms, end_ms, ts, speaker, text) "
       "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)"));
-  TRY(insert.bind_all(**recording, row.index, row.stable_id, row.source, row.start_ms, row.end_ms, now_seconds(),
-                      row.speaker, row.text));
+  TRY(insert.bind_all(**recording, row.index, row.stable_id, row.source, row.start_ms, row.end_ms,
+                      now_seconds(), row.speaker, row.text));
   TRY(insert.execute());
   return ok();
 }
 
-Result<void> StoreHandle::replace_session_utterances(const WriteGateHold&, const std::vector<TranscriptRow>& rows) {
+Result<void> StoreHandle::replace_session_utterances(const WriteGateHold&,
+                                                     const std::vector<TranscriptRow>& rows) {
   if (rows.empty()) return ok();
   auto excluded = TRY(in_progress_.excluded_stable_ids.lock());
   auto kept = [&](const TranscriptRow& row) { return !excluded->contains(row.stable_id); };
-  std::vector<ClosedRecording> closed = TRY(in_progress_.closed_recordings.with_locked([](std::vector<ClosedRecording>& list) { return list; }));
+  std::vector<ClosedRecording> closed = TRY(
+      in_progress_.closed_recordings.with_locked([](std::vector<ClosedRecording>& list) { return list; }));
 
   // The recordings that meeting switches closed during this listening session take their spans.
   {
@@ -237,7 +244,8 @@ Result<void> StoreHandle::replace_session_utterances(const WriteGateHold&, const
   notify_outbox_changed();
 
   // The recording in progress takes what starts at or after the switch point.
-  auto switch_point = TRY(in_progress_.switch_point_ms.with_locked([](std::optional<std::int64_t>& point) { return point; }));
+  auto switch_point =
+      TRY(in_progress_.switch_point_ms.with_locked([](std::optional<std::int64_t>& point) { return point; }));
   std::vector<const TranscriptRow*> current;
   for (const auto& row : rows) {
     if (kept(row) && (!switch_point || row.start_ms >= *switch_point)) current.push_back(&row);
@@ -300,24 +308,28 @@ Result<bool> StoreHandle::forget_deleted_recording(const WriteGateHold&, std::in
 }
 
 std::optional<std::int64_t> StoreHandle::recording_in_progress() {
-  return in_progress_.recording.with_locked([](const std::optional<std::int64_t>& id) { return id; }).value_or(std::nullopt);
+  return in_progress_.recording.with_locked([](const std::optional<std::int64_t>& id) { return id; })
+      .value_or(std::nullopt);
 }
 
 std::optional<std::int64_t> StoreHandle::last_finished_recording() {
-  return in_progress_.last_finished.with_locked([](const std::optional<std::int64_t>& id) { return id; }).value_or(std::nullopt);
+  return in_progress_.last_finished.with_locked([](const std::optional<std::int64_t>& id) { return id; })
+      .value_or(std::nullopt);
 }
 
-Result<std::vector<UtteranceRow>> StoreHandle::session_utterances_page(std::int64_t recording, std::uint32_t limit,
+Result<std::vector<UtteranceRow>> StoreHandle::session_utterances_page(std::int64_t recording,
+                                                                       std::uint32_t limit,
                                                                        std::uint32_t offset) {
   auto db = TRY(connection());
-  auto page = TRY(db->prepare(
-      "SELECT session_id, ts, source, start_ms, end_ms, speaker, text, stable_id FROM utterances "
-      "WHERE session_id = ?1 ORDER BY start_ms, idx, id LIMIT ?2 OFFSET ?3"));
+  auto page = TRY(
+      db->prepare("SELECT session_id, ts, source, start_ms, end_ms, speaker, text, stable_id FROM utterances "
+                  "WHERE session_id = ?1 ORDER BY start_ms, idx, id LIMIT ?2 OFFSET ?3"));
   TRY(page.bind_all(recording, static_cast<std::int64_t>(limit), static_cast<std::int64_t>(offset)));
   std::vector<UtteranceRow> rows;
   while (TRY(page.step())) {
     rows.push_back({page.column_int64(0), page.column_int64(1), page.column_text(2), page.column_int64(3),
-                    page.column_int64(4), page.column_optional_text(5), page.column_text(6), page.column_text(7)});
+                    page.column_int64(4), page.column_optional_text(5), page.column_text(6),
+                    page.column_text(7)});
   }
   return rows;
 }
@@ -330,7 +342,8 @@ Result<std::optional<LinkedMeeting>> StoreHandle::session_meeting(std::int64_t r
         "WHERE id = ?1 AND calendar_key IS NOT NULL"));
     TRY(query_rows_with_id(query, recording));
     if (!TRY(query.step())) return std::optional<LinkedMeeting>();
-    LinkedMeeting meeting{query.column_text(0), query.column_optional_text(1), query.column_optional_text(2), {}};
+    LinkedMeeting meeting{
+        query.column_text(0), query.column_optional_text(1), query.column_optional_text(2), {}};
     // Participants that are not a JSON array of texts read as none.
     if (auto stored = query.column_optional_text(3)) {
       if (auto parsed = json::parse(*stored); parsed && parsed->is_array()) {

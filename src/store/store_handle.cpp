@@ -1,20 +1,19 @@
 #include "store/store_handle.h"
 
-#include <fcntl.h>
-#include <fmt/format.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <system_error>
 
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <unistd.h>
+
 #include "base/clock.h"
 #include "base/text.h"
-#include "storage_startup/database_path.h"
+#include "store/database_path.h"
 #include "store/schema.h"
 #include "store/sql.h"
-#include "workflows/recovery.h"
 
 namespace corvalune::store {
 namespace {
@@ -24,7 +23,9 @@ namespace fs = std::filesystem;
 constexpr int kBusyTimeoutMs = 15'000;
 constexpr std::int64_t kAuditRetentionSeconds = 2'592'000;  // 30 days
 
-std::string errno_text(int code) { return std::generic_category().message(code); }
+std::string errno_text(int code) {
+  return std::generic_category().message(code);
+}
 
 Result<void> set_busy_timeout(Connection& db) {
   if (auto result = db.set_busy_timeout(kBusyTimeoutMs); !result) {
@@ -65,11 +66,12 @@ UPDATE discover_selected_context SET ledger = json_set(ledger, '$.state', 'parti
  WHERE CASE WHEN json_valid(ledger) THEN json_extract(ledger, '$.state') END = 'reading';
 )sql";
 
-Result<void> run_startup_repairs(Connection& db) {
+Result<void> run_startup_repairs(Connection& db, const std::vector<StartupRepair>& repairs) {
   TRY(db.execute_batch(kInterruptedReadingRepair));
-  TRY(workflows::recover_interrupted_runs(db, std::nullopt, "interrupted"));
+  for (const auto& repair : repairs) TRY(repair(db));
   auto cutoff = base::clock().unix_seconds() - kAuditRetentionSeconds;
-  if (auto deleted = execute_with_id(db, "DELETE FROM mcp_audit_log WHERE timestamp < ?1", cutoff); !deleted) {
+  if (auto deleted = execute_with_id(db, "DELETE FROM mcp_audit_log WHERE timestamp < ?1", cutoff);
+      !deleted) {
     return fail("enforce MCP audit retention: " + deleted.error());
   }
   return ok();
@@ -80,7 +82,8 @@ std::optional<std::int64_t> parse_version(std::string_view middle) {
   if (middle.empty()) return std::nullopt;
   std::string_view digits = middle;
   if (digits.front() == '+' || digits.front() == '-') digits.remove_prefix(1);
-  if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+  if (digits.empty() ||
+      !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
     return std::nullopt;
   }
   std::int64_t value = 0;
@@ -103,7 +106,7 @@ void remove_reporting(const fs::path& path) {
 }  // namespace
 
 Result<std::unique_ptr<StoreHandle>> StoreHandle::open(const fs::path& data_dir, StoreOpenOptions options) {
-  TRY(storage_startup::check_database_path(data_dir));
+  TRY(check_database_path(data_dir));
   TRY(prepare_data_dir(data_dir));
 
   std::unique_ptr<StoreHandle> handle(new StoreHandle());
@@ -126,7 +129,8 @@ Result<std::unique_ptr<StoreHandle>> StoreHandle::open(const fs::path& data_dir,
       }
     }
     std::error_code error;
-    fs::permissions(db_path, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace, error);
+    fs::permissions(db_path, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace,
+                    error);
     if (error) return fail(fmt::format("protect {}: {}", db_path.string(), error.message()));
     if (auto wal = enable_wal(db); !wal) return fail("enable WAL: " + wal.error());
     if (auto pragmas = db.execute_batch("PRAGMA foreign_keys=ON; PRAGMA synchronous=NORMAL;"); !pragmas) {
@@ -134,7 +138,7 @@ Result<std::unique_ptr<StoreHandle>> StoreHandle::open(const fs::path& data_dir,
     }
     TRY(set_busy_timeout(db));
     TRY(bring_schema_current(db, version));
-    TRY(run_startup_repairs(db));
+    TRY(run_startup_repairs(db, options.startup_repairs));
     return ok();
   };
   if (auto result = run(); !result) {
@@ -186,7 +190,9 @@ void StoreHandle::notify_outbox_changed() {
   if (auto* worker = search_worker()) worker->notify_outbox_changed();
 }
 
-Result<StoreHandle::WriteGateHold> StoreHandle::search_lock() { return search_lock_.hold(); }
+Result<StoreHandle::WriteGateHold> StoreHandle::search_lock() {
+  return search_lock_.hold();
+}
 
 Result<void> StoreHandle::replace_search_worker(std::unique_ptr<SearchWorker> worker) {
   auto workers = search_workers_.lock();
@@ -197,7 +203,7 @@ Result<void> StoreHandle::replace_search_worker(std::unique_ptr<SearchWorker> wo
   SearchWorker* previous = search_worker();
   search_worker_.store(worker.get(), std::memory_order_release);
   (*workers)->handles.push_back(std::move(worker));
-  if (previous) (void)previous->send(search::index::Shutdown{});
+  if (previous) previous->request_shutdown();
   (*workers)->last_error.reset();
   (void)search_status_.reason.with_locked([](std::optional<std::string>& reason) { reason.reset(); });
   search_status_.unavailable.store(false, std::memory_order_release);
@@ -223,14 +229,15 @@ Result<std::int64_t> read_schema_version(Connection& db) {
   auto query = [&]() -> Result<std::optional<std::int64_t>> {
     const std::int64_t version = TRY(read_user_version(db));
     if (version != 0) return version;
-    auto empty = TRY(db.prepare("SELECT NOT EXISTS(SELECT 1 FROM sqlite_schema WHERE name NOT LIKE 'sqlite_%')"));
+    auto empty =
+        TRY(db.prepare("SELECT NOT EXISTS(SELECT 1 FROM sqlite_schema WHERE name NOT LIKE 'sqlite_%')"));
     const bool is_new = TRY(empty.step()) && empty.column_int64(0) != 0;
     return is_new ? std::optional<std::int64_t>(0) : std::nullopt;
   };
   auto version = query();
   if (!version) return fail("open transcript schema: " + version.error());
-  if (*version && (**version == 0 || (**version >= schema::kOldestUpgradableVersion &&
-                                      **version <= schema::kCurrentVersion))) {
+  if (*version && (**version == 0 ||
+                   (**version >= schema::kOldestUpgradableVersion && **version <= schema::kCurrentVersion))) {
     return **version;
   }
   // Reaching here with no value means a version of 0 on a file that already holds objects.
@@ -249,7 +256,8 @@ Result<void> write_backup(Connection& db, const fs::path& final_path) {
     int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) return fail(fmt::format("create {}: {}", partial.string(), errno_text(errno)));
     ::close(fd);
-    if (!base::is_valid_utf8(partial.string())) return fail(fmt::format("{} is not a UTF-8 path", partial.string()));
+    if (!base::is_valid_utf8(partial.string()))
+      return fail(fmt::format("{} is not a UTF-8 path", partial.string()));
     if (auto copied = execute_with_text(db, "VACUUM INTO ?1", partial.string()); !copied) {
       return fail("copy the database: " + copied.error());
     }
@@ -290,7 +298,8 @@ void prune_backups(const fs::path& data_dir) {
     if (rest.ends_with(kPartial)) {
       if (parse_version(rest.substr(0, rest.size() - kPartial.size()))) partials.push_back(entry.path());
     } else if (rest.ends_with(kBackup)) {
-      if (auto version = parse_version(rest.substr(0, rest.size() - kBackup.size()))) versions.push_back(*version);
+      if (auto version = parse_version(rest.substr(0, rest.size() - kBackup.size())))
+        versions.push_back(*version);
     }
   }
 

@@ -21,33 +21,37 @@
 
 #include "base/guarded.h"
 #include "base/result.h"
-#include "calendar/meeting.h"
-#include "search/index/worker.h"
-#include "store/passages.h"
+#include "store/calendar_meeting.h"
+#include "store/index_worker.h"
 #include "store/recording_types.h"
 #include "store/sqlite.h"
 
 namespace corvalune::store {
 
-// The transcript search worker as the store holds it: the sending side of its channel, woken when the
-// index outbox changed, stopped and joined when the handle goes away.
-using SearchWorker = search::index::SearchWorker;
+// The transcript search worker as the store holds it: woken when the index outbox changed, stopped and
+// joined when the handle goes away.
+using SearchWorker = IndexWorker;
 
 // Starts the search worker for the database path and the index folder, or fails with a text.
 using SearchWorkerFactory = std::function<Result<std::unique_ptr<SearchWorker>>(
     const std::filesystem::path& database, const std::filesystem::path& index_dir)>;
 
+// A repair of rows that other modules own, run in the open sequence after the store's own repairs (the
+// workflow runs a previous process left half-way, for one).
+using StartupRepair = std::function<Result<void>(Connection& db)>;
+
 struct StoreOpenOptions {
   // When empty, the store runs without a search worker.
   SearchWorkerFactory start_search_worker;
+  std::vector<StartupRepair> startup_repairs;
 };
 
 // A recording that a meeting switch closed while the listening session went on.
 struct ClosedRecording {
   std::optional<std::int64_t> start_ms;  // the switch point before the cut
-  std::int64_t end_ms = 0;                // the cut
+  std::int64_t end_ms = 0;               // the cut
   std::optional<std::int64_t> recording_id;
-  std::optional<calendar::CalendarMeeting> meeting;
+  std::optional<CalendarMeeting> meeting;
 };
 
 class StoreHandle {
@@ -103,17 +107,6 @@ class StoreHandle {
   };
   SearchStatus& search_status() { return search_status_; }
 
-  // --- Transcript passages for Discover (passages.cpp) ---
-
-  // The passages that answer one search: direct hits of the query's search words, hits of other forms of
-  // its long words and, with a similarity text, similar-wording hits and hits bridged from them; ordered
-  // and read from the database, at most `limit`.
-  Result<std::vector<TranscriptPassage>> discover_passages(std::string_view query,
-                                                           std::optional<std::string_view> similarity_text,
-                                                           const RecordingScope& scope, std::size_t limit);
-  // The listed recordings of the scope read whole, one passage per utterance, spread over `budget`.
-  Result<std::vector<TranscriptPassage>> chunk_passages(const RecordingScope& scope, std::size_t budget);
-
   // In-progress state of the recording being captured.
   struct InProgress {
     base::Guarded<std::optional<std::int64_t>> recording;
@@ -121,7 +114,7 @@ class StoreHandle {
     base::Guarded<std::set<std::string>> excluded_stable_ids;
     base::Guarded<std::optional<std::int64_t>> switch_point_ms;
     base::Guarded<std::vector<ClosedRecording>> closed_recordings;
-    base::Guarded<std::optional<calendar::CalendarMeeting>> pending_meeting;
+    base::Guarded<std::optional<CalendarMeeting>> pending_meeting;
     base::Guarded<std::optional<std::string>> pending_title;
   };
   InProgress& in_progress() { return in_progress_; }
@@ -152,7 +145,7 @@ class StoreHandle {
   // the deleted speech back; a recording closed by a meeting switch loses its entry, so the final
   // transcript does not look for it again. True when `recording` belonged to the listening session.
   Result<bool> forget_deleted_recording(const WriteGateHold& gate, std::int64_t recording,
-                                       const std::set<std::string>& stable_ids);
+                                        const std::set<std::string>& stable_ids);
 
   std::optional<std::int64_t> recording_in_progress();
   std::optional<std::int64_t> last_finished_recording();

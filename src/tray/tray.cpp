@@ -2,11 +2,6 @@
 
 #include <atomic>
 
-#include "lib/app.h"
-#include "lib/windows.h"
-#include "sidecar/listening.h"
-#include "sidecar/process.h"
-#include "sidecar/state.h"
 #include "ui_language/ui_language.h"
 
 namespace corvalune::tray {
@@ -34,7 +29,8 @@ shell::TrayModel TrayState::model(bool chinese) const {
   model.items.push_back({std::string(kShowItem), text(kShowText), true});
   model.items.push_back({"", "", true, true});
   model.items.push_back({std::string(kStatusItem), text(status_), false});
-  model.items.push_back({std::string(kListenItem), text(listen_), listen_enabled_, false, true, listen_checked_});
+  model.items.push_back(
+      {std::string(kListenItem), text(listen_), listen_enabled_, false, true, listen_checked_});
   model.items.push_back({notice_id_, text(kNoticeText), false});
   if (update_text_) model.items.push_back({std::string(kUpdateItem), *update_text_, true});
   model.items.push_back({"", "", true, true});
@@ -64,45 +60,14 @@ void TrayState::set_update_item(std::optional<std::string> text) {
   update_text_ = std::move(text);
 }
 
-Result<void> TrayState::publish(lib::App& app) const {
-  return app.shell().set_tray(model(ui_language::is_chinese(app)));
+Result<void> TrayState::publish(shell::Shell& shell, bool chinese) const {
+  return shell.set_tray(model(chinese));
 }
 
-void TrayState::relabel(lib::App& app, bool chinese) { (void)app.shell().set_tray(model(chinese)); }
-
-Result<void> build(lib::App& app) {
+Result<std::shared_ptr<TrayState>> build(shell::Shell& shell, bool chinese) {
   auto state = std::make_shared<TrayState>();
-  TRY(state->publish(app));
-  app.manage(state);
-  return ok();
-}
-
-void handle_menu_event(lib::App& app, std::string_view item_id) {
-  if (item_id == kShowItem) {
-    lib::show_main_window(app);
-  } else if (item_id == kUpdateItem) {
-    lib::show_main_window(app);
-    (void)lib::emit_to_main_window(app, "corvalune://open-update", "null");
-  } else if (item_id == kQuitItem) {
-    app.shell().request_exit(0);
-  } else if (item_id == kListenItem) {
-    toggle_listening(app);
-  }
-}
-
-void toggle_listening(lib::App& app) {
-  auto state = app.try_state<sidecar::CorvaluneState>();
-  auto service = app.try_state<sidecar::Sidecar>();
-  if (!state || !service) return;
-  const auto snapshot = state->snapshot();
-  if (snapshot.finalizing) return;
-  // A refusal is not shown here: the state broadcast below carries the reason to the window.
-  if (snapshot.phase == sidecar::Phase::listening) {
-    (void)sidecar::stop_listening(app, *state, *service, std::nullopt);
-  } else if (!sidecar::pause_phone_import_for_listening(app, true)) {
-    (void)sidecar::start_listening(app, *state, *service);
-  }
-  sidecar::emit_state(app, *state);
+  TRY(state->publish(shell, chinese));
+  return state;
 }
 
 }  // namespace corvalune::tray

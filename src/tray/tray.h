@@ -2,16 +2,13 @@
 // The tray icon's menu: show the transcript window, the recording status line, listening to the
 // computer's audio, the consent notice, and quit; the update item appears when an update is offered.
 
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
 
 #include "base/result.h"
 #include "shell/shell.h"
-
-namespace corvalune::lib {
-class App;
-}
 
 namespace corvalune::tray {
 
@@ -38,9 +35,8 @@ class TrayState {
   // Shows the update item with a text, or removes it from the menu.
   void set_update_item(std::optional<std::string> text);
 
-  // Re-publishes the menu in the effective language (called when the language changes).
-  void relabel(lib::App& app, bool chinese);
-  Result<void> publish(lib::App& app) const;
+  // Publishes the menu to the shell in the given language (again whenever the language changes).
+  Result<void> publish(shell::Shell& shell, bool chinese) const;
 
   const std::string& notice_id() const { return notice_id_; }
 
@@ -55,14 +51,7 @@ class TrayState {
   std::string notice_id_;
 };
 
-// Builds the menu and registers TrayState; run once by start-up on the main thread.
-Result<void> build(lib::App& app);
-
-// A click on one of the menu's items.
-void handle_menu_event(lib::App& app, std::string_view item_id);
-
-// The listen item: stops a recording, or starts one (after pausing a phone import being transcribed);
-// nothing while the last recording is being finalized. Then publishes the recording state.
-void toggle_listening(lib::App& app);
+// The tray state with the menu built and published; run once by start-up on the main thread.
+Result<std::shared_ptr<TrayState>> build(shell::Shell& shell, bool chinese);
 
 }  // namespace corvalune::tray

@@ -1,14 +1,12 @@
 #include "ui_language/ui_language.h"
 
-#include <fmt/format.h>
-
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 
+#include <fmt/format.h>
+
 #include "base/text.h"
-#include "lib/app.h"
 #include "shell/shell.h"
-#include "tray/tray.h"
 
 namespace corvalune::ui_language {
 
@@ -16,7 +14,8 @@ Result<UiLanguagePreference> parse_preference(std::string_view text) {
   if (text == "system") return UiLanguagePreference::system;
   if (text == "en") return UiLanguagePreference::english;
   if (text == "zh-CN") return UiLanguagePreference::chinese;
-  return fail(fmt::format("unknown interface language \"{}\": expected one of \"system\", \"en\", \"zh-CN\"", text));
+  return fail(
+      fmt::format("unknown interface language \"{}\": expected one of \"system\", \"en\", \"zh-CN\"", text));
 }
 
 std::string_view preference_text(UiLanguagePreference preference) {
@@ -68,8 +67,8 @@ std::string UiLanguageState::serialize() const {
   return reply.dump();
 }
 
-bool is_chinese(const lib::App& app) {
-  auto state = app.try_state<UiLanguageState>();
+bool is_chinese(const base::Slot<UiLanguageState>& slot) {
+  auto state = slot.get();
   return state && state->is_chinese();
 }
 
@@ -96,21 +95,21 @@ bool is_chinese_tag(const std::optional<std::string>& tag) {
   return lowered == "zh";
 }
 
-void apply(lib::App& app) {
-  const bool chinese = is_chinese(app);
-  if (app.has_shell() && app.shell().has_window("main")) {
-    (void)app.shell().set_window_title(
+void apply(const Surfaces& surfaces) {
+  const bool chinese = is_chinese(surfaces.state);
+  if (surfaces.shell.has() && surfaces.shell().has_window("main")) {
+    (void)surfaces.shell().set_window_title(
         "main", localize_host_text(chinese, "Corvalune — Private on-device AI meeting assistant"));
   }
-  if (auto tray = app.try_state<tray::TrayState>()) tray->relabel(app, chinese);
+  if (surfaces.relabel) surfaces.relabel(chinese);
 }
 
-void refresh_system_language(lib::App& app) {
-  auto state = app.try_state<UiLanguageState>();
+void refresh_system_language(const Surfaces& surfaces) {
+  auto state = surfaces.state.get();
   if (!state) return;
   const bool chinese = is_chinese_tag(system_language_tag());
   const bool previous = state->set_system_is_chinese(chinese);
-  if (previous != chinese && state->preference() == UiLanguagePreference::system) apply(app);
+  if (previous != chinese && state->preference() == UiLanguagePreference::system) apply(surfaces);
 }
 
 }  // namespace corvalune::ui_language

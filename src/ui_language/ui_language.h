@@ -4,16 +4,15 @@
 // English texts (window title, tray, panels, dialogs) into Chinese.
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "base/result.h"
-
-namespace corvalune::lib {
-class App;
-}
+#include "base/slot.h"
+#include "shell/shell.h"
 
 namespace corvalune::ui_language {
 
@@ -33,7 +32,9 @@ class UiLanguageState {
   void set_preference(UiLanguagePreference preference);
   bool system_is_chinese() const { return system_is_chinese_.load(std::memory_order_acquire); }
   // Returns the previous value.
-  bool set_system_is_chinese(bool chinese) { return system_is_chinese_.exchange(chinese, std::memory_order_acq_rel); }
+  bool set_system_is_chinese(bool chinese) {
+    return system_is_chinese_.exchange(chinese, std::memory_order_acq_rel);
+  }
 
   // The effective language is Chinese: preference zh-CN, or system with a Chinese system language.
   bool is_chinese() const;
@@ -46,8 +47,8 @@ class UiLanguageState {
   std::atomic<bool> system_is_chinese_{false};
 };
 
-// True when the app has a UiLanguageState whose effective language is Chinese.
-bool is_chinese(const lib::App& app);
+// True when the language state exists and its effective language is Chinese.
+bool is_chinese(const base::Slot<UiLanguageState>& state);
 
 // The backend's English text in the effective language: unchanged in English; in Chinese an exact
 // table entry, the "Preparing transcription · N%" pattern or a "Me: " prefix is translated.
@@ -58,9 +59,17 @@ std::optional<std::string> system_language_tag();
 // Chinese in any variant: the tag, trimmed and lower-cased, up to the first "-", "_", "." or "@", is "zh".
 bool is_chinese_tag(const std::optional<std::string>& tag);
 
+// What follows the effective language: the main window's title through the shell, and what other modules
+// draw (the tray's texts) through `relabel`.
+struct Surfaces {
+  const shell::ShellRef& shell;
+  const base::Slot<UiLanguageState>& state;
+  std::function<void(bool chinese)> relabel;
+};
+
 // Relabels what the backend draws (main window title, tray texts) in the effective language.
-void apply(lib::App& app);
+void apply(const Surfaces& surfaces);
 // Reads the system language once; relabels when it changed the effective language.
-void refresh_system_language(lib::App& app);
+void refresh_system_language(const Surfaces& surfaces);
 
 }  // namespace corvalune::ui_language

@@ -18,4 +18,9 @@ namespace corvalune::workflows {
 Result<void> recover_interrupted_runs(store::Connection& db, std::optional<std::int64_t> run_id,
                                       std::string_view status);
 
+// The store's start-up repair that marks every run a previous process left half-way "interrupted".
+inline Result<void> recover_interrupted_runs_at_open(store::Connection& db) {
+  return recover_interrupted_runs(db, std::nullopt, "interrupted");
+}
+
 }  // namespace corvalune::workflows

@@ -7,9 +7,9 @@
 #include <string>
 
 #include "commands/call_probe.h"
-#include "lib/app.h"
 #include "lib/command_dispatch.h"
 #include "lib/command_guard.h"
+#include "lib/services.h"
 #include "lib/shell_commands.h"
 #include "lib/task_runtime.h"
 #include "storage_startup/gate.h"
@@ -24,15 +24,14 @@ namespace corvalune::testing {
 class AppFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    app_.set_shell(&shell_);
+    app_.shell.set(&shell_);
     auto dispatcher = std::make_shared<lib::Dispatcher>(runtime_);
-    ASSERT_TRUE(lib::install_shell_commands(*dispatcher));
-    app_.manage(dispatcher);
-    app_.manage(gate_);
+    ASSERT_TRUE(lib::install_shell_commands(*dispatcher, app_));
+    app_.dispatcher = dispatcher;
     store_ = std::shared_ptr<store::StoreHandle>(open_store(temp_.path()));
     ASSERT_TRUE(store_);
-    app_.manage(store_);
-    app_.manage(language_);
+    app_.store.set(store_);
+    app_.ui_language.set(language_);
     shell::WindowOptions main;
     main.label = "main";
     ASSERT_TRUE(shell_.create_window(main));
@@ -52,9 +51,8 @@ class AppFixture : public ::testing::Test {
 
   TempDir temp_;
   FakeShell shell_;
-  lib::App app_;
+  lib::Services app_;
   std::shared_ptr<lib::TaskRuntime> runtime_ = std::make_shared<lib::TaskRuntime>(2);
-  std::shared_ptr<storage_startup::Gate> gate_ = std::make_shared<storage_startup::Gate>();
   std::shared_ptr<store::StoreHandle> store_;
   std::shared_ptr<ui_language::UiLanguageState> language_ =
       std::make_shared<ui_language::UiLanguageState>(ui_language::UiLanguagePreference::system);

@@ -34,12 +34,12 @@ TEST_F(ShellCommands, ThemeAndAccentAreStoredAndReportedWithDefaults) {
 
 TEST_F(ShellCommands, UnavailableStoreGivesDefaultsAndRefusesWrites) {
   // A fresh application whose store failed to open.
-  lib::App broken;
-  broken.set_shell(&shell_);
+  lib::Services broken;
+  broken.shell.set(&shell_);
   auto dispatcher = std::make_shared<lib::Dispatcher>(runtime_);
-  ASSERT_TRUE(lib::install_shell_commands(*dispatcher));
-  broken.manage(dispatcher);
-  broken.manage(std::shared_ptr<store::StoreHandle>(store::StoreHandle::failed("disk I/O error")));
+  ASSERT_TRUE(lib::install_shell_commands(*dispatcher, broken));
+  broken.dispatcher = dispatcher;
+  broken.store.set(std::shared_ptr<store::StoreHandle>(store::StoreHandle::failed("disk I/O error")));
   auto handler = lib::make_command_handler(broken);
   auto ask = [&](const std::string& name, const std::string& args) {
     lib::testing::CallProbe probe;
@@ -128,7 +128,7 @@ TEST_F(ShellCommands, InterfaceLanguage) {
 }
 
 TEST_F(ShellCommands, BlockedStartupRefusesEvenQuit) {
-  gate_->block();
+  app_.gate.block();
   EXPECT_EQ(call("quit_app"), rejected("Corvalune startup is blocked by a database error."));
   EXPECT_EQ(shell_.exit_code(), std::nullopt);
 }

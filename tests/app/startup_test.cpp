@@ -1,11 +1,13 @@
 // The start-up sequence on a fresh data folder: its steps in order, the states it registers, and the
 // main window shown shortly after set-up.
 
+#include "lib/startup.h"
+
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include "lib/app.h"
-#include "lib/startup.h"
+#include "lib/run_events.h"
+#include "lib/services.h"
 #include "recording_privacy/recording_privacy.h"
 #include "storage_startup/gate.h"
 #include "store/settings.h"
@@ -20,34 +22,37 @@ namespace corvalune::testing {
 namespace {
 
 TEST(Startup, RunsItsStepsInOrderAndShowsTheMainWindow) {
-  // Detached start-up threads hold the application, so it lives until the process ends.
-  static FakeShell shell;
-  static lib::App app;
   TempDir temp;
+  FakeShell shell;
+  lib::StartupTrace trace;
+  lib::Services app;
+  // The start-up threads and the capture service end before the services go, as at the application's exit.
+  struct StopAtEnd {
+    lib::Services& app;
+    ~StopAtEnd() { lib::shutdown(app); }
+  } stop_at_end{app};
   ASSERT_EQ(::setenv("CORVALUNE_DATA_DIR", (temp / "data").c_str(), 1), 0);
   ASSERT_EQ(::setenv("CORVALUNE_MODEL_DIR", (temp / "cache" / "models").c_str(), 1), 0);
-  app.set_shell(&shell);
-  app.manage(std::make_shared<storage_startup::Gate>());
-  auto trace = std::make_shared<lib::StartupTrace>();
-  app.manage(trace);
+  app.shell.set(&shell);
+  app.trace = &trace;
   shell::WindowOptions main;
   main.label = "main";
   main.visible = false;
   ASSERT_TRUE(shell.create_window(main));
 
   ASSERT_TRUE(lib::setup_app(app));
-  EXPECT_EQ(trace->steps.with_locked([](std::vector<std::string>& steps) { return steps; }).value(),
-            (std::vector<std::string>{"resolve data folder", "check database path", "migrate model folders",
-                                      "check database path", "start troubleshooting-audio sweep",
-                                      "probe search index", "open store",
-                                      "register settings states", "restore capture service state", "build tray",
-                                      "apply interface language", "start system language thread",
-                                      "apply start at login", "start start-up window", "launch capture service"}));
-  auto store = app.try_state<store::StoreHandle>();
+  EXPECT_EQ(trace.steps.with_locked([](std::vector<std::string>& steps) { return steps; }).value(),
+            (std::vector<std::string>{
+                "resolve data folder", "check database path", "migrate model folders", "check database path",
+                "start troubleshooting-audio sweep", "probe search index", "open store",
+                "register settings states", "restore capture service state", "build tray",
+                "apply interface language", "start system language thread", "apply start at login",
+                "start start-up window", "launch capture service"}));
+  auto store = app.store.get();
   ASSERT_TRUE(store && store->is_open());
-  EXPECT_TRUE(app.try_state<recording_privacy::RecordingPrivacyState>());
-  EXPECT_TRUE(app.try_state<ui_language::UiLanguageState>());
-  EXPECT_TRUE(app.try_state<tray::TrayState>());
+  EXPECT_TRUE(app.recording_privacy.get());
+  EXPECT_TRUE(app.ui_language.get());
+  EXPECT_TRUE(app.tray.get());
   // First start: registered to start at login and "on" stored.
   EXPECT_EQ(shell.autostart_enabled().value(), true);
   EXPECT_EQ(store::load_setting(*store, "open_at_login").value(), std::optional<std::string>("on"));
@@ -58,7 +63,7 @@ TEST(Startup, RunsItsStepsInOrderAndShowsTheMainWindow) {
     return shell.is_visible("main");
   }));
   EXPECT_EQ(shell.window("main").width, 880);
-  EXPECT_FALSE(app.try_state<storage_startup::Gate>()->blocked());
+  EXPECT_FALSE(app.gate.blocked());
 }
 
 }  // namespace

@@ -3,9 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "app/app_fixture.h"
+#include "app_window/windows.h"
 #include "detected_meetings/meeting_detection.h"
 #include "lib/run_events.h"
-#include "lib/windows.h"
+#include "lib/tray_menu.h"
 #include "tray/tray.h"
 
 namespace corvalune::testing {
@@ -20,21 +21,21 @@ TEST(PercentEncode, KeepsUnreservedAndEncodesEveryOtherByte) {
       {"é", "%C3%A9"},
       {"", ""},
   };
-  for (const auto& [text, encoded] : cases) EXPECT_EQ(lib::percent_encode(text), encoded) << text;
+  for (const auto& [text, encoded] : cases) EXPECT_EQ(app_window::percent_encode(text), encoded) << text;
 }
 
 TEST_F(Windows, EventsToTheMainWindowNeedAPlainName) {
-  ASSERT_TRUE(lib::emit_to_main_window(app_, "corvalune://open-update", "null"));
-  ASSERT_TRUE(lib::emit_to_main_window(app_, "会议/更新", "{}"));
-  EXPECT_FALSE(lib::emit_to_main_window(app_, "open update", "null"));
-  EXPECT_FALSE(lib::emit_to_main_window(app_, "", "null"));
+  ASSERT_TRUE(app_window::emit_to_main_window(app_.windows, "corvalune://open-update", "null"));
+  ASSERT_TRUE(app_window::emit_to_main_window(app_.windows, "会议/更新", "{}"));
+  EXPECT_FALSE(app_window::emit_to_main_window(app_.windows, "open update", "null"));
+  EXPECT_FALSE(app_window::emit_to_main_window(app_.windows, "", "null"));
   auto emitted = shell_.emitted();
   ASSERT_EQ(emitted.size(), 2u);
   EXPECT_EQ(emitted[0].label, std::optional<std::string>("main"));
 }
 
 TEST_F(Windows, ClosingTheMainWindowHidesItAndDeepLinksBringItBack) {
-  lib::handle_window_event(app_, {shell::WindowEvent::Kind::close_requested, "main"});
+  app_window::handle_window_event(app_.windows, {shell::WindowEvent::Kind::close_requested, "main"});
   EXPECT_TRUE(shell_.has_window("main"));
   EXPECT_FALSE(shell_.is_visible("main"));
 
@@ -54,13 +55,14 @@ TEST_F(Windows, ClosingTheMainWindowHidesItAndDeepLinksBringItBack) {
   shell::WindowOptions panel;
   panel.label = "meeting-reminder";
   ASSERT_TRUE(shell_.create_window(panel));
-  lib::handle_window_event(app_, {shell::WindowEvent::Kind::close_requested, "meeting-reminder"});
+  app_window::handle_window_event(app_.windows,
+                                  {shell::WindowEvent::Kind::close_requested, "meeting-reminder"});
   EXPECT_FALSE(shell_.has_window("meeting-reminder"));
 }
 
 TEST_F(Windows, BlockedStartupNeverBringsTheWindowBack) {
   ASSERT_TRUE(shell_.hide_window("main"));
-  gate_->block();
+  app_.gate.block();
   lib::handle_app_event(app_, {shell::AppEvent::Kind::reopen, false, {}});
   lib::handle_app_event(app_, {shell::AppEvent::Kind::opened_urls, false, {"pelmar-corvalune://open"}});
   shell_.drain();
@@ -81,7 +83,9 @@ TEST_F(Windows, ExitEndsTheRecordingStillOpen) {
 }
 
 TEST_F(Windows, TrayMenuInEitherLanguageAndItsClicks) {
-  ASSERT_TRUE(tray::build(app_));
+  auto built = tray::build(shell_, ui_language::is_chinese(app_.ui_language));
+  ASSERT_TRUE(built);
+  ASSERT_TRUE(app_.tray.set(*built));
   auto texts = [&] {
     std::vector<std::string> out;
     for (const auto& item : shell_.tray().items) out.push_back(item.separator ? "—" : item.text);
@@ -95,22 +99,22 @@ TEST_F(Windows, TrayMenuInEitherLanguageAndItsClicks) {
   EXPECT_TRUE(listen.checkable);
   EXPECT_FALSE(listen.enabled);
 
-  auto state = app_.try_state<tray::TrayState>();
+  auto state = app_.tray.get();
   state->set_update_item("Update Corvalune…");
   language_->set_preference(ui_language::UiLanguagePreference::chinese);
-  ui_language::apply(app_);
+  ui_language::apply(app_.language_surfaces());
   EXPECT_EQ(texts(), (std::vector<std::string>{"显示转写", "—", "正在准备转写…", "聆听电脑音频",
                                                "录音前，请告知所有人并征得同意。", "Update Corvalune…", "—",
                                                "退出 Corvalune"}));
 
   ASSERT_TRUE(shell_.hide_window("main"));
-  tray::handle_menu_event(app_, tray::kUpdateItem);
+  lib::handle_tray_item(app_, tray::kUpdateItem);
   shell_.drain();
   EXPECT_TRUE(shell_.is_visible("main"));
   EXPECT_EQ(shell_.emitted().back().event, "corvalune://open-update");
-  tray::handle_menu_event(app_, "corvalune-tray-unknown");
+  lib::handle_tray_item(app_, "corvalune-tray-unknown");
   EXPECT_EQ(shell_.exit_code(), std::nullopt);
-  tray::handle_menu_event(app_, tray::kQuitItem);
+  lib::handle_tray_item(app_, tray::kQuitItem);
   EXPECT_EQ(shell_.exit_code(), 0);
 }
 
@@ -151,16 +155,21 @@ namespace {
 TEST(DetectedMeetingReminder, SitsTopRightOfThePointersMonitor) {
   const std::vector<shell::Monitor> monitors = {{0, 0, 1920, 1080, 1.0, true}, {1920, 0, 2560, 1440, 2.0, false}};
   // On the secondary monitor at scale 2: 1920 + 2560 − 832, and 64 below its top.
-  EXPECT_EQ(lib::detected_meeting_reminder_position(monitors, std::pair(2000, 10), false), std::pair(3648, 64));
+  EXPECT_EQ(app_window::detected_meeting_reminder_position(monitors, std::pair(2000, 10), false),
+            std::pair(3648, 64));
   // Below a visible meeting reminder: 176 logical pixels lower.
-  EXPECT_EQ(lib::detected_meeting_reminder_position(monitors, std::pair(2000, 10), true), std::pair(3648, 64 + 352));
+  EXPECT_EQ(app_window::detected_meeting_reminder_position(monitors, std::pair(2000, 10), true),
+            std::pair(3648, 64 + 352));
   // A pointer outside every monitor (or unknown) falls back to the primary one.
-  EXPECT_EQ(lib::detected_meeting_reminder_position(monitors, std::pair(-5, -5), false), std::pair(1504, 32));
-  EXPECT_EQ(lib::detected_meeting_reminder_position(monitors, std::nullopt, false), std::pair(1504, 32));
+  EXPECT_EQ(app_window::detected_meeting_reminder_position(monitors, std::pair(-5, -5), false),
+            std::pair(1504, 32));
+  EXPECT_EQ(app_window::detected_meeting_reminder_position(monitors, std::nullopt, false),
+            std::pair(1504, 32));
   // A monitor narrower than the panel: its left edge.
-  EXPECT_EQ(lib::detected_meeting_reminder_position({{100, 0, 300, 600, 1.0, true}}, std::pair(150, 10), false),
+  EXPECT_EQ(app_window::detected_meeting_reminder_position({{100, 0, 300, 600, 1.0, true}},
+                                                           std::pair(150, 10), false),
             std::pair(100, 32));
-  EXPECT_EQ(lib::detected_meeting_reminder_position({}, std::pair(0, 0), false), std::nullopt);
+  EXPECT_EQ(app_window::detected_meeting_reminder_position({}, std::pair(0, 0), false), std::nullopt);
 }
 
 }  // namespace
@@ -187,28 +196,31 @@ TEST(DetectedMeetingReminder, PayloadAndPageQuery) {
   browser.participant_count.reset();
   browser.auto_start = false;
   // A browser page is a Meet page whatever platform was guessed, and carries no app version.
-  EXPECT_EQ(lib::detected_meeting_payload(browser, std::nullopt),
+  EXPECT_EQ(app_window::detected_meeting_payload(browser, std::nullopt),
             R"({"appVersion":null,"autoStart":false,"autoStartSeconds":20,"calendarMatched":false,)"
             R"("callInstanceId":"call 7","meetingKey":"abc-defg-hij","participantCount":null,)"
             R"("platform":"google-meet","platformLabel":"Google Meet","title":"Weekly sync & plan"})");
 
   auto native = native_zoom();
   native.page_title.clear();
-  EXPECT_EQ(lib::detected_meeting_payload(native, std::string("Board review")),
+  EXPECT_EQ(app_window::detected_meeting_payload(native, std::string("Board review")),
             R"({"appVersion":"6.1","autoStart":true,"autoStartSeconds":20,"calendarMatched":true,)"
             R"("callInstanceId":"call 7","meetingKey":null,"participantCount":4,)"
             R"("platform":"zoom","platformLabel":"Zoom","title":"Board review"})");
-  EXPECT_EQ(lib::detected_meeting_payload(native, std::nullopt).find(R"("title":null)") != std::string::npos, true);
+  EXPECT_EQ(
+      app_window::detected_meeting_payload(native, std::nullopt).find(R"("title":null)") != std::string::npos,
+      true);
 
-  EXPECT_EQ(lib::detected_meeting_page(native_zoom(), std::nullopt, true),
-            "detected-meeting.html?call=call%207&title=Weekly%20sync%20%26%20plan&platform=zoom&platformLabel=Zoom"
-            "&count=4&calendarMatched=false&autoStart=true&autoStartSeconds=20&lang=zh-CN");
+  EXPECT_EQ(
+      app_window::detected_meeting_page(native_zoom(), std::nullopt, true),
+      "detected-meeting.html?call=call%207&title=Weekly%20sync%20%26%20plan&platform=zoom&platformLabel=Zoom"
+      "&count=4&calendarMatched=false&autoStart=true&autoStartSeconds=20&lang=zh-CN");
 }
 
 TEST_F(Windows, DetectedMeetingReminderOpensOnceThenUpdatesInPlace) {
   shell_.set_monitors({{0, 0, 1920, 1080, 1.0, true}}, std::pair(100, 100));
-  lib::show_detected_meeting_reminder(app_, native_zoom());
-  auto window = shell_.window(lib::kDetectedMeetingReminder);
+  app_window::show_detected_meeting_reminder(app_.windows, native_zoom());
+  auto window = shell_.window(app_window::kDetectedMeetingReminder);
   EXPECT_TRUE(window.visible);
   EXPECT_FALSE(window.focusable);
   EXPECT_TRUE(window.on_top);
@@ -222,7 +234,7 @@ TEST_F(Windows, DetectedMeetingReminderOpensOnceThenUpdatesInPlace) {
 
   auto second = native_zoom();
   second.participant_count = 5;
-  lib::show_detected_meeting_reminder(app_, second);
+  app_window::show_detected_meeting_reminder(app_.windows, second);
   auto emitted = shell_.emitted();
   ASSERT_EQ(emitted.size(), 1u);
   EXPECT_EQ(emitted[0].event, "detected-meeting");
@@ -234,18 +246,18 @@ TEST(RecordingStopReminder, PlacedBelowTheOtherPanelsOfItsMonitor) {
   const std::vector<shell::Monitor> monitors = {{0, 0, 1920, 1080, 1.0, true}, {1920, 0, 2560, 1440, 2.0, false}};
   const shell::WindowBounds on_primary{10, 10, 400, 132};
   // Alone: top right of its monitor.
-  EXPECT_EQ(lib::recording_stop_reminder_position(monitors, on_primary, {}), std::pair(1504, 32));
+  EXPECT_EQ(app_window::recording_stop_reminder_position(monitors, on_primary, {}), std::pair(1504, 32));
   // Below a visible panel on the same monitor; a panel on the other monitor does not count.
-  EXPECT_EQ(lib::recording_stop_reminder_position(monitors, on_primary,
-                                                  {{1504, 32, 400, 168}, {3000, 500, 800, 336}}),
+  EXPECT_EQ(app_window::recording_stop_reminder_position(monitors, on_primary,
+                                                         {{1504, 32, 400, 168}, {3000, 500, 800, 336}}),
             std::pair(1504, 32 + 168 + 8));
   // Never lower than 132 above the bottom.
-  EXPECT_EQ(lib::recording_stop_reminder_position(monitors, on_primary, {{1504, 900, 400, 168}}),
+  EXPECT_EQ(app_window::recording_stop_reminder_position(monitors, on_primary, {{1504, 900, 400, 168}}),
             std::pair(1504, 1080 - 132));
   // On the scaled monitor the offsets scale too.
-  EXPECT_EQ(lib::recording_stop_reminder_position(monitors, {2000, 10, 800, 264}, {}),
+  EXPECT_EQ(app_window::recording_stop_reminder_position(monitors, {2000, 10, 800, 264}, {}),
             std::pair(1920 + 2560 - 832, 64));
-  EXPECT_EQ(lib::recording_stop_reminder_position({}, on_primary, {}), std::nullopt);
+  EXPECT_EQ(app_window::recording_stop_reminder_position({}, on_primary, {}), std::nullopt);
 }
 
 TEST_F(Windows, StopReminderMovesOnlyWhenVisible) {
@@ -256,11 +268,12 @@ TEST_F(Windows, StopReminderMovesOnlyWhenVisible) {
   stop.width = 400;
   stop.height = 132;
   ASSERT_TRUE(shell_.create_window(stop));
-  lib::reposition_recording_stop_reminder(app_);
+  app_window::reposition_recording_stop_reminder(app_.windows);
   EXPECT_EQ(shell_.window("recording-stop-reminder").position, std::nullopt);
 
   ASSERT_TRUE(shell_.show_window("recording-stop-reminder"));
-  lib::show_detected_meeting_reminder(app_, native_zoom());  // repositions the stop reminder below it
+  app_window::show_detected_meeting_reminder(app_.windows,
+                                             native_zoom());  // repositions the stop reminder below it
   EXPECT_EQ(shell_.window("recording-stop-reminder").position, std::pair(1504, 32 + 168 + 8));
 }
 

@@ -34,7 +34,7 @@ nlohmann::json parse_quietly(const std::string& line) {
 }  // namespace
 
 std::string scenario_folder() {
-  return (std::filesystem::path(__FILE__).parent_path().parent_path() / "support" / "scenarios").string();
+  return (std::filesystem::path(CORVALUNE_TESTS_DIR) / "support" / "scenarios").string();
 }
 
 std::unique_ptr<StandIn> StandIn::start(const std::map<std::string, std::string>& environment) {

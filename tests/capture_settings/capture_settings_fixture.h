@@ -9,9 +9,9 @@
 #include <gtest/gtest.h>
 
 #include "commands/call_probe.h"
-#include "lib/app.h"
 #include "lib/command_dispatch.h"
 #include "lib/command_guard.h"
+#include "lib/services.h"
 #include "lib/task_runtime.h"
 #include "sidecar/capture_settings.h"
 #include "storage_startup/gate.h"
@@ -32,11 +32,10 @@ class CaptureSettingsApp {
  public:
   CaptureSettingsApp(std::shared_ptr<lib::TaskRuntime> runtime, std::shared_ptr<store::StoreHandle> store) {
     auto dispatcher = std::make_shared<lib::Dispatcher>(std::move(runtime));
-    EXPECT_TRUE(sidecar::install_capture_settings_commands(*dispatcher));
-    app_.manage(dispatcher);
-    app_.manage(std::make_shared<storage_startup::Gate>());
-    if (store) app_.manage(std::move(store));
-    sidecar::register_capture_settings_states(app_);
+    EXPECT_TRUE(sidecar::install_capture_settings_commands(*dispatcher, app_.capture));
+    app_.dispatcher = dispatcher;
+    if (store) app_.store.set(std::move(store));
+    sidecar::register_capture_settings_states(app_.capture);
   }
 
   // Calls a command from the main window and waits for its one answer.
@@ -48,10 +47,10 @@ class CaptureSettingsApp {
     return answers.empty() ? Answer{} : answers.front();
   }
 
-  lib::App& app() { return app_; }
+  lib::Services& app() { return app_; }
 
  private:
-  lib::App app_;
+  lib::Services app_;
   lib::CommandHandler handler_ = lib::make_command_handler(app_);
 };
 

@@ -77,7 +77,7 @@ TEST_F(LanguageGuideCommands, RepliesCarryTheChoiceAndTheWholeCatalogue) {
   EXPECT_EQ(chosen["languages"].dump(), R"(["vi-VN","de-DE","ar-AR"])");
   EXPECT_EQ(chosen["options"], options);
   EXPECT_EQ(stored("transcription.language_guide"), R"(["vi-VN","de-DE","ar-AR"])");
-  auto state = app_->app().try_state<transcription_language_guide::TranscriptionLanguageGuideState>();
+  auto state = app_->app().language_guide.get();
   ASSERT_TRUE(state);
   EXPECT_EQ(state->snapshot()->languages, (std::vector<std::string>{"vi-VN", "de-DE", "ar-AR"}));
 

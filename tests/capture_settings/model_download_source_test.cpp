@@ -42,7 +42,7 @@ constexpr const char* kMirrorReply = R"({"source":"china-mirror","chinaMirrorAva
 class ModelDownloadSourceCommands : public CaptureSettingsFixture {
  protected:
   std::string endpoint() {
-    auto state = app_->app().try_state<ModelDownloadSourceState>();
+    auto state = app_->app().download_source.get();
     EXPECT_TRUE(state);
     return state ? state->endpoint().value() : "";
   }

@@ -13,7 +13,7 @@ namespace {
 class RecordingPrivacy : public CaptureSettingsFixture {
  protected:
   bool listen_value() {
-    auto state = app_->app().try_state<recording_privacy::RecordingPrivacyState>();
+    auto state = app_->app().recording_privacy.get();
     EXPECT_TRUE(state);
     return state && state->save_troubleshooting_audio().value();
   }

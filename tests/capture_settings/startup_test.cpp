@@ -142,7 +142,7 @@ TEST_F(CaptureSettingsStartup, UnavailableOrMissingStoreGivesEveryDefault) {
     EXPECT_EQ(reply_member(app->call("transcription_language_guide"), "languages"), "[]");
     EXPECT_EQ(app->call("model_download_source"),
               resolved(R"({"source":"hugging-face","chinaMirrorAvailable":true})"));
-    auto source = app->app().try_state<model_download_source::ModelDownloadSourceState>();
+    auto source = app->app().download_source.get();
     ASSERT_TRUE(source);
     EXPECT_EQ(source->endpoint().value(), model_download_source::kHuggingFaceEndpoint);
   }
@@ -160,7 +160,7 @@ TEST_F(CaptureSettingsStartup, ChangedSettingsComeBackAfterARestart) {
   EXPECT_EQ(reply_member(call("transcription_language_guide"), "languages"), R"(["uk-UA","nb-NO"])");
   EXPECT_EQ(call("model_download_source"),
             resolved(R"({"source":"china-mirror","chinaMirrorAvailable":true})"));
-  auto source = app_->app().try_state<model_download_source::ModelDownloadSourceState>();
+  auto source = app_->app().download_source.get();
   ASSERT_TRUE(source);
   EXPECT_EQ(source->endpoint().value(), model_download_source::kChinaMirrorEndpoint);
   EXPECT_TRUE(source->uses_mirror().value());

@@ -97,7 +97,7 @@ TEST_F(VocabularyCommands, SetStoresTheNormalisedListAsACompactArray) {
   EXPECT_EQ(call("transcription_vocabulary"),
             resolved(R"({"terms":["Kubernetes","Ada Lovelace"],"supported":true})"));
 
-  auto state = app_->app().try_state<transcription_vocabulary::VocabularyState>();
+  auto state = app_->app().vocabulary.get();
   ASSERT_TRUE(state);
   EXPECT_EQ(state->snapshot()->terms, (std::vector<std::string>{"Kubernetes", "Ada Lovelace"}));
 

@@ -1,3 +1,5 @@
+#include "command/args.h"
+
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -6,15 +8,15 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "base/slot.h"
 #include "commands/call_probe.h"
-#include "lib/app.h"
-#include "lib/command_args.h"
 #include "lib/command_dispatch.h"
 #include "lib/task_runtime.h"
 
 namespace corvalune::lib {
 namespace {
 
+using command::Args;
 using testing::Answer;
 using testing::CallProbe;
 using testing::rejected;
@@ -123,12 +125,11 @@ TEST(Args, UnreadableArgumentsFailEveryKeyWithTheReadersMessage) {
 
 // Through the dispatcher: a command whose argument fails answers the argument error and does not run.
 TEST(Args, AFailedArgumentStopsTheCommand) {
-  App app;
   Dispatcher dispatcher(std::make_shared<TaskRuntime>(1));
   int ran = 0;
   ASSERT_TRUE(dispatcher
                   .set_handler("set_open_at_login",
-                               [&ran](App&, const CommandCall& call) -> Result<CommandValue> {
+                               [&ran](const CommandCall& call) -> Result<CommandValue> {
                                  const Args args(call);
                                  const bool enabled = TRY(args.boolean("enabled"));
                                  ++ran;
@@ -138,7 +139,7 @@ TEST(Args, AFailedArgumentStopsTheCommand) {
                   .has_value());
 
   CallProbe wrong;
-  ASSERT_TRUE(dispatcher.dispatch(app, wrong.call("set_open_at_login", "main", R"({"enabled":"x"})")));
+  ASSERT_TRUE(dispatcher.dispatch(wrong.call("set_open_at_login", "main", R"({"enabled":"x"})")));
   EXPECT_EQ(
       wrong.answers(),
       std::vector<Answer>{rejected(
@@ -146,21 +147,21 @@ TEST(Args, AFailedArgumentStopsTheCommand) {
   EXPECT_EQ(ran, 0);
 
   CallProbe right;
-  ASSERT_TRUE(dispatcher.dispatch(app, right.call("set_open_at_login", "main", R"({"enabled":true})")));
+  ASSERT_TRUE(dispatcher.dispatch(right.call("set_open_at_login", "main", R"({"enabled":true})")));
   EXPECT_EQ(right.answers(), std::vector<Answer>{resolved(R"({"enabled":true})")});
   EXPECT_EQ(ran, 1);
 }
 
 TEST(Args, MissingManagedStateNamesTheFieldAndTheCommand) {
   struct Unregistered {};
-  App app;
+  base::Slot<Unregistered> slot;
   CallProbe probe;
-  const auto state = require_state<Unregistered>(app, probe.call("storage_state"), "store");
+  const auto state = command::require(slot, probe.call("storage_state"), "store");
   ASSERT_FALSE(state.has_value());
   EXPECT_EQ(state.error(), "state not managed for field `store` on command `storage_state`");
 
-  ASSERT_TRUE(app.manage(std::make_shared<Unregistered>()));
-  EXPECT_TRUE(require_state<Unregistered>(app, probe.call("storage_state"), "store").has_value());
+  ASSERT_TRUE(slot.set(std::make_shared<Unregistered>()));
+  EXPECT_TRUE(command::require(slot, probe.call("storage_state"), "store").has_value());
 }
 
 }  // namespace

@@ -11,9 +11,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "app_config/version.h"
 #include "base/json.h"
 #include "lib/inline_commands.h"
-#include "lib/version.h"
 #include "support/temp_dir.h"
 
 namespace corvalune::lib {
@@ -65,7 +65,7 @@ TEST(BuildInfo, VersionThenLocalBuildTimeOfTheProgramFile) {
   const auto answer = json::parse_ordered(first->json);
   ASSERT_TRUE(answer.has_value());
   EXPECT_EQ(keys_in_order(*answer), (std::vector<std::string>{"version", "builtAt"}));
-  EXPECT_EQ((*answer)["version"], version_text());
+  EXPECT_EQ((*answer)["version"], app_config::version_text());
   EXPECT_EQ((*answer)["builtAt"], "2026-03-01 14:05");
 
   // The file replaced: the new time shows.
@@ -89,13 +89,14 @@ TEST(BuildInfo, UnreadableTimesAreReported) {
 }
 
 TEST(BuildInfo, RunningProgramAnswersTheVersionText) {
-  EXPECT_TRUE(std::regex_match(version_text(), std::regex(R"(0\.1\.4\+[0-9a-f]{12})"))) << version_text();
+  EXPECT_TRUE(std::regex_match(app_config::version_text(), std::regex(R"(0\.1\.4\+[0-9a-f]{12})")))
+      << app_config::version_text();
   const auto answer = build_info();
   ASSERT_TRUE(answer.has_value()) << answer.error();
   const auto object = json::parse_ordered(answer->json);
   ASSERT_TRUE(object.has_value());
   EXPECT_EQ(keys_in_order(*object), (std::vector<std::string>{"version", "builtAt"}));
-  EXPECT_EQ((*object)["version"], version_text());
+  EXPECT_EQ((*object)["version"], app_config::version_text());
   EXPECT_TRUE(std::regex_match((*object)["builtAt"].get<std::string>(),
                                std::regex(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2})")));
 }

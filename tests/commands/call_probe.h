@@ -10,12 +10,14 @@
 #include <thread>
 #include <vector>
 
-#include "lib/command_call.h"
+#include "command/call.h"
 #include "support/wait.h"
 
 namespace corvalune::lib::testing {
 
 using namespace std::chrono_literals;
+using command::CommandCall;
+using command::Reply;
 
 struct Answer {
   bool ok = false;

@@ -12,10 +12,10 @@
 #include <pthread.h>
 
 #include "commands/call_probe.h"
-#include "lib/app.h"
 #include "lib/command_dispatch.h"
 #include "lib/command_registry.h"
 #include "lib/inline_commands.h"
+#include "lib/services.h"
 #include "lib/task_runtime.h"
 
 namespace corvalune::lib {
@@ -72,7 +72,6 @@ TEST(Registry, HoldsEachNameOnceWithItsSubsystemAndExecution) {
 // Every registered name reaches its own handler; names one byte or one letter case away reach nothing
 // (unless they happen to be another registered name, which then reaches its own).
 TEST(Dispatch, EveryNameRoutesToItsOwnHandlerAndNearMissesToNone) {
-  App app;
   Dispatcher dispatcher(std::make_shared<TaskRuntime>(4));
   std::atomic<int> runs{0};
   std::set<std::string> registered;
@@ -81,7 +80,7 @@ TEST(Dispatch, EveryNameRoutesToItsOwnHandlerAndNearMissesToNone) {
     const std::string name(command.name);
     ASSERT_TRUE(dispatcher
                     .set_handler(name,
-                                 [name, &runs](App&, const CommandCall& call) -> Result<CommandValue> {
+                                 [name, &runs](const CommandCall& call) -> Result<CommandValue> {
                                    ++runs;
                                    if (call.name != name) return fail("routed to the wrong handler");
                                    return CommandValue{json_string(name)};
@@ -91,7 +90,7 @@ TEST(Dispatch, EveryNameRoutesToItsOwnHandlerAndNearMissesToNone) {
 
   for (const auto& command : registered_commands()) {
     CallProbe probe;
-    ASSERT_TRUE(dispatcher.dispatch(app, probe.call(std::string(command.name))));
+    ASSERT_TRUE(dispatcher.dispatch(probe.call(std::string(command.name))));
     if (command.execution == Execution::sync) {
       // Answered before dispatch returned.
       EXPECT_EQ(probe.answers(), std::vector<Answer>{resolved(json_string(command.name))}) << command.name;
@@ -110,7 +109,7 @@ TEST(Dispatch, EveryNameRoutesToItsOwnHandlerAndNearMissesToNone) {
     for (const std::string& variant : {name + "_", name.substr(0, name.size() - 1), "_" + name,
                                        last_byte_changed, upper_first, name + std::string(1, '\0')}) {
       CallProbe probe;
-      const bool routed = dispatcher.dispatch(app, probe.call(variant));
+      const bool routed = dispatcher.dispatch(probe.call(variant));
       if (registered.contains(variant)) {
         EXPECT_TRUE(routed);
         EXPECT_EQ(probe.wait_answers(), std::vector<Answer>{resolved(json_string(variant))});
@@ -123,32 +122,31 @@ TEST(Dispatch, EveryNameRoutesToItsOwnHandlerAndNearMissesToNone) {
 }
 
 TEST(Dispatch, SyncCommandsRunOnTheCallerAndTasksOnTheRuntime) {
-  App app;
   Dispatcher dispatcher(std::make_shared<TaskRuntime>(2));
   std::thread::id sync_thread;
   std::string task_thread_name;
   ASSERT_TRUE(dispatcher
                   .set_handler("quit_app",
-                               [&](App&, const CommandCall&) -> Result<CommandValue> {
+                               [&](const CommandCall&) -> Result<CommandValue> {
                                  sync_thread = std::this_thread::get_id();
                                  return CommandValue{};
                                })
                   .has_value());
   ASSERT_TRUE(dispatcher
                   .set_handler("import_history",
-                               [&](App&, const CommandCall&) -> Result<CommandValue> {
+                               [&](const CommandCall&) -> Result<CommandValue> {
                                  task_thread_name = own_thread_name();
                                  return fail("history_unavailable");
                                })
                   .has_value());
 
   CallProbe sync_probe;
-  ASSERT_TRUE(dispatcher.dispatch(app, sync_probe.call("quit_app")));
+  ASSERT_TRUE(dispatcher.dispatch(sync_probe.call("quit_app")));
   EXPECT_EQ(sync_thread, std::this_thread::get_id());
   EXPECT_EQ(sync_probe.answers(), std::vector<Answer>{resolved("null")});
 
   CallProbe task_probe;
-  ASSERT_TRUE(dispatcher.dispatch(app, task_probe.call("import_history")));
+  ASSERT_TRUE(dispatcher.dispatch(task_probe.call("import_history")));
   EXPECT_EQ(task_probe.wait_answers(), std::vector<Answer>{rejected("history_unavailable")});
   EXPECT_EQ(task_thread_name, TaskRuntime::kThreadName);
 }
@@ -156,13 +154,12 @@ TEST(Dispatch, SyncCommandsRunOnTheCallerAndTasksOnTheRuntime) {
 // A task command answers after dispatch has returned, and a second call of it runs while the first is
 // still running.
 TEST(Dispatch, TaskCommandsAnswerLaterAndOverlap) {
-  App app;
   Dispatcher dispatcher(std::make_shared<TaskRuntime>(2));
   std::latch both_started(2);
   std::latch release(1);
   ASSERT_TRUE(dispatcher
                   .set_handler("search_transcript",
-                               [&](App&, const CommandCall&) -> Result<CommandValue> {
+                               [&](const CommandCall&) -> Result<CommandValue> {
                                  both_started.count_down();
                                  release.wait();
                                  return CommandValue{"[]"};
@@ -171,8 +168,8 @@ TEST(Dispatch, TaskCommandsAnswerLaterAndOverlap) {
 
   CallProbe first;
   CallProbe second;
-  ASSERT_TRUE(dispatcher.dispatch(app, first.call("search_transcript")));
-  ASSERT_TRUE(dispatcher.dispatch(app, second.call("search_transcript")));
+  ASSERT_TRUE(dispatcher.dispatch(first.call("search_transcript")));
+  ASSERT_TRUE(dispatcher.dispatch(second.call("search_transcript")));
   EXPECT_TRUE(first.answers().empty());
   EXPECT_TRUE(second.answers().empty());
 
@@ -184,34 +181,34 @@ TEST(Dispatch, TaskCommandsAnswerLaterAndOverlap) {
 }
 
 TEST(Dispatch, UnbuiltCommandsAnswerTheNotAvailableText) {
-  App app;
+  Services app;
   auto dispatcher = std::make_shared<Dispatcher>(std::make_shared<TaskRuntime>(2));
-  ASSERT_TRUE(install_inline_commands(*dispatcher).has_value());
+  ASSERT_TRUE(install_inline_commands(*dispatcher, app).has_value());
   EXPECT_TRUE(dispatcher->has_handler("build_info"));
 
   // Without a managed dispatcher, every registered name is not built; unregistered ones are not routed.
   for (const auto& command : registered_commands()) {
     CallProbe probe;
-    EXPECT_TRUE(dispatch_command(app, probe.call(std::string(command.name))));
+    EXPECT_TRUE(dispatch_command(app.dispatcher.get(), probe.call(std::string(command.name))));
     EXPECT_EQ(probe.answers(), std::vector<Answer>{rejected(kNotBuiltText)}) << command.name;
   }
   CallProbe unknown;
-  EXPECT_FALSE(dispatch_command(app, unknown.call("no_such_command")));
+  EXPECT_FALSE(dispatch_command(app.dispatcher.get(), unknown.call("no_such_command")));
   EXPECT_TRUE(unknown.answers().empty());
 
   // With one, the commands nobody built (task commands included) answer the same text at once.
-  ASSERT_TRUE(app.manage(dispatcher));
+  app.dispatcher = dispatcher;
   for (const auto& command : registered_commands()) {
     if (dispatcher->has_handler(command.name)) continue;  // the inline ones
     CallProbe probe;
-    EXPECT_TRUE(dispatch_command(app, probe.call(std::string(command.name))));
+    EXPECT_TRUE(dispatch_command(app.dispatcher.get(), probe.call(std::string(command.name))));
     EXPECT_EQ(probe.answers(), std::vector<Answer>{rejected(kNotBuiltText)}) << command.name;
   }
 }
 
 TEST(Dispatch, HandlersAreSetOnlyOnceAndOnlyForRegisteredNames) {
   Dispatcher dispatcher(std::make_shared<TaskRuntime>(1));
-  const CommandFn handler = [](App&, const CommandCall&) -> Result<CommandValue> { return CommandValue{}; };
+  const CommandFn handler = [](const CommandCall&) -> Result<CommandValue> { return CommandValue{}; };
   EXPECT_TRUE(dispatcher.set_handler("ui_theme", handler).has_value());
   EXPECT_FALSE(dispatcher.set_handler("ui_theme", handler).has_value());
   EXPECT_FALSE(dispatcher.set_handler("UI_THEME", handler).has_value());
@@ -221,9 +218,8 @@ TEST(Dispatch, HandlersAreSetOnlyOnceAndOnlyForRegisteredNames) {
 
 // An exception escaping a handler is answered and logged by command name only.
 TEST(Dispatch, EscapingExceptionsAreAnsweredAndLoggedWithoutContent) {
-  App app;
   Dispatcher dispatcher(std::make_shared<TaskRuntime>(2));
-  const CommandFn throwing = [](App&, const CommandCall&) -> Result<CommandValue> {
+  const CommandFn throwing = [](const CommandCall&) -> Result<CommandValue> {
     throw std::runtime_error("Quarterly plan with Dana");
   };
   ASSERT_TRUE(dispatcher.set_handler("rename_session", throwing).has_value());  // sync
@@ -232,8 +228,7 @@ TEST(Dispatch, EscapingExceptionsAreAnsweredAndLoggedWithoutContent) {
   for (const std::string name : {"rename_session", "export_history"}) {
     ::testing::internal::CaptureStderr();
     CallProbe probe;
-    ASSERT_TRUE(
-        dispatcher.dispatch(app, probe.call(name, "main", R"({"title":"Quarterly plan with Dana"})")));
+    ASSERT_TRUE(dispatcher.dispatch(probe.call(name, "main", R"({"title":"Quarterly plan with Dana"})")));
     const auto answers = probe.wait_answers();
     const std::string logged = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(answers, std::vector<Answer>{rejected(kCommandFailedText)});
@@ -242,17 +237,15 @@ TEST(Dispatch, EscapingExceptionsAreAnsweredAndLoggedWithoutContent) {
 }
 
 TEST(Dispatch, TaskCommandsAfterShutdownAreAnswered) {
-  App app;
   auto runtime = std::make_shared<TaskRuntime>(1);
   Dispatcher dispatcher(runtime);
-  ASSERT_TRUE(
-      dispatcher
-          .set_handler("model_storage",
-                       [](App&, const CommandCall&) -> Result<CommandValue> { return CommandValue{}; })
-          .has_value());
+  ASSERT_TRUE(dispatcher
+                  .set_handler("model_storage",
+                               [](const CommandCall&) -> Result<CommandValue> { return CommandValue{}; })
+                  .has_value());
   runtime->shutdown();
   CallProbe probe;
-  EXPECT_TRUE(dispatcher.dispatch(app, probe.call("model_storage")));
+  EXPECT_TRUE(dispatcher.dispatch(probe.call("model_storage")));
   EXPECT_EQ(probe.answers(), std::vector<Answer>{rejected(kRuntimeStoppedText)});
 }
 

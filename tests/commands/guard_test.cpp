@@ -6,11 +6,11 @@
 #include <gtest/gtest.h>
 
 #include "commands/call_probe.h"
-#include "lib/app.h"
 #include "lib/command_dispatch.h"
 #include "lib/command_guard.h"
 #include "lib/command_registry.h"
 #include "lib/inline_commands.h"
+#include "lib/services.h"
 #include "lib/task_runtime.h"
 #include "storage_startup/gate.h"
 
@@ -25,9 +25,9 @@ using testing::rejected;
 class GuardTest : public ::testing::Test {
  protected:
   // Guards one call; returns the guard's result.
-  bool guard(const CommandCall& call) { return guard_command(app_, next_, call); }
+  bool guard(const CommandCall& call) { return guard_command(gate_, next_, call); }
 
-  App app_;
+  storage_startup::Gate gate_;
   std::vector<CommandCall> passed_;
   CommandHandler next_ = [this](CommandCall call) {
     passed_.push_back(std::move(call));
@@ -116,16 +116,13 @@ TEST_F(GuardTest, UnregisteredNamesAreRefusedFromEveryWindow) {
 }
 
 TEST_F(GuardTest, BlockedStartupRefusesEveryCallFirst) {
-  auto gate = std::make_shared<storage_startup::Gate>();
-  ASSERT_TRUE(app_.manage(gate));
-
   // Present but not blocked: calls pass.
   CallProbe before;
   EXPECT_TRUE(guard(before.call("quit_app")));
   EXPECT_EQ(passed_.size(), 1u);
 
   // Blocked: from the next call on, whatever the name or window.
-  gate->block();
+  gate_.block();
   const std::vector<std::pair<std::string, std::string>> calls = {
       {"quit_app", "main"},
       {"build_info", "main"},
@@ -160,10 +157,10 @@ TEST_F(GuardTest, PassesTheCallUntouchedAndReturnsWhatTheDispatcherReturns) {
 
 // The shell's handler as assembled: guard, then the real dispatcher.
 TEST(CommandHandler, GuardsInFrontOfTheDispatcher) {
-  App app;
+  Services app;
   auto dispatcher = std::make_shared<Dispatcher>(std::make_shared<TaskRuntime>(2));
-  ASSERT_TRUE(install_inline_commands(*dispatcher).has_value());
-  ASSERT_TRUE(app.manage(dispatcher));
+  ASSERT_TRUE(install_inline_commands(*dispatcher, app).has_value());
+  app.dispatcher = dispatcher;
   const CommandHandler handler = make_command_handler(app);
 
   CallProbe built;

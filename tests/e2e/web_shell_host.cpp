@@ -23,10 +23,12 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include "app_config/asset_table.h"
 #include "app_config/context.h"
 #include "app_config/serve.h"
 #include "base/json.h"
 #include "base/thread.h"
+#include "command/call.h"
 #include "shell/web_shell.h"
 
 namespace {
@@ -54,7 +56,7 @@ class Workers {
   std::vector<std::jthread> threads_;
 };
 
-bool handle(shell::Shell& shell, Workers& workers, lib::CommandCall call) {
+bool handle(shell::Shell& shell, Workers& workers, command::CommandCall call) {
   if (call.name == "build_info") {
     call.reply->resolve_json(
         fmt::format(R"({{"version":"{}","builtAt":"2024-01-01T00:00:00Z"}})", app_config::kVersion));
@@ -88,13 +90,16 @@ int main() {
   shell::ShellConfig config;
   config.main_window = app_config::build_context().main_window;
   config.is_allowed = [](std::string_view, std::string_view label) { return label == "main"; };
+  config.page_scripts = app_config::shell_scripts();
   // The shell adds its own WebSocket origin to connect-src; the loopback origin is not needed here.
   const std::string policy = app_config::content_security_policy(app_config::bridge_origins(std::nullopt));
   config.serve_asset = [policy](std::string_view path) { return app_config::serve_asset(path, policy); };
 
   Workers workers;
   shell::Shell* running = nullptr;
-  config.command_handler = [&](lib::CommandCall call) { return handle(*running, workers, std::move(call)); };
+  config.command_handler = [&](command::CommandCall call) {
+    return handle(*running, workers, std::move(call));
+  };
 
   auto made = shell::make_web_shell(std::move(config));
   if (!made) {

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "entry/entry_support.h"
-#include "search/index/descriptor.h"
+#include "search/core/descriptor.h"
 #include "support/temp_dir.h"
 
 namespace corvalune::testing {
@@ -50,7 +50,7 @@ TEST(SearchIndexProbe, FailuresEndWithStatus78AndOneLine) {
   // A finished index that this build cannot open: its database is a folder.
   std::filesystem::create_directories(dir / "data" / "search-index" / "index.sqlite");
   write_file(dir / "data" / "search-index" / "identity",
-             "ready\n" + std::string(search::index::index_descriptor()));
+             "ready\n" + std::string(search::core::index_descriptor()));
   const Finished unopened = run_program({binary, kProbeFlag}, dir.path(), with_data_dir(dir / "data"));
   EXPECT_EQ(unopened.exit_status, 78);
   EXPECT_TRUE(unopened.err.starts_with(kProbeFailure)) << unopened.err;

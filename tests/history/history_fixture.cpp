@@ -40,19 +40,18 @@ std::optional<std::string> FakeWorkflows::settings() const {
 }
 
 Installation::Installation(std::optional<std::string> store_failure) {
-  app.set_shell(&shell);
+  app.shell.set(&shell);
   auto dispatcher = std::make_shared<lib::Dispatcher>(runtime_);
-  if (auto installed = history_transfer::install_history_commands(*dispatcher); !installed) {
+  if (auto installed = history_transfer::install_history_commands(*dispatcher, app.history); !installed) {
     throw std::runtime_error(installed.error());
   }
-  app.manage(dispatcher);
-  app.manage(gate_);
+  app.dispatcher = dispatcher;
   store = store_failure ? std::shared_ptr<store::StoreHandle>(store::StoreHandle::failed(*store_failure))
                         : std::shared_ptr<store::StoreHandle>(open_store(temp_.path()));
   if (!store) throw std::runtime_error("the store did not open");
-  app.manage(store);
-  app.manage<history_transfer::CaptureControl>(capture);
-  app.manage<history_transfer::WorkflowSettings>(workflows);
+  app.store.set(store);
+  app.capture_control.set(capture);
+  app.workflow_settings.set(workflows);
   shell::WindowOptions main;
   main.label = "main";
   if (!shell.create_window(main)) throw std::runtime_error("no main window");

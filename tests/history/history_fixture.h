@@ -15,9 +15,9 @@
 
 #include "commands/call_probe.h"
 #include "history_transfer/services.h"
-#include "lib/app.h"
+#include "lib/command_guard.h"
+#include "lib/services.h"
 #include "lib/task_runtime.h"
-#include "storage_startup/gate.h"
 #include "store/sqlite.h"
 #include "store/store_handle.h"
 #include "support/fake_shell.h"
@@ -84,14 +84,13 @@ class Installation {
 
   TempDir temp_;
   FakeShell shell;
-  lib::App app;
+  lib::Services app;
   std::shared_ptr<store::StoreHandle> store;
   std::shared_ptr<FakeCapture> capture = std::make_shared<FakeCapture>();
   std::shared_ptr<FakeWorkflows> workflows = std::make_shared<FakeWorkflows>();
 
  private:
   std::shared_ptr<lib::TaskRuntime> runtime_ = std::make_shared<lib::TaskRuntime>(2);
-  std::shared_ptr<storage_startup::Gate> gate_ = std::make_shared<storage_startup::Gate>();
   lib::CommandHandler handler_;
 };
 

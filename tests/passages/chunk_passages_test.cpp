@@ -4,14 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include "discover/passages.h"
 #include "discover/scoped_turns.h"
 #include "passages/passage_fixture.h"
-#include "store/passages.h"
 
 namespace corvalune::testing {
 namespace {
 
-using store::RecordingScope;
+using discover::RecordingScope;
 
 class ChunkPassagesTest : public PassageTest {
  protected:
@@ -29,7 +29,7 @@ class ChunkPassagesTest : public PassageTest {
 };
 
 std::map<std::int64_t, std::vector<std::string>> stable_ids_by_recording(
-    const std::vector<store::TranscriptPassage>& passages) {
+    const std::vector<discover::TranscriptPassage>& passages) {
   std::map<std::int64_t, std::vector<std::string>> found;
   for (const auto& passage : passages) found[passage.recording_id].push_back(passage.rows.at(0).stable_id);
   return found;
@@ -40,7 +40,8 @@ TEST_F(ChunkPassagesTest, BudgetIsSpreadOverTheRecordingsAndTheirLength) {
   const auto first = recording_of(20, [](int i) { return i % 5 == 2 ? 3 : 1; });
   const auto second = recording_of(2);
   const auto third = recording_of(30);  // all alike: the first of each stretch
-  auto found = store().chunk_passages({RecordingScope::Kind::selected, {first, second, third}}, 10);
+  auto found =
+      discover::chunk_passages(store(), {RecordingScope::Kind::selected, {first, second, third}}, 10);
   ASSERT_TRUE(found) << found.error();
   ASSERT_EQ(found->size(), 9u);
   EXPECT_EQ(stable_ids_by_recording(*found),
@@ -63,7 +64,7 @@ TEST_F(ChunkPassagesTest, SmallBudgetsAndScopesThatReadNothing) {
         Case{{RecordingScope::Kind::sessions, {a, b}}, 1, 1},
         Case{{RecordingScope::Kind::sessions, {a, b}}, 0, 0},
         Case{{RecordingScope::Kind::all, {a, b}}, 10, 0}, Case{{RecordingScope::Kind::about, {}}, 10, 0}}) {
-    auto found = store().chunk_passages(c.scope, c.budget);
+    auto found = discover::chunk_passages(store(), c.scope, c.budget);
     ASSERT_TRUE(found) << found.error();
     EXPECT_EQ(found->size(), c.passages) << "budget " << c.budget;
   }
@@ -81,15 +82,15 @@ TEST_F(ChunkPassagesTest, ScopedReadGivesOnePassagePerNonBlankUtteranceInSpeakin
   auto found = discover::read_scoped_recording_turns(store(), ids);
   ASSERT_TRUE(found) << found.error();
   ASSERT_EQ(found->size(), 3u);
-  const store::TranscriptPassage& first = (*found)[0];
+  const discover::TranscriptPassage& first = (*found)[0];
   EXPECT_EQ(first.chunk_id, "recording:" + std::to_string(later) + ":other");
   EXPECT_EQ(first.title, "Later");
   EXPECT_EQ(first.started_at, 1'700'000'500);
-  EXPECT_EQ(first.match_kind, store::MatchKind::recording);
+  EXPECT_EQ(first.match_kind, discover::MatchKind::recording);
   EXPECT_EQ(first.score, 0.0f);
   EXPECT_EQ((*found)[1].rows.at(0).stable_id, "first");
   EXPECT_EQ((*found)[1].title, std::nullopt);
-  const store::PassageRow& row = (*found)[2].rows.at(0);
+  const discover::PassageRow& row = (*found)[2].rows.at(0);
   EXPECT_EQ(row.stable_id, "second");
   EXPECT_EQ(row.speaker, "Ana");
   EXPECT_EQ(row.word_start, 0);

@@ -5,16 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include "discover/passages.h"
 #include "passages/passage_fixture.h"
-#include "store/passages.h"
-#include "store/search_query.h"
+#include "search/index/search_query.h"
 
 namespace corvalune::testing {
 namespace {
 
+using discover::MatchKind;
+using discover::RecordingScope;
 using discover::RetrievalArm;
-using store::MatchKind;
-using store::RecordingScope;
 using Kind = ScriptedWorker::Kind;
 using Behaviour = ScriptedWorker::Behaviour;
 using Ids = std::vector<std::string>;
@@ -26,7 +26,7 @@ RecordingScope sessions(std::vector<std::int64_t> ids) {
   return {RecordingScope::Kind::sessions, std::move(ids)};
 }
 
-std::vector<MatchKind> kinds(const std::vector<store::TranscriptPassage>& passages) {
+std::vector<MatchKind> kinds(const std::vector<discover::TranscriptPassage>& passages) {
   std::vector<MatchKind> found;
   for (const auto& passage : passages) found.push_back(passage.match_kind);
   return found;
@@ -34,11 +34,11 @@ std::vector<MatchKind> kinds(const std::vector<store::TranscriptPassage>& passag
 
 class DiscoverPassagesTest : public PassageTest {
  protected:
-  Result<std::vector<store::TranscriptPassage>> find(std::string_view query,
-                                                     std::optional<std::string_view> similar,
-                                                     const RecordingScope& scope, std::size_t limit,
-                                                     RetrievalArm arm = RetrievalArm::none) {
-    return store::find_passages(store(), query, similar, scope, limit, arm);
+  Result<std::vector<discover::TranscriptPassage>> find(std::string_view query,
+                                                        std::optional<std::string_view> similar,
+                                                        const RecordingScope& scope, std::size_t limit,
+                                                        RetrievalArm arm = RetrievalArm::none) {
+    return discover::find_passages(store(), query, similar, scope, limit, arm);
   }
   // `count` chunks named prefix1, prefix2 ... in `recording`, scripted as hits of `text` in that order.
   std::vector<SearchHit> chunk_hits(std::int64_t recording, const std::string& prefix, int count) {
@@ -60,7 +60,7 @@ TEST_F(DiscoverPassagesTest, NothingToSearchFindsNothingWithoutAsking) {
   for (const Case& c : {Case{"budget", "budget talk", {RecordingScope::Kind::sessions, {}}},
                         Case{"budget", std::nullopt, {RecordingScope::Kind::selected, {}}},
                         Case{" \u3000\t", std::nullopt, all()}, Case{"", "  \n", all()}}) {
-    auto found = store().discover_passages(c.query, c.similar, c.scope, 8);
+    auto found = discover::discover_passages(store(), c.query, c.similar, c.scope, 8);
     ASSERT_TRUE(found) << found.error();
     EXPECT_TRUE(found->empty());
   }
@@ -69,10 +69,11 @@ TEST_F(DiscoverPassagesTest, NothingToSearchFindsNothingWithoutAsking) {
 
 TEST_F(DiscoverPassagesTest, UnavailableSearchFailsWithTheStoredReason) {
   store().search_status().unavailable = true;
-  EXPECT_EQ(store().discover_passages("budget", std::nullopt, all(), 8).error(),
-            store::kNativeSearchUnavailable);
+  EXPECT_EQ(discover::discover_passages(store(), "budget", std::nullopt, all(), 8).error(),
+            search::index::kNativeSearchUnavailable);
   ASSERT_TRUE(store().search_status().reason.with_locked([](auto& reason) { reason = "index quarantined"; }));
-  EXPECT_EQ(store().discover_passages("budget", std::nullopt, all(), 8).error(), "index quarantined");
+  EXPECT_EQ(discover::discover_passages(store(), "budget", std::nullopt, all(), 8).error(),
+            "index quarantined");
   EXPECT_TRUE(worker().requests().empty());
 }
 
@@ -87,7 +88,7 @@ TEST_F(DiscoverPassagesTest, QueryWordsChooseTheDirectSearch) {
     PassageStore t;
     t.worker().set_documents(100);
     t.worker().set_count("budget", 40);
-    auto found = t.store().discover_passages(c.query, std::nullopt, all(), 8);
+    auto found = discover::discover_passages(t.store(), c.query, std::nullopt, all(), 8);
     ASSERT_TRUE(found) << found.error();
     EXPECT_EQ(t.worker().searched_texts(), c.searched);
   }
@@ -106,7 +107,7 @@ TEST_F(DiscoverPassagesTest, DirectHitsAreRestrictedToTheNarrowedRecordingsOrThe
   worker().on_search("quokka", {std::to_string(second)}, {hit("s1")});
   worker().on_search("zebra quokka", {hit("s1")});
 
-  auto found = store().discover_passages("zebra quokka", std::nullopt, all(), 8);
+  auto found = discover::discover_passages(store(), "zebra quokka", std::nullopt, all(), 8);
   ASSERT_TRUE(found) << found.error();
   EXPECT_EQ(chunk_ids(*found), Ids{"s1"});
   EXPECT_EQ(worker().requests_of(Kind::search).back().values, Ids{std::to_string(second)});
@@ -116,7 +117,7 @@ TEST_F(DiscoverPassagesTest, DirectHitsAreRestrictedToTheNarrowedRecordingsOrThe
   t.worker().set_documents(100);
   t.worker().set_count("zebra", 2);
   t.worker().set_count("quokka", 1);
-  ASSERT_TRUE(t.store().discover_passages("zebra quokka", std::nullopt, sessions({first, 42}), 8));
+  ASSERT_TRUE(discover::discover_passages(t.store(), "zebra quokka", std::nullopt, sessions({first, 42}), 8));
   EXPECT_EQ(t.worker().searched_texts(),
             (Ids{"zebra quokka", "quokka"}));  // no hits: the commoner word dropped
   EXPECT_EQ(t.worker().requests_of(Kind::search)[0].values, (Ids{std::to_string(first), "42"}));
@@ -138,7 +139,7 @@ TEST_F(DiscoverPassagesTest, OtherFormsOfLongWordsAddAtMostThreeVariantSearches)
   worker().on_search("plann budget", {hit("w2", 3.0f), hit("w1", 1.0f)});
   worker().on_search("planning budgets", {hit("w3", 2.0f)});
 
-  auto found = store().discover_passages("planning budget", std::nullopt, sessions(scope_ids), 8);
+  auto found = discover::discover_passages(store(), "planning budget", std::nullopt, sessions(scope_ids), 8);
   ASSERT_TRUE(found) << found.error();
   EXPECT_EQ(worker().searched_texts(),
             (Ids{"planning budget", "plannings budget", "plann budget", "planning budgets"}));
@@ -168,7 +169,7 @@ TEST_F(DiscoverPassagesTest, BlankQueryWithSimilarityTextBridgesAndAddsTheSimila
                       std::vector<SearchHit>{hit("s1", 0.9f), hit("s2", 0.8f), hit("s3", 0.7f)});
   worker().on_search("walrus narwhal tapir", {std::to_string(a)}, {hit("s1"), hit("b1")});
 
-  auto found = store().discover_passages("", "  how did the launch go ", all(), 8);
+  auto found = discover::discover_passages(store(), "", "  how did the launch go ", all(), 8);
   ASSERT_TRUE(found) << found.error();
   // One passage per recording first, then the second ones.
   EXPECT_EQ(chunk_ids(*found), (Ids{"b1", "s2", "s1", "s3"}));
@@ -207,7 +208,7 @@ TEST_F(DiscoverPassagesTest, ManyDirectHitsTakeSimilarHitsOnlyAsBridgesIntoNewRe
     t.worker().on_similar("launch plans", std::vector<SearchHit>{hit("s1")});
     t.worker().on_search("walrus narwhal", {hit("b1")});
 
-    auto found = t.store().discover_passages("launch", "launch plans", all(), 10);
+    auto found = discover::discover_passages(t.store(), "launch", "launch plans", all(), 10);
     ASSERT_TRUE(found) << found.error();
     std::vector<MatchKind> added;
     for (MatchKind kind : kinds(*found)) {
@@ -231,7 +232,7 @@ TEST_F(DiscoverPassagesTest, UnknownWordReservesPlacesForSimilarHits) {
   worker().on_search("budget", direct);
   worker().on_similar("budget talk", std::vector<SearchHit>{hit("s1"), hit("s2"), hit("s3")});
 
-  auto found = store().discover_passages("zebra budget", "budget talk", all(), 8);
+  auto found = discover::discover_passages(store(), "zebra budget", "budget talk", all(), 8);
   ASSERT_TRUE(found) << found.error();
   EXPECT_EQ(chunk_ids(*found), (Ids{"d1", "d2", "d3", "d4", "d5", "d6", "s1", "s2"}));
 }
@@ -246,7 +247,7 @@ TEST_F(DiscoverPassagesTest, RestrictedScopeAsksForMoreSimilarHitsAndSkipsThoseO
   worker().set_count("walrus", 1);
   worker().set_count("narwhal", 1);
 
-  auto found = store().discover_passages("", "pricing", sessions({inside}), 8);
+  auto found = discover::discover_passages(store(), "", "pricing", sessions({inside}), 8);
   ASSERT_TRUE(found) << found.error();
   EXPECT_EQ(chunk_ids(*found), Ids{"in"});
   EXPECT_EQ(worker().requests_of(Kind::similar)[0].limit, 18u);
@@ -265,7 +266,7 @@ TEST_F(DiscoverPassagesTest, ReciprocalRankArmInterleavesSimilarAndOtherHits) {
     for (const char* id : {"d1", "d2", "d3", "s1", "s2"}) t.add_chunk_utterance(t.add_recording(), id);
     t.worker().on_search("launch", {hit("d1", 3.0f), hit("d2", 2.0f), hit("d3", 1.0f)});
     t.worker().on_similar("launch plans", std::vector<SearchHit>{hit("s1"), hit("s2")});
-    auto found = store::find_passages(t.store(), "launch", "launch plans", all(), 8, c.arm);
+    auto found = discover::find_passages(t.store(), "launch", "launch plans", all(), 8, c.arm);
     ASSERT_TRUE(found) << found.error();
     EXPECT_EQ(chunk_ids(*found), c.order);
   }
@@ -281,10 +282,10 @@ TEST_F(DiscoverPassagesTest, RowsOfASpanAlreadyTakenAreLeftOut) {
   add_chunk("c4", recording, {{"u1", 5, 9}});  // another span of u1
   worker().on_search("budget", {hit("c1"), hit("c2"), hit("c3"), hit("c4")});
 
-  auto found = store().discover_passages("budget", std::nullopt, all(), 8);
+  auto found = discover::discover_passages(store(), "budget", std::nullopt, all(), 8);
   ASSERT_TRUE(found) << found.error();
   ASSERT_EQ(chunk_ids(*found), (Ids{"c1", "c2", "c4"}));
-  const auto stable_ids = [](const store::TranscriptPassage& passage) {
+  const auto stable_ids = [](const discover::TranscriptPassage& passage) {
     Ids ids;
     for (const auto& row : passage.rows) ids.push_back(row.stable_id);
     return ids;
@@ -304,26 +305,27 @@ TEST_F(DiscoverPassagesTest, FirstPassageOfEachRecordingComesFirst) {
   add_chunk("b1", b, {{"b-row", 0, 4}});
   worker().on_search("budgets", {hits[8], hits[9], hit("b1", 0.5f)});
 
-  auto found = store().discover_passages("budget", std::nullopt, all(), 8);
+  auto found = discover::discover_passages(store(), "budget", std::nullopt, all(), 8);
   ASSERT_TRUE(found) << found.error();
   EXPECT_EQ(chunk_ids(*found), (Ids{"a1", "b1", "a2", "a3", "a4", "a5", "a6", "a7"}));
-  const store::TranscriptPassage& passage = (*found)[1];
+  const discover::TranscriptPassage& passage = (*found)[1];
   EXPECT_EQ(passage.title, "Pricing review");
   EXPECT_EQ(passage.recording_id, b);
   EXPECT_EQ(passage.started_at, 1'700'100'000);
   EXPECT_EQ(passage.score, 0.5f);
   EXPECT_EQ(passage.match_kind, MatchKind::word_form);
-  EXPECT_EQ(passage.rows, (std::vector<store::PassageRow>{{"b-row", "system", "Dana", 1200, 1700,
-                                                           1'700'000'000, "The budgets are final.", 0, 4}}));
+  EXPECT_EQ(passage.rows,
+            (std::vector<discover::PassageRow>{
+                {"b-row", "system", "Dana", 1200, 1700, 1'700'000'000, "The budgets are final.", 0, 4}}));
 }
 
 TEST_F(DiscoverPassagesTest, ChunkMissingFromTheIndexTablesFailsTheCall) {
   add_chunk_utterance(add_recording(), "c1");
   worker().on_search("budget", {hit("c1"), hit("ghost")});
-  EXPECT_EQ(store().discover_passages("budget", std::nullopt, all(), 8).error(),
+  EXPECT_EQ(discover::discover_passages(store(), "budget", std::nullopt, all(), 8).error(),
             "Transcript search index returned an unmapped chunk: ghost");
   // A full result reads no further.
-  auto found = store().discover_passages("budget", std::nullopt, all(), 1);
+  auto found = discover::discover_passages(store(), "budget", std::nullopt, all(), 1);
   ASSERT_TRUE(found) << found.error();
   EXPECT_EQ(chunk_ids(*found), Ids{"c1"});
 }
@@ -345,11 +347,12 @@ TEST_F(DiscoverPassagesTest, WorkerFailuresEndTheCall) {
     PassageStore t;
     t.worker().set_reply_limit(std::chrono::milliseconds(20));
     t.worker().set_behaviour(c.kind, c.behaviour);
-    EXPECT_EQ(t.store().discover_passages("budget", "budget talk", all(), 8).error(), c.error);
+    EXPECT_EQ(discover::discover_passages(t.store(), "budget", "budget talk", all(), 8).error(), c.error);
   }
   PassageStore t;
   t.worker().on_similar("budget talk", search::index::HitsReply(std::unexpected("similarity search failed")));
-  EXPECT_EQ(t.store().discover_passages("", "budget talk", all(), 8).error(), "similarity search failed");
+  EXPECT_EQ(discover::discover_passages(t.store(), "", "budget talk", all(), 8).error(),
+            "similarity search failed");
 }
 
 TEST(RetrievalArm, OnlyExactValuesSelectAnArm) {

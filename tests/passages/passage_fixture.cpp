@@ -63,7 +63,7 @@ void PassageStore::add_chunk_utterance(std::int64_t recording, const std::string
   add_chunk(name, recording, {{name, 0, 1}});
 }
 
-std::vector<std::string> chunk_ids(const std::vector<store::TranscriptPassage>& passages) {
+std::vector<std::string> chunk_ids(const std::vector<discover::TranscriptPassage>& passages) {
   std::vector<std::string> ids;
   for (const auto& passage : passages) ids.push_back(passage.chunk_id);
   return ids;

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "discover/passages.h"
 #include "passages/scripted_worker.h"
 #include "store/store_handle.h"
 #include "support/temp_dir.h"
@@ -49,6 +50,6 @@ class PassageStore {
 class PassageTest : public ::testing::Test, public PassageStore {};
 
 // The chunk ids of passages, in order.
-std::vector<std::string> chunk_ids(const std::vector<store::TranscriptPassage>& passages);
+std::vector<std::string> chunk_ids(const std::vector<discover::TranscriptPassage>& passages);
 
 }  // namespace corvalune::testing

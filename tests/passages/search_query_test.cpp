@@ -1,6 +1,6 @@
 // The word-level steps of the passage search, against a real store and a scripted worker.
 
-#include "store/search_query.h"
+#include "search/index/search_query.h"
 
 #include <algorithm>
 #include <map>
@@ -13,9 +13,19 @@
 namespace corvalune::testing {
 namespace {
 
-using store::ChunkText;
-using store::kNativeSearchUnavailable;
-using store::SearchTerms;
+using search::index::bridge_chunk;
+using search::index::bridge_words;
+using search::index::ChunkText;
+using search::index::cooccurring_recordings;
+using search::index::hit_recordings;
+using search::index::indexed_recording_ids;
+using search::index::kNativeSearchUnavailable;
+using search::index::native_search_ready;
+using search::index::search_dropping_common_words;
+using search::index::search_query_terms;
+using search::index::SearchTerms;
+using search::index::term_document_counts;
+using search::index::word_forms;
 using Kind = ScriptedWorker::Kind;
 using Behaviour = ScriptedWorker::Behaviour;
 using Words = std::vector<std::string>;

@@ -13,10 +13,10 @@
 
 #include <gtest/gtest.h>
 
+#include "recordings/commands.h"
 #include "sidecar/event_end.h"
 #include "sidecar/recording_control_commands.h"
 #include "sidecar/sidecar_fixture.h"
-#include "store/recording_commands.h"
 
 namespace corvalune::testing {
 
@@ -24,10 +24,10 @@ class LifecycleFixture : public SidecarFixture {
  protected:
   void SetUp() override {
     SidecarFixture::SetUp();
-    auto dispatcher = app_.try_state<lib::Dispatcher>();
+    auto dispatcher = app_.dispatcher;
     ASSERT_TRUE(dispatcher);
-    ASSERT_TRUE(sidecar::install_recording_control_commands(*dispatcher));
-    ASSERT_TRUE(store::install_recording_commands(*dispatcher));
+    ASSERT_TRUE(sidecar::install_recording_control_commands(*dispatcher, app_.capture));
+    ASSERT_TRUE(recordings::install_recording_commands(*dispatcher, app_.recordings));
   }
 
   // Launches the stand-in and waits until listening may start.

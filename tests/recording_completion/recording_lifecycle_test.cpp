@@ -7,12 +7,12 @@
 
 #include <gtest/gtest.h>
 
-#include "tray/tray.h"
-
+#include "lib/tray_menu.h"
 #include "lifecycle_fixture.h"
 #include "sidecar/listening.h"
 #include "sidecar/reader.h"
 #include "sidecar/transcript_events.h"
+#include "tray/tray.h"
 
 namespace corvalune::testing {
 namespace {
@@ -107,12 +107,12 @@ TEST_F(RecordingLifecycle, ListeningToASavedRecording) {
 TEST_F(RecordingLifecycle, TrayListenItemStartsAndStops) {
   use_scenario({utterance("u1", 0, "from the tray", "system", 0, 1500)});
   start_service();
-  tray::handle_menu_event(app_, tray::kListenItem);
+  lib::handle_tray_item(app_, tray::kListenItem);
   ASSERT_TRUE(eventually([&] {
     auto published = last_state();
     return published && (*published)["phase"] == "listening" && (*published)["utterances"].size() == 1;
   }));
-  tray::handle_menu_event(app_, tray::kListenItem);
+  lib::handle_tray_item(app_, tray::kListenItem);
   ASSERT_TRUE(eventually([&] { return saved_ids().size() == 1; }));
   EXPECT_EQ(int_of("SELECT COUNT(*) FROM utterances"), 1);
 }

@@ -97,8 +97,8 @@ TEST_F(StopReminder, StopAnswerStopsTheRecording) {
 }
 
 TEST_F(StopReminder, ReadyPageGetsThePendingReminderOnly) {
-  auto dispatcher = app_.try_state<lib::Dispatcher>();
-  ASSERT_TRUE(lib::install_inline_commands(*dispatcher));
+  auto dispatcher = app_.dispatcher;
+  ASSERT_TRUE(lib::install_inline_commands(*dispatcher, app_));
   shell::WindowOptions window;
   window.label = std::string(kReminderWindow);
   ASSERT_TRUE(shell_.create_window(window));
@@ -136,19 +136,19 @@ TEST_F(StopReminder, ReadyPageGetsThePendingReminderOnly) {
 class SilenceTracking : public ::testing::Test {
  protected:
   void SetUp() override {
-    app_.manage(state_);
+    app_.capture_state.set(state_);
     state_->with_record([](CorvaluneStateRecord& s) { s.phase = Phase::listening; });
   }
   void level(const char* source, double value) {
     json event = {{"event", "level"}, {"source", source}};
     if (!std::isnan(value)) event["value"] = value;
-    sidecar::dispatch_event(*state_, app_, event);
+    sidecar::dispatch_event(*state_, app_.capture, event);
   }
   sidecar::StopReminderFields fields() { return state_->snapshot().stop_reminder; }
 
   base::ManualClock clock_{1'000};
   base::ScopedClockOverride use_{clock_};
-  lib::App app_;
+  lib::Services app_;
   std::shared_ptr<sidecar::CorvaluneState> state_ = std::make_shared<sidecar::CorvaluneState>();
 };
 

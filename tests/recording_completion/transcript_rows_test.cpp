@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "lib/app.h"
+#include "lib/services.h"
 #include "sidecar/dispatch.h"
 #include "sidecar/event_outcome.h"
 #include "sidecar/transcript_events.h"
@@ -19,16 +19,16 @@ class TranscriptRows : public ::testing::Test {
  protected:
   EventOutcome utterance(const json& event) {
     EventOutcome outcome;
-    apply_utterance_event(app_, state_, read_event_fields(event), event, outcome);
+    apply_utterance_event(app_.capture, state_, read_event_fields(event), event, outcome);
     return outcome;
   }
   EventOutcome transcript(const json& event) {
     EventOutcome outcome;
-    apply_transcript_event(app_, state_, read_event_fields(event), event, outcome);
+    apply_transcript_event(app_.capture, state_, read_event_fields(event), event, outcome);
     return outcome;
   }
 
-  lib::App app_;
+  lib::Services app_;
   CorvaluneStateRecord state_;
 };
 

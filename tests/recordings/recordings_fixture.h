@@ -13,12 +13,11 @@
 
 #include "base/clock.h"
 #include "commands/call_probe.h"
-#include "lib/app.h"
 #include "lib/command_dispatch.h"
 #include "lib/command_guard.h"
+#include "lib/services.h"
 #include "lib/task_runtime.h"
-#include "storage_startup/gate.h"
-#include "store/recording_commands.h"
+#include "recordings/commands.h"
 #include "store/sql.h"
 #include "store/store_handle.h"
 #include "support/fake_shell.h"
@@ -52,14 +51,13 @@ class RecordingsFixture : public ::testing::Test {
   static constexpr std::int64_t kNow = kNowMillis / 1000;
 
   void SetUp() override {
-    app_.set_shell(&shell_);
+    app_.shell.set(&shell_);
     auto dispatcher = std::make_shared<lib::Dispatcher>(runtime_);
-    ASSERT_TRUE(store::install_recording_commands(*dispatcher));
-    app_.manage(dispatcher);
-    app_.manage(std::make_shared<storage_startup::Gate>());
+    ASSERT_TRUE(recordings::install_recording_commands(*dispatcher, app_.recordings));
+    app_.dispatcher = dispatcher;
     store_ = make_store();
     ASSERT_TRUE(store_);
-    app_.manage(store_);
+    app_.store.set(store_);
   }
 
   void TearDown() override { runtime_->shutdown(); }
@@ -129,7 +127,7 @@ class RecordingsFixture : public ::testing::Test {
   base::ScopedClockOverride clock_override_{clock_};
   TempDir temp_;
   FakeShell shell_;
-  lib::App app_;
+  lib::Services app_;
   std::shared_ptr<lib::TaskRuntime> runtime_ = std::make_shared<lib::TaskRuntime>(2);
   std::shared_ptr<store::StoreHandle> store_;
   lib::CommandHandler handler_ = lib::make_command_handler(app_);

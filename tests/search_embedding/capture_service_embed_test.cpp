@@ -62,7 +62,7 @@ TEST_F(CaptureServiceEmbedding, ASlowAnswerTimesOutAndNothingReachesTheServiceAf
   EXPECT_EQ(search::embedding::embed({{1}}, 1, 1s),
             Result<std::vector<float>>(fail("The capture service did not embed in time.")));
   // After exit the sink is gone with the process.
-  sidecar::stop_capture_service_for_exit(app_);
+  sidecar::stop_capture_service_for_exit(app_.capture);
   EXPECT_EQ(search::embedding::embed({{1}}, 1, 1s),
             Result<std::vector<float>>(fail("The capture service is not running.")));
 }

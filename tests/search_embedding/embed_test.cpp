@@ -18,13 +18,13 @@
 
 #include <gtest/gtest.h>
 
-#include "sidecar/embedding_replies.h"
+#include "search/embedding/replies.h"
 
 namespace corvalune::testing {
 namespace {
 
 using search::embedding::TokenIds;
-using Reply = sidecar::embedding_replies::Reply;
+using Reply = search::embedding::replies::Reply;
 using namespace std::chrono_literals;
 
 // The capture service's side of embedding: answers each embed command with what `answer` returns for it
@@ -67,7 +67,7 @@ class FakeEmbeddingService {
       queue_.pop_front();
       if (command["command"] != "embed") continue;
       lock.unlock();
-      if (auto reply = answer_(command)) sidecar::embedding_replies::answer(command["id"], std::move(*reply));
+      if (auto reply = answer_(command)) search::embedding::replies::answer(command["id"], std::move(*reply));
       lock.lock();
     }
   }
@@ -223,7 +223,7 @@ TEST_F(Embedding, ATimedOutRequestIsCancelledAndItsLateAnswerDropped) {
   ASSERT_EQ(lines.size(), 2u);
   const std::string id = nlohmann::json::parse(lines[0])["id"];
   EXPECT_EQ(lines[1], R"({"command":"embed_cancel","id":")" + id + R"("})");
-  EXPECT_FALSE(sidecar::embedding_replies::answer(id, Reply(std::vector<float>{1, 2})));
+  EXPECT_FALSE(search::embedding::replies::answer(id, Reply(std::vector<float>{1, 2})));
 }
 
 TEST_F(Embedding, IdentifiersKeepCountingAcrossCalls) {

@@ -1,16 +1,17 @@
 // Finding, binding and opening the search core, and the checks on what it hands back.
 
-#include <fmt/format.h>
-#include <gtest/gtest.h>
+#include "search/core/binding.h"
 
 #include <cmath>
 #include <fstream>
 #include <limits>
 
-#include "search/index/descriptor.h"
-#include "search_index/index_fixture.h"
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "search/core/descriptor.h"
 #include "search/index/queries.h"
-#include "search/core/binding.h"
+#include "search_index/index_fixture.h"
 
 namespace corvalune::testing {
 namespace {
@@ -68,10 +69,10 @@ TEST(SearchCoreBinding, NativeErrorWithoutLibraryText) {
 }
 
 TEST(SearchCoreBinding, DescriptorHasItsFixedShape) {
-  const std::string_view descriptor = search::index::index_descriptor();
-  EXPECT_EQ(descriptor.size(), search::index::kDescriptorLength);
-  EXPECT_EQ(search::index::embedding_identity().size(), search::index::kEmbeddingIdentityLength);
-  EXPECT_NE(descriptor.find(search::index::embedding_identity()), std::string_view::npos);
+  const std::string_view descriptor = search::core::index_descriptor();
+  EXPECT_EQ(descriptor.size(), search::core::kDescriptorLength);
+  EXPECT_EQ(search::core::embedding_identity().size(), search::core::kEmbeddingIdentityLength);
+  EXPECT_NE(descriptor.find(search::core::embedding_identity()), std::string_view::npos);
 }
 
 TEST(HitDecoding, ChecksEveryRecord) {

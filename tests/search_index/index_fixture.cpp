@@ -1,10 +1,11 @@
 #include "search_index/index_fixture.h"
 
-#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <gtest/gtest.h>
+
 #include "search/embedding/embed.h"
-#include "sidecar/embedding_replies.h"
+#include "search/embedding/replies.h"
 #include "support/store_fixture.h"
 #include "support/wait.h"
 
@@ -27,7 +28,7 @@ void answer_embeddings() {
       vector[sum % 768] = 1.0f;
       floats.insert(floats.end(), vector.begin(), vector.end());
     }
-    sidecar::embedding_replies::answer(command.at("id").get<std::string>(), std::move(floats));
+    search::embedding::replies::answer(command.at("id").get<std::string>(), std::move(floats));
     return ok();
   });
 }

@@ -1,14 +1,14 @@
 // The index worker against a real store and the real search-core stand-in.
 
-#include <fmt/format.h>
-#include <gtest/gtest.h>
-
 #include <fstream>
 #include <sstream>
 
-#include "search/index/descriptor.h"
-#include "search_index/index_fixture.h"
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "search/core/descriptor.h"
 #include "search/index/worker.h"
+#include "search_index/index_fixture.h"
 #include "support/wait.h"
 
 namespace corvalune::testing {
@@ -53,7 +53,8 @@ TEST(IndexWorker, IndexesQueuedRecordingsPublishesAndAnswersFromTheIndex) {
   EXPECT_EQ(fixture.count("SELECT COUNT(*) FROM index_chunk_rows"), 3);
   EXPECT_EQ(fixture.count("SELECT COUNT(*) FROM utterance_vectors WHERE length(vector) = 768 * 4"), 3);
   EXPECT_EQ(fixture.count("SELECT COUNT(*) FROM chunk_vectors"), 2);
-  EXPECT_EQ(read_file(fixture.index_dir() / "identity"), "ready\n" + std::string(search::index::index_descriptor()));
+  EXPECT_EQ(read_file(fixture.index_dir() / "identity"),
+            "ready\n" + std::string(search::core::index_descriptor()));
 }
 
 TEST(IndexWorker, FollowsEditsAndDeletionsThroughTheOutbox) {

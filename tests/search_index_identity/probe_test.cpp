@@ -14,7 +14,7 @@
 #include <unistd.h>
 
 #include "base/clock.h"
-#include "search/index/descriptor.h"
+#include "search/core/descriptor.h"
 #include "search/index/identity.h"
 #include "support/temp_dir.h"
 
@@ -38,7 +38,7 @@ void write_file(const fs::path& path, std::string_view text) {
 }
 
 std::string finished_identity() {
-  return "ready\n" + std::string(search::index::index_descriptor());
+  return "ready\n" + std::string(search::core::index_descriptor());
 }
 
 class SearchIndexProbe : public ::testing::Test {
@@ -91,7 +91,7 @@ TEST_F(SearchIndexProbe, OnlyTheExactIdentityMatches) {
       {std::nullopt, false},
       {finished, true},
       {finished + "\n", false},
-      {"ready\r\n" + std::string(search::index::index_descriptor()), false},
+      {"ready\r\n" + std::string(search::core::index_descriptor()), false},
       {finished.substr(0, finished.size() - 1), false},
       {"ready\n", false},
       {std::string("ready\n\xff\xfe"), false},

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "search/index/descriptor.h"
+#include "search/core/descriptor.h"
 #include "search/index/worker.h"
 #include "store/store_handle.h"
 #include "support/store_fixture.h"
@@ -37,7 +37,7 @@ std::unique_ptr<store::StoreHandle> open_with_worker(const fs::path& data) {
 
 void finish_index(const fs::path& index_dir) {
   fs::create_directories(index_dir);
-  std::ofstream(index_dir / "identity", std::ios::binary) << "ready\n" << search::index::index_descriptor();
+  std::ofstream(index_dir / "identity", std::ios::binary) << "ready\n" << search::core::index_descriptor();
 }
 
 TEST(BacklogStatus, TheQueueBoundsTheTotalAndAnErrorIsCarried) {

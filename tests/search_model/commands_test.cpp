@@ -8,14 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#include "command/args.h"
 #include "commands/call_probe.h"
-#include "lib/app.h"
-#include "lib/command_args.h"
 #include "lib/command_dispatch.h"
 #include "lib/command_guard.h"
+#include "lib/services.h"
 #include "lib/task_runtime.h"
 #include "search/model/manager.h"
-#include "storage_startup/gate.h"
 
 namespace corvalune::testing {
 namespace {
@@ -27,9 +26,8 @@ class SearchModelCommand : public ::testing::Test {
  protected:
   void SetUp() override {
     auto dispatcher = std::make_shared<lib::Dispatcher>(runtime_);
-    ASSERT_TRUE(search::model::install_search_model_commands(*dispatcher));
-    app_.manage(dispatcher);
-    app_.manage(std::make_shared<storage_startup::Gate>());
+    ASSERT_TRUE(search::model::install_search_model_commands(*dispatcher, app_.search_model));
+    app_.dispatcher = dispatcher;
   }
   void TearDown() override { runtime_->shutdown(); }
 
@@ -42,13 +40,13 @@ class SearchModelCommand : public ::testing::Test {
   }
 
   std::shared_ptr<lib::TaskRuntime> runtime_ = std::make_shared<lib::TaskRuntime>();
-  lib::App app_;
+  lib::Services app_;
   lib::CommandHandler handler_ = lib::make_command_handler(app_);
 };
 
 TEST_F(SearchModelCommand, RepliesWithTheManagersState) {
   auto manager = std::make_shared<search::model::SearchModelManager>();
-  app_.manage(manager);
+  app_.search_model.set(manager);
   EXPECT_EQ(call(), resolved(R"({"present":false,"downloading":false,"progress":0.0,"detail":null})"));
 
   const struct {
@@ -74,7 +72,7 @@ TEST_F(SearchModelCommand, RepliesWithTheManagersState) {
 TEST_F(SearchModelCommand, WithoutAManagerTheStateIsNotManaged) {
   const Answer answer = call();
   EXPECT_FALSE(answer.ok);
-  EXPECT_EQ(answer.text, lib::state_not_managed_text("manager", "search_model_state"));
+  EXPECT_EQ(answer.text, command::state_not_managed_text("manager", "search_model_state"));
 }
 
 }  // namespace

@@ -14,10 +14,10 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "lib/app.h"
-#include "search/index/descriptor.h"
+#include "lib/services.h"
+#include "search/core/descriptor.h"
+#include "search/core/model_dir.h"
 #include "search/index/worker.h"
-#include "search/model/model_dir.h"
 #include "search_model/model_server.h"
 #include "store/store_handle.h"
 #include "support/fake_shell.h"
@@ -49,7 +49,7 @@ std::string source_file(std::string_view name) {
 }
 
 std::string target_of(std::string_view file) {
-  const auto& model = search::index::pinned_model();
+  const auto& model = search::core::pinned_model();
   return fmt::format("/{}/resolve/{}/{}?download=true", model.repository, model.revision, file);
 }
 
@@ -66,9 +66,9 @@ class FakeWorker final : public search::index::SearchWorker {
 class SearchModelDownload : public ::testing::Test {
  protected:
   void SetUp() override {
-    search::model::record_data_dir(data());
-    app_.set_shell(&shell_);
-    for (const auto& file : search::index::pinned_model().files) {
+    search::core::record_data_dir(data());
+    app_.shell.set(&shell_);
+    for (const auto& file : search::core::pinned_model().files) {
       server_.serve(target_of(file.name), source_file(file.name));
     }
     store::StoreOpenOptions options;
@@ -78,12 +78,12 @@ class SearchModelDownload : public ::testing::Test {
     auto store = store::StoreHandle::open(data(), std::move(options));
     ASSERT_TRUE(store) << store.error();
     store_ = std::shared_ptr<store::StoreHandle>(std::move(*store));
-    app_.manage(store_);
+    app_.store.set(store_);
   }
-  void TearDown() override { search::model::record_data_dir(std::nullopt); }
+  void TearDown() override { search::core::record_data_dir(std::nullopt); }
 
   fs::path data() const { return temp_ / "data"; }
-  fs::path installed() const { return search::model::installed_dir(data()); }
+  fs::path installed() const { return search::core::installed_dir(data()); }
 
   std::unique_ptr<SearchModelManager> make_manager(std::optional<std::string> base = std::nullopt) {
     search::model::SearchModelOptions options;
@@ -116,7 +116,7 @@ class SearchModelDownload : public ::testing::Test {
 
   void install_all() {
     fs::create_directories(installed());
-    for (const auto& file : search::index::pinned_model().files) {
+    for (const auto& file : search::core::pinned_model().files) {
       std::ofstream(installed() / file.name, std::ios::binary) << source_file(file.name);
     }
   }
@@ -126,7 +126,7 @@ class SearchModelDownload : public ::testing::Test {
     std::vector<std::string> files;
     for (const auto& request : server_.requests()) {
       if (!request.starts_with(std::string(method) + " ")) continue;
-      for (const auto& file : search::index::pinned_model().files) {
+      for (const auto& file : search::core::pinned_model().files) {
         if (request == fmt::format("{} {}", method, target_of(file.name))) files.emplace_back(file.name);
       }
     }
@@ -136,7 +136,7 @@ class SearchModelDownload : public ::testing::Test {
   TempDir temp_;
   ModelServer server_;
   FakeShell shell_;
-  lib::App app_;
+  lib::Services app_;
   std::shared_ptr<store::StoreHandle> store_;
   std::vector<FakeWorker*> workers_;  // owned by the store
   std::vector<std::pair<fs::path, fs::path>> started_;
@@ -149,13 +149,13 @@ const std::vector<std::string> kAllFiles{std::string(kConfig), std::string(kWeig
 TEST_F(SearchModelDownload, DownloadsInstallsReportsAndRestartsSearch) {
   ASSERT_EQ(workers_.size(), 1u);
   auto manager = make_manager();
-  manager->run(app_);
+  manager->run(app_.search);
 
   // Sizes first, then the files, each in the pinned order; every file installed byte for byte.
   EXPECT_EQ(requests_for("HEAD"), kAllFiles);
   EXPECT_EQ(requests_for("GET"), kAllFiles);
   EXPECT_EQ(server_.requests().size(), 6u);
-  for (const auto& file : search::index::pinned_model().files) {
+  for (const auto& file : search::core::pinned_model().files) {
     EXPECT_EQ(read_file(installed() / file.name), source_file(file.name)) << file.name;
     EXPECT_FALSE(fs::exists(installed() / (std::string(file.name) + ".partial"))) << file.name;
   }
@@ -188,7 +188,7 @@ TEST_F(SearchModelDownload, DownloadsInstallsReportsAndRestartsSearch) {
 TEST_F(SearchModelDownload, InstalledModelDownloadsNothingButRestartsSearch) {
   install_all();
   auto manager = make_manager();
-  manager->run(app_);
+  manager->run(app_.search);
   EXPECT_TRUE(server_.requests().empty());
   EXPECT_TRUE(events().empty());
   EXPECT_EQ(manager->state().serialize(),
@@ -203,7 +203,7 @@ TEST_F(SearchModelDownload, TamperedWeightsAreDiscardedAndFinishedFilesAreNotFet
   const std::string tampered(2 * 1'048'576 + 524'288, 'x');
   server_.serve(target_of(kWeights), tampered);
   auto manager = make_manager();
-  manager->run(app_);
+  manager->run(app_.search);
 
   EXPECT_EQ(requests_for("GET"), (std::vector<std::string>{std::string(kConfig), std::string(kWeights)}));
   EXPECT_TRUE(fs::is_regular_file(installed() / kConfig));
@@ -223,7 +223,7 @@ TEST_F(SearchModelDownload, TamperedWeightsAreDiscardedAndFinishedFilesAreNotFet
   // The next run fetches only what is still missing.
   server_.serve(target_of(kWeights), source_file(kWeights));
   server_.clear_requests();
-  manager->run(app_);
+  manager->run(app_.search);
   EXPECT_EQ(requests_for("GET"), (std::vector<std::string>{std::string(kWeights), std::string(kTokenizer)}));
   EXPECT_EQ(read_file(installed() / kWeights), source_file(kWeights));
   EXPECT_EQ(manager->state().serialize(),
@@ -233,7 +233,7 @@ TEST_F(SearchModelDownload, TamperedWeightsAreDiscardedAndFinishedFilesAreNotFet
 TEST_F(SearchModelDownload, UnknownSizesKeepProgressAtZeroUntilTheEnd) {
   server_.omit_head_length(true);
   auto manager = make_manager();
-  manager->run(app_);
+  manager->run(app_.search);
   const auto payloads = events();
   ASSERT_EQ(payloads.size(), 5u);
   for (std::size_t i = 0; i + 1 < payloads.size(); ++i) EXPECT_EQ(payloads[i]["progress"], 0.0) << i;
@@ -244,36 +244,36 @@ TEST_F(SearchModelDownload, TrailingSlashesOfTheBaseAddressCollapse) {
   for (const std::string suffix : {"/", "//"}) {
     fs::remove_all(installed());
     server_.clear_requests();
-    make_manager(server_.base_address() + suffix)->run(app_);
+    make_manager(server_.base_address() + suffix)->run(app_.search);
     EXPECT_EQ(requests_for("GET"), kAllFiles) << suffix;
-    EXPECT_TRUE(search::model::is_installed()) << suffix;
+    EXPECT_TRUE(search::core::is_installed()) << suffix;
   }
 }
 
 TEST_F(SearchModelDownload, ASecondRunDuringADownloadLeavesItAlone) {
   server_.hold(target_of(kWeights), 4);
   auto manager = make_manager();
-  std::thread first([&] { manager->run(app_); });
+  std::thread first([&] { manager->run(app_.search); });
   ASSERT_TRUE(eventually([&] { return requests_for("GET").size() == 2 && manager->state().downloading; }));
 
   const std::string state_before = manager->state().serialize();
   const std::size_t events_before = events().size();
   const std::size_t requests_before = server_.requests().size();
-  manager->run(app_);
+  manager->run(app_.search);
   EXPECT_EQ(manager->state().serialize(), state_before);
   EXPECT_EQ(events().size(), events_before);
   EXPECT_EQ(server_.requests().size(), requests_before);
 
   server_.release();
   first.join();
-  EXPECT_TRUE(search::model::is_installed());
+  EXPECT_TRUE(search::core::is_installed());
   EXPECT_FALSE(manager->state().downloading);
 }
 
 TEST_F(SearchModelDownload, QuittingAbortsTheCheckInProgress) {
   server_.hold(target_of(kWeights), 4);
   auto manager = make_manager();
-  manager->start_check(app_);
+  manager->start_check(app_.search);
   ASSERT_TRUE(eventually([&] { return requests_for("GET").size() == 2 && manager->state().downloading; }));
   const std::size_t events_before = events().size();
 
@@ -281,7 +281,7 @@ TEST_F(SearchModelDownload, QuittingAbortsTheCheckInProgress) {
   EXPECT_FALSE(manager->state().downloading);
   EXPECT_EQ(manager->state().detail, std::nullopt);
   EXPECT_EQ(events().size(), events_before);  // nothing more is sent to a window that is going away
-  EXPECT_FALSE(search::model::is_installed());
+  EXPECT_FALSE(search::core::is_installed());
   EXPECT_EQ(started_.size(), 1u) << "no restart of search after quitting";
   server_.release();
 }
@@ -298,7 +298,7 @@ TEST_F(SearchModelDownload, FailedRequestsNameTheirFile) {
   };
   for (const auto& c : cases) {
     auto manager = make_manager(c.base);
-    manager->run(app_);
+    manager->run(app_.search);
     const auto state = manager->state();
     EXPECT_FALSE(state.downloading);
     EXPECT_EQ(state.progress, 0.0);
@@ -311,10 +311,10 @@ TEST_F(SearchModelDownload, FailedRequestsNameTheirFile) {
 }
 
 TEST_F(SearchModelDownload, WithoutADataFolderNothingIsDownloaded) {
-  search::model::record_data_dir(std::nullopt);
+  search::core::record_data_dir(std::nullopt);
   auto manager = make_manager();
   EXPECT_FALSE(manager->state().present);
-  manager->run(app_);
+  manager->run(app_.search);
   EXPECT_TRUE(server_.requests().empty());
   const auto payloads = events();
   ASSERT_EQ(payloads.size(), 1u);
@@ -327,7 +327,7 @@ TEST_F(SearchModelDownload, AFailedRestartIsLoggedAndKeptAsTheLastError) {
   install_all();
   worker_failure_ = "start transcript search worker: no library";
   ::testing::internal::CaptureStderr();
-  make_manager()->run(app_);
+  make_manager()->run(app_.search);
   const std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(err,
             "[corvalune] transcript search index unavailable: start transcript search worker: no library\n");
@@ -339,7 +339,7 @@ TEST_F(SearchModelDownload, AFailedRestartIsLoggedAndKeptAsTheLastError) {
 
   // The next successful restart clears it.
   worker_failure_.reset();
-  make_manager()->run(app_);
+  make_manager()->run(app_.search);
   EXPECT_EQ(store_->search_error(), std::nullopt);
   EXPECT_EQ(store_->search_worker(), workers_.back());
 }

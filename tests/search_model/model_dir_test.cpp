@@ -1,14 +1,14 @@
 // Where the search model is found: the installed folder first, then the folders beside the search core
 // library and the program, and the text that lists every place looked at when none holds it.
 
-#include "search/model/model_dir.h"
+#include "search/core/model_dir.h"
 
 #include <filesystem>
 #include <fstream>
 
 #include <gtest/gtest.h>
 
-#include "search/index/descriptor.h"
+#include "search/core/descriptor.h"
 #include "support/temp_dir.h"
 
 namespace corvalune::testing {
@@ -18,14 +18,14 @@ namespace fs = std::filesystem;
 
 void write_model(const fs::path& dir, std::optional<std::string_view> except = std::nullopt) {
   fs::create_directories(dir);
-  for (const auto& file : search::index::pinned_model().files) {
+  for (const auto& file : search::core::pinned_model().files) {
     if (file.name != except) std::ofstream(dir / file.name) << "model";
   }
 }
 
 class ModelFolder : public ::testing::Test {
  protected:
-  void TearDown() override { search::model::record_data_dir(std::nullopt); }
+  void TearDown() override { search::core::record_data_dir(std::nullopt); }
 
   TempDir temp_;
   const fs::path data_ = temp_ / "data";
@@ -33,46 +33,46 @@ class ModelFolder : public ::testing::Test {
 };
 
 TEST_F(ModelFolder, TheInstalledModelComesFirstAndNeedsItsDataFolder) {
-  const fs::path installed = search::model::installed_dir(data_);
-  EXPECT_EQ(installed, data_ / "search-model" / std::string(search::index::pinned_model().revision));
+  const fs::path installed = search::core::installed_dir(data_);
+  EXPECT_EQ(installed, data_ / "search-model" / std::string(search::core::pinned_model().revision));
   write_model(installed);
   write_model(library_.parent_path() / "search-model");
 
   // Until the data folder is recorded the installed model is unknown.
-  EXPECT_FALSE(search::model::is_installed());
-  EXPECT_EQ(search::model::model_dir(library_)->model_dir, library_.parent_path() / "search-model");
+  EXPECT_FALSE(search::core::is_installed());
+  EXPECT_EQ(search::core::model_dir(library_)->model_dir, library_.parent_path() / "search-model");
 
-  search::model::record_data_dir(data_);
-  EXPECT_TRUE(search::model::is_installed());
-  const auto found = search::model::model_dir(library_);
+  search::core::record_data_dir(data_);
+  EXPECT_TRUE(search::core::is_installed());
+  const auto found = search::core::model_dir(library_);
   ASSERT_TRUE(found) << found.error();
   EXPECT_EQ(found->model_dir, installed);
   EXPECT_EQ(found->tokenizer, installed / "tokenizer.model");
 }
 
 TEST_F(ModelFolder, OnlyAFolderWithAllThreeRegularFilesCounts) {
-  search::model::record_data_dir(data_);
-  const fs::path installed = search::model::installed_dir(data_);
+  search::core::record_data_dir(data_);
+  const fs::path installed = search::core::installed_dir(data_);
   // A missing file, then a folder in a file's place.
   write_model(installed, "model.safetensors");
-  EXPECT_FALSE(search::model::is_installed());
+  EXPECT_FALSE(search::core::is_installed());
   fs::create_directories(installed / "model.safetensors");
-  EXPECT_FALSE(search::model::is_installed());
+  EXPECT_FALSE(search::core::is_installed());
   // Symbolic links to regular files are followed.
   fs::remove(installed / "model.safetensors");
   std::ofstream(temp_ / "weights") << "model";
   fs::create_symlink(temp_ / "weights", installed / "model.safetensors");
-  EXPECT_TRUE(search::model::is_installed());
+  EXPECT_TRUE(search::core::is_installed());
 }
 
 TEST_F(ModelFolder, NoModelAnywhereListsEveryPlaceSearched) {
-  search::model::record_data_dir(data_);
-  const auto found = search::model::model_dir(library_);
+  search::core::record_data_dir(data_);
+  const auto found = search::core::model_dir(library_);
   ASSERT_FALSE(found);
   const fs::path executable_folder = fs::read_symlink("/proc/self/exe").parent_path();
   const fs::path development = fs::path(CORVALUNE_TEST_SOURCE_DIR).parent_path() / "search-core" / "build";
   const std::string expected =
-      "EmbeddingGemma search model is missing; searched " + search::model::installed_dir(data_).string() +
+      "EmbeddingGemma search model is missing; searched " + search::core::installed_dir(data_).string() +
       ", " + (library_.parent_path() / "search-model").string() + ", " +
       (executable_folder / "search-model").string() + ", " +
       (executable_folder.parent_path() / "Resources" / "search-model").string() + ", " +

@@ -22,6 +22,8 @@
 
 #include <fmt/format.h>
 
+#include "app_config/asset_table.h"
+#include "command/call.h"
 #include "outside.h"
 #include "platform/opener.h"
 #include "shell/gtk_shell.h"
@@ -300,11 +302,12 @@ int main(int argc, char** argv) {
     return label == "main" && command != "forbidden";
   };
   config.serve_asset = serve;
+  config.page_scripts = corvalune::app_config::shell_scripts();
   config.on_window_event = [&](const WindowEvent& event) {
     observed.add_window_event(event);
     if (event.kind == WindowEvent::Kind::close_requested) (void)shell_ptr->hide_window(event.label);
   };
-  config.command_handler = [&](corvalune::lib::CommandCall call) {
+  config.command_handler = [&](corvalune::command::CommandCall call) {
     observed.add_label(call.window_label);
     Shell& shell = *shell_ptr;
     if (call.name == "echo") {

@@ -16,6 +16,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "app_config/asset_table.h"
+#include "command/call.h"
 #include "shell/web_page.h"
 #include "shell_web/web_client.h"
 #include "support/wait.h"
@@ -38,7 +40,7 @@ using corvalune::testing::eventually;
 // What the shell handed to the application, recorded for the test.
 struct Seen {
   std::mutex mutex;
-  std::vector<lib::CommandCall> calls;
+  std::vector<command::CommandCall> calls;
   std::vector<bool> calls_on_main;
   std::vector<std::string> asset_paths;
   std::vector<AppEvent::Kind> app_events;
@@ -59,6 +61,7 @@ class WebShellTest : public ::testing::Test {
     ShellConfig config;
     config.main_window.label = "main";
     config.main_window.page = "index.html";
+    config.page_scripts = app_config::shell_scripts();
     config.is_allowed = [](std::string_view command, std::string_view label) {
       return command != "secret" && label != "quiet";
     };
@@ -75,7 +78,7 @@ class WebShellTest : public ::testing::Test {
       }
       return response;
     };
-    config.command_handler = [this](lib::CommandCall call) { return handle(std::move(call)); };
+    config.command_handler = [this](command::CommandCall call) { return handle(std::move(call)); };
     config.on_app_event = [this](const AppEvent& event) {
       seen_.with([&] { seen_.app_events.push_back(event.kind); });
     };
@@ -123,7 +126,7 @@ class WebShellTest : public ::testing::Test {
     for (auto& worker : workers_) worker.join();
   }
 
-  bool handle(lib::CommandCall call) {
+  bool handle(command::CommandCall call) {
     const bool on_main = std::this_thread::get_id() == main_thread_id_;
     seen_.with([&] {
       seen_.calls.push_back(call);
@@ -328,11 +331,14 @@ TEST_F(WebShellTest, SignInSetsTheCookieAndPagesCarryTheBridgeScript) {
   EXPECT_EQ(served.header("cache-control"), "no-store");
   EXPECT_EQ(served.header("x-content-type-options"), "nosniff");
   const std::string policy = served.header("content-security-policy");
-  EXPECT_NE(policy.find(fmt::format("script-src 'self' {}", web::bridge_script_hash())), std::string::npos)
+  EXPECT_NE(
+      policy.find(fmt::format("script-src 'self' {}", web::bridge_script(app_config::shell_scripts()).hash)),
+      std::string::npos)
       << policy;
   EXPECT_NE(policy.find(fmt::format("connect-src 'self' ws://127.0.0.1:{}", port_)), std::string::npos)
       << policy;
-  const std::string script = fmt::format("<script>{}</script>", web::bridge_script());
+  const std::string script =
+      fmt::format("<script>{}</script>", web::bridge_script(app_config::shell_scripts()).text);
   EXPECT_EQ(
       served.body,
       fmt::format("<!doctype html><html><head>{}<title>t</title></head><body>page</body></html>", script));

@@ -23,10 +23,10 @@ class DispatchTest : public AppFixture {
  protected:
   void SetUp() override {
     AppFixture::SetUp();
-    app_.manage(state_);
+    app_.capture_state.set(state_);
   }
 
-  bool dispatch(const json& event) { return sidecar::dispatch_event(*state_, app_, event); }
+  bool dispatch(const json& event) { return sidecar::dispatch_event(*state_, app_.capture, event); }
   CorvaluneStateRecord state() { return state_->snapshot(); }
   void set(const std::function<void(CorvaluneStateRecord&)>& change) { state_->with_record(change); }
   std::size_t emitted_states() const { return shell_.emitted().size(); }

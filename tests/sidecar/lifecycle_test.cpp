@@ -9,7 +9,6 @@
 #include "lib/run_events.h"
 #include "lib/startup.h"
 #include "sidecar_fixture.h"
-#include "storage_startup/gate.h"
 
 namespace corvalune::testing {
 namespace {
@@ -17,31 +16,34 @@ namespace {
 using sidecar::Phase;
 
 TEST(CaptureServiceStartup, LaunchedLastAndShownOnceReady) {
-  // Detached start-up threads hold the application, so it lives until the process ends.
-  static FakeShell shell;
-  static lib::App app;
   TempDir temp;
+  FakeShell shell;
+  lib::StartupTrace trace;
+  lib::Services app;
+  // Whatever happens below, the start-up threads and the service end before the services go.
+  struct StopAtEnd {
+    lib::Services& app;
+    ~StopAtEnd() { lib::shutdown(app); }
+  } stop_at_end{app};
   ASSERT_EQ(::setenv("CORVALUNE_DATA_DIR", (temp / "data").c_str(), 1), 0);
   ASSERT_EQ(::setenv("CORVALUNE_MODEL_DIR", (temp / "models").c_str(), 1), 0);
   ASSERT_EQ(::setenv("CORVALUNE_CAPTURE_SPEED", "20", 1), 0);
-  app.set_shell(&shell);
-  app.manage(std::make_shared<storage_startup::Gate>());
-  auto trace = std::make_shared<lib::StartupTrace>();
-  app.manage(trace);
+  app.shell.set(&shell);
+  app.trace = &trace;
   // The component is the stand-in rather than a file beside the test program.
   auto sidecar = std::make_shared<sidecar::Sidecar>();
   sidecar->executable_override = kStandIn;
-  app.manage(sidecar);
+  app.sidecar.set(sidecar);
   shell::WindowOptions main;
   main.label = "main";
   ASSERT_TRUE(shell.create_window(main));
 
   ASSERT_TRUE(lib::setup_app(app));
-  const auto steps = trace->steps.with_locked([](std::vector<std::string>& s) { return s; }).value();
+  const auto steps = trace.steps.with_locked([](std::vector<std::string>& s) { return s; }).value();
   ASSERT_FALSE(steps.empty());
   EXPECT_EQ(steps.back(), "launch capture service");
   EXPECT_NE(std::find(steps.begin(), steps.end(), "restore capture service state"), steps.end());
-  auto state = app.try_state<sidecar::CorvaluneState>();
+  auto state = app.capture_state.get();
   ASSERT_TRUE(state);
 
   // loading → ready reaches the main window and the tray.

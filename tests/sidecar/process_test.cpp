@@ -122,7 +122,7 @@ TEST_F(ProcessTest, ServiceEnvironment) {
   // A pipeline choice reaches the next process.
   ASSERT_TRUE(wait_ready());
   (void)sidecar_->pipeline_override.with_locked([](auto& p) { p = sidecar::PipelineChoice::nemotron_light; });
-  ASSERT_TRUE(sidecar::restart_audio_setup(*sidecar_, app_, state_));
+  ASSERT_TRUE(sidecar::restart_audio_setup(*sidecar_, app_.capture, state_));
   EXPECT_TRUE(child_environment().contains("CORVALUNE_TRANSCRIPTION_PIPELINE=nemotron-light"));
 }
 
@@ -160,7 +160,7 @@ TEST_F(ProcessTest, QuickExitsRestartThreeTimesThenTheServiceStaysDown) {
 
   // The user's retry starts afresh.
   ::unsetenv("CORVALUNE_CAPTURE_CRASH_AFTER");
-  ASSERT_TRUE(sidecar::restart_audio_setup(*sidecar_, app_, state_));
+  ASSERT_TRUE(sidecar::restart_audio_setup(*sidecar_, app_.capture, state_));
   EXPECT_EQ(sidecar_->restart_attempts.load(), 0u);
   EXPECT_FALSE(sidecar_->stopped.load());
   ASSERT_TRUE(wait_ready());
@@ -227,7 +227,7 @@ TEST_F(ProcessTest, ServiceLostDuringAnImportRemovesTheEmptyRecording) {
   request.path = audio;
   request.display_title = "call";
   request.title = "call";
-  auto id = sidecar::start_audio_import(app_, request);
+  auto id = sidecar::start_audio_import(app_.capture, request);
   ASSERT_TRUE(id) << id.error();
   ASSERT_TRUE(wait_for([](const auto& s) { return s.audio_import && s.audio_import->stage == "failed"; }));
   ASSERT_TRUE(eventually([&] { return sidecar_->recordings_settled() > 0; }));

@@ -33,10 +33,12 @@ class SidecarFixture : public AppFixture {
     // The stand-in plays its scripted delays twenty times faster.
     ASSERT_EQ(::setenv("CORVALUNE_CAPTURE_SPEED", "20", 1), 0);
     AppFixture::SetUp();
-    ASSERT_TRUE(tray::build(app_));
-    sidecar::register_capture_service(app_);
-    sidecar_ = app_.try_state<sidecar::Sidecar>();
-    state_ = app_.try_state<sidecar::CorvaluneState>();
+    auto built = tray::build(shell_, ui_language::is_chinese(app_.ui_language));
+    ASSERT_TRUE(built);
+    ASSERT_TRUE(app_.tray.set(*built));
+    sidecar::register_capture_service(app_.capture);
+    sidecar_ = app_.sidecar.get();
+    state_ = app_.capture_state.get();
     ASSERT_TRUE(sidecar_ && state_);
     sidecar_->executable_override = kStandIn;
     sidecar_->timings.restart_delays = {std::chrono::milliseconds(10), std::chrono::milliseconds(30),
@@ -54,7 +56,7 @@ class SidecarFixture : public AppFixture {
     }
   }
 
-  Result<bool> launch() { return sidecar::launch(*sidecar_, app_, state_); }
+  Result<bool> launch() { return sidecar::launch(*sidecar_, app_.capture, state_); }
 
   // Every "corvalune://state" payload emitted so far, oldest first.
   std::vector<nlohmann::json> states() const {

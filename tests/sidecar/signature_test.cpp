@@ -142,9 +142,9 @@ TEST_F(SignatureTest, ARefusedComponentIsNeverStarted) {
   std::ofstream(component_, std::ios::app) << "# changed\n";
   sidecar::Sidecar sidecar;
   sidecar.executable_override = component_;
-  lib::App app;
+  lib::Services app;
   auto state = std::make_shared<sidecar::CorvaluneState>();
-  EXPECT_EQ(sidecar::launch(sidecar, app, state),
+  EXPECT_EQ(sidecar::launch(sidecar, app.capture, state),
             Result<bool>(fail("Corvalune refused a modified capture component.")));
   EXPECT_FALSE(*sidecar.child.with_locked([](auto& slot) { return slot.has_value(); }));
 }

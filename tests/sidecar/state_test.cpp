@@ -319,8 +319,10 @@ class PublishedStateTest : public AppFixture {
  protected:
   void SetUp() override {
     AppFixture::SetUp();
-    ASSERT_TRUE(tray::build(app_));
-    app_.manage(state_);
+    auto built = tray::build(shell_, ui_language::is_chinese(app_.ui_language));
+    ASSERT_TRUE(built);
+    ASSERT_TRUE(app_.tray.set(*built));
+    app_.capture_state.set(state_);
     shell::WindowOptions other;
     other.label = "meeting-reminder";
     ASSERT_TRUE(shell_.create_window(other));
@@ -338,7 +340,7 @@ class PublishedStateTest : public AppFixture {
 };
 
 TEST_F(PublishedStateTest, GoesToTheMainWindowAndTheTray) {
-  sidecar::emit_state(app_, *state_);
+  sidecar::emit_state(app_.capture, *state_);
   const auto emitted = shell_.emitted();
   ASSERT_EQ(emitted.size(), 1u);
   EXPECT_EQ(emitted[0].event, "corvalune://state");
@@ -351,10 +353,10 @@ TEST_F(PublishedStateTest, GoesToTheMainWindowAndTheTray) {
   EXPECT_FALSE(item(tray, tray::kListenItem).enabled);
 
   // The same texts again change nothing in the tray.
-  sidecar::emit_state(app_, *state_);
+  sidecar::emit_state(app_.capture, *state_);
   shell_.drain();
   ASSERT_TRUE(shell_.set_tray(shell::TrayModel{}));
-  sidecar::emit_state(app_, *state_);
+  sidecar::emit_state(app_.capture, *state_);
   shell_.drain();
   EXPECT_TRUE(shell_.tray().items.empty());
 }
@@ -370,7 +372,7 @@ TEST_F(PublishedStateTest, BeginRecordingClearsTheLastRecordingButNotThePhase) {
     s.stop_reminder.pending = sidecar::RecordingStopReminder{"old", true, std::nullopt};
     s.stop_reminder.system.silent_since = std::chrono::steady_clock::now();
   });
-  state_->begin_recording(app_);
+  state_->begin_recording(app_.capture);
   const auto s = state_->snapshot();
   EXPECT_EQ(s.phase, Phase::ready);
   EXPECT_FALSE(s.recording_saved);
@@ -394,14 +396,14 @@ TEST_F(PublishedStateTest, ChineseInterfaceLocalisesTheTrayButNotServiceTexts) {
     row.text = "Let us begin";
     s.utterances.push_back(row);
   });
-  sidecar::emit_state(app_, *state_);
+  sidecar::emit_state(app_.capture, *state_);
   shell_.drain();
   auto tray = shell_.tray();
   EXPECT_EQ(item(tray, tray::kStatusItem).text, "我：Let us begin");
   EXPECT_EQ(item(tray, tray::kListenItem).text, "停止聆听");
   EXPECT_TRUE(item(tray, tray::kListenItem).checked);
 
-  state_->show_restart_status(app_, 2, 3);
+  state_->show_restart_status(app_.capture, 2, 3);
   shell_.drain();
   EXPECT_EQ(item(shell_.tray(), tray::kStatusItem).text, "Capture service stopped — restarting (2/3)…");
 }
@@ -415,12 +417,12 @@ TEST_F(PublishedStateTest, StopReminderWindowClosesOnceNoReminderIsPending) {
     s.stop_reminder.pending = sidecar::RecordingStopReminder{"k", true, std::nullopt};
   });
   // While listening with a pending reminder the window stays.
-  sidecar::update_recording_stop_reminder(app_);
+  sidecar::update_recording_stop_reminder(app_.capture);
   shell_.drain();
   EXPECT_TRUE(shell_.has_window(sidecar::kStopReminderWindow));
 
   state_->with_record([](CorvaluneStateRecord& s) { s.phase = Phase::ready; });
-  sidecar::emit_state(app_, *state_);
+  sidecar::emit_state(app_.capture, *state_);
   shell_.drain();
   EXPECT_FALSE(shell_.has_window(sidecar::kStopReminderWindow));
   // The state never reaches other windows.

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "lib/version.h"
+#include "app_config/version.h"
 #include "storage_startup/failure.h"
 #include "storage_startup/startup_stop.h"
 
@@ -77,7 +77,7 @@ TEST(ClassifyFailure, KindTexts) {
 }
 
 TEST(ClassifyFailure, DetailsLine) {
-  const std::string prefix = "Corvalune " + lib::version_text() + " \u00b7 Linux \u00b7 storage ";
+  const std::string prefix = "Corvalune " + app_config::version_text() + " \u00b7 Linux \u00b7 storage ";
   EXPECT_EQ(classify_failure("unsupported transcript database schema 47; expected 46").details,
             prefix + "schema_newer_than_app \u00b7 schema 47 \u2192 46");
   EXPECT_EQ(classify_failure("read migrated transcript schema: boom").details,

@@ -1,12 +1,13 @@
 // The rows of a recording through the store handle: live utterances, the final transcript split over
 // the recordings of one listening session, finishing, pages and the linked meeting.
 
+#include <chrono>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <chrono>
-
 #include "base/clock.h"
+#include "store/calendar_meeting.h"
 #include "store/recording_types.h"
 #include "support/store_fixture.h"
 #include "support/temp_dir.h"
@@ -57,7 +58,7 @@ class Recordings : public ::testing::Test {
 
   // What the calendar code does when the meeting changes while listening goes on: the recording in
   // progress is closed at the cut and the next utterance opens a recording for the next meeting.
-  void switch_meeting(std::int64_t cut_ms, std::optional<calendar::CalendarMeeting> next) {
+  void switch_meeting(std::int64_t cut_ms, std::optional<CalendarMeeting> next) {
     auto hold = gate();
     auto& state = store_->in_progress();
     auto previous_point = state.switch_point_ms.with_locked([](auto& point) { return point; }).value();
@@ -134,7 +135,7 @@ TEST_F(Recordings, FinishingQueuesTheRecordingAndFiresTheDerivedBookkeeping) {
 TEST_F(Recordings, FinalTranscriptIsSplitOverTheRecordingsOfAMeetingSwitch) {
   live(row("a1", 0, 2000, "first meeting"));
   const auto first = *store_->recording_in_progress();
-  switch_meeting(10'000, calendar::CalendarMeeting{"cal-2", "Design review", "Agenda", {"Ana", "Bo"}});
+  switch_meeting(10'000, CalendarMeeting{"cal-2", "Design review", "Agenda", {"Ana", "Bo"}});
   live(row("b1", 12'000, 13'000, "second meeting"));
   const auto second = *store_->recording_in_progress();
   ASSERT_NE(first, second);

@@ -1,12 +1,12 @@
 // Opening the store: a new data folder, refusals, backups and their pruning, resumed upgrades, the
 // start-up repairs and the search worker hook.
 
+#include <fstream>
+#include <iterator>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-
-#include <fstream>
-#include <iterator>
 
 #include "base/clock.h"
 #include "mcp/transcript_search.h"
@@ -14,6 +14,7 @@
 #include "store/settings.h"
 #include "support/store_fixture.h"
 #include "support/temp_dir.h"
+#include "workflows/recovery.h"
 
 namespace corvalune::store {
 namespace {
@@ -219,8 +220,11 @@ TEST(StoreOpen, StartUpRepairsInterruptedWorkAndOldAuditRows) {
   base::ManualClock clock;
   clock.set_unix_millis(now * 1000);
   base::ScopedClockOverride use_clock(clock);
-  auto store = testing::open_store(temp.path());
-  ASSERT_TRUE(store);
+  // The workflow runs' repair is the application's, handed to the store as it opens.
+  StoreOpenOptions options;
+  options.startup_repairs.push_back(workflows::recover_interrupted_runs_at_open);
+  auto store = StoreHandle::open(temp.path(), std::move(options));
+  ASSERT_TRUE(store) << store.error();
 
   auto db = open_plain(temp / "corvalune.db");
   EXPECT_EQ(query_texts(db, "SELECT state || ':' || COALESCE(detail, '') FROM research_runs ORDER BY id"),
@@ -249,6 +253,7 @@ class CountingWorker : public SearchWorker {
  public:
   explicit CountingWorker(int* wakes) : wakes_(wakes) {}
   void notify_outbox_changed() override { ++*wakes_; }
+  void request_shutdown() override {}
 
  private:
   int* wakes_;

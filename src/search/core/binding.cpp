@@ -1,21 +1,22 @@
 #include "search/core/binding.h"
 
-#include <dlfcn.h>
-
-#include <fmt/format.h>
-
 #include <optional>
-#include <vector>
 #include <system_error>
 #include <utility>
+#include <vector>
+
+#include <dlfcn.h>
+#include <fmt/format.h>
 
 #include "base/text.h"
-#include "search/index/descriptor.h"
+#include "search/core/descriptor.h"
 
 namespace corvalune::search::core {
 namespace fs = std::filesystem;
 
-SearchCoreApi::SearchCoreApi(SearchCoreApi&& other) noexcept { *this = std::move(other); }
+SearchCoreApi::SearchCoreApi(SearchCoreApi&& other) noexcept {
+  *this = std::move(other);
+}
 
 SearchCoreApi& SearchCoreApi::operator=(SearchCoreApi&& other) noexcept {
   if (this == &other) return *this;
@@ -46,7 +47,9 @@ SearchCoreApi& SearchCoreApi::operator=(SearchCoreApi&& other) noexcept {
   return *this;
 }
 
-SearchCoreApi::~SearchCoreApi() { release(); }
+SearchCoreApi::~SearchCoreApi() {
+  release();
+}
 
 void SearchCoreApi::release() {
   if (index != nullptr && close != nullptr) close(index);
@@ -55,7 +58,9 @@ void SearchCoreApi::release() {
   library = nullptr;
 }
 
-std::string SearchCoreApi::error(std::string_view context) const { return native_error(context, last_error); }
+std::string SearchCoreApi::error(std::string_view context) const {
+  return native_error(context, last_error);
+}
 
 std::string native_error(std::string_view context, LastErrorFn last_error) {
   const StringView text = last_error != nullptr ? last_error() : StringView{};
@@ -102,7 +107,8 @@ Result<void> bind(void* library, const char* symbol, Fn& slot) {
   (void)::dlerror();
   void* address = ::dlsym(library, symbol);
   if (address == nullptr) {
-    if (auto error = take_dl_error()) return fail(fmt::format("load SearchCore symbol {}: {}", symbol, *error));
+    if (auto error = take_dl_error())
+      return fail(fmt::format("load SearchCore symbol {}: {}", symbol, *error));
   }
   slot = reinterpret_cast<Fn>(address);
   return ok();
@@ -156,7 +162,8 @@ Result<void> require_utf8(const fs::path& path) {
 
 }  // namespace
 
-Result<SearchCoreApi> load_and_open(const fs::path& library, const ModelPaths& model, const fs::path& index_dir) {
+Result<SearchCoreApi> load_and_open(const fs::path& library, const ModelPaths& model,
+                                    const fs::path& index_dir) {
   SearchCoreApi api;
   api.library = ::dlopen(library.c_str(), RTLD_LAZY | RTLD_LOCAL);
   if (api.library == nullptr) {
@@ -166,8 +173,8 @@ Result<SearchCoreApi> load_and_open(const fs::path& library, const ModelPaths& m
   TRY(bind_required(api));
   TRY(require_entries(api));
   if (const std::int32_t version = api.api_version(); version != kApiVersion) {
-    return fail(fmt::format("SearchCore API version {} is incompatible with host version {}", version,
-                            kApiVersion));
+    return fail(
+        fmt::format("SearchCore API version {} is incompatible with host version {}", version, kApiVersion));
   }
   TRY(bind_optional(api));
   TRY(require_utf8(index_dir));
@@ -177,10 +184,11 @@ Result<SearchCoreApi> load_and_open(const fs::path& library, const ModelPaths& m
   const std::string& index_path = index_dir.native();
   const std::string& model_path = model.model_dir.native();
   const std::string& tokenizer_path = model.tokenizer.native();
-  const std::string_view descriptor = search::index::index_descriptor();
+  const std::string_view descriptor = search::core::index_descriptor();
   std::int32_t fresh = 0;
-  api.index = api.open(index_path.data(), index_path.size(), descriptor.data(), descriptor.size(),
-                       model_path.data(), model_path.size(), tokenizer_path.data(), tokenizer_path.size(), &fresh);
+  api.index =
+      api.open(index_path.data(), index_path.size(), descriptor.data(), descriptor.size(), model_path.data(),
+               model_path.size(), tokenizer_path.data(), tokenizer_path.size(), &fresh);
   if (api.index == nullptr) return fail(api.error("open transcript search index"));
   api.fresh = fresh != 0;
   return api;

@@ -14,7 +14,7 @@
 #include "base/guarded.h"
 #include "base/json.h"
 #include "base/text.h"
-#include "sidecar/embedding_replies.h"
+#include "search/embedding/replies.h"
 
 namespace corvalune::search::embedding {
 namespace {
@@ -67,7 +67,7 @@ std::string cancel_command(const std::string& id) {
 // Sends one batch and waits for its floats (batch size × dimension of them, checked).
 Result<std::vector<float>> embed_batch(std::span<const TokenIds* const> batch, std::uint64_t dimension,
                                        const std::filesystem::path& model_dir, std::chrono::seconds limit) {
-  namespace replies = sidecar::embedding_replies;
+  namespace replies = search::embedding::replies;
   const std::string id = fmt::format("embed-{}", request_counter.fetch_add(1));
   // Registered before the command leaves, so an answer cannot arrive before anyone waits for it.
   (void)replies::register_request(id);

@@ -19,9 +19,8 @@
 #include <unistd.h>
 
 #include "base/clock.h"
-#include "lib/program_entry.h"
 #include "platform/spawn_signals.h"
-#include "search/index/descriptor.h"
+#include "search/core/descriptor.h"
 
 extern char** environ;
 
@@ -46,7 +45,7 @@ std::string errno_text(int code) {
 
 std::string expected_identity() {
   std::string text = "ready\n";
-  text.append(index_descriptor());
+  text.append(core::index_descriptor());
   return text;
 }
 
@@ -85,7 +84,7 @@ Result<pid_t> launch_probe(const fs::path& executable) {
   posix_spawnattr_setflags(&attributes, platform::reset_child_signals(attributes));
 
   std::string program = executable.string();
-  std::string flag(lib::kSearchIndexProbeFlag);
+  std::string flag(kSearchIndexProbeFlag);
   std::array<char*, 3> argv{program.data(), flag.data(), nullptr};
   pid_t child = -1;
   const int error = ::posix_spawn(&child, program.c_str(), &actions, &attributes, argv.data(), environ);
@@ -104,8 +103,7 @@ Result<std::optional<std::string>> await_probe(pid_t child, std::chrono::millise
     int status = 0;
     const pid_t got = ::waitpid(child, &status, WNOHANG);
     if (got == child) {
-      if (WIFEXITED(status) &&
-          (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == lib::kSearchIndexProbeFailed)) {
+      if (WIFEXITED(status) && (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == kSearchIndexProbeFailed)) {
         return std::nullopt;
       }
       return "the isolated probe terminated with " + describe_status(status);

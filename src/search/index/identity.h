@@ -14,6 +14,10 @@
 
 namespace corvalune::search::index {
 
+// The command line of the program's probe mode, and the exit status of a probe whose index did not open.
+inline constexpr std::string_view kSearchIndexProbeFlag = "--corvalune-search-index-probe";
+inline constexpr int kSearchIndexProbeFailed = 78;
+
 inline constexpr std::string_view kIndexFolderName = "search-index";
 inline constexpr std::string_view kIdentityFileName = "identity";
 // How long the probe may run before its index counts as unsafe.

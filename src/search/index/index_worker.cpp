@@ -1,27 +1,27 @@
 #include "search/index/index_worker.h"
 
-#include <fmt/format.h>
-#include <nlohmann/json.hpp>
-
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <future>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <system_error>
 #include <thread>
 #include <type_traits>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "base/text.h"
 #include "base/thread.h"
+#include "search/core/model_dir.h"
 #include "search/embedding/embed.h"
 #include "search/index/queries.h"
 #include "search/index/session_sync.h"
 #include "search/index/worker_state.h"
-#include "search/model/model_dir.h"
 
 namespace corvalune::search::index {
 namespace fs = std::filesystem;
@@ -137,7 +137,8 @@ void answer_paused(SearchWorkerMessage& message, const std::string& error) {
   std::visit(
       [&](auto& request) {
         using T = std::decay_t<decltype(request)>;
-        if constexpr (!std::is_same_v<T, OutboxChanged> && !std::is_same_v<T, Shutdown>) request.reply.send(fail(text));
+        if constexpr (!std::is_same_v<T, OutboxChanged> && !std::is_same_v<T, Shutdown>)
+          request.reply.send(fail(text));
       },
       message);
 }
@@ -162,7 +163,8 @@ std::optional<std::string> participants_text(const std::optional<std::string>& s
 }
 
 Result<void> run_in(store::Connection& db, std::string_view sql, std::string_view context) {
-  if (auto done = db.execute_batch(std::string(sql)); !done) return fail(fmt::format("{}: {}", context, done.error()));
+  if (auto done = db.execute_batch(std::string(sql)); !done)
+    return fail(fmt::format("{}: {}", context, done.error()));
   return ok();
 }
 
@@ -186,7 +188,8 @@ Result<std::optional<OutboxSnapshot>> read_head(store::Connection& db) {
         return std::optional<OutboxSnapshot>();
       }
     }
-    auto column_of_recording = [&](std::string_view sql, std::string_view context) -> Result<std::optional<std::string>> {
+    auto column_of_recording = [&](std::string_view sql,
+                                   std::string_view context) -> Result<std::optional<std::string>> {
       auto value = [&]() -> Result<std::optional<std::string>> {
         auto statement = TRY(db.prepare(sql));
         TRY(statement.bind(1, snapshot.recording));
@@ -196,20 +199,24 @@ Result<std::optional<OutboxSnapshot>> read_head(store::Connection& db) {
       if (!value) return fail(fmt::format("{}: {}", context, value.error()));
       return value;
     };
-    snapshot.title = TRY(column_of_recording("SELECT title FROM sessions WHERE id = ?1", "read recording title for indexing"));
-    snapshot.participants = participants_text(TRY(column_of_recording(
-        "SELECT calendar_participants FROM sessions WHERE id = ?1", "read recording participants for indexing")));
+    snapshot.title = TRY(
+        column_of_recording("SELECT title FROM sessions WHERE id = ?1", "read recording title for indexing"));
+    snapshot.participants =
+        participants_text(TRY(column_of_recording("SELECT calendar_participants FROM sessions WHERE id = ?1",
+                                                  "read recording participants for indexing")));
     {
       auto rows = db.prepare(
-          "SELECT stable_id, source, speaker, text FROM utterances WHERE session_id = ?1 ORDER BY start_ms, idx, id");
+          "SELECT stable_id, source, speaker, text FROM utterances WHERE session_id = ?1 ORDER BY start_ms, "
+          "idx, id");
       if (!rows) return fail("prepare transcript chunk snapshot: " + rows.error());
-      if (auto bound = rows->bind(1, snapshot.recording); !bound) return fail("read transcript chunk snapshot: " + bound.error());
+      if (auto bound = rows->bind(1, snapshot.recording); !bound)
+        return fail("read transcript chunk snapshot: " + bound.error());
       while (true) {
         auto more = rows->step();
         if (!more) return fail("collect transcript chunk snapshot: " + more.error());
         if (!*more) break;
-        snapshot.utterances.push_back(
-            {rows->column_text(0), rows->column_text(1), rows->column_optional_text(2), rows->column_text(3)});
+        snapshot.utterances.push_back({rows->column_text(0), rows->column_text(1),
+                                       rows->column_optional_text(2), rows->column_text(3)});
       }
     }
     TRY(run_in(db, "COMMIT", "finish transcript chunk snapshot"));
@@ -266,9 +273,12 @@ Next idle_wait(WorkerState& worker, Channel& channel) {
       return Next::stop;
     case Channel::Wait::timeout:
       if (auto queued = outbox_count(worker.db)) {
-        fmt::print(stderr, "[corvalune] transcript search index idle, {} recording(s) queued as it sees them\n", *queued);
+        fmt::print(stderr,
+                   "[corvalune] transcript search index idle, {} recording(s) queued as it sees them\n",
+                   *queued);
       } else {
-        fmt::print(stderr, "[corvalune] transcript search index idle, cannot read its own outbox: {}\n", queued.error());
+        fmt::print(stderr, "[corvalune] transcript search index idle, cannot read its own outbox: {}\n",
+                   queued.error());
       }
       return Next::pass;
     case Channel::Wait::message:
@@ -327,9 +337,12 @@ Result<std::int64_t> count_chunk_mappings(store::Connection& db) {
 
 Result<WorkerState> start_up(const fs::path& database, const fs::path& index_dir, const WorkerSetup& setup) {
   auto opened = store::Connection::open(database.string());
-  if (!opened) return fail(fmt::format("open transcript database for indexing at {}: {}", database.string(), opened.error()));
+  if (!opened)
+    return fail(
+        fmt::format("open transcript database for indexing at {}: {}", database.string(), opened.error()));
   WorkerState worker{std::move(*opened), {}, {}, {}};
-  if (auto set = worker.db.set_busy_timeout(5000); !set) return fail("configure search-index SQLite timeout: " + set.error());
+  if (auto set = worker.db.set_busy_timeout(5000); !set)
+    return fail("configure search-index SQLite timeout: " + set.error());
   TRY(run_in(worker.db, "PRAGMA foreign_keys=ON;", "enable search-index foreign keys"));
   worker.core = TRY(search::core::load_and_open(setup.library, setup.model, index_dir));
 
@@ -350,8 +363,8 @@ Result<WorkerState> start_up(const fs::path& database, const fs::path& index_dir
   return worker;
 }
 
-void run_worker(const fs::path& database, const fs::path& index_dir, const WorkerSetup& setup, Channel& channel,
-                std::promise<Result<void>>& started) {
+void run_worker(const fs::path& database, const fs::path& index_dir, const WorkerSetup& setup,
+                Channel& channel, std::promise<Result<void>>& started) {
   auto worker = start_up(database, index_dir, setup);
   if (!worker) {
     fmt::print(stderr, "[corvalune] transcript search worker failed to open: {}\n", worker.error());
@@ -381,10 +394,11 @@ Result<void> rebuild_outbox(store::Connection& db) {
   auto body = [&]() -> Result<void> {
     TRY(run_in(db, "DELETE FROM index_outbox", "reset transcript index outbox"));
     TRY(run_in(db, "DELETE FROM index_chunk_rows", "reset transcript chunk mappings"));
-    TRY(run_in(db,
-               "INSERT INTO index_outbox(session_id, generation, queued_at) SELECT id, 1, unixepoch() FROM sessions "
-               "WHERE EXISTS (SELECT 1 FROM utterances WHERE session_id = sessions.id)",
-               "queue transcript index rebuild"));
+    TRY(run_in(
+        db,
+        "INSERT INTO index_outbox(session_id, generation, queued_at) SELECT id, 1, unixepoch() FROM sessions "
+        "WHERE EXISTS (SELECT 1 FROM utterances WHERE session_id = sessions.id)",
+        "queue transcript index rebuild"));
     TRY(run_in(db, "COMMIT", "commit transcript index rebuild queue"));
     return ok();
   };
@@ -396,7 +410,7 @@ Result<void> rebuild_outbox(store::Connection& db) {
 Result<WorkerSetup> resolve_worker_setup() {
   WorkerSetup setup;
   setup.library = TRY(search::core::find_library());
-  setup.model = TRY(search::model::model_dir(setup.library));
+  setup.model = TRY(search::core::model_dir(setup.library));
   return setup;
 }
 

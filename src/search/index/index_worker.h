@@ -26,7 +26,7 @@ struct WorkerSetup {
   search::core::ModelPaths model;
 };
 
-// The library and model of the running program (search::core::find_library, search::model::model_dir).
+// The library and model of the running program (search::core::find_library, search::core::model_dir).
 Result<WorkerSetup> resolve_worker_setup();
 
 // Starts "corvalune-search-index" for the database file and the index folder and waits for its start-up:

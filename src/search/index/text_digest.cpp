@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "search/index/descriptor.h"
+#include "search/core/descriptor.h"
 
 namespace corvalune::search::index {
 
@@ -19,12 +19,13 @@ void hash_with_length(base::Sha256& state, std::string_view bytes) {
 
 Digest text_digest(std::string_view text) {
   base::Sha256 state;
-  hash_with_length(state, embedding_identity());
+  hash_with_length(state, core::embedding_identity());
   hash_with_length(state, text);
   return state.finish();
 }
 
-EmbeddingPlan embedding_plan(const std::vector<std::string>& texts, std::map<Digest, std::vector<float>> stored) {
+EmbeddingPlan embedding_plan(const std::vector<std::string>& texts,
+                             std::map<Digest, std::vector<float>> stored) {
   EmbeddingPlan plan;
   plan.stored = std::move(stored);
   plan.digests.reserve(texts.size());

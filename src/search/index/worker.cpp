@@ -1,6 +1,12 @@
 #include "search/index/worker.h"
 
+#include "store/store_handle.h"
+
 namespace corvalune::search::index {
+
+SearchWorker* running_worker(const store::StoreHandle& store) {
+  return static_cast<SearchWorker*>(store.search_worker());
+}
 
 VectorReply embed_query(SearchWorker* worker, std::string_view text) {
   return ask<VectorReply>(worker, [&](ReplySender<VectorReply> reply) -> SearchWorkerMessage {
@@ -8,25 +14,15 @@ VectorReply embed_query(SearchWorker* worker, std::string_view text) {
   });
 }
 
-}  // namespace corvalune::search::index
-
-namespace corvalune::search::index {
-
-search::index::HitsReply request(search::index::SearchWorker* worker, std::string_view text,
-                                std::vector<std::string> recording_ids, std::size_t limit) {
-  using namespace search::index;
+HitsReply request(SearchWorker* worker, std::string_view text, std::vector<std::string> recording_ids,
+                  std::size_t limit) {
   return ask<HitsReply>(worker, [&](ReplySender<HitsReply> reply) -> SearchWorkerMessage {
     return ScopedEvidence{std::move(reply), std::string(text), std::move(recording_ids), limit};
   });
 }
 
-}  // namespace corvalune::search::index
-
-namespace corvalune::discover {
-
-std::vector<std::string> search_worker_filter_terms(search::index::SearchWorker* worker,
+std::vector<std::string> search_worker_filter_terms(SearchWorker* worker,
                                                     const std::vector<std::string>& terms) {
-  using namespace search::index;
   if (worker == nullptr || worker->stopping() || terms.empty()) return {};
   auto counts = ask<WordCountsReply>(worker, [&](ReplySender<WordCountsReply> reply) -> SearchWorkerMessage {
     return TermCounts{std::move(reply), terms, true};
@@ -39,4 +35,4 @@ std::vector<std::string> search_worker_filter_terms(search::index::SearchWorker*
   return unspoken;
 }
 
-}  // namespace corvalune::discover
+}  // namespace corvalune::search::index

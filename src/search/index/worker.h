@@ -20,6 +20,11 @@
 #include <vector>
 
 #include "base/result.h"
+#include "store/index_worker.h"
+
+namespace corvalune::store {
+class StoreHandle;
+}
 
 namespace corvalune::search::index {
 
@@ -217,15 +222,13 @@ struct Highlight {
 // Stop the worker.
 struct Shutdown {};
 
-using SearchWorkerMessage = std::variant<OutboxChanged, HybridSearch, ScopedEvidence, SemanticEvidence, EmbedQuery,
-                                         Analyze, TermCounts, Highlight, Shutdown>;
+using SearchWorkerMessage = std::variant<OutboxChanged, HybridSearch, ScopedEvidence, SemanticEvidence,
+                                         EmbedQuery, Analyze, TermCounts, Highlight, Shutdown>;
 
 // The handle the store keeps for the worker: the sending side of its channel. The owner stops and joins
 // the worker thread when it destroys the handle.
-class SearchWorker {
+class SearchWorker : public store::IndexWorker {
  public:
-  virtual ~SearchWorker() = default;
-
   // Puts the message on the worker's channel; false when the worker takes no more messages (it stopped
   // or is shutting down). A handle that only takes wake-ups accepts nothing.
   virtual bool send(SearchWorkerMessage message) {
@@ -233,12 +236,17 @@ class SearchWorker {
     return false;
   }
   // Wakes the worker to index queued recordings; does nothing once it is shutting down.
-  virtual void notify_outbox_changed() { (void)send(OutboxChanged{}); }
+  void notify_outbox_changed() override { (void)send(OutboxChanged{}); }
+  void request_shutdown() override { (void)send(Shutdown{}); }
   // How long callers wait for a reply from this worker.
   virtual std::chrono::milliseconds reply_limit() const { return kReplyLimit; }
   // The stop marker: once set, the handle sends nothing more.
   virtual bool stopping() const { return false; }
 };
+
+// The worker the store runs, as search code talks to it; null when none runs. The store holds it by its
+// store-side interface, and only search workers are ever installed there.
+SearchWorker* running_worker(const store::StoreHandle& store);
 
 // Sends the message that `make(reply_sender)` builds and waits for its reply. A null worker is one that
 // is not running.
@@ -253,22 +261,14 @@ Reply ask(SearchWorker* worker, Make&& make) {
 // The embedding of a query text (the worker frames and embeds it), or why there is none.
 VectorReply embed_query(SearchWorker* worker, std::string_view text);
 
-}  // namespace corvalune::search::index
-
-namespace corvalune::search::index {
-
 // Lexical evidence through the worker: hits of `text` in the recordings named (decimal ids; none means
 // all recordings), best first, at most `limit`.
-search::index::HitsReply request(search::index::SearchWorker* worker, std::string_view text,
-                                std::vector<std::string> recording_ids, std::size_t limit);
-
-}  // namespace corvalune::search::index
-
-namespace corvalune::discover {
+HitsReply request(SearchWorker* worker, std::string_view text, std::vector<std::string> recording_ids,
+                  std::size_t limit);
 
 // The terms that occur in no spoken text of the index, in input order (repeats kept). Never fails: while
 // the worker is stopping, without an answer, or with an empty index the list is empty.
-std::vector<std::string> search_worker_filter_terms(search::index::SearchWorker* worker,
+std::vector<std::string> search_worker_filter_terms(SearchWorker* worker,
                                                     const std::vector<std::string>& terms);
 
-}  // namespace corvalune::discover
+}  // namespace corvalune::search::index

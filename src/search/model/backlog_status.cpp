@@ -29,7 +29,7 @@ Result<BacklogStatus> backlog_status(store::StoreHandle& store) {
                        .value_or(status.pending);
   }
   if (status.pending < 0) return fail("transcript search backlog count is negative");
-  const SearchWorker* worker = store.search_worker();
+  const SearchWorker* worker = search::index::running_worker(store);
   status.available = worker != nullptr && !worker->stopping();
   status.ready = status.pending == 0 && status.available && identity_matches(store.search_index_dir());
   if (status.total < status.pending) status.total = status.pending;

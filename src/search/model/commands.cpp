@@ -1,21 +1,22 @@
 #include "search/model/commands.h"
 
-#include "lib/command_args.h"
-#include "lib/command_dispatch.h"
+#include "command/args.h"
 #include "search/model/manager.h"
 
 namespace corvalune::search::model {
 namespace {
 
-Result<lib::CommandValue> search_model_state_command(lib::App& app, const lib::CommandCall& call) {
-  auto manager = TRY(lib::require_state<SearchModelManager>(app, call, "manager"));
-  return lib::CommandValue{manager->state().serialize()};
+Result<command::CommandValue> search_model_state_command(base::Slot<SearchModelManager>& slot,
+                                                         const command::CommandCall& call) {
+  auto manager = TRY(command::require(slot, call, "manager"));
+  return command::CommandValue{manager->state().serialize()};
 }
 
 }  // namespace
 
-Result<void> install_search_model_commands(lib::Dispatcher& dispatcher) {
-  return dispatcher.set_handler("search_model_state", search_model_state_command);
+Result<void> install_search_model_commands(command::Registrar& registrar,
+                                           base::Slot<SearchModelManager>& manager) {
+  return command::install(registrar, manager, {{"search_model_state", search_model_state_command}});
 }
 
 }  // namespace corvalune::search::model

@@ -2,14 +2,15 @@
 // The settings view's search model command: search_model_state.
 
 #include "base/result.h"
-
-namespace corvalune::lib {
-class Dispatcher;
-}
+#include "base/slot.h"
+#include "command/handler.h"
 
 namespace corvalune::search::model {
 
-// Installs search_model_state: the search model manager's state as its JSON object.
-Result<void> install_search_model_commands(lib::Dispatcher& dispatcher);
+class SearchModelManager;
+
+// Installs search_model_state: the state of the manager in `manager` as its JSON object.
+Result<void> install_search_model_commands(command::Registrar& registrar,
+                                           base::Slot<SearchModelManager>& manager);
 
 }  // namespace corvalune::search::model

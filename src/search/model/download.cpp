@@ -19,13 +19,13 @@
 #include <unistd.h>
 
 #include "base/sha256.h"
-#include "search/index/descriptor.h"
+#include "search/core/descriptor.h"
 
 namespace corvalune::search::model {
 namespace {
 
 namespace fs = std::filesystem;
-using search::index::PinnedFile;
+using search::core::PinnedFile;
 
 constexpr long kMaxRedirects = 10;
 
@@ -303,12 +303,12 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
 
 std::string file_address(std::string_view base, std::string_view file) {
   while (base.ends_with('/')) base.remove_suffix(1);
-  const auto& model = search::index::pinned_model();
+  const auto& model = search::core::pinned_model();
   return fmt::format("{}/{}/resolve/{}/{}?download=true", base, model.repository, model.revision, file);
 }
 
-Result<void> download_model(std::string_view base_address, const fs::path& model_dir, const ProgressFn& progress,
-                            std::stop_token stop) {
+Result<void> download_model(std::string_view base_address, const fs::path& model_dir,
+                            const ProgressFn& progress, std::stop_token stop) {
   std::error_code error;
   fs::create_directories(model_dir, error);
   if (error) return fail("create model directory: " + error.message());
@@ -316,7 +316,7 @@ Result<void> download_model(std::string_view base_address, const fs::path& model
   CurlHandle curl(curl_easy_init());
   if (!curl) return fail("build download client: libcurl could not create a transfer handle");
 
-  const auto& files = search::index::pinned_model().files;
+  const auto& files = search::core::pinned_model().files;
   std::array<std::uint64_t, 3> sizes{};
   std::uint64_t total = 0;
   for (std::size_t i = 0; i < files.size(); ++i) {

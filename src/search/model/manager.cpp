@@ -8,16 +8,19 @@
 #include <fmt/format.h>
 
 #include "base/thread.h"
-#include "lib/app.h"
 #include "model_download_source/model_download_source.h"
+#include "search/core/model_dir.h"
 #include "search/index/index_worker.h"
 #include "search/model/download.h"
-#include "search/model/model_dir.h"
 #include "shell/shell.h"
 #include "store/store_handle.h"
 
 namespace corvalune::search::model {
 namespace {
+
+using core::installed_dir;
+using core::is_installed;
+using core::recorded_data_dir;
 
 namespace fs = std::filesystem;
 
@@ -28,9 +31,9 @@ constexpr std::string_view kDatabaseFileName = "corvalune.db";
 // The base address the user's download source selects; the public hub when that state is missing. An
 // HF_ENDPOINT in the application's own environment (the variable the capture service reads for the same
 // address) replaces it: a mirror of one's own, or a loopback address in tests.
-std::string download_base_address(lib::App& app) {
+std::string download_base_address(Services& services) {
   if (const char* own = std::getenv("HF_ENDPOINT"); own != nullptr && *own != '\0') return own;
-  if (auto source = app.try_state<model_download_source::ModelDownloadSourceState>()) {
+  if (auto source = services.download_source.get()) {
     if (auto endpoint = source->endpoint()) return *endpoint;
   }
   return std::string(model_download_source::kHuggingFaceEndpoint);
@@ -38,7 +41,7 @@ std::string download_base_address(lib::App& app) {
 
 // Probes the index, then starts a worker on it; the worker, or why there is none.
 Result<std::unique_ptr<search::index::SearchWorker>> start_checked_worker(const SearchModelOptions& options,
-                                                                         const fs::path& index_dir) {
+                                                                          const fs::path& index_dir) {
   if (index_dir.empty()) return fail(std::string(kNoIndexFolderText));
   const fs::path data_dir = index_dir.parent_path();
   TRY(search::index::probe_and_quarantine(data_dir, options.probe));
@@ -83,9 +86,9 @@ SearchModelState SearchModelManager::state() const {
   return state;
 }
 
-void SearchModelManager::emit(lib::App& app, const SearchModelState& state) const {
-  if (!app.has_shell()) return;
-  (void)app.shell().emit(kSearchModelEvent, state.serialize(), kMainWindow);
+void SearchModelManager::emit(Services& services, const SearchModelState& state) const {
+  if (!services.shell.has()) return;
+  (void)services.shell().emit(kSearchModelEvent, state.serialize(), kMainWindow);
 }
 
 bool SearchModelManager::begin_download() {
@@ -97,24 +100,24 @@ bool SearchModelManager::begin_download() {
   return began && *began;
 }
 
-void SearchModelManager::run(lib::App& app, std::stop_token stop) {
+void SearchModelManager::run(Services& services, std::stop_token stop) {
   // (A timed successful download would count one diagnostic occurrence with its duration bucket here;
   // this build has no telemetry.)
   const bool installed = is_installed();
   const std::string base_address =
-      options_.base_address ? *options_.base_address : download_base_address(app);
-  if (!installed) download(app, base_address, stop);
-  if (!stop.stop_requested() && is_installed()) restart_search(app);
+      options_.base_address ? *options_.base_address : download_base_address(services);
+  if (!installed) download(services, base_address, stop);
+  if (!stop.stop_requested() && is_installed()) restart_search(services);
 }
 
-void SearchModelManager::start_check(lib::App& app) {
+void SearchModelManager::start_check(Services& services) {
   std::lock_guard lock(checks_mutex_);
   if (checks_stopped_) return;
   std::erase_if(checks_, [](const Check& check) { return check.finished->load(); });  // joins them
   auto finished = std::make_shared<std::atomic<bool>>(false);
-  checks_.push_back({finished, std::jthread([this, &app, finished](std::stop_token stop) {
+  checks_.push_back({finished, std::jthread([this, &services, finished](std::stop_token stop) {
                        base::set_current_thread_name("search-model");
-                       run(app, stop);
+                       run(services, stop);
                        finished->store(true);
                      })});
 }
@@ -130,22 +133,23 @@ void SearchModelManager::stop_checks() {
   running.clear();  // joins
 }
 
-void SearchModelManager::download(lib::App& app, const std::string& base_address, const std::stop_token& stop) {
+void SearchModelManager::download(Services& services, const std::string& base_address,
+                                  const std::stop_token& stop) {
   const auto data_dir = recorded_data_dir();
   if (!data_dir) {
     set(false, std::string(kNoDataDirText), 0.0);
-    emit(app, state());
+    emit(services, state());
     return;
   }
   // Another thread owns the download that runs already.
   if (!begin_download()) return;
-  emit(app, state());
+  emit(services, state());
 
   auto downloaded = download_model(
       base_address, installed_dir(*data_dir),
       [&](double fraction) {
         set(true, std::nullopt, fraction);
-        emit(app, state());
+        emit(services, state());
       },
       stop);
   if (stop.stop_requested()) {
@@ -157,13 +161,13 @@ void SearchModelManager::download(lib::App& app, const std::string& base_address
   } else {
     set(false, downloaded.error(), 0.0);
   }
-  emit(app, state());
+  emit(services, state());
 }
 
 // Starts a worker that opens the index with the installed model and puts it in place of the running one.
 // Errors are only logged (and kept as the worker's last error).
-void SearchModelManager::restart_search(lib::App& app) {
-  auto store = app.try_state<store::StoreHandle>();
+void SearchModelManager::restart_search(Services& services) {
+  auto store = services.store.get();
   if (!store || !store->is_open()) return;
 
   auto restart = [&]() -> Result<void> {

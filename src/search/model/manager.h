@@ -3,28 +3,33 @@
 // data folder, reports its progress to the main window as "corvalune://search-model", and, once the
 // model is in place, restarts the transcript search worker so that the index and query embeddings use it.
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
-#include <vector>
-#include <thread>
-#include <stop_token>
-#include <mutex>
-#include <atomic>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <vector>
 
 #include "base/guarded.h"
 #include "base/result.h"
+#include "base/slot.h"
 #include "search/index/identity.h"
-
-namespace corvalune::lib {
-class App;
-}
+#include "shell/shell.h"
 
 namespace corvalune::search::index {
 class SearchWorker;
+}
+
+namespace corvalune::store {
+class StoreHandle;
+}
+namespace corvalune::model_download_source {
+class ModelDownloadSourceState;
 }
 
 namespace corvalune::search::model {
@@ -43,6 +48,14 @@ struct SearchModelState {
   std::string serialize() const;
 };
 
+// The services the manager's thread reaches: the shell for its event, the store whose search worker it
+// restarts, and the model download source.
+struct Services {
+  const shell::ShellRef& shell;
+  base::Slot<store::StoreHandle>& store;
+  base::Slot<model_download_source::ModelDownloadSourceState>& download_source;
+};
+
 // What the manager reaches outside itself. The defaults are the application's own; tests replace them.
 struct SearchModelOptions {
   // Replaces the download source's base address.
@@ -51,7 +64,7 @@ struct SearchModelOptions {
   search::index::ProbeOptions probe;
   // Starts the new worker for the database file and the index folder (default: search::index::start_worker).
   std::function<Result<std::unique_ptr<search::index::SearchWorker>>(const std::filesystem::path& database,
-                                                                    const std::filesystem::path& index_dir)>
+                                                                     const std::filesystem::path& index_dir)>
       start_worker;
 };
 
@@ -64,11 +77,11 @@ class SearchModelManager {
   // The search model thread: downloads what is missing (unless another thread already does), then
   // restarts transcript search when the model is installed. Errors end up in the state or on stderr. A
   // stop request aborts the download and skips the rest.
-  void run(lib::App& app, std::stop_token stop = {});
+  void run(Services& services, std::stop_token stop = {});
 
   // Runs `run` on a thread of its own that the manager keeps, so that quitting can stop and join it
   // before the application goes away. Nothing is started once the checks were stopped.
-  void start_check(lib::App& app);
+  void start_check(Services& services);
   // Stops every check (an abort of the download in progress) and waits for them.
   void stop_checks();
 
@@ -77,7 +90,7 @@ class SearchModelManager {
   // A copy of the fields (defaults when the lock is poisoned) with `present` read from disk.
   SearchModelState state() const;
   // Sends the state to the window labelled "main" only.
-  void emit(lib::App& app, const SearchModelState& state) const;
+  void emit(Services& services, const SearchModelState& state) const;
 
  private:
   struct Fields {
@@ -88,8 +101,8 @@ class SearchModelManager {
 
   // Marks a download as started unless one runs already (or the lock is poisoned); true when it did.
   bool begin_download();
-  void download(lib::App& app, const std::string& base_address, const std::stop_token& stop);
-  void restart_search(lib::App& app);
+  void download(Services& services, const std::string& base_address, const std::stop_token& stop);
+  void restart_search(Services& services);
 
   // One check thread; `finished` lets a later start reap it.
   struct Check {

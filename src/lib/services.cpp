@@ -1,0 +1,17 @@
+#include "lib/services.h"
+
+#include "tray/tray.h"
+
+namespace corvalune::lib {
+
+ui_language::Surfaces Services::language_surfaces() {
+  return {shell, ui_language, [this](bool chinese) {
+            if (auto state = tray.get(); state && shell.has()) (void)state->publish(shell(), chinese);
+          }};
+}
+
+void Services::start_search_model_check() {
+  if (auto manager = search_model.get()) manager->start_check(search);
+}
+
+}  // namespace corvalune::lib

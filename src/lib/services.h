@@ -1,0 +1,104 @@
+#pragma once
+// The application's services: every long-lived object, built once by assembly and passed by reference
+// to what needs it. Objects that start-up creates later (the store once it is open, the recording
+// settings, the capture service state) sit in slots that are empty until then. Each module sees only
+// its own view (a struct it declares), filled in here from the members below.
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app_window/windows.h"
+#include "base/guarded.h"
+#include "base/slot.h"
+#include "base/thread.h"
+#include "history_transfer/services.h"
+#include "recordings/commands.h"
+#include "search/model/manager.h"
+#include "shell/shell.h"
+#include "sidecar/services.h"
+#include "storage_startup/gate.h"
+#include "storage_startup/startup_stop.h"
+#include "ui_language/ui_language.h"
+
+namespace corvalune::store {
+class StoreHandle;
+}
+namespace corvalune::tray {
+class TrayState;
+}
+namespace corvalune::recording_privacy {
+class RecordingPrivacyState;
+}
+namespace corvalune::transcription_vocabulary {
+class VocabularyState;
+}
+namespace corvalune::transcription_language_guide {
+class TranscriptionLanguageGuideState;
+}
+namespace corvalune::model_download_source {
+class ModelDownloadSourceState;
+}
+namespace corvalune::sidecar {
+class Sidecar;
+class CorvaluneState;
+}  // namespace corvalune::sidecar
+
+namespace corvalune::lib {
+
+class Dispatcher;
+class TaskRuntime;
+
+// When set (by tests), records the name of each start-up step as it runs.
+struct StartupTrace {
+  base::Guarded<std::vector<std::string>> steps;
+};
+
+struct Services {
+  Services() = default;
+  Services(const Services&) = delete;
+  Services& operator=(const Services&) = delete;
+
+  // --- Built by assembly ---
+  shell::ShellRef shell;
+  storage_startup::Gate gate;  // set when start-up stops on a storage failure; refuses every command
+  std::shared_ptr<Dispatcher> dispatcher;
+  base::Slot<search::model::SearchModelManager> search_model;
+  StartupTrace* trace = nullptr;
+  // The short-lived threads of start-up (system language, first showing of the window); joined at exit.
+  std::vector<std::unique_ptr<base::NamedThread>> startup_threads;
+
+  // --- Created by start-up ---
+  base::Slot<store::StoreHandle> store;
+  base::Slot<ui_language::UiLanguageState> ui_language;
+  base::Slot<tray::TrayState> tray;
+  base::Slot<recording_privacy::RecordingPrivacyState> recording_privacy;
+  base::Slot<transcription_vocabulary::VocabularyState> vocabulary;
+  base::Slot<transcription_language_guide::TranscriptionLanguageGuideState> language_guide;
+  base::Slot<model_download_source::ModelDownloadSourceState> download_source;
+  base::Slot<sidecar::Sidecar> sidecar;
+  base::Slot<sidecar::CorvaluneState> capture_state;
+  // Installed by the modules that implement them (capture control, workflow settings) as they land.
+  base::Slot<history_transfer::CaptureControl> capture_control;
+  base::Slot<history_transfer::WorkflowSettings> workflow_settings;
+
+  // --- What each module sees ---
+  app_window::Windows windows{shell, gate, ui_language};
+  storage_startup::StopTargets startup_stop{shell, gate};
+  search::model::Services search{shell, store, download_source};
+  sidecar::Services capture{shell,      windows,        store,
+                            tray,       ui_language,    recording_privacy,
+                            vocabulary, language_guide, download_source,
+                            sidecar,    capture_state,  [this] { start_search_model_check(); }};
+  recordings::Services recordings{store};
+  history_transfer::Services history{shell, store, capture_control, workflow_settings};
+
+  // What follows the interface language: the main window's title and the tray.
+  ui_language::Surfaces language_surfaces();
+
+  // The search model check beside a capture service launch, on a thread the manager keeps.
+  void start_search_model_check();
+};
+
+}  // namespace corvalune::lib

@@ -1,0 +1,40 @@
+#include "lib/tray_menu.h"
+
+#include "app_window/windows.h"
+#include "lib/services.h"
+#include "sidecar/listening.h"
+#include "sidecar/process.h"
+#include "sidecar/state.h"
+#include "tray/tray.h"
+
+namespace corvalune::lib {
+
+void handle_tray_item(Services& services, std::string_view item_id) {
+  if (item_id == tray::kShowItem) {
+    app_window::show_main_window(services.windows);
+  } else if (item_id == tray::kUpdateItem) {
+    app_window::show_main_window(services.windows);
+    (void)app_window::emit_to_main_window(services.windows, "corvalune://open-update", "null");
+  } else if (item_id == tray::kQuitItem) {
+    services.shell().request_exit(0);
+  } else if (item_id == tray::kListenItem) {
+    toggle_listening(services);
+  }
+}
+
+void toggle_listening(Services& services) {
+  auto state = services.capture_state.get();
+  auto service = services.sidecar.get();
+  if (!state || !service) return;
+  const auto snapshot = state->snapshot();
+  if (snapshot.finalizing) return;
+  // A refusal is not shown here: the state broadcast below carries the reason to the window.
+  if (snapshot.phase == sidecar::Phase::listening) {
+    (void)sidecar::stop_listening(services.capture, *state, *service, std::nullopt);
+  } else if (!sidecar::pause_phone_import_for_listening(services.capture, true)) {
+    (void)sidecar::start_listening(services.capture, *state, *service);
+  }
+  sidecar::emit_state(services.capture, *state);
+}
+
+}  // namespace corvalune::lib

@@ -1,0 +1,24 @@
+#include "recordings/collaborators.h"
+
+#include "command/handler.h"
+#include "mcp/transcript_search.h"
+#include "store/store_handle.h"
+
+namespace corvalune::recordings {
+
+void workflows_after_recording_deleted() {}
+
+Result<std::vector<TranscriptReplyRow>> search_transcript_passages(StoreHandle& store, std::string_view query,
+                                                                   std::uint32_t limit) {
+  return mcp::search_worker_request(store, query, limit);
+}
+
+Result<std::string> meeting_people_json(Connection&) {
+  return fail(std::string(command::kNotBuiltText));
+}
+
+Result<std::string> saved_summary_view_json(StoreHandle&, std::int64_t) {
+  return fail(std::string(command::kNotBuiltText));
+}
+
+}  // namespace corvalune::recordings

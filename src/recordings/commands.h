@@ -1,0 +1,27 @@
+#pragma once
+// The saved-recording commands of the frontend: the storage report, the recording list and transcript
+// search, titles and labels, transcript pages and summaries, and the edits (speaker rename, paragraph
+// edit, find and replace, deletion).
+
+#include "base/result.h"
+#include "base/slot.h"
+#include "command/handler.h"
+
+namespace corvalune::store {
+class StoreHandle;
+}
+
+namespace corvalune::recordings {
+
+// What the saved-recording commands reach: the store ("store" in their not-ready error).
+struct Services {
+  base::Slot<store::StoreHandle>& store;
+};
+
+// Installs the handlers of storage_state, search_transcript, recent_sessions, meeting_people,
+// rename_session, session_labels, set_session_labels, session_label_counts, session_months,
+// rename_session_speaker, edit_session_utterance, replace_session_text, delete_session,
+// session_transcript and saved_session_summary.
+Result<void> install_recording_commands(command::Registrar& registrar, Services& services);
+
+}  // namespace corvalune::recordings

@@ -1,0 +1,86 @@
+#include "search/core/model_dir.h"
+
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "base/guarded.h"
+#include "search/core/descriptor.h"
+
+// The source folder of this build: development builds of the search core keep a model beside it.
+#ifndef CORVALUNE_DEVELOPMENT_SOURCE_DIR
+#error "the build defines the development source folder"
+#endif
+
+namespace corvalune::search::core {
+namespace {
+
+namespace fs = std::filesystem;
+
+base::Guarded<std::optional<fs::path>>& data_dir_slot() {
+  static base::Guarded<std::optional<fs::path>> slot;
+  return slot;
+}
+
+// True when every pinned model file is a regular file in `dir` (symbolic links followed).
+bool holds_model_files(const fs::path& dir) {
+  for (const auto& file : search::core::pinned_model().files) {
+    std::error_code error;
+    if (!fs::is_regular_file(dir / file.name, error)) return false;
+  }
+  return true;
+}
+
+// Where a development build of the search core leaves its model, for the release and the debug build.
+std::vector<fs::path> development_candidates() {
+  const fs::path artifacts =
+      fs::path(CORVALUNE_DEVELOPMENT_SOURCE_DIR).parent_path() / "search-core" / "build";
+  return {artifacts / "release" / "corvalune-artifacts" / kModelFolderName,
+          artifacts / "debug" / "corvalune-artifacts" / kModelFolderName};
+}
+
+}  // namespace
+
+void record_data_dir(std::optional<fs::path> data_dir) {
+  (void)data_dir_slot().with_locked([&](std::optional<fs::path>& slot) { slot = std::move(data_dir); });
+}
+
+std::optional<fs::path> recorded_data_dir() {
+  auto dir = data_dir_slot().with_locked([](std::optional<fs::path>& slot) { return slot; });
+  return dir ? *dir : std::nullopt;
+}
+
+fs::path installed_dir(const fs::path& data_dir) {
+  return data_dir / kModelFolderName / std::string(search::core::pinned_model().revision);
+}
+
+bool is_installed() {
+  const auto data_dir = recorded_data_dir();
+  return data_dir && holds_model_files(installed_dir(*data_dir));
+}
+
+Result<search::core::ModelPaths> model_dir(const fs::path& search_core_library) {
+  std::vector<fs::path> candidates;
+  if (const auto data_dir = recorded_data_dir()) candidates.push_back(installed_dir(*data_dir));
+  candidates.push_back(search_core_library.parent_path() / kModelFolderName);
+  std::error_code error;
+  if (const fs::path executable = fs::read_symlink("/proc/self/exe", error); !error) {
+    const fs::path folder = executable.parent_path();
+    candidates.push_back(folder / kModelFolderName);
+    candidates.push_back(folder.parent_path() / "Resources" / kModelFolderName);
+  }
+  for (auto& candidate : development_candidates()) candidates.push_back(std::move(candidate));
+
+  for (const auto& candidate : candidates) {
+    if (holds_model_files(candidate))
+      return search::core::ModelPaths{candidate, candidate / "tokenizer.model"};
+  }
+  std::string searched;
+  for (const auto& candidate : candidates) {
+    if (!searched.empty()) searched += ", ";
+    searched += candidate.string();
+  }
+  return fail("EmbeddingGemma search model is missing; searched " + searched);
+}
+
+}  // namespace corvalune::search::core

@@ -1,0 +1,272 @@
+#include "search/index/search_query.h"
+
+#include <algorithm>
+#include <numeric>
+#include <unordered_set>
+
+#include "base/text.h"
+#include "store/search_words.h"
+#include "store/store_handle.h"
+
+namespace corvalune::search::index {
+namespace {
+
+using store::is_stop_word;
+using store::join_words;
+using store::lower_case;
+using store::lower_case_word_runs;
+using store::split_white_space;
+using store::Statement;
+
+using search::index::SearchHit;
+using search::index::WordCounts;
+
+constexpr std::size_t kMaxSearchWords = 4;
+constexpr std::size_t kMaxNarrowedRecordings = 3;
+constexpr std::size_t kMinFormCharacters = 5;
+constexpr std::size_t kMaxFormLengthDifference = 4;
+constexpr std::size_t kMaxWordForms = 3;
+constexpr std::size_t kMinBridgeCharacters = 3;
+constexpr std::size_t kMaxBridgeCandidates = 40;
+constexpr std::size_t kMaxBridgeWords = 3;
+
+// A usable reply has documents and exactly one count per word asked.
+bool usable(const Result<WordCounts>& reply, std::size_t words) {
+  return reply && reply->document_count != 0 && reply->counts.size() == words;
+}
+
+// A word is rare when it occurs at all and in at most 5% of the documents, or in at most `floor`
+// documents in a small index. Integer arithmetic: count <= 0.05 * documents exactly when
+// count <= documents / 20 (rounded down), so no rounding of 0.05 can move the boundary.
+bool is_rare(std::uint64_t count, std::uint64_t documents, std::uint64_t floor) {
+  return count > 0 && count <= std::max(documents / 20, floor);
+}
+
+// Calls `read` for each row of a prepared statement until it answers false or the rows end. A failed
+// first step (the statement starting) is named with `start_text`, a failed later one with `read_text`.
+template <class F>
+Result<void> for_each_row(Statement& statement, std::string_view start_text, std::string_view read_text,
+                          F&& read) {
+  for (bool first = true;; first = false) {
+    auto row = statement.step();
+    if (!row) return fail(std::string(first ? start_text : read_text) + row.error());
+    if (!*row || !read()) return ok();
+  }
+}
+
+std::vector<std::string> to_strings(const std::vector<std::string_view>& words) {
+  return {words.begin(), words.end()};
+}
+
+}  // namespace
+
+Result<WordCounts> term_document_counts(StoreHandle& store, const std::vector<std::string>& words) {
+  if (words.empty()) return WordCounts{};
+  return search::index::ask<search::index::WordCountsReply>(
+      search::index::running_worker(store),
+      [&](search::index::ReplySender<search::index::WordCountsReply> reply) {
+        return search::index::SearchWorkerMessage(search::index::TermCounts{std::move(reply), words, false});
+      });
+}
+
+Result<std::vector<SearchHit>> ask_search_worker(StoreHandle& store, std::string_view text,
+                                                 std::size_t limit) {
+  return search::index::ask<search::index::HitsReply>(
+      search::index::running_worker(store), [&](search::index::ReplySender<search::index::HitsReply> reply) {
+        return search::index::SearchWorkerMessage(
+            search::index::SemanticEvidence{std::move(reply), std::string(text), limit});
+      });
+}
+
+std::string native_search_ready(StoreHandle& store) {
+  auto reason =
+      store.search_status().reason.with_locked([](std::optional<std::string>& text) { return text; });
+  if (reason && *reason) return **reason;
+  return std::string(kNativeSearchUnavailable);
+}
+
+SearchTerms search_query_terms(StoreHandle& store, std::string_view query) {
+  const std::vector<std::string> words = to_strings(split_white_space(query));
+  const SearchTerms unchanged{std::string(query), false, {}};
+  if (words.size() < 2) return unchanged;
+  const auto reply = term_document_counts(store, words);
+  if (!usable(reply, words.size())) return unchanged;
+
+  SearchTerms terms;
+  std::vector<std::size_t> candidates;  // positions in the query
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    if (is_stop_word(words[i])) continue;
+    if (reply->counts[i] == 0) {
+      terms.unknown_word = true;
+    } else {
+      candidates.push_back(i);
+    }
+  }
+  std::stable_sort(candidates.begin(), candidates.end(),
+                   [&](std::size_t a, std::size_t b) { return reply->counts[a] < reply->counts[b]; });
+  for (std::size_t i : candidates) terms.candidates.push_back(words[i]);
+
+  std::vector<std::size_t> chosen(
+      candidates.begin(),
+      candidates.begin() + static_cast<std::ptrdiff_t>(std::min(candidates.size(), kMaxSearchWords)));
+  std::sort(chosen.begin(), chosen.end());
+  std::vector<std::string> search_words;
+  for (std::size_t i : chosen) search_words.push_back(words[i]);
+  terms.search_text = join_words(search_words);
+  return terms;
+}
+
+Result<std::vector<SearchHit>> search_dropping_common_words(StoreHandle& store, std::string_view search_text,
+                                                            const std::vector<std::string>& recording_ids,
+                                                            std::size_t limit) {
+  std::vector<std::string> words = to_strings(split_white_space(search_text));
+  if (words.empty()) return std::vector<SearchHit>{};
+  while (true) {
+    auto hits = TRY(search::index::request(search::index::running_worker(store), join_words(words),
+                                           recording_ids, limit));
+    if (!hits.empty() || words.size() < 2) return hits;
+    const auto reply = term_document_counts(store, words);
+    if (!reply || reply->counts.size() != words.size()) return std::vector<SearchHit>{};
+    // The most common word; on equal counts the later one.
+    std::size_t most_common = 0;
+    for (std::size_t i = 1; i < words.size(); ++i) {
+      if (reply->counts[i] >= reply->counts[most_common]) most_common = i;
+    }
+    words.erase(words.begin() + static_cast<std::ptrdiff_t>(most_common));
+  }
+}
+
+Result<std::vector<std::int64_t>> cooccurring_recordings(StoreHandle& store, const SearchTerms& terms) {
+  const std::vector<std::string> words =
+      !terms.candidates.empty() ? terms.candidates : to_strings(split_white_space(terms.search_text));
+  const auto reply = term_document_counts(store, words);
+  if (!usable(reply, words.size())) return std::vector<std::int64_t>{};
+  std::vector<std::string> rare;
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    if (is_rare(reply->counts[i], reply->document_count, 2)) rare.push_back(words[i]);
+  }
+  if (rare.size() < 2) return std::vector<std::int64_t>{};
+
+  const std::vector<std::int64_t> recordings = TRY(indexed_recording_ids(store));
+  std::vector<std::int64_t> matched;
+  for (std::int64_t recording : recordings) {
+    bool every_word_found = true;
+    for (const std::string& word : rare) {
+      auto hits = TRY(
+          search::index::request(search::index::running_worker(store), word, {std::to_string(recording)}, 1));
+      if (hits.empty()) {
+        every_word_found = false;
+        break;
+      }
+    }
+    if (!every_word_found) continue;
+    matched.push_back(recording);
+    // A fourth match means the words meet too widely to narrow anything.
+    if (matched.size() > kMaxNarrowedRecordings) return std::vector<std::int64_t>{};
+  }
+  return matched;
+}
+
+Result<std::vector<std::int64_t>> indexed_recording_ids(StoreHandle& store) {
+  auto db = TRY(store.connection());
+  auto statement = db->prepare("SELECT DISTINCT session_id FROM index_chunk_rows ORDER BY session_id");
+  if (!statement) return fail("prepare indexed recordings: " + statement.error());
+  std::vector<std::int64_t> ids;
+  TRY(for_each_row(*statement, "read indexed recordings: ", "collect indexed recordings: ", [&] {
+    ids.push_back(statement->column_int64(0));
+    return true;
+  }));
+  return ids;
+}
+
+Result<std::vector<std::string>> word_forms(StoreHandle& store, std::string_view word) {
+  const std::size_t word_length = base::scalar_count(word);
+  auto db = TRY(store.connection());
+  auto statement = db->prepare("SELECT text FROM utterances WHERE TRIM(text) <> ''");
+  if (!statement) return fail("prepare a vocabulary scan: " + statement.error());
+  std::vector<std::string> forms;
+  TRY(for_each_row(*statement, "scan the vocabulary: ", "read an utterance: ", [&] {
+    for (std::string& run : lower_case_word_runs(statement->column_text(0))) {
+      if (run == word) continue;
+      const std::size_t length = base::scalar_count(run);
+      if (length < kMinFormCharacters) continue;
+      const std::size_t difference = length > word_length ? length - word_length : word_length - length;
+      if (difference > kMaxFormLengthDifference) continue;
+      if (!run.starts_with(word) && !word.starts_with(run)) continue;
+      if (std::find(forms.begin(), forms.end(), run) != forms.end()) continue;
+      forms.push_back(std::move(run));
+      if (forms.size() == kMaxWordForms) return false;
+    }
+    return true;
+  }));
+  return forms;
+}
+
+Result<std::optional<ChunkText>> bridge_chunk(StoreHandle& store, std::string_view chunk_id) {
+  auto db = TRY(store.connection());
+  auto statement = db->prepare(
+      "SELECT r.session_id, u.text FROM index_chunk_rows r "
+      "JOIN utterances u ON u.session_id = r.session_id AND u.stable_id = r.stable_id "
+      "WHERE r.chunk_id = ?1 ORDER BY r.row_position");
+  if (!statement) return fail("prepare bridge chunk lookup: " + statement.error());
+  if (auto bound = statement->bind(1, chunk_id); !bound) return fail("read bridge chunk: " + bound.error());
+  std::optional<std::int64_t> recording;
+  std::vector<std::string> texts;
+  TRY(for_each_row(*statement, "collect bridge chunk: ", "collect bridge chunk: ", [&] {
+    if (!recording) recording = statement->column_int64(0);
+    texts.push_back(statement->column_text(1));
+    return true;
+  }));
+  if (!recording) return std::optional<ChunkText>{};
+  return std::optional<ChunkText>(ChunkText{*recording, join_words(texts)});
+}
+
+std::vector<std::string> bridge_words(StoreHandle& store, std::string_view chunk_text,
+                                      std::string_view search_text) {
+  std::unordered_set<std::string> query_words;
+  for (std::string_view word : split_white_space(search_text)) query_words.insert(lower_case(word));
+
+  std::vector<std::string> kept;
+  for (std::string& run : lower_case_word_runs(chunk_text)) {
+    if (base::scalar_count(run) < kMinBridgeCharacters || query_words.contains(run) || is_stop_word(run))
+      continue;
+    if (std::find(kept.begin(), kept.end(), run) != kept.end()) continue;
+    kept.push_back(std::move(run));
+    if (kept.size() == kMaxBridgeCandidates) break;
+  }
+  if (kept.empty()) return {};
+  const auto reply = term_document_counts(store, kept);
+  if (!usable(reply, kept.size())) return {};
+
+  std::vector<std::size_t> rare;
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    if (is_rare(reply->counts[i], reply->document_count, 1)) rare.push_back(i);
+  }
+  std::sort(rare.begin(), rare.end(), [&](std::size_t a, std::size_t b) {
+    if (reply->counts[a] != reply->counts[b]) return reply->counts[a] < reply->counts[b];
+    return kept[a] < kept[b];  // bytes
+  });
+  std::vector<std::string> words;
+  for (std::size_t i = 0; i < rare.size() && words.size() < kMaxBridgeWords; ++i)
+    words.push_back(kept[rare[i]]);
+  return words;
+}
+
+Result<std::set<std::int64_t>> hit_recordings(StoreHandle& store, const std::vector<std::string>& chunk_ids) {
+  std::set<std::int64_t> recordings;
+  if (chunk_ids.empty()) return recordings;
+  auto db = TRY(store.connection());
+  auto statement = db->prepare("SELECT session_id FROM index_chunk_rows WHERE chunk_id = ?1 LIMIT 1");
+  if (!statement) return fail("prepare candidate recording lookup: " + statement.error());
+  for (const std::string& chunk_id : chunk_ids) {
+    statement->reset();
+    if (auto bound = statement->bind(1, chunk_id); !bound)
+      return fail("read candidate recording: " + bound.error());
+    auto row = statement->step();
+    if (!row) return fail("read candidate recording: " + row.error());
+    if (*row) recordings.insert(statement->column_int64(0));
+  }
+  return recordings;
+}
+
+}  // namespace corvalune::search::index

@@ -1,0 +1,57 @@
+#pragma once
+// What the capture service bridge reaches outside itself, filled in by assembly: the shell and the
+// window helpers, the store, the tray, the recording settings, and its own two state objects, which
+// start-up creates once the store is open.
+
+#include <functional>
+
+#include "app_window/windows.h"
+#include "base/slot.h"
+#include "shell/shell.h"
+
+namespace corvalune::store {
+class StoreHandle;
+}
+namespace corvalune::tray {
+class TrayState;
+}
+namespace corvalune::ui_language {
+class UiLanguageState;
+}
+namespace corvalune::recording_privacy {
+class RecordingPrivacyState;
+}
+namespace corvalune::transcription_vocabulary {
+class VocabularyState;
+}
+namespace corvalune::transcription_language_guide {
+class TranscriptionLanguageGuideState;
+}
+namespace corvalune::model_download_source {
+class ModelDownloadSourceState;
+}
+
+namespace corvalune::sidecar {
+
+class Sidecar;
+class CorvaluneState;
+
+struct Services {
+  const shell::ShellRef& shell;
+  const app_window::Windows& windows;
+  base::Slot<store::StoreHandle>& store;
+  base::Slot<tray::TrayState>& tray;
+  const base::Slot<ui_language::UiLanguageState>& ui_language;
+  base::Slot<recording_privacy::RecordingPrivacyState>& recording_privacy;
+  base::Slot<transcription_vocabulary::VocabularyState>& vocabulary;
+  base::Slot<transcription_language_guide::TranscriptionLanguageGuideState>& language_guide;
+  base::Slot<model_download_source::ModelDownloadSourceState>& download_source;
+  base::Slot<Sidecar>& sidecar;
+  base::Slot<CorvaluneState>& state;
+  // The search model check that runs beside every launch and after a recording starts: installs the
+  // search embedding model when it is missing, then restarts transcript search, on a thread its owner
+  // keeps. Neither waits for it. Empty: no check.
+  std::function<void()> start_search_model_check;
+};
+
+}  // namespace corvalune::sidecar

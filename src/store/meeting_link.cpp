@@ -1,0 +1,47 @@
+#include "store/meeting_link.h"
+
+#include <nlohmann/json.hpp>
+
+#include "base/clock.h"
+#include "base/text.h"
+#include "store/calendar_meeting.h"
+#include "store/sqlite.h"
+#include "store/store_handle.h"
+
+namespace corvalune::store {
+
+MeetingLink MeetingLink::from_meeting(const CalendarMeeting& meeting) {
+  return {meeting.key, meeting.title, meeting.participants, meeting.description};
+}
+
+Result<void> attach_calendar_event(Connection& db, std::int64_t recording_id, const MeetingLink& link) {
+  std::string participants;
+  try {
+    participants = nlohmann::json(link.participants).dump();
+  } catch (const nlohmann::json::exception& error) {
+    return fail(std::string("encode meeting participants: ") + error.what());
+  }
+  std::string_view trimmed = base::trim(link.title);
+  std::optional<std::string> calendar_title;
+  if (!trimmed.empty()) calendar_title = std::string(trimmed);
+
+  auto run = [&]() -> Result<void> {
+    auto statement = TRY(
+        db.prepare("UPDATE sessions SET calendar_key = ?2, calendar_title = ?3, calendar_agenda = ?4, "
+                   "calendar_participants = ?5, title = COALESCE(title, ?3), updated_at = ?6 WHERE id = ?1"));
+    TRY(statement.bind_all(recording_id, link.calendar_key, calendar_title, link.agenda, participants,
+                           base::clock().unix_seconds()));
+    TRY(statement.execute());
+    return ok();
+  };
+  if (auto result = run(); !result) return fail("attach the meeting to this recording: " + result.error());
+  return ok();
+}
+
+Result<void> link_recording_to_meeting(StoreHandle& store, std::int64_t recording_id,
+                                       const MeetingLink& link) {
+  auto connection = TRY(store.connection());
+  return attach_calendar_event(*connection, recording_id, link);
+}
+
+}  // namespace corvalune::store

@@ -1,0 +1,34 @@
+#pragma once
+// Attaching a calendar meeting to a recording row.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/result.h"
+
+namespace corvalune::store {
+
+class Connection;
+class StoreHandle;
+struct CalendarMeeting;
+
+struct MeetingLink {
+  std::string calendar_key;
+  std::string title;
+  std::vector<std::string> participants;
+  std::optional<std::string> agenda;
+
+  static MeetingLink from_meeting(const CalendarMeeting& meeting);
+};
+
+// The update itself, for callers that already hold the store's connection. A recording that has a
+// title keeps it; one without takes the meeting's. Updating no row is not an error.
+Result<void> attach_calendar_event(Connection& db, std::int64_t recording_id, const MeetingLink& link);
+
+// Takes the store's connection lock and attaches the meeting.
+Result<void> link_recording_to_meeting(StoreHandle& store, std::int64_t recording_id,
+                                       const MeetingLink& link);
+
+}  // namespace corvalune::store

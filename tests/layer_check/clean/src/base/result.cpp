@@ -1,0 +1,3 @@
+#include "result.h"
+
+#include "lib/generated_config.h"  // generated in the build folder: not under src, so skipped

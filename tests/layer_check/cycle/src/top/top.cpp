@@ -1,0 +1,1 @@
+#include "bottom/bottom.h"

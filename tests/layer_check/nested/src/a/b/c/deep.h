@@ -1,0 +1,2 @@
+#pragma once
+#include "a/b/inner.h"

@@ -1,0 +1,3 @@
+#pragma once
+#include "a/outer.h"
+#include "base/x.h"

@@ -1,0 +1,2 @@
+#include "base/text.h"
+#include "search/query.h"

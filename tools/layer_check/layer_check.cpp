@@ -1,0 +1,739 @@
+// layer_check: checks that every quoted #include under src/ follows the declared module dependencies.
+//
+//   layer_check <src-dir> <module-declarations-file>
+//
+// The declarations file is CMake: every `corvalune_module(<folder> DEPENDS <module>... [KEYWORD ...])`
+// call declares one module, a folder relative to <src-dir>. Other commands are skipped, and so are the
+// arguments after any other upper-case keyword (SOURCES, PRIVATE_LIBS, ...). Conditions are not evaluated:
+// a call inside if() counts, so the check covers every platform's modules at once.
+//
+// A file belongs to the module whose folder is the longest prefix of its path; files directly in
+// <src-dir> belong to "(program)", which may include anything and which no module may include. An include
+// is resolved as the compiler does for quoted includes (the including file's folder first, then
+// <src-dir>); one that names no file under <src-dir> is a generated or outside header and is skipped.
+//
+// Reported, one line each, sorted by file and line: includes from a module to one it does not reach
+// through DEPENDS, dependency cycles, dependencies on undeclared modules, duplicate or malformed
+// declarations, declared folders that do not exist, and .h/.cpp files in folders no module covers.
+// Exit status: 0 clean, 1 problems found, 2 usage, input or syntax error.
+
+#include <algorithm>
+#include <cctype>
+#include <compare>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kProgram = "(program)";
+
+// Thrown for anything that stops the check itself (exit status 2), as opposed to a finding.
+struct InputError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+struct Problem {
+  std::string file;
+  int line = 0;  // 0: the problem concerns the whole file
+  std::string text;
+
+  auto operator<=>(const Problem&) const = default;  // file, then line, then text
+};
+
+std::string in_quotes(std::string_view s) {
+  return "\"" + std::string(s) + "\"";
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw InputError("cannot read " + path.string());
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  if (in.bad()) throw InputError("cannot read " + path.string());
+  return std::move(bytes).str();
+}
+
+bool is_space(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
+}
+bool is_ident_start(char c) {
+  return std::isalpha(static_cast<unsigned char>(c)) || c == '_';
+}
+bool is_ident_char(char c) {
+  return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// The declarations file: a CMake tokenizer just good enough to find command calls and their arguments.
+
+struct Arg {
+  std::string text;
+  int line = 0;
+  bool has_reference = false;  // ${...}, $<...> or $ENV{...}: its value is unknown here
+};
+
+struct Command {
+  std::string name;
+  int line = 0;
+  std::vector<Arg> args;
+};
+
+class CMakeReader {
+ public:
+  CMakeReader(std::string_view text, std::string display) : text_(text), display_(std::move(display)) {}
+
+  std::vector<Command> read_all() {
+    std::vector<Command> commands;
+    while (true) {
+      skip_space_and_comments();
+      if (at_end()) return commands;
+      if (!is_ident_start(peek())) fail(line_, "unexpected character '" + std::string(1, peek()) + "'");
+      Command command;
+      command.line = line_;
+      while (!at_end() && is_ident_char(peek())) command.name += next();
+      while (!at_end() && (peek() == ' ' || peek() == '\t')) next();
+      if (at_end() || peek() != '(') fail(line_, "expected '(' after " + command.name);
+      next();
+      read_arguments(command);
+      commands.push_back(std::move(command));
+    }
+  }
+
+ private:
+  [[noreturn]] void fail(int line, const std::string& what) const {
+    throw InputError(display_ + ":" + std::to_string(line) + ": " + what);
+  }
+
+  bool at_end(std::size_t ahead = 0) const { return pos_ + ahead >= text_.size(); }
+  char peek(std::size_t ahead = 0) const { return at_end(ahead) ? '\0' : text_[pos_ + ahead]; }
+  char next() {
+    char c = text_[pos_++];
+    if (c == '\n') ++line_;
+    return c;
+  }
+
+  // Length of "[" "="* "[" at the current position, or 0.
+  std::size_t bracket_open_length() const {
+    if (peek() != '[') return 0;
+    std::size_t n = 1;
+    while (peek(n) == '=') ++n;
+    return peek(n) == '[' ? n + 1 : 0;
+  }
+
+  // Reads a bracket argument or comment body; the position is at its opening "[=*[".
+  std::string read_bracket(std::size_t open_length) {
+    int start = line_;
+    for (std::size_t i = 0; i < open_length; ++i) next();
+    std::string close = "]" + std::string(open_length - 2, '=') + "]";
+    std::size_t end = text_.find(close, pos_);
+    if (end == std::string_view::npos) fail(start, "unterminated bracket");
+    std::string body(text_.substr(pos_, end - pos_));
+    while (pos_ < end + close.size()) next();
+    return body;
+  }
+
+  void skip_comment() {
+    next();  // '#'
+    if (std::size_t open = bracket_open_length()) {
+      read_bracket(open);
+      return;
+    }
+    while (!at_end() && peek() != '\n') next();
+  }
+
+  void skip_space_and_comments() {
+    while (!at_end()) {
+      if (is_space(peek())) {
+        next();
+      } else if (peek() == '#') {
+        skip_comment();
+      } else {
+        return;
+      }
+    }
+  }
+
+  // Reads "${...}" / "$ENV{...}" (nested references included) or "$<...>" into `out`.
+  void read_reference(Arg& arg, std::string& out) {
+    arg.has_reference = true;
+    char open = peek(1) == '<' ? '<' : '{';
+    char close = open == '<' ? '>' : '}';
+    int depth = 0;
+    while (!at_end()) {
+      char c = next();
+      out += c;
+      if (c == open) ++depth;
+      if (c == close && --depth == 0) return;
+    }
+  }
+
+  bool at_reference() const {
+    return peek() == '$' && (peek(1) == '{' || peek(1) == '<' || text_.substr(pos_).starts_with("$ENV{"));
+  }
+
+  void read_quoted(Arg& arg, std::string& out) {
+    int start = line_;
+    next();  // '"'
+    while (true) {
+      if (at_end()) fail(start, "unterminated quoted argument");
+      char c = peek();
+      if (c == '"') {
+        next();
+        return;
+      }
+      if (c == '\\') {
+        next();
+        if (at_end()) fail(start, "unterminated quoted argument");
+        char escaped = next();
+        if (escaped != '\n') out += escaped;
+      } else if (at_reference()) {
+        read_reference(arg, out);
+      } else {
+        out += next();
+      }
+    }
+  }
+
+  void read_arguments(Command& command) {
+    int depth = 0;  // unquoted parentheses inside the call are arguments of their own
+    while (true) {
+      skip_space_and_comments();
+      if (at_end()) fail(command.line, "unterminated call to " + command.name);
+      char c = peek();
+      Arg arg;
+      arg.line = line_;
+      if (c == '(' || c == ')') {
+        next();
+        if (c == ')' && depth-- == 0) return;
+        if (c == '(') ++depth;
+        arg.text = std::string(1, c);
+        command.args.push_back(std::move(arg));
+      } else if (c == '"') {
+        read_quoted(arg, arg.text);
+        command.args.push_back(std::move(arg));
+      } else if (std::size_t open = bracket_open_length()) {
+        arg.text = read_bracket(open);
+        command.args.push_back(std::move(arg));
+      } else {
+        read_unquoted(arg, command.args);
+      }
+    }
+  }
+
+  // An unquoted argument is a list: each ';'-separated element reaches the function as its own argument.
+  void read_unquoted(Arg& arg, std::vector<Arg>& args) {
+    std::string text;
+    while (!at_end()) {
+      char c = peek();
+      if (is_space(c) || c == '(' || c == ')' || c == '#') break;
+      if (c == '\\') {
+        next();
+        if (!at_end()) text += next();
+      } else if (c == '"') {
+        read_quoted(arg, text);
+      } else if (at_reference()) {
+        read_reference(arg, text);
+      } else {
+        text += next();
+      }
+    }
+    std::size_t start = 0;
+    while (start <= text.size()) {
+      std::size_t end = std::min(text.find(';', start), text.size());
+      if (end > start) {
+        Arg element = arg;
+        element.text = text.substr(start, end - start);
+        element.has_reference = element.text.find('$') != std::string::npos && arg.has_reference;
+        args.push_back(std::move(element));
+      }
+      start = end + 1;
+    }
+  }
+
+  std::string_view text_;
+  std::string display_;
+  std::size_t pos_ = 0;
+  int line_ = 1;
+};
+
+bool is_keyword(std::string_view s) {
+  if (s.empty() || !std::isupper(static_cast<unsigned char>(s[0]))) return false;
+  return std::ranges::all_of(
+      s, [](char c) { return std::isupper(static_cast<unsigned char>(c)) || std::isdigit(c) || c == '_'; });
+}
+
+// A module folder: relative, '/'-separated, no empty, "." or ".." segments.
+bool is_valid_folder(std::string_view s) {
+  if (s.empty() || s.find('\\') != std::string_view::npos) return false;
+  std::size_t start = 0;
+  while (start <= s.size()) {
+    std::size_t end = std::min(s.find('/', start), s.size());
+    std::string_view segment = s.substr(start, end - start);
+    if (segment.empty() || segment == "." || segment == "..") return false;
+    start = end + 1;
+  }
+  return true;
+}
+
+struct Module {
+  std::string name;
+  int line = 0;
+  std::vector<Arg> depends;
+};
+
+struct Declarations {
+  std::map<std::string, Module> modules;  // sorted by name, so all later walks are deterministic
+};
+
+Declarations parse_declarations(const std::vector<Command>& commands, const std::string& display,
+                                std::vector<Problem>& problems) {
+  Declarations result;
+  auto report = [&](int line, std::string text) { problems.push_back({display, line, std::move(text)}); };
+  for (const Command& command : commands) {
+    std::string name = command.name;
+    std::ranges::transform(name, name.begin(), [](unsigned char c) { return std::tolower(c); });
+    if (name != "corvalune_module") continue;
+    if (command.args.empty()) {
+      report(command.line, "corvalune_module() names no module folder");
+      continue;
+    }
+    const Arg& folder = command.args.front();
+    if (folder.has_reference) {
+      report(folder.line, "module folder " + in_quotes(folder.text) + " uses a variable; write it literally");
+      continue;
+    }
+    if (is_keyword(folder.text) || !is_valid_folder(folder.text)) {
+      report(folder.line, "module folder " + in_quotes(folder.text) +
+                              " is not a relative folder path (segments separated by '/')");
+      continue;
+    }
+    Module module{folder.text, folder.line, {}};
+    std::string section;
+    for (std::size_t i = 1; i < command.args.size(); ++i) {
+      const Arg& arg = command.args[i];
+      if (is_keyword(arg.text)) {
+        section = arg.text;
+      } else if (section == "DEPENDS") {
+        if (arg.has_reference) {
+          report(arg.line, module.name + " depends on " + in_quotes(arg.text) +
+                               ", which uses a variable; write it literally");
+        } else {
+          module.depends.push_back(arg);
+        }
+      } else if (section.empty()) {
+        report(arg.line, "unexpected argument " + in_quotes(arg.text) + " after module folder " +
+                             in_quotes(module.name) + " (expected DEPENDS)");
+      }
+    }
+    auto [it, inserted] = result.modules.try_emplace(module.name, module);
+    if (!inserted) {
+      report(module.line, "module " + in_quotes(module.name) + " is declared again (first at line " +
+                              std::to_string(it->second.line) + ")");
+    }
+  }
+  return result;
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// The dependency graph.
+
+struct Graph {
+  std::vector<std::string> names;  // sorted
+  std::map<std::string, int, std::less<>> index;
+  std::vector<std::vector<int>> edges;     // sorted, unique
+  std::vector<std::vector<bool>> reaches;  // reaches[a][b]: b is reachable from a through one edge or more
+
+  bool depends(std::string_view from, std::string_view to) const {
+    auto a = index.find(from);
+    auto b = index.find(to);
+    return a != index.end() && b != index.end() && reaches[a->second][b->second];
+  }
+};
+
+Graph build_graph(const Declarations& declarations, const std::string& display,
+                  std::vector<Problem>& problems) {
+  Graph graph;
+  for (const auto& [name, module] : declarations.modules) {
+    graph.index.emplace(name, static_cast<int>(graph.names.size()));
+    graph.names.push_back(name);
+  }
+  const int n = static_cast<int>(graph.names.size());
+  graph.edges.resize(n);
+  for (const auto& [name, module] : declarations.modules) {
+    std::vector<int>& out = graph.edges[graph.index.at(name)];
+    for (const Arg& dependency : module.depends) {
+      auto target = graph.index.find(dependency.text);
+      if (target == graph.index.end()) {
+        problems.push_back(
+            {display, dependency.line,
+             name + " depends on " + in_quotes(dependency.text) + ", which is not a declared module"});
+        continue;
+      }
+      out.push_back(target->second);
+    }
+    std::ranges::sort(out);
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+  }
+
+  graph.reaches.assign(n, std::vector<bool>(n, false));
+  for (int start = 0; start < n; ++start) {
+    std::vector<int> stack(graph.edges[start].begin(), graph.edges[start].end());
+    while (!stack.empty()) {
+      int m = stack.back();
+      stack.pop_back();
+      if (graph.reaches[start][m]) continue;
+      graph.reaches[start][m] = true;
+      for (int next : graph.edges[m]) stack.push_back(next);
+    }
+  }
+
+  // One line per strongly connected component with a cycle: the shortest cycle through its first module
+  // by name, found breadth-first over neighbours in name order so the output does not vary.
+  std::vector<bool> reported(n, false);
+  for (int start = 0; start < n; ++start) {
+    if (reported[start] || !graph.reaches[start][start]) continue;
+    for (int m = 0; m < n; ++m) {
+      if (graph.reaches[start][m] && graph.reaches[m][start]) reported[m] = true;
+    }
+    std::vector<int> parent(n, -1);
+    std::deque<int> queue{start};
+    int last = -1;
+    while (!queue.empty() && last < 0) {
+      int m = queue.front();
+      queue.pop_front();
+      for (int next : graph.edges[m]) {
+        if (next == start) {
+          last = m;
+          break;
+        }
+        if (parent[next] < 0 && graph.reaches[next][start]) {
+          parent[next] = m;
+          queue.push_back(next);
+        }
+      }
+    }
+    std::vector<int> path;
+    for (int m = last; m != start; m = parent[m]) path.push_back(m);
+    std::string text = "dependency cycle: " + graph.names[start];
+    for (auto it = path.rbegin(); it != path.rend(); ++it) text += " -> " + graph.names[*it];
+    text += " -> " + graph.names[start];
+    problems.push_back({display, declarations.modules.at(graph.names[start]).line, std::move(text)});
+  }
+  return graph;
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Sources: quoted includes, found with a small lexer so that comments, string and raw string literals
+// holding "#include" text do not count.
+
+struct Include {
+  int line = 0;
+  std::string path;
+};
+
+class IncludeScanner {
+ public:
+  explicit IncludeScanner(std::string_view text) : s_(text) {
+    if (s_.starts_with("\xEF\xBB\xBF")) i_ = 3;
+  }
+
+  std::vector<Include> scan() {
+    bool line_start = true;  // only white space and comments since the last new line
+    while (i_ < s_.size()) {
+      char c = s_[i_];
+      if (c == '\n') {
+        ++line_;
+        ++i_;
+        line_start = true;
+      } else if (skip_splice()) {
+      } else if (is_space(c)) {
+        ++i_;
+      } else if (c == '/' && peek(1) == '/') {
+        skip_line_comment();
+      } else if (c == '/' && peek(1) == '*') {
+        skip_block_comment();
+      } else if (c == '#' && line_start) {
+        line_start = false;
+        read_directive();
+      } else {
+        line_start = false;
+        if (c == '"' || c == '\'') {
+          skip_literal(c);
+        } else if (std::isdigit(static_cast<unsigned char>(c)) ||
+                   (c == '.' && std::isdigit(static_cast<unsigned char>(peek(1))))) {
+          skip_number();
+        } else if (is_ident_start(c)) {
+          read_identifier();
+        } else {
+          ++i_;
+        }
+      }
+    }
+    return std::move(includes_);
+  }
+
+ private:
+  char peek(std::size_t ahead) const { return i_ + ahead < s_.size() ? s_[i_ + ahead] : '\0'; }
+
+  // A backslash at the end of a line joins it to the next one.
+  bool skip_splice() {
+    if (peek(0) != '\\') return false;
+    std::size_t n = peek(1) == '\r' && peek(2) == '\n' ? 3 : peek(1) == '\n' ? 2 : 0;
+    if (n == 0) return false;
+    i_ += n;
+    ++line_;
+    return true;
+  }
+
+  void skip_line_comment() {
+    while (i_ < s_.size() && s_[i_] != '\n') {
+      if (!skip_splice()) ++i_;
+    }
+  }
+
+  void skip_block_comment() {
+    i_ += 2;
+    while (i_ < s_.size() && !(s_[i_] == '*' && peek(1) == '/')) {
+      if (s_[i_] == '\n') ++line_;
+      ++i_;
+    }
+    i_ = std::min(i_ + 2, s_.size());
+  }
+
+  // An ordinary literal; an unterminated one ends at the new line (an apostrophe in #error text).
+  void skip_literal(char quote) {
+    ++i_;
+    while (i_ < s_.size() && s_[i_] != '\n') {
+      if (skip_splice()) continue;
+      char c = s_[i_++];
+      if (c == '\\' && i_ < s_.size() && s_[i_] != '\n') {
+        ++i_;
+      } else if (c == quote) {
+        return;
+      }
+    }
+  }
+
+  // A preprocessing number, so that digit separators (1'000) do not open a character literal.
+  void skip_number() {
+    while (i_ < s_.size()) {
+      char c = s_[i_];
+      if ((c == '+' || c == '-') && i_ > 0 &&
+          std::string_view("eEpP").find(s_[i_ - 1]) != std::string_view::npos) {
+        ++i_;
+      } else if (is_ident_char(c) || c == '.' || (c == '\'' && is_ident_char(peek(1)))) {
+        ++i_;
+      } else {
+        return;
+      }
+    }
+  }
+
+  void read_identifier() {
+    std::size_t start = i_;
+    while (i_ < s_.size() && is_ident_char(s_[i_])) ++i_;
+    std::string_view word = s_.substr(start, i_ - start);
+    bool raw_prefix = word == "R" || word == "u8R" || word == "uR" || word == "UR" || word == "LR";
+    if (raw_prefix && peek(0) == '"') skip_raw_string();
+    // u8"…", L'…' and the like: the literal is read on the next turn of the scan loop.
+  }
+
+  void skip_raw_string() {
+    std::size_t open = s_.find('(', i_ + 1);
+    if (open == std::string_view::npos || open - i_ - 1 > 16) {
+      ++i_;  // not a raw string after all; go on as if it were an ordinary quote
+      skip_literal('"');
+      return;
+    }
+    std::string close = ")" + std::string(s_.substr(i_ + 1, open - i_ - 1)) + "\"";
+    std::size_t end = s_.find(close, open + 1);
+    std::size_t stop = end == std::string_view::npos ? s_.size() : end + close.size();
+    line_ += static_cast<int>(std::count(s_.begin() + i_, s_.begin() + stop, '\n'));
+    i_ = stop;
+  }
+
+  void skip_horizontal_space() {
+    while (i_ < s_.size()) {
+      if (s_[i_] == ' ' || s_[i_] == '\t') {
+        ++i_;
+      } else if (!skip_splice()) {
+        return;
+      }
+    }
+  }
+
+  // At a '#' that starts a line. Anything but `include "…"` is left to the main loop.
+  void read_directive() {
+    int line = line_;
+    ++i_;
+    skip_horizontal_space();
+    std::size_t start = i_;
+    while (i_ < s_.size() && is_ident_char(s_[i_])) ++i_;
+    if (s_.substr(start, i_ - start) != "include") return;
+    skip_horizontal_space();
+    if (peek(0) != '"') return;
+    std::size_t end = s_.find_first_of("\"\n", i_ + 1);
+    if (end == std::string_view::npos || s_[end] != '"') return;
+    includes_.push_back({line, std::string(s_.substr(i_ + 1, end - i_ - 1))});
+    i_ = end + 1;
+  }
+
+  std::string_view s_;
+  std::size_t i_ = 0;
+  int line_ = 1;
+  std::vector<Include> includes_;
+};
+
+// ---------------------------------------------------------------------------------------------------------
+
+struct SourceTree {
+  std::set<std::string> files;       // every regular file, relative, '/'-separated
+  std::vector<std::string> sources;  // the .h/.cpp among them, sorted
+};
+
+SourceTree walk(const fs::path& root) {
+  SourceTree tree;
+  std::error_code error;
+  fs::recursive_directory_iterator it(root, error);
+  if (error) throw InputError("cannot list " + root.string() + ": " + error.message());
+  for (const fs::recursive_directory_iterator end; it != end; it.increment(error)) {
+    if (error) throw InputError("cannot list " + root.string() + ": " + error.message());
+    if (!it->is_regular_file(error)) continue;
+    std::string rel = it->path().lexically_relative(root).generic_string();
+    std::string ext = it->path().extension().string();
+    if (ext == ".h" || ext == ".cpp") tree.sources.push_back(rel);
+    tree.files.insert(std::move(rel));
+  }
+  if (error) throw InputError("cannot list " + root.string() + ": " + error.message());
+  std::ranges::sort(tree.sources);
+  return tree;
+}
+
+// The module owning a file: its longest declared folder prefix, kProgram at the top, nothing otherwise.
+std::optional<std::string> owner(const std::string& rel, const Declarations& declarations) {
+  std::size_t slash = rel.rfind('/');
+  if (slash == std::string::npos) return std::string(kProgram);
+  std::string folder = rel.substr(0, slash);
+  while (true) {
+    if (declarations.modules.contains(folder)) return folder;
+    slash = folder.rfind('/');
+    if (slash == std::string::npos) return std::nullopt;
+    folder.resize(slash);
+  }
+}
+
+// The file under the source root that a quoted include names, if any.
+std::optional<std::string> resolve(const std::string& including, const std::string& written,
+                                   const SourceTree& tree) {
+  fs::path include(written);
+  if (include.is_absolute() || written.empty()) return std::nullopt;
+  fs::path folder = fs::path(including).parent_path();
+  for (const fs::path& candidate : {folder / include, include}) {
+    std::string normal = candidate.lexically_normal().generic_string();
+    if (normal.starts_with("../") || normal == "..") continue;
+    if (tree.files.contains(normal)) return normal;
+  }
+  return std::nullopt;
+}
+
+// How paths are shown: relative to the source root's parent ("src/store/x.h"), whatever the arguments.
+struct Display {
+  fs::path base;
+
+  std::string of(const fs::path& path, const std::string& as_given) const {
+    std::error_code error;
+    fs::path full = fs::weakly_canonical(path, error);
+    if (error) return as_given;
+    fs::path rel = full.lexically_relative(base);
+    std::string text = rel.generic_string();
+    if (rel.empty() || text.starts_with("..")) return as_given;
+    return text;
+  }
+};
+
+int run(const std::string& src_arg, const std::string& declarations_arg) {
+  std::error_code error;
+  fs::path root = fs::weakly_canonical(fs::path(src_arg), error);
+  if (error || !fs::is_directory(root)) throw InputError(src_arg + " is not a folder");
+  Display display{root.parent_path()};
+  const std::string root_shown = root.filename().string();
+
+  std::vector<Problem> problems;
+  const std::string declarations_shown = display.of(declarations_arg, declarations_arg);
+  const std::string declarations_text = read_file(declarations_arg);
+  std::vector<Command> commands = CMakeReader(declarations_text, declarations_shown).read_all();
+  Declarations declarations = parse_declarations(commands, declarations_shown, problems);
+  Graph graph = build_graph(declarations, declarations_shown, problems);
+
+  for (const auto& [name, module] : declarations.modules) {
+    if (!fs::is_directory(root / name)) {
+      problems.push_back({declarations_shown, module.line,
+                          "module " + in_quotes(name) + " has no folder " + root_shown + "/" + name});
+    }
+  }
+
+  SourceTree tree = walk(root);
+  int cross_module = 0;
+  for (const std::string& rel : tree.sources) {
+    const std::string shown = root_shown + "/" + rel;
+    std::optional<std::string> from = owner(rel, declarations);
+    if (!from) {
+      problems.push_back({shown, 0,
+                          "folder " + in_quotes(fs::path(rel).parent_path().generic_string()) +
+                              " is in no declared module"});
+      continue;
+    }
+    for (const Include& include : IncludeScanner(read_file(root / rel)).scan()) {
+      std::optional<std::string> target = resolve(rel, include.path, tree);
+      if (!target) continue;
+      std::optional<std::string> to = owner(*target, declarations);
+      if (!to || *to == *from) continue;  // a file in no module is reported on its own
+      ++cross_module;
+      if (*from == kProgram || graph.depends(*from, *to)) continue;
+      problems.push_back({shown, include.line,
+                          *from + " includes " + in_quotes(include.path) + " (" + *to + "), which " + *from +
+                              " does not depend on"});
+    }
+  }
+
+  std::ranges::sort(problems);
+  for (const Problem& problem : problems) {
+    std::cout << problem.file;
+    if (problem.line > 0) std::cout << ':' << problem.line;
+    std::cout << ": " << problem.text << '\n';
+  }
+  std::cout << "layer_check: "
+            << (problems.empty()       ? std::string("no problems")
+                : problems.size() == 1 ? std::string("1 problem")
+                                       : std::to_string(problems.size()) + " problems")
+            << " (" << tree.sources.size() << " files, " << declarations.modules.size() << " modules, "
+            << cross_module << " includes between modules)\n";
+  return problems.empty() ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::cerr << "usage: layer_check <src-dir> <module-declarations-file>\n";
+    return 2;
+  }
+  try {
+    return run(argv[1], argv[2]);
+  } catch (const std::exception& error) {
+    std::cerr << "layer_check: " << error.what() << '\n';
+    return 2;
+  }
+}
