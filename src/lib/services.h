@@ -22,28 +22,9 @@
 #include "storage_startup/startup_stop.h"
 #include "ui_language/ui_language.h"
 
-namespace corvalune::store {
-class StoreHandle;
-}
 namespace corvalune::tray {
 class TrayState;
 }
-namespace corvalune::recording_privacy {
-class RecordingPrivacyState;
-}
-namespace corvalune::transcription_vocabulary {
-class VocabularyState;
-}
-namespace corvalune::transcription_language_guide {
-class TranscriptionLanguageGuideState;
-}
-namespace corvalune::model_download_source {
-class ModelDownloadSourceState;
-}
-namespace corvalune::sidecar {
-class Sidecar;
-class CorvaluneState;
-}  // namespace corvalune::sidecar
 
 namespace corvalune::lib {
 

@@ -13,6 +13,7 @@
 #include "store/settings.h"
 #include "store/store_handle.h"
 #include "support/fake_shell.h"
+#include "support/scoped_services.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
 #include "tray/tray.h"
@@ -25,12 +26,8 @@ TEST(Startup, RunsItsStepsInOrderAndShowsTheMainWindow) {
   TempDir temp;
   FakeShell shell;
   lib::StartupTrace trace;
-  lib::Services app;
-  // The start-up threads and the capture service end before the services go, as at the application's exit.
-  struct StopAtEnd {
-    lib::Services& app;
-    ~StopAtEnd() { lib::shutdown(app); }
-  } stop_at_end{app};
+  ScopedServices scoped;
+  lib::Services& app = scoped.app;
   ASSERT_EQ(::setenv("CORVALUNE_DATA_DIR", (temp / "data").c_str(), 1), 0);
   ASSERT_EQ(::setenv("CORVALUNE_MODEL_DIR", (temp / "cache" / "models").c_str(), 1), 0);
   app.shell.set(&shell);

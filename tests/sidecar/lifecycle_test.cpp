@@ -9,6 +9,7 @@
 #include "lib/run_events.h"
 #include "lib/startup.h"
 #include "sidecar_fixture.h"
+#include "support/scoped_services.h"
 
 namespace corvalune::testing {
 namespace {
@@ -19,12 +20,8 @@ TEST(CaptureServiceStartup, LaunchedLastAndShownOnceReady) {
   TempDir temp;
   FakeShell shell;
   lib::StartupTrace trace;
-  lib::Services app;
-  // Whatever happens below, the start-up threads and the service end before the services go.
-  struct StopAtEnd {
-    lib::Services& app;
-    ~StopAtEnd() { lib::shutdown(app); }
-  } stop_at_end{app};
+  ScopedServices scoped;
+  lib::Services& app = scoped.app;
   ASSERT_EQ(::setenv("CORVALUNE_DATA_DIR", (temp / "data").c_str(), 1), 0);
   ASSERT_EQ(::setenv("CORVALUNE_MODEL_DIR", (temp / "models").c_str(), 1), 0);
   ASSERT_EQ(::setenv("CORVALUNE_CAPTURE_SPEED", "20", 1), 0);
