@@ -4,8 +4,13 @@
 // the rest of the process and every later attempt answers the poisoned text instead of reaching the data.
 //
 // Not reentrant: taking the same Guarded again on the thread that holds it deadlocks.
+//
+// A Guarded can also be waited on: a thread waits under the lock until a condition on the data holds (or a
+// deadline passes), and whoever changes the data wakes it with notify_one or notify_all.
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <exception>
 #include <functional>
 #include <mutex>
@@ -108,12 +113,62 @@ class Guarded {
     return Locked(std::move(hold), &value_);
   }
 
+  // Waits until ready(T&) holds or `deadline` passes on the monotonic clock, then runs f(T&, bool ready)
+  // under the same lock and returns what it returns. A poisoned lock, before or during the wait, answers
+  // its poisoned text without calling f; an exception from ready or f poisons the lock and propagates.
+  template <class Ready, class F>
+  auto wait_until(Ready&& ready, std::chrono::steady_clock::time_point deadline, F&& f)
+      -> Result<std::invoke_result_t<F&, T&, bool>> {
+    return run_waiting(ready, &deadline,
+                       [&](T& value, bool settled) { return std::invoke(f, value, settled); });
+  }
+  // The same without a deadline: waits for as long as ready(T&) does not hold, then runs f(T&).
+  template <class Ready, class F>
+  auto wait(Ready&& ready, F&& f) -> Result<std::invoke_result_t<F&, T&>> {
+    return run_waiting(ready, nullptr, [&](T& value, bool) { return std::invoke(f, value); });
+  }
+  // Wakes the waiters after a change to the data. Callable with or without the lock held.
+  void notify_one() { changed_.notify_one(); }
+  void notify_all() { changed_.notify_all(); }
+
   bool is_poisoned() const { return core_.is_poisoned(); }
-  // Marks the lock failed without an exception (for code paths that detect the failure themselves).
+  // Marks the lock failed without an exception (for code paths that detect the failure themselves). Waiters
+  // see it at their next wake-up.
   void poison() { core_.poison(); }
   const std::string& poisoned_text() const { return core_.poisoned_text(); }
 
  private:
+  template <class Ready, class F>
+  auto run_waiting(Ready& ready, const std::chrono::steady_clock::time_point* deadline, F f)
+      -> Result<std::invoke_result_t<F&, T&, bool>> {
+    using R = std::invoke_result_t<F&, T&, bool>;
+    static_assert(!std::is_reference_v<R>, "return a copy, not a reference into the guarded data");
+    std::unique_lock lock(core_.mutex());
+    if (core_.is_poisoned()) return fail(core_.poisoned_text());
+    try {
+      // A holder that fails meanwhile ends the wait too, so nobody waits on data left half-changed.
+      const auto settled_or_poisoned = [&] {
+        return core_.is_poisoned() || static_cast<bool>(ready(value_));
+      };
+      bool settled = true;
+      if (deadline) {
+        settled = changed_.wait_until(lock, *deadline, settled_or_poisoned);
+      } else {
+        changed_.wait(lock, settled_or_poisoned);
+      }
+      if (core_.is_poisoned()) return fail(core_.poisoned_text());
+      if constexpr (std::is_void_v<R>) {
+        f(value_, settled);
+        return ok();
+      } else {
+        return Result<R>(std::in_place, f(value_, settled));
+      }
+    } catch (...) {
+      core_.poison();
+      throw;
+    }
+  }
+
   template <class F, class Value>
   auto run_locked(F& f, Value& value) const -> Result<std::invoke_result_t<F&, Value&>> {
     using R = std::invoke_result_t<F&, Value&>;
@@ -134,6 +189,7 @@ class Guarded {
   }
 
   mutable detail::PoisonableMutex core_;
+  std::condition_variable changed_;
   T value_;
 };
 

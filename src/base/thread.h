@@ -22,6 +22,8 @@ class NamedThread {
 
   const std::string& name() const { return name_; }
   std::stop_token stop_token() const { return thread_.get_stop_token(); }
+  // The running thread's id; the default id once joined or detached.
+  std::thread::id id() const { return thread_.get_id(); }
   void request_stop();
   // Waits for the body to return; does nothing when already joined. From the thread itself, which cannot
   // wait for itself, it detaches instead.

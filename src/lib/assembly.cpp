@@ -178,6 +178,7 @@ int run(shell::Backend backend, const std::vector<std::string>& args) {
         [&services](std::vector<std::string> forwarded) { on_forwarded_launch(services, forwarded); });
   }
   const int code = (*shell)->run();
+  join_after_loop(services);
   if (instance) (*instance)->stop();
   runtime->shutdown();
   return code;

@@ -31,12 +31,19 @@ void shutdown(Services& services) {
   // Start-up's own short threads end before the services they use.
   for (auto& thread : services.startup_threads) thread->request_stop();
   services.startup_threads.clear();
+  if (services.debug_audio_sweep) services.debug_audio_sweep->stop();
+  // The failure dialog's thread is not joined here: the exit event may come while the loop still runs,
+  // and the dialog ends only with the loop (join_after_loop).
   if (services.gate.blocked()) return;
   // Discover, briefings, calendars, connected imports and the MCP service stop here, in this order,
   // once they exist.
   sidecar::stop_capture_service_for_exit(services.capture);
   // (The browser bridge and native meeting detection stop here once they exist.)
   finish_open_recording(services);
+}
+
+void join_after_loop(Services& services) {
+  if (services.failure_dialog) services.failure_dialog->join();
 }
 
 void handle_app_event(Services& services, const shell::AppEvent& event) {

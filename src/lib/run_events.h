@@ -19,7 +19,12 @@ void handle_app_event(Services& services, const shell::AppEvent& event);
 // True for exactly "pelmar-corvalune://open" or "pelmar-corvalune://open/".
 bool is_open_deep_link(std::string_view url);
 
-// Stops the services in the exit order; nothing is stopped while the start-up gate is set.
+// Stops the services in the exit order; with the start-up gate set only start-up's own threads and the
+// troubleshooting-audio sweep are stopped.
 void shutdown(Services& services);
+
+// After the shell's loop has returned and before the shell is destroyed: joins the storage failure
+// dialog's thread, which the ended loop lets finish (it then ends the process with status 1 itself).
+void join_after_loop(Services& services);
 
 }  // namespace corvalune::lib

@@ -14,6 +14,7 @@
 #include "base/slot.h"
 #include "base/thread.h"
 #include "history_transfer/services.h"
+#include "recording_privacy/debug_audio.h"
 #include "recordings/commands.h"
 #include "search/model/manager.h"
 #include "shell/shell.h"
@@ -49,6 +50,10 @@ struct Services {
   StartupTrace* trace = nullptr;
   // The short-lived threads of start-up (system language, first showing of the window); joined at exit.
   std::vector<std::unique_ptr<base::NamedThread>> startup_threads;
+  // The storage failure dialog's thread; joined once the shell's loop has ended (join_after_loop).
+  std::unique_ptr<base::NamedThread> failure_dialog;
+  // The troubleshooting-audio retention sweep; stopped and joined at exit.
+  std::unique_ptr<debug_audio::RetentionSweeper> debug_audio_sweep;
 
   // --- Created by start-up ---
   base::Slot<store::StoreHandle> store;
@@ -66,7 +71,7 @@ struct Services {
 
   // --- What each module sees ---
   app_window::Windows windows{shell, gate, ui_language};
-  storage_startup::StopTargets startup_stop{shell, gate};
+  storage_startup::StopTargets startup_stop{shell, gate, failure_dialog};
   search::model::Services search{shell, store, download_source};
   sidecar::Services capture{shell,      windows,        store,
                             tray,       ui_language,    recording_privacy,

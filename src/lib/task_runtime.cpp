@@ -27,23 +27,23 @@ TaskRuntime::~TaskRuntime() {
 }
 
 bool TaskRuntime::spawn(std::function<void()> task) {
-  {
-    std::lock_guard lock(queue_.mutex);
-    if (queue_.stopping) return false;
-    queue_.tasks.push_back(std::move(task));
-  }
-  queue_.wake.notify_one();
+  auto queued = queue_.with_locked([&](Queue& queue) {
+    if (queue.stopping) return false;
+    queue.tasks.push_back(std::move(task));
+    return true;
+  });
+  if (!queued || !*queued) return false;
+  queue_.notify_one();
   return true;
 }
 
 void TaskRuntime::shutdown() {
   std::deque<std::function<void()>> dropped;
-  {
-    std::lock_guard lock(queue_.mutex);
-    queue_.stopping = true;
-    dropped.swap(queue_.tasks);
-  }
-  queue_.wake.notify_all();
+  (void)queue_.with_locked([&](Queue& queue) {
+    queue.stopping = true;
+    dropped.swap(queue.tasks);
+  });
+  queue_.notify_all();
   // Tasks that never started are destroyed here, outside the lock: whatever they captured may take
   // locks of its own when released.
   dropped.clear();
@@ -53,13 +53,14 @@ void TaskRuntime::shutdown() {
 void TaskRuntime::run_worker() {
   while (true) {
     std::function<void()> task;
-    {
-      std::unique_lock lock(queue_.mutex);
-      queue_.wake.wait(lock, [this] { return queue_.stopping || !queue_.tasks.empty(); });
-      if (queue_.stopping) return;
-      task = std::move(queue_.tasks.front());
-      queue_.tasks.pop_front();
-    }
+    auto taken = queue_.wait([](Queue& queue) { return queue.stopping || !queue.tasks.empty(); },
+                             [&](Queue& queue) {
+                               if (queue.stopping) return false;
+                               task = std::move(queue.tasks.front());
+                               queue.tasks.pop_front();
+                               return true;
+                             });
+    if (!taken || !*taken) return;
     try {
       task();
     } catch (...) {

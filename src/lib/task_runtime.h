@@ -4,15 +4,14 @@
 // caller. Shutdown stops taking tasks, drops the ones not yet started and joins the workers after the
 // running tasks have returned.
 
-#include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string_view>
 #include <vector>
 
+#include "base/guarded.h"
 #include "base/thread.h"
 
 namespace corvalune::lib {
@@ -43,15 +42,13 @@ class TaskRuntime {
  private:
   void run_worker();
 
-  // The queue and its wake-up, under one mutex.
   struct Queue {
-    std::mutex mutex;
-    std::condition_variable wake;
     std::deque<std::function<void()>> tasks;
     bool stopping = false;
   };
 
-  Queue queue_;
+  // The queue and its wake-up, under one lock; a poisoned queue takes no tasks and ends the workers.
+  base::Guarded<Queue> queue_;
   std::vector<std::unique_ptr<base::NamedThread>> workers_;
 };
 

@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <string>
 #include <system_error>
-#include <thread>
 #include <utility>
 
 #include <dirent.h>
@@ -115,11 +114,22 @@ void retention_sweep(const std::filesystem::path& folder, std::stop_token stop, 
   }
 }
 
-void start_retention_sweep(std::filesystem::path folder) {
+RetentionSweeper::RetentionSweeper(std::filesystem::path folder, SweepTiming timing)
+    : thread_("debug-audio", [folder = std::move(folder), timing](std::stop_token stop) {
+        retention_sweep(folder, std::move(stop), timing);
+      }) {}
+
+void RetentionSweeper::stop() {
+  thread_.request_stop();
+  thread_.join();
+}
+
+std::unique_ptr<RetentionSweeper> start_retention_sweep(std::filesystem::path folder, SweepTiming timing) {
   try {
-    std::thread([folder = std::move(folder)] { retention_sweep(folder); }).detach();
+    return std::make_unique<RetentionSweeper>(std::move(folder), timing);
   } catch (const std::system_error& error) {
     report(error.what());
+    return nullptr;
   }
 }
 

@@ -6,10 +6,12 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <stop_token>
 #include <string_view>
 
 #include "base/result.h"
+#include "base/thread.h"
 
 namespace corvalune::debug_audio {
 
@@ -34,7 +36,20 @@ Result<void> sweep_once(const std::filesystem::path& folder, std::chrono::second
 // error. Returns only when `stop` is requested; with no stop source it runs for the life of the process.
 void retention_sweep(const std::filesystem::path& folder, std::stop_token stop = {}, SweepTiming timing = {});
 
-// Starts retention_sweep over `folder` on a detached thread of its own that the process exit ends.
-void start_retention_sweep(std::filesystem::path folder);
+// retention_sweep over one folder on a thread of its own ("debug-audio"), from construction until stop()
+// or destruction.
+class RetentionSweeper {
+ public:
+  RetentionSweeper(std::filesystem::path folder, SweepTiming timing);
+  // Ends the sweep, cutting its pause short, and waits for the pass in progress. Idempotent.
+  void stop();
+
+ private:
+  base::NamedThread thread_;
+};
+
+// Starts the sweep over `folder`; none, with the failure reported, when no thread can be created.
+std::unique_ptr<RetentionSweeper> start_retention_sweep(std::filesystem::path folder,
+                                                        SweepTiming timing = {});
 
 }  // namespace corvalune::debug_audio

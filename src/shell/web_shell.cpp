@@ -44,47 +44,55 @@ Result<std::uint16_t> port_from_environment() {
 // Wakes the loop while still holding the lock: once the lock is released the loop may end and the
 // shell (with this queue) be destroyed, so a notify after the release could touch freed memory.
 Result<void> MainQueue::post(std::function<void()> task) {
-  std::lock_guard lock(mutex_);
-  if (closed_) return fail("the shell's main loop has ended");
-  entries_.push_back(Entry{std::move(task), std::nullopt});
-  wake_.notify_one();
+  auto posted = state_.with_locked([&](State& state) {
+    if (state.closed) return false;
+    state.entries.push_back(Entry{std::move(task), std::nullopt});
+    state_.notify_one();
+    return true;
+  });
+  if (!posted) return fail(posted.error());
+  if (!*posted) return fail("the shell's main loop has ended");
   return ok();
 }
 
 void MainQueue::request_exit(int code) {
-  std::lock_guard lock(mutex_);
-  if (closed_ || exit_requested_) return;
-  exit_requested_ = true;
-  entries_.push_back(Entry{nullptr, code});
-  wake_.notify_one();
+  (void)state_.with_locked([&](State& state) {
+    if (state.closed || state.exit_requested) return;
+    state.exit_requested = true;
+    state.entries.push_back(Entry{nullptr, code});
+    state_.notify_one();
+  });
 }
 
 int MainQueue::run() {
+  // A poisoned queue ends the loop as a failure: its exit code cannot be read any more.
+  constexpr int kFailedQueueExit = 1;
   for (;;) {
     Entry entry;
-    {
-      std::unique_lock lock(mutex_);
-      wake_.wait(lock, [&] { return closed_ || !entries_.empty(); });
-      if (closed_) return exit_code_;
-      entry = std::move(entries_.front());
-      entries_.pop_front();
-      if (entry.exit_code) {
-        exit_code_ = *entry.exit_code;
-        return exit_code_;
-      }
-    }
+    auto ended = state_.wait([](State& state) { return state.closed || !state.entries.empty(); },
+                             [&](State& state) -> std::optional<int> {
+                               if (state.closed) return state.exit_code;
+                               entry = std::move(state.entries.front());
+                               state.entries.pop_front();
+                               if (entry.exit_code) {
+                                 state.exit_code = *entry.exit_code;
+                                 return state.exit_code;
+                               }
+                               return std::nullopt;
+                             });
+    if (!ended) return kFailedQueueExit;
+    if (*ended) return **ended;
     if (entry.task) entry.task();
   }
 }
 
 void MainQueue::close() {
   std::deque<Entry> dropped;
-  {
-    std::lock_guard lock(mutex_);
-    closed_ = true;
-    dropped.swap(entries_);
-  }
-  wake_.notify_all();
+  (void)state_.with_locked([&](State& state) {
+    state.closed = true;
+    dropped.swap(state.entries);
+  });
+  state_.notify_all();
   // `dropped` goes here, outside the lock: a task's captures may post in their destructors.
 }
 

@@ -4,7 +4,6 @@
 // outside src/shell.
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
@@ -44,12 +43,13 @@ class MainQueue {
     std::optional<int> exit_code;
   };
 
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::deque<Entry> entries_;
-  bool exit_requested_ = false;
-  bool closed_ = false;
-  int exit_code_ = 0;
+  struct State {
+    std::deque<Entry> entries;
+    bool exit_requested = false;
+    bool closed = false;
+    int exit_code = 0;
+  };
+  base::Guarded<State> state_;
 };
 
 struct WindowModel {

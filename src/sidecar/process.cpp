@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include <fcntl.h>
@@ -190,8 +191,9 @@ void Sidecar::stop() {
   stopped.store(true);
   recording_active.store(false);
   generation.fetch_add(1);
-  { std::lock_guard lock(wake_mutex_); }
-  wake_.notify_all();
+  // Through the lock, so a waiter between its check and its wait still gets the wake-up.
+  (void)settled_.with_locked([](std::uint64_t&) {});
+  settled_.notify_all();
   {
     auto hold = process_lock.hold();
     if (!hold) return;
@@ -207,39 +209,39 @@ void Sidecar::stop() {
 }
 
 bool Sidecar::wait_unless_superseded(std::uint64_t launch_generation, std::chrono::milliseconds duration) {
-  std::unique_lock lock(wake_mutex_);
   auto superseded = [&] { return stopped.load() || generation.load() != launch_generation; };
-  wake_.wait_for(lock, duration, superseded);
+  (void)settled_.wait_until([&](std::uint64_t&) { return superseded(); },
+                            std::chrono::steady_clock::now() + duration, [](std::uint64_t&, bool) {});
   return !superseded();
 }
 
 std::uint64_t Sidecar::recordings_settled() {
-  std::lock_guard lock(wake_mutex_);
-  return settled_;
+  return settled_.with_locked([](std::uint64_t& settled) { return settled; }).value_or(0);
 }
 
 void Sidecar::note_recording_settled() {
-  {
-    std::lock_guard lock(wake_mutex_);
-    ++settled_;
-  }
-  wake_.notify_all();
+  (void)settled_.with_locked([](std::uint64_t& settled) { ++settled; });
+  settled_.notify_all();
 }
 
 bool Sidecar::wait_recording_settled(std::uint64_t seen, std::chrono::milliseconds deadline) {
-  std::unique_lock lock(wake_mutex_);
-  return wake_.wait_for(lock, deadline, [&] { return settled_ > seen; });
+  return settled_
+      .wait_until([&](std::uint64_t& settled) { return settled > seen; },
+                  std::chrono::steady_clock::now() + deadline,
+                  [](std::uint64_t&, bool settled) { return settled; })
+      .value_or(false);
 }
 
 Result<void> Sidecar::start_thread(std::string name, std::function<void()> body) {
   auto done = std::make_shared<std::atomic<bool>>(false);
-  std::thread thread;
+  std::unique_ptr<base::NamedThread> thread;
   try {
-    thread = std::thread([name = std::move(name), body = std::move(body), done] {
-      base::set_current_thread_name(name);
-      body();
-      done->store(true);
-    });
+    // The body ends with its launch (its pipe closes), not on the thread's stop token.
+    thread =
+        std::make_unique<base::NamedThread>(std::move(name), [body = std::move(body), done](std::stop_token) {
+          body();
+          done->store(true);
+        });
   } catch (const std::system_error& error) {
     return fail(std::string("failed to spawn thread: ") + error.what());
   }
@@ -263,7 +265,7 @@ void Sidecar::join_finished_threads() {
     return out;
   });
   if (!finished) return;
-  for (auto& worker : *finished) worker.thread.join();
+  for (auto& worker : *finished) worker.thread->join();
 }
 
 void Sidecar::join_threads() {
@@ -271,7 +273,7 @@ void Sidecar::join_threads() {
   auto taken = threads_.with_locked([&](std::vector<Worker>& workers) {
     std::vector<Worker> out;
     for (auto it = workers.begin(); it != workers.end();) {
-      if (it->thread.get_id() != self) {
+      if (it->thread->id() != self) {
         out.push_back(std::move(*it));
         it = workers.erase(it);
       } else {
@@ -281,7 +283,7 @@ void Sidecar::join_threads() {
     return out;
   });
   if (!taken) return;
-  for (auto& worker : *taken) worker.thread.join();
+  for (auto& worker : *taken) worker.thread->join();
 }
 
 AudioDevicePreference parse_audio_device_preference(std::string_view text) {

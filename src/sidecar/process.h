@@ -10,23 +10,21 @@
 #include <array>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <future>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <sys/types.h>
 
 #include "base/guarded.h"
 #include "base/result.h"
+#include "base/thread.h"
 #include "sidecar/services.h"
 #include "sidecar/state.h"
 
@@ -131,15 +129,14 @@ class Sidecar {
 
  private:
   struct Worker {
-    std::thread thread;
+    std::unique_ptr<base::NamedThread> thread;
     std::shared_ptr<std::atomic<bool>> done;
   };
   // Joins every thread but the calling one.
   void join_threads();
 
-  std::mutex wake_mutex_;
-  std::condition_variable wake_;
-  std::uint64_t settled_ = 0;  // under wake_mutex_
+  // The settled recordings; its lock and wake-up also serve the waits for a stop or a newer launch.
+  base::Guarded<std::uint64_t> settled_{0};
   base::Guarded<std::vector<Worker>> threads_;
 };
 

@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <system_error>
-#include <thread>
 
 #include <fmt/format.h>
 
@@ -73,13 +72,15 @@ void block_startup(const StopTargets& targets, std::string message) {
   fmt::print(stderr, "[corvalune] startup stopped: {}\n", message);
   if (!targets.shell.has()) return;
   // 5. The dialog waits for the person on its own thread; the main thread goes back to the event loop,
-  // which shows the dialog. The application object lives until the process ends.
+  // which shows the dialog. The thread ends with the dialog, which the shell answers itself once its loop
+  // has ended, so the owner's join never waits for a person.
   try {
-    std::thread([&shell_ref = targets.shell, message = std::move(message),
-                 failure = std::move(failure)]() mutable {
-      show_failure_dialog(shell_ref, std::move(message), failure.schema_found, failure.schema_expected,
-                          failure.reason, std::move(failure.details));
-    }).detach();
+    targets.dialog_thread = std::make_unique<base::NamedThread>(
+        "startup-dialog", [&shell_ref = targets.shell, message = std::move(message),
+                           failure = std::move(failure)](std::stop_token) mutable {
+          show_failure_dialog(shell_ref, std::move(message), failure.schema_found, failure.schema_expected,
+                              failure.reason, std::move(failure.details));
+        });
   } catch (const std::system_error&) {
     // Without the dialog nothing would ever end the blocked process.
     fmt::print(stderr, "failed to spawn thread\n");

@@ -5,20 +5,25 @@
 // start-up runs: the caller returns at once.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "base/thread.h"
 #include "shell/shell.h"
 #include "storage_startup/failure.h"
 #include "storage_startup/gate.h"
 
 namespace corvalune::storage_startup {
 
-// What the stop reaches: the shell (absent in tests without one) and the gate it sets.
+// What the stop reaches: the shell (absent in tests without one), the gate it sets, and where the
+// dialog's thread is kept. The owner joins that thread once the shell's loop has ended (every open dialog
+// is answered then) and before the shell goes.
 struct StopTargets {
   const shell::ShellRef& shell;
   Gate& gate;
+  std::unique_ptr<base::NamedThread>& dialog_thread;
 };
 
 // The process's exit status once the failure dialog is closed.
@@ -35,7 +40,7 @@ struct FailureDialog {
 FailureDialog failure_dialog(std::string_view message, const StorageFailure& failure, bool chinese);
 
 // Stops start-up with `message`. Called on the main thread by the start-up sequence; returns at once,
-// leaving the dialog to its own thread.
+// leaving the dialog to its own thread ("startup-dialog", kept in `targets.dialog_thread`).
 void block_startup(const StopTargets& targets, std::string message);
 
 // The dialog thread's body: shows the failure dialog in the system language (the store, which holds

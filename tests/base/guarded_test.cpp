@@ -1,8 +1,12 @@
 #include "base/guarded.h"
 
+#include <atomic>
+#include <chrono>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -148,6 +152,114 @@ TEST(Guarded, SerialisesThreads) {
   }
   for (auto& thread : threads) thread.join();
   EXPECT_EQ(*total.with_locked([](long& n) { return n; }), 40'000);
+}
+
+// Both kinds of wait, woken by one change: the waiters see the value the notifier wrote.
+TEST(GuardedWait, ChangeAndNotifyWakesEveryWaiter) {
+  Guarded<int> value(0);
+  const auto far = std::chrono::steady_clock::now() + std::chrono::hours(1);
+  std::atomic<bool> first_checked{false};
+  std::atomic<bool> second_checked{false};
+  Result<std::pair<int, bool>> with_deadline = fail("not run");
+  Result<int> without_deadline = fail("not run");
+  std::thread first([&] {
+    with_deadline = value.wait_until(
+        [&](int& n) {
+          first_checked = true;
+          return n > 0;
+        },
+        far,
+        [](int& n, bool settled) {
+          return std::pair{n, settled};
+        });
+  });
+  std::thread second([&] {
+    without_deadline = value.wait(
+        [&](int& n) {
+          second_checked = true;
+          return n > 0;
+        },
+        [](int& n) { return n; });
+  });
+  // Both have looked at the value under the lock, so they are waiting once the lock is taken below.
+  while (!first_checked || !second_checked) std::this_thread::yield();
+  value.notify_all();  // nothing changed: they keep waiting
+  (void)value.with_locked([](int& n) { n = 7; });
+  value.notify_all();
+  first.join();
+  second.join();
+  ASSERT_TRUE(with_deadline.has_value());
+  EXPECT_EQ(*with_deadline, (std::pair{7, true}));
+  ASSERT_TRUE(without_deadline.has_value());
+  EXPECT_EQ(*without_deadline, 7);
+}
+
+TEST(GuardedWait, DeadlineEndsTheWaitWithTheConditionUnmet) {
+  Guarded<int> value(0);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(20);
+  const auto waited = value.wait_until([](int& n) { return n > 0; }, deadline,
+                                       [](int& n, bool settled) {
+                                         n = 3;  // f still runs under the lock
+                                         return settled;
+                                       });
+  EXPECT_GE(std::chrono::steady_clock::now(), deadline);
+  ASSERT_TRUE(waited.has_value());
+  EXPECT_FALSE(*waited);
+  EXPECT_EQ(*value.with_locked([](int& n) { return n; }), 3);
+  // A condition that holds already does not wait for a deadline in the past.
+  EXPECT_EQ(
+      value.wait_until([](int& n) { return n == 3; }, deadline, [](int&, bool settled) { return settled; }),
+      Result<bool>(true));
+}
+
+TEST(GuardedWait, PoisonedLockAnswersItsTextWithoutRunningTheBody) {
+  struct Case {
+    const char* name;
+    bool while_waiting;  // poisoned once the waiter waits, else before it starts
+    std::function<void(Guarded<int>&)> poison;
+  };
+  const std::vector<Case> cases = {
+      {"poisoned before the wait", false, [](Guarded<int>& value) { value.poison(); }},
+      {"holder fails during the wait", true,
+       [](Guarded<int>& value) {
+         try {
+           (void)value.with_locked([](int&) { throw std::runtime_error("holder failed"); });
+         } catch (const std::runtime_error&) {
+         }
+         value.notify_all();
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Guarded<int> value(0, "queue_poisoned");
+    std::atomic<bool> checked{false};
+    bool ran = false;
+    Result<void> waited = ok();
+    if (!c.while_waiting) c.poison(value);
+    std::thread waiter([&] {
+      waited = value.wait(
+          [&](int&) {
+            checked = true;
+            return false;
+          },
+          [&](int&) { ran = true; });
+    });
+    if (c.while_waiting) {
+      while (!checked) std::this_thread::yield();
+      c.poison(value);
+    }
+    waiter.join();
+    ASSERT_FALSE(waited.has_value());
+    EXPECT_EQ(waited.error(), "queue_poisoned");
+    EXPECT_FALSE(ran);
+  }
+
+  // A condition that throws poisons the lock for everyone after it.
+  Guarded<int> value(0);
+  EXPECT_THROW((void)value.wait_until([](int&) -> bool { throw std::runtime_error("condition failed"); },
+                                      std::chrono::steady_clock::now(), [](int&, bool) {}),
+               std::runtime_error);
+  EXPECT_EQ(value.with_locked([](int& n) { return n; }).error(), kPoisonedLock);
 }
 
 TEST(Gate, HoldsAndPoisons) {

@@ -147,5 +147,20 @@ TEST_F(RetentionSweep, KeepsSweepingUntilStopped) {
   sweep.request_stop();
 }
 
+// The owned sweep: its first pass runs at once, stop() cuts an hour's pause short, and nothing is swept
+// after it returns.
+TEST_F(RetentionSweep, OwnedSweepStopsWithinItsPause) {
+  fs::create_directories(folder_);
+  const fs::path before = file(folder_ / "before.wav", kDay);
+  auto sweeper = start_retention_sweep(folder_, SweepTiming{kRetention, 1h});
+  ASSERT_NE(sweeper, nullptr);
+  EXPECT_TRUE(testing::eventually([&] { return !fs::exists(before); }));
+  sweeper->stop();
+  const fs::path after = file(folder_ / "after.wav", kDay);
+  sweeper->stop();  // idempotent
+  sweeper.reset();
+  EXPECT_TRUE(fs::exists(after));
+}
+
 }  // namespace
 }  // namespace corvalune::debug_audio

@@ -1,73 +1,75 @@
 #include "search/embedding/replies.h"
 
-#include <condition_variable>
 #include <map>
-#include <mutex>
 #include <utility>
+
+#include "base/guarded.h"
 
 namespace corvalune::search::embedding::replies {
 namespace {
 
-// One map behind one lock, with one condition that every waiter watches.
+// One map behind one lock, with one wake-up that every waiter watches.
 class ReplyTable {
  public:
   bool register_request(const std::string& id) {
-    std::lock_guard lock(mutex_);
-    auto [entry, inserted] = entries_.try_emplace(id, std::nullopt);
-    entry->second.reset();
-    return inserted;
+    auto registered = entries_.with_locked([&](Entries& entries) {
+      auto [entry, inserted] = entries.try_emplace(id, std::nullopt);
+      entry->second.reset();
+      return inserted;
+    });
+    return registered.value_or(false);
   }
 
   Waited wait_for_answer(const std::string& id, std::chrono::steady_clock::time_point deadline) {
-    std::unique_lock lock(mutex_);
-    auto settled = [&] {
-      auto found = entries_.find(id);
-      return found == entries_.end() || found->second.has_value();
+    auto settled = [&](Entries& entries) {
+      auto found = entries.find(id);
+      return found == entries.end() || found->second.has_value();
     };
-    changed_.wait_until(lock, deadline, settled);
-    auto found = entries_.find(id);
-    if (found == entries_.end()) return {};
-    Waited waited;
-    if (found->second) {
-      waited.end = Waited::End::answered;
-      waited.reply = std::move(*found->second);
-    } else {
-      waited.end = Waited::End::deadline;
-    }
-    entries_.erase(found);
-    return waited;
+    auto ended = entries_.wait_until(settled, deadline, [&](Entries& entries, bool) {
+      auto found = entries.find(id);
+      if (found == entries.end()) return Waited{};
+      Waited waited;
+      if (found->second) {
+        waited.end = Waited::End::answered;
+        waited.reply = std::move(*found->second);
+      } else {
+        waited.end = Waited::End::deadline;
+      }
+      entries.erase(found);
+      return waited;
+    });
+    if (!ended) return Waited{.end = Waited::End::answered, .reply = fail(ended.error())};
+    return std::move(*ended);
   }
 
   void forget(const std::string& id) {
-    std::lock_guard lock(mutex_);
-    entries_.erase(id);
+    (void)entries_.with_locked([&](Entries& entries) { entries.erase(id); });
   }
 
   bool answer(const std::string& id, Reply reply) {
-    {
-      std::lock_guard lock(mutex_);
-      auto found = entries_.find(id);
-      if (found == entries_.end()) return false;
+    auto answered = entries_.with_locked([&](Entries& entries) {
+      auto found = entries.find(id);
+      if (found == entries.end()) return false;
       found->second = std::move(reply);
-    }
-    changed_.notify_all();
+      return true;
+    });
+    if (!answered || !*answered) return false;
+    entries_.notify_all();
     return true;
   }
 
   void fail_waiting(const std::string& text) {
-    {
-      std::lock_guard lock(mutex_);
-      for (auto& [id, entry] : entries_) {
+    (void)entries_.with_locked([&](Entries& entries) {
+      for (auto& [id, entry] : entries) {
         if (!entry) entry = Reply(fail(text));
       }
-    }
-    changed_.notify_all();
+    });
+    entries_.notify_all();
   }
 
  private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::map<std::string, std::optional<Reply>> entries_;  // none: still waiting
+  using Entries = std::map<std::string, std::optional<Reply>>;  // none: still waiting
+  base::Guarded<Entries> entries_;
 };
 
 ReplyTable& table() {

@@ -2,19 +2,17 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <deque>
 #include <future>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <system_error>
-#include <thread>
 #include <type_traits>
 #include <utility>
 
 #include <fmt/format.h>
 
+#include "base/guarded.h"
 #include "base/text.h"
 #include "base/thread.h"
 #include "search/core/model_dir.h"
@@ -30,54 +28,62 @@ namespace {
 constexpr std::chrono::seconds kIdleWait{30};
 constexpr std::chrono::seconds kPausedRetry{2};
 
-// The worker's command channel: many senders, one receiver, unbounded.
+// The worker's command channel: many senders, one receiver, unbounded. A poisoned channel takes nothing
+// and reads as closed.
 class Channel {
  public:
   enum class Wait { message, timeout, closed };
 
   bool push(SearchWorkerMessage message) {
-    {
-      std::lock_guard lock(mutex_);
-      if (closed_) return false;
-      queue_.push_back(std::move(message));
-    }
-    changed_.notify_one();
+    auto pushed = state_.with_locked([&](State& state) {
+      if (state.closed) return false;
+      state.queue.push_back(std::move(message));
+      return true;
+    });
+    if (!pushed || !*pushed) return false;
+    state_.notify_one();
     return true;
   }
 
   std::optional<SearchWorkerMessage> try_pop() {
-    std::lock_guard lock(mutex_);
-    if (queue_.empty()) return std::nullopt;
-    SearchWorkerMessage message = std::move(queue_.front());
-    queue_.pop_front();
-    return message;
+    auto popped = state_.with_locked([](State& state) -> std::optional<SearchWorkerMessage> {
+      if (state.queue.empty()) return std::nullopt;
+      SearchWorkerMessage message = std::move(state.queue.front());
+      state.queue.pop_front();
+      return message;
+    });
+    return popped ? std::move(*popped) : std::nullopt;
   }
 
   Wait pop_for(std::chrono::milliseconds limit, SearchWorkerMessage& out) {
-    std::unique_lock lock(mutex_);
-    if (!changed_.wait_for(lock, limit, [&] { return !queue_.empty() || closed_; })) return Wait::timeout;
-    if (queue_.empty()) return Wait::closed;
-    out = std::move(queue_.front());
-    queue_.pop_front();
-    return Wait::message;
+    auto waited = state_.wait_until([](State& state) { return !state.queue.empty() || state.closed; },
+                                    std::chrono::steady_clock::now() + limit,
+                                    [&](State& state, bool settled) {
+                                      if (!settled) return Wait::timeout;
+                                      if (state.queue.empty()) return Wait::closed;
+                                      out = std::move(state.queue.front());
+                                      state.queue.pop_front();
+                                      return Wait::message;
+                                    });
+    return waited.value_or(Wait::closed);
   }
 
   // The receiver is gone: later sends fail, and whatever waits unanswered is dropped (closing its replies).
   void close() {
     std::deque<SearchWorkerMessage> dropped;
-    {
-      std::lock_guard lock(mutex_);
-      closed_ = true;
-      dropped.swap(queue_);
-    }
-    changed_.notify_all();
+    (void)state_.with_locked([&](State& state) {
+      state.closed = true;
+      dropped.swap(state.queue);
+    });
+    state_.notify_all();
   }
 
  private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::deque<SearchWorkerMessage> queue_;
-  bool closed_ = false;
+  struct State {
+    std::deque<SearchWorkerMessage> queue;
+    bool closed = false;
+  };
+  base::Guarded<State> state_;
 };
 
 class IndexWorker final : public SearchWorker {
@@ -86,7 +92,7 @@ class IndexWorker final : public SearchWorker {
   ~IndexWorker() override {
     stopping_.store(true, std::memory_order_release);
     (void)channel_->push(Shutdown{});
-    if (thread_.joinable()) thread_.join();
+    if (thread_) thread_->join();
     channel_->close();
   }
 
@@ -96,7 +102,7 @@ class IndexWorker final : public SearchWorker {
   }
   bool stopping() const override { return stopping_.load(std::memory_order_acquire); }
 
-  std::thread thread_;
+  std::unique_ptr<base::NamedThread> thread_;
 
  private:
   std::shared_ptr<Channel> channel_;
@@ -426,10 +432,12 @@ Result<std::unique_ptr<SearchWorker>> start_worker(const fs::path& database, con
   auto started = std::make_shared<std::promise<Result<void>>>();
   auto outcome = started->get_future();
   try {
-    worker->thread_ = std::thread([database, index_dir, setup = std::move(setup), channel, started] {
-      base::set_current_thread_name("corvalune-search-index");
-      run_worker(database, index_dir, setup, *channel, *started);
-    });
+    // The worker stops on its channel's Shutdown, not on the thread's stop token.
+    worker->thread_ = std::make_unique<base::NamedThread>(
+        "corvalune-search-index",
+        [database, index_dir, setup = std::move(setup), channel, started](std::stop_token) {
+          run_worker(database, index_dir, setup, *channel, *started);
+        });
   } catch (const std::system_error& error) {
     return fail(fmt::format("start transcript search worker: {}", error.what()));
   }
@@ -440,7 +448,7 @@ Result<std::unique_ptr<SearchWorker>> start_worker(const fs::path& database, con
     result = fail("transcript search worker stopped during startup: receiving on a closed channel");
   }
   if (!result) {
-    worker->thread_.join();
+    worker->thread_->join();
     return fail(result.error());
   }
   return std::unique_ptr<SearchWorker>(std::move(worker));

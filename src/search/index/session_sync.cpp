@@ -1,15 +1,16 @@
 #include "search/index/session_sync.h"
 
-#include <fmt/format.h>
-#include <unicode/utf8.h>
-
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
 #include <limits>
-#include <algorithm>
+#include <optional>
 #include <span>
-#include <thread>
+#include <system_error>
+
+#include <fmt/format.h>
+#include <unicode/utf8.h>
 
 #include "base/text.h"
 #include "base/thread.h"
@@ -425,10 +426,9 @@ Result<void> sync_session(WorkerState& worker, const OutboxSnapshot& snapshot) {
   Result<void> committed = ok();
   const std::string key = std::to_string(recording);
   if (!utterance_ids.empty()) {
-    std::thread embedder;
+    std::optional<base::NamedThread> embedder;
     try {
-      embedder = std::thread([&] {
-        base::set_current_thread_name("search-embed");
+      embedder.emplace("search-embed", [&](std::stop_token) {
         try {
           utterance_fresh = embed_documents(utterance_ids, dimension);
         } catch (...) {
@@ -439,7 +439,7 @@ Result<void> sync_session(WorkerState& worker, const OutboxSnapshot& snapshot) {
       return fail(fmt::format("start utterance embedding: {}", error.what()));
     }
     committed = commit_session(core, key, chunks, chunk_vectors);
-    embedder.join();
+    embedder->join();
   } else {
     committed = commit_session(core, key, chunks, chunk_vectors);
   }

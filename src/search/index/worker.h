@@ -7,11 +7,9 @@
 // The calls below turn the three ways a wait can end without an answer into the texts callers pass on.
 
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +17,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/guarded.h"
 #include "base/result.h"
 #include "store/index_worker.h"
 
@@ -60,13 +59,13 @@ struct WordCounts {
 namespace detail {
 
 template <class T>
-struct ReplySlot {
-  std::mutex mutex;
-  std::condition_variable changed;
+struct ReplyState {
   std::optional<T> value;
   bool sender_gone = false;
   bool receiver_gone = false;
 };
+template <class T>
+using ReplySlot = base::Guarded<ReplyState<T>>;
 
 }  // namespace detail
 
@@ -91,28 +90,22 @@ class ReplySender {
   // was already sent.
   bool send(T value) {
     if (!slot_) return false;
-    bool delivered = false;
-    {
-      std::lock_guard lock(slot_->mutex);
-      if (!slot_->receiver_gone) {
-        slot_->value.emplace(std::move(value));
-        delivered = true;
-      }
-      slot_->sender_gone = true;
-    }
-    slot_->changed.notify_all();
+    auto delivered = slot_->with_locked([&](detail::ReplyState<T>& state) {
+      const bool delivering = !state.receiver_gone;
+      if (delivering) state.value.emplace(std::move(value));
+      state.sender_gone = true;
+      return delivering;
+    });
+    slot_->notify_all();
     slot_.reset();
-    return delivered;
+    return delivered.value_or(false);
   }
 
  private:
   void close() {
     if (!slot_) return;
-    {
-      std::lock_guard lock(slot_->mutex);
-      slot_->sender_gone = true;
-    }
-    slot_->changed.notify_all();
+    (void)slot_->with_locked([](detail::ReplyState<T>& state) { state.sender_gone = true; });
+    slot_->notify_all();
     slot_.reset();
   }
 
@@ -130,20 +123,22 @@ class ReplyReceiver {
   ReplyReceiver& operator=(const ReplyReceiver&) = delete;
   ~ReplyReceiver() {
     if (!slot_) return;
-    std::lock_guard lock(slot_->mutex);
-    slot_->receiver_gone = true;
+    (void)slot_->with_locked([](detail::ReplyState<T>& state) { state.receiver_gone = true; });
   }
 
   // Waits until the reply arrives, the channel closes without one, or `limit` passes on the monotonic
-  // clock. A reply that is itself an error comes back unchanged.
+  // clock. A reply that is itself an error comes back unchanged; a poisoned slot answers its text.
   T wait(std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
-    std::unique_lock lock(slot_->mutex);
-    const bool settled = slot_->changed.wait_until(
-        lock, deadline, [&] { return slot_->value.has_value() || slot_->sender_gone; });
-    if (slot_->value) return std::move(*slot_->value);
-    if (!settled) return fail(std::string(kStillIndexing));
-    return fail(std::string(kWorkerStoppedBeforeReplying));
+    auto replied = slot_->wait_until(
+        [](detail::ReplyState<T>& state) { return state.value.has_value() || state.sender_gone; }, deadline,
+        [](detail::ReplyState<T>& state, bool settled) -> T {
+          if (state.value) return std::move(*state.value);
+          if (!settled) return fail(std::string(kStillIndexing));
+          return fail(std::string(kWorkerStoppedBeforeReplying));
+        });
+    if (!replied) return fail(replied.error());
+    return std::move(*replied);
   }
 
  private:
