@@ -250,7 +250,7 @@ Result<std::string> export_history(Services& services, store::StoreHandle& store
   report["path"] = final_path.string();
   report["recordings"] = counts.recordings;
   report["answers"] = counts.answers;
-  return json::to_compact_string(report);
+  return base::json::to_compact_string(report);
 }
 
 }  // namespace corvalune::history_transfer

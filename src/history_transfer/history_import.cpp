@@ -59,7 +59,7 @@ Result<std::string> import_history(Services& services, store::StoreHandle& store
   report["agendas_added"] = agendas_added;
   report["voice_profiles_added"] = voice_profiles_added;
   report["workflows_adopted"] = workflows_adopted;
-  return json::to_compact_string(report);
+  return base::json::to_compact_string(report);
 }
 
 }  // namespace corvalune::history_transfer

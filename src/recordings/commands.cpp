@@ -39,7 +39,7 @@ constexpr std::uint32_t kDefaultPageSize = 500;
 constexpr std::uint32_t kMaxPageSize = 2000;
 
 CommandValue json_reply(const Json& value) {
-  return {json::to_compact_string(value)};
+  return {base::json::to_compact_string(value)};
 }
 
 // The storage failure text. Commands answer it before any check of their own arguments' content.
