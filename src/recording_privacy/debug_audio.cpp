@@ -16,7 +16,7 @@
 #include "base/clock.h"
 #include "base/thread.h"
 
-namespace corvalune::debug_audio {
+namespace corvalune::recording_privacy::debug_audio {
 namespace {
 
 __extension__ typedef __int128 Nanos;  // wide enough for any file time and clock reading without overflow
@@ -123,4 +123,4 @@ void start_retention_sweep(std::filesystem::path folder) {
   }
 }
 
-}  // namespace corvalune::debug_audio
+}  // namespace corvalune::recording_privacy::debug_audio

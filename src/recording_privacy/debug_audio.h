@@ -11,7 +11,7 @@
 
 #include "base/result.h"
 
-namespace corvalune::debug_audio {
+namespace corvalune::recording_privacy::debug_audio {
 
 inline constexpr std::string_view kFolderName = "debug-audio";
 // Saved audio whose modification time is at least this long before the pass is deleted.
@@ -37,4 +37,4 @@ void retention_sweep(const std::filesystem::path& folder, std::stop_token stop =
 // Starts retention_sweep over `folder` on a detached thread of its own that the process exit ends.
 void start_retention_sweep(std::filesystem::path folder);
 
-}  // namespace corvalune::debug_audio
+}  // namespace corvalune::recording_privacy::debug_audio

@@ -60,7 +60,7 @@ Result<CommandValue> storage_state(Services& services, const CommandCall& call) 
   if (store->is_open()) {
     reply["available"] = true;
     reply["error"] = nullptr;
-    if (auto backlog = search::index::backlog_status(*store)) {
+    if (auto backlog = search::model::backlog_status(*store)) {
       reply["search_available"] = backlog->available;
       reply["search_ready"] = backlog->ready;
       reply["search_pending_sessions"] = backlog->pending;

@@ -10,7 +10,7 @@
 
 #include "base/json.h"
 
-namespace corvalune::transfer {
+namespace corvalune::store::transfer {
 namespace {
 
 std::array<unsigned char, 8> little_endian(std::uint64_t value) {
@@ -106,4 +106,4 @@ std::string remap_id_list(const Value& value, const IdRemap& recording_map) {
   return base::json::to_compact_string(remapped);
 }
 
-}  // namespace corvalune::transfer
+}  // namespace corvalune::store::transfer
