@@ -143,7 +143,7 @@ void BM_ImportHistory(benchmark::State& state) {
     reset_peak_rss();
     const std::int64_t before = status_kib("VmRSS");
     state.ResumeTiming();
-    const auto imported = must(transfer::import_history_file(*store, data.file));
+    const auto imported = must(store::transfer::import_history_file(*store, data.file));
     state.PauseTiming();
     if (imported.counters.recordings_added != kRecordings) std::abort();
     peak_kib = std::max(peak_kib, status_kib("VmHWM"));

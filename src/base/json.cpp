@@ -20,7 +20,7 @@
 
 #include <fmt/format.h>
 
-namespace corvalune::json {
+namespace corvalune::base::json {
 namespace {
 
 // What the lexer has taken from the input so far.
@@ -349,4 +349,4 @@ std::string value_to_string(const nlohmann::json& value) {
   return to_compact_string(value);
 }
 
-}  // namespace corvalune::json
+}  // namespace corvalune::base::json

@@ -12,7 +12,7 @@
 
 #include "base/result.h"
 
-namespace corvalune::json {
+namespace corvalune::base::json {
 
 struct ReadOptions {
   // What to do with a member name that appears twice in one object (last_wins keeps the member where it
@@ -45,4 +45,4 @@ std::string to_compact_string(const nlohmann::ordered_json& value);
 // The compact JSON text of a value, for payloads and command lines (the same text as to_compact_string).
 std::string value_to_string(const nlohmann::json& value);
 
-}  // namespace corvalune::json
+}  // namespace corvalune::base::json

@@ -158,7 +158,7 @@ Result<json> read_raw(const json& value) {
 }  // namespace
 
 Args::Args(const CommandCall& call) : command_(call.name) {
-  auto parsed = corvalune::json::parse(call.args_json);
+  auto parsed = base::json::parse(call.args_json);
   if (parsed) {
     document_ = std::make_unique<nlohmann::json>(std::move(*parsed));
   } else {

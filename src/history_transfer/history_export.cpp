@@ -66,9 +66,10 @@ Result<std::int64_t> count_rows(store::Connection& db, std::string_view sql) {
 // Inside the copy's transaction: the tables, their counts, and the rows of the manifest and the extras.
 Result<ExportCounts> fill_export(store::Connection& db, const HistoryExtras& extras) {
   TRY(db.execute_batch(kCopyScript));
-  std::string research = std::string("CREATE TABLE export.") + std::string(transfer::kResearchRunsTable) +
-                         " AS SELECT * FROM main." + std::string(transfer::kResearchRunsTable) + ";";
-  for (auto table : transfer::kResearchChildTables) {
+  std::string research = std::string("CREATE TABLE export.") +
+                         std::string(store::transfer::kResearchRunsTable) + " AS SELECT * FROM main." +
+                         std::string(store::transfer::kResearchRunsTable) + ";";
+  for (auto table : store::transfer::kResearchChildTables) {
     research += fmt::format("CREATE TABLE export.{0} AS SELECT * FROM main.{0};", table);
   }
   TRY(db.execute_batch(research));
@@ -79,8 +80,8 @@ Result<ExportCounts> fill_export(store::Connection& db, const HistoryExtras& ext
       static_cast<std::uint64_t>(TRY(count_rows(db, "SELECT COUNT(*) FROM export.research_runs")));
 
   const std::pair<std::string_view, std::string> manifest[] = {
-      {"format", std::string(transfer::kFormat)},
-      {"format_version", std::to_string(transfer::kFormatVersion)},
+      {"format", std::string(store::transfer::kFormat)},
+      {"format_version", std::to_string(store::transfer::kFormatVersion)},
       {"schema_version", std::to_string(store::schema::kCurrentVersion)},
       {"app_version", std::string(app_config::kAppVersion)},
       {"platform", std::string(kPlatform)},
@@ -178,11 +179,11 @@ Result<ExportCounts> write_then_rename(store::StoreHandle& store, const fs::path
 fs::path with_history_extension(const fs::path& chosen) {
   const std::string extension = chosen.filename().extension().string();
   if (extension.size() > 1 &&
-      equals_ignoring_ascii_case(std::string_view(extension).substr(1), transfer::kFileExtension)) {
+      equals_ignoring_ascii_case(std::string_view(extension).substr(1), store::transfer::kFileExtension)) {
     return chosen;
   }
   fs::path result = chosen;
-  result.replace_extension(std::string(transfer::kFileExtension));
+  result.replace_extension(std::string(store::transfer::kFileExtension));
   return result;
 }
 
@@ -195,7 +196,7 @@ std::vector<ExportFile> collect_agenda_files(const fs::path& directory) {
     // Opened without following a link, so a link to a file elsewhere is never copied.
     auto content = read_bounded(entry->path(), agenda::kMaxAgendaBytes, Links::refuse);
     if (!content) continue;
-    files.push_back({std::string(transfer::kAgendaKind), std::move(name), std::move(*content), false});
+    files.push_back({std::string(store::transfer::kAgendaKind), std::move(name), std::move(*content), false});
   }
   return files;
 }
@@ -203,8 +204,8 @@ std::vector<ExportFile> collect_agenda_files(const fs::path& directory) {
 std::optional<ExportFile> read_voice_profile_store(const fs::path& path) {
   auto content = read_bounded(path, voice_profiles::kMaxStoreBytes, Links::follow);
   if (!content) return std::nullopt;
-  return ExportFile{std::string(transfer::kVoiceProfilesKind), std::string(transfer::kVoiceProfilesName),
-                    std::move(*content), false};
+  return ExportFile{std::string(store::transfer::kVoiceProfilesKind),
+                    std::string(store::transfer::kVoiceProfilesName), std::move(*content), false};
 }
 
 Result<ExportCounts> write_history_file(store::StoreHandle& store, const fs::path& final_path,
@@ -213,7 +214,7 @@ Result<ExportCounts> write_history_file(store::StoreHandle& store, const fs::pat
   std::error_code error;
   const fs::path target = fs::absolute(final_path, error);
   if (error) return export_failed(error.message());
-  const fs::path partial(target.string() + std::string(transfer::kPartialSuffix));
+  const fs::path partial(target.string() + std::string(store::transfer::kPartialSuffix));
   auto written = write_then_rename(store, partial, target, extras);
   if (!written) {
     fs::remove(partial, error);
@@ -224,8 +225,8 @@ Result<ExportCounts> write_history_file(store::StoreHandle& store, const fs::pat
 
 Result<std::string> export_history(Services& services, store::StoreHandle& store) {
   const std::vector<shell::FileFilter> filters = {
-      {std::string(transfer::kFilterName), {std::string(transfer::kFileExtension)}}};
-  const auto chosen = services.shell().save_file_dialog(transfer::kDefaultFileName, filters);
+      {std::string(store::transfer::kFilterName), {std::string(store::transfer::kFileExtension)}}};
+  const auto chosen = services.shell().save_file_dialog(store::transfer::kDefaultFileName, filters);
   if (!chosen) return std::string("null");
   if (!chosen->is_absolute()) return fail(std::string(kExportFailed));
   const fs::path final_path = with_history_extension(*chosen);
@@ -239,7 +240,8 @@ Result<std::string> export_history(Services& services, store::StoreHandle& store
     }
     if (auto workflows = services.workflows.get()) {
       if (auto settings = workflows->saved_settings()) {
-        extras.settings.emplace_back(std::string(transfer::kWorkflowSettingsKey), std::move(*settings));
+        extras.settings.emplace_back(std::string(store::transfer::kWorkflowSettingsKey),
+                                     std::move(*settings));
       }
     }
   }
@@ -250,7 +252,7 @@ Result<std::string> export_history(Services& services, store::StoreHandle& store
   report["path"] = final_path.string();
   report["recordings"] = counts.recordings;
   report["answers"] = counts.answers;
-  return json::to_compact_string(report);
+  return base::json::to_compact_string(report);
 }
 
 }  // namespace corvalune::history_transfer

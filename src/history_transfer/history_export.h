@@ -21,7 +21,7 @@ class StoreHandle;
 
 namespace corvalune::history_transfer {
 
-using transfer::ExportFile;
+using store::transfer::ExportFile;
 
 inline constexpr std::string_view kExportFailed = "history_export_failed";
 inline constexpr std::string_view kUnavailable = "history_unavailable";
@@ -29,7 +29,7 @@ inline constexpr std::string_view kUnavailable = "history_unavailable";
 // What the file carries besides the store's tables.
 struct HistoryExtras {
   std::vector<ExportFile> files;
-  std::vector<transfer::SettingRow> settings;
+  std::vector<store::transfer::SettingRow> settings;
 };
 
 struct ExportCounts {

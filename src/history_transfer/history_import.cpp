@@ -15,11 +15,11 @@ namespace corvalune::history_transfer {
 namespace {
 
 // The file's workflow settings replace this computer's only while those were never saved.
-bool adopt_workflow_settings(Services& services, const std::vector<transfer::SettingRow>& settings) {
+bool adopt_workflow_settings(Services& services, const std::vector<store::transfer::SettingRow>& settings) {
   auto workflows = services.workflows.get();
   if (!workflows) return false;
   for (const auto& [key, value] : settings) {
-    if (key == transfer::kWorkflowSettingsKey) return workflows->adopt_if_never_saved(value);
+    if (key == store::transfer::kWorkflowSettingsKey) return workflows->adopt_if_never_saved(value);
   }
   return false;
 }
@@ -33,10 +33,10 @@ Result<std::string> import_history(Services& services, store::StoreHandle& store
   // Nothing starts while capture is busy.
   if (capture_busy()) return fail(std::string(kBusy));
   // The file chooser, waited for on this task.
-  const auto chosen = services.shell().open_file_dialog(
-      shell::FileFilter{std::string(transfer::kFilterName), {std::string(transfer::kFileExtension)}});
+  const auto chosen = services.shell().open_file_dialog(shell::FileFilter{
+      std::string(store::transfer::kFilterName), {std::string(store::transfer::kFileExtension)}});
   if (!chosen) return std::string("null");
-  if (!chosen->is_absolute()) return fail(std::string(transfer::kFileInvalid));
+  if (!chosen->is_absolute()) return fail(std::string(store::transfer::kFileInvalid));
   // Capture may have started while the chooser was open.
   if (capture_busy()) return fail(std::string(kBusy));
   // The store must have opened at start-up.
@@ -44,8 +44,9 @@ Result<std::string> import_history(Services& services, store::StoreHandle& store
 
   // The merge; the side files are staged before it commits and moved into place after.
   SideFileStage side_files(store.database_path().parent_path());
-  const auto imported = TRY(transfer::import_history_file(
-      store, *chosen, [&](const transfer::HistoryFileImport& file) { return side_files.prepare(file); }));
+  const auto imported = TRY(store::transfer::import_history_file(
+      store, *chosen,
+      [&](const store::transfer::HistoryFileImport& file) { return side_files.prepare(file); }));
   // Then what only adds: agendas, voice profiles and the workflow settings.
   const std::uint64_t agendas_added = side_files.install_agendas();
   const std::uint64_t voice_profiles_added = side_files.install_voice_profiles(capture.get());
@@ -59,7 +60,7 @@ Result<std::string> import_history(Services& services, store::StoreHandle& store
   report["agendas_added"] = agendas_added;
   report["voice_profiles_added"] = voice_profiles_added;
   report["workflows_adopted"] = workflows_adopted;
-  return json::to_compact_string(report);
+  return base::json::to_compact_string(report);
 }
 
 }  // namespace corvalune::history_transfer

@@ -69,21 +69,21 @@ Result<fs::path> SideFileStage::staging_dir() {
   if (staging_) return *staging_;
   std::string pattern = (*data_dir_ / ".history-import-XXXXXX").string();
   if (!::mkdtemp(pattern.data())) {
-    return fail(transfer::import_failed(
+    return fail(store::transfer::import_failed(
         fmt::format("create a staging folder: {}", std::generic_category().message(errno))));
   }
   staging_ = fs::path(pattern);
   return *staging_;
 }
 
-Result<void> SideFileStage::prepare(const transfer::HistoryFileImport& imported) {
+Result<void> SideFileStage::prepare(const store::transfer::HistoryFileImport& imported) {
   if (!data_dir_) return ok();
   bool profiles_seen = false;
   for (const auto& file : imported.files) {
-    if (file.kind == transfer::kAgendaKind) {
+    if (file.kind == store::transfer::kAgendaKind) {
       TRY(stage_agenda(file));
-    } else if (!profiles_seen && file.kind == transfer::kVoiceProfilesKind &&
-               file.name == transfer::kVoiceProfilesName) {
+    } else if (!profiles_seen && file.kind == store::transfer::kVoiceProfilesKind &&
+               file.name == store::transfer::kVoiceProfilesName) {
       profiles_seen = true;
       TRY(stage_voice_profiles(file));
     }
@@ -91,7 +91,7 @@ Result<void> SideFileStage::prepare(const transfer::HistoryFileImport& imported)
   return ok();
 }
 
-Result<void> SideFileStage::stage_agenda(const transfer::ExportFile& file) {
+Result<void> SideFileStage::stage_agenda(const store::transfer::ExportFile& file) {
   if (!agenda::is_agenda_file_name(file.name) || file.too_large ||
       file.content.size() > agenda::kMaxAgendaBytes) {
     return ok();
@@ -102,13 +102,14 @@ Result<void> SideFileStage::stage_agenda(const transfer::ExportFile& file) {
   if (auto written = write_new_file(staged, file.content, 0666); !written) {
     // The same name twice in one file: the first one counts.
     if (fs::exists(fs::symlink_status(staged, error))) return ok();
-    return fail(transfer::import_failed(fmt::format("stage agenda {}: {}", file.name, written.error())));
+    return fail(
+        store::transfer::import_failed(fmt::format("stage agenda {}: {}", file.name, written.error())));
   }
   staged_agendas_.push_back(file.name);
   return ok();
 }
 
-Result<void> SideFileStage::stage_voice_profiles(const transfer::ExportFile& file) {
+Result<void> SideFileStage::stage_voice_profiles(const store::transfer::ExportFile& file) {
   if (file.too_large) {
     log_not_merged("the voice profile store is too large");
     return ok();
@@ -124,9 +125,9 @@ Result<void> SideFileStage::stage_voice_profiles(const transfer::ExportFile& fil
     return ok();
   }
   if (merged->added == 0) return ok();
-  const fs::path staged = TRY(staging_dir()) / transfer::kVoiceProfilesName;
+  const fs::path staged = TRY(staging_dir()) / store::transfer::kVoiceProfilesName;
   if (auto written = write_new_file(staged, bytes_of(merged->text), 0600); !written) {
-    return fail(transfer::import_failed("stage voice profiles: " + written.error()));
+    return fail(store::transfer::import_failed("stage voice profiles: " + written.error()));
   }
   profiles_ = StagedProfiles{staged, std::move(*current), file.content, merged->added};
   return ok();

@@ -33,7 +33,7 @@ class SideFileStage {
   // Before the commit: stages every agenda that may be added and the merged voice-profile store.
   // Agendas that do not qualify and profiles that cannot be merged are left out; only a failure to
   // write a staged file is an error ("history_import_failed"), which rolls the import back.
-  Result<void> prepare(const transfer::HistoryFileImport& imported);
+  Result<void> prepare(const store::transfer::HistoryFileImport& imported);
 
   // After the commit: moves the staged agendas into the agendas folder, skipping names that exist
   // by then. The number added.
@@ -45,8 +45,8 @@ class SideFileStage {
 
  private:
   Result<std::filesystem::path> staging_dir();
-  Result<void> stage_agenda(const transfer::ExportFile& file);
-  Result<void> stage_voice_profiles(const transfer::ExportFile& file);
+  Result<void> stage_agenda(const store::transfer::ExportFile& file);
+  Result<void> stage_voice_profiles(const store::transfer::ExportFile& file);
   std::uint64_t replace_voice_profiles();
 
   std::optional<std::filesystem::path> data_dir_;

@@ -48,14 +48,14 @@ Result<VoiceProfileMerge> merge_voice_profile_store(const std::optional<std::str
                                                     std::span<const std::uint8_t> imported) {
   if (imported.size() > voice_profiles::kMaxStoreBytes) return fail("the voice profile store is too large");
   const std::string_view imported_text(reinterpret_cast<const char*>(imported.data()), imported.size());
-  const Json incoming = TRY(json::parse(imported_text));
+  const Json incoming = TRY(base::json::parse(imported_text));
   const Json* incoming_profiles = member(incoming, "profiles");
   if (!incoming_profiles || !incoming_profiles->is_array())
     return fail("the voice profile store lists no profiles");
 
-  if (!current) return VoiceProfileMerge{json::to_compact_string(incoming), incoming_profiles->size()};
+  if (!current) return VoiceProfileMerge{base::json::to_compact_string(incoming), incoming_profiles->size()};
 
-  Json local = TRY(json::parse(*current));
+  Json local = TRY(base::json::parse(*current));
   if (!same_member(local, incoming, "version") || !same_member(local, incoming, "encoder")) {
     return fail("the voice profiles come from another identity encoder");
   }
@@ -72,7 +72,7 @@ Result<VoiceProfileMerge> merge_voice_profile_store(const std::optional<std::str
     local_profiles->push_back(profile);
     ++added;
   }
-  return VoiceProfileMerge{json::to_compact_string(local), added};
+  return VoiceProfileMerge{base::json::to_compact_string(local), added};
 }
 
 }  // namespace corvalune::history_transfer

@@ -49,7 +49,7 @@ Result<CommandValue> build_info_of(const std::filesystem::path& executable) {
   nlohmann::ordered_json answer;
   answer["version"] = app_config::version_text();
   answer["builtAt"] = built_at;
-  return CommandValue{json::to_compact_string(answer)};
+  return CommandValue{base::json::to_compact_string(answer)};
 }
 
 Result<CommandValue> build_info() {
@@ -71,7 +71,7 @@ Result<CommandValue> recording_stop_reminder_ready(Services& services) {
   nlohmann::ordered_json payload;
   payload["key"] = pending->key.value_or("");
   payload["reason"] = pending->silence ? "silence" : "meeting_ended";
-  TRY(services.shell().emit("recording-stop-reminder", json::to_compact_string(payload),
+  TRY(services.shell().emit("recording-stop-reminder", base::json::to_compact_string(payload),
                             "recording-stop-reminder"));
   return CommandValue{};
 }

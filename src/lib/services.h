@@ -53,7 +53,7 @@ struct Services {
   // The storage failure dialog's thread; joined once the shell's loop has ended (join_after_loop).
   std::unique_ptr<base::NamedThread> failure_dialog;
   // The troubleshooting-audio retention sweep; stopped and joined at exit.
-  std::unique_ptr<debug_audio::RetentionSweeper> debug_audio_sweep;
+  std::unique_ptr<recording_privacy::debug_audio::RetentionSweeper> debug_audio_sweep;
 
   // --- Created by start-up ---
   base::Slot<store::StoreHandle> store;

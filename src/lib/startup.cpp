@@ -166,7 +166,8 @@ Result<void> setup_app(Services& services) {
   if (!check_database_path(services, *data_dir))
     return ok();  // the migration moved files inside the data folder
   step("start troubleshooting-audio sweep");
-  services.debug_audio_sweep = debug_audio::start_retention_sweep(*data_dir / debug_audio::kFolderName);
+  services.debug_audio_sweep = recording_privacy::debug_audio::start_retention_sweep(
+      *data_dir / recording_privacy::debug_audio::kFolderName);
   step("probe search index");
   if (!probe_search_index(services, *data_dir)) return ok();
   step("open store");

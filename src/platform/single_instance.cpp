@@ -129,7 +129,7 @@ Result<std::string> read_line(int fd, Clock::duration deadline, std::stop_token 
 }
 
 Result<std::vector<std::string>> parse_launch(std::string_view line) {
-  const auto value = TRY(json::parse(line));
+  const auto value = TRY(base::json::parse(line));
   if (!value.is_object() || !value.contains("args") || !value["args"].is_array()) {
     return fail("expected {\"args\": [...]}");
   }
@@ -256,7 +256,7 @@ void SingleInstance::stop() {
 
 Result<void> SingleInstance::forward(const std::vector<std::string>& args) {
   if (role_ != Role::secondary) return fail("the first instance has nobody to forward to");
-  const std::string line = json::to_compact_string(nlohmann::json{{"args", args}}) + "\n";
+  const std::string line = base::json::to_compact_string(nlohmann::json{{"args", args}}) + "\n";
   // The first instance may hold the lock but not listen yet (it is starting): try again until the
   // deadline.
   const auto until = Clock::now() + kForwardDeadline;

@@ -15,7 +15,7 @@
 #include "base/clock.h"
 #include "base/thread.h"
 
-namespace corvalune::debug_audio {
+namespace corvalune::recording_privacy::debug_audio {
 namespace {
 
 __extension__ typedef __int128 Nanos;  // wide enough for any file time and clock reading without overflow
@@ -133,4 +133,4 @@ std::unique_ptr<RetentionSweeper> start_retention_sweep(std::filesystem::path fo
   }
 }
 
-}  // namespace corvalune::debug_audio
+}  // namespace corvalune::recording_privacy::debug_audio

@@ -13,7 +13,7 @@
 #include "base/result.h"
 #include "base/thread.h"
 
-namespace corvalune::debug_audio {
+namespace corvalune::recording_privacy::debug_audio {
 
 inline constexpr std::string_view kFolderName = "debug-audio";
 // Saved audio whose modification time is at least this long before the pass is deleted.
@@ -52,4 +52,4 @@ class RetentionSweeper {
 std::unique_ptr<RetentionSweeper> start_retention_sweep(std::filesystem::path folder,
                                                         SweepTiming timing = {});
 
-}  // namespace corvalune::debug_audio
+}  // namespace corvalune::recording_privacy::debug_audio

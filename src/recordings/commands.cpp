@@ -39,7 +39,7 @@ constexpr std::uint32_t kDefaultPageSize = 500;
 constexpr std::uint32_t kMaxPageSize = 2000;
 
 CommandValue json_reply(const Json& value) {
-  return {json::to_compact_string(value)};
+  return {base::json::to_compact_string(value)};
 }
 
 // The storage failure text. Commands answer it before any check of their own arguments' content.
@@ -60,7 +60,7 @@ Result<CommandValue> storage_state(Services& services, const CommandCall& call) 
   if (store->is_open()) {
     reply["available"] = true;
     reply["error"] = nullptr;
-    if (auto backlog = search::index::backlog_status(*store)) {
+    if (auto backlog = search::model::backlog_status(*store)) {
       reply["search_available"] = backlog->available;
       reply["search_ready"] = backlog->ready;
       reply["search_pending_sessions"] = backlog->pending;

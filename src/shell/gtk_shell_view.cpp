@@ -255,7 +255,7 @@ void GtkShell::page_load_started(WindowEntry& entry) {
 void GtkShell::handle_page_message(WindowEntry& entry, std::string_view text) {
   // A page of another origin can call nothing (and is not answered).
   if (!is_app_uri(webkit_web_view_get_uri(entry.view))) return;
-  auto message = json::parse(text);
+  auto message = base::json::parse(text);
   if (!message || !message->is_object()) return;
   const auto id_field = message->find("id");
   if (id_field == message->end() || !id_field->is_number_unsigned()) return;
@@ -305,8 +305,11 @@ void GtkShell::handle_page_message(WindowEntry& entry, std::string_view text) {
     reply->reject(fmt::format("Command {} not found", cmd));
     return;
   }
-  const bool taken = config_.command_handler(command::CommandCall{
-      .name = cmd, .window_label = entry.label, .args_json = json::to_compact_string(args), .reply = reply});
+  const bool taken =
+      config_.command_handler(command::CommandCall{.name = cmd,
+                                                   .window_label = entry.label,
+                                                   .args_json = base::json::to_compact_string(args),
+                                                   .reply = reply});
   if (!taken && !reply->answered()) reply->reject(fmt::format("Command {} not found", cmd));
 }
 

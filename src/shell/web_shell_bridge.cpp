@@ -31,7 +31,7 @@ std::string answer_frame(const std::string& id_json, bool ok, const std::string&
   frame["id"] = nlohmann::ordered_json::parse(id_json);
   frame["ok"] = false;
   frame["error"] = text;
-  return json::to_compact_string(frame);
+  return base::json::to_compact_string(frame);
 }
 
 const char* kind_name(PendingDialog::Kind kind) {
@@ -77,7 +77,7 @@ std::string WebShell::dialog_frame(const PendingDialog& dialog) {
   if (!dialog.button.empty()) body["button"] = dialog.button;
   nlohmann::ordered_json frame;
   frame["dialog"] = std::move(body);
-  return json::to_compact_string(frame);
+  return base::json::to_compact_string(frame);
 }
 
 std::string WebShell::dialog_done_frame(std::uint64_t id) {
@@ -113,7 +113,7 @@ void WebShell::on_close(ConnectionId connection) {
 }
 
 void WebShell::on_message(ConnectionId connection, std::string text) {
-  auto parsed = json::parse_ordered(text);
+  auto parsed = base::json::parse_ordered(text);
   if (!parsed || !parsed->is_object()) return;  // no id to answer to
   const nlohmann::ordered_json& message = *parsed;
 
@@ -168,7 +168,7 @@ void WebShell::on_message(ConnectionId connection, std::string text) {
 
   auto id = message.find("id");
   if (id == message.end() || !(id->is_number_unsigned() || id->is_string())) return;
-  const std::string id_json = json::to_compact_string(*id);
+  const std::string id_json = base::json::to_compact_string(*id);
   auto answer = [&](bool ok, const std::string& value) {
     server_->send(connection, answer_frame(id_json, ok, value));
   };
@@ -225,7 +225,7 @@ void WebShell::on_message(ConnectionId connection, std::string text) {
     if (auto live = server.lock()) live->send(connection, answer_frame(id_json, ok, value));
   });
   command::CommandCall call{
-      .name = name, .window_label = label, .args_json = json::to_compact_string(args), .reply = reply};
+      .name = name, .window_label = label, .args_json = base::json::to_compact_string(args), .reply = reply};
   auto posted = post_to_main([this, call = std::move(call)]() mutable {
     auto pending = call.reply;
     const std::string command = call.name;

@@ -33,7 +33,7 @@ HttpResponse json_response(int status, const nlohmann::ordered_json& body) {
                       {{"Content-Type", "application/json"},
                        {"Cache-Control", "no-store"},
                        {"X-Content-Type-Options", "nosniff"}},
-                      json::to_compact_string(body)};
+                      base::json::to_compact_string(body)};
 }
 
 HttpResponse json_error(int status, std::string_view text) {
@@ -157,7 +157,7 @@ HttpResponse WebShell::shell_endpoint(const HttpRequest& request, std::string_vi
   if (path == "/shell/tray" && get) return json_response(200, tray_json(tray()));
 
   if (path == "/shell/tray/click" && post) {
-    auto body = json::parse(request.body);
+    auto body = base::json::parse(request.body);
     if (!body || !body->is_object() || !body->contains("id") || !(*body)["id"].is_string()) {
       return json_error(400, "expected {\"id\": text}");
     }
@@ -199,7 +199,7 @@ HttpResponse WebShell::shell_endpoint(const HttpRequest& request, std::string_vi
   }
 
   if (path == "/shell/dialogs/answer" && post) {
-    auto body = json::parse(request.body);
+    auto body = base::json::parse(request.body);
     if (!body || !body->is_object() || !body->contains("id") || !(*body)["id"].is_number_unsigned()) {
       return json_error(400, "expected {\"id\": number, \"path\": text or null}");
     }

@@ -105,7 +105,8 @@ Result<bool> start_listening(Services& services, CorvaluneState& state, Sidecar&
   // utterance before this thread runs again, and a reset after it would drop that row from the view.
   state.begin_recording(services);
   sidecar.recording_active.store(true);
-  if (auto written = write_command(sidecar, json::value_to_string(listen_command(services))); !written) {
+  if (auto written = write_command(sidecar, base::json::value_to_string(listen_command(services)));
+      !written) {
     sidecar.recording_active.store(false);
     broadcast_recording_state(state, services, written.error());
     return fail(written.error());

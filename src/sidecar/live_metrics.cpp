@@ -8,7 +8,7 @@
 #include "base/clock.h"
 #include "base/guarded.h"
 
-namespace corvalune::live_metrics {
+namespace corvalune::sidecar::live_metrics {
 namespace {
 
 struct HostMemoryCache {
@@ -45,4 +45,4 @@ double host_rss_mb() {
   return value ? *value : 0;
 }
 
-}  // namespace corvalune::live_metrics
+}  // namespace corvalune::sidecar::live_metrics

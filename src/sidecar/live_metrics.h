@@ -4,7 +4,7 @@
 
 #include <chrono>
 
-namespace corvalune::live_metrics {
+namespace corvalune::sidecar::live_metrics {
 
 // How long one sample is reused.
 inline constexpr auto kHostMemoryCacheAge = std::chrono::seconds(120);
@@ -13,4 +13,4 @@ inline constexpr auto kHostMemoryCacheAge = std::chrono::seconds(120);
 // measured (and that 0 is cached like a real value).
 double host_rss_mb();
 
-}  // namespace corvalune::live_metrics
+}  // namespace corvalune::sidecar::live_metrics

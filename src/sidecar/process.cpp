@@ -287,7 +287,7 @@ void Sidecar::join_threads() {
 }
 
 AudioDevicePreference parse_audio_device_preference(std::string_view text) {
-  auto parsed = json::parse(text);
+  auto parsed = base::json::parse(text);
   if (!parsed || !parsed->is_object()) return {};
   AudioDevicePreference preference;
   if (auto found = parsed->find("microphone_device_id"); found != parsed->end() && !found->is_null()) {

@@ -72,11 +72,11 @@ Result<void> write_command(Sidecar& sidecar, std::string_view line) {
 
 Result<void> write_json_command(Sidecar& sidecar, const nlohmann::json& command) {
   // Line feeds inside strings are escaped, so the command stays one line.
-  return write_command(sidecar, json::to_compact_string(command));
+  return write_command(sidecar, base::json::to_compact_string(command));
 }
 
 Result<void> send_command(Sidecar& sidecar, const nlohmann::json& command) {
-  const std::string line = json::to_compact_string(command);
+  const std::string line = base::json::to_compact_string(command);
   auto hold = TRY(sidecar.command_lock.hold());
   return write_command(sidecar, line);
 }

@@ -223,7 +223,7 @@ void read_events(ReaderInputs inputs) {
       }
       const std::string_view trimmed = base::trim(line);
       if (trimmed.empty()) continue;
-      auto event = json::parse(trimmed, {.duplicates = json::ReadOptions::Duplicates::last_wins});
+      auto event = base::json::parse(trimmed, {.duplicates = base::json::ReadOptions::Duplicates::last_wins});
       if (!event) {
         log_unparsed(trimmed.size(), "");
         continue;

@@ -34,7 +34,7 @@ Result<std::shared_ptr<store::StoreHandle>> require_store(Services& services, co
 // The recording state on request: the same object every state broadcast carries.
 Result<CommandValue> ui_state(Services& services, const CommandCall& call) {
   auto state = TRY(require_recording_state(services, call));
-  return CommandValue{json::to_compact_string(CorvaluneState::to_json(state->snapshot()))};
+  return CommandValue{base::json::to_compact_string(CorvaluneState::to_json(state->snapshot()))};
 }
 
 Result<CommandValue> toggle_listen(Services& services, const CommandCall& call) {
@@ -88,7 +88,7 @@ Result<CommandValue> active_recording_title(Services& services, const CommandCal
     title = TRY(store->in_progress().pending_title.with_locked(
         [](std::optional<std::string>& pending) { return pending; }));
   }
-  return CommandValue{title ? json::value_to_string(*title) : "null"};
+  return CommandValue{title ? base::json::value_to_string(*title) : "null"};
 }
 
 Result<CommandValue> rename_active_recording(Services& services, const CommandCall& call) {
@@ -111,7 +111,7 @@ Result<CommandValue> rename_active_recording(Services& services, const CommandCa
     TRY(store->in_progress().pending_title.with_locked(
         [&](std::optional<std::string>& pending) { pending = title; }));
   }
-  return CommandValue{json::value_to_string(title)};
+  return CommandValue{base::json::value_to_string(title)};
 }
 
 Result<CommandValue> answer_stop_reminder(Services& services, const CommandCall& call) {

@@ -316,7 +316,7 @@ void emit_state(Services& services, CorvaluneState& state) {
   refresh_tray_status(state.tray_cache(), services, snapshot);
   if (!services.shell.has()) return;
   (void)app_window::emit_to_main_window(services.windows, "corvalune://state",
-                                        json::to_compact_string(CorvaluneState::to_json(snapshot)));
+                                        base::json::to_compact_string(CorvaluneState::to_json(snapshot)));
 }
 
 }  // namespace corvalune::sidecar

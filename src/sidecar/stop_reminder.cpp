@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-namespace corvalune::stop_reminder {
+namespace corvalune::sidecar::stop_reminder {
 
 void track_silence(sidecar::StopReminderFields& fields, std::string_view source, double level,
                    sidecar::MonotonicInstant now) {
@@ -31,4 +31,4 @@ void track_silence(sidecar::StopReminderFields& fields, std::string_view source,
   tracker->last_sample = now;
 }
 
-}  // namespace corvalune::stop_reminder
+}  // namespace corvalune::sidecar::stop_reminder

@@ -7,7 +7,7 @@
 
 #include "sidecar/state.h"
 
-namespace corvalune::stop_reminder {
+namespace corvalune::sidecar::stop_reminder {
 
 // At or below this linear level a sample is silence.
 inline constexpr double kSilenceLevel = 0.0025;
@@ -19,4 +19,4 @@ inline constexpr auto kTrackingGap = std::chrono::seconds(3);
 void track_silence(sidecar::StopReminderFields& fields, std::string_view source, double level,
                    sidecar::MonotonicInstant now);
 
-}  // namespace corvalune::stop_reminder
+}  // namespace corvalune::sidecar::stop_reminder

@@ -41,7 +41,7 @@ std::string passage_rows_json(std::span<const TranscriptReplyRow> rows) {
     array.push_back(std::move(object));
   }
   // Stored text may hold bytes that are not UTF-8; they are replaced rather than failing the reply.
-  return json::to_compact_string(array);
+  return base::json::to_compact_string(array);
 }
 
 }  // namespace corvalune::store

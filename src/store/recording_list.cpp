@@ -61,7 +61,7 @@ std::vector<std::string> named_speakers(const std::string& joined) {
 // Stored participants that are not a JSON array of texts read as none.
 std::vector<std::string> parse_participants(const std::optional<std::string>& stored) {
   if (!stored) return {};
-  auto parsed = json::parse(*stored);
+  auto parsed = base::json::parse(*stored);
   if (!parsed || !parsed->is_array()) return {};
   std::vector<std::string> names;
   for (const auto& name : *parsed) {
@@ -130,7 +130,7 @@ std::string recording_cards_json(const std::vector<RecordingCard>& cards) {
     object["labels"] = card.labels;
     array.push_back(std::move(object));
   }
-  return json::to_compact_string(array);
+  return base::json::to_compact_string(array);
 }
 
 }  // namespace corvalune::store

@@ -346,7 +346,7 @@ Result<std::optional<LinkedMeeting>> StoreHandle::session_meeting(std::int64_t r
         query.column_text(0), query.column_optional_text(1), query.column_optional_text(2), {}};
     // Participants that are not a JSON array of texts read as none.
     if (auto stored = query.column_optional_text(3)) {
-      if (auto parsed = json::parse(*stored); parsed && parsed->is_array()) {
+      if (auto parsed = base::json::parse(*stored); parsed && parsed->is_array()) {
         std::vector<std::string> names;
         bool all_texts = true;
         for (const auto& name : *parsed) {

@@ -70,7 +70,7 @@ Result<void> validate_languages(const std::vector<std::string>& languages) {
 
 std::vector<std::string> languages_from_setting(const std::optional<std::string>& stored) {
   if (!stored || stored->size() > kMaxStoredBytes) return {};
-  auto parsed = json::parse(*stored);
+  auto parsed = base::json::parse(*stored);
   if (!parsed || !parsed->is_array()) return {};
   std::vector<std::string> languages;
   for (const auto& item : *parsed) {
@@ -82,7 +82,7 @@ std::vector<std::string> languages_from_setting(const std::optional<std::string>
 }
 
 std::string setting_text(const std::vector<std::string>& languages) {
-  return json::to_compact_string(nlohmann::json(languages));
+  return base::json::to_compact_string(nlohmann::json(languages));
 }
 
 TranscriptionLanguageGuideState::TranscriptionLanguageGuideState(std::vector<std::string> languages)

@@ -52,7 +52,7 @@ Result<std::vector<std::string>> normalize_terms(const std::vector<std::string>&
 
 std::vector<std::string> terms_from_setting(const std::optional<std::string>& stored) {
   if (!stored) return {};
-  auto parsed = json::parse(*stored);
+  auto parsed = base::json::parse(*stored);
   if (!parsed || !parsed->is_array()) return {};
   std::vector<std::string> terms;
   for (const auto& item : *parsed) {
@@ -64,7 +64,7 @@ std::vector<std::string> terms_from_setting(const std::optional<std::string>& st
 }
 
 std::string setting_text(const std::vector<std::string>& terms) {
-  return json::to_compact_string(nlohmann::json(terms));
+  return base::json::to_compact_string(nlohmann::json(terms));
 }
 
 VocabularyState::VocabularyState(std::vector<std::string> terms) : terms_(std::move(terms)) {}

@@ -84,12 +84,12 @@ Result<void> purge(Json& document, std::int64_t session_id) {
 
 Result<std::string> forget_recording(std::string_view bookkeeping, std::int64_t session_id) {
   // Repeated keys inside `seen` and `followups_seen` are allowed there (the later one counts).
-  json::ReadOptions options;
-  options.duplicates = json::ReadOptions::Duplicates::last_wins;
-  auto document = json::parse_ordered(bookkeeping, options);
+  base::json::ReadOptions options;
+  options.duplicates = base::json::ReadOptions::Duplicates::last_wins;
+  auto document = base::json::parse_ordered(bookkeeping, options);
   if (!document || !document->is_object()) return fail(std::string(kStorageUnavailable));
   TRY(purge(*document, session_id));
-  return json::to_compact_string(*document);
+  return base::json::to_compact_string(*document);
 }
 
 }  // namespace corvalune::workflows

@@ -15,7 +15,7 @@ namespace {
 // Sets `status` on every step that was still running or waiting, keeping everything else of the
 // stored steps as it was (member order included).
 Result<std::string> settle_steps(std::string_view steps_text, std::string_view status) {
-  auto steps = json::parse_ordered(steps_text);
+  auto steps = base::json::parse_ordered(steps_text);
   if (!steps) return fail("workflow steps are unreadable: " + steps.error());
   auto settle = [&](nlohmann::ordered_json& step) {
     if (!step.is_object()) return;
@@ -33,7 +33,7 @@ Result<std::string> settle_steps(std::string_view steps_text, std::string_view s
   } else {
     return fail("workflow steps are unreadable: expected an array of steps");
   }
-  return json::to_compact_string(*steps);
+  return base::json::to_compact_string(*steps);
 }
 
 }  // namespace

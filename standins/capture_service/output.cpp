@@ -29,7 +29,7 @@ constexpr std::array<std::string_view, 4> kGarbage = {
 Output::Output(int fd, const Settings& settings) : settings_(settings), sink_(Sink{.fd = fd}) {}
 
 void Output::event(const nlohmann::ordered_json& event) {
-  line(json::to_compact_string(event));
+  line(base::json::to_compact_string(event));
 }
 
 void Output::line(std::string_view bytes) {

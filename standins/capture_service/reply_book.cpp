@@ -178,7 +178,7 @@ std::vector<float> EmbedBook::vector_for(std::span<const std::uint64_t> ids) con
 }
 
 Result<ReplyBook> parse_reply_book(std::string_view text) {
-  const Json value = TRY(corvalune::json::parse(text));
+  const Json value = TRY(corvalune::base::json::parse(text));
   TRY(only_members(value, "the reply book", {"llm", "embed", "comment"}));
   ReplyBook book;
   if (auto it = value.find("llm"); it != value.end()) book.llm = TRY(parse_llm(*it));

@@ -25,7 +25,7 @@ std::string_view trim_ascii(std::string_view text) {
 }
 
 Result<ScenarioEntry> parse_entry(std::string_view line) {
-  auto parsed = json::parse_ordered(line);
+  auto parsed = base::json::parse_ordered(line);
   if (!parsed) return fail(parsed.error());
   const nlohmann::ordered_json& value = *parsed;
   if (!value.is_object()) return fail("an entry must be a JSON object");
@@ -57,7 +57,7 @@ Result<ScenarioEntry> parse_entry(std::string_view line) {
     if (name == it->end() || !name->is_string()) return fail("event needs a string member \"event\"");
     entry.kind = ScenarioEntry::Kind::event;
     entry.event_name = name->get<std::string>();
-    entry.text = json::to_compact_string(*it);
+    entry.text = base::json::to_compact_string(*it);
   } else if (auto raw = value.find("raw"); raw != value.end()) {
     if (!raw->is_string()) return fail("raw must be a string");
     entry.kind = ScenarioEntry::Kind::raw;

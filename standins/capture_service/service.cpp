@@ -22,7 +22,7 @@ namespace {
 
 // A name from outside, safe for one diagnostic line: JSON-quoted and cut short.
 std::string shown(std::string_view name) {
-  return json::to_compact_string(Json(std::string(name.substr(0, 64))));
+  return base::json::to_compact_string(Json(std::string(name.substr(0, 64))));
 }
 
 std::string percent_label(double progress) {
@@ -206,7 +206,7 @@ void Service::emit_pipeline() {
 
 void Service::handle_line(std::string_view line) {
   if (base::is_blank(line)) return;
-  auto parsed = json::parse(line);
+  auto parsed = base::json::parse(line);
   if (!parsed) {
     diagnostic(
         fmt::format("ignored a command line that is not JSON ({} bytes): {}", line.size(), parsed.error()));

@@ -61,7 +61,7 @@ std::vector<ScenarioEntry> scripted_import(std::int64_t duration_ms) {
     entries.push_back(ScenarioEntry{.kind = ScenarioEntry::Kind::event,
                                     .after = after,
                                     .event_name = "utterance",
-                                    .text = json::to_compact_string(utterance)});
+                                    .text = base::json::to_compact_string(utterance)});
   }
   return entries;
 }

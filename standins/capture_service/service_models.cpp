@@ -52,7 +52,7 @@ bool is_standin_search_model(const std::string& folder) {
   if (folder.empty()) return false;
   const auto text = read_text_file(std::filesystem::path(folder) / "config.json");
   if (!text) return false;
-  const auto config = json::parse(*text);
+  const auto config = base::json::parse(*text);
   if (!config || !config->is_object()) return false;
   const auto type = config->find("model_type");
   return type != config->end() && type->is_string() &&

@@ -232,7 +232,7 @@ void Service::record_row(Rows& rows, const Event& utterance) {
     key = fmt::format("unnamed:{}", ++rows.unnamed);
   }
   if (!rows.by_key.contains(key)) rows.order.push_back(key);
-  rows.by_key[key] = json::to_compact_string(row);
+  rows.by_key[key] = base::json::to_compact_string(row);
 }
 
 Event Service::transcript_rows(const Rows& rows, const std::map<std::string, std::string>& names) {

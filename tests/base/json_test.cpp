@@ -11,7 +11,7 @@
 
 #include <ostream>
 
-namespace corvalune::json {
+namespace corvalune::base::json {
 namespace {
 
 using Duplicates = ReadOptions::Duplicates;
@@ -285,4 +285,4 @@ TEST(JsonCompact, RoundTripsThroughTheReader) {
 }
 
 }  // namespace
-}  // namespace corvalune::json
+}  // namespace corvalune::base::json

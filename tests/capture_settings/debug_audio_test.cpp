@@ -19,7 +19,7 @@
 #include "support/temp_dir.h"
 #include "support/wait.h"
 
-namespace corvalune::debug_audio {
+namespace corvalune::recording_privacy::debug_audio {
 namespace {
 
 namespace fs = std::filesystem;
@@ -163,4 +163,4 @@ TEST_F(RetentionSweep, OwnedSweepStopsWithinItsPause) {
 }
 
 }  // namespace
-}  // namespace corvalune::debug_audio
+}  // namespace corvalune::recording_privacy::debug_audio

@@ -62,7 +62,7 @@ TEST(BuildInfo, VersionThenLocalBuildTimeOfTheProgramFile) {
   ASSERT_TRUE(write_file_with_mtime(program, 1772354100));  // 2026-03-01 08:35 UTC
   const auto first = build_info_of(program);
   ASSERT_TRUE(first.has_value()) << first.error();
-  const auto answer = json::parse_ordered(first->json);
+  const auto answer = base::json::parse_ordered(first->json);
   ASSERT_TRUE(answer.has_value());
   EXPECT_EQ(keys_in_order(*answer), (std::vector<std::string>{"version", "builtAt"}));
   EXPECT_EQ((*answer)["version"], app_config::version_text());
@@ -72,7 +72,7 @@ TEST(BuildInfo, VersionThenLocalBuildTimeOfTheProgramFile) {
   ASSERT_TRUE(write_file_with_mtime(program, 1798747200));  // 2026-12-31 20:00 UTC
   const auto second = build_info_of(program);
   ASSERT_TRUE(second.has_value()) << second.error();
-  EXPECT_EQ((*json::parse_ordered(second->json))["builtAt"], "2027-01-01 01:30");
+  EXPECT_EQ((*base::json::parse_ordered(second->json))["builtAt"], "2027-01-01 01:30");
 }
 
 TEST(BuildInfo, UnreadableTimesAreReported) {
@@ -93,7 +93,7 @@ TEST(BuildInfo, RunningProgramAnswersTheVersionText) {
       << app_config::version_text();
   const auto answer = build_info();
   ASSERT_TRUE(answer.has_value()) << answer.error();
-  const auto object = json::parse_ordered(answer->json);
+  const auto object = base::json::parse_ordered(answer->json);
   ASSERT_TRUE(object.has_value());
   EXPECT_EQ(keys_in_order(*object), (std::vector<std::string>{"version", "builtAt"}));
   EXPECT_EQ((*object)["version"], app_config::version_text());

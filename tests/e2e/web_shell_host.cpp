@@ -61,13 +61,13 @@ bool handle(shell::Shell& shell, Workers& workers, command::CommandCall call) {
     call.reply->resolve_json(
         fmt::format(R"({{"version":"{}","builtAt":"2024-01-01T00:00:00Z"}})", app_config::kVersion));
   } else if (call.name == "test_emit") {
-    auto args = json::parse(call.args_json);
+    auto args = base::json::parse(call.args_json);
     if (!args || !(*args)["event"].is_string()) {
       call.reply->reject("test_emit needs an event name");
       return true;
     }
-    auto sent = shell.emit((*args)["event"].get<std::string>(), json::to_compact_string((*args)["payload"]),
-                           call.window_label);
+    auto sent = shell.emit((*args)["event"].get<std::string>(),
+                           base::json::to_compact_string((*args)["payload"]), call.window_label);
     if (sent) {
       call.reply->resolve_json("null");
     } else {
@@ -76,7 +76,7 @@ bool handle(shell::Shell& shell, Workers& workers, command::CommandCall call) {
   } else if (call.name == "test_dialog") {
     workers.start([&shell, reply = call.reply] {
       auto path = shell.open_file_dialog(shell::FileFilter{.name = "Text", .extensions = {"txt"}});
-      reply->resolve_json(path ? json::to_compact_string(nlohmann::json(path->string())) : "null");
+      reply->resolve_json(path ? base::json::to_compact_string(nlohmann::json(path->string())) : "null");
     });
   } else {
     call.reply->reject("Unknown command");

@@ -271,7 +271,7 @@ TEST_F(HistoryImport, HostileFilesChangeNothing) {
 TEST_F(HistoryImport, StagedSideFilesGoWhenTheImportFails) {
   Installation away;
   const auto before = away.data_files();
-  transfer::HistoryFileImport imported;
+  store::transfer::HistoryFileImport imported;
   imported.files = {{"agenda", "kept-out.md", {'#'}, false},
                     {"voice_profiles",
                      "speaker-profiles.json",

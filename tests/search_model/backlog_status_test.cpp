@@ -56,7 +56,7 @@ TEST(BacklogStatus, TheQueueBoundsTheTotalAndAnErrorIsCarried) {
         "0);"));
   }
   ASSERT_TRUE(store->set_search_error("the index is paused"));
-  const auto status = search::index::backlog_status(*store);
+  const auto status = search::model::backlog_status(*store);
   ASSERT_TRUE(status) << status.error();
   EXPECT_EQ(status->pending, 3);
   EXPECT_EQ(status->total, 3);
@@ -69,13 +69,13 @@ TEST(BacklogStatus, ReadyNeedsAnEmptyQueueARunningWorkerAndAFinishedIndex) {
   TempDir temp;
   auto store = open_with_worker(temp / "data");
   ASSERT_TRUE(store);
-  auto status = search::index::backlog_status(*store);
+  auto status = search::model::backlog_status(*store);
   ASSERT_TRUE(status) << status.error();
   EXPECT_TRUE(status->available);
   EXPECT_FALSE(status->ready) << "no finished index yet";
 
   finish_index(store->search_index_dir());
-  status = search::index::backlog_status(*store);
+  status = search::model::backlog_status(*store);
   ASSERT_TRUE(status);
   EXPECT_TRUE(status->ready);
   EXPECT_EQ(status->pending, 0);
@@ -85,7 +85,7 @@ TEST(BacklogStatus, ReadyNeedsAnEmptyQueueARunningWorkerAndAFinishedIndex) {
 
 TEST(BacklogStatus, AFailedStoreReportsItself) {
   auto store = store::StoreHandle::failed("disk full");
-  const auto status = search::index::backlog_status(*store);
+  const auto status = search::model::backlog_status(*store);
   ASSERT_FALSE(status);
   EXPECT_EQ(status.error(), "Transcript storage is unavailable: disk full");
 }

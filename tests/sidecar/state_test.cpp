@@ -185,29 +185,31 @@ TEST(SilenceTracking, StretchesThresholdAndGaps) {
   sidecar::StopReminderFields fields;
   fields.suppressed_until_sound = true;
 
-  stop_reminder::track_silence(fields, "system", 0.0025, t0);  // exactly the threshold is silence
+  sidecar::stop_reminder::track_silence(fields, "system", 0.0025, t0);  // exactly the threshold is silence
   EXPECT_EQ(fields.system.silent_since, t0);
-  stop_reminder::track_silence(fields, "system", 0.001, t0 + milliseconds(3000));  // 3 s apart: same stretch
+  sidecar::stop_reminder::track_silence(fields, "system", 0.001,
+                                        t0 + milliseconds(3000));  // 3 s apart: same stretch
   EXPECT_EQ(fields.system.silent_since, t0);
-  stop_reminder::track_silence(fields, "system", 0.001, t0 + milliseconds(6001));  // 3.001 s: a new one
+  sidecar::stop_reminder::track_silence(fields, "system", 0.001,
+                                        t0 + milliseconds(6001));  // 3.001 s: a new one
   EXPECT_EQ(fields.system.silent_since, t0 + milliseconds(6001));
   EXPECT_TRUE(fields.suppressed_until_sound);
 
   // Not a level: the last sample goes, the stretch stays, and the next silent sample starts anew.
-  stop_reminder::track_silence(fields, "system", std::nan(""), t0 + milliseconds(6500));
+  sidecar::stop_reminder::track_silence(fields, "system", std::nan(""), t0 + milliseconds(6500));
   EXPECT_FALSE(fields.system.last_sample);
   EXPECT_EQ(fields.system.silent_since, t0 + milliseconds(6001));
-  stop_reminder::track_silence(fields, "system", 1.5, t0 + milliseconds(6600));
-  stop_reminder::track_silence(fields, "system", 0, t0 + milliseconds(6700));
+  sidecar::stop_reminder::track_silence(fields, "system", 1.5, t0 + milliseconds(6600));
+  sidecar::stop_reminder::track_silence(fields, "system", 0, t0 + milliseconds(6700));
   EXPECT_EQ(fields.system.silent_since, t0 + milliseconds(6700));
 
-  stop_reminder::track_silence(fields, "microphone", 0.0026, t0 + milliseconds(7000));  // sound
+  sidecar::stop_reminder::track_silence(fields, "microphone", 0.0026, t0 + milliseconds(7000));  // sound
   EXPECT_FALSE(fields.microphone.silent_since);
   EXPECT_EQ(fields.microphone.last_sample, t0 + milliseconds(7000));
   EXPECT_FALSE(fields.suppressed_until_sound);
 
   const auto before = fields.system;
-  stop_reminder::track_silence(fields, "phone", 0, t0 + milliseconds(8000));
+  sidecar::stop_reminder::track_silence(fields, "phone", 0, t0 + milliseconds(8000));
   EXPECT_EQ(fields.system.silent_since, before.silent_since);
   EXPECT_EQ(fields.system.last_sample, before.last_sample);
 }

@@ -68,7 +68,7 @@ AppReply decode_reply(const Line& line) {
   if (line.too_long()) {
     return std::unexpected(ApplicationError::make(codes::kResponseTooLarge, texts::kResponseTooLarge));
   }
-  auto parsed = json::parse(line.kept);
+  auto parsed = base::json::parse(line.kept);
   if (!parsed || !parsed->is_object()) return internal(texts::kInvalidResponse);
   nlohmann::json& reply = *parsed;
   const auto ok = reply.find("ok");

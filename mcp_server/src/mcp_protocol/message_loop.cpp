@@ -21,15 +21,16 @@ void report(std::string_view prefix, int error) {
 
 std::optional<std::string> handle_line(ServerState& state, const Line& line) {
   if (line.too_long()) {
-    return json::to_compact_string(error_reply(nullptr, rpc::kParseError, texts::kMessageTooLarge));
+    return base::json::to_compact_string(error_reply(nullptr, rpc::kParseError, texts::kMessageTooLarge));
   }
   // The strict reader: nesting capped at 128, invalid UTF-8 refused, only JSON white space after the
   // value; an empty or blank line is no value at all.
-  const auto message = json::parse(line.kept);
-  if (!message) return json::to_compact_string(error_reply(nullptr, rpc::kParseError, texts::kParseError));
+  const auto message = base::json::parse(line.kept);
+  if (!message)
+    return base::json::to_compact_string(error_reply(nullptr, rpc::kParseError, texts::kParseError));
   const auto reply = dispatch_message(state, *message);
   if (!reply) return std::nullopt;
-  return json::to_compact_string(*reply);
+  return base::json::to_compact_string(*reply);
 }
 
 int run_server(int input, std::FILE* output) {

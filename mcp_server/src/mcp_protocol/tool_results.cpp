@@ -9,7 +9,8 @@ namespace {
 
 nlohmann::json tool_result(const nlohmann::json& value, bool is_error) {
   // Keys sorted (nlohmann::json is a sorted map), UTF-8 written as is.
-  return {{"content", nlohmann::json::array({{{"type", "text"}, {"text", json::to_compact_string(value)}}})},
+  return {{"content",
+           nlohmann::json::array({{{"type", "text"}, {"text", base::json::to_compact_string(value)}}})},
           {"structuredContent", value},
           {"isError", is_error}};
 }

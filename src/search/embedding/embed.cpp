@@ -54,14 +54,14 @@ std::string embed_command(const std::string& id, const std::filesystem::path& mo
   command["id"] = id;
   command["model_dir"] = base::to_valid_utf8(model_dir.string());
   command["token_ids"] = std::move(token_ids);
-  return json::to_compact_string(command);
+  return base::json::to_compact_string(command);
 }
 
 std::string cancel_command(const std::string& id) {
   nlohmann::json command;
   command["command"] = "embed_cancel";
   command["id"] = id;
-  return json::to_compact_string(command);
+  return base::json::to_compact_string(command);
 }
 
 // Sends one batch and waits for its floats (batch size × dimension of them, checked).

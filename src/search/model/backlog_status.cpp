@@ -4,7 +4,7 @@
 #include "search/index/worker.h"
 #include "store/store_handle.h"
 
-namespace corvalune::search::index {
+namespace corvalune::search::model {
 namespace {
 
 Result<std::int64_t> count(store::Connection& db, const char* sql) {
@@ -29,12 +29,12 @@ Result<BacklogStatus> backlog_status(store::StoreHandle& store) {
                        .value_or(status.pending);
   }
   if (status.pending < 0) return fail("transcript search backlog count is negative");
-  const SearchWorker* worker = search::index::running_worker(store);
+  const index::SearchWorker* worker = index::running_worker(store);
   status.available = worker != nullptr && !worker->stopping();
-  status.ready = status.pending == 0 && status.available && identity_matches(store.search_index_dir());
+  status.ready = status.pending == 0 && status.available && index::identity_matches(store.search_index_dir());
   if (status.total < status.pending) status.total = status.pending;
   status.error = store.search_error();
   return status;
 }
 
-}  // namespace corvalune::search::index
+}  // namespace corvalune::search::model

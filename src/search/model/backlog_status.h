@@ -11,7 +11,7 @@ namespace corvalune::store {
 class StoreHandle;
 }
 
-namespace corvalune::search::index {
+namespace corvalune::search::model {
 
 struct BacklogStatus {
   std::int64_t pending = 0;  // recordings queued in the index outbox
@@ -24,4 +24,4 @@ struct BacklogStatus {
 // The search status of the store's search state, or why it could not be read.
 Result<BacklogStatus> backlog_status(store::StoreHandle& store);
 
-}  // namespace corvalune::search::index
+}  // namespace corvalune::search::model

@@ -8,7 +8,7 @@
 #include "base/text.h"
 #include "voice_profiles/voice_profile_paths.h"
 
-namespace corvalune::transfer {
+namespace corvalune::store::transfer {
 namespace {
 
 namespace fs = std::filesystem;
@@ -246,4 +246,4 @@ Result<std::vector<SettingRow>> HistoryFile::read_export_settings() {
   return settings;
 }
 
-}  // namespace corvalune::transfer
+}  // namespace corvalune::store::transfer

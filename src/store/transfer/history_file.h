@@ -17,7 +17,7 @@
 #include "store/transfer/history_format.h"
 #include "store/transfer/values.h"
 
-namespace corvalune::transfer {
+namespace corvalune::store::transfer {
 
 inline constexpr std::string_view kFileInvalid = "history_file_invalid";
 
@@ -77,4 +77,4 @@ class HistoryFile {
   store::Connection db_;
 };
 
-}  // namespace corvalune::transfer
+}  // namespace corvalune::store::transfer

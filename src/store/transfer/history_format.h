@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-namespace corvalune::transfer {
+namespace corvalune::store::transfer {
 
 inline constexpr std::string_view kFormat = "corvalune-history";
 // The newest format this build reads and the one it writes.
@@ -73,4 +73,4 @@ struct HistoryFileImport {
   ImportCounters counters;
 };
 
-}  // namespace corvalune::transfer
+}  // namespace corvalune::store::transfer

@@ -9,7 +9,7 @@
 #include "store/transfer/merge.h"
 #include "store/transfer/store_writer.h"
 
-namespace corvalune::transfer {
+namespace corvalune::store::transfer {
 namespace {
 
 constexpr std::string_view kFileNewer = "history_file_newer";
@@ -116,4 +116,4 @@ Result<HistoryFileImport> import_history_file(store::StoreHandle& store, const s
   return merged;
 }
 
-}  // namespace corvalune::transfer
+}  // namespace corvalune::store::transfer

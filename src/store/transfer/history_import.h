@@ -14,7 +14,7 @@ namespace corvalune::store {
 class StoreHandle;
 }
 
-namespace corvalune::transfer {
+namespace corvalune::store::transfer {
 
 // Runs after the merge and the reading of the side files, just before the commit, while the
 // store's locks are held. An error rolls the whole import back and becomes its error.
@@ -30,4 +30,4 @@ Result<HistoryFileImport> import_history_file(store::StoreHandle& store, const s
 // "-" and digits only; none when the text is anything else.
 std::optional<std::int64_t> parse_format_version(std::string_view text);
 
-}  // namespace corvalune::transfer
+}  // namespace corvalune::store::transfer

@@ -15,7 +15,7 @@
 #include "store/transfer/merge_keys.h"
 #include "store/transfer/store_writer.h"
 
-namespace corvalune::transfer {
+namespace corvalune::store::transfer {
 
 // The store's columns of `table` that the file's table also has, in the store's order; empty when
 // either side lacks the table.
@@ -30,4 +30,4 @@ Result<void> merge_templates(HistoryFile& file, StoreWriter& store, ImportCounte
 Result<void> merge_research_runs(HistoryFile& file, StoreWriter& store, const IdRemap& recording_map,
                                  ImportCounters& counters);
 
-}  // namespace corvalune::transfer
+}  // namespace corvalune::store::transfer

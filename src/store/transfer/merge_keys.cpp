@@ -10,7 +10,7 @@
 
 #include "base/json.h"
 
-namespace corvalune::transfer {
+namespace corvalune::store::transfer {
 namespace {
 
 std::array<unsigned char, 8> little_endian(std::uint64_t value) {
@@ -79,7 +79,7 @@ std::string remap_id_list(const Value& value, const IdRemap& recording_map) {
   nlohmann::json remapped = nlohmann::json::array();
   const auto* text = as_text(value);
   if (text) {
-    auto parsed = json::parse(*text);
+    auto parsed = base::json::parse(*text);
     if (parsed && parsed->is_array()) {
       std::vector<std::int64_t> ids;
       bool all_integers = true;
@@ -103,7 +103,7 @@ std::string remap_id_list(const Value& value, const IdRemap& recording_map) {
       }
     }
   }
-  return json::to_compact_string(remapped);
+  return base::json::to_compact_string(remapped);
 }
 
-}  // namespace corvalune::transfer
+}  // namespace corvalune::store::transfer

@@ -9,7 +9,7 @@
 
 #include "store/transfer/values.h"
 
-namespace corvalune::transfer {
+namespace corvalune::store::transfer {
 
 // Ids of records in the history file mapped to the ids of the same records in the store.
 using IdRemap = std::unordered_map<std::int64_t, std::int64_t>;
@@ -35,4 +35,4 @@ std::string utterance_digest(std::vector<DigestInput> utterances);
 // order is kept. Anything but text holding an array of integers counts as the empty array.
 std::string remap_id_list(const Value& value, const IdRemap& recording_map);
 
-}  // namespace corvalune::transfer
+}  // namespace corvalune::store::transfer

@@ -9,7 +9,7 @@
 
 #include "store/transfer/merge.h"
 
-namespace corvalune::transfer {
+namespace corvalune::store::transfer {
 namespace {
 
 constexpr std::string_view kRecordings = "sessions";
@@ -186,4 +186,4 @@ Result<IdRemap> merge_recordings(HistoryFile& file, StoreWriter& store, ImportCo
   return recording_map;
 }
 
-}  // namespace corvalune::transfer
+}  // namespace corvalune::store::transfer

@@ -4,7 +4,7 @@
 
 #include "store/transfer/merge.h"
 
-namespace corvalune::transfer {
+namespace corvalune::store::transfer {
 namespace {
 
 Result<bool> utterance_exists(StoreWriter& store, std::int64_t recording, const Value& stable_id) {
@@ -152,4 +152,4 @@ Result<void> merge_research_runs(HistoryFile& file, StoreWriter& store, const Id
   return ok();
 }
 
-}  // namespace corvalune::transfer
+}  // namespace corvalune::store::transfer

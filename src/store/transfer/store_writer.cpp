@@ -6,7 +6,7 @@
 
 #include "store/sql.h"
 
-namespace corvalune::transfer {
+namespace corvalune::store::transfer {
 
 std::string import_failed(std::string_view error) {
   fmt::print(stderr, "[corvalune] history import failed: {}\n", error);
@@ -77,4 +77,4 @@ Result<void> StoreWriter::execute(std::string_view sql) {
   return store_step(db_.execute_batch(std::string(sql)));
 }
 
-}  // namespace corvalune::transfer
+}  // namespace corvalune::store::transfer

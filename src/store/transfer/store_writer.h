@@ -12,7 +12,7 @@
 #include "store/sqlite.h"
 #include "store/transfer/values.h"
 
-namespace corvalune::transfer {
+namespace corvalune::store::transfer {
 
 inline constexpr std::string_view kImportFailed = "history_import_failed";
 
@@ -65,4 +65,4 @@ Result<T> store_step(Result<T> result) {
   return result;
 }
 
-}  // namespace corvalune::transfer
+}  // namespace corvalune::store::transfer

@@ -10,7 +10,7 @@
 #include <variant>
 #include <vector>
 
-namespace corvalune::transfer {
+namespace corvalune::store::transfer {
 
 struct Blob {
   std::vector<std::uint8_t> bytes;
@@ -51,4 +51,4 @@ inline std::string quote_identifier(std::string_view name) {
   return quoted;
 }
 
-}  // namespace corvalune::transfer
+}  // namespace corvalune::store::transfer
