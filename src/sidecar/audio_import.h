@@ -14,8 +14,6 @@
 #include "base/result.h"
 #include "sidecar/services.h"
 
-namespace corvalune::lib {}
-
 namespace corvalune::store {
 class StoreHandle;
 }

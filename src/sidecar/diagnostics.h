@@ -14,8 +14,6 @@
 #include "base/guarded.h"
 #include "sidecar/services.h"
 
-namespace corvalune::lib {}
-
 namespace corvalune::sidecar {
 
 inline constexpr std::string_view kResourceLimitText =

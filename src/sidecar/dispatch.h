@@ -11,8 +11,6 @@
 #include "sidecar/event_outcome.h"
 #include "sidecar/services.h"
 
-namespace corvalune::lib {}
-
 namespace corvalune::sidecar {
 
 class CorvaluneState;

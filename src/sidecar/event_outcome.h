@@ -12,8 +12,6 @@
 #include "sidecar/services.h"
 #include "sidecar/state.h"
 
-namespace corvalune::lib {}
-
 namespace corvalune::sidecar {
 
 // The members read from every event before its name is looked at.

@@ -7,8 +7,6 @@
 
 #include <string_view>
 
-namespace corvalune::lib {}
-
 namespace corvalune::sidecar {
 
 class CorvaluneState;

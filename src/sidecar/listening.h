@@ -12,8 +12,6 @@
 #include "base/result.h"
 #include "sidecar/services.h"
 
-namespace corvalune::lib {}
-
 namespace corvalune::sidecar {
 
 class CorvaluneState;

@@ -28,8 +28,6 @@
 #include "sidecar/services.h"
 #include "sidecar/state.h"
 
-namespace corvalune::lib {}
-
 namespace corvalune::sidecar {
 
 enum class PipelineChoice { full, nemotron_light };

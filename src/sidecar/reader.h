@@ -11,8 +11,6 @@
 #include <optional>
 #include <string_view>
 
-namespace corvalune::lib {}
-
 namespace corvalune::sidecar {
 
 class CorvaluneState;

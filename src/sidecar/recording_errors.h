@@ -6,8 +6,6 @@
 
 #include <string>
 
-namespace corvalune::lib {}
-
 namespace corvalune::sidecar {
 
 class CorvaluneState;

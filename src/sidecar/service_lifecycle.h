@@ -5,8 +5,6 @@
 // phase, it is launched as the last start-up step, and it is stopped in the exit order, after a running
 // recording has had a bounded time to deliver its final transcript.
 
-namespace corvalune::lib {}
-
 namespace corvalune::sidecar {
 
 // Registers `Sidecar` (with the saved microphone choice) and `CorvaluneState` when they are not yet

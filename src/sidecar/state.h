@@ -17,8 +17,6 @@
 #include "base/guarded.h"
 #include "sidecar/services.h"
 
-namespace corvalune::lib {}
-
 namespace corvalune::sidecar {
 
 using MonotonicInstant = std::chrono::steady_clock::time_point;

@@ -10,8 +10,6 @@
 #include "sidecar/services.h"
 #include "sidecar/state.h"
 
-namespace corvalune::lib {}
-
 namespace corvalune::sidecar {
 
 class Sidecar;
