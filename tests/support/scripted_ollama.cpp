@@ -152,17 +152,18 @@ ScriptedOllama::~ScriptedOllama() {
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
+    for (int connection : open_connections_) ::shutdown(connection, SHUT_RDWR);
   }
   changed_.notify_all();
   ::shutdown(listener_, SHUT_RDWR);
   acceptor_.join();
   ::close(listener_);
-  std::vector<std::thread> connections;
+  std::vector<Connection> connections;
   {
     std::lock_guard lock(mutex_);
     connections.swap(connections_);
   }
-  for (auto& connection : connections) connection.join();
+  for (auto& connection : connections) connection.thread.join();
 }
 
 std::string ScriptedOllama::base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
@@ -320,10 +321,23 @@ void ScriptedOllama::accept_loop() {
       return;
     }
     if (connection < 0) continue;
-    connections_.emplace_back([this, connection] {
-      answer(connection);
-      ::close(connection);
+    std::erase_if(connections_, [](Connection& running) {
+      if (!running.done->load()) return false;
+      running.thread.join();
+      return true;
     });
+    open_connections_.push_back(connection);
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    connections_.push_back({std::thread([this, connection, done] {
+                              answer(connection);
+                              {
+                                std::lock_guard closing(mutex_);
+                                std::erase(open_connections_, connection);
+                                ::close(connection);
+                              }
+                              done->store(true);
+                            }),
+                            done});
   }
 }
 

@@ -12,9 +12,11 @@
 //
 // The same script as JSON (see from_script) drives the scripted_ollama executable for the browser suite.
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -135,7 +137,12 @@ class ScriptedOllama {
   std::vector<Rule> rules_;
   std::vector<Recorded> requests_;
   std::function<void(const Recorded&)> observer_;
-  std::vector<std::thread> connections_;
+  struct Connection {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+  std::vector<Connection> connections_;  // finished ones are joined as new ones arrive
+  std::vector<int> open_connections_;  // shut down when the server stops, so no thread waits on a silent client
   std::thread acceptor_;
 };
 
