@@ -34,6 +34,8 @@
   let activeRecordingTitle = '';
   let activeRecordingTitleLoading = false;
   let renderedUtteranceKey = null;
+  // The live paragraphs on screen, in order: what each shows and its element.
+  let liveParagraphs = [];
 
   const byId = (id) => document.getElementById(id);
   const timeline = () => window.CorvaluneTimeline;
@@ -396,15 +398,44 @@
     const paragraphs = translation
       ? marked
       : model.coalescedUtterances(marked, (row) => `${row.source || 'system'}:${displaySpeakerName(row.speaker)}`);
-    const fragment = document.createDocumentFragment();
-    for (const paragraph of paragraphs) {
+    // Only the paragraphs whose content differs from what is on screen are built again, so a row that
+    // arrives, or one revised in place, touches its own paragraph and leaves the rest of a long list be.
+    const list = byId('list');
+    const shown = [];
+    paragraphs.forEach((paragraph, index) => {
       const speaker = paragraph.speaker;
       const nameable = paragraph.source !== 'microphone' && !(typeof speaker === 'string' && PARAGRAPH_LOCAL_LABEL.test(speaker));
-      fragment.append(utteranceItem(paragraph.source, speaker, paragraph.text, '', nameable ? nameLiveSpeaker : null,
-        true, paragraph._crossSourceOverlap === true, '', null, model.translationForUtterance(translation, paragraph)));
-    }
-    byId('list').replaceChildren(fragment);
+      const translated = model.translationForUtterance(translation, paragraph);
+      const painted = {
+        source: paragraph.source,
+        speaker,
+        name: displaySpeakerName(speaker),
+        text: paragraph.text,
+        nameable,
+        overlap: paragraph._crossSourceOverlap === true,
+        translation: translated && typeof translated.text === 'string' ? translated.text : null,
+        element: null,
+      };
+      const previous = liveParagraphs[index];
+      if (previous && samePaintedParagraph(previous, painted, list)) {
+        shown.push(previous);
+        return;
+      }
+      painted.element = utteranceItem(paragraph.source, speaker, paragraph.text, '', nameable ? nameLiveSpeaker : null,
+        true, painted.overlap, '', null, translated);
+      if (previous) previous.element.replaceWith(painted.element);
+      else list.append(painted.element);
+      shown.push(painted);
+    });
+    for (const stale of liveParagraphs.slice(paragraphs.length)) stale.element.remove();
+    liveParagraphs = shown;
     return true;
+  }
+
+  const PAINTED_FIELDS = ['source', 'speaker', 'name', 'text', 'nameable', 'overlap', 'translation'];
+
+  function samePaintedParagraph(a, b, list) {
+    return PAINTED_FIELDS.every((field) => a[field] === b[field]) && a.element.parentNode === list;
   }
 
   // Reached only from a speaker chip.

@@ -33,14 +33,23 @@
     return element;
   }
 
-  // Builds the find bar at the end of `host` for the paragraph text elements given. Their texts are
-  // captured once here; every query rebuilds them from those texts, so marks never nest.
+  // Builds the find bar at the end of `host`. The paragraphs are given either as their text elements
+  // (`paragraphs`), or, for a list that keeps only part of itself in the document, as their texts
+  // (`texts`) with `shown()` answering the [index, text element] pairs in the document now and
+  // `reveal(index)` bringing one in and answering its text element. Texts are captured once here; each
+  // query rebuilds a shown text from its captured text, so marks never nest, and a text element that
+  // enters the document later is brought up to date through the returned `paint(index, element)`.
   function mount(options) {
     const given = options || {};
     const t = typeof given.t === 'function' ? given.t : plainT;
     const onChange = typeof given.onChange === 'function' ? given.onChange : () => {};
-    const paragraphs = Array.from(given.paragraphs || []);
-    const texts = paragraphs.map((paragraph) => paragraph.textContent);
+    const elements = Array.from(given.paragraphs || []);
+    const windowed = Array.isArray(given.texts);
+    const texts = windowed ? given.texts.map((text) => String(text ?? '')) : elements.map((paragraph) => paragraph.textContent);
+    const shown = windowed && typeof given.shown === 'function'
+      ? given.shown
+      : () => elements.map((element, index) => [index, element]);
+    const reveal = windowed && typeof given.reveal === 'function' ? given.reveal : (index) => elements[index] || null;
 
     const bar = el('div', null, 'transcript-find');
     bar.setAttribute('role', 'search');
@@ -66,49 +75,81 @@
     bar.append(input, count, previous, next);
     if (given.host) given.host.append(bar);
 
-    let marks = [];
+    // Every match in document order as {paragraph, start, end}; per paragraph, the numbers of its matches.
+    let matches = [];
+    let byParagraph = new Map();
     let selected = -1;
+    // Until the field is first applied, the texts keep whatever marks they were built with.
+    let applied = false;
+    let version = 0;
+    const paintedVersion = new WeakMap();
 
     function renderCount() {
       const blank = !input.value.trim();
       if (blank) count.textContent = '';
-      else if (!marks.length) count.textContent = t('No matches');
-      else count.textContent = t('{current} of {total}', { current: selected + 1, total: marks.length });
-      previous.disabled = !marks.length;
-      next.disabled = !marks.length;
+      else if (!matches.length) count.textContent = t('No matches');
+      else count.textContent = t('{current} of {total}', { current: selected + 1, total: matches.length });
+      previous.disabled = !matches.length;
+      next.disabled = !matches.length;
+    }
+
+    // Rebuilds one text element from its captured text with the current marks, unless it is up to date.
+    function paint(index, element) {
+      if (!applied || !element || paintedVersion.get(element) === version) return;
+      paintedVersion.set(element, version);
+      const text = texts[index];
+      const pieces = [];
+      let copied = 0;
+      for (const number of byParagraph.get(index) || []) {
+        const range = matches[number];
+        if (range.start > copied) pieces.push(document.createTextNode(text.slice(copied, range.start)));
+        pieces.push(el('mark', text.slice(range.start, range.end), number === selected ? 'search-match current-match' : 'search-match'));
+        copied = range.end;
+      }
+      if (copied < text.length || !pieces.length) pieces.push(document.createTextNode(text.slice(copied)));
+      element.replaceChildren(...pieces);
+    }
+
+    function paintShown() {
+      for (const [index, element] of shown()) paint(index, element);
     }
 
     function select(index, scroll) {
-      if (selected >= 0 && marks[selected]) marks[selected].classList.remove('current-match');
-      selected = marks.length ? ((index % marks.length) + marks.length) % marks.length : -1;
-      if (selected >= 0) {
-        const mark = marks[selected];
-        mark.classList.add('current-match');
-        if (scroll && typeof mark.scrollIntoView === 'function') mark.scrollIntoView({ block: 'center' });
+      const before = selected >= 0 ? matches[selected].paragraph : -1;
+      selected = matches.length ? ((index % matches.length) + matches.length) % matches.length : -1;
+      version += 1;
+      // Only the paragraphs that lose or gain the current match change.
+      for (const [at, element] of shown()) {
+        if (at === before || (selected >= 0 && at === matches[selected].paragraph)) paint(at, element);
+      }
+      if (selected >= 0 && scroll) {
+        const element = reveal(matches[selected].paragraph);
+        paint(matches[selected].paragraph, element);
+        const mark = element && element.querySelector('mark.current-match');
+        if (mark && typeof mark.scrollIntoView === 'function') mark.scrollIntoView({ block: 'center' });
       }
       renderCount();
     }
 
     function apply(scroll) {
       const query = input.value;
-      marks = [];
+      applied = true;
+      matches = [];
+      byParagraph = new Map();
       selected = -1;
-      paragraphs.forEach((paragraph, at) => {
-        const text = texts[at];
+      texts.forEach((text, paragraph) => {
         const found = ranges(text, query);
-        const pieces = [];
-        let copied = 0;
+        if (!found.length) return;
+        const numbers = [];
         for (const range of found) {
-          if (range.start > copied) pieces.push(document.createTextNode(text.slice(copied, range.start)));
-          const mark = el('mark', text.slice(range.start, range.end), 'search-match');
-          pieces.push(mark);
-          marks.push(mark);
-          copied = range.end;
+          numbers.push(matches.length);
+          matches.push({ paragraph, start: range.start, end: range.end });
         }
-        if (copied < text.length || !pieces.length) pieces.push(document.createTextNode(text.slice(copied)));
-        paragraph.replaceChildren(...pieces);
+        byParagraph.set(paragraph, numbers);
       });
-      onChange({ query, count: marks.length });
+      version += 1;
+      paintShown();
+      onChange({ query, count: matches.length });
       select(0, scroll);
     }
 
@@ -133,7 +174,7 @@
     // A reopened recording keeps its query; a blank one leaves any marks an incoming search placed.
     if (input.value.trim()) apply(false);
     else renderCount();
-    return { input };
+    return { input, paint };
   }
 
   root.CorvaluneTranscriptFind = Object.freeze({ ranges, mount });

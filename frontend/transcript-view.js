@@ -29,6 +29,10 @@
   let selectedPanel = 'summary';
   let openSummaryText = '';
   let copiedTimer = null;
+  // The open recording's paragraphs and the window that shows the stretch of them near the viewport.
+  let openParagraphs = [];
+  let openWindow = null;
+  let summaryTarget = null;
 
   const byId = (id) => document.getElementById(id);
   const timeline = () => window.CorvaluneTimeline;
@@ -83,25 +87,27 @@
     return `${Math.floor(seconds / 60)}:${String(seconds % 60).padStart(2, '0')}`;
   }
 
-  function paragraphSpans() {
-    return Array.from(document.querySelectorAll('#meeting-panel-transcript [data-start-ms]'), (element) => ({
-      start_ms: Number(element.dataset.startMs),
-      end_ms: Number(element.dataset.endMs),
-      element,
-    }));
-  }
-
   function prefersReducedMotion() {
     return Boolean(window.matchMedia && window.matchMedia('(prefers-reduced-motion: reduce)').matches);
   }
 
+  // The paragraph of the open recording at a moment, as its index; -1 for none.
+  function paragraphAtMoment(ms, last = false) {
+    const target = rowAtMoment(openParagraphs, ms, last);
+    return target ? openParagraphs.indexOf(target) : -1;
+  }
+
   function revealTranscriptRow(ms) {
     selectMeetingPanel('transcript');
-    const target = rowAtMoment(paragraphSpans(), ms);
-    if (!target) return;
-    for (const element of document.querySelectorAll('.summary-target')) element.classList.remove('summary-target');
-    target.element.classList.add('summary-target');
-    target.element.scrollIntoView({ block: 'center', behavior: prefersReducedMotion() ? 'auto' : 'smooth' });
+    const index = paragraphAtMoment(ms);
+    if (index < 0 || !openWindow) return;
+    const element = openWindow.reveal(index);
+    if (!element) return;
+    for (const marked of document.querySelectorAll('.summary-target')) marked.classList.remove('summary-target');
+    if (summaryTarget) summaryTarget.classList.remove('summary-target');
+    summaryTarget = element;
+    element.classList.add('summary-target');
+    element.scrollIntoView({ block: 'center', behavior: prefersReducedMotion() ? 'auto' : 'smooth' });
   }
 
   // --- Opening a recording ---
@@ -128,6 +134,8 @@
     else if (sameOpen && selectedPanel === 'transcript') panel = 'transcript';
     const findField = byId('transcript-find-input');
     const carriedFind = sameOpen && findField ? findField.value : '';
+    // A repaint of the same recording (after a correction) returns to the same reading place.
+    const place = sameOpen && openWindow && !hasMoment ? openWindow.anchor() : null;
 
     state.openSession = id;
     body().classList.add('history-detail');
@@ -144,7 +152,7 @@
     return Promise.all([transcript, summary, labels]).then(([rows, savedSummary, savedLabels]) => {
       if (!isCurrentHistorySerial(serial)) return;
       paintSession({
-        id, title, moment: hasMoment ? moment : null, startedText, highlightQuery, panel, carriedFind, serial,
+        id, title, moment: hasMoment ? moment : null, startedText, highlightQuery, panel, carriedFind, serial, place,
       }, rows, savedSummary, savedLabels);
     }, () => {
       if (!isCurrentHistorySerial(serial)) return;
@@ -196,10 +204,16 @@
       transcriptEditNotice = '';
     }
 
-    const items = paintParagraphs(transcriptPanel, view, paragraphs, reload);
-    const finder = window.CorvaluneTranscriptFind.mount({
+    let finder = null;
+    paintParagraphs(transcriptPanel, view, paragraphs, reload, (index, item) => {
+      if (finder) finder.paint(index, item.querySelector('.paragraph-text'));
+    });
+    const textOf = (item) => (item ? item.querySelector('.paragraph-text') : null);
+    finder = window.CorvaluneTranscriptFind.mount({
       host: bar,
-      paragraphs: items.map((item) => item.querySelector('.paragraph-text')),
+      texts: paragraphs.map((paragraph) => paragraph.text),
+      shown: () => (openWindow ? openWindow.shown().map(([index, item]) => [index, textOf(item)]) : []),
+      reveal: (index) => (openWindow ? textOf(openWindow.reveal(index)) : null),
       t,
       initialQuery: view.carriedFind,
       onChange: () => {},
@@ -220,23 +234,31 @@
     bar.querySelector('.meeting-back').focus({ preventScroll: true });
 
     if (view.moment !== null) {
-      const target = rowAtMoment(paragraphSpans(), view.moment, true);
+      const index = paragraphAtMoment(view.moment, true);
+      const target = index >= 0 && openWindow ? openWindow.reveal(index) : null;
       if (target) {
-        target.element.classList.add('search-relevant');
-        window.requestAnimationFrame(() => target.element.scrollIntoView({ block: 'center' }));
+        target.classList.add('search-relevant');
+        window.requestAnimationFrame(() => target.scrollIntoView({ block: 'center' }));
       }
+    } else if (view.place && openWindow) {
+      openWindow.restore(view.place);
     }
   }
 
-  function paintParagraphs(panel, view, paragraphs, reload) {
+  // The paragraphs in a window that keeps only the stretch near the viewport in the document, so a
+  // recording of any length opens, scrolls and is searched at the same speed.
+  function paintParagraphs(panel, view, paragraphs, reload, onAttach) {
+    if (openWindow) openWindow.destroy();
+    openWindow = null;
+    openParagraphs = paragraphs;
+    summaryTarget = null;
     if (!paragraphs.length) {
       panel.append(el('p', t('This session has no transcript paragraphs.'), 'hit-time history-note'));
-      return [];
+      return;
     }
     const timeFormat = new Intl.DateTimeFormat(dateLocale(), { timeStyle: 'short' });
-    const items = [];
-    const fragment = document.createDocumentFragment();
-    for (const paragraph of paragraphs) {
+    const build = (index) => {
+      const paragraph = paragraphs[index];
       const speaker = paragraph.speaker;
       const nameable = paragraph.source !== 'microphone' && speaker !== null && speaker !== undefined
         && !(typeof speaker === 'string' && PARAGRAPH_LOCAL_LABEL.test(speaker));
@@ -250,11 +272,11 @@
       item.dataset.startMs = String(start);
       item.dataset.endMs = String(end);
       if (asList(paragraph._rowIds).length) attachParagraphEditor(item, view.id, paragraph, reload);
-      items.push(item);
-      fragment.append(item);
-    }
-    panel.append(fragment);
-    return items;
+      return item;
+    };
+    openWindow = app.paragraphWindow.mount({
+      panel, scroller: byId('scroll'), count: paragraphs.length, build, onAttach,
+    });
   }
 
   // --- Back bar ---
@@ -498,6 +520,8 @@
       }
       if (section) section.hidden = name !== chosen;
     }
+    // The window fills in the stretch it could not measure while its panel was hidden.
+    if (chosen === 'transcript' && openWindow) openWindow.update();
   }
 
   function copyPanel(copyButton, paragraphs) {
