@@ -9,7 +9,7 @@ import { fileURLToPath } from 'node:url';
 import { after, before, describe, test } from 'node:test';
 
 import { TEST_TIMEOUT_MS } from './harness.mjs';
-import { revealed, seedRecordings, sql, startRecordingApp, waitFor } from './recording_app.mjs';
+import { revealed, seedRecordingRows, seedRecordings, sql, startRecordingApp, waitFor } from './recording_app.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const scenario = (name) => path.join(here, name);
@@ -95,6 +95,111 @@ describe('recording a meeting', () => {
     await waitFor(() => sessionTitles(page), (titles) => titles.length === 1, 'the saved recording in the list');
     await openFromList(page, 'Untitled session');
     assert.deepEqual((await paragraphs(page, '#meeting-panel-transcript')).map((row) => row.speaker), ['Speaker 1', 'Me', 'Speaker 2']);
+  });
+});
+
+describe('a long saved transcript', () => {
+  const ROWS = 3000;
+  let app;
+  let page;
+  let id;
+  before(async () => {
+    app = await startRecordingApp({ viewport: { width: 1280, height: 800 } });
+    page = app.page;
+    id = seedRecordingRows(app.database, { startedAt: Math.floor(Date.now() / 1000) - 7200, title: 'Long review', rows: ROWS });
+    await page.click('#tabs [data-tab="history"]');
+    await openFromList(page, 'Long review');
+  });
+  after(async () => app?.close());
+
+  // Where the page stands: paragraphs in the document, the current match and the marked paragraph, and
+  // whether each of those is inside the scroller's viewport.
+  const view = () => page.evaluate(() => {
+    const scroller = document.getElementById('scroll').getBoundingClientRect();
+    const inView = (element) => {
+      if (!element) return null;
+      const box = element.getBoundingClientRect();
+      return box.bottom > scroller.top && box.top < scroller.bottom;
+    };
+    const current = document.querySelector('mark.current-match');
+    const target = document.querySelector('.summary-target, .search-relevant');
+    return {
+      inDocument: document.querySelectorAll('#meeting-panel-transcript .transcript-paragraph').length,
+      count: document.querySelector('.transcript-find-count')?.textContent ?? '',
+      current: current ? current.closest('.transcript-paragraph').querySelector('.paragraph-text').textContent : null,
+      currentInView: inView(current),
+      target: target ? target.querySelector('.paragraph-text').textContent : null,
+      targetInView: inView(target),
+    };
+  });
+  const rowText = (i) => `Generated row ${i}: a sentence of ordinary length about the quarterly plan and its open questions.`;
+  const scrollTo = (fraction) => page.evaluate(async (at) => {
+    const scroller = document.getElementById('scroll');
+    scroller.scrollTop = (scroller.scrollHeight - scroller.clientHeight) * at;
+    await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+  }, fraction);
+
+  test('find reaches paragraphs that are not in the document, in both directions', { timeout: TEST_TIMEOUT_MS }, async () => {
+    const opened = await view();
+    assert.ok(opened.inDocument > 0 && opened.inDocument < 200, `only the stretch near the viewport is built (${opened.inDocument})`);
+    assert.ok(await page.evaluate((rows) => document.getElementById('scroll').scrollHeight > rows * 40, ROWS), 'the scroll height is that of every paragraph');
+
+    await page.click('.meeting-find-toggle');
+    await page.fill('#transcript-find-input', 'row 2999:');
+    assert.deepEqual(await view().then(({ count, current, currentInView }) => ({ count, current, currentInView })),
+      { count: '1 of 1', current: rowText(2999), currentInView: true });
+
+    await page.fill('#transcript-find-input', 'QUARTERLY');
+    assert.equal((await view()).current, rowText(0));
+    await page.press('#transcript-find-input', 'Shift+Enter');
+    assert.deepEqual(await view().then(({ count, current, currentInView }) => ({ count, current, currentInView })),
+      { count: `${ROWS} of ${ROWS}`, current: rowText(ROWS - 1), currentInView: true }, 'wraps back to the last paragraph');
+
+    // Scrolled away and back, a paragraph still shows the marks of the query in force.
+    await scrollTo(0);
+    await scrollTo(1);
+    assert.equal(await page.locator('mark.current-match').count(), 1);
+    assert.ok(await page.evaluate(() => Array.from(document.querySelectorAll('#meeting-panel-transcript .paragraph-text'))
+      .every((text) => text.querySelector('mark.search-match'))), 'every paragraph in the document marks "quarterly"');
+    await page.press('#transcript-find-input', 'Escape');
+    await scrollTo(0);
+    assert.equal(await page.locator('#meeting-panel-transcript mark').count(), 0, 'Escape removes the marks of every paragraph');
+  });
+
+  test('a paragraph far down is edited and a speaker renamed from there; the page returns to it', { timeout: TEST_TIMEOUT_MS }, async () => {
+    await scrollTo(0.6);
+    const target = page.locator('#meeting-panel-transcript .transcript-paragraph', { hasText: /Generated row \d+:/ })
+      .filter({ has: page.locator('button.paragraph-speaker', { hasText: 'Speaker 2' }) }).nth(3);
+    const original = await target.locator('.paragraph-text').textContent();
+    const row = Number(/row (\d+):/.exec(original)[1]);
+    assert.ok(row > ROWS / 2, `a paragraph from the second half (${row})`);
+    await target.hover();
+    await target.locator('.paragraph-edit').click();
+    await target.locator('textarea').fill(`Edited row ${row}: the plan moved.`);
+    await target.locator('.dialog-save').click();
+    await waitFor(() => page.locator('.transcript-edit-notice').allTextContents(),
+      (texts) => texts[0] === 'Paragraph updated. The summary will be written again.', 'the edit notice');
+    assert.equal(sql(app.database, `SELECT text FROM utterances WHERE stable_id = 'gen-${row}';`).trim(), `Edited row ${row}: the plan moved.`);
+    const edited = page.locator('#meeting-panel-transcript .paragraph-text', { hasText: `Edited row ${row}:` });
+    await edited.waitFor({ timeout: 10_000 });
+    assert.ok(await edited.isVisible(), 'the repainted page is back at the edited paragraph');
+
+    await page.locator('#meeting-panel-transcript .transcript-paragraph', { hasText: `Edited row ${row}:` }).locator('button.paragraph-speaker').click();
+    assert.equal(await textOf(page, '#name-dialog-title'), 'Name Speaker 2');
+    await answerNameDialog(page, 'Bea');
+    await waitFor(() => page.locator('#meeting-panel-transcript button.paragraph-speaker', { hasText: 'Bea' }).count(), (n) => n > 0, 'the new name on screen');
+    assert.equal(sql(app.database, `SELECT COUNT(*) FROM utterances WHERE session_id = ${id} AND speaker = 'Bea';`).trim(), String(ROWS / 4));
+    assert.ok(await page.locator('#meeting-panel-transcript .paragraph-text', { hasText: `Edited row ${row}:` }).isVisible(), 'still at the same place');
+  });
+
+  test('a moment far down is revealed, from a search and from a summary reference', { timeout: TEST_TIMEOUT_MS }, async () => {
+    // Row i spans [4000 i, 4000 i + 3500].
+    await page.evaluate((sessionId) => CorvaluneApp.transcriptView.showSession(sessionId, 'Long review', 2500 * 4000 + 100), id);
+    await waitFor(view, (state) => state.target === rowText(2500), 'the paragraph at the moment');
+    assert.equal((await view()).targetInView, true);
+    await page.evaluate(() => CorvaluneApp.transcriptView.revealTranscriptRow(10 * 4000 + 50));
+    await waitFor(view, (state) => state.target === rowText(10) && state.targetInView, 'the referenced paragraph in view');
+    assert.equal(await page.locator('.summary-target').count(), 1, 'one passage is marked at a time');
   });
 });
 
@@ -358,5 +463,69 @@ describe('saved recordings', () => {
       inline: true,
     });
     assert.equal(painted.failedWithRows.toggle, 'Unavailable');
+  });
+
+  test('a new or revised live row touches only its own paragraph', { timeout: TEST_TIMEOUT_MS }, async () => {
+    const changes = await page.evaluate(() => {
+      const { render } = CorvaluneApp.liveView;
+      const list = document.getElementById('list');
+      const row = (i, text, speaker = `S${(i % 2) + 1}`) => ({ id: `system:${i}`, source: 'system', speaker, text, start_ms: i * 5000, end_ms: i * 5000 + 3000 });
+      const base = { phase: 'listening', diarization_state: 'ready', speaker_profiles_state: 'idle', label: 'Listening' };
+      const rows = [row(0, 'First line.'), row(1, 'Second line.'), row(2, 'Third line.')];
+      const texts = () => Array.from(list.querySelectorAll('.paragraph-text'), (p) => p.textContent);
+      const step = (snapshot) => {
+        const before = Array.from(list.children);
+        const records = [];
+        const observer = new MutationObserver((found) => records.push(...found));
+        observer.observe(list, { childList: true, subtree: true, characterData: true });
+        render(snapshot);
+        records.push(...observer.takeRecords());
+        observer.disconnect();
+        const after = Array.from(list.children);
+        return {
+          texts: texts(),
+          kept: after.map((element) => before.includes(element)),
+          added: records.reduce((n, record) => n + record.addedNodes.length, 0),
+          removed: records.reduce((n, record) => n + record.removedNodes.length, 0),
+        };
+      };
+      render({ ...base, utterances: [], transcript_rev: 100 });
+      const out = {};
+      out.first = step({ ...base, utterances: rows, transcript_rev: 101 });
+      out.appended = step({ ...base, utterances: [...rows, row(3, 'Fourth line.')], transcript_rev: 102 });
+      out.revised = step({ ...base, utterances: [rows[0], row(1, 'Second line (revised).'), rows[2], row(3, 'Fourth line.')], transcript_rev: 103 });
+      out.levelsOnly = step({ ...base, utterances: [rows[0], row(1, 'Second line (revised).'), rows[2], row(3, 'Fourth line.')], transcript_rev: 103, system_level: 0.2 });
+      render({ phase: 'ready', diarization_state: 'ready', speaker_profiles_state: 'idle', label: 'Ready', transcript_rev: 104 });
+      return out;
+    });
+    assert.deepEqual(changes.first.texts, ['First line.', 'Second line.', 'Third line.']);
+    assert.deepEqual(changes.appended, {
+      texts: ['First line.', 'Second line.', 'Third line.', 'Fourth line.'], kept: [true, true, true, false], added: 1, removed: 0,
+    });
+    assert.deepEqual(changes.revised, {
+      texts: ['First line.', 'Second line (revised).', 'Third line.', 'Fourth line.'], kept: [true, false, true, true], added: 1, removed: 1,
+    });
+    assert.deepEqual(changes.levelsOnly, { texts: changes.revised.texts, kept: [true, true, true, true], added: 0, removed: 0 });
+  });
+
+  test('commands this build lacks say so on the error line instead of failing silently', { timeout: TEST_TIMEOUT_MS }, async () => {
+    const notBuilt = 'This Corvalune command is not available in this build yet.';
+    await page.click('#tabs [data-tab="settings"]');
+    await waitFor(() => textOf(page, '#label'), (line) => line === `Audio devices failed · ${notBuilt}`, 'the device refresh refusal');
+    await page.click('[data-settings-back]');
+
+    await page.evaluate(() => {
+      CorvaluneApp.switchTab('live');
+      CorvaluneApp.liveView.render({
+        phase: 'listening', diarization_state: 'ready', speaker_profiles_state: 'idle', label: 'Listening', transcript_rev: 200,
+        utterances: [{ id: 'system:0', source: 'system', speaker: 'S1', text: 'Hello there.', start_ms: 0, end_ms: 900 }],
+      });
+    });
+    await page.click('#list button.paragraph-speaker');
+    await answerNameDialog(page, 'Ada');
+    await waitFor(() => textOf(page, '#label'), (line) => line === `Name speaker failed · ${notBuilt}`, 'the naming refusal');
+    await page.evaluate(() => CorvaluneApp.liveView.render({
+      phase: 'ready', diarization_state: 'ready', speaker_profiles_state: 'idle', label: 'Ready', transcript_rev: 201,
+    }));
   });
 });
