@@ -765,5 +765,5 @@
     return first;
   }
 
-  app.define('liveView', { startRecordingViews, render });
+  app.define('liveView', { startRecordingViews, scheduleRender, render });
 })();
