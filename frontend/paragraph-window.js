@@ -25,10 +25,11 @@
 
   // Shows paragraphs 0..count-1 in `panel` (emptied first), built by `build(index)`; `onAttach(index,
   // element)` runs each time an element enters the document. Returns the window's handle.
-  function mount({ panel, scroller, count, build, onAttach }) {
-    const heights = new Float64Array(count);
-    const measured = new Uint8Array(count);
-    const offsets = new Float64Array(count + 1);
+  function mount({ panel, scroller, count: initialCount, build, onAttach }) {
+    let count = initialCount;
+    const heights = new Array(count).fill(0);
+    const measured = new Array(count).fill(0);
+    const offsets = new Array(count + 1).fill(0);
     const cache = new Map(); // index -> element, every element built so far
     let estimate = FIRST_ESTIMATE_PX;
     let offsetsDirty = true;
@@ -42,8 +43,46 @@
 
     function refreshOffsets() {
       if (!offsetsDirty) return;
+      offsets.length = count + 1;
+      offsets[0] = 0;
       for (let i = 0; i < count; i += 1) offsets[i + 1] = offsets[i] + (measured[i] ? heights[i] : estimate);
       offsetsDirty = false;
+    }
+
+    // The list now has `next` paragraphs: those past the end are dropped, new ones start unmeasured.
+    function setCount(next) {
+      if (next === count) return;
+      for (let i = next; i < count; i += 1) {
+        const element = cache.get(i);
+        if (element) element.remove();
+        cache.delete(i);
+      }
+      heights.length = next;
+      measured.length = next;
+      for (let i = count; i < next; i += 1) {
+        heights[i] = 0;
+        measured[i] = 0;
+      }
+      count = next;
+      if (to >= count) to = count - 1;
+      if (from > to) {
+        from = 0;
+        to = -1;
+      }
+      offsetsDirty = true;
+      sizeSpacers();
+    }
+
+    // Paragraph `index` changed: its element is built again, in place when it is in the document.
+    function invalidate(index) {
+      const element = cache.get(index);
+      if (!element) return;
+      cache.delete(index);
+      if (index >= from && index <= to && element.isConnected) {
+        const fresh = elementAt(index);
+        element.replaceWith(fresh);
+        if (onAttach) onAttach(index, fresh);
+      }
     }
 
     // The first index whose paragraph ends below `y` (panel coordinates).
@@ -86,9 +125,13 @@
       }
       from = first;
       to = last;
+      sizeSpacers();
+    }
+
+    function sizeSpacers() {
       refreshOffsets();
-      top.style.height = `${offsets[first]}px`;
-      bottom.style.height = `${offsets[count] - offsets[last + 1]}px`;
+      top.style.height = `${offsets[from]}px`;
+      bottom.style.height = `${offsets[count] - offsets[to + 1]}px`;
     }
 
     // Reads the height each shown paragraph takes (with the gap before the next); true when one changed.
@@ -121,7 +164,8 @@
 
     // The stretch the viewport needs now, with a margin either side; null while the panel is not shown.
     function wantedStretch() {
-      if (!count || panel.hidden || !panel.isConnected || panel.offsetParent === null) return null;
+      if (!count) return [0, -1];
+      if (panel.hidden || !panel.isConnected || panel.offsetParent === null) return null;
       const view = scroller.getBoundingClientRect();
       const box = panel.getBoundingClientRect();
       const overscan = Math.max(MIN_OVERSCAN_PX, scroller.clientHeight);
@@ -202,6 +246,8 @@
 
     return {
       update,
+      setCount,
+      invalidate,
       reveal,
       anchor,
       restore,

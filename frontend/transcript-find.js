@@ -7,18 +7,27 @@
   // Characters with a meaning in a pattern; with the "u" flag nothing else may be escaped.
   const PATTERN_SYNTAX = /[\\^$.*+?()[\]{}|/]/g;
 
-  // Every non-overlapping occurrence of the trimmed query, taken literally and ignoring case (Unicode
-  // case folding, so "марина" finds "МАРИНА"), as UTF-16 offsets {start, end}.
-  function ranges(text, query) {
+  // A function answering every non-overlapping occurrence of the trimmed query in a text, taken
+  // literally and ignoring case (Unicode case folding, so "марина" finds "МАРИНА"), as UTF-16 offsets
+  // {start, end}; the pattern is compiled once for however many texts it is asked about.
+  function matcher(query) {
     const needle = String(query === undefined || query === null ? '' : query).trim();
-    const haystack = text === undefined || text === null ? '' : String(text);
-    if (!needle || !haystack) return [];
+    if (!needle) return () => [];
     const pattern = new RegExp(needle.replace(PATTERN_SYNTAX, '\\$&'), 'giu');
-    const found = [];
-    for (let match = pattern.exec(haystack); match; match = pattern.exec(haystack)) {
-      found.push({ start: match.index, end: match.index + match[0].length });
-    }
-    return found;
+    return (text) => {
+      const haystack = text === undefined || text === null ? '' : String(text);
+      const found = [];
+      if (!haystack) return found;
+      pattern.lastIndex = 0;
+      for (let match = pattern.exec(haystack); match; match = pattern.exec(haystack)) {
+        found.push({ start: match.index, end: match.index + match[0].length });
+      }
+      return found;
+    };
+  }
+
+  function ranges(text, query) {
+    return matcher(query)(text);
   }
 
   function plainT(key, params) {
@@ -45,7 +54,7 @@
     const onChange = typeof given.onChange === 'function' ? given.onChange : () => {};
     const elements = Array.from(given.paragraphs || []);
     const windowed = Array.isArray(given.texts);
-    const texts = windowed ? given.texts.map((text) => String(text ?? '')) : elements.map((paragraph) => paragraph.textContent);
+    let texts = windowed ? given.texts.map((text) => String(text ?? '')) : elements.map((paragraph) => paragraph.textContent);
     const shown = windowed && typeof given.shown === 'function'
       ? given.shown
       : () => elements.map((element, index) => [index, element]);
@@ -131,14 +140,13 @@
       renderCount();
     }
 
-    function apply(scroll) {
-      const query = input.value;
-      applied = true;
+    // Every match of the query over every text, in document order.
+    function collect(query) {
+      const find = matcher(query);
       matches = [];
       byParagraph = new Map();
-      selected = -1;
       texts.forEach((text, paragraph) => {
-        const found = ranges(text, query);
+        const found = find(text);
         if (!found.length) return;
         const numbers = [];
         for (const range of found) {
@@ -147,6 +155,13 @@
         }
         byParagraph.set(paragraph, numbers);
       });
+    }
+
+    function apply(scroll) {
+      const query = input.value;
+      applied = true;
+      selected = -1;
+      collect(query);
       version += 1;
       paintShown();
       onChange({ query, count: matches.length });
@@ -172,9 +187,24 @@
     next.addEventListener('click', () => select(selected + 1, true));
 
     // A reopened recording keeps its query; a blank one leaves any marks an incoming search placed.
+    // More paragraphs than at mount (the rest of a long recording has been read): the marks follow,
+    // the current match stays the same one, and nothing scrolls.
+    function setTexts(list) {
+      texts = Array.from(list || [], (text) => String(text ?? ''));
+      if (!applied) return;
+      const keep = selected;
+      const query = input.value;
+      collect(query);
+      selected = matches.length ? Math.max(0, Math.min(keep, matches.length - 1)) : -1;
+      version += 1;
+      paintShown();
+      onChange({ query, count: matches.length });
+      renderCount();
+    }
+
     if (input.value.trim()) apply(false);
     else renderCount();
-    return { input, paint };
+    return { input, paint, setTexts };
   }
 
   root.CorvaluneTranscriptFind = Object.freeze({ ranges, mount });

@@ -32,6 +32,8 @@
   // The open recording's paragraphs and the window that shows the stretch of them near the viewport.
   let openParagraphs = [];
   let openWindow = null;
+  let openFinder = null;
+  let pendingPlace = null;
   let summaryTarget = null;
 
   const byId = (id) => document.getElementById(id);
@@ -112,14 +114,18 @@
 
   // --- Opening a recording ---
 
-  function loadHistoryTranscript(id, serial) {
+  // Every row of the recording, a page at a time. `onFirstPage` (optional) hears the first page when
+  // more are to come, so a long recording can be shown while the rest is read.
+  function loadHistoryTranscript(id, serial, onFirstPage) {
     const rows = [];
     const next = () => invoke('session_transcript', { sessionId: id, limit: TRANSCRIPT_PAGE_ROWS, offset: rows.length })
       .then((answer) => {
         if (!isCurrentHistorySerial(serial)) return [];
         const page = asList(answer);
         rows.push(...page);
-        return page.length < TRANSCRIPT_PAGE_ROWS ? rows : next();
+        if (page.length < TRANSCRIPT_PAGE_ROWS) return rows;
+        if (rows.length === page.length && typeof onFirstPage === 'function') onFirstPage(rows.slice());
+        return next();
       });
     return next();
   }
@@ -145,16 +151,27 @@
     loading.setAttribute('role', 'status');
     history.replaceChildren(loading);
 
-    const transcript = loadHistoryTranscript(id, serial);
+    const view = {
+      id, title, moment: hasMoment ? moment : null, startedText, highlightQuery, panel, carriedFind, serial, place,
+    };
     // A missing or unreadable summary never hides the transcript.
     const summary = invoke('saved_session_summary', { sessionId: id }).catch(() => null);
     const labels = invoke('session_labels', { sessionId: id }).then(asList, () => []);
-    return Promise.all([transcript, summary, labels]).then(([rows, savedSummary, savedLabels]) => {
+    // A recording longer than one page is painted from its first page while the rest is read, then
+    // completed in place; one opened at a moment waits for every row, since the moment can lie anywhere.
+    let earlyPaint = Promise.resolve(false);
+    const transcript = loadHistoryTranscript(id, serial, hasMoment ? null : (firstRows) => {
+      earlyPaint = Promise.all([summary, labels]).then(([savedSummary, savedLabels]) => {
+        if (!isCurrentHistorySerial(serial)) return false;
+        paintSession(view, firstRows, savedSummary, savedLabels);
+        return true;
+      });
+    });
+    return Promise.all([transcript, summary, labels]).then(([rows, savedSummary, savedLabels]) => earlyPaint.then((painted) => {
       if (!isCurrentHistorySerial(serial)) return;
-      paintSession({
-        id, title, moment: hasMoment ? moment : null, startedText, highlightQuery, panel, carriedFind, serial, place,
-      }, rows, savedSummary, savedLabels);
-    }, () => {
+      if (painted) completeSession(rows);
+      else paintSession(view, rows, savedSummary, savedLabels);
+    }), () => {
       if (!isCurrentHistorySerial(serial)) return;
       const note = el('p', t('The meeting could not be loaded. Try again.'), 'history-note');
       const retry = button(t('Retry'), 'ghost');
@@ -181,7 +198,7 @@
     const editSummary = button(t('Edit summary'), 'ghost meeting-edit-summary');
     editSummary.addEventListener('click', () => editSavedSummary(view.id));
     const copy = button(null, 'icon-button transcript-copy meeting-content-copy');
-    copy.addEventListener('click', () => copyPanel(copy, paragraphs));
+    copy.addEventListener('click', () => copyPanel(copy, openParagraphs));
     const copyNote = el('span', '', 'hit-time meeting-copy-note');
     copyNote.setAttribute('role', 'status');
     copyNote.setAttribute('aria-live', 'polite');
@@ -209,7 +226,7 @@
       if (finder) finder.paint(index, item.querySelector('.paragraph-text'));
     });
     const textOf = (item) => (item ? item.querySelector('.paragraph-text') : null);
-    finder = window.CorvaluneTranscriptFind.mount({
+    finder = openFinder = window.CorvaluneTranscriptFind.mount({
       host: bar,
       texts: paragraphs.map((paragraph) => paragraph.text),
       shown: () => (openWindow ? openWindow.shown().map(([index, item]) => [index, textOf(item)]) : []),
@@ -241,8 +258,34 @@
         window.requestAnimationFrame(() => target.scrollIntoView({ block: 'center' }));
       }
     } else if (view.place && openWindow) {
-      openWindow.restore(view.place);
+      // A place beyond the first page is returned to once the rest has been read.
+      if (view.place.index < paragraphs.length) openWindow.restore(view.place);
+      else pendingPlace = view.place;
     }
+  }
+
+  // The rest of a recording painted from its first page: paragraphs from the first that differs (the
+  // last one painted can grow by rows of the next page) are built again, and find covers them all.
+  function completeSession(rows) {
+    const model = timeline();
+    const before = openParagraphs;
+    const paragraphs = model.coalescedUtterances(model.withCrossSourceOverlap(rows));
+    let same = 0;
+    while (same < before.length && same < paragraphs.length && sameParagraph(before[same], paragraphs[same])) same += 1;
+    openParagraphs = paragraphs;
+    if (!openWindow) return;
+    openWindow.setCount(paragraphs.length);
+    for (let index = same; index < before.length; index += 1) openWindow.invalidate(index);
+    openWindow.update();
+    if (openFinder) openFinder.setTexts(paragraphs.map((paragraph) => paragraph.text));
+    if (pendingPlace) openWindow.restore(pendingPlace);
+    pendingPlace = null;
+  }
+
+  function sameParagraph(a, b) {
+    return a.text === b.text && a.speaker === b.speaker && a.source === b.source && a.ts === b.ts
+      && a.start_ms === b.start_ms && a.end_ms === b.end_ms && a._crossSourceOverlap === b._crossSourceOverlap
+      && asList(a._rowIds).join('\n') === asList(b._rowIds).join('\n');
   }
 
   // The paragraphs in a window that keeps only the stretch near the viewport in the document, so a
@@ -252,13 +295,14 @@
     openWindow = null;
     openParagraphs = paragraphs;
     summaryTarget = null;
+    pendingPlace = null;
     if (!paragraphs.length) {
       panel.append(el('p', t('This session has no transcript paragraphs.'), 'hit-time history-note'));
       return;
     }
     const timeFormat = new Intl.DateTimeFormat(dateLocale(), { timeStyle: 'short' });
     const build = (index) => {
-      const paragraph = paragraphs[index];
+      const paragraph = openParagraphs[index];
       const speaker = paragraph.speaker;
       const nameable = paragraph.source !== 'microphone' && speaker !== null && speaker !== undefined
         && !(typeof speaker === 'string' && PARAGRAPH_LOCAL_LABEL.test(speaker));

@@ -123,7 +123,8 @@ async function liveView(page, count) {
     CorvaluneApp.switchTab('live');
     CorvaluneApp.liveView.scheduleRender(window.benchLive);
   }, count);
-  await page.waitForFunction((total) => document.querySelectorAll('#list .transcript-paragraph').length >= total * 0.8, count, { timeout: 120_000 });
+  await page.waitForFunction(() => CorvaluneApp.state.recording === window.benchLive
+    && document.querySelector('#list .transcript-paragraph') !== null, null, { timeout: 120_000 });
 
   // A render after the host raised transcript_rev without new text, timed synchronously through layout.
   const rerenders = await page.evaluate(() => {
@@ -164,10 +165,20 @@ async function transcriptPage(page, database, count) {
   await page.evaluate(() => CorvaluneApp.switchTab('history'));
   const opened = await page.evaluate(async ([sessionId, title]) => {
     const start = performance.now();
+    // The first frame whose paint holds paragraphs: checked at each frame's start, so the one after.
+    let firstPaint = null;
+    const watch = () => {
+      if (document.querySelector('#meeting-panel-transcript .transcript-paragraph')) {
+        requestAnimationFrame(() => { firstPaint = performance.now() - start; });
+        return;
+      }
+      requestAnimationFrame(watch);
+    };
+    requestAnimationFrame(watch);
     await CorvaluneApp.transcriptView.showSession(sessionId, title, null, '', '', 'transcript');
     const painted = performance.now();
     await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
-    return { painted: painted - start, firstFrame: performance.now() - start };
+    return { painted: painted - start, firstFrame: performance.now() - start, firstPaint };
   }, [id, `Bench transcript ${count}`]);
   const paragraphs = await page.evaluate(() => document.querySelectorAll('#meeting-panel-transcript .transcript-paragraph').length);
 
@@ -192,13 +203,14 @@ async function transcriptPage(page, database, count) {
   const rows = count.toLocaleString('en');
   const scrollFrames = summary(scroll.intervals);
   const findTimes = summary(find.times);
-  goal(`transcript ${rows} rows: open until the first frame after painting`, Math.round(opened.firstFrame), 300);
+  goal(`transcript ${rows} rows: open until the first paragraphs are on screen`, Math.round(opened.firstPaint ?? opened.firstFrame), 300);
   goal(`transcript ${rows} rows: frame interval p95 while scrolling`, scrollFrames.p95, 17);
   goal(`transcript ${rows} rows: find over every paragraph p50`, findTimes.p50, 50);
   return {
     [`transcript ${rows}: paragraphs in the document after opening`]: paragraphs,
-    [`transcript ${rows}: open until painted (ms)`]: Math.round(opened.painted),
-    [`transcript ${rows}: open until the first frame after painting (ms)`]: Math.round(opened.firstFrame),
+    [`transcript ${rows}: open until the first paragraphs are on screen (ms)`]: Math.round(opened.firstPaint ?? opened.firstFrame),
+    [`transcript ${rows}: open until every row is read and painted (ms)`]: Math.round(opened.painted),
+    [`transcript ${rows}: open until the first frame after that (ms)`]: Math.round(opened.firstFrame),
     [`transcript ${rows}: frame interval while scrolling (ms)`]: scrollFrames,
     [`transcript ${rows}: long animation frames while scrolling (ms)`]: summary(scroll.long),
     [`transcript ${rows}: find over every paragraph (ms)`]: findTimes,

@@ -142,7 +142,8 @@ describe('a long saved transcript', () => {
   test('find reaches paragraphs that are not in the document, in both directions', { timeout: TEST_TIMEOUT_MS }, async () => {
     const opened = await view();
     assert.ok(opened.inDocument > 0 && opened.inDocument < 200, `only the stretch near the viewport is built (${opened.inDocument})`);
-    assert.ok(await page.evaluate((rows) => document.getElementById('scroll').scrollHeight > rows * 40, ROWS), 'the scroll height is that of every paragraph');
+    // The first page is painted while the rest is read; then the scroll height is that of every paragraph.
+    await waitFor(() => page.evaluate(() => document.getElementById('scroll').scrollHeight), (height) => height > ROWS * 40, 'every row read');
 
     await page.click('.meeting-find-toggle');
     await page.fill('#transcript-find-input', 'row 2999:');
@@ -167,12 +168,19 @@ describe('a long saved transcript', () => {
   });
 
   test('a paragraph far down is edited and a speaker renamed from there; the page returns to it', { timeout: TEST_TIMEOUT_MS }, async () => {
+    await waitFor(() => page.evaluate(() => document.getElementById('scroll').scrollHeight), (height) => height > ROWS * 40, 'every row read');
     await scrollTo(0.6);
-    const target = page.locator('#meeting-panel-transcript .transcript-paragraph', { hasText: /Generated row \d+:/ })
-      .filter({ has: page.locator('button.paragraph-speaker', { hasText: 'Speaker 2' }) }).nth(3);
-    const original = await target.locator('.paragraph-text').textContent();
-    const row = Number(/row (\d+):/.exec(original)[1]);
+    // The first paragraph of Speaker 2 inside the viewport.
+    const row = await page.evaluate(() => {
+      const view = document.getElementById('scroll').getBoundingClientRect();
+      const item = Array.from(document.querySelectorAll('#meeting-panel-transcript .transcript-paragraph')).find((paragraph) => {
+        const box = paragraph.getBoundingClientRect();
+        return box.top > view.top + 80 && box.bottom < view.bottom && paragraph.querySelector('button.paragraph-speaker')?.textContent === 'Speaker 2';
+      });
+      return Number(/row (\d+):/.exec(item.querySelector('.paragraph-text').textContent)[1]);
+    });
     assert.ok(row > ROWS / 2, `a paragraph from the second half (${row})`);
+    const target = page.locator('#meeting-panel-transcript .transcript-paragraph', { hasText: `Generated row ${row}:` });
     await target.hover();
     await target.locator('.paragraph-edit').click();
     await target.locator('textarea').fill(`Edited row ${row}: the plan moved.`);
@@ -189,7 +197,8 @@ describe('a long saved transcript', () => {
     await answerNameDialog(page, 'Bea');
     await waitFor(() => page.locator('#meeting-panel-transcript button.paragraph-speaker', { hasText: 'Bea' }).count(), (n) => n > 0, 'the new name on screen');
     assert.equal(sql(app.database, `SELECT COUNT(*) FROM utterances WHERE session_id = ${id} AND speaker = 'Bea';`).trim(), String(ROWS / 4));
-    assert.ok(await page.locator('#meeting-panel-transcript .paragraph-text', { hasText: `Edited row ${row}:` }).isVisible(), 'still at the same place');
+    await waitFor(() => page.locator('#meeting-panel-transcript .paragraph-text', { hasText: `Edited row ${row}:` }).isVisible(),
+      Boolean, 'back at the same place once every row is read again');
   });
 
   test('a moment far down is revealed, from a search and from a summary reference', { timeout: TEST_TIMEOUT_MS }, async () => {
@@ -413,6 +422,8 @@ describe('saved recordings', () => {
     // Snapshots rendered directly: the error and interruption states cannot be produced on demand.
     const painted = await page.evaluate(() => {
       const { render } = CorvaluneApp.liveView;
+      // Only the paragraphs near the viewport of a shown list are in the document.
+      CorvaluneApp.switchTab('live');
       const read = () => ({
         status: document.getElementById('label').textContent,
         toggle: document.getElementById('toggle-text').textContent,
@@ -468,20 +479,22 @@ describe('saved recordings', () => {
   test('a new or revised live row touches only its own paragraph', { timeout: TEST_TIMEOUT_MS }, async () => {
     const changes = await page.evaluate(() => {
       const { render } = CorvaluneApp.liveView;
+      CorvaluneApp.switchTab('live');
       const list = document.getElementById('list');
+      const paragraphs = () => Array.from(list.querySelectorAll(':scope > .transcript-paragraph'));
       const row = (i, text, speaker = `S${(i % 2) + 1}`) => ({ id: `system:${i}`, source: 'system', speaker, text, start_ms: i * 5000, end_ms: i * 5000 + 3000 });
       const base = { phase: 'listening', diarization_state: 'ready', speaker_profiles_state: 'idle', label: 'Listening' };
       const rows = [row(0, 'First line.'), row(1, 'Second line.'), row(2, 'Third line.')];
       const texts = () => Array.from(list.querySelectorAll('.paragraph-text'), (p) => p.textContent);
       const step = (snapshot) => {
-        const before = Array.from(list.children);
+        const before = paragraphs();
         const records = [];
         const observer = new MutationObserver((found) => records.push(...found));
         observer.observe(list, { childList: true, subtree: true, characterData: true });
         render(snapshot);
         records.push(...observer.takeRecords());
         observer.disconnect();
-        const after = Array.from(list.children);
+        const after = paragraphs();
         return {
           texts: texts(),
           kept: after.map((element) => before.includes(element)),
@@ -495,7 +508,18 @@ describe('saved recordings', () => {
       out.appended = step({ ...base, utterances: [...rows, row(3, 'Fourth line.')], transcript_rev: 102 });
       out.revised = step({ ...base, utterances: [rows[0], row(1, 'Second line (revised).'), rows[2], row(3, 'Fourth line.')], transcript_rev: 103 });
       out.levelsOnly = step({ ...base, utterances: [rows[0], row(1, 'Second line (revised).'), rows[2], row(3, 'Fourth line.')], transcript_rev: 103, system_level: 0.2 });
-      render({ phase: 'ready', diarization_state: 'ready', speaker_profiles_state: 'idle', label: 'Ready', transcript_rev: 104 });
+      // A row that joins the last paragraph, then a microphone row that overlaps three earlier rows: the
+      // list must read as the timeline functions make it from every row at once.
+      const joined = { id: 'system:4', source: 'system', speaker: 'S2', text: 'Joined.', start_ms: 18200, end_ms: 19000 };
+      const mine = { id: 'microphone:0', source: 'microphone', speaker: 'Me', text: 'Mine.', start_ms: 12000, end_ms: 20000 };
+      const all = [rows[0], row(1, 'Second line (revised).'), rows[2], row(3, 'Fourth line.'), joined, mine];
+      out.joined = step({ ...base, utterances: all.slice(0, 5), transcript_rev: 104 });
+      out.overlapped = step({ ...base, utterances: all, transcript_rev: 105 });
+      out.overlapped.classes = paragraphs().map((item) => item.classList.contains('cross-source-overlap'));
+      const T = window.CorvaluneTimeline;
+      const whole = T.coalescedUtterances(T.withCrossSourceOverlap(all), (r) => `${r.source}:${r.speaker}`);
+      out.expected = { texts: whole.map((p) => p.text), classes: whole.map((p) => p._crossSourceOverlap) };
+      render({ phase: 'ready', diarization_state: 'ready', speaker_profiles_state: 'idle', label: 'Ready', transcript_rev: 106 });
       return out;
     });
     assert.deepEqual(changes.first.texts, ['First line.', 'Second line.', 'Third line.']);
@@ -506,6 +530,10 @@ describe('saved recordings', () => {
       texts: ['First line.', 'Second line (revised).', 'Third line.', 'Fourth line.'], kept: [true, false, true, true], added: 1, removed: 1,
     });
     assert.deepEqual(changes.levelsOnly, { texts: changes.revised.texts, kept: [true, true, true, true], added: 0, removed: 0 });
+    assert.deepEqual(changes.joined.kept, [true, true, true, false], 'the joined row rebuilds the last paragraph only');
+    assert.equal(changes.joined.texts[3], 'Fourth line. Joined.');
+    assert.deepEqual({ texts: changes.overlapped.texts, classes: changes.overlapped.classes }, changes.expected);
+    assert.deepEqual(changes.overlapped.kept, [true, true, false, false, false], 'the paragraphs whose overlap changed, and the new one');
   });
 
   test('commands this build lacks say so on the error line instead of failing silently', { timeout: TEST_TIMEOUT_MS }, async () => {
