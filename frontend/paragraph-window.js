@@ -1,8 +1,9 @@
 // A long list of paragraphs inside the page's scroller, with only the stretch near the viewport in the
 // document. Two spacers stand in for the paragraphs above and below that stretch, sized from heights
 // measured when each paragraph was last shown (an average of those for the ones never shown), so the
-// scroll bar and positions match a list built in full. Elements are built on first need and kept, so a
-// paragraph scrolled away and back keeps its state (an open editor, a mark, a class).
+// scroll bar and positions match a list built in full. Elements are built on first need and kept while
+// they are near, or while `keep(element)` says they hold state of their own (an open editor, a class
+// another view set), so a paragraph scrolled away and back keeps it; the rest are built again.
 //
 // Part of the main page's own script, split into files: it defines functions only and adds its own part
 // to CorvaluneApp as CorvaluneApp.paragraphWindow.
@@ -12,7 +13,9 @@
   const app = window.CorvaluneApp;
 
   const FIRST_ESTIMATE_PX = 76;
-  const MIN_OVERSCAN_PX = 400;
+  // Built elements kept beyond the stretch in the document, either side, before far ones are dropped.
+  const KEPT_AROUND = 150;
+  const MIN_OVERSCAN_PX = 300;
   // Rendering a stretch measures it, which can show the stretch must grow; a few passes settle it.
   const MAX_PASSES = 4;
 
@@ -25,7 +28,7 @@
 
   // Shows paragraphs 0..count-1 in `panel` (emptied first), built by `build(index)`; `onAttach(index,
   // element)` runs each time an element enters the document. Returns the window's handle.
-  function mount({ panel, scroller, count: initialCount, build, onAttach }) {
+  function mount({ panel, scroller, count: initialCount, build, onAttach, keep }) {
     let count = initialCount;
     const heights = new Array(count).fill(0);
     const measured = new Array(count).fill(0);
@@ -126,6 +129,15 @@
       from = first;
       to = last;
       sizeSpacers();
+      if (cache.size > 4 * KEPT_AROUND) dropFarElements();
+    }
+
+    function dropFarElements() {
+      for (const [index, element] of cache) {
+        if (index >= from - KEPT_AROUND && index <= to + KEPT_AROUND) continue;
+        if (keep && keep(element)) continue;
+        cache.delete(index);
+      }
     }
 
     function sizeSpacers() {
@@ -162,15 +174,20 @@
       return changed;
     }
 
-    // The stretch the viewport needs now, with a margin either side; null while the panel is not shown.
-    function wantedStretch() {
-      if (!count) return [0, -1];
+    // Where the viewport stands in the panel's coordinates; null while the panel is not shown.
+    function viewport() {
       if (panel.hidden || !panel.isConnected || panel.offsetParent === null) return null;
       const view = scroller.getBoundingClientRect();
       const box = panel.getBoundingClientRect();
-      const overscan = Math.max(MIN_OVERSCAN_PX, scroller.clientHeight);
-      const viewTop = view.top - box.top;
-      const viewBottom = viewTop + scroller.clientHeight;
+      const top = view.top - box.top;
+      return { top, bottom: top + scroller.clientHeight, overscan: Math.max(MIN_OVERSCAN_PX, scroller.clientHeight / 2) };
+    }
+
+    // The stretch that viewport needs, with a margin either side.
+    function wantedStretch(place) {
+      if (!count) return [0, -1];
+      if (!place) return null;
+      const { top: viewTop, bottom: viewBottom, overscan } = place;
       refreshOffsets();
       const first = indexAt(Math.max(0, viewTop - overscan));
       const last = indexAt(Math.min(offsets[count] - 1, Math.max(0, viewBottom + overscan)));
@@ -183,8 +200,11 @@
         destroy();
         return;
       }
+      // Read once: what is rendered here above the viewport keeps its offsets, so the viewport's place
+      // in the panel does not move while the stretch settles.
+      const place = count ? viewport() : null;
       for (let pass = 0; pass < MAX_PASSES; pass += 1) {
-        const wanted = wantedStretch();
+        const wanted = wantedStretch(place);
         if (!wanted) return;
         if (wanted[0] === from && wanted[1] === to) {
           if (!measure()) return;

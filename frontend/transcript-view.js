@@ -319,7 +319,14 @@
       return item;
     };
     openWindow = app.paragraphWindow.mount({
-      panel, scroller: byId('scroll'), count: paragraphs.length, build, onAttach,
+      panel,
+      scroller: byId('scroll'),
+      count: paragraphs.length,
+      build,
+      onAttach,
+      // An open editor, or the mark of a moment, stays with its paragraph however far it scrolls away.
+      keep: (item) => item.classList.contains('search-relevant') || item.classList.contains('summary-target')
+        || item.querySelector('.transcript-editor') !== null,
     });
   }
 

@@ -162,7 +162,15 @@ async function transcriptPage(page, database, count) {
   const id = seedRecordingRows(database, {
     startedAt: Math.floor(Date.now() / 1000) - 7200, title: `Bench transcript ${count}`, rows: count,
   });
+  // The search worker indexes a new recording in the background; measure the page, not the indexer.
+  await page.waitForFunction(async () => {
+    const state = await window.__CORVALUNE__.invoke('storage_state');
+    return !state.search_available || (state.search_ready && state.search_pending_sessions === 0);
+  }, null, { timeout: 300_000, polling: 500 });
+  // Opened from the Meetings list, as a person does: the list has been read and painted first.
   await page.evaluate(() => CorvaluneApp.switchTab('history'));
+  await page.waitForSelector('#history .session', { timeout: 60_000 });
+  await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 500)));
   const opened = await page.evaluate(async ([sessionId, title]) => {
     const start = performance.now();
     // The first frame whose paint holds paragraphs: checked at each frame's start, so the one after.
