@@ -189,6 +189,16 @@ async function transcriptPage(page, database, count) {
     return { painted: painted - start, firstFrame: performance.now() - start, firstPaint };
   }, [id, `Bench transcript ${count}`]);
   const paragraphs = await page.evaluate(() => document.querySelectorAll('#meeting-panel-transcript .transcript-paragraph').length);
+  // The host's share of the first paint: one page of 1,000 rows read through the bridge, alone.
+  const firstPage = await page.evaluate(async (sessionId) => {
+    const times = [];
+    for (let i = 0; i < 5; i += 1) {
+      const start = performance.now();
+      await window.__CORVALUNE__.invoke('session_transcript', { sessionId, limit: 1000, offset: 0 });
+      times.push(performance.now() - start);
+    }
+    return times;
+  }, id);
 
   const scroll = await measureFrames(page, 'scroll', MEASURE_MS);
 
@@ -217,6 +227,7 @@ async function transcriptPage(page, database, count) {
   return {
     [`transcript ${rows}: paragraphs in the document after opening`]: paragraphs,
     [`transcript ${rows}: open until the first paragraphs are on screen (ms)`]: Math.round(opened.firstPaint ?? opened.firstFrame),
+    [`transcript ${rows}: host answer for the first page of 1,000 rows, alone (ms)`]: summary(firstPage),
     [`transcript ${rows}: open until every row is read and painted (ms)`]: Math.round(opened.painted),
     [`transcript ${rows}: open until the first frame after that (ms)`]: Math.round(opened.firstFrame),
     [`transcript ${rows}: frame interval while scrolling (ms)`]: scrollFrames,
