@@ -335,8 +335,9 @@
     }
     if (name === 'settings') {
       renderSettingsGroup();
-      // The device list is whatever is plugged in now; a failure leaves the last list.
-      invoke('refresh_audio_devices').catch(() => {});
+      // The device list is whatever is plugged in now; a failure leaves the last list, and is said on
+      // the error line so a refusal (such as a build without the command) is never silent.
+      invoke('refresh_audio_devices').catch(commandError('Audio devices'));
       return;
     }
     const entry = TABS[name];

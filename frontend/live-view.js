@@ -34,6 +34,11 @@
   let activeRecordingTitle = '';
   let activeRecordingTitleLoading = false;
   let renderedUtteranceKey = null;
+  // The live paragraphs painted, in order (what each shows), and the window that shows them.
+  let liveParagraphs = [];
+  let liveWindow = null;
+  // What the paragraphs were derived from, so the next rows can be joined from where they changed.
+  let liveDerived = null;
 
   const byId = (id) => document.getElementById(id);
   const timeline = () => window.CorvaluneTimeline;
@@ -125,7 +130,12 @@
     const nearBottom = scroller.scrollHeight - scroller.scrollTop - scroller.clientHeight <= NEAR_BOTTOM_PX;
     const changed = renderLiveTranscript(s);
     renderLiveState(s, liveHasContent);
-    if (changed && nearBottom && tabActive('live')) scroller.scrollTop = scroller.scrollHeight;
+    if (changed && nearBottom && tabActive('live')) {
+      // The window measures what it brings in, which can move the bottom: follow it once more.
+      scroller.scrollTop = scroller.scrollHeight;
+      liveList().update();
+      scroller.scrollTop = scroller.scrollHeight;
+    }
 
     if (stopped) {
       if (!finalizing && tabActive('live') && !asList(s.utterances).length) switchTab('history');
@@ -376,7 +386,7 @@
   // Returns whether the transcript on screen changed.
   function renderLiveTranscript(s) {
     const model = timeline();
-    const { displaySpeakerName, utteranceItem } = app.paragraphs;
+    const { displaySpeakerName } = app.paragraphs;
     const draft = model.renderedPartials(s);
     const partial = byId('partial');
     const draftChanged = partial.textContent !== draft;
@@ -392,19 +402,149 @@
     if (key === renderedUtteranceKey) return draftChanged;
     renderedUtteranceKey = key;
 
-    const marked = model.withCrossSourceOverlap(rows);
-    const paragraphs = translation
-      ? marked
-      : model.coalescedUtterances(marked, (row) => `${row.source || 'system'}:${displaySpeakerName(row.speaker)}`);
-    const fragment = document.createDocumentFragment();
-    for (const paragraph of paragraphs) {
+    // One name per label for this render: the join key and every chip ask for it.
+    const names = new Map();
+    const nameOf = (speaker) => {
+      if (!names.has(speaker)) names.set(speaker, displaySpeakerName(speaker));
+      return names.get(speaker);
+    };
+    const joinKey = (row) => `${row.source || 'system'}:${nameOf(row.speaker)}`;
+    // Names, pipeline or translation changed: everything is derived again.
+    const namesKey = key.slice(key.indexOf(','));
+    const previous = liveDerived && liveDerived.namesKey === namesKey && !translation ? liveDerived : null;
+    const derived = deriveLiveParagraphs(model, rows, previous, translation ? null : joinKey);
+    derived.namesKey = namesKey;
+    liveDerived = derived;
+
+    // Only the paragraphs whose content differs from what was painted are built again, so a row that
+    // arrives, or one revised in place, touches its own paragraph and leaves the rest of a long list be;
+    // and only the stretch near the viewport is in the document at all.
+    const list = liveList();
+    const before = liveParagraphs;
+    const shown = before.slice(0, derived.firstChanged);
+    for (let index = derived.firstChanged; index < derived.paragraphs.length; index += 1) {
+      const paragraph = derived.paragraphs[index];
       const speaker = paragraph.speaker;
-      const nameable = paragraph.source !== 'microphone' && !(typeof speaker === 'string' && PARAGRAPH_LOCAL_LABEL.test(speaker));
-      fragment.append(utteranceItem(paragraph.source, speaker, paragraph.text, '', nameable ? nameLiveSpeaker : null,
-        true, paragraph._crossSourceOverlap === true, '', null, model.translationForUtterance(translation, paragraph)));
+      const translated = model.translationForUtterance(translation, paragraph);
+      const painted = {
+        source: paragraph.source,
+        speaker,
+        name: nameOf(speaker),
+        text: paragraph.text,
+        nameable: paragraph.source !== 'microphone' && !(typeof speaker === 'string' && PARAGRAPH_LOCAL_LABEL.test(speaker)),
+        overlap: paragraph._crossSourceOverlap === true,
+        translation: translated && typeof translated.text === 'string' ? translated.text : null,
+        translated,
+      };
+      shown.push(before[index] && samePaintedParagraph(before[index], painted) ? before[index] : painted);
     }
-    byId('list').replaceChildren(fragment);
+    liveParagraphs = shown;
+    list.setCount(shown.length);
+    for (let index = derived.firstChanged; index < Math.min(before.length, shown.length); index += 1) {
+      if (before[index] !== shown[index]) list.invalidate(index);
+    }
+    list.update();
     return true;
+  }
+
+  // --- Live paragraphs, derived again only from where the rows changed ---
+
+  function liveSpan(row) {
+    const start = typeof row.start_ms === 'number' && Number.isFinite(row.start_ms) ? row.start_ms : 0;
+    const end = typeof row.end_ms === 'number' && Number.isFinite(row.end_ms) ? row.end_ms : start;
+    return { source: row.source || 'system', start, end };
+  }
+
+  function sameLiveRow(a, b) {
+    return a === b || (Boolean(a) && Boolean(b) && a.id === b.id && a.text === b.text && a.speaker === b.speaker
+      && a.source === b.source && a.start_ms === b.start_ms && a.end_ms === b.end_ms);
+  }
+
+  function sameExceptText(a, b) {
+    return sameLiveRow(a, { ...b, text: a.text });
+  }
+
+  // The rows marked for overlap (`marked`, each with `_row`, its index) and joined into paragraphs, as
+  // the timeline functions make them over all rows. The capture service appends rows and revises the
+  // text of recent ones; for those two changes only the paragraphs from the first one touched are
+  // joined again (joining runs front to back, so the ones before it cannot change), and an appended
+  // row is checked for overlap against the others directly. `firstChanged` is that first paragraph.
+  function deriveLiveParagraphs(model, rows, previous, joinKey) {
+    const full = () => {
+      const marked = model.withCrossSourceOverlap(rows);
+      marked.forEach((row, index) => {
+        row._row = index;
+      });
+      // With a translation every row keeps its own paragraph (and its own translation).
+      return { rows, marked, paragraphs: joinKey ? model.coalescedUtterances(marked, joinKey) : marked, firstChanged: 0 };
+    };
+    if (!previous || !previous.rows.length || rows.length < previous.rows.length || !rows.every(Boolean)) return full();
+    const before = previous.rows;
+    const marked = previous.marked.slice();
+    let touched = before.length;
+    if (rows.length > before.length) {
+      for (let i = 0; i < before.length; i += 1) if (!sameLiveRow(before[i], rows[i])) return full();
+      touched = before.length - 1; // a new row can join the last paragraph
+      const spans = rows.map(liveSpan);
+      for (let k = before.length; k < rows.length; k += 1) {
+        const own = spans[k];
+        let overlaps = false;
+        if (own.end > own.start) {
+          spans.forEach((other, j) => {
+            if (j === k || other.source === own.source || !(other.end > other.start)) return;
+            if (!(own.start < other.end && other.start < own.end)) return;
+            overlaps = true;
+            if (j < before.length && !marked[j]._crossSourceOverlap) {
+              marked[j] = { ...marked[j], _crossSourceOverlap: true };
+              touched = Math.min(touched, j);
+            }
+          });
+        }
+        marked[k] = { ...rows[k], _crossSourceOverlap: overlaps, _row: k };
+      }
+    } else {
+      for (let i = 0; i < rows.length; i += 1) {
+        if (sameLiveRow(before[i], rows[i])) continue;
+        if (!sameExceptText(before[i], rows[i])) return full();
+        marked[i] = { ...marked[i], text: rows[i].text };
+        touched = Math.min(touched, i);
+      }
+      if (touched === before.length) return { rows, marked, paragraphs: previous.paragraphs, firstChanged: previous.paragraphs.length };
+    }
+    // The paragraph that holds the first touched row: the last one starting at or before it.
+    const kept = previous.paragraphs;
+    let low = 0;
+    let high = kept.length - 1;
+    while (low < high) {
+      const middle = (low + high + 1) >> 1;
+      if (kept[middle]._row <= touched) low = middle;
+      else high = middle - 1;
+    }
+    const tail = model.coalescedUtterances(marked.slice(kept[low]._row), joinKey);
+    return { rows, marked, paragraphs: kept.slice(0, low).concat(tail), firstChanged: low };
+  }
+
+  const PAINTED_FIELDS = ['source', 'speaker', 'name', 'text', 'nameable', 'overlap', 'translation'];
+
+  function samePaintedParagraph(a, b) {
+    return PAINTED_FIELDS.every((field) => a[field] === b[field]);
+  }
+
+  // The live list, in a window that keeps only the stretch near the viewport in the document.
+  function liveList() {
+    if (!liveWindow) {
+      liveWindow = app.paragraphWindow.mount({
+        panel: byId('list'),
+        scroller: byId('scroll'),
+        count: 0,
+        build: (index) => {
+          const painted = liveParagraphs[index];
+          return app.paragraphs.utteranceItem(painted.source, painted.speaker, painted.text, '',
+            painted.nameable ? nameLiveSpeaker : null, true, painted.overlap, '', null, painted.translated);
+        },
+      });
+    }
+    return liveWindow;
   }
 
   // Reached only from a speaker chip.
@@ -734,5 +874,5 @@
     return first;
   }
 
-  app.define('liveView', { startRecordingViews, render });
+  app.define('liveView', { startRecordingViews, scheduleRender, render });
 })();

@@ -265,6 +265,10 @@
     return paragraphs;
   }
 
+  // Each row marked with whether its span overlaps a row of another source (both spans non-empty).
+  // Per source, the spans sorted by start with a running maximum of their ends answer "does any span
+  // starting before my end reach past my start" by one binary search, so a long recording costs
+  // n log n rather than n squared.
   function withCrossSourceOverlap(rows) {
     const list = asArray(rows).filter(Boolean);
     const intervals = list.map((row) => {
@@ -272,18 +276,40 @@
       const end = isFiniteNumber(row.end_ms) ? row.end_ms : start;
       return { source: sourceOf(row), start, end };
     });
+    const bySource = new Map();
+    for (const own of intervals) {
+      if (!(own.end > own.start)) continue;
+      if (!bySource.has(own.source)) bySource.set(own.source, []);
+      bySource.get(own.source).push(own);
+    }
+    const groups = [];
+    for (const [source, spans] of bySource) {
+      spans.sort((a, b) => a.start - b.start);
+      const starts = new Float64Array(spans.length);
+      const reach = new Float64Array(spans.length);
+      let furthest = -Infinity;
+      spans.forEach((span, i) => {
+        starts[i] = span.start;
+        furthest = Math.max(furthest, span.end);
+        reach[i] = furthest;
+      });
+      groups.push({ source, starts, reach });
+    }
+    const overlapsGroup = (group, own) => {
+      // The last span that starts before this one ends.
+      let low = 0;
+      let high = group.starts.length;
+      while (low < high) {
+        const middle = (low + high) >> 1;
+        if (group.starts[middle] < own.end) low = middle + 1;
+        else high = middle;
+      }
+      return low > 0 && group.reach[low - 1] > own.start;
+    };
     return list.map((row, i) => {
       const own = intervals[i];
-      const overlaps =
-        own.end > own.start &&
-        intervals.some(
-          (other, j) =>
-            j !== i &&
-            other.source !== own.source &&
-            other.end > other.start &&
-            own.start < other.end &&
-            other.start < own.end,
-        );
+      const overlaps = own.end > own.start
+        && groups.some((group) => group.source !== own.source && overlapsGroup(group, own));
       return { ...row, _crossSourceOverlap: overlaps };
     });
   }

@@ -7,18 +7,27 @@
   // Characters with a meaning in a pattern; with the "u" flag nothing else may be escaped.
   const PATTERN_SYNTAX = /[\\^$.*+?()[\]{}|/]/g;
 
-  // Every non-overlapping occurrence of the trimmed query, taken literally and ignoring case (Unicode
-  // case folding, so "марина" finds "МАРИНА"), as UTF-16 offsets {start, end}.
-  function ranges(text, query) {
+  // A function answering every non-overlapping occurrence of the trimmed query in a text, taken
+  // literally and ignoring case (Unicode case folding, so "марина" finds "МАРИНА"), as UTF-16 offsets
+  // {start, end}; the pattern is compiled once for however many texts it is asked about.
+  function matcher(query) {
     const needle = String(query === undefined || query === null ? '' : query).trim();
-    const haystack = text === undefined || text === null ? '' : String(text);
-    if (!needle || !haystack) return [];
+    if (!needle) return () => [];
     const pattern = new RegExp(needle.replace(PATTERN_SYNTAX, '\\$&'), 'giu');
-    const found = [];
-    for (let match = pattern.exec(haystack); match; match = pattern.exec(haystack)) {
-      found.push({ start: match.index, end: match.index + match[0].length });
-    }
-    return found;
+    return (text) => {
+      const haystack = text === undefined || text === null ? '' : String(text);
+      const found = [];
+      if (!haystack) return found;
+      pattern.lastIndex = 0;
+      for (let match = pattern.exec(haystack); match; match = pattern.exec(haystack)) {
+        found.push({ start: match.index, end: match.index + match[0].length });
+      }
+      return found;
+    };
+  }
+
+  function ranges(text, query) {
+    return matcher(query)(text);
   }
 
   function plainT(key, params) {
@@ -33,14 +42,23 @@
     return element;
   }
 
-  // Builds the find bar at the end of `host` for the paragraph text elements given. Their texts are
-  // captured once here; every query rebuilds them from those texts, so marks never nest.
+  // Builds the find bar at the end of `host`. The paragraphs are given either as their text elements
+  // (`paragraphs`), or, for a list that keeps only part of itself in the document, as their texts
+  // (`texts`) with `shown()` answering the [index, text element] pairs in the document now and
+  // `reveal(index)` bringing one in and answering its text element. Texts are captured once here; each
+  // query rebuilds a shown text from its captured text, so marks never nest, and a text element that
+  // enters the document later is brought up to date through the returned `paint(index, element)`.
   function mount(options) {
     const given = options || {};
     const t = typeof given.t === 'function' ? given.t : plainT;
     const onChange = typeof given.onChange === 'function' ? given.onChange : () => {};
-    const paragraphs = Array.from(given.paragraphs || []);
-    const texts = paragraphs.map((paragraph) => paragraph.textContent);
+    const elements = Array.from(given.paragraphs || []);
+    const windowed = Array.isArray(given.texts);
+    let texts = windowed ? given.texts.map((text) => String(text ?? '')) : elements.map((paragraph) => paragraph.textContent);
+    const shown = windowed && typeof given.shown === 'function'
+      ? given.shown
+      : () => elements.map((element, index) => [index, element]);
+    const reveal = windowed && typeof given.reveal === 'function' ? given.reveal : (index) => elements[index] || null;
 
     const bar = el('div', null, 'transcript-find');
     bar.setAttribute('role', 'search');
@@ -66,49 +84,87 @@
     bar.append(input, count, previous, next);
     if (given.host) given.host.append(bar);
 
-    let marks = [];
+    // Every match in document order as {paragraph, start, end}; per paragraph, the numbers of its matches.
+    let matches = [];
+    let byParagraph = new Map();
     let selected = -1;
+    // Until the field is first applied, the texts keep whatever marks they were built with.
+    let applied = false;
+    let version = 0;
+    const paintedVersion = new WeakMap();
 
     function renderCount() {
       const blank = !input.value.trim();
       if (blank) count.textContent = '';
-      else if (!marks.length) count.textContent = t('No matches');
-      else count.textContent = t('{current} of {total}', { current: selected + 1, total: marks.length });
-      previous.disabled = !marks.length;
-      next.disabled = !marks.length;
+      else if (!matches.length) count.textContent = t('No matches');
+      else count.textContent = t('{current} of {total}', { current: selected + 1, total: matches.length });
+      previous.disabled = !matches.length;
+      next.disabled = !matches.length;
+    }
+
+    // Rebuilds one text element from its captured text with the current marks, unless it is up to date.
+    function paint(index, element) {
+      if (!applied || !element || paintedVersion.get(element) === version) return;
+      paintedVersion.set(element, version);
+      const text = texts[index];
+      const pieces = [];
+      let copied = 0;
+      for (const number of byParagraph.get(index) || []) {
+        const range = matches[number];
+        if (range.start > copied) pieces.push(document.createTextNode(text.slice(copied, range.start)));
+        pieces.push(el('mark', text.slice(range.start, range.end), number === selected ? 'search-match current-match' : 'search-match'));
+        copied = range.end;
+      }
+      if (copied < text.length || !pieces.length) pieces.push(document.createTextNode(text.slice(copied)));
+      element.replaceChildren(...pieces);
+    }
+
+    function paintShown() {
+      for (const [index, element] of shown()) paint(index, element);
     }
 
     function select(index, scroll) {
-      if (selected >= 0 && marks[selected]) marks[selected].classList.remove('current-match');
-      selected = marks.length ? ((index % marks.length) + marks.length) % marks.length : -1;
-      if (selected >= 0) {
-        const mark = marks[selected];
-        mark.classList.add('current-match');
-        if (scroll && typeof mark.scrollIntoView === 'function') mark.scrollIntoView({ block: 'center' });
+      const before = selected >= 0 ? matches[selected].paragraph : -1;
+      selected = matches.length ? ((index % matches.length) + matches.length) % matches.length : -1;
+      version += 1;
+      // Only the paragraphs that lose or gain the current match change.
+      for (const [at, element] of shown()) {
+        if (at === before || (selected >= 0 && at === matches[selected].paragraph)) paint(at, element);
+      }
+      if (selected >= 0 && scroll) {
+        const element = reveal(matches[selected].paragraph);
+        paint(matches[selected].paragraph, element);
+        const mark = element && element.querySelector('mark.current-match');
+        if (mark && typeof mark.scrollIntoView === 'function') mark.scrollIntoView({ block: 'center' });
       }
       renderCount();
     }
 
+    // Every match of the query over every text, in document order.
+    function collect(query) {
+      const find = matcher(query);
+      matches = [];
+      byParagraph = new Map();
+      texts.forEach((text, paragraph) => {
+        const found = find(text);
+        if (!found.length) return;
+        const numbers = [];
+        for (const range of found) {
+          numbers.push(matches.length);
+          matches.push({ paragraph, start: range.start, end: range.end });
+        }
+        byParagraph.set(paragraph, numbers);
+      });
+    }
+
     function apply(scroll) {
       const query = input.value;
-      marks = [];
+      applied = true;
       selected = -1;
-      paragraphs.forEach((paragraph, at) => {
-        const text = texts[at];
-        const found = ranges(text, query);
-        const pieces = [];
-        let copied = 0;
-        for (const range of found) {
-          if (range.start > copied) pieces.push(document.createTextNode(text.slice(copied, range.start)));
-          const mark = el('mark', text.slice(range.start, range.end), 'search-match');
-          pieces.push(mark);
-          marks.push(mark);
-          copied = range.end;
-        }
-        if (copied < text.length || !pieces.length) pieces.push(document.createTextNode(text.slice(copied)));
-        paragraph.replaceChildren(...pieces);
-      });
-      onChange({ query, count: marks.length });
+      collect(query);
+      version += 1;
+      paintShown();
+      onChange({ query, count: matches.length });
       select(0, scroll);
     }
 
@@ -131,9 +187,24 @@
     next.addEventListener('click', () => select(selected + 1, true));
 
     // A reopened recording keeps its query; a blank one leaves any marks an incoming search placed.
+    // More paragraphs than at mount (the rest of a long recording has been read): the marks follow,
+    // the current match stays the same one, and nothing scrolls.
+    function setTexts(list) {
+      texts = Array.from(list || [], (text) => String(text ?? ''));
+      if (!applied) return;
+      const keep = selected;
+      const query = input.value;
+      collect(query);
+      selected = matches.length ? Math.max(0, Math.min(keep, matches.length - 1)) : -1;
+      version += 1;
+      paintShown();
+      onChange({ query, count: matches.length });
+      renderCount();
+    }
+
     if (input.value.trim()) apply(false);
     else renderCount();
-    return { input };
+    return { input, paint, setTexts };
   }
 
   root.CorvaluneTranscriptFind = Object.freeze({ ranges, mount });

@@ -29,6 +29,12 @@
   let selectedPanel = 'summary';
   let openSummaryText = '';
   let copiedTimer = null;
+  // The open recording's paragraphs and the window that shows the stretch of them near the viewport.
+  let openParagraphs = [];
+  let openWindow = null;
+  let openFinder = null;
+  let pendingPlace = null;
+  let summaryTarget = null;
 
   const byId = (id) => document.getElementById(id);
   const timeline = () => window.CorvaluneTimeline;
@@ -83,37 +89,43 @@
     return `${Math.floor(seconds / 60)}:${String(seconds % 60).padStart(2, '0')}`;
   }
 
-  function paragraphSpans() {
-    return Array.from(document.querySelectorAll('#meeting-panel-transcript [data-start-ms]'), (element) => ({
-      start_ms: Number(element.dataset.startMs),
-      end_ms: Number(element.dataset.endMs),
-      element,
-    }));
-  }
-
   function prefersReducedMotion() {
     return Boolean(window.matchMedia && window.matchMedia('(prefers-reduced-motion: reduce)').matches);
   }
 
+  // The paragraph of the open recording at a moment, as its index; -1 for none.
+  function paragraphAtMoment(ms, last = false) {
+    const target = rowAtMoment(openParagraphs, ms, last);
+    return target ? openParagraphs.indexOf(target) : -1;
+  }
+
   function revealTranscriptRow(ms) {
     selectMeetingPanel('transcript');
-    const target = rowAtMoment(paragraphSpans(), ms);
-    if (!target) return;
-    for (const element of document.querySelectorAll('.summary-target')) element.classList.remove('summary-target');
-    target.element.classList.add('summary-target');
-    target.element.scrollIntoView({ block: 'center', behavior: prefersReducedMotion() ? 'auto' : 'smooth' });
+    const index = paragraphAtMoment(ms);
+    if (index < 0 || !openWindow) return;
+    const element = openWindow.reveal(index);
+    if (!element) return;
+    for (const marked of document.querySelectorAll('.summary-target')) marked.classList.remove('summary-target');
+    if (summaryTarget) summaryTarget.classList.remove('summary-target');
+    summaryTarget = element;
+    element.classList.add('summary-target');
+    element.scrollIntoView({ block: 'center', behavior: prefersReducedMotion() ? 'auto' : 'smooth' });
   }
 
   // --- Opening a recording ---
 
-  function loadHistoryTranscript(id, serial) {
+  // Every row of the recording, a page at a time. `onFirstPage` (optional) hears the first page when
+  // more are to come, so a long recording can be shown while the rest is read.
+  function loadHistoryTranscript(id, serial, onFirstPage) {
     const rows = [];
     const next = () => invoke('session_transcript', { sessionId: id, limit: TRANSCRIPT_PAGE_ROWS, offset: rows.length })
       .then((answer) => {
         if (!isCurrentHistorySerial(serial)) return [];
         const page = asList(answer);
         rows.push(...page);
-        return page.length < TRANSCRIPT_PAGE_ROWS ? rows : next();
+        if (page.length < TRANSCRIPT_PAGE_ROWS) return rows;
+        if (rows.length === page.length && typeof onFirstPage === 'function') onFirstPage(rows.slice());
+        return next();
       });
     return next();
   }
@@ -128,6 +140,8 @@
     else if (sameOpen && selectedPanel === 'transcript') panel = 'transcript';
     const findField = byId('transcript-find-input');
     const carriedFind = sameOpen && findField ? findField.value : '';
+    // A repaint of the same recording (after a correction) returns to the same reading place.
+    const place = sameOpen && openWindow && !hasMoment ? openWindow.anchor() : null;
 
     state.openSession = id;
     body().classList.add('history-detail');
@@ -137,16 +151,27 @@
     loading.setAttribute('role', 'status');
     history.replaceChildren(loading);
 
-    const transcript = loadHistoryTranscript(id, serial);
+    const view = {
+      id, title, moment: hasMoment ? moment : null, startedText, highlightQuery, panel, carriedFind, serial, place,
+    };
     // A missing or unreadable summary never hides the transcript.
     const summary = invoke('saved_session_summary', { sessionId: id }).catch(() => null);
     const labels = invoke('session_labels', { sessionId: id }).then(asList, () => []);
-    return Promise.all([transcript, summary, labels]).then(([rows, savedSummary, savedLabels]) => {
+    // A recording longer than one page is painted from its first page while the rest is read, then
+    // completed in place; one opened at a moment waits for every row, since the moment can lie anywhere.
+    let earlyPaint = Promise.resolve(false);
+    const transcript = loadHistoryTranscript(id, serial, hasMoment ? null : (firstRows) => {
+      earlyPaint = Promise.all([summary, labels]).then(([savedSummary, savedLabels]) => {
+        if (!isCurrentHistorySerial(serial)) return false;
+        paintSession(view, firstRows, savedSummary, savedLabels);
+        return true;
+      });
+    });
+    return Promise.all([transcript, summary, labels]).then(([rows, savedSummary, savedLabels]) => earlyPaint.then((painted) => {
       if (!isCurrentHistorySerial(serial)) return;
-      paintSession({
-        id, title, moment: hasMoment ? moment : null, startedText, highlightQuery, panel, carriedFind, serial,
-      }, rows, savedSummary, savedLabels);
-    }, () => {
+      if (painted) completeSession(rows);
+      else paintSession(view, rows, savedSummary, savedLabels);
+    }), () => {
       if (!isCurrentHistorySerial(serial)) return;
       const note = el('p', t('The meeting could not be loaded. Try again.'), 'history-note');
       const retry = button(t('Retry'), 'ghost');
@@ -173,7 +198,7 @@
     const editSummary = button(t('Edit summary'), 'ghost meeting-edit-summary');
     editSummary.addEventListener('click', () => editSavedSummary(view.id));
     const copy = button(null, 'icon-button transcript-copy meeting-content-copy');
-    copy.addEventListener('click', () => copyPanel(copy, paragraphs));
+    copy.addEventListener('click', () => copyPanel(copy, openParagraphs));
     const copyNote = el('span', '', 'hit-time meeting-copy-note');
     copyNote.setAttribute('role', 'status');
     copyNote.setAttribute('aria-live', 'polite');
@@ -196,10 +221,16 @@
       transcriptEditNotice = '';
     }
 
-    const items = paintParagraphs(transcriptPanel, view, paragraphs, reload);
-    const finder = window.CorvaluneTranscriptFind.mount({
+    let finder = null;
+    paintParagraphs(transcriptPanel, view, paragraphs, reload, (index, item) => {
+      if (finder) finder.paint(index, item.querySelector('.paragraph-text'));
+    });
+    const textOf = (item) => (item ? item.querySelector('.paragraph-text') : null);
+    finder = openFinder = window.CorvaluneTranscriptFind.mount({
       host: bar,
-      paragraphs: items.map((item) => item.querySelector('.paragraph-text')),
+      texts: paragraphs.map((paragraph) => paragraph.text),
+      shown: () => (openWindow ? openWindow.shown().map(([index, item]) => [index, textOf(item)]) : []),
+      reveal: (index) => (openWindow ? textOf(openWindow.reveal(index)) : null),
       t,
       initialQuery: view.carriedFind,
       onChange: () => {},
@@ -220,23 +251,58 @@
     bar.querySelector('.meeting-back').focus({ preventScroll: true });
 
     if (view.moment !== null) {
-      const target = rowAtMoment(paragraphSpans(), view.moment, true);
+      const index = paragraphAtMoment(view.moment, true);
+      const target = index >= 0 && openWindow ? openWindow.reveal(index) : null;
       if (target) {
-        target.element.classList.add('search-relevant');
-        window.requestAnimationFrame(() => target.element.scrollIntoView({ block: 'center' }));
+        target.classList.add('search-relevant');
+        window.requestAnimationFrame(() => target.scrollIntoView({ block: 'center' }));
       }
+    } else if (view.place && openWindow) {
+      // A place beyond the first page is returned to once the rest has been read.
+      if (view.place.index < paragraphs.length) openWindow.restore(view.place);
+      else pendingPlace = view.place;
     }
   }
 
-  function paintParagraphs(panel, view, paragraphs, reload) {
+  // The rest of a recording painted from its first page: paragraphs from the first that differs (the
+  // last one painted can grow by rows of the next page) are built again, and find covers them all.
+  function completeSession(rows) {
+    const model = timeline();
+    const before = openParagraphs;
+    const paragraphs = model.coalescedUtterances(model.withCrossSourceOverlap(rows));
+    let same = 0;
+    while (same < before.length && same < paragraphs.length && sameParagraph(before[same], paragraphs[same])) same += 1;
+    openParagraphs = paragraphs;
+    if (!openWindow) return;
+    openWindow.setCount(paragraphs.length);
+    for (let index = same; index < before.length; index += 1) openWindow.invalidate(index);
+    openWindow.update();
+    if (openFinder) openFinder.setTexts(paragraphs.map((paragraph) => paragraph.text));
+    if (pendingPlace) openWindow.restore(pendingPlace);
+    pendingPlace = null;
+  }
+
+  function sameParagraph(a, b) {
+    return a.text === b.text && a.speaker === b.speaker && a.source === b.source && a.ts === b.ts
+      && a.start_ms === b.start_ms && a.end_ms === b.end_ms && a._crossSourceOverlap === b._crossSourceOverlap
+      && asList(a._rowIds).join('\n') === asList(b._rowIds).join('\n');
+  }
+
+  // The paragraphs in a window that keeps only the stretch near the viewport in the document, so a
+  // recording of any length opens, scrolls and is searched at the same speed.
+  function paintParagraphs(panel, view, paragraphs, reload, onAttach) {
+    if (openWindow) openWindow.destroy();
+    openWindow = null;
+    openParagraphs = paragraphs;
+    summaryTarget = null;
+    pendingPlace = null;
     if (!paragraphs.length) {
       panel.append(el('p', t('This session has no transcript paragraphs.'), 'hit-time history-note'));
-      return [];
+      return;
     }
     const timeFormat = new Intl.DateTimeFormat(dateLocale(), { timeStyle: 'short' });
-    const items = [];
-    const fragment = document.createDocumentFragment();
-    for (const paragraph of paragraphs) {
+    const build = (index) => {
+      const paragraph = openParagraphs[index];
       const speaker = paragraph.speaker;
       const nameable = paragraph.source !== 'microphone' && speaker !== null && speaker !== undefined
         && !(typeof speaker === 'string' && PARAGRAPH_LOCAL_LABEL.test(speaker));
@@ -250,11 +316,18 @@
       item.dataset.startMs = String(start);
       item.dataset.endMs = String(end);
       if (asList(paragraph._rowIds).length) attachParagraphEditor(item, view.id, paragraph, reload);
-      items.push(item);
-      fragment.append(item);
-    }
-    panel.append(fragment);
-    return items;
+      return item;
+    };
+    openWindow = app.paragraphWindow.mount({
+      panel,
+      scroller: byId('scroll'),
+      count: paragraphs.length,
+      build,
+      onAttach,
+      // An open editor, or the mark of a moment, stays with its paragraph however far it scrolls away.
+      keep: (item) => item.classList.contains('search-relevant') || item.classList.contains('summary-target')
+        || item.querySelector('.transcript-editor') !== null,
+    });
   }
 
   // --- Back bar ---
@@ -498,6 +571,8 @@
       }
       if (section) section.hidden = name !== chosen;
     }
+    // The window fills in the stretch it could not measure while its panel was hidden.
+    if (chosen === 'transcript' && openWindow) openWindow.update();
   }
 
   function copyPanel(copyButton, paragraphs) {

@@ -2,18 +2,27 @@
 // (performance.now, animation-frame timestamps and long-animation-frame entries), for comparison
 // between changes. Not a test: it asserts nothing and CI does not run it.
 //
-//   CORVALUNE_BUILD_DIR=build/views node bench/frontend/recording_views_frames.mjs
+//   CORVALUNE_BUILD_DIR=build/release node bench/frontend/recording_views_frames.mjs
 //
-// Live page: 5,000 live rows fed through the page's own render scheduler (the path every state event
-// takes), then measured while the host sends level updates only and while new rows keep arriving.
-// Transcript page: a saved recording of 10,000 rows written into the store, then opened, scrolled from
-// top to bottom and searched with the find bar.
+// Live page, with 5,000 and with 20,000 live rows fed through the page's own render scheduler (the path
+// every state event takes): measured while the host sends level updates only, while new rows keep
+// arriving, and while the host revises rows already shown (same id, new text).
+// Transcript page, with saved recordings of 10,000 and of 50,000 rows written into the store: opened,
+// scrolled from top to bottom and searched with the find bar.
+// Each figure that has a goal is printed beside it, with "ok" or "MISSED".
 
 import { seedRecordingRows, startRecordingApp } from '../../tests/e2e/recording_app.mjs';
 
-const LIVE_ROWS = 5000;
-const SAVED_ROWS = 10000;
+const LIVE_ROWS = [5000, 20000];
+const SAVED_ROWS = [10000, 50000];
 const MEASURE_MS = 3000;
+const FIND_QUERIES = ['quarterly', 'open questions', 'row 99', 'plan and', 'Generated', 'no such words', ''];
+
+// [figure, value, goal as "<= n", unit]; printed in one table at the end.
+const goals = [];
+function goal(name, value, limit, unit = 'ms') {
+  goals.push({ name, value, limit, unit });
+}
 
 function summary(values) {
   const sorted = values.filter(Number.isFinite).sort((a, b) => a - b);
@@ -29,7 +38,7 @@ const measureFrames = (page, driver, ms) => page.evaluate(async ([name, duration
   const drivers = {
     levels() {
       window.benchLive = { ...window.benchLive, system_level: Math.random() * 0.3, microphone_level: Math.random() * 0.3 };
-      scheduleRender(window.benchLive);
+      CorvaluneApp.liveView.scheduleRender(window.benchLive);
     },
     arrivals(frame) {
       const live = window.benchLive;
@@ -43,7 +52,20 @@ const measureFrames = (page, driver, ms) => page.evaluate(async ([name, duration
         next.transcript_rev = live.transcript_rev + 1;
       }
       window.benchLive = next;
-      scheduleRender(next);
+      CorvaluneApp.liveView.scheduleRender(next);
+    },
+    // The host revises a row it already sent: same id, new text (a correction after more context).
+    revisions(frame) {
+      const live = window.benchLive;
+      const next = { ...live, system_level: Math.random() * 0.3 };
+      if (frame % 15 === 0) {
+        const at = live.utterances.length - 1 - ((frame / 15) % 4);
+        next.utterances = live.utterances.slice();
+        next.utterances[at] = { ...live.utterances[at], text: `${live.utterances[at].text.split(' (revised')[0]} (revised ${frame})` };
+        next.transcript_rev = live.transcript_rev + 1;
+      }
+      window.benchLive = next;
+      CorvaluneApp.liveView.scheduleRender(next);
     },
     scroll() {
       const scroller = document.getElementById('scroll');
@@ -82,10 +104,10 @@ const measureFrames = (page, driver, ms) => page.evaluate(async ([name, duration
   return { intervals, long };
 }, [driver, ms]);
 
-async function liveView(page) {
-  await page.evaluate((count) => {
+async function liveView(page, count) {
+  await page.evaluate((total) => {
     const rows = [];
-    for (let i = 0; i < count; i += 1) {
+    for (let i = 0; i < total; i += 1) {
       const microphone = i % 5 === 4;
       rows.push({
         id: `bench-${i}`, source: microphone ? 'microphone' : 'system', speaker: microphone ? 'Me' : `S${(i % 3) + 1}`,
@@ -95,20 +117,22 @@ async function liveView(page) {
     }
     window.benchLive = {
       phase: 'listening', diarization_state: 'ready', speaker_profiles_state: 'ready', label: 'Listening',
-      transcription_pipeline: 'nemotron-light', microphone_capture_required: true, transcript_rev: 1, utterances: rows,
+      transcription_pipeline: 'nemotron-light', microphone_capture_required: true,
+      transcript_rev: (window.benchLive ? window.benchLive.transcript_rev : 0) + 1, utterances: rows,
     };
-    switchTab('live');
-    scheduleRender(window.benchLive);
-  }, LIVE_ROWS);
-  await page.waitForFunction((count) => document.querySelectorAll('#list .transcript-paragraph').length >= count * 0.8, LIVE_ROWS);
+    CorvaluneApp.switchTab('live');
+    CorvaluneApp.liveView.scheduleRender(window.benchLive);
+  }, count);
+  await page.waitForFunction(() => CorvaluneApp.state.recording === window.benchLive
+    && document.querySelector('#list .transcript-paragraph') !== null, null, { timeout: 120_000 });
 
-  // One rebuild of the whole list, timed synchronously through layout.
-  const rebuilds = await page.evaluate(() => {
+  // A render after the host raised transcript_rev without new text, timed synchronously through layout.
+  const rerenders = await page.evaluate(() => {
     const times = [];
     for (let i = 0; i < 7; i += 1) {
       window.benchLive = { ...window.benchLive, transcript_rev: window.benchLive.transcript_rev + 1 };
       const start = performance.now();
-      render(window.benchLive);
+      CorvaluneApp.liveView.render(window.benchLive);
       document.getElementById('list').getBoundingClientRect();
       times.push(performance.now() - start);
     }
@@ -116,62 +140,113 @@ async function liveView(page) {
   });
 
   const levels = await measureFrames(page, 'levels', MEASURE_MS);
-
   const arrivals = await measureFrames(page, 'arrivals', MEASURE_MS);
+  const revisions = await measureFrames(page, 'revisions', MEASURE_MS);
 
+  const rows = count.toLocaleString('en');
+  const arrivalFrames = summary(arrivals.intervals);
+  const revisionFrames = summary(revisions.intervals);
+  goal(`live ${rows} rows: frame interval p95 while new rows arrive`, arrivalFrames.p95, 17);
+  goal(`live ${rows} rows: frame interval p95 while rows are revised`, revisionFrames.p95, 17);
   return {
-    'live: rebuild of the list (ms)': summary(rebuilds),
-    'live: frame interval, level updates only (ms)': summary(levels.intervals),
-    'live: long animation frames, level updates only (ms)': summary(levels.long),
-    'live: frame interval, a new row every 15 frames (ms)': summary(arrivals.intervals),
-    'live: long animation frames, new rows (ms)': summary(arrivals.long),
+    [`live ${rows}: render after transcript_rev moved, nothing new (ms)`]: summary(rerenders),
+    [`live ${rows}: frame interval, level updates only (ms)`]: summary(levels.intervals),
+    [`live ${rows}: frame interval, a new row every 15 frames (ms)`]: arrivalFrames,
+    [`live ${rows}: long animation frames, new rows (ms)`]: summary(arrivals.long),
+    [`live ${rows}: frame interval, a revised row every 15 frames (ms)`]: revisionFrames,
+    [`live ${rows}: long animation frames, revised rows (ms)`]: summary(revisions.long),
   };
 }
 
-async function transcriptPage(page, database) {
+async function transcriptPage(page, database, count) {
   const id = seedRecordingRows(database, {
-    startedAt: Math.floor(Date.now() / 1000) - 7200, title: 'Bench transcript', rows: SAVED_ROWS,
+    startedAt: Math.floor(Date.now() / 1000) - 7200, title: `Bench transcript ${count}`, rows: count,
   });
-  await page.evaluate(() => switchTab('history'));
-  const opened = await page.evaluate(async (sessionId) => {
+  // The search worker indexes a new recording in the background; measure the page, not the indexer.
+  await page.waitForFunction(async () => {
+    const state = await window.__CORVALUNE__.invoke('storage_state');
+    return !state.search_available || (state.search_ready && state.search_pending_sessions === 0);
+  }, null, { timeout: 300_000, polling: 500 });
+  // Opened from the Meetings list, as a person does: the list has been read and painted first.
+  await page.evaluate(() => CorvaluneApp.switchTab('history'));
+  await page.waitForSelector('#history .session', { timeout: 60_000 });
+  await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 500)));
+  const opened = await page.evaluate(async ([sessionId, title]) => {
     const start = performance.now();
-    await showSession(sessionId, 'Bench transcript', null, '', '', 'transcript');
+    // The first frame whose paint holds paragraphs: checked at each frame's start, so the one after.
+    let firstPaint = null;
+    const watch = () => {
+      if (document.querySelector('#meeting-panel-transcript .transcript-paragraph')) {
+        requestAnimationFrame(() => { firstPaint = performance.now() - start; });
+        return;
+      }
+      requestAnimationFrame(watch);
+    };
+    requestAnimationFrame(watch);
+    await CorvaluneApp.transcriptView.showSession(sessionId, title, null, '', '', 'transcript');
     const painted = performance.now();
     await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
-    return { painted: painted - start, firstFrame: performance.now() - start };
-  }, id);
+    return { painted: painted - start, firstFrame: performance.now() - start, firstPaint };
+  }, [id, `Bench transcript ${count}`]);
   const paragraphs = await page.evaluate(() => document.querySelectorAll('#meeting-panel-transcript .transcript-paragraph').length);
-
-  const scroll = await measureFrames(page, 'scroll', MEASURE_MS);
-
-  const find = await page.evaluate(() => {
-    openTranscriptFind();
-    const input = document.getElementById('transcript-find-input');
+  // The host's share of the first paint: one page of 1,000 rows read through the bridge, alone.
+  const firstPage = await page.evaluate(async (sessionId) => {
     const times = [];
-    for (const query of ['quarterly', 'open questions', 'row 99', '']) {
-      input.value = query;
+    for (let i = 0; i < 5; i += 1) {
       const start = performance.now();
-      input.dispatchEvent(new Event('input'));
-      document.getElementById('meeting-panel-transcript').getBoundingClientRect();
+      await window.__CORVALUNE__.invoke('session_transcript', { sessionId, limit: 1000, offset: 0 });
       times.push(performance.now() - start);
     }
     return times;
-  });
+  }, id);
 
+  const scroll = await measureFrames(page, 'scroll', MEASURE_MS);
+
+  const find = await page.evaluate((queries) => {
+    CorvaluneApp.transcriptView.openTranscriptFind();
+    const input = document.getElementById('transcript-find-input');
+    const times = [];
+    for (let round = 0; round < 3; round += 1) {
+      for (const query of queries) {
+        input.value = query;
+        const start = performance.now();
+        input.dispatchEvent(new Event('input'));
+        document.getElementById('meeting-panel-transcript').getBoundingClientRect();
+        times.push(performance.now() - start);
+      }
+    }
+    return { times, total: document.querySelector('.transcript-find-count').textContent };
+  }, FIND_QUERIES);
+
+  const rows = count.toLocaleString('en');
+  const scrollFrames = summary(scroll.intervals);
+  const findTimes = summary(find.times);
+  goal(`transcript ${rows} rows: open until the first paragraphs are on screen`, Math.round(opened.firstPaint ?? opened.firstFrame), 300);
+  goal(`transcript ${rows} rows: frame interval p95 while scrolling`, scrollFrames.p95, 17);
+  goal(`transcript ${rows} rows: find over every paragraph p50`, findTimes.p50, 50);
   return {
-    'transcript: paragraphs on the page': paragraphs,
-    'transcript: open until painted (ms)': Math.round(opened.painted),
-    'transcript: open until the first frame after painting (ms)': Math.round(opened.firstFrame),
-    'transcript: frame interval while scrolling (ms)': summary(scroll.intervals),
-    'transcript: long animation frames while scrolling (ms)': summary(scroll.long),
-    'transcript: find over every paragraph (ms)': summary(find),
+    [`transcript ${rows}: paragraphs in the document after opening`]: paragraphs,
+    [`transcript ${rows}: open until the first paragraphs are on screen (ms)`]: Math.round(opened.firstPaint ?? opened.firstFrame),
+    [`transcript ${rows}: host answer for the first page of 1,000 rows, alone (ms)`]: summary(firstPage),
+    [`transcript ${rows}: open until every row is read and painted (ms)`]: Math.round(opened.painted),
+    [`transcript ${rows}: open until the first frame after that (ms)`]: Math.round(opened.firstFrame),
+    [`transcript ${rows}: frame interval while scrolling (ms)`]: scrollFrames,
+    [`transcript ${rows}: long animation frames while scrolling (ms)`]: summary(scroll.long),
+    [`transcript ${rows}: find over every paragraph (ms)`]: findTimes,
   };
 }
 
 const app = await startRecordingApp({ viewport: { width: 1280, height: 800 } });
 try {
-  const results = { ...(await liveView(app.page)), ...(await transcriptPage(app.page, app.database)) };
+  const results = {};
+  for (const count of LIVE_ROWS) Object.assign(results, await liveView(app.page, count));
+  for (const count of SAVED_ROWS) Object.assign(results, await transcriptPage(app.page, app.database, count));
   for (const [name, value] of Object.entries(results)) console.log(`${name}: ${JSON.stringify(value)}`);
+  console.log('');
+  for (const { name, value, limit, unit } of goals) {
+    const met = Number.isFinite(value) && value <= limit;
+    console.log(`${name}: ${value} ${unit} (goal <= ${limit} ${unit}) ${met ? 'ok' : 'MISSED'}`);
+  }
 } finally {
   await app.close();
 }

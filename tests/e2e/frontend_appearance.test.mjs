@@ -58,7 +58,7 @@ test('a theme choice reaches the screen, page storage and the application; the e
   await page.click('[data-ui-theme="system"]');
   await settled('[data-ui-theme="system"]');
   assert.equal(await background(), '0 0% 10%', 'following the dark system');
-  assert.ok(!(await text(page, '#label')).includes(' failed · '), 'no error reported');
+  assert.ok(!(await text(page, '#label')).startsWith('Appearance failed · '), 'no error reported');
 });
 
 test('at start-up the application corrects a stale theme in page storage', { timeout: TEST_TIMEOUT_MS }, async () => {
@@ -76,7 +76,7 @@ test('a refused theme change puts the previous theme back and reports it', { tim
   const allow = refuseSetting(session.database, 'ui_theme', 'disk I/O error');
   try {
     await page.click('[data-ui-theme="light"]');
-    await page.waitForFunction(() => document.getElementById('label').textContent.includes(' failed · '));
+    await page.waitForFunction(() => document.getElementById('label').textContent.startsWith('Appearance failed · '));
     assert.equal(await text(page, '#label'), 'Appearance failed · disk I/O error');
     assert.equal(await page.getAttribute('#label', 'title'), 'disk I/O error');
     await settled('[data-ui-theme="light"]');

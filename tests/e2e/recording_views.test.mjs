@@ -9,7 +9,7 @@ import { fileURLToPath } from 'node:url';
 import { after, before, describe, test } from 'node:test';
 
 import { TEST_TIMEOUT_MS } from './harness.mjs';
-import { revealed, seedRecordings, sql, startRecordingApp, waitFor } from './recording_app.mjs';
+import { revealed, seedRecordingRows, seedRecordings, sql, startRecordingApp, waitFor } from './recording_app.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const scenario = (name) => path.join(here, name);
@@ -95,6 +95,120 @@ describe('recording a meeting', () => {
     await waitFor(() => sessionTitles(page), (titles) => titles.length === 1, 'the saved recording in the list');
     await openFromList(page, 'Untitled session');
     assert.deepEqual((await paragraphs(page, '#meeting-panel-transcript')).map((row) => row.speaker), ['Speaker 1', 'Me', 'Speaker 2']);
+  });
+});
+
+describe('a long saved transcript', () => {
+  const ROWS = 3000;
+  let app;
+  let page;
+  let id;
+  before(async () => {
+    app = await startRecordingApp({ viewport: { width: 1280, height: 800 } });
+    page = app.page;
+    id = seedRecordingRows(app.database, { startedAt: Math.floor(Date.now() / 1000) - 7200, title: 'Long review', rows: ROWS });
+    await page.click('#tabs [data-tab="history"]');
+    await openFromList(page, 'Long review');
+  });
+  after(async () => app?.close());
+
+  // Where the page stands: paragraphs in the document, the current match and the marked paragraph, and
+  // whether each of those is inside the scroller's viewport.
+  const view = () => page.evaluate(() => {
+    const scroller = document.getElementById('scroll').getBoundingClientRect();
+    const inView = (element) => {
+      if (!element) return null;
+      const box = element.getBoundingClientRect();
+      return box.bottom > scroller.top && box.top < scroller.bottom;
+    };
+    const current = document.querySelector('mark.current-match');
+    const target = document.querySelector('.summary-target, .search-relevant');
+    return {
+      inDocument: document.querySelectorAll('#meeting-panel-transcript .transcript-paragraph').length,
+      count: document.querySelector('.transcript-find-count')?.textContent ?? '',
+      current: current ? current.closest('.transcript-paragraph').querySelector('.paragraph-text').textContent : null,
+      currentInView: inView(current),
+      target: target ? target.querySelector('.paragraph-text').textContent : null,
+      targetInView: inView(target),
+    };
+  });
+  const rowText = (i) => `Generated row ${i}: a sentence of ordinary length about the quarterly plan and its open questions.`;
+  const scrollTo = (fraction) => page.evaluate(async (at) => {
+    const scroller = document.getElementById('scroll');
+    scroller.scrollTop = (scroller.scrollHeight - scroller.clientHeight) * at;
+    await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+  }, fraction);
+
+  test('find reaches paragraphs that are not in the document, in both directions', { timeout: TEST_TIMEOUT_MS }, async () => {
+    const opened = await view();
+    assert.ok(opened.inDocument > 0 && opened.inDocument < 200, `only the stretch near the viewport is built (${opened.inDocument})`);
+    // The first page is painted while the rest is read; then the scroll height is that of every paragraph.
+    await waitFor(() => page.evaluate(() => document.getElementById('scroll').scrollHeight), (height) => height > ROWS * 40, 'every row read');
+
+    await page.click('.meeting-find-toggle');
+    await page.fill('#transcript-find-input', 'row 2999:');
+    assert.deepEqual(await view().then(({ count, current, currentInView }) => ({ count, current, currentInView })),
+      { count: '1 of 1', current: rowText(2999), currentInView: true });
+
+    await page.fill('#transcript-find-input', 'QUARTERLY');
+    assert.equal((await view()).current, rowText(0));
+    await page.press('#transcript-find-input', 'Shift+Enter');
+    assert.deepEqual(await view().then(({ count, current, currentInView }) => ({ count, current, currentInView })),
+      { count: `${ROWS} of ${ROWS}`, current: rowText(ROWS - 1), currentInView: true }, 'wraps back to the last paragraph');
+
+    // Scrolled away and back, a paragraph still shows the marks of the query in force.
+    await scrollTo(0);
+    await scrollTo(1);
+    assert.equal(await page.locator('mark.current-match').count(), 1);
+    assert.ok(await page.evaluate(() => Array.from(document.querySelectorAll('#meeting-panel-transcript .paragraph-text'))
+      .every((text) => text.querySelector('mark.search-match'))), 'every paragraph in the document marks "quarterly"');
+    await page.press('#transcript-find-input', 'Escape');
+    await scrollTo(0);
+    assert.equal(await page.locator('#meeting-panel-transcript mark').count(), 0, 'Escape removes the marks of every paragraph');
+  });
+
+  test('a paragraph far down is edited and a speaker renamed from there; the page returns to it', { timeout: TEST_TIMEOUT_MS }, async () => {
+    await waitFor(() => page.evaluate(() => document.getElementById('scroll').scrollHeight), (height) => height > ROWS * 40, 'every row read');
+    await scrollTo(0.6);
+    // The first paragraph of Speaker 2 inside the viewport.
+    const row = await page.evaluate(() => {
+      const view = document.getElementById('scroll').getBoundingClientRect();
+      const item = Array.from(document.querySelectorAll('#meeting-panel-transcript .transcript-paragraph')).find((paragraph) => {
+        const box = paragraph.getBoundingClientRect();
+        return box.top > view.top + 80 && box.bottom < view.bottom && paragraph.querySelector('button.paragraph-speaker')?.textContent === 'Speaker 2';
+      });
+      return Number(/row (\d+):/.exec(item.querySelector('.paragraph-text').textContent)[1]);
+    });
+    assert.ok(row > ROWS / 2, `a paragraph from the second half (${row})`);
+    const target = page.locator('#meeting-panel-transcript .transcript-paragraph', { hasText: `Generated row ${row}:` });
+    await target.hover();
+    await target.locator('.paragraph-edit').click();
+    await target.locator('textarea').fill(`Edited row ${row}: the plan moved.`);
+    await target.locator('.dialog-save').click();
+    await waitFor(() => page.locator('.transcript-edit-notice').allTextContents(),
+      (texts) => texts[0] === 'Paragraph updated. The summary will be written again.', 'the edit notice');
+    assert.equal(sql(app.database, `SELECT text FROM utterances WHERE stable_id = 'gen-${row}';`).trim(), `Edited row ${row}: the plan moved.`);
+    const edited = page.locator('#meeting-panel-transcript .paragraph-text', { hasText: `Edited row ${row}:` });
+    await edited.waitFor({ timeout: 10_000 });
+    assert.ok(await edited.isVisible(), 'the repainted page is back at the edited paragraph');
+
+    await page.locator('#meeting-panel-transcript .transcript-paragraph', { hasText: `Edited row ${row}:` }).locator('button.paragraph-speaker').click();
+    assert.equal(await textOf(page, '#name-dialog-title'), 'Name Speaker 2');
+    await answerNameDialog(page, 'Bea');
+    await waitFor(() => page.locator('#meeting-panel-transcript button.paragraph-speaker', { hasText: 'Bea' }).count(), (n) => n > 0, 'the new name on screen');
+    assert.equal(sql(app.database, `SELECT COUNT(*) FROM utterances WHERE session_id = ${id} AND speaker = 'Bea';`).trim(), String(ROWS / 4));
+    await waitFor(() => page.locator('#meeting-panel-transcript .paragraph-text', { hasText: `Edited row ${row}:` }).isVisible(),
+      Boolean, 'back at the same place once every row is read again');
+  });
+
+  test('a moment far down is revealed, from a search and from a summary reference', { timeout: TEST_TIMEOUT_MS }, async () => {
+    // Row i spans [4000 i, 4000 i + 3500].
+    await page.evaluate((sessionId) => CorvaluneApp.transcriptView.showSession(sessionId, 'Long review', 2500 * 4000 + 100), id);
+    await waitFor(view, (state) => state.target === rowText(2500), 'the paragraph at the moment');
+    assert.equal((await view()).targetInView, true);
+    await page.evaluate(() => CorvaluneApp.transcriptView.revealTranscriptRow(10 * 4000 + 50));
+    await waitFor(view, (state) => state.target === rowText(10) && state.targetInView, 'the referenced paragraph in view');
+    assert.equal(await page.locator('.summary-target').count(), 1, 'one passage is marked at a time');
   });
 });
 
@@ -308,6 +422,8 @@ describe('saved recordings', () => {
     // Snapshots rendered directly: the error and interruption states cannot be produced on demand.
     const painted = await page.evaluate(() => {
       const { render } = CorvaluneApp.liveView;
+      // Only the paragraphs near the viewport of a shown list are in the document.
+      CorvaluneApp.switchTab('live');
       const read = () => ({
         status: document.getElementById('label').textContent,
         toggle: document.getElementById('toggle-text').textContent,
@@ -358,5 +474,86 @@ describe('saved recordings', () => {
       inline: true,
     });
     assert.equal(painted.failedWithRows.toggle, 'Unavailable');
+  });
+
+  test('a new or revised live row touches only its own paragraph', { timeout: TEST_TIMEOUT_MS }, async () => {
+    const changes = await page.evaluate(() => {
+      const { render } = CorvaluneApp.liveView;
+      CorvaluneApp.switchTab('live');
+      const list = document.getElementById('list');
+      const paragraphs = () => Array.from(list.querySelectorAll(':scope > .transcript-paragraph'));
+      const row = (i, text, speaker = `S${(i % 2) + 1}`) => ({ id: `system:${i}`, source: 'system', speaker, text, start_ms: i * 5000, end_ms: i * 5000 + 3000 });
+      const base = { phase: 'listening', diarization_state: 'ready', speaker_profiles_state: 'idle', label: 'Listening' };
+      const rows = [row(0, 'First line.'), row(1, 'Second line.'), row(2, 'Third line.')];
+      const texts = () => Array.from(list.querySelectorAll('.paragraph-text'), (p) => p.textContent);
+      const step = (snapshot) => {
+        const before = paragraphs();
+        const records = [];
+        const observer = new MutationObserver((found) => records.push(...found));
+        observer.observe(list, { childList: true, subtree: true, characterData: true });
+        render(snapshot);
+        records.push(...observer.takeRecords());
+        observer.disconnect();
+        const after = paragraphs();
+        return {
+          texts: texts(),
+          kept: after.map((element) => before.includes(element)),
+          added: records.reduce((n, record) => n + record.addedNodes.length, 0),
+          removed: records.reduce((n, record) => n + record.removedNodes.length, 0),
+        };
+      };
+      render({ ...base, utterances: [], transcript_rev: 100 });
+      const out = {};
+      out.first = step({ ...base, utterances: rows, transcript_rev: 101 });
+      out.appended = step({ ...base, utterances: [...rows, row(3, 'Fourth line.')], transcript_rev: 102 });
+      out.revised = step({ ...base, utterances: [rows[0], row(1, 'Second line (revised).'), rows[2], row(3, 'Fourth line.')], transcript_rev: 103 });
+      out.levelsOnly = step({ ...base, utterances: [rows[0], row(1, 'Second line (revised).'), rows[2], row(3, 'Fourth line.')], transcript_rev: 103, system_level: 0.2 });
+      // A row that joins the last paragraph, then a microphone row that overlaps three earlier rows: the
+      // list must read as the timeline functions make it from every row at once.
+      const joined = { id: 'system:4', source: 'system', speaker: 'S2', text: 'Joined.', start_ms: 18200, end_ms: 19000 };
+      const mine = { id: 'microphone:0', source: 'microphone', speaker: 'Me', text: 'Mine.', start_ms: 12000, end_ms: 20000 };
+      const all = [rows[0], row(1, 'Second line (revised).'), rows[2], row(3, 'Fourth line.'), joined, mine];
+      out.joined = step({ ...base, utterances: all.slice(0, 5), transcript_rev: 104 });
+      out.overlapped = step({ ...base, utterances: all, transcript_rev: 105 });
+      out.overlapped.classes = paragraphs().map((item) => item.classList.contains('cross-source-overlap'));
+      const T = window.CorvaluneTimeline;
+      const whole = T.coalescedUtterances(T.withCrossSourceOverlap(all), (r) => `${r.source}:${r.speaker}`);
+      out.expected = { texts: whole.map((p) => p.text), classes: whole.map((p) => p._crossSourceOverlap) };
+      render({ phase: 'ready', diarization_state: 'ready', speaker_profiles_state: 'idle', label: 'Ready', transcript_rev: 106 });
+      return out;
+    });
+    assert.deepEqual(changes.first.texts, ['First line.', 'Second line.', 'Third line.']);
+    assert.deepEqual(changes.appended, {
+      texts: ['First line.', 'Second line.', 'Third line.', 'Fourth line.'], kept: [true, true, true, false], added: 1, removed: 0,
+    });
+    assert.deepEqual(changes.revised, {
+      texts: ['First line.', 'Second line (revised).', 'Third line.', 'Fourth line.'], kept: [true, false, true, true], added: 1, removed: 1,
+    });
+    assert.deepEqual(changes.levelsOnly, { texts: changes.revised.texts, kept: [true, true, true, true], added: 0, removed: 0 });
+    assert.deepEqual(changes.joined.kept, [true, true, true, false], 'the joined row rebuilds the last paragraph only');
+    assert.equal(changes.joined.texts[3], 'Fourth line. Joined.');
+    assert.deepEqual({ texts: changes.overlapped.texts, classes: changes.overlapped.classes }, changes.expected);
+    assert.deepEqual(changes.overlapped.kept, [true, true, false, false, false], 'the paragraphs whose overlap changed, and the new one');
+  });
+
+  test('commands this build lacks say so on the error line instead of failing silently', { timeout: TEST_TIMEOUT_MS }, async () => {
+    const notBuilt = 'This Corvalune command is not available in this build yet.';
+    await page.click('#tabs [data-tab="settings"]');
+    await waitFor(() => textOf(page, '#label'), (line) => line === `Audio devices failed · ${notBuilt}`, 'the device refresh refusal');
+    await page.click('[data-settings-back]');
+
+    await page.evaluate(() => {
+      CorvaluneApp.switchTab('live');
+      CorvaluneApp.liveView.render({
+        phase: 'listening', diarization_state: 'ready', speaker_profiles_state: 'idle', label: 'Listening', transcript_rev: 200,
+        utterances: [{ id: 'system:0', source: 'system', speaker: 'S1', text: 'Hello there.', start_ms: 0, end_ms: 900 }],
+      });
+    });
+    await page.click('#list button.paragraph-speaker');
+    await answerNameDialog(page, 'Ada');
+    await waitFor(() => textOf(page, '#label'), (line) => line === `Name speaker failed · ${notBuilt}`, 'the naming refusal');
+    await page.evaluate(() => CorvaluneApp.liveView.render({
+      phase: 'ready', diarization_state: 'ready', speaker_profiles_state: 'idle', label: 'Ready', transcript_rev: 201,
+    }));
   });
 });

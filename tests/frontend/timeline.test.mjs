@@ -473,6 +473,32 @@ describe("paragraph joining", () => {
     ];
     for (const [why, input, expected] of edge) assert.deepEqual(T.withCrossSourceOverlap(input).map((row) => row._crossSourceOverlap), expected, why);
   });
+
+  test("cross-source overlap agrees with the pairwise definition on unsorted rows of three sources", () => {
+    // A fixed pseudo-random sequence: spans out of order, touching ends, empty spans, missing times.
+    let seed = 7;
+    const next = (n) => {
+      seed = (Math.imul(seed, 1664525) + 1013904223) >>> 0;
+      return (seed >>> 16) % n;
+    };
+    const sources = ["system", "microphone", "phone", undefined];
+    const rows = Array.from({ length: 400 }, () => {
+      const start = next(300) * 50;
+      const row = { source: sources[next(4)], start_ms: start, end_ms: start + next(4) * 50 };
+      if (next(10) === 0) delete row.end_ms;
+      return row;
+    });
+    const span = (row) => ({ source: row.source || "system", start: row.start_ms ?? 0, end: row.end_ms ?? row.start_ms ?? 0 });
+    const pairwise = rows.map((row, i) => {
+      const own = span(row);
+      return own.end > own.start && rows.some((other, j) => {
+        const them = span(other);
+        return j !== i && them.source !== own.source && them.end > them.start && own.start < them.end && them.start < own.end;
+      });
+    });
+    assert.deepEqual(T.withCrossSourceOverlap(rows).map((row) => row._crossSourceOverlap), pairwise);
+    assert.ok(pairwise.includes(true) && pairwise.includes(false));
+  });
 });
 
 describe("Discover", () => {
