@@ -1,19 +1,43 @@
 #pragma once
 // Errors are values: a user sentence or a snake_case code, passed up unchanged.
 
+#include <cstddef>
 #include <expected>
 #include <string>
 #include <utility>
 
 namespace corvalune {
 
+// A std::expected that must not be dropped unseen: a caller passes it up, handles it, or names why a
+// failure may be dropped (base::ignore_failure). A class rather than an alias so it can carry the attribute.
 template <class T>
-using Result = std::expected<T, std::string>;
+class [[nodiscard]] Result : public std::expected<T, std::string> {
+ public:
+  using Base = std::expected<T, std::string>;
+  using Base::Base;
+  // A plain std::expected (e.g. from code that spells the type out) converts back.
+  Result(const Base& other) : Base(other) {}
+  Result(Base&& other) : Base(std::move(other)) {}
+};
 
 // The empty success value of `Result<void>`.
 inline Result<void> ok() { return {}; }
 
 inline std::unexpected<std::string> fail(std::string text) { return std::unexpected(std::move(text)); }
+
+namespace base {
+
+// Drops a result whose failure changes nothing for the caller (best-effort clean-up, a window that may be
+// gone). `why` says so at the call site; it is a literal so it can never carry meeting content, and nothing
+// is logged.
+template <class T, std::size_t N>
+  requires(N > 1)
+constexpr void ignore_failure(const Result<T>& result, const char (&why)[N]) {
+  static_cast<void>(result);
+  static_cast<void>(why);
+}
+
+}  // namespace base
 
 }  // namespace corvalune
 
