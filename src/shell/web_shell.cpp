@@ -318,7 +318,7 @@ void WebShell::deliver_window_event(WindowEvent::Kind kind, std::string label) {
   auto posted = post_to_main([this, kind, label = std::move(label)] {
     config_.on_window_event(WindowEvent{.kind = kind, .label = label});
   });
-  (void)posted;  // after exit nobody listens any more
+  base::ignore_failure(posted, "after exit nobody listens any more");
 }
 
 // --- events ---
@@ -401,7 +401,7 @@ void WebShell::release_dialogs() {
     for (auto& [id, dialog] : state.dialogs) dialog.answer->set_value(std::nullopt);
     state.dialogs.clear();
   });
-  (void)released;
+  base::ignore_failure(released, "a poisoned lock reports itself at its next use");
 }
 
 std::optional<std::filesystem::path> WebShell::open_file_dialog(const FileFilter& filter) {

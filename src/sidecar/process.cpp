@@ -203,7 +203,7 @@ void Sidecar::stop() {
       if (taken) taken->kill_and_reap();
       return taken.has_value();
     });
-    (void)record;
+    base::ignore_failure(record, "a poisoned lock reports itself at its next use");
   }
   join_threads();
 }
@@ -245,9 +245,14 @@ Result<void> Sidecar::start_thread(std::string name, std::function<void()> body)
   } catch (const std::system_error& error) {
     return fail(std::string("failed to spawn thread: ") + error.what());
   }
-  (void)threads_.with_locked([&](std::vector<Worker>& workers) {
+  auto kept = threads_.with_locked([&](std::vector<Worker>& workers) {
     workers.push_back(Worker{std::move(thread), std::move(done)});
   });
+  if (!kept) {
+    // Nobody could join it, and a joinable std::thread ends the process when destroyed.
+    thread.detach();
+    return fail(kept.error());
+  }
   return ok();
 }
 
@@ -365,8 +370,10 @@ Result<bool> launch(Sidecar& sidecar, Services& services, const std::shared_ptr<
     close_fd(spawned->stderr_fd);
     return fail(started_tail.error());
   }
-  (void)sidecar.child.with_locked(
-      [&](std::optional<ChildRecord>& slot) { slot.emplace(spawned->pid, spawned->stdin_fd); });
+  base::ignore_failure(sidecar.child.with_locked([&](std::optional<ChildRecord>& slot) {
+    slot.emplace(spawned->pid, spawned->stdin_fd);
+  }),
+                       "a poisoned lock reports itself at its next use");
 
   // Every new process gets the user's microphone choice; the caller holds the locks it needs.
   if (auto sent = write_json_command(sidecar, audio_devices_command(sidecar)); !sent) {
@@ -374,7 +381,9 @@ Result<bool> launch(Sidecar& sidecar, Services& services, const std::shared_ptr<
   }
   // Every launch checks the search model (and installs it when missing) beside the service.
   if (services.start_search_model_check) services.start_search_model_check();
-  (void)sidecar.started_at.with_locked([](auto& at) { at = std::chrono::steady_clock::now(); });
+  base::ignore_failure(
+      sidecar.started_at.with_locked([](auto& at) { at = std::chrono::steady_clock::now(); }),
+      "a poisoned lock reports itself at its next use");
   sidecar.stop_acknowledged_id.store(0);
 
   ReaderInputs inputs;
@@ -390,10 +399,11 @@ Result<bool> launch(Sidecar& sidecar, Services& services, const std::shared_ptr<
           "sidecar-reader", [inputs = std::move(inputs)]() mutable { read_events(std::move(inputs)); });
       !reading) {
     // Nobody would read the service: take it down again rather than leave it unsupervised.
-    (void)sidecar.child.with_locked([](std::optional<ChildRecord>& slot) {
+    base::ignore_failure(sidecar.child.with_locked([](std::optional<ChildRecord>& slot) {
       if (slot) slot->kill_and_reap();
       slot.reset();
-    });
+    }),
+                         "a poisoned lock reports itself at its next use");
     ::close(stdout_fd);
     return fail(reading.error());
   }

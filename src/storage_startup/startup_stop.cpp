@@ -36,7 +36,9 @@ void replace_all(std::string& text, std::string_view placeholder, std::string_vi
 // Every window the application may have open: the main window and the panels.
 void hide_every_window(shell::Shell& shell) {
   for (const auto label : app_config::window_labels()) {
-    if (shell.has_window(label)) (void)shell.hide_window(label);  // a failure is passed over
+    if (shell.has_window(label))
+      base::ignore_failure(shell.hide_window(label),
+                           "a window that cannot be hidden is passed over");  // a failure is passed over
   }
 }
 
