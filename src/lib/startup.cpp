@@ -84,7 +84,7 @@ bool open_store(Services& services, const std::filesystem::path& data_dir) {
 // aside. Only a probe or move that could not be done stops start-up.
 bool probe_search_index(Services& services, const std::filesystem::path& data_dir) {
   if (auto probed = search::index::probe_and_quarantine(data_dir); !probed) {
-    block_startup(services, probed.error());
+    block_startup(services, probed.error(), storage_startup::StorageFailureKind::index_probe_failed);
     return false;
   }
   return true;
@@ -147,8 +147,9 @@ void start_startup_window_thread(Services& services) {
 
 }  // namespace
 
-void block_startup(Services& services, const std::string& failure) {
-  storage_startup::block_startup(services.startup_stop, failure);
+void block_startup(Services& services, const std::string& failure,
+                   std::optional<storage_startup::StorageFailureKind> known) {
+  storage_startup::block_startup(services.startup_stop, failure, known);
 }
 
 Result<void> setup_app(Services& services) {

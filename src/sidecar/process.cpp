@@ -192,7 +192,8 @@ void Sidecar::stop() {
   recording_active.store(false);
   generation.fetch_add(1);
   // Through the lock, so a waiter between its check and its wait still gets the wake-up.
-  (void)settled_.with_locked([](std::uint64_t&) {});
+  base::ignore_failure(settled_.with_locked([](std::uint64_t&) {}),
+                       "the empty pass only orders the wake-up; a poisoned lock wakes waiters itself");
   settled_.notify_all();
   {
     auto hold = process_lock.hold();
@@ -210,8 +211,10 @@ void Sidecar::stop() {
 
 bool Sidecar::wait_unless_superseded(std::uint64_t launch_generation, std::chrono::milliseconds duration) {
   auto superseded = [&] { return stopped.load() || generation.load() != launch_generation; };
-  (void)settled_.wait_until([&](std::uint64_t&) { return superseded(); },
-                            std::chrono::steady_clock::now() + duration, [](std::uint64_t&, bool) {});
+  base::ignore_failure(
+      settled_.wait_until([&](std::uint64_t&) { return superseded(); },
+                          std::chrono::steady_clock::now() + duration, [](std::uint64_t&, bool) {}),
+      "a poisoned lock ends the wait early, like a timeout");
   return !superseded();
 }
 
@@ -220,7 +223,8 @@ std::uint64_t Sidecar::recordings_settled() {
 }
 
 void Sidecar::note_recording_settled() {
-  (void)settled_.with_locked([](std::uint64_t& settled) { ++settled; });
+  base::ignore_failure(settled_.with_locked([](std::uint64_t& settled) { ++settled; }),
+                       "a poisoned lock reports itself at its next use");
   settled_.notify_all();
 }
 
@@ -248,11 +252,8 @@ Result<void> Sidecar::start_thread(std::string name, std::function<void()> body)
   auto kept = threads_.with_locked([&](std::vector<Worker>& workers) {
     workers.push_back(Worker{std::move(thread), std::move(done)});
   });
-  if (!kept) {
-    // Nobody could join it, and a joinable std::thread ends the process when destroyed.
-    thread.detach();
-    return fail(kept.error());
-  }
+  // With the list's lock poisoned nobody else will join the thread: its owner here does, on return.
+  if (!kept) return fail(kept.error());
   return ok();
 }
 

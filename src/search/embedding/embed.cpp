@@ -70,7 +70,7 @@ Result<std::vector<float>> embed_batch(std::span<const TokenIds* const> batch, s
   namespace replies = search::embedding::replies;
   const std::string id = fmt::format("embed-{}", request_counter.fetch_add(1));
   // Registered before the command leaves, so an answer cannot arrive before anyone waits for it.
-  (void)replies::register_request(id);
+  (void)replies::register_request(id);  // a fresh id is never registered already
   if (auto sent = send_command(embed_command(id, model_dir, batch)); !sent) {
     replies::forget(id);
     return fail(std::move(sent).error());
