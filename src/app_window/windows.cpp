@@ -150,7 +150,8 @@ void position_detected_meeting_reminder(const Windows& windows) {
   if (!shell.has_window(kLabel)) return;
   const bool below = shell.has_window("meeting-reminder") && shell.is_visible("meeting-reminder");
   if (auto place = detected_meeting_reminder_position(shell.monitors(), shell.pointer_position(), below)) {
-    (void)shell.set_window_position(kLabel, place->first, place->second);
+    base::ignore_failure(shell.set_window_position(kLabel, place->first, place->second),
+                         "a panel that cannot be moved stays where it is");
   }
 }
 
@@ -304,17 +305,21 @@ void reposition_recording_stop_reminder(const Windows& windows) {
     if (auto bounds = shell.window_bounds(label)) panels.push_back(*bounds);
   }
   if (auto place = recording_stop_reminder_position(shell.monitors(), current, panels)) {
-    (void)shell.set_window_position(kRecordingStopReminder, place->first, place->second);
+    base::ignore_failure(shell.set_window_position(kRecordingStopReminder, place->first, place->second),
+                         "a panel that cannot be moved stays where it is");
   }
 }
 
 void close_meeting_reminder(const Windows& windows) {
-  if (windows.shell().has_window("meeting-reminder")) (void)windows.shell().close_window("meeting-reminder");
+  if (windows.shell().has_window("meeting-reminder"))
+    base::ignore_failure(windows.shell().close_window("meeting-reminder"),
+                         "a window that cannot be closed is passed over");
 }
 
 void close_detected_meeting_reminder(const Windows& windows) {
   if (windows.shell().has_window("detected-meeting-reminder")) {
-    (void)windows.shell().close_window("detected-meeting-reminder");
+    base::ignore_failure(windows.shell().close_window("detected-meeting-reminder"),
+                         "a window that cannot be closed is passed over");
   }
 }
 
@@ -322,9 +327,11 @@ void handle_window_event(const Windows& windows, const shell::WindowEvent& event
   // Closing the main window keeps the application running in the tray.
   if (event.kind != shell::WindowEvent::Kind::close_requested) return;
   if (event.label == kMainWindow) {
-    (void)windows.shell().hide_window(kMainWindow);
+    base::ignore_failure(windows.shell().hide_window(kMainWindow),
+                         "a window that cannot be hidden is passed over");
   } else {
-    (void)windows.shell().close_window(event.label);
+    base::ignore_failure(windows.shell().close_window(event.label),
+                         "a window that cannot be closed is passed over");
   }
 }
 

@@ -126,7 +126,10 @@ Result<ExportCounts> copy_into(store::StoreHandle& store, const fs::path& partia
       !attached) {
     return export_failed(attached.error());
   }
-  auto detach_quietly = [&] { (void)db->execute_batch("DETACH DATABASE export"); };
+  auto detach_quietly = [&] {
+    base::ignore_failure(db->execute_batch("DETACH DATABASE export"),
+                         "clean-up after a failure that is already reported");
+  };
   if (auto begun = db->execute_batch("BEGIN"); !begun) {
     auto error = export_failed(begun.error());
     detach_quietly();
@@ -134,7 +137,7 @@ Result<ExportCounts> copy_into(store::StoreHandle& store, const fs::path& partia
   }
   auto counts = fill_export(*db, extras);
   if (!counts) {
-    (void)db->execute_batch("ROLLBACK");
+    base::ignore_failure(db->execute_batch("ROLLBACK"), "clean-up after a failure that is already reported");
     auto error = export_failed(counts.error());
     detach_quietly();
     return error;

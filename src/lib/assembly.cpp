@@ -109,13 +109,14 @@ void on_forwarded_launch(Services& services, const std::vector<std::string>& arg
   for (const auto& arg : args) {
     if (arg.starts_with("pelmar-corvalune:")) event.urls.push_back(arg);
   }
-  (void)services.shell().post_to_main([&services, event = std::move(event)] {
+  base::ignore_failure(services.shell().post_to_main([&services, event = std::move(event)] {
     if (event.urls.empty()) {
       app_window::show_main_window(services.windows);
     } else {
       handle_app_event(services, event);
     }
-  });
+  }),
+                       "after exit nobody opens the window");
 }
 
 }  // namespace
@@ -124,7 +125,9 @@ int run(shell::Backend backend, const std::vector<std::string>& args) {
   // The single-instance guard comes first: a second launch hands its arguments to the running one.
   auto instance = platform::SingleInstance::acquire(kInstanceName);
   if (instance && (*instance)->role() == platform::SingleInstance::Role::secondary) {
-    (void)(*instance)->forward(args);
+    if (auto forwarded = (*instance)->forward(args); !forwarded) {
+      fmt::print(stderr, "[corvalune] hand the launch to the running instance: {}\n", forwarded.error());
+    }
     return EXIT_SUCCESS;
   }
   if (!instance) fmt::print(stderr, "[corvalune] single-instance guard unavailable: {}\n", instance.error());
@@ -174,8 +177,9 @@ int run(shell::Backend backend, const std::vector<std::string>& args) {
   }
   services.shell.set(shell->get());
   if (instance) {
-    (void)(*instance)->start_listening(
+    auto listening = (*instance)->start_listening(
         [&services](std::vector<std::string> forwarded) { on_forwarded_launch(services, forwarded); });
+    if (!listening) fmt::print(stderr, "[corvalune] second launches are not heard: {}\n", listening.error());
   }
   const int code = (*shell)->run();
   join_after_loop(services);

@@ -1,5 +1,7 @@
 #include "lib/run_events.h"
 
+#include <fmt/format.h>
+
 #include "app_window/windows.h"
 #include "lib/services.h"
 #include "search/model/manager.h"
@@ -16,7 +18,9 @@ void finish_open_recording(Services& services) {
   if (!store || !store->is_open()) return;
   auto gate = store->write_gate();
   if (!gate) return;
-  (void)store->finish_recording(*gate, store::RecordingEnd::at_now());
+  if (auto finished = store->finish_recording(*gate, store::RecordingEnd::at_now()); !finished) {
+    fmt::print(stderr, "[corvalune] finish the open recording at exit: {}\n", finished.error());
+  }
 }
 
 }  // namespace

@@ -6,7 +6,8 @@ namespace corvalune::lib {
 
 ui_language::Surfaces Services::language_surfaces() {
   return {shell, ui_language, [this](bool chinese) {
-            if (auto state = tray.get(); state && shell.has()) (void)state->publish(shell(), chinese);
+            if (auto state = tray.get(); state && shell.has())
+              base::ignore_failure(state->publish(shell(), chinese), "the tray keeps its old labels");
           }};
 }
 

@@ -84,7 +84,7 @@ bool open_store(Services& services, const std::filesystem::path& data_dir) {
 // aside. Only a probe or move that could not be done stops start-up.
 bool probe_search_index(Services& services, const std::filesystem::path& data_dir) {
   if (auto probed = search::index::probe_and_quarantine(data_dir); !probed) {
-    block_startup(services, probed.error());
+    block_startup(services, probed.error(), storage_startup::StorageFailureKind::index_probe_failed);
     return false;
   }
   return true;
@@ -119,13 +119,16 @@ void start_system_language_thread(Services& services) {
 void apply_open_at_login(Services& services) {
   const auto stored = read_setting(services, "open_at_login");
   if (stored == "off") {
-    (void)services.shell().disable_autostart();
+    if (auto disabled = services.shell().disable_autostart(); !disabled) {
+      fmt::print(stderr, "[corvalune] turn start at login off: {}\n", disabled.error());
+    }
     return;
   }
   const bool registered = services.shell().enable_autostart().has_value();
   if (stored == "on" || !registered) return;
   if (auto store = services.store.get(); store && store->is_open()) {
-    (void)store::save_setting(*store, "open_at_login", "on");
+    base::ignore_failure(store::save_setting(*store, "open_at_login", "on"),
+                         "the setting is written again at the next start");
   }
 }
 
@@ -133,25 +136,29 @@ void start_startup_window_thread(Services& services) {
   services.startup_threads.push_back(
       std::make_unique<base::NamedThread>("startup-window", [&services](std::stop_token stop) {
         if (!base::sleep_unless_stopped(stop, kStartupWindowDelay)) return;
-        (void)services.shell().post_to_main([&services] {
+        base::ignore_failure(services.shell().post_to_main([&services] {
           if (auto shown = app_window::set_main_window_mode(services.windows, false); !shown) {
             fmt::print(stderr, "[corvalune] show the main window: {}\n", shown.error());
           }
-        });
+        }),
+                             "after exit nobody shows the window");
       }));
 }
 
 }  // namespace
 
-void block_startup(Services& services, const std::string& failure) {
-  storage_startup::block_startup(services.startup_stop, failure);
+void block_startup(Services& services, const std::string& failure,
+                   std::optional<storage_startup::StorageFailureKind> known) {
+  storage_startup::block_startup(services.startup_stop, failure, known);
 }
 
 Result<void> setup_app(Services& services) {
   auto trace = services.trace;
   auto step = [&](std::string_view name) {
     if (trace)
-      (void)trace->steps.with_locked([&](std::vector<std::string>& steps) { steps.emplace_back(name); });
+      base::ignore_failure(
+          trace->steps.with_locked([&](std::vector<std::string>& steps) { steps.emplace_back(name); }),
+          "the start-up trace is for tests only");
   };
 
   // Storage phase: a failure sets the start-up gate and ends the sequence.

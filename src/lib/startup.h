@@ -2,11 +2,13 @@
 // The one-time set-up that runs when the event loop is ready: the storage phase, the state phase and
 // the service phase, as one ordered list of named steps. Later subsystems add their step in its place.
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "base/guarded.h"
 #include "base/result.h"
+#include "storage_startup/failure.h"
 
 namespace corvalune::lib {
 
@@ -18,6 +20,7 @@ Result<void> setup_app(Services& services);
 
 // Stops start-up on a storage failure (storage_startup::block_startup): the gate is set, the windows
 // hidden, and the failure dialog ends the process once it is closed.
-void block_startup(Services& services, const std::string& failure);
+void block_startup(Services& services, const std::string& failure,
+                   std::optional<storage_startup::StorageFailureKind> known = std::nullopt);
 
 }  // namespace corvalune::lib

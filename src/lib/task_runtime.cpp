@@ -39,10 +39,11 @@ bool TaskRuntime::spawn(std::function<void()> task) {
 
 void TaskRuntime::shutdown() {
   std::deque<std::function<void()>> dropped;
-  (void)queue_.with_locked([&](Queue& queue) {
+  base::ignore_failure(queue_.with_locked([&](Queue& queue) {
     queue.stopping = true;
     dropped.swap(queue.tasks);
-  });
+  }),
+                       "with the queue's lock poisoned no task can be taken either");
   queue_.notify_all();
   // Tasks that never started are destroyed here, outside the lock: whatever they captured may take
   // locks of its own when released.

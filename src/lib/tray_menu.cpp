@@ -14,7 +14,8 @@ void handle_tray_item(Services& services, std::string_view item_id) {
     app_window::show_main_window(services.windows);
   } else if (item_id == tray::kUpdateItem) {
     app_window::show_main_window(services.windows);
-    (void)app_window::emit_to_main_window(services.windows, "corvalune://open-update", "null");
+    base::ignore_failure(app_window::emit_to_main_window(services.windows, "corvalune://open-update", "null"),
+                         "a page that is gone misses the event");
   } else if (item_id == tray::kQuitItem) {
     services.shell().request_exit(0);
   } else if (item_id == tray::kListenItem) {
@@ -30,9 +31,11 @@ void toggle_listening(Services& services) {
   if (snapshot.finalizing) return;
   // A refusal is not shown here: the state broadcast below carries the reason to the window.
   if (snapshot.phase == sidecar::Phase::listening) {
-    (void)sidecar::stop_listening(services.capture, *state, *service, std::nullopt);
+    base::ignore_failure(sidecar::stop_listening(services.capture, *state, *service, std::nullopt),
+                         "the state broadcast below carries the refusal");
   } else if (!sidecar::pause_phone_import_for_listening(services.capture, true)) {
-    (void)sidecar::start_listening(services.capture, *state, *service);
+    base::ignore_failure(sidecar::start_listening(services.capture, *state, *service),
+                         "the state broadcast below carries the refusal");
   }
   sidecar::emit_state(services.capture, *state);
 }

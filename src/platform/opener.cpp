@@ -38,7 +38,9 @@ class Reaper {
   }
 
   void adopt(pid_t pid) {
-    (void)children_.with_locked([&](std::vector<pid_t>& children) { children.push_back(pid); });
+    base::ignore_failure(
+        children_.with_locked([&](std::vector<pid_t>& children) { children.push_back(pid); }),
+        "a poisoned lock reports itself at its next use");
     std::call_once(started_, [this] {
       thread_ = std::make_unique<base::NamedThread>("opener-reaper", [this](std::stop_token stop) {
         while (base::sleep_unless_stopped(stop, 200ms)) reap_finished();
@@ -48,7 +50,7 @@ class Reaper {
 
  private:
   void reap_finished() {
-    (void)children_.with_locked([](std::vector<pid_t>& children) {
+    base::ignore_failure(children_.with_locked([](std::vector<pid_t>& children) {
       std::erase_if(children, [](pid_t pid) {
         int status = 0;
         const pid_t done = waitpid(pid, &status, WNOHANG);
@@ -58,7 +60,8 @@ class Reaper {
         }
         return true;  // reaped, or no longer ours to wait for
       });
-    });
+    }),
+                         "a poisoned lock reports itself at its next use");
   }
 
   base::Guarded<std::vector<pid_t>> children_;
@@ -177,7 +180,8 @@ Result<void> open_url(std::string_view url, UrlSchemes allowed) {
 }
 
 void set_opener_for_testing(std::function<Result<void>(std::string_view url)> opener) {
-  (void)test_hook().with_locked([&](Opener& current) { current = std::move(opener); });
+  base::ignore_failure(test_hook().with_locked([&](Opener& current) { current = std::move(opener); }),
+                       "a poisoned lock reports itself at its next use");
 }
 
 }  // namespace corvalune::platform

@@ -149,11 +149,11 @@ void serve_connection(int fd, const SingleInstance::LaunchHandler& on_launch, st
   if (!line) return;
   auto args = parse_launch(*line);
   if (!args) {
-    (void)send_all(fd, "{\"ok\":false}\n");
+    base::ignore_failure(send_all(fd, "{\"ok\":false}\n"), "the second launch may have gone already");
     fmt::print(stderr, "[corvalune] ignored a malformed second launch: {}\n", args.error());
     return;
   }
-  (void)send_all(fd, "{\"ok\":true}\n");
+  base::ignore_failure(send_all(fd, "{\"ok\":true}\n"), "the second launch may have gone already");
   try {
     if (on_launch) on_launch(std::move(*args));
   } catch (...) {

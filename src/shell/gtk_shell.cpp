@@ -245,7 +245,8 @@ Result<void> GtkShell::create_window_now(const WindowOptions& options) {
   g_signal_connect(entry.window, "notify::visible", G_CALLBACK(on_visible_changed), &entry);
 
   windows_.emplace(options.label, std::move(owned));
-  (void)visibility_.with_locked([&](auto& visible) { visible[options.label] = false; });
+  base::ignore_failure(visibility_.with_locked([&](auto& visible) { visible[options.label] = false; }),
+                       "a poisoned lock reports itself at its next use");
   load_page(entry, options.page);
   if (options.visible) {
     if (options.focused) {
@@ -454,7 +455,8 @@ void GtkShell::window_destroyed(WindowEntry& entry) {
   }
   g_signal_handlers_disconnect_by_data(entry.view, &entry);
   g_signal_handlers_disconnect_by_data(entry.window, &entry);
-  (void)visibility_.with_locked([&](auto& visible) { visible.erase(label); });
+  base::ignore_failure(visibility_.with_locked([&](auto& visible) { visible.erase(label); }),
+                       "a poisoned lock reports itself at its next use");
   windows_.erase(label);  // `entry` is gone from here on
   if (config_.on_window_event && lifeline_) {
     config_.on_window_event(WindowEvent{.kind = WindowEvent::Kind::destroyed, .label = label});
@@ -468,11 +470,13 @@ void GtkShell::window_focus_changed(WindowEntry& entry, bool focused) {
         .kind = focused ? WindowEvent::Kind::focused : WindowEvent::Kind::unfocused, .label = label});
   }
   // The page hears the same event as under the web backend.
-  if (focused) (void)emit(kWindowFocusEvent, "null", label);
+  if (focused)
+    base::ignore_failure(emit(kWindowFocusEvent, "null", label), "a page that is gone misses the event");
 }
 
 void GtkShell::window_visibility_changed(WindowEntry& entry, bool visible) {
-  (void)visibility_.with_locked([&](auto& all) { all[entry.label] = visible; });
+  base::ignore_failure(visibility_.with_locked([&](auto& all) { all[entry.label] = visible; }),
+                       "a poisoned lock reports itself at its next use");
 }
 
 // ---- operating-system services ----

@@ -54,7 +54,8 @@ base::Guarded<bool>& notify_ready() {
 }  // namespace
 
 Result<void> GtkShell::set_tray(const TrayModel& tray) {
-  (void)tray_model_.with_locked([&](TrayModel& model) { model = tray; });
+  base::ignore_failure(tray_model_.with_locked([&](TrayModel& model) { model = tray; }),
+                       "a poisoned lock reports itself at its next use");
   return on_main([](GtkShell& self) {
     self.apply_tray();
     return ok();

@@ -56,12 +56,13 @@ Result<void> MainQueue::post(std::function<void()> task) {
 }
 
 void MainQueue::request_exit(int code) {
-  (void)state_.with_locked([&](State& state) {
+  base::ignore_failure(state_.with_locked([&](State& state) {
     if (state.closed || state.exit_requested) return;
     state.exit_requested = true;
     state.entries.push_back(Entry{nullptr, code});
     state_.notify_one();
-  });
+  }),
+                       "with the queue's lock poisoned the loop has already failed");
 }
 
 int MainQueue::run() {
@@ -88,10 +89,11 @@ int MainQueue::run() {
 
 void MainQueue::close() {
   std::deque<Entry> dropped;
-  (void)state_.with_locked([&](State& state) {
+  base::ignore_failure(state_.with_locked([&](State& state) {
     state.closed = true;
     dropped.swap(state.entries);
-  });
+  }),
+                       "with the queue's lock poisoned the loop has already failed");
   state_.notify_all();
   // `dropped` goes here, outside the lock: a task's captures may post in their destructors.
 }
@@ -318,7 +320,7 @@ void WebShell::deliver_window_event(WindowEvent::Kind kind, std::string label) {
   auto posted = post_to_main([this, kind, label = std::move(label)] {
     config_.on_window_event(WindowEvent{.kind = kind, .label = label});
   });
-  (void)posted;  // after exit nobody listens any more
+  base::ignore_failure(posted, "after exit nobody listens any more");
 }
 
 // --- events ---
@@ -401,7 +403,7 @@ void WebShell::release_dialogs() {
     for (auto& [id, dialog] : state.dialogs) dialog.answer->set_value(std::nullopt);
     state.dialogs.clear();
   });
-  (void)released;
+  base::ignore_failure(released, "a poisoned lock reports itself at its next use");
 }
 
 std::optional<std::filesystem::path> WebShell::open_file_dialog(const FileFilter& filter) {

@@ -109,7 +109,7 @@ bool WebShell::on_open(ConnectionId connection, const std::string& window_id) {
 
 void WebShell::on_close(ConnectionId connection) {
   auto removed = state_.with_locked([&](ShellState& state) { state.connections.erase(connection); });
-  (void)removed;
+  base::ignore_failure(removed, "a poisoned lock reports itself at its next use");
 }
 
 void WebShell::on_message(ConnectionId connection, std::string text) {
@@ -157,11 +157,11 @@ void WebShell::on_message(ConnectionId connection, std::string text) {
         }
       }
     });
-    (void)changed;
+    base::ignore_failure(changed, "a poisoned lock reports itself at its next use");
     deliver_window_event(focused ? WindowEvent::Kind::focused : WindowEvent::Kind::unfocused, label);
     if (focused) {
       auto sent = emit(kWindowFocusEvent, "null", label);
-      (void)sent;
+      base::ignore_failure(sent, "a page that is gone misses the event");
     }
     return;
   }
@@ -203,7 +203,7 @@ void WebShell::on_message(ConnectionId connection, std::string text) {
       bridge->second.subscriptions.emplace(subscription, event->get<std::string>());
       answer(true, std::to_string(subscription));
     });
-    (void)done;
+    if (!done) answer(false, done.error());  // the page waits for an answer
     return;
   }
   if (name == kUnlistenCommand) {
@@ -216,7 +216,7 @@ void WebShell::on_message(ConnectionId connection, std::string text) {
       if (bridge != state.connections.end())
         bridge->second.subscriptions.erase(subscription->get<std::uint64_t>());
     });
-    (void)done;
+    base::ignore_failure(done, "a poisoned lock reports itself at its next use");
     return answer(true, "null");
   }
 

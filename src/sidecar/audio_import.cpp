@@ -130,8 +130,9 @@ Result<std::int64_t> start_audio_import(Services& services, AudioImportRequest r
   if (auto sent = send_command(*sidecar, transcribe_file_command(services, request.path)); !sent) {
     // Nothing of the import may stay behind: neither the record nor the empty recording.
     state->with_record([](CorvaluneStateRecord& s) { s.audio_import.reset(); });
-    (void)persist_imported_audio(*store, id, std::nullopt, std::nullopt);
-    (void)delete_recording(*store, id);
+    base::ignore_failure(persist_imported_audio(*store, id, std::nullopt, std::nullopt),
+                         "the recording is deleted next");
+    base::ignore_failure(delete_recording(*store, id), "an empty recording left behind is harmless");
     emit_state(services, *state);
     return fail(sent.error());
   }

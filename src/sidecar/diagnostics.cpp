@@ -39,10 +39,11 @@ bool write_all(int fd, std::string_view text) {
 }  // namespace
 
 void StderrTail::push(std::string line) {
-  (void)lines_.with_locked([&](std::deque<std::string>& lines) {
+  base::ignore_failure(lines_.with_locked([&](std::deque<std::string>& lines) {
     if (lines.size() >= kMaxLines) lines.pop_front();
     lines.push_back(std::move(line));
-  });
+  }),
+                       "a poisoned lock reports itself at its next use");
 }
 
 std::vector<std::string> StderrTail::take() {

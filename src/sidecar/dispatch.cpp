@@ -47,7 +47,9 @@ void clear_levels(CorvaluneStateRecord& s) {
 }
 
 void clear_capture_clock(CorvaluneState& handle) {
-  (void)handle.capture_clock().with_locked([](std::optional<CaptureClock>& clock) { clock.reset(); });
+  base::ignore_failure(
+      handle.capture_clock().with_locked([](std::optional<CaptureClock>& clock) { clock.reset(); }),
+      "a poisoned lock reports itself at its next use");
 }
 
 // How far into the recording "now" is, from the service's start time; never negative.
@@ -68,7 +70,9 @@ void apply_state(CorvaluneState& handle, CorvaluneStateRecord& s, const nlohmann
     s.phase = Phase::listening;
     if (fields.recording_started_at_ms) {
       const CaptureClock clock{base::clock().monotonic_now(), elapsed_since(*fields.recording_started_at_ms)};
-      (void)handle.capture_clock().with_locked([&](std::optional<CaptureClock>& held) { held = clock; });
+      base::ignore_failure(
+          handle.capture_clock().with_locked([&](std::optional<CaptureClock>& held) { held = clock; }),
+          "a poisoned lock reports itself at its next use");
     } else if (before != Phase::listening) {
       clear_capture_clock(handle);
     }

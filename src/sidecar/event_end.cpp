@@ -25,10 +25,12 @@ bool finish_stopped_recording(Services& services, store::StoreHandle& store, Sto
   reset_running_summary(services);
   const std::optional<std::int64_t> open = store.recording_in_progress();
   // A failure leaves the recording open; whether it was saved is judged from the store below.
-  (void)finish_live_recording(store, std::nullopt);
+  base::ignore_failure(finish_live_recording(store, std::nullopt),
+                       "the store below tells whether the recording was saved");
   if (open) {
     if (!store.recording_in_progress() && services.shell.has()) {
-      (void)services.shell().emit(kRecordingSavedEvent, std::to_string(*open), std::nullopt);
+      base::ignore_failure(services.shell().emit(kRecordingSavedEvent, std::to_string(*open), std::nullopt),
+                           "a page that is gone misses the event");
     }
     queue_followup_detection(services, *open);
     // (The recording's summary starts here once summaries exist.)

@@ -63,8 +63,11 @@ void save_imported_transcript(Services& services, CorvaluneState& state, store::
     return running->session_id;
   });
   if (!recording) return;
-  if (auto sidecar = services.sidecar.get()) (void)send_command(*sidecar, json{{"command", "cancel_import"}});
-  (void)persist_imported_audio(store, *recording, std::nullopt, std::nullopt);
+  if (auto sidecar = services.sidecar.get())
+    base::ignore_failure(send_command(*sidecar, json{{"command", "cancel_import"}}),
+                         "the capture service stops the import with its own end");
+  base::ignore_failure(persist_imported_audio(store, *recording, std::nullopt, std::nullopt),
+                       "a stopped import keeps what it saved");
 }
 
 }  // namespace
@@ -116,15 +119,19 @@ void finish_import_event(Services& services, CorvaluneState& state, const EventO
   const std::int64_t id = record.session_id;
   switch (outcome.import_outcome->kind) {
     case ImportOutcomeKind::failed: {
-      (void)persist_imported_audio(*store, id, std::nullopt, std::nullopt);
+      base::ignore_failure(persist_imported_audio(*store, id, std::nullopt, std::nullopt),
+                           "a failed import keeps what it saved");
       // A failed import keeps what it saved; one that saved nothing leaves no empty recording behind.
       auto first = store->session_utterances_page(id, 1, 0);
-      if (first && first->empty()) (void)delete_recording(*store, id);
+      if (first && first->empty())
+        base::ignore_failure(delete_recording(*store, id), "an empty recording left behind is harmless");
       break;
     }
     case ImportOutcomeKind::cancelled:
-      (void)persist_imported_audio(*store, id, std::nullopt, std::nullopt);
-      (void)delete_recording(*store, id);
+      base::ignore_failure(persist_imported_audio(*store, id, std::nullopt, std::nullopt),
+                           "the recording is deleted next");
+      base::ignore_failure(delete_recording(*store, id),
+                           "a cancelled import leaves at worst an empty recording");
       break;
     case ImportOutcomeKind::done: {
       auto closed = persist_imported_audio(*store, id, record.phone_duration_ms, record.import_digest);
@@ -133,7 +140,7 @@ void finish_import_event(Services& services, CorvaluneState& state, const EventO
         search::index::start_backlog_catchup();
         break;
       }
-      (void)delete_recording(*store, id);
+      base::ignore_failure(delete_recording(*store, id), "an empty recording left behind is harmless");
       AudioImport failed = record;
       failed.stage = "failed";
       failed.error = std::string(kClosingImportFailed) + closed.error();

@@ -192,7 +192,8 @@ void Sidecar::stop() {
   recording_active.store(false);
   generation.fetch_add(1);
   // Through the lock, so a waiter between its check and its wait still gets the wake-up.
-  (void)settled_.with_locked([](std::uint64_t&) {});
+  base::ignore_failure(settled_.with_locked([](std::uint64_t&) {}),
+                       "the empty pass only orders the wake-up; a poisoned lock wakes waiters itself");
   settled_.notify_all();
   {
     auto hold = process_lock.hold();
@@ -203,15 +204,17 @@ void Sidecar::stop() {
       if (taken) taken->kill_and_reap();
       return taken.has_value();
     });
-    (void)record;
+    base::ignore_failure(record, "a poisoned lock reports itself at its next use");
   }
   join_threads();
 }
 
 bool Sidecar::wait_unless_superseded(std::uint64_t launch_generation, std::chrono::milliseconds duration) {
   auto superseded = [&] { return stopped.load() || generation.load() != launch_generation; };
-  (void)settled_.wait_until([&](std::uint64_t&) { return superseded(); },
-                            std::chrono::steady_clock::now() + duration, [](std::uint64_t&, bool) {});
+  base::ignore_failure(
+      settled_.wait_until([&](std::uint64_t&) { return superseded(); },
+                          std::chrono::steady_clock::now() + duration, [](std::uint64_t&, bool) {}),
+      "a poisoned lock ends the wait early, like a timeout");
   return !superseded();
 }
 
@@ -220,7 +223,8 @@ std::uint64_t Sidecar::recordings_settled() {
 }
 
 void Sidecar::note_recording_settled() {
-  (void)settled_.with_locked([](std::uint64_t& settled) { ++settled; });
+  base::ignore_failure(settled_.with_locked([](std::uint64_t& settled) { ++settled; }),
+                       "a poisoned lock reports itself at its next use");
   settled_.notify_all();
 }
 
@@ -245,9 +249,11 @@ Result<void> Sidecar::start_thread(std::string name, std::function<void()> body)
   } catch (const std::system_error& error) {
     return fail(std::string("failed to spawn thread: ") + error.what());
   }
-  (void)threads_.with_locked([&](std::vector<Worker>& workers) {
+  auto kept = threads_.with_locked([&](std::vector<Worker>& workers) {
     workers.push_back(Worker{std::move(thread), std::move(done)});
   });
+  // With the list's lock poisoned nobody else will join the thread: its owner here does, on return.
+  if (!kept) return fail(kept.error());
   return ok();
 }
 
@@ -365,8 +371,10 @@ Result<bool> launch(Sidecar& sidecar, Services& services, const std::shared_ptr<
     close_fd(spawned->stderr_fd);
     return fail(started_tail.error());
   }
-  (void)sidecar.child.with_locked(
-      [&](std::optional<ChildRecord>& slot) { slot.emplace(spawned->pid, spawned->stdin_fd); });
+  base::ignore_failure(sidecar.child.with_locked([&](std::optional<ChildRecord>& slot) {
+    slot.emplace(spawned->pid, spawned->stdin_fd);
+  }),
+                       "a poisoned lock reports itself at its next use");
 
   // Every new process gets the user's microphone choice; the caller holds the locks it needs.
   if (auto sent = write_json_command(sidecar, audio_devices_command(sidecar)); !sent) {
@@ -374,7 +382,9 @@ Result<bool> launch(Sidecar& sidecar, Services& services, const std::shared_ptr<
   }
   // Every launch checks the search model (and installs it when missing) beside the service.
   if (services.start_search_model_check) services.start_search_model_check();
-  (void)sidecar.started_at.with_locked([](auto& at) { at = std::chrono::steady_clock::now(); });
+  base::ignore_failure(
+      sidecar.started_at.with_locked([](auto& at) { at = std::chrono::steady_clock::now(); }),
+      "a poisoned lock reports itself at its next use");
   sidecar.stop_acknowledged_id.store(0);
 
   ReaderInputs inputs;
@@ -390,10 +400,11 @@ Result<bool> launch(Sidecar& sidecar, Services& services, const std::shared_ptr<
           "sidecar-reader", [inputs = std::move(inputs)]() mutable { read_events(std::move(inputs)); });
       !reading) {
     // Nobody would read the service: take it down again rather than leave it unsupervised.
-    (void)sidecar.child.with_locked([](std::optional<ChildRecord>& slot) {
+    base::ignore_failure(sidecar.child.with_locked([](std::optional<ChildRecord>& slot) {
       if (slot) slot->kill_and_reap();
       slot.reset();
-    });
+    }),
+                         "a poisoned lock reports itself at its next use");
     ::close(stdout_fd);
     return fail(reading.error());
   }

@@ -156,12 +156,13 @@ void answer_speaker_name(Sidecar& sidecar, const nlohmann::json& event) {
         fail(text != event.end() && text->is_string() ? text->get<std::string>()
                                                       : std::string("The voice profile was not saved."));
   }
-  (void)sidecar.pending_speaker_names.with_locked([&](auto& pending) {
+  base::ignore_failure(sidecar.pending_speaker_names.with_locked([&](auto& pending) {
     auto found = pending.find(*id);
     if (found == pending.end()) return;
     found->second.set_value(std::move(outcome));
     pending.erase(found);
-  });
+  }),
+                       "a poisoned lock reports itself at its next use");
 }
 
 void count_stop_progress(Sidecar& sidecar, const nlohmann::json& event) {
@@ -196,10 +197,11 @@ void log_unparsed(std::size_t bytes, std::string_view why) {
 }
 
 void fail_pending_speaker_names(Sidecar& sidecar) {
-  (void)sidecar.pending_speaker_names.with_locked([](auto& pending) {
+  base::ignore_failure(sidecar.pending_speaker_names.with_locked([](auto& pending) {
     for (auto& [id, reply] : pending) reply.set_value(fail(std::string(kSpeakerNameLostText)));
     pending.clear();
-  });
+  }),
+                       "a poisoned lock reports itself at its next use");
 }
 
 }  // namespace

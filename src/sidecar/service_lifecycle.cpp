@@ -55,7 +55,9 @@ void stop_capture_service_for_exit(Services& services) {
     // final transcript: ask for it first and give it a bounded time.
     const std::uint64_t settled = sidecar->recordings_settled();
     if (state->snapshot().phase == Phase::listening && stop_listening(services, *state, *sidecar)) {
-      (void)sidecar->wait_recording_settled(settled, sidecar->timings.exit_transcript_wait);
+      (void)sidecar->wait_recording_settled(
+          settled,
+          sidecar->timings.exit_transcript_wait);  // at exit an unsettled transcript is not waited for longer
     }
   }
   search::embedding::set_command_sink({});

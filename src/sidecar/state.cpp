@@ -315,8 +315,10 @@ void emit_state(Services& services, CorvaluneState& state) {
   if (snapshot.phase != Phase::listening || snapshot.finalizing) update_recording_stop_reminder(services);
   refresh_tray_status(state.tray_cache(), services, snapshot);
   if (!services.shell.has()) return;
-  (void)app_window::emit_to_main_window(services.windows, "corvalune://state",
-                                        base::json::to_compact_string(CorvaluneState::to_json(snapshot)));
+  base::ignore_failure(
+      app_window::emit_to_main_window(services.windows, "corvalune://state",
+                                      base::json::to_compact_string(CorvaluneState::to_json(snapshot))),
+      "a page that is gone misses the event");
 }
 
 }  // namespace corvalune::sidecar

@@ -53,10 +53,13 @@ struct LostImport {
 void close_lost_import(Services& services, const LostImport& lost) {
   auto store = services.store.get();
   if (!store || !store->is_open()) return;
-  (void)persist_imported_audio(*store, lost.recording_id, std::nullopt, std::nullopt);
+  base::ignore_failure(persist_imported_audio(*store, lost.recording_id, std::nullopt, std::nullopt),
+                       "a lost import keeps what it saved");
   // An import that produced nothing leaves no empty recording behind.
   auto first = store->session_utterances_page(lost.recording_id, 1, 0);
-  if (first && first->empty()) (void)delete_recording(*store, lost.recording_id);
+  if (first && first->empty())
+    base::ignore_failure(delete_recording(*store, lost.recording_id),
+                         "an empty recording left behind is harmless");
   // (A phone import is reported back to the phone link here once the phone link exists.)
 }
 
@@ -67,10 +70,13 @@ void close_lost_recording(Services& services) {
   link_live_recording_to_meeting(services, *store);
   reset_running_summary(services);
   const auto recording = store->recording_in_progress();
-  (void)finish_live_recording(*store, std::nullopt);
+  base::ignore_failure(finish_live_recording(*store, std::nullopt),
+                       "the store below tells whether the recording was saved");
   if (recording) {
     if (!store->recording_in_progress() && services.shell.has()) {
-      (void)services.shell().emit(kRecordingSavedEvent, std::to_string(*recording), std::nullopt);
+      base::ignore_failure(
+          services.shell().emit(kRecordingSavedEvent, std::to_string(*recording), std::nullopt),
+          "a page that is gone misses the event");
     }
     queue_followup_detection(services, *recording);
     // (The recording's summary starts here once summaries exist.)

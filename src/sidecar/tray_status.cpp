@@ -55,7 +55,8 @@ void close_stop_reminder_if_idle(Services& services) {
   auto state = services.state.get();
   if (state && state->pending_stop_reminder()) return;
   if (services.shell().has_window(kStopReminderWindow))
-    (void)services.shell().close_window(kStopReminderWindow);
+    base::ignore_failure(services.shell().close_window(kStopReminderWindow),
+                         "a window that cannot be closed is passed over");
 }
 
 }  // namespace
@@ -99,17 +100,20 @@ void refresh_tray_status(base::Guarded<TrayCache>& cache, Services& services,
   if (!changed || !*changed) return;
   // The tray keeps the English texts and draws them in the interface language, so a later language
   // change relabels them too.
-  (void)services.shell().post_to_main([&services, tray, texts = std::move(texts)] {
+  base::ignore_failure(services.shell().post_to_main([&services, tray, texts = std::move(texts)] {
     tray->set_title(texts.title);
     tray->set_status(texts.status_item);
     tray->set_listen(texts.listen_enabled, texts.listen_checked, texts.listen_item);
-    (void)tray->publish(services.shell(), ui_language::is_chinese(services.ui_language));
-  });
+    base::ignore_failure(tray->publish(services.shell(), ui_language::is_chinese(services.ui_language)),
+                         "the tray keeps its old labels");
+  }),
+                       "after exit the tray is gone");
 }
 
 void update_recording_stop_reminder(Services& services) {
   if (!services.shell.has() || !services.shell().has_window(kStopReminderWindow)) return;
-  (void)services.shell().post_to_main([&services] { close_stop_reminder_if_idle(services); });
+  base::ignore_failure(services.shell().post_to_main([&services] { close_stop_reminder_if_idle(services); }),
+                       "after exit the tray is gone");
 }
 
 std::string truncate_status_text(std::string_view text, std::size_t n) {

@@ -81,7 +81,7 @@ std::string_view kind_text(StorageFailureKind kind) {
   return "other";
 }
 
-StorageFailure classify_failure(std::string_view message) {
+StorageFailure classify_failure(std::string_view message, std::optional<StorageFailureKind> known) {
   StorageFailure failure;
   failure.schema_expected = store::schema::kCurrentVersion;
   if (message.find(kUnsupportedSchema) != std::string_view::npos) {
@@ -99,6 +99,7 @@ StorageFailure classify_failure(std::string_view message) {
   } else if (starts_with_any(message, kOpenPrefixes)) {
     failure.reason = StorageFailureKind::open_failed;
   }
+  if (known) failure.reason = *known;
   const std::string found = failure.schema_found ? std::to_string(*failure.schema_found) : "?";
   failure.details = fmt::format("Corvalune {} \u00b7 {} \u00b7 storage {} \u00b7 schema {} \u2192 {}",
                                 app_config::version_text(), kPlatformName, kind_text(failure.reason), found,

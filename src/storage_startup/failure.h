@@ -31,7 +31,9 @@ struct StorageFailure {
 };
 
 // Classifies a failure text of the start-up storage steps (data folder, database path check, index
-// probe, store open). Pure; callable from any thread.
-StorageFailure classify_failure(std::string_view message);
+// probe, store open). A step that knows what failed passes its kind as `known`, which the text cannot
+// override; the text still supplies the schema version. Pure; callable from any thread.
+StorageFailure classify_failure(std::string_view message,
+                                std::optional<StorageFailureKind> known = std::nullopt);
 
 }  // namespace corvalune::storage_startup

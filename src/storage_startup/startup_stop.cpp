@@ -36,7 +36,9 @@ void replace_all(std::string& text, std::string_view placeholder, std::string_vi
 // Every window the application may have open: the main window and the panels.
 void hide_every_window(shell::Shell& shell) {
   for (const auto label : app_config::window_labels()) {
-    if (shell.has_window(label)) (void)shell.hide_window(label);  // a failure is passed over
+    if (shell.has_window(label))
+      base::ignore_failure(shell.hide_window(label),
+                           "a window that cannot be hidden is passed over");  // a failure is passed over
   }
 }
 
@@ -62,13 +64,13 @@ FailureDialog failure_dialog(std::string_view message, const StorageFailure& fai
   return dialog;
 }
 
-void block_startup(const StopTargets& targets, std::string message) {
+void block_startup(const StopTargets& targets, std::string message, std::optional<StorageFailureKind> known) {
   // 1. The gate first, so no command gets through from here on.
   targets.gate.block();
   // 2. Nothing stays on screen behind the dialog.
   if (targets.shell.has()) hide_every_window(targets.shell());
   // 3. and 4. One classification, one line.
-  StorageFailure failure = classify_failure(message);
+  StorageFailure failure = classify_failure(message, known);
   fmt::print(stderr, "[corvalune] startup stopped: {}\n", message);
   if (!targets.shell.has()) return;
   // 5. The dialog waits for the person on its own thread; the main thread goes back to the event loop,

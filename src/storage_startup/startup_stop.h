@@ -41,7 +41,8 @@ FailureDialog failure_dialog(std::string_view message, const StorageFailure& fai
 
 // Stops start-up with `message`. Called on the main thread by the start-up sequence; returns at once,
 // leaving the dialog to its own thread ("startup-dialog", kept in `targets.dialog_thread`).
-void block_startup(const StopTargets& targets, std::string message);
+void block_startup(const StopTargets& targets, std::string message,
+                   std::optional<StorageFailureKind> known = std::nullopt);
 
 // The dialog thread's body: shows the failure dialog in the system language (the store, which holds
 // the chosen interface language, is not available), waits until it is closed and asks the application

@@ -34,7 +34,9 @@ Result<std::int64_t> insert_recording_row(Connection& db, const std::optional<st
 
 void link_meeting(Connection& db, std::int64_t recording, const std::optional<CalendarMeeting>& meeting) {
   // A failed link leaves an unlinked recording, which is still a good recording.
-  if (meeting) (void)attach_calendar_event(db, recording, MeetingLink::from_meeting(*meeting));
+  if (meeting)
+    base::ignore_failure(attach_calendar_event(db, recording, MeetingLink::from_meeting(*meeting)),
+                         "an unlinked recording is still a good recording");
 }
 
 // Replaces every utterance of `recording` with `rows`, keeping the `ts` of stable identifiers that
@@ -168,7 +170,8 @@ Result<void> write_end(Connection& db, std::int64_t recording, const RecordingEn
 // Clears an in-progress item; a poisoned item is left as it is.
 template <class T>
 void clear_item(base::Guarded<T>& item) {
-  (void)item.with_locked([](T& value) { value = T{}; });
+  base::ignore_failure(item.with_locked([](T& value) { value = T{}; }),
+                       "a poisoned lock reports itself at its next use");
 }
 
 }  // namespace
@@ -279,14 +282,17 @@ Result<void> StoreHandle::finish_recording(const WriteGateHold&, const Recording
   const std::int64_t id = **recording;
 
   // A failed merge leaves the rows as they were; the recording is still finished.
-  (void)merge_paragraphs(*db, id);
+  base::ignore_failure(merge_paragraphs(*db, id),
+                       "unmerged rows stay as they were; the recording still finishes");
   TRY(write_end(*db, id, end));
 
   // Only now that the end is written: clearing earlier would lose the split across meetings (and the
   // exclusions) if the write failed and a later finish had to retry.
   clear_in_progress_state();
   recording->reset();
-  (void)in_progress_.last_finished.with_locked([&](std::optional<std::int64_t>& last) { last = id; });
+  base::ignore_failure(
+      in_progress_.last_finished.with_locked([&](std::optional<std::int64_t>& last) { last = id; }),
+      "a poisoned lock reports itself at its next use");
   notify_outbox_changed();
   return ok();
 }

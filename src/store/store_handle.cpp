@@ -152,9 +152,12 @@ Result<std::unique_ptr<StoreHandle>> StoreHandle::open(const fs::path& data_dir,
   if (options.start_search_worker) {
     auto worker = options.start_search_worker(db_path, handle->search_index_dir_);
     if (worker) {
-      (void)handle->replace_search_worker(std::move(*worker));
+      if (auto replaced = handle->replace_search_worker(std::move(*worker)); !replaced) {
+        fmt::print(stderr, "[corvalune] transcript search index unavailable: {}\n", replaced.error());
+      }
     } else {
-      (void)handle->set_search_error(worker.error());
+      base::ignore_failure(handle->set_search_error(worker.error()),
+                           "a poisoned lock; the failure is logged below");
       fmt::print(stderr, "[corvalune] transcript search index unavailable: {}\n", worker.error());
     }
   }
@@ -170,9 +173,10 @@ std::unique_ptr<StoreHandle> StoreHandle::failed(std::string failure) {
 StoreHandle::~StoreHandle() {
   // The worker uses the database: stop it before the connection closes, newest handle first.
   search_worker_.store(nullptr, std::memory_order_release);
-  (void)search_workers_.with_locked([](SearchWorkers& workers) {
+  base::ignore_failure(search_workers_.with_locked([](SearchWorkers& workers) {
     while (!workers.handles.empty()) workers.handles.pop_back();
-  });
+  }),
+                       "a poisoned lock reports itself at its next use");
   connection_.reset();
 }
 
@@ -205,7 +209,9 @@ Result<void> StoreHandle::replace_search_worker(std::unique_ptr<SearchWorker> wo
   (*workers)->handles.push_back(std::move(worker));
   if (previous) previous->request_shutdown();
   (*workers)->last_error.reset();
-  (void)search_status_.reason.with_locked([](std::optional<std::string>& reason) { reason.reset(); });
+  base::ignore_failure(
+      search_status_.reason.with_locked([](std::optional<std::string>& reason) { reason.reset(); }),
+      "a poisoned lock reports itself at its next use");
   search_status_.unavailable.store(false, std::memory_order_release);
   return ok();
 }
@@ -214,7 +220,9 @@ Result<void> StoreHandle::set_search_error(std::string error) {
   // Without any running worker the failure is why native search cannot be used at all, and searches
   // report it rather than a worker that is merely not running.
   if (search_worker() == nullptr) {
-    (void)search_status_.reason.with_locked([&](std::optional<std::string>& reason) { reason = error; });
+    base::ignore_failure(
+        search_status_.reason.with_locked([&](std::optional<std::string>& reason) { reason = error; }),
+        "a poisoned lock reports itself at its next use");
     search_status_.unavailable.store(true, std::memory_order_release);
   }
   return search_workers_.with_locked([&](SearchWorkers& workers) { workers.last_error = std::move(error); });

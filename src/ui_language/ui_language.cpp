@@ -98,8 +98,10 @@ bool is_chinese_tag(const std::optional<std::string>& tag) {
 void apply(const Surfaces& surfaces) {
   const bool chinese = is_chinese(surfaces.state);
   if (surfaces.shell.has() && surfaces.shell().has_window("main")) {
-    (void)surfaces.shell().set_window_title(
-        "main", localize_host_text(chinese, "Corvalune — Private on-device AI meeting assistant"));
+    base::ignore_failure(
+        surfaces.shell().set_window_title(
+            "main", localize_host_text(chinese, "Corvalune — Private on-device AI meeting assistant")),
+        "a title that cannot be set keeps the old one");
   }
   if (surfaces.relabel) surfaces.relabel(chinese);
 }

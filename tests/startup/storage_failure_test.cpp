@@ -67,6 +67,17 @@ TEST(ClassifyFailure, KindAndFoundVersion) {
   }
 }
 
+// A step that knows what failed keeps its kind whatever its text says; the text still gives the version.
+TEST(ClassifyFailure, KnownKindWinsOverTheText) {
+  const StorageFailure probe =
+      classify_failure("move the index aside: permission denied", Kind::index_probe_failed);
+  EXPECT_EQ(kind_text(probe.reason), "index_probe_failed");
+  const StorageFailure open = classify_failure("open index probe folder: denied", Kind::open_failed);
+  EXPECT_EQ(kind_text(open.reason), "open_failed");
+  EXPECT_EQ(
+      classify_failure("transcript database from schema 12 failed", Kind::migration_failed).schema_found, 12);
+}
+
 TEST(ClassifyFailure, KindTexts) {
   EXPECT_EQ(kind_text(Kind::schema_newer_than_app), "schema_newer_than_app");
   EXPECT_EQ(kind_text(Kind::schema_not_migratable), "schema_not_migratable");

@@ -42,7 +42,9 @@ std::vector<fs::path> development_candidates() {
 }  // namespace
 
 void record_data_dir(std::optional<fs::path> data_dir) {
-  (void)data_dir_slot().with_locked([&](std::optional<fs::path>& slot) { slot = std::move(data_dir); });
+  base::ignore_failure(
+      data_dir_slot().with_locked([&](std::optional<fs::path>& slot) { slot = std::move(data_dir); }),
+      "a poisoned lock reports itself at its next use");
 }
 
 std::optional<fs::path> recorded_data_dir() {

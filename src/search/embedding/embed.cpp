@@ -70,7 +70,7 @@ Result<std::vector<float>> embed_batch(std::span<const TokenIds* const> batch, s
   namespace replies = search::embedding::replies;
   const std::string id = fmt::format("embed-{}", request_counter.fetch_add(1));
   // Registered before the command leaves, so an answer cannot arrive before anyone waits for it.
-  (void)replies::register_request(id);
+  (void)replies::register_request(id);  // a fresh id is never registered already
   if (auto sent = send_command(embed_command(id, model_dir, batch)); !sent) {
     replies::forget(id);
     return fail(std::move(sent).error());
@@ -82,7 +82,7 @@ Result<std::vector<float>> embed_batch(std::span<const TokenIds* const> batch, s
       return fail(std::string(kRequestDropped));
     case replies::Waited::End::deadline:
       // The entry is gone already, so an answer that comes later is dropped by the reader.
-      (void)send_command(cancel_command(id));
+      base::ignore_failure(send_command(cancel_command(id)), "the reader drops a late answer anyway");
       return fail(std::string(kTimedOut));
     case replies::Waited::End::answered:
       break;
@@ -103,7 +103,8 @@ Result<std::vector<float>> embed_batch(std::span<const TokenIds* const> batch, s
 void publish_model_dir(std::filesystem::path model_dir) {
   std::optional<std::filesystem::path> published;
   if (!model_dir.empty()) published = std::move(model_dir);
-  (void)model_dir_slot().with_locked([&](auto& slot) { slot = std::move(published); });
+  base::ignore_failure(model_dir_slot().with_locked([&](auto& slot) { slot = std::move(published); }),
+                       "a poisoned lock reports itself at its next use");
 }
 
 std::optional<std::filesystem::path> published_model_dir() {
@@ -113,7 +114,8 @@ std::optional<std::filesystem::path> published_model_dir() {
 }
 
 void set_command_sink(CommandSink sink) {
-  (void)sink_slot().with_locked([&](CommandSink& slot) { slot = std::move(sink); });
+  base::ignore_failure(sink_slot().with_locked([&](CommandSink& slot) { slot = std::move(sink); }),
+                       "a poisoned lock reports itself at its next use");
 }
 
 Result<void> send_command(const std::string& command_json) {

@@ -43,7 +43,8 @@ class ReplyTable {
   }
 
   void forget(const std::string& id) {
-    (void)entries_.with_locked([&](Entries& entries) { entries.erase(id); });
+    base::ignore_failure(entries_.with_locked([&](Entries& entries) { entries.erase(id); }),
+                         "with the lock poisoned nobody can wait on the entry either");
   }
 
   bool answer(const std::string& id, Reply reply) {
@@ -59,11 +60,12 @@ class ReplyTable {
   }
 
   void fail_waiting(const std::string& text) {
-    (void)entries_.with_locked([&](Entries& entries) {
+    base::ignore_failure(entries_.with_locked([&](Entries& entries) {
       for (auto& [id, entry] : entries) {
         if (!entry) entry = Reply(fail(text));
       }
-    });
+    }),
+                         "with the lock poisoned the waiters see the poisoned text themselves");
     entries_.notify_all();
   }
 

@@ -71,10 +71,11 @@ class Channel {
   // The receiver is gone: later sends fail, and whatever waits unanswered is dropped (closing its replies).
   void close() {
     std::deque<SearchWorkerMessage> dropped;
-    (void)state_.with_locked([&](State& state) {
+    base::ignore_failure(state_.with_locked([&](State& state) {
       state.closed = true;
       dropped.swap(state.queue);
-    });
+    }),
+                         "with the lock poisoned later sends fail all the same");
     state_.notify_all();
   }
 
@@ -91,7 +92,7 @@ class IndexWorker final : public SearchWorker {
   explicit IndexWorker(std::shared_ptr<Channel> channel) : channel_(std::move(channel)) {}
   ~IndexWorker() override {
     stopping_.store(true, std::memory_order_release);
-    (void)channel_->push(Shutdown{});
+    (void)channel_->push(Shutdown{});  // refused only once the worker has gone
     if (thread_) thread_->join();
     channel_->close();
   }

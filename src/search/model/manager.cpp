@@ -68,11 +68,12 @@ SearchModelManager::SearchModelManager(SearchModelOptions options) : options_(st
 }
 
 void SearchModelManager::set(bool downloading, std::optional<std::string> detail, double progress) {
-  (void)fields_.with_locked([&](Fields& fields) {
+  base::ignore_failure(fields_.with_locked([&](Fields& fields) {
     fields.downloading = downloading;
     fields.detail = std::move(detail);
     fields.progress = progress;
-  });
+  }),
+                       "a poisoned lock reports itself at its next use");
 }
 
 SearchModelState SearchModelManager::state() const {
@@ -88,7 +89,8 @@ SearchModelState SearchModelManager::state() const {
 
 void SearchModelManager::emit(Services& services, const SearchModelState& state) const {
   if (!services.shell.has()) return;
-  (void)services.shell().emit(kSearchModelEvent, state.serialize(), kMainWindow);
+  base::ignore_failure(services.shell().emit(kSearchModelEvent, state.serialize(), kMainWindow),
+                       "a page that is gone misses the event");
 }
 
 bool SearchModelManager::begin_download() {

@@ -50,7 +50,9 @@ class MemoryTempStore {
     if (current && db_.execute_batch("PRAGMA temp_store = MEMORY")) previous_ = current;
   }
   ~MemoryTempStore() {
-    if (previous_) (void)db_.execute_batch(fmt::format("PRAGMA temp_store = {}", *previous_));
+    if (previous_)
+      base::ignore_failure(db_.execute_batch(fmt::format("PRAGMA temp_store = {}", *previous_)),
+                           "the connection is closed after the import anyway");
   }
   MemoryTempStore(const MemoryTempStore&) = delete;
   MemoryTempStore& operator=(const MemoryTempStore&) = delete;
