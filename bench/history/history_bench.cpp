@@ -132,8 +132,8 @@ void BM_VacuumInto(benchmark::State& state) {
 }
 BENCHMARK(BM_VacuumInto)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-// Into an empty store: every recording is new, so every row goes through the merge and the store's
-// triggers.
+// Into an empty store: every recording is new, so every row goes through the merge, and every
+// recording through the rows the store's schema derives from it.
 void BM_ImportHistory(benchmark::State& state) {
   auto& data = history();
   std::int64_t peak_growth_kib = 0;
