@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -31,6 +32,7 @@ namespace fs = std::filesystem;
 
 constexpr int kRecordings = 2000;
 constexpr int kUtterancesPerRecording = 500;
+constexpr double kImportGoal = 5.0;  // the import's time over VACUUM INTO
 
 using bench::must;
 using bench::TempFolder;
@@ -130,8 +132,8 @@ void BM_VacuumInto(benchmark::State& state) {
 }
 BENCHMARK(BM_VacuumInto)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-// Into an empty store: every recording is new, so every row goes through the merge and the store's
-// triggers.
+// Into an empty store: every recording is new, so every row goes through the merge, and every
+// recording through the rows the store's schema derives from it.
 void BM_ImportHistory(benchmark::State& state) {
   auto& data = history();
   std::int64_t peak_growth_kib = 0;
@@ -171,7 +173,9 @@ class RatioReporter : public benchmark::ConsoleReporter {
     if (vacuum == times_.end() || vacuum->second <= 0) return;
     for (const char* name : {"BM_ExportHistory", "BM_ImportHistory"}) {
       if (auto found = times_.find(name); found != times_.end()) {
-        fmt::print("{}: {:.2f}x VACUUM INTO\n", name, found->second / vacuum->second);
+        const bool import = std::string_view(name) == "BM_ImportHistory";
+        fmt::print("{}: {:.2f}x VACUUM INTO{}\n", name, found->second / vacuum->second,
+                   import ? fmt::format(" (goal <= {:.1f}x)", kImportGoal) : "");
       }
     }
   }

@@ -125,6 +125,9 @@ void BM_ReplaceAndFinishTwoHourMeeting_PlainSqlite(benchmark::State& state) {
 }
 BENCHMARK(BM_ReplaceAndFinishTwoHourMeeting_PlainSqlite)->Unit(benchmark::kMillisecond)->Iterations(5);
 
+// The ratios the store is held to.
+const std::map<std::string, double> kGoals = {{"BM_LiveUtterance", 1.5}};
+
 // Prints each store benchmark's time over the plain SQLite one of the same name.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
@@ -142,7 +145,10 @@ class RatioReporter : public benchmark::ConsoleReporter {
       std::string plain = name;
       plain.replace(at, 6, "_PlainSqlite");
       if (auto found = times_.find(plain); found != times_.end() && found->second > 0) {
-        fmt::print("{}: {:.2f}x plain SQLite\n", name.substr(0, at), time / found->second);
+        const std::string base = name.substr(0, at);
+        const auto goal = kGoals.find(base);
+        fmt::print("{}: {:.2f}x plain SQLite{}\n", base, time / found->second,
+                   goal == kGoals.end() ? "" : fmt::format(" (goal <= {:.1f}x)", goal->second));
       }
     }
   }

@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <span>
 #include <tuple>
 
 #include "base/text.h"
@@ -72,37 +73,40 @@ Result<ChunkRow> read_chunk_row(const store::Statement& rows) {
   return row;
 }
 
-// The utterance rows of a chunk in the chunk's order, read under the connection lock.
-Result<std::vector<ChunkRow>> chunk_rows(store::StoreHandle& store, const std::string& chunk_id) {
+// The utterance rows of each chunk in the chunk's order, all read under one hold of the connection lock.
+Result<std::vector<std::vector<ChunkRow>>> chunk_rows(store::StoreHandle& store,
+                                                      std::span<const SearchHit> hits) {
   auto db = TRY(store.connection());
-  auto rows = db->prepare(kPassageSql);
+  auto rows = db->cached(kPassageSql);
   if (!rows) return fail(format_sql_error("prepare indexed transcript results", rows.error()));
-  if (auto bound = rows->bind(1, chunk_id); !bound) {
-    return fail(format_sql_error("read indexed transcript result", bound.error()));
+  std::vector<std::vector<ChunkRow>> all;
+  all.reserve(hits.size());
+  for (const SearchHit& hit : hits) {
+    (*rows)->reset();
+    if (auto bound = (*rows)->bind(1, hit.chunk_id); !bound) {
+      return fail(format_sql_error("read indexed transcript result", bound.error()));
+    }
+    std::vector<ChunkRow>& found = all.emplace_back();
+    while (true) {
+      auto stepped = (*rows)->step();
+      if (!stepped) return fail(format_sql_error("collect indexed transcript result", stepped.error()));
+      if (!*stepped) break;
+      auto row = read_chunk_row(**rows);
+      if (!row) return fail(format_sql_error("collect indexed transcript result", row.error()));
+      found.push_back(std::move(*row));
+    }
   }
-  std::vector<ChunkRow> found;
-  while (true) {
-    auto stepped = rows->step();
-    if (!stepped) return fail(format_sql_error("collect indexed transcript result", stepped.error()));
-    if (!*stepped) break;
-    auto row = read_chunk_row(*rows);
-    if (!row) return fail(format_sql_error("collect indexed transcript result", row.error()));
-    found.push_back(std::move(*row));
-  }
-  return found;
+  return all;
 }
 
 // The rows of a hit that become passages: every row of a semantic chunk; of a lexical chunk the rows
-// whose analysed terms meet the query's, or all of them when none does.
-Result<std::vector<const ChunkRow*>> candidate_rows(search::index::SearchWorker* worker, const SearchHit& hit,
-                                                    const std::vector<ChunkRow>& rows,
-                                                    const std::set<std::string>& query_terms) {
+// whose analysed terms (`term_lists`, one list per row) meet the query's, or all of them when none does.
+std::vector<const ChunkRow*> candidate_rows(const SearchHit& hit, const std::vector<ChunkRow>& rows,
+                                            std::span<const std::vector<std::string>> term_lists,
+                                            const std::set<std::string>& query_terms) {
   std::vector<const ChunkRow*> all;
   for (const ChunkRow& row : rows) all.push_back(&row);
   if (hit.kind == SearchHit::Kind::semantic) return all;
-  std::vector<std::string> texts;
-  for (const ChunkRow& row : rows) texts.push_back(row.text);
-  const auto term_lists = TRY(analyze_texts(worker, texts));
   std::vector<const ChunkRow*> carrying;
   for (std::size_t i = 0; i < rows.size() && i < term_lists.size(); ++i) {
     const auto& terms = term_lists[i];
@@ -340,33 +344,58 @@ Result<std::vector<TranscriptPassage>> indexed_transcript_search(store::StoreHan
     query_terms.insert(terms.begin(), terms.end());
   }
 
-  // One passage per new utterance of each hit, in hit order, until the limit.
+  // One passage per new utterance of each hit, in hit order, until the limit. Hits are taken in
+  // windows of at most one hit per missing passage: the rows of a window are read under one hold of
+  // the connection lock and the texts of its lexical hits analysed in one request, instead of one
+  // database step and one worker exchange per hit.
   std::vector<TranscriptPassage> passages;
   std::vector<PassageKey> keys;  // beside each passage
   std::set<PassageKey> accepted;
-  for (std::uint64_t rank = 0; rank < hits.size() && passages.size() < limit; ++rank) {
-    if (rank >= kRankCount) return fail(std::string(kTooManyPassages));
-    const SearchHit& hit = hits[rank];
-    const std::vector<ChunkRow> rows = TRY(chunk_rows(store, hit.chunk_id));
-    if (rows.empty()) return fail(std::string(kUnmappedChunk) + hit.chunk_id);
-    for (const ChunkRow* row : TRY(candidate_rows(worker, hit, rows, query_terms))) {
-      PassageKey key{row->session_id, row->stable_id};
-      if (accepted.contains(key)) continue;
-      TranscriptPassage passage;
-      passage.source = row->source;
-      passage.text = excerpt(row->text, query_words);
-      passage.speaker = row->speaker;
-      passage.search_passage_rank = static_cast<std::uint32_t>(rank);
-      passage.session_id = row->session_id;
-      passage.ts = row->ts;
-      passage.start_ms = row->start_ms;
-      passage.end_ms = row->end_ms;
-      passage.match_kind = std::string(match_kind_name(hit.kind));
-      passages.push_back(std::move(passage));
-      accepted.insert(key);
-      keys.push_back(std::move(key));
-      if (passages.size() == limit) break;
+  std::size_t next = 0;
+  while (next < hits.size() && passages.size() < limit) {
+    const std::size_t window_end = std::min(hits.size(), next + (limit - passages.size()));
+    const std::span<const SearchHit> window(hits.begin() + next, hits.begin() + window_end);
+    const auto window_rows = TRY(chunk_rows(store, window));
+    std::vector<std::string> texts;
+    std::vector<std::size_t> first_text(window.size(), 0);  // each hit's first position in `texts`
+    for (std::size_t i = 0; i < window.size(); ++i) {
+      first_text[i] = texts.size();
+      if (window[i].kind == SearchHit::Kind::semantic) continue;
+      for (const ChunkRow& row : window_rows[i]) texts.push_back(row.text);
     }
+    const auto term_lists = TRY(analyze_texts(worker, texts));
+
+    for (std::size_t i = 0; i < window.size() && passages.size() < limit; ++i) {
+      const std::uint64_t rank = next + i;
+      if (rank >= kRankCount) return fail(std::string(kTooManyPassages));
+      const SearchHit& hit = window[i];
+      const std::vector<ChunkRow>& rows = window_rows[i];
+      if (rows.empty()) return fail(std::string(kUnmappedChunk) + hit.chunk_id);
+      std::span<const std::vector<std::string>> terms;
+      if (hit.kind != SearchHit::Kind::semantic && first_text[i] < term_lists.size()) {
+        terms = std::span(term_lists).subspan(first_text[i],
+                                              std::min(rows.size(), term_lists.size() - first_text[i]));
+      }
+      for (const ChunkRow* row : candidate_rows(hit, rows, terms, query_terms)) {
+        PassageKey key{row->session_id, row->stable_id};
+        if (accepted.contains(key)) continue;
+        TranscriptPassage passage;
+        passage.source = row->source;
+        passage.text = excerpt(row->text, query_words);
+        passage.speaker = row->speaker;
+        passage.search_passage_rank = static_cast<std::uint32_t>(rank);
+        passage.session_id = row->session_id;
+        passage.ts = row->ts;
+        passage.start_ms = row->start_ms;
+        passage.end_ms = row->end_ms;
+        passage.match_kind = std::string(match_kind_name(hit.kind));
+        passages.push_back(std::move(passage));
+        accepted.insert(key);
+        keys.push_back(std::move(key));
+        if (passages.size() == limit) break;
+      }
+    }
+    next = window_end;
   }
 
   // Narrow semantic chunks to their closest utterances, then mark the matches.

@@ -155,9 +155,19 @@ void apply_utterance_event(Services& services, CorvaluneStateRecord& state, cons
                                                        row.start_ms, row.end_ms);
   row.id = stable_id(member(event, "id"), row.source, row.index);
 
-  state.utterances.push_back(row);
-  keep_newest(state.utterances);
-  state.live_word_count += count_words(row.text);
+  // A revision (a stable id the live view already shows) replaces that row where it stands, so the
+  // page updates one row instead of showing the utterance twice.
+  auto shown = std::find_if(state.utterances.begin(), state.utterances.end(),
+                            [&](const LiveUtterance& held) { return held.id == row.id; });
+  if (shown != state.utterances.end()) {
+    state.live_word_count -= std::min(state.live_word_count, count_words(shown->text));
+    state.live_word_count += count_words(row.text);
+    *shown = row;
+  } else {
+    state.utterances.push_back(row);
+    keep_newest(state.utterances);
+    state.live_word_count += count_words(row.text);
+  }
   ++state.transcript_rev;
   state.drop_partial(row.source);  // the source's revisable text is final now
   outcome.live_row = std::move(row);

@@ -197,12 +197,17 @@ Result<void> StoreHandle::append_live_utterance(const WriteGateHold&, const Tran
   auto db = TRY(connection());
   auto recording = TRY(in_progress_.recording.lock());
   if (!*recording) *recording = TRY(create_session(*db, now_seconds()));
-  auto insert = TRY(db->prepare(
+  // The capture service revises a live utterance by sending it again under the same stable id: the
+  // stored row takes the new words, speaker, times and index, and keeps the `ts` it was first stored
+  // with. The schema's update triggers carry the new text into the full-text index.
+  auto upsert = TRY(db->cached(
       "INSERT INTO utterances(session_id, idx, stable_id, source, start_ms, end_ms, ts, speaker, text) "
-      "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)"));
-  TRY(insert.bind_all(**recording, row.index, row.stable_id, row.source, row.start_ms, row.end_ms,
-                      now_seconds(), row.speaker, row.text));
-  TRY(insert.execute());
+      "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9) "
+      "ON CONFLICT(session_id, stable_id) DO UPDATE SET idx = excluded.idx, start_ms = excluded.start_ms, "
+      "end_ms = excluded.end_ms, speaker = excluded.speaker, text = excluded.text"));
+  TRY(upsert->bind_all(**recording, row.index, row.stable_id, row.source, row.start_ms, row.end_ms,
+                       now_seconds(), row.speaker, row.text));
+  TRY(upsert->execute());
   return ok();
 }
 

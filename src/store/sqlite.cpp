@@ -161,18 +161,44 @@ Result<Connection> Connection::open(const std::string& path, OpenOptions options
   return Connection(db);
 }
 
-Connection::Connection(Connection&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+Connection::Connection(Connection&& other) noexcept
+    : db_(std::exchange(other.db_, nullptr)), cache_(std::move(other.cache_)) {}
 
 Connection& Connection::operator=(Connection&& other) noexcept {
   if (this != &other) {
-    if (db_) sqlite3_close_v2(db_);
+    close();
     db_ = std::exchange(other.db_, nullptr);
+    cache_ = std::move(other.cache_);
   }
   return *this;
 }
 
-Connection::~Connection() {
+Connection::~Connection() { close(); }
+
+void Connection::close() {
+  cache_.reset();
   if (db_) sqlite3_close_v2(db_);
+  db_ = nullptr;
+}
+
+Result<bool> Connection::set_triggers_enabled(bool enabled) {
+  int before = 0;
+  if (sqlite3_db_config(db_, SQLITE_DBCONFIG_ENABLE_TRIGGER, -1, &before) != SQLITE_OK ||
+      sqlite3_db_config(db_, SQLITE_DBCONFIG_ENABLE_TRIGGER, enabled ? 1 : 0, nullptr) != SQLITE_OK) {
+    return fail(sqlite3_errmsg(db_));
+  }
+  return before != 0;
+}
+
+Result<CachedStatement> Connection::cached(std::string_view sql) {
+  if (!cache_) cache_ = std::make_unique<std::unordered_map<std::string, Statement>>();
+  auto found = cache_->find(std::string(sql));
+  if (found == cache_->end()) {
+    auto prepared = TRY(prepare(sql));
+    found = cache_->emplace(std::string(sql), std::move(prepared)).first;
+  }
+  found->second.reset();
+  return CachedStatement(found->second);
 }
 
 Result<Statement> Connection::prepare(std::string_view sql) {

@@ -8,6 +8,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "base/result.h"
@@ -85,6 +87,25 @@ class Statement {
   sqlite3_stmt* stmt_ = nullptr;
 };
 
+// A statement borrowed from a connection's cache. It is reset when the borrow ends, so a cached
+// statement never keeps a read open between uses. One borrow of a given text at a time.
+class CachedStatement {
+ public:
+  explicit CachedStatement(Statement& statement) : statement_(&statement) {}
+  CachedStatement(CachedStatement&& other) noexcept : statement_(std::exchange(other.statement_, nullptr)) {}
+  CachedStatement& operator=(CachedStatement&&) = delete;
+  CachedStatement(const CachedStatement&) = delete;
+  CachedStatement& operator=(const CachedStatement&) = delete;
+  ~CachedStatement() {
+    if (statement_) statement_->reset();
+  }
+  Statement& operator*() const { return *statement_; }
+  Statement* operator->() const { return statement_; }
+
+ private:
+  Statement* statement_;
+};
+
 struct OpenOptions {
   bool read_only = false;
   bool create = true;
@@ -101,11 +122,18 @@ class Connection {
   ~Connection();
 
   Result<Statement> prepare(std::string_view sql);
+  // The statement for `sql`, prepared on first use and kept for the connection's lifetime. For the
+  // statements of hot paths (a live utterance), whose preparation (the schema's triggers are compiled
+  // into every change of a transcript row) costs more than running them.
+  Result<CachedStatement> cached(std::string_view sql);
   // Runs a batch of statements separated by semicolons.
   Result<void> execute_batch(const std::string& sql);
   Result<void> set_busy_timeout(int milliseconds);
   // Defensive settings for files that come from outside (no triggers or views of their own run).
   Result<void> harden_for_untrusted_input();
+  // Switches the schema's triggers on or off for this connection (prepared statements are compiled
+  // again on their next use); answers the setting before.
+  Result<bool> set_triggers_enabled(bool enabled);
 
   std::int64_t last_insert_rowid() const;
   std::int64_t changes() const;
@@ -117,7 +145,11 @@ class Connection {
 
  private:
   explicit Connection(sqlite3* db) : db_(db) {}
+  void close();
+
   sqlite3* db_ = nullptr;
+  // Finalised before the connection closes.
+  std::unique_ptr<std::unordered_map<std::string, Statement>> cache_;
 };
 
 // The database's text for a result code when no connection is at hand.

@@ -128,7 +128,8 @@ class StoreHandle {
   Result<std::int64_t> create_session(Connection& db, std::int64_t started_at);
 
   // Stores one live utterance in the recording in progress, creating that recording with the first
-  // one. Utterances whose stable identifier is excluded are not written.
+  // one. An utterance whose stable identifier the recording already holds is a revision: that row is
+  // updated in place and keeps its `ts`. Utterances whose stable identifier is excluded are not written.
   Result<void> append_live_utterance(const WriteGateHold& gate, const TranscriptRow& row);
 
   // Replaces the stored rows with a final transcript, split over the recordings that meeting switches

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <system_error>
 #include <utility>
 
@@ -35,14 +36,15 @@ CREATE VIRTUAL TABLE IF NOT EXISTS chunk_terms
 )sql";
 
 // BM25 with the field weights of the chunker: spoken text 1.0, speakers 0.15, title 1.2, participants 0.10.
-// FTS5's bm25() is lower-is-better.
-constexpr const char* kLexicalQuery = R"sql(
-SELECT c.chunk_id, c.recording, m.rank
-FROM (SELECT rowid AS id, bm25(chunk_terms, 1.0, 0.15, 1.2, 0.10) AS rank
-      FROM chunk_terms WHERE chunk_terms MATCH ?1) AS m
-JOIN chunks AS c ON c.id = m.id
-ORDER BY m.rank, c.chunk_id
+// FTS5's bm25() is lower-is-better. Matches are ranked on the full-text table alone; the chunk's name and
+// recording (in the wide rows that also hold the vectors) are read only for the matches that can still
+// make the answer.
+constexpr const char* kRankedMatches = R"sql(
+SELECT rowid, bm25(chunk_terms, 1.0, 0.15, 1.2, 0.10) AS score
+FROM chunk_terms WHERE chunk_terms MATCH ?1
+ORDER BY score
 )sql";
+constexpr const char* kChunkNames = "SELECT chunk_id, recording FROM chunks WHERE id = ?1";
 
 std::string sqlite_error(sqlite3* db, std::string_view what) {
   return std::string(what) + ": " + sqlite3_errmsg(db);
@@ -66,6 +68,10 @@ class Statement {
 
   Statement& text(int index, std::string_view value) {
     note(sqlite3_bind_text64(statement_, index, value.data(), value.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
+    return *this;
+  }
+  Statement& integer(int index, std::int64_t value) {
+    note(sqlite3_bind_int64(statement_, index, value));
     return *this;
   }
   Statement& floats(int index, std::span<const float> values) {
@@ -301,16 +307,40 @@ Result<std::vector<Hit>> Index::lexical(const std::vector<std::string>& terms, s
                                         const std::set<std::string, std::less<>>& scope) {
   std::vector<Hit> hits;
   if (terms.empty() || limit == 0) return hits;
-  auto statement = Statement::prepare(db_, kLexicalQuery);
-  if (!statement) return std::unexpected(std::move(statement).error());
-  statement->text(1, all_terms(terms));
-  while (hits.size() < limit) {
-    auto row = statement->step();
+  auto ranked = Statement::prepare(db_, kRankedMatches);
+  if (!ranked) return std::unexpected(std::move(ranked).error());
+  auto names = Statement::prepare(db_, kChunkNames);
+  if (!names) return std::unexpected(std::move(names).error());
+  ranked->text(1, all_terms(terms));
+
+  // In rank order until `limit` matches in scope are found and every match tied with the last of them;
+  // ties are then ordered by chunk id.
+  struct Match {
+    double rank;
+    std::string chunk_id;
+  };
+  std::vector<Match> matches;
+  std::optional<double> boundary;
+  while (true) {
+    auto row = ranked->step();
     if (!row) return std::unexpected(std::move(row).error());
     if (!*row) break;
-    if (!scope.empty() && !scope.contains(statement->column_text(1))) continue;
-    hits.push_back({statement->column_text(0), finite_score(-statement->column_double(2)), 0});
+    const double rank = ranked->column_double(1);
+    if (boundary && rank != *boundary) break;
+    names->integer(1, ranked->column_int(0));
+    auto named = names->step();
+    if (!named) return std::unexpected(std::move(named).error());
+    if (*named && (scope.empty() || scope.contains(names->column_text(1)))) {
+      matches.push_back({rank, names->column_text(0)});
+      if (matches.size() == limit) boundary = rank;
+    }
+    if (auto reset = names->reset(); !reset) return std::unexpected(std::move(reset).error());
   }
+  std::stable_sort(matches.begin(), matches.end(), [](const Match& a, const Match& b) {
+    return a.rank < b.rank || (a.rank == b.rank && a.chunk_id < b.chunk_id);
+  });
+  if (matches.size() > limit) matches.resize(limit);
+  for (auto& match : matches) hits.push_back({std::move(match.chunk_id), finite_score(-match.rank), 0});
   return hits;
 }
 

@@ -212,6 +212,37 @@ describe('a long saved transcript', () => {
   });
 });
 
+describe('the built-in demo meeting', () => {
+  let app;
+  before(async () => {
+    // No scenario: the stand-in plays its demo meeting (about 25 s), four times faster.
+    app = await startRecordingApp({ env: { CORVALUNE_CAPTURE_SPEED: '4' } });
+  });
+  after(async () => app?.close());
+
+  test('records, takes the revised line in place and saves with no error', { timeout: TEST_TIMEOUT_MS }, async () => {
+    const { page } = app;
+    const revised = 'Scripted demo line 3 (revised): the build is green, and the installer is signed.';
+    await waitFor(() => textOf(page, '#toggle-text'), (text) => text === 'Record meeting', 'the toggle when ready');
+    await page.click('#toggle');
+    await page.waitForSelector('body.tab-live');
+    const live = await waitFor(() => paragraphs(page, '#list'), (rows) => rows.length === 6, 'the six demo lines');
+    assert.equal(live[2].text, revised, 'the revision replaced line 3 where it stood');
+    assert.equal(live.filter((row) => row.text.startsWith('Scripted demo line 3')).length, 1);
+    assert.equal(await textOf(page, '#toggle-text'), 'Stop', 'still recording, not failed');
+
+    await page.click('#toggle');
+    await page.waitForSelector('body.tab-history.history-detail', { timeout: 30_000 });
+    await page.click('#meeting-tab-transcript');
+    const saved = (await paragraphs(page, '#meeting-panel-transcript')).map((row) => row.text);
+    assert.equal(saved.length, 6);
+    assert.equal(saved[2], revised);
+    await waitFor(() => textOf(page, '#toggle-text'), (text) => text === 'Record meeting', 'the toggle after saving');
+    assert.equal(sql(app.database, 'SELECT COUNT(*) FROM sessions WHERE ended_at IS NOT NULL;').trim(), '1');
+    assert.equal(sql(app.database, "SELECT text FROM utterances WHERE stable_id = 'demo-system-3';").trim(), revised);
+  });
+});
+
 describe('a refused start', () => {
   let app;
   before(async () => {

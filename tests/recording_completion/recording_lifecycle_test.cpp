@@ -3,6 +3,9 @@
 // recording; the refusals of start, stop and toggle; a recording deleted while it runs; and a service
 // that fails or dies during a recording.
 
+#include <algorithm>
+#include <filesystem>
+#include <optional>
 #include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
@@ -245,6 +248,57 @@ TEST_F(RecordingLifecycle, ServiceDeathDuringARecordingKeepsWhatWasStored) {
   EXPECT_FALSE(store_->recording_in_progress());
 }
 
+TEST_F(RecordingLifecycle, ARevisedLiveUtteranceUpdatesItsRowInPlace) {
+  const auto scenario =
+      std::filesystem::path(CORVALUNE_TESTS_DIR) / "support" / "scenarios" / "revised_line.jsonl";
+  ASSERT_EQ(::setenv("CORVALUNE_CAPTURE_SCENARIO", scenario.c_str(), 1), 0);
+  const std::string revised = "Scripted line 1 (revised): the budget is final.";
+  start_service();
+  EXPECT_EQ(call("start_listen"), resolved("null"));
+  ASSERT_TRUE(wait_stored_rows(2));
+  // An old first-stored time, so keeping it is told apart from writing the time of the revision.
+  {
+    auto connection = store_->connection();
+    ASSERT_TRUE(connection);
+    ASSERT_TRUE((*connection)->execute_batch("UPDATE utterances SET ts = 1000 WHERE stable_id = 'revised-1'"));
+  }
+  ASSERT_TRUE(eventually([&] {
+    return texts_of("SELECT text FROM utterances WHERE stable_id = 'revised-1'") ==
+           std::vector<std::string>{revised};
+  }));
+  EXPECT_EQ(int_of("SELECT COUNT(*) FROM utterances"), 2);
+  EXPECT_EQ(texts_of("SELECT idx || ' ' || speaker || ' ' || start_ms || '-' || end_ms || ' ' || ts "
+                     "FROM utterances WHERE stable_id = 'revised-1'"),
+            std::vector<std::string>{"2 Speaker 2 100-2200 1000"});
+  // The full-text index follows the new words.
+  EXPECT_EQ(int_of("SELECT COUNT(*) FROM utterances_fts WHERE utterances_fts MATCH 'final'"), 1);
+  EXPECT_EQ(int_of("SELECT COUNT(*) FROM utterances_fts WHERE utterances_fts MATCH 'fixed'"), 0);
+  // The live view holds the revision where the first version stood, once.
+  const auto live = state_->snapshot();
+  ASSERT_EQ(live.utterances.size(), 2u);
+  EXPECT_EQ(live.utterances[0].id, "revised-1");
+  EXPECT_EQ(live.utterances[0].text, revised);
+  EXPECT_EQ(live.utterances[0].speaker, std::optional<std::string>("Speaker 2"));
+  EXPECT_EQ(live.live_word_count, 13u);
+  EXPECT_FALSE(live.error) << *live.error;
+  ASSERT_TRUE(eventually([&] {
+    auto published = last_state();
+    return published && (*published)["utterances"].size() == 2 &&
+           (*published)["utterances"][0]["text"] == revised;
+  }));
+
+  // The recording then saves normally, with the revised words.
+  const auto recording = store_->recording_in_progress();
+  ASSERT_TRUE(recording);
+  EXPECT_EQ(call("stop_listen"), resolved("null"));
+  ASSERT_TRUE(eventually([&] { return !saved_ids().empty(); }));
+  EXPECT_EQ(saved_ids(), std::vector<std::int64_t>{*recording});
+  for (const auto& published : states()) EXPECT_TRUE(published["error"].is_null()) << published.dump();
+  EXPECT_EQ(int_of("SELECT COUNT(*) FROM sessions WHERE ended_at IS NOT NULL"), 1);
+  EXPECT_EQ(texts_of("SELECT text FROM utterances ORDER BY start_ms"),
+            (std::vector<std::string>{revised, "Scripted line 2: thanks, noted."}));
+}
+
 TEST_F(RecordingLifecycle, FailedFinalTranscriptStillClosesTheRecording) {
   use_scenario(
       {utterance("u1", 0, "kept live words", "system", 0, 1200),
@@ -268,8 +322,15 @@ TEST_F(RecordingLifecycle, FailedFinalTranscriptStillClosesTheRecording) {
   ASSERT_TRUE(wait_stored_rows(1));
   const auto first = store_->recording_in_progress();
   EXPECT_EQ(call("stop_listen"), resolved("null"));
-  ASSERT_TRUE(wait_for([](const CorvaluneStateRecord& s) {
-    return s.error && s.error->starts_with(sidecar::kSavingTranscriptFailed);
+  // The failure is published with the error phase it sets; the service's own "ready", written right
+  // after the transcript, clears it again within milliseconds, so it is looked for in what was
+  // published rather than in the live state.
+  ASSERT_TRUE(eventually([&] {
+    const auto published = states();
+    return std::any_of(published.begin(), published.end(), [](const json& state) {
+      return state["phase"] == "error" && state["error"].is_string() &&
+             state["error"].get<std::string>().starts_with(sidecar::kSavingTranscriptFailed);
+    });
   }));
   ASSERT_TRUE(eventually([&] { return saved_ids().size() == 1; }));
   EXPECT_EQ(saved_ids()[0], *first);

@@ -4,9 +4,13 @@
 // of the file's utterance (and label) rows by recording id, built on the file's own connection.
 // Only one recording's utterances are in memory at a time: its transcript digest needs them all,
 // and they are inserted right after.
+//
+// New recordings, their utterances and labels are inserted with the store's triggers off; the rows
+// those triggers derive are written afterwards, once per recording (derived_rows.h).
 
 #include <unordered_set>
 
+#include "store/transfer/derived_rows.h"
 #include "store/transfer/merge.h"
 
 namespace corvalune::store::transfer {
@@ -129,60 +133,59 @@ Result<IdRemap> merge_recordings(HistoryFile& file, StoreWriter& store, ImportCo
   const std::size_t end_at = *column_index(utterance_columns, "end_ms");
 
   IdRemap recording_map;
+  std::vector<InsertedRecording> inserted;
   // A file id seen again (the copies have no keys) finds its transcript and labels already taken.
   std::unordered_set<std::int64_t> taken;
   auto recordings = TRY(file.all_rows(kRecordings, recording_columns));
   Row recording;
   Row child;
   std::vector<Row> transcript;
-  while (TRY(recordings.next(recording))) {
-    const auto file_id = as_integer(recording[id_at]);
-    if (!file_id) continue;
-    const bool first_sight = taken.insert(*file_id).second;
+  {
+    const auto triggers_off = TRY(TriggersOff::start(store.db()));
+    while (TRY(recordings.next(recording))) {
+      const auto file_id = as_integer(recording[id_at]);
+      if (!file_id) continue;
+      const bool first_sight = taken.insert(*file_id).second;
 
-    transcript.clear();
-    if (first_sight) {
-      TRY(utterance_rows.restart_with(*file_id));
-      while (TRY(utterance_rows.next(child))) transcript.push_back(std::move(child));
-    }
-    std::vector<DigestInput> digest_inputs;
-    digest_inputs.reserve(transcript.size());
-    for (const auto& row : transcript) {
-      digest_inputs.push_back(digest_input(row[stable_id_at], row[text_at], row[start_at], row[end_at]));
-    }
-    const std::string digest = utterance_digest(std::move(digest_inputs));
-
-    if (auto existing = TRY(find_existing_recording(store, recording, recording_columns, digest))) {
-      recording_map.insert_or_assign(*file_id, *existing);
-      ++counters.recordings_present;
-      continue;
-    }
-
-    TRY(store.insert_row(recording_shape.insert_sql, recording_shape.build(recording)));
-    const std::int64_t recording_id = store.last_insert_rowid();
-    for (const auto& row : transcript) {
-      TRY(store.insert_row(utterance_shape.insert_sql, utterance_shape.build(row, recording_id)));
-    }
-    if (label_rows && first_sight) {
-      TRY(label_rows->restart_with(*file_id));
-      while (TRY(label_rows->next(child))) {
-        TRY(store.insert_row(label_shape.insert_sql, label_shape.build(child, recording_id)));
+      transcript.clear();
+      if (first_sight) {
+        TRY(utterance_rows.restart_with(*file_id));
+        while (TRY(utterance_rows.next(child))) transcript.push_back(std::move(child));
       }
+      std::vector<DigestInput> digest_inputs;
+      digest_inputs.reserve(transcript.size());
+      for (const auto& row : transcript) {
+        digest_inputs.push_back(digest_input(row[stable_id_at], row[text_at], row[start_at], row[end_at]));
+      }
+      const std::string digest = utterance_digest(std::move(digest_inputs));
+
+      if (auto existing = TRY(find_existing_recording(store, recording, recording_columns, digest))) {
+        recording_map.insert_or_assign(*file_id, *existing);
+        ++counters.recordings_present;
+        continue;
+      }
+
+      TRY(store.insert_row(recording_shape.insert_sql, recording_shape.build(recording)));
+      const std::int64_t recording_id = store.last_insert_rowid();
+      for (const auto& row : transcript) {
+        TRY(store.insert_row(utterance_shape.insert_sql, utterance_shape.build(row, recording_id)));
+      }
+      if (label_rows && first_sight) {
+        TRY(label_rows->restart_with(*file_id));
+        while (TRY(label_rows->next(child))) {
+          TRY(store.insert_row(label_shape.insert_sql, label_shape.build(child, recording_id)));
+        }
+      }
+      // A history file holds finished recordings only. One without an end time would stay "open"
+      // for ever (never indexed, never editable), so it ends where its last utterance ends, as a
+      // recording whose capture was cut off does.
+      const bool needs_end = !ended_at || !as_integer(recording[*ended_at]);
+      inserted.push_back({recording_id, static_cast<std::int64_t>(transcript.size()), needs_end});
+      recording_map.insert_or_assign(*file_id, recording_id);
+      ++counters.recordings_added;
     }
-    // A history file holds finished recordings only. One without an end time would stay "open"
-    // for ever (never indexed, never editable), so it ends where its last utterance ends, as a
-    // recording whose capture was cut off does.
-    if (!ended_at || !as_integer(recording[*ended_at])) {
-      auto* end =
-          TRY(store.statement("UPDATE sessions SET ended_at = started_at + COALESCE((SELECT (MAX(end_ms) + "
-                              "999) / 1000 FROM utterances "
-                              "WHERE session_id = ?1), 0) WHERE id = ?1"));
-      TRY(store_step(end->bind(1, recording_id)));
-      TRY(store_step(end->execute()));
-    }
-    recording_map.insert_or_assign(*file_id, recording_id);
-    ++counters.recordings_added;
   }
+  for (const auto& added : inserted) TRY(write_derived_rows(store, added));
   return recording_map;
 }
 

@@ -1,0 +1,141 @@
+// An import writes the rows that the schema derives from new recordings (full-text index, re-index
+// queue, MCP revision, workflow arrivals, memory revisions) once per recording, with the triggers off
+// while the rows themselves are copied. The store must end up exactly as if every row had been
+// inserted with the triggers on: here that reference is built by replaying the same file through
+// plain INSERT statements on a second store, and the two are compared table by table.
+
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "history/history_fixture.h"
+#include "store/transfer/history_import.h"
+#include "support/store_fixture.h"
+
+namespace corvalune::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Both stores start alike: a recording of their own, and the re-index entry of a deleted recording
+// under the id the first imported recording takes.
+constexpr const char* kBefore = R"sql(
+INSERT INTO sessions(id, started_at, ended_at, title) VALUES (1, 1600000000, 1600000600, 'Earlier');
+INSERT INTO utterances(session_id, idx, stable_id, source, start_ms, end_ms, ts, text)
+VALUES (1, 0, 'e1', 'system', 0, 1000, 1600000001, 'An earlier meeting.');
+INSERT INTO index_outbox(session_id, generation, queued_at) VALUES (2, 4, 1600000000);
+)sql";
+
+// A text cell of Installation::rows without its quotes.
+std::string unquoted(const std::string& cell) {
+  return cell.size() >= 2 && cell.front() == '\'' ? cell.substr(1, cell.size() - 2) : cell;
+}
+
+std::string column_list(Installation& store, const std::string& table, const std::string& session_value,
+                        bool for_select) {
+  std::string list;
+  for (const auto& cell : store.rows("SELECT name FROM pragma_table_info('" + table + "') ORDER BY cid")) {
+    const std::string column = unquoted(cell);
+    if (column == "id") continue;
+    if (!list.empty()) list += ", ";
+    list += for_select && column == "session_id" ? session_value : "\"" + column + "\"";
+  }
+  return list;
+}
+
+// The merge of a file whose recordings are all new, one plain INSERT per row with the triggers on:
+// recordings in file order, each with its utterances and labels (a file id seen again brings none),
+// and an end computed from the last utterance when the file's is not an integer.
+void replay_with_triggers(Installation& store, const fs::path& file) {
+  store.exec("ATTACH DATABASE '" + file.string() + "' AS f; BEGIN");
+  const std::string sessions = column_list(store, "sessions", "", false);
+  std::set<std::string> seen;
+  for (const auto& row : store.rows("SELECT rowid, id, typeof(ended_at) FROM f.sessions ORDER BY rowid")) {
+    const auto first = row.find('|');
+    const auto second = row.find('|', first + 1);
+    const std::string rowid = row.substr(0, first);
+    const std::string id = row.substr(first + 1, second - first - 1);
+    const bool has_integer_end = row.substr(second + 1) == "'integer'";
+    store.exec("INSERT INTO main.sessions(" + sessions + ") SELECT " + sessions +
+               " FROM f.sessions WHERE rowid = " + rowid);
+    const std::string added = std::to_string(store.query_int("SELECT last_insert_rowid()"));
+    if (seen.insert(id).second) {
+      for (const std::string table : {"utterances", "session_labels"}) {
+        store.exec(std::string(table == "session_labels" ? "INSERT OR IGNORE" : "INSERT") + " INTO main." +
+                   table + "(" + column_list(store, table, added, false) + ") SELECT " +
+                   column_list(store, table, added, true) + " FROM f." + table + " WHERE session_id = " + id +
+                   " ORDER BY rowid");
+      }
+    }
+    if (!has_integer_end) {
+      store.exec("UPDATE sessions SET ended_at = started_at + COALESCE((SELECT (MAX(end_ms) + 999) / 1000 "
+                 "FROM utterances WHERE session_id = " + added + "), 0) WHERE id = " + added);
+    }
+  }
+  store.exec("COMMIT; DETACH DATABASE f");
+}
+
+// Every ordinary table row by row (the full-text index by its terms rather than its pages, whose
+// layout depends on how the inserts were batched), with the re-index queue's times left out.
+std::string contents(Installation& store) {
+  store.exec("UPDATE index_outbox SET queued_at = 0");
+  std::string dump;
+  const auto virtual_tables = store.rows("SELECT name FROM sqlite_schema WHERE sql LIKE 'CREATE VIRTUAL TABLE%'");
+  for (const auto& cell : store.rows("SELECT name FROM sqlite_schema WHERE type = 'table' ORDER BY name")) {
+    const std::string table = unquoted(cell);
+    bool derived_index = false;
+    for (const auto& fts : virtual_tables) derived_index = derived_index || table.starts_with(unquoted(fts));
+    if (derived_index) continue;
+    dump += "[" + table + "]\n";
+    for (const auto& row : store.rows("SELECT * FROM \"" + table + "\" ORDER BY rowid")) dump += row + "\n";
+  }
+  store.exec("CREATE VIRTUAL TABLE IF NOT EXISTS temp.terms USING fts5vocab(main, utterances_fts, instance)");
+  dump += "[utterances_fts terms]\n";
+  for (const auto& row : store.rows("SELECT * FROM temp.terms ORDER BY term, doc, col, offset")) dump += row + "\n";
+  store.exec("INSERT INTO utterances_fts(utterances_fts, rank) VALUES ('integrity-check', 1)");
+  return dump;
+}
+
+TEST(HistoryDerivedRows, ImportEndsAsIfEveryRowRanTheTriggers) {
+  Installation home;
+  seed_history(home);
+  const fs::path file = home.temp_ / "history.corvalune";
+  home.export_to(file);
+  {
+    // Only recordings to merge, one needing its end computed from its utterances, one whose end is not
+    // an integer, and a recording whose file id comes twice.
+    auto db = open_file(file);
+    ASSERT_TRUE(db.execute_batch(R"sql(
+DELETE FROM research_controller_steps; DELETE FROM research_answer_sentences;
+DELETE FROM research_branch_evidence; DELETE FROM research_evidence; DELETE FROM research_branches;
+DELETE FROM research_runs; DELETE FROM summary_templates; DELETE FROM summary_template_meetings;
+UPDATE sessions SET ended_at = NULL WHERE title = 'Client call';
+UPDATE sessions SET ended_at = 1700300010.5 WHERE title = 'Silent';
+INSERT INTO sessions SELECT * FROM sessions WHERE title = 'Weekly sync';
+)sql"));
+  }
+
+  Installation imported;
+  Installation reference;
+  imported.exec(kBefore);
+  reference.exec(kBefore);
+  auto merged = store::transfer::import_history_file(*imported.store, file);
+  ASSERT_TRUE(merged) << merged.error();
+  EXPECT_EQ(merged->counters.recordings_added, 4);
+  replay_with_triggers(reference, file);
+
+  const std::string expected = contents(reference);
+  EXPECT_EQ(contents(imported), expected);
+  // The comparison covers what the triggers derive, and the triggers are back on afterwards.
+  EXPECT_NE(expected.find("\n2|7|0\n"), std::string::npos) << expected;  // 4 queued before, 3 rows
+  EXPECT_NE(expected.find("[mcp_data_revision]\n1|11\n"), std::string::npos) << expected;
+  imported.exec("INSERT INTO utterances(session_id, idx, stable_id, source, start_ms, end_ms, ts, text) "
+                "VALUES (1, 1, 'e2', 'system', 1000, 2000, 1600000002, 'Later words.')");
+  EXPECT_EQ(imported.query_int("SELECT COUNT(*) FROM utterances_fts WHERE utterances_fts MATCH 'later'"), 1);
+}
+
+}  // namespace
+}  // namespace corvalune::testing
