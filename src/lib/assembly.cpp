@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 
 #include <fmt/format.h>
@@ -19,6 +20,8 @@
 #include "app_config/window_icon.h"
 #include "app_window/windows.h"
 #include "history_transfer/history_commands.h"
+#include "language_model/bridge.h"
+#include "language_model/commands.h"
 #include "lib/command_dispatch.h"
 #include "lib/command_guard.h"
 #include "lib/inline_commands.h"
@@ -82,13 +85,43 @@ std::shared_ptr<Dispatcher> build_dispatcher(Services& services,
         sidecar::install_capture_settings_commands(registrar, services.capture),
         sidecar::install_recording_control_commands(registrar, services.capture),
         history_transfer::install_history_commands(registrar, services.history),
-        search::model::install_search_model_commands(registrar, services.search_model)}) {
+        search::model::install_search_model_commands(registrar, services.search_model),
+        language_model::install_language_model_commands(registrar, services.llm)}) {
     if (!installed) {
       fmt::print(stderr, "error while building Corvalune: {}\n", installed.error());
       std::exit(EXIT_FAILURE);
     }
   }
   return dispatcher;
+}
+
+// Until the Ollama client is part of the build, Ollama reads as not installed: its status says so, and
+// nothing is ever sent to it.
+language_model::OllamaProvider ollama_not_installed() {
+  language_model::OllamaProvider provider;
+  provider.inspect = [](const std::string& model) {
+    language_model::LanguageModelStatus status;
+    status.provider = "ollama";
+    status.model = model;
+    status.runtime_required = true;
+    status.runtime_state = language_model::RuntimeState::missing;
+    status.text = "Ollama is not installed on this computer. Download and install it, then check again.";
+    return status;
+  };
+  provider.load_model = [inspect = provider.inspect](language_model::JobSink& sink, const std::string& model,
+                                                     bool) { sink.store_ollama_status(model, inspect(model)); };
+  provider.pull = [inspect = provider.inspect](language_model::JobSink& sink, const language_model::PullJob& job) {
+    sink.store_ollama_status(job.model, inspect(job.model));
+  };
+  provider.generate = [](language_model::JobSink& sink, const language_model::GenerateJob& job) {
+    (void)sink.handle_event(nlohmann::json{{"event", "llm_error"},
+                                           {"id", job.id},
+                                           {"text", "Ollama is not installed on this computer."},
+                                           {"retryable", true}});
+  };
+  provider.unload_model = [](const std::string&) -> Result<void> { return ok(); };
+  provider.find_app = [] { return std::optional<std::filesystem::path>(); };
+  return provider;
 }
 
 // The web port is fixed only when CORVALUNE_WEB_PORT says so; pages reach a bridge on their own
@@ -135,6 +168,8 @@ int run(shell::Backend backend, const std::vector<std::string>& args) {
   auto runtime = std::make_shared<TaskRuntime>();
   services.dispatcher = build_dispatcher(services, runtime);
   services.search_model.set(std::make_shared<search::model::SearchModelManager>());
+  // The failure log and telemetry fill in the bridge's context once they exist.
+  services.language_model.set(std::make_shared<language_model::LanguageModelBridge>(ollama_not_installed()));
 
   const app_config::Context context = build_context_on_large_stack();
   const std::string policy =
