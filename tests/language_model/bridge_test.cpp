@@ -190,8 +190,8 @@ TEST_F(BridgeFixture, FailAllPendingEndsEveryWaiterAndMarksTheStatus) {
   bridge_->fail_all_pending("Gone.");
   EXPECT_EQ(a.outcome(), ModelOutcome::unavailable("Gone."));
   EXPECT_EQ(b.outcome(), ModelOutcome::unavailable("Gone."));
+  ASSERT_TRUE(eventually([&] { return bridge_->status().text == "Gone."; }));
   const auto status = bridge_->status();
-  EXPECT_EQ(status.text, "Gone.");
   EXPECT_FALSE(status.available);
   EXPECT_EQ(status.progress, 1.0);
   EXPECT_EQ(status.provider, "built_in");

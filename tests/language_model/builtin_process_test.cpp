@@ -112,6 +112,7 @@ TEST_F(BuiltInModelProcess, OutputEndFailsTheWaitingGenerations) {
   ASSERT_EQ(::kill(pid, SIGKILL), 0);
   waiter.join();
   EXPECT_EQ(outcome, ModelOutcome::unavailable(std::string(language_model::kCaptureServiceStoppedText)));
+  ASSERT_TRUE(eventually([&] { return bridge_->status().runtime_state == language_model::RuntimeState::stopped; }));
   const auto status = bridge_->status();
   EXPECT_EQ(status.text, language_model::kCaptureServiceNotRunningText);
   EXPECT_TRUE(status.runtime_required);

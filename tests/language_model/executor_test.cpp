@@ -143,7 +143,9 @@ TEST_F(ExecutorTest, AFailedQueueFailsTheWaitingAndRefusesAtOnce) {
   ASSERT_TRUE(waited.outcome);
   EXPECT_EQ(*waited.outcome,
             ModelOutcome::unavailable("Wait for native model work: poisoned lock: another task failed inside"));
-  EXPECT_EQ(bridge_->status().text, "Wait for native model work: poisoned lock: another task failed inside");
+  EXPECT_TRUE(eventually([&] {
+    return bridge_->status().text == "Wait for native model work: poisoned lock: another task failed inside";
+  }));
   // Later requests are refused with the lock's text instead of waiting for an executor that is gone.
   EXPECT_EQ(generate(client(), "later", prompt()),
             ModelOutcome::unavailable("poisoned lock: another task failed inside"));
