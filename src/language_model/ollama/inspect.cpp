@@ -10,6 +10,7 @@
 #include "base/json.h"
 #include "base/text.h"
 #include "language_model/ollama/texts.h"
+#include "language_model/selection.h"
 #include "language_model/ollama/wire.h"
 
 namespace corvalune::language_model::ollama {
@@ -84,11 +85,7 @@ http_request inspection_request(std::string method, std::string_view path, const
 }  // namespace
 
 bool same_model(std::string_view selected, std::string_view listed) {
-  if (selected == listed) return true;
-  const auto slash = selected.rfind('/');
-  const std::string_view last = slash == std::string_view::npos ? selected : selected.substr(slash + 1);
-  if (last.find(':') != std::string_view::npos) return false;
-  return listed.size() == selected.size() + 7 && listed.starts_with(selected) && listed.ends_with(":latest");
+  return language_model::same_ollama_model(selected, listed);
 }
 
 LanguageModelStatus runtime_missing_status(const std::string& model, const Options& options) {

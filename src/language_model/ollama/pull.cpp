@@ -12,6 +12,7 @@
 #include "language_model/ollama/generate.h"
 #include "language_model/ollama/inspect.h"
 #include "language_model/ollama/texts.h"
+#include "language_model/selection.h"
 #include "language_model/ollama/wire.h"
 
 namespace corvalune::language_model::ollama {
@@ -57,6 +58,8 @@ std::optional<std::string> download(JobSink& sink, const PullJob& job, const Opt
     auto item = stream.next(options.limits.stream_slice);
     switch (item.kind) {
       case LineStream::Kind::nothing:
+        // A download can run for hours; at exit it gives way.
+        if (sink.stop_requested()) return std::string(texts::kPullStopped);
         continue;
       case LineStream::Kind::head:
         head_seen = true;
@@ -96,29 +99,6 @@ std::optional<std::string> download(JobSink& sink, const PullJob& job, const Opt
   }
 }
 
-// Until the bridge's own check is here: the same rule.
-Result<std::string> validate_ollama_model_name(std::string_view text) {
-  const std::string name(base::trim(text));
-  if (name.empty() || name.size() > 200)
-    return fail("Enter an Ollama model name between 1 and 200 characters.");
-  const std::string refused =
-      "Use an Ollama model name containing letters, numbers, '.', '_', '-', '/', ':', or '+'.";
-  for (char c : name) {
-    const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                         std::string_view("._-/:+").find(c) != std::string_view::npos;
-    if (!allowed) return fail(refused);
-  }
-  std::size_t start = 0;
-  while (true) {
-    const auto slash = name.find('/', start);
-    const std::string_view piece = std::string_view(name).substr(start, slash - start);
-    if (piece.empty() || piece == "." || piece == "..") return fail(refused);
-    if (slash == std::string::npos) break;
-    start = slash + 1;
-  }
-  return name;
-}
-
 }  // namespace
 
 void pull(JobSink& sink, const PullJob& job, const Options& options) {
@@ -146,7 +126,7 @@ void pull(JobSink& sink, const PullJob& job, const Options& options) {
 }
 
 Result<void> unload_model(const std::string& name, const Options& options) {
-  const std::string model = TRY(validate_ollama_model_name(name));
+  const std::string model = TRY(language_model::validate_ollama_model_name(name));
   auto request = make_request("POST", "/api/generate", options.limits.connect, options.limits.inspection);
   // Keys in ascending byte order.
   request.body = base::json::to_compact_string(json{{"keep_alive", 0}, {"model", model}, {"stream", false}});

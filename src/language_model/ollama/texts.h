@@ -40,6 +40,8 @@ inline constexpr std::string_view kReadModels = "Read Ollama models: {}";
 inline constexpr std::string_view kInspectLabel = "Inspect Ollama model {}";
 inline constexpr std::string_view kLoadLabel = "Load Ollama model {}";
 inline constexpr std::string_view kDownloadFailed = "Download Ollama model {}: {}";
+// A download given up because the application is quitting (nobody reads it after that).
+inline constexpr std::string_view kPullStopped = "The download stopped because Corvalune is quitting.";
 inline constexpr std::string_view kReadDownload = "Read Ollama download: {}";
 inline constexpr std::string_view kUnloadFailed = "Unload Ollama model {}: {}";
 inline constexpr std::string_view kReplyUnreadable = "{}: read Ollama response: {}";
