@@ -1,0 +1,115 @@
+// The language model bridge's cost per Ollama request, against the scripted Ollama server on loopback:
+// `language_model::generate` through the bridge with Ollama selected (pending request, executor queue,
+// the inspections before and after the job, the streamed chat, the events back) beside the same streamed
+// chat as a raw HTTP round trip, and beside one inspection on its own. The difference between the first
+// two is the bridge's overhead; the inspection row shows how much of it the executor's two inspections
+// (four requests each) are.
+
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "base/http.h"
+#include "language_model/bridge.h"
+#include "language_model/client.h"
+#include "language_model/ollama/client.h"
+#include "language_model/ollama/inspect.h"
+#include "language_model/ollama/provider.h"
+#include "support/scripted_ollama.h"
+
+namespace {
+
+using namespace corvalune;
+namespace ollama = language_model::ollama;
+
+constexpr const char* kModel = "llama3";
+
+// One scripted server for the whole run, with the model installed and loaded.
+testing::ScriptedOllama& server() {
+  static testing::ScriptedOllama* scripted = [] {
+    auto* made = new testing::ScriptedOllama();
+    made->add_model("llama3:latest");
+    made->set_loaded({"llama3:latest"});
+    ::setenv(std::string(ollama::kBaseUrlVariable).c_str(), made->base_url().c_str(), 1);
+    return made;
+  }();
+  return *scripted;
+}
+
+language_model::ModelPrompt prompt() {
+  language_model::ModelPrompt made;
+  made.system = "You write meeting summaries.";
+  made.user = "Summarise: we agreed to ship on Friday.";
+  made.max_tokens = 256;
+  made.temperature = 0.1F;
+  return made;
+}
+
+void BM_GenerateThroughBridge(benchmark::State& state) {
+  server();
+  auto bridge = std::make_shared<language_model::LanguageModelBridge>(ollama::make_provider());
+  if (!bridge->set_provider(language_model::LocalProvider::ollama) || !bridge->set_ollama_model(kModel)) {
+    state.SkipWithError("could not select Ollama");
+    return;
+  }
+  const language_model::ModelClient client{bridge, language_model::kConsumerSummary, false};
+  const auto request = prompt();
+  std::uint64_t n = 0;
+  for (auto _ : state) {
+    const auto outcome = language_model::generate(client, fmt::format("bench-{}", n++), request);
+    if (outcome.kind != language_model::ModelOutcome::Kind::completed) {
+      state.SkipWithError(("generation did not complete: " + outcome.text).c_str());
+      break;
+    }
+    benchmark::DoNotOptimize(outcome.text.size());
+  }
+  bridge->stop();
+}
+
+void BM_RawChatRoundTrip(benchmark::State& state) {
+  server();
+  base::http::Request request;
+  request.method = "POST";
+  request.url = ollama::base_url() + "/api/chat";
+  request.body =
+      R"({"model":"llama3","messages":[{"role":"system","content":"You write meeting summaries."},)"
+      R"({"role":"user","content":"Summarise: we agreed to ship on Friday."}],"stream":true,"think":false,)"
+      R"("keep_alive":"30m","options":{"num_ctx":8192,"num_predict":256,"seed":0,"temperature":0.10000000149011612}})";
+  for (auto _ : state) {
+    auto stream = base::http::LineStream::open(request);
+    if (!stream) {
+      state.SkipWithError(stream.error().c_str());
+      break;
+    }
+    std::size_t lines = 0;
+    while (true) {
+      const auto item = (*stream)->next(std::chrono::milliseconds(250));
+      if (item.kind == base::http::LineStream::Kind::line) ++lines;
+      if (item.kind == base::http::LineStream::Kind::end || item.kind == base::http::LineStream::Kind::error) break;
+    }
+    benchmark::DoNotOptimize(lines);
+  }
+}
+
+void BM_InspectOnly(benchmark::State& state) {
+  server();
+  for (auto _ : state) {
+    const auto status = ollama::inspect(kModel);
+    if (!status.available) {
+      state.SkipWithError("the scripted model is not ready");
+      break;
+    }
+  }
+}
+
+BENCHMARK(BM_GenerateThroughBridge)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_RawChatRoundTrip)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_InspectOnly)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
