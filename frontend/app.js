@@ -337,6 +337,9 @@
       renderSettingsGroup();
       // The device list is whatever is plugged in now; a failure leaves the last list.
       invoke('refresh_audio_devices').catch(() => {});
+      // The model may have been set up or removed elsewhere since the last look.
+      app.localAi.refreshLlmProviderState();
+      app.localAi.refreshModelStorage();
       return;
     }
     const entry = TABS[name];
