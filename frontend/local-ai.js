@@ -389,8 +389,9 @@
   }
 
   function onLanguageModelEvent(event) {
-    if (page.llmProviderPending) return;
-    renderLlmProviderState(event ? event.payload : null);
+    const payload = event ? event.payload : null;
+    if (page.llmProviderPending || !isObject(payload)) return;
+    renderLlmProviderState(payload);
   }
 
   // --- Shared model controls ---
