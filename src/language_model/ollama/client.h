@@ -1,0 +1,51 @@
+#pragma once
+// Where the Ollama server is and how long each kind of request may take, and where Ollama is installed.
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace corvalune::language_model::ollama {
+
+// Ollama's own loopback address; no setting changes it.
+inline constexpr std::string_view kFixedBaseUrl = "http://127.0.0.1:11434";
+// Names a loopback test server instead of the fixed address (tests only; see base_url).
+inline constexpr std::string_view kBaseUrlVariable = "CORVALUNE_OLLAMA_URL";
+
+// The address every request goes to, without a trailing slash: the fixed address, or the environment
+// override when it is a plain loopback http address (http://127.x.x.x:PORT, http://localhost:PORT,
+// http://[::1]:PORT). Any other override is refused with a line on standard error, and the fixed address
+// is used.
+std::string base_url();
+
+// Time limits of the Ollama requests; tests shorten them.
+struct Limits {
+  std::chrono::milliseconds connect{std::chrono::seconds(3)};
+  // Each inspection request, reply body included; also the unload request.
+  std::chrono::milliseconds inspection{std::chrono::seconds(10)};
+  std::chrono::milliseconds warm_up{std::chrono::seconds(900)};
+  std::chrono::milliseconds pull{std::chrono::seconds(7200)};
+  // A generation's whole budget, from its start to the last reply line.
+  std::chrono::milliseconds generation{std::chrono::seconds(180)};
+  // The longest a streamed request waits before it looks at cancellation and deadlines again.
+  std::chrono::milliseconds stream_slice{std::chrono::milliseconds(250)};
+};
+
+// The usual places of an installed `ollama` executable, in the order they are tried: /usr/local/bin,
+// /usr/bin, then ~/.local/bin when HOME is set.
+std::vector<std::filesystem::path> default_app_candidates();
+
+// What the Ollama operations depend on besides the server.
+struct Options {
+  Limits limits;
+  std::vector<std::filesystem::path> app_candidates = default_app_candidates();
+};
+
+// The first candidate that is an executable file.
+std::optional<std::filesystem::path> find_app(const std::vector<std::filesystem::path>& candidates);
+std::optional<std::filesystem::path> find_app();
+
+}  // namespace corvalune::language_model::ollama

@@ -1,0 +1,252 @@
+#include "language_model/ollama/inspect.h"
+
+#include <algorithm>
+#include <utility>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "base/http.h"
+#include "base/json.h"
+#include "base/text.h"
+#include "language_model/ollama/texts.h"
+#include "language_model/ollama/wire.h"
+
+namespace corvalune::language_model::ollama {
+namespace {
+
+using nlohmann::json;
+
+LanguageModelStatus ollama_status(const std::string& model) {
+  LanguageModelStatus status;
+  status.provider = "ollama";
+  status.model = model;
+  status.runtime_state = RuntimeState::running;
+  return status;
+}
+
+LanguageModelStatus runtime_status(const std::string& model, RuntimeState state, std::string_view text) {
+  auto status = ollama_status(model);
+  status.runtime_required = true;
+  status.runtime_state = state;
+  status.text = text;
+  return status;
+}
+
+std::string format_text(std::string_view pattern, const auto&... values) {
+  return fmt::format(fmt::runtime(pattern), values...);
+}
+
+// The name of one `models` entry: its `name`, or its `model` when it has no `name`; none unless a string.
+const json* entry_name(const json& entry) {
+  if (!entry.is_object()) return nullptr;
+  const auto found = entry.contains("name") ? entry.find("name") : entry.find("model");
+  return found != entry.end() && found->is_string() ? &*found : nullptr;
+}
+
+// The names of the reply's `models` array, byte-sorted, each once.
+std::vector<std::string> model_names(const json& reply) {
+  std::vector<std::string> names;
+  if (reply.is_object()) {
+    if (const auto models = reply.find("models"); models != reply.end() && models->is_array()) {
+      for (const auto& entry : *models) {
+        if (const json* name = entry_name(entry)) names.push_back(name->get<std::string>());
+      }
+    }
+  }
+  std::sort(names.begin(), names.end());
+  names.erase(std::unique(names.begin(), names.end()), names.end());
+  return names;
+}
+
+bool has_remote_fields(const json& value) {
+  for (const char* key : {"remote_host", "remote_model"}) {
+    const auto found = value.find(key);
+    if (found != value.end() && found->is_string() && !base::is_blank(found->get_ref<const std::string&>())) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// A tags entry or a show reply that describes a model served by a cloud service.
+bool is_cloud_backed(const json& value) {
+  if (!value.is_object()) return false;
+  if (has_remote_fields(value)) return true;
+  const auto details = value.find("details");
+  return details != value.end() && details->is_object() && has_remote_fields(*details);
+}
+
+http_request inspection_request(std::string method, std::string_view path, const Options& options) {
+  return make_request(std::move(method), path, options.limits.connect, options.limits.inspection);
+}
+
+}  // namespace
+
+bool same_model(std::string_view selected, std::string_view listed) {
+  if (selected == listed) return true;
+  const auto slash = selected.rfind('/');
+  const std::string_view last = slash == std::string_view::npos ? selected : selected.substr(slash + 1);
+  if (last.find(':') != std::string_view::npos) return false;
+  return listed.size() == selected.size() + 7 && listed.starts_with(selected) && listed.ends_with(":latest");
+}
+
+LanguageModelStatus runtime_missing_status(const std::string& model, const Options& options) {
+  // `open_ollama` can start `ollama serve` whenever the executable is installed.
+  if (find_app(options.app_candidates)) {
+    auto status = runtime_status(model, RuntimeState::stopped, texts::kInstalledNotRunning);
+    status.runtime_can_open = true;
+    return status;
+  }
+  return runtime_status(model, RuntimeState::missing, texts::kNotInstalledOnComputer);
+}
+
+LanguageModelStatus endpoint_conflict_status(const std::string& model) {
+  return runtime_status(model, RuntimeState::endpoint_conflict, texts::kEndpointConflict);
+}
+
+LanguageModelStatus local_only_status(const std::string& model, std::vector<std::string> installed) {
+  auto status = ollama_status(model);
+  status.installed_models = std::move(installed);
+  status.local_only_required = true;
+  status.text = texts::kLocalOnly;
+  return status;
+}
+
+LanguageModelStatus repair_required_status(const std::string& model, std::string_view detail, bool after_repair,
+                                           std::vector<std::string> installed) {
+  auto status = ollama_status(model);
+  status.installed_models = std::move(installed);
+  status.repair_required = true;
+  status.text = format_text(after_repair ? texts::kStillDamaged : texts::kDamaged, model, detail);
+  return status;
+}
+
+LanguageModelStatus status_from_error(const std::string& model, const std::string& text, const Options& options) {
+  const std::string lower = ascii_lower(text);
+  if (lower.find("connect") != std::string::npos) return runtime_missing_status(model, options);
+  auto status = ollama_status(model);
+  status.download_required = lower.find("not found") != std::string::npos;
+  status.text = text;
+  return status;
+}
+
+bool is_unavailable_error(std::string_view text) {
+  const std::string lower = ascii_lower(text);
+  const auto has = [&](std::string_view part) { return lower.find(part) != std::string::npos; };
+  return has("connect") || (has("ollama") && has("not found")) || (has("model") && has("missing"));
+}
+
+bool is_damaged_model_error(std::string_view text) {
+  const std::string lower = ascii_lower(text);
+  const auto has = [&](std::string_view part) { return lower.find(part) != std::string::npos; };
+  if (has("insufficient memory") || has("requires more system memory") || has("out of memory")) return false;
+  return std::ranges::any_of(
+      std::initializer_list<std::string_view>{"no such file", "file does not exist", "file not found", "missing blob",
+                                              "missing layer", "corrupt", "checksum", "digest mismatch",
+                                              "invalid model file", "unable to open blob", "failed to open blob"},
+      has);
+}
+
+Result<nlohmann::json> read_reply(const base::http::Response& reply, std::string_view label) {
+  if (reply.read_error) return fail(format_text(texts::kReplyUnreadable, label, *reply.read_error));
+  auto parsed = parse_reply_json(base::to_valid_utf8(reply.body));
+  const bool has_error = parsed && parsed->is_object() && parsed->contains("error") &&
+                         (*parsed)["error"].is_string() && !base::is_blank((*parsed)["error"].get_ref<const std::string&>());
+  if (reply.success() && !has_error) {
+    if (!parsed) return fail(format_text(texts::kReplyInvalidJson, label));
+    return std::move(*parsed);
+  }
+  const std::string detail = reply_error_detail(reply.body);
+  if (detail.empty()) return fail(format_text(texts::kReplyHttpStatus, label, reply.status_text()));
+  return fail(format_text(texts::kReplyDetail, label, detail));
+}
+
+LanguageModelStatus inspect(const std::string& model, const Options& options) {
+  // 1-2. Only a server that proves to be Ollama goes further.
+  auto version = base::http::send(inspection_request("GET", "/api/version", options));
+  if (!version || version->read_error) {
+    const std::string& error = version ? *version->read_error : version.error();
+    if (error == base::http::kNoClient) {
+      fmt::print(stderr, "{}\n", format_text(texts::kDiagnosticNoClient, error));
+    } else {
+      fmt::print(stderr, "{}\n", format_text(texts::kDiagnosticUnreachable, error));
+    }
+    return runtime_missing_status(model, options);
+  }
+  if (!version->success()) {
+    fmt::print(stderr, "{}\n", format_text(texts::kDiagnosticVersionStatus, version->status_text()));
+    return endpoint_conflict_status(model);
+  }
+  {
+    const auto parsed = parse_reply_json(base::to_valid_utf8(version->body));
+    if (!parsed || !parsed->is_object()) return endpoint_conflict_status(model);
+    const auto found = parsed->find("version");
+    if (found == parsed->end() || !found->is_string() || base::is_blank(found->get_ref<const std::string&>())) {
+      return endpoint_conflict_status(model);
+    }
+  }
+
+  // 3. Installed models; the selected one must be among them and stored on this computer.
+  auto tags = base::http::send(inspection_request("GET", "/api/tags", options));
+  if (!tags) return status_from_error(model, format_text(texts::kConnect, tags.error()), options);
+  if (tags->status >= 400 && tags->status <= 599) {
+    return status_from_error(model, format_text(texts::kCheckModels, fmt::format("HTTP {}", tags->status_text())), options);
+  }
+  if (tags->read_error) return status_from_error(model, format_text(texts::kReadModels, *tags->read_error), options);
+  const auto tags_reply = parse_reply_json(base::to_valid_utf8(tags->body));
+  if (!tags_reply) return status_from_error(model, format_text(texts::kReadModels, tags_reply.error()), options);
+  std::vector<std::string> installed = model_names(*tags_reply);
+  const json* entry = nullptr;
+  if (tags_reply->is_object()) {
+    if (const auto models = tags_reply->find("models"); models != tags_reply->end() && models->is_array()) {
+      for (const auto& candidate : *models) {
+        const json* name = entry_name(candidate);
+        if (name && same_model(model, name->get_ref<const std::string&>())) {
+          entry = &candidate;
+          break;
+        }
+      }
+    }
+  }
+  if (!entry) {
+    auto status = ollama_status(model);
+    status.installed_models = std::move(installed);
+    status.download_required = true;
+    status.text = format_text(texts::kNotInstalled, model);
+    return status;
+  }
+  if (is_cloud_backed(*entry)) return local_only_status(model, std::move(installed));
+
+  // 4. The model's own description: damaged files and cloud-backed details show here.
+  auto show_request = inspection_request("POST", "/api/show", options);
+  show_request.body = base::json::to_compact_string(json{{"model", model}});
+  auto show = base::http::send(show_request);
+  if (!show) return status_from_error(model, format_text(texts::kConnect, show.error()), options);
+  auto show_reply = read_reply(*show, format_text(texts::kInspectLabel, model));
+  if (!show_reply) {
+    if (is_damaged_model_error(show_reply.error())) {
+      return repair_required_status(model, show_reply.error(), false, std::move(installed));
+    }
+    return status_from_error(model, show_reply.error(), options);
+  }
+  if (is_cloud_backed(*show_reply)) return local_only_status(model, std::move(installed));
+
+  // 5-6. Loaded or not; a failing /api/ps only means "not loaded".
+  std::vector<std::string> loaded;
+  if (auto ps = base::http::send(inspection_request("GET", "/api/ps", options));
+      ps && !(ps->status >= 400 && ps->status <= 599) && !ps->read_error) {
+    if (auto ps_reply = parse_reply_json(base::to_valid_utf8(ps->body))) loaded = model_names(*ps_reply);
+  }
+  auto status = ollama_status(model);
+  status.installed_models = std::move(installed);
+  if (std::ranges::any_of(loaded, [&](const std::string& name) { return same_model(model, name); })) {
+    status.available = true;
+    status.text = format_text(texts::kReady, model);
+  } else {
+    status.text = format_text(texts::kInstalledNotLoaded, model);
+  }
+  return status;
+}
+
+}  // namespace corvalune::language_model::ollama

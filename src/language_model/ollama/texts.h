@@ -1,0 +1,65 @@
+#pragma once
+// The sentences of the Ollama provider: status texts, error messages and labels, and the diagnostic
+// lines. Texts with "{}" are filled in order with fmt.
+
+#include <string_view>
+
+namespace corvalune::language_model::ollama::texts {
+
+// Status texts.
+inline constexpr std::string_view kReady = "Ollama is ready with {}.";
+inline constexpr std::string_view kInstalledNotLoaded = "{} is installed and will load when needed.";
+inline constexpr std::string_view kNotInstalled = "{} is not installed. Pulling starts only when you choose it.";
+inline constexpr std::string_view kLocalOnly =
+    "Choose a model stored on this computer. Cloud-backed Ollama models are not allowed because Corvalune "
+    "processes private transcript text.";
+inline constexpr std::string_view kDamaged =
+    "{} is incomplete or damaged. Choose Repair model to ask Ollama to restore its files. {}";
+inline constexpr std::string_view kStillDamaged =
+    "Ollama could not repair {} automatically. Remove that model in Ollama, then set it up again. {}";
+inline constexpr std::string_view kRepairFailed =
+    "Ollama could not repair {} automatically. Remove that model in Ollama, then set it up again.";
+inline constexpr std::string_view kEndpointConflict =
+    "Another service is using Ollama's local address. Stop it before using local AI features.";
+inline constexpr std::string_view kInstalledNotRunning =
+    "Ollama is installed but not running. Open Ollama, then check again.";
+inline constexpr std::string_view kNotInstalledOnComputer =
+    "Ollama is not installed on this computer. Download and install it, then check again.";
+inline constexpr std::string_view kLoading = "Loading the selected Ollama model…";
+inline constexpr std::string_view kRepairing = "Repairing {} with Ollama…";
+inline constexpr std::string_view kDownloading = "Downloading {} with Ollama…";
+inline constexpr std::string_view kPullPhase = "{} — {}";
+inline constexpr std::string_view kDefaultPullPhase = "Downloading";
+
+// Error texts and labels.
+inline constexpr std::string_view kConnect = "Connect to Ollama: {}";
+inline constexpr std::string_view kCreateClient = "Create Ollama client: {}";
+inline constexpr std::string_view kCheckModels = "Check Ollama models: {}";
+inline constexpr std::string_view kReadModels = "Read Ollama models: {}";
+inline constexpr std::string_view kInspectLabel = "Inspect Ollama model {}";
+inline constexpr std::string_view kLoadLabel = "Load Ollama model {}";
+inline constexpr std::string_view kDownloadFailed = "Download Ollama model {}: {}";
+inline constexpr std::string_view kReadDownload = "Read Ollama download: {}";
+inline constexpr std::string_view kUnloadFailed = "Unload Ollama model {}: {}";
+inline constexpr std::string_view kReplyUnreadable = "{}: read Ollama response: {}";
+inline constexpr std::string_view kReplyInvalidJson = "{}: Ollama returned invalid JSON";
+inline constexpr std::string_view kReplyHttpStatus = "{}: Ollama returned HTTP {}";
+inline constexpr std::string_view kReplyDetail = "{}: {}";
+
+// Generation.
+inline constexpr std::string_view kSchemaInvalid = "The local structured-output schema is invalid: ";
+inline constexpr std::string_view kDidNotStart = "The on-device model did not start in time.";
+inline constexpr std::string_view kCouldNotStart = "Ollama could not start generation: ";
+inline constexpr std::string_view kResponseFailed = "The Ollama response failed: ";
+inline constexpr std::string_view kDidNotAnswer = "The on-device model did not answer in time.";
+inline constexpr std::string_view kEndedEarly = "The Ollama response ended before it completed.";
+
+// Diagnostic lines on standard error (no meeting content).
+inline constexpr std::string_view kDiagnosticNoClient = "[corvalune] could not create the Ollama inspection client: {}";
+inline constexpr std::string_view kDiagnosticUnreachable = "[corvalune] Ollama is not reachable on fixed loopback: {}";
+inline constexpr std::string_view kDiagnosticVersionStatus = "[corvalune] Ollama address returned HTTP {} for /api/version";
+inline constexpr std::string_view kDiagnosticAddressRefused =
+    "[corvalune] CORVALUNE_OLLAMA_URL ignored: only a loopback http address (http://127.0.0.1:PORT, "
+    "http://localhost:PORT or http://[::1]:PORT) is accepted; using {}";
+
+}  // namespace corvalune::language_model::ollama::texts
