@@ -403,6 +403,11 @@
       'Ollama setup': 'Ollama 设置',
       'Local AI is off. Set it up to enable live assistance.': '本地 AI 已关闭。请先设置它以启用实时辅助。',
       'Set up Local AI to enable live assistance.': '请设置本地 AI 以启用实时辅助。',
+      'Choose a model stored on this computer. Cloud-backed Ollama models are not allowed because Corvalune processes private transcript text.': '请选择存储在这台电脑上的模型。由于 Corvalune 处理的是私密的转写文本，不允许使用云端 Ollama 模型。',
+      "Another service is using Ollama's local address. Stop it before using local AI features.": '另一个服务正在使用 Ollama 的本地地址。请先停止它，再使用本地 AI 功能。',
+      'Ollama is installed but not running. Open Ollama, then check again.': 'Ollama 已安装但未运行。请打开 Ollama，然后重新检查。',
+      'Ollama is not installed on this computer. Download and install it, then check again.': '这台电脑上未安装 Ollama。请下载并安装，然后重新检查。',
+      'Loading the selected Ollama model…': '正在加载所选的 Ollama 模型…',
 
       // live translation
       'Live translation': '实时翻译',
