@@ -63,6 +63,8 @@ class JobSink {
   virtual void store_ollama_status(const std::string& model, LanguageModelStatus status) = 0;
   // While set, no failure record or diagnostic is written.
   virtual bool diagnostics_muted() const = 0;
+  // Set when the application is quitting: a long job (a download) should end at its next chance.
+  virtual bool stop_requested() const { return false; }
 };
 
 // The Ollama operations the bridge uses. Each member blocks its calling thread.

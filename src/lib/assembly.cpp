@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 
 #include <fmt/format.h>
@@ -19,6 +20,9 @@
 #include "app_config/window_icon.h"
 #include "app_window/windows.h"
 #include "history_transfer/history_commands.h"
+#include "language_model/bridge.h"
+#include "language_model/commands.h"
+#include "language_model/ollama/provider.h"
 #include "lib/command_dispatch.h"
 #include "lib/command_guard.h"
 #include "lib/inline_commands.h"
@@ -82,7 +86,8 @@ std::shared_ptr<Dispatcher> build_dispatcher(Services& services,
         sidecar::install_capture_settings_commands(registrar, services.capture),
         sidecar::install_recording_control_commands(registrar, services.capture),
         history_transfer::install_history_commands(registrar, services.history),
-        search::model::install_search_model_commands(registrar, services.search_model)}) {
+        search::model::install_search_model_commands(registrar, services.search_model),
+        language_model::install_language_model_commands(registrar, services.llm)}) {
     if (!installed) {
       fmt::print(stderr, "error while building Corvalune: {}\n", installed.error());
       std::exit(EXIT_FAILURE);
@@ -135,6 +140,8 @@ int run(shell::Backend backend, const std::vector<std::string>& args) {
   auto runtime = std::make_shared<TaskRuntime>();
   services.dispatcher = build_dispatcher(services, runtime);
   services.search_model.set(std::make_shared<search::model::SearchModelManager>());
+  // The failure log and telemetry fill in the bridge's context once they exist.
+  services.language_model.set(std::make_shared<language_model::LanguageModelBridge>(language_model::ollama::make_provider()));
 
   const app_config::Context context = build_context_on_large_stack();
   const std::string policy =

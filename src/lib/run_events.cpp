@@ -1,6 +1,7 @@
 #include "lib/run_events.h"
 
 #include "app_window/windows.h"
+#include "language_model/bridge.h"
 #include "lib/services.h"
 #include "search/model/manager.h"
 #include "sidecar/service_lifecycle.h"
@@ -19,6 +20,12 @@ void finish_open_recording(Services& services) {
   (void)store->finish_recording(*gate, store::RecordingEnd::at_now());
 }
 
+// The Ollama executor and the preparation watchers end; generations still waiting are told the runtime
+// stopped, so no task waits out its time limit while the application exits.
+void stop_language_model(Services& services) {
+  if (auto bridge = services.language_model.get()) bridge->stop();
+}
+
 }  // namespace
 
 bool is_open_deep_link(std::string_view url) {
@@ -34,10 +41,14 @@ void shutdown(Services& services) {
   if (services.debug_audio_sweep) services.debug_audio_sweep->stop();
   // The failure dialog's thread is not joined here: the exit event may come while the loop still runs,
   // and the dialog ends only with the loop (join_after_loop).
-  if (services.gate.blocked()) return;
+  if (services.gate.blocked()) {
+    stop_language_model(services);
+    return;
+  }
   // Discover, briefings, calendars, connected imports and the MCP service stop here, in this order,
   // once they exist.
   sidecar::stop_capture_service_for_exit(services.capture);
+  stop_language_model(services);
   // (The browser bridge and native meeting detection stop here once they exist.)
   finish_open_recording(services);
 }

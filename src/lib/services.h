@@ -14,6 +14,8 @@
 #include "base/slot.h"
 #include "base/thread.h"
 #include "history_transfer/services.h"
+#include "language_model/bridge.h"
+#include "language_model/commands.h"
 #include "recording_privacy/debug_audio.h"
 #include "recordings/commands.h"
 #include "search/model/manager.h"
@@ -47,6 +49,8 @@ struct Services {
   storage_startup::Gate gate;  // set when start-up stops on a storage failure; refuses every command
   std::shared_ptr<Dispatcher> dispatcher;
   base::Slot<search::model::SearchModelManager> search_model;
+  // Every model request goes through it; its executor and preparation watchers stop at exit.
+  base::Slot<language_model::LanguageModelBridge> language_model;
   StartupTrace* trace = nullptr;
   // The short-lived threads of start-up (system language, first showing of the window); joined at exit.
   std::vector<std::unique_ptr<base::NamedThread>> startup_threads;
@@ -73,10 +77,11 @@ struct Services {
   app_window::Windows windows{shell, gate, ui_language};
   storage_startup::StopTargets startup_stop{shell, gate, failure_dialog};
   search::model::Services search{shell, store, download_source};
-  sidecar::Services capture{shell,      windows,        store,
-                            tray,       ui_language,    recording_privacy,
-                            vocabulary, language_guide, download_source,
-                            sidecar,    capture_state,  [this] { start_search_model_check(); }};
+  sidecar::Services capture{shell,      windows,        store,          tray,
+                            ui_language, recording_privacy, vocabulary, language_guide,
+                            download_source, sidecar,    capture_state,  language_model,
+                            [this] { start_search_model_check(); }};
+  language_model::Services llm{language_model, store};
   recordings::Services recordings{store};
   history_transfer::Services history{shell, store, capture_control, workflow_settings};
 

@@ -10,6 +10,7 @@
 
 #include "app_window/windows.h"
 #include "base/thread.h"
+#include "language_model/selection.h"
 #include "lib/services.h"
 #include "model_migration/model_migration.h"
 #include "platform/app_paths.h"
@@ -108,6 +109,13 @@ void register_settings_states(Services& services) {
 
 // --- Service phase ---
 
+// The provider and Ollama model chosen in Settings (derived and stored on a first start).
+void restore_language_model_selection(Services& services) {
+  auto bridge = services.language_model.get();
+  auto store = services.store.get();
+  if (bridge && store) language_model::restore_selection(*store, *bridge);
+}
+
 void start_system_language_thread(Services& services) {
   services.startup_threads.push_back(std::make_unique<base::NamedThread>(
       "ui-language",
@@ -178,8 +186,11 @@ Result<void> setup_app(Services& services) {
   step("register settings states");
   register_settings_states(services);
 
-  // Service phase. The browser bridge, native meeting detection, the phone link, the local model
-  // provider, telemetry and the MCP listener start here as their subsystems land.
+  // Service phase. The browser bridge, native meeting detection and the phone link start here as their
+  // subsystems land.
+  step("restore local model selection");
+  restore_language_model_selection(services);
+  // (Telemetry and the MCP listener start here as their subsystems land.)
   step("restore capture service state");
   sidecar::register_capture_service(services.capture);
   // (Live translation and the backlog watcher start here as their subsystems land.)

@@ -37,8 +37,8 @@ class Reaper {
     reap_finished();
   }
 
-  void adopt(pid_t pid) {
-    (void)children_.with_locked([&](std::vector<pid_t>& children) { children.push_back(pid); });
+  void adopt(pid_t pid, std::string name) {
+    (void)children_.with_locked([&](std::vector<Child>& children) { children.push_back({pid, std::move(name)}); });
     std::call_once(started_, [this] {
       thread_ = std::make_unique<base::NamedThread>("opener-reaper", [this](std::stop_token stop) {
         while (base::sleep_unless_stopped(stop, 200ms)) reap_finished();
@@ -48,20 +48,24 @@ class Reaper {
 
  private:
   void reap_finished() {
-    (void)children_.with_locked([](std::vector<pid_t>& children) {
-      std::erase_if(children, [](pid_t pid) {
+    (void)children_.with_locked([](std::vector<Child>& children) {
+      std::erase_if(children, [](const Child& child) {
         int status = 0;
-        const pid_t done = waitpid(pid, &status, WNOHANG);
+        const pid_t done = waitpid(child.pid, &status, WNOHANG);
         if (done == 0) return false;
-        if (done == pid && WIFEXITED(status) && WEXITSTATUS(status) != 0) {
-          fmt::print(stderr, "[corvalune] xdg-open exited with status {}\n", WEXITSTATUS(status));
+        if (done == child.pid && WIFEXITED(status) && WEXITSTATUS(status) != 0) {
+          fmt::print(stderr, "[corvalune] {} exited with status {}\n", child.name, WEXITSTATUS(status));
         }
         return true;  // reaped, or no longer ours to wait for
       });
     });
   }
 
-  base::Guarded<std::vector<pid_t>> children_;
+  struct Child {
+    pid_t pid;
+    std::string name;  // the program's file name, for the log line
+  };
+  base::Guarded<std::vector<Child>> children_;
   std::once_flag started_;
   std::unique_ptr<base::NamedThread> thread_;
 };
@@ -97,32 +101,40 @@ std::string_view authority_of(std::string_view rest) {
   return rest.substr(0, std::min(rest.size(), rest.find_first_of("/?#")));
 }
 
-Result<void> spawn_xdg_open(std::string_view url) {
+// Starts `argv[0]` (looked up in PATH when `search_path`) detached from our terminal and stdio.
+Result<void> spawn_detached(std::vector<std::string> argv, bool search_path) {
   posix_spawn_file_actions_t actions;
   posix_spawnattr_t attributes;
   posix_spawn_file_actions_init(&actions);
   posix_spawnattr_init(&attributes);
   // No terminal input for the child, and a fresh signal state: the application may ignore SIGPIPE or
-  // block signals that the opened program needs.
+  // block signals that the started program needs.
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
   short flags = reset_child_signals(attributes);
 #ifdef POSIX_SPAWN_SETSID
-  flags |= POSIX_SPAWN_SETSID;  // the opened program outlives us without our terminal's signals
+  flags |= POSIX_SPAWN_SETSID;  // the started program outlives us without our terminal's signals
 #endif
   posix_spawnattr_setflags(&attributes, flags);
 
-  std::string program = "xdg-open";
-  std::string argument(url);
-  char* argv[] = {program.data(), argument.data(), nullptr};
+  std::vector<char*> pointers;
+  for (auto& argument : argv) pointers.push_back(argument.data());
+  pointers.push_back(nullptr);
   pid_t pid = 0;
-  const int error = posix_spawnp(&pid, program.c_str(), &actions, &attributes, argv, environ);
+  const int error = search_path
+                        ? posix_spawnp(&pid, argv[0].c_str(), &actions, &attributes, pointers.data(), environ)
+                        : posix_spawn(&pid, argv[0].c_str(), &actions, &attributes, pointers.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
-  if (error == ENOENT) return fail("xdg-open is not installed");
-  if (error != 0) return fail(fmt::format("could not start xdg-open: {}", std::strerror(error)));
-  reaper().adopt(pid);
+  if (error != 0) return fail(fmt::format("could not start {}: {}", argv[0], std::strerror(error)));
+  reaper().adopt(pid, std::filesystem::path(argv[0]).filename().string());
   return ok();
+}
+
+Result<void> spawn_xdg_open(std::string_view url) {
+  auto started = spawn_detached({"xdg-open", std::string(url)}, true);
+  if (!started && started.error().ends_with(std::strerror(ENOENT))) return fail("xdg-open is not installed");
+  return started;
 }
 
 }  // namespace
@@ -174,6 +186,12 @@ Result<void> open_url(std::string_view url, UrlSchemes allowed) {
   auto hook = test_hook().with_locked([](Opener& current) { return current; });
   if (hook && *hook) return (*hook)(url);
   return spawn_xdg_open(url);
+}
+
+Result<void> start_detached(const std::filesystem::path& program, const std::vector<std::string>& arguments) {
+  std::vector<std::string> argv{program.string()};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  return spawn_detached(std::move(argv), false);
 }
 
 void set_opener_for_testing(std::function<Result<void>(std::string_view url)> opener) {

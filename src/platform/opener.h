@@ -3,8 +3,11 @@
 // URLs are handed on, plus the application's own schemes when the caller asks for them; anything else
 // (javascript:, data:, custom handlers of other programs, bare words) is refused before a process starts.
 
+#include <filesystem>
 #include <functional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.h"
 
@@ -24,6 +27,11 @@ Result<void> check_openable_url(std::string_view url, UrlSchemes allowed = UrlSc
 
 // Starts `xdg-open <url>` and returns without waiting for it; the child is reaped in the background.
 Result<void> open_url(std::string_view url, UrlSchemes allowed = UrlSchemes::standard);
+
+// Starts `program` with `arguments` (an argument vector, never a shell) in a session of its own, with
+// standard input and output on /dev/null, and returns without waiting; the child is reaped in the
+// background. For a program that keeps running after the application, such as a local server.
+Result<void> start_detached(const std::filesystem::path& program, const std::vector<std::string>& arguments);
 
 // Replaces the process start with `opener` (after the scheme check) until called again with an empty
 // function. For tests.

@@ -28,6 +28,7 @@
 #include "platform/app_paths.h"
 #include "platform/spawn_signals.h"
 #include "sidecar/diagnostics.h"
+#include "sidecar/model_link.h"
 #include "sidecar/protocol.h"
 #include "sidecar/reader.h"
 #include "sidecar/recording_errors.h"
@@ -368,6 +369,8 @@ Result<bool> launch(Sidecar& sidecar, Services& services, const std::shared_ptr<
   (void)sidecar.child.with_locked(
       [&](std::optional<ChildRecord>& slot) { slot.emplace(spawned->pid, spawned->stdin_fd); });
 
+  // While this process runs, the language model bridge writes its llm_ commands to it.
+  connect_language_model(services);
   // Every new process gets the user's microphone choice; the caller holds the locks it needs.
   if (auto sent = write_json_command(sidecar, audio_devices_command(sidecar)); !sent) {
     fmt::print(stderr, "corvalune: audio device preference not sent: {}\n", sent.error());

@@ -18,6 +18,7 @@
 #include "base/text.h"
 #include "search/embedding/replies.h"
 #include "sidecar/dispatch.h"
+#include "sidecar/model_link.h"
 #include "sidecar/process.h"
 #include "sidecar/state.h"
 
@@ -186,7 +187,7 @@ void handle_event(const ReaderInputs& inputs, const nlohmann::json& event) {
       return;
     }
   }
-  // (The language model bridge takes its llm_ events here once it exists.)
+  if (offer_model_event(*inputs.services, event)) return;
   if (dispatch_event(*inputs.state, *inputs.services, event)) sidecar.note_recording_settled();
 }
 
@@ -240,8 +241,8 @@ void read_events(ReaderInputs inputs) {
 
   // Nobody waits for a dead process beyond its own deadline.
   fail_pending_speaker_names(sidecar);
-  // (Pending built-in model requests fail here and the model status reads "The capture service is not
-  // running." once the language model bridge exists.)
+  disconnect_language_model(*inputs.services);
+  model_output_ended(*inputs.services);
   search::embedding::replies::fail_waiting(std::string(kStoppedBeforeAnsweringText));
   supervise_exit(inputs);
 }

@@ -6,6 +6,7 @@
 
 #include "search/embedding/embed.h"
 #include "sidecar/listening.h"
+#include "sidecar/model_link.h"
 #include "sidecar/process.h"
 #include "sidecar/protocol.h"
 #include "sidecar/recording_errors.h"
@@ -59,6 +60,7 @@ void stop_capture_service_for_exit(Services& services) {
     }
   }
   search::embedding::set_command_sink({});
+  disconnect_language_model(services);
   sidecar->stop();
 }
 

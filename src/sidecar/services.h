@@ -31,6 +31,10 @@ namespace corvalune::model_download_source {
 class ModelDownloadSourceState;
 }
 
+namespace corvalune::language_model {
+class LanguageModelBridge;
+}
+
 namespace corvalune::sidecar {
 
 class Sidecar;
@@ -48,6 +52,9 @@ struct Services {
   base::Slot<model_download_source::ModelDownloadSourceState>& download_source;
   base::Slot<Sidecar>& sidecar;
   base::Slot<CorvaluneState>& state;
+  // The language model bridge: it takes the service's llm_ events, and writes its llm_ commands through
+  // the link this bridge installs while the process runs.
+  base::Slot<language_model::LanguageModelBridge>& language_model;
   // The search model check that runs beside every launch and after a recording starts: installs the
   // search embedding model when it is missing, then restarts transcript search, on a thread its owner
   // keeps. Neither waits for it. Empty: no check.

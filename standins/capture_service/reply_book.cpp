@@ -88,13 +88,17 @@ Result<LlmReply> parse_reply(const Json& value, const std::string& where) {
 }
 
 Result<LlmBook> parse_llm(const Json& value) {
-  TRY(only_members(value, "llm", {"available", "download_required", "text", "replies", "comment"}));
+  TRY(only_members(value, "llm", {"available", "download_required", "text", "load_ms", "replies", "comment"}));
   LlmBook book;
   book.download_required = TRY(optional_bool(value, "llm", "download_required", false));
   book.available = TRY(optional_bool(value, "llm", "available", !book.download_required));
   if (book.available && book.download_required)
     return fail("llm: a model cannot be available and need a download");
   book.status_text = TRY(optional_string(value, "llm", "text"));
+  if (auto it = value.find("load_ms"); it != value.end()) {
+    if (!it->is_number_unsigned()) return fail("llm.load_ms must be a non-negative integer");
+    book.load_time = std::chrono::milliseconds(std::min<std::uint64_t>(it->get<std::uint64_t>(), 1ull << 40));
+  }
   if (auto it = value.find("replies"); it != value.end()) {
     if (!it->is_array()) return fail("llm.replies must be an array");
     for (std::size_t i = 0; i < it->size(); ++i) {

@@ -38,6 +38,8 @@ struct LlmBook {
   bool available = true;           // the model is installed and usable
   bool download_required = false;  // not installed; llm_download installs it
   std::optional<std::string> status_text;
+  // Time to load the installed model into memory; 0: always loaded.
+  std::chrono::milliseconds load_time{0};
   std::vector<LlmReply> replies;  // the first that matches answers
 };
 

@@ -121,6 +121,7 @@ void Service::start_up() {
       state.model.available = book_.llm->available;
       state.model.download_required = book_.llm->download_required;
       state.model.progress = state.model.available ? 1.0 : 0.0;
+      state.model.loaded = book_.llm->load_time.count() == 0;
     }
   });
 

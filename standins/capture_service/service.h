@@ -73,6 +73,11 @@ class Service {
     bool available = false;
     bool download_required = false;
     bool downloading = false;
+    // With a load time in the book, the model starts unloaded and loads for a retaining consumer or a
+    // request; the last consumer released at once unloads it again.
+    bool loaded = true;
+    bool loading = false;
+    std::uint64_t load_generation = 0;
     double progress = 0;
     std::uint64_t download_generation = 0;
     std::set<std::string> retained;                  // consumers that asked to keep the model loaded
@@ -144,6 +149,9 @@ class Service {
   void llm_cancel(const nlohmann::json& command);
   void llm_retain(const nlohmann::json& command, bool retain);
   void llm_download();
+  // Starts loading when the model is installed, unloaded and not loading yet; the time left until it is
+  // loaded.
+  std::chrono::milliseconds begin_load(State& state);
   void download_step(std::uint64_t generation, int step, Timeline::Clock::time_point started);
   void emit_llm_status(const State& state);
   void embed(const nlohmann::json& command);

@@ -25,6 +25,7 @@ namespace {
 constexpr const char* kNoModel = "No built-in model is available in the capture stand-in.";
 constexpr const char* kNotDownloaded = "The built-in model is not downloaded yet (capture stand-in).";
 constexpr const char* kDownloading = "The built-in model is still downloading (capture stand-in).";
+constexpr const char* kLoading = "Loading the built-in model (capture stand-in).";
 constexpr const char* kNoReply = "The capture stand-in's reply book has no reply for this request.";
 constexpr const char* kCancelled = "The request was cancelled.";
 constexpr const char* kNoSearchModel = "No search model is available in the capture stand-in.";
@@ -69,6 +70,8 @@ void Service::emit_llm_status(const State& state) {
   } else if (model.downloading) {
     text = fmt::format("Downloading the built-in model (capture stand-in) · {}%",
                        static_cast<int>(model.progress * 100));
+  } else if (model.loading) {
+    text = kLoading;
   } else if (book_.llm->status_text) {
     text = *book_.llm->status_text;
   } else if (model.available) {
@@ -78,10 +81,12 @@ void Service::emit_llm_status(const State& state) {
   } else {
     text = kNoModel;
   }
+  // A download in progress still requires the download until it has finished: loading and
+  // download_required are both true then, which is how the application times downloads.
   emit({{"event", "llm_status"},
-        {"loading", model.downloading},
-        {"download_required", model.download_required && !model.downloading},
-        {"available", model.available},
+        {"loading", model.downloading || model.loading},
+        {"download_required", model.download_required},
+        {"available", model.available && model.loaded},
         {"progress", model.progress},
         {"text", text},
         {"retained", model.retained}});
@@ -116,8 +121,10 @@ void Service::llm_generate(const Json& command) {
     if (reply == nullptr) return emit(llm_error(*id, kNoReply, false));
     const auto token = ++model.next_token;
     model.pending[*id] = token;
+    // An unloaded model loads first; the request waits for it.
+    const auto load_left = begin_load(state);
     if (reply->hang) return;  // answered only by llm_cancel
-    timeline_.after(reply->after, [this, id = *id, token, reply, stream] {
+    timeline_.after(load_left + reply->after, [this, id = *id, token, reply, stream] {
       with_state([&](State& later) {
         auto pending = later.model.pending.find(id);
         if (later.hung || pending == later.model.pending.end() || pending->second != token) return;
@@ -144,11 +151,39 @@ void Service::llm_cancel(const Json& command) {
 
 void Service::llm_retain(const Json& command, bool retain) {
   const auto consumer = string_member(command, "consumer");
+  const bool immediate = bool_member(command, "immediate").value_or(false);
   with_state([&](State& state) {
-    if (consumer && retain) state.model.retained.insert(*consumer);
-    if (consumer && !retain) state.model.retained.erase(*consumer);
+    auto& model = state.model;
+    if (consumer && retain) model.retained.insert(*consumer);
+    if (consumer && !retain) model.retained.erase(*consumer);
+    if (retain) (void)begin_load(state);
+    // Released at once by everyone: a model that has a load time leaves memory.
+    if (!retain && immediate && model.retained.empty() && book_.llm && book_.llm->load_time.count() > 0) {
+      model.loaded = false;
+      model.loading = false;
+      ++model.load_generation;
+    }
     emit_llm_status(state);
   });
+}
+
+std::chrono::milliseconds Service::begin_load(State& state) {
+  auto& model = state.model;
+  if (!book_.llm || !model.available || model.loaded) return 0ms;
+  const auto load_time = book_.llm->load_time;
+  if (model.loading) return load_time;  // a conservative wait: never answers before the load ends
+  model.loading = true;
+  const auto generation = ++model.load_generation;
+  emit_llm_status(state);
+  timeline_.after(load_time, [this, generation] {
+    with_state([&](State& later) {
+      if (later.hung || later.model.load_generation != generation || !later.model.loading) return;
+      later.model.loading = false;
+      later.model.loaded = true;
+      emit_llm_status(later);
+    });
+  });
+  return load_time;
 }
 
 // Downloading takes a second at normal speed and fetches nothing.

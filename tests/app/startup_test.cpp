@@ -32,6 +32,7 @@ TEST(Startup, RunsItsStepsInOrderAndShowsTheMainWindow) {
   ASSERT_EQ(::setenv("CORVALUNE_MODEL_DIR", (temp / "cache" / "models").c_str(), 1), 0);
   app.shell.set(&shell);
   app.trace = &trace;
+  app.language_model.set(std::make_shared<language_model::LanguageModelBridge>(language_model::OllamaProvider{}));
   shell::WindowOptions main;
   main.label = "main";
   main.visible = false;
@@ -42,7 +43,8 @@ TEST(Startup, RunsItsStepsInOrderAndShowsTheMainWindow) {
             (std::vector<std::string>{
                 "resolve data folder", "check database path", "migrate model folders", "check database path",
                 "start troubleshooting-audio sweep", "probe search index", "open store",
-                "register settings states", "restore capture service state", "build tray",
+                "register settings states", "restore local model selection", "restore capture service state",
+                "build tray",
                 "apply interface language", "start system language thread", "apply start at login",
                 "start start-up window", "launch capture service"}));
   auto store = app.store.get();
@@ -53,6 +55,8 @@ TEST(Startup, RunsItsStepsInOrderAndShowsTheMainWindow) {
   // First start: registered to start at login and "on" stored.
   EXPECT_EQ(shell.autostart_enabled().value(), true);
   EXPECT_EQ(store::load_setting(*store, "open_at_login").value(), std::optional<std::string>("on"));
+  // First start without a usable Ollama: the built-in model is chosen and remembered.
+  EXPECT_EQ(store::load_setting(*store, "llm.provider").value(), std::optional<std::string>("built_in"));
 
   // The start-up window thread puts the main window into its full form and shows it.
   EXPECT_TRUE(eventually([&] {

@@ -1,0 +1,54 @@
+#pragma once
+// The settings view's commands for the local model: llm_provider_state, set_llm_provider, set_llm_model,
+// prepare_llm_provider (each answered with the status record, or null for the last), open_ollama and
+// open_ollama_download; and the watcher that follows a preparation until the model is ready.
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <stop_token>
+#include <string>
+
+#include "base/result.h"
+#include "base/slot.h"
+#include "command/handler.h"
+
+namespace corvalune::store {
+class StoreHandle;
+}
+
+namespace corvalune::language_model {
+
+class LanguageModelBridge;
+
+// What the preparation watcher tells live translation once the model is ready or cannot get ready. Both
+// do nothing while translation has no target; empty members do nothing at all.
+struct PreparationHooks {
+  std::function<void()> resume_when_model_ready;
+  std::function<void(const std::string& message)> show_setup_message;
+};
+
+// How long a watcher follows a preparation, and how often it looks.
+struct PreparationTimings {
+  std::chrono::milliseconds deadline{std::chrono::hours(2)};
+  std::chrono::milliseconds poll{500};
+};
+
+struct Services {
+  base::Slot<LanguageModelBridge>& bridge;
+  base::Slot<store::StoreHandle>& store;
+  // The id of the Discover run in progress; empty while the application has no Discover manager, and
+  // then the test is skipped.
+  std::function<std::optional<std::string>()> discover_active_run = {};
+  PreparationHooks preparation = {};
+  PreparationTimings preparation_timings = {};
+};
+
+Result<void> install_language_model_commands(command::Registrar& registrar, Services& services);
+
+// Follows the selected model's status after a preparation until it is ready, cannot get ready, or the
+// deadline passes, and tells translation which. Ends early when `stop` is requested.
+void watch_preparation(LanguageModelBridge& bridge, const PreparationHooks& hooks,
+                       const PreparationTimings& timings, std::stop_token stop);
+
+}  // namespace corvalune::language_model
