@@ -32,7 +32,8 @@ struct ListCleanup {
 using HeaderList = std::unique_ptr<curl_slist, ListCleanup>;
 
 long clamp_millis(std::chrono::milliseconds value) {
-  return static_cast<long>(std::clamp<std::chrono::milliseconds::rep>(value.count(), 0, std::numeric_limits<long>::max()));
+  return static_cast<long>(
+      std::clamp<std::chrono::milliseconds::rep>(value.count(), 0, std::numeric_limits<long>::max()));
 }
 
 bool is_loopback_host(std::string_view host) {
@@ -155,35 +156,62 @@ std::string status_text(int status, std::string_view reason) {
   return reason.empty() ? std::to_string(status) : fmt::format("{} {}", status, reason);
 }
 
-std::string Response::status_text() const { return http::status_text(status, reason); }
+std::string Response::status_text() const {
+  return http::status_text(status, reason);
+}
 
 std::string_view standard_reason(int status) {
   switch (status) {
-    case 100: return "Continue";
-    case 200: return "OK";
-    case 201: return "Created";
-    case 202: return "Accepted";
-    case 204: return "No Content";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 304: return "Not Modified";
-    case 307: return "Temporary Redirect";
-    case 308: return "Permanent Redirect";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 408: return "Request Timeout";
-    case 409: return "Conflict";
-    case 413: return "Payload Too Large";
-    case 429: return "Too Many Requests";
-    case 500: return "Internal Server Error";
-    case 501: return "Not Implemented";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    case 504: return "Gateway Timeout";
-    default: return {};
+    case 100:
+      return "Continue";
+    case 200:
+      return "OK";
+    case 201:
+      return "Created";
+    case 202:
+      return "Accepted";
+    case 204:
+      return "No Content";
+    case 301:
+      return "Moved Permanently";
+    case 302:
+      return "Found";
+    case 304:
+      return "Not Modified";
+    case 307:
+      return "Temporary Redirect";
+    case 308:
+      return "Permanent Redirect";
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    case 408:
+      return "Request Timeout";
+    case 409:
+      return "Conflict";
+    case 413:
+      return "Payload Too Large";
+    case 429:
+      return "Too Many Requests";
+    case 500:
+      return "Internal Server Error";
+    case 501:
+      return "Not Implemented";
+    case 502:
+      return "Bad Gateway";
+    case 503:
+      return "Service Unavailable";
+    case 504:
+      return "Gateway Timeout";
+    default:
+      return {};
   }
 }
 
@@ -324,10 +352,11 @@ LineStream::Item LineStream::next(std::chrono::milliseconds wait) {
       if (message->msg == CURLMSG_DONE) state.finish(message->data.result);
     }
     if (!state.ready.empty()) continue;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
     if (left.count() <= 0) return {};
-    curl_multi_poll(state.multi.get(), nullptr, 0, static_cast<int>(std::min<std::int64_t>(left.count(), 1000)),
-                    nullptr);
+    curl_multi_poll(state.multi.get(), nullptr, 0,
+                    static_cast<int>(std::min<std::int64_t>(left.count(), 1000)), nullptr);
   }
 }
 

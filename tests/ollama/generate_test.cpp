@@ -1,12 +1,13 @@
 // Streamed generation against the scripted server: the chat body, the events, cancellation, the budget and
 // every way a reply can fail.
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
+#include "language_model/ollama/generate.h"
 
 #include <thread>
 
-#include "language_model/ollama/generate.h"
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
 #include "ollama/ollama_fixture.h"
 #include "support/wait.h"
 
@@ -68,11 +69,12 @@ TEST_F(GenerateTest, StreamsFragmentsThenTheWholeReply) {
 
   const auto chats = server.requests("/api/chat");
   ASSERT_EQ(chats.size(), 1u);
-  EXPECT_EQ(chats[0].body,
-            R"({"model":"llama3","messages":[{"role":"system","content":"You write meeting summaries."},)"
-            R"({"role":"user","content":"Summarise: we agreed to ship on Friday."}],"stream":true,"think":false,)"
-            R"("keep_alive":"30m","options":{"num_ctx":8192,"num_predict":512,"seed":0,)"
-            R"("temperature":0.10000000149011612}})");
+  EXPECT_EQ(
+      chats[0].body,
+      R"({"model":"llama3","messages":[{"role":"system","content":"You write meeting summaries."},)"
+      R"({"role":"user","content":"Summarise: we agreed to ship on Friday."}],"stream":true,"think":false,)"
+      R"("keep_alive":"30m","options":{"num_ctx":8192,"num_predict":512,"seed":0,)"
+      R"("temperature":0.10000000149011612}})");
 }
 
 TEST_F(GenerateTest, AnOutputSchemaMustBeAnObjectOrABoolean) {
@@ -89,7 +91,8 @@ TEST_F(GenerateTest, AnOutputSchemaMustBeAnObjectOrABoolean) {
   const auto errors = refused.events("llm_error");
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(errors[0]["text"],
-            "The local structured-output schema is invalid: invalid type: string, expected a JSON object or a boolean");
+            "The local structured-output schema is invalid: invalid type: string, expected a JSON object or "
+            "a boolean");
   EXPECT_EQ(errors[0]["retryable"], false);
   EXPECT_EQ(server.requests("/api/chat").size(), 1u);  // nothing more sent
 }
@@ -171,7 +174,8 @@ TEST_F(GenerateTest, RepliesThatFailMidwayEndWithTheirError) {
       {"connection dropped inside the chunked body", truncated, "The Ollama response failed: ", 1},
       {"an error line", ScriptedOllama::stream_reply({json{{"error", "the runner crashed"}}}),
        "The Ollama response failed: the runner crashed", 0},
-      {"a line that is not JSON", ScriptedOllama::stream_reply({json("<html>")}), "The Ollama response failed: ", 0},
+      {"a line that is not JSON", ScriptedOllama::stream_reply({json("<html>")}),
+       "The Ollama response failed: ", 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -195,7 +199,8 @@ TEST_F(GenerateTest, FailuresToStartAreRetryableWhenOllamaOrTheConnectionIsAtFau
   ollama::generate(sink, job_for("mistral"), options);
   auto error = only_error();
   EXPECT_EQ(error["text"],
-            "Ollama could not start generation: HTTP 404 Not Found: model 'mistral' not found, try pulling it first");
+            "Ollama could not start generation: HTTP 404 Not Found: model 'mistral' not found, try pulling "
+            "it first");
   EXPECT_EQ(error["retryable"], true);
 
   RecordingSink refused;

@@ -1,16 +1,17 @@
 // Inspection against the scripted server: every status row, reached through the real requests.
 
-#include <fcntl.h>
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-#include <sys/stat.h>
+#include "language_model/ollama/inspect.h"
 
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
 
-#include "language_model/ollama/inspect.h"
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
 #include "ollama/ollama_fixture.h"
 
 namespace corvalune::testing {
@@ -70,13 +71,15 @@ class InspectTest : public OllamaTest {};
 TEST_F(InspectTest, EachStatusRowFromTheServersAnswers) {
   const std::string long_error(1500, 'x');
   const std::vector<Case> cases = {
-      {"ready: the model is loaded", "llama3",
+      {"ready: the model is loaded",
+       "llama3",
        [](ScriptedOllama& s) {
          s.add_model("llama3:latest");
          s.set_loaded({"llama3:latest"});
        },
        {.installed = {"llama3:latest"}, .available = true, .text = "Ollama is ready with llama3."}},
-      {"installed, not loaded; names byte-sorted and each once", "llama3",
+      {"installed, not loaded; names byte-sorted and each once",
+       "llama3",
        [](ScriptedOllama& s) {
          s.add_model("llama3:latest");
          s.add_model("alpha:1b");
@@ -86,24 +89,31 @@ TEST_F(InspectTest, EachStatusRowFromTheServersAnswers) {
        },
        {.installed = {"Zeta:2b", "alpha:1b", "llama3:latest"},
         .text = "llama3 is installed and will load when needed."}},
-      {"not installed: a tagged name does not match an untagged listing", "llama3:latest",
+      {"not installed: a tagged name does not match an untagged listing",
+       "llama3:latest",
        [](ScriptedOllama& s) { s.add_model("llama3"); },
        {.installed = {"llama3"},
         .download_required = true,
         .text = "llama3:latest is not installed. Pulling starts only when you choose it."}},
-      {"cloud-backed in the tags entry's details (no /api/show asked)", "gpt-oss:120b-cloud",
+      {"cloud-backed in the tags entry's details (no /api/show asked)",
+       "gpt-oss:120b-cloud",
        [](ScriptedOllama& s) {
-         s.add_model({{"name", "gpt-oss:120b-cloud"}, {"details", {{"remote_host", "https://ollama.example"}}}});
+         s.add_model(
+             {{"name", "gpt-oss:120b-cloud"}, {"details", {{"remote_host", "https://ollama.example"}}}});
          s.script({.path = "/api/show"}, ScriptedOllama::error_reply(500, "must not be asked"));
        },
        {.installed = {"gpt-oss:120b-cloud"},
         .local_only_required = true,
         .text = "Choose a model stored on this computer. Cloud-backed Ollama models are not allowed because "
                 "Corvalune processes private transcript text."}},
-      {"a blank remote_host is not cloud-backed", "blank",
-       [](ScriptedOllama& s) { s.add_model({{"name", "blank"}, {"remote_host", "  "}}); },
+      {"a blank remote_host is not cloud-backed",
+       "blank",
+       [](ScriptedOllama& s) {
+         s.add_model({{"name", "blank"}, {"remote_host", "  "}});
+       },
        {.installed = {"blank"}, .text = "blank is installed and will load when needed."}},
-      {"cloud-backed in the /api/show reply", "hosted",
+      {"cloud-backed in the /api/show reply",
+       "hosted",
        [](ScriptedOllama& s) {
          s.add_model("hosted");
          s.script({.path = "/api/show"},
@@ -113,22 +123,26 @@ TEST_F(InspectTest, EachStatusRowFromTheServersAnswers) {
         .local_only_required = true,
         .text = "Choose a model stored on this computer. Cloud-backed Ollama models are not allowed because "
                 "Corvalune processes private transcript text."}},
-      {"damaged: /api/show reports a digest mismatch", "llama3",
+      {"damaged: /api/show reports a digest mismatch",
+       "llama3",
        [](ScriptedOllama& s) {
          s.add_model("llama3");
-         s.script({.path = "/api/show"}, ScriptedOllama::error_reply(500, "digest mismatch for blob sha256:ab"));
+         s.script({.path = "/api/show"},
+                  ScriptedOllama::error_reply(500, "digest mismatch for blob sha256:ab"));
        },
        {.installed = {"llama3"},
         .repair_required = true,
         .text = "llama3 is incomplete or damaged. Choose Repair model to ask Ollama to restore its files. "
                 "Inspect Ollama model llama3: digest mismatch for blob sha256:ab"}},
-      {"out of memory wins over a missing blob: other error", "llama3",
+      {"out of memory wins over a missing blob: other error",
+       "llama3",
        [](ScriptedOllama& s) {
          s.add_model("llama3");
          s.script({.path = "/api/show"}, ScriptedOllama::error_reply(500, "out of memory; missing blob"));
        },
        {.installed = {}, .text = "Inspect Ollama model llama3: out of memory; missing blob"}},
-      {"/api/show 404: other error asking for a download, empty list", "llama3",
+      {"/api/show 404: other error asking for a download, empty list",
+       "llama3",
        [](ScriptedOllama& s) {
          s.add_model("llama3");
          s.script({.path = "/api/show"}, ScriptedOllama::error_reply(404, "model 'llama3' not found"));
@@ -136,34 +150,47 @@ TEST_F(InspectTest, EachStatusRowFromTheServersAnswers) {
        {.installed = {},
         .download_required = true,
         .text = "Inspect Ollama model llama3: model 'llama3' not found"}},
-      {"an error body is cut to 1000 characters", "llama3",
+      {"an error body is cut to 1000 characters",
+       "llama3",
        [&](ScriptedOllama& s) {
          s.add_model("llama3");
          s.script({.path = "/api/show"}, ScriptedOllama::text_reply(500, "text/plain", long_error));
        },
        {.installed = {}, .text = "Inspect Ollama model llama3: " + long_error.substr(0, 1000)}},
-      {"an error status without a body names the status", "llama3",
+      {"an error status without a body names the status",
+       "llama3",
        [](ScriptedOllama& s) {
          s.add_model("llama3");
          s.script({.path = "/api/show"}, ScriptedOllama::text_reply(503, "text/plain", " "));
        },
-       {.installed = {}, .text = "Inspect Ollama model llama3: Ollama returned HTTP 503 Service Unavailable"}},
-      {"/api/ps failing still gives installed-not-loaded", "llama3",
+       {.installed = {},
+        .text = "Inspect Ollama model llama3: Ollama returned HTTP 503 Service Unavailable"}},
+      {"/api/ps failing still gives installed-not-loaded",
+       "llama3",
        [](ScriptedOllama& s) {
          s.add_model("llama3");
          s.script({.path = "/api/ps"}, ScriptedOllama::error_reply(500, "boom"));
        },
        {.installed = {"llama3"}, .text = "llama3 is installed and will load when needed."}},
-      {"/api/tags failing with a status", "llama3",
+      {"/api/tags failing with a status",
+       "llama3",
        [](ScriptedOllama& s) { s.script({.path = "/api/tags"}, ScriptedOllama::error_reply(500, "boom")); },
        {.installed = {}, .text = "Check Ollama models: HTTP 500 Internal Server Error"}},
-      {"/api/tags not JSON", "llama3",
-       [](ScriptedOllama& s) { s.script({.path = "/api/tags"}, ScriptedOllama::text_reply(200, "text/plain", "{")); },
-       {.installed = {}, .text = "Read Ollama models: unexpected end of input; expected string literal at line 1 column 2"}},
-      {"/api/version with a blank version: endpoint conflict", "llama3",
-       [](ScriptedOllama& s) { s.script({.path = "/api/version"}, ScriptedOllama::json_reply(200, {{"version", " "}})); },
+      {"/api/tags not JSON",
+       "llama3",
+       [](ScriptedOllama& s) {
+         s.script({.path = "/api/tags"}, ScriptedOllama::text_reply(200, "text/plain", "{"));
+       },
+       {.installed = {},
+        .text = "Read Ollama models: unexpected end of input; expected string literal at line 1 column 2"}},
+      {"/api/version with a blank version: endpoint conflict",
+       "llama3",
+       [](ScriptedOllama& s) {
+         s.script({.path = "/api/version"}, ScriptedOllama::json_reply(200, {{"version", " "}}));
+       },
        {.runtime_required = true, .runtime_state = RuntimeState::endpoint_conflict, .text = kConflict}},
-      {"an HTML page on the port: endpoint conflict", "llama3",
+      {"an HTML page on the port: endpoint conflict",
+       "llama3",
        [](ScriptedOllama& s) {
          s.script({.path = "/api/version"},
                   ScriptedOllama::text_reply(200, "text/html", "<!doctype html><title>Router</title>"));
@@ -192,10 +219,11 @@ TEST_F(InspectTest, AVersion404IsAConflictWithItsDiagnosticLine) {
 TEST_F(InspectTest, NothingListeningGivesMissingOrInstalledNotRunning) {
   stop_listening();
   ::testing::internal::CaptureStderr();
-  expect_row(ollama::inspect("llama3", options), "llama3",
-             {.runtime_required = true,
-              .runtime_state = RuntimeState::missing,
-              .text = "Ollama is not installed on this computer. Download and install it, then check again."});
+  expect_row(
+      ollama::inspect("llama3", options), "llama3",
+      {.runtime_required = true,
+       .runtime_state = RuntimeState::missing,
+       .text = "Ollama is not installed on this computer. Download and install it, then check again."});
   EXPECT_THAT(::testing::internal::GetCapturedStderr(),
               StartsWith("[corvalune] Ollama is not reachable on fixed loopback: "));
 
@@ -269,7 +297,8 @@ TEST(OllamaErrors, ClassifiersFollowTheirWordLists) {
 
 TEST(OllamaStatus, FromErrorTurnsConnectionTroubleIntoRuntimeMissing) {
   ollama::Options none{.app_candidates = {}};
-  EXPECT_EQ(ollama::status_from_error("m", "Connect to Ollama: timed out", none).runtime_state, RuntimeState::missing);
+  EXPECT_EQ(ollama::status_from_error("m", "Connect to Ollama: timed out", none).runtime_state,
+            RuntimeState::missing);
   const auto other = ollama::status_from_error("m", "Pull: manifest NOT FOUND", none);
   EXPECT_TRUE(other.download_required);
   EXPECT_FALSE(other.runtime_required);

@@ -65,9 +65,10 @@ TEST_F(ModelJobsTest, WarmUpFailuresBecomeRepairOrErrorStatuses) {
   ollama::load_model(sink, "llama3", true, options);
   EXPECT_TRUE(last_stored().repair_required);
   EXPECT_THAT(last_stored().installed_models, ElementsAre("llama3"));
-  EXPECT_EQ(last_stored().text,
-            "Ollama could not repair llama3 automatically. Remove that model in Ollama, then set it up again. "
-            "Load Ollama model llama3: digest mismatch in layer sha256:01");
+  EXPECT_EQ(
+      last_stored().text,
+      "Ollama could not repair llama3 automatically. Remove that model in Ollama, then set it up again. "
+      "Load Ollama model llama3: digest mismatch in layer sha256:01");
 
   server.script(load, ScriptedOllama::error_reply(500, "model requires more system memory (9 GiB)"), 1);
   ollama::load_model(sink, "llama3", false, options);
@@ -77,11 +78,11 @@ TEST_F(ModelJobsTest, WarmUpFailuresBecomeRepairOrErrorStatuses) {
 
 TEST_F(ModelJobsTest, PullReportsProgressThenLoadsTheModel) {
   server.script({.path = "/api/pull"},
-                ScriptedOllama::stream_reply({json{{"status", "pulling manifest"}},
-                                              json{{"status", "pulling 8eeb52dfb3bb"}, {"completed", 50}, {"total", 200}},
-                                              json{{"status", "pulling 8eeb52dfb3bb"}, {"completed", 250}, {"total", 200}},
-                                              json{{"completed", 1}, {"total", 0}}, json("not json"),
-                                              json{{"status", "success"}}}));
+                ScriptedOllama::stream_reply(
+                    {json{{"status", "pulling manifest"}},
+                     json{{"status", "pulling 8eeb52dfb3bb"}, {"completed", 50}, {"total", 200}},
+                     json{{"status", "pulling 8eeb52dfb3bb"}, {"completed", 250}, {"total", 200}},
+                     json{{"completed", 1}, {"total", 0}}, json("not json"), json{{"status", "success"}}}));
   server.add_model("llama3:latest");  // what the pull leaves installed
 
   ollama::pull(sink, PullJob{.model = "llama3", .repair = false}, options);
@@ -109,8 +110,9 @@ TEST_F(ModelJobsTest, PullFailuresEndAsStatuses) {
     bool download_required;
   };
   const std::vector<Case> cases = {
-      {"an error line", ScriptedOllama::stream_reply({json{{"status", "pulling manifest"}},
-                                                      json{{"error", "pull model manifest: file does not exist"}}}),
+      {"an error line",
+       ScriptedOllama::stream_reply({json{{"status", "pulling manifest"}},
+                                     json{{"error", "pull model manifest: file does not exist"}}}),
        "pull model manifest: file does not exist", false},
       {"an error status", ScriptedOllama::error_reply(404, "model not found"),
        "Download Ollama model llama3: HTTP 404 Not Found: model not found", true},
@@ -139,8 +141,9 @@ TEST_F(ModelJobsTest, ARepairThatLeavesTheModelDamagedSaysSoInsteadOfLoading) {
   ollama::pull(sink, PullJob{.model = "llama3", .repair = true}, options);
   EXPECT_EQ(sink.marks()[0].text, "Repairing llama3 with Ollama…");
   EXPECT_TRUE(last_stored().repair_required);
-  EXPECT_EQ(last_stored().text,
-            "Ollama could not repair llama3 automatically. Remove that model in Ollama, then set it up again.");
+  EXPECT_EQ(
+      last_stored().text,
+      "Ollama could not repair llama3 automatically. Remove that model in Ollama, then set it up again.");
   EXPECT_THAT(server.requests("/api/generate"), IsEmpty());
 }
 

@@ -2,13 +2,13 @@
 // The Ollama provider's tests run against a scripted server reached through CORVALUNE_OLLAMA_URL, with a
 // sink that records everything a job hands to the bridge.
 
-#include <gtest/gtest.h>
-#include <stdlib.h>
-
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include "language_model/jobs.h"
 #include "language_model/ollama/client.h"

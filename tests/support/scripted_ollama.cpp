@@ -1,15 +1,15 @@
 #include "support/scripted_ollama.h"
 
+#include <algorithm>
+#include <cstdio>
+#include <stdexcept>
+#include <string_view>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <algorithm>
-#include <cstdio>
-#include <stdexcept>
-#include <string_view>
 
 namespace corvalune::testing {
 namespace {
@@ -58,7 +58,8 @@ std::optional<Incoming> read_request(int connection) {
   std::size_t length = 0;
   for (std::size_t at = head.find("\r\n"); at != std::string::npos;) {
     const auto next = head.find("\r\n", at + 2);
-    const std::string line = lower(head.substr(at + 2, next == std::string::npos ? std::string::npos : next - at - 2));
+    const std::string line =
+        lower(head.substr(at + 2, next == std::string::npos ? std::string::npos : next - at - 2));
     if (line.starts_with("content-length:")) length = std::stoul(line.substr(15));
     at = next;
   }
@@ -73,13 +74,20 @@ std::optional<Incoming> read_request(int connection) {
 
 std::string_view reason_of(int status) {
   switch (status) {
-    case 200: return "OK";
-    case 400: return "Bad Request";
-    case 404: return "Not Found";
-    case 500: return "Internal Server Error";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    default: return "Status";
+    case 200:
+      return "OK";
+    case 400:
+      return "Bad Request";
+    case 404:
+      return "Not Found";
+    case 500:
+      return "Internal Server Error";
+    case 502:
+      return "Bad Gateway";
+    case 503:
+      return "Service Unavailable";
+    default:
+      return "Status";
   }
 }
 
@@ -152,20 +160,23 @@ ScriptedOllama::~ScriptedOllama() {
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
+    for (int connection : open_connections_) ::shutdown(connection, SHUT_RDWR);
   }
   changed_.notify_all();
   ::shutdown(listener_, SHUT_RDWR);
   acceptor_.join();
   ::close(listener_);
-  std::vector<std::thread> connections;
+  std::vector<Connection> connections;
   {
     std::lock_guard lock(mutex_);
     connections.swap(connections_);
   }
-  for (auto& connection : connections) connection.join();
+  for (auto& connection : connections) connection.thread.join();
 }
 
-std::string ScriptedOllama::base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+std::string ScriptedOllama::base_url() const {
+  return "http://127.0.0.1:" + std::to_string(port_);
+}
 
 void ScriptedOllama::set_version(std::optional<std::string> version) {
   std::lock_guard lock(mutex_);
@@ -218,7 +229,8 @@ void ScriptedOllama::on_request(std::function<void(const Recorded&)> observer) {
   observer_ = std::move(observer);
 }
 
-std::vector<ScriptedOllama::Step> ScriptedOllama::chat_lines(const std::vector<std::string>& fragments, bool done) {
+std::vector<ScriptedOllama::Step> ScriptedOllama::chat_lines(const std::vector<std::string>& fragments,
+                                                             bool done) {
   std::vector<Step> steps;
   for (const auto& fragment : fragments) steps.push_back(line_step(chat_record("scripted", fragment, false)));
   if (done) steps.push_back(line_step(chat_record("scripted", "", true)));
@@ -256,13 +268,15 @@ ScriptedOllama::Reply ScriptedOllama::stream_reply(const std::vector<json>& line
   Reply reply;
   reply.content_type = "application/x-ndjson";
   reply.streamed = true;
-  for (const auto& line : lines) reply.steps.push_back(line_step(line.is_string() ? line.get<std::string>() : line.dump()));
+  for (const auto& line : lines)
+    reply.steps.push_back(line_step(line.is_string() ? line.get<std::string>() : line.dump()));
   return reply;
 }
 
 void ScriptedOllama::apply_script(const json& script) {
   if (script.contains("version")) {
-    set_version(script["version"].is_null() ? std::nullopt : std::optional(script["version"].get<std::string>()));
+    set_version(script["version"].is_null() ? std::nullopt
+                                            : std::optional(script["version"].get<std::string>()));
   }
   for (const auto& model : script.value("models", json::array())) add_model(model);
   if (script.contains("loaded")) set_loaded(script["loaded"].get<std::vector<std::string>>());
@@ -302,7 +316,7 @@ void ScriptedOllama::apply_script(const json& script) {
 bool ScriptedOllama::is_installed(const std::string& model, json* entry) const {
   for (const auto& candidate : models_) {
     const std::string name = text_member(candidate, "name").empty() ? text_member(candidate, "model")
-                                                                      : text_member(candidate, "name");
+                                                                    : text_member(candidate, "name");
     if (name == model || name == model + ":latest") {
       if (entry) *entry = candidate;
       return true;
@@ -320,10 +334,23 @@ void ScriptedOllama::accept_loop() {
       return;
     }
     if (connection < 0) continue;
-    connections_.emplace_back([this, connection] {
-      answer(connection);
-      ::close(connection);
+    std::erase_if(connections_, [](Connection& running) {
+      if (!running.done->load()) return false;
+      running.thread.join();
+      return true;
     });
+    open_connections_.push_back(connection);
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    connections_.push_back({std::thread([this, connection, done] {
+                              answer(connection);
+                              {
+                                std::lock_guard closing(mutex_);
+                                std::erase(open_connections_, connection);
+                                ::close(connection);
+                              }
+                              done->store(true);
+                            }),
+                            done});
   }
 }
 
@@ -384,7 +411,8 @@ ScriptedOllama::Reply ScriptedOllama::default_reply(const Recorded& request) {
     if (!version_) return text_reply(404, "text/plain", "404 page not found");
     return json_reply(200, json{{"version", *version_}});
   }
-  if (request.method == "GET" && request.path == "/api/tags") return json_reply(200, json{{"models", models_}});
+  if (request.method == "GET" && request.path == "/api/tags")
+    return json_reply(200, json{{"models", models_}});
   if (request.method == "GET" && request.path == "/api/ps") {
     json models = json::array();
     for (const auto& name : loaded_) {
@@ -398,7 +426,8 @@ ScriptedOllama::Reply ScriptedOllama::default_reply(const Recorded& request) {
   if (request.method == "POST" && request.path == "/api/show") {
     json entry;
     if (!is_installed(model, &entry)) return error_reply(404, not_found);
-    json reply = {{"modelfile", "FROM scripted"}, {"details", entry["details"]}, {"capabilities", {"completion"}}};
+    json reply = {
+        {"modelfile", "FROM scripted"}, {"details", entry["details"]}, {"capabilities", {"completion"}}};
     for (const char* key : {"remote_host", "remote_model"}) {
       if (entry.contains(key)) reply[key] = entry[key];
     }
@@ -407,8 +436,10 @@ ScriptedOllama::Reply ScriptedOllama::default_reply(const Recorded& request) {
   if (request.method == "POST" && request.path == "/api/generate") {
     const bool unload = body.is_object() && body.contains("keep_alive") && body["keep_alive"] == 0;
     if (unload) {
-      std::erase_if(loaded_, [&](const std::string& name) { return name == model || name == model + ":latest"; });
-      return json_reply(200, json{{"model", model}, {"response", ""}, {"done", true}, {"done_reason", "unload"}});
+      std::erase_if(loaded_,
+                    [&](const std::string& name) { return name == model || name == model + ":latest"; });
+      return json_reply(200,
+                        json{{"model", model}, {"response", ""}, {"done", true}, {"done_reason", "unload"}});
     }
     if (!is_installed(model)) return error_reply(404, not_found + ", try pulling it first");
     json entry;
@@ -422,12 +453,17 @@ ScriptedOllama::Reply ScriptedOllama::default_reply(const Recorded& request) {
     return chat_reply({"Scripted ", "reply."});
   }
   if (request.method == "POST" && request.path == "/api/pull") {
-    if (!is_installed(model)) models_.push_back(tags_entry(model.find(':') == std::string::npos ? model + ":latest" : model));
+    if (!is_installed(model))
+      models_.push_back(tags_entry(model.find(':') == std::string::npos ? model + ":latest" : model));
     return stream_reply({json{{"status", "pulling manifest"}},
-                         json{{"status", "pulling a2af6cc3eb7f"}, {"digest", "sha256:a2af6cc3eb7f"},
-                              {"total", 200}, {"completed", 50}},
-                         json{{"status", "pulling a2af6cc3eb7f"}, {"digest", "sha256:a2af6cc3eb7f"},
-                              {"total", 200}, {"completed", 200}},
+                         json{{"status", "pulling a2af6cc3eb7f"},
+                              {"digest", "sha256:a2af6cc3eb7f"},
+                              {"total", 200},
+                              {"completed", 50}},
+                         json{{"status", "pulling a2af6cc3eb7f"},
+                              {"digest", "sha256:a2af6cc3eb7f"},
+                              {"total", 200},
+                              {"completed", 200}},
                          json{{"status", "verifying sha256 digest"}}, json{{"status", "writing manifest"}},
                          json{{"status", "success"}}});
   }
@@ -435,7 +471,7 @@ ScriptedOllama::Reply ScriptedOllama::default_reply(const Recorded& request) {
 }
 
 ScriptedOllama::Wait ScriptedOllama::wait(int connection, std::chrono::steady_clock::time_point until,
-                                         bool until_released) {
+                                          bool until_released) {
   while (true) {
     {
       std::unique_lock lock(mutex_);

@@ -12,9 +12,11 @@
 //
 // The same script as JSON (see from_script) drives the scripted_ollama executable for the browser suite.
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -38,12 +40,12 @@ class ScriptedOllama {
     int status = 200;
     std::string reason;  // empty: the standard phrase
     std::string content_type = "application/json; charset=utf-8";
-    std::string body;         // a whole body, sent with its length
-    bool streamed = false;    // else `steps` are sent as a chunked body, one line each
+    std::string body;       // a whole body, sent with its length
+    bool streamed = false;  // else `steps` are sent as a chunked body, one line each
     std::vector<Step> steps;
     std::chrono::milliseconds head_delay{0};
-    bool hold_head = false;   // no reply head until release() or the client leaves
-    bool truncate = false;    // a streamed body ends with the connection closed, not with its last chunk
+    bool hold_head = false;  // no reply head until release() or the client leaves
+    bool truncate = false;   // a streamed body ends with the connection closed, not with its last chunk
   };
   struct Match {
     std::string method;  // empty: any
@@ -135,7 +137,13 @@ class ScriptedOllama {
   std::vector<Rule> rules_;
   std::vector<Recorded> requests_;
   std::function<void(const Recorded&)> observer_;
-  std::vector<std::thread> connections_;
+  struct Connection {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+  std::vector<Connection> connections_;  // finished ones are joined as new ones arrive
+  std::vector<int>
+      open_connections_;  // shut down when the server stops, so no thread waits on a silent client
   std::thread acceptor_;
 };
 

@@ -1,13 +1,12 @@
 #include "language_model/ollama/client.h"
 
-#include <unistd.h>
-
 #include <charconv>
 #include <cstdlib>
 #include <mutex>
 #include <system_error>
 
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include "language_model/ollama/texts.h"
 

@@ -1,10 +1,10 @@
 #include "language_model/ollama/generate.h"
 
 #include <algorithm>
+#include <nlohmann/json.hpp>
 #include <utility>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "base/clock.h"
 #include "base/http.h"
@@ -56,17 +56,21 @@ void emit(JobSink& sink, std::string_view event, const std::string& id, const st
 class Generation {
  public:
   Generation(JobSink& sink, const GenerateJob& job, const Options& options)
-      : sink_(sink), job_(job), limits_(options.limits), deadline_(base::clock().monotonic_now() + limits_.generation) {}
+      : sink_(sink),
+        job_(job),
+        limits_(options.limits),
+        deadline_(base::clock().monotonic_now() + limits_.generation) {}
 
   void run() {
     if (cancelled()) return cancel();
     if (job_.output_schema && !job_.output_schema->is_object() && !job_.output_schema->is_boolean()) {
-      return fail_with(fmt::format("{}invalid type: {}, expected a JSON object or a boolean", texts::kSchemaInvalid,
-                                   job_.output_schema->type_name()));
+      return fail_with(fmt::format("{}invalid type: {}, expected a JSON object or a boolean",
+                                   texts::kSchemaInvalid, job_.output_schema->type_name()));
     }
     const std::string body = chat_body(job_);
     if (time_left().count() <= 0) return fail_with(std::string(texts::kDidNotStart));
-    auto request = make_request("POST", "/api/chat", std::chrono::milliseconds(0), std::chrono::milliseconds(0));
+    auto request =
+        make_request("POST", "/api/chat", std::chrono::milliseconds(0), std::chrono::milliseconds(0));
     request.body = body;
     auto opened = LineStream::open(request);
     if (!opened) return fail_with(fmt::format("{}{}", texts::kCouldNotStart, opened.error()));
@@ -101,7 +105,8 @@ class Generation {
       if (time_left().count() <= 0) return fail_with(std::string(texts::kDidNotStart)), false;
       auto item = stream_->next(slice());
       switch (item.kind) {
-        case LineStream::Kind::nothing: continue;
+        case LineStream::Kind::nothing:
+          continue;
         case LineStream::Kind::head:
           if (item.status >= 200 && item.status <= 299) return true;
           read_refusal(item.status, item.reason);
@@ -142,19 +147,23 @@ class Generation {
       auto item = stream_->next(slice());
       switch (item.kind) {
         case LineStream::Kind::nothing:
-        case LineStream::Kind::head: continue;
-        case LineStream::Kind::error: return fail_with(fmt::format("{}{}", texts::kResponseFailed, item.text));
+        case LineStream::Kind::head:
+          continue;
+        case LineStream::Kind::error:
+          return fail_with(fmt::format("{}{}", texts::kResponseFailed, item.text));
         case LineStream::Kind::end:
           if (!final_seen) return fail_with(std::string(texts::kEndedEarly));
           stream_.reset();
           return emit(sink_, "llm_result", job_.id, reply);
-        case LineStream::Kind::line: break;
+        case LineStream::Kind::line:
+          break;
       }
       if (base::is_blank(item.text)) continue;
       auto record = parse_reply_json(base::to_valid_utf8(item.text));
       if (!record) return fail_with(fmt::format("{}{}", texts::kResponseFailed, record.error()));
       if (!record->is_object()) {
-        return fail_with(fmt::format("{}unexpected reply line of type {}", texts::kResponseFailed, record->type_name()));
+        return fail_with(
+            fmt::format("{}unexpected reply line of type {}", texts::kResponseFailed, record->type_name()));
       }
       if (const auto error = record->find("error"); error != record->end() && error->is_string()) {
         return fail_with(fmt::format("{}{}", texts::kResponseFailed, error->get_ref<const std::string&>()));
@@ -162,13 +171,15 @@ class Generation {
       // Thinking and tool calls are not part of the reply text.
       if (const auto message = record->find("message"); message != record->end() && message->is_object()) {
         const auto content = message->find("content");
-        if (content != message->end() && content->is_string() && !content->get_ref<const std::string&>().empty()) {
+        if (content != message->end() && content->is_string() &&
+            !content->get_ref<const std::string&>().empty()) {
           const auto& fragment = content->get_ref<const std::string&>();
           reply += fragment;
           emit(sink_, "llm_delta", job_.id, fragment);
         }
       }
-      if (const auto done = record->find("done"); done != record->end() && done->is_boolean() && done->get<bool>()) {
+      if (const auto done = record->find("done");
+          done != record->end() && done->is_boolean() && done->get<bool>()) {
         final_seen = true;
       }
     }
@@ -184,8 +195,8 @@ class Generation {
 }  // namespace
 
 void emit_error(JobSink& sink, const std::string& id, const std::string& message) {
-  sink.handle_event(
-      json{{"event", "llm_error"}, {"id", id}, {"retryable", is_unavailable_error(message)}, {"text", message}});
+  sink.handle_event(json{
+      {"event", "llm_error"}, {"id", id}, {"retryable", is_unavailable_error(message)}, {"text", message}});
 }
 
 void generate(JobSink& sink, const GenerateJob& job, const Options& options) {
@@ -212,8 +223,9 @@ void load_model(JobSink& sink, const std::string& model, bool after_repair, cons
   request.body = base::json::to_compact_string(body);
   std::string error;
   if (auto reply = base::http::send(request); !reply) {
-    error = reply.error() == base::http::kNoClient ? fmt::format(fmt::runtime(texts::kCreateClient), reply.error())
-                                                   : fmt::format(fmt::runtime(texts::kConnect), reply.error());
+    error = reply.error() == base::http::kNoClient
+                ? fmt::format(fmt::runtime(texts::kCreateClient), reply.error())
+                : fmt::format(fmt::runtime(texts::kConnect), reply.error());
   } else if (auto read = read_reply(*reply, fmt::format(fmt::runtime(texts::kLoadLabel), model)); !read) {
     error = read.error();
   } else {

@@ -1,10 +1,10 @@
 #include "language_model/ollama/inspect.h"
 
 #include <algorithm>
+#include <nlohmann/json.hpp>
 #include <utility>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "base/http.h"
 #include "base/json.h"
@@ -113,8 +113,8 @@ LanguageModelStatus local_only_status(const std::string& model, std::vector<std:
   return status;
 }
 
-LanguageModelStatus repair_required_status(const std::string& model, std::string_view detail, bool after_repair,
-                                           std::vector<std::string> installed) {
+LanguageModelStatus repair_required_status(const std::string& model, std::string_view detail,
+                                           bool after_repair, std::vector<std::string> installed) {
   auto status = ollama_status(model);
   status.installed_models = std::move(installed);
   status.repair_required = true;
@@ -122,7 +122,8 @@ LanguageModelStatus repair_required_status(const std::string& model, std::string
   return status;
 }
 
-LanguageModelStatus status_from_error(const std::string& model, const std::string& text, const Options& options) {
+LanguageModelStatus status_from_error(const std::string& model, const std::string& text,
+                                      const Options& options) {
   const std::string lower = ascii_lower(text);
   if (lower.find("connect") != std::string::npos) return runtime_missing_status(model, options);
   auto status = ollama_status(model);
@@ -142,9 +143,9 @@ bool is_damaged_model_error(std::string_view text) {
   const auto has = [&](std::string_view part) { return lower.find(part) != std::string::npos; };
   if (has("insufficient memory") || has("requires more system memory") || has("out of memory")) return false;
   return std::ranges::any_of(
-      std::initializer_list<std::string_view>{"no such file", "file does not exist", "file not found", "missing blob",
-                                              "missing layer", "corrupt", "checksum", "digest mismatch",
-                                              "invalid model file", "unable to open blob", "failed to open blob"},
+      std::initializer_list<std::string_view>{
+          "no such file", "file does not exist", "file not found", "missing blob", "missing layer", "corrupt",
+          "checksum", "digest mismatch", "invalid model file", "unable to open blob", "failed to open blob"},
       has);
 }
 
@@ -152,7 +153,8 @@ Result<nlohmann::json> read_reply(const base::http::Response& reply, std::string
   if (reply.read_error) return fail(format_text(texts::kReplyUnreadable, label, *reply.read_error));
   auto parsed = parse_reply_json(base::to_valid_utf8(reply.body));
   const bool has_error = parsed && parsed->is_object() && parsed->contains("error") &&
-                         (*parsed)["error"].is_string() && !base::is_blank((*parsed)["error"].get_ref<const std::string&>());
+                         (*parsed)["error"].is_string() &&
+                         !base::is_blank((*parsed)["error"].get_ref<const std::string&>());
   if (reply.success() && !has_error) {
     if (!parsed) return fail(format_text(texts::kReplyInvalidJson, label));
     return std::move(*parsed);
@@ -182,7 +184,8 @@ LanguageModelStatus inspect(const std::string& model, const Options& options) {
     const auto parsed = parse_reply_json(base::to_valid_utf8(version->body));
     if (!parsed || !parsed->is_object()) return endpoint_conflict_status(model);
     const auto found = parsed->find("version");
-    if (found == parsed->end() || !found->is_string() || base::is_blank(found->get_ref<const std::string&>())) {
+    if (found == parsed->end() || !found->is_string() ||
+        base::is_blank(found->get_ref<const std::string&>())) {
       return endpoint_conflict_status(model);
     }
   }
@@ -191,11 +194,14 @@ LanguageModelStatus inspect(const std::string& model, const Options& options) {
   auto tags = base::http::send(inspection_request("GET", "/api/tags", options));
   if (!tags) return status_from_error(model, format_text(texts::kConnect, tags.error()), options);
   if (tags->status >= 400 && tags->status <= 599) {
-    return status_from_error(model, format_text(texts::kCheckModels, fmt::format("HTTP {}", tags->status_text())), options);
+    return status_from_error(
+        model, format_text(texts::kCheckModels, fmt::format("HTTP {}", tags->status_text())), options);
   }
-  if (tags->read_error) return status_from_error(model, format_text(texts::kReadModels, *tags->read_error), options);
+  if (tags->read_error)
+    return status_from_error(model, format_text(texts::kReadModels, *tags->read_error), options);
   const auto tags_reply = parse_reply_json(base::to_valid_utf8(tags->body));
-  if (!tags_reply) return status_from_error(model, format_text(texts::kReadModels, tags_reply.error()), options);
+  if (!tags_reply)
+    return status_from_error(model, format_text(texts::kReadModels, tags_reply.error()), options);
   std::vector<std::string> installed = model_names(*tags_reply);
   const json* entry = nullptr;
   if (tags_reply->is_object()) {

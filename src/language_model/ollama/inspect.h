@@ -31,8 +31,8 @@ bool same_model(std::string_view selected, std::string_view listed);
 LanguageModelStatus runtime_missing_status(const std::string& model, const Options& options = {});
 LanguageModelStatus endpoint_conflict_status(const std::string& model);
 LanguageModelStatus local_only_status(const std::string& model, std::vector<std::string> installed);
-LanguageModelStatus repair_required_status(const std::string& model, std::string_view detail, bool after_repair,
-                                           std::vector<std::string> installed);
+LanguageModelStatus repair_required_status(const std::string& model, std::string_view detail,
+                                           bool after_repair, std::vector<std::string> installed);
 // A failure text as a status: runtime missing when it mentions "connect", otherwise the error itself.
 LanguageModelStatus status_from_error(const std::string& model, const std::string& text,
                                       const Options& options = {});

@@ -1,10 +1,10 @@
 #include "language_model/ollama/pull.h"
 
 #include <algorithm>
+#include <nlohmann/json.hpp>
 #include <utility>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "base/http.h"
 #include "base/json.h"
@@ -17,8 +17,8 @@
 namespace corvalune::language_model::ollama {
 namespace {
 
-using nlohmann::json;
 using base::http::LineStream;
+using nlohmann::json;
 
 std::string format_text(std::string_view pattern, const auto&... values) {
   return fmt::format(fmt::runtime(pattern), values...);
@@ -56,7 +56,8 @@ std::optional<std::string> download(JobSink& sink, const PullJob& job, const Opt
   while (true) {
     auto item = stream.next(options.limits.stream_slice);
     switch (item.kind) {
-      case LineStream::Kind::nothing: continue;
+      case LineStream::Kind::nothing:
+        continue;
       case LineStream::Kind::head:
         head_seen = true;
         if (item.status >= 400 && item.status <= 599) {
@@ -65,17 +66,19 @@ std::optional<std::string> download(JobSink& sink, const PullJob& job, const Opt
         }
         continue;
       case LineStream::Kind::error:
-        return head_seen && !refused_status ? format_text(texts::kReadDownload, item.text) : format_text(texts::kConnect, item.text);
+        return head_seen && !refused_status ? format_text(texts::kReadDownload, item.text)
+                                            : format_text(texts::kConnect, item.text);
       case LineStream::Kind::end:
         if (refused_status) {
-          const std::string status_text =
-              base::http::status_text(*refused_status, refused_reason);
+          const std::string status_text = base::http::status_text(*refused_status, refused_reason);
           const std::string detail = reply_error_detail(refusal);
           return format_text(texts::kDownloadFailed, job.model,
-                      detail.empty() ? fmt::format("HTTP {}", status_text) : fmt::format("HTTP {}: {}", status_text, detail));
+                             detail.empty() ? fmt::format("HTTP {}", status_text)
+                                            : fmt::format("HTTP {}: {}", status_text, detail));
         }
         return std::nullopt;
-      case LineStream::Kind::line: break;
+      case LineStream::Kind::line:
+        break;
     }
     if (refused_status) {
       if (refusal.size() < 64 * 1024) refusal += item.text + "\n";
@@ -96,8 +99,10 @@ std::optional<std::string> download(JobSink& sink, const PullJob& job, const Opt
 // Until the bridge's own check is here: the same rule.
 Result<std::string> validate_ollama_model_name(std::string_view text) {
   const std::string name(base::trim(text));
-  if (name.empty() || name.size() > 200) return fail("Enter an Ollama model name between 1 and 200 characters.");
-  const std::string refused = "Use an Ollama model name containing letters, numbers, '.', '_', '-', '/', ':', or '+'.";
+  if (name.empty() || name.size() > 200)
+    return fail("Enter an Ollama model name between 1 and 200 characters.");
+  const std::string refused =
+      "Use an Ollama model name containing letters, numbers, '.', '_', '-', '/', ':', or '+'.";
   for (char c : name) {
     const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
                          std::string_view("._-/:+").find(c) != std::string_view::npos;
@@ -118,7 +123,8 @@ Result<std::string> validate_ollama_model_name(std::string_view text) {
 
 void pull(JobSink& sink, const PullJob& job, const Options& options) {
   // 1.
-  sink.mark_ollama_loading(job.model, format_text(job.repair ? texts::kRepairing : texts::kDownloading, job.model), 0);
+  sink.mark_ollama_loading(job.model,
+                           format_text(job.repair ? texts::kRepairing : texts::kDownloading, job.model), 0);
 
   // 2-4, 6.
   if (auto error = download(sink, job, options)) {

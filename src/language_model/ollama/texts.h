@@ -9,7 +9,8 @@ namespace corvalune::language_model::ollama::texts {
 // Status texts.
 inline constexpr std::string_view kReady = "Ollama is ready with {}.";
 inline constexpr std::string_view kInstalledNotLoaded = "{} is installed and will load when needed.";
-inline constexpr std::string_view kNotInstalled = "{} is not installed. Pulling starts only when you choose it.";
+inline constexpr std::string_view kNotInstalled =
+    "{} is not installed. Pulling starts only when you choose it.";
 inline constexpr std::string_view kLocalOnly =
     "Choose a model stored on this computer. Cloud-backed Ollama models are not allowed because Corvalune "
     "processes private transcript text.";
@@ -55,9 +56,12 @@ inline constexpr std::string_view kDidNotAnswer = "The on-device model did not a
 inline constexpr std::string_view kEndedEarly = "The Ollama response ended before it completed.";
 
 // Diagnostic lines on standard error (no meeting content).
-inline constexpr std::string_view kDiagnosticNoClient = "[corvalune] could not create the Ollama inspection client: {}";
-inline constexpr std::string_view kDiagnosticUnreachable = "[corvalune] Ollama is not reachable on fixed loopback: {}";
-inline constexpr std::string_view kDiagnosticVersionStatus = "[corvalune] Ollama address returned HTTP {} for /api/version";
+inline constexpr std::string_view kDiagnosticNoClient =
+    "[corvalune] could not create the Ollama inspection client: {}";
+inline constexpr std::string_view kDiagnosticUnreachable =
+    "[corvalune] Ollama is not reachable on fixed loopback: {}";
+inline constexpr std::string_view kDiagnosticVersionStatus =
+    "[corvalune] Ollama address returned HTTP {} for /api/version";
 inline constexpr std::string_view kDiagnosticAddressRefused =
     "[corvalune] CORVALUNE_OLLAMA_URL ignored: only a loopback http address (http://127.0.0.1:PORT, "
     "http://localhost:PORT or http://[::1]:PORT) is accepted; using {}";

@@ -3,13 +3,13 @@
 // standard output once it listens, appends each request to FILE as one JSON line {method, path, body}
 // when asked, and runs until SIGTERM or SIGINT.
 
-#include <signal.h>
-
 #include <fstream>
 #include <iostream>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
+
+#include <signal.h>
 
 #include "support/scripted_ollama.h"
 
@@ -40,8 +40,9 @@ int main(int argc, char** argv) {
     record.open(argv[3], std::ios::app);
     server.on_request([&](const corvalune::testing::ScriptedOllama::Recorded& request) {
       std::lock_guard lock(record_mutex);
-      record << nlohmann::json{{"method", request.method}, {"path", request.path}, {"body", request.json}}.dump()
-             << std::endl;
+      record
+          << nlohmann::json{{"method", request.method}, {"path", request.path}, {"body", request.json}}.dump()
+          << std::endl;
     });
   }
   std::cout << "Scripted Ollama: " << server.base_url() << std::endl;
