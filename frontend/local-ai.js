@@ -34,6 +34,9 @@
     llmProviderPollTimer: null,
     // The host's sentence of the last failed provider command or read, shown until the next status.
     llmError: null,
+    // A model event arrived while a command ran. The command's answer may have been taken before the
+    // host applied that event, so the status is read again once the command settles.
+    llmEventDuringCommand: false,
     translationState: null,
     translationCommandPending: false,
     storageFoldersKey: null,
@@ -278,14 +281,23 @@
     stopOpenPolling();
     page.llmProviderPending = true;
     page.llmError = null;
+    page.llmEventDuringCommand = false;
     renderLlmProviderState();
-    return work().then((status) => {
+    const settle = () => {
       page.llmProviderPending = false;
+      const missed = page.llmEventDuringCommand;
+      page.llmEventDuringCommand = false;
+      return missed;
+    };
+    return work().then((status) => {
+      const missed = settle();
       if (status === undefined) renderLlmProviderState();
       else renderLlmProviderState(status);
+      if (missed) refreshLlmProviderState();
       return 'done';
     }, (error) => {
-      page.llmProviderPending = false;
+      // The refusal stays on screen; the next event or read brings what was missed.
+      settle();
       if (onError) onError();
       showLlmError(error);
       return 'failed';
@@ -390,7 +402,11 @@
 
   function onLanguageModelEvent(event) {
     const payload = event ? event.payload : null;
-    if (page.llmProviderPending || !isObject(payload)) return;
+    if (!isObject(payload)) return;
+    if (page.llmProviderPending) {
+      page.llmEventDuringCommand = true;
+      return;
+    }
     renderLlmProviderState(payload);
   }
 

@@ -408,6 +408,17 @@
       'Ollama is installed but not running. Open Ollama, then check again.': 'Ollama 已安装但未运行。请打开 Ollama，然后重新检查。',
       'Ollama is not installed on this computer. Download and install it, then check again.': '这台电脑上未安装 Ollama。请下载并安装，然后重新检查。',
       'Loading the selected Ollama model…': '正在加载所选的 Ollama 模型…',
+      'Local AI is off. Choose Built-in or Ollama in Settings to use Discover, summaries, translation, and Live Assistance.': '本地 AI 已关闭。请在设置中选择“内置”或 Ollama，以使用探索、摘要、翻译和实时辅助。',
+      'Preparing the built-in model…': '正在准备内置模型…',
+      'Preparing the selected Ollama model…': '正在准备所选的 Ollama 模型…',
+      'Choose Off, the built-in model, or Ollama.': '请选择“关闭”、内置模型或 Ollama。',
+      'Wait for the current Discover run to finish before changing models.': '请等待当前的探索完成后再更换模型。',
+      'Wait for the current local AI request or model setup to finish before changing models.': '请等待当前的本地 AI 请求或模型设置完成后再更换模型。',
+      'Enter an Ollama model name between 1 and 200 characters.': '请输入 1 到 200 个字符的 Ollama 模型名称。',
+      "Use an Ollama model name containing letters, numbers, '.', '_', '-', '/', ':', or '+'.": "Ollama 模型名称只能包含字母、数字以及 '.'、'_'、'-'、'/'、':' 或 '+'。",
+      'Ollama is not installed in a recognized location.': 'Ollama 未安装在可识别的位置。',
+      'The local model did not finish preparing within two hours.': '本地模型未能在两小时内完成准备。',
+      'The capture service is not running.': '采集服务未运行。',
 
       // live translation
       'Live translation': '实时翻译',

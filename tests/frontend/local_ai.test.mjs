@@ -314,9 +314,10 @@ describe('readiness and the controls that follow it', () => {
 describe('provider commands through the bridge', () => {
   test('a provider change: pending while it runs, events and further changes dropped, then the answer', async () => {
     const answer = deferred();
+    let current = status({ provider: 'built_in', model: 'gemma-4-e4b-it-mlx-4bit', text: 'Built-in ready.' });
     const cards = startCards({
       answers: {
-        llm_provider_state: () => status({ provider: 'built_in', model: 'gemma-4-e4b-it-mlx-4bit', text: 'Built-in ready.' }),
+        llm_provider_state: () => current,
         set_llm_provider: () => answer.promise,
       },
     });
@@ -333,9 +334,11 @@ describe('provider commands through the bridge', () => {
     select.fire('change');
     assert.equal(cards.card().status, 'Built-in ready.', 'the event is ignored while the command runs');
 
-    answer.resolve(status({ model: 'llama3', runtime_required: true, runtime_state: 'missing', text: 'Ollama is not installed.' }));
+    // The answer was taken before the host applied what the ignored event said: the status is read again.
+    current = status({ model: 'llama3', runtime_required: true, runtime_state: 'missing', text: 'Ollama is not installed.' });
+    answer.resolve(status({ model: 'llama3', text: 'Checking local Ollama…' }));
     await settle();
-    assert.deepEqual(cards.calls.filter((call) => call.startsWith('set_llm_provider')), ['set_llm_provider {"provider":"ollama"}']);
+    assert.deepEqual(cards.calls.slice(-2), ['set_llm_provider {"provider":"ollama"}', 'llm_provider_state']);
     assert.deepEqual(cards.card(), { provider: 'built_in', field: 'llama3', buttons: ['install-ollama', 'provider-refresh'], status: 'Ollama is not installed.', error: true },
       'the focused select keeps what the person chose');
     cards.document.activeElement = null;
