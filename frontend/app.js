@@ -338,6 +338,9 @@
       // The device list is whatever is plugged in now; a failure leaves the last list, and is said on
       // the error line so a refusal (such as a build without the command) is never silent.
       invoke('refresh_audio_devices').catch(commandError('Audio devices'));
+      // The model may have been set up or removed elsewhere since the last look.
+      app.localAi.refreshLlmProviderState();
+      app.localAi.refreshModelStorage();
       return;
     }
     const entry = TABS[name];

@@ -90,6 +90,7 @@
     const previousImportShape = app.meetings.importShape(currentUi && currentUi.audio_import);
     currentUi = snapshot;
     state.recording = snapshot;
+    app.localAi.syncStorageFolders(snapshot);
     const s = snapshot;
     const listening = isListening(s);
     const finalizing = isFinalizing(s);

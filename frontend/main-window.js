@@ -612,6 +612,10 @@
     renderWindowMode();
     invoke('set_window_mode', { compact: false }).catch(commandError('Window mode'));
 
+    // The Local AI cards: their events, the translation state and the model download source (both
+    // awaited), and the model status.
+    revealWaits.push(settled(app.localAi.start()));
+
     renderLanguage();
     revealWaits.push(settled(readUiLanguage()));
 

@@ -129,6 +129,11 @@ class LanguageModelBridge final : public JobSink {
   // Serialises provider and model changes and preparation, so two of them never interleave.
   base::Gate& change_gate() { return change_gate_; }
 
+  // For tests: how many jobs wait in the executor queue (the running one not counted); 0 when its lock
+  // failed.
+  std::size_t waiting_jobs_for_testing() {
+    return queue_.with_locked([](ExecutorQueue& queue) { return queue.waiting(); }).value_or(0);
+  }
   // For tests: marks the executor queue's lock failed.
   void poison_queue_for_testing() {
     queue_.poison();

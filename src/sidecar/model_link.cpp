@@ -3,6 +3,8 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
+#include <fmt/format.h>
+
 #include "language_model/bridge.h"
 #include "language_model/selection.h"
 #include "sidecar/process.h"
@@ -22,6 +24,14 @@ void connect_language_model(Services& services) {
       });
 }
 
+void request_built_in_status(Services& services, Sidecar& sidecar) {
+  auto bridge = services.language_model.get();
+  if (!bridge || bridge->provider() != language_model::LocalProvider::built_in) return;
+  if (auto sent = write_json_command(sidecar, nlohmann::json{{"command", "llm_status"}}); !sent) {
+    fmt::print(stderr, "corvalune: built-in model status not requested: {}\n", sent.error());
+  }
+}
+
 void disconnect_language_model(Services& services) {
   if (auto bridge = services.language_model.get()) bridge->clear_capture_service_link();
 }
@@ -30,7 +40,8 @@ bool offer_model_event(Services& services, const nlohmann::json& event) {
   auto bridge = services.language_model.get();
   if (!bridge || !bridge->handle_event(event)) return false;
   if (event.value("event", std::string()) == "llm_status") {
-    (void)language_model::emit_status(services.shell, bridge->status());
+    base::ignore_failure(language_model::emit_status(services.shell, bridge->status()),
+                         "a page that is gone reads the status when it opens");
   }
   return true;
 }

@@ -8,9 +8,16 @@
 #include "sidecar/services.h"
 
 namespace corvalune::sidecar {
+class Sidecar;
+}
+
+namespace corvalune::sidecar {
 
 // Installs the bridge's command link for the running process.
 void connect_language_model(Services& services);
+// With the built-in model selected, asks the new process for its model status (written straight to it:
+// the launch holds the process lock).
+void request_built_in_status(Services& services, Sidecar& sidecar);
 // Removes it (the process stopped or its output ended).
 void disconnect_language_model(Services& services);
 

@@ -383,6 +383,9 @@ Result<bool> launch(Sidecar& sidecar, Services& services, const std::shared_ptr<
   if (auto sent = write_json_command(sidecar, audio_devices_command(sidecar)); !sent) {
     fmt::print(stderr, "corvalune: audio device preference not sent: {}\n", sent.error());
   }
+  // The built-in model's status is known only once this process reports it; without asking, the page
+  // would keep showing the check that start-up began before the process ran.
+  request_built_in_status(services, sidecar);
   // Every launch checks the search model (and installs it when missing) beside the service.
   if (services.start_search_model_check) services.start_search_model_check();
   base::ignore_failure(

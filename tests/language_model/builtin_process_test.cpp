@@ -88,6 +88,17 @@ TEST_F(BuiltInModelProcess, GenerationsAreAnsweredFromTheReplyBook) {
   EXPECT_EQ(bridge_->status().text, "Built-in model ready (capture stand-in reply book).");
 }
 
+// Start-up selects the built-in model before the service runs; the launch asks the new process, so the
+// status does not stay at the check that start-up began.
+TEST_F(BuiltInModelProcess, ALaunchAsksTheServiceForTheBuiltInStatus) {
+  use_book({{"llm", {{"replies", Json::array()}}}});
+  ASSERT_EQ(bridge_->provider(), language_model::LocalProvider::built_in);
+  ASSERT_EQ(launch(), Result<bool>(true));
+  ASSERT_TRUE(eventually([&] { return !model_events().empty(); }));
+  EXPECT_TRUE(bridge_->status().available);
+  EXPECT_EQ(bridge_->status().text, "Built-in model ready (capture stand-in reply book).");
+}
+
 TEST_F(BuiltInModelProcess, DownloadIsTimedFromTheStatusEvents) {
   use_book({{"llm", {{"download_required", true}}}});
   ASSERT_EQ(launch(), Result<bool>(true));

@@ -99,6 +99,8 @@ TEST_F(ExecutorTest, CancelledAndOutdatedGenerationsNeverReachOllama) {
   ASSERT_TRUE(ollama_.wait_started(1));
   auto cancelled = start("cancelled", false);
   auto outdated = start("outdated", true);
+  // Both are queued (registered is not enough: the model is read when the job is queued).
+  ASSERT_TRUE(eventually([&] { return bridge_->waiting_jobs_for_testing() == 2; }));
   bridge_->cancel_request("cancelled");
   EXPECT_EQ(cancelled->outcome(), ModelOutcome::cancelled());
   ASSERT_TRUE(bridge_->set_ollama_model("other"));
