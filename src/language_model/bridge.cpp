@@ -17,7 +17,9 @@ namespace {
 
 using Json = nlohmann::json;
 
-std::string missing_key(std::string_view key) { return fmt::format(fmt::runtime(kMissingKeyFormat), key); }
+std::string missing_key(std::string_view key) {
+  return fmt::format(fmt::runtime(kMissingKeyFormat), key);
+}
 
 Result<std::string> required_string(const Json& request, std::string_view key) {
   auto it = request.find(key);
@@ -31,7 +33,8 @@ Result<std::uint64_t> token_limit(const Json& request, bool ollama) {
   if (it == request.end() || !it->is_number_integer()) return fail(std::string(kNoTokenLimitText));
   if (!it->is_number_unsigned() && it->get<std::int64_t>() < 0) return fail(std::string(kNoTokenLimitText));
   const auto limit = it->get<std::uint64_t>();
-  if (ollama && limit > std::numeric_limits<std::uint32_t>::max()) return fail(std::string(kNoTokenLimitText));
+  if (ollama && limit > std::numeric_limits<std::uint32_t>::max())
+    return fail(std::string(kNoTokenLimitText));
   return limit;
 }
 
@@ -90,7 +93,9 @@ LanguageModelBridge::LanguageModelBridge(OllamaProvider ollama, ModelContext con
       status_(LanguageModelStatus::built_in(std::string(kCheckingBuiltInText))),
       ollama_model_(std::string(kDefaultOllamaModel)) {}
 
-LanguageModelBridge::~LanguageModelBridge() { stop(); }
+LanguageModelBridge::~LanguageModelBridge() {
+  stop();
+}
 
 Result<void> LanguageModelBridge::request(const Json& request) {
   if (!request.is_object()) return fail(std::string(kMissingCommandNameText));
@@ -98,7 +103,7 @@ Result<void> LanguageModelBridge::request(const Json& request) {
   if (name == request.end() || !name->is_string()) return fail(std::string(kMissingCommandNameText));
   const std::string command = name->get<std::string>();
   if (command == "status") {
-    (void)refresh_status();
+    refresh_status();  // the command answers nothing; callers read the status afterwards
     return ok();
   }
   auto priority = request.find("priority");
@@ -116,7 +121,9 @@ Result<void> LanguageModelBridge::request(const Json& request) {
   if (command == "cancel") {
     const std::string id = TRY(required_string(request, "id"));
     if (auto flag = pending_.lookup(id)) flag->store(true, std::memory_order_release);
-    if (built_in) (void)send_command(Json{{"command", "llm_cancel"}, {"id", id}});
+    if (built_in)
+      base::ignore_failure(send_command(Json{{"command", "llm_cancel"}, {"id", id}}),
+                           "the request is completed as cancelled here whether or not the service heard");
     pending_.complete(id, ModelOutcome::cancelled());
     return ok();
   }
@@ -208,8 +215,8 @@ Result<void> LanguageModelBridge::request_generate(const Json& request, LocalPro
 
 LanguageModelStatus LanguageModelBridge::refresh_status() {
   if (provider() == LocalProvider::ollama && ollama_.inspect) {
-    const bool loading = status_.with_locked_const([](const LanguageModelStatus& s) { return s.loading; })
-                             .value_or(false);
+    const bool loading =
+        status_.with_locked_const([](const LanguageModelStatus& s) { return s.loading; }).value_or(false);
     if (!loading) {
       const std::string model = ollama_model();
       store_ollama_status(model, ollama_.inspect(model));
@@ -227,11 +234,13 @@ Result<void> LanguageModelBridge::send_command(const Json& command) {
 }
 
 void LanguageModelBridge::install_capture_service_link(CommandSender sender) {
-  (void)link_.with_locked([&](CommandSender& s) { s = std::move(sender); });
+  base::ignore_failure(link_.with_locked([&](CommandSender& s) { s = std::move(sender); }),
+                       "a poisoned lock reports itself at its next use");
 }
 
 void LanguageModelBridge::clear_capture_service_link() {
-  (void)link_.with_locked([](CommandSender& s) { s = nullptr; });
+  base::ignore_failure(link_.with_locked([](CommandSender& s) { s = nullptr; }),
+                       "a poisoned lock reports itself at its next use");
 }
 
 bool LanguageModelBridge::capture_service_connected() const {
@@ -254,7 +263,8 @@ void LanguageModelBridge::fail_all_pending(const std::string& message) {
 
 void LanguageModelBridge::cancel_request(const std::string& id) {
   if (auto flag = pending_.lookup(id)) flag->store(true, std::memory_order_release);
-  (void)request(Json{{"command", "cancel"}, {"id", id}});
+  base::ignore_failure(request(Json{{"command", "cancel"}, {"id", id}}),
+                       "the request is completed as cancelled right after");
   pending_.complete(id, ModelOutcome::cancelled());
 }
 
@@ -263,7 +273,8 @@ void LanguageModelBridge::complete_cancelled(const std::string& id) {
 }
 
 void LanguageModelBridge::write_status(const std::function<void(LanguageModelStatus&)>& change) {
-  (void)status_.with_locked(change);
+  base::ignore_failure(status_.with_locked(change),
+                       "writers that find the status lock poisoned leave the record as it is");
 }
 
 void LanguageModelBridge::store_status(LanguageModelStatus status) {
@@ -271,7 +282,8 @@ void LanguageModelBridge::store_status(LanguageModelStatus status) {
 }
 
 LocalProvider LanguageModelBridge::provider() const {
-  return provider_.with_locked_const([](const LocalProvider& p) { return p; }).value_or(LocalProvider::built_in);
+  return provider_.with_locked_const([](const LocalProvider& p) { return p; })
+      .value_or(LocalProvider::built_in);
 }
 
 std::string LanguageModelBridge::ollama_model() const {
@@ -280,8 +292,8 @@ std::string LanguageModelBridge::ollama_model() const {
 }
 
 LanguageModelStatus LanguageModelBridge::status() const {
-  LanguageModelStatus copy =
-      status_.with_locked_const([](const LanguageModelStatus& s) { return s; }).value_or(LanguageModelStatus{});
+  LanguageModelStatus copy = status_.with_locked_const([](const LanguageModelStatus& s) { return s; })
+                                 .value_or(LanguageModelStatus{});
   copy.built_in_supported = true;
   return copy;
 }
@@ -291,7 +303,8 @@ Result<void> LanguageModelBridge::set_provider(LocalProvider provider) {
   write_status([&](LanguageModelStatus& status) { status = record_for(provider, ollama_model()); });
   if (provider == LocalProvider::built_in && capture_service_connected()) {
     if (auto sent = send_command(Json{{"command", "llm_status"}}); !sent) {
-      write_status([&](LanguageModelStatus& status) { status = LanguageModelStatus::built_in_stopped(sent.error()); });
+      write_status(
+          [&](LanguageModelStatus& status) { status = LanguageModelStatus::built_in_stopped(sent.error()); });
     }
   }
   return ok();
@@ -365,7 +378,9 @@ Result<void> LanguageModelBridge::prepare() {
 
 void LanguageModelBridge::release_built_in_now() {
   for (std::string_view consumer : kConsumers) {
-    (void)send_command(Json{{"command", "llm_release"}, {"consumer", consumer}, {"immediate", true}});
+    base::ignore_failure(
+        send_command(Json{{"command", "llm_release"}, {"consumer", consumer}, {"immediate", true}}),
+        "a consumer the service no longer holds is released already");
   }
 }
 

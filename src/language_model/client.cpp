@@ -14,11 +14,12 @@ constexpr std::chrono::milliseconds kOutcomeSlice{50};
 
 // Hands every piece after the ones already relayed to the callback.
 void relay(DeltaList& deltas, std::size_t& relayed, const DeltaCallback& on_delta) {
-  (void)deltas.with_locked([&](std::vector<std::string>& pieces) {
+  base::ignore_failure(deltas.with_locked([&](std::vector<std::string>& pieces) {
     for (; relayed < pieces.size(); ++relayed) {
       if (on_delta) on_delta(pieces[relayed]);
     }
-  });
+  }),
+                       "a poisoned list relays nothing more");
 }
 
 }  // namespace
@@ -70,7 +71,9 @@ ModelOutcome generate(const ModelClient& client, const std::string& id, const Mo
 }
 
 void release_consumer(const ModelClient& client) {
-  (void)client.bridge->request(nlohmann::json{{"command", "release"}, {"consumer", client.consumer}});
+  base::ignore_failure(
+      client.bridge->request(nlohmann::json{{"command", "release"}, {"consumer", client.consumer}}),
+      "a release that fails leaves nothing to undo");
 }
 
 ModelClient bridge_from_state(std::shared_ptr<LanguageModelBridge> bridge) {
@@ -89,8 +92,12 @@ void complete_pending(LanguageModelBridge& bridge, const std::string& id, ModelO
   bridge.pending().complete(id, std::move(outcome));
 }
 
-void remove_pending(LanguageModelBridge& bridge, const std::string& id) { bridge.pending().remove(id); }
+void remove_pending(LanguageModelBridge& bridge, const std::string& id) {
+  bridge.pending().remove(id);
+}
 
-OutcomeReceiver::Waited wait_outcome(const OutcomeReceiver& receiver) { return receiver.wait(kOutcomeSlice); }
+OutcomeReceiver::Waited wait_outcome(const OutcomeReceiver& receiver) {
+  return receiver.wait(kOutcomeSlice);
+}
 
 }  // namespace corvalune::language_model

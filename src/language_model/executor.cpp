@@ -100,7 +100,8 @@ Result<void> LanguageModelBridge::enqueue(ModelJob job, bool interactive) {
   if (!started) return fail(started.error());
   if (!*started) return fail(started->error());
 
-  auto added = queue_.with_locked([&](ExecutorQueue& queue) { return queue.add(std::move(job), interactive); });
+  auto added =
+      queue_.with_locked([&](ExecutorQueue& queue) { return queue.add(std::move(job), interactive); });
   if (!added) return fail(added.error());
   if (!*added) return fail(added->error());
   queue_.notify_all();
@@ -114,12 +115,12 @@ void run_executor(LanguageModelBridge& bridge, std::stop_token stop) {
   };
   if (bridge.queue_.is_poisoned()) return end_with(kLockQueuePrefix, bridge.queue_.poisoned_text());
   while (!stop.stop_requested()) {
-    auto taken = bridge.queue_.wait(
-        [](ExecutorQueue& queue) { return queue.stopping || queue.waiting() > 0; },
-        [](ExecutorQueue& queue) -> std::optional<ModelJob> {
-          if (queue.stopping) return std::nullopt;
-          return queue.take();
-        });
+    auto taken =
+        bridge.queue_.wait([](ExecutorQueue& queue) { return queue.stopping || queue.waiting() > 0; },
+                           [](ExecutorQueue& queue) -> std::optional<ModelJob> {
+                             if (queue.stopping) return std::nullopt;
+                             return queue.take();
+                           });
     if (!taken) return end_with(kWaitForWorkPrefix, taken.error());
     if (!*taken) {
       if (bridge.stopping_.load(std::memory_order_acquire)) break;
@@ -147,7 +148,9 @@ void LanguageModelBridge::run_job(ModelJob& job) {
     fmt::print(stderr, "[corvalune] a local model job failed: {}\n", error.what());
     if (!id.empty()) pending_.complete(id, ModelOutcome::unavailable(std::string(kRuntimeStoppedText)));
   }
-  (void)running_generation_.with_locked([](std::shared_ptr<CancelFlag>& flag) { flag.reset(); });
+  base::ignore_failure(
+      running_generation_.with_locked([](std::shared_ptr<CancelFlag>& flag) { flag.reset(); }),
+      "a poisoned lock reports itself at its next use");
 }
 
 void LanguageModelBridge::run_generate_job(GenerateJob& job) {
@@ -161,12 +164,14 @@ void LanguageModelBridge::run_generate_job(GenerateJob& job) {
     return;
   }
   if (!current.available || current.local_only_required || current.repair_required) {
-    pending_.complete(job.id, ModelOutcome::unavailable(base::is_blank(current.text)
-                                                            ? std::string(kModelNotReadyText)
-                                                            : current.text));
+    pending_.complete(job.id,
+                      ModelOutcome::unavailable(base::is_blank(current.text) ? std::string(kModelNotReadyText)
+                                                                             : current.text));
     return;
   }
-  (void)running_generation_.with_locked([&](std::shared_ptr<CancelFlag>& flag) { flag = job.cancelled; });
+  base::ignore_failure(
+      running_generation_.with_locked([&](std::shared_ptr<CancelFlag>& flag) { flag = job.cancelled; }),
+      "a poisoned lock reports itself at its next use");
   // A stop that came before the flag was recorded still ends this generation.
   if (stopping_.load(std::memory_order_acquire)) job.cancelled->store(true, std::memory_order_release);
   if (ollama_.generate) ollama_.generate(*this, job);
@@ -176,21 +181,24 @@ void LanguageModelBridge::run_generate_job(GenerateJob& job) {
 void LanguageModelBridge::stop() {
   stopping_.store(true, std::memory_order_release);
   std::deque<ModelJob> dropped;
-  (void)queue_.with_locked([&](ExecutorQueue& queue) {
+  base::ignore_failure(queue_.with_locked([&](ExecutorQueue& queue) {
     queue.stopping = true;
     for (auto* from : {&queue.interactive, &queue.background}) {
       for (auto& job : *from) dropped.push_back(std::move(job));
       from->clear();
     }
-  });
+  }),
+                       "a poisoned queue is refused at the next enqueue");
   queue_.notify_all();
   // Nobody answers after this: every waiting caller hears that the runtime stopped.
   dropped.clear();
   pending_.remove_all();
-  (void)running_generation_.with_locked([](std::shared_ptr<CancelFlag>& flag) {
+  base::ignore_failure(running_generation_.with_locked([](std::shared_ptr<CancelFlag>& flag) {
     if (flag) flag->store(true, std::memory_order_release);
-  });
-  auto thread = executor_.with_locked([](std::unique_ptr<base::NamedThread>& held) { return std::move(held); });
+  }),
+                       "a poisoned lock reports itself at its next use");
+  auto thread =
+      executor_.with_locked([](std::unique_ptr<base::NamedThread>& held) { return std::move(held); });
   if (thread && *thread) (*thread)->join();
   auto watchers = watchers_.with_locked([](std::vector<Watcher>& held) { return std::move(held); });
   if (watchers) {
@@ -217,14 +225,17 @@ Result<void> LanguageModelBridge::start_watcher(std::function<void(std::stop_tok
   auto done = std::make_shared<std::atomic<bool>>(false);
   std::unique_ptr<base::NamedThread> thread;
   try {
-    thread = std::make_unique<base::NamedThread>("llm-prepare", [body = std::move(body), done](std::stop_token stop) {
-      body(stop);
-      done->store(true, std::memory_order_release);
-    });
+    thread = std::make_unique<base::NamedThread>("llm-prepare",
+                                                 [body = std::move(body), done](std::stop_token stop) {
+                                                   body(stop);
+                                                   done->store(true, std::memory_order_release);
+                                                 });
   } catch (const std::system_error& error) {
     return fail(std::string("failed to spawn thread: ") + error.what());
   }
-  return watchers_.with_locked([&](std::vector<Watcher>& held) { held.push_back({std::move(thread), done}); });
+  return watchers_.with_locked([&](std::vector<Watcher>& held) {
+    held.push_back({std::move(thread), done});
+  });
 }
 
 void LanguageModelBridge::mark_ollama_loading(const std::string& model, const std::string& text,

@@ -8,36 +8,38 @@ namespace corvalune::language_model {
 
 OutcomeSender::~OutcomeSender() {
   if (!channel_) return;
-  (void)channel_->with_locked([](detail::OutcomeCell& cell) {
+  base::ignore_failure(channel_->with_locked([](detail::OutcomeCell& cell) {
     if (!cell.outcome) cell.closed = true;
-  });
+  }),
+                       "a poisoned cell reads as disconnected");
   channel_->notify_all();
 }
 
 void OutcomeSender::send(ModelOutcome outcome) {
   if (!channel_) return;
-  (void)channel_->with_locked([&](detail::OutcomeCell& cell) {
+  base::ignore_failure(channel_->with_locked([&](detail::OutcomeCell& cell) {
     if (!cell.outcome && !cell.closed) cell.outcome = std::move(outcome);
-  });
+  }),
+                       "a poisoned cell reads as disconnected");
   channel_->notify_all();
   // Sent once: the channel is this request's alone, so the sender lets go of it.
   channel_.reset();
 }
 
 OutcomeReceiver::Waited OutcomeReceiver::wait(std::chrono::milliseconds slice) const {
-  auto waited = channel_->wait_until(
-      [](detail::OutcomeCell& cell) { return cell.outcome.has_value() || cell.closed; },
-      std::chrono::steady_clock::now() + slice,
-      [](detail::OutcomeCell& cell, bool settled) -> Waited {
-        if (!settled) return {Wait::timed_out, std::nullopt};
-        if (cell.outcome) {
-          Waited out{Wait::received, std::move(cell.outcome)};
-          cell.outcome.reset();
-          cell.closed = true;
-          return out;
-        }
-        return {Wait::disconnected, std::nullopt};
-      });
+  auto waited =
+      channel_->wait_until([](detail::OutcomeCell& cell) { return cell.outcome.has_value() || cell.closed; },
+                           std::chrono::steady_clock::now() + slice,
+                           [](detail::OutcomeCell& cell, bool settled) -> Waited {
+                             if (!settled) return {Wait::timed_out, std::nullopt};
+                             if (cell.outcome) {
+                               Waited out{Wait::received, std::move(cell.outcome)};
+                               cell.outcome.reset();
+                               cell.closed = true;
+                               return out;
+                             }
+                             return {Wait::disconnected, std::nullopt};
+                           });
   return waited ? std::move(*waited) : Waited{Wait::disconnected, std::nullopt};
 }
 
@@ -46,8 +48,8 @@ Result<Registration> PendingTable::add(const std::string& id, bool stream) {
     if (entries.contains(id)) return fail(fmt::format(fmt::runtime(kAlreadyActiveFormat), id));
     auto channel = std::make_shared<detail::OutcomeChannel>();
     auto deltas = std::make_shared<DeltaList>();
-    entries.emplace(id, PendingRequest{id, OutcomeSender(channel), deltas, std::make_shared<CancelFlag>(false),
-                                       stream});
+    entries.emplace(
+        id, PendingRequest{id, OutcomeSender(channel), deltas, std::make_shared<CancelFlag>(false), stream});
     return Registration{OutcomeReceiver(channel), deltas};
   });
   if (!added) return fail(added.error());
@@ -63,28 +65,34 @@ std::shared_ptr<CancelFlag> PendingTable::lookup(const std::string& id) {
 }
 
 void PendingTable::complete(const std::string& id, ModelOutcome outcome) {
-  (void)entries_.with_locked([&](auto& entries) {
+  base::ignore_failure(entries_.with_locked([&](auto& entries) {
     auto it = entries.find(id);
     if (it == entries.end()) return;
     it->second.sender.send(std::move(outcome));
     entries.erase(it);
-  });
+  }),
+                       "a poisoned map behaves as if no entry existed");
 }
 
 void PendingTable::remove(const std::string& id) {
-  (void)entries_.with_locked([&](auto& entries) { entries.erase(id); });
+  base::ignore_failure(entries_.with_locked([&](auto& entries) { entries.erase(id); }),
+                       "a poisoned map behaves as if no entry existed");
 }
 
 void PendingTable::remove_all() {
-  (void)entries_.with_locked([](auto& entries) { entries.clear(); });
+  base::ignore_failure(entries_.with_locked([](auto& entries) { entries.clear(); }),
+                       "a poisoned map behaves as if no entry existed");
 }
 
 void PendingTable::append_delta(const std::string& id, std::string text) {
-  (void)entries_.with_locked([&](auto& entries) {
+  base::ignore_failure(entries_.with_locked([&](auto& entries) {
     auto it = entries.find(id);
     if (it == entries.end() || !it->second.stream) return;
-    (void)it->second.deltas->with_locked([&](std::vector<std::string>& list) { list.push_back(std::move(text)); });
-  });
+    base::ignore_failure(it->second.deltas->with_locked(
+                             [&](std::vector<std::string>& list) { list.push_back(std::move(text)); }),
+                         "a poisoned list drops the text");
+  }),
+                       "a poisoned map drops the text");
 }
 
 bool PendingTable::busy_or_poisoned() {

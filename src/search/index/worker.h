@@ -104,7 +104,8 @@ class ReplySender {
  private:
   void close() {
     if (!slot_) return;
-    (void)slot_->with_locked([](detail::ReplyState<T>& state) { state.sender_gone = true; });
+    base::ignore_failure(slot_->with_locked([](detail::ReplyState<T>& state) { state.sender_gone = true; }),
+                         "with the lock poisoned the receiver sees the poisoned text itself");
     slot_->notify_all();
     slot_.reset();
   }
@@ -123,7 +124,8 @@ class ReplyReceiver {
   ReplyReceiver& operator=(const ReplyReceiver&) = delete;
   ~ReplyReceiver() {
     if (!slot_) return;
-    (void)slot_->with_locked([](detail::ReplyState<T>& state) { state.receiver_gone = true; });
+    base::ignore_failure(slot_->with_locked([](detail::ReplyState<T>& state) { state.receiver_gone = true; }),
+                         "with the lock poisoned the sender sees the poisoned text itself");
   }
 
   // Waits until the reply arrives, the channel closes without one, or `limit` passes on the monotonic

@@ -21,7 +21,8 @@ constexpr const char* kMcpRevision =
     "UPDATE mcp_data_revision SET revision = revision + ?1 WHERE singleton = 1";
 // utterances_ai, in row order.
 constexpr const char* kFullText =
-    "INSERT INTO utterances_fts(rowid, text) SELECT id, text FROM utterances WHERE session_id = ?1 ORDER BY id";
+    "INSERT INTO utterances_fts(rowid, text) SELECT id, text FROM utterances WHERE session_id = ?1 ORDER BY "
+    "id";
 // utterances_index_ai: one generation per row of a recording that has an end.
 constexpr const char* kIndexQueue =
     "INSERT INTO index_outbox(session_id, generation, queued_at) VALUES (?1, ?2, unixepoch()) "
@@ -74,7 +75,9 @@ Result<TriggersOff> TriggersOff::start(store::Connection& db) {
 }
 
 TriggersOff::~TriggersOff() {
-  if (db_) (void)db_->set_triggers_enabled(before_);
+  if (db_)
+    base::ignore_failure(db_->set_triggers_enabled(before_),
+                         "the transaction that changed them is rolled back with the connection's own state");
 }
 
 Result<void> write_derived_rows(StoreWriter& store, const InsertedRecording& recording) {
