@@ -1,0 +1,39 @@
+#pragma once
+// A listening TCP socket on 127.0.0.1 with a port the system picks, for the fake HTTP servers of the tests.
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace corvalune::testing {
+
+struct LoopbackListener {
+  int socket = -1;
+  std::uint16_t port = 0;
+};
+
+// Throws with `who` in the message when the socket cannot listen.
+inline LoopbackListener listen_on_loopback(int backlog, const std::string& who) {
+  LoopbackListener listener;
+  listener.socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  ::inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
+  socklen_t length = sizeof address;
+  if (listener.socket < 0 ||
+      ::bind(listener.socket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(listener.socket, backlog) != 0 ||
+      ::getsockname(listener.socket, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    if (listener.socket >= 0) ::close(listener.socket);
+    throw std::runtime_error(who + ": cannot listen on 127.0.0.1");
+  }
+  listener.port = ntohs(address.sin_port);
+  return listener;
+}
+
+}  // namespace corvalune::testing
