@@ -23,7 +23,9 @@ namespace fs = std::filesystem;
 // Both stores start alike: a recording of their own, and the re-index entry of a deleted recording
 // under the id the first imported recording takes.
 constexpr const char* kBefore = R"sql(
-INSERT INTO sessions(id, started_at, ended_at, title) VALUES (1, 1600000000, 1600000600, 'Earlier');
+-- Fixed times: both stores are compared whole, and the defaults would be the second each was written.
+INSERT INTO sessions(id, started_at, ended_at, title, created_at, updated_at)
+VALUES (1, 1600000000, 1600000600, 'Earlier', 1600000000, 1600000600);
 INSERT INTO utterances(session_id, idx, stable_id, source, start_ms, end_ms, ts, text)
 VALUES (1, 0, 'e1', 'system', 0, 1000, 1600000001, 'An earlier meeting.');
 INSERT INTO index_outbox(session_id, generation, queued_at) VALUES (2, 4, 1600000000);
