@@ -1,6 +1,8 @@
 #include "base/text.h"
 
+#include <unicode/locid.h>
 #include <unicode/uchar.h>
+#include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
 #include <cstdint>
@@ -142,6 +144,55 @@ bool has_control_characters(std::string_view text) {
     at += unit.size;
   }
   return false;
+}
+
+std::u32string decode_utf8(std::string_view utf8) {
+  std::u32string out;
+  out.reserve(utf8.size());
+  const auto* data = reinterpret_cast<const std::uint8_t*>(utf8.data());
+  const auto length = static_cast<std::int32_t>(utf8.size());
+  for (std::int32_t at = 0; at < length;) {
+    UChar32 scalar = 0;
+    U8_NEXT_OR_FFFD(data, at, length, scalar);
+    out.push_back(static_cast<char32_t>(scalar));
+  }
+  return out;
+}
+
+std::string encode_utf8(std::u32string_view scalars) {
+  std::string out;
+  out.reserve(scalars.size());
+  for (char32_t scalar : scalars) {
+    std::uint8_t encoded[U8_MAX_LENGTH];
+    std::int32_t size = 0;
+    UBool error = false;
+    U8_APPEND(encoded, size, U8_MAX_LENGTH, static_cast<UChar32>(scalar), error);
+    if (error) continue;
+    out.append(reinterpret_cast<const char*>(encoded), static_cast<std::size_t>(size));
+  }
+  return out;
+}
+
+std::string lower_case(std::string_view text) {
+  icu::UnicodeString folded =
+      icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+  folded.toLower(icu::Locale::getRoot());
+  std::string out;
+  folded.toUTF8String(out);
+  return out;
+}
+
+std::size_t count_words(std::string_view text) {
+  std::size_t words = 0;
+  bool in_word = false;
+  for (std::size_t at = 0; at < text.size();) {
+    const Decoded unit = decode(text, at);
+    at += unit.size;
+    const bool white = is_white(unit);
+    if (!white && !in_word) ++words;
+    in_word = !white;
+  }
+  return words;
 }
 
 }  // namespace corvalune::base

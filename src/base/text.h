@@ -27,5 +27,13 @@ bool is_blank(std::string_view text);
 std::string collapse_white_space(std::string_view text);
 // True when `text` holds a character of general category Cc (U+0000..U+001F, U+007F..U+009F).
 bool has_control_characters(std::string_view text);
+// The scalar values of `utf8`; each ill-formed subsequence becomes U+FFFD.
+std::u32string decode_utf8(std::string_view utf8);
+// The UTF-8 form of `scalars`.
+std::string encode_utf8(std::u32string_view scalars);
+// The full Unicode lower case of `text` (root locale).
+std::string lower_case(std::string_view text);
+// The number of pieces between runs of Unicode white space.
+std::size_t count_words(std::string_view text);
 
 }  // namespace corvalune::base

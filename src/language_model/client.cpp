@@ -76,6 +76,14 @@ void release_consumer(const ModelClient& client) {
       "a release that fails leaves nothing to undo");
 }
 
+Result<void> preload_consumer(const ModelClient& client) {
+  return client.bridge->request(nlohmann::json{
+      {"command", "preload"},
+      {"id", "preload-" + std::to_string(client.bridge->next_request_number())},
+      {"consumer", client.consumer},
+      {"priority", client.background ? "background" : "interactive"}});
+}
+
 ModelClient bridge_from_state(std::shared_ptr<LanguageModelBridge> bridge) {
   return ModelClient{std::move(bridge), kConsumerWorkflowIntents, true};
 }

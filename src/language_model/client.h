@@ -33,6 +33,10 @@ ModelOutcome generate(const ModelClient& client, const std::string& id, const Mo
 // Tells the provider this client's consumer needs the model no longer; the result is ignored.
 void release_consumer(const ModelClient& client);
 
+// Asks the provider to get the model ready for this client's consumer ("preload-{n}"), as interactive
+// work unless the client is background work.
+Result<void> preload_consumer(const ModelClient& client);
+
 // The client of follow-up detection and workflow analysis.
 ModelClient bridge_from_state(std::shared_ptr<LanguageModelBridge> bridge);
 

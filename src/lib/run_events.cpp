@@ -39,6 +39,8 @@ bool is_open_deep_link(std::string_view url) {
 void shutdown(Services& services) {
   // The search model check may be downloading; it must not outlive the window it reports to.
   if (auto manager = services.search_model.get()) manager->stop_checks();
+  // Summaries ask the model nothing more; their threads are joined once the model has let them go.
+  services.summaries.request_stop();
   // Start-up's own short threads end before the services they use.
   for (auto& thread : services.startup_threads) thread->request_stop();
   services.startup_threads.clear();
@@ -47,12 +49,14 @@ void shutdown(Services& services) {
   // and the dialog ends only with the loop (join_after_loop).
   if (services.gate.blocked()) {
     stop_language_model(services);
+    services.summaries.stop();
     return;
   }
   // Discover, briefings, calendars, connected imports and the MCP service stop here, in this order,
   // once they exist.
   sidecar::stop_capture_service_for_exit(services.capture);
   stop_language_model(services);
+  services.summaries.stop();
   // (The browser bridge and native meeting detection stop here once they exist.)
   finish_open_recording(services);
 }

@@ -1,5 +1,8 @@
 #include "lib/services.h"
 
+#include "search/model/backlog_status.h"
+#include "sidecar/state.h"
+#include "store/store_handle.h"
 #include "tray/tray.h"
 
 namespace corvalune::lib {
@@ -13,6 +16,18 @@ ui_language::Surfaces Services::language_surfaces() {
 
 void Services::start_search_model_check() {
   if (auto manager = search_model.get()) manager->start_check(search);
+}
+
+bool Services::capture_listening() const {
+  auto state = capture_state.get();
+  return state && state->snapshot().phase == sidecar::Phase::listening;
+}
+
+bool Services::search_ready() {
+  auto opened = store.get();
+  if (!opened || !opened->is_open()) return false;
+  auto status = search::model::backlog_status(*opened);
+  return status && status->ready;
 }
 
 }  // namespace corvalune::lib

@@ -21,6 +21,7 @@
 #include "search/model/manager.h"
 #include "shell/shell.h"
 #include "sidecar/services.h"
+#include "summary/runs.h"
 #include "storage_startup/gate.h"
 #include "storage_startup/startup_stop.h"
 #include "ui_language/ui_language.h"
@@ -80,16 +81,26 @@ struct Services {
   sidecar::Services capture{shell,      windows,        store,          tray,
                             ui_language, recording_privacy, vocabulary, language_guide,
                             download_source, sidecar,    capture_state,  language_model,
-                            [this] { start_search_model_check(); }};
+                            [this] { start_search_model_check(); },
+                            [this](std::int64_t id) { summaries.start_recording_summary(id); },
+                            [this] { summaries.start_summary_backlog(); }};
   language_model::Services llm{language_model, store};
   recordings::Services recordings{store};
   history_transfer::Services history{shell, store, capture_control, workflow_settings};
+  // Summaries and titles of finished recordings; their threads stop at exit.
+  summary::Summaries summaries{
+      summary::Services{shell, store, language_model, [this] { return capture_listening(); },
+                        [this] { return search_ready(); }}};
 
   // What follows the interface language: the main window's title and the tray.
   ui_language::Surfaces language_surfaces();
 
   // The search model check beside a capture service launch, on a thread the manager keeps.
   void start_search_model_check();
+  // A recording is being captured now.
+  bool capture_listening() const;
+  // Transcript search has indexed every recording.
+  bool search_ready();
 };
 
 }  // namespace corvalune::lib

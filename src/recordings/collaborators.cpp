@@ -3,6 +3,7 @@
 #include "command/handler.h"
 #include "mcp/transcript_search.h"
 #include "store/store_handle.h"
+#include "summary/view.h"
 
 namespace corvalune::recordings {
 
@@ -17,8 +18,8 @@ Result<std::string> meeting_people_json(Connection&) {
   return fail(std::string(command::kNotBuiltText));
 }
 
-Result<std::string> saved_summary_view_json(StoreHandle&, std::int64_t) {
-  return fail(std::string(command::kNotBuiltText));
+Result<std::string> saved_summary_view_json(StoreHandle& store, std::int64_t recording) {
+  return summary_templates::view_json(TRY(summary_templates::saved_summary_view(store, recording)));
 }
 
 }  // namespace corvalune::recordings

@@ -36,8 +36,7 @@ Result<std::vector<TranscriptReplyRow>> search_transcript_passages(StoreHandle& 
 // connection lock. Not built yet: answers the dispatcher's not-built text.
 Result<std::string> meeting_people_json(Connection& db);
 
-// Stands for summary_templates::saved_summary_view written by its JSON writer. Not built yet: answers
-// the dispatcher's not-built text.
+// The recording's saved summary view as JSON ("null" when the recording does not exist).
 Result<std::string> saved_summary_view_json(StoreHandle& store, std::int64_t recording);
 
 }  // namespace corvalune::recordings

@@ -33,7 +33,8 @@ bool finish_stopped_recording(Services& services, store::StoreHandle& store, Sto
                            "a page that is gone misses the event");
     }
     queue_followup_detection(services, *open);
-    // (The recording's summary starts here once summaries exist.)
+    if (services.start_recording_summary) services.start_recording_summary(*open);
+    if (services.start_summary_backlog) services.start_summary_backlog();
   }
   search::index::start_backlog_catchup();
   // (The calendar forgets its link to the recording here once the calendar manager exists.)

@@ -3,6 +3,7 @@
 // window helpers, the store, the tray, the recording settings, and its own two state objects, which
 // start-up creates once the store is open.
 
+#include <cstdint>
 #include <functional>
 
 #include "app_window/windows.h"
@@ -59,6 +60,10 @@ struct Services {
   // search embedding model when it is missing, then restarts transcript search, on a thread its owner
   // keeps. Neither waits for it. Empty: no check.
   std::function<void()> start_search_model_check;
+  // The summary of a recording the bridge has just stored, and the catch-up of the recordings still
+  // without one; each starts its own thread and returns at once. Empty: no summaries.
+  std::function<void(std::int64_t recording_id)> start_recording_summary;
+  std::function<void()> start_summary_backlog;
 };
 
 }  // namespace corvalune::sidecar

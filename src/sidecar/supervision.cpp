@@ -79,7 +79,8 @@ void close_lost_recording(Services& services) {
           "a page that is gone misses the event");
     }
     queue_followup_detection(services, *recording);
-    // (The recording's summary starts here once summaries exist.)
+    if (services.start_recording_summary) services.start_recording_summary(*recording);
+    if (services.start_summary_backlog) services.start_summary_backlog();
   }
   search::index::start_backlog_catchup();
   // (The calendar's recording link is cleared and listen_stopped sent to telemetry here once those

@@ -1,0 +1,300 @@
+#include "summary/runs.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <thread>
+
+#include "base/clock.h"
+#include "base/text.h"
+#include "language_model/bridge.h"
+#include "language_model/client.h"
+#include "shell/shell.h"
+#include "store/store_handle.h"
+#include "summary/template_store.h"
+
+namespace corvalune::summary {
+namespace {
+
+constexpr std::int64_t kSweepBatch = 8;
+
+void log_line(const std::string& line) {
+  std::fprintf(stderr, "[corvalune] %s\n", line.c_str());
+}
+
+bool model_not_ready(const language_model::LanguageModelStatus& status) {
+  return status.loading || status.download_required || status.local_only_required || status.repair_required ||
+         status.runtime_required;
+}
+
+// The next candidates after `after`, lowest id first: finished recordings with a transcript whose summary
+// is missing or outdated and that the user has not edited.
+Result<std::vector<std::int64_t>> sweep(store::StoreHandle& store, std::int64_t after) {
+  auto db = TRY(store.connection());
+  auto query = db->prepare(
+      "SELECT s.id FROM sessions s WHERE s.id > ?3 AND (s.summary IS NULL OR s.summary_version < ?2) "
+      "AND s.ended_at IS NOT NULL AND EXISTS(SELECT 1 FROM utterances u WHERE u.session_id = s.id) "
+      "AND NOT EXISTS(SELECT 1 FROM meeting_summary_edits e WHERE e.session_id = s.id) ORDER BY s.id LIMIT ?1");
+  if (!query) return fail("prepare a summary sweep: " + query.error());
+  if (auto bound = query->bind_all(kSweepBatch, kSummaryVersion, after); !bound)
+    return fail("sweep for summaries: " + bound.error());
+  std::vector<std::int64_t> ids;
+  while (true) {
+    auto stepped = query->step();
+    if (!stepped) return fail("collect a summary sweep: " + stepped.error());
+    if (!*stepped) break;
+    ids.push_back(query->column_int64(0));
+  }
+  return ids;
+}
+
+Result<std::size_t> measure(store::StoreHandle& store, std::int64_t recording_id) {
+  auto db = TRY(store.connection());
+  auto measured = [&]() -> Result<std::size_t> {
+    auto query = TRY(db->prepare("SELECT text FROM utterances WHERE session_id = ?1 AND TRIM(text) <> ''"));
+    TRY(query.bind(1, recording_id));
+    std::size_t words = 0;
+    while (TRY(query.step())) words += count_words(query.column_text(0));
+    return words;
+  }();
+  if (!measured) return fail("measure a recording: " + measured.error());
+  return measured;
+}
+
+}  // namespace
+
+Result<std::optional<SummaryJob>> load_summary_job(store::StoreHandle& store, std::int64_t recording_id, bool force) {
+  const SavedSummary saved = TRY(saved_summary(store, recording_id));
+  if (saved.edited) return std::nullopt;  // a summary the user edited is never rewritten here
+  std::int64_t version = 0;
+  {
+    auto db = TRY(store.connection());
+    auto read = [&]() -> Result<std::optional<std::int64_t>> {
+      auto query = TRY(db->prepare("SELECT summary_version FROM sessions WHERE id = ?1"));
+      TRY(query.bind(1, recording_id));
+      if (!TRY(query.step())) return std::nullopt;
+      return std::optional(query.column_int64(0));
+    }();
+    if (!read) return fail("read a recording summary version: " + read.error());
+    if (!*read) return fail(fmt::format("Recording {} no longer exists.", recording_id));
+    version = **read;
+  }
+  const auto stored = TRY(load_summary(store, recording_id));
+  if (version >= kSummaryVersion && stored && !(force && base::is_blank(*stored))) return std::nullopt;
+  SummaryJob job{TRY(read_transcript_lines(store, recording_id))};
+  std::size_t words = 0;
+  for (const auto& line : job.lines) words += count_words(line.text);
+  if (words < kMinimumWords) return std::nullopt;
+  return job;
+}
+
+Summaries::Summaries(Services services) : services_(std::move(services)) {
+  generate = [this](const language_model::ModelClient& client, const std::string& id,
+                    const language_model::ModelPrompt& prompt) {
+    if (stopping_.load(std::memory_order_acquire)) return language_model::ModelOutcome::cancelled();
+    return language_model::generate(client, id, prompt);
+  };
+}
+
+Summaries::~Summaries() {
+  stop();
+}
+
+void Summaries::stop() {
+  stopping_.store(true, std::memory_order_release);
+  std::vector<Worker> workers;
+  base::ignore_failure(workers_.with_locked([&](std::vector<Worker>& all) { workers.swap(all); }),
+                       "a failed lock leaves nothing to join");
+  for (auto& worker : workers) worker.thread->join();
+}
+
+bool Summaries::wait_idle(std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    const bool idle = workers_
+                          .with_locked([](std::vector<Worker>& all) {
+                            return std::all_of(all.begin(), all.end(), [](const Worker& w) { return w.done->load(); });
+                          })
+                          .value_or(true);
+    if (idle) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+void Summaries::spawn(std::string name, std::function<void()> body) {
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  base::ignore_failure(
+      workers_.with_locked([&](std::vector<Worker>& all) {
+        if (stopping_.load(std::memory_order_acquire)) return;
+        // Threads that have ended are joined here, so the list stays short.
+        std::erase_if(all, [](Worker& w) {
+          if (!w.done->load(std::memory_order_acquire)) return false;
+          w.thread->join();
+          return true;
+        });
+        all.push_back({std::make_unique<base::NamedThread>(std::move(name),
+                                                           [body = std::move(body), done](std::stop_token) {
+                                                             body();
+                                                             done->store(true, std::memory_order_release);
+                                                           }),
+                       done});
+      }),
+      "a failed lock starts no thread; the backlog picks the recording up later");
+}
+
+void Summaries::emit_recording_summary(std::int64_t recording_id) {
+  if (!services_.shell.has()) return;
+  base::ignore_failure(services_.shell().emit(kRecordingSummaryEvent, std::to_string(recording_id), "main"),
+                       "a page that is gone reads the summary when it opens");
+}
+
+void Summaries::start_recording_summary(std::int64_t recording_id) {
+  spawn("summary", [this, recording_id] { end_of_recording(recording_id); });
+}
+
+void Summaries::end_of_recording(std::int64_t recording_id) {
+  set_recording_status(recording_id, RecordingStatus{});
+  emit_recording_summary(recording_id);
+  auto summarized = summarize_recording(recording_id);
+  set_recording_status(recording_id, std::nullopt);
+  if (!summarized) {
+    log_line(fmt::format("summarizing recording {} failed: {}", recording_id, summarized.error()));
+    emit_recording_summary(recording_id);
+  }
+  // (Memory enrichment of the recording starts here once the dialogue memory exists.)
+}
+
+Result<void> Summaries::summarize_recording(std::int64_t recording_id) {
+  auto store = services_.store.get();
+  if (!store) return fail("Transcript storage is unavailable: the store is not open");
+  if (!store->is_open()) return fail("Transcript storage is unavailable: " + store->failure().value_or(""));
+  auto held = TRY(lock_generation());
+  auto job = TRY(load_summary_job(*store, recording_id, false));
+  if (!job) return ok();
+  auto bridge = services_.language_model.get();
+  if (!bridge) return fail("The language model is not available.");
+  const language_model::ModelClient client{bridge, language_model::kConsumerSummaryClosing, false};
+  TRY(language_model::preload_consumer(client));
+  auto choice = summary_templates::choose_for_recording(*store, recording_id, std::nullopt, job->lines,
+                                                        {client, generate});
+  if (!choice) {
+    language_model::release_consumer(client);
+    return fail(choice.error());
+  }
+  auto written = write_summary_and_title(job->lines, client, generate, context_tokens, *store, recording_id,
+                                         choice->chosen);
+  language_model::release_consumer(client);
+  if (!written) return fail(written.error());
+  emit_recording_summary(recording_id);
+  return ok();
+}
+
+void Summaries::start_summary_backlog() {
+  if (backlog_running_.exchange(true, std::memory_order_acq_rel)) return;
+  spawn("summary-backlog", [this] {
+    const BacklogReport report = summarize_backlog();
+    if (report.failed > 0) {
+      log_line(fmt::format("summarizing saved recordings: {} failed and stay in the backlog", report.failed));
+    }
+    backlog_running_.store(false, std::memory_order_release);
+  });
+  // A stopped set of summaries starts no thread.
+  if (stopping_.load(std::memory_order_acquire)) backlog_running_.store(false, std::memory_order_release);
+}
+
+BacklogReport Summaries::summarize_backlog() {
+  BacklogReport report;
+  auto store = services_.store.get();
+  if (!store || !store->is_open()) {
+    log_line("summarizing saved recordings failed: Transcript storage is unavailable: " +
+             (store ? store->failure().value_or("") : std::string("the store is not open")));
+    return report;
+  }
+  if (!services_.search_ready || !services_.search_ready()) return report;
+  // Candidates are paged by id, so recordings that are skipped or fail never hold up the ones after them.
+  std::int64_t after = 0;
+  while (!stopping_.load(std::memory_order_acquire)) {
+    if (services_.capture_listening && services_.capture_listening()) break;
+    auto bridge = services_.language_model.get();
+    if (!bridge || model_not_ready(bridge->status())) break;
+    auto candidates = sweep(*store, after);
+    if (!candidates) {
+      log_line("summarizing saved recordings failed: " + candidates.error());
+      break;
+    }
+    if (candidates->empty()) break;
+    for (std::int64_t id : *candidates) {
+      after = id;
+      if (stopping_.load(std::memory_order_acquire)) break;
+      if (services_.capture_listening && services_.capture_listening()) return report;
+      auto words = measure(*store, id);
+      if (!words) {
+        log_line("summarizing saved recordings failed: " + words.error());
+        ++report.failed;
+        continue;
+      }
+      if (*words < kMinimumWords) {
+        ++report.skipped;
+        continue;
+      }
+      if (auto summarized = summarize_recording(id); !summarized) {
+        log_line(fmt::format("summarizing recording {} failed: {}", id, summarized.error()));
+        ++report.failed;
+        continue;
+      }
+      auto stored = load_summary(*store, id);
+      if (!stored) {
+        log_line("summarizing saved recordings failed: " + stored.error());
+        ++report.failed;
+        continue;
+      }
+      if (!*stored) {
+        // The run wrote nothing: an empty placeholder keeps the recording from being picked again.
+        if (auto placeholder = save_summary(*store, id, "", std::nullopt, summary_templates::kGeneralId); !placeholder) {
+          log_line("summarizing saved recordings failed: " + placeholder.error());
+          ++report.failed;
+          continue;
+        }
+      }
+      ++report.summarized;
+    }
+  }
+  // (The memory-enrichment catch-up follows here once the dialogue memory exists.)
+  return report;
+}
+
+Result<base::GateHold> lock_generation() {
+  static base::Gate gate("lock saved summary generation: " + std::string(base::kPoisonedLock));
+  return gate.hold();
+}
+
+namespace {
+base::Guarded<std::vector<std::pair<std::int64_t, RecordingStatus>>>& status_registry() {
+  static base::Guarded<std::vector<std::pair<std::int64_t, RecordingStatus>>> registry;
+  return registry;
+}
+}  // namespace
+
+void set_recording_status(std::int64_t recording_id, std::optional<RecordingStatus> status) {
+  base::ignore_failure(status_registry().with_locked([&](auto& entries) {
+    std::erase_if(entries, [&](const auto& entry) { return entry.first == recording_id; });
+    if (status) entries.emplace_back(recording_id, std::move(*status));
+  }),
+                       "a poisoned registry shows no summary as being written");
+}
+
+std::pair<bool, std::optional<std::string>> read_recording_status(std::int64_t recording_id) {
+  auto read = status_registry().with_locked([&](auto& entries) -> std::pair<bool, std::optional<std::string>> {
+    for (const auto& [id, status] : entries) {
+      if (id != recording_id) continue;
+      if (status.kind == RecordingStatus::Kind::running) return {true, std::nullopt};
+      return {false, status.error};
+    }
+    return {false, std::nullopt};
+  });
+  return read.value_or(std::pair<bool, std::optional<std::string>>{false, std::nullopt});
+}
+
+}  // namespace corvalune::summary

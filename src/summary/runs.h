@@ -1,0 +1,118 @@
+#pragma once
+// Every finished recording gets a saved summary and, where it has none, a title: one thread per recording
+// the capture service bridge has just stored, and a backlog worker that catches up recordings whose
+// summary is missing or was written in an older format. `Summaries` owns those threads (stopped and
+// joined at exit), the lock that lets one saved summary be written at a time, and the registry of
+// recordings whose summary is being written.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/guarded.h"
+#include "base/result.h"
+#include "base/slot.h"
+#include "base/thread.h"
+#include "summary/store.h"
+#include "summary/writer.h"
+
+namespace corvalune::shell {
+class ShellRef;
+}
+namespace corvalune::store {
+class StoreHandle;
+}
+namespace corvalune::language_model {
+class LanguageModelBridge;
+}
+
+namespace corvalune::summary {
+
+// What the summaries reach outside themselves, filled in by assembly.
+struct Services {
+  const shell::ShellRef& shell;
+  base::Slot<store::StoreHandle>& store;
+  base::Slot<language_model::LanguageModelBridge>& language_model;
+  // True while the capture service is capturing a recording; the backlog gives way to it.
+  std::function<bool()> capture_listening;
+  // True once transcript search has indexed everything; the backlog's summaries wait for it.
+  std::function<bool()> search_ready;
+};
+
+// A recording whose saved summary is being written, or whose regeneration failed.
+struct RecordingStatus {
+  enum class Kind { running, failed } kind = Kind::running;
+  std::string error;
+};
+
+// What one recording's summary run needs: its first transcript lines.
+struct SummaryJob {
+  std::vector<TranscriptLine> lines;
+};
+
+// How a backlog run went.
+struct BacklogReport {
+  std::size_t summarized = 0;  // recordings whose run stored a summary or the empty placeholder
+  std::size_t failed = 0;      // recordings whose run failed; they stay in the backlog
+  std::size_t skipped = 0;     // candidates too short to summarise, or whose summary the user edited
+};
+
+// Whether a recording needs a summary and, if so, its input. Without `force`, a recording with a summary
+// of the current version needs none; with it, one whose stored summary is blank is written again.
+Result<std::optional<SummaryJob>> load_summary_job(store::StoreHandle& store, std::int64_t recording_id, bool force);
+
+// Holds off every other writer of a saved summary (one process-wide lock).
+Result<base::GateHold> lock_generation();
+// The process-wide registry of recordings whose summary is being written; none clears the entry.
+void set_recording_status(std::int64_t recording_id, std::optional<RecordingStatus> status);
+// (writing now, the error of the last failed regeneration)
+std::pair<bool, std::optional<std::string>> read_recording_status(std::int64_t recording_id);
+
+class Summaries {
+ public:
+  explicit Summaries(Services services);
+  // Stops and joins the threads.
+  ~Summaries();
+  Summaries(const Summaries&) = delete;
+  Summaries& operator=(const Summaries&) = delete;
+
+  // Starts the end-of-recording summary of a stored recording on its own thread.
+  void start_recording_summary(std::int64_t recording_id);
+  // Starts the backlog worker unless one runs.
+  void start_summary_backlog();
+  // Writes and stores one recording's summary and title (under the generation lock).
+  Result<void> summarize_recording(std::int64_t recording_id);
+  // The backlog's work, on the calling thread.
+  BacklogReport summarize_backlog();
+
+  bool backlog_running() const { return backlog_running_.load(std::memory_order_acquire); }
+  // Ends every model request of these threads at once; later starts are refused.
+  void request_stop() { stopping_.store(true, std::memory_order_release); }
+  // The same, and joins the threads.
+  void stop();
+  // Waits until no summary thread runs (for tests).
+  bool wait_idle(std::chrono::milliseconds limit);
+
+  // The generation the writers use; tests replace it before anything starts.
+  summary_final::GenerateFn generate;
+
+ private:
+  void spawn(std::string name, std::function<void()> body);
+  void end_of_recording(std::int64_t recording_id);
+  void emit_recording_summary(std::int64_t recording_id);
+
+  Services services_;
+  std::atomic<bool> backlog_running_{false};
+  std::atomic<bool> stopping_{false};
+  struct Worker {
+    std::unique_ptr<base::NamedThread> thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+  base::Guarded<std::vector<Worker>> workers_;
+};
+
+}  // namespace corvalune::summary

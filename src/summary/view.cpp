@@ -1,0 +1,106 @@
+#include "summary/view.h"
+
+#include <fmt/format.h>
+
+#include <nlohmann/json.hpp>
+
+#include "base/json.h"
+#include "base/text.h"
+#include "store/store_handle.h"
+#include "summary/runs.h"
+#include "summary/template_store.h"
+
+namespace corvalune::summary_templates {
+namespace {
+
+std::string view_origin(const std::string& stored) {
+  for (std::string_view known : {"series", "default", "detected", "invitation"})
+    if (stored == known) return stored;
+  return "chosen";
+}
+
+}  // namespace
+
+Result<std::optional<SavedSummaryView>> saved_summary_view(store::StoreHandle& store, std::int64_t recording_id) {
+  const auto row = TRY(load_summary_state(store, recording_id));
+  if (!row) return std::nullopt;
+  std::optional<std::string> title;
+  if (row->calendar_title && !base::is_blank(*row->calendar_title)) title = std::string(base::trim(*row->calendar_title));
+  const TemplateChoice current = TRY(base_choice(store, row->summary_template, title));
+  SavedSummaryView view;
+  view.origin = row->summary_template && row->summary_template_origin ? view_origin(*row->summary_template_origin)
+                                                                      : current.origin;
+  Template written = builtin_templates().front();
+  if (row->summary_written_template) {
+    if (auto found = TRY(template_by_id(store, *row->summary_written_template))) written = std::move(*found);
+  }
+  const summary::SavedSummary saved = TRY(summary::saved_summary(store, recording_id));
+  if (saved.text && !base::is_blank(*saved.text)) {
+    view.text = saved.text;
+    view.stale = !(row->summary_version >= summary::kSummaryVersion && written.id == current.chosen.id);
+  }
+  std::tie(view.regenerating, view.error) = summary::read_recording_status(recording_id);
+  if (!view.text && !view.regenerating && !view.error) view.scheduled = TRY(summary::summary_scheduled(store, recording_id));
+  for (const auto& section : (view.text ? written : current.chosen).sections) view.sections.push_back(section.heading);
+  view.template_id = current.chosen.id;
+  view.template_name = current.chosen.name;
+  view.written_template = written.id;
+  view.revision = saved.revision;
+  view.edited = saved.edited;
+  view.can_undo = saved.can_undo;
+  view.edit_sources = saved.sources;
+  return std::optional(std::move(view));
+}
+
+std::string view_json(const std::optional<SavedSummaryView>& view) {
+  if (!view) return "null";
+  nlohmann::ordered_json sources = nlohmann::ordered_json::array();
+  for (const auto& source : view->edit_sources) {
+    sources.push_back({{"key", source.key},
+                       {"kind", source.kind},
+                       {"name", source.name},
+                       {"text", source.text},
+                       {"start_ms", source.start_ms ? nlohmann::ordered_json(*source.start_ms) : nlohmann::ordered_json()},
+                       {"document_id",
+                        source.document_id ? nlohmann::ordered_json(*source.document_id) : nlohmann::ordered_json()}});
+  }
+  const nlohmann::ordered_json object = {
+      {"revision", view->revision},
+      {"edited", view->edited},
+      {"can_undo", view->can_undo},
+      {"edit_sources", std::move(sources)},
+      {"text", view->text ? nlohmann::ordered_json(*view->text) : nlohmann::ordered_json()},
+      {"template", view->template_id},
+      {"template_name", view->template_name},
+      {"origin", view->origin},
+      {"sections", view->sections},
+      {"written_template", view->written_template},
+      {"stale", view->stale},
+      {"regenerating", view->regenerating},
+      {"scheduled", view->scheduled},
+      {"error", view->error ? nlohmann::ordered_json(*view->error) : nlohmann::ordered_json()}};
+  return base::json::to_compact_string(object);
+}
+
+}  // namespace corvalune::summary_templates
+
+namespace corvalune::summary {
+
+Result<bool> summary_scheduled(store::StoreHandle& store, std::int64_t recording_id) {
+  // Counted in code rather than in SQL, so that each Han, Kana or Hangul character counts as a word.
+  auto db = TRY(store.connection());
+  auto read = [&]() -> Result<bool> {
+    auto row = TRY(db->prepare("SELECT ended_at IS NOT NULL AND summary IS NULL FROM sessions WHERE id = ?1"));
+    TRY(row.bind(1, recording_id));
+    if (!TRY(row.step()) || row.column_int64(0) == 0) return false;
+    auto texts = TRY(db->prepare("SELECT text FROM utterances WHERE session_id = ?1 AND TRIM(text) <> ''"));
+    TRY(texts.bind(1, recording_id));
+    std::size_t words = 0;
+    while (TRY(texts.step())) words += count_words(texts.column_text(0));
+    return words >= kMinimumWords;
+  }();
+  if (!read) return fail("read whether a summary is scheduled: " + read.error());
+  return read;
+}
+
+}  // namespace corvalune::summary

@@ -1,0 +1,49 @@
+#pragma once
+// The record a page receives for a recording's saved summary: the text with its edit state, the
+// recording's template and how it was chosen, whether the text is stale, and whether a summary is being
+// written or is expected.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/result.h"
+#include "summary/store.h"
+
+namespace corvalune::store {
+class StoreHandle;
+}
+
+namespace corvalune::summary_templates {
+
+struct SavedSummaryView {
+  std::string revision;
+  bool edited = false;
+  bool can_undo = false;
+  std::vector<summary::PromptSource> edit_sources;
+  std::optional<std::string> text;
+  std::string template_id;
+  std::string template_name;
+  std::string origin;
+  std::vector<std::string> sections;
+  std::string written_template;
+  bool stale = false;
+  bool regenerating = false;
+  bool scheduled = false;
+  std::optional<std::string> error;
+};
+
+// None when the recording does not exist.
+Result<std::optional<SavedSummaryView>> saved_summary_view(store::StoreHandle& store, std::int64_t recording_id);
+// The view as JSON text ("null" for none).
+std::string view_json(const std::optional<SavedSummaryView>& view);
+
+}  // namespace corvalune::summary_templates
+
+namespace corvalune::summary {
+
+// A finished recording without a stored summary and with enough words: its summary is on its way.
+Result<bool> summary_scheduled(store::StoreHandle& store, std::int64_t recording_id);
+
+}  // namespace corvalune::summary
