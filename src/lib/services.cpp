@@ -15,4 +15,9 @@ void Services::start_search_model_check() {
   if (auto manager = search_model.get()) manager->start_check(search);
 }
 
+bool Services::search_model_downloading() {
+  auto manager = search_model.get();
+  return manager && manager->state().downloading;
+}
+
 }  // namespace corvalune::lib

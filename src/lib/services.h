@@ -80,7 +80,8 @@ struct Services {
   sidecar::Services capture{shell,      windows,        store,          tray,
                             ui_language, recording_privacy, vocabulary, language_guide,
                             download_source, sidecar,    capture_state,  language_model,
-                            [this] { start_search_model_check(); }};
+                            [this] { start_search_model_check(); },
+                            [this] { return search_model_downloading(); }};
   language_model::Services llm{language_model, store};
   recordings::Services recordings{store};
   history_transfer::Services history{shell, store, capture_control, workflow_settings};
@@ -90,6 +91,8 @@ struct Services {
 
   // The search model check beside a capture service launch, on a thread the manager keeps.
   void start_search_model_check();
+  // Whether the search model manager is downloading now (false before it exists).
+  bool search_model_downloading();
 };
 
 }  // namespace corvalune::lib

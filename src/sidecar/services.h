@@ -59,6 +59,8 @@ struct Services {
   // search embedding model when it is missing, then restarts transcript search, on a thread its owner
   // keeps. Neither waits for it. Empty: no check.
   std::function<void()> start_search_model_check;
+  // Whether the search model manager is downloading its model now. Empty: it never is.
+  std::function<bool()> search_model_downloading;
 };
 
 }  // namespace corvalune::sidecar
