@@ -91,6 +91,8 @@
     currentUi = snapshot;
     state.recording = snapshot;
     app.localAi.syncStorageFolders(snapshot);
+    app.recordingSettings.renderAudioDevices(snapshot);
+    app.recordingSettings.renderSpeakerProfiles(snapshot);
     const s = snapshot;
     const listening = isListening(s);
     const finalizing = isFinalizing(s);

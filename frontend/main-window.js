@@ -615,6 +615,8 @@
     // The Local AI cards: their events, the translation state and the model download source (both
     // awaited), and the model status.
     revealWaits.push(settled(app.localAi.start()));
+    // The Recording cards: the language guide, vocabulary and troubleshooting-audio reads are awaited.
+    revealWaits.push(settled(app.recordingSettings.start()));
 
     renderLanguage();
     revealWaits.push(settled(readUiLanguage()));

@@ -30,4 +30,9 @@ bool Services::search_ready() {
   return status && status->ready;
 }
 
+bool Services::search_model_downloading() {
+  auto manager = search_model.get();
+  return manager && manager->state().downloading;
+}
+
 }  // namespace corvalune::lib

@@ -83,7 +83,8 @@ struct Services {
                             download_source, sidecar,    capture_state,  language_model,
                             [this] { start_search_model_check(); },
                             [this](std::int64_t id) { summaries.start_recording_summary(id); },
-                            [this] { summaries.start_summary_backlog(); }};
+                            [this] { summaries.start_summary_backlog(); },
+                            [this] { return search_model_downloading(); }};
   language_model::Services llm{language_model, store};
   recordings::Services recordings{store};
   history_transfer::Services history{shell, store, capture_control, workflow_settings};
@@ -101,6 +102,8 @@ struct Services {
   bool capture_listening() const;
   // Transcript search has indexed every recording.
   bool search_ready();
+  // Whether the search model manager is downloading now (false before it exists).
+  bool search_model_downloading();
 };
 
 }  // namespace corvalune::lib

@@ -68,6 +68,8 @@ struct SidecarTimings {
   std::chrono::milliseconds exit_settle{25};
   // At application exit during a recording: how long the final transcript may take after `stop`.
   std::chrono::milliseconds exit_transcript_wait{std::chrono::seconds(5)};
+  // How long a named speaker waits for the service to confirm its voice profile.
+  std::chrono::milliseconds speaker_name_wait{std::chrono::seconds(5)};
 };
 
 // Quick restarts allowed in one run of crashes.

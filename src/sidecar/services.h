@@ -64,6 +64,8 @@ struct Services {
   // without one; each starts its own thread and returns at once. Empty: no summaries.
   std::function<void(std::int64_t recording_id)> start_recording_summary;
   std::function<void()> start_summary_backlog;
+  // Whether the search model manager is downloading its model now. Empty: it never is.
+  std::function<bool()> search_model_downloading;
 };
 
 }  // namespace corvalune::sidecar
