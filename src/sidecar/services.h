@@ -34,6 +34,9 @@ class ModelDownloadSourceState;
 namespace corvalune::language_model {
 class LanguageModelBridge;
 }
+namespace corvalune::telemetry {
+class TelemetryManager;
+}
 
 namespace corvalune::sidecar {
 
@@ -59,6 +62,8 @@ struct Services {
   // search embedding model when it is missing, then restarts transcript search, on a thread its owner
   // keeps. Neither waits for it. Empty: no check.
   std::function<void()> start_search_model_check;
+  // Usage telemetry (its manager exists from assembly on); null: nothing is reported.
+  const base::Slot<telemetry::TelemetryManager>* telemetry = nullptr;
 };
 
 }  // namespace corvalune::sidecar
