@@ -32,6 +32,7 @@
 #include "lib/startup.h"
 #include "lib/task_runtime.h"
 #include "lib/tray_menu.h"
+#include "local_failure_log/local_failure_log.h"
 #include "platform/single_instance.h"
 #include "recordings/commands.h"
 #include "search/model/commands.h"
@@ -39,6 +40,10 @@
 #include "sidecar/capture_settings.h"
 #include "sidecar/recording_control_commands.h"
 #include "storage_startup/gate.h"
+#include "support/support.h"
+#include "telemetry/manager.h"
+#include "updates/commands.h"
+#include "updates/update_manager.h"
 
 namespace corvalune::lib {
 namespace {
@@ -87,7 +92,9 @@ std::shared_ptr<Dispatcher> build_dispatcher(Services& services,
         sidecar::install_recording_control_commands(registrar, services.capture),
         history_transfer::install_history_commands(registrar, services.history),
         search::model::install_search_model_commands(registrar, services.search_model),
-        language_model::install_language_model_commands(registrar, services.llm)}) {
+        language_model::install_language_model_commands(registrar, services.llm),
+        updates::install_update_commands(registrar, services.update),
+        support::install_support_commands(registrar, services.support)}) {
     if (!installed) {
       fmt::print(stderr, "error while building Corvalune: {}\n", installed.error());
       std::exit(EXIT_FAILURE);
@@ -143,8 +150,24 @@ int run(shell::Backend backend, const std::vector<std::string>& args) {
   auto runtime = std::make_shared<TaskRuntime>();
   services.dispatcher = build_dispatcher(services, runtime);
   services.search_model.set(std::make_shared<search::model::SearchModelManager>());
-  // The failure log and telemetry fill in the bridge's context once they exist.
-  services.language_model.set(std::make_shared<language_model::LanguageModelBridge>(language_model::ollama::make_provider()));
+  auto telemetry = std::make_shared<telemetry::TelemetryManager>();
+  services.telemetry.set(telemetry);
+  auto updates = updates::UpdateManager::create();
+  if (!updates) {
+    fmt::print(stderr, "{}\n", updates.error());
+    std::exit(EXIT_FAILURE);
+  }
+  services.updates.set(*updates);
+  // Failed generations go to the local failure log and are counted for the diagnostics batch.
+  language_model::ModelContext model_context;
+  model_context.append_failure_record = [](const nlohmann::ordered_json& record) {
+    local_failure_log::append_failure(record);
+  };
+  model_context.count_diagnostic = [telemetry](int kind, int slot, std::optional<int> bucket) {
+    telemetry->count_diagnostic(kind, slot, bucket.value_or(0));
+  };
+  services.language_model.set(std::make_shared<language_model::LanguageModelBridge>(
+      language_model::ollama::make_provider(), std::move(model_context)));
 
   const app_config::Context context = build_context_on_large_stack();
   const std::string policy =

@@ -9,6 +9,8 @@
 #include "sidecar/service_lifecycle.h"
 #include "storage_startup/gate.h"
 #include "store/store_handle.h"
+#include "telemetry/manager.h"
+#include "updates/update_manager.h"
 
 namespace corvalune::lib {
 namespace {
@@ -37,6 +39,9 @@ bool is_open_deep_link(std::string_view url) {
 }
 
 void shutdown(Services& services) {
+  // The update check and telemetry's deliveries may be waiting on the network; they end first.
+  if (auto manager = services.updates.get()) manager->stop();
+  if (auto telemetry = services.telemetry.get()) telemetry->stop();
   // The search model check may be downloading; it must not outlive the window it reports to.
   if (auto manager = services.search_model.get()) manager->stop_checks();
   // Summaries ask the model nothing more; their threads are joined once the model has let them go.

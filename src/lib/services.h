@@ -24,7 +24,10 @@
 #include "summary/runs.h"
 #include "storage_startup/gate.h"
 #include "storage_startup/startup_stop.h"
+#include "support/support.h"
+#include "telemetry/manager.h"
 #include "ui_language/ui_language.h"
+#include "updates/update_manager.h"
 
 namespace corvalune::tray {
 class TrayState;
@@ -53,6 +56,10 @@ struct Services {
   // Every model request goes through it; its executor and preparation watchers stop at exit.
   base::Slot<language_model::LanguageModelBridge> language_model;
   StartupTrace* trace = nullptr;
+  // Usage telemetry and the diagnostics batch; switched on by start-up, its threads joined at exit.
+  base::Slot<telemetry::TelemetryManager> telemetry;
+  // The update offer and its check thread (stopped at exit).
+  base::Slot<updates::UpdateManager> updates;
   // The short-lived threads of start-up (system language, first showing of the window); joined at exit.
   std::vector<std::unique_ptr<base::NamedThread>> startup_threads;
   // The storage failure dialog's thread; joined once the shell's loop has ended (join_after_loop).
@@ -84,7 +91,7 @@ struct Services {
                             [this] { start_search_model_check(); },
                             [this](std::int64_t id) { summaries.start_recording_summary(id); },
                             [this] { summaries.start_summary_backlog(); },
-                            [this] { return search_model_downloading(); }};
+                            [this] { return search_model_downloading(); }, &telemetry};
   language_model::Services llm{language_model, store};
   recordings::Services recordings{store};
   history_transfer::Services history{shell, store, capture_control, workflow_settings};
@@ -92,6 +99,8 @@ struct Services {
   summary::Summaries summaries{
       summary::Services{shell, store, language_model, [this] { return capture_listening(); },
                         [this] { return search_ready(); }}};
+  updates::Services update{shell, windows, store, tray, ui_language, updates};
+  support::Services support{shell, telemetry};
 
   // What follows the interface language: the main window's title and the tray.
   ui_language::Surfaces language_surfaces();

@@ -140,6 +140,22 @@ void apply_open_at_login(Services& services) {
   }
 }
 
+// Telemetry is switched on, and the application's opening is its first event.
+void start_telemetry(Services& services) {
+  auto telemetry = services.telemetry.get();
+  if (!telemetry) return;
+  telemetry->enable();
+  telemetry->record_app_opened(services.store.get().get());
+}
+
+// An earlier dismissal is read before the first check can publish an offer.
+void start_update_check(Services& services) {
+  auto manager = services.updates.get();
+  if (!manager) return;
+  manager->restore_dismissal(services.store.get().get());
+  manager->start_checks(services.update);
+}
+
 void start_startup_window_thread(Services& services) {
   services.startup_threads.push_back(
       std::make_unique<base::NamedThread>("startup-window", [&services](std::stop_token stop) {
@@ -197,7 +213,9 @@ Result<void> setup_app(Services& services) {
   // subsystems land.
   step("restore local model selection");
   restore_language_model_selection(services);
-  // (Telemetry and the MCP listener start here as their subsystems land.)
+  step("start telemetry");
+  start_telemetry(services);
+  // (The MCP listener starts here as its subsystem lands.)
   step("restore capture service state");
   sidecar::register_capture_service(services.capture);
   // (Live translation and the backlog watcher start here as their subsystems land.)
@@ -210,7 +228,9 @@ Result<void> setup_app(Services& services) {
   // (The camera watermark refresh starts here.)
   step("apply start at login");
   apply_open_at_login(services);
-  // (Dictation and the update check start here.)
+  // (Dictation starts here.)
+  step("start update check");
+  start_update_check(services);
   step("start start-up window");
   start_startup_window_thread(services);
   // (Calendars and connected imports follow here as their subsystems land.)

@@ -18,6 +18,7 @@
 #include "sidecar/live_metrics.h"
 #include "sidecar/state.h"
 #include "sidecar/stop_reminder.h"
+#include "sidecar/telemetry_hooks.h"
 
 namespace corvalune::sidecar {
 namespace {
@@ -176,7 +177,6 @@ void apply_metrics(CorvaluneStateRecord& s, const nlohmann::json& event, const E
   }
   if (auto value = number_member(event, "rss_mb")) m.engine_rss_mb = *value;
   m.host_rss_mb = live_metrics::host_rss_mb();
-  // (The listen metrics accumulator of telemetry takes these figures here once telemetry exists.)
 }
 
 void apply_pipeline(CorvaluneStateRecord& s, const nlohmann::json& event) {
@@ -196,7 +196,6 @@ void apply_pipeline(CorvaluneStateRecord& s, const nlohmann::json& event) {
   const nlohmann::json* auto_light = member(event, "auto_light");
   if (auto_light && auto_light->is_boolean() && s.transcription_pipeline == TranscriptionPipeline::nemotron_light)
     s.transcription_pipeline_auto_light = auto_light->get<bool>();
-  // (The pipeline properties of telemetry are set here once telemetry exists.)
 }
 
 // An engine's status label when the service sent none.
@@ -390,7 +389,8 @@ bool dispatch_event(CorvaluneState& state, Services& services, const nlohmann::j
   const EventFields fields = read_event_fields(event);
   // (Dictation events go to the dictation session once dictation exists; they change no state.)
   if (fields.name == "dictation") return false;
-  // (Model download times are counted by telemetry once it exists; nothing else happens for them.)
+  report_event_figures(services, event);
+  // Model download times only count for telemetry.
   if (fields.name == "model_download") return false;
 
   EventOutcome outcome;

@@ -2,6 +2,7 @@
 // and releases its own locks, and the recording state lock is never held together with a store lock.
 
 #include "sidecar/event_end.h"
+#include "sidecar/telemetry_hooks.h"
 
 #include <string>
 
@@ -80,7 +81,8 @@ void finish_event(Services& services, CorvaluneState& state, EventOutcome outcom
 
   if (saved) state.with_record(clear_saved_live_transcript);
 
-  // (Telemetry and the phone link's import queue follow here once they exist.)
+  report_event_telemetry(services, outcome);
+  // (The phone link's import queue follows here once it exists.)
 
   emit_state(services, state);
 

@@ -33,6 +33,7 @@
 #include "sidecar/reader.h"
 #include "sidecar/recording_errors.h"
 #include "sidecar/services.h"
+#include "sidecar/telemetry_hooks.h"
 #include "sidecar/signature.h"
 
 extern char** environ;
@@ -357,7 +358,7 @@ Result<bool> launch(Sidecar& sidecar, Services& services, const std::shared_ptr<
   TRY(verify_signature(executable));
   const std::vector<std::string> env = TRY(service_environment(sidecar, services));
 
-  // (The telemetry's last capture start failure is cleared here once telemetry exists.)
+  clear_capture_failure(services);
   const auto started = std::chrono::steady_clock::now();
   auto spawned = spawn_with_pipes(executable, env);
   if (!spawned) return fail(report_spawn_failure(services, executable, started, spawned.error()));

@@ -35,6 +35,9 @@ class ModelDownloadSourceState;
 namespace corvalune::language_model {
 class LanguageModelBridge;
 }
+namespace corvalune::telemetry {
+class TelemetryManager;
+}
 
 namespace corvalune::sidecar {
 
@@ -66,6 +69,8 @@ struct Services {
   std::function<void()> start_summary_backlog;
   // Whether the search model manager is downloading its model now. Empty: it never is.
   std::function<bool()> search_model_downloading;
+  // Usage telemetry (its manager exists from assembly on); null: nothing is reported.
+  const base::Slot<telemetry::TelemetryManager>* telemetry = nullptr;
 };
 
 }  // namespace corvalune::sidecar

@@ -43,10 +43,10 @@ TEST(Startup, RunsItsStepsInOrderAndShowsTheMainWindow) {
             (std::vector<std::string>{
                 "resolve data folder", "check database path", "migrate model folders", "check database path",
                 "start troubleshooting-audio sweep", "probe search index", "open store",
-                "register settings states", "restore local model selection", "restore capture service state",
-                "build tray",
+                "register settings states", "restore local model selection", "start telemetry",
+                "restore capture service state", "build tray",
                 "apply interface language", "start system language thread", "apply start at login",
-                "start start-up window", "launch capture service"}));
+                "start update check", "start start-up window", "launch capture service"}));
   auto store = app.store.get();
   ASSERT_TRUE(store && store->is_open());
   EXPECT_TRUE(app.recording_privacy.get());
