@@ -132,6 +132,9 @@ int run(shell::Backend backend, const std::vector<std::string>& args) {
   if (instance && (*instance)->role() == platform::SingleInstance::Role::secondary) {
     if (auto forwarded = (*instance)->forward(args); !forwarded) {
       fmt::print(stderr, "[corvalune] hand the launch to the running instance: {}\n", forwarded.error());
+    } else {
+      // Without this line a second start looks as if nothing happened.
+      fmt::print(stderr, "[corvalune] Corvalune is already running; its window was brought forward.\n");
     }
     return EXIT_SUCCESS;
   }

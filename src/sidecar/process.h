@@ -68,6 +68,9 @@ struct SidecarTimings {
   std::chrono::milliseconds exit_settle{25};
   // At application exit during a recording: how long the final transcript may take after `stop`.
   std::chrono::milliseconds exit_transcript_wait{std::chrono::seconds(5)};
+  // How long a written `listen` may stay unanswered (no listening, rejection or error event) before the
+  // start counts as failed: a hung service must not leave the view showing "Ready" for ever.
+  std::chrono::milliseconds listen_confirm{std::chrono::seconds(10)};
 };
 
 // Quick restarts allowed in one run of crashes.
@@ -103,6 +106,8 @@ class Sidecar {
   std::atomic<std::uint64_t> stop_acknowledged_id{0};
   std::atomic<std::uint64_t> stop_progress_count{0};
   std::atomic<std::uint64_t> speaker_request_id{0};
+  // Counts written `listen` commands, so a confirmation watch knows whether its start is still the latest.
+  std::atomic<std::uint64_t> listen_request_id{0};
   // Requests waiting for their speaker_name_result, by request id.
   base::Guarded<std::map<std::uint64_t, std::promise<Result<void>>>> pending_speaker_names;
 

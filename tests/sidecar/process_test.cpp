@@ -11,6 +11,7 @@
 
 #include "sidecar/audio_import.h"
 #include "sidecar/diagnostics.h"
+#include "sidecar/listening.h"
 #include "sidecar/reader.h"
 #include "sidecar/tray_status.h"
 #include "sidecar_fixture.h"
@@ -189,6 +190,22 @@ TEST_F(ProcessTest, WritingToAnExitedServiceReportsItsStatus) {
   ASSERT_TRUE(eventually([&] { return sidecar::write_command(*sidecar_, "{}") == Result<void>(exited); }));
   EXPECT_EQ(sidecar::send_command(*sidecar_, nlohmann::json{{"command", "audio_devices"}}),
             Result<void>(exited));
+}
+
+// A service that takes `listen` and says nothing: the start fails after the confirmation time with its own
+// text, and a start in that error state is refused with the error, never with the "Ready" label.
+TEST_F(ProcessTest, AStartTheServiceNeverConfirmsEndsInTheErrorState) {
+  ASSERT_EQ(::setenv("CORVALUNE_CAPTURE_HANG", "1", 1), 0);
+  sidecar_->timings.listen_confirm = std::chrono::milliseconds(300);
+  ASSERT_EQ(launch(), Result<bool>(true));
+  ASSERT_TRUE(wait_ready());
+  ASSERT_EQ(sidecar::start_listening(app_.capture, *state_, *sidecar_), Result<bool>(true));
+  ASSERT_TRUE(wait_for([](const auto& s) { return s.phase == Phase::error; }, std::chrono::seconds(5)));
+  const std::string not_confirmed(sidecar::listening_text::kListenNotConfirmed);
+  const auto s = state_->snapshot();
+  EXPECT_EQ(s.error, std::optional<std::string>(not_confirmed));
+  EXPECT_FALSE(sidecar_->recording_active.load());
+  EXPECT_EQ(sidecar::start_listening(app_.capture, *state_, *sidecar_), Result<bool>(fail(not_confirmed)));
 }
 
 TEST_F(ProcessTest, ServiceLostDuringARecordingClosesItWithoutRestart) {
