@@ -129,6 +129,10 @@ class Sidecar {
   Result<void> start_thread(std::string name, std::function<void()> body);
   // Joins the threads of earlier launches that have ended.
   void join_finished_threads();
+  // Runs `job` on the handle's one spawn thread and waits for it. The capture service is started there
+  // because it dies with the thread that started it; that thread lives until the handle is destroyed.
+  // Not reentrant: launches call it under the process lock.
+  void on_spawn_thread(const std::function<void()>& job);
 
  private:
   struct Worker {
@@ -141,6 +145,14 @@ class Sidecar {
   // The settled recordings; its lock and wake-up also serve the waits for a stop or a newer launch.
   base::Guarded<std::uint64_t> settled_{0};
   base::Guarded<std::vector<Worker>> threads_;
+  struct SpawnJobs {
+    const std::function<void()>* job = nullptr;
+    std::uint64_t posted = 0;
+    std::uint64_t done = 0;
+    bool stopping = false;
+  };
+  base::Guarded<SpawnJobs> spawn_jobs_;
+  std::unique_ptr<base::NamedThread> spawn_thread_;
 };
 
 // Builds the handle; the microphone choice comes from audio-devices.json in the data folder (any

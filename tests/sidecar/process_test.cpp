@@ -4,6 +4,7 @@
 #include <fstream>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -79,7 +80,11 @@ TEST_F(ProcessTest, LaunchReachesReadyInTheStateAndTheTray) {
   EXPECT_FALSE(saved->bypass_echo_cancellation);
   (void)sidecar_->audio_device_preference.with_locked([&](auto& p) { p = *saved; });
 
-  ASSERT_EQ(launch(), Result<bool>(true));
+  // Launched from a thread that ends at once, as restarts are: the service is bound to its parent's
+  // life, not to that thread's.
+  Result<bool> launched = false;
+  std::thread([&] { launched = launch(); }).join();
+  ASSERT_EQ(launched, Result<bool>(true));
   const auto first = pid();
   EXPECT_EQ(launch(), Result<bool>(false));  // a healthy process is left alone
   EXPECT_EQ(pid(), first);
