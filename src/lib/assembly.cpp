@@ -24,6 +24,7 @@
 #include "language_model/commands.h"
 #include "language_model/ollama/provider.h"
 #include "lib/command_dispatch.h"
+#include "lib/app_commands.h"
 #include "lib/command_guard.h"
 #include "lib/inline_commands.h"
 #include "lib/run_events.h"
@@ -33,6 +34,7 @@
 #include "lib/task_runtime.h"
 #include "lib/tray_menu.h"
 #include "local_failure_log/local_failure_log.h"
+#include "platform/exit_signals.h"
 #include "platform/single_instance.h"
 #include "recordings/commands.h"
 #include "search/model/commands.h"
@@ -134,11 +136,16 @@ void on_forwarded_launch(Services& services, const std::vector<std::string>& arg
 }  // namespace
 
 int run(shell::Backend backend, const std::vector<std::string>& args) {
+  // Before any thread exists: the quit signals are taken by one watcher, never by the default action.
+  platform::block_exit_signals();
   // The single-instance guard comes first: a second launch hands its arguments to the running one.
   auto instance = platform::SingleInstance::acquire(kInstanceName);
   if (instance && (*instance)->role() == platform::SingleInstance::Role::secondary) {
     if (auto forwarded = (*instance)->forward(args); !forwarded) {
       fmt::print(stderr, "[corvalune] hand the launch to the running instance: {}\n", forwarded.error());
+    } else {
+      // Without this line a second start looks as if nothing happened.
+      fmt::print(stderr, "[corvalune] Corvalune is already running; its window was brought forward.\n");
     }
     return EXIT_SUCCESS;
   }
@@ -211,7 +218,11 @@ int run(shell::Backend backend, const std::vector<std::string>& args) {
         [&services](std::vector<std::string> forwarded) { on_forwarded_launch(services, forwarded); });
     if (!listening) fmt::print(stderr, "[corvalune] second launches are not heard: {}\n", listening.error());
   }
+  // A quit signal takes the same way out as the Quit item: the exit event stops the services in order.
+  std::optional<platform::ExitSignalWatch> exit_signals;
+  exit_signals.emplace([&services](int) { quit_app(services); });
   const int code = (*shell)->run();
+  exit_signals.reset();
   join_after_loop(services);
   if (instance) (*instance)->stop();
   runtime->shutdown();

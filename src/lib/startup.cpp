@@ -91,6 +91,16 @@ bool probe_search_index(Services& services, const std::filesystem::path& data_di
   return true;
 }
 
+// The search index and the search model hold transcript text and what is derived from it; older versions
+// left them readable by everyone. Problems are logged: the folders stay usable.
+void protect_search_folders(const std::filesystem::path& data_dir) {
+  for (std::string_view name : {search::index::kIndexFolderName, search::core::kModelFolderName}) {
+    if (auto tightened = platform::tighten_private_tree(data_dir / name); !tightened) {
+      fmt::print(stderr, "[corvalune] could not protect the {} folder: {}\n", name, tightened.error());
+    }
+  }
+}
+
 // Model files left by older versions move into the data folder; problems are only counted and logged.
 void migrate_model_folders(const std::filesystem::path& data_dir) {
   model_migration::migrate_model_folders(data_dir);
@@ -199,6 +209,8 @@ Result<void> setup_app(Services& services) {
   step("start troubleshooting-audio sweep");
   services.debug_audio_sweep = recording_privacy::debug_audio::start_retention_sweep(
       *data_dir / recording_privacy::debug_audio::kFolderName);
+  step("protect search folders");
+  protect_search_folders(*data_dir);
   step("probe search index");
   if (!probe_search_index(services, *data_dir)) return ok();
   step("open store");
