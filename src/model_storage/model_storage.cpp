@@ -28,7 +28,8 @@ bool has_parent_component(const fs::path& path) {
 }
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
+  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max()
+                                                           : a + b;
 }
 
 // The path with every link resolved; the errno text when that fails.
@@ -80,7 +81,8 @@ std::uint64_t folder_size(const fs::path& path, const std::vector<fs::path>& exc
       const auto size = fs::file_size(child, examined);
       if (!examined) total = saturating_add(total, size);
     } else if (fs::is_directory(status)) {
-      const bool skip = std::ranges::any_of(excluded, [&](const fs::path& other) { return same_path(child, other); });
+      const bool skip =
+          std::ranges::any_of(excluded, [&](const fs::path& other) { return same_path(child, other); });
       if (!skip) total = saturating_add(total, folder_size(child, excluded, depth + 1));
     }
   }

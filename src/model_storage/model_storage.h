@@ -50,8 +50,8 @@ std::optional<std::filesystem::path> removable_folder(const std::vector<StorageF
 
 // Bytes of the regular files below `path`, without following links and without descending into the
 // `excluded` folders; saturates at the largest 64-bit value.
-std::uint64_t folder_size(const std::filesystem::path& path, const std::vector<std::filesystem::path>& excluded,
-                          int depth = 0);
+std::uint64_t folder_size(const std::filesystem::path& path,
+                          const std::vector<std::filesystem::path>& excluded, int depth = 0);
 
 // Each folder measured without the other listed folders nested in it; `removable` is left false.
 std::vector<StorageFolderUsage> measure_folders(const std::vector<StorageFolder>& folders);

@@ -1,8 +1,8 @@
 #include "sidecar/capture_settings.h"
 
 #include <cmath>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -84,7 +84,8 @@ namespace download_source_text {
 constexpr std::string_view kStopListening = "Stop listening before changing the model download source.";
 constexpr std::string_view kEnrolling =
     "Finish or cancel voice enrollment before changing the model download source.";
-constexpr std::string_view kDownloading = "Wait for the current model download to finish before changing its source.";
+constexpr std::string_view kDownloading =
+    "Wait for the current model download to finish before changing its source.";
 }  // namespace download_source_text
 
 Result<CommandValue> recording_privacy_command(Services& services, const CommandCall& call) {
@@ -141,7 +142,8 @@ Result<CommandValue> set_model_download_source_command(Services& services, const
     const auto snapshot = recording->snapshot();
     if (snapshot.phase == Phase::listening || snapshot.finalizing)
       return fail(std::string(download_source_text::kStopListening));
-    if (snapshot.speaker_profiles_state == "enrolling") return fail(std::string(download_source_text::kEnrolling));
+    if (snapshot.speaker_profiles_state == "enrolling")
+      return fail(std::string(download_source_text::kEnrolling));
   }
   if (services.search_model_downloading && services.search_model_downloading())
     return fail(std::string(download_source_text::kDownloading));
@@ -171,16 +173,16 @@ std::optional<std::string> read_setting(store::StoreHandle* store, std::string_v
 
 Result<void> install_capture_settings_commands(command::Registrar& registrar, Services& services) {
   TRY(command::install(registrar, services,
-                          {
-                              {"recording_privacy", recording_privacy_command},
-                              {"set_save_troubleshooting_audio", set_save_troubleshooting_audio_command},
-                              {"transcription_vocabulary", transcription_vocabulary_command},
-                              {"set_transcription_vocabulary", set_transcription_vocabulary_command},
-                              {"transcription_language_guide", transcription_language_guide_command},
-                              {"set_transcription_language_guide", set_transcription_language_guide_command},
-                              {"model_download_source", model_download_source_command},
-                              {"set_model_download_source", set_model_download_source_command},
-                          }));
+                       {
+                           {"recording_privacy", recording_privacy_command},
+                           {"set_save_troubleshooting_audio", set_save_troubleshooting_audio_command},
+                           {"transcription_vocabulary", transcription_vocabulary_command},
+                           {"set_transcription_vocabulary", set_transcription_vocabulary_command},
+                           {"transcription_language_guide", transcription_language_guide_command},
+                           {"set_transcription_language_guide", set_transcription_language_guide_command},
+                           {"model_download_source", model_download_source_command},
+                           {"set_model_download_source", set_model_download_source_command},
+                       }));
   TRY(install_speaker_commands(registrar, services));
   TRY(install_device_commands(registrar, services));
   return install_model_storage_commands(registrar, services);

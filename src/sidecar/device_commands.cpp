@@ -96,7 +96,7 @@ Result<CommandValue> set_audio_devices(Services& services, const CommandCall& ca
   if (!applied) recording_state_poisoned(applied.error());
   const AudioDevicePreference choice = TRY(std::move(*applied));
 
-  state->restore_audio_devices(choice);
+  state->set_audio_devices(choice);
   emit_state(services, *state);
   TRY(send_command(*sidecar, audio_devices_command(*sidecar)));
   return CommandValue{};
@@ -111,8 +111,10 @@ Result<CommandValue> refresh_audio_devices(Services& services, const CommandCall
 // --- Transcription pipeline ---
 
 Result<void> refuse_busy(const CorvaluneStateRecord& snapshot) {
-  if (snapshot.phase == Phase::listening || snapshot.finalizing) return fail(std::string(text::kStopBeforePipeline));
-  if (snapshot.audio_import && !snapshot.audio_import->error) return fail(std::string(text::kImportBeforePipeline));
+  if (snapshot.phase == Phase::listening || snapshot.finalizing)
+    return fail(std::string(text::kStopBeforePipeline));
+  if (snapshot.audio_import && !snapshot.audio_import->error)
+    return fail(std::string(text::kImportBeforePipeline));
   return ok();
 }
 
@@ -143,9 +145,10 @@ Result<CommandValue> set_transcription_pipeline(Services& services, const Comman
     } else if (*requested == "nemotron-light") {
       choice = PipelineChoice::nemotron_light;
     } else {
-      return fail(fmt::format("invalid args `pipeline` for command `{}`: unknown variant `{}`, expected `full` "
-                              "or `nemotron-light`",
-                              call.name, *requested));
+      return fail(
+          fmt::format("invalid args `pipeline` for command `{}`: unknown variant `{}`, expected `full` "
+                      "or `nemotron-light`",
+                      call.name, *requested));
     }
   }
   auto state = TRY(require_state(services, call));
@@ -161,12 +164,14 @@ Result<CommandValue> set_transcription_pipeline(Services& services, const Comman
   TRY(refuse_busy(state->snapshot()));
 
   TRY(save_pipeline_choice(choice));
-  auto overridden = sidecar->pipeline_override.with_locked([&](std::optional<PipelineChoice>& p) { p = choice; });
+  auto overridden =
+      sidecar->pipeline_override.with_locked([&](std::optional<PipelineChoice>& p) { p = choice; });
   if (!overridden) recording_state_poisoned(overridden.error());
   if (choice) {
     state->with_record([&](CorvaluneStateRecord& s) {
-      s.transcription_pipeline_pending =
-          *choice == PipelineChoice::full ? TranscriptionPipeline::full : TranscriptionPipeline::nemotron_light;
+      s.transcription_pipeline_pending = *choice == PipelineChoice::full
+                                             ? TranscriptionPipeline::full
+                                             : TranscriptionPipeline::nemotron_light;
       s.transcription_pipeline_auto_light = false;
     });
   }

@@ -16,7 +16,8 @@ inline constexpr std::string_view kAudioDevicesFile = "audio-devices.json";
 inline constexpr std::string_view kPipelineFile = "pipeline.json";
 inline constexpr std::string_view kNoDataDirectory = "no writable application data directory";
 inline constexpr std::string_view kStopBeforeMicrophone = "Stop listening before changing the microphone.";
-inline constexpr std::string_view kStopBeforePipeline = "Stop listening before changing the transcription pipeline.";
+inline constexpr std::string_view kStopBeforePipeline =
+    "Stop listening before changing the transcription pipeline.";
 inline constexpr std::string_view kImportBeforePipeline =
     "Wait for the audio import to finish before changing the transcription pipeline.";
 inline constexpr std::string_view kOnePipelineOnly = "This machine can only run one transcription pipeline.";

@@ -194,7 +194,8 @@ void apply_pipeline(CorvaluneStateRecord& s, const nlohmann::json& event) {
   const nlohmann::json* switchable = member(event, "switchable");
   s.transcription_pipeline_switchable = switchable && switchable->is_boolean() && switchable->get<bool>();
   const nlohmann::json* auto_light = member(event, "auto_light");
-  if (auto_light && auto_light->is_boolean() && s.transcription_pipeline == TranscriptionPipeline::nemotron_light)
+  if (auto_light && auto_light->is_boolean() &&
+      s.transcription_pipeline == TranscriptionPipeline::nemotron_light)
     s.transcription_pipeline_auto_light = auto_light->get<bool>();
 }
 

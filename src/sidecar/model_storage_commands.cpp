@@ -65,7 +65,8 @@ Result<CommandValue> model_storage_command(Services& services, const CommandCall
   const auto data_dir = platform::app_data_dir();
   if (data_dir) {
     const fs::path search_model = *data_dir / "search-model";
-    if (std::ranges::none_of(folders, [&](const StorageFolder& f) { return f.path == search_model.string(); }))
+    if (std::ranges::none_of(folders,
+                             [&](const StorageFolder& f) { return f.path == search_model.string(); }))
       folders.push_back({std::string(model_storage::kSearchModelKind), search_model.string()});
   }
   const bool all_inside = data_dir && std::ranges::all_of(folders, [&](const StorageFolder& f) {

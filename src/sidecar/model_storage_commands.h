@@ -15,7 +15,8 @@ inline constexpr std::string_view kTranscriptionRemovalFailed =
     "The transcription model could not be removed. Try again in a moment.";
 inline constexpr std::string_view kLanguageRemovalFailed =
     "The built-in model could not be removed. Try again in a moment.";
-inline constexpr std::string_view kSwitchModeFirst = "Switch to the other transcription mode before removing its model.";
+inline constexpr std::string_view kSwitchModeFirst =
+    "Switch to the other transcription mode before removing its model.";
 inline constexpr std::string_view kChooseOtherProvider =
     "Choose Off or Ollama in Local AI before removing the built-in model.";
 }  // namespace model_storage_text

@@ -50,7 +50,8 @@ Result<void> confirm_voice_profile(Sidecar& sidecar, const std::string& label, c
     base::ignore_failure(sidecar.pending_speaker_names.with_locked([&](auto& pending) { pending.erase(id); }),
                          "a poisoned table reports itself at its next use");
   };
-  nlohmann::json command = {{"command", "name_speaker"}, {"request_id", id}, {"speaker", label}, {"name", name}};
+  nlohmann::json command = {
+      {"command", "name_speaker"}, {"request_id", id}, {"speaker", label}, {"name", name}};
   if (auto sent = send_command(sidecar, command); !sent) {
     forget();
     return sent;
@@ -88,11 +89,13 @@ Result<CommandValue> start_speaker_enrollment(Services& services, const CommandC
   auto state = TRY(require_state(services, call));
   auto sidecar = TRY(require_sidecar(services, call));
   const std::string name(base::trim(given));
-  if (name.empty() || base::scalar_count(name) > kMaxNameChars) return fail(std::string(text::kProfileNameBounds));
+  if (name.empty() || base::scalar_count(name) > kMaxNameChars)
+    return fail(std::string(text::kProfileNameBounds));
   if (speaker_attribution::is_temporary_label(name)) return fail(std::string(text::kReservedName));
   const auto snapshot = state->snapshot();
   if (snapshot.phase == Phase::listening) return fail(std::string(text::kEnrolWhileListening));
-  if (snapshot.audio_import && !snapshot.audio_import->error) return fail(std::string(text::kEnrolDuringImport));
+  if (snapshot.audio_import && !snapshot.audio_import->error)
+    return fail(std::string(text::kEnrolDuringImport));
   if (snapshot.speaker_profiles_state != "idle" && snapshot.speaker_profiles_state != "ready")
     return fail(snapshot.speaker_profiles_label);
   TRY(send_command(*sidecar, {{"command", "enroll_speaker"}, {"name", name}}));

@@ -28,7 +28,8 @@ inline constexpr std::string_view kProfileNameBounds = "A profile name must be b
 inline constexpr std::string_view kReservedName =
     "Names such as S1 and Speaker 1 are reserved for temporary speaker labels.";
 inline constexpr std::string_view kEnrolWhileListening = "Stop listening before enrolling a voice.";
-inline constexpr std::string_view kEnrolDuringImport = "Wait for the audio import to finish before enrolling a voice.";
+inline constexpr std::string_view kEnrolDuringImport =
+    "Wait for the audio import to finish before enrolling a voice.";
 inline constexpr std::string_view kDeleteWhileListening = "Stop listening before deleting a voice profile.";
 }  // namespace speaker_text
 

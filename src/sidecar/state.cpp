@@ -199,14 +199,15 @@ std::optional<RecordingStopReminder> CorvaluneState::pending_stop_reminder() {
   });
 }
 
-void CorvaluneState::restore_audio_devices(const AudioDevicePreference& preference) {
+void CorvaluneState::set_audio_devices(const AudioDevicePreference& preference) {
   with_record([&](CorvaluneStateRecord& state) {
     state.audio_device_id = preference.microphone_device_id;
     state.bypass_echo_cancellation = preference.bypass_echo_cancellation;
   });
 }
 
-void CorvaluneState::rename_live_speaker(CorvaluneStateRecord& state, const std::vector<std::string>& stable_ids,
+void CorvaluneState::rename_live_speaker(CorvaluneStateRecord& state,
+                                         const std::vector<std::string>& stable_ids,
                                          const std::string& name) {
   const std::set<std::string> ids(stable_ids.begin(), stable_ids.end());
   bool changed = false;

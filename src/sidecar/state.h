@@ -211,7 +211,7 @@ class CorvaluneState {
   // A copy of the pending stop reminder while listening and not finalizing; none otherwise.
   std::optional<RecordingStopReminder> pending_stop_reminder();
   // Copies the saved microphone choice into the record.
-  void restore_audio_devices(const AudioDevicePreference& preference);
+  void set_audio_devices(const AudioDevicePreference& preference);
   // A confirmed speaker name on the meeting-side live rows with these stable ids; the speaker-name map
   // is cleared in every case, and the transcript revision moves only when a row changed.
   static void rename_live_speaker(CorvaluneStateRecord& state, const std::vector<std::string>& stable_ids,

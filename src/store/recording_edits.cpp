@@ -93,7 +93,8 @@ Result<void> rename_live_speaker(StoreHandle& store, const std::vector<std::stri
                                  std::string_view name) {
   const std::string_view new_name = base::trim(name);
   if (new_name.empty()) return fail(std::string(text::kSpeakerNameEmpty));
-  if (base::scalar_count(new_name) > kMaxSpeakerNameChars) return fail(std::string(text::kSpeakerNameTooLong));
+  if (base::scalar_count(new_name) > kMaxSpeakerNameChars)
+    return fail(std::string(text::kSpeakerNameTooLong));
   std::set<std::string> ids;
   for (const auto& id : stable_ids) {
     if (!base::is_blank(id)) ids.insert(id);
@@ -112,8 +113,9 @@ Result<void> rename_live_speaker(StoreHandle& store, const std::vector<std::stri
     }
     if (!recording) return ok();
     TRY(in_immediate_transaction(*db, [&]() -> Result<void> {
-      auto rename = TRY(db->prepare(
-          "UPDATE utterances SET speaker = ?1 WHERE session_id = ?2 AND source = 'system' AND stable_id = ?3"));
+      auto rename =
+          TRY(db->prepare("UPDATE utterances SET speaker = ?1 WHERE session_id = ?2 AND source = 'system' "
+                          "AND stable_id = ?3"));
       for (const auto& id : ids) {
         rename.reset();
         TRY(rename.bind_all(new_name, *recording, id));

@@ -96,7 +96,8 @@ std::vector<CaptureDevice> parse_pcm_list(std::string_view listing) {
   while (std::getline(lines, line)) {
     const auto fields = split(line, ':');
     if (fields.size() < 3) continue;
-    const bool captures = std::ranges::any_of(fields, [](const std::string& f) { return f.starts_with("capture"); });
+    const bool captures =
+        std::ranges::any_of(fields, [](const std::string& f) { return f.starts_with("capture"); });
     const auto numbers = split(fields[0], '-');
     if (!captures || numbers.size() != 2) continue;
     const auto digits = [](const std::string& s) {
@@ -145,9 +146,9 @@ std::vector<std::string> load_profile_names(const fs::path& data_dir) {
 Result<void> save_profile(const fs::path& data_dir, const std::string& name) {
   Json store = TRY(read_store(data_dir));
   auto& profiles = store["profiles"];
-  profiles.erase(std::remove_if(profiles.begin(), profiles.end(),
-                                [&](const Json& p) { return named(p, name); }),
-                 profiles.end());
+  profiles.erase(
+      std::remove_if(profiles.begin(), profiles.end(), [&](const Json& p) { return named(p, name); }),
+      profiles.end());
   const auto tokens = name_tokens(name);
   profiles.push_back({{"id", fmt::format("standin-{}", tokens.empty() ? 0 : tokens.front())},
                       {"name", name},
@@ -162,9 +163,9 @@ Result<void> delete_profile(const fs::path& data_dir, const std::string& name) {
   Json store = TRY(read_store(data_dir));
   auto& profiles = store["profiles"];
   const auto before = profiles.size();
-  profiles.erase(std::remove_if(profiles.begin(), profiles.end(),
-                                [&](const Json& p) { return named(p, name); }),
-                 profiles.end());
+  profiles.erase(
+      std::remove_if(profiles.begin(), profiles.end(), [&](const Json& p) { return named(p, name); }),
+      profiles.end());
   if (profiles.size() == before) return ok();
   return write_store(data_dir, store);
 }

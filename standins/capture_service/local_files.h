@@ -27,7 +27,8 @@ std::vector<CaptureDevice> capture_devices(const std::filesystem::path& pcm_list
 std::vector<CaptureDevice> parse_pcm_list(std::string_view listing);
 
 // (kind, path) of the models root and of each known model folder that exists under it.
-std::vector<std::pair<std::string, std::filesystem::path>> model_folders(const std::filesystem::path& data_dir);
+std::vector<std::pair<std::string, std::filesystem::path>> model_folders(
+    const std::filesystem::path& data_dir);
 
 inline constexpr std::string_view kProfileStoreName = "speaker-profiles.json";
 inline constexpr std::string_view kProfileEncoder = "corvalune-standin-hashed-token-bag";

@@ -40,7 +40,8 @@ TEST(ModelStorage, OnlyFoldersBelowTheReportedRootAreRemovable) {
            Case{{root, {"language-model", "/data/models-old/language-model"}}, false},
            Case{{root, {"language-model", "/elsewhere/language-model"}}, false},
        }) {
-    EXPECT_EQ(removable_folder(c.folders, "language-model").has_value(), c.removable) << c.folders.back().path;
+    EXPECT_EQ(removable_folder(c.folders, "language-model").has_value(), c.removable)
+        << c.folders.back().path;
   }
 }
 

@@ -35,8 +35,8 @@ using sidecar::Phase;
 
 std::string row(const std::string& id, int index, const std::string& source, const std::string& speaker,
                 int start_ms) {
-  json event = {{"event", "utterance"}, {"id", id},         {"index", index},
-                {"text", "words"},       {"source", source}, {"start_ms", start_ms},
+  json event = {{"event", "utterance"},    {"id", id},         {"index", index},
+                {"text", "words"},         {"source", source}, {"start_ms", start_ms},
                 {"end_ms", start_ms + 900}};
   if (!speaker.empty()) event["speaker"] = speaker;
   return json{{"after_ms", 0}, {"event", event}}.dump();
@@ -154,18 +154,20 @@ TEST_F(CaptureCommands, AnUnconfirmedProfileRenamesNothing) {
   ASSERT_TRUE(eventually([&] { return state_->snapshot().speaker_profiles.size() == 1; }));
   EXPECT_EQ(state_->snapshot().utterances.at(0).speaker, "Speaker 1");
   EXPECT_EQ(texts_of("SELECT speaker FROM utterances"), std::vector<std::string>{"Speaker 1"});
-  EXPECT_TRUE(sidecar_->pending_speaker_names.with_locked([](auto& pending) { return pending.empty(); }).value());
+  EXPECT_TRUE(
+      sidecar_->pending_speaker_names.with_locked([](auto& pending) { return pending.empty(); }).value());
 }
 
 TEST_F(CaptureCommands, EnrolAndDeleteAProfile) {
   start_service();
   namespace text = sidecar::speaker_text;
-  for (const auto& [name, error] : std::vector<std::pair<std::string, std::string_view>>{
-           {"   ", text::kProfileNameBounds},
-           {std::string(61, 'x'), text::kProfileNameBounds},
-           {"Speaker 12", text::kReservedName},
-           {"S3", text::kReservedName}}) {
-    EXPECT_EQ(call("start_speaker_enrollment", json{{"name", name}}.dump()), rejected(std::string(error))) << name;
+  for (const auto& [name, error] :
+       std::vector<std::pair<std::string, std::string_view>>{{"   ", text::kProfileNameBounds},
+                                                             {std::string(61, 'x'), text::kProfileNameBounds},
+                                                             {"Speaker 12", text::kReservedName},
+                                                             {"S3", text::kReservedName}}) {
+    EXPECT_EQ(call("start_speaker_enrollment", json{{"name", name}}.dump()), rejected(std::string(error)))
+        << name;
   }
 
   EXPECT_EQ(call("start_speaker_enrollment", R"({"name":" Grace "})"), resolved("null"));
@@ -180,11 +182,13 @@ TEST_F(CaptureCommands, EnrolAndDeleteAProfile) {
 
   ASSERT_EQ(call("start_listen"), resolved("null"));
   ASSERT_TRUE(wait_for([](const CorvaluneStateRecord& s) { return s.phase == Phase::listening; }));
-  EXPECT_EQ(call("start_speaker_enrollment", R"({"name":"Hedy"})"), rejected(std::string(text::kEnrolWhileListening)));
+  EXPECT_EQ(call("start_speaker_enrollment", R"({"name":"Hedy"})"),
+            rejected(std::string(text::kEnrolWhileListening)));
   EXPECT_EQ(call("delete_speaker_profile", R"({"name":"Grace"})"),
             rejected(std::string(text::kDeleteWhileListening)));
   ASSERT_EQ(call("stop_listen"), resolved("null"));
-  ASSERT_TRUE(wait_for([](const CorvaluneStateRecord& s) { return s.phase == Phase::ready && !s.finalizing; }));
+  ASSERT_TRUE(
+      wait_for([](const CorvaluneStateRecord& s) { return s.phase == Phase::ready && !s.finalizing; }));
 
   EXPECT_EQ(call("delete_speaker_profile", R"({"name":"Grace"})"), resolved("null"));
   ASSERT_TRUE(wait_for([](const CorvaluneStateRecord& s) { return s.speaker_profiles.empty(); }));
@@ -192,9 +196,10 @@ TEST_F(CaptureCommands, EnrolAndDeleteAProfile) {
 }
 
 TEST_F(CaptureCommands, AChosenMicrophoneIsSavedFirstAndReachesEveryLaunch) {
-  write(data() / "pcm", "00-00: ALC257 Analog : ALC257 Analog : playback 1 : capture 1\n"
-                        "00-03: HDMI 0 : HDMI 0 : playback 1\n"
-                        "01-00: USB Audio : USB Headset : playback 1 : capture 1\n");
+  write(data() / "pcm",
+        "00-00: ALC257 Analog : ALC257 Analog : playback 1 : capture 1\n"
+        "00-03: HDMI 0 : HDMI 0 : playback 1\n"
+        "01-00: USB Audio : USB Headset : playback 1 : capture 1\n");
   ASSERT_EQ(::setenv("CORVALUNE_CAPTURE_PCM_LIST", (data() / "pcm").c_str(), 1), 0);
   start_service();
   const auto devices = state_->snapshot().audio_devices;
@@ -218,15 +223,18 @@ TEST_F(CaptureCommands, AChosenMicrophoneIsSavedFirstAndReachesEveryLaunch) {
   const auto failed = call("set_audio_devices", R"({"microphoneDeviceId":""})");
   EXPECT_FALSE(failed.ok);
   EXPECT_TRUE(failed.text.starts_with("write audio device setting: ")) << failed.text;
-  EXPECT_EQ(sidecar_->audio_device_preference.with_locked([](auto& p) { return p.microphone_device_id; }).value(),
-            "hw:1,0");
+  EXPECT_EQ(
+      sidecar_->audio_device_preference.with_locked([](auto& p) { return p.microphone_device_id; }).value(),
+      "hw:1,0");
   EXPECT_EQ(state_->snapshot().audio_device_id, "hw:1,0");
   fs::remove(file);
   fs::rename(saved, file);
 
   // After a restart the file gives the choice, and the new launch hands it to the service, which reports
   // it back.
-  EXPECT_EQ(sidecar::load_state()->audio_device_preference.with_locked([](auto& p) { return p; })->microphone_device_id,
+  EXPECT_EQ(sidecar::load_state()
+                ->audio_device_preference.with_locked([](auto& p) { return p; })
+                ->microphone_device_id,
             "hw:1,0");
   sidecar_->stop();
   state_->with_record([](CorvaluneStateRecord& s) { s.audio_device_id.reset(); });
@@ -258,15 +266,16 @@ TEST_F(CaptureCommands, SwitchingThePipelineRestartsTheServiceWithIt) {
   EXPECT_EQ(read_file(file), "\"full\"");
   EXPECT_GT(sidecar_->generation.load(), generation);
   ASSERT_TRUE(wait_for([](const CorvaluneStateRecord& s) {
-    return s.transcription_pipeline == sidecar::TranscriptionPipeline::full && !s.transcription_pipeline_pending &&
-           s.phase == Phase::ready;
+    return s.transcription_pipeline == sidecar::TranscriptionPipeline::full &&
+           !s.transcription_pipeline_pending && s.phase == Phase::ready;
   }));
 
   // Automatic removes the file and restarts all the same.
   EXPECT_EQ(call("set_transcription_pipeline", R"({"pipeline":null})"), resolved("null"));
   EXPECT_FALSE(fs::exists(file));
   ASSERT_TRUE(wait_for([](const CorvaluneStateRecord& s) {
-    return s.transcription_pipeline == sidecar::TranscriptionPipeline::nemotron_light && s.transcription_pipeline_auto_light;
+    return s.transcription_pipeline == sidecar::TranscriptionPipeline::nemotron_light &&
+           s.transcription_pipeline_auto_light;
   }));
 
   // A model removal in progress refuses at once.
@@ -312,7 +321,8 @@ TEST_F(CaptureCommands, ModelFoldersAreListedAndRemovedOnlyInsideTheModelsFolder
             rejected(std::string(text::kSwitchModeFirst)));
   EXPECT_EQ(call("remove_transcription_model", R"({"kind":"final-transcription"})"), resolved("null"));
   EXPECT_FALSE(fs::exists(models / "final-transcription"));
-  EXPECT_EQ(call("remove_transcription_model", R"({"kind":"final-transcription"})"), resolved("null"));  // gone
+  EXPECT_EQ(call("remove_transcription_model", R"({"kind":"final-transcription"})"),
+            resolved("null"));  // gone
   EXPECT_EQ(call("remove_language_model"), resolved("null"));
   EXPECT_FALSE(fs::exists(models / "language-model"));
   EXPECT_FALSE(fs::exists(models / "language-model.removing"));

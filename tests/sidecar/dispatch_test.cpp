@@ -212,7 +212,8 @@ TEST_F(DispatchTest, PipelineMetricsAndDevices) {
   EXPECT_FALSE(state().transcription_pipeline_auto_light);
   EXPECT_EQ(state().transcription_pipeline, sidecar::TranscriptionPipeline::full);
   // The service's own flags, when it reports them.
-  dispatch(json::parse(R"({"event":"pipeline","active":"nemotron-light","switchable":true,"auto_light":true})"));
+  dispatch(
+      json::parse(R"({"event":"pipeline","active":"nemotron-light","switchable":true,"auto_light":true})"));
   EXPECT_TRUE(state().transcription_pipeline_switchable);
   EXPECT_TRUE(state().transcription_pipeline_auto_light);
   dispatch(json::parse(R"({"event":"pipeline","active":"full","switchable":"yes","auto_light":true})"));
