@@ -449,6 +449,20 @@
     line.hidden = view.line === null;
     line.textContent = view.line || '';
     renderSharedModelControls();
+    if (tabActive('live')) byId('page-subtitle').textContent = liveSubtitle();
+    if (app.liveView) app.liveView.repaintTranscript();
+  }
+
+  function currentTranslationState() {
+    return page.translationState;
+  }
+
+  // The Live page's subtitle: with a target it says which language final speech is shown in.
+  function liveSubtitle() {
+    const view = translationView(page.translationState, null);
+    return view.target
+      ? t('Final speech translated into {language}; the original transcript is saved', { language: view.language })
+      : t('Computer audio and your microphone, transcribed on device');
   }
 
   function changeTranslation() {
@@ -662,6 +676,8 @@
     renderSharedModelControls,
     localModelOff,
     renderTranslationState,
+    currentTranslationState,
+    liveSubtitle,
     syncStorageFolders,
     refreshModelStorage,
     providerCardView,

@@ -39,6 +39,8 @@
 #include "sidecar/capture_settings.h"
 #include "sidecar/recording_control_commands.h"
 #include "storage_startup/gate.h"
+#include "translation/commands.h"
+#include "translation/translation.h"
 
 namespace corvalune::lib {
 namespace {
@@ -87,7 +89,8 @@ std::shared_ptr<Dispatcher> build_dispatcher(Services& services,
         sidecar::install_recording_control_commands(registrar, services.capture),
         history_transfer::install_history_commands(registrar, services.history),
         search::model::install_search_model_commands(registrar, services.search_model),
-        language_model::install_language_model_commands(registrar, services.llm)}) {
+        language_model::install_language_model_commands(registrar, services.llm),
+        translation::install_translation_commands(registrar, services.live_translation)}) {
     if (!installed) {
       fmt::print(stderr, "error while building Corvalune: {}\n", installed.error());
       std::exit(EXIT_FAILURE);
@@ -145,6 +148,7 @@ int run(shell::Backend backend, const std::vector<std::string>& args) {
   services.search_model.set(std::make_shared<search::model::SearchModelManager>());
   // The failure log and telemetry fill in the bridge's context once they exist.
   services.language_model.set(std::make_shared<language_model::LanguageModelBridge>(language_model::ollama::make_provider()));
+  services.translation.set(std::make_shared<translation::Translation>());
 
   const app_config::Context context = build_context_on_large_stack();
   const std::string policy =

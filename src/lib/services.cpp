@@ -1,5 +1,6 @@
 #include "lib/services.h"
 
+#include "sidecar/translation_feed.h"
 #include "tray/tray.h"
 
 namespace corvalune::lib {
@@ -13,6 +14,11 @@ ui_language::Surfaces Services::language_surfaces() {
 
 void Services::start_search_model_check() {
   if (auto manager = search_model.get()) manager->start_check(search);
+}
+
+std::vector<translation::TranscriptRow> Services::live_translation_rows() {
+  auto state = capture_state.get();
+  return state ? sidecar::translation_rows(*state) : std::vector<translation::TranscriptRow>{};
 }
 
 }  // namespace corvalune::lib

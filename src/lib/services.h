@@ -23,6 +23,7 @@
 #include "sidecar/services.h"
 #include "storage_startup/gate.h"
 #include "storage_startup/startup_stop.h"
+#include "translation/translation.h"
 #include "ui_language/ui_language.h"
 
 namespace corvalune::tray {
@@ -51,6 +52,8 @@ struct Services {
   base::Slot<search::model::SearchModelManager> search_model;
   // Every model request goes through it; its executor and preparation watchers stop at exit.
   base::Slot<language_model::LanguageModelBridge> language_model;
+  // Live translation: its manager and loops; the loops stop at exit before the bridge.
+  base::Slot<translation::Translation> translation;
   StartupTrace* trace = nullptr;
   // The short-lived threads of start-up (system language, first showing of the window); joined at exit.
   std::vector<std::unique_ptr<base::NamedThread>> startup_threads;
@@ -77,11 +80,17 @@ struct Services {
   app_window::Windows windows{shell, gate, ui_language};
   storage_startup::StopTargets startup_stop{shell, gate, failure_dialog};
   search::model::Services search{shell, store, download_source};
+  translation::Services live_translation{shell, language_model, store, translation,
+                                         [this] { return live_translation_rows(); }};
   sidecar::Services capture{shell,      windows,        store,          tray,
                             ui_language, recording_privacy, vocabulary, language_guide,
                             download_source, sidecar,    capture_state,  language_model,
-                            [this] { start_search_model_check(); }};
-  language_model::Services llm{language_model, store};
+                            [this] { start_search_model_check(); }, live_translation};
+  language_model::Services llm{
+      language_model, store, {},
+      {[this] { translation::resume_when_model_ready(live_translation); },
+       [this](const std::string& message) { translation::show_setup_message(live_translation, message); },
+       [this] { translation::enter_preparation_setup(live_translation); }}};
   recordings::Services recordings{store};
   history_transfer::Services history{shell, store, capture_control, workflow_settings};
 
@@ -90,6 +99,8 @@ struct Services {
 
   // The search model check beside a capture service launch, on a thread the manager keeps.
   void start_search_model_check();
+  // The capture state's live rows, for translation (none before the state exists).
+  std::vector<translation::TranscriptRow> live_translation_rows();
 };
 
 }  // namespace corvalune::lib

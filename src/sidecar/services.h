@@ -34,6 +34,9 @@ class ModelDownloadSourceState;
 namespace corvalune::language_model {
 class LanguageModelBridge;
 }
+namespace corvalune::translation {
+struct Services;
+}
 
 namespace corvalune::sidecar {
 
@@ -59,6 +62,8 @@ struct Services {
   // search embedding model when it is missing, then restarts transcript search, on a thread its owner
   // keeps. Neither waits for it. Empty: no check.
   std::function<void()> start_search_model_check;
+  // Live translation: told when a recording starts, fed the live rows, resumed after a restart.
+  translation::Services& translation;
 };
 
 }  // namespace corvalune::sidecar

@@ -44,7 +44,7 @@ TEST(Startup, RunsItsStepsInOrderAndShowsTheMainWindow) {
                 "resolve data folder", "check database path", "migrate model folders", "check database path",
                 "start troubleshooting-audio sweep", "probe search index", "open store",
                 "register settings states", "restore local model selection", "restore capture service state",
-                "build tray",
+                "restore live translation", "build tray",
                 "apply interface language", "start system language thread", "apply start at login",
                 "start start-up window", "launch capture service"}));
   auto store = app.store.get();
