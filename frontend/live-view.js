@@ -398,10 +398,12 @@
     const rows = asList(s.utterances);
     liveHasContent = rows.length > 0 || draft !== '';
 
-    // Translation belongs to the live translation settings; without them there is no target.
-    const translation = null;
+    // The live translation card keeps the translation state; without a target no row is translated.
+    const held = app.localAi.currentTranslationState();
+    const translation = held && typeof held.target === 'string' && held.target ? held : null;
     const key = JSON.stringify([number(s.transcript_rev), sortedSpeakerNames(s.speaker_names),
-      s.transcription_pipeline === undefined ? null : s.transcription_pipeline, null, null]);
+      s.transcription_pipeline === undefined ? null : s.transcription_pipeline,
+      translation ? translation.target : null, translation ? number(translation.revision) : null]);
     if (key === renderedUtteranceKey) return draftChanged;
     renderedUtteranceKey = key;
 
@@ -877,5 +879,10 @@
     return first;
   }
 
-  app.define('liveView', { startRecordingViews, scheduleRender, render });
+  // Paints the last snapshot's transcript again (the translated lines changed, the rows did not).
+  function repaintTranscript() {
+    if (currentUi) renderLiveTranscript(currentUi);
+  }
+
+  app.define('liveView', { startRecordingViews, scheduleRender, render, repaintTranscript });
 })();

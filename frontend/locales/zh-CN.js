@@ -473,6 +473,15 @@
       'Preparing local translation into {language}…': '正在准备本地翻译为{language}…',
       '{language} selected · final speech will be translated locally': '已选择{language} · 定稿的语音将在本机翻译',
       'Live translation into {language} · original transcript remains saved': '正在实时翻译为{language} · 原始转写仍会保存',
+      'Final speech translated into {language}; the original transcript is saved': '定稿的语音已翻译为{language}；原始转写会被保存',
+      'Set up the local language model before translating.': '请先设置本地语言模型，再开始翻译。',
+      'Preparing the local language model. Translation will start automatically; you can leave Settings.': '正在准备本地语言模型。翻译将自动开始；你可以离开设置。',
+      'Local translation state is unavailable.': '本地翻译状态不可用。',
+      'The local translation model returned incomplete JSON.': '本地翻译模型返回的 JSON 不完整。',
+      'The local translation model returned invalid JSON.': '本地翻译模型返回了无效的 JSON。',
+      'The local translation model omitted or added transcript items.': '本地翻译模型遗漏或添加了转写条目。',
+      'The local translation model changed a transcript item ID.': '本地翻译模型更改了转写条目的 ID。',
+      'The local translation model returned an unusable translation.': '本地翻译模型返回了无法使用的译文。',
 
       // model storage and downloads
       'Storage': '存储',

@@ -46,6 +46,8 @@
 #include "telemetry/manager.h"
 #include "updates/commands.h"
 #include "updates/update_manager.h"
+#include "translation/commands.h"
+#include "translation/translation.h"
 
 namespace corvalune::lib {
 namespace {
@@ -96,7 +98,8 @@ std::shared_ptr<Dispatcher> build_dispatcher(Services& services,
         search::model::install_search_model_commands(registrar, services.search_model),
         language_model::install_language_model_commands(registrar, services.llm),
         updates::install_update_commands(registrar, services.update),
-        support::install_support_commands(registrar, services.support)}) {
+        support::install_support_commands(registrar, services.support),
+        translation::install_translation_commands(registrar, services.live_translation)}) {
     if (!installed) {
       fmt::print(stderr, "error while building Corvalune: {}\n", installed.error());
       std::exit(EXIT_FAILURE);
@@ -175,6 +178,7 @@ int run(shell::Backend backend, const std::vector<std::string>& args) {
   };
   services.language_model.set(std::make_shared<language_model::LanguageModelBridge>(
       language_model::ollama::make_provider(), std::move(model_context)));
+  services.translation.set(std::make_shared<translation::Translation>());
 
   const app_config::Context context = build_context_on_large_stack();
   const std::string policy =

@@ -8,6 +8,7 @@
 #include "search/model/manager.h"
 #include "sidecar/service_lifecycle.h"
 #include "storage_startup/gate.h"
+#include "translation/translation.h"
 #include "store/store_handle.h"
 #include "telemetry/manager.h"
 #include "updates/update_manager.h"
@@ -29,7 +30,16 @@ void finish_open_recording(Services& services) {
 // The Ollama executor and the preparation watchers end; generations still waiting are told the runtime
 // stopped, so no task waits out its time limit while the application exits.
 void stop_language_model(Services& services) {
+  // Translation's generations are cancelled while the bridge still runs; a loop that was about to send
+  // hears the bridge's stop instead. The loops are joined once the bridge has answered every waiter.
+  auto translation = services.translation.get();
+  if (translation) {
+    translation->request_stop([&services](const std::string& id) {
+      translation::cancel_model_requests(services.live_translation, id);
+    });
+  }
   if (auto bridge = services.language_model.get()) bridge->stop();
+  if (translation) translation->join();
 }
 
 }  // namespace

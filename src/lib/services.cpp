@@ -3,6 +3,7 @@
 #include "search/model/backlog_status.h"
 #include "sidecar/state.h"
 #include "store/store_handle.h"
+#include "sidecar/translation_feed.h"
 #include "tray/tray.h"
 
 namespace corvalune::lib {
@@ -35,6 +36,11 @@ bool Services::search_ready() {
 bool Services::search_model_downloading() {
   auto manager = search_model.get();
   return manager && manager->state().downloading;
+}
+
+std::vector<translation::TranscriptRow> Services::live_translation_rows() {
+  auto state = capture_state.get();
+  return state ? sidecar::translation_rows(*state) : std::vector<translation::TranscriptRow>{};
 }
 
 }  // namespace corvalune::lib

@@ -26,6 +26,7 @@
 #include "storage_startup/startup_stop.h"
 #include "support/support.h"
 #include "telemetry/manager.h"
+#include "translation/translation.h"
 #include "ui_language/ui_language.h"
 #include "updates/update_manager.h"
 
@@ -55,6 +56,8 @@ struct Services {
   base::Slot<search::model::SearchModelManager> search_model;
   // Every model request goes through it; its executor and preparation watchers stop at exit.
   base::Slot<language_model::LanguageModelBridge> language_model;
+  // Live translation: its manager and loops; the loops stop at exit before the bridge.
+  base::Slot<translation::Translation> translation;
   StartupTrace* trace = nullptr;
   // Usage telemetry and the diagnostics batch; switched on by start-up, its threads joined at exit.
   base::Slot<telemetry::TelemetryManager> telemetry;
@@ -85,14 +88,21 @@ struct Services {
   app_window::Windows windows{shell, gate, ui_language};
   storage_startup::StopTargets startup_stop{shell, gate, failure_dialog};
   search::model::Services search{shell, store, download_source};
+  translation::Services live_translation{shell, language_model, store, translation,
+                                         [this] { return live_translation_rows(); }};
   sidecar::Services capture{shell,      windows,        store,          tray,
                             ui_language, recording_privacy, vocabulary, language_guide,
                             download_source, sidecar,    capture_state,  language_model,
                             [this] { start_search_model_check(); },
                             [this](std::int64_t id) { summaries.start_recording_summary(id); },
                             [this] { summaries.start_summary_backlog(); },
-                            [this] { return search_model_downloading(); }, &telemetry};
-  language_model::Services llm{language_model, store};
+                            [this] { return search_model_downloading(); }, &telemetry, live_translation};
+  language_model::Services llm{
+      language_model, store, {},
+      {[this] { translation::resume_when_model_ready(live_translation); },
+       [this](const std::string& message) { translation::show_setup_message(live_translation, message); },
+       [this] { translation::enter_preparation_setup(live_translation); }}};
+
   recordings::Services recordings{store};
   history_transfer::Services history{shell, store, capture_control, workflow_settings};
   // Summaries and titles of finished recordings; their threads stop at exit.
@@ -113,6 +123,8 @@ struct Services {
   bool search_ready();
   // Whether the search model manager is downloading now (false before it exists).
   bool search_model_downloading();
+  // The capture state's live rows, for translation (none before the state exists).
+  std::vector<translation::TranscriptRow> live_translation_rows();
 };
 
 }  // namespace corvalune::lib

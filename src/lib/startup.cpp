@@ -11,6 +11,7 @@
 #include "app_window/windows.h"
 #include "base/thread.h"
 #include "language_model/selection.h"
+#include "translation/translation.h"
 #include "lib/services.h"
 #include "model_migration/model_migration.h"
 #include "platform/app_paths.h"
@@ -230,7 +231,9 @@ Result<void> setup_app(Services& services) {
   // (The MCP listener starts here as its subsystem lands.)
   step("restore capture service state");
   sidecar::register_capture_service(services.capture);
-  // (Live translation and the backlog watcher start here as their subsystems land.)
+  step("restore live translation");
+  translation::restore_language(services.live_translation);
+  // (The backlog watcher starts here as its subsystem lands.)
   step("build tray");
   services.tray.set(TRY(tray::build(services.shell(), ui_language::is_chinese(services.ui_language))));
   step("apply interface language");

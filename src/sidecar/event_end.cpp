@@ -14,7 +14,9 @@
 #include "sidecar/recording_errors.h"
 #include "sidecar/services.h"
 #include "sidecar/transcript_events.h"
+#include "sidecar/translation_feed.h"
 #include "store/store_handle.h"
+#include "translation/translation.h"
 
 namespace corvalune::sidecar {
 namespace {
@@ -68,16 +70,18 @@ void finish_event(Services& services, CorvaluneState& state, EventOutcome outcom
       }
       return;
     }
-    // (New text is offered to live translation here once it exists.)
+    offer_to_translation(services, outcome);
     if (outcome.recording_finished) saved = finish_stopped_recording(services, *store, outcome.stop_outcome);
   }
 
   finish_import_event(services, state, outcome);
 
-  // (Live assistance is refreshed here, and a started recording announced to the browser extension and
-  // live translation, once those subsystems exist.)
-  if (outcome.started_listening)
+  // (Live assistance is refreshed here, and a started recording announced to the browser extension, once
+  // those subsystems exist.)
+  if (outcome.started_listening) {
+    translation::recording_started(services.translation);
     if (services.start_search_model_check) services.start_search_model_check();
+  }
 
   if (saved) state.with_record(clear_saved_live_transcript);
 

@@ -34,6 +34,7 @@
 #include "sidecar/services.h"
 #include "sidecar/telemetry_hooks.h"
 #include "sidecar/signature.h"
+#include "translation/translation.h"
 
 extern char** environ;
 
@@ -490,8 +491,8 @@ Result<void> restart_engine(Sidecar& sidecar, Services& services,
     auto command = TRY(sidecar.command_lock.hold());
     started = TRY(launch(sidecar, services, state));
   }
-  // (A started service gets the summary model preload and resumed live translation once those exist.)
-  (void)started;
+  // (A started service gets the summary model preload here once summaries exist.)
+  if (started) translation::resume_after_restart(services.translation);
   return ok();
 }
 

@@ -38,6 +38,9 @@ class LanguageModelBridge;
 namespace corvalune::telemetry {
 class TelemetryManager;
 }
+namespace corvalune::translation {
+struct Services;
+}
 
 namespace corvalune::sidecar {
 
@@ -71,6 +74,8 @@ struct Services {
   std::function<bool()> search_model_downloading;
   // Usage telemetry (its manager exists from assembly on); null: nothing is reported.
   const base::Slot<telemetry::TelemetryManager>* telemetry = nullptr;
+  // Live translation: told when a recording starts, fed the live rows, resumed after a restart.
+  translation::Services& translation;
 };
 
 }  // namespace corvalune::sidecar

@@ -1,2 +1,0 @@
-// Stand-in until the summary editor bundle lands: the editor is reported as unavailable.
-window.CorvaluneSummaryEditor = Object.freeze({ available: false });
