@@ -85,7 +85,7 @@ struct Services {
                             [this](std::int64_t id) { summaries.start_recording_summary(id); },
                             [this] { summaries.start_summary_backlog(); }};
   language_model::Services llm{language_model, store};
-  recordings::Services recordings{store};
+  recordings::Services recordings{store, [this] { summaries.start_summary_backlog(); }};
   history_transfer::Services history{shell, store, capture_control, workflow_settings};
   // Summaries and titles of finished recordings; their threads stop at exit.
   summary::Summaries summaries{
