@@ -102,8 +102,7 @@ struct Services {
       {[this] { translation::resume_when_model_ready(live_translation); },
        [this](const std::string& message) { translation::show_setup_message(live_translation, message); },
        [this] { translation::enter_preparation_setup(live_translation); }}};
-
-  recordings::Services recordings{store};
+  recordings::Services recordings{store, [this] { summaries.start_summary_backlog(); }};
   history_transfer::Services history{shell, store, capture_control, workflow_settings};
   // Summaries and titles of finished recordings; their threads stop at exit.
   summary::Summaries summaries{

@@ -127,6 +127,21 @@ void restore_language_model_selection(Services& services) {
   if (bridge && store) language_model::restore_selection(*store, *bridge);
 }
 
+// Once transcript search has caught up (checked every 10 seconds, at most 180 times), the summaries of
+// recordings still without one are caught up too.
+void start_summary_backlog_watcher(Services& services) {
+  services.startup_threads.push_back(
+      std::make_unique<base::NamedThread>("summary-watch", [&services](std::stop_token stop) {
+        for (int check = 0; check < 180; ++check) {
+          if (!base::sleep_unless_stopped(stop, std::chrono::seconds(10))) return;
+          if (services.search_ready()) {
+            services.summaries.start_summary_backlog();
+            return;
+          }
+        }
+      }));
+}
+
 void start_system_language_thread(Services& services) {
   services.startup_threads.push_back(std::make_unique<base::NamedThread>(
       "ui-language",
@@ -233,7 +248,7 @@ Result<void> setup_app(Services& services) {
   sidecar::register_capture_service(services.capture);
   step("restore live translation");
   translation::restore_language(services.live_translation);
-  // (The backlog watcher starts here as its subsystem lands.)
+  start_summary_backlog_watcher(services);
   step("build tray");
   services.tray.set(TRY(tray::build(services.shell(), ui_language::is_chinese(services.ui_language))));
   step("apply interface language");

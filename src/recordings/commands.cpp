@@ -212,6 +212,8 @@ Result<CommandValue> edit_session_utterance_command(Services& services, const Co
   TRY(require_open(*store));
   TRY(edit_session_utterance(*store, recording, stable_ids, text));
   search::index::start_backlog_catchup();
+  // The edit marked the recording's summary outdated.
+  if (services.start_summary_backlog) services.start_summary_backlog();
   return CommandValue{};
 }
 
@@ -224,6 +226,7 @@ Result<CommandValue> replace_session_text_command(Services& services, const Comm
   TRY(require_open(*store));
   const std::int64_t changed = TRY(replace_session_text(*store, recording, find, replace));
   search::index::start_backlog_catchup();
+  if (changed > 0 && services.start_summary_backlog) services.start_summary_backlog();
   return CommandValue{std::to_string(changed)};
 }
 
