@@ -616,6 +616,9 @@
     // awaited), and the model status.
     revealWaits.push(settled(app.localAi.start()));
 
+    // The version row, the update reminder and its events, the support card and the problem report.
+    revealWaits.push(settled(app.appStatus.start()));
+
     renderLanguage();
     revealWaits.push(settled(readUiLanguage()));
 
