@@ -101,5 +101,49 @@ describe('application status', () => {
     await waitFor(() => page.inputValue('#capture-report-body'), (text) => text.includes('Diagnostic details:'), 'reloaded details');
     assert.equal(await page.isDisabled('#capture-report-send'), false);
     assert.equal(await page.isHidden('#capture-report-ticket'), true);
+    await page.click('#capture-report-cancel');
   });
+
+  test('an offered release raises the reminder once, shows its notes as text, and "Later" dismisses it',
+    { timeout: TEST_TIMEOUT_MS }, async () => {
+      const { page } = app;
+      const offer = {
+        installedVersion: '0.1.4+0123456789ab',
+        installedBuild: '15',
+        release: { version: '0.2.0', publishedAt: '2026-03-05', notes: ['<b>Faster</b> start'], localizedNotes: { 'zh-CN': ['启动更快'] } },
+        dismissed: false,
+        checked: true,
+      };
+      await page.evaluate((state) => window.CorvaluneApp.appStatus.renderUpdateState(state), offer);
+      await page.waitForSelector('#update-dialog[open]');
+      const shown = await page.evaluate(() => ({
+        title: document.getElementById('update-title').textContent,
+        hint: document.getElementById('update-hint').textContent,
+        notes: Array.from(document.querySelectorAll('#update-notes li'), (item) => item.innerHTML),
+        badge: !document.getElementById('settings-update-badge').hidden,
+        version: document.getElementById('app-version-label').textContent,
+        whatsNew: !document.getElementById('update-whats-new').hidden,
+      }));
+      assert.equal(shown.title, 'Corvalune 0.2.0 is available');
+      assert.ok(shown.hint.startsWith('Released March 5, 2026. You have 0.1.4+0123456789ab.'), shown.hint);
+      assert.deepEqual(shown.notes, ['&lt;b&gt;Faster&lt;/b&gt; start']);
+      assert.equal(shown.badge, true);
+      assert.equal(shown.version, 'Version 0.1.4+0123456789ab (Build 15) · 0.2.0 is available');
+      assert.equal(shown.whatsNew, true);
+
+      // The same state again does not raise it a second time once it is closed.
+      await page.evaluate(() => document.getElementById('update-dialog').close());
+      await page.evaluate((state) => window.CorvaluneApp.appStatus.renderUpdateState(state), offer);
+      assert.equal(await page.evaluate(() => document.getElementById('update-dialog').open), false);
+
+      // "What's new" opens it by hand; "Later" closes it and asks the application to dismiss, whose
+      // answer (no offer in this build) hides the badges.
+      await page.evaluate(() => window.CorvaluneApp.switchTab('settings'));
+      await page.evaluate(() => document.getElementById('update-whats-new').click());
+      await page.waitForSelector('#update-dialog[open]');
+      await page.click('#update-later');
+      await page.waitForSelector('#update-dialog:not([open])', { state: 'attached' });
+      await waitFor(() => page.evaluate(() => document.getElementById('settings-update-badge').hidden), (hidden) => hidden,
+        'the badge after the dismissal');
+    });
 });
