@@ -124,6 +124,7 @@
     else if (listenCommandPending !== 'stop') stopFinalizationClock();
     renderListenStatus(s);
     renderListenControl(s);
+    if (app.appStatus) app.appStatus.syncUpdatePromptWithRecording();
 
     renderProcessingRow(s);
     renderLevels(s);

@@ -618,6 +618,9 @@
     // The Recording cards: the language guide, vocabulary and troubleshooting-audio reads are awaited.
     revealWaits.push(settled(app.recordingSettings.start()));
 
+    // The version row, the update reminder and its events, the support card and the problem report.
+    revealWaits.push(settled(app.appStatus.start()));
+
     renderLanguage();
     revealWaits.push(settled(readUiLanguage()));
 

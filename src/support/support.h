@@ -25,6 +25,11 @@ inline constexpr std::string_view kInvalidTicketText = "The support ticket numbe
 inline constexpr std::string_view kOpenTicketPrefix = "Open the support ticket: ";
 inline constexpr std::string_view kTaskFailedPrefix = "Support task failed: ";
 inline constexpr std::string_view kNotConfiguredText = "Support is not configured in this build.";
+// The field errors clean_field gives for the two labels.
+inline constexpr std::string_view kSubjectEmptyText = "Subject cannot be empty.";
+inline constexpr std::string_view kSubjectTooLongText = "Subject is too long.";
+inline constexpr std::string_view kDescriptionEmptyText = "Description cannot be empty.";
+inline constexpr std::string_view kDescriptionTooLongText = "Description is too long.";
 inline constexpr std::size_t kSubjectLimit = 200;
 inline constexpr std::size_t kBodyLimit = 8000;
 // A ticket reply is a small object; anything larger is not one.

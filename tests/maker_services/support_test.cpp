@@ -76,12 +76,12 @@ TEST_F(SupportCommands, FieldsRepliesAndTicketNumbersAreChecked) {
   fake_.set_reply(std::string(kTickets), {200, R"({"id":")" + kTicket + R"("})"});
   EXPECT_TRUE(call("create_support_ticket", {{"subject", std::string(200, 's')}, {"body", "b"}}).ok);
   EXPECT_EQ(call("create_support_ticket", {{"subject", std::string(201, 's')}, {"body", "b"}}),
-            rejected("Subject is too long."));
-  EXPECT_EQ(call("create_support_ticket", {{"subject", "   "}, {"body", "b"}}), rejected("Subject cannot be empty."));
+            rejected(support::kSubjectTooLongText));
+  EXPECT_EQ(call("create_support_ticket", {{"subject", "   "}, {"body", "b"}}), rejected(support::kSubjectEmptyText));
   std::string two_byte;
   for (int i = 0; i < 8000; ++i) two_byte += "é";
   EXPECT_EQ(call("create_support_ticket", {{"subject", "s"}, {"body", two_byte}}),
-            rejected("Description is too long."));
+            rejected(support::kDescriptionTooLongText));
   const std::size_t before = fake_.requests().size();
 
   struct Reply {
