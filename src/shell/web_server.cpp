@@ -90,10 +90,11 @@ class BridgeSession : public std::enable_shared_from_this<BridgeSession> {
     if (!writing_) write_next();
   }
 
-  void close(std::uint16_t code) {
+  void close(std::uint16_t code, std::string reason = {}) {
     if (closing_) return;
     closing_ = true;
     close_code_ = code;
+    close_text_ = std::move(reason);
     if (!writing_) start_close();
   }
 
@@ -158,7 +159,16 @@ class BridgeSession : public std::enable_shared_from_this<BridgeSession> {
   }
 
   void start_close() {
-    ws_.async_close(websocket::close_reason(close_code_), [self = shared_from_this()](beast::error_code) {});
+    websocket::close_reason reason(close_code_);
+    // The protocol allows 123 bytes of reason; a cut inside a character would make the frame invalid.
+    std::string_view text = close_text_;
+    if (text.size() > 123) {
+      text = text.substr(0, 123);
+      while (!text.empty() && (static_cast<unsigned char>(text.back()) & 0xC0) == 0x80) text.remove_suffix(1);
+      if (!text.empty() && static_cast<unsigned char>(text.back()) >= 0xC0) text.remove_suffix(1);
+    }
+    reason.reason = std::string(text);
+    ws_.async_close(reason, [self = shared_from_this()](beast::error_code) {});
   }
 
   websocket::stream<beast::tcp_stream> ws_;
@@ -171,6 +181,7 @@ class BridgeSession : public std::enable_shared_from_this<BridgeSession> {
   bool writing_ = false;
   bool closing_ = false;
   std::uint16_t close_code_ = websocket::close_code::normal;
+  std::string close_text_;
 };
 
 std::string field(const http::request<http::string_body>& request, http::field name) {
@@ -324,15 +335,15 @@ void WebServer::send(ConnectionId connection, std::string text) {
   });
 }
 
-void WebServer::close(ConnectionId connection, std::uint16_t code) {
+void WebServer::close(ConnectionId connection, std::uint16_t code, std::string reason) {
   if (impl_->stopped) return;
   Impl* impl = impl_.get();
-  asio::post(*impl->io, [impl, connection, code] {
+  asio::post(*impl->io, [impl, connection, code, reason = std::move(reason)]() mutable {
     auto found = impl->bridges.find(connection);
     if (found == impl->bridges.end()) return;
     auto session = found->second.lock();
     impl->bridges.erase(found);
-    if (session) session->close(code);
+    if (session) session->close(code, std::move(reason));
   });
 }
 

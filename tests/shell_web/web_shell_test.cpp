@@ -416,6 +416,40 @@ TEST_F(WebShellTest, RefusalsAndFailuresReachThePageAsText) {
   });
 }
 
+// Every frame gets an answer: a lone surrogate (text cut inside an emoji) reads as U+FFFD, a refused frame
+// whose id can be told is answered with the refusal, and any other one closes the connection with a reason.
+TEST_F(WebShellTest, EveryFrameIsAnsweredOrClosesTheConnection) {
+  auto main = open_bridge("main");
+  ASSERT_TRUE(main);
+  main->send(R"({"id":1,"cmd":"echo","args":{"title":"cut \ud83d","pair":"\ud83d\ude00","low":"\ude00x"}})");
+  EXPECT_EQ(next(*main), json::parse(R"({"id":1,"ok":true,"value":{"label":"main","args":)"
+                                     R"({"title":"cut \ufffd","pair":"\ud83d\ude00","low":"\ufffdx"}}})"));
+
+  const std::string deep = std::string(200, '[') + std::string(200, ']');
+  const std::vector<std::pair<std::string, std::string>> answered = {
+      {R"({"id":2,"cmd":"echo","cmd":"other"})", "duplicate member"},
+      {R"({"id":"3","cmd":"echo","args":{"a":)" + deep + "}}", "nesting deeper than 128 levels"},
+      {R"({"cmd":"echo","id":4,"args":{"broken":)", "at line 1"},
+  };
+  for (const auto& [frame, reason] : answered) {
+    main->send(frame);
+    const json answer = next(*main);
+    EXPECT_EQ(answer.value("ok", true), false) << frame;
+    EXPECT_TRUE(answer.contains("id")) << frame;
+    EXPECT_TRUE(answer.value("error", "").starts_with("invalid bridge message: ")) << answer;
+    EXPECT_NE(answer.value("error", "").find(reason), std::string::npos) << answer;
+  }
+
+  for (const std::string frame : {R"({"id":-5,"cmd":"echo"})", R"({"id":{"n":1},"cmd":"echo"})",
+                                  R"({"cmd":"echo"})", R"([1,"echo"])", "not json",
+                                  R"({"id":6,"id":7,"cmd":"echo","cmd":"x"})"}) {
+    auto page = open_bridge("main");
+    ASSERT_TRUE(page);
+    page->send(frame);
+    EXPECT_EQ(page->wait_closed(), std::optional<std::uint16_t>(1007)) << frame;
+  }
+}
+
 TEST_F(WebShellTest, EventsReachOnlySubscribedConnectionsOfTheirWindow) {
   WindowOptions panel;
   panel.label = "panel";
