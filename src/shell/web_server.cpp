@@ -33,8 +33,14 @@ constexpr std::uint64_t kMaxBodyBytes = 64 * 1024;         // shell endpoints ta
 constexpr std::size_t kMaxFrameBytes = 16 * 1024 * 1024;   // a command's arguments
 constexpr std::size_t kMaxOutboxBytes = 64 * 1024 * 1024;  // a page that stops reading is dropped
 constexpr auto kRequestTimeout = 30s;
+// A connection that has not sent a whole request head by then is closed: a browser sends it at once.
+constexpr auto kRequestHeadTimeout = 5s;
+// Connections that have not shown the token yet; when they are all taken, the oldest one gives way to a
+// new connection, so holding them open cannot lock the pages out.
+constexpr std::size_t kMaxUnproven = 64;
 
 class BridgeSession;
+class HttpSession;
 
 }  // namespace
 
@@ -49,6 +55,9 @@ struct WebServer::Impl {
   ConnectionId next_connection = 1;
   std::size_t open_sessions = 0;
   std::map<ConnectionId, std::weak_ptr<BridgeSession>> bridges;
+  // Connections that have not shown the token yet, oldest first (entries of ended ones are skipped).
+  std::deque<std::weak_ptr<HttpSession>> unproven;
+  std::size_t unproven_count = 0;
   std::optional<base::NamedThread> thread;
 
   ~Impl() {
@@ -59,6 +68,7 @@ struct WebServer::Impl {
   }
 
   void accept();
+  void drop_oldest_unproven();
 };
 
 namespace {
@@ -194,19 +204,39 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
  public:
   HttpSession(tcp::socket socket, WebServer::Impl* server) : stream_(std::move(socket)), server_(server) {
     ++server_->open_sessions;
+    ++server_->unproven_count;
   }
-  ~HttpSession() { --server_->open_sessions; }
+  ~HttpSession() {
+    --server_->open_sessions;
+    if (!proven_) --server_->unproven_count;
+  }
+
+  bool proven() const { return proven_; }
+
+  // Closes the socket; the pending read ends and the session goes with it.
+  void drop() {
+    beast::error_code ignored;
+    stream_.socket().close(ignored);
+  }
 
   void read() {
     parser_.emplace();
     parser_->header_limit(kMaxHeaderBytes);
     parser_->body_limit(kMaxBodyBytes);
-    stream_.expires_after(kRequestTimeout);
-    http::async_read(stream_, buffer_, *parser_,
-                     [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_read(ec); });
+    stream_.expires_after(kRequestHeadTimeout);
+    http::async_read_header(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+      self->on_header(ec);
+    });
   }
 
  private:
+  void on_header(beast::error_code ec) {
+    if (ec || server_->stopping) return;  // closed, timed out or malformed: the socket goes with us
+    stream_.expires_after(kRequestTimeout);
+    http::async_read(stream_, buffer_, *parser_,
+                     [self = shared_from_this()](beast::error_code read_ec, std::size_t) { self->on_read(read_ec); });
+  }
+
   void on_read(beast::error_code ec) {
     if (ec || server_->stopping) return;  // closed, timed out or malformed: the socket goes with us
     auto request = parser_->release();
@@ -220,6 +250,10 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
         .body = request.body(),
         .websocket_upgrade = websocket::is_upgrade(request),
     };
+    if (!proven_ && server_->hooks.authenticated && server_->hooks.authenticated(plain)) {
+      proven_ = true;
+      --server_->unproven_count;
+    }
     Route route = server_->hooks.route(plain);
     if (auto* upgrade = std::get_if<UpgradeTo>(&route); upgrade && plain.websocket_upgrade) {
       stream_.expires_never();
@@ -260,6 +294,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   WebServer::Impl* server_;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
+  bool proven_ = false;
 };
 
 }  // namespace
@@ -268,15 +303,36 @@ void WebServer::Impl::accept() {
   acceptor->async_accept([this](beast::error_code ec, tcp::socket socket) {
     if (stopping) return;
     if (!ec) {
-      if (open_sessions >= kMaxConnections) {
+      // Full of unproven connections: the oldest gives way. Its slot frees once its read has ended.
+      while (!unproven.empty()) {  // forget the front entries that ended or showed the token
+        auto front = unproven.front().lock();
+        if (front && !front->proven()) break;
+        unproven.pop_front();
+      }
+      if (unproven_count >= kMaxUnproven || open_sessions >= kMaxConnections) drop_oldest_unproven();
+      // One over the budget is let in while a dropped connection's slot is still being freed.
+      if (open_sessions > kMaxConnections) {
         beast::error_code ignored;
         socket.close(ignored);
       } else {
-        std::make_shared<HttpSession>(std::move(socket), this)->read();
+        auto session = std::make_shared<HttpSession>(std::move(socket), this);
+        unproven.push_back(session);
+        session->read();
       }
     }
     accept();
   });
+}
+
+void WebServer::Impl::drop_oldest_unproven() {
+  while (!unproven.empty()) {
+    auto session = unproven.front().lock();
+    unproven.pop_front();
+    if (session && !session->proven()) {
+      session->drop();
+      return;
+    }
+  }
 }
 
 WebServer::WebServer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}

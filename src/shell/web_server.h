@@ -44,6 +44,10 @@ using Route = std::variant<HttpResponse, UpgradeTo>;
 
 struct ServerHooks {
   std::function<Route(const HttpRequest&)> route;
+  // Whether a request carries the launch token. A connection counts as unproven until one of its
+  // requests does; unproven connections share a smaller part of the connection budget, so a local
+  // process without the token cannot crowd the real pages out.
+  std::function<bool(const HttpRequest&)> authenticated;
   // A bridge connection is open; returning false closes it again (its window went away meanwhile).
   std::function<bool(ConnectionId, const std::string& window_id)> on_open;
   std::function<void(ConnectionId, std::string text)> on_message;

@@ -159,6 +159,7 @@ class WebShell final : public Shell {
 
   // web_shell_routes.cpp
   Route route(const HttpRequest& request);
+  bool authenticated(const HttpRequest& request) const;
   HttpResponse shell_endpoint(const HttpRequest& request, std::string_view path);
 
   ShellConfig config_;
