@@ -96,9 +96,11 @@ describe('live translation of a recording', () => {
     assert.ok(failed, 'the failed reply was shown');
     assert.equal(failed.detail, `Local translation paused: ${FAILURE}`);
     assert.equal(failed.running, false);
-    // The revised row was translated twice: first its original text, then the revision.
-    const sources = seen.map((state) => state.translations['demo-system-3']?.source_text).filter(Boolean);
-    assert.deepEqual([...new Set(sources)], [ROWS[2][1], ROWS[3][1]]);
+    // The revised row ends translated from its revision. Its original text is translated first only when
+    // the loop reaches it before the revision arrives, which depends on the machine's load.
+    const sources = [...new Set(seen.map((state) => state.translations['demo-system-3']?.source_text).filter(Boolean))];
+    assert.equal(sources.at(-1), ROWS[3][1]);
+    assert.ok(sources.every((source) => source === ROWS[2][1] || source === ROWS[3][1]), sources.join(' | '));
     const last = seen[seen.length - 1];
     assert.equal(last.status, 'ready');
     assert.equal(last.pending, 0);
