@@ -54,17 +54,21 @@ nlohmann::ordered_json TranslationState::to_json() const {
   return out;
 }
 
+TranslationManager::Voided TranslationManager::start_generation(Fields& f) {
+  ++f.generation;
+  f.translations.clear();
+  f.error.reset();
+  ++f.revision;
+  Voided taken = f.in_flight ? Voided(f.in_flight->request_id) : std::nullopt;
+  f.in_flight.reset();
+  return taken;
+}
+
 TranslationManager::Voided TranslationManager::reset_for_recording() {
   return fields_
       .with_locked([](Fields& f) -> Voided {
-        ++f.generation;
         f.segments.clear();
-        f.translations.clear();
-        f.error.reset();
-        ++f.revision;
-        Voided taken = f.in_flight ? Voided(f.in_flight->request_id) : std::nullopt;
-        f.in_flight.reset();
-        return taken;
+        return start_generation(f);
       })
       .value_or(std::nullopt);
 }
@@ -74,14 +78,8 @@ TranslationManager::Voided TranslationManager::set_language(std::optional<std::s
       .with_locked([&](Fields& f) -> Voided {
         if (f.target == target) return std::nullopt;
         f.target = target;
-        ++f.generation;
-        f.translations.clear();
-        f.error.reset();
         f.setup.reset();
-        ++f.revision;
-        Voided taken = f.in_flight ? Voided(f.in_flight->request_id) : std::nullopt;
-        f.in_flight.reset();
-        return taken;
+        return start_generation(f);
       })
       .value_or(std::nullopt);
 }

@@ -153,6 +153,10 @@ class TranslationManager {
     std::optional<std::size_t> target;
   };
 
+  // A new generation: the translations kept so far and the last error no longer count, and the batch
+  // in flight is voided; its request id, to cancel.
+  static Voided start_generation(Fields& f);
+
   mutable base::Guarded<Fields> fields_;
   std::atomic<bool> running_{false};
 };
