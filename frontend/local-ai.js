@@ -656,6 +656,7 @@
 
   app.define('localAi', {
     start,
+    providerState: () => page.llmProviderState,
     renderLlmProviderState,
     refreshLlmProviderState,
     saveLlmModel,

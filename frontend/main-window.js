@@ -615,6 +615,10 @@
     // The Local AI cards: their events, the translation state and the model download source (both
     // awaited), and the model status.
     revealWaits.push(settled(app.localAi.start()));
+    // Live assistance, the saved summary's event and the summary template settings.
+    revealWaits.push(settled(app.liveAssistance.start()));
+    app.savedSummary.start();
+    app.summaryTemplates.start();
 
     renderLanguage();
     revealWaits.push(settled(readUiLanguage()));

@@ -87,7 +87,8 @@ std::shared_ptr<Dispatcher> build_dispatcher(Services& services,
         sidecar::install_recording_control_commands(registrar, services.capture),
         history_transfer::install_history_commands(registrar, services.history),
         search::model::install_search_model_commands(registrar, services.search_model),
-        language_model::install_language_model_commands(registrar, services.llm)}) {
+        language_model::install_language_model_commands(registrar, services.llm),
+        summary::install_summary_commands(registrar, services.summary_commands)}) {
     if (!installed) {
       fmt::print(stderr, "error while building Corvalune: {}\n", installed.error());
       std::exit(EXIT_FAILURE);

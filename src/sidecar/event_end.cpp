@@ -77,6 +77,9 @@ void finish_event(Services& services, CorvaluneState& state, EventOutcome outcom
   // live translation, once those subsystems exist.)
   if (outcome.started_listening)
     if (services.start_search_model_check) services.start_search_model_check();
+  // Passes run on their own worker: a slow or failing model never holds up this thread.
+  if ((outcome.live_row || outcome.final_transcript) && services.live_transcript_changed)
+    services.live_transcript_changed(outcome.word_count);
 
   if (saved) state.with_record(clear_saved_live_transcript);
 

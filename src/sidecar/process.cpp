@@ -424,8 +424,8 @@ Result<void> restart_engine(Sidecar& sidecar, Services& services,
     auto command = TRY(sidecar.command_lock.hold());
     started = TRY(launch(sidecar, services, state));
   }
-  // (A started service gets the summary model preload and resumed live translation once those exist.)
-  (void)started;
+  if (started && services.resume_live_assistance) services.resume_live_assistance();
+  // (A started service gets resumed live translation here once it exists.)
   return ok();
 }
 

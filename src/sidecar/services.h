@@ -64,6 +64,11 @@ struct Services {
   // without one; each starts its own thread and returns at once. Empty: no summaries.
   std::function<void(std::int64_t recording_id)> start_recording_summary;
   std::function<void()> start_summary_backlog;
+  // Live assistance: the pacing rule after the live transcript changed (its word count), the switch-off
+  // when a recording ends, and the model preload after the capture service restarted. Empty: nothing.
+  std::function<void(std::uint64_t words)> live_transcript_changed;
+  std::function<void()> end_live_assistance;
+  std::function<void()> resume_live_assistance;
 };
 
 }  // namespace corvalune::sidecar
