@@ -240,7 +240,7 @@
     },
     live: {
       title: () => (liveIsActive() ? t('Live transcript') : t('Transcription status')),
-      subtitle: () => t('Computer audio and your microphone, transcribed on device'),
+      subtitle: () => (app.localAi ? app.localAi.liveSubtitle() : t('Computer audio and your microphone, transcribed on device')),
     },
     discover: {
       title: () => t('Chats'),

@@ -35,27 +35,8 @@
   const timeline = () => window.CorvaluneTimeline;
   const textOf = (value) => (typeof value === 'string' ? value : '');
 
-  // The window's Markdown renderer. Until it is part of the page: headings, bullets and paragraphs, as
-  // created elements holding text only.
   function renderMarkdown(host, text) {
-    const renderer = window.CorvaluneMarkdown && window.CorvaluneMarkdown.renderMarkdownInto;
-    if (typeof renderer === 'function') return renderer(host, text);
-    host.replaceChildren();
-    let list = null;
-    for (const raw of textOf(text).replace(/\r\n?/g, '\n').split('\n')) {
-      const line = raw.trim();
-      const heading = /^(#{1,6})\s+(.*)$/.exec(line);
-      const bullet = /^[-*+]\s+(.*)$/.exec(line);
-      if (bullet) {
-        if (!list) host.append(list = el('ul', null, 'md-list'));
-        list.append(el('li', bullet[1]));
-        continue;
-      }
-      list = null;
-      if (heading) host.append(el(`h${Math.min(6, heading[1].length + 3)}`, heading[2], 'md-heading'));
-      else if (line) host.append(el('p', line, 'md-paragraph'));
-    }
-    return host;
+    return window.CorvaluneMarkdown.renderMarkdownInto(host, text);
   }
 
   function liveAssistanceMode(state) {

@@ -91,6 +91,8 @@
     currentUi = snapshot;
     state.recording = snapshot;
     app.localAi.syncStorageFolders(snapshot);
+    app.recordingSettings.renderAudioDevices(snapshot);
+    app.recordingSettings.renderSpeakerProfiles(snapshot);
     const s = snapshot;
     const listening = isListening(s);
     const finalizing = isFinalizing(s);
@@ -122,6 +124,7 @@
     else if (listenCommandPending !== 'stop') stopFinalizationClock();
     renderListenStatus(s);
     renderListenControl(s);
+    if (app.appStatus) app.appStatus.syncUpdatePromptWithRecording();
 
     renderProcessingRow(s);
     renderLevels(s);
@@ -396,10 +399,12 @@
     const rows = asList(s.utterances);
     liveHasContent = rows.length > 0 || draft !== '';
 
-    // Translation belongs to the live translation settings; without them there is no target.
-    const translation = null;
+    // The live translation card keeps the translation state; without a target no row is translated.
+    const held = app.localAi.currentTranslationState();
+    const translation = held && typeof held.target === 'string' && held.target ? held : null;
     const key = JSON.stringify([number(s.transcript_rev), sortedSpeakerNames(s.speaker_names),
-      s.transcription_pipeline === undefined ? null : s.transcription_pipeline, null, null]);
+      s.transcription_pipeline === undefined ? null : s.transcription_pipeline,
+      translation ? translation.target : null, translation ? number(translation.revision) : null]);
     if (key === renderedUtteranceKey) return draftChanged;
     renderedUtteranceKey = key;
 
@@ -875,5 +880,10 @@
     return first;
   }
 
-  app.define('liveView', { startRecordingViews, scheduleRender, render });
+  // Paints the last snapshot's transcript again (the translated lines changed, the rows did not).
+  function repaintTranscript() {
+    if (currentUi) renderLiveTranscript(currentUi);
+  }
+
+  app.define('liveView', { startRecordingViews, scheduleRender, render, repaintTranscript });
 })();

@@ -48,6 +48,8 @@
   };
   // Serial of the reads that follow "Open Ollama"; a newer command or a newer opening stops them.
   let openPollSerial = 0;
+  // How many translation events have arrived.
+  let translationEvents = 0;
   let openPollTimer = null;
 
   const isObject = (value) => value !== null && typeof value === 'object' && !Array.isArray(value);
@@ -449,6 +451,20 @@
     line.hidden = view.line === null;
     line.textContent = view.line || '';
     renderSharedModelControls();
+    if (tabActive('live')) byId('page-subtitle').textContent = liveSubtitle();
+    if (app.liveView) app.liveView.repaintTranscript();
+  }
+
+  function currentTranslationState() {
+    return page.translationState;
+  }
+
+  // The Live page's subtitle: with a target it says which language final speech is shown in.
+  function liveSubtitle() {
+    const view = translationView(page.translationState, null);
+    return view.target
+      ? t('Final speech translated into {language}; the original transcript is saved', { language: view.language })
+      : t('Computer audio and your microphone, transcribed on device');
   }
 
   function changeTranslation() {
@@ -462,9 +478,12 @@
     const language = select.value || null;
     page.translationCommandPending = true;
     renderSharedModelControls();
+    // The host publishes every change it makes after the command's own as an event, and an event may
+    // overtake the answer: once one has arrived, the answer is older news and is not painted over it.
+    const eventsBefore = translationEvents;
     return invoke('set_translation_language', { language }).then((answer) => {
       page.translationCommandPending = false;
-      renderTranslationState(answer);
+      renderTranslationState(translationEvents === eventsBefore ? answer : undefined);
       refreshLlmProviderState();
       return true;
     }, (error) => {
@@ -485,6 +504,7 @@
   }
 
   function onTranslationEvent(event) {
+    translationEvents += 1;
     byId('translation-card').hidden = false;
     renderTranslationState(event ? event.payload : null);
   }
@@ -663,6 +683,8 @@
     renderSharedModelControls,
     localModelOff,
     renderTranslationState,
+    currentTranslationState,
+    liveSubtitle,
     syncStorageFolders,
     refreshModelStorage,
     providerCardView,

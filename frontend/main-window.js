@@ -615,6 +615,12 @@
     // The Local AI cards: their events, the translation state and the model download source (both
     // awaited), and the model status.
     revealWaits.push(settled(app.localAi.start()));
+    // The Recording cards: the language guide, vocabulary and troubleshooting-audio reads are awaited.
+    revealWaits.push(settled(app.recordingSettings.start()));
+
+    // The version row, the update reminder and its events, the support card and the problem report.
+    revealWaits.push(settled(app.appStatus.start()));
+
     // Live assistance, the saved summary's event and the summary template settings.
     revealWaits.push(settled(app.liveAssistance.start()));
     app.savedSummary.start();

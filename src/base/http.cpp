@@ -123,6 +123,7 @@ void prepare(CURL* curl, const Request& request, Transfer& transfer) {
   curl_slist* list = nullptr;
   // No "Expect: 100-continue" pause before larger bodies.
   list = curl_slist_append(list, "Expect:");
+  for (const auto& header : request.headers) list = curl_slist_append(list, header.c_str());
   if (request.body) {
     list = curl_slist_append(list, ("Content-Type: " + request.content_type).c_str());
     curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body->data());

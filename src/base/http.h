@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.h"
 
@@ -25,6 +26,8 @@ struct Request {
   // Sent as the request body with `content_type` when present.
   std::optional<std::string> body;
   std::string content_type = "application/json";
+  // Further header lines, each "Name: value" ("Accept: application/json").
+  std::vector<std::string> headers;
   // Zero means no limit of our own.
   std::chrono::milliseconds connect_timeout{0};
   // Bounds everything from connecting to the last body byte; zero means no limit of our own.

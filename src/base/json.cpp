@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <iterator>
+#include <optional>
+#include <string>
 #include <nlohmann/json.hpp>
 #include <type_traits>
 #include <unordered_map>
@@ -291,8 +293,70 @@ class Builder {
   std::string error_;
 };
 
+std::optional<std::uint16_t> hex_unit(std::string_view text, std::size_t at) {
+  if (at + 4 > text.size()) return std::nullopt;
+  std::uint16_t unit = 0;
+  for (std::size_t i = at; i < at + 4; ++i) {
+    const char c = text[i];
+    unit = static_cast<std::uint16_t>(unit << 4);
+    if (c >= '0' && c <= '9') {
+      unit |= static_cast<std::uint16_t>(c - '0');
+    } else if (c >= 'a' && c <= 'f') {
+      unit |= static_cast<std::uint16_t>(c - 'a' + 10);
+    } else if (c >= 'A' && c <= 'F') {
+      unit |= static_cast<std::uint16_t>(c - 'A' + 10);
+    } else {
+      return std::nullopt;
+    }
+  }
+  return unit;
+}
+
+bool is_high_surrogate(std::uint16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+bool is_low_surrogate(std::uint16_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+
+// Rewrites every unpaired surrogate escape inside a string as the escape of U+FFFD. The rewrite keeps every length, so
+// the positions in later error texts still match the original text.
+std::string replace_lone_surrogate_escapes(std::string_view text) {
+  std::string out(text);
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size();) {
+    const char c = text[i];
+    if (c == '"') {
+      in_string = !in_string;
+      ++i;
+      continue;
+    }
+    if (!in_string || c != '\\') {
+      ++i;
+      continue;
+    }
+    if (i + 1 >= text.size() || text[i + 1] != 'u') {
+      i += 2;  // a two-character escape (or a cut one, which the parser reports)
+      continue;
+    }
+    const auto unit = hex_unit(text, i + 2);
+    if (!unit) {
+      i += 2;
+      continue;
+    }
+    if (is_high_surrogate(*unit) && i + 11 < text.size() && text[i + 6] == '\\' && text[i + 7] == 'u') {
+      if (const auto low = hex_unit(text, i + 8); low && is_low_surrogate(*low)) {
+        i += 12;
+        continue;
+      }
+    }
+    if (is_high_surrogate(*unit) || is_low_surrogate(*unit)) out.replace(i + 2, 4, "fffd");
+    i += 6;
+  }
+  return out;
+}
+
 template <class Json>
-Result<Json> read(std::string_view text, const ReadOptions& options) {
+Result<Json> read(std::string_view original, const ReadOptions& options) {
+  std::string replaced;
+  if (options.replace_lone_surrogates) replaced = replace_lone_surrogate_escapes(original);
+  const std::string_view text = options.replace_lone_surrogates ? std::string_view(replaced) : original;
   Progress progress{.begin = text.data()};
   Builder<Json> builder(text, options, progress);
   const CountingIterator first(text.data(), &progress);
@@ -325,6 +389,70 @@ Result<nlohmann::json> parse(std::string_view text, const ReadOptions& options) 
 
 Result<nlohmann::ordered_json> parse_ordered(std::string_view text, const ReadOptions& options) {
   return read<nlohmann::ordered_json>(text, options);
+}
+
+namespace {
+
+// Follows the SAX events of the whole text but keeps only the one member; its own depth count (the
+// parser's is a bit per level) makes any nesting cheap.
+class MemberSalvage {
+ public:
+  explicit MemberSalvage(std::string_view name) : name_(name) {}
+
+  bool null() { return scalar(std::nullopt); }
+  bool boolean(bool) { return scalar(std::nullopt); }
+  bool number_integer(std::int64_t) { return scalar(std::nullopt); }
+  bool number_unsigned(std::uint64_t value) { return scalar(std::to_string(value)); }
+  bool number_float(double, const std::string&) { return scalar(std::nullopt); }
+  bool string(std::string& value) { return scalar(nlohmann::json(value).dump()); }
+  bool binary(nlohmann::json::binary_t&) { return scalar(std::nullopt); }
+  bool start_object(std::size_t) { return open(true); }
+  bool start_array(std::size_t) { return open(false); }
+  bool end_object() { return close(); }
+  bool end_array() { return close(); }
+  bool key(std::string& key) {
+    expecting_ = depth_ == 1 && key == name_;
+    if (expecting_) ++seen_;
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+
+  std::optional<std::string> result() const { return seen_ == 1 ? value_ : std::nullopt; }
+
+ private:
+  bool scalar(std::optional<std::string> value) {
+    if (depth_ == 0) return false;  // not an object
+    if (expecting_) value_ = std::move(value);
+    expecting_ = false;
+    return true;
+  }
+  bool open(bool object) {
+    if (depth_ == 0 && !object) return false;
+    if (expecting_) value_.reset();
+    expecting_ = false;
+    ++depth_;
+    return true;
+  }
+  bool close() {
+    --depth_;
+    return true;
+  }
+
+  std::string_view name_;
+  std::size_t depth_ = 0;
+  bool expecting_ = false;
+  std::size_t seen_ = 0;
+  std::optional<std::string> value_;
+};
+
+}  // namespace
+
+std::optional<std::string> salvage_member(std::string_view text, std::string_view name) {
+  const std::string readable = replace_lone_surrogate_escapes(text);
+  MemberSalvage salvage(name);
+  (void)nlohmann::json::sax_parse(readable, &salvage, nlohmann::json::input_format_t::json, /*strict=*/false,
+                                  /*ignore_comments=*/false);
+  return salvage.result();
 }
 
 Result<nlohmann::json> record_fields(const nlohmann::json& value,

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <nlohmann/json_fwd.hpp>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -20,6 +21,9 @@ struct ReadOptions {
   enum class Duplicates { refuse, last_wins } duplicates = Duplicates::refuse;
   // Most arrays and objects that may enclose one another; one level more is refused.
   std::size_t max_depth = 128;
+  // A surrogate escape (u+D800 to u+DFFF written as backslash-u) that is not half of a pair is refused
+  // unless this is set; then it reads as U+FFFD. Browsers write such escapes for text cut inside an emoji (JSON.stringify).
+  bool replace_lone_surrogates = false;
 };
 
 // Reads exactly one JSON value from `text` (whitespace around it allowed). Non-negative integers become
@@ -29,6 +33,11 @@ struct ReadOptions {
 Result<nlohmann::json> parse(std::string_view text, const ReadOptions& options = {});
 // The same, keeping members in the order they were written (for records whose member order is fixed).
 Result<nlohmann::ordered_json> parse_ordered(std::string_view text, const ReadOptions& options = {});
+
+// For answering a message the reader refused: the compact JSON text of the top-level member `name` of an
+// object, when it is a string or a non-negative integer named exactly once before any syntax error (lone
+// surrogate escapes read as U+FFFD). Nothing when it cannot be told.
+std::optional<std::string> salvage_member(std::string_view text, std::string_view name);
 
 // Accepts a record given either as an object (returned unchanged) or as an array of its member values in
 // the order of `member_names` (returned as an object with those names; a shorter array leaves the last

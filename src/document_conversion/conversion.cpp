@@ -5,11 +5,16 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <utility>
 #include <exception>
 #include <system_error>
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -42,6 +47,75 @@ void silence_standard_streams() {
   ::dup2(null, STDOUT_FILENO);
   ::dup2(null, STDERR_FILENO);
   if (null > STDERR_FILENO) ::close(null);
+}
+
+// A document reader may inflate a small file into gigabytes (a PDF content stream is compressed and has
+// no declared size, unlike a ZIP entry): the conversion gets a budget of memory on top of what the process
+// already holds, and of processor time. Reaching either ends the process with the ordinary failure
+// status: an allocation that fails throws (caught below) or aborts, and the time limit signals.
+// The memory budget is set both as address space and as data size: a sanitizer build reserves its heap
+// up front, so only the data size (what becomes writable) still grows with the reader's allocations.
+constexpr std::uint64_t kMemoryBudget = 1024ull * 1024 * 1024;
+constexpr rlim_t kProcessorSeconds = 30;
+
+[[noreturn]] void end_as_failed(int) {
+  ::_exit(kStatusFailed);
+}
+
+// VmSize and VmData of /proc/self/status, in bytes; 0 when unknown.
+std::pair<std::uint64_t, std::uint64_t> memory_in_use() {
+  std::uint64_t size = 0;
+  std::uint64_t data = 0;
+  if (std::FILE* status = std::fopen("/proc/self/status", "re")) {
+    char line[256];
+    while (std::fgets(line, sizeof line, status)) {
+      unsigned long long kib = 0;
+      if (std::sscanf(line, "VmSize: %llu kB", &kib) == 1) size = kib * 1024;
+      if (std::sscanf(line, "VmData: %llu kB", &kib) == 1) data = kib * 1024;
+    }
+    std::fclose(status);
+  }
+  return {size, data};
+}
+
+// Lowers a limit to `in_use` + the budget; a limit already lower stays.
+void limit_growth(int resource, std::uint64_t in_use) {
+  if (in_use == 0) return;
+  rlimit limit{};
+  if (::getrlimit(resource, &limit) != 0) return;
+  const std::uint64_t wanted = in_use + kMemoryBudget;
+  if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur <= wanted) return;
+  limit.rlim_cur = static_cast<rlim_t>(wanted);
+  ::setrlimit(resource, &limit);
+}
+
+// The processor budget; CORVALUNE_CONVERSION_CPU_SECONDS may only shorten it (tests).
+rlim_t processor_seconds() {
+  const char* text = std::getenv("CORVALUNE_CONVERSION_CPU_SECONDS");
+  if (!text || !*text) return kProcessorSeconds;
+  char* end = nullptr;
+  const unsigned long seconds = std::strtoul(text, &end, 10);
+  if (*end != '\0' || seconds == 0) return kProcessorSeconds;
+  return std::min<rlim_t>(kProcessorSeconds, seconds);
+}
+
+void limit_resources() {
+  struct sigaction failed {};
+  failed.sa_handler = end_as_failed;
+  sigemptyset(&failed.sa_mask);
+  ::sigaction(SIGXCPU, &failed, nullptr);
+  ::sigaction(SIGABRT, &failed, nullptr);
+  rlimit cpu{};
+  if (::getrlimit(RLIMIT_CPU, &cpu) == 0) {
+    const rlim_t seconds = processor_seconds();
+    if (cpu.rlim_cur == RLIM_INFINITY || cpu.rlim_cur > seconds) {
+      cpu.rlim_cur = seconds;
+      ::setrlimit(RLIMIT_CPU, &cpu);
+    }
+  }
+  const auto [size, data] = memory_in_use();
+  limit_growth(RLIMIT_AS, size);
+  limit_growth(RLIMIT_DATA, data);
 }
 
 std::string ascii_lower(std::string_view text) {
@@ -136,6 +210,7 @@ Result<void> convert_file(const std::filesystem::path& input, const std::filesys
 int run_conversion_mode(std::span<const std::string> args) {
   if (args.size() != 3) return kStatusFailed;
   silence_standard_streams();
+  limit_resources();
   // Whatever a reader throws ends here as an ordinary failure.
   try {
     return convert_file(args[1], args[2]) ? kStatusWritten : kStatusFailed;

@@ -101,7 +101,8 @@ Result<CommandValue> set_llm_provider(Services& services, const CommandCall& cal
     TRY(bridge->set_provider(*provider));
   }
   const auto refreshed = TRY(on_worker(kCheckSelectedModelPrefix, [&] { return bridge->refresh_status(); }));
-  // (Live translation resumes on the new provider here once it exists.)
+  // Translation picks the recording up again on the new provider.
+  if (services.preparation.resume_when_model_ready) services.preparation.resume_when_model_ready();
   return status_value(refreshed);
 }
 
@@ -130,7 +131,7 @@ Result<CommandValue> prepare_llm_provider(Services& services, const CommandCall&
     auto prepared = TRY(on_worker(kPreparePrefix, [&] { return bridge->prepare(); }));
     TRY(prepared);
   }
-  // (Live translation enters its set-up state here once it exists.)
+  if (services.preparation.preparation_started) services.preparation.preparation_started();
   LanguageModelBridge& held = *bridge;
   if (auto started = bridge->start_watcher([&held, hooks = services.preparation,
                                             timings = services.preparation_timings](std::stop_token stop) {

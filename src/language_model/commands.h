@@ -26,6 +26,8 @@ class LanguageModelBridge;
 struct PreparationHooks {
   std::function<void()> resume_when_model_ready;
   std::function<void(const std::string& message)> show_setup_message;
+  // A preparation was requested and is about to be watched: translation shows that it waits for it.
+  std::function<void()> preparation_started = {};
 };
 
 // How long a watcher follows a preparation, and how often it looks.

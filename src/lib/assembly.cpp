@@ -24,6 +24,7 @@
 #include "language_model/commands.h"
 #include "language_model/ollama/provider.h"
 #include "lib/command_dispatch.h"
+#include "lib/app_commands.h"
 #include "lib/command_guard.h"
 #include "lib/inline_commands.h"
 #include "lib/run_events.h"
@@ -32,6 +33,8 @@
 #include "lib/startup.h"
 #include "lib/task_runtime.h"
 #include "lib/tray_menu.h"
+#include "local_failure_log/local_failure_log.h"
+#include "platform/exit_signals.h"
 #include "platform/single_instance.h"
 #include "recordings/commands.h"
 #include "search/model/commands.h"
@@ -39,6 +42,12 @@
 #include "sidecar/capture_settings.h"
 #include "sidecar/recording_control_commands.h"
 #include "storage_startup/gate.h"
+#include "support/support.h"
+#include "telemetry/manager.h"
+#include "updates/commands.h"
+#include "updates/update_manager.h"
+#include "translation/commands.h"
+#include "translation/translation.h"
 
 namespace corvalune::lib {
 namespace {
@@ -88,6 +97,9 @@ std::shared_ptr<Dispatcher> build_dispatcher(Services& services,
         history_transfer::install_history_commands(registrar, services.history),
         search::model::install_search_model_commands(registrar, services.search_model),
         language_model::install_language_model_commands(registrar, services.llm),
+        updates::install_update_commands(registrar, services.update),
+        support::install_support_commands(registrar, services.support),
+        translation::install_translation_commands(registrar, services.live_translation),
         summary::install_summary_commands(registrar, services.summary_commands)}) {
     if (!installed) {
       fmt::print(stderr, "error while building Corvalune: {}\n", installed.error());
@@ -128,11 +140,16 @@ void on_forwarded_launch(Services& services, const std::vector<std::string>& arg
 }  // namespace
 
 int run(shell::Backend backend, const std::vector<std::string>& args) {
+  // Before any thread exists: the quit signals are taken by one watcher, never by the default action.
+  platform::block_exit_signals();
   // The single-instance guard comes first: a second launch hands its arguments to the running one.
   auto instance = platform::SingleInstance::acquire(kInstanceName);
   if (instance && (*instance)->role() == platform::SingleInstance::Role::secondary) {
     if (auto forwarded = (*instance)->forward(args); !forwarded) {
       fmt::print(stderr, "[corvalune] hand the launch to the running instance: {}\n", forwarded.error());
+    } else {
+      // Without this line a second start looks as if nothing happened.
+      fmt::print(stderr, "[corvalune] Corvalune is already running; its window was brought forward.\n");
     }
     return EXIT_SUCCESS;
   }
@@ -144,8 +161,25 @@ int run(shell::Backend backend, const std::vector<std::string>& args) {
   auto runtime = std::make_shared<TaskRuntime>();
   services.dispatcher = build_dispatcher(services, runtime);
   services.search_model.set(std::make_shared<search::model::SearchModelManager>());
-  // The failure log and telemetry fill in the bridge's context once they exist.
-  services.language_model.set(std::make_shared<language_model::LanguageModelBridge>(language_model::ollama::make_provider()));
+  auto telemetry = std::make_shared<telemetry::TelemetryManager>();
+  services.telemetry.set(telemetry);
+  auto updates = updates::UpdateManager::create();
+  if (!updates) {
+    fmt::print(stderr, "{}\n", updates.error());
+    std::exit(EXIT_FAILURE);
+  }
+  services.updates.set(*updates);
+  // Failed generations go to the local failure log and are counted for the diagnostics batch.
+  language_model::ModelContext model_context;
+  model_context.append_failure_record = [](const nlohmann::ordered_json& record) {
+    local_failure_log::append_failure(record);
+  };
+  model_context.count_diagnostic = [telemetry](int kind, int slot, std::optional<int> bucket) {
+    telemetry->count_diagnostic(kind, slot, bucket.value_or(0));
+  };
+  services.language_model.set(std::make_shared<language_model::LanguageModelBridge>(
+      language_model::ollama::make_provider(), std::move(model_context)));
+  services.translation.set(std::make_shared<translation::Translation>());
 
   const app_config::Context context = build_context_on_large_stack();
   const std::string policy =
@@ -189,7 +223,11 @@ int run(shell::Backend backend, const std::vector<std::string>& args) {
         [&services](std::vector<std::string> forwarded) { on_forwarded_launch(services, forwarded); });
     if (!listening) fmt::print(stderr, "[corvalune] second launches are not heard: {}\n", listening.error());
   }
+  // A quit signal takes the same way out as the Quit item: the exit event stops the services in order.
+  std::optional<platform::ExitSignalWatch> exit_signals;
+  exit_signals.emplace([&services](int) { quit_app(services); });
   const int code = (*shell)->run();
+  exit_signals.reset();
   join_after_loop(services);
   if (instance) (*instance)->stop();
   runtime->shutdown();

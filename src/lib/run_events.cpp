@@ -8,7 +8,10 @@
 #include "search/model/manager.h"
 #include "sidecar/service_lifecycle.h"
 #include "storage_startup/gate.h"
+#include "translation/translation.h"
 #include "store/store_handle.h"
+#include "telemetry/manager.h"
+#include "updates/update_manager.h"
 
 namespace corvalune::lib {
 namespace {
@@ -27,7 +30,16 @@ void finish_open_recording(Services& services) {
 // The Ollama executor and the preparation watchers end; generations still waiting are told the runtime
 // stopped, so no task waits out its time limit while the application exits.
 void stop_language_model(Services& services) {
+  // Translation's generations are cancelled while the bridge still runs; a loop that was about to send
+  // hears the bridge's stop instead. The loops are joined once the bridge has answered every waiter.
+  auto translation = services.translation.get();
+  if (translation) {
+    translation->request_stop([&services](const std::string& id) {
+      translation::cancel_model_requests(services.live_translation, id);
+    });
+  }
   if (auto bridge = services.language_model.get()) bridge->stop();
+  if (translation) translation->join();
 }
 
 }  // namespace
@@ -37,6 +49,9 @@ bool is_open_deep_link(std::string_view url) {
 }
 
 void shutdown(Services& services) {
+  // The update check and telemetry's deliveries may be waiting on the network; they end first.
+  if (auto manager = services.updates.get()) manager->stop();
+  if (auto telemetry = services.telemetry.get()) telemetry->stop();
   // The search model check may be downloading; it must not outlive the window it reports to.
   if (auto manager = services.search_model.get()) manager->stop_checks();
   // Summaries ask the model nothing more; their threads are joined once the model has let them go.

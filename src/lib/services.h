@@ -26,7 +26,11 @@
 #include "summary/runs.h"
 #include "storage_startup/gate.h"
 #include "storage_startup/startup_stop.h"
+#include "support/support.h"
+#include "telemetry/manager.h"
+#include "translation/translation.h"
 #include "ui_language/ui_language.h"
+#include "updates/update_manager.h"
 
 namespace corvalune::tray {
 class TrayState;
@@ -54,7 +58,13 @@ struct Services {
   base::Slot<search::model::SearchModelManager> search_model;
   // Every model request goes through it; its executor and preparation watchers stop at exit.
   base::Slot<language_model::LanguageModelBridge> language_model;
+  // Live translation: its manager and loops; the loops stop at exit before the bridge.
+  base::Slot<translation::Translation> translation;
   StartupTrace* trace = nullptr;
+  // Usage telemetry and the diagnostics batch; switched on by start-up, its threads joined at exit.
+  base::Slot<telemetry::TelemetryManager> telemetry;
+  // The update offer and its check thread (stopped at exit).
+  base::Slot<updates::UpdateManager> updates;
   // The short-lived threads of start-up (system language, first showing of the window); joined at exit.
   std::vector<std::unique_ptr<base::NamedThread>> startup_threads;
   // The storage failure dialog's thread; joined once the shell's loop has ended (join_after_loop).
@@ -80,22 +90,31 @@ struct Services {
   app_window::Windows windows{shell, gate, ui_language};
   storage_startup::StopTargets startup_stop{shell, gate, failure_dialog};
   search::model::Services search{shell, store, download_source};
+  translation::Services live_translation{shell, language_model, store, translation,
+                                         [this] { return live_translation_rows(); }};
   sidecar::Services capture{shell,      windows,        store,          tray,
                             ui_language, recording_privacy, vocabulary, language_guide,
                             download_source, sidecar,    capture_state,  language_model,
                             [this] { start_search_model_check(); },
                             [this](std::int64_t id) { summaries.start_recording_summary(id); },
                             [this] { summaries.start_summary_backlog(); },
+                            [this] { return search_model_downloading(); }, &telemetry, live_translation,
                             [this](std::uint64_t words) { live_assistance.transcript_grew(words); },
                             [this] { live_assistance.end_of_recording(); },
                             [this] { live_assistance.preload_after_restart(); }};
-  language_model::Services llm{language_model, store};
-  recordings::Services recordings{store};
+  language_model::Services llm{
+      language_model, store, {},
+      {[this] { translation::resume_when_model_ready(live_translation); },
+       [this](const std::string& message) { translation::show_setup_message(live_translation, message); },
+       [this] { translation::enter_preparation_setup(live_translation); }}};
+  recordings::Services recordings{store, [this] { summaries.start_summary_backlog(); }};
   history_transfer::Services history{shell, store, capture_control, workflow_settings};
   // Summaries and titles of finished recordings; their threads stop at exit.
   summary::Summaries summaries{
       summary::Services{shell, store, language_model, [this] { return capture_listening(); },
                         [this] { return search_ready(); }}};
+  updates::Services update{shell, windows, store, tray, ui_language, updates};
+  support::Services support{shell, telemetry};
   // Live assistance while a recording runs; its worker stops at exit. Without a calendar or agendas yet,
   // no meeting is current and no agenda has expected items.
   summary::SummaryManager live_assistance{summary::LiveServices{shell, store, language_model}};
@@ -110,6 +129,10 @@ struct Services {
   bool capture_listening() const;
   // Transcript search has indexed every recording.
   bool search_ready();
+  // Whether the search model manager is downloading now (false before it exists).
+  bool search_model_downloading();
+  // The capture state's live rows, for translation (none before the state exists).
+  std::vector<translation::TranscriptRow> live_translation_rows();
 };
 
 }  // namespace corvalune::lib

@@ -11,6 +11,7 @@
 #include "app_window/windows.h"
 #include "base/thread.h"
 #include "language_model/selection.h"
+#include "translation/translation.h"
 #include "lib/services.h"
 #include "model_migration/model_migration.h"
 #include "platform/app_paths.h"
@@ -91,6 +92,16 @@ bool probe_search_index(Services& services, const std::filesystem::path& data_di
   return true;
 }
 
+// The search index and the search model hold transcript text and what is derived from it; older versions
+// left them readable by everyone. Problems are logged: the folders stay usable.
+void protect_search_folders(const std::filesystem::path& data_dir) {
+  for (std::string_view name : {search::index::kIndexFolderName, search::core::kModelFolderName}) {
+    if (auto tightened = platform::tighten_private_tree(data_dir / name); !tightened) {
+      fmt::print(stderr, "[corvalune] could not protect the {} folder: {}\n", name, tightened.error());
+    }
+  }
+}
+
 // Model files left by older versions move into the data folder; problems are only counted and logged.
 void migrate_model_folders(const std::filesystem::path& data_dir) {
   model_migration::migrate_model_folders(data_dir);
@@ -116,6 +127,21 @@ void restore_language_model_selection(Services& services) {
   if (bridge && store) language_model::restore_selection(*store, *bridge);
 }
 
+// Once transcript search has caught up (checked every 10 seconds, at most 180 times), the summaries of
+// recordings still without one are caught up too.
+void start_summary_backlog_watcher(Services& services) {
+  services.startup_threads.push_back(
+      std::make_unique<base::NamedThread>("summary-watch", [&services](std::stop_token stop) {
+        for (int check = 0; check < 180; ++check) {
+          if (!base::sleep_unless_stopped(stop, std::chrono::seconds(10))) return;
+          if (services.search_ready()) {
+            services.summaries.start_summary_backlog();
+            return;
+          }
+        }
+      }));
+}
+
 void start_system_language_thread(Services& services) {
   services.startup_threads.push_back(std::make_unique<base::NamedThread>(
       "ui-language",
@@ -138,6 +164,22 @@ void apply_open_at_login(Services& services) {
     base::ignore_failure(store::save_setting(*store, "open_at_login", "on"),
                          "the setting is written again at the next start");
   }
+}
+
+// Telemetry is switched on, and the application's opening is its first event.
+void start_telemetry(Services& services) {
+  auto telemetry = services.telemetry.get();
+  if (!telemetry) return;
+  telemetry->enable();
+  telemetry->record_app_opened(services.store.get().get());
+}
+
+// An earlier dismissal is read before the first check can publish an offer.
+void start_update_check(Services& services) {
+  auto manager = services.updates.get();
+  if (!manager) return;
+  manager->restore_dismissal(services.store.get().get());
+  manager->start_checks(services.update);
 }
 
 void start_startup_window_thread(Services& services) {
@@ -183,6 +225,8 @@ Result<void> setup_app(Services& services) {
   step("start troubleshooting-audio sweep");
   services.debug_audio_sweep = recording_privacy::debug_audio::start_retention_sweep(
       *data_dir / recording_privacy::debug_audio::kFolderName);
+  step("protect search folders");
+  protect_search_folders(*data_dir);
   step("probe search index");
   if (!probe_search_index(services, *data_dir)) return ok();
   step("open store");
@@ -197,10 +241,14 @@ Result<void> setup_app(Services& services) {
   // subsystems land.
   step("restore local model selection");
   restore_language_model_selection(services);
-  // (Telemetry and the MCP listener start here as their subsystems land.)
+  step("start telemetry");
+  start_telemetry(services);
+  // (The MCP listener starts here as its subsystem lands.)
   step("restore capture service state");
   sidecar::register_capture_service(services.capture);
-  // (Live translation and the backlog watcher start here as their subsystems land.)
+  step("restore live translation");
+  translation::restore_language(services.live_translation);
+  start_summary_backlog_watcher(services);
   step("build tray");
   services.tray.set(TRY(tray::build(services.shell(), ui_language::is_chinese(services.ui_language))));
   step("apply interface language");
@@ -210,7 +258,9 @@ Result<void> setup_app(Services& services) {
   // (The camera watermark refresh starts here.)
   step("apply start at login");
   apply_open_at_login(services);
-  // (Dictation and the update check start here.)
+  // (Dictation starts here.)
+  step("start update check");
+  start_update_check(services);
   step("start start-up window");
   start_startup_window_thread(services);
   // (Calendars and connected imports follow here as their subsystems land.)

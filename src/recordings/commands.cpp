@@ -33,6 +33,10 @@ using Json = nlohmann::ordered_json;
 
 constexpr std::uint32_t kDefaultSearchLimit = 50;
 constexpr std::uint32_t kMaxSearchLimit = 500;
+// Far above any question a person types or pastes; a longer query costs the search seconds per thousand
+// words and would only ever be a mistake or an attack.
+constexpr std::size_t kMaxSearchQueryCharacters = 4000;
+constexpr std::string_view kSearchQueryTooLong = "The search text is too long: use at most 4,000 characters.";
 constexpr std::uint32_t kDefaultListLimit = 30;
 constexpr std::uint32_t kMaxListLimit = 200;
 constexpr std::uint32_t kDefaultPageSize = 500;
@@ -102,6 +106,7 @@ Result<CommandValue> search_transcript(Services& services, const CommandCall& ca
   const std::uint32_t limit = capped(given_limit, kDefaultSearchLimit, kMaxSearchLimit);
   const std::string_view trimmed = base::trim(query);
   if (trimmed.empty() || limit == 0) return CommandValue{"[]"};
+  if (base::scalar_count(trimmed) > kMaxSearchQueryCharacters) return fail(std::string(kSearchQueryTooLong));
   auto rows = TRY(search_transcript_passages(*store, trimmed, limit));
   if (rows.size() > limit) rows.resize(limit);
   return CommandValue{passage_rows_json(rows)};
@@ -207,6 +212,8 @@ Result<CommandValue> edit_session_utterance_command(Services& services, const Co
   TRY(require_open(*store));
   TRY(edit_session_utterance(*store, recording, stable_ids, text));
   search::index::start_backlog_catchup();
+  // The edit marked the recording's summary outdated.
+  if (services.start_summary_backlog) services.start_summary_backlog();
   return CommandValue{};
 }
 
@@ -219,6 +226,7 @@ Result<CommandValue> replace_session_text_command(Services& services, const Comm
   TRY(require_open(*store));
   const std::int64_t changed = TRY(replace_session_text(*store, recording, find, replace));
   search::index::start_backlog_catchup();
+  if (changed > 0 && services.start_summary_backlog) services.start_summary_backlog();
   return CommandValue{std::to_string(changed)};
 }
 

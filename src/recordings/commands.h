@@ -3,6 +3,8 @@
 // search, titles and labels, transcript pages and summaries, and the edits (speaker rename, paragraph
 // edit, find and replace, deletion).
 
+#include <functional>
+
 #include "base/result.h"
 #include "base/slot.h"
 #include "command/handler.h"
@@ -16,6 +18,8 @@ namespace corvalune::recordings {
 // What the saved-recording commands reach: the store ("store" in their not-ready error).
 struct Services {
   base::Slot<store::StoreHandle>& store;
+  // Catches up summaries after a transcript edit marked one outdated; empty: nothing to do.
+  std::function<void()> start_summary_backlog = {};
 };
 
 // Installs the handlers of storage_state, search_transcript, recent_sessions, meeting_people,

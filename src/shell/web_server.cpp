@@ -33,8 +33,14 @@ constexpr std::uint64_t kMaxBodyBytes = 64 * 1024;         // shell endpoints ta
 constexpr std::size_t kMaxFrameBytes = 16 * 1024 * 1024;   // a command's arguments
 constexpr std::size_t kMaxOutboxBytes = 64 * 1024 * 1024;  // a page that stops reading is dropped
 constexpr auto kRequestTimeout = 30s;
+// A connection that has not sent a whole request head by then is closed: a browser sends it at once.
+constexpr auto kRequestHeadTimeout = 5s;
+// Connections that have not shown the token yet; when they are all taken, the oldest one gives way to a
+// new connection, so holding them open cannot lock the pages out.
+constexpr std::size_t kMaxUnproven = 64;
 
 class BridgeSession;
+class HttpSession;
 
 }  // namespace
 
@@ -49,6 +55,9 @@ struct WebServer::Impl {
   ConnectionId next_connection = 1;
   std::size_t open_sessions = 0;
   std::map<ConnectionId, std::weak_ptr<BridgeSession>> bridges;
+  // Connections that have not shown the token yet, oldest first (entries of ended ones are skipped).
+  std::deque<std::weak_ptr<HttpSession>> unproven;
+  std::size_t unproven_count = 0;
   std::optional<base::NamedThread> thread;
 
   ~Impl() {
@@ -59,6 +68,7 @@ struct WebServer::Impl {
   }
 
   void accept();
+  void drop_oldest_unproven();
 };
 
 namespace {
@@ -90,10 +100,11 @@ class BridgeSession : public std::enable_shared_from_this<BridgeSession> {
     if (!writing_) write_next();
   }
 
-  void close(std::uint16_t code) {
+  void close(std::uint16_t code, std::string reason = {}) {
     if (closing_) return;
     closing_ = true;
     close_code_ = code;
+    close_text_ = std::move(reason);
     if (!writing_) start_close();
   }
 
@@ -158,7 +169,16 @@ class BridgeSession : public std::enable_shared_from_this<BridgeSession> {
   }
 
   void start_close() {
-    ws_.async_close(websocket::close_reason(close_code_), [self = shared_from_this()](beast::error_code) {});
+    websocket::close_reason reason(close_code_);
+    // The protocol allows 123 bytes of reason; a cut inside a character would make the frame invalid.
+    std::string_view text = close_text_;
+    if (text.size() > 123) {
+      text = text.substr(0, 123);
+      while (!text.empty() && (static_cast<unsigned char>(text.back()) & 0xC0) == 0x80) text.remove_suffix(1);
+      if (!text.empty() && static_cast<unsigned char>(text.back()) >= 0xC0) text.remove_suffix(1);
+    }
+    reason.reason = std::string(text);
+    ws_.async_close(reason, [self = shared_from_this()](beast::error_code) {});
   }
 
   websocket::stream<beast::tcp_stream> ws_;
@@ -171,6 +191,7 @@ class BridgeSession : public std::enable_shared_from_this<BridgeSession> {
   bool writing_ = false;
   bool closing_ = false;
   std::uint16_t close_code_ = websocket::close_code::normal;
+  std::string close_text_;
 };
 
 std::string field(const http::request<http::string_body>& request, http::field name) {
@@ -183,19 +204,39 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
  public:
   HttpSession(tcp::socket socket, WebServer::Impl* server) : stream_(std::move(socket)), server_(server) {
     ++server_->open_sessions;
+    ++server_->unproven_count;
   }
-  ~HttpSession() { --server_->open_sessions; }
+  ~HttpSession() {
+    --server_->open_sessions;
+    if (!proven_) --server_->unproven_count;
+  }
+
+  bool proven() const { return proven_; }
+
+  // Closes the socket; the pending read ends and the session goes with it.
+  void drop() {
+    beast::error_code ignored;
+    stream_.socket().close(ignored);
+  }
 
   void read() {
     parser_.emplace();
     parser_->header_limit(kMaxHeaderBytes);
     parser_->body_limit(kMaxBodyBytes);
-    stream_.expires_after(kRequestTimeout);
-    http::async_read(stream_, buffer_, *parser_,
-                     [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_read(ec); });
+    stream_.expires_after(kRequestHeadTimeout);
+    http::async_read_header(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+      self->on_header(ec);
+    });
   }
 
  private:
+  void on_header(beast::error_code ec) {
+    if (ec || server_->stopping) return;  // closed, timed out or malformed: the socket goes with us
+    stream_.expires_after(kRequestTimeout);
+    http::async_read(stream_, buffer_, *parser_,
+                     [self = shared_from_this()](beast::error_code read_ec, std::size_t) { self->on_read(read_ec); });
+  }
+
   void on_read(beast::error_code ec) {
     if (ec || server_->stopping) return;  // closed, timed out or malformed: the socket goes with us
     auto request = parser_->release();
@@ -209,6 +250,10 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
         .body = request.body(),
         .websocket_upgrade = websocket::is_upgrade(request),
     };
+    if (!proven_ && server_->hooks.authenticated && server_->hooks.authenticated(plain)) {
+      proven_ = true;
+      --server_->unproven_count;
+    }
     Route route = server_->hooks.route(plain);
     if (auto* upgrade = std::get_if<UpgradeTo>(&route); upgrade && plain.websocket_upgrade) {
       stream_.expires_never();
@@ -249,6 +294,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   WebServer::Impl* server_;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
+  bool proven_ = false;
 };
 
 }  // namespace
@@ -257,15 +303,36 @@ void WebServer::Impl::accept() {
   acceptor->async_accept([this](beast::error_code ec, tcp::socket socket) {
     if (stopping) return;
     if (!ec) {
-      if (open_sessions >= kMaxConnections) {
+      // Full of unproven connections: the oldest gives way. Its slot frees once its read has ended.
+      while (!unproven.empty()) {  // forget the front entries that ended or showed the token
+        auto front = unproven.front().lock();
+        if (front && !front->proven()) break;
+        unproven.pop_front();
+      }
+      if (unproven_count >= kMaxUnproven || open_sessions >= kMaxConnections) drop_oldest_unproven();
+      // One over the budget is let in while a dropped connection's slot is still being freed.
+      if (open_sessions > kMaxConnections) {
         beast::error_code ignored;
         socket.close(ignored);
       } else {
-        std::make_shared<HttpSession>(std::move(socket), this)->read();
+        auto session = std::make_shared<HttpSession>(std::move(socket), this);
+        unproven.push_back(session);
+        session->read();
       }
     }
     accept();
   });
+}
+
+void WebServer::Impl::drop_oldest_unproven() {
+  while (!unproven.empty()) {
+    auto session = unproven.front().lock();
+    unproven.pop_front();
+    if (session && !session->proven()) {
+      session->drop();
+      return;
+    }
+  }
 }
 
 WebServer::WebServer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -324,15 +391,15 @@ void WebServer::send(ConnectionId connection, std::string text) {
   });
 }
 
-void WebServer::close(ConnectionId connection, std::uint16_t code) {
+void WebServer::close(ConnectionId connection, std::uint16_t code, std::string reason) {
   if (impl_->stopped) return;
   Impl* impl = impl_.get();
-  asio::post(*impl->io, [impl, connection, code] {
+  asio::post(*impl->io, [impl, connection, code, reason = std::move(reason)]() mutable {
     auto found = impl->bridges.find(connection);
     if (found == impl->bridges.end()) return;
     auto session = found->second.lock();
     impl->bridges.erase(found);
-    if (session) session->close(code);
+    if (session) session->close(code, std::move(reason));
   });
 }
 

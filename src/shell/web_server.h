@@ -44,6 +44,10 @@ using Route = std::variant<HttpResponse, UpgradeTo>;
 
 struct ServerHooks {
   std::function<Route(const HttpRequest&)> route;
+  // Whether a request carries the launch token. A connection counts as unproven until one of its
+  // requests does; unproven connections share a smaller part of the connection budget, so a local
+  // process without the token cannot crowd the real pages out.
+  std::function<bool(const HttpRequest&)> authenticated;
   // A bridge connection is open; returning false closes it again (its window went away meanwhile).
   std::function<bool(ConnectionId, const std::string& window_id)> on_open;
   std::function<void(ConnectionId, std::string text)> on_message;
@@ -54,6 +58,8 @@ class WebServer {
  public:
   // Close code sent to a page whose window was closed.
   static constexpr std::uint16_t kWindowClosed = 4000;
+  // Close code for a connection that sent a frame the shell cannot answer (invalid frame payload data).
+  static constexpr std::uint16_t kRefusedFrame = 1007;
 
   // Binds 127.0.0.1:`port` (0: a free port); nothing is served before start().
   static Result<std::shared_ptr<WebServer>> bind(std::uint16_t port);
@@ -66,8 +72,9 @@ class WebServer {
   Result<void> start(ServerHooks hooks);
   // Queues a text frame to a bridge connection; from any thread. Unknown or closed: dropped.
   void send(ConnectionId connection, std::string text);
-  // Closes a bridge connection; from any thread.
-  void close(ConnectionId connection, std::uint16_t code);
+  // Closes a bridge connection with a short reason for the page (at most 123 bytes are sent); from any
+  // thread.
+  void close(ConnectionId connection, std::uint16_t code, std::string reason = {});
   // Closes every connection, stops and joins the I/O thread; no hook runs afterwards. Idempotent.
   void stop();
 

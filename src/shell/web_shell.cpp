@@ -142,6 +142,7 @@ Result<std::unique_ptr<WebShell>> WebShell::create(ShellConfig config, WebShellO
   WebShell* self = shell.get();
   TRY(server->start(ServerHooks{
       .route = [self](const HttpRequest& request) { return self->route(request); },
+      .authenticated = [self](const HttpRequest& request) { return self->authenticated(request); },
       .on_open = [self](ConnectionId id, const std::string& window) { return self->on_open(id, window); },
       .on_message = [self](ConnectionId id, std::string text) { self->on_message(id, std::move(text)); },
       .on_close = [self](ConnectionId id) { self->on_close(id); },

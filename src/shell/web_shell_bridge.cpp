@@ -112,9 +112,24 @@ void WebShell::on_close(ConnectionId connection) {
   base::ignore_failure(removed, "a poisoned lock reports itself at its next use");
 }
 
+// Every call gets an answer, so no promise of the page waits for ever: a frame that cannot be read is
+// answered as an error when its id can still be told, and otherwise the connection is closed with the
+// reason (the page then rejects every call it has open).
+void WebShell::refuse_frame(ConnectionId connection, std::string_view text, const std::string& reason) {
+  if (auto id = base::json::salvage_member(text, "id")) {
+    server_->send(connection, answer_frame(*id, false, "invalid bridge message: " + reason));
+    return;
+  }
+  server_->close(connection, WebServer::kRefusedFrame, "invalid bridge message: " + reason);
+}
+
 void WebShell::on_message(ConnectionId connection, std::string text) {
-  auto parsed = base::json::parse_ordered(text);
-  if (!parsed || !parsed->is_object()) return;  // no id to answer to
+  // Browsers write a lone surrogate (text cut inside an emoji) as its escape; it reads as U+FFFD.
+  base::json::ReadOptions options;
+  options.replace_lone_surrogates = true;
+  auto parsed = base::json::parse_ordered(text, options);
+  if (!parsed) return refuse_frame(connection, text, parsed.error());
+  if (!parsed->is_object()) return refuse_frame(connection, text, "expected an object");
   const nlohmann::ordered_json& message = *parsed;
 
   // The window this connection belongs to, as the shell assigned it.
@@ -167,7 +182,9 @@ void WebShell::on_message(ConnectionId connection, std::string text) {
   }
 
   auto id = message.find("id");
-  if (id == message.end() || !(id->is_number_unsigned() || id->is_string())) return;
+  if (id == message.end() || !(id->is_number_unsigned() || id->is_string())) {
+    return refuse_frame(connection, text, "a call needs an id that is a string or a non-negative integer");
+  }
   const std::string id_json = base::json::to_compact_string(*id);
   auto answer = [&](bool ok, const std::string& value) {
     server_->send(connection, answer_frame(id_json, ok, value));

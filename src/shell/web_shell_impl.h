@@ -151,6 +151,7 @@ class WebShell final : public Shell {
   // web_shell_bridge.cpp
   bool on_open(ConnectionId connection, const std::string& window_id);
   void on_message(ConnectionId connection, std::string text);
+  void refuse_frame(ConnectionId connection, std::string_view text, const std::string& reason);
   void on_close(ConnectionId connection);
   void send_dialog_frames(ShellState& state, const std::string& frame);
   static std::string dialog_frame(const PendingDialog& dialog);
@@ -158,6 +159,7 @@ class WebShell final : public Shell {
 
   // web_shell_routes.cpp
   Route route(const HttpRequest& request);
+  bool authenticated(const HttpRequest& request) const;
   HttpResponse shell_endpoint(const HttpRequest& request, std::string_view path);
 
   ShellConfig config_;

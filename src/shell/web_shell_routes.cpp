@@ -64,6 +64,11 @@ nlohmann::ordered_json tray_json(const TrayModel& tray) {
 
 }  // namespace
 
+bool WebShell::authenticated(const HttpRequest& request) const {
+  return host_allowed(request.host, port_) &&
+         token_matches(request, token_, port_, path_of(request.target).starts_with("/w/"));
+}
+
 Route WebShell::route(const HttpRequest& request) {
   if (!host_allowed(request.host, port_)) return forbidden();
   const std::string_view path = path_of(request.target);

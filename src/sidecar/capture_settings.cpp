@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -15,7 +16,12 @@
 #include "command/handler.h"
 #include "model_download_source/model_download_source.h"
 #include "recording_privacy/recording_privacy.h"
+#include "sidecar/device_commands.h"
+#include "sidecar/model_storage_commands.h"
+#include "sidecar/process.h"
 #include "sidecar/services.h"
+#include "sidecar/speaker_commands.h"
+#include "sidecar/state.h"
 #include "store/settings.h"
 #include "store/store_handle.h"
 #include "transcription_language_guide/language_guide.h"
@@ -74,6 +80,14 @@ CommandValue download_source_reply(model_download_source::ModelDownloadSource so
 
 // --- Commands ---
 
+namespace download_source_text {
+constexpr std::string_view kStopListening = "Stop listening before changing the model download source.";
+constexpr std::string_view kEnrolling =
+    "Finish or cancel voice enrollment before changing the model download source.";
+constexpr std::string_view kDownloading =
+    "Wait for the current model download to finish before changing its source.";
+}  // namespace download_source_text
+
 Result<CommandValue> recording_privacy_command(Services& services, const CommandCall& call) {
   auto state = TRY(command::require(services.recording_privacy, call, "state"));
   return privacy_reply(TRY(state->save_troubleshooting_audio()));
@@ -123,12 +137,26 @@ Result<CommandValue> set_model_download_source_command(Services& services, const
   }
   auto state = TRY(command::require(services.download_source, call, "state"));
   auto store = TRY(command::require(services.store, call, "store"));
-  // Still to come with the recording state and the search model manager: refusing the switch while
-  // listening or finalizing, during voice enrolment, or while a model download runs.
+  auto recording = services.state.get();
+  if (recording) {
+    const auto snapshot = recording->snapshot();
+    if (snapshot.phase == Phase::listening || snapshot.finalizing)
+      return fail(std::string(download_source_text::kStopListening));
+    if (snapshot.speaker_profiles_state == "enrolling")
+      return fail(std::string(download_source_text::kEnrolling));
+  }
+  if (services.search_model_downloading && services.search_model_downloading())
+    return fail(std::string(download_source_text::kDownloading));
   const auto change = TRY(state->set_source(*store, *requested));
-  // Still to come with the capture service: a saved change sets its audio and models up again
-  // (restart_audio_setup) so that it downloads from the new address; a failure there is only logged.
-  (void)change.saved;
+  // The service takes the address only when it starts, so a saved change sets it up again. A failed
+  // restart leaves no capture service running: the caller hears it rather than a plain success.
+  auto sidecar = services.sidecar.get();
+  if (change.saved && sidecar && recording) {
+    if (auto restarted = restart_audio_setup(*sidecar, services, recording); !restarted) {
+      fmt::print(stderr, "[corvalune] apply model download source: {}\n", restarted.error());
+      return fail(restarted.error());
+    }
+  }
   return download_source_reply(change.source);
 }
 
@@ -144,17 +172,20 @@ std::optional<std::string> read_setting(store::StoreHandle* store, std::string_v
 }  // namespace
 
 Result<void> install_capture_settings_commands(command::Registrar& registrar, Services& services) {
-  return command::install(registrar, services,
-                          {
-                              {"recording_privacy", recording_privacy_command},
-                              {"set_save_troubleshooting_audio", set_save_troubleshooting_audio_command},
-                              {"transcription_vocabulary", transcription_vocabulary_command},
-                              {"set_transcription_vocabulary", set_transcription_vocabulary_command},
-                              {"transcription_language_guide", transcription_language_guide_command},
-                              {"set_transcription_language_guide", set_transcription_language_guide_command},
-                              {"model_download_source", model_download_source_command},
-                              {"set_model_download_source", set_model_download_source_command},
-                          });
+  TRY(command::install(registrar, services,
+                       {
+                           {"recording_privacy", recording_privacy_command},
+                           {"set_save_troubleshooting_audio", set_save_troubleshooting_audio_command},
+                           {"transcription_vocabulary", transcription_vocabulary_command},
+                           {"set_transcription_vocabulary", set_transcription_vocabulary_command},
+                           {"transcription_language_guide", transcription_language_guide_command},
+                           {"set_transcription_language_guide", set_transcription_language_guide_command},
+                           {"model_download_source", model_download_source_command},
+                           {"set_model_download_source", set_model_download_source_command},
+                       }));
+  TRY(install_speaker_commands(registrar, services));
+  TRY(install_device_commands(registrar, services));
+  return install_model_storage_commands(registrar, services);
 }
 
 void register_capture_settings_states(Services& services) {

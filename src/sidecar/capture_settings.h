@@ -11,7 +11,9 @@ namespace corvalune::sidecar {
 
 // Installs recording_privacy, set_save_troubleshooting_audio, transcription_vocabulary,
 // set_transcription_vocabulary, transcription_language_guide, set_transcription_language_guide,
-// model_download_source and set_model_download_source.
+// model_download_source and set_model_download_source, then the commands of voice profiles, devices,
+// the transcription pipeline and model storage (speaker_commands.h, device_commands.h,
+// model_storage_commands.h).
 Result<void> install_capture_settings_commands(command::Registrar& registrar, Services& services);
 
 // Builds RecordingPrivacyState, VocabularyState, TranscriptionLanguageGuideState and

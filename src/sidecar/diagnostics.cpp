@@ -12,6 +12,7 @@
 
 #include "base/text.h"
 #include "platform/app_paths.h"
+#include "sidecar/telemetry_hooks.h"
 
 namespace corvalune::sidecar {
 namespace {
@@ -141,10 +142,9 @@ std::string format_exit_status(int raw) {
   return fmt::format("unrecognised wait status: {} {:#x}", raw, raw);
 }
 
-std::string report_spawn_failure(Services&, const std::filesystem::path& path,
-                                 std::chrono::steady_clock::time_point, int error) {
-  // (The failed start is recorded for telemetry and the problem report once telemetry exists; the
-  // application and the start instant are for that record.)
+std::string report_spawn_failure(Services& services, const std::filesystem::path& path,
+                                 std::chrono::steady_clock::time_point started, int error) {
+  report_spawn_failure_telemetry(services, started, error);
   if (error == ENFILE || error == EMFILE) return std::string(kResourceLimitText);
   return fmt::format("spawn {} failed: {} — {}", path.string(), std::strerror(error), kDeveloperHint);
 }

@@ -18,6 +18,7 @@
 #include "sidecar/live_metrics.h"
 #include "sidecar/state.h"
 #include "sidecar/stop_reminder.h"
+#include "sidecar/telemetry_hooks.h"
 
 namespace corvalune::sidecar {
 namespace {
@@ -176,7 +177,6 @@ void apply_metrics(CorvaluneStateRecord& s, const nlohmann::json& event, const E
   }
   if (auto value = number_member(event, "rss_mb")) m.engine_rss_mb = *value;
   m.host_rss_mb = live_metrics::host_rss_mb();
-  // (The listen metrics accumulator of telemetry takes these figures here once telemetry exists.)
 }
 
 void apply_pipeline(CorvaluneStateRecord& s, const nlohmann::json& event) {
@@ -189,8 +189,14 @@ void apply_pipeline(CorvaluneStateRecord& s, const nlohmann::json& event) {
     }
   }
   s.transcription_pipeline_pending.reset();
-  s.transcription_pipeline_switchable = false;
-  // (The pipeline properties of telemetry are set here once telemetry exists.)
+  // Whether both pipelines can run, and whether the light one was picked automatically, are the service's
+  // own report; without it the machine counts as able to run only the one it runs.
+  const nlohmann::json* switchable = member(event, "switchable");
+  s.transcription_pipeline_switchable = switchable && switchable->is_boolean() && switchable->get<bool>();
+  const nlohmann::json* auto_light = member(event, "auto_light");
+  if (auto_light && auto_light->is_boolean() &&
+      s.transcription_pipeline == TranscriptionPipeline::nemotron_light)
+    s.transcription_pipeline_auto_light = auto_light->get<bool>();
 }
 
 // An engine's status label when the service sent none.
@@ -384,7 +390,8 @@ bool dispatch_event(CorvaluneState& state, Services& services, const nlohmann::j
   const EventFields fields = read_event_fields(event);
   // (Dictation events go to the dictation session once dictation exists; they change no state.)
   if (fields.name == "dictation") return false;
-  // (Model download times are counted by telemetry once it exists; nothing else happens for them.)
+  report_event_figures(services, event);
+  // Model download times only count for telemetry.
   if (fields.name == "model_download") return false;
 
   EventOutcome outcome;

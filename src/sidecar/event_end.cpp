@@ -2,6 +2,7 @@
 // and releases its own locks, and the recording state lock is never held together with a store lock.
 
 #include "sidecar/event_end.h"
+#include "sidecar/telemetry_hooks.h"
 
 #include <string>
 
@@ -13,7 +14,9 @@
 #include "sidecar/recording_errors.h"
 #include "sidecar/services.h"
 #include "sidecar/transcript_events.h"
+#include "sidecar/translation_feed.h"
 #include "store/store_handle.h"
+#include "translation/translation.h"
 
 namespace corvalune::sidecar {
 namespace {
@@ -67,23 +70,25 @@ void finish_event(Services& services, CorvaluneState& state, EventOutcome outcom
       }
       return;
     }
-    // (New text is offered to live translation here once it exists.)
+    offer_to_translation(services, outcome);
     if (outcome.recording_finished) saved = finish_stopped_recording(services, *store, outcome.stop_outcome);
   }
 
   finish_import_event(services, state, outcome);
 
-  // (Live assistance is refreshed here, and a started recording announced to the browser extension and
-  // live translation, once those subsystems exist.)
-  if (outcome.started_listening)
+  // (A started recording is announced to the browser extension here once it exists.)
+  if (outcome.started_listening) {
+    translation::recording_started(services.translation);
     if (services.start_search_model_check) services.start_search_model_check();
+  }
   // Passes run on their own worker: a slow or failing model never holds up this thread.
   if ((outcome.live_row || outcome.final_transcript) && services.live_transcript_changed)
     services.live_transcript_changed(outcome.word_count);
 
   if (saved) state.with_record(clear_saved_live_transcript);
 
-  // (Telemetry and the phone link's import queue follow here once they exist.)
+  report_event_telemetry(services, outcome);
+  // (The phone link's import queue follows here once it exists.)
 
   emit_state(services, state);
 

@@ -49,6 +49,7 @@ struct EventOutcome {
   std::optional<LiveUtterance> live_row;
   std::optional<std::vector<LiveUtterance>> final_transcript;
   std::optional<std::int64_t> translation_revisable_from_ms;
+  std::string transcript_source;  // the source a transcript update concerns (normalised)
 
   // Audio import.
   std::optional<std::vector<LiveUtterance>> imported_transcript;

@@ -5,7 +5,10 @@
 
 #include "sidecar/listening.h"
 
+#include <chrono>
 #include <nlohmann/json.hpp>
+
+#include <fmt/format.h>
 
 #include "base/json.h"
 #include "recording_privacy/recording_privacy.h"
@@ -39,8 +42,44 @@ Result<void> check_ready(Services& services, const CorvaluneStateRecord& state, 
       return fail(std::string(text::kPausingPhoneImport));
     return fail(std::string(text::kImportRunning));
   }
+  // In the error phase the engines may well be ready, and the preparation text would then read "Ready":
+  // the refusal is the error itself.
+  if (state.phase == Phase::error) {
+    return fail(state.error && !state.error->empty() ? *state.error : std::string(text::kNotReadyAfterError));
+  }
   if (!CorvaluneState::is_idle_ready(state)) return fail(CorvaluneState::preparation_text(state));
   return ok();
+}
+
+// The service answers `listen` with its listening state, a rejection or an error. One that says nothing
+// within the confirmation time is treated as failed, so the view does not stay "Ready" for ever.
+// `rejections` is the rejection count from before the write, so a quick rejection is not missed.
+void watch_listen_confirmation(Services& services, Sidecar& sidecar, std::uint64_t listen_id,
+                               std::uint64_t rejections) {
+  auto state = services.state.get();
+  if (!state) return;
+  const std::uint64_t generation = sidecar.generation.load();
+  auto started = sidecar.start_thread("listen-confirm", [&services, &sidecar, state, listen_id, generation,
+                                                         rejections] {
+    const auto answered = [&] {
+      const CorvaluneStateRecord now = state->snapshot();
+      return now.phase != Phase::ready || now.listen_rejection_rev != rejections ||
+             sidecar.listen_request_id.load() != listen_id || !sidecar.recording_active.load();
+    };
+    const auto deadline = std::chrono::steady_clock::now() + sidecar.timings.listen_confirm;
+    constexpr auto kSlice = std::chrono::milliseconds(50);
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (answered()) return;
+      // A stop or a newer launch ends the watch: the start belonged to the process that is gone.
+      if (!sidecar.wait_unless_superseded(generation, kSlice)) return;
+    }
+    if (answered()) return;
+    sidecar.recording_active.store(false);
+    broadcast_recording_state(*state, services, std::string(text::kListenNotConfirmed));
+  });
+  if (!started) {
+    fmt::print(stderr, "[corvalune] the start of listening is not watched: {}\n", started.error());
+  }
 }
 
 }  // namespace
@@ -104,6 +143,8 @@ Result<bool> start_listening(Services& services, CorvaluneState& state, Sidecar&
   // The per-recording reset comes before the write: a quick service confirms and sends its first
   // utterance before this thread runs again, and a reset after it would drop that row from the view.
   state.begin_recording(services);
+  const std::uint64_t listen_id = sidecar.listen_request_id.fetch_add(1) + 1;
+  const std::uint64_t rejections = state.snapshot().listen_rejection_rev;
   sidecar.recording_active.store(true);
   if (auto written = write_command(sidecar, base::json::value_to_string(listen_command(services)));
       !written) {
@@ -111,6 +152,7 @@ Result<bool> start_listening(Services& services, CorvaluneState& state, Sidecar&
     broadcast_recording_state(state, services, written.error());
     return fail(written.error());
   }
+  watch_listen_confirmation(services, sidecar, listen_id, rejections);
   return true;
 }
 

@@ -26,6 +26,10 @@ inline constexpr std::string_view kImportRunning = "Finish or cancel the audio i
 inline constexpr std::string_view kReminderGone = "This recording reminder is no longer active.";
 inline constexpr std::string_view kNameNeedsListening = "Start listening before naming this recording.";
 inline constexpr std::string_view kFinishingLabel = "Finishing current transcription…";
+inline constexpr std::string_view kListenNotConfirmed =
+    "The capture service did not start listening. Restart audio setup and try again.";
+// A refusal in the error phase whose error text is empty.
+inline constexpr std::string_view kNotReadyAfterError = "Listening could not start.";
 }  // namespace listening_text
 
 // Writes `listen` when the engines are ready and nothing is in the way: true when written, false when a

@@ -17,7 +17,7 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -26,14 +26,15 @@
 #include "base/thread.h"
 #include "model_download_source/model_download_source.h"
 #include "platform/app_paths.h"
-#include "platform/spawn_signals.h"
 #include "sidecar/diagnostics.h"
 #include "sidecar/model_link.h"
 #include "sidecar/protocol.h"
 #include "sidecar/reader.h"
 #include "sidecar/recording_errors.h"
 #include "sidecar/services.h"
+#include "sidecar/telemetry_hooks.h"
 #include "sidecar/signature.h"
+#include "translation/translation.h"
 
 extern char** environ;
 
@@ -64,9 +65,14 @@ void close_fd(int& fd) {
 
 // Starts `path` with no arguments and the given environment; its standard streams are three pipes
 // whose other ends we keep (close-on-exec, so no later child inherits them). The errno on failure.
+//
+// The child is made to die with us: PR_SET_PDEATHSIG delivers SIGKILL when the thread that forked it ends,
+// so this runs on the handle's spawn thread, which lives as long as the handle. A parent that died between
+// fork and prctl is caught by comparing the parent id afterwards. Only async-signal-safe calls happen in
+// the child before exec; a failed exec reports its errno through a close-on-exec pipe.
 std::expected<Spawned, int> spawn_with_pipes(const std::filesystem::path& path,
                                              const std::vector<std::string>& env) {
-  int pipes[3][2] = {{-1, -1}, {-1, -1}, {-1, -1}};
+  int pipes[4][2] = {{-1, -1}, {-1, -1}, {-1, -1}, {-1, -1}};  // stdin, stdout, stderr, exec failure
   auto close_all = [&] {
     for (auto& pair : pipes) {
       close_fd(pair[0]);
@@ -80,17 +86,6 @@ std::expected<Spawned, int> spawn_with_pipes(const std::filesystem::path& path,
       return std::unexpected(error);
     }
   }
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attributes;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawnattr_init(&attributes);
-  // dup2 clears close-on-exec on the child's copies only.
-  posix_spawn_file_actions_adddup2(&actions, pipes[0][0], STDIN_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, pipes[1][1], STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, pipes[2][1], STDERR_FILENO);
-  // A fresh signal state: the calling thread may have SIGPIPE blocked while it writes to a pipe.
-  posix_spawnattr_setflags(&attributes, platform::reset_child_signals(attributes));
-
   std::string program = path.string();
   std::vector<char*> argv{program.data(), nullptr};
   std::vector<std::string> env_copy = env;
@@ -98,14 +93,50 @@ std::expected<Spawned, int> spawn_with_pipes(const std::filesystem::path& path,
   envp.reserve(env_copy.size() + 1);
   for (auto& entry : env_copy) envp.push_back(entry.data());
   envp.push_back(nullptr);
+  const pid_t parent = ::getpid();
 
-  pid_t pid = -1;
-  const int error = ::posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
-  if (error != 0) {
+  const pid_t pid = ::fork();
+  if (pid < 0) {
+    const int error = errno;
     close_all();
     return std::unexpected(error);
+  }
+  if (pid == 0) {
+    const int report = pipes[3][1];
+    auto fail_child = [report](int error) {
+      [[maybe_unused]] const ssize_t written = ::write(report, &error, sizeof error);
+      ::_exit(127);
+    };
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail_child(errno);
+    if (::getppid() != parent) ::_exit(127);  // the parent is already gone
+    // dup2 clears close-on-exec on the child's copies only.
+    if (::dup2(pipes[0][0], STDIN_FILENO) < 0 || ::dup2(pipes[1][1], STDOUT_FILENO) < 0 ||
+        ::dup2(pipes[2][1], STDERR_FILENO) < 0) {
+      fail_child(errno);
+    }
+    // A fresh signal state: the calling thread has the quit signals blocked, and may have SIGPIPE blocked
+    // while it writes to a pipe.
+    ::signal(SIGPIPE, SIG_DFL);
+    ::signal(SIGCHLD, SIG_DFL);
+    sigset_t empty;
+    sigemptyset(&empty);
+    ::sigprocmask(SIG_SETMASK, &empty, nullptr);
+    ::execve(program.c_str(), argv.data(), envp.data());
+    fail_child(errno);
+  }
+
+  close_fd(pipes[3][1]);
+  int exec_error = 0;
+  ssize_t got = -1;
+  do {
+    got = ::read(pipes[3][0], &exec_error, sizeof exec_error);
+  } while (got < 0 && errno == EINTR);
+  if (got > 0) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    close_all();
+    return std::unexpected(exec_error != 0 ? exec_error : ECHILD);
   }
   Spawned spawned;
   spawned.pid = pid;
@@ -185,6 +216,41 @@ Sidecar::Sidecar(AudioDevicePreference preference)
 
 Sidecar::~Sidecar() {
   stop();
+  // Last: the spawn thread's end would take a still-running service down with it.
+  if (spawn_thread_) {
+    base::ignore_failure(spawn_jobs_.with_locked([](SpawnJobs& jobs) { jobs.stopping = true; }),
+                         "a poisoned lock ends the thread's wait by itself");
+    spawn_jobs_.notify_all();
+    spawn_thread_->join();
+  }
+}
+
+void Sidecar::on_spawn_thread(const std::function<void()>& job) {
+  if (!spawn_thread_) {
+    spawn_thread_ = std::make_unique<base::NamedThread>("sidecar-spawn", [this](std::stop_token) {
+      for (;;) {
+        const std::function<void()>* next = nullptr;
+        auto stopping = spawn_jobs_.wait([](SpawnJobs& jobs) { return jobs.stopping || jobs.job != nullptr; },
+                                         [&](SpawnJobs& jobs) {
+                                           next = std::exchange(jobs.job, nullptr);
+                                           return next == nullptr;
+                                         });
+        if (!stopping || *stopping) return;
+        (*next)();
+        base::ignore_failure(spawn_jobs_.with_locked([](SpawnJobs& jobs) { ++jobs.done; }),
+                             "a poisoned lock ends the caller's wait by itself");
+        spawn_jobs_.notify_all();
+      }
+    });
+  }
+  auto posted = spawn_jobs_.with_locked([&](SpawnJobs& jobs) {
+    jobs.job = &job;
+    return ++jobs.posted;
+  });
+  if (!posted) return;
+  spawn_jobs_.notify_all();
+  base::ignore_failure(spawn_jobs_.wait([&](SpawnJobs& jobs) { return jobs.done >= *posted; }, [](SpawnJobs&) {}),
+                       "a poisoned lock: the job's own result tells the caller it did not run");
 }
 
 void Sidecar::stop() {
@@ -357,9 +423,10 @@ Result<bool> launch(Sidecar& sidecar, Services& services, const std::shared_ptr<
   TRY(verify_signature(executable));
   const std::vector<std::string> env = TRY(service_environment(sidecar, services));
 
-  // (The telemetry's last capture start failure is cleared here once telemetry exists.)
+  clear_capture_failure(services);
   const auto started = std::chrono::steady_clock::now();
-  auto spawned = spawn_with_pipes(executable, env);
+  std::expected<Spawned, int> spawned = std::unexpected(ECHILD);
+  sidecar.on_spawn_thread([&] { spawned = spawn_with_pipes(executable, env); });
   if (!spawned) return fail(report_spawn_failure(services, executable, started, spawned.error()));
 
   auto tail = std::make_shared<StderrTail>();
@@ -425,7 +492,7 @@ Result<void> restart_engine(Sidecar& sidecar, Services& services,
     started = TRY(launch(sidecar, services, state));
   }
   if (started && services.resume_live_assistance) services.resume_live_assistance();
-  // (A started service gets resumed live translation here once it exists.)
+  if (started) translation::resume_after_restart(services.translation);
   return ok();
 }
 

@@ -68,6 +68,11 @@ struct SidecarTimings {
   std::chrono::milliseconds exit_settle{25};
   // At application exit during a recording: how long the final transcript may take after `stop`.
   std::chrono::milliseconds exit_transcript_wait{std::chrono::seconds(5)};
+  // How long a named speaker waits for the service to confirm its voice profile.
+  std::chrono::milliseconds speaker_name_wait{std::chrono::seconds(5)};
+  // How long a written `listen` may stay unanswered (no listening, rejection or error event) before the
+  // start counts as failed: a hung service must not leave the view showing "Ready" for ever.
+  std::chrono::milliseconds listen_confirm{std::chrono::seconds(10)};
 };
 
 // Quick restarts allowed in one run of crashes.
@@ -103,6 +108,8 @@ class Sidecar {
   std::atomic<std::uint64_t> stop_acknowledged_id{0};
   std::atomic<std::uint64_t> stop_progress_count{0};
   std::atomic<std::uint64_t> speaker_request_id{0};
+  // Counts written `listen` commands, so a confirmation watch knows whether its start is still the latest.
+  std::atomic<std::uint64_t> listen_request_id{0};
   // Requests waiting for their speaker_name_result, by request id.
   base::Guarded<std::map<std::uint64_t, std::promise<Result<void>>>> pending_speaker_names;
 
@@ -124,6 +131,10 @@ class Sidecar {
   Result<void> start_thread(std::string name, std::function<void()> body);
   // Joins the threads of earlier launches that have ended.
   void join_finished_threads();
+  // Runs `job` on the handle's one spawn thread and waits for it. The capture service is started there
+  // because it dies with the thread that started it; that thread lives until the handle is destroyed.
+  // Not reentrant: launches call it under the process lock.
+  void on_spawn_thread(const std::function<void()>& job);
 
  private:
   struct Worker {
@@ -136,6 +147,14 @@ class Sidecar {
   // The settled recordings; its lock and wake-up also serve the waits for a stop or a newer launch.
   base::Guarded<std::uint64_t> settled_{0};
   base::Guarded<std::vector<Worker>> threads_;
+  struct SpawnJobs {
+    const std::function<void()>* job = nullptr;
+    std::uint64_t posted = 0;
+    std::uint64_t done = 0;
+    bool stopping = false;
+  };
+  base::Guarded<SpawnJobs> spawn_jobs_;
+  std::unique_ptr<base::NamedThread> spawn_thread_;
 };
 
 // Builds the handle; the microphone choice comes from audio-devices.json in the data folder (any

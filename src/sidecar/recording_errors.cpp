@@ -3,11 +3,11 @@
 #include <utility>
 
 #include "sidecar/state.h"
+#include "sidecar/telemetry_hooks.h"
 
 namespace corvalune::sidecar {
 
 void broadcast_recording_state(CorvaluneState& state, Services& services, std::string message) {
-  // (The capture diagnostic is counted here once telemetry exists.)
   const bool was_listening = state.with_record([&](CorvaluneStateRecord& record) {
     const bool listening = record.phase == Phase::listening;
     record.finalizing = false;
@@ -21,8 +21,8 @@ void broadcast_recording_state(CorvaluneState& state, Services& services, std::s
     record.metrics.microphone_backlog_ms = 0;
     return listening;
   });
-  // (A recording that ends here is reported to the browser bridge and telemetry once they exist.)
-  (void)was_listening;
+  // (A recording that ends here is reported to the browser bridge once it exists.)
+  report_capture_failure(services, was_listening);
   emit_state(services, state);
 }
 

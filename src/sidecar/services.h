@@ -35,6 +35,12 @@ class ModelDownloadSourceState;
 namespace corvalune::language_model {
 class LanguageModelBridge;
 }
+namespace corvalune::telemetry {
+class TelemetryManager;
+}
+namespace corvalune::translation {
+struct Services;
+}
 
 namespace corvalune::sidecar {
 
@@ -64,6 +70,12 @@ struct Services {
   // without one; each starts its own thread and returns at once. Empty: no summaries.
   std::function<void(std::int64_t recording_id)> start_recording_summary;
   std::function<void()> start_summary_backlog;
+  // Whether the search model manager is downloading its model now. Empty: it never is.
+  std::function<bool()> search_model_downloading;
+  // Usage telemetry (its manager exists from assembly on); null: nothing is reported.
+  const base::Slot<telemetry::TelemetryManager>* telemetry = nullptr;
+  // Live translation: told when a recording starts, fed the live rows, resumed after a restart.
+  translation::Services& translation;
   // Live assistance: the pacing rule after the live transcript changed (its word count), the switch-off
   // when a recording ends, and the model preload after the capture service restarted. Empty: nothing.
   std::function<void(std::uint64_t words)> live_transcript_changed;

@@ -5,6 +5,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
+#include <set>
+#include <string>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -196,11 +199,27 @@ std::optional<RecordingStopReminder> CorvaluneState::pending_stop_reminder() {
   });
 }
 
-void CorvaluneState::restore_audio_devices(const AudioDevicePreference& preference) {
+void CorvaluneState::set_audio_devices(const AudioDevicePreference& preference) {
   with_record([&](CorvaluneStateRecord& state) {
     state.audio_device_id = preference.microphone_device_id;
     state.bypass_echo_cancellation = preference.bypass_echo_cancellation;
   });
+}
+
+void CorvaluneState::rename_live_speaker(CorvaluneStateRecord& state,
+                                         const std::vector<std::string>& stable_ids,
+                                         const std::string& name) {
+  const std::set<std::string> ids(stable_ids.begin(), stable_ids.end());
+  bool changed = false;
+  for (auto& row : state.utterances) {
+    if (row.source != "system" || !ids.contains(row.id)) continue;
+    if (row.speaker != name) {
+      row.speaker = name;
+      changed = true;
+    }
+  }
+  state.speaker_names.clear();
+  if (changed) ++state.transcript_rev;
 }
 
 nlohmann::ordered_json CorvaluneState::to_json(const CorvaluneStateRecord& state) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/guarded.h"
+#include "model_storage/model_storage.h"
 #include "sidecar/services.h"
 
 namespace corvalune::sidecar {
@@ -57,10 +58,7 @@ struct AudioDevice {
   bool is_default = false;
 };
 
-struct StorageFolder {
-  std::string kind;
-  std::string path;
-};
+using StorageFolder = model_storage::StorageFolder;
 
 struct CaptureMetrics {
   double asr_ms = 0;
@@ -213,7 +211,11 @@ class CorvaluneState {
   // A copy of the pending stop reminder while listening and not finalizing; none otherwise.
   std::optional<RecordingStopReminder> pending_stop_reminder();
   // Copies the saved microphone choice into the record.
-  void restore_audio_devices(const AudioDevicePreference& preference);
+  void set_audio_devices(const AudioDevicePreference& preference);
+  // A confirmed speaker name on the meeting-side live rows with these stable ids; the speaker-name map
+  // is cleared in every case, and the transcript revision moves only when a row changed.
+  static void rename_live_speaker(CorvaluneStateRecord& state, const std::vector<std::string>& stable_ids,
+                                  const std::string& name);
 
   // The published form: every member of the record but the last group, in record order.
   static nlohmann::ordered_json to_json(const CorvaluneStateRecord& state);

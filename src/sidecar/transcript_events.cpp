@@ -204,6 +204,7 @@ void apply_transcript_event(Services& services, CorvaluneStateRecord& state, con
   }
 
   outcome.translation_revisable_from_ms = signed_member(event, "translation_revisable_from_ms");
+  outcome.transcript_source = fields.source;
   outcome.final_transcript = std::move(rows);
 }
 

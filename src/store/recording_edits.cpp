@@ -18,12 +18,6 @@ std::int64_t now_seconds() {
   return base::clock().unix_seconds();
 }
 
-// A label that only means something within one completed paragraph: "S0" followed by more digits.
-bool is_paragraph_local_label(std::string_view label) {
-  if (label.size() < 3 || !label.starts_with("S0")) return false;
-  return std::all_of(label.begin() + 2, label.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
 // `find` without carriage returns and line feeds at either end (other white space stays).
 std::string_view strip_line_breaks(std::string_view find) {
   const auto is_break = [](char c) { return c == '\r' || c == '\n'; };
@@ -47,6 +41,12 @@ Result<std::optional<std::int64_t>> paragraph_end(Connection& db, std::int64_t r
 }
 
 }  // namespace
+
+// A label that only means something within one completed paragraph: "S0" followed by more digits.
+bool is_paragraph_local_label(std::string_view label) {
+  if (label.size() < 3 || !label.starts_with("S0")) return false;
+  return std::all_of(label.begin() + 2, label.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
 
 Result<void> check_recording_editable(Connection& db, std::int64_t recording) {
   auto query = TRY(db.prepare("SELECT ended_at FROM sessions WHERE id = ?1"));
@@ -85,6 +85,50 @@ Result<void> rename_session_speaker(StoreHandle& store, std::int64_t recording, 
     TRY(touch.execute());
     return ok();
   }));
+  store.notify_outbox_changed();
+  return ok();
+}
+
+Result<void> rename_live_speaker(StoreHandle& store, const std::vector<std::string>& stable_ids,
+                                 std::string_view name) {
+  const std::string_view new_name = base::trim(name);
+  if (new_name.empty()) return fail(std::string(text::kSpeakerNameEmpty));
+  if (base::scalar_count(new_name) > kMaxSpeakerNameChars)
+    return fail(std::string(text::kSpeakerNameTooLong));
+  std::set<std::string> ids;
+  for (const auto& id : stable_ids) {
+    if (!base::is_blank(id)) ids.insert(id);
+  }
+  if (ids.empty()) return fail(std::string(text::kLiveRowRequired));
+
+  std::int64_t changed = 0;
+  {
+    auto gate = TRY(store.write_gate());
+    auto db = TRY(store.connection());
+    auto open = TRY(store.in_progress().recording.lock());
+    std::optional<std::int64_t> recording = *open;
+    if (!recording) {
+      recording = TRY(store.in_progress().last_finished.with_locked(
+          [](std::optional<std::int64_t>& finished) { return finished; }));
+    }
+    if (!recording) return ok();
+    TRY(in_immediate_transaction(*db, [&]() -> Result<void> {
+      auto rename =
+          TRY(db->prepare("UPDATE utterances SET speaker = ?1 WHERE session_id = ?2 AND source = 'system' "
+                          "AND stable_id = ?3"));
+      for (const auto& id : ids) {
+        rename.reset();
+        TRY(rename.bind_all(new_name, *recording, id));
+        changed += TRY(rename.execute());
+      }
+      if (changed == 0) return ok();
+      auto touch = TRY(db->prepare("UPDATE sessions SET updated_at = ?2 WHERE id = ?1"));
+      TRY(touch.bind_all(*recording, now_seconds()));
+      TRY(touch.execute());
+      return ok();
+    }));
+  }
+  if (changed == 0) return fail(std::string(text::kLiveRowsGone));
   store.notify_outbox_changed();
   return ok();
 }

@@ -39,11 +39,16 @@ inline constexpr std::string_view kFindReplaceTooLong = "Find and replace text c
 inline constexpr std::string_view kNothingReplaced =
     "Nothing to replace: the text was not found in this recording.";
 inline constexpr std::string_view kSessionNotFound = "Saved session not found.";
+inline constexpr std::string_view kLiveRowRequired = "At least one live transcript row is required.";
+inline constexpr std::string_view kLiveRowsGone = "Those live transcript rows are no longer present.";
 }  // namespace recording_edits_text
 
 inline constexpr std::size_t kMaxSpeakerNameChars = 60;
 inline constexpr std::size_t kMaxEditedTextChars = 4000;
 inline constexpr std::size_t kMaxFindReplaceChars = 200;
+
+// "S0" followed by one or more digits: a label that only means something within one completed paragraph.
+bool is_paragraph_local_label(std::string_view label);
 
 // Ok when the recording exists and has ended; "Recording not found." or "Stop the recording before
 // editing its transcript." otherwise.
@@ -56,6 +61,12 @@ Result<void> mark_recording_edited(Connection& db, std::int64_t recording);
 // labels ("S0" and more digits) are refused. The summary is not marked out of date.
 Result<void> rename_session_speaker(StoreHandle& store, std::int64_t recording, std::string_view label,
                                     std::string_view name);
+
+// Puts a confirmed speaker name on the meeting-side rows with these stable ids in the recording the store
+// is writing live rows for (else the one it finished last); with neither, nothing is written. Fails when
+// no id is usable or no row changed (rows that already carry the name count as changed).
+Result<void> rename_live_speaker(StoreHandle& store, const std::vector<std::string>& stable_ids,
+                                 std::string_view name);
 
 // Makes the paragraph `stable_ids` (first one first) one utterance with `text`: the first keeps its row
 // and takes the paragraph's latest end, the others are removed.

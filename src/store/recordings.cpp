@@ -214,14 +214,18 @@ Result<void> StoreHandle::append_live_utterance(const WriteGateHold&, const Tran
 Result<void> StoreHandle::replace_session_utterances(const WriteGateHold&,
                                                      const std::vector<TranscriptRow>& rows) {
   if (rows.empty()) return ok();
+  // In the one lock order (see InProgress): the connection, the recording, the closed recordings, the
+  // exclusions. Taken once for the whole replacement.
+  auto db = TRY(connection());
+  auto recording = TRY(in_progress_.recording.lock());
+  auto closed_list = TRY(in_progress_.closed_recordings.lock());
   auto excluded = TRY(in_progress_.excluded_stable_ids.lock());
   auto kept = [&](const TranscriptRow& row) { return !excluded->contains(row.stable_id); };
-  std::vector<ClosedRecording> closed = TRY(
-      in_progress_.closed_recordings.with_locked([](std::vector<ClosedRecording>& list) { return list; }));
+  // Worked on as a copy: the list changes only once the transaction has committed.
+  std::vector<ClosedRecording> closed = *closed_list;
 
   // The recordings that meeting switches closed during this listening session take their spans.
   {
-    auto db = TRY(connection());
     TRY(in_immediate_transaction(*db, [&]() -> Result<void> {
       for (auto& entry : closed) {
         std::vector<const TranscriptRow*> span;
@@ -248,7 +252,7 @@ Result<void> StoreHandle::replace_session_utterances(const WriteGateHold&,
       return ok();
     }));
   }
-  TRY(in_progress_.closed_recordings.with_locked([&](std::vector<ClosedRecording>& list) { list = closed; }));
+  *closed_list = closed;
   notify_outbox_changed();
 
   // The recording in progress takes what starts at or after the switch point.
@@ -260,8 +264,6 @@ Result<void> StoreHandle::replace_session_utterances(const WriteGateHold&,
   }
   if (current.empty()) return ok();
 
-  auto db = TRY(connection());
-  auto recording = TRY(in_progress_.recording.lock());
   if (!*recording) *recording = TRY(create_session(*db, now_seconds()));
   TRY(in_immediate_transaction(*db, [&] { return rewrite_utterances(*db, **recording, current); }));
   notify_outbox_changed();

@@ -66,7 +66,19 @@ UPDATE discover_selected_context SET ledger = json_set(ledger, '$.state', 'parti
  WHERE CASE WHEN json_valid(ledger) THEN json_extract(ledger, '$.state') END = 'reading';
 )sql";
 
+// A recording cut off by a crash, a kill or a power loss is still open at the next start, and nothing else
+// would ever finish it: it ends at its last transcript row (or where it began, without one), the rule the
+// schema upgrade uses for recordings left open. The update queues it for the search index like any finish.
+constexpr const char* kInterruptedRecordingRepair = R"sql(
+UPDATE sessions
+   SET ended_at = COALESCE((SELECT MAX(ts) FROM utterances WHERE session_id = sessions.id), started_at)
+ WHERE ended_at IS NULL;
+)sql";
+
 Result<void> run_startup_repairs(Connection& db, const std::vector<StartupRepair>& repairs) {
+  if (auto finished = db.execute_batch(kInterruptedRecordingRepair); !finished) {
+    return fail("finish interrupted recordings: " + finished.error());
+  }
   TRY(db.execute_batch(kInterruptedReadingRepair));
   for (const auto& repair : repairs) TRY(repair(db));
   auto cutoff = base::clock().unix_seconds() - kAuditRetentionSeconds;

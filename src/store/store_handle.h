@@ -108,14 +108,16 @@ class StoreHandle {
   SearchStatus& search_status() { return search_status_; }
 
   // In-progress state of the recording being captured.
+  // Lock order: the connection lock first, then these in the order they are declared below, skipping any;
+  // never the connection while holding one of them. (last_finished is only ever taken alone.)
   struct InProgress {
     base::Guarded<std::optional<std::int64_t>> recording;
-    base::Guarded<std::optional<std::int64_t>> last_finished;
+    base::Guarded<std::vector<ClosedRecording>> closed_recordings;
     base::Guarded<std::set<std::string>> excluded_stable_ids;
     base::Guarded<std::optional<std::int64_t>> switch_point_ms;
-    base::Guarded<std::vector<ClosedRecording>> closed_recordings;
-    base::Guarded<std::optional<CalendarMeeting>> pending_meeting;
     base::Guarded<std::optional<std::string>> pending_title;
+    base::Guarded<std::optional<CalendarMeeting>> pending_meeting;
+    base::Guarded<std::optional<std::int64_t>> last_finished;
   };
   InProgress& in_progress() { return in_progress_; }
 

@@ -57,7 +57,7 @@ Result<std::chrono::milliseconds> optional_delay(const Json& object, std::string
 Result<LlmReply> parse_reply(const Json& value, const std::string& where) {
   TRY(only_members(value, where,
                    {"consumer", "system_prefix", "system_contains", "user_contains", "text", "deltas",
-                    "error", "retryable", "hang", "after_ms", "comment"}));
+                    "error", "retryable", "hang", "after_ms", "times", "comment"}));
   LlmReply reply;
   reply.consumer = TRY(optional_string(value, where, "consumer"));
   reply.system_prefix = TRY(optional_string(value, where, "system_prefix"));
@@ -68,6 +68,11 @@ Result<LlmReply> parse_reply(const Json& value, const std::string& where) {
   reply.retryable = TRY(optional_bool(value, where, "retryable", false));
   reply.hang = TRY(optional_bool(value, where, "hang", false));
   reply.after = TRY(optional_delay(value, where));
+  if (auto it = value.find("times"); it != value.end()) {
+    if (!it->is_number_unsigned() || it->get<std::uint64_t>() == 0)
+      return fail(fmt::format("{}.times must be a positive integer", where));
+    reply.times = it->get<std::uint64_t>();
+  }
   if (auto it = value.find("deltas"); it != value.end()) {
     if (!it->is_array()) return fail(fmt::format("{}.deltas must be an array of strings", where));
     for (const auto& delta : *it) {

@@ -30,6 +30,8 @@ struct LlmReply {
   bool retryable = false;
   bool hang = false;
   std::chrono::milliseconds after{0};
+  // Answers at most this many requests, then is passed over (none: every request).
+  std::optional<std::uint64_t> times;
 
   bool matches(std::string_view consumer, std::string_view system, std::string_view user) const;
 };

@@ -11,6 +11,7 @@
 
 #include "base/json.h"
 #include "base/text.h"
+#include "local_files.h"
 
 namespace corvalune::capture_standin {
 
@@ -117,6 +118,7 @@ void Service::start_up() {
                "search-core stand-in's model");
   }
   with_state([&](State& state) {
+    state.profiles = load_profile_names(settings_.data_dir);
     if (book_.llm) {
       state.model.available = book_.llm->available;
       state.model.download_required = book_.llm->download_required;
@@ -172,16 +174,9 @@ void Service::start_up_step(int step) {
 }
 
 void Service::emit_storage() {
-  const auto models = settings_.data_dir / "models";
   Event folders = Event::array();
-  const std::pair<const char*, std::filesystem::path> kFolders[] = {
-      {"models", models},
-      {"gpu-runtime", models / "gpu-runtime"},
-      {"language-model", models / "language-model"},
-      {"speaker-separation", models / "speaker-separation"},
-      {"final-transcription", models / "final-transcription"},
-  };
-  for (const auto& [kind, path] : kFolders) folders.push_back({{"kind", kind}, {"path", path.string()}});
+  for (const auto& [kind, path] : model_folders(settings_.data_dir))
+    folders.push_back({{"kind", kind}, {"path", path.string()}});
   emit({{"event", "storage"}, {"folders", std::move(folders)}});
 }
 
@@ -259,11 +254,10 @@ void Service::dispatch(const Json& command, const std::string& name) {
 // ---- audio devices -------------------------------------------------------------------------------------
 
 void Service::emit_audio_devices(const State& state) {
+  // Listed afresh each time, as a real service enumerates its inputs; the stand-in records from none.
   Event devices = Event::array();
-  devices.push_back(
-      {{"id", "stand-in-microphone"}, {"name", "Stand-in microphone (no audio)"}, {"is_default", true}});
-  devices.push_back(
-      {{"id", "stand-in-headset"}, {"name", "Stand-in headset (no audio)"}, {"is_default", false}});
+  for (const auto& device : capture_devices(settings_.pcm_list))
+    devices.push_back({{"id", device.id}, {"name", device.name}, {"is_default", device.is_default}});
   Event event = {{"event", "audio_devices"}, {"devices", std::move(devices)}};
   event["device_id"] = state.microphone_device_id ? Event(*state.microphone_device_id) : Event(nullptr);
   event["bypass_echo_cancellation"] = state.bypass_echo_cancellation;
@@ -311,6 +305,9 @@ void Service::name_speaker(const Json& command) {
       reply.update({{"state", "failed"}, {"text", "The voice profile needs a speaker label."}});
     } else if (name.empty()) {
       reply.update({{"state", "failed"}, {"text", "The voice profile needs a name."}});
+    } else if (auto saved = save_profile(settings_.data_dir, name); !saved) {
+      diagnostic(fmt::format("the voice profile was not written: {}", saved.error()));
+      reply.update({{"state", "failed"}, {"text", "The voice profile could not be saved."}});
     } else {
       state.recording.speaker_names[label] = name;
       if (std::ranges::find(state.profiles, name) == state.profiles.end()) state.profiles.push_back(name);
@@ -351,7 +348,9 @@ void Service::enrolment_step(std::uint64_t generation, int step) {
       timeline_.after(2000ms, [this, generation, step] { enrolment_step(generation, step + 1); });
       return;
     }
-    if (std::ranges::find(state.profiles, *state.enrolling) == state.profiles.end()) {
+    if (auto saved = save_profile(settings_.data_dir, *state.enrolling); !saved) {
+      diagnostic(fmt::format("the enrolled voice profile was not written: {}", saved.error()));
+    } else if (std::ranges::find(state.profiles, *state.enrolling) == state.profiles.end()) {
       state.profiles.push_back(*state.enrolling);
     }
     state.enrolling.reset();
@@ -373,7 +372,13 @@ void Service::cancel_speaker_enrollment() {
 void Service::delete_speaker_profile(const Json& command) {
   const auto name = string_member(command, "name");
   with_state([&](State& state) {
-    if (name) std::erase(state.profiles, *name);
+    if (name) {
+      if (auto deleted = delete_profile(settings_.data_dir, *name); !deleted) {
+        diagnostic(fmt::format("the voice profile was not deleted: {}", deleted.error()));
+      } else {
+        std::erase(state.profiles, *name);
+      }
+    }
     emit_profiles(state, state.enrolling ? "enrolling" : "ready", state.enrolling ? 0 : 1);
   });
 }

@@ -113,12 +113,14 @@ void Service::llm_generate(const Json& command) {
 
     const LlmReply* reply = nullptr;
     for (const auto& candidate : book_.llm->replies) {
+      if (candidate.times && model.reply_uses[&candidate] >= *candidate.times) continue;
       if (candidate.matches(consumer, system, user)) {
         reply = &candidate;
         break;
       }
     }
     if (reply == nullptr) return emit(llm_error(*id, kNoReply, false));
+    ++model.reply_uses[reply];
     const auto token = ++model.next_token;
     model.pending[*id] = token;
     // An unloaded model loads first; the request waits for it.

@@ -24,6 +24,7 @@ struct Settings {
   // Knobs.
   std::optional<std::filesystem::path> scenario;  // CORVALUNE_CAPTURE_SCENARIO
   std::optional<std::filesystem::path> replies;   // CORVALUNE_CAPTURE_REPLIES
+  std::filesystem::path pcm_list = "/proc/asound/pcm";  // CORVALUNE_CAPTURE_PCM_LIST: the ALSA device listing
   double speed = 1.0;                             // CORVALUNE_CAPTURE_SPEED: divides every scripted delay
   std::optional<std::uint64_t> crash_after;  // CORVALUNE_CAPTURE_CRASH_AFTER: output lines before the crash
   int crash_code = 1;                        // CORVALUNE_CAPTURE_CRASH_CODE: exit status of the crash

@@ -155,7 +155,7 @@ std::string read_file(const std::filesystem::path& path) {
 // Writes a file whole or not at all: a temporary file beside it, flushed to disk, renamed over it.
 Result<void> write_file_atomically(const std::filesystem::path& path, std::string_view content) {
   const auto temporary = path.string() + ".tmp";
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return std::unexpected("write " + temporary + ": " + std::strerror(errno));
   std::size_t written = 0;
   while (written < content.size()) {
@@ -196,6 +196,14 @@ Result<sqlite3*> Index::connect(const std::filesystem::path& file) {
     sqlite3_close_v2(db);
     return std::unexpected("open " + file.string() + ": " + reason);
   }
+  // SQLite creates the file with 0644 and its -wal and -shm files copy that mode.
+  std::error_code protect_error;
+  std::filesystem::permissions(file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+                               std::filesystem::perm_options::replace, protect_error);
+  if (protect_error) {
+    sqlite3_close_v2(db);
+    return std::unexpected("protect " + file.string() + ": " + protect_error.message());
+  }
   sqlite3_busy_timeout(db, 5000);
   auto ready =
       exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", "configure the index database");
@@ -212,6 +220,10 @@ Result<std::unique_ptr<Index>> Index::open(const std::filesystem::path& folder, 
   std::error_code error;
   std::filesystem::create_directories(folder, error);
   if (error) return std::unexpected("create the index folder " + folder.string() + ": " + error.message());
+  // The index holds transcript text: the folder is the owner's alone.
+  std::filesystem::permissions(folder, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace,
+                               error);
+  if (error) return std::unexpected("protect the index folder " + folder.string() + ": " + error.message());
 
   // An index is kept only when it was published for exactly this descriptor; anything else (no identity,
   // another descriptor, a lost database file) starts over empty, without an identity until published.

@@ -3,6 +3,9 @@
 
 #include "lib/startup.h"
 
+#include <filesystem>
+#include <fstream>
+
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -37,16 +40,33 @@ TEST(Startup, RunsItsStepsInOrderAndShowsTheMainWindow) {
   main.label = "main";
   main.visible = false;
   ASSERT_TRUE(shell.create_window(main));
+  // Folders an older version left readable by everyone are the owner's alone after start-up.
+  const auto data = temp / "data";
+  for (const auto& dir : {data / "search-index", data / "search-model" / "rev"}) {
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir / "held.txt") << "transcript words";
+  }
+  for (const auto& path : {data / "search-index", data / "search-model", data / "search-model" / "rev"}) {
+    std::filesystem::permissions(path, std::filesystem::perms(0755));
+  }
 
   ASSERT_TRUE(lib::setup_app(app));
+  for (const auto& dir : {data / "search-index", data / "search-model", data / "search-model" / "rev"}) {
+    EXPECT_EQ(std::filesystem::status(dir).permissions(), std::filesystem::perms::owner_all) << dir;
+  }
+  for (const auto& file : {data / "search-index" / "held.txt", data / "search-model" / "rev" / "held.txt"}) {
+    EXPECT_EQ(std::filesystem::status(file).permissions(),
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write)
+        << file;
+  }
   EXPECT_EQ(trace.steps.with_locked([](std::vector<std::string>& steps) { return steps; }).value(),
             (std::vector<std::string>{
                 "resolve data folder", "check database path", "migrate model folders", "check database path",
-                "start troubleshooting-audio sweep", "probe search index", "open store",
-                "register settings states", "restore local model selection", "restore capture service state",
-                "build tray",
+                "start troubleshooting-audio sweep", "protect search folders", "probe search index", "open store",
+                "register settings states", "restore local model selection", "start telemetry",
+                "restore capture service state", "restore live translation", "build tray",
                 "apply interface language", "start system language thread", "apply start at login",
-                "start start-up window", "launch capture service"}));
+                "start update check", "start start-up window", "launch capture service"}));
   auto store = app.store.get();
   ASSERT_TRUE(store && store->is_open());
   EXPECT_TRUE(app.recording_privacy.get());

@@ -62,6 +62,15 @@ TEST(AssetTable, BuiltInEntriesAllDecompressAndLookupIsByExactKey) {
   });
   EXPECT_TRUE(std::ranges::is_sorted(paths));
   EXPECT_NE(std::ranges::find(paths, "/editor/summary-editor.js"), paths.end());
+  // The editor is the bundle the build made, with the notices of what it contains beside it.
+  const auto editor = get("/editor/summary-editor.js");
+  ASSERT_TRUE(editor);
+  EXPECT_NE(editor->find("CorvaluneSummaryEditor"), std::string::npos);
+  const auto notices = get("/editor/summary-editor.notices.txt");
+  ASSERT_TRUE(notices);
+  for (std::string_view package : {"@tiptap/core", "@tiptap/markdown", "@tiptap/extension-table", "prosemirror-view"}) {
+    EXPECT_NE(notices->find(package), std::string::npos) << package;
+  }
 
   EXPECT_FALSE(get("index.html").has_value());  // keys carry their leading "/"
   EXPECT_FALSE(get("/missing.html").has_value());

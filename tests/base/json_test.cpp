@@ -3,6 +3,8 @@
 #include <array>
 #include <cstdint>
 #include <limits>
+#include <optional>
+#include <utility>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
@@ -165,6 +167,48 @@ TEST(JsonDuplicates, LastWinsWhenAsked) {
   const auto ordered = parse_ordered(R"({"id":1,"x":true,"id":3})", last_wins);
   ASSERT_TRUE(ordered.has_value()) << ordered.error();
   EXPECT_EQ(to_compact_string(*ordered), R"({"id":3,"x":true})");
+}
+
+// Unpaired surrogate escapes are refused by default and read as U+FFFD when asked; pairs, escaped
+// backslashes and text outside strings are left alone.
+TEST(JsonSurrogates, LoneOnesBecomeTheReplacementCharacterWhenAsked) {
+  const ReadOptions replace{.replace_lone_surrogates = true};
+  const std::array<std::pair<std::string_view, std::string_view>, 6> cases = {{
+      {R"(["cut \ud83d"])", "cut \xEF\xBF\xBD"},
+      {R"(["\ude00 then"])", "\xEF\xBF\xBD then"},
+      {R"(["\ud83d\ud83d\ude00"])", "\xEF\xBF\xBD\xF0\x9F\x98\x80"},
+      {R"(["\ud83d\u0041"])", "\xEF\xBF\xBD" "A"},
+      {R"(["\\ud800"])", "\\ud800"},
+      {R"(["end \ud800"])", "end \xEF\xBF\xBD"},
+  }};
+  for (const auto& [text, expected] : cases) {
+    if (text.find("\\\\") == std::string_view::npos) {
+      EXPECT_FALSE(parse(text).has_value()) << text;
+    }
+    const auto value = parse(text, replace);
+    ASSERT_TRUE(value.has_value()) << text << ": " << value.error();
+    EXPECT_EQ(value->at(0).get<std::string>(), expected) << text;
+  }
+  // A key and a nested object too; positions in errors stay those of the original text.
+  EXPECT_EQ(parse(R"({"k\udc00":{"v":"\ud800"}})", replace).value(),
+            (nlohmann::json{{"k\xEF\xBF\xBD", {{"v", "\xEF\xBF\xBD"}}}}));
+  EXPECT_EQ(parse(R"(["\ud800", x])", replace).error(), parse(R"(["\ufffd", x])").error());
+}
+
+// The id of a refused frame, when it can still be told.
+TEST(JsonSalvage, ReadsTheOneTopLevelMemberBeforeAnyError) {
+  const std::array<std::pair<std::string_view, std::optional<std::string>>, 9> cases = {{
+      {R"({"id":7,"cmd":"x","cmd":"y"})", "7"},
+      {R"({"cmd":"x","id":"a\ud800"})", "\"a\xEF\xBF\xBD\""},
+      {R"({"id":8,"args":[[[[[[)", "8"},
+      {R"({"args":{"id":1},"cmd":"x"})", std::nullopt},
+      {R"({"id":-1})", std::nullopt},
+      {R"({"id":{"n":1}})", std::nullopt},
+      {R"({"id":1,"id":2})", std::nullopt},
+      {R"([{"id":1}])", std::nullopt},
+      {R"({"cmd": oops, "id":3})", std::nullopt},
+  }};
+  for (const auto& [text, expected] : cases) EXPECT_EQ(salvage_member(text, "id"), expected) << text;
 }
 
 TEST(JsonDuplicates, SameNameInDifferentObjectsIsFine) {

@@ -2,6 +2,7 @@
 // stop, voice profiles, devices, dictation, and input it must survive.
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -78,7 +79,13 @@ class CaptureStandIn : public ::testing::Test {
 };
 
 TEST_F(CaptureStandIn, StartUpReportsEveryEngineAndEndsReady) {
+  // The model folders that exist, and the capture devices of an ALSA listing.
+  std::filesystem::create_directories(dir_.path() / "models" / "language-model");
+  std::filesystem::create_directories(dir_.path() / "models" / "final-transcription");
+  std::ofstream(dir_.path() / "pcm") << "00-00: ALC257 Analog : ALC257 Analog : playback 1 : capture 1\n"
+                                        "00-03: HDMI 0 : HDMI 0 : playback 1\n";
   auto standin = StandIn::start({{"CORVALUNE_DATA_DIR", dir_.path().string()},
+                                 {"CORVALUNE_CAPTURE_PCM_LIST", (dir_.path() / "pcm").string()},
                                  {"CORVALUNE_CAPTURE_SPEED", "1000"},
                                  {"HF_ENDPOINT", "https://mirror.example.invalid"},
                                  {"HF_TOKEN", "hf_secret_value_never_logged"},
@@ -92,8 +99,7 @@ TEST_F(CaptureStandIn, StartUpReportsEveryEngineAndEndsReady) {
 
   const auto storage = standin->next("storage");
   ASSERT_TRUE(storage);
-  const std::set<std::string> kinds = {"models", "gpu-runtime", "language-model", "speaker-separation",
-                                       "final-transcription"};
+  const std::set<std::string> kinds = {"models", "language-model", "final-transcription"};
   ASSERT_TRUE((*storage)["folders"].is_array());
   std::set<std::string> seen;
   for (const auto& folder : (*storage)["folders"]) {
@@ -118,6 +124,8 @@ TEST_F(CaptureStandIn, StartUpReportsEveryEngineAndEndsReady) {
     defaults += device["is_default"].get<bool>() ? 1 : 0;
   }
   EXPECT_EQ(defaults, 1);
+  ASSERT_EQ((*devices)["devices"].size(), 2u);
+  EXPECT_EQ((*devices)["devices"][1]["id"], "hw:0,0");
   EXPECT_TRUE((*devices)["bypass_echo_cancellation"].is_boolean());
 
   EXPECT_TRUE(standin->next("diarization", state_is("ready")));

@@ -77,9 +77,12 @@ test('settings commands reach the store', { timeout: TEST_TIMEOUT_MS }, async ()
 });
 
 test('a second launch hands over to the running one and exits', { timeout: TEST_TIMEOUT_MS }, async () => {
-  const second = spawn(appPath, ['pelmar-corvalune://open'], { env: { ...process.env, ...env }, stdio: 'ignore' });
-  const ended = await withDeadline(new Promise((resolve) => second.once('exit', (code) => resolve(code))), 'second launch');
+  const second = spawn(appPath, ['pelmar-corvalune://open'], { env: { ...process.env, ...env }, stdio: ['ignore', 'ignore', 'pipe'] });
+  let stderr = '';
+  second.stderr.on('data', (chunk) => { stderr += chunk; });
+  const ended = await withDeadline(new Promise((resolve) => second.once('close', (code) => resolve(code))), 'second launch');
   assert.equal(ended, 0);
+  assert.equal(stderr, '[corvalune] Corvalune is already running; its window was brought forward.\n');
   assert.deepEqual(await invoke('ui_theme'), { ok: true, value: 'dark' }, 'the first instance still answers');
 });
 

@@ -1,7 +1,8 @@
 // The stand-in's demo meeting recorded in the real application with scripted model replies: the running
 // summary panel fills in while the meeting is recorded; afterwards the saved summary appears, is edited
 // in the editor, saved, survives a reload, and is written again with another template. The templates
-// dialog creates, edits, sets as default and deletes a custom template, and shows the host's refusals.
+// dialog creates (editing a built-in makes a copy), sets as default and deletes a custom template, and shows
+// the host's refusals.
 
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -66,17 +67,18 @@ describe('summaries in the window', () => {
       'the saved summary in the panel', 60_000);
     assert.equal(await page.locator('section.saved-session-summary h4.summary-section').first().textContent(), 'Actions');
 
-    // Edited in the editor and saved.
+    // Edited in the editor and saved: a few words typed at the end keep the transcript reference.
     await page.click('.meeting-edit-summary');
     const editor = page.locator('#meeting-summary-editor [role="textbox"]');
     await editor.waitFor();
-    await editor.fill('## Actions\n- Me ships the release on Friday');
+    await page.keyboard.press('Control+End');
+    await page.keyboard.type(' on Friday');
     await page.click('.summary-save');
-    await waitFor(() => textOf(page, 'section.saved-session-summary'), (text) => (text || '').includes('Me ships the release on Friday'),
-      'the edited summary');
+    await waitFor(() => textOf(page, 'section.saved-session-summary'),
+      (text) => (text || '').includes('on Friday') && text.includes('Edited by you'), 'the edited summary');
     assert.ok((await textOf(page, 'section.saved-session-summary')).includes('Edited by you'));
-    assert.equal(sql(app.database, `SELECT text FROM meeting_summary_edits WHERE session_id = ${id};`).trim(),
-      '## Actions\n- Me ships the release on Friday');
+    const stored = sql(app.database, `SELECT text FROM meeting_summary_edits WHERE session_id = ${id};`).trim();
+    assert.match(stored, /^## Actions\n[\s\S]*Me walks through the release checklist \[#\d+\][\s\S]*on Friday/);
 
     // Survives a reload.
     await page.reload();
@@ -85,7 +87,7 @@ describe('summaries in the window', () => {
       window.CorvaluneApp.switchTab('history');
       return window.CorvaluneApp.transcriptView.showSession(sessionId, 'Release checklist review');
     }, id);
-    await waitFor(() => textOf(page, 'section.saved-session-summary'), (text) => (text || '').includes('Me ships the release on Friday'),
+    await waitFor(() => textOf(page, 'section.saved-session-summary'), (text) => (text || '').includes('on Friday'),
       'the edit after a reload');
 
     // Undone, then written again with another template.
@@ -102,57 +104,51 @@ describe('summaries in the window', () => {
     assert.equal(sql(app.database, `SELECT summary_written_template FROM sessions WHERE id = ${id};`).trim(), 'standup');
   });
 
-  test('the templates dialog creates, edits, sets as default and deletes a template', { timeout: TEST_TIMEOUT_MS }, async () => {
+  test('the templates dialog creates from a built-in, sets as default and deletes a template', { timeout: TEST_TIMEOUT_MS }, async () => {
     const { page } = app;
+    const storedDefault = () => sql(app.database, "SELECT COALESCE((SELECT value FROM settings WHERE key = 'summary.template'), 'none');").trim();
     await page.evaluate(() => {
       window.CorvaluneApp.setSettingsGroup('summary-templates');
       window.CorvaluneApp.switchTab('settings');
     });
     await page.click('#summary-template-manage');
     await page.waitForSelector('#summary-template-dialog[open]');
-    await page.click('#summary-template-new');
-    const source = page.locator('#summary-template-rich [role="textbox"]');
-    await source.fill('# Hiring\n> Weekly hiring review\n\n## Candidates\n\n## Offers\nOffers made or declined.');
-    await page.click('#summary-template-save');
-    await waitFor(() => textOf(page, '#summary-template-error'), (text) => text === 'Say what belongs under Candidates.', 'the refusal');
-    assert.equal(await page.locator('#summary-template-editor').isVisible(), true);
 
-    await source.fill('# Hiring\n> Weekly hiring review\n\n## Candidates\n- Each candidate and where they stand.\n\n## Offers\nOffers made or declined.');
+    // Editing the built-in General saves a copy, which becomes the default General was.
+    await page.locator('.summary-template-row', { hasText: 'General' }).locator('.summary-template-row-edit').click();
+    await page.locator('#summary-template-rich h1').click();
+    assert.equal(await page.isVisible('#summary-template-editor-note'), true);
+    await page.keyboard.press('End');
+    await page.keyboard.type(' for hiring');
     await page.click('#summary-template-save');
-    const row = page.locator('.summary-template-row', { hasText: 'Hiring' });
-    await row.waitFor();
-    assert.equal(await row.locator('.summary-template-row-sections').textContent(), 'Candidates · Offers');
-
-    // Edited in place.
-    await row.locator('.summary-template-row-edit').click();
-    await source.fill('# Hiring loop\n> Weekly hiring review\n\n## Candidates\nEach candidate.\n\n## Offers\nOffers.\n\n## Risks\nWhat could go wrong.');
-    await page.click('#summary-template-save');
-    const edited = page.locator('.summary-template-row', { hasText: 'Hiring loop' });
-    await edited.waitFor();
-    assert.equal(await edited.locator('.summary-template-row-sections').textContent(), 'Candidates · Offers · Risks');
-    const id = sql(app.database, "SELECT id FROM summary_templates;").trim();
+    const created = page.locator('.summary-template-row', { hasText: 'General copy for hiring' });
+    await created.waitFor();
+    assert.equal(await created.locator('.summary-template-row-sections').textContent(), 'Decisions · Actions · Open questions · Discussed');
+    const id = sql(app.database, 'SELECT id FROM summary_templates;').trim();
     assert.match(id, /^custom-\d+$/);
+    await waitFor(() => Promise.resolve(storedDefault()), (value) => value === id, 'the copy as the default');
 
-    // The default.
-    await page.click('#summary-template-close');
-    await page.selectOption('#summary-template-default', id);
-    await waitFor(() => Promise.resolve(sql(app.database, "SELECT value FROM settings WHERE key = 'summary.template';").trim()),
-      (value) => value === id, 'the stored default');
-
-    // A name that is taken is refused with the host's text.
-    await page.click('#summary-template-manage');
+    // A refusal shows the host's text and keeps the editor open.
     await page.click('#summary-template-new');
-    await source.fill('# general\n\n## A\na\n\n## B\nb');
+    await page.locator('#summary-template-rich [role="textbox"]').waitFor();
     await page.click('#summary-template-save');
-    await waitFor(() => textOf(page, '#summary-template-error'), (text) => text === 'A template with that name already exists.', 'the name refusal');
+    await waitFor(() => textOf(page, '#summary-template-error'), (text) => text === 'A template needs a name.', 'the refusal');
+    assert.equal(await page.isVisible('#summary-template-editor'), true);
     await page.click('#summary-template-cancel');
 
-    // Deleted with two clicks; the default falls back to General.
-    const remove = page.locator('.summary-template-row', { hasText: 'Hiring loop' }).locator('.summary-template-row-delete');
+    // The default chosen in the card, then the template deleted with two clicks.
+    await page.click('#summary-template-close');
+    await page.selectOption('#summary-template-default', 'standup');
+    await waitFor(() => Promise.resolve(storedDefault()), (value) => value === 'standup', 'the chosen default');
+    await page.selectOption('#summary-template-default', id);
+    await waitFor(() => Promise.resolve(storedDefault()), (value) => value === id, 'the custom default');
+    await page.click('#summary-template-manage');
+    const remove = page.locator('.summary-template-row', { hasText: 'General copy for hiring' }).locator('.summary-template-row-delete');
     await remove.click();
     await remove.click();
-    await waitFor(() => page.locator('.summary-template-row', { hasText: 'Hiring loop' }).count(), (count) => count === 0, 'the deleted row');
+    await waitFor(() => page.locator('.summary-template-row', { hasText: 'General copy' }).count(), (count) => count === 0, 'the deleted row');
     assert.equal(sql(app.database, 'SELECT COUNT(*) FROM summary_templates;').trim(), '0');
+    assert.equal(storedDefault(), 'none');
     assert.equal(await page.inputValue('#summary-template-default'), 'general');
   });
 });

@@ -81,6 +81,11 @@ describe('recording a meeting', () => {
     // A live label offers naming; a microphone row never does.
     assert.deepEqual(await page.evaluate(() => Array.from(document.querySelectorAll('#list .paragraph-speaker'), (chip) => chip.tagName)),
       ['BUTTON', 'SPAN', 'BUTTON']);
+    // Naming a live speaker: the rows take the name once the service confirmed the voice profile.
+    await page.locator('#list button.paragraph-speaker').first().click();
+    await answerNameDialog(page, 'Ada');
+    await waitFor(() => paragraphs(page, '#list'), (rows) => rows[0].speaker === 'Ada', 'the named live speaker');
+    assert.deepEqual((await paragraphs(page, '#list')).map((row) => row.speaker), ['Ada', 'Me', 'Speaker 2']);
 
     await page.click('#toggle');
     // The saved recording opens on its Summary panel once the host has stored it.
@@ -94,7 +99,7 @@ describe('recording a meeting', () => {
     await page.click('.meeting-back');
     await waitFor(() => sessionTitles(page), (titles) => titles.length === 1, 'the saved recording in the list');
     await openFromList(page, 'Untitled session');
-    assert.deepEqual((await paragraphs(page, '#meeting-panel-transcript')).map((row) => row.speaker), ['Speaker 1', 'Me', 'Speaker 2']);
+    assert.deepEqual((await paragraphs(page, '#meeting-panel-transcript')).map((row) => row.speaker), ['Ada', 'Me', 'Speaker 2']);
   });
 });
 
@@ -567,12 +572,14 @@ describe('saved recordings', () => {
     assert.deepEqual(changes.overlapped.kept, [true, true, false, false, false], 'the paragraphs whose overlap changed, and the new one');
   });
 
-  test('commands this build lacks say so on the error line instead of failing silently', { timeout: TEST_TIMEOUT_MS }, async () => {
-    const notBuilt = 'This Corvalune command is not available in this build yet.';
+  test('the device refresh of the Settings tab and a refused naming reach the error line only when they fail', { timeout: TEST_TIMEOUT_MS }, async () => {
+    await page.evaluate(() => { document.getElementById('label').textContent = ''; });
     await page.click('#tabs [data-tab="settings"]');
-    await waitFor(() => textOf(page, '#label'), (line) => line === `Audio devices failed · ${notBuilt}`, 'the device refresh refusal');
+    assert.deepEqual(await page.evaluate(() => window.__CORVALUNE__.invoke('refresh_audio_devices')), null);
+    assert.doesNotMatch(await textOf(page, '#label'), /failed/);
     await page.click('[data-settings-back]');
 
+    // A label the host's live transcript does not hold: the host's refusal is shown.
     await page.evaluate(() => {
       CorvaluneApp.switchTab('live');
       CorvaluneApp.liveView.render({
@@ -582,7 +589,8 @@ describe('saved recordings', () => {
     });
     await page.click('#list button.paragraph-speaker');
     await answerNameDialog(page, 'Ada');
-    await waitFor(() => textOf(page, '#label'), (line) => line === `Name speaker failed · ${notBuilt}`, 'the naming refusal');
+    await waitFor(() => textOf(page, '#label'),
+      (line) => line === 'Name speaker failed · That speaker is not present in the live transcript.', 'the naming refusal');
     await page.evaluate(() => CorvaluneApp.liveView.render({
       phase: 'ready', diarization_state: 'ready', speaker_profiles_state: 'idle', label: 'Ready', transcript_rev: 201,
     }));

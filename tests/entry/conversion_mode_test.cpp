@@ -9,8 +9,10 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include "entry/entry_support.h"
 #include "support/temp_dir.h"
@@ -26,6 +28,64 @@ std::vector<std::string> many_pages_of_text() {
   std::vector<std::string> lines;
   for (int line = 0; line < 60; ++line) lines.push_back(std::string(90, 'w') + " " + std::to_string(line));
   return lines;
+}
+
+// One page whose content stream inflates to `inflated` bytes of text operators, written in a few
+// megabytes: one fully flushed deflate block of a repeating stretch, repeated, with the checksum of the
+// whole. Each flush resets the compressor, so the block is the same every time.
+std::string make_pdf_bomb(std::uint64_t inflated) {
+  std::string stretch;
+  while (stretch.size() < 7 * 1024 * 1024) stretch += "(x) Tj ";
+  const std::uint64_t repeats = inflated / stretch.size();
+  z_stream zs{};
+  EXPECT_EQ(deflateInit(&zs, 9), Z_OK);
+  std::string out(stretch.size(), '\0');
+  auto run = [&](const std::string& in, int flush) {
+    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+    zs.avail_in = static_cast<uInt>(in.size());
+    zs.next_out = reinterpret_cast<Bytef*>(out.data());
+    zs.avail_out = static_cast<uInt>(out.size());
+    EXPECT_NE(deflate(&zs, flush), Z_STREAM_ERROR);
+    return out.substr(0, out.size() - zs.avail_out);
+  };
+  const std::string prefix = "BT /F1 6 Tf\n";
+  const std::string first = run(prefix, Z_FULL_FLUSH);  // with the two-byte header
+  const std::string block = run(stretch, Z_FULL_FLUSH);
+  std::string finish = run(std::string(), Z_FINISH);
+  deflateEnd(&zs);
+  const auto adler_of = [](const std::string& text) {
+    return adler32(adler32(0, nullptr, 0), reinterpret_cast<const Bytef*>(text.data()),
+                   static_cast<uInt>(text.size()));
+  };
+  uLong checksum = adler_of(prefix);
+  const uLong one = adler_of(stretch);
+  for (std::uint64_t i = 0; i < repeats; ++i) {
+    checksum = adler32_combine(checksum, one, static_cast<z_off_t>(stretch.size()));
+  }
+  finish.resize(finish.size() - 4);
+  for (int shift = 24; shift >= 0; shift -= 8) finish += static_cast<char>((checksum >> shift) & 0xFF);
+  std::string stream = first;
+  for (std::uint64_t i = 0; i < repeats; ++i) stream += block;
+  stream += finish;
+
+  std::string pdf = "%PDF-1.4\n";
+  std::vector<std::size_t> offsets;
+  const std::vector<std::string> objects = {
+      "<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [4 0 R] /Count 1 >>",
+      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >> "
+      "/Contents 5 0 R >>",
+      fmt::format("<< /Length {} /Filter /FlateDecode >>\nstream\n", stream.size())};
+  for (std::size_t index = 0; index < objects.size(); ++index) {
+    offsets.push_back(pdf.size());
+    pdf += fmt::format("{} 0 obj\n{}", index + 1, objects[index]);
+    pdf += index + 1 == objects.size() ? stream + "\nendstream\nendobj\n" : "\nendobj\n";
+  }
+  const std::size_t xref = pdf.size();
+  pdf += fmt::format("xref\n0 {}\n0000000000 65535 f \n", objects.size() + 1);
+  for (const auto offset : offsets) pdf += fmt::format("{:010} 00000 n \n", offset);
+  pdf += fmt::format("trailer\n<< /Size {} /Root 1 0 R >>\nstartxref\n{}\n%%EOF\n", objects.size() + 1, xref);
+  return pdf;
 }
 
 struct Case {
@@ -109,6 +169,17 @@ TEST(ConversionMode, ThroughTheBinary) {
        {kFlag, "long.pdf", "out.md"},
        1,
        ""},
+      // A few megabytes on disk that inflate to 3 GB of text operators: the conversion's memory and time
+      // budget ends it as an ordinary failure.
+      {"PDF bomb",
+       [](const TempDir& d) {
+         const std::string bomb = make_pdf_bomb(3ull * 1024 * 1024 * 1024);
+         EXPECT_LT(bomb.size(), 8u * 1024 * 1024);
+         write_file(d / "bomb.pdf", bomb);
+       },
+       {kFlag, "bomb.pdf", "out.md"},
+       1,
+       ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -116,7 +187,9 @@ TEST(ConversionMode, ThroughTheBinary) {
     c.prepare(dir);
     std::vector<std::string> argv = {corvalune_binary().string()};
     argv.insert(argv.end(), c.args.begin(), c.args.end());
-    const Finished run = run_program(argv, dir.path());
+    // The processor budget is shortened so the bomb ends in seconds (by whichever budget it reaches first).
+    const Finished run =
+        run_program(argv, dir.path(), ChildEnvironment().set("CORVALUNE_CONVERSION_CPU_SECONDS", "4"));
     EXPECT_EQ(run.exit_status, c.status);
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err, "");

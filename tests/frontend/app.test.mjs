@@ -138,7 +138,9 @@ describe("the page's wiring", () => {
   const index = fs.readFileSync(path.join(frontend, 'index.html'), 'utf8');
   const sources = Array.from(index.matchAll(/<script src="([^"]+)"><\/script>/g), (match) => match[1]);
   const inline = Array.from(index.matchAll(/<script>([\s\S]*?)<\/script>/g), (match) => match[1]);
-  const read = (file) => fs.readFileSync(path.join(frontend, file), 'utf8');
+  // The summary editor is built from its own source into the asset table; that source is what it says.
+  const built = { 'editor/summary-editor.js': path.join(frontend, '..', 'tools', 'editor-bundle', 'src', 'summary-editor.js') };
+  const read = (file) => fs.readFileSync(built[file] ?? path.join(frontend, file), 'utf8');
   const usesApp = (text) => /\bCorvaluneApp\b/.test(text);
 
   test('app.js loads before every script that uses CorvaluneApp, and the start call comes last', () => {

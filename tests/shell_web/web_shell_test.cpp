@@ -15,6 +15,10 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "app_config/asset_table.h"
 #include "command/call.h"
@@ -414,6 +418,73 @@ TEST_F(WebShellTest, RefusalsAndFailuresReachThePageAsText) {
   seen_.with([&] {
     for (const auto& seen : seen_.calls) EXPECT_NE(seen.name, "secret");
   });
+}
+
+// Every frame gets an answer: a lone surrogate (text cut inside an emoji) reads as U+FFFD, a refused frame
+// whose id can be told is answered with the refusal, and any other one closes the connection with a reason.
+TEST_F(WebShellTest, EveryFrameIsAnsweredOrClosesTheConnection) {
+  auto main = open_bridge("main");
+  ASSERT_TRUE(main);
+  main->send(R"({"id":1,"cmd":"echo","args":{"title":"cut \ud83d","pair":"\ud83d\ude00","low":"\ude00x"}})");
+  EXPECT_EQ(next(*main), json::parse(R"({"id":1,"ok":true,"value":{"label":"main","args":)"
+                                     R"({"title":"cut \ufffd","pair":"\ud83d\ude00","low":"\ufffdx"}}})"));
+
+  const std::string deep = std::string(200, '[') + std::string(200, ']');
+  const std::vector<std::pair<std::string, std::string>> answered = {
+      {R"({"id":2,"cmd":"echo","cmd":"other"})", "duplicate member"},
+      {R"({"id":"3","cmd":"echo","args":{"a":)" + deep + "}}", "nesting deeper than 128 levels"},
+      {R"({"cmd":"echo","id":4,"args":{"broken":)", "at line 1"},
+  };
+  for (const auto& [frame, reason] : answered) {
+    main->send(frame);
+    const json answer = next(*main);
+    EXPECT_EQ(answer.value("ok", true), false) << frame;
+    EXPECT_TRUE(answer.contains("id")) << frame;
+    EXPECT_TRUE(answer.value("error", "").starts_with("invalid bridge message: ")) << answer;
+    EXPECT_NE(answer.value("error", "").find(reason), std::string::npos) << answer;
+  }
+
+  for (const std::string frame : {R"({"id":-5,"cmd":"echo"})", R"({"id":{"n":1},"cmd":"echo"})",
+                                  R"({"cmd":"echo"})", R"([1,"echo"])", "not json",
+                                  R"({"id":6,"id":7,"cmd":"echo","cmd":"x"})"}) {
+    auto page = open_bridge("main");
+    ASSERT_TRUE(page);
+    page->send(frame);
+    EXPECT_EQ(page->wait_closed(), std::optional<std::uint16_t>(1007)) << frame;
+  }
+}
+
+// A local process floods the listener with connections that never finish a request head (more than the
+// whole connection budget, a bounded count): the page with the token is still served at once, and the
+// shell closes every flooding connection within a few seconds.
+TEST_F(WebShellTest, HalfOpenConnectionsNeitherLockThePagesOutNorStayOpen) {
+  std::vector<int> flood;
+  for (int i = 0; i < 300; ++i) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port_);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    const std::string_view partial = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+    ASSERT_EQ(::send(fd, partial.data(), partial.size(), MSG_NOSIGNAL), static_cast<ssize_t>(partial.size()));
+    flood.push_back(fd);
+  }
+  EXPECT_EQ(http_request(port_, "GET", "/?" + token_query()).status, 303);
+
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  std::size_t closed = 0;
+  for (const int fd : flood) {
+    pollfd watch{fd, POLLIN, 0};
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() > 0 && ::poll(&watch, 1, static_cast<int>(left.count())) == 1) {
+      char byte = 0;
+      if (::recv(fd, &byte, 1, 0) <= 0) ++closed;  // end of stream or reset: the shell let go
+    }
+    ::close(fd);
+  }
+  EXPECT_EQ(closed, flood.size());
 }
 
 TEST_F(WebShellTest, EventsReachOnlySubscribedConnectionsOfTheirWindow) {

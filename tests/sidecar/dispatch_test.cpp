@@ -211,6 +211,14 @@ TEST_F(DispatchTest, PipelineMetricsAndDevices) {
   dispatch(json::parse(R"({"event":"pipeline","active":"full"})"));
   EXPECT_FALSE(state().transcription_pipeline_auto_light);
   EXPECT_EQ(state().transcription_pipeline, sidecar::TranscriptionPipeline::full);
+  // The service's own flags, when it reports them.
+  dispatch(
+      json::parse(R"({"event":"pipeline","active":"nemotron-light","switchable":true,"auto_light":true})"));
+  EXPECT_TRUE(state().transcription_pipeline_switchable);
+  EXPECT_TRUE(state().transcription_pipeline_auto_light);
+  dispatch(json::parse(R"({"event":"pipeline","active":"full","switchable":"yes","auto_light":true})"));
+  EXPECT_FALSE(state().transcription_pipeline_switchable);
+  EXPECT_FALSE(state().transcription_pipeline_auto_light);
 
   dispatch(json::parse(
       R"({"event":"metrics","asr_ms":120.5,"asr_budget_stops":-2,"audio_backlog_ms":40,"rss_mb":512,"source":"microphone"})"));

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 
 #include "sidecar/audio_import.h"
 #include "sidecar/diagnostics.h"
+#include "sidecar/listening.h"
 #include "sidecar/reader.h"
 #include "sidecar/tray_status.h"
 #include "sidecar_fixture.h"
@@ -78,7 +80,11 @@ TEST_F(ProcessTest, LaunchReachesReadyInTheStateAndTheTray) {
   EXPECT_FALSE(saved->bypass_echo_cancellation);
   (void)sidecar_->audio_device_preference.with_locked([&](auto& p) { p = *saved; });
 
-  ASSERT_EQ(launch(), Result<bool>(true));
+  // Launched from a thread that ends at once, as restarts are: the service is bound to its parent's
+  // life, not to that thread's.
+  Result<bool> launched = false;
+  std::thread([&] { launched = launch(); }).join();
+  ASSERT_EQ(launched, Result<bool>(true));
   const auto first = pid();
   EXPECT_EQ(launch(), Result<bool>(false));  // a healthy process is left alone
   EXPECT_EQ(pid(), first);
@@ -189,6 +195,22 @@ TEST_F(ProcessTest, WritingToAnExitedServiceReportsItsStatus) {
   ASSERT_TRUE(eventually([&] { return sidecar::write_command(*sidecar_, "{}") == Result<void>(exited); }));
   EXPECT_EQ(sidecar::send_command(*sidecar_, nlohmann::json{{"command", "audio_devices"}}),
             Result<void>(exited));
+}
+
+// A service that takes `listen` and says nothing: the start fails after the confirmation time with its own
+// text, and a start in that error state is refused with the error, never with the "Ready" label.
+TEST_F(ProcessTest, AStartTheServiceNeverConfirmsEndsInTheErrorState) {
+  ASSERT_EQ(::setenv("CORVALUNE_CAPTURE_HANG", "1", 1), 0);
+  sidecar_->timings.listen_confirm = std::chrono::milliseconds(300);
+  ASSERT_EQ(launch(), Result<bool>(true));
+  ASSERT_TRUE(wait_ready());
+  ASSERT_EQ(sidecar::start_listening(app_.capture, *state_, *sidecar_), Result<bool>(true));
+  ASSERT_TRUE(wait_for([](const auto& s) { return s.phase == Phase::error; }, std::chrono::seconds(5)));
+  const std::string not_confirmed(sidecar::listening_text::kListenNotConfirmed);
+  const auto s = state_->snapshot();
+  EXPECT_EQ(s.error, std::optional<std::string>(not_confirmed));
+  EXPECT_FALSE(sidecar_->recording_active.load());
+  EXPECT_EQ(sidecar::start_listening(app_.capture, *state_, *sidecar_), Result<bool>(fail(not_confirmed)));
 }
 
 TEST_F(ProcessTest, ServiceLostDuringARecordingClosesItWithoutRestart) {

@@ -208,7 +208,7 @@ TEST(StoreOpen, StartUpRepairsInterruptedWorkAndOldAuditRows) {
         "(3, 0, 'q', 'all', '[]', 'running');"
         "INSERT INTO discover_selected_context VALUES (1, 'chat', '{\"state\":\"reading\",\"sections\":[1]}'),"
         " (2, 'chat', '{\"state\":\"partial\"}'), (3, 'chat', 'not json');"
-        "INSERT INTO sessions(id, started_at) VALUES (1, 0);"
+        "INSERT INTO sessions(id, started_at, ended_at) VALUES (1, 0, 60);"
         "INSERT INTO workflow_runs(id, workflow_id, session_id, status, graph, steps) VALUES "
         "(1, 1, 1, 'running', '{}', '[{\"id\":\"a\",\"status\":\"done\"},{\"id\":\"b\",\"status\":\"running\"}]'),"
         "(2, 1, 1, 'starting', '{}', '[]'), (3, 1, 1, 'queued', '{}', '[]'),"
@@ -237,6 +237,32 @@ TEST(StoreOpen, StartUpRepairsInterruptedWorkAndOldAuditRows) {
                 R"(interrupted 2 [{"id":"a","status":"done"},{"id":"b","status":"interrupted"}])",
                 "interrupted 2 []", "queued 1 []", R"(awaiting_approval 1 [{"status":"awaiting_approval"}])"}));
   EXPECT_EQ(query_texts(db, "SELECT tool FROM mcp_audit_log"), std::vector<std::string>{"kept"});
+}
+
+// A recording cut off by a crash ends at its last transcript row (or where it began, without rows) at the
+// next open, and is queued for the search index; a finished one is left as it was.
+TEST(StoreOpen, InterruptedRecordingsAreFinishedAndQueuedForTheIndex) {
+  testing::TempDir temp;
+  {
+    auto store = testing::open_store(temp.path());
+    ASSERT_TRUE(store);
+  }
+  {
+    auto db = open_plain(temp / "corvalune.db");
+    ASSERT_TRUE(db.execute_batch(
+        "INSERT INTO sessions(id, started_at, ended_at) VALUES (1, 1000, NULL), (2, 2000, NULL), (3, 3000, 3600);"
+        "INSERT INTO utterances(session_id, idx, stable_id, source, start_ms, end_ms, ts, text) VALUES "
+        "(1, 0, 'a', 'system', 0, 900, 1010, 'budget'), (1, 1, 'b', 'system', 1000, 1900, 1042, 'review'),"
+        "(3, 0, 'c', 'system', 0, 900, 3010, 'done');"
+        "DELETE FROM index_outbox;"));
+  }
+  auto store = testing::open_store(temp.path());
+  ASSERT_TRUE(store);
+  auto db = open_plain(temp / "corvalune.db");
+  EXPECT_EQ(query_texts(db, "SELECT id || ':' || ended_at FROM sessions ORDER BY id"),
+            (std::vector<std::string>{"1:1042", "2:2000", "3:3600"}));
+  EXPECT_EQ(query_texts(db, "SELECT session_id FROM index_outbox ORDER BY session_id"),
+            (std::vector<std::string>{"1", "2"}));
 }
 
 TEST(StoreOpen, FailedHandleAnswersEveryUseWithItsFailure) {

@@ -83,8 +83,11 @@ void ScriptedModel::on_command(const Json& command) {
   auto chosen = state_->with_locked([&](State& state) -> std::optional<Reply> {
     state.commands.push_back(command);
     state.requests.push_back(request);
-    auto found = std::ranges::find_if(state.replies, [&](const Reply& reply) { return matches(reply, request); });
+    auto found = std::ranges::find_if(state.replies, [&](const Reply& reply) {
+      return (!reply.times || *reply.times > 0) && matches(reply, request);
+    });
     if (found == state.replies.end()) return std::nullopt;
+    if (found->times) --*found->times;
     if (found->hang) state.hanging.push_back(request.id);
     return *found;
   });

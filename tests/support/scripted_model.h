@@ -42,6 +42,8 @@ class ScriptedModel {
     bool retryable = false;
     bool hang = false;
     std::chrono::milliseconds delay{0};
+    // Answers at most this many requests, then is passed over (none: every request).
+    std::optional<int> times = {};
   };
 
   // One llm_generate as the model saw it.

@@ -67,5 +67,21 @@ TEST_F(SearchTranscriptCommand, AnswersPassageRowsWithTheirSearchAnnotations) {
             rejected("Transcript search index returned an unmapped chunk: gone"));
 }
 
+// A pasted document is refused before the search sees it; a long but plausible query is searched.
+TEST_F(SearchTranscriptCommand, RefusesAnOverLongQueryWithoutSearching) {
+  std::string longest;  // 4,000 characters in 8,000 bytes: counted in characters
+  for (int i = 0; i < 4000; ++i) longest += "ü";
+  EXPECT_EQ(call("search_transcript", R"({"query":"  )" + longest + R"( "})").ok, true);
+  EXPECT_EQ(worker_->requests_of(ScriptedWorker::Kind::hybrid).size(), 1u);
+
+  std::string words;
+  for (int i = 0; i < 87'000; ++i) words += "budget ";
+  EXPECT_EQ(call("search_transcript", R"({"query":")" + words + R"("})"),
+            rejected("The search text is too long: use at most 4,000 characters."));
+  EXPECT_EQ(call("search_transcript", R"({"query":")" + longest + R"(x"})"),
+            rejected("The search text is too long: use at most 4,000 characters."));
+  EXPECT_EQ(worker_->requests_of(ScriptedWorker::Kind::hybrid).size(), 1u);
+}
+
 }  // namespace
 }  // namespace corvalune::testing

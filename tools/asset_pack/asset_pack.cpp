@@ -1,7 +1,10 @@
 // asset_pack: packs the frontend and the shell's start-up scripts into one generated C++ source that
 // defines the built-in asset table (src/app_config/asset_data.h).
 //
-//   asset_pack <output.cpp> <frontend-root> <file>... [--shell-scripts <file>...]
+//   asset_pack <output.cpp> <frontend-root> <file>... [--root <folder> <file>...] [--shell-scripts <file>...]
+//
+// Files after --root are keyed by their path under that folder instead: the build's own outputs (the
+// summary editor bundle) join the table as if they lay in frontend/.
 //
 // Every frontend file becomes an entry keyed by its path under the root ("/index.html",
 // "/editor/summary-editor.js"), compressed on its own with Brotli. For each page (*.html) the CSP hash
@@ -220,7 +223,9 @@ Result<void> write_if_changed(const fs::path& output, const std::string& content
 
 Result<void> run(const std::vector<std::string_view>& args) {
   if (args.size() < 2) {
-    return fail("usage: asset_pack <output.cpp> <frontend-root> <file>... [--shell-scripts <file>...]");
+    return fail(
+        "usage: asset_pack <output.cpp> <frontend-root> <file>... [--root <folder> <file>...] "
+        "[--shell-scripts <file>...]");
   }
   fs::path output(args[0]);
   fs::path root(args[1]);
@@ -228,7 +233,9 @@ Result<void> run(const std::vector<std::string_view>& args) {
   std::vector<PackedScript> scripts;
   bool shell_part = false;
   for (std::size_t i = 2; i < args.size(); ++i) {
-    if (args[i] == "--shell-scripts") {
+    if (args[i] == "--root" && !shell_part && i + 1 < args.size()) {
+      root = fs::path(args[++i]);
+    } else if (args[i] == "--shell-scripts") {
       shell_part = true;
     } else if (shell_part) {
       scripts.push_back(TRY(pack_shell_script(fs::path(args[i]))));

@@ -15,6 +15,7 @@
 #include "base/guarded.h"
 #include "base/text.h"
 #include "base/thread.h"
+#include "platform/app_paths.h"
 #include "search/core/model_dir.h"
 #include "search/embedding/embed.h"
 #include "search/index/queries.h"
@@ -351,6 +352,8 @@ Result<WorkerState> start_up(const fs::path& database, const fs::path& index_dir
   if (auto set = worker.db.set_busy_timeout(5000); !set)
     return fail("configure search-index SQLite timeout: " + set.error());
   TRY(run_in(worker.db, "PRAGMA foreign_keys=ON;", "enable search-index foreign keys"));
+  // The index holds transcript text: its folder is made the owner's alone before the library writes to it.
+  TRY(platform::make_private_folder(index_dir));
   worker.core = TRY(search::core::load_and_open(setup.library, setup.model, index_dir));
 
   const std::int64_t mapped = TRY(count_chunk_mappings(worker.db));

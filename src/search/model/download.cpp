@@ -19,7 +19,9 @@
 #include <unistd.h>
 
 #include "base/sha256.h"
+#include "platform/app_paths.h"
 #include "search/core/descriptor.h"
+#include "search/core/model_dir.h"
 
 namespace corvalune::search::model {
 namespace {
@@ -248,7 +250,7 @@ class FileTransfer {
 
   bool start_body() {
     close_file();
-    fd_ = ::open(partial_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    fd_ = ::open(partial_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd_ < 0) {
       failure_ = fmt::format("write {}: {}", file_.name, errno_text(errno));
       return false;
@@ -309,9 +311,11 @@ std::string file_address(std::string_view base, std::string_view file) {
 
 Result<void> download_model(std::string_view base_address, const fs::path& model_dir,
                             const ProgressFn& progress, std::stop_token stop) {
-  std::error_code error;
-  fs::create_directories(model_dir, error);
-  if (error) return fail("create model directory: " + error.message());
+  // The model folder lives in the data folder, which is the owner's alone; so is every level added here.
+  if (auto parent = model_dir.parent_path(); parent.filename() == search::core::kModelFolderName) {
+    if (auto made = platform::make_private_folder(parent); !made) return fail("create model directory: " + made.error());
+  }
+  if (auto made = platform::make_private_folder(model_dir); !made) return fail("create model directory: " + made.error());
   init_curl_once();
   CurlHandle curl(curl_easy_init());
   if (!curl) return fail("build download client: libcurl could not create a transfer handle");

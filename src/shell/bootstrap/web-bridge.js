@@ -245,7 +245,9 @@
     });
     socket.addEventListener('close', (event) => {
       const windowClosed = event.code === WINDOW_CLOSED;
-      closedReason = windowClosed ? 'This window was closed' : 'The connection to Corvalune was lost';
+      // A connection the shell closed on purpose says why; the open calls are rejected with that.
+      closedReason = windowClosed ? 'This window was closed'
+        : event.reason || 'The connection to Corvalune was lost';
       queue.length = 0;
       for (const call of pending.values()) call.reject(closedReason);
       pending.clear();

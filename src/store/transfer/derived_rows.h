@@ -41,8 +41,12 @@ class TriggersOff {
   bool before_;
 };
 
+// The full-text rows of every transcript row inserted after `last_id_before`, the highest utterance id
+// before the import's first insert.
+Result<void> write_full_text(StoreWriter& store, std::int64_t last_id_before);
+
 // With the triggers on: what the triggers of the recording row and of its transcript rows would have
-// written, then the end time of a recording that needs one (through the store's own update, so its
+// written apart from the full text, then the end time of a recording that needs one (through the store's own update, so its
 // triggers run as usual).
 Result<void> write_derived_rows(StoreWriter& store, const InsertedRecording& recording);
 

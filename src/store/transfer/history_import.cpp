@@ -37,30 +37,34 @@ Result<HistoryFileImport> merge_file(HistoryFile& file, StoreWriter& store) {
   return result;
 }
 
-// Keeps the statement journals of the import's inserts in memory instead of a temporary file while
-// the import holds the connection, and gives the connection its own setting back afterwards. Set and
-// restored outside the transaction: SQLite refuses the change inside one.
-class MemoryTempStore {
+// Sets a connection setting for as long as the import holds the connection, and gives the
+// connection its own value back afterwards. Set and restored outside the transaction: SQLite refuses
+// some of these changes inside one.
+class ScopedPragma {
  public:
-  explicit MemoryTempStore(store::Connection& db) : db_(db) {
+  ScopedPragma(store::Connection& db, std::string_view name, std::int64_t value) : db_(db), name_(name) {
     std::optional<std::int64_t> current;
-    if (auto read = db_.prepare("PRAGMA temp_store"); read && read->step().value_or(false)) {
+    if (auto read = db_.prepare(fmt::format("PRAGMA {}", name_)); read && read->step().value_or(false)) {
       current = read->column_int64(0);
     }
-    if (current && db_.execute_batch("PRAGMA temp_store = MEMORY")) previous_ = current;
+    if (current && db_.execute_batch(fmt::format("PRAGMA {} = {}", name_, value))) previous_ = current;
   }
-  ~MemoryTempStore() {
+  ~ScopedPragma() {
     if (previous_)
-      base::ignore_failure(db_.execute_batch(fmt::format("PRAGMA temp_store = {}", *previous_)),
+      base::ignore_failure(db_.execute_batch(fmt::format("PRAGMA {} = {}", name_, *previous_)),
                            "the connection is closed after the import anyway");
   }
-  MemoryTempStore(const MemoryTempStore&) = delete;
-  MemoryTempStore& operator=(const MemoryTempStore&) = delete;
+  ScopedPragma(const ScopedPragma&) = delete;
+  ScopedPragma& operator=(const ScopedPragma&) = delete;
 
  private:
   store::Connection& db_;
+  std::string_view name_;
   std::optional<std::int64_t> previous_;
 };
+
+// Statement journals of the import's inserts stay in memory instead of a temporary file.
+constexpr std::int64_t kTempStoreMemory = 2;
 
 }  // namespace
 
@@ -101,7 +105,7 @@ Result<HistoryFileImport> import_history_file(store::StoreHandle& store, const s
     TRY(file.refuse_schema_code());
 
     auto db = TRY(store.connection());
-    const MemoryTempStore temp_store(*db);
+    const ScopedPragma temp_store(*db, "temp_store", kTempStoreMemory);
     // Declared after the lock, so its cached statements are finalised while the lock is still held.
     StoreWriter writer(*db);
     TRY(writer.execute("BEGIN"));

@@ -88,6 +88,12 @@ Result<std::optional<std::int64_t>> find_existing_recording(StoreWriter& store, 
   return std::optional<std::int64_t>();
 }
 
+Result<std::int64_t> highest_utterance_id(StoreWriter& store) {
+  auto* query = TRY(store.statement("SELECT COALESCE(MAX(id), 0) FROM utterances"));
+  if (!TRY(store_step(query->step()))) return std::int64_t{0};
+  return query->column_int64(0);
+}
+
 Result<void> require_columns(const Columns& columns, std::initializer_list<std::string_view> names) {
   for (auto name : names) {
     if (!column_index(columns, name)) return fail(std::string(kFileInvalid));
@@ -134,6 +140,8 @@ Result<IdRemap> merge_recordings(HistoryFile& file, StoreWriter& store, ImportCo
 
   IdRemap recording_map;
   std::vector<InsertedRecording> inserted;
+  // New transcript rows take ids above every row there now (no other writer passes the write gate).
+  const std::int64_t last_utterance_id = TRY(highest_utterance_id(store));
   // A file id seen again (the copies have no keys) finds its transcript and labels already taken.
   std::unordered_set<std::int64_t> taken;
   auto recordings = TRY(file.all_rows(kRecordings, recording_columns));
@@ -185,6 +193,7 @@ Result<IdRemap> merge_recordings(HistoryFile& file, StoreWriter& store, ImportCo
       ++counters.recordings_added;
     }
   }
+  if (!inserted.empty()) TRY(write_full_text(store, last_utterance_id));
   for (const auto& added : inserted) TRY(write_derived_rows(store, added));
   return recording_map;
 }

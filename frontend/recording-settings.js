@@ -1,0 +1,471 @@
+// The Recording settings cards: the microphone and Headphones mode, the language guide, the custom
+// vocabulary, the troubleshooting-audio switch and the voice profiles. Every card shows what the host
+// owns: a control sends one command and the card repaints from the answer or from the next recording
+// state snapshot. Each card runs one command of its own at a time; a click meanwhile is dropped.
+(function () {
+  'use strict';
+
+  const app = window.CorvaluneApp;
+  const { t, el, invoke, translateHostText, asList, reportCommandError, armedButton } = app;
+  const byId = (id) => document.getElementById(id);
+
+  const MAX_LANGUAGES = 8;
+  const MAX_TERMS = 32;
+  const MAX_TERM_CHARS = 64;
+  const MAX_TOTAL_CHARS = 1024;
+  // Control characters, the line and paragraph separators, and the delimiters a prompt could be built from.
+  const FORBIDDEN_TERM = /[\u0000-\u001f\u007f-\u009f\u2028\u2029<>[\]{}:,;\\"]/u;
+  const chars = (text) => Array.from(text).length;
+
+  const page = {
+    renderedAudioDeviceKey: null,
+    lastSnapshot: null,
+    transcriptionLanguageState: null,
+    transcriptionLanguageDraft: [],
+    transcriptionLanguagePending: false,
+    vocabularyLoaded: false,
+    vocabularySaving: false,
+    savedVocabulary: '',
+    savedAudioPreference: null,
+    renderedSpeakerProfileKey: null,
+    speakerProfileState: null,
+  };
+
+  function showStatus(id, text) {
+    const line = byId(id);
+    line.textContent = text || '';
+    line.hidden = !text;
+  }
+
+  // --- Microphone ---
+
+  function renderAudioDevices(ui) {
+    if (!ui || typeof ui !== 'object') return;
+    page.lastSnapshot = ui;
+    const devices = asList(ui.audio_devices).filter((d) => d && typeof d.id === 'string' && typeof d.name === 'string');
+    const selected = typeof ui.audio_device_id === 'string' ? ui.audio_device_id : '';
+    const headphones = ui.bypass_echo_cancellation === true;
+    const listening = ui.phase === 'listening' || ui.finalizing === true;
+    const key = JSON.stringify([devices, selected, headphones, listening]);
+    if (key === page.renderedAudioDeviceKey) return;
+    page.renderedAudioDeviceKey = key;
+
+    const select = byId('audio-device-select');
+    const marked = devices.find((d) => d.is_default === true);
+    // Device names and these labels come from the system and are shown as written.
+    const options = [el('option', marked ? `System default (${marked.name})` : 'System default')];
+    options[0].value = '';
+    for (const device of devices) {
+      const option = el('option', device.name);
+      option.value = device.id;
+      options.push(option);
+    }
+    const missing = selected !== '' && !devices.some((d) => d.id === selected);
+    if (missing) {
+      const option = el('option', 'Selected microphone (not connected)');
+      option.value = selected;
+      options.push(option);
+    }
+    select.replaceChildren(...options);
+    select.value = selected;
+    const toggle = byId('audio-bypass-aec-toggle');
+    toggle.checked = headphones;
+    select.disabled = listening;
+    toggle.disabled = listening;
+    const status = listening
+      ? 'Stop listening to change the microphone.'
+      : (missing ? 'The selected microphone is not connected. Recording will not start until it is back, or another one is chosen.' : '');
+    showStatus('audio-devices-status', status);
+  }
+
+  function changeAudioDevices(args, action) {
+    invoke('set_audio_devices', args).catch((error) => {
+      // Show what is really in force again.
+      page.renderedAudioDeviceKey = null;
+      renderAudioDevices(page.lastSnapshot);
+      reportCommandError(action, error);
+    });
+  }
+
+  // --- Language guide ---
+
+  // The host's guide state when it is well formed; null otherwise.
+  function acceptedGuide(state) {
+    if (!state || typeof state.supported !== 'boolean' || !Array.isArray(state.languages)) return null;
+    const languages = state.languages;
+    if (languages.length > MAX_LANGUAGES || new Set(languages).size !== languages.length) return null;
+    if (!state.supported) return { supported: false, languages: [], options: [] };
+    const options = state.options;
+    if (!Array.isArray(options) || options.length === 0) return null;
+    const codes = new Set();
+    for (const option of options) {
+      if (!option || typeof option.code !== 'string' || !option.code || typeof option.label !== 'string') return null;
+      if (codes.has(option.code)) return null;
+      codes.add(option.code);
+    }
+    if (!languages.every((code) => codes.has(code))) return null;
+    return { supported: true, languages: languages.slice(), options: options.slice() };
+  }
+
+  function renderTranscriptionLanguage(state) {
+    const accepted = acceptedGuide(state);
+    if (!accepted) throw new Error('Invalid transcription language guide state.');
+    page.transcriptionLanguageState = accepted;
+    page.transcriptionLanguageDraft = accepted.languages.slice();
+    byId('transcription-language-card').hidden = !accepted.supported;
+    showStatus('transcription-language-status', '');
+    byId('transcription-language-retry').hidden = true;
+    paintGuideEditor();
+  }
+
+  const sameSet = (a, b) => a.length === b.length && a.slice().sort().join('\n') === b.slice().sort().join('\n');
+
+  function guideEditing() {
+    const state = page.transcriptionLanguageState;
+    return Boolean(state && state.supported && !page.transcriptionLanguagePending);
+  }
+
+  function guideLabel(code) {
+    const state = page.transcriptionLanguageState;
+    const option = state && state.options.find((o) => o.code === code);
+    return option ? t(option.label) : code;
+  }
+
+  function paintGuideEditor() {
+    const state = page.transcriptionLanguageState;
+    const draft = page.transcriptionLanguageDraft;
+    const editing = guideEditing();
+    const add = byId('transcription-language-add');
+    const first = el('option', t('Choose a language'));
+    first.value = '';
+    const offered = (state ? state.options : []).filter((o) => !draft.includes(o.code)).map((o) => {
+      const option = el('option', t(o.label));
+      option.value = o.code;
+      return option;
+    });
+    add.replaceChildren(first, ...offered);
+    add.value = '';
+    add.disabled = !editing || draft.length >= MAX_LANGUAGES;
+    byId('transcription-language-save').disabled = !editing || !state || sameSet(draft, state.languages);
+    byId('transcription-language-automatic').disabled = !editing || draft.length === 0;
+    const chips = byId('transcription-language-chips');
+    if (draft.length === 0) {
+      chips.replaceChildren(el('li', t('Automatic'), 'language-chip automatic'));
+      return;
+    }
+    chips.replaceChildren(...draft.map((code) => {
+      const label = guideLabel(code);
+      const chip = el('li', null, 'language-chip');
+      chip.append(el('span', label));
+      const remove = el('button', '×', 'chip-remove');
+      remove.type = 'button';
+      remove.title = t('Remove {language} from the guide', { language: label });
+      remove.setAttribute('aria-label', remove.title);
+      remove.disabled = !editing;
+      remove.addEventListener('click', () => removeLanguage(code));
+      chip.append(remove);
+      return chip;
+    }));
+  }
+
+  function addLanguage() {
+    const add = byId('transcription-language-add');
+    const code = add.value;
+    const state = page.transcriptionLanguageState;
+    const draft = page.transcriptionLanguageDraft;
+    if (!guideEditing() || !code || draft.includes(code) || !state.options.some((o) => o.code === code)) {
+      add.value = '';
+      return;
+    }
+    if (draft.length >= MAX_LANGUAGES) {
+      add.value = '';
+      showStatus('transcription-language-status', t('Choose up to 8 supported transcription languages.'));
+      return;
+    }
+    draft.push(code);
+    paintGuideEditor();
+    showStatus('transcription-language-status', draft.length === MAX_LANGUAGES
+      ? t('8 languages selected. Remove one to add another, then save the guide.')
+      : t('Guide changed. Save guide to apply.'));
+  }
+
+  function removeLanguage(code) {
+    if (!guideEditing()) return;
+    const draft = page.transcriptionLanguageDraft;
+    const position = draft.indexOf(code);
+    if (position < 0) return;
+    draft.splice(position, 1);
+    paintGuideEditor();
+    showStatus('transcription-language-status', t('Guide changed. Save guide to apply.'));
+    const buttons = byId('transcription-language-chips').querySelectorAll('.chip-remove');
+    if (buttons.length === 0) byId('transcription-language-add').focus();
+    else buttons[Math.min(position, buttons.length - 1)].focus();
+  }
+
+  function useAutomatic() {
+    if (!guideEditing()) return;
+    page.transcriptionLanguageDraft = [];
+    paintGuideEditor();
+    showStatus('transcription-language-status', t('Automatic selected. Save guide to apply.'));
+    const save = byId('transcription-language-save');
+    (save.disabled ? byId('transcription-language-add') : save).focus();
+  }
+
+  function saveGuide(event) {
+    event.preventDefault();
+    const state = page.transcriptionLanguageState;
+    if (!guideEditing() || sameSet(page.transcriptionLanguageDraft, state.languages)) return;
+    page.transcriptionLanguagePending = true;
+    paintGuideEditor();
+    byId('transcription-language-retry').disabled = true;
+    showStatus('transcription-language-status', t('Saving language guide…'));
+    const draft = page.transcriptionLanguageDraft.slice();
+    invoke('set_transcription_language_guide', { languages: draft }).then((answer) => {
+      page.transcriptionLanguagePending = false;
+      renderTranscriptionLanguage(answer);
+      showStatus('transcription-language-status', t('Saved. Applies to new recordings and imports.'));
+    }).catch(() => {
+      page.transcriptionLanguagePending = false;
+      page.transcriptionLanguageDraft = draft;
+      paintGuideEditor();
+      showStatus('transcription-language-status', t('Could not save the language guide. Your selections are still here; try again.'));
+    }).finally(() => {
+      byId('transcription-language-retry').disabled = false;
+    });
+  }
+
+  function loadTranscriptionLanguage() {
+    if (page.transcriptionLanguagePending) return Promise.resolve();
+    page.transcriptionLanguagePending = true;
+    const retry = byId('transcription-language-retry');
+    retry.hidden = true;
+    retry.disabled = true;
+    paintGuideEditor();
+    showStatus('transcription-language-status', t('Loading language guide…'));
+    return invoke('transcription_language_guide').then((answer) => {
+      page.transcriptionLanguagePending = false;
+      renderTranscriptionLanguage(answer);
+    }).catch(() => {
+      page.transcriptionLanguagePending = false;
+      page.transcriptionLanguageState = null;
+      page.transcriptionLanguageDraft = [];
+      byId('transcription-language-card').hidden = false;
+      paintGuideEditor();
+      showStatus('transcription-language-status', t('Could not load the language guide. Try again.'));
+      retry.hidden = false;
+    }).finally(() => {
+      retry.disabled = false;
+    });
+  }
+
+  // --- Custom vocabulary ---
+
+  // { terms } or { error } for the textarea's text, by the host's own rules.
+  function vocabularyInput(text) {
+    const lines = String(text).split('\n').map((line) => line.replace(/\r$/, '').replace(/^ +| +$/g, ''));
+    const terms = lines.filter((line) => line !== '');
+    if (terms.length > MAX_TERMS) return { error: t('Use at most 32 vocabulary terms.') };
+    if (terms.some((term) => chars(term) > MAX_TERM_CHARS)) return { error: t('Keep each vocabulary term within 64 characters.') };
+    if (terms.some((term) => FORBIDDEN_TERM.test(term))) {
+      return { error: t('Use words or short phrases without control characters or prompt delimiters.') };
+    }
+    const distinct = Array.from(new Set(terms));
+    if (distinct.reduce((sum, term) => sum + chars(term), 0) > MAX_TOTAL_CHARS) {
+      return { error: t('Keep custom vocabulary within 1,024 characters in total.') };
+    }
+    return { terms: distinct };
+  }
+
+  function renderVocabulary(state) {
+    const card = byId('vocabulary-card');
+    const field = byId('vocabulary-terms');
+    page.vocabularyLoaded = Boolean(state && state.supported === true);
+    card.hidden = !page.vocabularyLoaded;
+    if (!page.vocabularyLoaded) return;
+    page.savedVocabulary = asList(state.terms).filter((term) => typeof term === 'string').join('\n');
+    field.value = page.savedVocabulary;
+    field.disabled = false;
+    field.removeAttribute('aria-invalid');
+    byId('vocabulary-save').disabled = true;
+  }
+
+  function vocabularyTyped() {
+    const field = byId('vocabulary-terms');
+    field.removeAttribute('aria-invalid');
+    showStatus('vocabulary-status', '');
+    byId('vocabulary-save').disabled = page.vocabularySaving || field.value === page.savedVocabulary;
+  }
+
+  function vocabularyLeft() {
+    const field = byId('vocabulary-terms');
+    const parsed = vocabularyInput(field.value);
+    if (parsed.error) {
+      field.setAttribute('aria-invalid', 'true');
+      showStatus('vocabulary-status', parsed.error);
+    }
+  }
+
+  function saveVocabulary(event) {
+    event.preventDefault();
+    if (page.vocabularySaving || !page.vocabularyLoaded) return;
+    const field = byId('vocabulary-terms');
+    const parsed = vocabularyInput(field.value);
+    if (parsed.error) {
+      field.setAttribute('aria-invalid', 'true');
+      showStatus('vocabulary-status', parsed.error);
+      field.focus();
+      return;
+    }
+    page.vocabularySaving = true;
+    field.disabled = true;
+    byId('vocabulary-save').disabled = true;
+    showStatus('vocabulary-status', t('Saving vocabulary…'));
+    invoke('set_transcription_vocabulary', { terms: parsed.terms }).then((answer) => {
+      page.vocabularySaving = false;
+      renderVocabulary(answer);
+      showStatus('vocabulary-status', t('Saved. Applies to new recordings and imports in Full mode.'));
+    }, () => {
+      page.vocabularySaving = false;
+      field.disabled = false;
+      byId('vocabulary-save').disabled = field.value === page.savedVocabulary;
+      showStatus('vocabulary-status', t('Could not save vocabulary. Your edits are still here; try again.'));
+    });
+  }
+
+  // --- Save troubleshooting audio ---
+
+  function renderRecordingPrivacy(state) {
+    const toggle = byId('save-audio-toggle');
+    page.savedAudioPreference = Boolean(state && state.saveTroubleshootingAudio === true);
+    toggle.checked = page.savedAudioPreference;
+    toggle.disabled = false;
+  }
+
+  function changeSaveAudio() {
+    const toggle = byId('save-audio-toggle');
+    toggle.disabled = true;
+    showStatus('save-audio-status', '');
+    invoke('set_save_troubleshooting_audio', { enabled: toggle.checked }).then((answer) => {
+      renderRecordingPrivacy(answer);
+      showStatus('save-audio-status', t('Saved. Applies to the next recording.'));
+    }, () => {
+      toggle.checked = page.savedAudioPreference === true;
+      toggle.disabled = false;
+      showStatus('save-audio-status', t('Could not save the audio preference. Try again.'));
+    });
+  }
+
+  // --- Voice annotation ---
+
+  function renderSpeakerProfiles(ui) {
+    if (!ui || typeof ui !== 'object') return;
+    const state = typeof ui.speaker_profiles_state === 'string' ? ui.speaker_profiles_state : 'unavailable';
+    const raw = typeof ui.speaker_profiles_progress === 'number' && Number.isFinite(ui.speaker_profiles_progress)
+      ? ui.speaker_profiles_progress : 0;
+    const progress = Math.min(1, Math.max(0, raw));
+    const label = typeof ui.speaker_profiles_label === 'string' && ui.speaker_profiles_label ? ui.speaker_profiles_label : null;
+    const profiles = asList(ui.speaker_profiles).filter((name) => typeof name === 'string');
+    const key = JSON.stringify([ui.phase, state, progress, label, profiles]);
+    if (key === page.renderedSpeakerProfileKey) return;
+    page.renderedSpeakerProfileKey = key;
+    page.speakerProfileState = state;
+
+    const ready = state === 'ready' || state === 'idle';
+    const enrolling = state === 'enrolling';
+    const listening = ui.phase === 'listening';
+    const bar = byId('speaker-profile-progress');
+    bar.hidden = !(state === 'loading' || enrolling);
+    byId('speaker-profile-progress-bar').style.width = `${Math.round(progress * 100)}%`;
+    const shown = label !== null ? label : (ready ? 'Voice annotation ready' : 'Voice annotation unavailable');
+    const status = byId('speaker-profile-status');
+    status.textContent = label !== null ? translateHostText(shown) : t(shown);
+    status.hidden = ready && label === 'Voice annotation ready';
+
+    byId('enroll-name').disabled = enrolling || !ready || listening;
+    const submit = byId('enroll-submit');
+    submit.textContent = enrolling ? t('Cancel') : t('Enroll voice');
+    submit.classList.toggle('cancel', enrolling);
+    submit.disabled = enrolling ? false : (!ready || listening);
+
+    byId('speaker-profile-count').textContent = String(profiles.length);
+    const list = byId('speaker-profile-list');
+    if (profiles.length === 0) {
+      list.replaceChildren(el('li', t('No saved voice profiles yet.'), 'speaker-profile-empty'));
+      return;
+    }
+    list.replaceChildren(...profiles.map((name) => {
+      const row = el('li', null, 'speaker-profile-row');
+      row.append(el('span', name, 'speaker-profile-name'));
+      const remove = el('button', t('Delete'), 'ghost');
+      remove.type = 'button';
+      remove.disabled = listening || enrolling;
+      if (remove.disabled) remove.title = t('Stop listening before deleting a voice profile');
+      armedButton(`profile:${name}`, remove, () => {
+        invoke('delete_speaker_profile', { name }).catch((error) => reportCommandError('Delete voice profile', error));
+      });
+      row.append(remove);
+      return row;
+    }));
+  }
+
+  function submitEnrolment(event) {
+    event.preventDefault();
+    if (page.speakerProfileState === 'enrolling') {
+      invoke('cancel_speaker_enrollment').catch((error) => reportCommandError('Voice enrollment', error));
+      return;
+    }
+    const field = byId('enroll-name');
+    const name = field.value.trim();
+    if (!name) {
+      reportCommandError('Voice enrollment', t('Enter a speaker name first.'));
+      field.focus();
+      return;
+    }
+    invoke('start_speaker_enrollment', { name }).catch((error) => reportCommandError('Voice enrollment', error));
+  }
+
+  // --- Start-up ---
+
+  function wire() {
+    byId('audio-device-select').addEventListener('change', (event) => {
+      changeAudioDevices({ microphoneDeviceId: event.target.value }, 'Microphone');
+    });
+    byId('audio-bypass-aec-toggle').addEventListener('change', (event) => {
+      changeAudioDevices({ bypassEchoCancellation: event.target.checked }, 'Headphones mode');
+    });
+    byId('transcription-language-add').addEventListener('change', addLanguage);
+    byId('transcription-language-automatic').addEventListener('click', useAutomatic);
+    byId('transcription-language-retry').addEventListener('click', () => { loadTranscriptionLanguage(); });
+    byId('transcription-language-form').addEventListener('submit', saveGuide);
+    const vocabulary = byId('vocabulary-terms');
+    vocabulary.addEventListener('input', vocabularyTyped);
+    vocabulary.addEventListener('blur', vocabularyLeft);
+    byId('vocabulary-form').addEventListener('submit', saveVocabulary);
+    byId('save-audio-toggle').addEventListener('change', changeSaveAudio);
+    byId('enroll-form').addEventListener('submit', submitEnrolment);
+  }
+
+  // Wires the cards and issues their first reads; yields the reads the window waits for.
+  function start() {
+    wire();
+    const guide = loadTranscriptionLanguage();
+    const vocabulary = invoke('transcription_vocabulary').then(renderVocabulary, () => {
+      byId('vocabulary-card').hidden = false;
+      showStatus('vocabulary-status', t('Could not load vocabulary. Reopen Corvalune to try again.'));
+    });
+    const privacy = invoke('recording_privacy').then(renderRecordingPrivacy, () => {
+      showStatus('save-audio-status', t('Could not load the audio preference. Reopen Corvalune to try again.'));
+    });
+    return Promise.allSettled([guide, vocabulary, privacy]);
+  }
+
+  app.define('recordingSettings', {
+    start,
+    renderAudioDevices,
+    renderSpeakerProfiles,
+    loadTranscriptionLanguage,
+    renderVocabulary,
+    renderRecordingPrivacy,
+    vocabularyInput,
+  });
+})();

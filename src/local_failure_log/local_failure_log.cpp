@@ -1,0 +1,106 @@
+#include "local_failure_log/local_failure_log.h"
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "app_config/version.h"
+#include "base/clock.h"
+#include "base/guarded.h"
+#include "platform/app_paths.h"
+
+namespace corvalune::local_failure_log {
+namespace {
+
+// One lock for every writer of the log in this process.
+base::Guarded<int>& diagnostic_lock() {
+  static base::Guarded<int> lock(0, std::string(kLockPoisonedText));
+  return lock;
+}
+
+std::string os_error(std::string_view what) { return fmt::format("{}: {}", what, std::strerror(errno)); }
+
+Result<void> write_all(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t written = ::write(fd, text.data(), text.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return fail(os_error("write the failure log"));
+    }
+    text.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return ok();
+}
+
+Result<void> append_locked(const std::filesystem::path& folder, const std::string& line) {
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  if (error) return fail("create the diagnostics folder: " + error.message());
+
+  const std::filesystem::path latest = folder / kLatestFile;
+  struct stat info {};
+  if (::lstat(latest.c_str(), &info) == 0) {
+    if (!S_ISREG(info.st_mode)) return fail(std::string(kNotRegularText));
+    if (static_cast<std::size_t>(info.st_size) + line.size() > kRecordLimit) {
+      const std::filesystem::path previous = folder / kPreviousFile;
+      if (::unlink(previous.c_str()) != 0 && errno != ENOENT) return fail(os_error("remove the previous log"));
+      if (::rename(latest.c_str(), previous.c_str()) != 0) return fail(os_error("rotate the failure log"));
+    }
+  } else if (errno != ENOENT) {
+    return fail(os_error("inspect the failure log"));
+  }
+
+  const int fd = ::open(latest.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    if (errno == ELOOP) return fail(std::string(kNotRegularText));
+    return fail(os_error("open the failure log"));
+  }
+  int changed = 0;
+  do {
+    changed = ::fchmod(fd, 0600);
+  } while (changed != 0 && errno == EINTR);
+  Result<void> result = changed == 0 ? write_all(fd, line) : fail(os_error("restrict the failure log"));
+  ::close(fd);
+  return result;
+}
+
+}  // namespace
+
+std::string record_line(const nlohmann::ordered_json& event) {
+  nlohmann::ordered_json record;
+  record["appVersion"] = app_config::version_text();
+  record["event"] = event;
+  record["schema"] = 1;
+  record["timestampUnixMs"] = base::clock().unix_millis();
+  return record.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+Result<void> append_to(const std::filesystem::path& data_dir, const nlohmann::ordered_json& event) {
+  const std::filesystem::path folder = data_dir / "diagnostics";
+  auto written = diagnostic_lock().with_locked([&](int&) -> Result<void> {
+    std::string line = record_line(event);
+    if (line.size() >= kRecordLimit) return fail(std::string(kRecordTooLargeText));
+    line += '\n';
+    return append_locked(folder, line);
+  });
+  if (!written) return fail(written.error());
+  return *written;
+}
+
+void append_failure(const nlohmann::ordered_json& event) {
+  Result<void> appended = [&]() -> Result<void> {
+    auto data_dir = platform::app_data_dir();
+    if (!data_dir) return fail(data_dir.error());
+    return append_to(*data_dir, event);
+  }();
+  if (!appended) {
+    fmt::print(stderr, "[corvalune] local failure diagnostic could not be written: {}\n", appended.error());
+  }
+}
+
+}  // namespace corvalune::local_failure_log

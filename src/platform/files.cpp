@@ -1,0 +1,36 @@
+#include "platform/files.h"
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace corvalune::platform {
+
+Result<void> write_file_atomically(const std::filesystem::path& path, std::string_view content, mode_t mode) {
+  std::string pattern = (path.parent_path() / ("." + path.filename().string() + ".XXXXXX")).string();
+  const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+  if (fd < 0) return fail(std::string(std::strerror(errno)));
+  const auto abandon = [&](int error, bool open) {
+    if (open) ::close(fd);
+    ::unlink(pattern.c_str());
+    return fail(std::string(std::strerror(error)));
+  };
+  std::size_t written = 0;
+  while (written < content.size()) {
+    const ssize_t n = ::write(fd, content.data() + written, content.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return abandon(errno, true);
+    written += static_cast<std::size_t>(n);
+  }
+  if (::fchmod(fd, mode) != 0 || ::fsync(fd) != 0) return abandon(errno, true);
+  if (::close(fd) != 0) return abandon(errno, false);
+  if (::rename(pattern.c_str(), path.c_str()) != 0) return abandon(errno, false);
+  return ok();
+}
+
+}  // namespace corvalune::platform

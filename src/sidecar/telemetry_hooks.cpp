@@ -1,0 +1,110 @@
+#include "sidecar/telemetry_hooks.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <limits>
+
+#include "sidecar/event_outcome.h"
+#include "sidecar/state.h"
+#include "telemetry/events.h"
+#include "telemetry/manager.h"
+
+namespace corvalune::sidecar {
+namespace {
+
+constexpr int kRuntimeFailedKind = 4;
+constexpr auto kStartupMsLimit = 60000;
+
+std::shared_ptr<telemetry::TelemetryManager> manager(Services& services) {
+  return services.telemetry ? services.telemetry->get() : nullptr;
+}
+
+bool pipeline_full(Services& services) {
+  auto state = services.state.get();
+  return state && state->snapshot().transcription_pipeline == TranscriptionPipeline::full;
+}
+
+double number(const nlohmann::json& event, const char* key) {
+  auto it = event.find(key);
+  if (it == event.end() || !it->is_number()) return std::numeric_limits<double>::quiet_NaN();
+  return it->get<double>();
+}
+
+std::optional<std::string> text(const nlohmann::json& event, const char* key) {
+  auto it = event.find(key);
+  if (it == event.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+}  // namespace
+
+void report_event_telemetry(Services& services, const EventOutcome& outcome) {
+  auto telemetry = manager(services);
+  if (!telemetry) return;
+  // No calendar manager exists yet, so no calendar counts as connected.
+  if (outcome.newly_ready) telemetry->record_models_ready(outcome.pipeline_full);
+  if (outcome.started_listening) telemetry->record_listen_started(outcome.pipeline_full, false);
+  if (outcome.recording_finished) {
+    telemetry->record_listen_stopped(outcome.pipeline_full, outcome.stop_outcome == StopOutcome::abnormal, false);
+  }
+  if (outcome.diagnostic_kind) telemetry->count_diagnostic(*outcome.diagnostic_kind, telemetry::kNoSlot, 0);
+}
+
+void report_event_figures(Services& services, const nlohmann::json& event) {
+  auto telemetry = manager(services);
+  if (!telemetry || !event.is_object()) return;
+  const auto name = text(event, "event");
+  if (name == "metrics") {
+    telemetry::MetricsReport report;
+    report.asr_ms = number(event, "asr_ms");
+    const double worst = number(event, "final_asr_worst_ms");
+    report.worst_asr_ms = std::isnan(worst) ? report.asr_ms : worst;
+    report.final_queue_ms = number(event, "final_queue_ms");
+    report.preview_first_token_ms = number(event, "preview_first_token_ms");
+    report.final_throughput_xrt = number(event, "final_throughput_xrt");
+    report.rss_mb = number(event, "rss_mb");
+    telemetry->record_metrics(report);
+  } else if (name == "pipeline") {
+    telemetry->set_pipeline_info({text(event, "provider"), text(event, "requested"), text(event, "fallback_reason")});
+  } else if (name == "model_download") {
+    const auto kind = text(event, "kind");
+    const double ms = number(event, "ms");
+    if (!kind || !std::isfinite(ms) || ms < 0) return;
+    const auto slot = std::find(telemetry::kDurationModes.begin(), telemetry::kDurationModes.end(), *kind);
+    if (slot == telemetry::kDurationModes.end()) return;
+    const double seconds = std::min(ms / 1000.0, 86400.0);
+    telemetry->count_diagnostic(telemetry::kDurationKind, static_cast<int>(slot - telemetry::kDurationModes.begin()),
+                                telemetry::duration_bucket_index(seconds));
+  }
+}
+
+void report_capture_failure(Services& services, bool was_listening) {
+  auto telemetry = manager(services);
+  if (!telemetry) return;
+  if (was_listening) telemetry->record_listen_stopped(pipeline_full(services), true, false);
+  telemetry->count_diagnostic(kRuntimeFailedKind, telemetry::kNoSlot, 0);
+}
+
+void report_spawn_failure_telemetry(Services& services, std::chrono::steady_clock::time_point started, int error) {
+  auto telemetry = manager(services);
+  if (!telemetry) return;
+  auto properties = telemetry::base_properties();
+  properties["stage"] = "spawn";
+  properties["diagnosticCode"] = error == ENOENT ? "executable_missing"
+                                 : error == EACCES || error == EPERM ? "permission_denied"
+                                                                     : "spawn_failed";
+  const auto elapsed =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
+  properties["startupMs"] = std::clamp<long long>(elapsed, 0, kStartupMsLimit);
+  properties["reason"] = "spawn_failed";
+  properties["protocol"] = 2;
+  properties["hostTerminated"] = false;
+  telemetry->record_capture_startup_failure(std::move(properties));
+}
+
+void clear_capture_failure(Services& services) {
+  if (auto telemetry = manager(services)) telemetry->clear_capture_failure();
+}
+
+}  // namespace corvalune::sidecar

@@ -1,0 +1,44 @@
+#include "updates/commands.h"
+
+#include "command/args.h"
+#include "maker_services/endpoints.h"
+
+namespace corvalune::updates {
+namespace {
+
+using command::CommandCall;
+using command::CommandValue;
+
+Result<CommandValue> update_state(Services& services, const CommandCall& call) {
+  auto manager = TRY(command::require(services.manager, call, "UpdateManager"));
+  return CommandValue{manager->state().to_json().dump()};
+}
+
+Result<CommandValue> dismiss_update(Services& services, const CommandCall& call) {
+  auto manager = TRY(command::require(services.manager, call, "UpdateManager"));
+  return CommandValue{TRY(manager->dismiss(services)).to_json().dump()};
+}
+
+// The address is the build's own, never one from a reply.
+Result<CommandValue> open_download_page(Services& services, const CommandCall&) {
+  const std::string url = download_page_url();
+  if (url.empty()) return fail(std::string(kNoDownloadPageText));
+  TRY(services.shell().open_url(url));
+  return CommandValue{};
+}
+
+}  // namespace
+
+std::string download_page_url() {
+  const std::string base = maker_services::base_address(maker_services::Service::release);
+  return base.empty() ? std::string() : base + std::string(kDownloadPath);
+}
+
+Result<void> install_update_commands(command::Registrar& registrar, Services& services) {
+  return command::install(registrar, services,
+                          {{"update_state", update_state},
+                           {"dismiss_update", dismiss_update},
+                           {"open_download_page", open_download_page}});
+}
+
+}  // namespace corvalune::updates

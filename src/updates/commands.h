@@ -1,0 +1,18 @@
+#pragma once
+// The update commands: `update_state`, `dismiss_update` and `open_download_page`.
+
+#include "base/result.h"
+#include "command/handler.h"
+#include "updates/update_manager.h"
+
+namespace corvalune::updates {
+
+inline constexpr std::string_view kDownloadPath = "/download";
+inline constexpr std::string_view kNoDownloadPageText = "The download page is not configured in this build.";
+
+// The download page this build opens: the release service's base address and "/download".
+std::string download_page_url();
+
+Result<void> install_update_commands(command::Registrar& registrar, Services& services);
+
+}  // namespace corvalune::updates
