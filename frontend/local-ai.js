@@ -676,6 +676,7 @@
 
   app.define('localAi', {
     start,
+    providerState: () => page.llmProviderState,
     renderLlmProviderState,
     refreshLlmProviderState,
     saveLlmModel,

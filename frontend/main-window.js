@@ -621,6 +621,11 @@
     // The version row, the update reminder and its events, the support card and the problem report.
     revealWaits.push(settled(app.appStatus.start()));
 
+    // Live assistance, the saved summary's event and the summary template settings.
+    revealWaits.push(settled(app.liveAssistance.start()));
+    app.savedSummary.start();
+    app.summaryTemplates.start();
+
     renderLanguage();
     revealWaits.push(settled(readUiLanguage()));
 

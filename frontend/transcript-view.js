@@ -196,7 +196,7 @@
     const labelsRow = el('div', null, 'meeting-labels-row');
     const contentActions = el('div', null, 'meeting-content-actions');
     const editSummary = button(t('Edit summary'), 'ghost meeting-edit-summary');
-    editSummary.addEventListener('click', () => editSavedSummary(view.id));
+    editSummary.addEventListener('click', () => editSavedSummary(view.id, rows));
     const copy = button(null, 'icon-button transcript-copy meeting-content-copy');
     copy.addEventListener('click', () => copyPanel(copy, openParagraphs));
     const copyNote = el('span', '', 'hit-time meeting-copy-note');
@@ -214,6 +214,7 @@
     transcriptPanel.setAttribute('role', 'tabpanel');
     transcriptPanel.setAttribute('aria-labelledby', 'meeting-tab-transcript');
     history.append(bar, labelsRow, summaryPanel, transcriptPanel);
+    app.savedSummary.renderSavedSessionSummary(savedSummary, bar, rows);
     if (transcriptEditNotice) {
       const notice = el('p', transcriptEditNotice, 'transcript-edit-notice');
       notice.setAttribute('role', 'status');
@@ -596,10 +597,11 @@
     }, commandError(summary ? 'Copy summary' : 'Copy transcript'));
   }
 
-  function editSavedSummary(id) {
-    invoke('saved_session_summary', { sessionId: id }).then(() => {
+  function editSavedSummary(id, rows) {
+    invoke('saved_session_summary', { sessionId: id }).then((view) => {
       if (state.openSession !== id) return;
       selectMeetingPanel('summary');
+      app.savedSummary.editMeetingSummary(view, rows);
     }, commandError('Summary'));
   }
 

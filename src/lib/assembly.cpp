@@ -99,7 +99,8 @@ std::shared_ptr<Dispatcher> build_dispatcher(Services& services,
         language_model::install_language_model_commands(registrar, services.llm),
         updates::install_update_commands(registrar, services.update),
         support::install_support_commands(registrar, services.support),
-        translation::install_translation_commands(registrar, services.live_translation)}) {
+        translation::install_translation_commands(registrar, services.live_translation),
+        summary::install_summary_commands(registrar, services.summary_commands)}) {
     if (!installed) {
       fmt::print(stderr, "error while building Corvalune: {}\n", installed.error());
       std::exit(EXIT_FAILURE);

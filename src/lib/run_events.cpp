@@ -56,6 +56,7 @@ void shutdown(Services& services) {
   if (auto manager = services.search_model.get()) manager->stop_checks();
   // Summaries ask the model nothing more; their threads are joined once the model has let them go.
   services.summaries.request_stop();
+  services.live_assistance.request_stop();
   // Start-up's own short threads end before the services they use.
   for (auto& thread : services.startup_threads) thread->request_stop();
   services.startup_threads.clear();
@@ -65,6 +66,7 @@ void shutdown(Services& services) {
   if (services.gate.blocked()) {
     stop_language_model(services);
     services.summaries.stop();
+    services.live_assistance.stop();
     return;
   }
   // Discover, briefings, calendars, connected imports and the MCP service stop here, in this order,

@@ -21,6 +21,8 @@
 #include "search/model/manager.h"
 #include "shell/shell.h"
 #include "sidecar/services.h"
+#include "summary/commands.h"
+#include "summary/live.h"
 #include "summary/runs.h"
 #include "storage_startup/gate.h"
 #include "storage_startup/startup_stop.h"
@@ -96,7 +98,10 @@ struct Services {
                             [this] { start_search_model_check(); },
                             [this](std::int64_t id) { summaries.start_recording_summary(id); },
                             [this] { summaries.start_summary_backlog(); },
-                            [this] { return search_model_downloading(); }, &telemetry, live_translation};
+                            [this] { return search_model_downloading(); }, &telemetry, live_translation,
+                            [this](std::uint64_t words) { live_assistance.transcript_grew(words); },
+                            [this] { live_assistance.end_of_recording(); },
+                            [this] { live_assistance.preload_after_restart(); }};
   language_model::Services llm{
       language_model, store, {},
       {[this] { translation::resume_when_model_ready(live_translation); },
@@ -110,6 +115,10 @@ struct Services {
                         [this] { return search_ready(); }}};
   updates::Services update{shell, windows, store, tray, ui_language, updates};
   support::Services support{shell, telemetry};
+  // Live assistance while a recording runs; its worker stops at exit. Without a calendar or agendas yet,
+  // no meeting is current and no agenda has expected items.
+  summary::SummaryManager live_assistance{summary::LiveServices{shell, store, language_model}};
+  summary::CommandServices summary_commands{store, summaries, live_assistance};
 
   // What follows the interface language: the main window's title and the tray.
   ui_language::Surfaces language_surfaces();

@@ -16,8 +16,8 @@ void link_live_recording_to_meeting(Services&, store::StoreHandle&) {
   // known before the recording row existed are linked by the store when it creates the row.
 }
 
-void reset_running_summary(Services&) {
-  // Joins when the summary manager lands: there is no running summary or live assistance to reset yet.
+void reset_running_summary(Services& services) {
+  if (services.end_live_assistance) services.end_live_assistance();
 }
 
 Result<void> finish_live_recording(store::StoreHandle& store, std::optional<RecordingCompletion> completion) {

@@ -76,12 +76,14 @@ void finish_event(Services& services, CorvaluneState& state, EventOutcome outcom
 
   finish_import_event(services, state, outcome);
 
-  // (Live assistance is refreshed here, and a started recording announced to the browser extension, once
-  // those subsystems exist.)
+  // (A started recording is announced to the browser extension here once it exists.)
   if (outcome.started_listening) {
     translation::recording_started(services.translation);
     if (services.start_search_model_check) services.start_search_model_check();
   }
+  // Passes run on their own worker: a slow or failing model never holds up this thread.
+  if ((outcome.live_row || outcome.final_transcript) && services.live_transcript_changed)
+    services.live_transcript_changed(outcome.word_count);
 
   if (saved) state.with_record(clear_saved_live_transcript);
 

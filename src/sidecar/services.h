@@ -76,6 +76,11 @@ struct Services {
   const base::Slot<telemetry::TelemetryManager>* telemetry = nullptr;
   // Live translation: told when a recording starts, fed the live rows, resumed after a restart.
   translation::Services& translation;
+  // Live assistance: the pacing rule after the live transcript changed (its word count), the switch-off
+  // when a recording ends, and the model preload after the capture service restarted. Empty: nothing.
+  std::function<void(std::uint64_t words)> live_transcript_changed;
+  std::function<void()> end_live_assistance;
+  std::function<void()> resume_live_assistance;
 };
 
 }  // namespace corvalune::sidecar

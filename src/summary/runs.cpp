@@ -12,6 +12,7 @@
 #include "language_model/client.h"
 #include "shell/shell.h"
 #include "store/store_handle.h"
+#include "summary/saved_edits.h"
 #include "summary/template_store.h"
 
 namespace corvalune::summary {
@@ -188,6 +189,48 @@ Result<void> Summaries::summarize_recording(std::int64_t recording_id) {
   language_model::release_consumer(client);
   if (!written) return fail(written.error());
   emit_recording_summary(recording_id);
+  return ok();
+}
+
+bool Summaries::start_regeneration(std::int64_t recording_id) {
+  if (read_recording_status(recording_id).first) return false;
+  // Marked before the thread starts, so a view read right after the command shows it.
+  set_recording_status(recording_id, RecordingStatus{});
+  spawn("summary-regenerate", [this, recording_id] {
+    auto regenerated = regenerate_recording(recording_id);
+    if (regenerated) {
+      set_recording_status(recording_id, std::nullopt);
+    } else {
+      set_recording_status(recording_id, RecordingStatus{RecordingStatus::Kind::failed, regenerated.error()});
+    }
+    emit_recording_summary(recording_id);
+  });
+  return true;
+}
+
+Result<void> Summaries::regenerate_recording(std::int64_t recording_id) {
+  auto store = services_.store.get();
+  if (!store) return fail("Transcript storage is unavailable: the store is not open");
+  if (!store->is_open()) return fail("Transcript storage is unavailable: " + store->failure().value_or(""));
+  auto held = TRY(lock_generation());
+  TRY(check_not_edited(*store, recording_id));
+  const std::vector<TranscriptLine> lines = TRY(read_transcript_lines(*store, recording_id));
+  std::size_t words = 0;
+  for (const auto& line : lines) words += count_words(line.text);
+  if (words < kMinimumWords) return fail("This recording is too short to summarize.");
+  auto bridge = services_.language_model.get();
+  if (!bridge) return fail("The language model is not available.");
+  const language_model::ModelClient client{bridge, language_model::kConsumerSummaryClosing, false};
+  TRY(language_model::preload_consumer(client));
+  auto choice = summary_templates::choose_for_recording(*store, recording_id, std::nullopt, lines, {client, generate});
+  if (!choice) {
+    language_model::release_consumer(client);
+    return fail(choice.error());
+  }
+  auto written = write_summary_and_title(lines, client, generate, context_tokens, *store, recording_id, choice->chosen);
+  language_model::release_consumer(client);
+  if (!written) return fail(written.error());
+  if (*written == Written::nothing) return fail("The model wrote nothing usable for this recording.");
   return ok();
 }
 

@@ -88,6 +88,11 @@ class Summaries {
   Result<void> summarize_recording(std::int64_t recording_id);
   // The backlog's work, on the calling thread.
   BacklogReport summarize_backlog();
+  // Writes one recording's summary again on its own thread unless one is being written; false when a
+  // summary of the recording was being written already.
+  bool start_regeneration(std::int64_t recording_id);
+  // The regeneration itself, on the calling thread.
+  Result<void> regenerate_recording(std::int64_t recording_id);
 
   bool backlog_running() const { return backlog_running_.load(std::memory_order_acquire); }
   // Ends every model request of these threads at once; later starts are refused.

@@ -21,14 +21,6 @@ std::string outcome_message(const ModelOutcome& outcome) {
   return outcome.kind == ModelOutcome::Kind::cancelled ? std::string(kCancelledText) : outcome.text;
 }
 
-// The heading language and form for built-in and custom templates.
-std::string heading_language(const Template& chosen) {
-  return chosen.custom ? "written as given" : "English";
-}
-std::string heading_form(const Template& chosen) {
-  return chosen.custom ? "written exactly like this" : "written exactly like this in English";
-}
-
 std::string fill_system(const Template& chosen, std::size_t parts) {
   const std::string parts_sentence =
       parts >= 2 ? fmt::format(fmt::runtime(prompts::kPartsSentence), count_text(parts)) : std::string();
@@ -178,6 +170,13 @@ Result<SummaryPoints> merge_by_heading(const std::vector<SummaryPoints>& parts, 
 }
 
 }  // namespace
+
+std::string heading_language(const Template& chosen) {
+  return chosen.custom ? "written as given" : "English";
+}
+std::string heading_form(const Template& chosen) {
+  return chosen.custom ? "written exactly like this" : "written exactly like this in English";
+}
 
 std::uint64_t next_request_number() {
   return g_request_counter.fetch_add(1, std::memory_order_relaxed);

@@ -37,6 +37,10 @@ using ContextFn = std::function<std::uint32_t(const ModelClient&)>;
 inline constexpr std::string_view kCancelledText = "The Discover run was cancelled.";
 inline constexpr std::string_view kWrongLanguage = "The model wrote the summary in the wrong language.";
 
+// The heading language and form of the prompts: built-in headings are English, custom ones as given.
+std::string heading_language(const summary_templates::Template& chosen);
+std::string heading_form(const summary_templates::Template& chosen);
+
 // The next value of the process-wide counter behind "summary-{stage}-{n}" ids.
 std::uint64_t next_request_number();
 

@@ -1,0 +1,157 @@
+#include "summary/template_edit.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+
+#include "base/clock.h"
+#include "base/json.h"
+#include "base/text.h"
+#include "store/settings.h"
+#include "store/store_handle.h"
+
+namespace corvalune::summary_templates {
+namespace {
+
+bool ascii_case_equal(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+// Runs `body` in a transaction on the held connection; any failure rolls it back.
+template <class F>
+Result<void> in_transaction(store::Connection& db, F&& body) {
+  if (auto begun = db.execute_batch("BEGIN"); !begun)
+    return fail("start deleting a summary template: " + begun.error());
+  auto done = body();
+  if (!done) {
+    base::ignore_failure(db.execute_batch("ROLLBACK"), "the failure that led here is the one to report");
+    return done;
+  }
+  if (auto committed = db.execute_batch("COMMIT"); !committed) {
+    base::ignore_failure(db.execute_batch("ROLLBACK"), "the commit failure is the one to report");
+    return fail("finish deleting a summary template: " + committed.error());
+  }
+  return ok();
+}
+
+}  // namespace
+
+std::string catalogue_json(const TemplateCatalogue& catalogue) {
+  nlohmann::ordered_json templates = nlohmann::ordered_json::array();
+  for (const auto& t : catalogue.templates) templates.push_back(to_json(t));
+  const nlohmann::ordered_json object = {{"templates", std::move(templates)},
+                                         {"default_template", catalogue.default_template},
+                                         {"automatic", catalogue.automatic}};
+  return base::json::to_compact_string(object);
+}
+
+Result<void> set_default_template(store::StoreHandle& store, std::string_view id) {
+  auto found = TRY(template_by_id(store, id));
+  if (!found) return fail(std::string(kNoSuchTemplate));
+  return store::save_setting(store, kDefaultTemplateKey, found->id);
+}
+
+Result<void> set_automatic(store::StoreHandle& store, bool enabled) {
+  return store::save_setting(store, kAutomaticKey, enabled ? "on" : "off");
+}
+
+Result<std::string> save_template(store::StoreHandle& store, const TemplateInput& input) {
+  const std::vector<Template> listed = TRY(all_templates(store));
+  const std::string name = base::collapse_white_space(input.name);
+  if (name.empty()) return fail("A template needs a name.");
+  if (base::scalar_count(name) > kMaxNameChars)
+    return fail(fmt::format("A template name is at most {} characters.", kMaxNameChars));
+  const std::string purpose = base::collapse_white_space(input.purpose);
+  if (base::scalar_count(purpose) > kMaxPurposeChars)
+    return fail(fmt::format("A template purpose is at most {} characters.", kMaxPurposeChars));
+
+  std::string id;
+  const std::string_view given = input.id ? base::trim(*input.id) : std::string_view();
+  if (given.empty()) {
+    const std::int64_t now = std::max<std::int64_t>(0, base::clock().unix_millis());
+    const std::string base_id = fmt::format("custom-{}", now);
+    id = base_id;
+    for (int n = 1; lookup_in(listed, id); ++n) id = fmt::format("{}-{}", base_id, n);
+  } else {
+    const auto existing = lookup_in(listed, given);
+    if (!existing) return fail(std::string(kNoSuchTemplate));
+    if (!existing->custom) return fail("A built-in template cannot be edited; duplicate it instead.");
+    id = std::string(given);
+  }
+  for (const auto& other : listed) {
+    if (other.id != id && ascii_case_equal(base::trim(other.name), name))
+      return fail("A template with that name already exists.");
+  }
+
+  std::vector<Section> sections;
+  for (const auto& raw : input.sections) {
+    const std::string heading = base::collapse_white_space(raw.heading);
+    const std::string rule = base::collapse_white_space(raw.rule);
+    if (heading.empty() && rule.empty()) continue;
+    if (heading.empty()) return fail("Every section needs a heading.");
+    if (base::scalar_count(heading) > kMaxHeadingChars)
+      return fail(fmt::format("A section heading is at most {} characters.", kMaxHeadingChars));
+    if (heading.find_first_of("#[]") != std::string::npos) return fail("A section heading cannot contain #, [ or ].");
+    if (rule.empty()) return fail(fmt::format("Say what belongs under {}.", heading));
+    if (base::scalar_count(rule) > kMaxRuleChars)
+      return fail(fmt::format("A section rule is at most {} characters.", kMaxRuleChars));
+    for (const auto& accepted : sections)
+      if (ascii_case_equal(accepted.heading, heading)) return fail(fmt::format("The heading {} is used twice.", heading));
+    sections.push_back(Section{heading, rule, kDefaultCap});
+  }
+  if (sections.size() < kMinSections) return fail(fmt::format("A template needs at least {} sections.", kMinSections));
+  if (sections.size() > kMaxSections) return fail(fmt::format("A template has at most {} sections.", kMaxSections));
+
+  Template saved;
+  saved.id = id;
+  saved.name = name;
+  saved.purpose = purpose;
+  saved.sections = std::move(sections);
+  saved.merge_rule = std::string(kSingleHeadingRule);
+  saved.custom = true;
+  const std::string definition = to_json_text(saved);
+  const std::int64_t now = std::max<std::int64_t>(0, base::clock().unix_seconds());
+  auto db = TRY(store.connection());
+  auto stored = [&]() -> Result<void> {
+    auto upsert = TRY(db->prepare(
+        "INSERT INTO summary_templates(id, definition, created_at, updated_at) VALUES(?1, ?2, ?3, ?3) "
+        "ON CONFLICT(id) DO UPDATE SET definition = excluded.definition, updated_at = excluded.updated_at"));
+    TRY(upsert.bind_all(id, definition, now));
+    TRY(upsert.execute());
+    return ok();
+  }();
+  if (!stored) return fail("store a summary template: " + stored.error());
+  return id;
+}
+
+Result<void> delete_template(store::StoreHandle& store, std::string_view id) {
+  if (lookup_in(builtin_templates(), id)) return fail("A built-in template cannot be deleted.");
+  auto db = TRY(store.connection());
+  auto step = [&](std::string_view sql, std::string_view what, auto... values) -> Result<std::int64_t> {
+    auto statement = db->prepare(std::string(sql));
+    if (!statement) return fail(fmt::format("{}: {}", what, statement.error()));
+    if (auto bound = statement->bind_all(values...); !bound) return fail(fmt::format("{}: {}", what, bound.error()));
+    auto changed = statement->execute();
+    if (!changed) return fail(fmt::format("{}: {}", what, changed.error()));
+    return *changed;
+  };
+  return in_transaction(*db, [&]() -> Result<void> {
+    const std::int64_t deleted =
+        TRY(step("DELETE FROM summary_templates WHERE id = ?1", "delete a summary template", id));
+    if (deleted == 0) return fail(std::string(kNoSuchTemplate));
+    TRY(step("UPDATE sessions SET summary_template = NULL, summary_template_origin = NULL WHERE summary_template = ?1",
+             "release recordings from a deleted template", id));
+    TRY(step("DELETE FROM summary_template_meetings WHERE template = ?1", "forget a deleted template's meetings", id));
+    TRY(step("DELETE FROM settings WHERE key = ?1 AND value = ?2", "reset the default from a deleted template",
+             kDefaultTemplateKey, id));
+    return ok();
+  });
+}
+
+}  // namespace corvalune::summary_templates

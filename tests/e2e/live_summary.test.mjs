@@ -1,0 +1,154 @@
+// The stand-in's demo meeting recorded in the real application with scripted model replies: the running
+// summary panel fills in while the meeting is recorded; afterwards the saved summary appears, is edited
+// in the editor, saved, survives a reload, and is written again with another template. The templates
+// dialog creates (editing a built-in makes a copy), sets as default and deletes a custom template, and shows
+// the host's refusals.
+
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+
+import { TEST_TIMEOUT_MS } from './harness.mjs';
+import { sql, startRecordingApp, waitFor } from './recording_app.mjs';
+
+const textOf = (page, selector) => page.locator(selector).first().textContent();
+
+describe('summaries in the window', () => {
+  let app;
+  let root;
+  before(async () => {
+    root = fs.mkdtempSync(path.join(os.tmpdir(), 'corvalune-live-summary-'));
+    const replies = path.join(root, 'replies.json');
+    fs.writeFileSync(replies, JSON.stringify({
+      llm: {
+        replies: [
+          { system_prefix: 'You are given summaries of consecutive spans', text: '## Decisions\n- Me opens the release review [T1]' },
+          { system_prefix: 'Summarize a meeting transcript.', system_contains: '## Blocked', text: '## Done\n- Me finished the release checklist [T2]' },
+          { system_prefix: 'Summarize a meeting transcript.', text: '## Actions\n- Me walks through the release checklist [T2]' },
+          { system_prefix: 'You name a meeting recording.', text: 'Release checklist review' },
+        ],
+      },
+    }));
+    app = await startRecordingApp({ env: { CORVALUNE_CAPTURE_SPEED: '4', CORVALUNE_CAPTURE_REPLIES: replies } });
+  });
+  after(async () => {
+    await app?.close();
+    if (root) fs.rmSync(root, { recursive: true, force: true });
+  });
+
+  test('running summary, saved summary, edit, reload and regeneration', { timeout: TEST_TIMEOUT_MS * 2 }, async () => {
+    const { page } = app;
+    await waitFor(() => textOf(page, '#toggle-text'), (text) => text === 'Record meeting', 'the toggle when ready');
+    await page.click('#toggle');
+    await waitFor(() => page.locator('#list .transcript-paragraph').count(), (count) => count >= 2, 'the first demo lines');
+
+    // Live assistance from the window menu, while the meeting is being recorded.
+    await page.click('#window-menu-button');
+    await waitFor(() => page.locator('[data-live-assistance="summary"]').isEnabled(), Boolean, 'the Summary choice');
+    await page.click('[data-live-assistance="summary"]');
+    await page.waitForSelector('#running-summary:not([hidden])', { timeout: 30_000 });
+    assert.equal(await page.getAttribute('[data-live-assistance="summary"]', 'aria-checked'), 'true');
+    await page.click('#running-summary-fold');
+    await waitFor(() => textOf(page, '#running-summary-body'), (text) => text.includes('Me opens the release review'),
+      'the running summary');
+    const body = await textOf(page, '#running-summary-body');
+    assert.ok(body.startsWith('Decisions'), body);
+    assert.ok(!body.includes('[#'), body);
+    assert.equal(await page.evaluate(() => window.__CORVALUNE__.invoke('ui_state').then((s) => s.phase)), 'listening');
+
+    // After the recording, the saved summary.
+    await waitFor(() => page.locator('#list .transcript-paragraph').count(), (count) => count === 6, 'the six demo lines');
+    await page.click('#toggle');
+    await page.waitForSelector('body.tab-history.history-detail', { timeout: 30_000 });
+    const id = Number(sql(app.database, 'SELECT id FROM sessions WHERE ended_at IS NOT NULL;').trim());
+    await waitFor(() => textOf(page, 'section.saved-session-summary'), (text) => (text || '').includes('Me walks through the release checklist'),
+      'the saved summary in the panel', 60_000);
+    assert.equal(await page.locator('section.saved-session-summary h4.summary-section').first().textContent(), 'Actions');
+
+    // Edited in the editor and saved: a few words typed at the end keep the transcript reference.
+    await page.click('.meeting-edit-summary');
+    const editor = page.locator('#meeting-summary-editor [role="textbox"]');
+    await editor.waitFor();
+    await page.keyboard.press('Control+End');
+    await page.keyboard.type(' on Friday');
+    await page.click('.summary-save');
+    await waitFor(() => textOf(page, 'section.saved-session-summary'),
+      (text) => (text || '').includes('on Friday') && text.includes('Edited by you'), 'the edited summary');
+    assert.ok((await textOf(page, 'section.saved-session-summary')).includes('Edited by you'));
+    const stored = sql(app.database, `SELECT text FROM meeting_summary_edits WHERE session_id = ${id};`).trim();
+    assert.match(stored, /^## Actions\n[\s\S]*Me walks through the release checklist \[#\d+\][\s\S]*on Friday/);
+
+    // Survives a reload.
+    await page.reload();
+    await page.waitForSelector('body:not(.app-booting)');
+    await page.evaluate((sessionId) => {
+      window.CorvaluneApp.switchTab('history');
+      return window.CorvaluneApp.transcriptView.showSession(sessionId, 'Release checklist review');
+    }, id);
+    await waitFor(() => textOf(page, 'section.saved-session-summary'), (text) => (text || '').includes('on Friday'),
+      'the edit after a reload');
+
+    // Undone, then written again with another template.
+    await page.click('.summary-undo');
+    await waitFor(() => page.locator('.summary-template-chip').count(), (count) => count === 1, 'the template chip');
+    await page.click('.summary-template-chip');
+    await page.locator('.summary-template-item', { hasText: 'Standup' }).click();
+    await page.waitForSelector('.summary-regenerate');
+    await page.click('.summary-regenerate');
+    await waitFor(() => textOf(page, 'section.saved-session-summary'), (text) => (text || '').includes('Me finished the release checklist'),
+      'the summary written from Standup', 60_000);
+    assert.equal(await page.locator('section.saved-session-summary h4.summary-section').first().textContent(), 'Done');
+    assert.equal(await page.locator('.summary-regenerate').count(), 0);
+    assert.equal(sql(app.database, `SELECT summary_written_template FROM sessions WHERE id = ${id};`).trim(), 'standup');
+  });
+
+  test('the templates dialog creates from a built-in, sets as default and deletes a template', { timeout: TEST_TIMEOUT_MS }, async () => {
+    const { page } = app;
+    const storedDefault = () => sql(app.database, "SELECT COALESCE((SELECT value FROM settings WHERE key = 'summary.template'), 'none');").trim();
+    await page.evaluate(() => {
+      window.CorvaluneApp.setSettingsGroup('summary-templates');
+      window.CorvaluneApp.switchTab('settings');
+    });
+    await page.click('#summary-template-manage');
+    await page.waitForSelector('#summary-template-dialog[open]');
+
+    // Editing the built-in General saves a copy, which becomes the default General was.
+    await page.locator('.summary-template-row', { hasText: 'General' }).locator('.summary-template-row-edit').click();
+    await page.locator('#summary-template-rich h1').click();
+    assert.equal(await page.isVisible('#summary-template-editor-note'), true);
+    await page.keyboard.press('End');
+    await page.keyboard.type(' for hiring');
+    await page.click('#summary-template-save');
+    const created = page.locator('.summary-template-row', { hasText: 'General copy for hiring' });
+    await created.waitFor();
+    assert.equal(await created.locator('.summary-template-row-sections').textContent(), 'Decisions · Actions · Open questions · Discussed');
+    const id = sql(app.database, 'SELECT id FROM summary_templates;').trim();
+    assert.match(id, /^custom-\d+$/);
+    await waitFor(() => Promise.resolve(storedDefault()), (value) => value === id, 'the copy as the default');
+
+    // A refusal shows the host's text and keeps the editor open.
+    await page.click('#summary-template-new');
+    await page.locator('#summary-template-rich [role="textbox"]').waitFor();
+    await page.click('#summary-template-save');
+    await waitFor(() => textOf(page, '#summary-template-error'), (text) => text === 'A template needs a name.', 'the refusal');
+    assert.equal(await page.isVisible('#summary-template-editor'), true);
+    await page.click('#summary-template-cancel');
+
+    // The default chosen in the card, then the template deleted with two clicks.
+    await page.click('#summary-template-close');
+    await page.selectOption('#summary-template-default', 'standup');
+    await waitFor(() => Promise.resolve(storedDefault()), (value) => value === 'standup', 'the chosen default');
+    await page.selectOption('#summary-template-default', id);
+    await waitFor(() => Promise.resolve(storedDefault()), (value) => value === id, 'the custom default');
+    await page.click('#summary-template-manage');
+    const remove = page.locator('.summary-template-row', { hasText: 'General copy for hiring' }).locator('.summary-template-row-delete');
+    await remove.click();
+    await remove.click();
+    await waitFor(() => page.locator('.summary-template-row', { hasText: 'General copy' }).count(), (count) => count === 0, 'the deleted row');
+    assert.equal(sql(app.database, 'SELECT COUNT(*) FROM summary_templates;').trim(), '0');
+    assert.equal(storedDefault(), 'none');
+    assert.equal(await page.inputValue('#summary-template-default'), 'general');
+  });
+});
