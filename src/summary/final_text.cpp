@@ -10,12 +10,13 @@
 #include "base/guarded.h"
 #include "base/text.h"
 #include "speaker_names/speaker_names.h"
+#include "summary/cld2_detector.h"
 
 namespace corvalune::summary_final {
 namespace {
 
 base::Guarded<LanguageDetector>& detector_slot() {
-  static base::Guarded<LanguageDetector> slot;
+  static base::Guarded<LanguageDetector> slot{LanguageDetector(detect_with_cld2)};
   return slot;
 }
 

@@ -27,8 +27,8 @@ struct DetectedLanguage {
 };
 using LanguageDetector = std::function<std::optional<DetectedLanguage>(std::string_view text)>;
 
-// The detector the summaries use; none is installed by default (every language reads as unknown, and
-// only the script is checked). Tests install a scripted one.
+// The detector the summaries use: CLD2 (cld2_detector.h) unless another is installed. Tests install a
+// scripted one, or an empty one, with which every language reads as unknown and only the script is checked.
 const LanguageDetector& language_detector();
 void set_language_detector(LanguageDetector detector);
 

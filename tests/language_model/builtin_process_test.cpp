@@ -82,9 +82,13 @@ TEST_F(BuiltInModelProcess, GenerationsAreAnsweredFromTheReplyBook) {
   EXPECT_EQ(language_model::generate(client(), "p3", prompt("anything")), ModelOutcome::completed("A summary."));
 
   // The service's status reaches the bridge and the main window.
+  // The launch may already have reported; the new check first says "Checking…", then the answer.
+  const std::size_t before = model_events().size();
   ASSERT_TRUE(bridge_->set_provider(language_model::LocalProvider::built_in));  // asks for llm_status
-  ASSERT_TRUE(eventually([&] { return !model_events().empty(); }));
-  EXPECT_EQ(model_events().back()["available"], true);
+  ASSERT_TRUE(eventually([&] {
+    const auto events = model_events();
+    return events.size() > before && events.back()["available"] == true;
+  }));
   EXPECT_EQ(bridge_->status().text, "Built-in model ready (capture stand-in reply book).");
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "speaker_names/speaker_names.h"
+#include "summary/cld2_detector.h"
 #include "summary/final_text.h"
 #include "summary/store.h"
 #include "summary/writer.h"
@@ -144,6 +145,40 @@ TEST(SummaryText, ScriptsAndTheLanguageLine) {
   EXPECT_EQ(summary_final::language_line({line("A", 0, 1, "system", "plain words")}, 7, true),
             "Language: every bullet is written in the transcript's own language; only the  heading lines are "
             "written as given.\n\n");
+}
+
+// The default detector names languages and scripts the way the language check reads them.
+TEST(SummaryText, TheDefaultDetectorNamesLanguageAndScript) {
+  struct Case {
+    const char* text;
+    const char* language;
+    const char* script;
+  };
+  const Case cases[] = {
+      {"We agreed to move the release to next Thursday after the security review is finished.", "English",
+       "Latin"},
+      {"Мы договорились перенести выпуск на следующий четверг после проверки безопасности.", "Russian", "Cyrillic"},
+      {"我们同意在安全审查完成后把发布推迟到下周四，并由产品团队通知所有客户。", "Chinese", "Mandarin"},
+      {"セキュリティの確認が終わったら、来週の木曜日にリリースを延期することにしました。", "Japanese", "Hiragana"},
+      {"보안 검토가 끝나면 다음 주 목요일로 출시를 미루기로 합의했습니다.", "Korean", "Hangul"},
+  };
+  for (const Case& c : cases) {
+    const auto found = summary_final::detect_with_cld2(c.text);
+    ASSERT_TRUE(found.has_value()) << c.language;
+    EXPECT_EQ(found->name, c.language);
+    EXPECT_EQ(found->script, c.script) << c.language;
+    EXPECT_GT(found->confidence, 0.5) << c.language;
+  }
+  EXPECT_EQ(summary_final::detect_with_cld2(""), std::nullopt);
+  const auto unplaced = summary_final::detect_with_cld2("12:30 — 14:45");  // no confident answer
+  EXPECT_TRUE(!unplaced || unplaced->confidence == 0);
+
+  // Installed by default: the language line names the detected language.
+  EXPECT_EQ(summary_final::language_line({line("Анна", 0, 1, "system", "Мы договорились перенести выпуск на "
+                                                                       "следующий четверг после проверки.")},
+                                         4, false),
+            "Language: the transcript is in Russian, written in Cyrillic script. Every bullet is written in Russian "
+            "and Cyrillic script; only the four heading lines are English.\n\n");
 }
 
 TEST(SummaryText, LongTranscriptsAreSplitIntoParts) {
