@@ -126,6 +126,21 @@ bool has_type(const Json& value, std::string_view type) {
   return false;
 }
 
+// The patterns of the schemas: identifiers "^X[1-9][0-9]*$" and one word without white space "^\\S+$"
+// (white space in Unicode's sense), matched without a regular-expression engine, so a long value costs
+// one pass; any other pattern goes to std::regex.
+bool matches_pattern(const std::string& text, const std::string& pattern) {
+  if (pattern == "^\\S+$") {
+    const auto scalars = base::decode_utf8(text);
+    return !scalars.empty() && std::none_of(scalars.begin(), scalars.end(), base::is_white_space);
+  }
+  if (pattern.size() == 14 && pattern.starts_with('^') && pattern.substr(2) == "[1-9][0-9]*$") {
+    if (text.size() < 2 || text[0] != pattern[1] || text[1] < '1' || text[1] > '9') return false;
+    return std::all_of(text.begin() + 2, text.end(), [](char c) { return c >= '0' && c <= '9'; });
+  }
+  return std::regex_search(text, std::regex(pattern));
+}
+
 Result<void> check_at(const Json& value, const Json& schema, const std::string& path) {
   const auto where = path.empty() ? std::string("reply") : path;
   if (auto any = schema.find("anyOf"); any != schema.end()) {
@@ -155,8 +170,7 @@ Result<void> check_at(const Json& value, const Json& schema, const std::string& 
       return fail(fmt::format(kInvalidValueFormat, where, "too long"));
     }
     if (auto pattern = schema.find("pattern"); pattern != schema.end()) {
-      const std::regex expression(pattern->get<std::string>());
-      if (!std::regex_search(text, expression)) {
+      if (!matches_pattern(text, pattern->get<std::string>())) {
         return fail(fmt::format(kInvalidValueFormat, where, "does not match " + pattern->get<std::string>()));
       }
     }
@@ -316,11 +330,16 @@ std::optional<std::string> truncated_json_cut_points(std::string_view reply) {
     else if ((c == '}' || c == ']') && !open.empty()) {
       open.pop_back();
       cuts.push_back({i + 1, {open.rbegin(), open.rend()}});
-    } else if (std::isalnum(static_cast<unsigned char>(c))) {
-      cuts.push_back({i + 1, {open.rbegin(), open.rend()}});
+    } else if (std::isalnum(static_cast<unsigned char>(c)) &&
+               (i + 1 == reply.size() || !std::isalnum(static_cast<unsigned char>(reply[i + 1])))) {
+      cuts.push_back({i + 1, {open.rbegin(), open.rend()}});  // after a number or literal
     }
   }
-  for (auto cut = cuts.rbegin(); cut != cuts.rend(); ++cut) {
+  // A reply cut off by its token limit closes near its end; a bounded number of tries keeps a long
+  // unreadable reply cheap.
+  constexpr std::size_t kMostTries = 256;
+  std::size_t tries = 0;
+  for (auto cut = cuts.rbegin(); cut != cuts.rend() && tries++ < kMostTries; ++cut) {
     std::string candidate = std::string(reply.substr(0, cut->end)) + cut->closers;
     if (base::json::parse(candidate)) return candidate;
   }
