@@ -91,6 +91,15 @@ TEST(StageCall, TagsAndRequestFields) {
   EXPECT_EQ(request_tag(-4, "screen", 2), "discover--4-screen-2");
 }
 
+TEST(StageCall, AScriptedStageWithoutAReplyFails) {
+  Fixture f;
+  f.model->reply("controller", testing::golden_stage_reply("controller"), 1);
+  EXPECT_EQ(f.call("controller").kind, ModelOutcome::Kind::reply);
+  EXPECT_EQ(f.call("controller"), ModelOutcome::failed(std::string(testing::kNoStageReply)));
+  EXPECT_EQ(f.model->labels(), (std::vector<std::string>{"controller", "controller"}));
+  EXPECT_EQ(f.model->requests()[1].pass, 2u);
+}
+
 TEST(StageCall, ClientFailuresPassThroughUnchanged) {
   Fixture f;
   f.model->add({"qualify-passages", ModelOutcome::failed("The local AI runtime stopped before answering.")});

@@ -209,10 +209,13 @@ TEST(ReplySchemas, StageEdgeCases) {
       {"controller-route", R"({"query_terms":["a","b","c","d"],"anchors":[],"recordings":[]})", false},
       {"controller-route", R"({"query_terms":["launch date"],"anchors":[],"recordings":[]})", false},
       {"controller-route", R"({"query_terms":[""],"anchors":[],"recordings":[]})", false},
-      {"controller-route", "{\"query_terms\":[\"launch\u00a0date\"],\"anchors\":[],\"recordings\":[]}", false},
+      {"controller-route", "{\"query_terms\":[\"launch\u00a0date\"],\"anchors\":[],\"recordings\":[]}",
+       false},
       {"controller-route", R"({"query_terms":["Запуск"],"anchors":[],"recordings":[]})", true},
-      {"reconcile-state", R"({"intent":"current","decision":"KEEP","evidence":["E)" + std::string(200000, '1') +
-                              R"("],"reason":"","intent_quote":"","supersession_quote":""})", true},
+      {"reconcile-state",
+       R"({"intent":"current","decision":"KEEP","evidence":["E)" + std::string(200000, '1') +
+           R"("],"reason":"","intent_quote":"","supersession_quote":""})",
+       true},
       {"qualify-passages",
        R"({"reviewed":["E1"],"passages":[{"id":"E1","decision":"KEEP","quote":"q"}],"reason":"r"})", true},
       {"qualify-passages",

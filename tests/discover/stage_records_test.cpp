@@ -3,26 +3,17 @@
 
 #include "discover/stage_records.h"
 
-#include <filesystem>
-#include <fstream>
-#include <sstream>
-
 #include <gtest/gtest.h>
+
+#include "support/discover_kit.h"
 
 namespace corvalune::discover {
 namespace {
 
-std::string golden_reply(const std::string& label) {
-  std::ifstream file(std::filesystem::path(CORVALUNE_DISCOVER_GOLDEN_DIR) / "replies" / (label + ".json"));
-  std::stringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
-
 template <class Record>
 void expect_reads(std::initializer_list<std::string> labels) {
   for (const auto& label : labels) {
-    auto record = read_stage_record<Record>(label, golden_reply(label));
+    auto record = read_stage_record<Record>(label, testing::golden_stage_reply(label));
     EXPECT_TRUE(record) << label << ": " << record.error();
   }
 }

@@ -201,6 +201,15 @@ void ScriptedStageModel::cancel(const std::string& tag) {
   (void)state_.with_locked([&](State& state) { state.cancels.push_back(tag); });
 }
 
+std::string golden_stage_reply(std::string_view label) {
+  std::ifstream file(std::filesystem::path(CORVALUNE_TEST_SUPPORT_DIR) / ".." / "discover" / "golden" /
+                     "replies" / (std::string(label) + ".json"));
+  if (!file) throw std::runtime_error("no golden reply for stage " + std::string(label));
+  std::stringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
 void attach(discover::RunContext& run, const std::shared_ptr<ScriptedStageModel>& model) {
   run.model_client = discover::make_request_gate(model, run.cancel_flag);
 }

@@ -15,7 +15,8 @@
 // decisions that change over time (launch March 3rd → 17th, budget 40k → 52k), one Russian recording, one
 // untitled recording and one with an empty title. Recordings are named by their scenario key ("kickoff",
 // "budget" …); passage() builds an evidence passage of chosen utterances as a search would find it.
-// reopen() closes and opens the store again, as a restart does.
+// reopen() closes and opens the store again, as a restart does. golden_stage_reply(label) gives a reply
+// that fits a stage's schema.
 
 #include <cstdint>
 #include <filesystem>
@@ -120,6 +121,10 @@ class ScriptedStageModel final : public discover::ModelClient {
   };
   mutable base::Guarded<State> state_;
 };
+
+// The golden good reply of a stage label (tests/discover/golden/replies/{label}.json): a reply that fits
+// the label's schema, to script a stage that only needs to get past reading.
+std::string golden_stage_reply(std::string_view label);
 
 // Attaches the scripted model to the run behind the run's request gate, as a real run's client is.
 void attach(discover::RunContext& run, const std::shared_ptr<ScriptedStageModel>& model);
