@@ -103,16 +103,23 @@ const LanguageDetection& default_language_detection() {
     if (languages[0] == CLD2::UNKNOWN_LANGUAGE) return std::nullopt;
     // The script of the text: the one most of its letters are written in.
     std::map<std::string, std::size_t> letters;
-    for (const auto& word : base::decode_utf8(text)) {
-      if (auto script = word_script(base::encode_utf8(std::u32string_view(&word, 1)))) letters[*script] += 1;
+    for (const char32_t letter : base::decode_utf8(text)) {
+      if (auto script = word_script(base::encode_utf8(std::u32string_view(&letter, 1))))
+        letters[*script] += 1;
     }
     std::string script;
     std::size_t most = 0;
     for (const auto& [name, count] : letters) {
-      if (count > most) script = name, most = count;
+      if (count > most) {
+        script = name;
+        most = count;
+      }
     }
+    // The confidence is the share of the text in the top language; an unreliable answer counts half,
+    // so it never passes the 0.9 threshold.
+    const double share = percents[0] / 100.0;
     return DetectedLanguage{english_name(CLD2::LanguageName(languages[0])), script,
-                            reliable ? percents[0] / 100.0 : percents[0] / 200.0};
+                            reliable ? share : share / 2};
   };
   return detection;
 }
