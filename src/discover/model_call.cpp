@@ -1,0 +1,43 @@
+#include "discover/model_call.h"
+
+#include <fmt/format.h>
+
+#include "discover/run_context.h"
+#include "discover/texts.h"
+
+namespace corvalune::discover {
+
+bool has_extended_budget(std::string_view label) {
+  return label.starts_with("synthesis") || label.starts_with("answer-atom") || label == "answered";
+}
+
+std::string request_tag(std::int64_t run_id, std::string_view label, std::uint32_t pass) {
+  return fmt::format("discover-{}-{}-{}", run_id, label, pass);
+}
+
+ModelOutcome call_model(RunContext& context, std::string_view label, std::string_view system,
+                        std::string user, std::uint32_t max_tokens, float temperature,
+                        std::optional<nlohmann::json> schema) {
+  const bool extended = has_extended_budget(label);
+  if (extended && context.model_passes >= kExtendedPassLimit) {
+    return ModelOutcome::refused(std::string(kExtendedBudgetText));
+  }
+  if (!extended && context.model_passes >= kOrdinaryPassLimit) {
+    return ModelOutcome::refused(std::string(kOrdinaryBudgetText));
+  }
+  context.model_passes += 1;
+  const std::string tag = request_tag(context.run_id, label, context.model_passes);
+  if (context.cancel_flag->load(std::memory_order_acquire)) return ModelOutcome::cancelled();
+
+  CompletionRequest request{std::string(system), std::move(user),     std::move(schema),
+                            max_tokens,          temperature,
+                            /*stream=*/false,    /*interactive=*/true};
+  auto outcome = context.model_client->complete(tag, std::move(request), [](std::string_view) {});
+  if (context.cancel_flag->load(std::memory_order_acquire)) {
+    context.model_client->cancel(tag);
+    return ModelOutcome::cancelled();
+  }
+  return outcome;
+}
+
+}  // namespace corvalune::discover

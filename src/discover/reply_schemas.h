@@ -1,0 +1,45 @@
+#pragma once
+// The JSON reply schema of each Discover stage and the reading of a stage's reply against it.
+//
+// The schemas are data: reply_schema_tables.cpp holds one table per stage family, row for row the
+// record a reply must be (a row "choices/recordings" is the field `recordings` of the records in the
+// array `choices`). Every object is closed and every field required (the one exception is the `reason`
+// of a passage decision), "required" keeps table order, and members print in byte order of their keys.
+// Ten labels take a whole schema from the dialogue graph's fragments instead.
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+
+namespace corvalune::discover {
+
+// The schema of a stage label (compared byte for byte), built afresh; none for a label without one.
+std::optional<nlohmann::json> reply_schema(std::string_view label);
+// Every label that reply_schema knows, "verify-dialogue-status-undated" (which gets none) included.
+std::vector<std::string_view> reply_schema_labels();
+
+// CORVALUNE_DISCOVER_PER_RECORDING_VALUES: on unless "0", "off" or "false"; read at every call.
+bool per_recording_values_enabled();
+
+// The first balanced JSON object of a reply (braces inside strings not counted), or none.
+std::optional<std::string> first_json_object(std::string_view reply);
+// A truncated reply cut at the last place where closing its open brackets makes it parse, so closed;
+// or none.
+std::optional<std::string> truncated_json_cut_points(std::string_view reply);
+
+// Checks a value against a schema of the grammar reply_schema builds (plus anyOf, null and maxLength):
+// the first fault as "missing field `x`", "unknown field `x`", "invalid type at `path`: expected …" or
+// "invalid value at `path`: …".
+Result<void> check_against_schema(const nlohmann::json& value, const nlohmann::json& schema);
+
+// Reads a stage's reply with the strict JSON reader: its first balanced object, else from its first
+// "{", else the truncated object closed, else with backslash-quotes unescaped; then checks it against
+// the stage's schema. The error is the reader's (with its position) or the schema check's.
+Result<nlohmann::json> read_stage_reply(std::string_view label, std::string_view reply);
+
+}  // namespace corvalune::discover

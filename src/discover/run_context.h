@@ -1,0 +1,67 @@
+#pragma once
+// The in-memory state of one Discover research run, owned by the run's worker thread and lent to one
+// stage at a time. Only what the built stages use is here so far; later stages add their fields.
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "discover/evidence.h"
+#include "discover/model_client.h"
+#include "discover/passages.h"
+
+namespace corvalune::store {
+class StoreHandle;
+}
+
+namespace corvalune::discover {
+
+// One planned branch of a run (named after the research_branches columns).
+struct ResearchBranch {
+  std::string label;
+  std::vector<std::string> queries;    // newest first
+  bool answer_from_recording = false;  // stored "recording"; false is "passage"
+  bool coverage_all = false;           // stored "all"; false is "one"
+};
+
+struct RunContext {
+  std::int64_t run_id = 0;
+  store::StoreHandle* store = nullptr;
+  std::shared_ptr<ModelClient> model_client;
+  std::shared_ptr<std::atomic<bool>> cancel_flag = std::make_shared<std::atomic<bool>>(false);
+  // Model passes made through this context; only call_model increases it.
+  std::uint32_t model_passes = 0;
+  // The run's offset from UTC in seconds: every date a prompt, card or choice shows is a local date
+  // at this offset.
+  std::int32_t utc_offset_seconds = 0;
+
+  RecordingScope scope;
+  std::vector<ResearchBranch> branches;
+  std::unordered_map<std::uint64_t, std::string> branch_claim_acts;
+
+  EvidenceIndex evidence;
+  std::unordered_map<std::int64_t, RecordingEvidence> recordings;
+  // Caches of answer writing derived from one passage; dropped for a key whose passage changes.
+  std::map<std::pair<std::uint64_t, std::string>, std::string> passage_turn_cache;
+  std::map<std::string, std::string> exhaustive_passage_cache;
+
+  // Adds `key` and the passage's found-by word to its recording's entry, creating the entry from the
+  // passage when the recording is new (title and start are never changed later).
+  void note_passage_recording(const std::string& key, const EvidencePassage& passage);
+  // The entries of the keys in the order given (a key twice gives its entry twice; unknown keys skipped).
+  std::vector<const EvidenceEntry*> evidence_by_keys(std::span<const std::string> keys) const;
+
+  // A briefing branch reads many recordings: an overview, an entity description, or a status report
+  // from passages over every recording.
+  bool branch_is_briefing(std::uint64_t index) const;
+  bool branch_is_overview(std::uint64_t index) const;
+};
+
+}  // namespace corvalune::discover

@@ -1,0 +1,77 @@
+#include "discover/switches.h"
+
+#include <cstdlib>
+#include <set>
+
+#include <fmt/format.h>
+
+#include "base/text.h"
+#include "discover/run_context.h"
+#include "discover/texts.h"
+
+namespace corvalune::discover {
+
+std::uint8_t read_switch(const char* value, bool all_allowed) {
+  if (value == nullptr || !base::is_valid_utf8(value)) return 1;
+  std::string text(base::trim(value));
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  if (text == "0" || text == "off" || text == "false") return 0;
+  if (all_allowed && text == "all") return 2;
+  return 1;
+}
+
+std::uint8_t map_reduce_mode() {
+  return read_switch(std::getenv("CORVALUNE_DISCOVER_MAP_REDUCE"), true);
+}
+
+bool briefing_compaction_enabled() {
+  return read_switch(std::getenv("CORVALUNE_DISCOVER_BRIEFING_COMPACTION"), false) != 0;
+}
+
+bool briefing_append_enabled() {
+  return read_switch(std::getenv("CORVALUNE_DISCOVER_BRIEFING_APPEND"), false) != 0;
+}
+
+std::string title_or_untitled() {
+  return std::string(kUntitled);
+}
+
+std::string branch_passages_diagnostic(std::uint64_t branch_index,
+                                       std::span<const EvidenceEntry* const> passages) {
+  std::set<std::int64_t> recordings;
+  std::size_t by_kind[5] = {};
+  for (const auto* entry : passages) {
+    recordings.insert(entry->passage.recording_id);
+    by_kind[static_cast<std::size_t>(entry->passage.match_kind)] += 1;
+  }
+  std::string routes;
+  for (auto kind :
+       {FoundBy::direct, FoundBy::word_form, FoundBy::bridge, FoundBy::similar, FoundBy::recording}) {
+    const auto count = by_kind[static_cast<std::size_t>(kind)];
+    if (count == 0) continue;
+    routes += fmt::format("{}{} {}", routes.empty() ? "" : ", ", count, found_by_word(kind));
+  }
+  return fmt::format("[corvalune] Discover branch {}: {} passages from {} recordings ({})", branch_index,
+                     passages.size(), recordings.size(), routes.empty() ? "nothing" : routes);
+}
+
+bool RunContext::branch_is_briefing(std::uint64_t index) const {
+  auto act = branch_claim_acts.find(index);
+  if (act == branch_claim_acts.end()) return false;
+  if (act->second == "overview_or_summary" || act->second == "entity_description") return true;
+  if (act->second == "status_or_report") {
+    if (index >= branches.size()) return false;
+    const auto& branch = branches[index];
+    return !branch.answer_from_recording && branch.coverage_all;
+  }
+  return false;
+}
+
+bool RunContext::branch_is_overview(std::uint64_t index) const {
+  auto act = branch_claim_acts.find(index);
+  return act != branch_claim_acts.end() && act->second == "overview_or_summary";
+}
+
+}  // namespace corvalune::discover

@@ -1,0 +1,211 @@
+// The budgeted stage call: budgets and tags, cancellation before and while a request is out, the run's
+// one-request gate, and the client over the real language model bridge with a test clock.
+
+#include "discover/model_call.h"
+
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "base/clock.h"
+#include "discover/run_context.h"
+#include "discover/texts.h"
+#include "language_model/bridge.h"
+#include "language_model/texts.h"
+#include "support/discover_kit.h"
+#include "support/scripted_model.h"
+#include "support/wait.h"
+
+namespace corvalune::discover {
+namespace {
+
+using testing::ScriptedStageModel;
+
+struct Fixture {
+  Fixture() {
+    run.run_id = 17;
+    testing::attach(run, model);
+  }
+  ModelOutcome call(std::string_view label, std::optional<nlohmann::json> schema = std::nullopt) {
+    return call_model(run, label, "instructions", "user text", 256, 0.1f, std::move(schema));
+  }
+  RunContext run;
+  std::shared_ptr<ScriptedStageModel> model = std::make_shared<ScriptedStageModel>();
+};
+
+TEST(StageCall, BudgetsByLabelClass) {
+  struct Case {
+    std::uint32_t passes;
+    std::string_view label;
+    std::optional<std::string_view> refusal;  // none: the call is made as pass passes + 1
+  };
+  const Case cases[] = {
+      {35, "controller", std::nullopt},
+      {36, "controller", kOrdinaryBudgetText},
+      {36, "synthesis", std::nullopt},
+      {43, "answered", std::nullopt},
+      {44, "answer-atomize", kExtendedBudgetText},
+      {44, "controller", kOrdinaryBudgetText},
+      {40, "synthesis-support-retry", std::nullopt},
+      {40, "synthesis-language-equivalence", std::nullopt},
+      {40, "answer-atom-verify", std::nullopt},
+      {36, "answered-check", kOrdinaryBudgetText},
+      {36, "Synthesis", kOrdinaryBudgetText},
+      {36, "synthesi", kOrdinaryBudgetText},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.label) + " at " + std::to_string(c.passes));
+    Fixture f;
+    f.model->reply(std::string(c.label), "{}");
+    f.run.model_passes = c.passes;
+    const auto outcome = f.call(c.label);
+    if (c.refusal) {
+      EXPECT_EQ(outcome, ModelOutcome::refused(std::string(*c.refusal)));
+      EXPECT_EQ(f.run.model_passes, c.passes);
+      EXPECT_TRUE(f.model->requests().empty());
+    } else {
+      EXPECT_EQ(outcome, ModelOutcome::reply("{}"));
+      EXPECT_EQ(f.run.model_passes, c.passes + 1);
+      ASSERT_EQ(f.model->requests().size(), 1u);
+      EXPECT_EQ(f.model->requests()[0].tag, request_tag(17, c.label, c.passes + 1));
+    }
+  }
+}
+
+TEST(StageCall, TagsAndRequestFields) {
+  Fixture f;
+  f.model->reply("controller", "first").reply("verify-evidence-claim", "second");
+  EXPECT_EQ(f.call("controller", nlohmann::json{{"type", "object"}}), ModelOutcome::reply("first"));
+  EXPECT_EQ(f.call("verify-evidence-claim"), ModelOutcome::reply("second"));
+  const auto requests = f.model->requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].tag, "discover-17-controller-1");
+  EXPECT_EQ(requests[1].tag, "discover-17-verify-evidence-claim-2");
+  EXPECT_EQ(requests[0].request.system, "instructions");
+  EXPECT_EQ(requests[0].request.user, "user text");
+  EXPECT_EQ(requests[0].request.output_schema, nlohmann::json({{"type", "object"}}));
+  EXPECT_FALSE(requests[1].request.output_schema.has_value());
+  EXPECT_EQ(requests[0].request.max_tokens, 256u);
+  EXPECT_FALSE(requests[0].request.stream);
+  EXPECT_TRUE(requests[0].request.interactive);
+  EXPECT_EQ(request_tag(-4, "screen", 2), "discover--4-screen-2");
+}
+
+TEST(StageCall, AScriptedStageWithoutAReplyFails) {
+  Fixture f;
+  f.model->reply("controller", testing::golden_stage_reply("controller"), 1);
+  EXPECT_EQ(f.call("controller").kind, ModelOutcome::Kind::reply);
+  EXPECT_EQ(f.call("controller"), ModelOutcome::failed(std::string(testing::kNoStageReply)));
+  EXPECT_EQ(f.model->labels(), (std::vector<std::string>{"controller", "controller"}));
+  EXPECT_EQ(f.model->requests()[1].pass, 2u);
+}
+
+TEST(StageCall, ClientFailuresPassThroughUnchanged) {
+  Fixture f;
+  f.model->add({"qualify-passages", ModelOutcome::failed("The local AI runtime stopped before answering.")});
+  f.model->add({"controller", ModelOutcome::refused("The on-device model did not answer in time.")});
+  EXPECT_EQ(f.call("qualify-passages"),
+            ModelOutcome::failed("The local AI runtime stopped before answering."));
+  EXPECT_EQ(f.call("controller"), ModelOutcome::refused("The on-device model did not answer in time."));
+  EXPECT_EQ(f.run.model_passes, 2u);
+}
+
+TEST(StageCall, CancelledBeforeTheRequestCountsAPassAndSendsNothing) {
+  Fixture f;
+  f.model->reply("controller", "{}");
+  f.run.cancel_flag->store(true);
+  EXPECT_EQ(f.call("controller"), ModelOutcome::cancelled());
+  EXPECT_EQ(f.run.model_passes, 1u);
+  EXPECT_TRUE(f.model->requests().empty());
+  EXPECT_TRUE(f.model->cancels().empty());
+}
+
+TEST(StageCall, CancelledWhileOutDropsTheReplyAndCancelsTheTag) {
+  Fixture f;
+  f.model->add({"controller", ModelOutcome::reply("{\"action\":\"answer\"}"),
+                [&] { f.run.cancel_flag->store(true); }});
+  EXPECT_EQ(f.call("controller"), ModelOutcome::cancelled());
+  EXPECT_EQ(f.model->cancels(), std::vector<std::string>{"discover-17-controller-1"});
+}
+
+TEST(StageCall, TheGateRefusesASecondRequestWhileOneIsOut) {
+  Fixture f;
+  ModelOutcome nested;
+  f.model->add({"controller", ModelOutcome::reply("outer"), [&] {
+                  nested = f.run.model_client->complete("discover-17-screen-9", CompletionRequest{}, {});
+                }});
+  EXPECT_EQ(f.call("controller"), ModelOutcome::reply("outer"));
+  EXPECT_EQ(nested, ModelOutcome::refused(std::string(kTwoRequestsText)));
+  // Once the first is back, the next may go.
+  f.model->reply("screen", "next");
+  EXPECT_EQ(f.call("screen"), ModelOutcome::reply("next"));
+}
+
+// The client over the bridge, answered by the scripted built-in model.
+struct BridgeFixture {
+  BridgeFixture() {
+    run.run_id = 5;
+    run.model_client = make_request_gate(make_bridge_client(bridge), run.cancel_flag);
+  }
+  std::shared_ptr<language_model::LanguageModelBridge> bridge =
+      std::make_shared<language_model::LanguageModelBridge>(language_model::OllamaProvider{});
+  testing::ScriptedModel model{bridge};
+  RunContext run;
+};
+
+TEST(StageCallBridge, SendsTheTaggedRequestAsConsumerDiscover) {
+  BridgeFixture f;
+  f.model.add({.stage = "discover-5-controller-1", .text = "{\"ok\":1}"});
+  const auto outcome = call_model(f.run, "controller", "system text", "user text", 512, 0.25f, std::nullopt);
+  EXPECT_EQ(outcome, ModelOutcome::reply("{\"ok\":1}"));
+  const auto requests = f.model.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].id, "discover-5-controller-1");
+  EXPECT_EQ(requests[0].consumer, "discover");
+  EXPECT_EQ(requests[0].priority, "interactive");
+  EXPECT_EQ(requests[0].system, "system text");
+  EXPECT_EQ(requests[0].max_tokens, 512u);
+  EXPECT_TRUE(requests[0].output_schema.is_null());
+  EXPECT_FALSE(requests[0].stream);
+}
+
+TEST(StageCallBridge, AModelErrorIsAFailure) {
+  BridgeFixture f;
+  f.model.add({.stage = "discover-5-screen", .error = "model crashed"});
+  EXPECT_EQ(call_model(f.run, "screen", "s", "u", 64, 0.1f, std::nullopt).kind, ModelOutcome::Kind::failed);
+}
+
+TEST(StageCallBridge, NoAnswerWithinTheLimitIsRefusedAndCancelled) {
+  base::ManualClock clock(1'700'000'000'000);
+  base::ScopedClockOverride override_clock(clock);
+  BridgeFixture f;
+  f.model.add({.stage = "discover-5-controller", .hang = true});
+  ModelOutcome outcome;
+  std::jthread caller([&] { outcome = call_model(f.run, "controller", "s", "u", 64, 0.1f, std::nullopt); });
+  ASSERT_TRUE(testing::eventually([&] { return f.model.requests().size() == 1; }));
+  clock.advance(f.bridge->timings().generate_limit + std::chrono::seconds(1));
+  caller.join();
+  EXPECT_EQ(outcome, ModelOutcome::refused(std::string(language_model::kNoAnswerInTimeText)));
+  bool cancel_sent = false;
+  for (const auto& command : f.model.commands()) {
+    cancel_sent |=
+        command.value("command", "") == "llm_cancel" && command.value("id", "") == "discover-5-controller-1";
+  }
+  EXPECT_TRUE(cancel_sent);
+}
+
+TEST(StageCallBridge, CancellingTheRunWhileWaitingEndsTheCall) {
+  BridgeFixture f;
+  f.model.add({.stage = "discover-5-controller", .hang = true});
+  ModelOutcome outcome = ModelOutcome::reply("not yet");
+  std::jthread caller([&] { outcome = call_model(f.run, "controller", "s", "u", 64, 0.1f, std::nullopt); });
+  ASSERT_TRUE(testing::eventually([&] { return f.model.requests().size() == 1; }));
+  // The cancel command sets the flag and cancels the outstanding tag.
+  f.run.cancel_flag->store(true);
+  f.run.model_client->cancel("discover-5-controller-1");
+  caller.join();
+  EXPECT_EQ(outcome, ModelOutcome::cancelled());
+}
+
+}  // namespace
+}  // namespace corvalune::discover
