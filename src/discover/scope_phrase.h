@@ -7,18 +7,14 @@
 #include <string>
 #include <string_view>
 
+#include "language_detection/language_detection.h"
+
 namespace corvalune::discover {
 
 struct RunContext;
 
-// What language detection says about a text: the language's English name, its script (one of the
-// script names of script_name) and a confidence from 0 to 1.
-struct DetectedLanguage {
-  std::string name;
-  std::string script;
-  double confidence = 0;
-};
-using LanguageDetection = std::function<std::optional<DetectedLanguage>(std::string_view text)>;
+using DetectedLanguage = language_detection::DetectedLanguage;
+using LanguageDetection = language_detection::Detector;
 
 // The detection the application uses (CLD2; the script is the text's main script).
 const LanguageDetection& default_language_detection();

@@ -10,13 +10,12 @@
 #include "base/guarded.h"
 #include "base/text.h"
 #include "speaker_names/speaker_names.h"
-#include "summary/cld2_detector.h"
 
 namespace corvalune::summary_final {
 namespace {
 
 base::Guarded<LanguageDetector>& detector_slot() {
-  static base::Guarded<LanguageDetector> slot{LanguageDetector(detect_with_cld2)};
+  static base::Guarded<LanguageDetector> slot{LanguageDetector(read_text_language)};
   return slot;
 }
 
@@ -179,6 +178,13 @@ void for_each_word(std::string_view text, F&& on_word, std::function<void(std::s
 }
 
 }  // namespace
+
+std::optional<DetectedLanguage> read_text_language(std::string_view text) {
+  auto reading = language_detection::read_language(text);
+  if (!reading) return std::nullopt;
+  return DetectedLanguage{std::move(reading->name), std::move(reading->script),
+                          reading->reliable ? reading->percent / 100.0 : 0.0};
+}
 
 const LanguageDetector& language_detector() {
   static thread_local LanguageDetector copy;

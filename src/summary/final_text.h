@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "language_detection/language_detection.h"
 #include "summary/store.h"
 #include "summary/templates.h"
 
@@ -20,14 +21,13 @@ using Turn = summary::TranscriptLine;
 using summary_templates::Section;
 
 // What the language detector says about a text.
-struct DetectedLanguage {
-  std::string name;    // English name: "English", "Russian" …
-  std::string script;  // "Latin", "Cyrillic", "Mandarin", "Hiragana" …
-  double confidence = 0;
-};
-using LanguageDetector = std::function<std::optional<DetectedLanguage>(std::string_view text)>;
+using DetectedLanguage = language_detection::DetectedLanguage;
+using LanguageDetector = language_detection::Detector;
 
-// The detector the summaries use: CLD2 (cld2_detector.h) unless another is installed. Tests install a
+// CLD2's language with the script it is written in; sure only when CLD2 calls it reliable.
+std::optional<DetectedLanguage> read_text_language(std::string_view text);
+
+// The detector the summaries use: read_text_language unless another is installed. Tests install a
 // scripted one, or an empty one, with which every language reads as unknown and only the script is checked.
 const LanguageDetector& language_detector();
 void set_language_detector(LanguageDetector detector);

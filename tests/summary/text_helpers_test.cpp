@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "speaker_names/speaker_names.h"
-#include "summary/cld2_detector.h"
 #include "summary/final_text.h"
 #include "summary/store.h"
 #include "summary/writer.h"
@@ -163,14 +162,14 @@ TEST(SummaryText, TheDefaultDetectorNamesLanguageAndScript) {
       {"보안 검토가 끝나면 다음 주 목요일로 출시를 미루기로 합의했습니다.", "Korean", "Hangul"},
   };
   for (const Case& c : cases) {
-    const auto found = summary_final::detect_with_cld2(c.text);
+    const auto found = summary_final::read_text_language(c.text);
     ASSERT_TRUE(found.has_value()) << c.language;
     EXPECT_EQ(found->name, c.language);
     EXPECT_EQ(found->script, c.script) << c.language;
     EXPECT_GT(found->confidence, 0.5) << c.language;
   }
-  EXPECT_EQ(summary_final::detect_with_cld2(""), std::nullopt);
-  const auto unplaced = summary_final::detect_with_cld2("12:30 — 14:45");  // no confident answer
+  EXPECT_EQ(summary_final::read_text_language(""), std::nullopt);
+  const auto unplaced = summary_final::read_text_language("12:30 — 14:45");  // no confident answer
   EXPECT_TRUE(!unplaced || unplaced->confidence == 0);
 
   // Installed by default: the language line names the detected language.
