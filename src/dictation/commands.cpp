@@ -101,8 +101,10 @@ Result<CommandValue> start_dictation(Services& services, const CommandCall& call
 // decode has begun or another dictation owns the session by then.
 void start_composer_auto_stop(Services& services, const std::shared_ptr<Dictation>& dictation,
                               std::string token) {
-  dictation->spawn("dictation-autostop", [&services, dictation, token = std::move(token)](std::stop_token stop) {
-    if (!Dictation::wait_for(stop, dictation->timings().composer_auto_stop)) return;
+  const auto deadline = Dictation::deadline_after(dictation->timings().composer_auto_stop);
+  dictation->spawn("dictation-autostop", [&services, dictation, deadline,
+                                          token = std::move(token)](std::stop_token stop) {
+    if (!Dictation::wait_until(stop, deadline)) return;
     const auto session = dictation->session();
     if (!session) return;
     const bool owned = session->kind == Session::Kind::composer && session->route == token;

@@ -73,8 +73,11 @@ void Dictation::spawn(std::string name, std::function<void(std::stop_token)> bod
   for (Worker& worker : finished) worker.thread->join();
 }
 
-bool Dictation::wait_for(std::stop_token stop, std::chrono::milliseconds delay) {
-  const auto deadline = base::clock().monotonic_now() + delay;
+std::chrono::steady_clock::time_point Dictation::deadline_after(std::chrono::milliseconds delay) {
+  return base::clock().monotonic_now() + delay;
+}
+
+bool Dictation::wait_until(std::stop_token stop, std::chrono::steady_clock::time_point deadline) {
   while (base::clock().monotonic_now() < deadline) {
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - base::clock().monotonic_now());

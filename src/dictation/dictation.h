@@ -76,8 +76,11 @@ class Dictation {
 
   // Runs `body` on a new thread this object owns (joined at stop, or reaped once finished).
   void spawn(std::string name, std::function<void(std::stop_token)> body);
-  // Waits until the monotonic clock has passed `delay` from now; false when stopped first.
-  static bool wait_for(std::stop_token stop, std::chrono::milliseconds delay);
+  // The moment `delay` from now on the process clock; taken before a thread starts, so the wait does
+  // not depend on when it is first scheduled.
+  static std::chrono::steady_clock::time_point deadline_after(std::chrono::milliseconds delay);
+  // Waits until the process clock reaches `deadline`; false when stopped first.
+  static bool wait_until(std::stop_token stop, std::chrono::steady_clock::time_point deadline);
 
   // The key watch (one at most) and the key last seen down.
   struct Watch {

@@ -110,8 +110,9 @@ void show_refusal(Services& services, std::string_view message) {
   auto dictation = services.dictation.get();
   if (!dictation) return;
   // Hidden after a while whatever happened since, even if another dictation started meanwhile.
-  dictation->spawn("dictation-refusal", [&services, dictation](std::stop_token stop) {
-    if (Dictation::wait_for(stop, dictation->timings().refusal_hide)) hide_panel(services);
+  const auto deadline = Dictation::deadline_after(dictation->timings().refusal_hide);
+  dictation->spawn("dictation-refusal", [&services, deadline](std::stop_token stop) {
+    if (Dictation::wait_until(stop, deadline)) hide_panel(services);
   });
 }
 
@@ -155,9 +156,10 @@ Result<Insertion> insert_text(Services& services, const std::string& text) {
   const auto content = (*clipboard)->set_text(text, true);
   if (!content) return fail(std::string(kClipboardRefused));
   if (auto pasted = platform::x11::send_paste(); !pasted) return fail(std::string(kNoKeyboardEvent));
-  dictation->spawn("dictation-restore", [dictation, owner = *clipboard, id = *content,
+  const auto deadline = Dictation::deadline_after(dictation->timings().clipboard_restore);
+  dictation->spawn("dictation-restore", [deadline, owner = *clipboard, id = *content,
                                          snapshot = *saved](std::stop_token stop) {
-    if (!Dictation::wait_for(stop, dictation->timings().clipboard_restore)) return;
+    if (!Dictation::wait_until(stop, deadline)) return;
     base::ignore_failure(owner->restore_if_unchanged(id, snapshot), "the text stays on the clipboard");
   });
   return Insertion{"inserted", std::nullopt};

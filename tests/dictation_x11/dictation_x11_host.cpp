@@ -1,0 +1,223 @@
+// Dictation on a real X display (run under xvfb-run): a small GTK text field has the keyboard focus and
+// the clipboard holds some earlier text. The real key watch sees the right Alt key held (synthesised with
+// XTest), which starts a dictation in the real capture-service stand-in; releasing it stops the
+// dictation, and the stand-in's scripted final text must appear in the field, pasted through the
+// clipboard. Afterwards the clipboard must hold the earlier text again.
+//
+// Exit status 0 on success, 1 on a failure (with the reason on stderr), 77 when there is no display.
+
+#include <gtk/gtk.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+
+#include "app_window/windows.h"
+#include "base/clock.h"
+#include "capture_service/standin_process.h"
+#include "dictation/dictation.h"
+#include "dictation/texts.h"
+#include "platform/x11_input.h"
+#include "storage_startup/gate.h"
+#include "store/settings.h"
+#include "store/store_handle.h"
+#include "support/fake_shell.h"
+#include "support/store_fixture.h"
+#include "support/temp_dir.h"
+#include "support/wait.h"
+#include "ui_language/ui_language.h"
+
+namespace {
+
+using namespace corvalune;
+using namespace std::chrono_literals;
+
+constexpr const char* kEarlierText = "Earlier clipboard text";
+
+// What the main (GTK) thread shows the test thread, sampled every few milliseconds.
+struct Sampled {
+  std::mutex mutex;
+  std::string field_text;
+  std::atomic<bool> field_focused{false};
+  GtkWidget* window = nullptr;
+  GtkWidget* entry = nullptr;
+};
+
+gboolean sample(gpointer data) {
+  auto* sampled = static_cast<Sampled*>(data);
+  sampled->field_focused = gtk_window_is_active(GTK_WINDOW(sampled->window)) && gtk_widget_is_focus(sampled->entry);
+  std::lock_guard lock(sampled->mutex);
+  sampled->field_text = gtk_entry_get_text(GTK_ENTRY(sampled->entry));
+  return G_SOURCE_CONTINUE;
+}
+
+int failure(const std::string& why) {
+  std::fprintf(stderr, "dictation_x11_host: %s\n", why.c_str());
+  return 1;
+}
+
+// The test itself, on its own thread while GTK's loop runs on the main thread.
+int run_test(Sampled& sampled) {
+  testing::TempDir temp;
+  std::shared_ptr<store::StoreHandle> store(testing::open_store(temp.path()));
+  if (!store || !store->is_open()) return failure("the store did not open");
+  if (!store::save_setting(*store, dictation::kEnabledSetting, "on")) return failure("setting not written");
+
+  testing::FakeShell fake_shell;
+  shell::ShellRef shell;
+  shell.set(&fake_shell);
+  shell::WindowOptions main_window;
+  main_window.label = "main";
+  (void)fake_shell.create_window(main_window);
+  storage_startup::Gate gate;
+  base::Slot<ui_language::UiLanguageState> language;
+  language.set(std::make_shared<ui_language::UiLanguageState>(ui_language::UiLanguagePreference::english));
+  app_window::Windows windows{shell, gate, language};
+  base::Slot<store::StoreHandle> store_slot;
+  store_slot.set(store);
+  base::Slot<dictation::Dictation> dictation_slot;
+  dictation_slot.set(std::make_shared<dictation::Dictation>());
+  // The clipboard's restore waits on this clock, so the paste is read before the earlier text returns.
+  base::ManualClock clock(1'700'000'000'000);
+  base::ScopedClockOverride installed(clock);
+
+  auto standin = testing::start_ready(temp.path().string());
+  if (!standin.process || !standin.ready) return failure("the capture stand-in did not start");
+  testing::StandIn& service = *standin.process;
+  dictation::Services services{shell, windows, store_slot, language, dictation_slot,
+                               [&service](const nlohmann::json& command) -> Result<void> {
+                                 service.send_json(command);
+                                 return ok();
+                               },
+                               {}, {}};
+  // The reader: every dictation event of the service goes to the session, as the capture bridge hands it.
+  std::atomic<bool> reading{true};
+  std::thread reader([&] {
+    while (reading) {
+      if (auto event = service.next("dictation", nullptr, 100ms)) {
+        dictation::apply_event(services, event->value("state", ""), event->value("text", ""));
+      }
+    }
+  });
+  auto finish = [&](int status) {
+    dictation_slot.get()->stop();
+    reading = false;
+    reader.join();
+    return status;
+  };
+
+  if (!testing::eventually([&] { return sampled.field_focused.load(); }, 20s)) {
+    return finish(failure("the text field never got the keyboard focus"));
+  }
+  if (platform::x11::input_focus() != platform::x11::Focus::window) {
+    return finish(failure("the display reports no focused window"));
+  }
+  if (auto watching = dictation::start_hotkey_watch(services); !watching) {
+    return finish(failure("the key watch did not start: " + watching.error()));
+  }
+  if (!dictation::hotkey_watching(services)) return finish(failure("the state does not report the watch"));
+
+  // Hold the right Alt key: the watch starts a system dictation, the service starts listening.
+  if (auto pressed = platform::x11::send_key(platform::x11::Key::alt_right, true); !pressed) {
+    return finish(failure("XTest could not press the key: " + pressed.error()));
+  }
+  auto session_is = [&](dictation::Session::Kind kind) {
+    auto session = dictation_slot.get()->session();
+    return session && session->kind == kind;
+  };
+  if (!testing::eventually([&] { return session_is(dictation::Session::Kind::system); }, 10s)) {
+    return finish(failure("holding the key started no dictation"));
+  }
+  auto heard = [&](std::string_view state) {
+    for (const auto& e : fake_shell.emitted()) {
+      if (e.event == dictation::kDictationEvent && nlohmann::json::parse(e.payload).value("state", "") == state) {
+        return true;
+      }
+    }
+    return false;
+  };
+  if (!testing::eventually([&] { return heard("preview"); }, 10s)) return finish(failure("no preview arrived"));
+
+  // Let go: the service decodes and sends its final text, which is pasted into the field.
+  (void)platform::x11::send_key(platform::x11::Key::alt_right, false);
+  const std::string expected = "Scripted dictation from the capture stand-in (en).";
+  const bool typed = testing::eventually(
+      [&] {
+        std::lock_guard lock(sampled.mutex);
+        return sampled.field_text == expected;
+      },
+      20s);
+  if (!typed) {
+    std::lock_guard lock(sampled.mutex);
+    return finish(failure("the field holds \"" + sampled.field_text + "\""));
+  }
+  if (!session_is(dictation::Session::Kind::idle)) return finish(failure("the session did not end"));
+  bool inserted = false;
+  for (const auto& e : fake_shell.emitted()) {
+    if (e.event != dictation::kDictationEvent) continue;
+    const auto payload = nlohmann::json::parse(e.payload);
+    if (payload.value("state", "") == "ready") {
+      inserted = payload.contains("insertion") && payload["insertion"].value("outcome", "") == "inserted";
+    }
+  }
+  if (!inserted) return finish(failure("the ready event does not report the insertion"));
+
+  // The earlier text comes back once the restore delay has passed.
+  auto clipboard = dictation_slot.get()->clipboard();
+  if (!clipboard) return finish(failure("no clipboard: " + clipboard.error()));
+  clock.advance(400ms);
+  const bool restored = testing::eventually(
+      [&] {
+        auto text = (*clipboard)->read_text();
+        return text && *text == kEarlierText;
+      },
+      10s);
+  if (!restored) {
+    auto text = (*clipboard)->read_text();
+    return finish(failure("the clipboard holds \"" + text.value_or("(unreadable)") + "\""));
+  }
+  return finish(0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (!std::getenv("DISPLAY") || !gtk_init_check(&argc, &argv)) {
+    std::fprintf(stderr, "skipped: no X display\n");
+    return 77;
+  }
+  Sampled sampled;
+  sampled.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_default_size(GTK_WINDOW(sampled.window), 320, 60);
+  sampled.entry = gtk_entry_new();
+  gtk_container_add(GTK_CONTAINER(sampled.window), sampled.entry);
+  g_signal_connect(sampled.window, "map-event", G_CALLBACK(+[](GtkWidget* window, GdkEvent*, gpointer entry) {
+                     gtk_window_present(GTK_WINDOW(window));
+                     gdk_window_focus(gtk_widget_get_window(window), GDK_CURRENT_TIME);
+                     gtk_widget_grab_focus(GTK_WIDGET(entry));
+                     return FALSE;
+                   }),
+                   sampled.entry);
+  gtk_widget_show_all(sampled.window);
+  // The earlier clipboard content, owned by this GTK program like any other application's.
+  gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), kEarlierText, -1);
+  g_timeout_add(10, sample, &sampled);
+
+  std::atomic<int> status{1};
+  std::thread test([&] {
+    status = run_test(sampled);
+    g_idle_add(+[](gpointer) {
+      gtk_main_quit();
+      return G_SOURCE_REMOVE;
+    },
+               nullptr);
+  });
+  gtk_main();
+  test.join();
+  return status;
+}
