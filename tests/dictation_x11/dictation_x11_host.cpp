@@ -181,6 +181,21 @@ int run_test(Sampled& sampled) {
     auto text = (*clipboard)->read_text();
     return finish(failure("the clipboard holds \"" + text.value_or("(unreadable)") + "\""));
   }
+
+  // Someone copies after the paste: the restore must leave their content alone.
+  auto ours = platform::x11::Clipboard::start("test-clipboard-a");
+  auto theirs = platform::x11::Clipboard::start("test-clipboard-b");
+  if (!ours || !theirs) return finish(failure("no second clipboard owner"));
+  auto before = (*ours)->snapshot();
+  auto put = (*ours)->set_text("Pasted text", true);
+  if (!before || !put) return finish(failure("the clipboard could not be taken"));
+  if (!(*theirs)->set_text("Copied meanwhile", false)) return finish(failure("the other owner could not copy"));
+  if ((*ours)->restore_if_unchanged(*put, *before) != Result<bool>(false)) {
+    return finish(failure("a restore went over another program's copy"));
+  }
+  if ((*ours)->read_text() != Result<std::string>(std::string("Copied meanwhile"))) {
+    return finish(failure("the other program's copy was lost"));
+  }
   return finish(0);
 }
 
