@@ -29,6 +29,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr auto kReplyWait = std::chrono::seconds(2);
+// A whole snapshot gets this long: the caller (the capture service's event thread) must not wait on a
+// slow clipboard owner for each of its types in turn.
+constexpr auto kSnapshotWait = std::chrono::seconds(2);
 constexpr std::size_t kMaxItemBytes = 8u * 1024 * 1024;
 constexpr std::size_t kMaxSnapshotBytes = 32u * 1024 * 1024;
 constexpr std::size_t kMaxTargets = 64;
@@ -218,7 +221,7 @@ struct Clipboard::Impl {
   }
 
   // Reads and deletes our transfer property, following INCR transfers to their end.
-  std::optional<Item> read_property(Atom property) {
+  std::optional<Item> read_property(Atom property, Clock::time_point deadline) {
     auto read_once = [&](Item& out, bool& incremental) -> bool {
       Atom type = None;
       int format = 0;
@@ -251,7 +254,7 @@ struct Clipboard::Impl {
             return e.type == PropertyNotify && e.xproperty.window == window && e.xproperty.atom == property &&
                    e.xproperty.state == PropertyNewValue;
           },
-          Clock::now() + kReplyWait);
+          deadline);
       if (!event) return std::nullopt;
       Item chunk;
       bool again = false;
@@ -265,15 +268,18 @@ struct Clipboard::Impl {
   }
 
   // Asks the owner for `target` and reads the answer; none when refused or too slow.
-  std::optional<Item> convert(const std::string& target) {
+  std::optional<Item> convert(const std::string& target, Clock::time_point deadline) {
     const Atom property = atom("CORVALUNE_SELECTION");
     XDeleteProperty(display, window, property);
     XConvertSelection(display, atom("CLIPBOARD"), atom(target), property, window, CurrentTime);
     auto event = wait_for(
-        [&](const XEvent& e) { return e.type == SelectionNotify && e.xselection.requestor == window; },
-        Clock::now() + kReplyWait);
+        [&](const XEvent& e) {
+          // The answer to this request, not a late one to an earlier request that timed out.
+          return e.type == SelectionNotify && e.xselection.requestor == window && e.xselection.target == atom(target);
+        },
+        deadline);
     if (!event || event->xselection.property == None) return std::nullopt;
-    auto item = read_property(property);
+    auto item = read_property(property, deadline);
     if (item) item->target = target;
     return item;
   }
@@ -285,7 +291,8 @@ struct Clipboard::Impl {
       return snapshot;
     }
     if (XGetSelectionOwner(display, atom("CLIPBOARD")) == None) return snapshot;
-    auto targets = convert("TARGETS");
+    const auto deadline = Clock::now() + kSnapshotWait;
+    auto targets = convert("TARGETS", deadline);
     if (!targets || targets->format != 32) return snapshot;
     const auto* list = reinterpret_cast<const long*>(targets->bytes.data());
     const std::size_t count = std::min(targets->bytes.size() / sizeof(long), kMaxTargets);
@@ -297,7 +304,7 @@ struct Clipboard::Impl {
           name == "SAVE_TARGETS" || name == "DELETE" || name.starts_with("INSERT_")) {
         continue;
       }
-      auto item = convert(name);
+      auto item = convert(name, deadline);
       if (!item || item->bytes.size() > kMaxItemBytes || total + item->bytes.size() > kMaxSnapshotBytes) continue;
       total += item->bytes.size();
       snapshot.items.push_back(std::move(*item));
@@ -388,7 +395,7 @@ Result<std::string> Clipboard::read_text() {
   Impl* impl = impl_.get();
   return impl->run<std::string>([impl]() -> Result<std::string> {
     if (XGetSelectionOwner(impl->display, impl->atom("CLIPBOARD")) == None) return std::string();
-    auto item = impl->convert("UTF8_STRING");
+    auto item = impl->convert("UTF8_STRING", Clock::now() + kReplyWait);
     if (!item) return fail("the clipboard offers no text");
     return item->bytes;
   });

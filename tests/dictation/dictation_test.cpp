@@ -115,6 +115,35 @@ TEST_F(DictationTest, WithoutADisplayEveryCommandThatNeedsTheKeyboardAnswersItsU
   EXPECT_EQ(sent(), std::vector<std::string>{"dictate_start"});
 }
 
+TEST_F(DictationTest, AnUnavailableStoreReadsAsTheDefaultsAndRefusesSettingsWrites) {
+  // A second application whose store failed to open.
+  lib::Services broken;
+  broken.shell.set(&shell_);
+  broken.store.set(std::shared_ptr<store::StoreHandle>(store::StoreHandle::failed("disk I/O error")));
+  auto dispatcher = std::make_shared<lib::Dispatcher>(runtime_);
+  ASSERT_TRUE(dictation::install_dictation_commands(*dispatcher, broken.dictation));
+  broken.dispatcher = dispatcher;
+  auto handler = lib::make_command_handler(broken);
+  auto call_broken = [&](const std::string& name, const std::string& args) {
+    lib::testing::CallProbe probe;
+    handler(probe.call(name, "main", args));
+    auto answers = probe.wait_answers();
+    return answers.empty() ? lib::testing::Answer{} : answers.front();
+  };
+  const Json state = Json::parse(call_broken("dictation_state", "{}").text);
+  EXPECT_EQ(state["enabled"], false);
+  EXPECT_EQ(state["hotkey"], "right-option");
+  EXPECT_EQ(state["asked"], false);
+  EXPECT_EQ(state["accessibility"], false);
+  EXPECT_EQ(state["watching"], false);
+  EXPECT_EQ(call_broken("set_dictation_enabled", R"({"enabled":true})").text,
+            "Transcript storage is unavailable: disk I/O error");
+  EXPECT_EQ(call_broken("set_dictation_hotkey", R"({"hotkey":"right-shift"})").text,
+            "Transcript storage is unavailable: disk I/O error");
+  EXPECT_TRUE(call_broken("request_dictation_accessibility", "{}").ok);  // the failed write is ignored
+  broken.dictation_state.get()->stop();
+}
+
 TEST_F(DictationTest, HotkeysAreExactNamesAndUnknownStoredValuesReadAsTheDefault) {
   EXPECT_EQ(call("set_dictation_hotkey", R"({"hotkey":"fn"})").text, "fn cannot be used to dictate.");
   EXPECT_EQ(call("set_dictation_hotkey", R"({"hotkey":"Right-Option"})").text,
