@@ -2,7 +2,9 @@
 // the clipboard holds some earlier text. The real key watch sees the right Alt key held (synthesised with
 // XTest), which starts a dictation in the real capture-service stand-in; releasing it stops the
 // dictation, and the stand-in's scripted final text must appear in the field, pasted through the
-// clipboard. Afterwards the clipboard must hold the earlier text again.
+// clipboard. Afterwards the clipboard must hold the earlier text again. The application's windows live in
+// the real GTK shell, so the dictation panel is a real GTK window: it must show while the key is held
+// and never take the keyboard from the field.
 //
 // Exit status 0 on success, 1 on a failure (with the reason on stderr), 77 when there is no display.
 
@@ -17,6 +19,10 @@
 #include <string>
 #include <thread>
 
+#include "app_config/asset_table.h"
+#include "app_config/context.h"
+#include "app_config/permissions.h"
+#include "app_config/serve.h"
 #include "app_window/windows.h"
 #include "base/clock.h"
 #include "capture_service/standin_process.h"
@@ -26,7 +32,7 @@
 #include "storage_startup/gate.h"
 #include "store/settings.h"
 #include "store/store_handle.h"
-#include "support/fake_shell.h"
+#include "shell/gtk_shell.h"
 #include "support/store_fixture.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
@@ -44,6 +50,9 @@ struct Sampled {
   std::mutex mutex;
   std::string field_text;
   std::atomic<bool> field_focused{false};
+  // Set by the test once the field has the focus; from then on any loss of it is remembered.
+  std::atomic<bool> watching_focus{false};
+  std::atomic<bool> focus_lost{false};
   GtkWidget* window = nullptr;
   GtkWidget* entry = nullptr;
 };
@@ -51,6 +60,7 @@ struct Sampled {
 gboolean sample(gpointer data) {
   auto* sampled = static_cast<Sampled*>(data);
   sampled->field_focused = gtk_window_is_active(GTK_WINDOW(sampled->window)) && gtk_widget_is_focus(sampled->entry);
+  if (sampled->watching_focus && !sampled->field_focused) sampled->focus_lost = true;
   std::lock_guard lock(sampled->mutex);
   sampled->field_text = gtk_entry_get_text(GTK_ENTRY(sampled->entry));
   return G_SOURCE_CONTINUE;
@@ -62,18 +72,14 @@ int failure(const std::string& why) {
 }
 
 // The test itself, on its own thread while GTK's loop runs on the main thread.
-int run_test(Sampled& sampled) {
+int run_test(Sampled& sampled, shell::Shell& real_shell) {
   testing::TempDir temp;
   std::shared_ptr<store::StoreHandle> store(testing::open_store(temp.path()));
   if (!store || !store->is_open()) return failure("the store did not open");
   if (!store::save_setting(*store, dictation::kEnabledSetting, "on")) return failure("setting not written");
 
-  testing::FakeShell fake_shell;
   shell::ShellRef shell;
-  shell.set(&fake_shell);
-  shell::WindowOptions main_window;
-  main_window.label = "main";
-  (void)fake_shell.create_window(main_window);
+  shell.set(&real_shell);
   storage_startup::Gate gate;
   base::Slot<ui_language::UiLanguageState> language;
   language.set(std::make_shared<ui_language::UiLanguageState>(ui_language::UiLanguagePreference::english));
@@ -121,6 +127,7 @@ int run_test(Sampled& sampled) {
     return finish(failure("the key watch did not start: " + watching.error()));
   }
   if (!dictation::hotkey_watching(services)) return finish(failure("the state does not report the watch"));
+  sampled.watching_focus = true;
 
   // Hold the right Alt key: the watch starts a system dictation, the service starts listening.
   if (auto pressed = platform::x11::send_key(platform::x11::Key::alt_right, true); !pressed) {
@@ -133,15 +140,9 @@ int run_test(Sampled& sampled) {
   if (!testing::eventually([&] { return session_is(dictation::Session::Kind::system); }, 10s)) {
     return finish(failure("holding the key started no dictation"));
   }
-  auto heard = [&](std::string_view state) {
-    for (const auto& e : fake_shell.emitted()) {
-      if (e.event == dictation::kDictationEvent && nlohmann::json::parse(e.payload).value("state", "") == state) {
-        return true;
-      }
-    }
-    return false;
-  };
-  if (!testing::eventually([&] { return heard("preview"); }, 10s)) return finish(failure("no preview arrived"));
+  if (!testing::eventually([&] { return real_shell.is_visible(dictation::kPanelLabel); }, 20s)) {
+    return finish(failure("the dictation panel did not show"));
+  }
 
   // Let go: the service decodes and sends its final text, which is pasted into the field.
   (void)platform::x11::send_key(platform::x11::Key::alt_right, false);
@@ -157,15 +158,10 @@ int run_test(Sampled& sampled) {
     return finish(failure("the field holds \"" + sampled.field_text + "\""));
   }
   if (!session_is(dictation::Session::Kind::idle)) return finish(failure("the session did not end"));
-  bool inserted = false;
-  for (const auto& e : fake_shell.emitted()) {
-    if (e.event != dictation::kDictationEvent) continue;
-    const auto payload = nlohmann::json::parse(e.payload);
-    if (payload.value("state", "") == "ready") {
-      inserted = payload.contains("insertion") && payload["insertion"].value("outcome", "") == "inserted";
-    }
+  if (!testing::eventually([&] { return !real_shell.is_visible(dictation::kPanelLabel); }, 10s)) {
+    return finish(failure("the dictation panel stayed after the final text"));
   }
-  if (!inserted) return finish(failure("the ready event does not report the insertion"));
+  if (sampled.focus_lost) return finish(failure("the text field lost the keyboard focus during the dictation"));
 
   // The earlier text comes back once the restore delay has passed.
   auto clipboard = dictation_slot.get()->clipboard();
@@ -206,7 +202,37 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "skipped: no X display\n");
     return 77;
   }
+  // The application's shell with its own pages; its main window stays hidden so the field keeps the focus.
+  shell::Shell* shell_ptr = nullptr;
   Sampled sampled;
+  std::optional<std::thread> test;
+  std::atomic<int> status{1};
+  const std::string policy = app_config::content_security_policy(app_config::bridge_origins(std::nullopt));
+  shell::ShellConfig config;
+  config.main_window.label = "main";
+  config.main_window.page = "dictation.html?lang=en";
+  config.main_window.visible = false;
+  config.main_window.focused = false;
+  config.is_allowed = [](std::string_view command, std::string_view label) {
+    return app_config::is_allowed(command, label);
+  };
+  config.page_scripts = app_config::shell_scripts();
+  config.serve_asset = [policy](std::string_view path) { return app_config::serve_asset(path, policy); };
+  config.command_handler = [](command::CommandCall) { return false; };
+  config.on_app_event = [&](const shell::AppEvent& event) {
+    if (event.kind != shell::AppEvent::Kind::ready) return;
+    test.emplace([&] {
+      status = run_test(sampled, *shell_ptr);
+      shell_ptr->request_exit(status);
+    });
+  };
+  auto created = shell::make_gtk_shell(std::move(config));
+  if (!created) {
+    std::fprintf(stderr, "skipped: %s\n", created.error().c_str());
+    return 77;
+  }
+  shell_ptr = created->get();
+
   sampled.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(sampled.window), 320, 60);
   sampled.entry = gtk_entry_new();
@@ -223,16 +249,7 @@ int main(int argc, char** argv) {
   gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), kEarlierText, -1);
   g_timeout_add(10, sample, &sampled);
 
-  std::atomic<int> status{1};
-  std::thread test([&] {
-    status = run_test(sampled);
-    g_idle_add(+[](gpointer) {
-      gtk_main_quit();
-      return G_SOURCE_REMOVE;
-    },
-               nullptr);
-  });
-  gtk_main();
-  test.join();
-  return status;
+  const int code = shell_ptr->run();
+  if (test) test->join();
+  return code == 0 ? status.load() : code;
 }
