@@ -88,6 +88,10 @@ class Dictation {
   };
   base::Guarded<Watch>& watch_lock() { return watch_; }
   std::atomic<bool> held{false};
+  // Key actions run on threads of their own but in the order of the key changes: a quick press and
+  // release must not stop before it started. Each takes a ticket and waits for its turn.
+  std::atomic<std::uint64_t> key_tickets{0};
+  base::Guarded<std::uint64_t>& key_turn() { return key_turn_; }
 
   // The clipboard owner, started on first use; the failure text when there is no display.
   Result<platform::x11::Clipboard*> clipboard();
@@ -106,6 +110,7 @@ class Dictation {
   Timings timings_;
   base::Guarded<Session> session_;
   base::Guarded<Watch> watch_;
+  base::Guarded<std::uint64_t> key_turn_{0};
   base::Guarded<std::vector<Worker>> workers_;
   base::Guarded<std::unique_ptr<platform::x11::Clipboard>> clipboard_;
   std::atomic<bool> stopping_{false};

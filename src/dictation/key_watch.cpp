@@ -47,12 +47,18 @@ void on_key(Services& services, Key key, platform::x11::KeyWatch::Held held) {
   // The modifier counts as down while either twin is held, as a modifier flag would.
   const bool down = held.contains(pair.chosen) || held.contains(pair.twin);
   if (dictation->held.exchange(down) == down) return;
-  dictation->spawn("dictation-key", [&services, dictation, down](std::stop_token) {
+  const std::uint64_t ticket = dictation->key_tickets++;
+  dictation->spawn("dictation-key", [&services, dictation, down, ticket](std::stop_token) {
+    auto& turn = dictation->key_turn();
+    base::ignore_failure(turn.wait([ticket](std::uint64_t& now) { return now == ticket; }, [](std::uint64_t&) {}),
+                         "a poisoned turn lock lets the action run out of order");
     if (down) {
       key_down(services, *dictation);
     } else {
       key_up(services, *dictation);
     }
+    base::ignore_failure(turn.with_locked([](std::uint64_t& now) { ++now; }), "later actions run out of order");
+    turn.notify_all();
   });
 }
 

@@ -178,6 +178,71 @@ int run_test(Sampled& sampled, shell::Shell& real_shell) {
     return finish(failure("the clipboard holds \"" + text.value_or("(unreadable)") + "\""));
   }
 
+  // Which key changes start and stop a dictation, with the service replaced by a recorder. Each case ends
+  // with the changes that must send something, so a wrong send of an earlier change shows up before it.
+  std::mutex sends_mutex;
+  std::vector<std::string> sends;
+  services.send = [&](const nlohmann::json& command) -> Result<void> {
+    std::lock_guard lock(sends_mutex);
+    sends.push_back(command.value("command", ""));
+    return ok();
+  };
+  using platform::x11::Key;
+  struct KeyCase {
+    const char* what;
+    const char* hotkey;
+    const char* enabled;
+    std::vector<std::pair<Key, bool>> changes;
+    std::vector<std::string> expected;
+  };
+  const std::vector<std::string> start_stop = {"dictate_start", "dictate_stop"};
+  const std::vector<KeyCase> key_cases = {
+      {"the left twin alone does nothing", "right-option", "on",
+       {{Key::alt_left, true}, {Key::alt_left, false}, {Key::alt_right, true}, {Key::alt_right, false}},
+       start_stop},
+      {"another key while held sends nothing more", "right-option", "on",
+       {{Key::alt_right, true}, {Key::shift_right, true}, {Key::shift_right, false}, {Key::alt_right, false}},
+       start_stop},
+      {"the held left twin keeps the modifier down", "right-option", "on",
+       {{Key::alt_left, true}, {Key::alt_right, true}, {Key::alt_right, false}, {Key::alt_left, false},
+        {Key::alt_right, true}, {Key::alt_right, false}},
+       start_stop},
+      {"another chosen key counts at once", "right-shift", "on",
+       {{Key::alt_right, true}, {Key::alt_right, false}, {Key::shift_right, true}, {Key::shift_right, false}},
+       start_stop},
+      {"switched off, keys are ignored", "right-option", "off", {{Key::alt_right, true}, {Key::alt_right, false}}, {}},
+  };
+  for (const KeyCase& c : key_cases) {
+    dictation_slot.get()->end_session();
+    {
+      std::lock_guard lock(sends_mutex);
+      sends.clear();
+    }
+    (void)store::save_setting(*store, dictation::kHotkeySetting, c.hotkey);
+    (void)store::save_setting(*store, dictation::kEnabledSetting, c.enabled);
+    for (const auto& [key, down] : c.changes) {
+      if (auto sent = platform::x11::send_key(key, down); !sent) return finish(failure(c.what + (": " + sent.error())));
+    }
+    std::vector<std::string> wanted = c.expected;
+    if (wanted.empty()) {
+      // Nothing may come of the ignored keys: switched on again, the same key dictates once more.
+      (void)store::save_setting(*store, dictation::kEnabledSetting, "on");
+      (void)platform::x11::send_key(Key::alt_right, true);
+      (void)platform::x11::send_key(Key::alt_right, false);
+      wanted = start_stop;
+    }
+    auto recorded = [&] {
+      std::lock_guard lock(sends_mutex);
+      return sends;
+    };
+    (void)testing::eventually([&] { return recorded().size() >= wanted.size(); }, 10s);
+    if (recorded() != wanted) {
+      std::string got;
+      for (const auto& name : recorded()) got += name + " ";
+      return finish(failure(std::string(c.what) + ": sent " + got));
+    }
+  }
+
   // Someone copies after the paste: the restore must leave their content alone.
   auto ours = platform::x11::Clipboard::start("test-clipboard-a");
   auto theirs = platform::x11::Clipboard::start("test-clipboard-b");
