@@ -71,7 +71,8 @@ Result<CommandValue> set_dictation_hotkey(Services& services, const CommandCall&
 Result<CommandValue> request_dictation_accessibility(Services& services, const CommandCall&) {
   // Nothing to ask on this desktop: access to the display is the permission. The question counts as asked.
   if (auto store = services.store.get(); store && store->is_open()) {
-    base::ignore_failure(store::save_setting(*store, kPermissionSetting, "on"), "asking again changes nothing");
+    base::ignore_failure(store::save_setting(*store, kPermissionSetting, "on"),
+                         "asking again changes nothing");
   }
   if (load_setting(services)) {
     base::ignore_failure(start_hotkey_watch(services), "the state's watching member tells the page");
@@ -102,16 +103,16 @@ Result<CommandValue> start_dictation(Services& services, const CommandCall& call
 void start_composer_auto_stop(Services& services, const std::shared_ptr<Dictation>& dictation,
                               std::string token) {
   const auto deadline = Dictation::deadline_after(dictation->timings().composer_auto_stop);
-  dictation->spawn("dictation-autostop", [&services, dictation, deadline,
-                                          token = std::move(token)](std::stop_token stop) {
-    if (!Dictation::wait_until(stop, deadline)) return;
-    const auto session = dictation->session();
-    if (!session) return;
-    const bool owned = session->kind == Session::Kind::composer && session->route == token;
-    if (owned && !dictation->decoding) {
-      base::ignore_failure(send_stop(services), "the service's own end closes the session");
-    }
-  });
+  dictation->spawn("dictation-autostop",
+                   [&services, dictation, deadline, token = std::move(token)](std::stop_token stop) {
+                     if (!Dictation::wait_until(stop, deadline)) return;
+                     const auto session = dictation->session();
+                     if (!session) return;
+                     const bool owned = session->kind == Session::Kind::composer && session->route == token;
+                     if (owned && !dictation->decoding) {
+                       base::ignore_failure(send_stop(services), "the service's own end closes the session");
+                     }
+                   });
 }
 
 Result<CommandValue> start_composer_dictation(Services& services, const CommandCall& call) {

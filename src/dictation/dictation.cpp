@@ -81,8 +81,8 @@ bool Dictation::wait_until(std::stop_token stop, std::chrono::steady_clock::time
   while (base::clock().monotonic_now() < deadline) {
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - base::clock().monotonic_now());
-    if (!base::sleep_unless_stopped(stop, std::clamp(left, std::chrono::milliseconds(1),
-                                                     std::chrono::milliseconds(100)))) {
+    if (!base::sleep_unless_stopped(
+            stop, std::clamp(left, std::chrono::milliseconds(1), std::chrono::milliseconds(100)))) {
       return false;
     }
   }
@@ -90,11 +90,11 @@ bool Dictation::wait_until(std::stop_token stop, std::chrono::steady_clock::time
 }
 
 Result<platform::x11::Clipboard*> Dictation::clipboard() {
-  auto owner = clipboard_.with_locked([](std::unique_ptr<platform::x11::Clipboard>& clipboard)
-                                          -> Result<platform::x11::Clipboard*> {
-    if (!clipboard) clipboard = TRY(platform::x11::Clipboard::start("corvalune-clipboard"));
-    return clipboard.get();
-  });
+  auto owner = clipboard_.with_locked(
+      [](std::unique_ptr<platform::x11::Clipboard>& clipboard) -> Result<platform::x11::Clipboard*> {
+        if (!clipboard) clipboard = TRY(platform::x11::Clipboard::start("corvalune-clipboard"));
+        return clipboard.get();
+      });
   if (!owner) return fail(owner.error());
   return *owner;
 }
@@ -110,8 +110,9 @@ void Dictation::stop() {
                        "threads of a poisoned list end with the process");
   for (Worker& worker : workers) worker.thread->request_stop();
   for (Worker& worker : workers) worker.thread->join();
-  base::ignore_failure(clipboard_.with_locked([](std::unique_ptr<platform::x11::Clipboard>& c) { c.reset(); }),
-                       "a poisoned clipboard lock leaves the owner to the process's end");
+  base::ignore_failure(
+      clipboard_.with_locked([](std::unique_ptr<platform::x11::Clipboard>& c) { c.reset(); }),
+      "a poisoned clipboard lock leaves the owner to the process's end");
 }
 
 bool load_setting(Services& services) {
@@ -165,7 +166,8 @@ void on_main_window_left(Services& services) {
   if (!dictation) return;
   const auto session = dictation->session();
   if (session && session->kind == Session::Kind::composer) {
-    base::ignore_failure(send_cancel(services), "the service's cancelled event ends the session, or nothing does");
+    base::ignore_failure(send_cancel(services),
+                         "the service's cancelled event ends the session, or nothing does");
   }
 }
 

@@ -36,7 +36,7 @@ class UiLanguageState;
 namespace corvalune::platform::x11 {
 class KeyWatch;
 class Clipboard;
-}
+}  // namespace corvalune::platform::x11
 
 namespace corvalune::dictation {
 

@@ -4,10 +4,9 @@
 // another application cannot be revised.
 
 #include <cstdio>  // before CLD2, whose header uses FILE without including it
+#include <nlohmann/json.hpp>
 
 #include <cld2/public/compact_lang_det.h>
-
-#include <nlohmann/json.hpp>
 
 #include "base/json.h"
 #include "dictation/dictation.h"
@@ -27,8 +26,8 @@ std::optional<std::pair<std::string, double>> identify_with_cld2(std::string_vie
   int percent[3] = {0, 0, 0};
   int text_bytes = 0;
   bool reliable = false;
-  const CLD2::Language language = CLD2::DetectLanguageSummary(text.data(), static_cast<int>(text.size()), true,
-                                                              top, percent, &text_bytes, &reliable);
+  const CLD2::Language language = CLD2::DetectLanguageSummary(text.data(), static_cast<int>(text.size()),
+                                                              true, top, percent, &text_bytes, &reliable);
   if (!reliable || language == CLD2::UNKNOWN_LANGUAGE) return std::nullopt;
   std::string code = CLD2::LanguageCode(language);
   // Simplified and traditional Chinese both count as Chinese.
@@ -37,13 +36,14 @@ std::optional<std::pair<std::string, double>> identify_with_cld2(std::string_vie
 }
 
 std::string panel_page(Services& services) {
-  return std::string("dictation.html?lang=") + (ui_language::is_chinese(services.ui_language) ? "zh-CN" : "en");
+  return std::string("dictation.html?lang=") +
+         (ui_language::is_chinese(services.ui_language) ? "zh-CN" : "en");
 }
 
 void emit_main(Services& services, std::string_view event, const nlohmann::ordered_json& payload) {
-  base::ignore_failure(app_window::emit_to_main_window(services.windows, event,
-                                                       base::json::to_compact_string(payload)),
-                       "a page that is not there hears nothing");
+  base::ignore_failure(
+      app_window::emit_to_main_window(services.windows, event, base::json::to_compact_string(payload)),
+      "a page that is not there hears nothing");
 }
 
 }  // namespace
@@ -68,7 +68,8 @@ void show_panel(Services& services) {
       if (!shell.create_window(options)) return;
       // The paste goes to whatever has the keyboard: the panel must never take it.
       base::ignore_failure(shell.set_focusable(kPanelLabel, false), "the panel only shows words");
-      base::ignore_failure(shell.set_visible_on_all_workspaces(kPanelLabel, true), "the panel only shows words");
+      base::ignore_failure(shell.set_visible_on_all_workspaces(kPanelLabel, true),
+                           "the panel only shows words");
       for (const shell::Monitor& monitor : shell.monitors()) {
         if (!monitor.primary) continue;
         const double scale = monitor.scale > 0 ? monitor.scale : 1.0;
@@ -100,8 +101,9 @@ void emit_preview(Services& services, std::string_view state, std::optional<std:
   nlohmann::ordered_json payload;
   payload["state"] = state;
   payload["text"] = text ? nlohmann::ordered_json(*text) : nlohmann::ordered_json(nullptr);
-  base::ignore_failure(services.shell().emit(kPreviewEvent, base::json::to_compact_string(payload), kPanelLabel),
-                       "without the panel nobody hears the preview");
+  base::ignore_failure(
+      services.shell().emit(kPreviewEvent, base::json::to_compact_string(payload), kPanelLabel),
+      "without the panel nobody hears the preview");
 }
 
 void show_refusal(Services& services, std::string_view message) {

@@ -50,14 +50,16 @@ void on_key(Services& services, Key key, platform::x11::KeyWatch::Held held) {
   const std::uint64_t ticket = dictation->key_tickets++;
   dictation->spawn("dictation-key", [&services, dictation, down, ticket](std::stop_token) {
     auto& turn = dictation->key_turn();
-    base::ignore_failure(turn.wait([ticket](std::uint64_t& now) { return now == ticket; }, [](std::uint64_t&) {}),
-                         "a poisoned turn lock lets the action run out of order");
+    base::ignore_failure(
+        turn.wait([ticket](std::uint64_t& now) { return now == ticket; }, [](std::uint64_t&) {}),
+        "a poisoned turn lock lets the action run out of order");
     if (down) {
       key_down(services, *dictation);
     } else {
       key_up(services, *dictation);
     }
-    base::ignore_failure(turn.with_locked([](std::uint64_t& now) { ++now; }), "later actions run out of order");
+    base::ignore_failure(turn.with_locked([](std::uint64_t& now) { ++now; }),
+                         "later actions run out of order");
     turn.notify_all();
   });
 }
@@ -96,10 +98,9 @@ void stop_hotkey_watch(Services& services) {
   auto dictation = services.dictation.get();
   if (!dictation) return;
   std::unique_ptr<platform::x11::KeyWatch> watch;
-  base::ignore_failure(dictation->watch_lock().with_locked([&](Dictation::Watch& state) {
-    watch = std::move(state.watch);
-  }),
-                       "a poisoned watch lock leaves the watch running; the setting silences it");
+  base::ignore_failure(
+      dictation->watch_lock().with_locked([&](Dictation::Watch& state) { watch = std::move(state.watch); }),
+      "a poisoned watch lock leaves the watch running; the setting silences it");
   watch.reset();  // stops and joins the watch thread, outside the lock
 }
 

@@ -23,7 +23,8 @@ inline constexpr std::string_view kNoPrivacyPane =
 inline constexpr std::string_view kNeedsInputMonitoring = "Dictation needs Input Monitoring permission.";
 inline constexpr std::string_view kHotkeyPoisoned = "hotkey state poisoned";
 inline constexpr std::string_view kWatchCouldNotStartPrefix = "The dictation key watch could not start: ";
-inline constexpr std::string_view kWatchRefused = "macOS refused the dictation key watch. Check Accessibility.";
+inline constexpr std::string_view kWatchRefused =
+    "macOS refused the dictation key watch. Check Accessibility.";
 inline constexpr std::string_view kWatchDidNotStart = "The dictation key watch did not start.";
 
 // Typing the final text.
@@ -53,8 +54,8 @@ inline constexpr int kPanelHeight = 104;
 inline constexpr int kPanelBottomGap = 96;
 
 // The languages dictation accepts and learns (two-letter codes).
-inline constexpr std::array<std::string_view, 16> kLanguages = {"en", "ru", "uk", "de", "fr", "es", "it", "pt",
-                                                                "pl", "nl", "zh", "ja", "ko", "ar", "hi", "tr"};
+inline constexpr std::array<std::string_view, 16> kLanguages = {
+    "en", "ru", "uk", "de", "fr", "es", "it", "pt", "pl", "nl", "zh", "ja", "ko", "ar", "hi", "tr"};
 
 // The dictation keys, in the order of the choices.
 inline constexpr std::array<std::string_view, 5> kHotkeys = {"right-option", "right-command", "right-control",

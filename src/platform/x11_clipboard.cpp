@@ -3,12 +3,6 @@
 // Large transfers use the INCR protocol when reading; what we offer goes out in one property (Xlib's
 // BIG-REQUESTS carries up to the server's request limit, which the per-type cap below stays under).
 
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <climits>
 #include <deque>
@@ -18,7 +12,12 @@
 #include <optional>
 #include <vector>
 
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
 #include <fmt/format.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include "base/guarded.h"
 #include "base/thread.h"
@@ -192,7 +191,8 @@ struct Clipboard::Impl {
   }
 
   // Waits for an event that `wanted` accepts, handling every other event meanwhile.
-  std::optional<XEvent> wait_for(const std::function<bool(const XEvent&)>& wanted, Clock::time_point deadline) {
+  std::optional<XEvent> wait_for(const std::function<bool(const XEvent&)>& wanted,
+                                 Clock::time_point deadline) {
     pollfd watched{ConnectionNumber(display), POLLIN, 0};
     for (;;) {
       XFlush(display);
@@ -202,7 +202,8 @@ struct Clipboard::Impl {
         if (wanted(event)) return event;
         handle(event);
       }
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
       if (left <= 0) return std::nullopt;
       (void)poll(&watched, 1, static_cast<int>(std::min<long long>(left, 200)));
     }
@@ -228,8 +229,8 @@ struct Clipboard::Impl {
       unsigned long count = 0;
       unsigned long after = 0;
       unsigned char* data = nullptr;
-      if (XGetWindowProperty(display, window, property, 0, LONG_MAX / 4, True, AnyPropertyType, &type, &format,
-                             &count, &after, &data) != Success) {
+      if (XGetWindowProperty(display, window, property, 0, LONG_MAX / 4, True, AnyPropertyType, &type,
+                             &format, &count, &after, &data) != Success) {
         return false;
       }
       incremental = type == atom("INCR");
@@ -275,7 +276,8 @@ struct Clipboard::Impl {
     auto event = wait_for(
         [&](const XEvent& e) {
           // The answer to this request, not a late one to an earlier request that timed out.
-          return e.type == SelectionNotify && e.xselection.requestor == window && e.xselection.target == atom(target);
+          return e.type == SelectionNotify && e.xselection.requestor == window &&
+                 e.xselection.target == atom(target);
         },
         deadline);
     if (!event || event->xselection.property == None) return std::nullopt;
@@ -305,7 +307,8 @@ struct Clipboard::Impl {
         continue;
       }
       auto item = convert(name, deadline);
-      if (!item || item->bytes.size() > kMaxItemBytes || total + item->bytes.size() > kMaxSnapshotBytes) continue;
+      if (!item || item->bytes.size() > kMaxItemBytes || total + item->bytes.size() > kMaxSnapshotBytes)
+        continue;
       total += item->bytes.size();
       snapshot.items.push_back(std::move(*item));
     }
@@ -340,8 +343,8 @@ Result<std::unique_ptr<Clipboard>> Clipboard::start(std::string thread_name) {
   XSync(display, False);
   Impl* raw = impl.get();
   try {
-    impl->thread =
-        std::make_unique<base::NamedThread>(std::move(thread_name), [raw](std::stop_token stop) { raw->loop(stop); });
+    impl->thread = std::make_unique<base::NamedThread>(std::move(thread_name),
+                                                       [raw](std::stop_token stop) { raw->loop(stop); });
   } catch (const std::system_error& error) {
     return fail(error.what());
   }
@@ -350,10 +353,9 @@ Result<std::unique_ptr<Clipboard>> Clipboard::start(std::string thread_name) {
 
 Result<std::shared_ptr<const Clipboard::Snapshot>> Clipboard::snapshot() {
   Impl* impl = impl_.get();
-  return impl->run<std::shared_ptr<const Snapshot>>(
-      [impl]() -> Result<std::shared_ptr<const Snapshot>> {
-        return std::make_shared<const Snapshot>(impl->take_snapshot());
-      });
+  return impl->run<std::shared_ptr<const Snapshot>>([impl]() -> Result<std::shared_ptr<const Snapshot>> {
+    return std::make_shared<const Snapshot>(impl->take_snapshot());
+  });
 }
 
 Result<std::uint64_t> Clipboard::set_text(std::string text, bool concealed) {
@@ -369,7 +371,8 @@ Result<std::uint64_t> Clipboard::set_text(std::string text, bool concealed) {
   });
 }
 
-Result<bool> Clipboard::restore_if_unchanged(std::uint64_t content, std::shared_ptr<const Snapshot> snapshot) {
+Result<bool> Clipboard::restore_if_unchanged(std::uint64_t content,
+                                             std::shared_ptr<const Snapshot> snapshot) {
   Impl* impl = impl_.get();
   return impl->run<bool>([impl, content, snapshot = std::move(snapshot)]() -> Result<bool> {
     impl->pump();  // a SelectionClear that has arrived counts

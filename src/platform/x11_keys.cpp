@@ -1,19 +1,18 @@
 // The modifier-key watch, synthetic keys and the input focus on the X display. See x11_input.h.
 
-#include <X11/XKBlib.h>
-#include <X11/Xlib.h>
-#include <X11/extensions/XInput2.h>
-#include <X11/extensions/XTest.h>
-#include <X11/keysym.h>
-#include <poll.h>
-
 #include <array>
 #include <atomic>
 #include <future>
 #include <optional>
 #include <thread>
 
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XInput2.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 #include <fmt/format.h>
+#include <poll.h>
 
 #include "base/thread.h"
 #include "platform/x11_input.h"

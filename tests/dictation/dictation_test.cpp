@@ -2,6 +2,8 @@
 // commands through the command guard and the dispatcher, the capture service's dictation events through
 // the event dispatcher, and the window-event hook. What goes to the capture service is recorded.
 
+#include "dictation/dictation.h"
+
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -12,7 +14,6 @@
 #include "app/app_fixture.h"
 #include "base/clock.h"
 #include "dictation/commands.h"
-#include "dictation/dictation.h"
 #include "dictation/texts.h"
 #include "lib/run_events.h"
 #include "sidecar/dispatch.h"
@@ -92,7 +93,8 @@ TEST_F(DictationTest, WithoutADisplayEveryCommandThatNeedsTheKeyboardAnswersItsU
   const Json enabled = Json::parse(call("set_dictation_enabled", R"({"enabled":true})").text);
   EXPECT_EQ(enabled["enabled"], true);
   EXPECT_EQ(enabled["watching"], false);  // the watch could not start, and that is all the page learns
-  EXPECT_EQ(dictation::start_hotkey_watch(app_.dictation), fail(std::string(dictation::kNeedsInputMonitoring)));
+  EXPECT_EQ(dictation::start_hotkey_watch(app_.dictation),
+            fail(std::string(dictation::kNeedsInputMonitoring)));
 
   const auto start = call("start_dictation");
   EXPECT_FALSE(start.ok);
@@ -162,9 +164,9 @@ TEST_F(DictationTest, ComposerTokensAreCheckedBeforeAnythingIsSent) {
     bool accepted;
   };
   const std::vector<Case> cases = {
-      {std::string(7, 'a'), false},  {std::string(81, 'a'), false}, {"abcd/efgh", false},
-      {"abcd_efgh", false},          {"abcdéfgh", false},           {std::string(8, 'a'), true},
-      {std::string(80, 'Z'), true},  {"A-b-C-9-0", true},
+      {std::string(7, 'a'), false}, {std::string(81, 'a'), false}, {"abcd/efgh", false},
+      {"abcd_efgh", false},         {"abcdéfgh", false},           {std::string(8, 'a'), true},
+      {std::string(80, 'Z'), true}, {"A-b-C-9-0", true},
   };
   for (const Case& c : cases) {
     clear_sent();
@@ -243,8 +245,9 @@ TEST_F(DictationTest, ComposerEventsGoBackWithTheTokenAndNeverShowThePanel) {
   EXPECT_TRUE(emitted(dictation::kPreviewEvent).empty());
   const auto composer = emitted(dictation::kComposerEvent);
   ASSERT_EQ(composer.size(), 4u);
-  EXPECT_EQ(composer[0].dump(), Json::parse(R"({"state":"listening","text":"","token":")" + std::string(kToken) +
-                                            R"("})").dump());
+  EXPECT_EQ(
+      composer[0].dump(),
+      Json::parse(R"({"state":"listening","text":"","token":")" + std::string(kToken) + R"("})").dump());
   EXPECT_EQ(composer[3]["state"], "ready");
   EXPECT_EQ(composer[3]["text"], "Hello there.");
   for (const auto& e : shell_.emitted()) {
@@ -354,8 +357,8 @@ TEST_F(DictationTest, SystemEventsDriveThePanelAndAFailedInsertionIsReportedAsFa
   EXPECT_FALSE(shell_.is_visible(dictation::kPanelLabel));
   const auto events = emitted(dictation::kDictationEvent);
   ASSERT_FALSE(events.empty());
-  EXPECT_EQ(events.back().dump(), Json::parse(R"({"state":"failed","text":"macOS refused to write the clipboard."})")
-                                      .dump());
+  EXPECT_EQ(events.back().dump(),
+            Json::parse(R"({"state":"failed","text":"macOS refused to write the clipboard."})").dump());
   // A ready without text only ends the session.
   ASSERT_TRUE(app_.dictation_state.get()->begin_session(dictation::Session::Kind::system));
   event("ready", "");

@@ -8,8 +8,6 @@
 //
 // Exit status 0 on success, 1 on a failure (with the reason on stderr), 77 when there is no display.
 
-#include <gtk/gtk.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -18,6 +16,8 @@
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
+
+#include <gtk/gtk.h>
 
 #include "app_config/asset_table.h"
 #include "app_config/context.h"
@@ -29,10 +29,10 @@
 #include "dictation/dictation.h"
 #include "dictation/texts.h"
 #include "platform/x11_input.h"
+#include "shell/gtk_shell.h"
 #include "storage_startup/gate.h"
 #include "store/settings.h"
 #include "store/store_handle.h"
-#include "shell/gtk_shell.h"
 #include "support/store_fixture.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
@@ -59,7 +59,8 @@ struct Sampled {
 
 gboolean sample(gpointer data) {
   auto* sampled = static_cast<Sampled*>(data);
-  sampled->field_focused = gtk_window_is_active(GTK_WINDOW(sampled->window)) && gtk_widget_is_focus(sampled->entry);
+  sampled->field_focused =
+      gtk_window_is_active(GTK_WINDOW(sampled->window)) && gtk_widget_is_focus(sampled->entry);
   if (sampled->watching_focus && !sampled->field_focused) sampled->focus_lost = true;
   std::lock_guard lock(sampled->mutex);
   sampled->field_text = gtk_entry_get_text(GTK_ENTRY(sampled->entry));
@@ -95,12 +96,17 @@ int run_test(Sampled& sampled, shell::Shell& real_shell) {
   auto standin = testing::start_ready(temp.path().string());
   if (!standin.process || !standin.ready) return failure("the capture stand-in did not start");
   testing::StandIn& service = *standin.process;
-  dictation::Services services{shell, windows, store_slot, language, dictation_slot,
+  dictation::Services services{shell,
+                               windows,
+                               store_slot,
+                               language,
+                               dictation_slot,
                                [&service](const nlohmann::json& command) -> Result<void> {
                                  service.send_json(command);
                                  return ok();
                                },
-                               {}, {}};
+                               {},
+                               {}};
   // The reader: every dictation event of the service goes to the session, as the capture bridge hands it.
   std::atomic<bool> reading{true};
   std::thread reader([&] {
@@ -161,7 +167,8 @@ int run_test(Sampled& sampled, shell::Shell& real_shell) {
   if (!testing::eventually([&] { return !real_shell.is_visible(dictation::kPanelLabel); }, 10s)) {
     return finish(failure("the dictation panel stayed after the final text"));
   }
-  if (sampled.focus_lost) return finish(failure("the text field lost the keyboard focus during the dictation"));
+  if (sampled.focus_lost)
+    return finish(failure("the text field lost the keyboard focus during the dictation"));
 
   // The earlier text comes back once the restore delay has passed.
   auto clipboard = dictation_slot.get()->clipboard();
@@ -197,20 +204,36 @@ int run_test(Sampled& sampled, shell::Shell& real_shell) {
   };
   const std::vector<std::string> start_stop = {"dictate_start", "dictate_stop"};
   const std::vector<KeyCase> key_cases = {
-      {"the left twin alone does nothing", "right-option", "on",
+      {"the left twin alone does nothing",
+       "right-option",
+       "on",
        {{Key::alt_left, true}, {Key::alt_left, false}, {Key::alt_right, true}, {Key::alt_right, false}},
        start_stop},
-      {"another key while held sends nothing more", "right-option", "on",
+      {"another key while held sends nothing more",
+       "right-option",
+       "on",
        {{Key::alt_right, true}, {Key::shift_right, true}, {Key::shift_right, false}, {Key::alt_right, false}},
        start_stop},
-      {"the held left twin keeps the modifier down", "right-option", "on",
-       {{Key::alt_left, true}, {Key::alt_right, true}, {Key::alt_right, false}, {Key::alt_left, false},
-        {Key::alt_right, true}, {Key::alt_right, false}},
+      {"the held left twin keeps the modifier down",
+       "right-option",
+       "on",
+       {{Key::alt_left, true},
+        {Key::alt_right, true},
+        {Key::alt_right, false},
+        {Key::alt_left, false},
+        {Key::alt_right, true},
+        {Key::alt_right, false}},
        start_stop},
-      {"another chosen key counts at once", "right-shift", "on",
+      {"another chosen key counts at once",
+       "right-shift",
+       "on",
        {{Key::alt_right, true}, {Key::alt_right, false}, {Key::shift_right, true}, {Key::shift_right, false}},
        start_stop},
-      {"switched off, keys are ignored", "right-option", "off", {{Key::alt_right, true}, {Key::alt_right, false}}, {}},
+      {"switched off, keys are ignored",
+       "right-option",
+       "off",
+       {{Key::alt_right, true}, {Key::alt_right, false}},
+       {}},
   };
   for (const KeyCase& c : key_cases) {
     dictation_slot.get()->end_session();
@@ -221,7 +244,8 @@ int run_test(Sampled& sampled, shell::Shell& real_shell) {
     (void)store::save_setting(*store, dictation::kHotkeySetting, c.hotkey);
     (void)store::save_setting(*store, dictation::kEnabledSetting, c.enabled);
     for (const auto& [key, down] : c.changes) {
-      if (auto sent = platform::x11::send_key(key, down); !sent) return finish(failure(c.what + (": " + sent.error())));
+      if (auto sent = platform::x11::send_key(key, down); !sent)
+        return finish(failure(c.what + (": " + sent.error())));
     }
     std::vector<std::string> wanted = c.expected;
     if (wanted.empty()) {
@@ -250,7 +274,8 @@ int run_test(Sampled& sampled, shell::Shell& real_shell) {
   auto before = (*ours)->snapshot();
   auto put = (*ours)->set_text("Pasted text", true);
   if (!before || !put) return finish(failure("the clipboard could not be taken"));
-  if (!(*theirs)->set_text("Copied meanwhile", false)) return finish(failure("the other owner could not copy"));
+  if (!(*theirs)->set_text("Copied meanwhile", false))
+    return finish(failure("the other owner could not copy"));
   if ((*ours)->restore_if_unchanged(*put, *before) != Result<bool>(false)) {
     return finish(failure("a restore went over another program's copy"));
   }
