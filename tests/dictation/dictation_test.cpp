@@ -232,6 +232,28 @@ TEST_F(DictationTest, TheLanguageIsTheLearnedOneOrTheInterfacesAndOnlyConfidentG
   EXPECT_EQ(start_language(), "fr");
 }
 
+TEST_F(DictationTest, TheShippedIdentifierLearnsConfidentTextOfTheSixteenLanguages) {
+  app_.dictation.identify_language = nullptr;  // CLD2
+  struct Case {
+    const char* text;
+    const char* learned;  // the stored language afterwards
+  };
+  const std::vector<Case> cases = {
+      {"Bonjour à tous, je voudrais que nous parlions du budget de la semaine prochaine avant la réunion.", "fr"},
+      {"我们下周需要讨论预算，请在会议之前把所有的数字准备好并发给大家。", "zh"},
+      // Swedish is not one of the sixteen: the last learned language stays.
+      {"Hej allihopa, vi behöver prata om budgeten för nästa vecka innan mötet börjar i eftermiddag.", "zh"},
+      {"ok", "zh"},  // too short to be sure
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(call("start_composer_dictation", Json{{"token", kToken}}.dump()).ok);
+    event("ready", c.text);
+    EXPECT_EQ(store::load_setting(*store_, dictation::kLanguageSetting).value_or(std::nullopt),
+              std::optional<std::string>(c.learned))
+        << c.text;
+  }
+}
+
 TEST_F(DictationTest, ComposerEventsGoBackWithTheTokenAndNeverShowThePanel) {
   ASSERT_TRUE(call("start_composer_dictation", Json{{"token", kToken}}.dump()).ok);
   event("listening");

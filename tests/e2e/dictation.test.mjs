@@ -94,5 +94,15 @@ test('a held key dictates: the panel shows the previews, the final text goes to 
     await until(async () => (await windows()).find((w) => w.label === 'dictation').visible, false, 'panel hidden');
     const states = await page.evaluate(() => window.heardDictation.map((p) => p.state));
     assert.deepEqual(states.filter((s) => s !== 'preview'), ['listening', 'decoding', 'ready']);
+
+    // The page's own start: the same session, ended here by a cancel before any decoding.
+    assert.deepEqual(await invoke(page, 'start_dictation'), { ok: true, value: null });
+    assert.deepEqual(await invoke(page, 'start_dictation'), { ok: false, error: 'Dictation is already active.' });
+    assert.deepEqual(await invoke(page, 'cancel_dictation'), { ok: true, value: null });
+    await page.waitForFunction(() => window.heardDictation.some((p) => p.state === 'cancelled'), null, { timeout: DEADLINE_MS });
+    assert.deepEqual(await invoke(page, 'start_dictation'), { ok: true, value: null }, 'a cancelled session is over at once');
+    assert.deepEqual(await invoke(page, 'stop_dictation'), { ok: true, value: null });
+    await until(async () => (await page.evaluate(() => window.heardDictation.filter((p) => p.state === 'ready').length)), 2,
+      'second final text');
     await panel.close();
   });
