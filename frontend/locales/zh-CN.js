@@ -320,6 +320,7 @@
       'Reading the audio file…': '正在读取音频文件…',
       'Finishing the transcript…': '正在完成转写…',
       'Transcribing…': '正在转写…',
+      'Listening…': '正在聆听…',
       'Transcript search': '转写搜索',
       'No matches in saved transcripts.': '已保存的转写中没有匹配项。',
       '{results} in {recordings}': '{recordings}中共 {results}',

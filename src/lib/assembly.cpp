@@ -19,6 +19,7 @@
 #include "app_config/serve.h"
 #include "app_config/window_icon.h"
 #include "app_window/windows.h"
+#include "dictation/commands.h"
 #include "history_transfer/history_commands.h"
 #include "language_model/bridge.h"
 #include "language_model/commands.h"
@@ -100,7 +101,8 @@ std::shared_ptr<Dispatcher> build_dispatcher(Services& services,
         updates::install_update_commands(registrar, services.update),
         support::install_support_commands(registrar, services.support),
         translation::install_translation_commands(registrar, services.live_translation),
-        summary::install_summary_commands(registrar, services.summary_commands)}) {
+        summary::install_summary_commands(registrar, services.summary_commands),
+        dictation::install_dictation_commands(registrar, services.dictation)}) {
     if (!installed) {
       fmt::print(stderr, "error while building Corvalune: {}\n", installed.error());
       std::exit(EXIT_FAILURE);
@@ -206,9 +208,7 @@ int run(shell::Backend backend, const std::vector<std::string>& args) {
     }
     handle_app_event(services, event);
   };
-  config.on_window_event = [&services](const shell::WindowEvent& event) {
-    app_window::handle_window_event(services.windows, event);
-  };
+  config.on_window_event = [&services](const shell::WindowEvent& event) { on_window_event(services, event); };
   config.on_tray_item = [&services](std::string_view id) { handle_tray_item(services, id); };
   config.on_second_instance = [&services] { app_window::show_main_window(services.windows); };
 

@@ -3,10 +3,13 @@
 #include <fmt/format.h>
 
 #include "app_window/windows.h"
+#include "dictation/dictation.h"
 #include "language_model/bridge.h"
 #include "lib/services.h"
 #include "search/model/manager.h"
 #include "sidecar/service_lifecycle.h"
+#include "sidecar/state.h"
+#include "sidecar/stop_reminder_answer.h"
 #include "storage_startup/gate.h"
 #include "translation/translation.h"
 #include "store/store_handle.h"
@@ -61,6 +64,8 @@ void shutdown(Services& services) {
   for (auto& thread : services.startup_threads) thread->request_stop();
   services.startup_threads.clear();
   if (services.debug_audio_sweep) services.debug_audio_sweep->stop();
+  // The key watch and dictation's short threads end before the capture service they write to.
+  if (auto dictation = services.dictation_state.get()) dictation->stop();
   // The failure dialog's thread is not joined here: the exit event may come while the loop still runs,
   // and the dialog ends only with the loop (join_after_loop).
   if (services.gate.blocked()) {
@@ -76,6 +81,22 @@ void shutdown(Services& services) {
   services.summaries.stop();
   // (The browser bridge and native meeting detection stop here once they exist.)
   finish_open_recording(services);
+}
+
+void on_window_event(Services& services, const shell::WindowEvent& event) {
+  using Kind = shell::WindowEvent::Kind;
+  if (event.label == app_window::kMainWindow && (event.kind == Kind::close_requested || event.kind == Kind::unfocused)) {
+    dictation::on_main_window_left(services.dictation);
+  }
+  if (event.label == app_window::kRecordingStopReminder && event.kind == Kind::close_requested) {
+    if (auto state = services.capture_state.get()) {
+      if (auto pending = state->pending_stop_reminder(); pending && pending->key) {
+        base::ignore_failure(sidecar::take_stop_reminder(*state, *pending->key),
+                             "a reminder that is gone needs no answer");
+      }
+    }
+  }
+  app_window::handle_window_event(services.windows, event);
 }
 
 void join_after_loop(Services& services) {

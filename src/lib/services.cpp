@@ -1,12 +1,39 @@
 #include "lib/services.h"
 
 #include "search/model/backlog_status.h"
+#include "sidecar/protocol.h"
 #include "sidecar/state.h"
 #include "store/store_handle.h"
+#include "telemetry/events.h"
 #include "sidecar/translation_feed.h"
 #include "tray/tray.h"
 
 namespace corvalune::lib {
+namespace {
+
+// {"dictation", "insertion_failed"} in the failure kinds of the diagnostics batch.
+constexpr int kDictationInsertionFailed = 10;
+
+}  // namespace
+
+Services::Services() {
+  dictation_state.set(std::make_shared<dictation::Dictation>());
+  capture.dictation_event = [this](std::string_view state, std::string_view text) {
+    dictation::apply_event(dictation, state, text);
+  };
+}
+
+Result<void> Services::send_to_capture(const nlohmann::json& command) {
+  auto running = sidecar.get();
+  if (!running) return fail(std::string(sidecar::kNotRunningText));
+  return sidecar::send_command(*running, command);
+}
+
+void Services::count_dictation_insertion_failure() {
+  if (auto manager = telemetry.get()) {
+    manager->count_diagnostic(kDictationInsertionFailed, telemetry::kNoSlot, 0);
+  }
+}
 
 ui_language::Surfaces Services::language_surfaces() {
   return {shell, ui_language, [this](bool chinese) {

@@ -13,6 +13,7 @@
 #include "base/guarded.h"
 #include "base/slot.h"
 #include "base/thread.h"
+#include "dictation/dictation.h"
 #include "history_transfer/services.h"
 #include "language_model/bridge.h"
 #include "language_model/commands.h"
@@ -47,7 +48,7 @@ struct StartupTrace {
 };
 
 struct Services {
-  Services() = default;
+  Services();
   Services(const Services&) = delete;
   Services& operator=(const Services&) = delete;
 
@@ -101,7 +102,7 @@ struct Services {
                             [this] { return search_model_downloading(); }, &telemetry, live_translation,
                             [this](std::uint64_t words) { live_assistance.transcript_grew(words); },
                             [this] { live_assistance.end_of_recording(); },
-                            [this] { live_assistance.preload_after_restart(); }};
+                            [this] { live_assistance.preload_after_restart(); }, {}};
   language_model::Services llm{
       language_model, store, {},
       {[this] { translation::resume_when_model_ready(live_translation); },
@@ -119,6 +120,12 @@ struct Services {
   // no meeting is current and no agenda has expected items.
   summary::SummaryManager live_assistance{summary::LiveServices{shell, store, language_model}};
   summary::CommandServices summary_commands{store, summaries, live_assistance};
+  // Dictation: its session, key watch and short threads (stopped at exit); commands go to the capture
+  // service, and its dictation events come back through `capture.dictation_event`.
+  base::Slot<dictation::Dictation> dictation_state;
+  dictation::Services dictation{shell, windows, store, ui_language, dictation_state,
+                                [this](const nlohmann::json& command) { return send_to_capture(command); },
+                                [this] { count_dictation_insertion_failure(); }, {}};
 
   // What follows the interface language: the main window's title and the tray.
   ui_language::Surfaces language_surfaces();
@@ -131,6 +138,9 @@ struct Services {
   bool search_ready();
   // Whether the search model manager is downloading now (false before it exists).
   bool search_model_downloading();
+  // One command to the capture service ("The capture service is not running." before it exists).
+  Result<void> send_to_capture(const nlohmann::json& command);
+  void count_dictation_insertion_failure();
   // The capture state's live rows, for translation (none before the state exists).
   std::vector<translation::TranscriptRow> live_translation_rows();
 };

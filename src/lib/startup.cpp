@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "app_window/windows.h"
+#include "dictation/dictation.h"
 #include "base/thread.h"
 #include "language_model/selection.h"
 #include "translation/translation.h"
@@ -166,6 +167,13 @@ void apply_open_at_login(Services& services) {
   }
 }
 
+// With dictation switched on and keyboard access to the display, the key watch starts once; a watch that
+// cannot start shows as not watching in the dictation state.
+void start_dictation_key_watch(Services& services) {
+  if (!dictation::load_setting(services.dictation) || !dictation::desktop_input_available()) return;
+  base::ignore_failure(dictation::start_hotkey_watch(services.dictation), "the dictation state tells the page");
+}
+
 // Telemetry is switched on, and the application's opening is its first event.
 void start_telemetry(Services& services) {
   auto telemetry = services.telemetry.get();
@@ -258,7 +266,8 @@ Result<void> setup_app(Services& services) {
   // (The camera watermark refresh starts here.)
   step("apply start at login");
   apply_open_at_login(services);
-  // (Dictation starts here.)
+  step("start dictation key watch");
+  start_dictation_key_watch(services);
   step("start update check");
   start_update_check(services);
   step("start start-up window");

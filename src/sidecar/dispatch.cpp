@@ -388,8 +388,11 @@ EventFields read_event_fields(const nlohmann::json& event) {
 
 bool dispatch_event(CorvaluneState& state, Services& services, const nlohmann::json& event) {
   const EventFields fields = read_event_fields(event);
-  // (Dictation events go to the dictation session once dictation exists; they change no state.)
-  if (fields.name == "dictation") return false;
+  // Dictation events belong to the dictation session; they change no recording state.
+  if (fields.name == "dictation") {
+    if (services.dictation_event) services.dictation_event(text_member(event, "state").value_or(""), fields.text);
+    return false;
+  }
   report_event_figures(services, event);
   // Model download times only count for telemetry.
   if (fields.name == "model_download") return false;

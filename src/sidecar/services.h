@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string_view>
 
 #include "app_window/windows.h"
 #include "base/slot.h"
@@ -81,6 +82,9 @@ struct Services {
   std::function<void(std::uint64_t words)> live_transcript_changed;
   std::function<void()> end_live_assistance;
   std::function<void()> resume_live_assistance;
+  // Dictation: each "dictation" event's state and text (members that are missing or not text read as
+  // empty). Empty: dictation events are dropped.
+  std::function<void(std::string_view state, std::string_view text)> dictation_event;
 };
 
 }  // namespace corvalune::sidecar

@@ -42,9 +42,10 @@ Result<ScenarioEntry> parse_entry(std::string_view line) {
     entry.after = std::chrono::milliseconds(std::min<std::uint64_t>(it->get<std::uint64_t>(), 1ull << 40));
   }
   if (auto it = value.find("when"); it != value.end()) {
-    if (!it->is_string() || (*it != "listen" && *it != "stop"))
-      return fail("when must be \"listen\" or \"stop\"");
+    if (!it->is_string() || (*it != "listen" && *it != "stop" && *it != "dictation"))
+      return fail("when must be \"listen\", \"stop\" or \"dictation\"");
     entry.on_stop = *it == "stop";
+    entry.on_dictation = *it == "dictation";
   }
 
   const int kinds = static_cast<int>(value.contains("event")) + static_cast<int>(value.contains("raw")) +
@@ -57,7 +58,11 @@ Result<ScenarioEntry> parse_entry(std::string_view line) {
     if (name == it->end() || !name->is_string()) return fail("event needs a string member \"event\"");
     entry.kind = ScenarioEntry::Kind::event;
     entry.event_name = name->get<std::string>();
+    if (entry.on_dictation && entry.event_name != "dictation") return fail("dictation entries must be dictation events");
+    if (entry.on_dictation && !it->contains("state")) return fail("a dictation entry needs a member \"state\"");
     entry.text = base::json::to_compact_string(*it);
+  } else if (entry.on_dictation) {
+    return fail("dictation entries must be dictation events");
   } else if (auto raw = value.find("raw"); raw != value.end()) {
     if (!raw->is_string()) return fail("raw must be a string");
     entry.kind = ScenarioEntry::Kind::raw;

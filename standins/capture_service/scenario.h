@@ -26,6 +26,7 @@ struct ScenarioEntry {
   Kind kind = Kind::event;
   std::chrono::milliseconds after{0};
   bool on_stop = false;    // played after a stop command instead of while listening
+  bool on_dictation = false;  // a dictation event played for dictate_start (or, "ready", for dictate_stop)
   std::string event_name;  // event entries: the event's name
   std::string text;        // event: the compact JSON line; raw: the line; reject: the refusal text
   int number = 0;          // exit: the status; signal: the signal number

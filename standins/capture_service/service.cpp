@@ -94,8 +94,18 @@ void Service::start_up() {
   } else {
     scenario_ = demo_scenario();
   }
-  for (const auto& entry : scenario_.entries)
+  for (const auto& entry : scenario_.entries) {
+    if (entry.on_dictation) {
+      const bool ready = base::json::parse(entry.text).value_or(Json()).value("state", Json()) == "ready";
+      if (!ready) {
+        dictation_entries_.push_back(entry);
+      } else if (!dictation_ready_) {
+        dictation_ready_ = entry.text;
+      }
+      continue;
+    }
     (entry.on_stop ? stop_entries_ : listen_entries_).push_back(entry);
+  }
   if (!scenario_error_) {
     diagnostic(fmt::format("scenario: {} ({} entries while listening, {} after stop), speed {}",
                            scenario_.name, listen_entries_.size(), stop_entries_.size(), settings_.speed));
@@ -403,13 +413,28 @@ void Service::dictate_start(const Json& command) {
     state.dictation_language = language;
     const auto generation = ++state.dictation_generation;
     emit({{"event", "dictation"}, {"state", "listening"}});
-    timeline_.after(400ms, [this, generation] {
-      with_state([&](State& later) {
-        if (later.hung || later.dictation_generation != generation || later.dictation != Dictation::listening)
-          return;
-        emit({{"event", "dictation"}, {"state", "preview"}, {"text", "Scripted dictation preview"}});
+    auto still_listening = [this, generation](State& later) {
+      return !later.hung && later.dictation_generation == generation && later.dictation == Dictation::listening;
+    };
+    if (dictation_entries_.empty()) {
+      timeline_.after(400ms, [this, still_listening] {
+        with_state([&](State& later) {
+          if (!still_listening(later)) return;
+          emit({{"event", "dictation"}, {"state", "preview"}, {"text", "Scripted dictation preview"}});
+        });
       });
-    });
+      return;
+    }
+    // The scenario's own previews, each after the one before, while this dictation still listens.
+    std::chrono::milliseconds at{0};
+    for (const ScenarioEntry& entry : dictation_entries_) {
+      at += entry.after;
+      timeline_.after(at, [this, still_listening, line = entry.text] {
+        with_state([&](State& later) {
+          if (still_listening(later)) emit(nlohmann::ordered_json::parse(line));
+        });
+      });
+    }
   });
 }
 
@@ -428,6 +453,10 @@ void Service::dictate_stop() {
       with_state([&](State& later) {
         if (later.hung || later.dictation_generation != generation) return;
         later.dictation = Dictation::idle;
+        if (dictation_ready_) {
+          emit(nlohmann::ordered_json::parse(*dictation_ready_));
+          return;
+        }
         emit({{"event", "dictation"},
               {"state", "ready"},
               {"text", fmt::format("Scripted dictation from the capture stand-in ({}).",

@@ -165,6 +165,9 @@ class Service {
   Scenario scenario_;
   std::optional<std::string> scenario_error_;
   std::vector<ScenarioEntry> listen_entries_;
+  // The scenario's dictation: events played after dictate_start, and the final "ready" event of a stop.
+  std::vector<ScenarioEntry> dictation_entries_;
+  std::optional<std::string> dictation_ready_;
   std::vector<ScenarioEntry> stop_entries_;
   ReplyBook book_;
   base::Guarded<State> state_;

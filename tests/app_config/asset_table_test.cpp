@@ -30,7 +30,7 @@ TEST(AssetTable, BuiltInPagesCarryTheHashesOfTheirInlineScripts) {
       {"/recording-stop-reminder.html", 1},
       {"/follow-up-reminder.html", 1},
       {"/detected-meeting.html", 1},
-      {"/dictation.html", 1},
+      {"/dictation.html", 0},
   };
   for (const auto& [path, own] : pages) {
     auto page = get(path);

@@ -391,6 +391,30 @@ TEST_F(CaptureStandIn, DictationRunsThroughItsStates) {
   expect_exit_zero(*standin);
 }
 
+TEST_F(CaptureStandIn, AScenarioScriptsTheDictationPreviewsAndItsFinalText) {
+  auto standin = start({{"CORVALUNE_CAPTURE_SCENARIO", scenario_folder() + "/dictation.jsonl"}});
+  ASSERT_TRUE(standin);
+  standin->send(R"({"command":"dictate_start","language":"de"})");
+  EXPECT_TRUE(standin->next("dictation", state_is("listening")));
+  const auto second = standin->next("dictation", [](const Json& e) {
+    return e.value("text", "") == "Scripted dictation, second";
+  });
+  ASSERT_TRUE(second);
+  standin->send(R"({"command":"dictate_stop"})");
+  EXPECT_TRUE(standin->next("dictation", state_is("decoding")));
+  const auto ready = standin->next("dictation", state_is("ready"));
+  ASSERT_TRUE(ready);
+  EXPECT_EQ((*ready)["text"], "Scripted dictation, second preview made final.");
+  // The scenario's dictation entries are not played while listening to a meeting.
+  standin->send(R"({"command":"listen","hotwords":[],"language_guide":[],"save_audio":false})");
+  ASSERT_TRUE(standin->next("state", state_is("listening")));
+  standin->send(R"({"command":"stop","request_id":"r-1"})");
+  ASSERT_TRUE(standin->next("transcript"));
+  const auto names = standin->names_so_far();
+  EXPECT_EQ(std::count(names.begin(), names.end(), "dictation"), 5);  // listening, 2 previews, decoding, ready
+  expect_exit_zero(*standin);
+}
+
 TEST_F(CaptureStandIn, BadCommandLinesAreSurvived) {
   auto standin = start();
   ASSERT_TRUE(standin);

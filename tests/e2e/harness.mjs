@@ -110,6 +110,7 @@ export async function startAppInBrowser({ prefix, env = {}, viewport, permission
   await revealed(page);
   return {
     page,
+    address: app.address,
     database: path.join(dataDir, 'corvalune.db'),
     async close() {
       await browser.close();

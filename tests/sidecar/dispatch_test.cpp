@@ -29,7 +29,11 @@ class DispatchTest : public AppFixture {
   bool dispatch(const json& event) { return sidecar::dispatch_event(*state_, app_.capture, event); }
   CorvaluneStateRecord state() { return state_->snapshot(); }
   void set(const std::function<void(CorvaluneStateRecord&)>& change) { state_->with_record(change); }
-  std::size_t emitted_states() const { return shell_.emitted().size(); }
+  std::size_t emitted_states() const {
+    std::size_t count = 0;
+    for (const auto& e : shell_.emitted()) count += e.event == "corvalune://state" ? 1 : 0;
+    return count;
+  }
 
   void make_ready() {
     set([](CorvaluneStateRecord& s) {
@@ -251,7 +255,8 @@ TEST_F(DispatchTest, UnknownAndNamelessEventsOnlyRepublish) {
   dispatch(json::parse(R"(["not","an","object"])"));
   EXPECT_EQ(emitted_states(), 2u);
   EXPECT_EQ(sidecar::CorvaluneState::to_json(state()), sidecar::CorvaluneState::to_json(before));
-  // Dictation and model download reports change nothing and publish nothing.
+  // Dictation events go to dictation (which answers with its own events) and model download reports
+  // only count: neither changes or publishes the recording state.
   dispatch(json::parse(R"({"event":"dictation","state":"ready","text":"hello"})"));
   dispatch(json::parse(R"({"event":"model_download","kind":"local_ai","ms":45000})"));
   EXPECT_EQ(emitted_states(), 2u);

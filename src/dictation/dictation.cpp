@@ -1,0 +1,174 @@
+#include "dictation/dictation.h"
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+
+#include "base/clock.h"
+#include "base/json.h"
+#include "dictation/texts.h"
+#include "platform/x11_input.h"
+#include "store/settings.h"
+#include "store/store_handle.h"
+#include "ui_language/ui_language.h"
+
+namespace corvalune::dictation {
+namespace {
+
+// A settings row, or nothing when the store is missing, closed or fails to read.
+std::optional<std::string> read_setting(Services& services, std::string_view key) {
+  auto store = services.store.get();
+  if (!store || !store->is_open()) return std::nullopt;
+  auto value = store::load_setting(*store, key);
+  if (!value) return std::nullopt;
+  return *value;
+}
+
+}  // namespace
+
+Dictation::Dictation(Timings timings) : timings_(timings) {}
+
+Dictation::~Dictation() {
+  stop();
+}
+
+Result<void> Dictation::begin_session(Session::Kind kind, std::string route) {
+  auto begun = session_.with_locked([&](Session& session) -> Result<void> {
+    if (session.kind != Session::Kind::idle) return fail(std::string(kAlreadyActive));
+    decoding = false;
+    session = Session{kind, std::move(route)};
+    return ok();
+  });
+  if (!begun) return fail(std::string(kUnavailable));
+  return *begun;
+}
+
+void Dictation::end_session() {
+  base::ignore_failure(session_.with_locked([](Session& session) { session = Session{}; }),
+                       "a poisoned session stays as it is");
+}
+
+std::optional<Session> Dictation::session() {
+  auto copy = session_.with_locked([](Session& session) { return session; });
+  if (!copy) return std::nullopt;
+  return *copy;
+}
+
+void Dictation::spawn(std::string name, std::function<void(std::stop_token)> body) {
+  if (stopping_) return;
+  std::vector<Worker> finished;
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  auto added = workers_.with_locked([&](std::vector<Worker>& workers) {
+    // Finished threads are joined here, outside the lock, so the list stays short.
+    auto finished_begin = std::stable_partition(workers.begin(), workers.end(),
+                                                [](const Worker& w) { return !w.done->load(); });
+    std::move(finished_begin, workers.end(), std::back_inserter(finished));
+    workers.erase(finished_begin, workers.end());
+    workers.push_back(Worker{done, std::make_unique<base::NamedThread>(
+                                       std::move(name), [done, body = std::move(body)](std::stop_token stop) {
+                                         body(stop);
+                                         *done = true;
+                                       })});
+  });
+  base::ignore_failure(added, "after a failure while holding the list nothing new starts");
+  for (Worker& worker : finished) worker.thread->join();
+}
+
+std::chrono::steady_clock::time_point Dictation::deadline_after(std::chrono::milliseconds delay) {
+  return base::clock().monotonic_now() + delay;
+}
+
+bool Dictation::wait_until(std::stop_token stop, std::chrono::steady_clock::time_point deadline) {
+  while (base::clock().monotonic_now() < deadline) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - base::clock().monotonic_now());
+    if (!base::sleep_unless_stopped(
+            stop, std::clamp(left, std::chrono::milliseconds(1), std::chrono::milliseconds(100)))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+Result<platform::x11::Clipboard*> Dictation::clipboard() {
+  auto owner = clipboard_.with_locked(
+      [](std::unique_ptr<platform::x11::Clipboard>& clipboard) -> Result<platform::x11::Clipboard*> {
+        if (!clipboard) clipboard = TRY(platform::x11::Clipboard::start("corvalune-clipboard"));
+        return clipboard.get();
+      });
+  if (!owner) return fail(owner.error());
+  return *owner;
+}
+
+void Dictation::stop() {
+  stopping_ = true;
+  std::unique_ptr<platform::x11::KeyWatch> watch;
+  base::ignore_failure(watch_.with_locked([&](Watch& w) { watch = std::move(w.watch); }),
+                       "a poisoned watch lock leaves the watch to the process's end");
+  watch.reset();
+  std::vector<Worker> workers;
+  base::ignore_failure(workers_.with_locked([&](std::vector<Worker>& all) { workers.swap(all); }),
+                       "threads of a poisoned list end with the process");
+  for (Worker& worker : workers) worker.thread->request_stop();
+  for (Worker& worker : workers) worker.thread->join();
+  base::ignore_failure(
+      clipboard_.with_locked([](std::unique_ptr<platform::x11::Clipboard>& c) { c.reset(); }),
+      "a poisoned clipboard lock leaves the owner to the process's end");
+}
+
+bool load_setting(Services& services) {
+  return read_setting(services, kEnabledSetting) == std::optional<std::string>("on");
+}
+
+std::string load_hotkey(Services& services) {
+  const auto stored = read_setting(services, kHotkeySetting);
+  if (stored && std::ranges::find(kHotkeys, *stored) != kHotkeys.end()) return *stored;
+  return std::string(kHotkeys.front());
+}
+
+std::string language(Services& services) {
+  const auto stored = read_setting(services, kLanguageSetting);
+  if (stored && std::ranges::find(kLanguages, *stored) != kLanguages.end()) return *stored;
+  return ui_language::is_chinese(services.ui_language) ? "zh" : "en";
+}
+
+bool desktop_input_available() {
+  return platform::x11::input_available();
+}
+
+std::string state_json(Services& services) {
+  // Both permissions of the desktop are one fact here: an X display we may read keys from and type into.
+  const bool input = desktop_input_available();
+  nlohmann::ordered_json state;
+  state["enabled"] = load_setting(services);
+  state["accessibility"] = input;
+  state["input_monitoring"] = input;
+  state["hotkey"] = load_hotkey(services);
+  state["hotkey_choices"] = kHotkeys;
+  state["asked"] = read_setting(services, kPermissionSetting) == std::optional<std::string>("on");
+  state["watching"] = hotkey_watching(services);
+  return base::json::to_compact_string(state);
+}
+
+Result<void> send_start(Services& services) {
+  return services.send(nlohmann::json{{"command", "dictate_start"}, {"language", language(services)}});
+}
+
+Result<void> send_stop(Services& services) {
+  return services.send(nlohmann::json{{"command", "dictate_stop"}});
+}
+
+Result<void> send_cancel(Services& services) {
+  return services.send(nlohmann::json{{"command", "dictate_cancel"}});
+}
+
+void on_main_window_left(Services& services) {
+  auto dictation = services.dictation.get();
+  if (!dictation) return;
+  const auto session = dictation->session();
+  if (session && session->kind == Session::Kind::composer) {
+    base::ignore_failure(send_cancel(services),
+                         "the service's cancelled event ends the session, or nothing does");
+  }
+}
+
+}  // namespace corvalune::dictation

@@ -1,0 +1,64 @@
+#pragma once
+// Every sentence and fixed name of dictation, as the application says it.
+
+#include <array>
+#include <string_view>
+
+namespace corvalune::dictation {
+
+inline constexpr std::string_view kUnavailable = "Dictation is unavailable.";
+inline constexpr std::string_view kAlreadyActive = "Dictation is already active.";
+inline constexpr std::string_view kSwitchedOff = "Dictation is switched off in Settings.";
+inline constexpr std::string_view kNeedsAccessibility =
+    "Dictation needs Accessibility permission. Grant Corvalune in Settings.";
+inline constexpr std::string_view kInvalidRequest = "Invalid dictation request.";
+inline constexpr std::string_view kCannotDictateSuffix = " cannot be used to dictate.";
+inline constexpr std::string_view kStoreUnavailablePrefix = "Transcript storage is unavailable: ";
+inline constexpr std::string_view kPrivacySettingsPrefix = "Privacy settings could not be opened: ";
+// Why the privacy settings cannot open here: this desktop grants keyboard access with the display itself.
+inline constexpr std::string_view kNoPrivacyPane =
+    "this desktop has no privacy settings for keyboard access; dictation works on an X display";
+
+// The key watch.
+inline constexpr std::string_view kNeedsInputMonitoring = "Dictation needs Input Monitoring permission.";
+inline constexpr std::string_view kHotkeyPoisoned = "hotkey state poisoned";
+inline constexpr std::string_view kWatchCouldNotStartPrefix = "The dictation key watch could not start: ";
+inline constexpr std::string_view kWatchRefused =
+    "macOS refused the dictation key watch. Check Accessibility.";
+inline constexpr std::string_view kWatchDidNotStart = "The dictation key watch did not start.";
+
+// Typing the final text.
+inline constexpr std::string_view kClipboardRefused = "macOS refused to write the clipboard.";
+inline constexpr std::string_view kNoEventSource = "macOS refused to create an event source.";
+inline constexpr std::string_view kNoKeyboardEvent = "macOS refused to create a keyboard event.";
+
+// The route of a system dictation cancelled while it decoded.
+inline constexpr std::string_view kCancelledSystemRoute = "cancelled-system-dictation";
+
+// Settings rows.
+inline constexpr std::string_view kEnabledSetting = "dictation_enabled";
+inline constexpr std::string_view kHotkeySetting = "dictation_hotkey";
+inline constexpr std::string_view kLanguageSetting = "dictation_language";
+inline constexpr std::string_view kPermissionSetting = "dictation_permission_requested";
+
+// Events.
+inline constexpr std::string_view kDictationEvent = "corvalune://dictation";
+inline constexpr std::string_view kComposerEvent = "corvalune://composer-dictation";
+inline constexpr std::string_view kPreviewEvent = "corvalune://dictation-preview";
+
+// The panel.
+inline constexpr std::string_view kPanelLabel = "dictation";
+inline constexpr std::string_view kPanelTitle = "Dictation";
+inline constexpr int kPanelWidth = 460;
+inline constexpr int kPanelHeight = 104;
+inline constexpr int kPanelBottomGap = 96;
+
+// The languages dictation accepts and learns (two-letter codes).
+inline constexpr std::array<std::string_view, 16> kLanguages = {
+    "en", "ru", "uk", "de", "fr", "es", "it", "pt", "pl", "nl", "zh", "ja", "ko", "ar", "hi", "tr"};
+
+// The dictation keys, in the order of the choices.
+inline constexpr std::array<std::string_view, 5> kHotkeys = {"right-option", "right-command", "right-control",
+                                                             "right-shift", "function"};
+
+}  // namespace corvalune::dictation

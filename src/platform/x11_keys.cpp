@@ -1,0 +1,272 @@
+// The modifier-key watch, synthetic keys and the input focus on the X display. See x11_input.h.
+
+#include <array>
+#include <atomic>
+#include <future>
+#include <optional>
+#include <thread>
+
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XInput2.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#include <fmt/format.h>
+#include <poll.h>
+
+#include "base/thread.h"
+#include "platform/x11_input.h"
+
+namespace corvalune::platform::x11 {
+namespace {
+
+// The display connection of one caller, closed when it goes.
+struct DisplayHandle {
+  Display* display = nullptr;
+  DisplayHandle() : display(XOpenDisplay(nullptr)) {}
+  ~DisplayHandle() {
+    if (display) XCloseDisplay(display);
+  }
+  DisplayHandle(const DisplayHandle&) = delete;
+  DisplayHandle& operator=(const DisplayHandle&) = delete;
+};
+
+constexpr std::string_view kNoDisplay = "no X display";
+// The Fn key's symbol (XF86XK_Fn, an evdev key symbol: 0x10081000 + KEY_FN).
+constexpr KeySym kFunctionSymbol = 0x10081000 + 0x1D0;
+
+bool has_xtest(Display* display) {
+  int event = 0;
+  int error = 0;
+  int major = 0;
+  int minor = 0;
+  return XTestQueryExtension(display, &event, &error, &major, &minor) != False;
+}
+
+// XInput2 2.2: raw events reach every listener whatever grabs are active. Answers the extension's opcode.
+std::optional<int> xinput2_opcode(Display* display) {
+  int opcode = 0;
+  int event = 0;
+  int error = 0;
+  if (!XQueryExtension(display, "XInputExtension", &opcode, &event, &error)) return std::nullopt;
+  int major = 2;
+  int minor = 2;
+  if (XIQueryVersion(display, &major, &minor) != Success || major < 2) return std::nullopt;
+  return opcode;
+}
+
+std::optional<Key> key_of_symbol(KeySym symbol) {
+  switch (symbol) {
+    case XK_Alt_L:
+    case XK_Meta_L:
+      return Key::alt_left;
+    case XK_Alt_R:
+    case XK_Meta_R:
+    case XK_ISO_Level3_Shift:
+      return Key::alt_right;
+    case XK_Super_L:
+      return Key::super_left;
+    case XK_Super_R:
+      return Key::super_right;
+    case XK_Control_L:
+      return Key::control_left;
+    case XK_Control_R:
+      return Key::control_right;
+    case XK_Shift_L:
+      return Key::shift_left;
+    case XK_Shift_R:
+      return Key::shift_right;
+    case kFunctionSymbol:
+      return Key::function;
+    default:
+      return std::nullopt;
+  }
+}
+
+KeySym symbol_of_key(Key key) {
+  switch (key) {
+    case Key::alt_left:
+      return XK_Alt_L;
+    case Key::alt_right:
+      return XK_Alt_R;
+    case Key::super_left:
+      return XK_Super_L;
+    case Key::super_right:
+      return XK_Super_R;
+    case Key::control_left:
+      return XK_Control_L;
+    case Key::control_right:
+      return XK_Control_R;
+    case Key::shift_left:
+      return XK_Shift_L;
+    case Key::shift_right:
+      return XK_Shift_R;
+    case Key::function:
+      return kFunctionSymbol;
+  }
+  return NoSymbol;
+}
+
+std::optional<Key> key_of_code(Display* display, unsigned code) {
+  if (code > 255) return std::nullopt;
+  return key_of_symbol(XkbKeycodeToKeysym(display, static_cast<KeyCode>(code), 0, 0));
+}
+
+std::uint16_t bit(Key key) {
+  return static_cast<std::uint16_t>(1u << static_cast<unsigned>(key));
+}
+
+Result<void> fake_keys(std::initializer_list<std::pair<KeySym, bool>> presses) {
+  DisplayHandle handle;
+  if (!handle.display) return fail(std::string(kNoDisplay));
+  if (!has_xtest(handle.display)) return fail("the X display has no XTest");
+  for (const auto& [symbol, down] : presses) {
+    const KeyCode code = XKeysymToKeycode(handle.display, symbol);
+    if (code == 0) return fail("the keyboard layout has no such key");
+    XTestFakeKeyEvent(handle.display, code, down ? True : False, CurrentTime);
+  }
+  XSync(handle.display, False);
+  return ok();
+}
+
+}  // namespace
+
+bool input_available() {
+  DisplayHandle handle;
+  if (!handle.display) return false;
+  return xinput2_opcode(handle.display).has_value() && has_xtest(handle.display);
+}
+
+struct KeyWatch::Impl {
+  OnKey on_key;
+  std::atomic<bool> running{false};
+  std::atomic<std::uint16_t> held{0};
+  std::unique_ptr<base::NamedThread> thread;
+
+  void run(std::stop_token stop, std::promise<Result<void>>& started) {
+    DisplayHandle handle;
+    Display* display = handle.display;
+    if (!display) {
+      started.set_value(fail(std::string(kNoDisplay)));
+      return;
+    }
+    const auto opcode = xinput2_opcode(display);
+    if (!opcode) {
+      started.set_value(fail("the X display has no XInput2"));
+      return;
+    }
+    std::array<unsigned char, XIMaskLen(XI_LASTEVENT)> bits{};
+    XISetMask(bits.data(), XI_RawKeyPress);
+    XISetMask(bits.data(), XI_RawKeyRelease);
+    XIEventMask mask;
+    mask.deviceid = XIAllMasterDevices;
+    mask.mask_len = static_cast<int>(bits.size());
+    mask.mask = bits.data();
+    XISelectEvents(display, DefaultRootWindow(display), &mask, 1);
+    // The keys already held when the watch starts count as held.
+    std::array<char, 32> keys{};
+    XQueryKeymap(display, keys.data());
+    std::uint16_t initial = 0;
+    for (unsigned code = 8; code < 256; ++code) {
+      if ((keys[code / 8] >> (code % 8)) & 1) {
+        if (auto key = key_of_code(display, code)) initial |= bit(*key);
+      }
+    }
+    held = initial;
+    XSync(display, False);
+    running = true;
+    started.set_value(ok());
+
+    pollfd watched{ConnectionNumber(display), POLLIN, 0};
+    while (!stop.stop_requested()) {
+      while (XPending(display) > 0) {
+        XEvent event;
+        XNextEvent(display, &event);
+        XGenericEventCookie* cookie = &event.xcookie;
+        if (cookie->type != GenericEvent || cookie->extension != *opcode) continue;
+        if (!XGetEventData(display, cookie)) continue;
+        if (cookie->evtype == XI_RawKeyPress || cookie->evtype == XI_RawKeyRelease) {
+          const auto* raw = static_cast<const XIRawEvent*>(cookie->data);
+          if (auto key = key_of_code(display, static_cast<unsigned>(raw->detail))) {
+            const bool down = cookie->evtype == XI_RawKeyPress;
+            if (down) {
+              held |= bit(*key);
+            } else {
+              held &= static_cast<std::uint16_t>(~bit(*key));
+            }
+            if (on_key) on_key(*key, down, Held{held.load()});
+          }
+        }
+        XFreeEventData(display, cookie);
+      }
+      // Short slices, so a stop is seen within a quarter second.
+      (void)poll(&watched, 1, 200);
+    }
+    running = false;
+  }
+};
+
+KeyWatch::KeyWatch(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+KeyWatch::~KeyWatch() {
+  stop();
+}
+
+Result<std::unique_ptr<KeyWatch>> KeyWatch::start(std::string thread_name, OnKey on_key,
+                                                  std::chrono::milliseconds timeout) {
+  auto impl = std::make_unique<Impl>();
+  impl->on_key = std::move(on_key);
+  auto started = std::make_shared<std::promise<Result<void>>>();
+  auto report = started->get_future();
+  Impl* raw = impl.get();
+  try {
+    impl->thread = std::make_unique<base::NamedThread>(
+        std::move(thread_name), [raw, started](std::stop_token stop) { raw->run(stop, *started); });
+  } catch (const std::system_error& error) {
+    return fail(error.what());
+  }
+  if (report.wait_for(timeout) != std::future_status::ready) {
+    // A display that never answers: the thread is left to end on its own, joined off this path.
+    impl->thread->request_stop();
+    std::thread([abandoned = std::move(impl)] { abandoned->thread->join(); }).detach();
+    return fail(std::string(kStartTimedOut));
+  }
+  auto result = report.get();
+  if (!result) {
+    impl->thread->join();
+    return fail(result.error());
+  }
+  return std::unique_ptr<KeyWatch>(new KeyWatch(std::move(impl)));
+}
+
+bool KeyWatch::running() const {
+  return impl_->running;
+}
+
+void KeyWatch::stop() {
+  if (!impl_->thread) return;
+  impl_->thread->request_stop();
+  impl_->thread->join();
+  impl_->running = false;
+}
+
+Result<void> send_key(Key key, bool down) {
+  return fake_keys({{symbol_of_key(key), down}});
+}
+
+Result<void> send_paste() {
+  return fake_keys({{XK_Control_L, true}, {XK_v, true}, {XK_v, false}, {XK_Control_L, false}});
+}
+
+Focus input_focus() {
+  DisplayHandle handle;
+  if (!handle.display) return Focus::unknown;
+  Window focus = 0;
+  int revert = 0;
+  XGetInputFocus(handle.display, &focus, &revert);
+  if (focus == None) return Focus::none;
+  if (focus == PointerRoot) return Focus::unknown;
+  return Focus::window;
+}
+
+}  // namespace corvalune::platform::x11
