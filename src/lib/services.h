@@ -16,6 +16,7 @@
 #include "history_transfer/services.h"
 #include "language_model/bridge.h"
 #include "language_model/commands.h"
+#include "phone_link/services.h"
 #include "recording_privacy/debug_audio.h"
 #include "recordings/commands.h"
 #include "search/model/manager.h"
@@ -119,6 +120,8 @@ struct Services {
   // no meeting is current and no agenda has expected items.
   summary::SummaryManager live_assistance{summary::LiveServices{shell, store, language_model}};
   summary::CommandServices summary_commands{store, summaries, live_assistance};
+  // The phone link: its managed link is created by start-up once the store is open.
+  phone_link::Services phone{shell, store, capture, {}, {}};
 
   // What follows the interface language: the main window's title and the tray.
   ui_language::Surfaces language_surfaces();

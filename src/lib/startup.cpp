@@ -1,6 +1,7 @@
 // The start-up sequence. Each step is one function, run in this order; a storage failure stops the
 // sequence after setting the start-up gate.
 
+#include "phone_link/services.h"
 #include "lib/startup.h"
 
 #include <chrono>
@@ -246,6 +247,9 @@ Result<void> setup_app(Services& services) {
   // (The MCP listener starts here as its subsystem lands.)
   step("restore capture service state");
   sidecar::register_capture_service(services.capture);
+  step("create phone link");
+  phone_link::connect_capture_hooks(services.phone);
+  phone_link::create_phone_link(services.phone, *data_dir);
   step("restore live translation");
   translation::restore_language(services.live_translation);
   start_summary_backlog_watcher(services);

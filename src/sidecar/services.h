@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
+#include <string>
 
 #include "app_window/windows.h"
 #include "base/slot.h"
@@ -47,6 +49,22 @@ namespace corvalune::sidecar {
 class Sidecar;
 class CorvaluneState;
 
+// How a phone recording's import ended, for the phone link's inbox.
+struct PhoneImportOutcome {
+  enum class Kind { completed, failed, cancelled } kind = Kind::completed;
+  std::string message;  // the failure message (failed only)
+};
+
+// The phone link's side of phone imports, filled in by assembly once the phone link exists; each empty
+// hook does nothing (and no phone import is paused).
+struct PhoneImportHooks {
+  std::function<void(const std::string& id, const PhoneImportOutcome& outcome)> finish_import;
+  std::function<void()> spawn_import_queue;
+  // Remembers `id` as paused for listening (OR-ing `listen_after` into an earlier pause of the same id);
+  // whether the capture service must still be told to stop it. None: there is no phone link.
+  std::function<std::optional<bool>(const std::string& id, bool listen_after)> pause_import;
+};
+
 struct Services {
   const shell::ShellRef& shell;
   const app_window::Windows& windows;
@@ -81,6 +99,8 @@ struct Services {
   std::function<void(std::uint64_t words)> live_transcript_changed;
   std::function<void()> end_live_assistance;
   std::function<void()> resume_live_assistance;
+  // The phone link's import queue and inbox (assembly fills them in once the phone link exists).
+  PhoneImportHooks phone = {};
 };
 
 }  // namespace corvalune::sidecar
