@@ -1,6 +1,8 @@
 #include "phone_link/connection.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <openssl/ssl.h>
@@ -316,6 +318,12 @@ void handle_connection(PhoneLink& link, Session& session) {
 }  // namespace
 
 void run_connection(PhoneLink& link, int fd) {
+  // A phone that goes away mid-reply must not end the application: SIGPIPE stays blocked on this thread,
+  // and a pending one is discarded with the thread.
+  sigset_t pipe_signal;
+  sigemptyset(&pipe_signal);
+  sigaddset(&pipe_signal, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
   link.workers.add_socket(fd);
   const int flags = ::fcntl(fd, F_GETFL);
   if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);

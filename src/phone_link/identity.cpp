@@ -125,6 +125,9 @@ Result<std::shared_ptr<TlsConfig>> make_tls_config(const std::string& cert_der, 
   SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION);
   SSL_CTX_set_max_proto_version(context, TLS1_3_VERSION);
   SSL_CTX_set_verify(context, SSL_VERIFY_NONE, nullptr);
+  // A phone that stops mid-upload and closes its side without a TLS close must still hear "timeout": an
+  // unexpected end of the stream reads as the end, not as a fatal error that forbids the reply.
+  SSL_CTX_set_options(context, SSL_OP_IGNORE_UNEXPECTED_EOF);
   const auto* cert_bytes = reinterpret_cast<const unsigned char*>(cert_der.data());
   X509* cert = d2i_X509(nullptr, &cert_bytes, static_cast<long>(cert_der.size()));
   const auto* key_bytes = reinterpret_cast<const unsigned char*>(key_der.data());
