@@ -240,6 +240,9 @@ Result<void> setup_app(Services& services) {
 
   // Service phase. The browser bridge, native meeting detection and the phone link start here as their
   // subsystems land.
+  step("create phone link");
+  phone_link::connect_capture_hooks(services.phone);
+  phone_link::create_phone_link(services.phone, *data_dir);
   step("restore local model selection");
   restore_language_model_selection(services);
   step("start telemetry");
@@ -247,9 +250,6 @@ Result<void> setup_app(Services& services) {
   // (The MCP listener starts here as its subsystem lands.)
   step("restore capture service state");
   sidecar::register_capture_service(services.capture);
-  step("create phone link");
-  phone_link::connect_capture_hooks(services.phone);
-  phone_link::create_phone_link(services.phone, *data_dir);
   step("restore live translation");
   translation::restore_language(services.live_translation);
   start_summary_backlog_watcher(services);

@@ -34,14 +34,16 @@ std::vector<std::string> received_ids(PhoneLink& link) {
 }
 
 void remove_inbox_item(PhoneLink& link, std::string_view id) {
-  std::error_code ignored;
-  fs::remove(link.inbox_dir / (std::string(id) + ".flac"), ignored);
-  fs::remove(link.inbox_dir / (std::string(id) + ".json"), ignored);
+  // Remembered before the files go, so a phone offering it in between hears "received" rather than
+  // sending it again.
   std::vector<std::string> ids = received_ids(link);
   if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.emplace_back(id);
   if (ids.size() > kRememberedIds) ids.erase(ids.begin(), ids.end() - kRememberedIds);
   base::ignore_failure(link.settings.save(text::kReceivedKey, base::json::to_compact_string(nlohmann::json(ids))),
                        "a forgotten id only lets the phone offer the recording again");
+  std::error_code ignored;
+  fs::remove(link.inbox_dir / (std::string(id) + ".flac"), ignored);
+  fs::remove(link.inbox_dir / (std::string(id) + ".json"), ignored);
 }
 
 std::string import_digest(const InboxItem& item) {
