@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "base/clock.h"
+#include "phone_link/inbox.h"
 #include "phone_link_fixture.h"
 #include "support/wait.h"
 
@@ -149,6 +152,64 @@ TEST_F(PhoneTransfer, RefusedAndBrokenPeersLeaveNothingInTheInbox) {
   EXPECT_TRUE(inbox_files().empty());
   ASSERT_TRUE(eventually([&] { return link_->active_connections.load() == 0; }));
   EXPECT_FALSE(link_->receiving.load());
+}
+
+TEST_F(PhoneTransfer, OneTransferAtATimeAndTheRequestLineLimit) {
+  create_link();
+  PhoneStandIn phone = paired_phone();
+  const std::string audio = make_flac(2'000);
+  const std::int64_t started = base::clock().unix_millis() - 60'000;
+
+  // The first phone holds the transfer open; a second offer is refused as busy while hello still answers.
+  auto holding = PhoneConnection::open(phone.link());
+  ASSERT_TRUE(holding);
+  const json body = {{"v", 1}, {"op", "send"}, {"token", phone.token()}, {"recording", recording_offer(kFirst, started, 2'000, audio)}};
+  ASSERT_TRUE((*holding)->write(body.dump() + "\n"));
+  EXPECT_EQ(next_reply(**holding), (json{{"ok", true}, {"status", "ready"}}));
+  EXPECT_EQ(*phone.send(kSecond, started, 2'000, audio), (json{{"ok", false}, {"error", "busy"}}));
+  EXPECT_EQ((*phone.hello())["ok"], true);
+  ASSERT_TRUE((*holding)->write(audio));
+  EXPECT_EQ(next_reply(**holding), (json{{"ok", true}, {"status", "received"}}));
+
+  // 8192 bytes of JSON and a line feed are read; one byte more is refused.
+  for (const std::size_t size : {std::size_t{8192}, std::size_t{8193}}) {
+    std::string line = R"({"v":1,"op":"hello","token":"nobody"})";
+    line.insert(line.size() - 1, size - line.size(), ' ');
+    auto connection = PhoneConnection::open(phone.link());
+    ASSERT_TRUE(connection);
+    ASSERT_TRUE((*connection)->write(line + "\n"));
+    EXPECT_EQ(next_reply(**connection)["error"], size == 8192 ? "unauthorized" : "invalid") << size;
+  }
+}
+
+TEST_F(PhoneTransfer, AFullInboxIsReportedByHelloAndRefusedBySend) {
+  create_link();
+  PhoneStandIn phone = paired_phone();
+  std::filesystem::create_directories(temp_ / "phone-inbox");
+  for (int i = 0; i < 50; ++i) {
+    phone_link::InboxItem item;
+    item.id = fmt::format("00000000-0000-4000-8000-{:012}", i);
+    item.sha256 = std::string(64, '0');
+    ASSERT_TRUE(phone_link::write_inbox_item(temp_ / "phone-inbox", item));
+  }
+  EXPECT_EQ(*phone.hello(), (json{{"ok", true}, {"macName", link_->mac_name}, {"accepting", false}, {"reason", "storage"}}));
+  EXPECT_EQ(*phone.send(kFirst, base::clock().unix_millis(), 1'000, make_flac(1'000)),
+            (json{{"ok", false}, {"error", "storage"}}));
+}
+
+TEST_F(PhoneTransfer, LastSeenMovesAtMostOnceAMinute) {
+  base::ManualClock clock(1'800'000'000'000);
+  base::ScopedClockOverride use(clock);
+  create_link();
+  PhoneStandIn phone = paired_phone();
+  auto last_seen = [&] { return command("phone_link_state")["devices"][0]["lastSeenAt"]; };
+  EXPECT_EQ(last_seen(), 1'800'000'000);
+  clock.advance(std::chrono::seconds(10));
+  ASSERT_EQ((*phone.hello())["ok"], true);
+  EXPECT_EQ(last_seen(), 1'800'000'000);
+  clock.advance(std::chrono::seconds(50));
+  ASSERT_EQ((*phone.hello())["ok"], true);
+  EXPECT_EQ(last_seen(), 1'800'000'060);
 }
 
 TEST_F(PhoneTransfer, OfferRefusedUpFrontWhenTheDiskCannotHoldIt) {
