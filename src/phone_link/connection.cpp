@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <openssl/ssl.h>
 #include <sys/socket.h>
 #include <sys/statvfs.h>
@@ -28,28 +29,30 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-void set_timeout(int fd, int option, std::chrono::milliseconds limit) {
-  if (limit < std::chrono::milliseconds(1)) limit = std::chrono::milliseconds(1);
-  timeval tv{};
-  tv.tv_sec = static_cast<time_t>(limit.count() / 1000);
-  tv.tv_usec = static_cast<suseconds_t>((limit.count() % 1000) * 1000);
-  ::setsockopt(fd, SOL_SOCKET, option, &tv, sizeof tv);
-}
 
-// The TLS session over the socket with its read buffer. Every read waits at most its own limit and never
-// past the connection's total deadline, so a peer trickling bytes cannot hold a connection for ever.
+// The TLS session over the non-blocking socket, with its read buffer. Every wait for the peer is bounded
+// twice: by the limit of the read (or write) it belongs to, and by the deadline of the connection's
+// current phase. A peer that trickles bytes, even inside one TLS record, keeps each wait short but cannot
+// outlast the phase: the handshake and request line share a short one, and only a paired phone's
+// transfer gets the long one.
 class Session {
  public:
   Session(int fd, SSL* ssl, Clock::time_point deadline) : fd_(fd), ssl_(ssl), deadline_(deadline) {}
 
+  void set_deadline(Clock::time_point deadline) { deadline_ = deadline; }
+
+  bool handshake(std::chrono::milliseconds per_read) {
+    const auto until = std::min(Clock::now() + per_read, deadline_);
+    for (;;) {
+      const int n = SSL_accept(ssl_);
+      if (n == 1) return true;
+      if (!wait_for(SSL_get_error(ssl_, n), until)) return false;
+    }
+  }
+
   // Bytes into the buffer; false on the end of the stream, an error or a time-out.
   bool fill(std::chrono::milliseconds per_read) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now());
-    if (left <= std::chrono::milliseconds(0)) {
-      timed_out_ = true;
-      return false;
-    }
-    set_timeout(fd_, SO_RCVTIMEO, std::min(per_read, left));
+    const auto until = std::min(Clock::now() + per_read, deadline_);
     char chunk[16384];
     for (;;) {
       const int n = SSL_read(ssl_, chunk, sizeof chunk);
@@ -57,11 +60,7 @@ class Session {
         buffer_.append(chunk, static_cast<std::size_t>(n));
         return true;
       }
-      const int error = SSL_get_error(ssl_, n);
-      if (error == SSL_ERROR_SYSCALL && errno == EINTR) continue;
-      timed_out_ = error == SSL_ERROR_WANT_READ ||
-                   (error == SSL_ERROR_SYSCALL && errno == EAGAIN);
-      return false;
+      if (!wait_for(SSL_get_error(ssl_, n), until)) return false;
     }
   }
 
@@ -93,8 +92,9 @@ class Session {
     return out;
   }
 
+  // A reply gets its own limit, whatever is left of the phase (a refusal must still be said).
   bool write(const std::string& text, std::chrono::milliseconds limit) {
-    set_timeout(fd_, SO_SNDTIMEO, limit);
+    const auto until = Clock::now() + limit;
     std::size_t written = 0;
     while (written < text.size()) {
       const int n = SSL_write(ssl_, text.data() + written, static_cast<int>(text.size() - written));
@@ -102,13 +102,41 @@ class Session {
         written += static_cast<std::size_t>(n);
         continue;
       }
-      if (SSL_get_error(ssl_, n) == SSL_ERROR_SYSCALL && errno == EINTR) continue;
-      return false;
+      if (!wait_for(SSL_get_error(ssl_, n), until)) return false;
     }
     return true;
   }
 
+  void close_notify(std::chrono::milliseconds limit) {
+    const auto until = Clock::now() + limit;
+    for (;;) {
+      const int n = SSL_shutdown(ssl_);
+      if (n >= 0) return;
+      if (!wait_for(SSL_get_error(ssl_, n), until)) return;
+    }
+  }
+
  private:
+  // Waits for what the TLS stack asked for; false (marking a time-out where it was one) when it failed,
+  // the stream ended, or `until` passed first.
+  bool wait_for(int error, Clock::time_point until) {
+    short events = 0;
+    if (error == SSL_ERROR_WANT_READ) events = POLLIN;
+    if (error == SSL_ERROR_WANT_WRITE) events = POLLOUT;
+    if (error == SSL_ERROR_SYSCALL && errno == EINTR) return true;
+    if (events == 0) return false;
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
+      if (left.count() <= 0) {
+        timed_out_ = true;
+        return false;
+      }
+      pollfd ready{fd_, events, 0};
+      const int n = ::poll(&ready, 1, static_cast<int>(std::min<std::int64_t>(left.count() + 1, INT32_MAX)));
+      if (n > 0) return true;
+      if (n < 0 && errno != EINTR) return false;
+    }
+  }
 
   int fd_;
   SSL* ssl_;
@@ -275,6 +303,8 @@ void handle_send(PhoneLink& link, Session& session, SendRequest send) {
     link.receiving.store(false, std::memory_order_release);
     return;
   }
+  // A paired phone's upload gets the long deadline; the short one of the request is over.
+  session.set_deadline(Clock::now() + link.options.timings.connection_total);
   const auto failure = receive_recording(link, session, *device, offer);
   if (!failure && link.host.emit_and_kick) link.host.emit_and_kick();
   link.receiving.store(false, std::memory_order_release);
@@ -325,23 +355,22 @@ void run_connection(PhoneLink& link, int fd) {
   sigaddset(&pipe_signal, SIGPIPE);
   pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
   link.workers.add_socket(fd);
+  // Non-blocking: every wait goes through poll with its deadline (see Session).
   const int flags = ::fcntl(fd, F_GETFL);
-  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
   int on = 1;
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
   const auto& timings = link.options.timings;
-  set_timeout(fd, SO_RCVTIMEO, timings.request_read);
-  set_timeout(fd, SO_SNDTIMEO, timings.reply_write);
   auto config = link.locked([](LinkState& state) {
     return state.identity ? state.identity->tls_config : std::shared_ptr<TlsConfig>();
   });
   if (config) {
     SSL* ssl = SSL_new(config->get());
     if (ssl && SSL_set_fd(ssl, fd) == 1) {
-      Session session(fd, ssl, Clock::now() + timings.connection_total);
-      if (SSL_accept(ssl) == 1) {
+      Session session(fd, ssl, Clock::now() + timings.request_total);
+      if (session.handshake(timings.request_read)) {
         handle_connection(link, session);
-        if (!(SSL_get_shutdown(ssl) & SSL_SENT_SHUTDOWN)) SSL_shutdown(ssl);
+        if (!(SSL_get_shutdown(ssl) & SSL_SENT_SHUTDOWN)) session.close_notify(timings.reply_write);
       }
     }
     SSL_free(ssl);

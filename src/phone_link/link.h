@@ -105,7 +105,9 @@ struct Timings {
   std::chrono::milliseconds request_read{15'000};
   std::chrono::milliseconds transfer_read{30'000};
   std::chrono::milliseconds reply_write{30'000};
-  // The longest one connection may last, whatever its reads do (a peer trickling bytes).
+  // The longest the handshake and the request line may take together, whatever the peer trickles.
+  std::chrono::milliseconds request_total{30'000};
+  // The longest a paired phone's upload may take once "ready" was sent.
   std::chrono::milliseconds connection_total{3 * 60 * 60 * 1000};
   std::chrono::milliseconds accept_poll{200};
   std::chrono::milliseconds tick{30'000};

@@ -33,6 +33,7 @@ class PhoneLinkFixture : public SidecarFixture {
     };
     options.timings.request_read = std::chrono::milliseconds(400);
     options.timings.transfer_read = std::chrono::milliseconds(400);
+    options.timings.request_total = std::chrono::milliseconds(1000);
     options.timings.connection_total = std::chrono::milliseconds(1500);
     options.timings.accept_poll = std::chrono::milliseconds(10);
   }

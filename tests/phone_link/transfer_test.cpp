@@ -4,6 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <fmt/format.h>
 
 #include "base/clock.h"
@@ -125,12 +131,47 @@ TEST_F(PhoneTransfer, RefusedAndBrokenPeersLeaveNothingInTheInbox) {
   }
   EXPECT_TRUE(inbox_files().empty());
 
-  // A request line that never ends: closed after the read limit, without a reply.
+  // A request line that stalls, one that trickles in a byte at a time, and a handshake trickled over
+  // plain TCP: each is closed without a reply, the last two by the request's own deadline.
   {
     auto connection = PhoneConnection::open(phone.link());
     ASSERT_TRUE(connection);
     ASSERT_TRUE((*connection)->write(R"({"v":1,"op":"hel)"));
     EXPECT_TRUE((*connection)->closed_by_server(std::chrono::seconds(10)));
+  }
+  {
+    auto connection = PhoneConnection::open(phone.link());
+    ASSERT_TRUE(connection);
+    bool closed = false;
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!closed && std::chrono::steady_clock::now() < give_up) {
+      if (!(*connection)->write(" ")) break;
+      closed = (*connection)->closed_by_server(std::chrono::milliseconds(100));
+    }
+    EXPECT_TRUE(closed);
+  }
+  {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(phone.link().port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const char hello_start[] = {0x16, 0x03, 0x01, 0x02, 0x00};  // a ClientHello record announcing 512 bytes
+    bool closed = false;
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (std::size_t sent = 0; !closed && std::chrono::steady_clock::now() < give_up; ++sent) {
+      const char byte = sent < sizeof hello_start ? hello_start[sent] : 0;
+      if (::send(fd, &byte, 1, MSG_NOSIGNAL) != 1) {
+        closed = true;
+        break;
+      }
+      pollfd ready{fd, POLLIN, 0};
+      char sink[64];
+      if (::poll(&ready, 1, 100) > 0 && ::recv(fd, sink, sizeof sink, 0) <= 0) closed = true;
+    }
+    ::close(fd);
+    EXPECT_TRUE(closed);
   }
   // A slow-loris upload: a byte now and then keeps every read alive, but not the connection's total deadline.
   {
