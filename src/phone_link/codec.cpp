@@ -1,10 +1,10 @@
 #include "phone_link/codec.h"
 
-#include <openssl/rand.h>
-
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+
+#include <openssl/rand.h>
 
 #include "base/clock.h"
 #include "base/sha256.h"
@@ -22,7 +22,8 @@ std::string encode(std::string_view bytes, std::string_view alphabet, bool pad) 
   std::size_t i = 0;
   for (; i + 3 <= bytes.size(); i += 3) {
     const unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) |
-                       (static_cast<unsigned char>(bytes[i + 1]) << 8) | static_cast<unsigned char>(bytes[i + 2]);
+                       (static_cast<unsigned char>(bytes[i + 1]) << 8) |
+                       static_cast<unsigned char>(bytes[i + 2]);
     out += alphabet[(v >> 18) & 63];
     out += alphabet[(v >> 12) & 63];
     out += alphabet[(v >> 6) & 63];
@@ -35,7 +36,8 @@ std::string encode(std::string_view bytes, std::string_view alphabet, bool pad) 
     out += alphabet[(v >> 12) & 63];
     if (pad) out += "==";
   } else if (rest == 2) {
-    const unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8);
+    const unsigned v =
+        (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8);
     out += alphabet[(v >> 18) & 63];
     out += alphabet[(v >> 12) & 63];
     out += alphabet[(v >> 6) & 63];
@@ -66,7 +68,9 @@ std::optional<std::string> decode_symbols(std::string_view text, std::string_vie
 
 }  // namespace
 
-std::string base64_encode(std::string_view bytes) { return encode(bytes, kStandard, true); }
+std::string base64_encode(std::string_view bytes) {
+  return encode(bytes, kStandard, true);
+}
 
 Result<std::string> base64_decode(std::string_view text) {
   if (text.size() % 4 != 0) return fail("the Base64 text's length is not a multiple of 4");
@@ -77,14 +81,19 @@ Result<std::string> base64_decode(std::string_view text) {
   return *decoded;
 }
 
-std::string base64url_encode(std::string_view bytes) { return encode(bytes, kUrlSafe, false); }
+std::string base64url_encode(std::string_view bytes) {
+  return encode(bytes, kUrlSafe, false);
+}
 
-std::optional<std::string> base64url_decode(std::string_view text) { return decode_symbols(text, kUrlSafe); }
+std::optional<std::string> base64url_decode(std::string_view text) {
+  return decode_symbols(text, kUrlSafe);
+}
 
 std::string random_bytes(std::size_t count) {
   std::string out(count, '\0');
   if (count > 0 && RAND_bytes(reinterpret_cast<unsigned char*>(out.data()), static_cast<int>(count)) != 1) {
-    std::fprintf(stderr, "%.*s\n", static_cast<int>(text::kRandomUnavailable.size()), text::kRandomUnavailable.data());
+    std::fprintf(stderr, "%.*s\n", static_cast<int>(text::kRandomUnavailable.size()),
+                 text::kRandomUnavailable.data());
     std::abort();
   }
   return out;
@@ -127,6 +136,8 @@ bool is_lower_uuid(std::string_view text) {
   return true;
 }
 
-std::int64_t now_seconds() { return base::clock().unix_seconds(); }
+std::int64_t now_seconds() {
+  return base::clock().unix_seconds();
+}
 
 }  // namespace corvalune::phone_link

@@ -18,7 +18,9 @@ Result<std::shared_ptr<PhoneLink>> require_link(Services& services) {
   return link;
 }
 
-CommandValue view_value(const std::shared_ptr<PhoneLink>& link) { return CommandValue{view(link.get())}; }
+CommandValue view_value(const std::shared_ptr<PhoneLink>& link) {
+  return CommandValue{view(link.get())};
+}
 
 Result<CommandValue> phone_link_state(Services& services, const CommandCall&) {
   return CommandValue{view(services.link.get().get())};
@@ -66,7 +68,8 @@ Result<CommandValue> remove_phone(Services& services, const CommandCall& call) {
 Result<CommandValue> retry_phone_recordings(Services& services, const CommandCall&) {
   auto link = TRY(require_link(services));
   for (const InboxItem& item : sorted_inbox(link->inbox_dir))
-    if (item.state == InboxState::failed) update_inbox_item(link->inbox_dir, item.id, InboxState::queued, std::nullopt);
+    if (item.state == InboxState::failed)
+      update_inbox_item(link->inbox_dir, item.id, InboxState::queued, std::nullopt);
   emit_state(services);
   spawn_import_queue(services);
   return view_value(link);

@@ -1,20 +1,20 @@
 #include "phone_link/connection.h"
 
-#include <fcntl.h>
-#include <pthread.h>
-#include <signal.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <openssl/ssl.h>
-#include <sys/socket.h>
-#include <sys/statvfs.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <system_error>
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <openssl/ssl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
 
 #include "base/clock.h"
 #include "base/sha256.h"
@@ -28,7 +28,6 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
 
 // The TLS session over the non-blocking socket, with its read buffer. Every wait for the peer is bounded
 // twice: by the limit of the read (or write) it belongs to, and by the deadline of the connection's
@@ -227,7 +226,8 @@ std::optional<std::string> receive_recording(PhoneLink& link, Session& session, 
   std::uint64_t remaining = offer.bytes;
   while (remaining > 0) {
     const std::string chunk =
-        session.read_some(static_cast<std::size_t>(std::min<std::uint64_t>(remaining, 65536)), link.options.timings.transfer_read);
+        session.read_some(static_cast<std::size_t>(std::min<std::uint64_t>(remaining, 65536)),
+                          link.options.timings.transfer_read);
     if (chunk.empty()) return abandon("timeout");
     hash.update(chunk);
     std::size_t written = 0;
@@ -251,8 +251,9 @@ std::optional<std::string> receive_recording(PhoneLink& link, Session& session, 
     fs::remove(partial, error);
     return "storage";
   }
-  InboxItem item{offer.id,    device.id,     device.name,     offer.started_at_ms, offer.duration_ms, offer.bytes,
-                 offer.sha256, now_seconds(), InboxState::queued, std::nullopt,      device.platform};
+  InboxItem item{offer.id,           device.id,    device.name,    offer.started_at_ms,
+                 offer.duration_ms,  offer.bytes,  offer.sha256,   now_seconds(),
+                 InboxState::queued, std::nullopt, device.platform};
   if (!write_inbox_item(link.inbox_dir, item)) {
     fs::remove(audio, error);
     return "storage";
@@ -261,7 +262,9 @@ std::optional<std::string> receive_recording(PhoneLink& link, Session& session, 
 }
 
 void handle_send(PhoneLink& link, Session& session, SendRequest send) {
-  const auto write = [&](const std::string& reply) { return session.write(reply, link.options.timings.reply_write); };
+  const auto write = [&](const std::string& reply) {
+    return session.write(reply, link.options.timings.reply_write);
+  };
   auto device = authenticate_device(link, send.token);
   if (!device) {
     write(error_reply("unauthorized"));
@@ -337,9 +340,11 @@ void handle_connection(PhoneLink& link, Session& session) {
     }
     touch_device(link, device->id);
     const bool room = sorted_inbox(link.inbox_dir).size() < kInboxLimit;
-    session.write(room ? reply_text({{"ok", true}, {"macName", link.mac_name}, {"accepting", true}})
-                       : reply_text({{"ok", true}, {"macName", link.mac_name}, {"accepting", false}, {"reason", "storage"}}),
-                  link.options.timings.reply_write);
+    session.write(
+        room ? reply_text({{"ok", true}, {"macName", link.mac_name}, {"accepting", true}})
+             : reply_text(
+                   {{"ok", true}, {"macName", link.mac_name}, {"accepting", false}, {"reason", "storage"}}),
+        link.options.timings.reply_write);
   } else {
     handle_send(link, session, std::move(std::get<SendRequest>(*request)));
   }

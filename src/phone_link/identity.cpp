@@ -1,12 +1,12 @@
 #include "phone_link/identity.h"
 
+#include <ctime>
+#include <nlohmann/json.hpp>
+
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
-
-#include <ctime>
-#include <nlohmann/json.hpp>
 
 #include "base/json.h"
 #include "phone_link/codec.h"
@@ -64,9 +64,10 @@ Result<KeyPair> create_key_pair() {
   X509_NAME* name = X509_NAME_new();
   const bool built =
       X509_set_version(cert, 2) == 1 && ASN1_INTEGER_set(X509_get_serialNumber(cert), 1) == 1 &&
-      ASN1_TIME_set(X509_getm_notBefore(cert), not_before) && ASN1_TIME_set(X509_getm_notAfter(cert), not_after) &&
-      name && X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8,
-                                         reinterpret_cast<const unsigned char*>("Corvalune"), -1, -1, 0) == 1 &&
+      ASN1_TIME_set(X509_getm_notBefore(cert), not_before) &&
+      ASN1_TIME_set(X509_getm_notAfter(cert), not_after) && name &&
+      X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8,
+                                 reinterpret_cast<const unsigned char*>("Corvalune"), -1, -1, 0) == 1 &&
       X509_set_subject_name(cert, name) == 1 && X509_set_issuer_name(cert, name) == 1 &&
       X509_set_pubkey(cert, key) == 1 && X509_sign(cert, key, EVP_sha256()) > 0;
   X509_NAME_free(name);
@@ -100,7 +101,8 @@ Result<StoredIdentity> parse_identity(const std::string& row) {
       if (required) return fail(std::string(text::kReadIdentity) + "missing field `" + key + "`");
       return std::optional<std::string>{};
     }
-    if (!it->is_string()) return fail(std::string(text::kReadIdentity) + "invalid type of field `" + key + "`");
+    if (!it->is_string())
+      return fail(std::string(text::kReadIdentity) + "invalid type of field `" + key + "`");
     return std::optional<std::string>(it->get<std::string>());
   };
   identity.mac_id = *TRY(text_of("macId", true));
@@ -143,7 +145,8 @@ Result<std::shared_ptr<TlsConfig>> make_tls_config(const std::string& cert_der, 
 Result<LinkIdentity> obtain_identity(PhoneLink& link, LinkState& state) {
   if (state.identity) return *state.identity;
   auto keychain = link.options.keychain;
-  if (!keychain) return fail(std::string(text::kSaveKey) + std::string(platform::kKeychainUnavailable) + "none");
+  if (!keychain)
+    return fail(std::string(text::kSaveKey) + std::string(platform::kKeychainUnavailable) + "none");
   const std::optional<std::string> row = TRY(link.settings.load(text::kIdentityKey));
 
   StoredIdentity stored;
@@ -154,7 +157,8 @@ Result<LinkIdentity> obtain_identity(PhoneLink& link, LinkState& state) {
     if (auto cert = base64_decode(stored.cert_der_b64); !cert)
       return fail(std::string(text::kReadCertificate) + cert.error());
     if (stored.key_der_b64) {
-      if (auto key = base64_decode(*stored.key_der_b64); !key) return fail(std::string(text::kReadKey) + key.error());
+      if (auto key = base64_decode(*stored.key_der_b64); !key)
+        return fail(std::string(text::kReadKey) + key.error());
       // An older row still holds the key: move it to the keychain, then drop it from the row.
       if (auto saved = keychain->save(text::kKeychainService, stored.mac_id, *stored.key_der_b64); !saved)
         return fail(std::string(text::kSaveKey) + saved.error());

@@ -1,8 +1,5 @@
 #include "phone_link/inbox.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -10,6 +7,9 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <system_error>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "base/json.h"
 #include "base/text.h"
@@ -56,9 +56,10 @@ std::optional<InboxItem> parse_inbox_record(std::string_view text) {
     return std::nullopt;
   };
   InboxItem item;
-  auto id = text_of("id"), device = text_of("deviceId"), name = text_of("deviceName"), sha = text_of("sha256"),
-       state = text_of("state");
-  auto started = signed_of("startedAtMs"), duration = signed_of("durationMs"), received = signed_of("receivedAt");
+  auto id = text_of("id"), device = text_of("deviceId"), name = text_of("deviceName"),
+       sha = text_of("sha256"), state = text_of("state");
+  auto started = signed_of("startedAtMs"), duration = signed_of("durationMs"),
+       received = signed_of("receivedAt");
   auto bytes = v.find("bytes");
   if (!id || !device || !name || !sha || !state || !started || !duration || !received) return std::nullopt;
   if (bytes == v.end() || !bytes->is_number_unsigned()) return std::nullopt;

@@ -1,9 +1,9 @@
 #include "phone_link/link.h"
 
+#include <nlohmann/json.hpp>
+
 #include <openssl/ssl.h>
 #include <unistd.h>
-
-#include <nlohmann/json.hpp>
 
 #include "base/clock.h"
 #include "base/json.h"
@@ -12,7 +12,9 @@
 
 namespace corvalune::phone_link {
 
-TlsConfig::~TlsConfig() { SSL_CTX_free(context_); }
+TlsConfig::~TlsConfig() {
+  SSL_CTX_free(context_);
+}
 
 PhoneLink::PhoneLink(std::filesystem::path inbox, std::string name, SettingsAccess access, Host hooks,
                      LinkOptions chosen)
@@ -22,7 +24,9 @@ PhoneLink::PhoneLink(std::filesystem::path inbox, std::string name, SettingsAcce
       host(std::move(hooks)),
       options(std::move(chosen)) {}
 
-PhoneLink::~PhoneLink() { shutdown(); }
+PhoneLink::~PhoneLink() {
+  shutdown();
+}
 
 void PhoneLink::shutdown() {
   locked([](LinkState& state) {
@@ -130,7 +134,8 @@ nlohmann::ordered_json inbox_counts(PhoneLink* link) {
   std::size_t queued = 0, failed = 0;
   bool importing = false;
   if (link) {
-    const std::optional<std::string> running = link->host.current_import ? link->host.current_import() : std::nullopt;
+    const std::optional<std::string> running =
+        link->host.current_import ? link->host.current_import() : std::nullopt;
     importing = running.has_value();
     for (const InboxItem& item : sorted_inbox(link->inbox_dir)) {
       if (item.state == InboxState::failed) {
@@ -174,8 +179,8 @@ std::string view(PhoneLink* link) {
       entry["id"] = device.id;
       entry["name"] = device.name;
       entry["pairedAt"] = device.paired_at;
-      entry["lastSeenAt"] =
-          device.last_seen_at ? nlohmann::ordered_json(*device.last_seen_at) : nlohmann::ordered_json(nullptr);
+      entry["lastSeenAt"] = device.last_seen_at ? nlohmann::ordered_json(*device.last_seen_at)
+                                                : nlohmann::ordered_json(nullptr);
       entry["platform"] = std::string(platform_name(device.platform));
       devices.push_back(std::move(entry));
     }

@@ -1,16 +1,16 @@
 #include "phone_link/listener.h"
 
+#include <cerrno>
+#include <cstring>
+
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-#include <fmt/format.h>
 
 #include "base/clock.h"
 #include "base/thread.h"
@@ -21,7 +21,9 @@
 namespace corvalune::phone_link {
 namespace {
 
-std::string system_error() { return std::strerror(errno); }
+std::string system_error() {
+  return std::strerror(errno);
+}
 
 Result<int> bind_socket(int family, const sockaddr* address, socklen_t length) {
   const int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -131,9 +133,11 @@ Result<void> start(PhoneLink& link, bool on) {
       };
       sockaddr_storage bound{};
       socklen_t length = sizeof bound;
-      if (::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &length) != 0) return close_on_failure(system_error());
-      const std::uint16_t port = ntohs(bound.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port
-                                                                   : reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
+      if (::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &length) != 0)
+        return close_on_failure(system_error());
+      const std::uint16_t port =
+          ntohs(bound.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port
+                                            : reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
       const int flags = ::fcntl(fd, F_GETFL);
       if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return close_on_failure(system_error());
 

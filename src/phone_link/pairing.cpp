@@ -1,8 +1,7 @@
 #include "phone_link/pairing.h"
 
-#include <qrencode.h>
-
 #include <fmt/format.h>
+#include <qrencode.h>
 
 #include "base/clock.h"
 #include "base/thread.h"
@@ -68,15 +67,16 @@ Result<void> open_pairing(PhoneLink& link, std::function<void()> on_expired) {
     if (!state.enabled || !state.listener || !state.identity) return fail(std::string(text::kTurnOnFirst));
     Pairing pairing;
     pairing.secret = random_bytes(16);
-    pairing.url = pairing_url(state.identity->mac_id, state.identity->fingerprint, pairing.secret, link.mac_name,
-                              state.listener->address);
+    pairing.url = pairing_url(state.identity->mac_id, state.identity->fingerprint, pairing.secret,
+                              link.mac_name, state.listener->address);
     auto symbol = qr_symbol(pairing.url);
     if (!symbol) return fail(std::string(text::kQrTooLong));
     pairing.qr_size = symbol->size;
     pairing.qr_modules = std::move(symbol->modules);
     const auto& clock = base::clock();
     pairing.expires_at =
-        clock.unix_seconds() + std::chrono::duration_cast<std::chrono::seconds>(link.options.timings.pairing_window).count();
+        clock.unix_seconds() +
+        std::chrono::duration_cast<std::chrono::seconds>(link.options.timings.pairing_window).count();
     pairing.deadline = clock.monotonic_now() + link.options.timings.pairing_window;
     state.pairing = std::move(pairing);
     return ok();

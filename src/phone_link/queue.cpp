@@ -1,10 +1,10 @@
 #include "phone_link/queue.h"
 
-#include <fmt/format.h>
-
 #include <algorithm>
 #include <nlohmann/json.hpp>
 #include <system_error>
+
+#include <fmt/format.h>
 
 #include "base/clock.h"
 #include "base/json.h"
@@ -39,8 +39,9 @@ void remove_inbox_item(PhoneLink& link, std::string_view id) {
   std::vector<std::string> ids = received_ids(link);
   if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.emplace_back(id);
   if (ids.size() > kRememberedIds) ids.erase(ids.begin(), ids.end() - kRememberedIds);
-  base::ignore_failure(link.settings.save(text::kReceivedKey, base::json::to_compact_string(nlohmann::json(ids))),
-                       "a forgotten id only lets the phone offer the recording again");
+  base::ignore_failure(
+      link.settings.save(text::kReceivedKey, base::json::to_compact_string(nlohmann::json(ids))),
+      "a forgotten id only lets the phone offer the recording again");
   std::error_code ignored;
   fs::remove(link.inbox_dir / (std::string(id) + ".flac"), ignored);
   fs::remove(link.inbox_dir / (std::string(id) + ".json"), ignored);
@@ -90,7 +91,8 @@ void run_import_queue(Services& services) {
   });
   if (!may_start) return;
   const auto items = sorted_inbox(link->inbox_dir);
-  auto next = std::find_if(items.begin(), items.end(), [](const InboxItem& item) { return item.state == InboxState::queued; });
+  auto next = std::find_if(items.begin(), items.end(),
+                           [](const InboxItem& item) { return item.state == InboxState::queued; });
   if (next == items.end()) return;
   const std::string digest = import_digest(*next);
   if (already_imported(services, digest).value_or(false)) {
@@ -105,7 +107,7 @@ void run_import_queue(Services& services) {
   request.display_title = next->device_name;
   request.phone_import_id = next->id;
   request.platform = next->platform == DevicePlatform::android ? sidecar::PhonePlatform::android
-                                                              : sidecar::PhonePlatform::iphone;
+                                                               : sidecar::PhonePlatform::iphone;
   request.import_digest = digest;
   request.started_at = next->started_at_ms / 1000;
   if (auto started = sidecar::start_audio_import(services.capture, std::move(request)); !started)
@@ -113,7 +115,8 @@ void run_import_queue(Services& services) {
   if (link->host.emit_state) link->host.emit_state();
 }
 
-bool complete_import_item(PhoneLink& link, const std::string& id, const sidecar::PhoneImportOutcome& outcome) {
+bool complete_import_item(PhoneLink& link, const std::string& id,
+                          const sidecar::PhoneImportOutcome& outcome) {
   std::optional<bool> listen = link.locked([&](LinkState& state) -> std::optional<bool> {
     if (!state.in_flight_import || state.in_flight_import->id != id) return std::nullopt;
     const bool requested = state.in_flight_import->listen_requested;
@@ -142,8 +145,9 @@ void finish_import(Services& services, const std::string& id, const sidecar::Pho
   auto link = services.link.get();
   if (!link) return;
   if (complete_import_item(*link, id, outcome)) {
-    link->workers.start("phone-link-listen",
-                        [&services](std::stop_token) { sidecar::listen_after_phone_import(services.capture); });
+    link->workers.start("phone-link-listen", [&services](std::stop_token) {
+      sidecar::listen_after_phone_import(services.capture);
+    });
   }
   spawn_import_queue(services);
 }

@@ -1,8 +1,8 @@
 #include "phone_link/services.h"
 
-#include <fmt/format.h>
-
 #include <cstdlib>
+
+#include <fmt/format.h>
 
 #include "phone_link/listener.h"
 #include "phone_link/queue.h"
@@ -22,7 +22,8 @@ void emit_state(Services& services) {
 
 void create_phone_link(Services& services, const std::filesystem::path& data_dir) {
   const std::filesystem::path inbox_dir = data_dir / "phone-inbox";
-  if (auto opened = services.store.get(); !opened || !opened->is_open()) return;  // the commands then answer "Transcript storage is unavailable."
+  if (auto opened = services.store.get(); !opened || !opened->is_open())
+    return;  // the commands then answer "Transcript storage is unavailable."
 
   SettingsAccess settings{
       [&services](std::string_view key) -> Result<std::optional<std::string>> {

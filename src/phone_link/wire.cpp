@@ -107,12 +107,12 @@ std::optional<std::string> check_offer(RecordingOffer& offer, std::int64_t now_m
   fold(offer.id);
   fold(offer.sha256);
   if (!is_lower_uuid(offer.id)) return "invalid";
-  if (offer.sha256.size() != 64 ||
-      offer.sha256.find_first_not_of("0123456789abcdef") != std::string::npos)
+  if (offer.sha256.size() != 64 || offer.sha256.find_first_not_of("0123456789abcdef") != std::string::npos)
     return "invalid";
   if (offer.bytes > kMaxRecordingBytes) return "too_large";
   if (offer.duration_ms > kMaxDurationMs) return "too_large";
-  if (offer.bytes == 0 || offer.duration_ms < 1 || offer.started_at_ms < 1 || offer.started_at_ms > start_limit)
+  if (offer.bytes == 0 || offer.duration_ms < 1 || offer.started_at_ms < 1 ||
+      offer.started_at_ms > start_limit)
     return "invalid";
   return std::nullopt;
 }

@@ -1,8 +1,8 @@
 #include "phone_link/workers.h"
 
-#include <sys/socket.h>
-
 #include <atomic>
+
+#include <sys/socket.h>
 
 #include "base/thread.h"
 
@@ -14,7 +14,9 @@ struct Workers::Entry {
 };
 
 Workers::Workers() = default;
-Workers::~Workers() { stop_all(); }
+Workers::~Workers() {
+  stop_all();
+}
 
 bool Workers::start(std::string name, std::function<void(std::stop_token)> body) {
   std::vector<std::shared_ptr<Entry>> finished;

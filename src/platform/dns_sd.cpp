@@ -1,12 +1,12 @@
 #include "platform/dns_sd.h"
 
+#include <utility>
+
 #include <avahi-client/client.h>
 #include <avahi-client/publish.h>
 #include <avahi-common/error.h>
 #include <avahi-common/strlst.h>
 #include <avahi-common/thread-watch.h>
-
-#include <utility>
 
 namespace corvalune::platform {
 namespace {
@@ -56,9 +56,9 @@ class AvahiRegistration final : public DnsSdRegistration {
     AvahiStringList* txt = nullptr;
     for (auto it = service_.txt.rbegin(); it != service_.txt.rend(); ++it)
       txt = avahi_string_list_add(txt, it->c_str());
-    int error = avahi_entry_group_add_service_strlst(group_, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC,
-                                                     AvahiPublishFlags(0), service_.instance_name.c_str(),
-                                                     service_.type.c_str(), nullptr, nullptr, service_.port, txt);
+    int error = avahi_entry_group_add_service_strlst(
+        group_, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, AvahiPublishFlags(0), service_.instance_name.c_str(),
+        service_.type.c_str(), nullptr, nullptr, service_.port, txt);
     avahi_string_list_free(txt);
     if (error == 0) error = avahi_entry_group_commit(group_);
     result_ = error;

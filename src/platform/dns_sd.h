@@ -3,11 +3,10 @@
 // registration lasts as long as the returned handle.
 
 #include <cstdint>
+#include <expected>
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <expected>
 
 namespace corvalune::platform {
 

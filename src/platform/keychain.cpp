@@ -1,21 +1,29 @@
 #include "platform/keychain.h"
 
-#include <libsecret/secret.h>
-
 #include <cstdlib>
 #include <map>
 #include <mutex>
 #include <utility>
 
+#include <libsecret/secret.h>
+
 namespace corvalune::platform {
 namespace {
 
 const SecretSchema* schema() {
-  static const SecretSchema kSchema = {
-      "digital.yorv.corvalune.Secret",
-      SECRET_SCHEMA_NONE,
-      {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING}, {"account", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, {}}},
-      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  static const SecretSchema kSchema = {"digital.yorv.corvalune.Secret",
+                                       SECRET_SCHEMA_NONE,
+                                       {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                        {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                        {nullptr, {}}},
+                                       0,
+                                       nullptr,
+                                       nullptr,
+                                       nullptr,
+                                       nullptr,
+                                       nullptr,
+                                       nullptr,
+                                       nullptr};
   return &kSchema;
 }
 
@@ -41,16 +49,17 @@ class SecretServiceKeychain final : public Keychain {
   Result<void> save(std::string_view service, std::string_view account, std::string_view secret) override {
     const std::string s(service), a(account), v(secret), label = "Corvalune " + s;
     GError* error = nullptr;
-    const gboolean stored = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(),
-                                                       v.c_str(), nullptr, &error, "service", s.c_str(),
-                                                       "account", a.c_str(), nullptr);
+    const gboolean stored =
+        secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), v.c_str(), nullptr,
+                                   &error, "service", s.c_str(), "account", a.c_str(), nullptr);
     if (error || !stored) return fail(take_error(error));
     return ok();
   }
   Result<void> remove(std::string_view service, std::string_view account) override {
     const std::string s(service), a(account);
     GError* error = nullptr;
-    secret_password_clear_sync(schema(), nullptr, &error, "service", s.c_str(), "account", a.c_str(), nullptr);
+    secret_password_clear_sync(schema(), nullptr, &error, "service", s.c_str(), "account", a.c_str(),
+                               nullptr);
     if (error) return fail(take_error(error));
     return ok();
   }
@@ -77,7 +86,8 @@ Result<std::optional<std::string>> MemoryKeychain::load(std::string_view service
   return std::optional<std::string>(found->second);
 }
 
-Result<void> MemoryKeychain::save(std::string_view service, std::string_view account, std::string_view secret) {
+Result<void> MemoryKeychain::save(std::string_view service, std::string_view account,
+                                  std::string_view secret) {
   std::lock_guard lock(state_->mutex);
   if (state_->unavailable) return fail(std::string(kKeychainUnavailable) + "no keychain answers");
   state_->items[{std::string(service), std::string(account)}] = std::string(secret);

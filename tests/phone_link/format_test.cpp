@@ -2,8 +2,9 @@
 // and the pairing link's encoding: tables of the cases that matter.
 
 #include <fstream>
-#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+
+#include <gtest/gtest.h>
 
 #include "phone_link/inbox.h"
 #include "phone_link/link.h"
@@ -31,10 +32,14 @@ TEST(PhoneWire, RequestLinesAreReadOrRefusedWithTheirCode) {
       {R"({"v":1,"op":"pair","secret":"s","deviceName":"n"})", "pair"},
       {R"({"v":1,"op":"pair","secret":"s","deviceName":"n","platform":null})", "pair"},
       {R"({"v":1,"op":"pair","secret":"s","deviceName":"n","platform":"windows"})", "invalid"},
-      {R"({"v":1,"op":"send","token":"t","recording":{"id":"a","startedAtMs":1,"durationMs":1,"bytes":1,"sha256":"s","format":"flac"}})", "send"},
-      {R"({"v":1,"op":"send","token":"t","recording":{"id":"a","startedAtMs":1,"durationMs":1,"bytes":-1,"sha256":"s","format":"flac"}})", "invalid"},
-      {R"({"v":1,"op":"send","token":"t","recording":{"id":"a","startedAtMs":1.5,"durationMs":1,"bytes":1,"sha256":"s","format":"flac"}})", "invalid"},
-      {R"({"v":1,"op":"send","token":"t","recording":{"id":"a","startedAtMs":9223372036854775808,"durationMs":1,"bytes":1,"sha256":"s","format":"flac"}})", "invalid"},
+      {R"({"v":1,"op":"send","token":"t","recording":{"id":"a","startedAtMs":1,"durationMs":1,"bytes":1,"sha256":"s","format":"flac"}})",
+       "send"},
+      {R"({"v":1,"op":"send","token":"t","recording":{"id":"a","startedAtMs":1,"durationMs":1,"bytes":-1,"sha256":"s","format":"flac"}})",
+       "invalid"},
+      {R"({"v":1,"op":"send","token":"t","recording":{"id":"a","startedAtMs":1.5,"durationMs":1,"bytes":1,"sha256":"s","format":"flac"}})",
+       "invalid"},
+      {R"({"v":1,"op":"send","token":"t","recording":{"id":"a","startedAtMs":9223372036854775808,"durationMs":1,"bytes":1,"sha256":"s","format":"flac"}})",
+       "invalid"},
   };
   for (const auto& item : kCases) {
     SCOPED_TRACE(item.line);
@@ -53,7 +58,8 @@ TEST(PhoneWire, RequestLinesAreReadOrRefusedWithTheirCode) {
 
 TEST(PhoneWire, OfferRulesApplyInTheirOrder) {
   const std::int64_t now = 1'800'000'000'000;
-  const RecordingOffer good{"0F8FAD5B-D9CB-469F-A165-70867728950E", now, 1000, 10, std::string(64, 'A'), "flac"};
+  const RecordingOffer good{
+      "0F8FAD5B-D9CB-469F-A165-70867728950E", now, 1000, 10, std::string(64, 'A'), "flac"};
   const struct {
     const char* name;
     std::function<void(RecordingOffer&)> change;
@@ -65,7 +71,12 @@ TEST(PhoneWire, OfferRulesApplyInTheirOrder) {
       {"digest not hex", [](RecordingOffer& o) { o.sha256[3] = 'g'; }, "invalid"},
       {"1 GiB", [](RecordingOffer& o) { o.bytes = 1'073'741'824; }, std::nullopt},
       {"1 GiB and a byte", [](RecordingOffer& o) { o.bytes = 1'073'741'825; }, "too_large"},
-      {"over 12 h with no bytes", [](RecordingOffer& o) { o.bytes = 0; o.duration_ms = 43'200'001; }, "too_large"},
+      {"over 12 h with no bytes",
+       [](RecordingOffer& o) {
+         o.bytes = 0;
+         o.duration_ms = 43'200'001;
+       },
+       "too_large"},
       {"no bytes", [](RecordingOffer& o) { o.bytes = 0; }, "invalid"},
       {"no duration", [](RecordingOffer& o) { o.duration_ms = 0; }, "invalid"},
       {"a day ahead", [now](RecordingOffer& o) { o.started_at_ms = now + 86'400'000; }, std::nullopt},
@@ -113,12 +124,18 @@ TEST(PhoneInbox, StartUpTidiesAndListingsKeepQueueOrder) {
 
   clean_inbox(dir.path());
   std::vector<std::string> left;
-  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) left.push_back(entry.path().filename());
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+    left.push_back(entry.path().filename());
   std::sort(left.begin(), left.end());
   std::vector<std::string> kept = {"00000000-0000-4000-8000-000000000011.json.tmp",
                                    "00000000-0000-4000-8000-0000000000AB.flac",
-                                   "00000000-0000-4000-8000-0000000000AB.json", a + ".flac", a + ".json",
-                                   b + ".flac", b + ".json", c + ".flac", c + ".json"};
+                                   "00000000-0000-4000-8000-0000000000AB.json",
+                                   a + ".flac",
+                                   a + ".json",
+                                   b + ".flac",
+                                   b + ".json",
+                                   c + ".flac",
+                                   c + ".json"};
   std::sort(kept.begin(), kept.end());
   EXPECT_EQ(left, kept);
   const auto listed = sorted_inbox(dir.path());
@@ -128,11 +145,13 @@ TEST(PhoneInbox, StartUpTidiesAndListingsKeepQueueOrder) {
   EXPECT_EQ(listed[2].id, a);
 
   // Records without "platform" or "error" still read; an unknown state does not.
-  auto parsed = parse_inbox_record(R"({"id":"x","deviceId":"d","deviceName":"n","startedAtMs":1,"durationMs":1,"bytes":1,"sha256":"s","receivedAt":1,"state":"queued"})");
+  auto parsed = parse_inbox_record(
+      R"({"id":"x","deviceId":"d","deviceName":"n","startedAtMs":1,"durationMs":1,"bytes":1,"sha256":"s","receivedAt":1,"state":"queued"})");
   ASSERT_TRUE(parsed);
   EXPECT_EQ(parsed->platform, DevicePlatform::ios);
   EXPECT_FALSE(parsed->error);
-  EXPECT_FALSE(parse_inbox_record(R"({"id":"x","deviceId":"d","deviceName":"n","startedAtMs":1,"durationMs":1,"bytes":1,"sha256":"s","receivedAt":1,"state":"importing"})"));
+  EXPECT_FALSE(parse_inbox_record(
+      R"({"id":"x","deviceId":"d","deviceName":"n","startedAtMs":1,"durationMs":1,"bytes":1,"sha256":"s","receivedAt":1,"state":"importing"})"));
 }
 
 TEST(PhoneNames, NamesAreCleanedAndEncodedForThePairingLink) {

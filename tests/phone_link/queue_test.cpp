@@ -2,13 +2,15 @@
 // import marks its item failed and the next one starts, a recording already in the store is dropped
 // without a second import, and listening pauses a phone import, which then waits in the inbox.
 
+#include "phone_link/queue.h"
+
 #include <fstream>
+
 #include <gtest/gtest.h>
 
 #include "base/clock.h"
 #include "base/sha256.h"
 #include "phone_link/inbox.h"
-#include "phone_link/queue.h"
 #include "phone_link_fixture.h"
 #include "sidecar/listening.h"
 #include "sidecar/recording_control_commands.h"
@@ -31,7 +33,8 @@ class PhoneImportQueue : public PhoneLinkFixture {
   std::filesystem::path inbox() const { return temp_ / "phone-inbox"; }
 
   // A queued item with real audio; `scenario` lines, when given, are what the stand-in plays for it.
-  phone_link::InboxItem seed(const std::string& id, std::int64_t received, const std::vector<std::string>& scenario = {}) {
+  phone_link::InboxItem seed(const std::string& id, std::int64_t received,
+                             const std::vector<std::string>& scenario = {}) {
     phone_link::InboxItem item;
     item.id = id;
     item.device_id = "ph_a";
@@ -40,7 +43,11 @@ class PhoneImportQueue : public PhoneLinkFixture {
     item.duration_ms = 12'000;
     const std::string audio = make_flac(12'000);
     item.bytes = audio.size();
-    item.sha256 = base::to_hex([&] { base::Sha256 h; h.update(audio); return h.finish(); }());
+    item.sha256 = base::to_hex([&] {
+      base::Sha256 h;
+      h.update(audio);
+      return h.finish();
+    }());
     item.received_at = received;
     std::ofstream(inbox() / (id + ".flac"), std::ios::binary) << audio;
     if (!scenario.empty()) {
@@ -85,8 +92,12 @@ TEST_F(PhoneImportQueue, AFailedImportMarksItsItemAndTheNextOneIsImported) {
   ASSERT_TRUE(failed);
   EXPECT_EQ(failed->state, InboxState::failed);
   EXPECT_EQ(failed->error, "Decoder gave up.");
-  EXPECT_EQ(int_of("SELECT COUNT(*) FROM sessions WHERE import_digest = '" + phone_link::import_digest(second) + "'"), 1);
-  ASSERT_TRUE(eventually([&] { return command("phone_link_state")["inbox"] == json{{"queued", 0}, {"importing", false}, {"failed", 1}}; }));
+  EXPECT_EQ(int_of("SELECT COUNT(*) FROM sessions WHERE import_digest = '" +
+                   phone_link::import_digest(second) + "'"),
+            1);
+  ASSERT_TRUE(eventually([&] {
+    return command("phone_link_state")["inbox"] == json{{"queued", 0}, {"importing", false}, {"failed", 1}};
+  }));
 }
 
 TEST_F(PhoneImportQueue, ARecordingAlreadyInTheStoreLeavesWithoutASecondImport) {
@@ -94,8 +105,9 @@ TEST_F(PhoneImportQueue, ARecordingAlreadyInTheStoreLeavesWithoutASecondImport) 
   {
     auto db = store_->connection();
     ASSERT_TRUE(db);
-    ASSERT_TRUE((*db)->execute_batch("INSERT INTO sessions(started_at, ended_at, title, import_digest) VALUES (1, 2, 't', '" +
-                                     phone_link::import_digest(item) + "')"));
+    ASSERT_TRUE((*db)->execute_batch(
+        "INSERT INTO sessions(started_at, ended_at, title, import_digest) VALUES (1, 2, 't', '" +
+        phone_link::import_digest(item) + "')"));
   }
   start_all();
   command("set_phone_link_enabled", R"({"enabled":true})");
@@ -105,8 +117,10 @@ TEST_F(PhoneImportQueue, ARecordingAlreadyInTheStoreLeavesWithoutASecondImport) 
 }
 
 TEST_F(PhoneImportQueue, ListeningPausesAPhoneImportThatThenWaitsInTheInbox) {
-  seed(kA, 1, {R"({"after_ms":0,"event":{"event":"import_progress","stage":"transcribing","processed_ms":10,"total_ms":1000}})",
-               R"({"after_ms":600000,"event":{"event":"import_done"}})"});
+  seed(
+      kA, 1,
+      {R"({"after_ms":0,"event":{"event":"import_progress","stage":"transcribing","processed_ms":10,"total_ms":1000}})",
+       R"({"after_ms":600000,"event":{"event":"import_done"}})"});
   start_all();
   command("set_phone_link_enabled", R"({"enabled":true})");
   ASSERT_TRUE(wait_for([](const sidecar::CorvaluneStateRecord& s) {
@@ -116,11 +130,13 @@ TEST_F(PhoneImportQueue, ListeningPausesAPhoneImportThatThenWaitsInTheInbox) {
 
   EXPECT_EQ(call("start_listen"), lib::testing::resolved("null"));
   // The import ends as cancelled, listening starts on its own thread, and the item stays queued.
-  ASSERT_TRUE(wait_for([](const sidecar::CorvaluneStateRecord& s) { return s.phase == sidecar::Phase::listening; }));
+  ASSERT_TRUE(
+      wait_for([](const sidecar::CorvaluneStateRecord& s) { return s.phase == sidecar::Phase::listening; }));
   const auto waiting = listed(kA);
   ASSERT_TRUE(waiting);
   EXPECT_EQ(waiting->state, InboxState::queued);
-  EXPECT_TRUE(link_->locked([](phone_link::LinkState& s) { return s.retry_after.has_value() && !s.in_flight_import; }));
+  EXPECT_TRUE(link_->locked(
+      [](phone_link::LinkState& s) { return s.retry_after.has_value() && !s.in_flight_import; }));
   EXPECT_EQ(setting(phone_link::text::kReceivedKey), "");
 }
 

@@ -25,9 +25,18 @@ class PhoneLinkState : public PhoneLinkFixture {
 
 TEST_F(PhoneLinkState, StartUpKeepsEveryReadablePairedPhone) {
   const json devices = json::array({
-      {{"id", "ph_a"}, {"name", "Ana"}, {"tokenSha256", std::string(64, 'a')}, {"pairedAt", 10}, {"lastSeenAt", nullptr}, {"platform", "ios"}},
+      {{"id", "ph_a"},
+       {"name", "Ana"},
+       {"tokenSha256", std::string(64, 'a')},
+       {"pairedAt", 10},
+       {"lastSeenAt", nullptr},
+       {"platform", "ios"}},
       {{"id", "ph_broken"}, {"name", "No digest"}, {"pairedAt", 11}},
-      {{"id", "ph_b"}, {"name", "Bo"}, {"tokenSha256", std::string(64, 'b')}, {"pairedAt", 12}, {"platform", "android"}},
+      {{"id", "ph_b"},
+       {"name", "Bo"},
+       {"tokenSha256", std::string(64, 'b')},
+       {"pairedAt", 12},
+       {"platform", "android"}},
   });
   ASSERT_TRUE(store::save_setting(*store_, text::kDevicesKey, devices.dump()));
   ASSERT_TRUE(store::save_setting(*store_, text::kEnabledKey, "true"));  // only "1" counts as on
@@ -91,13 +100,16 @@ TEST_F(PhoneLinkState, StartFailuresShowInTheView) {
     std::string error;
   } kCases[] = {
       {"keychain unavailable", [](PhoneLinkState& t) { t.keychain().set_unavailable(true); },
-       "The phone link could not start: save the link key: The system keychain is unavailable: no keychain answers"},
+       "The phone link could not start: save the link key: The system keychain is unavailable: no keychain "
+       "answers"},
       {"certificate not Base64",
        [](PhoneLinkState& t) {
-         ASSERT_TRUE(store::save_setting(t.store(), text::kIdentityKey, R"({"macId":"abc","certDer":"****"})"));
+         ASSERT_TRUE(
+             store::save_setting(t.store(), text::kIdentityKey, R"({"macId":"abc","certDer":"****"})"));
        },
        "The phone link could not start: read the link certificate: the text is not canonical Base64"},
-      {"identity not JSON", [](PhoneLinkState& t) { ASSERT_TRUE(store::save_setting(t.store(), text::kIdentityKey, "[1]")); },
+      {"identity not JSON",
+       [](PhoneLinkState& t) { ASSERT_TRUE(store::save_setting(t.store(), text::kIdentityKey, "[1]")); },
        "The phone link could not start: read the link identity: invalid type of field `macId`"},
   };
   create_link();
@@ -123,7 +135,8 @@ TEST_F(PhoneLinkState, PairingWindowsReplaceCloseAndExpire) {
   PhoneStandIn first = scanned_phone();
   const auto view = command("phone_link_state");
   const auto& qr = view["pairing"]["qr"];
-  EXPECT_EQ(qr["modules"].get<std::string>().size(), qr["size"].get<std::size_t>() * qr["size"].get<std::size_t>());
+  EXPECT_EQ(qr["modules"].get<std::string>().size(),
+            qr["size"].get<std::size_t>() * qr["size"].get<std::size_t>());
   EXPECT_EQ(qr["modules"].get<std::string>().find_first_not_of("01"), std::string::npos);
   EXPECT_EQ(view["pairing"]["expiresAt"], 1'800'000'000 + 300);
 
@@ -163,22 +176,26 @@ phone_link::InboxItem item(std::string id, phone_link::InboxState state, std::in
 TEST_F(PhoneLinkState, FailedRecordingsAreRetriedOrDiscarded) {
   const auto inbox = temp_ / "phone-inbox";
   std::filesystem::create_directories(inbox);
-  const std::string failed_a = "00000000-0000-4000-8000-00000000000a", failed_b = "00000000-0000-4000-8000-00000000000b",
+  const std::string failed_a = "00000000-0000-4000-8000-00000000000a",
+                    failed_b = "00000000-0000-4000-8000-00000000000b",
                     queued = "00000000-0000-4000-8000-00000000000c";
-  for (const auto& made : {item(failed_a, phone_link::InboxState::failed, 1), item(failed_b, phone_link::InboxState::failed, 2),
-                           item(queued, phone_link::InboxState::queued, 3)}) {
+  for (const auto& made :
+       {item(failed_a, phone_link::InboxState::failed, 1), item(failed_b, phone_link::InboxState::failed, 2),
+        item(queued, phone_link::InboxState::queued, 3)}) {
     ASSERT_TRUE(phone_link::write_inbox_item(inbox, made));
     std::ofstream(inbox / (made.id + ".flac")) << "fLaC";
   }
   create_link();  // the link is off, so retried items only wait
   EXPECT_EQ(command("phone_link_state")["inbox"], (json{{"queued", 1}, {"importing", false}, {"failed", 2}}));
-  EXPECT_EQ(command("retry_phone_recordings")["inbox"], (json{{"queued", 3}, {"importing", false}, {"failed", 0}}));
+  EXPECT_EQ(command("retry_phone_recordings")["inbox"],
+            (json{{"queued", 3}, {"importing", false}, {"failed", 0}}));
   const auto listed = phone_link::sorted_inbox(inbox);
   ASSERT_EQ(listed.size(), 3u);
   EXPECT_FALSE(listed[0].error);
 
   phone_link::update_inbox_item(inbox, failed_b, phone_link::InboxState::failed, "broken");
-  EXPECT_EQ(command("discard_phone_recordings")["inbox"], (json{{"queued", 2}, {"importing", false}, {"failed", 0}}));
+  EXPECT_EQ(command("discard_phone_recordings")["inbox"],
+            (json{{"queued", 2}, {"importing", false}, {"failed", 0}}));
   EXPECT_FALSE(std::filesystem::exists(inbox / (failed_b + ".flac")));
   EXPECT_TRUE(std::filesystem::exists(inbox / (queued + ".flac")));
   EXPECT_EQ(setting(text::kReceivedKey), json::array({failed_b}).dump());
@@ -190,7 +207,8 @@ TEST_F(PhoneLinkState, WithoutAStoreOnlyTheStateAnswers) {
   EXPECT_EQ(view["status"], "error");
   EXPECT_EQ(view["error"], text::kStorageUnavailable);
   EXPECT_TRUE(view["devices"].empty());
-  for (const char* name : {"start_phone_pairing", "cancel_phone_pairing", "retry_phone_recordings", "discard_phone_recordings"})
+  for (const char* name :
+       {"start_phone_pairing", "cancel_phone_pairing", "retry_phone_recordings", "discard_phone_recordings"})
     EXPECT_EQ(call(name), rejected(text::kStorageUnavailable)) << name;
   EXPECT_EQ(call("set_phone_link_enabled", R"({"enabled":true})"), rejected(text::kStorageUnavailable));
   EXPECT_EQ(call("remove_phone", R"({"id":"x"})"), rejected(text::kStorageUnavailable));

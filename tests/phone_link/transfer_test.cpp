@@ -2,15 +2,13 @@
 // recordings that become saved recordings through the capture-service stand-in, and the peers the link
 // refuses or times out without leaving anything in the inbox.
 
-#include <gtest/gtest.h>
-
 #include <arpa/inet.h>
+#include <fmt/format.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <fmt/format.h>
 
 #include "base/clock.h"
 #include "phone_link/inbox.h"
@@ -73,19 +71,25 @@ TEST_F(PhoneTransfer, PairedPhoneDeliversTwoRecordingsThatBecomeSavedRecordings)
   const std::string first = make_flac(25'000), second_audio = make_flac(12'000);
   ASSERT_FALSE(first.empty());
   EXPECT_EQ(*phone.send(kFirst, started, 25'000, first), (json{{"ok", true}, {"status", "received"}}));
-  EXPECT_EQ(*phone.send(kSecond, started + 60'000, 12'000, second_audio), (json{{"ok", true}, {"status", "received"}}));
+  EXPECT_EQ(*phone.send(kSecond, started + 60'000, 12'000, second_audio),
+            (json{{"ok", true}, {"status", "received"}}));
 
   // Both are imported one after the other, each with the stand-in's transcript, and leave the inbox.
-  ASSERT_TRUE(eventually([&] { return int_of("SELECT COUNT(*) FROM sessions WHERE ended_at IS NOT NULL") == 2; },
-                         std::chrono::seconds(30)));
+  ASSERT_TRUE(
+      eventually([&] { return int_of("SELECT COUNT(*) FROM sessions WHERE ended_at IS NOT NULL") == 2; },
+                 std::chrono::seconds(30)));
   ASSERT_TRUE(eventually([&] { return inbox_files().empty(); }));
   EXPECT_EQ(int_of("SELECT COUNT(*) FROM sessions WHERE import_digest LIKE 'phone-audio:%'"), 2);
-  EXPECT_EQ(int_of("SELECT COUNT(*) FROM sessions s WHERE (SELECT COUNT(*) FROM utterances u WHERE u.session_id = s.id) = 0"), 0);
+  EXPECT_EQ(int_of("SELECT COUNT(*) FROM sessions s WHERE (SELECT COUNT(*) FROM utterances u WHERE "
+                   "u.session_id = s.id) = 0"),
+            0);
   EXPECT_EQ(int_of("SELECT COUNT(*) FROM session_labels WHERE label = 'Android'"), 2);
   EXPECT_EQ(int_of("SELECT MIN(started_at) FROM sessions"), started / 1000);
   // Offered again, the computer says it holds them already (the ids are remembered, in lower case).
-  EXPECT_EQ(*phone.send(kSecond, started + 60'000, 12'000, second_audio), (json{{"ok", true}, {"status", "received"}}));
-  EXPECT_NE(setting(phone_link::text::kReceivedKey).find("7c9e6679-7425-40de-944b-e07fc1f90ae7"), std::string::npos);
+  EXPECT_EQ(*phone.send(kSecond, started + 60'000, 12'000, second_audio),
+            (json{{"ok", true}, {"status", "received"}}));
+  EXPECT_NE(setting(phone_link::text::kReceivedKey).find("7c9e6679-7425-40de-944b-e07fc1f90ae7"),
+            std::string::npos);
 }
 
 TEST_F(PhoneTransfer, RefusedAndBrokenPeersLeaveNothingInTheInbox) {
@@ -109,7 +113,10 @@ TEST_F(PhoneTransfer, RefusedAndBrokenPeersLeaveNothingInTheInbox) {
   {
     auto connection = PhoneConnection::open(phone.link());
     ASSERT_TRUE(connection);
-    const json body = {{"v", 1}, {"op", "send"}, {"token", phone.token()}, {"recording", recording_offer(kFirst, started, 3'000, audio)}};
+    const json body = {{"v", 1},
+                       {"op", "send"},
+                       {"token", phone.token()},
+                       {"recording", recording_offer(kFirst, started, 3'000, audio)}};
     ASSERT_TRUE((*connection)->write(body.dump() + "\n"));
     EXPECT_EQ(next_reply(**connection), (json{{"ok", true}, {"status", "ready"}}));
     ASSERT_TRUE((*connection)->write(audio.substr(0, audio.size() / 2)));
@@ -124,7 +131,10 @@ TEST_F(PhoneTransfer, RefusedAndBrokenPeersLeaveNothingInTheInbox) {
     ASSERT_TRUE(connection);
     json offer = recording_offer(kFirst, started, 3'000, audio);
     offer["sha256"] = std::string(64, 'a');
-    ASSERT_TRUE((*connection)->write(json{{"v", 1}, {"op", "send"}, {"token", phone.token()}, {"recording", offer}}.dump() + "\n"));
+    ASSERT_TRUE(
+        (*connection)
+            ->write(json{{"v", 1}, {"op", "send"}, {"token", phone.token()}, {"recording", offer}}.dump() +
+                    "\n"));
     EXPECT_EQ(next_reply(**connection), (json{{"ok", true}, {"status", "ready"}}));
     ASSERT_TRUE((*connection)->write(audio));
     EXPECT_EQ(next_reply(**connection), (json{{"ok", false}, {"error", "hash_mismatch"}}));
@@ -177,12 +187,16 @@ TEST_F(PhoneTransfer, RefusedAndBrokenPeersLeaveNothingInTheInbox) {
   {
     auto connection = PhoneConnection::open(phone.link());
     ASSERT_TRUE(connection);
-    const json body = {{"v", 1}, {"op", "send"}, {"token", phone.token()}, {"recording", recording_offer(kFirst, started, 3'000, audio)}};
+    const json body = {{"v", 1},
+                       {"op", "send"},
+                       {"token", phone.token()},
+                       {"recording", recording_offer(kFirst, started, 3'000, audio)}};
     ASSERT_TRUE((*connection)->write(body.dump() + "\n"));
     EXPECT_EQ(next_reply(**connection), (json{{"ok", true}, {"status", "ready"}}));
     std::optional<json> last;
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    for (std::size_t sent = 0; sent < audio.size() && !last && std::chrono::steady_clock::now() < give_up; ++sent) {
+    for (std::size_t sent = 0; sent < audio.size() && !last && std::chrono::steady_clock::now() < give_up;
+         ++sent) {
       if (!(*connection)->write(audio.substr(sent, 1))) break;
       last = (*connection)->read_reply(std::chrono::milliseconds(100));
     }
@@ -204,7 +218,10 @@ TEST_F(PhoneTransfer, OneTransferAtATimeAndTheRequestLineLimit) {
   // The first phone holds the transfer open; a second offer is refused as busy while hello still answers.
   auto holding = PhoneConnection::open(phone.link());
   ASSERT_TRUE(holding);
-  const json body = {{"v", 1}, {"op", "send"}, {"token", phone.token()}, {"recording", recording_offer(kFirst, started, 2'000, audio)}};
+  const json body = {{"v", 1},
+                     {"op", "send"},
+                     {"token", phone.token()},
+                     {"recording", recording_offer(kFirst, started, 2'000, audio)}};
   ASSERT_TRUE((*holding)->write(body.dump() + "\n"));
   EXPECT_EQ(next_reply(**holding), (json{{"ok", true}, {"status", "ready"}}));
   EXPECT_EQ(*phone.send(kSecond, started, 2'000, audio), (json{{"ok", false}, {"error", "busy"}}));
@@ -233,7 +250,8 @@ TEST_F(PhoneTransfer, AFullInboxIsReportedByHelloAndRefusedBySend) {
     item.sha256 = std::string(64, '0');
     ASSERT_TRUE(phone_link::write_inbox_item(temp_ / "phone-inbox", item));
   }
-  EXPECT_EQ(*phone.hello(), (json{{"ok", true}, {"macName", link_->mac_name}, {"accepting", false}, {"reason", "storage"}}));
+  EXPECT_EQ(*phone.hello(),
+            (json{{"ok", true}, {"macName", link_->mac_name}, {"accepting", false}, {"reason", "storage"}}));
   EXPECT_EQ(*phone.send(kFirst, base::clock().unix_millis(), 1'000, make_flac(1'000)),
             (json{{"ok", false}, {"error", "storage"}}));
 }
@@ -254,11 +272,14 @@ TEST_F(PhoneTransfer, LastSeenMovesAtMostOnceAMinute) {
 }
 
 TEST_F(PhoneTransfer, OfferRefusedUpFrontWhenTheDiskCannotHoldIt) {
-  app_.phone.options.free_space = [](const std::filesystem::path&) { return std::optional<std::uint64_t>(1000); };
+  app_.phone.options.free_space = [](const std::filesystem::path&) {
+    return std::optional<std::uint64_t>(1000);
+  };
   create_link();
   PhoneStandIn phone = paired_phone();
   const std::string audio = make_flac(1'000);
-  EXPECT_EQ(*phone.send(kFirst, base::clock().unix_millis(), 1'000, audio), (json{{"ok", false}, {"error", "storage"}}));
+  EXPECT_EQ(*phone.send(kFirst, base::clock().unix_millis(), 1'000, audio),
+            (json{{"ok", false}, {"error", "storage"}}));
   EXPECT_TRUE(inbox_files().empty());
 }
 
@@ -273,7 +294,8 @@ TEST_F(PhoneTransfer, RemovingAPhoneRevokesItAtOnce) {
   EXPECT_GT(shell_.emitted().size(), emitted);
   EXPECT_EQ(*phone.hello(), (json{{"ok", false}, {"error", "unauthorized"}}));
   const auto again = shell_.emitted().size();
-  EXPECT_EQ(call("remove_phone", json{{"id", id}}.dump()), lib::testing::rejected("No paired phone has that id."));
+  EXPECT_EQ(call("remove_phone", json{{"id", id}}.dump()),
+            lib::testing::rejected("No paired phone has that id."));
   EXPECT_EQ(shell_.emitted().size(), again);
   EXPECT_EQ(setting(phone_link::text::kDevicesKey), "[]");
 }

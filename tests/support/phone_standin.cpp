@@ -1,5 +1,8 @@
 #include "support/phone_standin.h"
 
+#include <cstdio>
+#include <vector>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <openssl/evp.h>
@@ -10,9 +13,6 @@
 #include <sndfile.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <cstdio>
-#include <vector>
 
 #include "base/sha256.h"
 
@@ -75,7 +75,8 @@ std::optional<PairingLink> scan_pairing_link(std::string_view url) {
       link.port = static_cast<std::uint16_t>(std::stoi(address.substr(colon + 1)));
     }
   }
-  if (link.mac_id.empty() || link.fingerprint.empty() || link.secret.empty() || link.port == 0) return std::nullopt;
+  if (link.mac_id.empty() || link.fingerprint.empty() || link.secret.empty() || link.port == 0)
+    return std::nullopt;
   return link;
 }
 
@@ -103,7 +104,8 @@ Result<std::unique_ptr<PhoneConnection>> PhoneConnection::open(const PairingLink
   address.sin_family = AF_INET;
   address.sin_port = htons(link.port);
   if (::inet_pton(AF_INET, link.host.c_str(), &address.sin_addr) != 1) return fail("bad host");
-  if (::connect(tls.fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return fail("connect failed");
+  if (::connect(tls.fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+    return fail("connect failed");
   tls.context = SSL_CTX_new(TLS_client_method());
   // The certificate is self-signed: trust comes from the pinned fingerprint alone.
   SSL_CTX_set_verify(tls.context, SSL_VERIFY_NONE, nullptr);
@@ -139,7 +141,8 @@ std::optional<nlohmann::json> PhoneConnection::read_reply(std::chrono::milliseco
       return nlohmann::json::parse(line, nullptr, false);
     }
     if (SSL_pending(tls_->ssl) == 0) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
       if (left.count() <= 0) return std::nullopt;
       pollfd p{tls_->fd, POLLIN, 0};
       if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return std::nullopt;
@@ -154,7 +157,8 @@ std::optional<nlohmann::json> PhoneConnection::read_reply(std::chrono::milliseco
 bool PhoneConnection::closed_by_server(std::chrono::milliseconds wait) {
   const auto until = std::chrono::steady_clock::now() + wait;
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
     if (left.count() <= 0) return false;
     pollfd p{tls_->fd, POLLIN, 0};
     if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
@@ -163,7 +167,9 @@ bool PhoneConnection::closed_by_server(std::chrono::milliseconds wait) {
   }
 }
 
-void PhoneConnection::shutdown_write() { ::shutdown(tls_->fd, SHUT_WR); }
+void PhoneConnection::shutdown_write() {
+  ::shutdown(tls_->fd, SHUT_WR);
+}
 
 Result<nlohmann::json> PhoneStandIn::request(const nlohmann::json& body) {
   auto connection = PhoneConnection::open(link_);
@@ -182,22 +188,30 @@ Result<nlohmann::json> PhoneStandIn::pair(std::string_view device_name, std::opt
   return reply;
 }
 
-Result<nlohmann::json> PhoneStandIn::hello() { return request({{"v", 1}, {"op", "hello"}, {"token", token_}}); }
+Result<nlohmann::json> PhoneStandIn::hello() {
+  return request({{"v", 1}, {"op", "hello"}, {"token", token_}});
+}
 
 nlohmann::json recording_offer(std::string_view id, std::int64_t started_at_ms, std::int64_t duration_ms,
                                const std::string& flac) {
   base::Sha256 hash;
   hash.update(flac);
-  return {{"id", id},           {"startedAtMs", started_at_ms}, {"durationMs", duration_ms},
-          {"bytes", flac.size()}, {"sha256", base::to_hex(hash.finish())}, {"format", "flac"}};
+  return {{"id", id},
+          {"startedAtMs", started_at_ms},
+          {"durationMs", duration_ms},
+          {"bytes", flac.size()},
+          {"sha256", base::to_hex(hash.finish())},
+          {"format", "flac"}};
 }
 
-Result<nlohmann::json> PhoneStandIn::send(std::string_view id, std::int64_t started_at_ms, std::int64_t duration_ms,
-                                          const std::string& flac) {
+Result<nlohmann::json> PhoneStandIn::send(std::string_view id, std::int64_t started_at_ms,
+                                          std::int64_t duration_ms, const std::string& flac) {
   auto connection = PhoneConnection::open(link_);
   if (!connection) return fail(connection.error());
-  const nlohmann::json body = {
-      {"v", 1}, {"op", "send"}, {"token", token_}, {"recording", recording_offer(id, started_at_ms, duration_ms, flac)}};
+  const nlohmann::json body = {{"v", 1},
+                               {"op", "send"},
+                               {"token", token_},
+                               {"recording", recording_offer(id, started_at_ms, duration_ms, flac)}};
   if (!(*connection)->write(body.dump() + "\n")) return fail("write failed");
   auto first = (*connection)->read_reply();
   if (!first) return fail("no reply");

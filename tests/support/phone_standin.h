@@ -55,7 +55,8 @@ class PhoneStandIn {
   explicit PhoneStandIn(PairingLink link) : link_(std::move(link)) {}
 
   // The reply to "pair"; a success keeps the device token for hello and send.
-  Result<nlohmann::json> pair(std::string_view device_name, std::optional<std::string> platform = std::nullopt);
+  Result<nlohmann::json> pair(std::string_view device_name,
+                              std::optional<std::string> platform = std::nullopt);
   Result<nlohmann::json> hello();
   // Offers the recording and, after "ready", sends its bytes; the final reply (or the only one).
   Result<nlohmann::json> send(std::string_view id, std::int64_t started_at_ms, std::int64_t duration_ms,
