@@ -29,6 +29,7 @@ class PhoneLinkFixture : public SidecarFixture {
     options.keychain = keychain_;
     options.advertise = [this](const platform::DnsSdService& service) {
       advertised_.push_back(service);
+      if (advertise_error_) return std::expected<platform::DnsSdResult, int>(std::unexpect, advertise_error_);
       return std::expected<platform::DnsSdResult, int>(platform::DnsSdResult{});
     };
     options.timings.request_read = std::chrono::milliseconds(400);
@@ -90,6 +91,7 @@ class PhoneLinkFixture : public SidecarFixture {
 
   std::shared_ptr<platform::MemoryKeychain> keychain_ = std::make_shared<platform::MemoryKeychain>();
   std::vector<platform::DnsSdService> advertised_;
+  int advertise_error_ = 0;  // a daemon's error code for the next registrations
   std::shared_ptr<phone_link::PhoneLink> link_;
 };
 

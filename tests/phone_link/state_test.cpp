@@ -21,6 +21,7 @@ class PhoneLinkState : public PhoneLinkFixture {
  public:
   platform::MemoryKeychain& keychain() { return *keychain_; }
   store::StoreHandle& store() { return *store_; }
+  void refuse_advertising(int code) { advertise_error_ = code; }
 };
 
 TEST_F(PhoneLinkState, StartUpKeepsEveryReadablePairedPhone) {
@@ -125,6 +126,20 @@ TEST_F(PhoneLinkState, StartFailuresShowInTheView) {
     command("set_phone_link_enabled", R"({"enabled":false})");
     keychain_->set_unavailable(false);
   }
+}
+
+TEST_F(PhoneLinkState, ARefusedAdvertisementFailsTheStartAndSwitchingOnAgainRetries) {
+  create_link();
+  refuse_advertising(-15);
+  const auto failed = command("set_phone_link_enabled", R"({"enabled":true})");
+  EXPECT_EQ(failed["status"], "error");
+  EXPECT_EQ(failed["error"],
+            "The phone link could not start: advertise the link on this network (DNS-SD -15)");
+  EXPECT_EQ(setting(text::kEnabledKey), "1");
+  refuse_advertising(0);
+  const auto running = command("set_phone_link_enabled", R"({"enabled":true})");
+  EXPECT_EQ(running["status"], "ready");
+  EXPECT_TRUE(running["error"].is_null());
 }
 
 TEST_F(PhoneLinkState, PairingWindowsReplaceCloseAndExpire) {
