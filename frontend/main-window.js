@@ -617,6 +617,8 @@
     revealWaits.push(settled(app.localAi.start()));
     // The Recording cards: the language guide, vocabulary and troubleshooting-audio reads are awaited.
     revealWaits.push(settled(app.recordingSettings.start()));
+    // The Phone recordings card: the window's reveal waits for the phone link state.
+    revealWaits.push(settled(app.phoneLink.start()));
 
     // The version row, the update reminder and its events, the support card and the problem report.
     revealWaits.push(settled(app.appStatus.start()));

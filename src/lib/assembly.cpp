@@ -3,6 +3,7 @@
 // shell, and the event loop. Everything that needs the database or threads of its own happens later,
 // in the start-up sequence, once the event loop is ready.
 
+#include "phone_link/commands.h"
 #include "lib/assembly.h"
 
 #include <cstdlib>
@@ -102,7 +103,8 @@ std::shared_ptr<Dispatcher> build_dispatcher(Services& services,
         support::install_support_commands(registrar, services.support),
         translation::install_translation_commands(registrar, services.live_translation),
         summary::install_summary_commands(registrar, services.summary_commands),
-        dictation::install_dictation_commands(registrar, services.dictation)}) {
+        dictation::install_dictation_commands(registrar, services.dictation),
+        phone_link::install_phone_link_commands(registrar, services.phone)}) {
     if (!installed) {
       fmt::print(stderr, "error while building Corvalune: {}\n", installed.error());
       std::exit(EXIT_FAILURE);

@@ -1,3 +1,4 @@
+#include "phone_link/services.h"
 #include "lib/run_events.h"
 
 #include <fmt/format.h>
@@ -76,6 +77,8 @@ void shutdown(Services& services) {
   }
   // Discover, briefings, calendars, connected imports and the MCP service stop here, in this order,
   // once they exist.
+  // The phone link stops accepting before the capture service it hands imports to goes away.
+  phone_link::shutdown(services.phone);
   sidecar::stop_capture_service_for_exit(services.capture);
   stop_language_model(services);
   services.summaries.stop();

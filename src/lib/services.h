@@ -17,6 +17,7 @@
 #include "history_transfer/services.h"
 #include "language_model/bridge.h"
 #include "language_model/commands.h"
+#include "phone_link/services.h"
 #include "recording_privacy/debug_audio.h"
 #include "recordings/commands.h"
 #include "search/model/manager.h"
@@ -126,6 +127,8 @@ struct Services {
   dictation::Services dictation{shell, windows, store, ui_language, dictation_state,
                                 [this](const nlohmann::json& command) { return send_to_capture(command); },
                                 [this] { count_dictation_insertion_failure(); }, {}};
+  // The phone link: its managed link is created by start-up once the store is open.
+  phone_link::Services phone{shell, store, capture, {}, {}};
 
   // What follows the interface language: the main window's title and the tray.
   ui_language::Surfaces language_surfaces();

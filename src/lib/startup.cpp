@@ -1,6 +1,7 @@
 // The start-up sequence. Each step is one function, run in this order; a storage failure stops the
 // sequence after setting the start-up gate.
 
+#include "phone_link/services.h"
 #include "lib/startup.h"
 
 #include <chrono>
@@ -247,6 +248,9 @@ Result<void> setup_app(Services& services) {
 
   // Service phase. The browser bridge, native meeting detection and the phone link start here as their
   // subsystems land.
+  step("create phone link");
+  phone_link::connect_capture_hooks(services.phone);
+  phone_link::create_phone_link(services.phone, *data_dir);
   step("restore local model selection");
   restore_language_model_selection(services);
   step("start telemetry");

@@ -88,7 +88,9 @@ void finish_event(Services& services, CorvaluneState& state, EventOutcome outcom
   if (saved) state.with_record(clear_saved_live_transcript);
 
   report_event_telemetry(services, outcome);
-  // (The phone link's import queue follows here once it exists.)
+  // Phone imports that waited for a free capture service may start now.
+  if ((outcome.recording_finished || outcome.newly_ready) && services.phone.spawn_import_queue)
+    services.phone.spawn_import_queue();
 
   emit_state(services, state);
 

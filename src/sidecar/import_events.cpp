@@ -117,6 +117,7 @@ void finish_import_event(Services& services, CorvaluneState& state, const EventO
 
   const AudioImport& record = outcome.import_outcome->record;
   const std::int64_t id = record.session_id;
+  PhoneImportOutcome phone;
   switch (outcome.import_outcome->kind) {
     case ImportOutcomeKind::failed: {
       base::ignore_failure(persist_imported_audio(*store, id, std::nullopt, std::nullopt),
@@ -125,6 +126,7 @@ void finish_import_event(Services& services, CorvaluneState& state, const EventO
       auto first = store->session_utterances_page(id, 1, 0);
       if (first && first->empty())
         base::ignore_failure(delete_recording(*store, id), "an empty recording left behind is harmless");
+      phone = {PhoneImportOutcome::Kind::failed, record.error.value_or(std::string(kImportFailedText))};
       break;
     }
     case ImportOutcomeKind::cancelled:
@@ -132,6 +134,7 @@ void finish_import_event(Services& services, CorvaluneState& state, const EventO
                            "the recording is deleted next");
       base::ignore_failure(delete_recording(*store, id),
                            "a cancelled import leaves at worst an empty recording");
+      phone.kind = PhoneImportOutcome::Kind::cancelled;
       break;
     case ImportOutcomeKind::done: {
       auto closed = persist_imported_audio(*store, id, record.phone_duration_ms, record.import_digest);
@@ -144,11 +147,13 @@ void finish_import_event(Services& services, CorvaluneState& state, const EventO
       AudioImport failed = record;
       failed.stage = "failed";
       failed.error = std::string(kClosingImportFailed) + closed.error();
+      phone = {PhoneImportOutcome::Kind::failed, *failed.error};
       state.with_record([&](CorvaluneStateRecord& current) { current.audio_import = std::move(failed); });
       break;
     }
   }
-  // (A phone import tells the phone link how it ended here once the phone link exists.)
+  if (record.phone_import_id && services.phone.finish_import)
+    services.phone.finish_import(*record.phone_import_id, phone);
 }
 
 }  // namespace corvalune::sidecar

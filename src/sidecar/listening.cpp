@@ -204,12 +204,22 @@ Result<void> toggle_listening(Services& services, CorvaluneState& state, Sidecar
   return ok();
 }
 
-bool pause_phone_import_for_listening(Services& services, bool) {
-  if (!running_import(services)) return false;
-  // Joins when the phone link lands: it remembers the paused import and whether listening follows it,
-  // then `cancel_import` is sent and the state shows kPausingPhoneImport. Without the phone link there is
-  // nobody to resume the import, so nothing is paused.
-  return false;
+bool pause_phone_import_for_listening(Services& services, bool listen_after) {
+  const auto id = running_import(services);
+  // Without the phone link there is nobody to resume the import, so nothing is paused.
+  if (!id || !services.phone.pause_import) return false;
+  const std::optional<bool> needs_command = services.phone.pause_import(*id, listen_after);
+  if (!needs_command) return false;
+  if (*needs_command) {
+    if (auto sidecar = services.sidecar.get())
+      base::ignore_failure(send_command(*sidecar, nlohmann::json{{"command", "cancel_import"}}),
+                           "the import's own end reports a capture service that is gone");
+    if (auto state = services.state.get()) {
+      state->with_record([](CorvaluneStateRecord& s) { s.label = std::string(text::kPausingPhoneImport); });
+      emit_state(services, *state);
+    }
+  }
+  return true;
 }
 
 void listen_after_phone_import(Services& services) {

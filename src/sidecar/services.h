@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "app_window/windows.h"
@@ -48,6 +50,22 @@ namespace corvalune::sidecar {
 class Sidecar;
 class CorvaluneState;
 
+// How a phone recording's import ended, for the phone link's inbox.
+struct PhoneImportOutcome {
+  enum class Kind { completed, failed, cancelled } kind = Kind::completed;
+  std::string message;  // the failure message (failed only)
+};
+
+// The phone link's side of phone imports, filled in by assembly once the phone link exists; each empty
+// hook does nothing (and no phone import is paused).
+struct PhoneImportHooks {
+  std::function<void(const std::string& id, const PhoneImportOutcome& outcome)> finish_import;
+  std::function<void()> spawn_import_queue;
+  // Remembers `id` as paused for listening (OR-ing `listen_after` into an earlier pause of the same id);
+  // whether the capture service must still be told to stop it. None: there is no phone link.
+  std::function<std::optional<bool>(const std::string& id, bool listen_after)> pause_import;
+};
+
 struct Services {
   const shell::ShellRef& shell;
   const app_window::Windows& windows;
@@ -85,6 +103,8 @@ struct Services {
   // Dictation: each "dictation" event's state and text (members that are missing or not text read as
   // empty). Empty: dictation events are dropped.
   std::function<void(std::string_view state, std::string_view text)> dictation_event;
+  // The phone link's import queue and inbox (assembly fills them in once the phone link exists).
+  PhoneImportHooks phone = {};
 };
 
 }  // namespace corvalune::sidecar

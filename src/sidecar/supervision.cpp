@@ -60,7 +60,12 @@ void close_lost_import(Services& services, const LostImport& lost) {
   if (first && first->empty())
     base::ignore_failure(delete_recording(*store, lost.recording_id),
                          "an empty recording left behind is harmless");
-  // (A phone import is reported back to the phone link here once the phone link exists.)
+}
+
+void report_lost_phone_import(Services& services, const LostImport& lost) {
+  if (lost.phone_import_id && services.phone.finish_import)
+    services.phone.finish_import(*lost.phone_import_id,
+                                 {PhoneImportOutcome::Kind::failed, std::string(kImportLostText)});
 }
 
 void close_lost_recording(Services& services) {
@@ -124,7 +129,10 @@ void handle_recording_lost(Services& services, CorvaluneState& state) {
     s.metrics.microphone_backlog_ms = 0;
     return seen;
   });
-  if (before.import) close_lost_import(services, *before.import);
+  if (before.import) {
+    close_lost_import(services, *before.import);
+    report_lost_phone_import(services, *before.import);
+  }
   if (before.was_listening) close_lost_recording(services);
   emit_state(services, state);
 }

@@ -1,0 +1,37 @@
+#pragma once
+// What the phone link reaches in the application: the shell (its state event), the store (settings
+// rows, imported digests), the capture service bridge (imports, listening) and its own managed link, which
+// is empty until set-up created it (and stays empty when the store could not open).
+
+#include <filesystem>
+
+#include "base/slot.h"
+#include "phone_link/link.h"
+#include "shell/shell.h"
+#include "sidecar/services.h"
+
+namespace corvalune::store {
+class StoreHandle;
+}
+
+namespace corvalune::phone_link {
+
+struct Services {
+  const shell::ShellRef& shell;
+  base::Slot<store::StoreHandle>& store;
+  sidecar::Services& capture;
+  base::Slot<PhoneLink> link;
+  // How set-up builds the link (tests bind loopback, use a memory keychain and short limits).
+  LinkOptions options = {};
+};
+
+// Set-up: creates the link (tidying its inbox), switches it on when the setting says so, and registers it.
+void create_phone_link(Services& services, const std::filesystem::path& data_dir);
+// Sends the view to the main window as "corvalune://phone-link"; nothing without a link.
+void emit_state(Services& services);
+// Fills in the capture service bridge's phone hooks.
+void connect_capture_hooks(Services& services);
+// Stops the link's listener and threads (at exit).
+void shutdown(Services& services);
+
+}  // namespace corvalune::phone_link

@@ -1,0 +1,98 @@
+#pragma once
+// The application with the capture service bridge and the real capture-service stand-in (tests/sidecar's
+// fixture), plus the phone link created as start-up creates it: bound to loopback, with an in-memory
+// keychain, a recorded DNS-SD advertisement and shortened limits.
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "phone_link/commands.h"
+#include "phone_link/services.h"
+#include "phone_link/texts.h"
+#include "sidecar/sidecar_fixture.h"
+#include "store/settings.h"
+#include "support/phone_standin.h"
+
+namespace corvalune::testing {
+
+class PhoneLinkFixture : public SidecarFixture {
+ protected:
+  void SetUp() override {
+    SidecarFixture::SetUp();
+    ASSERT_TRUE(phone_link::install_phone_link_commands(*app_.dispatcher, app_.phone));
+    auto& options = app_.phone.options;
+    options.bind_address = "127.0.0.1";
+    options.keychain = keychain_;
+    options.advertise = [this](const platform::DnsSdService& service) {
+      advertised_.push_back(service);
+      if (advertise_error_) return std::expected<platform::DnsSdResult, int>(std::unexpect, advertise_error_);
+      return std::expected<platform::DnsSdResult, int>(platform::DnsSdResult{});
+    };
+    options.timings.request_read = std::chrono::milliseconds(400);
+    options.timings.transfer_read = std::chrono::milliseconds(400);
+    options.timings.request_total = std::chrono::milliseconds(1000);
+    options.timings.connection_total = std::chrono::milliseconds(1500);
+    options.timings.accept_poll = std::chrono::milliseconds(10);
+  }
+
+  void TearDown() override {
+    phone_link::shutdown(app_.phone);
+    SidecarFixture::TearDown();
+  }
+
+  // Creates the link as start-up does (after any settings rows the test wrote).
+  void create_link() {
+    phone_link::connect_capture_hooks(app_.phone);
+    phone_link::create_phone_link(app_.phone, temp_.path());
+    link_ = app_.phone.link.get();
+    ASSERT_TRUE(link_);
+  }
+
+  nlohmann::json command(const std::string& name, const std::string& args = "{}") {
+    const auto answer = call(name, args);
+    EXPECT_TRUE(answer.ok) << name << ": " << answer.text;
+    return answer.ok ? nlohmann::json::parse(answer.text) : nlohmann::json();
+  }
+
+  // Switches the link on and opens a pairing window; the stand-in that scanned its code.
+  PhoneStandIn scanned_phone() {
+    EXPECT_EQ(command("set_phone_link_enabled", R"({"enabled":true})")["status"], "ready");
+    const auto view = command("start_phone_pairing");
+    auto link = scan_pairing_link(view["pairing"]["url"].get<std::string>());
+    EXPECT_TRUE(link);
+    return PhoneStandIn(link.value_or(PairingLink{}));
+  }
+
+  PhoneStandIn paired_phone(const std::string& name = "Ana's phone") {
+    PhoneStandIn phone = scanned_phone();
+    auto paired = phone.pair(name);
+    EXPECT_TRUE(paired && (*paired)["ok"] == true) << (paired ? paired->dump() : paired.error());
+    return phone;
+  }
+
+  std::string setting(std::string_view key) {
+    auto value = store::load_setting(*store_, key);
+    return value && *value ? **value : std::string();
+  }
+
+  // Every file name in the inbox folder, sorted.
+  std::vector<std::string> inbox_files() const {
+    std::vector<std::string> names;
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator(temp_ / "phone-inbox", ignored))
+      names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  std::shared_ptr<platform::MemoryKeychain> keychain_ = std::make_shared<platform::MemoryKeychain>();
+  std::vector<platform::DnsSdService> advertised_;
+  int advertise_error_ = 0;  // a daemon's error code for the next registrations
+  std::shared_ptr<phone_link::PhoneLink> link_;
+};
+
+}  // namespace corvalune::testing
