@@ -214,6 +214,12 @@ void NativeMessagingBridge::accept_client(int fd) {
 }
 
 void NativeMessagingBridge::serve_client(int fd) {
+  serve_connection(fd);
+  // The relay waits for the end of the stream; the descriptor itself is closed once this thread is joined.
+  ::shutdown(fd, SHUT_RDWR);
+}
+
+void NativeMessagingBridge::serve_connection(int fd) {
   // 1. Socket set-up and the handshake, under two-second time-outs.
   const int flags = ::fcntl(fd, F_GETFL);
   const int enable = 1;

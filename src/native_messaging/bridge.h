@@ -173,6 +173,7 @@ class NativeMessagingBridge : public std::enable_shared_from_this<NativeMessagin
   void heartbeat_loop(std::stop_token stop);
   void accept_client(int fd);
   void serve_client(int fd);
+  void serve_connection(int fd);
   void disconnect_client(std::uint64_t serial, const std::string& client_id);
   void release_client_sources(const std::string& client_id);
   void emit(std::string_view event, std::string payload, std::optional<std::string> label = std::nullopt);
