@@ -143,3 +143,54 @@ test('a dismissed meeting is not offered again while the app keeps seeing it', {
     await app.close();
   }
 });
+
+test('the panel counts down, pauses under the pointer, and shows a refused start as an error', { timeout: TEST_TIMEOUT_MS }, async () => {
+  const app = await startApp();
+  try {
+    const { page } = app;
+    await openMeetingDetectionSettings(page);
+    await switchZoomOn(page);
+    const reminder = reminderWindow(await waitFor(app.windows, reminderWindow, 'the detected-meeting panel'));
+    // The panel's own page with an automatic start for a call that is not the detected one.
+    const panel = await app.browser.context.newPage();
+    // The host re-renders the card for its own candidate at every probe; those renders are held back here
+    // so that the card's countdown for the call in the address can be watched.
+    await panel.addInitScript(() => {
+      const define = Object.defineProperty;
+      Object.defineProperty = function (target, key, descriptor) {
+        if (target === window && key === '__CORVALUNE__' && descriptor && descriptor.value) {
+          const real = descriptor.value;
+          const listen = (event, handler) => (event === 'detected-meeting' ? Promise.resolve(() => {}) : real.listen(event, handler));
+          descriptor = { ...descriptor, value: Object.freeze({ ...real, listen }) };
+        }
+        return define.call(Object, target, key, descriptor);
+      };
+    });
+    await panel.clock.install();
+    const address = new URL(reminder.url);
+    address.search = new URLSearchParams({
+      call: 'stale-call', title: 'Planning', platform: 'zoom', platformLabel: 'Zoom', count: '3',
+      calendarMatched: 'false', autoStart: 'true', autoStartSeconds: '2', lang: 'en',
+    }).toString();
+    await panel.goto(address.toString());
+    await panel.waitForFunction(() => document.getElementById('start').textContent === 'Start listening · 2');
+    assert.equal(await panel.textContent('#later'), 'Cancel auto-start');
+    assert.equal(await panel.textContent('#participants'), '3 participants');
+    assert.equal(await panel.textContent('#reason'), 'Listening starts automatically in 2 seconds. Hover to pause.');
+
+    await panel.hover('#panel');
+    await panel.clock.runFor(5000);
+    assert.equal(await panel.textContent('#start'), 'Start listening · 2');
+    assert.equal(await panel.textContent('#reason'), 'Auto-start paused. Move the pointer away to continue, or choose an action.');
+
+    await panel.mouse.move(600, 400);
+    await panel.clock.runFor(2200);
+    await panel.waitForFunction(() => document.body.dataset.state === 'error');
+    assert.equal(await panel.textContent('#reason'), 'This detected meeting is no longer active.');
+    assert.equal(await panel.textContent('#start'), 'Try again');
+    assert.equal(await panel.textContent('#mute'), 'Open Corvalune');
+    assert.equal(await panel.locator('#start').isDisabled(), false);
+  } finally {
+    await app.close();
+  }
+});
