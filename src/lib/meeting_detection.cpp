@@ -17,7 +17,8 @@ namespace {
 
 namespace mp = meeting_presence;
 
-void emit_event(Services& services, std::string_view event, std::string payload, std::optional<std::string> label) {
+void emit_event(Services& services, std::string_view event, std::string payload,
+                std::optional<std::string> label) {
   if (!services.shell.has()) return;
   base::ignore_failure(services.shell().emit(event, std::move(payload),
                                              label ? std::optional<std::string_view>(*label) : std::nullopt),
@@ -34,12 +35,13 @@ std::optional<speaker_attribution::MeetContext> meet_context(Services& services)
     speaker_attribution::MeetPage page;
     page.context_active = source.context_active;
     for (const auto& span : source.spans) {
-      page.closed.push_back({span.participant.participant_id, span.participant.participant_name, span.start_offset_ms,
-                             span.end_offset_ms});
+      page.closed.push_back({span.participant.participant_id, span.participant.participant_name,
+                             span.start_offset_ms, span.end_offset_ms});
     }
     if (source.current_speaker) {
-      page.open = speaker_attribution::OpenSegment{source.current_speaker->participant_id,
-                                                   source.current_speaker->participant_name, source.current_since};
+      page.open =
+          speaker_attribution::OpenSegment{source.current_speaker->participant_id,
+                                           source.current_speaker->participant_name, source.current_since};
     }
     page.last_seen_ms = source.latest_offset_ms;
     context.pages.push_back(std::move(page));
@@ -76,7 +78,8 @@ void connect_meeting_detection(Services& services) {
     auto bridge = services.bridge.get();
     if (!bridge) return;
     const bool pending =
-        bridge->pending_start.with_locked([](std::optional<native_messaging::PendingStart>& p) { return p.has_value(); })
+        bridge->pending_start
+            .with_locked([](std::optional<native_messaging::PendingStart>& p) { return p.has_value(); })
             .value_or(false);
     if (!pending) return;
     bridge->clear_pending_start();
@@ -94,8 +97,9 @@ void connect_meeting_detection(Services& services) {
     return native_meeting_presence::change_switches(services.native_commands, zoom, teams);
   };
   services.bridge_commands.show_main_window = [&services] {
-    base::ignore_failure(services.shell().post_to_main([&services] { app_window::show_main_window(services.windows); }),
-                         "after exit nobody shows the window");
+    base::ignore_failure(
+        services.shell().post_to_main([&services] { app_window::show_main_window(services.windows); }),
+        "after exit nobody shows the window");
   };
 }
 
@@ -112,9 +116,9 @@ void start_browser_bridge(Services& services, const std::filesystem::path& data_
                          "after exit no reminder is shown");
   };
   hooks.close_reminder = [&services] {
-    base::ignore_failure(
-        services.shell().post_to_main([&services] { app_window::close_detected_meeting_reminder(services.windows); }),
-        "after exit the reminder is gone anyway");
+    base::ignore_failure(services.shell().post_to_main(
+                             [&services] { app_window::close_detected_meeting_reminder(services.windows); }),
+                         "after exit the reminder is gone anyway");
   };
   services.bridge.set(native_messaging::NativeMessagingBridge::start(
       data_dir, {stored.detection, stored.attribution, stored.auto_start}, services.meeting_presence.get(),

@@ -86,12 +86,14 @@ struct Link {
 // An https link with a host; host and path in ASCII lower case.
 std::optional<Link> parse_link(std::string_view url) {
   constexpr std::string_view kScheme = "https://";
-  if (url.size() < kScheme.size() || ascii_lower(url.substr(0, kScheme.size())) != kScheme) return std::nullopt;
+  if (url.size() < kScheme.size() || ascii_lower(url.substr(0, kScheme.size())) != kScheme)
+    return std::nullopt;
   std::string_view rest = url.substr(kScheme.size());
   const std::size_t host_end = rest.find_first_of("/?#");
   std::string_view authority = rest.substr(0, host_end);
   if (authority.find('@') != std::string_view::npos) authority = authority.substr(authority.rfind('@') + 1);
-  if (const auto colon = authority.find(':'); colon != std::string_view::npos) authority = authority.substr(0, colon);
+  if (const auto colon = authority.find(':'); colon != std::string_view::npos)
+    authority = authority.substr(0, colon);
   if (authority.empty()) return std::nullopt;
   std::string_view path = host_end == std::string_view::npos ? std::string_view("/") : rest.substr(host_end);
   if (!path.empty() && path.front() != '/') path = "/";
@@ -103,8 +105,9 @@ std::optional<Link> parse_link(std::string_view url) {
 bool in_window(const CalendarEntry& meeting, std::int64_t now) {
   if (!meeting.join_url || meeting.end_ms <= now) return false;
   constexpr std::int64_t kLead = 900'000;
-  const std::int64_t limit =
-      now > std::numeric_limits<std::int64_t>::max() - kLead ? std::numeric_limits<std::int64_t>::max() : now + kLead;
+  const std::int64_t limit = now > std::numeric_limits<std::int64_t>::max() - kLead
+                                 ? std::numeric_limits<std::int64_t>::max()
+                                 : now + kLead;
   return meeting.start_ms <= limit;
 }
 
@@ -131,20 +134,37 @@ bool matches_platform(const Link& link, Platform platform) {
     }
     case Platform::microsoft_teams:
       return link.host == kTeamsHost && link.path.starts_with("/l/meetup-join/");
-    default: return false;
+    default:
+      return false;
   }
 }
 
 }  // namespace
 
-std::string_view provider_text(Provider provider) { return kProviders[static_cast<int>(provider)]; }
-std::string_view platform_text(Platform platform) { return kPlatforms[static_cast<int>(platform)]; }
-std::string_view phase_text(Phase phase) { return kPhases[static_cast<int>(phase)]; }
-std::string_view decision_text(Decision decision) { return kDecisions[static_cast<int>(decision)]; }
-std::string_view health_text(Health health) { return kHealth[static_cast<int>(health)]; }
-std::optional<Provider> parse_provider(std::string_view text) { return parse_from<Provider>(kProviders, text); }
-std::optional<Platform> parse_platform(std::string_view text) { return parse_from<Platform>(kPlatforms, text); }
-std::optional<Phase> parse_phase(std::string_view text) { return parse_from<Phase>(kPhases, text); }
+std::string_view provider_text(Provider provider) {
+  return kProviders[static_cast<int>(provider)];
+}
+std::string_view platform_text(Platform platform) {
+  return kPlatforms[static_cast<int>(platform)];
+}
+std::string_view phase_text(Phase phase) {
+  return kPhases[static_cast<int>(phase)];
+}
+std::string_view decision_text(Decision decision) {
+  return kDecisions[static_cast<int>(decision)];
+}
+std::string_view health_text(Health health) {
+  return kHealth[static_cast<int>(health)];
+}
+std::optional<Provider> parse_provider(std::string_view text) {
+  return parse_from<Provider>(kProviders, text);
+}
+std::optional<Platform> parse_platform(std::string_view text) {
+  return parse_from<Platform>(kPlatforms, text);
+}
+std::optional<Phase> parse_phase(std::string_view text) {
+  return parse_from<Phase>(kPhases, text);
+}
 
 PresenceSummary resolve(const std::vector<PresenceObservation>& observations, std::uint64_t now_ms,
                         std::uint64_t window_ms) {
@@ -169,13 +189,16 @@ void MeetingPresence::set_health(Provider provider, std::optional<Health> health
 }
 
 PresenceSnapshot MeetingPresence::snapshot(std::uint64_t now) const {
-  auto copy = providers_.with_locked([](auto& map) { return map; }).value_or(std::map<Provider, ProviderPresence>{});
+  auto copy =
+      providers_.with_locked([](auto& map) { return map; }).value_or(std::map<Provider, ProviderPresence>{});
   std::vector<Windowed> observed;
   std::vector<Windowed> actionable;
   PresenceSnapshot snapshot;
   for (const auto& [provider, presence] : copy) {
-    for (const auto& observation : presence.observed) observed.push_back({&observation, presence.freshness_ms});
-    for (const auto& observation : presence.actionable) actionable.push_back({&observation, presence.freshness_ms});
+    for (const auto& observation : presence.observed)
+      observed.push_back({&observation, presence.freshness_ms});
+    for (const auto& observation : presence.actionable)
+      actionable.push_back({&observation, presence.freshness_ms});
     snapshot.providers.push_back({provider, presence.validation, presence.observed.size(), presence.health});
   }
   snapshot.observed = resolve_windowed(std::move(observed), now);
@@ -191,7 +214,8 @@ ordered_json summary_json(const PresenceSummary& summary) {
     entry["platform"] = platform_text(d.platform);
     entry["appVersion"] = d.app_version ? ordered_json(*d.app_version) : ordered_json(nullptr);
     entry["phase"] = phase_text(d.phase);
-    entry["participantCount"] = d.participant_count ? ordered_json(*d.participant_count) : ordered_json(nullptr);
+    entry["participantCount"] =
+        d.participant_count ? ordered_json(*d.participant_count) : ordered_json(nullptr);
     entry["freshnessMs"] = d.freshness_ms;
     entry["fresh"] = d.fresh;
     diagnostics.push_back(std::move(entry));
@@ -227,8 +251,8 @@ std::uint64_t now_ms() {
   return now > 0 ? static_cast<std::uint64_t>(now) : 0;
 }
 
-std::vector<std::size_t> calendar_events_in_window(const std::vector<CalendarEntry>& meetings, std::int64_t now,
-                                                   Platform platform) {
+std::vector<std::size_t> calendar_events_in_window(const std::vector<CalendarEntry>& meetings,
+                                                   std::int64_t now, Platform platform) {
   std::vector<std::size_t> found;
   for (std::size_t i = 0; i < meetings.size(); ++i) {
     if (!in_window(meetings[i], now)) continue;

@@ -32,7 +32,9 @@ std::optional<Platform> parse_platform(std::string_view text);
 std::optional<Phase> parse_phase(std::string_view text);
 
 // "joined" and "active" both mean the user is inside the meeting.
-inline bool in_meeting(Phase phase) { return phase == Phase::joined || phase == Phase::active; }
+inline bool in_meeting(Phase phase) {
+  return phase == Phase::joined || phase == Phase::active;
+}
 
 struct PresenceObservation {
   std::string session_id;
@@ -132,8 +134,8 @@ inline constexpr std::string_view kZoomHost = "zoom.us";
 inline constexpr std::string_view kTeamsHost = "teams.microsoft.com";
 
 // The indexes of the meetings that qualify for `platform` (by link shape), in list order.
-std::vector<std::size_t> calendar_events_in_window(const std::vector<CalendarEntry>& meetings, std::int64_t now,
-                                                   Platform platform);
+std::vector<std::size_t> calendar_events_in_window(const std::vector<CalendarEntry>& meetings,
+                                                   std::int64_t now, Platform platform);
 // The single meeting whose Meet code equals `meeting_key`; none for no match or more than one.
 std::optional<std::size_t> match_calendar_event(const std::vector<CalendarEntry>& meetings, std::int64_t now,
                                                 std::string_view meeting_key);

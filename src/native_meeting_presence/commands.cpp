@@ -1,8 +1,8 @@
 #include "native_meeting_presence/commands.h"
 
-#include <unistd.h>
-
 #include <nlohmann/json.hpp>
+
+#include <unistd.h>
 
 #include "base/json.h"
 #include "command/args.h"
@@ -72,7 +72,8 @@ Result<void> change_switches(Services& services, bool zoom, bool teams) {
   detection->apply_switches(zoom, teams);
   auto store = services.store.get();
   if (!store || !store->is_open())
-    return fail("Transcript storage is unavailable: " + (store ? store->failure().value_or("") : std::string()));
+    return fail("Transcript storage is unavailable: " +
+                (store ? store->failure().value_or("") : std::string()));
   if (auto saved = save_native_switches(*store, {zoom, teams}); !saved) {
     detection->apply_switches(previous_zoom, previous_teams);
     return fail(saved.error());
@@ -82,13 +83,14 @@ Result<void> change_switches(Services& services, bool zoom, bool teams) {
 
 Result<void> open_privacy_pane() {
   // The desktop's own settings program, by absolute path; there is no search through PATH.
-  static constexpr std::string_view kPrograms[] = {"/usr/bin/gnome-control-center", "/usr/bin/systemsettings"};
+  static constexpr std::string_view kPrograms[] = {"/usr/bin/gnome-control-center",
+                                                   "/usr/bin/systemsettings"};
   for (auto program : kPrograms) {
     const std::string path(program);
     if (::access(path.c_str(), X_OK) != 0) continue;
-    const std::vector<std::string> arguments =
-        program.ends_with("gnome-control-center") ? std::vector<std::string>{"universal-access"}
-                                                  : std::vector<std::string>{"kcm_access"};
+    const std::vector<std::string> arguments = program.ends_with("gnome-control-center")
+                                                   ? std::vector<std::string>{"universal-access"}
+                                                   : std::vector<std::string>{"kcm_access"};
     if (auto started = platform::start_detached(path, arguments); !started)
       return fail(std::string(kPrivacySettingsPrefix) + started.error());
     return ok();

@@ -32,7 +32,8 @@ ordered_json nullable(const std::optional<std::string>& text) {
 
 }  // namespace
 
-std::vector<mp::PresenceObservation> actionable_observations(const std::vector<mp::PresenceObservation>& observations) {
+std::vector<mp::PresenceObservation> actionable_observations(
+    const std::vector<mp::PresenceObservation>& observations) {
   std::vector<mp::PresenceObservation> actionable;
   for (const auto& o : observations) {
     if (!o.app_version || o.provider != mp::Provider::windows_native) continue;
@@ -43,7 +44,8 @@ std::vector<mp::PresenceObservation> actionable_observations(const std::vector<m
   return actionable;
 }
 
-NativeMeetingPresence::NativeMeetingPresence(bool zoom, bool teams, std::shared_ptr<mp::MeetingPresence> registry,
+NativeMeetingPresence::NativeMeetingPresence(bool zoom, bool teams,
+                                             std::shared_ptr<mp::MeetingPresence> registry,
                                              ObserverHooks hooks, std::filesystem::path probe_program,
                                              ObserverTimings timings)
     : zoom_(zoom),
@@ -57,9 +59,13 @@ NativeMeetingPresence::NativeMeetingPresence(bool zoom, bool teams, std::shared_
   });
 }
 
-NativeMeetingPresence::~NativeMeetingPresence() { stop(); }
+NativeMeetingPresence::~NativeMeetingPresence() {
+  stop();
+}
 
-bool NativeMeetingPresence::access_granted() const { return hooks_.access_granted ? hooks_.access_granted() : false; }
+bool NativeMeetingPresence::access_granted() const {
+  return hooks_.access_granted ? hooks_.access_granted() : false;
+}
 
 void NativeMeetingPresence::start() {
   publish();
@@ -173,12 +179,13 @@ void NativeMeetingPresence::publish() {
     auto actionable = actionable_observations(observed);
     if (actionable.size() > 32) actionable.resize(32);
     const std::string status = settings_view()["status"].get<std::string>();
-    std::optional<mp::Health> health = status == "error" || status == "timeout"  ? mp::Health::unavailable
-                                       : status == "scanning"                    ? mp::Health::checking
-                                       : status == "permission-required"         ? mp::Health::permission_required
-                                                                                 : mp::Health::ready;
+    std::optional<mp::Health> health = status == "error" || status == "timeout" ? mp::Health::unavailable
+                                       : status == "scanning"                   ? mp::Health::checking
+                                       : status == "permission-required" ? mp::Health::permission_required
+                                                                         : mp::Health::ready;
     // This platform's native detection is actionable for validated app versions, not validation-only.
-    if (registry_) registry_->set_provider(kNativeProvider, {observed, actionable, kNativeWindowMs, false, health});
+    if (registry_)
+      registry_->set_provider(kNativeProvider, {observed, actionable, kNativeWindowMs, false, health});
     if (hooks_.set_native_meetings) hooks_.set_native_meetings(copy);
   }
   if (registry_ && hooks_.emit) {
@@ -192,9 +199,11 @@ ordered_json NativeMeetingPresence::settings_view() {
   const bool teams = teams_;
   const bool enabled = zoom || teams;
   const std::uint64_t now = mp::now_ms();
-  auto copy = state_.with_locked([](NativePresenceState& state) { return state; }).value_or(NativePresenceState{});
+  auto copy =
+      state_.with_locked([](NativePresenceState& state) { return state; }).value_or(NativePresenceState{});
   bool granted = false;
-  if (copy.last_checked_at_ms && now >= *copy.last_checked_at_ms && now - *copy.last_checked_at_ms <= kNativeWindowMs &&
+  if (copy.last_checked_at_ms && now >= *copy.last_checked_at_ms &&
+      now - *copy.last_checked_at_ms <= kNativeWindowMs &&
       copy.accessibility != Accessibility::undetermined) {
     granted = copy.accessibility == Accessibility::granted;
   } else {
@@ -207,7 +216,8 @@ ordered_json NativeMeetingPresence::settings_view() {
   bool zoom_actionable = false;
   bool teams_actionable = false;
   for (const auto& app : copy.applications) {
-    if (app.platform == mp::Platform::zoom && app.app_version == kValidatedZoomVersion) zoom_actionable = true;
+    if (app.platform == mp::Platform::zoom && app.app_version == kValidatedZoomVersion)
+      zoom_actionable = true;
     if (app.platform == mp::Platform::microsoft_teams && app.app_version == kValidatedTeamsVersion)
       teams_actionable = true;
   }
@@ -233,14 +243,16 @@ ordered_json NativeMeetingPresence::settings_view() {
   view["presence"] = mp::summary_json(mp::resolve(copy.observations, now, kNativeWindowMs));
   view["actionablePresence"] = mp::summary_json(mp::resolve(actionable, now, kNativeWindowMs));
   view["applications"] = std::move(applications);
-  view["lastCheckedAtMs"] = copy.last_checked_at_ms ? ordered_json(*copy.last_checked_at_ms) : ordered_json(nullptr);
+  view["lastCheckedAtMs"] =
+      copy.last_checked_at_ms ? ordered_json(*copy.last_checked_at_ms) : ordered_json(nullptr);
   view["error"] = nullable(copy.last_error);
   return view;
 }
 
 void NativeMeetingPresence::emit_view() {
   if (hooks_.emit)
-    hooks_.emit("corvalune://native-meeting-presence", base::json::to_compact_string(settings_view()), std::nullopt);
+    hooks_.emit("corvalune://native-meeting-presence", base::json::to_compact_string(settings_view()),
+                std::nullopt);
 }
 
 void NativeMeetingPresence::apply_switches(bool zoom, bool teams) {

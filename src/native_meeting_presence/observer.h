@@ -40,7 +40,8 @@ struct NativePresenceState {
 
 struct ObserverHooks {
   // "corvalune://native-meeting-presence" to every window, and the registry's event.
-  std::function<void(std::string_view event, std::string payload_json, std::optional<std::string> label)> emit;
+  std::function<void(std::string_view event, std::string payload_json, std::optional<std::string> label)>
+      emit;
   // The bridge's native meeting table (and its refresh); empty when there is no bridge.
   std::function<void(const std::vector<meeting_presence::PresenceObservation>&)> set_native_meetings;
   // Whether meeting windows can be read now (a live check).
@@ -68,7 +69,8 @@ std::vector<meeting_presence::PresenceObservation> actionable_observations(
 class NativeMeetingPresence {
  public:
   NativeMeetingPresence(bool zoom, bool teams, std::shared_ptr<meeting_presence::MeetingPresence> registry,
-                        ObserverHooks hooks, std::filesystem::path probe_program, ObserverTimings timings = {});
+                        ObserverHooks hooks, std::filesystem::path probe_program,
+                        ObserverTimings timings = {});
   ~NativeMeetingPresence();
   NativeMeetingPresence(const NativeMeetingPresence&) = delete;
   NativeMeetingPresence& operator=(const NativeMeetingPresence&) = delete;

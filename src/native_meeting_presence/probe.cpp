@@ -28,14 +28,16 @@ constexpr std::size_t kMaxElements = 2048;
 constexpr std::size_t kMaxDepth = 14;
 constexpr std::size_t kMaxEntries = 8;
 
-const std::set<std::string> kZoomLeaveIds = {"endmeeting", "leavemeeting", "btnendmeeting", "btnleavemeeting"};
+const std::set<std::string> kZoomLeaveIds = {"endmeeting", "leavemeeting", "btnendmeeting",
+                                             "btnleavemeeting"};
 const std::set<std::string> kTeamsLeaveIds = {"hangupbutton", "callingbuttonshangupbutton"};
-const std::set<std::string> kLeaveLabels = {"leave", "hangup", "离开", "挂断", "endmeeting", "выйти", "leavemeeting",
-                                            "离开会议", "结束会议", "положитьтрубку", "покинутьсобрание",
-                                            "завершитьсобрание"};
-const std::set<std::string> kZoomJoin = {"join", "加入", "btnjoin", "joinmeeting", "加入会议", "присоединиться"};
-const std::set<std::string> kTeamsJoin = {"join", "加入", "joinnow", "立即加入", "prejoinjoinbutton",
-                                          "присоединитьсясейчас"};
+const std::set<std::string> kLeaveLabels = {
+    "leave",        "hangup",   "离开",     "挂断",           "endmeeting",       "выйти",
+    "leavemeeting", "离开会议", "结束会议", "положитьтрубку", "покинутьсобрание", "завершитьсобрание"};
+const std::set<std::string> kZoomJoin = {"join",        "加入",     "btnjoin",
+                                         "joinmeeting", "加入会议", "присоединиться"};
+const std::set<std::string> kTeamsJoin = {
+    "join", "加入", "joinnow", "立即加入", "prejoinjoinbutton", "присоединитьсясейчас"};
 // The titles of the Linux builds' in-meeting windows (normalised); X11 offers no control tree of its own.
 const std::set<std::string> kZoomMeetingTitles = {"zoommeeting", "zoomworkplacemeeting"};
 constexpr std::string_view kTeamsMeetingTitlePrefixes[] = {"meetingwith", "meetingin", "callwith"};
@@ -45,7 +47,8 @@ std::optional<mp::Platform> platform_of(const platform::ProcessInfo& process) {
   const std::string base = std::filesystem::path(process.executable).filename().string();
   const std::string& name = base.empty() ? process.name : base;
   if (name == "zoom") return mp::Platform::zoom;
-  if (name == "teams" || name == "teams-insiders" || name == "teams-for-linux") return mp::Platform::microsoft_teams;
+  if (name == "teams" || name == "teams-insiders" || name == "teams-for-linux")
+    return mp::Platform::microsoft_teams;
   return std::nullopt;
 }
 
@@ -78,7 +81,9 @@ bool meeting_window_title(mp::Platform platform, const std::optional<std::string
   const std::string normal = normalise_label(*title);
   if (platform == mp::Platform::zoom) return kZoomMeetingTitles.contains(normal);
   return std::any_of(std::begin(kTeamsMeetingTitlePrefixes), std::end(kTeamsMeetingTitlePrefixes),
-                     [&](std::string_view prefix) { return normal.starts_with(prefix) && normal.ends_with("microsoftteams"); });
+                     [&](std::string_view prefix) {
+                       return normal.starts_with(prefix) && normal.ends_with("microsoftteams");
+                     });
 }
 
 void classify(mp::Platform platform, const ProbeElement& element, std::size_t depth, ScanFlags& flags) {
@@ -94,14 +99,15 @@ void classify(mp::Platform platform, const ProbeElement& element, std::size_t de
     flags.meeting_surface = true;
     return;
   }
-  if (element.role == "AXWindow" &&
-      ((zoom && element.identifier == "zm.meeting.window.main") || (depth == 0 && meeting_window_title(platform, element.title)))) {
+  if (element.role == "AXWindow" && ((zoom && element.identifier == "zm.meeting.window.main") ||
+                                     (depth == 0 && meeting_window_title(platform, element.title)))) {
     flags.meeting_surface = true;
     return;
   }
   if (is_button(element) && !flags.meeting_surface) {
     const auto& join = zoom ? kZoomJoin : kTeamsJoin;
-    if (in_list(join, element.identifier) || in_list(join, element.title) || in_list(join, element.description))
+    if (in_list(join, element.identifier) || in_list(join, element.title) ||
+        in_list(join, element.description))
       flags.join_control = true;
   }
 }
@@ -141,7 +147,8 @@ Result<ProbeInput> fixture_input(const std::string& path) {
   const json fixture = TRY(base::json::parse(text.str()));
   ProbeInput input;
   for (const auto& process : fixture.value("processes", json::array())) {
-    platform::ProcessInfo info{process.value("pid", 0u), process.value("executable", ""), process.value("name", "")};
+    platform::ProcessInfo info{process.value("pid", 0u), process.value("executable", ""),
+                               process.value("name", "")};
     input.processes.push_back(info);
     if (process.contains("version") && process["version"].is_string())
       input.versions.emplace_back(info.pid, process["version"].get<std::string>());
@@ -149,10 +156,11 @@ Result<ProbeInput> fixture_input(const std::string& path) {
   if (fixture.value("display", false)) {
     input.windows.emplace();
     for (const auto& window : fixture.value("windows", json::array())) {
-      input.windows->push_back({window.value("pid", 0u), window.value("title", ""), window.value("classInstance", ""),
-                                window.value("className", "")});
+      input.windows->push_back({window.value("pid", 0u), window.value("title", ""),
+                                window.value("classInstance", ""), window.value("className", "")});
       std::vector<ProbeElement> children;
-      for (const auto& child : window.value("children", json::array())) children.push_back(element_from_json(child, 1));
+      for (const auto& child : window.value("children", json::array()))
+        children.push_back(element_from_json(child, 1));
       input.window_children.push_back(std::move(children));
     }
   }
@@ -201,7 +209,9 @@ ScanFlags scan_windows(mp::Platform platform, const std::vector<ProbeElement>& w
   return flags;
 }
 
-std::string application_platform_text(mp::Platform platform) { return std::string(mp::platform_text(platform)); }
+std::string application_platform_text(mp::Platform platform) {
+  return std::string(mp::platform_text(platform));
+}
 
 ProbeEnvelope build_envelope(const ProbeInput& input, RequestedPlatforms requested, std::uint64_t now_ms) {
   ProbeEnvelope envelope;
@@ -276,7 +286,8 @@ std::string envelope_text(const ProbeEnvelope& envelope) {
     entry["sessionId"] = o.session_id;
     entry["occurrenceId"] = nullable(o.occurrence_id);
     entry["phase"] = mp::phase_text(o.phase);
-    entry["participantCount"] = o.participant_count ? ordered_json(*o.participant_count) : ordered_json(nullptr);
+    entry["participantCount"] =
+        o.participant_count ? ordered_json(*o.participant_count) : ordered_json(nullptr);
     entry["observedAtMs"] = o.observed_at_ms;
     observations.push_back(std::move(entry));
   }
@@ -298,7 +309,8 @@ std::string envelope_text(const ProbeEnvelope& envelope) {
 Result<ProbeEnvelope> parse_envelope(std::string_view text) {
   const json value = TRY(base::json::parse(text));
   if (!value.is_object()) return fail("expected an object");
-  auto text_of = [](const json& object, const char* name, bool required) -> Result<std::optional<std::string>> {
+  auto text_of = [](const json& object, const char* name,
+                    bool required) -> Result<std::optional<std::string>> {
     auto found = object.find(name);
     if (found == object.end() || found->is_null()) {
       if (required) return fail(fmt::format("missing field `{}`", name));
@@ -381,7 +393,8 @@ bool windows_readable() {
 std::optional<int> run_probe_mode(const std::vector<std::string>& args) {
   if (std::find(args.begin(), args.end(), kProbeFlag) == args.end()) return std::nullopt;
   RequestedPlatforms requested{true, true};
-  auto list = std::find_if(args.begin(), args.end(), [](const std::string& a) { return a.starts_with(kPlatformsPrefix); });
+  auto list = std::find_if(args.begin(), args.end(),
+                           [](const std::string& a) { return a.starts_with(kPlatformsPrefix); });
   if (list != args.end()) {
     requested = {};
     std::string_view rest = std::string_view(*list).substr(kPlatformsPrefix.size());
@@ -398,12 +411,14 @@ std::optional<int> run_probe_mode(const std::vector<std::string>& args) {
       if (comma == std::string_view::npos) break;
       rest.remove_prefix(comma + 1);
     }
-    if (!requested.zoom && !requested.teams) return probe_failure("native meeting probe requires at least one platform");
+    if (!requested.zoom && !requested.teams)
+      return probe_failure("native meeting probe requires at least one platform");
   }
   auto input = read_probe_input();
   if (!input) return probe_failure(input.error());
   const auto envelope = build_envelope(*input, requested, mp::now_ms());
-  if (auto written = native_messaging::write_all(1, envelope_text(envelope), native_messaging::Channel::stream);
+  if (auto written =
+          native_messaging::write_all(1, envelope_text(envelope), native_messaging::Channel::stream);
       !written) {
     fmt::print(stderr, "[corvalune] write native meeting probe: {}\n", written.error());
     return 2;

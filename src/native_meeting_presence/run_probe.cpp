@@ -6,12 +6,11 @@
 #include <system_error>
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <fmt/format.h>
 
 #include "native_meeting_presence/observer.h"
 #include "platform/spawn_signals.h"
@@ -23,7 +22,9 @@ namespace {
 
 constexpr std::size_t kOutputLimit = 131'072;
 
-std::string system_error(int error) { return std::system_category().message(error); }
+std::string system_error(int error) {
+  return std::system_category().message(error);
+}
 
 class Fd {
  public:
@@ -114,7 +115,8 @@ Result<ProbeEnvelope> run_probe(const std::filesystem::path& program, bool zoom,
     ::poll(&waiting, pipe_open ? 1 : 0, static_cast<int>(timings.poll.count()));
   }
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-    return fail(fmt::format("native meeting helper exited with {}", WIFEXITED(status) ? WEXITSTATUS(status) : -1));
+    return fail(
+        fmt::format("native meeting helper exited with {}", WIFEXITED(status) ? WEXITSTATUS(status) : -1));
   // The rest of what the child wrote before it exited.
   while (pipe_open && output.size() < kOutputLimit) {
     pipe_open = drain(read_end.get(), output, read_error);
@@ -128,7 +130,8 @@ Result<ProbeEnvelope> run_probe(const std::filesystem::path& program, bool zoom,
   if (!envelope) return fail("read native meeting helper response: " + envelope.error());
   if (envelope->version != kEnvelopeVersion) return fail("native meeting helper version mismatch");
   if (!envelope->accessibility_granted) return fail("native meeting helper returned no Accessibility grant");
-  if (!*envelope->accessibility_granted && (!envelope->observations.empty() || !envelope->applications.empty()))
+  if (!*envelope->accessibility_granted &&
+      (!envelope->observations.empty() || !envelope->applications.empty()))
     return fail("native meeting helper returned data without Accessibility access");
   return envelope;
 }

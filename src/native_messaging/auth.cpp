@@ -6,10 +6,9 @@
 #include <nlohmann/json.hpp>
 #include <system_error>
 
+#include <fmt/format.h>
 #include <sys/socket.h>
 #include <sys/time.h>
-
-#include <fmt/format.h>
 
 #include "base/json.h"
 #include "base/sha256.h"
@@ -44,7 +43,7 @@ Result<void> set_timeouts(int fd, int seconds) {
 
 // A record read by name (or as an array of the values in order); every listed field must be a string.
 std::optional<std::array<std::string, 3>> string_record(const json& value,
-                                                         std::span<const std::string_view> names) {
+                                                        std::span<const std::string_view> names) {
   auto record = base::json::record_fields(value, names);
   if (!record || !record->is_object()) return std::nullopt;
   std::array<std::string, 3> fields;
@@ -58,9 +57,13 @@ std::optional<std::array<std::string, 3>> string_record(const json& value,
 
 }  // namespace
 
-std::string_view extension_id() { return CORVALUNE_EXTENSION_ID; }
+std::string_view extension_id() {
+  return CORVALUNE_EXTENSION_ID;
+}
 
-std::string allowed_origin() { return fmt::format("chrome-extension://{}/", extension_id()); }
+std::string allowed_origin() {
+  return fmt::format("chrome-extension://{}/", extension_id());
+}
 
 std::string compute_proof(std::string_view label, std::string_view token, std::string_view nonce,
                           std::string_view origin) {
@@ -112,8 +115,8 @@ Result<void> authenticate_to_bridge(int fd, std::string_view token, std::string_
                        challenge["type"].get<std::string>() == kAuthChallengeType;
   const bool proof_ok = equal_in_constant_time(challenge["proof"].get<std::string>(), expected);
   if (!type_ok || !proof_ok) return fail(std::string(kAuthFailed));
-  const std::string proof =
-      compute_proof("client", token, client_proof_nonce(nonce, challenge["nonce"].get<std::string>()), origin);
+  const std::string proof = compute_proof(
+      "client", token, client_proof_nonce(nonce, challenge["nonce"].get<std::string>()), origin);
   if (auto sent = write_frame(fd, json{{"type", kAuthConfirmType}, {"proof", proof}}); !sent)
     return fail(fmt::format("confirm Corvalune bridge authentication: {}", sent.error()));
   (void)set_timeouts(fd, 0);
@@ -127,7 +130,8 @@ Result<void> accept_bridge_client(int fd, std::string_view token, std::string_vi
   const auto request = string_record(*first, kRequestFields);
   if (!request) return fail("unreadable request");
   const auto& [type, sent_origin, nonce] = *request;
-  if (type != kAuthRequestType || sent_origin != origin || !is_hex_nonce(nonce)) return fail("refused request");
+  if (type != kAuthRequestType || sent_origin != origin || !is_hex_nonce(nonce))
+    return fail("refused request");
   const std::string server_nonce = TRY(random_hex(32));
   TRY(write_frame(fd, json{{"type", kAuthChallengeType},
                            {"proof", compute_proof("server", token, nonce, origin)},
@@ -137,7 +141,8 @@ Result<void> accept_bridge_client(int fd, std::string_view token, std::string_vi
   static constexpr std::string_view kConfirmFields[] = {"type", "proof"};
   const auto confirmation = string_record(*second, kConfirmFields);
   if (!confirmation) return fail("unreadable confirmation");
-  const std::string expected = compute_proof("client", token, client_proof_nonce(nonce, server_nonce), origin);
+  const std::string expected =
+      compute_proof("client", token, client_proof_nonce(nonce, server_nonce), origin);
   const bool proof_ok = equal_in_constant_time((*confirmation)[1], expected);
   if ((*confirmation)[0] != kAuthConfirmType || !proof_ok) return fail("wrong proof");
   return ok();

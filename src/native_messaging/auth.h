@@ -21,7 +21,8 @@ inline constexpr std::string_view kAuthRequestType = "corvalune:bridge-auth-requ
 inline constexpr std::string_view kAuthChallengeType = "corvalune:bridge-auth-challenge";
 inline constexpr std::string_view kAuthConfirmType = "corvalune:bridge-auth-confirm";
 inline constexpr std::string_view kAuthFailed = "Corvalune bridge authentication failed";
-inline constexpr std::string_view kInvalidChallenge = "Corvalune bridge sent an invalid authentication challenge";
+inline constexpr std::string_view kInvalidChallenge =
+    "Corvalune bridge sent an invalid authentication challenge";
 
 // The companion extension's identifier (a build setting) and the one origin allowed to use the bridge.
 std::string_view extension_id();

@@ -13,13 +13,12 @@
 #include <system_error>
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
-
-#include <fmt/format.h>
 
 #include "base/json.h"
 #include "native_messaging/auth.h"
@@ -33,10 +32,13 @@ namespace {
 using nlohmann::json;
 namespace asio = boost::asio;
 
-std::string system_error(int error) { return std::system_category().message(error); }
+std::string system_error(int error) {
+  return std::system_category().message(error);
+}
 
 bool set_timeout(int fd, int option, std::chrono::milliseconds limit) {
-  timeval value{static_cast<time_t>(limit.count() / 1000), static_cast<suseconds_t>((limit.count() % 1000) * 1000)};
+  timeval value{static_cast<time_t>(limit.count() / 1000),
+                static_cast<suseconds_t>((limit.count() % 1000) * 1000)};
   return ::setsockopt(fd, SOL_SOCKET, option, &value, sizeof value) == 0;
 }
 
@@ -54,13 +56,14 @@ std::optional<Hello> read_hello(const json& value) {
   for (auto name : kFields) {
     if (!r.contains(std::string(name))) return std::nullopt;
   }
-  if (!r["type"].is_string() || !r["protocolVersion"].is_number_unsigned() || !r["extensionVersion"].is_string() ||
-      !r["clientId"].is_string())
+  if (!r["type"].is_string() || !r["protocolVersion"].is_number_unsigned() ||
+      !r["extensionVersion"].is_string() || !r["clientId"].is_string())
     return std::nullopt;
   if (r["type"].get<std::string>() != "corvalune:hello" || r["protocolVersion"].get<std::uint64_t>() != 1)
     return std::nullopt;
   Hello hello{r["clientId"].get<std::string>(), r["extensionVersion"].get<std::string>()};
-  if (!is_valid_text(hello.extension_version, 32) || !is_valid_text(hello.client_id, 128)) return std::nullopt;
+  if (!is_valid_text(hello.extension_version, 32) || !is_valid_text(hello.client_id, 128))
+    return std::nullopt;
   return hello;
 }
 
@@ -80,7 +83,9 @@ NativeMessagingBridge::NativeMessagingBridge(std::shared_ptr<meeting_presence::M
                                              BridgeHooks hooks, BridgeTimings timings)
     : presence_(std::move(presence)), hooks_(std::move(hooks)), timings_(timings) {}
 
-NativeMessagingBridge::~NativeMessagingBridge() { stop(); }
+NativeMessagingBridge::~NativeMessagingBridge() {
+  stop();
+}
 
 std::shared_ptr<NativeMessagingBridge> NativeMessagingBridge::start(
     const std::filesystem::path& data_dir, BridgeSwitches switches,
@@ -106,7 +111,9 @@ Result<void> NativeMessagingBridge::open(const std::filesystem::path& data_dir) 
   TRY(install_host_manifests(*executable));
   std::error_code created;
   std::filesystem::create_directories(data_dir, created);
-  if (created) return fail(fmt::format("create Native Messaging data directory {}: {}", data_dir.string(), created.message()));
+  if (created)
+    return fail(
+        fmt::format("create Native Messaging data directory {}: {}", data_dir.string(), created.message()));
   listener_ = std::make_unique<Listener>();
   boost::system::error_code error;
   const asio::ip::tcp::endpoint loopback(asio::ip::address_v4::loopback(), 0);
@@ -225,7 +232,8 @@ void NativeMessagingBridge::serve_connection(int fd) {
   const int enable = 1;
   if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0 ||
       ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &enable, sizeof enable) != 0 ||
-      !set_timeout(fd, SO_RCVTIMEO, std::chrono::seconds(2)) || !set_timeout(fd, SO_SNDTIMEO, std::chrono::seconds(2))) {
+      !set_timeout(fd, SO_RCVTIMEO, std::chrono::seconds(2)) ||
+      !set_timeout(fd, SO_SNDTIMEO, std::chrono::seconds(2))) {
     fmt::print(stderr, "[corvalune-native] configure accepted bridge client: {}\n", system_error(errno));
     return;
   }
@@ -288,7 +296,8 @@ void NativeMessagingBridge::disconnect_client(std::uint64_t serial, const std::s
         ++it;
       }
     }
-    return std::any_of(clients.begin(), clients.end(), [&](const Client& c) { return c.client_id == client_id; });
+    return std::any_of(clients.begin(), clients.end(),
+                       [&](const Client& c) { return c.client_id == client_id; });
   });
   if (!still_connected || *still_connected) return;
   release_client_sources(client_id);
@@ -318,9 +327,12 @@ void NativeMessagingBridge::broadcast(const json& message) {
 json NativeMessagingBridge::status_message() const {
   const bool detection = detection_enabled;
   const bool attribution = attribution_enabled;
-  return json{{"type", "corvalune:status"},      {"protocolVersion", 1},
-              {"connected", true},               {"speakerLabelsAvailable", true},
-              {"integrationEnabled", detection || attribution}, {"detectionEnabled", detection},
+  return json{{"type", "corvalune:status"},
+              {"protocolVersion", 1},
+              {"connected", true},
+              {"speakerLabelsAvailable", true},
+              {"integrationEnabled", detection || attribution},
+              {"detectionEnabled", detection},
               {"attributionEnabled", attribution}};
 }
 
@@ -332,12 +344,9 @@ json NativeMessagingBridge::heartbeat_message() {
     return serialize_config(*state.attribution);
   });
   if (!config) recording_state_poisoned();
-  json message{{"type", "corvalune:heartbeat"},
-               {"protocolVersion", 1},
-               {"recording", config->has_value()},
-               {"integrationEnabled", detection || attribution},
-               {"detectionEnabled", detection},
-               {"attributionEnabled", attribution}};
+  json message{{"type", "corvalune:heartbeat"},    {"protocolVersion", 1},
+               {"recording", config->has_value()}, {"integrationEnabled", detection || attribution},
+               {"detectionEnabled", detection},    {"attributionEnabled", attribution}};
   if (*config) message["config"] = **config;
   return message;
 }
@@ -361,7 +370,8 @@ void NativeMessagingBridge::heartbeat_loop(std::stop_token stop) {
   }
 }
 
-void NativeMessagingBridge::emit(std::string_view event, std::string payload, std::optional<std::string> label) {
+void NativeMessagingBridge::emit(std::string_view event, std::string payload,
+                                 std::optional<std::string> label) {
   if (hooks_.emit) hooks_.emit(event, std::move(payload), std::move(label));
 }
 

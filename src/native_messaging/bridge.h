@@ -32,7 +32,8 @@ namespace corvalune::native_messaging {
 // What the bridge reaches outside itself; assembly fills it in, tests record. Empty members do nothing.
 struct BridgeHooks {
   // An event to one window (`label`) or to all.
-  std::function<void(std::string_view event, std::string payload_json, std::optional<std::string> label)> emit;
+  std::function<void(std::string_view event, std::string payload_json, std::optional<std::string> label)>
+      emit;
   // Show or update the detected-meeting reminder (the hook hands it to the main thread).
   std::function<void(detected_meetings::MeetingDetection detection)> show_reminder;
   std::function<void()> close_reminder;
@@ -103,10 +104,10 @@ class NativeMessagingBridge : public std::enable_shared_from_this<NativeMessagin
   using PageKey = std::pair<std::string, std::int64_t>;  // (client identifier, tab)
 
   // Starts the bridge; on failure the bridge is unavailable with the failure text (logged here).
-  static std::shared_ptr<NativeMessagingBridge> start(const std::filesystem::path& data_dir,
-                                                      BridgeSwitches switches,
-                                                      std::shared_ptr<meeting_presence::MeetingPresence> presence,
-                                                      BridgeHooks hooks, BridgeTimings timings = {});
+  static std::shared_ptr<NativeMessagingBridge> start(
+      const std::filesystem::path& data_dir, BridgeSwitches switches,
+      std::shared_ptr<meeting_presence::MeetingPresence> presence, BridgeHooks hooks,
+      BridgeTimings timings = {});
   ~NativeMessagingBridge();
   NativeMessagingBridge(const NativeMessagingBridge&) = delete;
   NativeMessagingBridge& operator=(const NativeMessagingBridge&) = delete;

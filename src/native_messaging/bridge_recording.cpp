@@ -21,7 +21,9 @@ json started_message(const json& config) {
   return json{{"type", "corvalune:recording-started"}, {"protocolVersion", 1}, {"config", config}};
 }
 
-json stopped_message() { return json{{"type", "corvalune:recording-stopped"}, {"protocolVersion", 1}}; }
+json stopped_message() {
+  return json{{"type", "corvalune:recording-stopped"}, {"protocolVersion", 1}};
+}
 
 }  // namespace
 
@@ -46,7 +48,8 @@ std::optional<std::string> NativeMessagingBridge::listening_started(std::uint64_
   if (!pending) return std::nullopt;
   const std::string key = pending->candidate.key();
   (void)dismissals.with_locked([&](Dismissals& d) {
-    if (std::find(d.dismissed.begin(), d.dismissed.end(), key) == d.dismissed.end()) d.dismissed.push_back(key);
+    if (std::find(d.dismissed.begin(), d.dismissed.end(), key) == d.dismissed.end())
+      d.dismissed.push_back(key);
     while (d.dismissed.size() > 256) d.dismissed.pop_front();
   });
   reminder_hold_until_ms = meeting_presence::now_ms() + 1'600;
@@ -103,7 +106,8 @@ void NativeMessagingBridge::handle_event(const std::string& client_id, const jso
   const json* event = field(message, "event");
   if (!event || !event->is_string()) return;
   const std::string& name = event->get_ref<const std::string&>();
-  if (name != "context-heartbeat" && name != "meet-context-cleared" && name != "active-speaker-changed") return;
+  if (name != "context-heartbeat" && name != "meet-context-cleared" && name != "active-speaker-changed")
+    return;
   const std::uint64_t detected_at = detected->get<std::uint64_t>();
   const std::uint64_t now = meeting_presence::now_ms();
   if (detected_at > now + 5'000 || (now > detected_at && now - detected_at > 30'000)) return;

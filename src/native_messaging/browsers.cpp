@@ -9,7 +9,9 @@
 
 namespace corvalune::native_messaging {
 
-std::string_view extension_store_url() { return CORVALUNE_EXTENSION_STORE_URL; }
+std::string_view extension_store_url() {
+  return CORVALUNE_EXTENSION_STORE_URL;
+}
 
 std::vector<BrowserTarget> browser_install_targets() {
   struct Known {

@@ -26,12 +26,15 @@ constexpr std::string_view kDetectionKey = "google_meet_detection_enabled";
 constexpr std::string_view kAutoStartKey = "google_meet_auto_start_enabled";
 constexpr std::size_t kRememberedKeys = 256;
 
-std::string_view flag(bool on) { return on ? "1" : "0"; }
+std::string_view flag(bool on) {
+  return on ? "1" : "0";
+}
 
 Result<std::shared_ptr<store::StoreHandle>> open_store(Services& services) {
   auto store = services.store.get();
   if (!store) return fail(std::string(text::kStoreUnavailablePrefix) + "the store is not open");
-  if (!store->is_open()) return fail(std::string(text::kStoreUnavailablePrefix) + store->failure().value_or(""));
+  if (!store->is_open())
+    return fail(std::string(text::kStoreUnavailablePrefix) + store->failure().value_or(""));
   return store;
 }
 
@@ -71,9 +74,9 @@ Result<CommandValue> set_integration_enabled(Services& services, const CommandCa
   auto bridge = TRY(command::require(services.bridge, call, "bridge"));
   if (enabled) TRY(require_running(*bridge));
   auto store = TRY(open_store(services));
-  TRY(store::save_settings(*store, {{kDetectionKey, flag(enabled)},
-                                    {kAttributionKey, flag(enabled)},
-                                    {kIntegrationKey, flag(enabled)}}));
+  TRY(store::save_settings(
+      *store,
+      {{kDetectionKey, flag(enabled)}, {kAttributionKey, flag(enabled)}, {kIntegrationKey, flag(enabled)}}));
   if (bridge->stopped()) {
     bridge->attribution_enabled = false;
     return status_value(*bridge);
@@ -132,17 +135,22 @@ Result<CommandValue> open_browser_extension(Services&, const CommandCall& call) 
   }
   const std::string url(extension_store_url());
   if (target && platform::start_detached(target->executable, {url})) return CommandValue{};
-  if (auto opened = platform::open_url(url); !opened) return fail(std::string(text::kOpenStorePrefix) + opened.error());
+  if (auto opened = platform::open_url(url); !opened)
+    return fail(std::string(text::kOpenStorePrefix) + opened.error());
   return CommandValue{};
 }
 
 std::string provisional_title(const DetectedCandidate& candidate) {
   if (candidate.is_meet()) return candidate.title;
   switch (candidate.platform) {
-    case mp::Platform::google_meet: return "Google Meet call";
-    case mp::Platform::zoom: return "Zoom call";
-    case mp::Platform::microsoft_teams: return "Microsoft Teams call";
-    case mp::Platform::unknown: break;
+    case mp::Platform::google_meet:
+      return "Google Meet call";
+    case mp::Platform::zoom:
+      return "Zoom call";
+    case mp::Platform::microsoft_teams:
+      return "Microsoft Teams call";
+    case mp::Platform::unknown:
+      break;
   }
   return "Meeting call";
 }
@@ -168,7 +176,8 @@ Result<CommandValue> accept_detected_meeting(Services& services, const CommandCa
   if (!*claimed) return fail(std::string(text::kAlreadyStarting));
   bridge->reminder_hold_until_ms = 0;
   // (The calendar link of the detected meeting is recorded here once a calendar manager runs.)
-  auto started = services.start_listening ? services.start_listening() : Result<bool>(fail("capture unavailable"));
+  auto started =
+      services.start_listening ? services.start_listening() : Result<bool>(fail("capture unavailable"));
   if (started && *started) return CommandValue{};
   bridge->clear_pending_start();
   if (!started) return fail(started.error());
@@ -186,7 +195,8 @@ Result<CommandValue> dismiss_detected_meeting(Services& services, const CommandC
   std::shared_ptr<store::StoreHandle> store;
   if (mute) store = TRY(open_store(services));
   if (cancel_auto_start) {
-    (void)bridge->auto_start_attempts.with_locked([&](std::deque<std::string>& attempts) { remember(attempts, key); });
+    (void)bridge->auto_start_attempts.with_locked(
+        [&](std::deque<std::string>& attempts) { remember(attempts, key); });
   }
   const std::uint64_t now = mp::now_ms();
   (void)bridge->dismissals.with_locked([&](NativeMessagingBridge::Dismissals& d) {
@@ -226,7 +236,9 @@ Result<CommandValue> meeting_presence_settings(Services& services, const Command
   return CommandValue{base::json::to_compact_string(mp::snapshot_json(presence->snapshot(mp::now_ms())))};
 }
 
-bool is_on(const Result<std::optional<std::string>>& value) { return value && *value && **value == "1"; }
+bool is_on(const Result<std::optional<std::string>>& value) {
+  return value && *value && **value == "1";
+}
 
 }  // namespace
 

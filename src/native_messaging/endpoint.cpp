@@ -7,10 +7,9 @@
 #include <system_error>
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <fmt/format.h>
 
 #include "base/json.h"
 #include "base/text.h"
@@ -18,7 +17,9 @@
 namespace corvalune::native_messaging {
 namespace {
 
-std::string system_error(int error) { return std::system_category().message(error); }
+std::string system_error(int error) {
+  return std::system_category().message(error);
+}
 
 class Descriptor {
  public:
@@ -72,7 +73,8 @@ Result<void> write_json_atomically(const std::filesystem::path& path, std::strin
     if (written <= 0) return fail(fmt::format("write {}: {}", temporary.string(), system_error(errno)));
     rest.remove_prefix(static_cast<std::size_t>(written));
   }
-  if (::fsync(file.get()) != 0) return fail(fmt::format("write {}: {}", temporary.string(), system_error(errno)));
+  if (::fsync(file.get()) != 0)
+    return fail(fmt::format("write {}: {}", temporary.string(), system_error(errno)));
   // The umask may have left the new file wider than asked.
   if (::fchmod(file.get(), 0600) != 0)
     return fail(fmt::format("protect {}: {}", temporary.string(), system_error(errno)));

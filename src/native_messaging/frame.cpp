@@ -15,7 +15,9 @@
 namespace corvalune::native_messaging {
 namespace {
 
-std::string system_error(int error) { return std::system_category().message(error); }
+std::string system_error(int error) {
+  return std::system_category().message(error);
+}
 
 enum class ReadEnd { complete, closed };
 
@@ -75,7 +77,8 @@ Result<std::optional<nlohmann::json>> read_frame(int fd, std::size_t max_length,
   if (head == ReadEnd::closed) return std::optional<nlohmann::json>();
   std::uint32_t length = 0;
   std::memcpy(&length, prefix, sizeof length);
-  if (length == 0 || length > max_length || length > kMaxFrameBytes) return fail(std::string(kFrameLengthInvalid));
+  if (length == 0 || length > max_length || length > kMaxFrameBytes)
+    return fail(std::string(kFrameLengthInvalid));
   std::string payload(length, '\0');
   const ReadEnd body = TRY(read_exact(fd, payload.data(), payload.size(), received, channel));
   if (body == ReadEnd::closed) return fail("unexpected end of file");

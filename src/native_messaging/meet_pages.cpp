@@ -57,7 +57,8 @@ ordered_json optional_text(const std::optional<std::string>& text) {
 
 void NativeMessagingBridge::handle_meet_page(const std::string& client_id, const json& message) {
   const json* version = field(message, "protocolVersion");
-  if (!version || !version->is_number_unsigned() || version->get<std::uint64_t>() != 1 || !detection_enabled) return;
+  if (!version || !version->is_number_unsigned() || version->get<std::uint64_t>() != 1 || !detection_enabled)
+    return;
   const auto tab = signed_integer(field(message, "tabId"));
   const json* detected = field(message, "detectedAtMs");
   if (!tab || !detected || !detected->is_number_unsigned()) return;
@@ -65,7 +66,8 @@ void NativeMessagingBridge::handle_meet_page(const std::string& client_id, const
   if (!in_report_window(detected_at, mp::now_ms())) return;
   const std::string phase = trimmed_text(field(message, "phase"), 16).value_or("page-open");
   const json* present_field = field(message, "present");
-  const bool present = present_field && present_field->is_boolean() && present_field->get<bool>() && phase != "left";
+  const bool present =
+      present_field && present_field->is_boolean() && present_field->get<bool>() && phase != "left";
   MeetPageEntry entry;
   if (present) {
     auto key = trimmed_text(field(message, "meetingKey"), 64);
@@ -73,9 +75,11 @@ void NativeMessagingBridge::handle_meet_page(const std::string& client_id, const
     auto page = trimmed_text(field(message, "pageInstanceId"), 128);
     if (!key || !title || !page) return;
     if (phase != "joined" && phase != "active" && phase != "prejoin" && phase != "page-open") return;
-    entry = {*key, *title, phase, *page, trimmed_text(field(message, "callInstanceId"), 128), std::nullopt, detected_at};
+    entry = {*key,         *title,     phase, *page, trimmed_text(field(message, "callInstanceId"), 128),
+             std::nullopt, detected_at};
     const json* count = field(message, "participantCount");
-    if (count && count->is_number_unsigned() && count->get<std::uint64_t>() >= 1 && count->get<std::uint64_t>() <= 10'000)
+    if (count && count->is_number_unsigned() && count->get<std::uint64_t>() >= 1 &&
+        count->get<std::uint64_t>() <= 10'000)
       entry.participant_count = static_cast<std::uint32_t>(count->get<std::uint64_t>());
   }
   const PageKey key{client_id, *tab};
@@ -109,9 +113,9 @@ std::vector<mp::PresenceObservation> NativeMessagingBridge::page_observations() 
       .with_locked([](std::map<PageKey, MeetPageEntry>& pages) {
         std::vector<mp::PresenceObservation> observations;
         for (const auto& [key, page] : pages) {
-          observations.push_back({page.page_instance_id, std::nullopt, page.call_instance_id, page.participant_count,
-                                  page.last_seen_ms, mp::Provider::browser_extension, mp::Platform::google_meet,
-                                  page_phase(page.phase)});
+          observations.push_back({page.page_instance_id, std::nullopt, page.call_instance_id,
+                                  page.participant_count, page.last_seen_ms, mp::Provider::browser_extension,
+                                  mp::Platform::google_meet, page_phase(page.phase)});
         }
         return observations;
       })
@@ -126,8 +130,8 @@ void NativeMessagingBridge::set_native_meetings(const std::vector<mp::PresenceOb
   (void)native_meetings_.with_locked([&](std::map<std::string, NativeOccurrence>& table) {
     table.clear();
     for (const auto& o : observations) {
-      if ((o.platform != mp::Platform::zoom && o.platform != mp::Platform::microsoft_teams) || !mp::in_meeting(o.phase) ||
-          !o.occurrence_id)
+      if ((o.platform != mp::Platform::zoom && o.platform != mp::Platform::microsoft_teams) ||
+          !mp::in_meeting(o.phase) || !o.occurrence_id)
         continue;
       table[*o.occurrence_id] = {*o.occurrence_id, o.app_version, o.participant_count, o.platform};
     }
@@ -141,7 +145,8 @@ std::optional<DetectedCandidate> NativeMessagingBridge::detected_candidate(std::
   if (detection_enabled && presence_) {
     auto observations = page_observations();
     if (observations.size() > 32) observations.resize(32);
-    presence_->set_provider(mp::Provider::browser_extension, {observations, observations, kMeetWindowMs, false, {}});
+    presence_->set_provider(mp::Provider::browser_extension,
+                            {observations, observations, kMeetWindowMs, false, {}});
   }
   if (!presence_) return std::nullopt;
   const auto snapshot = presence_->snapshot(now);
@@ -196,7 +201,8 @@ void NativeMessagingBridge::refresh_presence() {
   // 1. An accepted start the capture service never confirmed.
   bool timed_out = false;
   (void)pending_start.with_locked([&](std::optional<PendingStart>& pending) {
-    if (pending && now >= pending->started_at_ms && now - pending->started_at_ms >= timings_.pending_start_timeout_ms) {
+    if (pending && now >= pending->started_at_ms &&
+        now - pending->started_at_ms >= timings_.pending_start_timeout_ms) {
       pending.reset();
       timed_out = true;
     }
@@ -258,7 +264,8 @@ void NativeMessagingBridge::refresh_presence() {
         detection.page_title = candidate->title;
         detection.platform = detected_meetings::MeetingPlatform::google_meet;
       } else {
-        detection.platform = candidate->platform == mp::Platform::zoom ? detected_meetings::MeetingPlatform::zoom
+        detection.platform = candidate->platform == mp::Platform::zoom
+                                 ? detected_meetings::MeetingPlatform::zoom
                              : candidate->platform == mp::Platform::microsoft_teams
                                  ? detected_meetings::MeetingPlatform::microsoft_teams
                                  : detected_meetings::MeetingPlatform::unknown;
@@ -273,7 +280,8 @@ void NativeMessagingBridge::refresh_presence() {
   // 8. The time-out, told to the reminder.
   if (timed_out) {
     emit("detected-meeting-result",
-         base::json::to_compact_string(ordered_json{{"state", "error"}, {"message", text::kStartNotConfirmed}}),
+         base::json::to_compact_string(
+             ordered_json{{"state", "error"}, {"message", text::kStartNotConfirmed}}),
          "detected-meeting-reminder");
   }
   // 9.
@@ -329,11 +337,21 @@ ordered_json NativeMessagingBridge::integration_status() {
     detection_status = "waiting-for-extension";
   } else {
     switch (summary.decision) {
-      case mp::Decision::none: detection_status = "watching"; break;
-      case mp::Decision::prejoin: detection_status = "prejoin"; break;
-      case mp::Decision::joined: detection_status = recording.announced ? "recording" : "joined"; break;
-      case mp::Decision::ambiguous: detection_status = "ambiguous"; break;
-      case mp::Decision::stale: detection_status = "stale"; break;
+      case mp::Decision::none:
+        detection_status = "watching";
+        break;
+      case mp::Decision::prejoin:
+        detection_status = "prejoin";
+        break;
+      case mp::Decision::joined:
+        detection_status = recording.announced ? "recording" : "joined";
+        break;
+      case mp::Decision::ambiguous:
+        detection_status = "ambiguous";
+        break;
+      case mp::Decision::stale:
+        detection_status = "stale";
+        break;
     }
   }
   std::string attribution_status;
@@ -379,12 +397,14 @@ ordered_json NativeMessagingBridge::integration_status() {
   status["extensionVersion"] = facts.same ? optional_text(facts.version) : ordered_json(nullptr);
   status["extensionStoreUrl"] = extension_store_url();
   ordered_json targets = ordered_json::array();
-  for (const auto& target : browser_install_targets()) targets.push_back({{"id", target.id}, {"label", target.label}});
+  for (const auto& target : browser_install_targets())
+    targets.push_back({{"id", target.id}, {"label", target.label}});
   status["browserInstallTargets"] = std::move(targets);
   status["meetingPageKey"] = joined_page ? ordered_json(joined_page->meeting_key) : ordered_json(nullptr);
   status["meetingPageTitle"] = joined_page ? ordered_json(joined_page->title) : ordered_json(nullptr);
   status["meetingPagePhase"] = joined_page ? ordered_json(joined_page->phase) : ordered_json(nullptr);
-  status["meetingPageCallInstanceId"] = joined_page ? optional_text(joined_page->call_instance_id) : ordered_json(nullptr);
+  status["meetingPageCallInstanceId"] =
+      joined_page ? optional_text(joined_page->call_instance_id) : ordered_json(nullptr);
   status["meetingPageParticipantCount"] = joined_page && joined_page->participant_count
                                               ? ordered_json(*joined_page->participant_count)
                                               : ordered_json(nullptr);

@@ -9,13 +9,12 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <fmt/format.h>
 
 #include "base/text.h"
 #include "base/thread.h"
@@ -27,7 +26,9 @@
 namespace corvalune::native_messaging {
 namespace {
 
-std::string system_error(int error) { return std::system_category().message(error); }
+std::string system_error(int error) {
+  return std::system_category().message(error);
+}
 
 // Connects to 127.0.0.1:port, giving up after two seconds.
 Result<int> connect_loopback(std::uint16_t port) {
@@ -69,7 +70,8 @@ void copy_input(int socket_fd) {
       break;
     }
     if (got == 0) break;
-    if (auto sent = write_all(socket_fd, std::string_view(buffer, static_cast<std::size_t>(got)), Channel::socket);
+    if (auto sent =
+            write_all(socket_fd, std::string_view(buffer, static_cast<std::size_t>(got)), Channel::socket);
         !sent) {
       fmt::print(stderr, "[corvalune-native] proxy Chrome Native Messaging input: {}\n", sent.error());
       break;
@@ -138,8 +140,10 @@ int run_relay(std::string_view origin) {
 int run_install() {
   auto executable = current_executable();
   if (!executable) return relay_failure("resolve Corvalune executable: " + executable.error());
-  if (!platform::app_data_dir()) return relay_failure("the per-user application data directory is unavailable");
-  if (auto installed = install_host_manifests(*executable); !installed) return relay_failure(installed.error());
+  if (!platform::app_data_dir())
+    return relay_failure("the per-user application data directory is unavailable");
+  if (auto installed = install_host_manifests(*executable); !installed)
+    return relay_failure(installed.error());
   return EXIT_SUCCESS;
 }
 
@@ -175,8 +179,10 @@ Result<void> install_host_manifests(const std::filesystem::path& executable) {
       errors.push_back(written.error());
     }
   }
-  if (!any) return fail(errors.empty() ? "no Native Messaging manifest locations were configured" : errors.front());
-  for (const auto& error : errors) fmt::print(stderr, "[corvalune] optional browser Native Messaging registration: {}\n", error);
+  if (!any)
+    return fail(errors.empty() ? "no Native Messaging manifest locations were configured" : errors.front());
+  for (const auto& error : errors)
+    fmt::print(stderr, "[corvalune] optional browser Native Messaging registration: {}\n", error);
   return ok();
 }
 

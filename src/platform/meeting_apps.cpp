@@ -20,8 +20,8 @@ std::string text_property(Display* display, Window window, Atom property, Atom t
   unsigned long count = 0;
   unsigned long remaining = 0;
   unsigned char* data = nullptr;
-  if (XGetWindowProperty(display, window, property, 0, 2048, False, type, &actual, &format, &count, &remaining,
-                         &data) != Success ||
+  if (XGetWindowProperty(display, window, property, 0, 2048, False, type, &actual, &format, &count,
+                         &remaining, &data) != Success ||
       !data) {
     return {};
   }
@@ -37,8 +37,8 @@ std::uint32_t pid_property(Display* display, Window window, Atom property) {
   unsigned long count = 0;
   unsigned long remaining = 0;
   unsigned char* data = nullptr;
-  if (XGetWindowProperty(display, window, property, 0, 1, False, XA_CARDINAL, &actual, &format, &count, &remaining,
-                         &data) != Success ||
+  if (XGetWindowProperty(display, window, property, 0, 1, False, XA_CARDINAL, &actual, &format, &count,
+                         &remaining, &data) != Success ||
       !data) {
     return 0;
   }
@@ -49,7 +49,9 @@ std::uint32_t pid_property(Display* display, Window window, Atom property) {
 }
 
 // X errors (a window that vanished while it was read) must not end the probe.
-int ignore_x_error(Display*, XErrorEvent*) { return 0; }
+int ignore_x_error(Display*, XErrorEvent*) {
+  return 0;
+}
 
 }  // namespace
 
@@ -92,8 +94,8 @@ std::optional<std::vector<TopLevelWindow>> list_top_level_windows() {
     unsigned long remaining = 0;
     unsigned char* data = nullptr;
     const Atom client_list = XInternAtom(display, "_NET_CLIENT_LIST", False);
-    if (XGetWindowProperty(display, DefaultRootWindow(display), client_list, 0, 2048, False, XA_WINDOW, &actual,
-                           &format, &items, &remaining, &data) == Success &&
+    if (XGetWindowProperty(display, DefaultRootWindow(display), client_list, 0, 2048, False, XA_WINDOW,
+                           &actual, &format, &items, &remaining, &data) == Success &&
         data) {
       if (format == 32) {
         const auto* ids = reinterpret_cast<unsigned long*>(data);
@@ -106,8 +108,8 @@ std::optional<std::vector<TopLevelWindow>> list_top_level_windows() {
   Window parent = 0;
   Window* tree = nullptr;
   unsigned int tree_count = 0;
-  if (listed.empty() && XQueryTree(display, DefaultRootWindow(display), &root_return, &parent, &tree, &tree_count) &&
-      tree) {
+  if (listed.empty() &&
+      XQueryTree(display, DefaultRootWindow(display), &root_return, &parent, &tree, &tree_count) && tree) {
     listed.assign(tree, tree + tree_count);
     XFree(tree);
   }

@@ -2,10 +2,14 @@
 // test plays the browser extension on the relay's standard input and output. Raw loopback clients try
 // the attacks the handshake must refuse.
 
-#include <gtest/gtest.h>
+#include "native_messaging/bridge.h"
+
+#include <nlohmann/json.hpp>
+#include <thread>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <spawn.h>
@@ -13,13 +17,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <nlohmann/json.hpp>
-#include <thread>
-
 #include "base/guarded.h"
 #include "meeting_presence/presence.h"
 #include "native_messaging/auth.h"
-#include "native_messaging/bridge.h"
 #include "native_messaging/endpoint.h"
 #include "native_messaging/frame.h"
 #include "support/pipe_text.h"
@@ -34,10 +34,13 @@ namespace {
 using nlohmann::json;
 using testing::eventually;
 
-std::uint64_t now_ms() { return meeting_presence::now_ms(); }
+std::uint64_t now_ms() {
+  return meeting_presence::now_ms();
+}
 
 // Waits up to `deadline` for a frame on a descriptor; nothing at the end of the stream or on time-out.
-std::optional<json> next_frame(int fd, Channel channel, std::chrono::milliseconds deadline = std::chrono::seconds(10)) {
+std::optional<json> next_frame(int fd, Channel channel,
+                               std::chrono::milliseconds deadline = std::chrono::seconds(10)) {
   pollfd waiting{fd, POLLIN, 0};
   if (::poll(&waiting, 1, static_cast<int>(deadline.count())) <= 0) return std::nullopt;
   auto frame = read_frame(fd, kMaxFrameBytes, channel);
@@ -70,7 +73,8 @@ class Relay {
     std::vector<std::string> environment = env;
     for (char** e = environ; *e; ++e) {
       const std::string entry(*e);
-      if (!entry.starts_with("HOME=") && !entry.starts_with("CORVALUNE_DATA_DIR=")) environment.push_back(entry);
+      if (!entry.starts_with("HOME=") && !entry.starts_with("CORVALUNE_DATA_DIR="))
+        environment.push_back(entry);
     }
     std::vector<char*> envp;
     for (auto& e : environment) envp.push_back(e.data());
@@ -157,12 +161,23 @@ class BridgeTest : public ::testing::Test {
     return *recorded_.with_locked(f);
   }
   json hello(std::string client = "client-1") const {
-    return {{"type", "corvalune:hello"}, {"protocolVersion", 1}, {"extensionVersion", "1.4.0"}, {"clientId", client}};
+    return {{"type", "corvalune:hello"},
+            {"protocolVersion", 1},
+            {"extensionVersion", "1.4.0"},
+            {"clientId", client}};
   }
   json meet_page(bool present, std::string phase, std::uint64_t at) const {
-    return {{"type", "corvalune:meet-page"}, {"protocolVersion", 1}, {"tabId", 3}, {"detectedAtMs", at},
-            {"present", present}, {"phase", phase}, {"meetingKey", "abc-defg-hij"}, {"title", " Design review "},
-            {"pageInstanceId", "page-1"}, {"callInstanceId", "call-1"}, {"participantCount", 4}};
+    return {{"type", "corvalune:meet-page"},
+            {"protocolVersion", 1},
+            {"tabId", 3},
+            {"detectedAtMs", at},
+            {"present", present},
+            {"phase", phase},
+            {"meetingKey", "abc-defg-hij"},
+            {"title", " Design review "},
+            {"pageInstanceId", "page-1"},
+            {"callInstanceId", "call-1"},
+            {"participantCount", 4}};
   }
   int connect_raw() const {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -173,11 +188,14 @@ class BridgeTest : public ::testing::Test {
     EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     return fd;
   }
-  std::string token() const { return read_endpoint_file(dir_ / "data" / std::string(kEndpointFileName))->token; }
+  std::string token() const {
+    return read_endpoint_file(dir_ / "data" / std::string(kEndpointFileName))->token;
+  }
 
   testing::TempDir dir_;
   std::optional<std::string> saved_home_;
-  std::shared_ptr<meeting_presence::MeetingPresence> presence_ = std::make_shared<meeting_presence::MeetingPresence>();
+  std::shared_ptr<meeting_presence::MeetingPresence> presence_ =
+      std::make_shared<meeting_presence::MeetingPresence>();
   base::Guarded<Recorded> recorded_;
   std::shared_ptr<NativeMessagingBridge> bridge_;
 };
@@ -210,11 +228,19 @@ TEST_F(BridgeTest, FakeExtensionThroughTheRealRelay) {
   const std::string key = (*announced)["config"]["documentId"];
   EXPECT_TRUE(key.starts_with("recording-"));
   EXPECT_EQ(key.size(), 42u);
-  relay.send({{"type", "corvalune:event"}, {"protocolVersion", 1}, {"documentId", key}, {"tabId", 3},
-              {"detectedAtMs", started + 10}, {"event", "active-speaker-changed"},
+  relay.send({{"type", "corvalune:event"},
+              {"protocolVersion", 1},
+              {"documentId", key},
+              {"tabId", 3},
+              {"detectedAtMs", started + 10},
+              {"event", "active-speaker-changed"},
               {"payload", {{"participantId", "p1"}, {"participantName", "Ann"}}}});
-  relay.send({{"type", "corvalune:event"}, {"protocolVersion", 1}, {"documentId", key + "x"}, {"tabId", 4},
-              {"detectedAtMs", started + 10}, {"event", "context-heartbeat"}});
+  relay.send({{"type", "corvalune:event"},
+              {"protocolVersion", 1},
+              {"documentId", key + "x"},
+              {"tabId", 4},
+              {"detectedAtMs", started + 10},
+              {"event", "context-heartbeat"}});
   ASSERT_TRUE(eventually([&] {
     auto record = bridge_->attribution_copy();
     return record && record->sources.size() == 1 && record->sources.begin()->second.current_speaker;
@@ -261,8 +287,11 @@ TEST_F(BridgeTest, ReplayedProofIsRefused) {
     auto challenge = next_frame(fd, Channel::socket);
     ASSERT_TRUE(challenge);
     EXPECT_EQ((*challenge)["proof"], compute_proof("server", token(), nonce, origin));
-    confirmation = {{"type", kAuthConfirmType},
-                    {"proof", compute_proof("client", token(), client_proof_nonce(nonce, (*challenge)["nonce"].get<std::string>()), origin)}};
+    confirmation = {
+        {"type", kAuthConfirmType},
+        {"proof",
+         compute_proof("client", token(), client_proof_nonce(nonce, (*challenge)["nonce"].get<std::string>()),
+                       origin)}};
     ASSERT_TRUE(write_frame(fd, confirmation));
     ASSERT_TRUE(write_frame(fd, hello("honest")));
     EXPECT_TRUE(frame_of_type(fd, Channel::socket, "corvalune:status"));
@@ -296,11 +325,13 @@ TEST_F(BridgeTest, OversizedPreAuthFrameAndSurplusConnectionsAreClosed) {
   }));
   for (int fd : idle) ::close(fd);
   // The bridge serves again once the idle connections are gone.
-  ASSERT_TRUE(eventually([&] {
-    Relay relay(allowed_origin(), relay_env());
-    relay.send(hello());
-    return relay.expect("corvalune:status").has_value();
-  }, std::chrono::seconds(20)));
+  ASSERT_TRUE(eventually(
+      [&] {
+        Relay relay(allowed_origin(), relay_env());
+        relay.send(hello());
+        return relay.expect("corvalune:status").has_value();
+      },
+      std::chrono::seconds(20)));
 }
 
 TEST_F(BridgeTest, HelloRules) {
@@ -309,12 +340,27 @@ TEST_F(BridgeTest, HelloRules) {
     bool accepted;
   };
   const std::vector<Case> cases = {
-      {{{"type", "corvalune:hello"}, {"protocolVersion", 2}, {"extensionVersion", "1"}, {"clientId", "c"}}, false},
-      {{{"type", "corvalune:hello"}, {"protocolVersion", 300}, {"extensionVersion", "1"}, {"clientId", "c"}}, false},
-      {{{"type", "corvalune:hello"}, {"protocolVersion", 1}, {"extensionVersion", "1"}, {"clientId", std::string(128, 'c')}}, true},
-      {{{"type", "corvalune:hello"}, {"protocolVersion", 1}, {"extensionVersion", "1"}, {"clientId", std::string(129, 'c')}}, false},
-      {{{"type", "corvalune:hello"}, {"protocolVersion", 1}, {"extensionVersion", "1"}, {"clientId", "a\tb"}}, false},
-      {{{"type", "corvalune:hello"}, {"protocolVersion", 1}, {"extensionVersion", std::string(33, 'v')}, {"clientId", "c"}}, false},
+      {{{"type", "corvalune:hello"}, {"protocolVersion", 2}, {"extensionVersion", "1"}, {"clientId", "c"}},
+       false},
+      {{{"type", "corvalune:hello"}, {"protocolVersion", 300}, {"extensionVersion", "1"}, {"clientId", "c"}},
+       false},
+      {{{"type", "corvalune:hello"},
+        {"protocolVersion", 1},
+        {"extensionVersion", "1"},
+        {"clientId", std::string(128, 'c')}},
+       true},
+      {{{"type", "corvalune:hello"},
+        {"protocolVersion", 1},
+        {"extensionVersion", "1"},
+        {"clientId", std::string(129, 'c')}},
+       false},
+      {{{"type", "corvalune:hello"}, {"protocolVersion", 1}, {"extensionVersion", "1"}, {"clientId", "a\tb"}},
+       false},
+      {{{"type", "corvalune:hello"},
+        {"protocolVersion", 1},
+        {"extensionVersion", std::string(33, 'v')},
+        {"clientId", "c"}},
+       false},
       {json::array({"corvalune:hello", 1, "1.0", "array-client"}), true},
   };
   for (const auto& c : cases) {

@@ -1,14 +1,15 @@
 // The switches' commands on a real store: a command that fails stores nothing (its checks run before any
 // write, and its rows are written together).
 
-#include <gtest/gtest.h>
+#include "native_meeting_presence/commands.h"
 
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
 
+#include <gtest/gtest.h>
+
 #include "command/handler.h"
-#include "native_meeting_presence/commands.h"
 #include "native_meeting_presence/observer.h"
 #include "native_messaging/bridge.h"
 #include "native_messaging/commands.h"
@@ -77,7 +78,8 @@ TEST_F(SwitchCommands, AutoStartNeedsPromptsFirstAndStoresNothingWhenRefused) {
   EXPECT_FALSE(setting("google_meet_auto_start_enabled"));
 
   ASSERT_TRUE(handlers_.call("set_google_meet_detection_enabled", {{"enabled", true}}));
-  auto status = nlohmann::json::parse(*handlers_.call("set_google_meet_auto_start_enabled", {{"enabled", true}}));
+  auto status =
+      nlohmann::json::parse(*handlers_.call("set_google_meet_auto_start_enabled", {{"enabled", true}}));
   EXPECT_EQ(status["autoStartEnabled"], true);
   EXPECT_EQ(status["detectionStatus"], "waiting-for-extension");
   // Switching prompts off switches automatic starts off too, in the same write.
@@ -98,7 +100,8 @@ TEST_F(SwitchCommands, AnUnavailableBridgeRefusesSwitchingOnBeforeAnyWrite) {
   EXPECT_FALSE(setting("google_meet_detection_enabled"));
   EXPECT_FALSE(setting("google_meet_speaker_attribution_enabled"));
   // Switching off still works and reports the failure.
-  auto status = nlohmann::json::parse(*handlers_.call("set_google_meet_integration_enabled", {{"enabled", false}}));
+  auto status =
+      nlohmann::json::parse(*handlers_.call("set_google_meet_integration_enabled", {{"enabled", false}}));
   EXPECT_EQ(status["available"], false);
   EXPECT_EQ(status["detectionStatus"], "unavailable");
   EXPECT_TRUE(status["error"].get<std::string>().starts_with("create Native Messaging data directory"));
@@ -114,13 +117,14 @@ TEST_F(SwitchCommands, NativePlatformSwitches) {
   native_meeting_presence::Services services{detection, store_};
   Handlers handlers;
   ASSERT_TRUE(native_meeting_presence::install_native_commands(handlers, services));
-  auto unknown = handlers.call("set_native_meeting_platform_enabled", {{"platform", "Zoom"}, {"enabled", true}});
+  auto unknown =
+      handlers.call("set_native_meeting_platform_enabled", {{"platform", "Zoom"}, {"enabled", true}});
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error(), "Unknown native meeting platform.");
   EXPECT_FALSE(setting("native_zoom_detection_enabled"));
 
-  auto view = nlohmann::json::parse(
-      *handlers.call("set_native_meeting_platform_enabled", {{"platform", "microsoft-teams"}, {"enabled", true}}));
+  auto view = nlohmann::json::parse(*handlers.call("set_native_meeting_platform_enabled",
+                                                   {{"platform", "microsoft-teams"}, {"enabled", true}}));
   EXPECT_EQ(view["enabled"], true);
   EXPECT_EQ(view["teamsEnabled"], true);
   EXPECT_EQ(view["status"], "scanning");

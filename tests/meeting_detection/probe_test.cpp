@@ -8,9 +8,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-
 #include <fstream>
 #include <nlohmann/json.hpp>
 
@@ -20,6 +17,10 @@
 #include "native_messaging/bridge.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
+
+// Last: Xlib defines macros (None, Status) that clash with names in the headers above.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
 
 extern char** environ;
 
@@ -42,7 +43,8 @@ Outcome run(const std::vector<std::string>& argv_text, const std::vector<std::st
   for (char** e = environ; *e; ++e) {
     const std::string entry(*e);
     bool replaced = false;
-    for (const auto& extra : env) replaced |= entry.substr(0, entry.find('=') + 1) == extra.substr(0, extra.find('=') + 1);
+    for (const auto& extra : env)
+      replaced |= entry.substr(0, entry.find('=') + 1) == extra.substr(0, extra.find('=') + 1);
     if (!replaced) environment.push_back(entry);
   }
   for (const auto& extra : env) {
@@ -85,7 +87,8 @@ Outcome run(const std::vector<std::string>& argv_text, const std::vector<std::st
   return outcome;
 }
 
-std::filesystem::path write_text(const std::filesystem::path& path, const std::string& text, bool executable = false) {
+std::filesystem::path write_text(const std::filesystem::path& path, const std::string& text,
+                                 bool executable = false) {
   std::ofstream(path) << text;
   if (executable) std::filesystem::permissions(path, std::filesystem::perms::owner_all);
   return path;
@@ -107,7 +110,8 @@ TEST(NativeProbe, EnvelopesFromFixtures) {
     std::vector<bool> surfaces;
   };
   // The Zoom process every case but one shares.
-  constexpr const char* kZoom = R"("processes":[{"pid":4711,"executable":"/opt/zoom/zoom","version":" 7.1.9.48550 "}])";
+  constexpr const char* kZoom =
+      R"("processes":[{"pid":4711,"executable":"/opt/zoom/zoom","version":" 7.1.9.48550 "}])";
   auto with_zoom = [&](std::string windows) {
     return std::string(R"({"display":true,)") + kZoom + R"(,"windows":)" + windows + "}";
   };
@@ -128,7 +132,11 @@ TEST(NativeProbe, EnvelopesFromFixtures) {
       {"teams join now only, one app for its processes", fixtures[2].c_str(), {}, "prejoin", {false}},
       {"a disabled leave button does not count, its child does", fixtures[3].c_str(), {}, "active", {true}},
       {"a leave title on static text does not count", fixtures[4].c_str(), {}, "", {false}},
-      {"only the requested platform is scanned", fixtures[5].c_str(), {"--meeting-platforms=microsoft-teams,,"}, "", {}},
+      {"only the requested platform is scanned",
+       fixtures[5].c_str(),
+       {"--meeting-platforms=microsoft-teams,,"},
+       "",
+       {}},
       {"no display: no access, nothing listed", fixtures[6].c_str(), {}, "", {}},
   };
   for (const auto& c : cases) {
@@ -139,7 +147,8 @@ TEST(NativeProbe, EnvelopesFromFixtures) {
     EXPECT_EQ(envelope["version"], 5) << c.name;
     EXPECT_EQ(envelope["accessibilityGranted"], fixture["display"]) << c.name;
     std::string phases;
-    for (const auto& o : envelope["observations"]) phases += (phases.empty() ? "" : ",") + o["phase"].get<std::string>();
+    for (const auto& o : envelope["observations"])
+      phases += (phases.empty() ? "" : ",") + o["phase"].get<std::string>();
     EXPECT_EQ(phases, c.observations) << c.name;
     std::vector<bool> surfaces;
     for (const auto& a : envelope["applications"]) surfaces.push_back(a["meetingSurfaceVisible"]);
@@ -164,8 +173,10 @@ TEST(NativeProbe, ArgumentErrors) {
   EXPECT_EQ(spaced.err, "[corvalune] native meeting probe: unknown native meeting probe platform\n");
   const auto empty = probe_with(dir, fixture, {"--meeting-platforms=,,"});
   EXPECT_EQ(empty.code, 1);
-  EXPECT_EQ(empty.err, "[corvalune] native meeting probe: native meeting probe requires at least one platform\n");
-  const auto first_counts = probe_with(dir, fixture, {"--meeting-platforms=zoom", "--meeting-platforms=bogus"});
+  EXPECT_EQ(empty.err,
+            "[corvalune] native meeting probe: native meeting probe requires at least one platform\n");
+  const auto first_counts =
+      probe_with(dir, fixture, {"--meeting-platforms=zoom", "--meeting-platforms=bogus"});
   EXPECT_EQ(first_counts.code, 0);
 }
 
@@ -197,17 +208,25 @@ TEST(ProbeRunner, FailuresAndALargeOutput) {
   EXPECT_EQ(hang.error(), "probe timed out");
   auto exit1 = run_probe(script(dir, "exit1", "exit 1"), true, false, timings);
   EXPECT_EQ(exit1.error(), "native meeting helper exited with 1");
-  auto old = run_probe(script(dir, "old", R"(printf '{"version":4,"accessibilityGranted":true,"observations":[]}')"),
-                       true, false, timings);
+  auto old =
+      run_probe(script(dir, "old", R"(printf '{"version":4,"accessibilityGranted":true,"observations":[]}')"),
+                true, false, timings);
   EXPECT_EQ(old.error(), "native meeting helper version mismatch");
-  auto leak = run_probe(script(dir, "leak", R"(printf '{"version":5,"accessibilityGranted":false,"observations":[],"applications":[{"platform":"zoom"}]}')"),
-                        true, false, timings);
+  auto leak = run_probe(
+      script(
+          dir, "leak",
+          R"(printf '{"version":5,"accessibilityGranted":false,"observations":[],"applications":[{"platform":"zoom"}]}')"),
+      true, false, timings);
   EXPECT_EQ(leak.error(), "native meeting helper returned data without Accessibility access");
-  auto twice = run_probe(script(dir, "twice", R"(printf '{"version":5,"version":5,"observations":[]}')"), true, false, timings);
+  auto twice = run_probe(script(dir, "twice", R"(printf '{"version":5,"version":5,"observations":[]}')"),
+                         true, false, timings);
   EXPECT_TRUE(twice.error().starts_with("read native meeting helper response: "));
   // 100 KiB of white space before the envelope: more than a pipe holds, read while the child runs.
-  auto large = run_probe(script(dir, "large", R"(head -c 102400 /dev/zero | tr '\0' ' '; printf '{"version":5,"accessibilityGranted":true,"observations":[]}')"),
-                         true, false, timings);
+  auto large = run_probe(
+      script(
+          dir, "large",
+          R"(head -c 102400 /dev/zero | tr '\0' ' '; printf '{"version":5,"accessibilityGranted":true,"observations":[]}')"),
+      true, false, timings);
   ASSERT_TRUE(large) << large.error();
   EXPECT_TRUE(large->observations.empty());
 }
@@ -264,7 +283,8 @@ TEST(NativeProbe, RealWindowOnXvfb) {
   int display_pipe[2];
   ASSERT_EQ(::pipe(display_pipe), 0);
   const std::string fd_text = std::to_string(display_pipe[1]);
-  std::vector<std::string> xvfb_args = {"/usr/bin/Xvfb", "-displayfd", fd_text, "-nolisten", "tcp", "-screen", "0", "640x480x24"};
+  std::vector<std::string> xvfb_args = {"/usr/bin/Xvfb", "-displayfd", fd_text, "-nolisten",
+                                        "tcp",           "-screen",    "0",     "640x480x24"};
   std::vector<char*> xvfb_argv;
   for (auto& a : xvfb_args) xvfb_argv.push_back(a.data());
   xvfb_argv.push_back(nullptr);
@@ -291,13 +311,14 @@ TEST(NativeProbe, RealWindowOnXvfb) {
   const Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 200, 100, 0, 0, 0);
   XStoreName(display, window, "Zoom Meeting");
   const unsigned long pid_value = static_cast<unsigned long>(zoom);
-  XChangeProperty(display, window, XInternAtom(display, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
-                  reinterpret_cast<const unsigned char*>(&pid_value), 1);
+  XChangeProperty(display, window, XInternAtom(display, "_NET_WM_PID", False), XA_CARDINAL, 32,
+                  PropModeReplace, reinterpret_cast<const unsigned char*>(&pid_value), 1);
   XMapWindow(display, window);
   XSync(display, False);
 
-  const auto outcome = run({CORVALUNE_APPLICATION_BINARY, std::string(kProbeFlag), "--meeting-platforms=zoom"},
-                           {"DISPLAY=" + display_name, std::string(kFixtureVariable) + "="});
+  const auto outcome =
+      run({CORVALUNE_APPLICATION_BINARY, std::string(kProbeFlag), "--meeting-platforms=zoom"},
+          {"DISPLAY=" + display_name, std::string(kFixtureVariable) + "="});
   XCloseDisplay(display);
   ::kill(zoom, SIGKILL);
   ::waitpid(zoom, nullptr, 0);

@@ -1,12 +1,11 @@
 // The bridge frame, the endpoint file, the proofs and the host manifest.
 
-#include <gtest/gtest.h>
-
 #include <cstring>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -84,7 +83,8 @@ TEST(BridgeFrame, LengthBoundsAndEnds) {
     ASSERT_TRUE(read);
     EXPECT_FALSE(*read);
   }
-  for (std::string_view payload : {std::string_view("{\"a\""), std::string_view("{} x"), std::string_view("nope")}) {
+  for (std::string_view payload :
+       {std::string_view("{\"a\""), std::string_view("{} x"), std::string_view("nope")}) {
     SocketPair pair;
     send_raw(pair.a, payload == "{\"a\"" ? 10 : static_cast<std::uint32_t>(payload.size()), payload);
     pair.close_a();
@@ -107,7 +107,8 @@ TEST(BridgeFrame, WritesCompactSortedAndRefusesOversize) {
   const auto got = ::recv(pair.b, buffer, sizeof buffer, 0);
   std::uint32_t length = 0;
   std::memcpy(&length, buffer, 4);
-  EXPECT_EQ(std::string(buffer + 4, got - 4), R"({"protocolVersion":1,"type":"corvalune:recording-stopped"})");
+  EXPECT_EQ(std::string(buffer + 4, got - 4),
+            R"({"protocolVersion":1,"type":"corvalune:recording-stopped"})");
   EXPECT_EQ(length, static_cast<std::uint32_t>(got - 4));
   auto too_big = write_frame(pair.a, json(std::string(kMaxFrameBytes, 'x')));
   ASSERT_FALSE(too_big);
@@ -122,7 +123,8 @@ TEST(EndpointFile, FormatModeAndReplacement) {
   ASSERT_TRUE(write_endpoint_file(path, {2, 4242, token, 77}));
   ASSERT_TRUE(write_endpoint_file(path, {2, 4243, token, 78}));
   ::umask(previous);
-  EXPECT_EQ(read_file(path), "{\n  \"version\": 2,\n  \"port\": 4243,\n  \"token\": \"" + token + "\",\n  \"pid\": 78\n}");
+  EXPECT_EQ(read_file(path),
+            "{\n  \"version\": 2,\n  \"port\": 4243,\n  \"token\": \"" + token + "\",\n  \"pid\": 78\n}");
   struct stat info {};
   ASSERT_EQ(::stat(path.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
@@ -130,11 +132,11 @@ TEST(EndpointFile, FormatModeAndReplacement) {
   auto read = read_endpoint_file(path);
   ASSERT_TRUE(read) << read.error();
   EXPECT_EQ(read->port, 4243);
-  for (const auto& [version, port, size, pid] :
-       std::vector<std::tuple<int, int, int, int>>{{1, 1, 64, 1}, {2, 0, 64, 1}, {2, 1, 63, 1}, {2, 1, 64, 0}}) {
-    ASSERT_TRUE(write_json_atomically(path, endpoint_text({static_cast<std::uint8_t>(version),
-                                                           static_cast<std::uint16_t>(port),
-                                                           std::string(size, 'b'), static_cast<std::uint32_t>(pid)})));
+  for (const auto& [version, port, size, pid] : std::vector<std::tuple<int, int, int, int>>{
+           {1, 1, 64, 1}, {2, 0, 64, 1}, {2, 1, 63, 1}, {2, 1, 64, 0}}) {
+    ASSERT_TRUE(write_json_atomically(
+        path, endpoint_text({static_cast<std::uint8_t>(version), static_cast<std::uint16_t>(port),
+                             std::string(size, 'b'), static_cast<std::uint32_t>(pid)})));
     auto refused = read_endpoint_file(path);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), "Native Messaging endpoint descriptor is invalid");
@@ -156,7 +158,8 @@ TEST(BridgeAuthentication, ProofsDifferByRoleAndCoverTheInputs) {
   base::Sha256 token_only;
   token_only.update(token);
   EXPECT_NE(server, base::to_hex(token_only.finish()));
-  EXPECT_NE(server, compute_proof("server", token, std::string(64, 'd'), origin));  // case of the nonce counts
+  EXPECT_NE(server,
+            compute_proof("server", token, std::string(64, 'd'), origin));  // case of the nonce counts
   EXPECT_TRUE(is_hex_nonce(nonce));
   EXPECT_FALSE(is_hex_nonce(std::string(63, 'a')));
   EXPECT_FALSE(is_hex_nonce(std::string(65, 'a')));
@@ -195,7 +198,8 @@ TEST(SpeakerTimeline, SpansFromEvents) {
   EXPECT_FALSE(source.spans[1].participant.participant_name);  // 201 characters: no name
   EXPECT_EQ(source.spans[1].end_offset_ms, 6'000);
   EXPECT_FALSE(source.current_speaker);
-  for (std::int64_t t = 1; t <= 8; ++t) record.apply_event({"other", t}, 16'000 + t, "context-heartbeat", nullptr);
+  for (std::int64_t t = 1; t <= 8; ++t)
+    record.apply_event({"other", t}, 16'000 + t, "context-heartbeat", nullptr);
   EXPECT_EQ(record.sources.size(), 8u);
   EXPECT_FALSE(record.sources.contains(tab));  // the least recently updated was evicted
 }
