@@ -93,7 +93,7 @@ void NativeMessagingBridge::apply_attribution_switch(bool enabled) {
 
 void NativeMessagingBridge::handle_event(const std::string& client_id, const json& message) {
   const json* version = field(message, "protocolVersion");
-  if (!version || !version->is_number_unsigned() || version->get<std::uint64_t>() != 1) return;
+  if (!version || !version->is_number_integer() || version->get<std::int64_t>() != 1) return;
   const json* document = field(message, "documentId");
   if (!document || !document->is_string()) return;
   const json* tab = field(message, "tabId");
@@ -102,7 +102,8 @@ void NativeMessagingBridge::handle_event(const std::string& client_id, const jso
       tab->get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
     return;
   const json* detected = field(message, "detectedAtMs");
-  if (!detected || !detected->is_number_unsigned()) return;
+  if (!detected || !detected->is_number_integer() || (!detected->is_number_unsigned() && detected->get<std::int64_t>() < 0))
+    return;
   const json* event = field(message, "event");
   if (!event || !event->is_string()) return;
   const std::string& name = event->get_ref<const std::string&>();

@@ -35,6 +35,15 @@ std::optional<std::int64_t> signed_integer(const json* value) {
   return std::nullopt;
 }
 
+// A non-negative integer, whichever integer kind holds it.
+std::optional<std::uint64_t> unsigned_integer(const json* value) {
+  if (!value || !value->is_number_integer()) return std::nullopt;
+  if (value->is_number_unsigned()) return value->get<std::uint64_t>();
+  const auto number = value->get<std::int64_t>();
+  if (number < 0) return std::nullopt;
+  return static_cast<std::uint64_t>(number);
+}
+
 // A report time within 30 s before and 5 s after now.
 bool in_report_window(std::uint64_t detected_at, std::uint64_t now) {
   if (detected_at > now + 5'000) return false;
@@ -56,13 +65,11 @@ ordered_json optional_text(const std::optional<std::string>& text) {
 }  // namespace
 
 void NativeMessagingBridge::handle_meet_page(const std::string& client_id, const json& message) {
-  const json* version = field(message, "protocolVersion");
-  if (!version || !version->is_number_unsigned() || version->get<std::uint64_t>() != 1 || !detection_enabled)
-    return;
+  if (unsigned_integer(field(message, "protocolVersion")) != 1u || !detection_enabled) return;
   const auto tab = signed_integer(field(message, "tabId"));
-  const json* detected = field(message, "detectedAtMs");
-  if (!tab || !detected || !detected->is_number_unsigned()) return;
-  const std::uint64_t detected_at = detected->get<std::uint64_t>();
+  const auto detected = unsigned_integer(field(message, "detectedAtMs"));
+  if (!tab || !detected) return;
+  const std::uint64_t detected_at = *detected;
   if (!in_report_window(detected_at, mp::now_ms())) return;
   const std::string phase = trimmed_text(field(message, "phase"), 16).value_or("page-open");
   const json* present_field = field(message, "present");
@@ -77,10 +84,8 @@ void NativeMessagingBridge::handle_meet_page(const std::string& client_id, const
     if (phase != "joined" && phase != "active" && phase != "prejoin" && phase != "page-open") return;
     entry = {*key,         *title,     phase, *page, trimmed_text(field(message, "callInstanceId"), 128),
              std::nullopt, detected_at};
-    const json* count = field(message, "participantCount");
-    if (count && count->is_number_unsigned() && count->get<std::uint64_t>() >= 1 &&
-        count->get<std::uint64_t>() <= 10'000)
-      entry.participant_count = static_cast<std::uint32_t>(count->get<std::uint64_t>());
+    const auto count = unsigned_integer(field(message, "participantCount"));
+    if (count && *count >= 1 && *count <= 10'000) entry.participant_count = static_cast<std::uint32_t>(*count);
   }
   const PageKey key{client_id, *tab};
   auto changed = pages_.with_locked([&](std::map<PageKey, MeetPageEntry>& pages) {

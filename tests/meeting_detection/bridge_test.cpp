@@ -372,3 +372,65 @@ TEST_F(BridgeTest, HelloRules) {
 
 }  // namespace
 }  // namespace corvalune::native_messaging
+
+namespace corvalune::native_messaging {
+namespace {
+
+TEST_F(BridgeTest, MeetPageReportRules) {
+  const std::uint64_t now = now_ms();
+  auto page = [&](std::int64_t tab, std::uint64_t at, std::string phase = "joined") {
+    json message = meet_page(true, std::move(phase), at);
+    message["tabId"] = tab;
+    message["pageInstanceId"] = "page-" + std::to_string(tab);
+    message["callInstanceId"] = "call-" + std::to_string(tab);
+    return message;
+  };
+  auto tabs = [&] {
+    std::vector<std::string> sessions;
+    for (const auto& o : bridge_->page_observations()) sessions.push_back(o.session_id);
+    return sessions;
+  };
+  // The report window: 30 s back and 5 s ahead, inclusive.
+  bridge_->handle_meet_page("c", page(1, now - 30'500));
+  bridge_->handle_meet_page("c", page(2, now + 6'000));
+  EXPECT_TRUE(tabs().empty());
+  bridge_->handle_meet_page("c", page(3, now - 29'000));
+  bridge_->handle_meet_page("c", page(4, now + 4'000));
+  EXPECT_EQ(tabs(), (std::vector<std::string>{"page-3", "page-4"}));
+  // An older report for the same tab changes nothing, even when it says the page left.
+  auto stale_left = meet_page(false, "left", now - 29'500);
+  stale_left["tabId"] = 3;
+  bridge_->handle_meet_page("c", stale_left);
+  EXPECT_EQ(bridge_->page_observations()[0].phase, meeting_presence::Phase::joined);
+  // A newer one marks it left; a ninth page then evicts it before any older present page.
+  auto left = meet_page(false, "left", now);
+  left["tabId"] = 3;
+  bridge_->handle_meet_page("c", left);
+  for (std::int64_t tab = 5; tab <= 10; ++tab) bridge_->handle_meet_page("c", page(tab, now - 1'000));
+  ASSERT_EQ(tabs().size(), 8u);
+  bridge_->handle_meet_page("c", page(11, now));
+  const auto after = tabs();
+  EXPECT_EQ(after.size(), 8u);
+  EXPECT_EQ(std::count(after.begin(), after.end(), "page-3"), 0);
+  // Participant counts outside 1..10000 are dropped; 10000 is kept.
+  for (const auto& [count, kept] : std::vector<std::pair<int, bool>>{{0, false}, {10'001, false}, {10'000, true}}) {
+    auto message = page(4, now + 4'000);
+    message["participantCount"] = count;
+    bridge_->handle_meet_page("c", message);
+    const auto observations = bridge_->page_observations();
+    const auto found = std::find_if(observations.begin(), observations.end(),
+                                    [](const auto& o) { return o.session_id == "page-4"; });
+    ASSERT_NE(found, observations.end());
+    EXPECT_EQ(found->participant_count.has_value(), kept) << count;
+  }
+  // Two joined calls: no candidate.
+  EXPECT_FALSE(bridge_->detected_candidate(now));
+  // With detection off, reports are ignored.
+  bridge_->detection_enabled = false;
+  bridge_->clear_pages();
+  bridge_->handle_meet_page("c", page(12, now));
+  EXPECT_TRUE(tabs().empty());
+}
+
+}  // namespace
+}  // namespace corvalune::native_messaging
