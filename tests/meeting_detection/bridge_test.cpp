@@ -434,3 +434,39 @@ TEST_F(BridgeTest, MeetPageReportRules) {
 
 }  // namespace
 }  // namespace corvalune::native_messaging
+
+namespace corvalune::native_messaging {
+namespace {
+
+TEST_F(BridgeTest, HeartbeatsExpireOldPagesAndTheStopReachesTheClient) {
+  // A second bridge with a short heartbeat and page lifetime, beside the fixture's (which keeps its file).
+  BridgeTimings timings;
+  timings.heartbeat = std::chrono::milliseconds(200);
+  timings.page_expiry_ms = 1'000;
+  auto quick = NativeMessagingBridge::start(dir_ / "quick", {true, false, false}, presence_, {}, timings);
+  ASSERT_TRUE(quick->available());
+  Relay relay(allowed_origin(), {"HOME=" + (dir_ / "home").string(), "CORVALUNE_DATA_DIR=" + (dir_ / "quick").string()});
+  relay.send(hello());
+  ASSERT_TRUE(relay.expect("corvalune:status"));
+  ASSERT_TRUE(relay.expect("corvalune:heartbeat"));
+  ASSERT_TRUE(relay.expect("corvalune:heartbeat"));  // the periodic one
+  ASSERT_TRUE(eventually([&] { return quick->connected_clients() == 1; }));
+
+  auto old_page = meet_page(true, "joined", now_ms() - 2'000);
+  quick->handle_meet_page("client-1", old_page);
+  auto fresh_page = meet_page(true, "joined", now_ms() + 3'000);
+  fresh_page["tabId"] = 9;
+  fresh_page["pageInstanceId"] = "page-9";
+  quick->handle_meet_page("client-1", fresh_page);
+  ASSERT_EQ(quick->page_observations().size(), 2u);
+  ASSERT_TRUE(eventually([&] { return quick->page_observations().size() == 1; }));
+  EXPECT_EQ(quick->page_observations()[0].session_id, "page-9");
+
+  quick->stop();
+  EXPECT_TRUE(relay.expect("corvalune:recording-stopped"));
+  EXPECT_EQ(relay.wait_exit(), 0);
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "quick" / std::string(kEndpointFileName)));
+}
+
+}  // namespace
+}  // namespace corvalune::native_messaging
