@@ -413,7 +413,8 @@ TEST_F(BridgeTest, MeetPageReportRules) {
   EXPECT_EQ(after.size(), 8u);
   EXPECT_EQ(std::count(after.begin(), after.end(), "page-3"), 0);
   // Participant counts outside 1..10000 are dropped; 10000 is kept.
-  for (const auto& [count, kept] : std::vector<std::pair<int, bool>>{{0, false}, {10'001, false}, {10'000, true}}) {
+  for (const auto& [count, kept] :
+       std::vector<std::pair<int, bool>>{{0, false}, {10'001, false}, {10'000, true}}) {
     auto message = page(4, now + 4'000);
     message["participantCount"] = count;
     bridge_->handle_meet_page("c", message);
@@ -445,7 +446,8 @@ TEST_F(BridgeTest, HeartbeatsExpireOldPagesAndTheStopReachesTheClient) {
   timings.page_expiry_ms = 1'000;
   auto quick = NativeMessagingBridge::start(dir_ / "quick", {true, false, false}, presence_, {}, timings);
   ASSERT_TRUE(quick->available());
-  Relay relay(allowed_origin(), {"HOME=" + (dir_ / "home").string(), "CORVALUNE_DATA_DIR=" + (dir_ / "quick").string()});
+  Relay relay(allowed_origin(),
+              {"HOME=" + (dir_ / "home").string(), "CORVALUNE_DATA_DIR=" + (dir_ / "quick").string()});
   relay.send(hello());
   ASSERT_TRUE(relay.expect("corvalune:status"));
   ASSERT_TRUE(relay.expect("corvalune:heartbeat"));

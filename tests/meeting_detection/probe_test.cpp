@@ -1,19 +1,19 @@
 // The native meeting probe as the real binary (fixture process tables and window trees, and one real
 // window on Xvfb), and the observer that runs it, up to the detected-meeting reminder.
 
-#include <gtest/gtest.h>
-
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include "native_meeting_presence/probe.h"
 
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "base/guarded.h"
 #include "native_meeting_presence/observer.h"
-#include "native_meeting_presence/probe.h"
 #include "native_messaging/bridge.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
