@@ -36,6 +36,7 @@
 #include "lib/task_runtime.h"
 #include "lib/tray_menu.h"
 #include "local_failure_log/local_failure_log.h"
+#include "lib/meeting_detection.h"
 #include "platform/exit_signals.h"
 #include "platform/single_instance.h"
 #include "recordings/commands.h"
@@ -104,7 +105,10 @@ std::shared_ptr<Dispatcher> build_dispatcher(Services& services,
         translation::install_translation_commands(registrar, services.live_translation),
         summary::install_summary_commands(registrar, services.summary_commands),
         dictation::install_dictation_commands(registrar, services.dictation),
-        phone_link::install_phone_link_commands(registrar, services.phone)}) {
+        phone_link::install_phone_link_commands(registrar, services.phone),
+
+        native_messaging::install_bridge_commands(registrar, services.bridge_commands),
+        native_meeting_presence::install_native_commands(registrar, services.native_commands)}) {
     if (!installed) {
       fmt::print(stderr, "error while building Corvalune: {}\n", installed.error());
       std::exit(EXIT_FAILURE);
@@ -162,6 +166,7 @@ int run(shell::Backend backend, const std::vector<std::string>& args) {
   // The services outlive the shell (created after them, destroyed before them) and every thread: the
   // exit event stops the services' threads and the task runtime is joined before they go.
   Services services;
+  connect_meeting_detection(services);
   auto runtime = std::make_shared<TaskRuntime>();
   services.dispatcher = build_dispatcher(services, runtime);
   services.search_model.set(std::make_shared<search::model::SearchModelManager>());

@@ -16,6 +16,8 @@
 
 #include "document_conversion/conversion.h"
 #include "lib/assembly.h"
+#include "native_meeting_presence/probe.h"
+#include "native_messaging/relay.h"
 #include "platform/app_paths.h"
 #include "search/core/binding.h"
 #include "search/core/model_dir.h"
@@ -96,8 +98,10 @@ int program_main(int argc, char** argv) {
   if (args.size() == 1 && args.front() == kSearchIndexProbeFlag) {
     return run_search_index_probe(search_index_probe_steps());
   }
-  // 4–6. The native meeting probe, the messaging host installation and the messaging relay take their
-  // place here with the browser and meeting detection work; until then their arguments start the app.
+  // 4. The native meeting probe.
+  if (auto probed = native_meeting_presence::run_probe_mode(args)) return *probed;
+  // 5–6. The messaging host installation, then the messaging relay.
+  if (auto relayed = native_messaging::run_messaging_host_modes(args)) return *relayed;
   // 7. The application.
   return run(backend_from_environment(), args);
 }

@@ -6,6 +6,7 @@
 #include "app_window/windows.h"
 #include "dictation/dictation.h"
 #include "language_model/bridge.h"
+#include "lib/meeting_detection.h"
 #include "lib/services.h"
 #include "search/model/manager.h"
 #include "sidecar/service_lifecycle.h"
@@ -82,7 +83,7 @@ void shutdown(Services& services) {
   sidecar::stop_capture_service_for_exit(services.capture);
   stop_language_model(services);
   services.summaries.stop();
-  // (The browser bridge and native meeting detection stop here once they exist.)
+  stop_meeting_detection(services);
   finish_open_recording(services);
 }
 

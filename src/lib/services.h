@@ -18,6 +18,11 @@
 #include "language_model/bridge.h"
 #include "language_model/commands.h"
 #include "phone_link/services.h"
+#include "meeting_presence/presence.h"
+#include "native_meeting_presence/commands.h"
+#include "native_meeting_presence/observer.h"
+#include "native_messaging/bridge.h"
+#include "native_messaging/commands.h"
 #include "recording_privacy/debug_audio.h"
 #include "recordings/commands.h"
 #include "search/model/manager.h"
@@ -87,6 +92,11 @@ struct Services {
   // Installed by the modules that implement them (capture control, workflow settings) as they land.
   base::Slot<history_transfer::CaptureControl> capture_control;
   base::Slot<history_transfer::WorkflowSettings> workflow_settings;
+  // Meeting detection: the shared presence registry (from assembly on), the browser bridge and native
+  // meeting detection (started by start-up, stopped at exit).
+  base::Slot<meeting_presence::MeetingPresence> meeting_presence;
+  base::Slot<native_messaging::NativeMessagingBridge> bridge;
+  base::Slot<native_meeting_presence::NativeMeetingPresence> native_meetings;
 
   // --- What each module sees ---
   app_window::Windows windows{shell, gate, ui_language};
@@ -103,7 +113,8 @@ struct Services {
                             [this] { return search_model_downloading(); }, &telemetry, live_translation,
                             [this](std::uint64_t words) { live_assistance.transcript_grew(words); },
                             [this] { live_assistance.end_of_recording(); },
-                            [this] { live_assistance.preload_after_restart(); }, {}};
+                            [this] { live_assistance.preload_after_restart(); },
+                            {}, {}, {}, {}, {}, {}};
   language_model::Services llm{
       language_model, store, {},
       {[this] { translation::resume_when_model_ready(live_translation); },
@@ -129,6 +140,8 @@ struct Services {
                                 [this] { count_dictation_insertion_failure(); }, {}};
   // The phone link: its managed link is created by start-up once the store is open.
   phone_link::Services phone{shell, store, capture, {}, {}};
+  native_messaging::Services bridge_commands{bridge, store, meeting_presence, {}, {}, {}};
+  native_meeting_presence::Services native_commands{native_meetings, store};
 
   // What follows the interface language: the main window's title and the tray.
   ui_language::Surfaces language_surfaces();

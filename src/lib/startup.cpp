@@ -14,6 +14,7 @@
 #include "base/thread.h"
 #include "language_model/selection.h"
 #include "translation/translation.h"
+#include "lib/meeting_detection.h"
 #include "lib/services.h"
 #include "model_migration/model_migration.h"
 #include "platform/app_paths.h"
@@ -256,6 +257,10 @@ Result<void> setup_app(Services& services) {
   step("start telemetry");
   start_telemetry(services);
   // (The MCP listener starts here as its subsystem lands.)
+  step("start browser bridge");
+  start_browser_bridge(services, *data_dir);
+  step("start native meeting detection");
+  start_native_meeting_detection(services);
   step("restore capture service state");
   sidecar::register_capture_service(services.capture);
   step("restore live translation");

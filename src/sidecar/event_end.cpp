@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "base/clock.h"
+
 #include "search/index/backlog.h"
 #include "shell/shell.h"
 #include "sidecar/completion.h"
@@ -76,7 +78,17 @@ void finish_event(Services& services, CorvaluneState& state, EventOutcome outcom
 
   finish_import_event(services, state, outcome);
 
-  // (A started recording is announced to the browser extension here once it exists.)
+  if (outcome.started_listening && services.listening_started) {
+    const std::int64_t now = base::clock().unix_millis();
+    const std::uint64_t started = outcome.recording_started_at_ms.value_or(now > 0 ? static_cast<std::uint64_t>(now) : 0);
+    if (auto title = services.listening_started(started); title && store && store->is_open()) {
+      base::ignore_failure(
+          store->in_progress().pending_title.with_locked([&](std::optional<std::string>& pending) { pending = *title; }),
+          "the recording keeps its default title");
+    }
+  }
+  if (outcome.stop_outcome != StopOutcome::none && services.listening_ended) services.listening_ended();
+  if (outcome.rejection_text && services.listen_refused) services.listen_refused(*outcome.rejection_text);
   if (outcome.started_listening) {
     translation::recording_started(services.translation);
     if (services.start_search_model_check) services.start_search_model_check();
@@ -94,8 +106,7 @@ void finish_event(Services& services, CorvaluneState& state, EventOutcome outcom
 
   emit_state(services, state);
 
-  // (The calendar links a started recording to its meeting, and a rejected start is explained to the
-  // detected-meeting reminder, once the calendar manager and the browser bridge exist.)
+  // (The calendar links a started recording to its meeting once the calendar manager exists.)
 }
 
 }  // namespace corvalune::sidecar

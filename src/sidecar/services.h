@@ -12,6 +12,7 @@
 #include "app_window/windows.h"
 #include "base/slot.h"
 #include "shell/shell.h"
+#include "speaker_attribution/speaker_attribution.h"
 
 namespace corvalune::store {
 class StoreHandle;
@@ -105,6 +106,13 @@ struct Services {
   std::function<void(std::string_view state, std::string_view text)> dictation_event;
   // The phone link's import queue and inbox (assembly fills them in once the phone link exists).
   PhoneImportHooks phone = {};
+  // The browser bridge, as it lands: a recording started (its start time in Unix milliseconds; the answer
+  // is the title a detected-meeting start asked for), a recording ended, a start refused (its text), and
+  // the meeting page's speaker timeline for the rows of the recording in progress. Empty: nothing.
+  std::function<std::optional<std::string>(std::uint64_t started_at_ms)> listening_started;
+  std::function<void()> listening_ended;
+  std::function<void(const std::string& refusal)> listen_refused;
+  std::function<std::optional<speaker_attribution::MeetContext>()> meet_context;
 };
 
 }  // namespace corvalune::sidecar

@@ -21,11 +21,11 @@ namespace {
 
 using nlohmann::json;
 
-// The Meet context of the recording in progress. It joins when the browser bridge lands (under its
-// recording lock, and only while the bridge is available and its meeting-page integration is switched
-// on); until then rows keep their default speaker.
-const speaker_attribution::MeetContext* meet_context(const Services&) {
-  return nullptr;
+// The Meet context of the recording in progress, copied from the browser bridge (only while the bridge
+// is available and its speaker attribution is switched on); without one rows keep their default speaker.
+std::optional<speaker_attribution::MeetContext> meet_context(const Services& services) {
+  if (!services.meet_context) return std::nullopt;
+  return services.meet_context();
 }
 
 const json* member(const json& object, const char* name) {
@@ -151,7 +151,8 @@ void apply_utterance_event(Services& services, CorvaluneStateRecord& state, cons
   row.text = fields.text;
   row.start_ms = read_start_ms(event);
   row.end_ms = read_end_ms(event, row.start_ms);
-  row.speaker = speaker_attribution::attribute_speaker(meet_context(services), row.source, fields.speaker,
+  const auto context = meet_context(services);
+  row.speaker = speaker_attribution::attribute_speaker(context ? &*context : nullptr, row.source, fields.speaker,
                                                        row.start_ms, row.end_ms);
   row.id = stable_id(member(event, "id"), row.source, row.index);
 
@@ -181,9 +182,10 @@ void apply_transcript_event(Services& services, CorvaluneStateRecord& state, con
 
   std::vector<std::optional<std::string>> labels;
   labels.reserve(rows.size());
+  const auto context = meet_context(services);
   for (auto& row : rows) {
     labels.push_back(speaker_attribution::default_speaker(row.source, row.speaker));
-    row.speaker = speaker_attribution::attribute_speaker(meet_context(services), row.source,
+    row.speaker = speaker_attribution::attribute_speaker(context ? &*context : nullptr, row.source,
                                                          std::move(row.speaker), row.start_ms, row.end_ms);
   }
   apply_name_consensus(rows, labels);

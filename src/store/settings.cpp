@@ -22,3 +22,23 @@ Result<void> save_setting(StoreHandle& store, std::string_view key, std::string_
 }
 
 }  // namespace corvalune::store
+
+#include "store/sql.h"
+
+namespace corvalune::store {
+
+Result<void> save_settings(StoreHandle& store,
+                           std::initializer_list<std::pair<std::string_view, std::string_view>> rows) {
+  auto db = TRY(store.connection());
+  return in_immediate_transaction(*db, [&]() -> Result<void> {
+    for (const auto& [key, value] : rows) {
+      auto statement = TRY(db->prepare(
+          "INSERT INTO settings(key, value) VALUES(?1, ?2) ON CONFLICT(key) DO UPDATE SET value = excluded.value"));
+      TRY(statement.bind_all(key, value));
+      TRY(statement.execute());
+    }
+    return ok();
+  });
+}
+
+}  // namespace corvalune::store

@@ -2,9 +2,11 @@
 // Settings rows: one text value per key in the `settings` table. A key without a row means "not set";
 // the reader applies its own default.
 
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "base/result.h"
 
@@ -16,5 +18,13 @@ class StoreHandle;
 Result<std::optional<std::string>> load_setting(StoreHandle& store, std::string_view key);
 // Inserts the row, or replaces only the value of an existing one.
 Result<void> save_setting(StoreHandle& store, std::string_view key, std::string_view value);
+
+}  // namespace corvalune::store
+
+namespace corvalune::store {
+
+// Writes every row in one transaction: either all of them are stored or none is.
+Result<void> save_settings(StoreHandle& store,
+                           std::initializer_list<std::pair<std::string_view, std::string_view>> rows);
 
 }  // namespace corvalune::store

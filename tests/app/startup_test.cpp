@@ -33,6 +33,8 @@ TEST(Startup, RunsItsStepsInOrderAndShowsTheMainWindow) {
   lib::Services& app = scoped.app;
   ASSERT_EQ(::setenv("CORVALUNE_DATA_DIR", (temp / "data").c_str(), 1), 0);
   ASSERT_EQ(::setenv("CORVALUNE_MODEL_DIR", (temp / "cache" / "models").c_str(), 1), 0);
+  // The browser bridge writes its host manifests below HOME.
+  ASSERT_EQ(::setenv("HOME", (temp / "home").c_str(), 1), 0);
   app.shell.set(&shell);
   app.trace = &trace;
   app.language_model.set(std::make_shared<language_model::LanguageModelBridge>(language_model::OllamaProvider{}));
@@ -64,6 +66,7 @@ TEST(Startup, RunsItsStepsInOrderAndShowsTheMainWindow) {
                 "resolve data folder", "check database path", "migrate model folders", "check database path",
                 "start troubleshooting-audio sweep", "protect search folders", "probe search index", "open store",
                 "register settings states", "create phone link", "restore local model selection", "start telemetry",
+                "start browser bridge", "start native meeting detection",
                 "restore capture service state", "restore live translation", "build tray",
                 "apply interface language", "start system language thread", "apply start at login",
                 "start dictation key watch", "start update check", "start start-up window", "launch capture service"}));

@@ -29,7 +29,7 @@ TEST(AssetTable, BuiltInPagesCarryTheHashesOfTheirInlineScripts) {
       {"/reminder.html", 1},
       {"/recording-stop-reminder.html", 1},
       {"/follow-up-reminder.html", 1},
-      {"/detected-meeting.html", 1},
+      {"/detected-meeting.html", 0},  // its scripts are files
       {"/dictation.html", 0},
   };
   for (const auto& [path, own] : pages) {

@@ -24,6 +24,7 @@ TEST(CaptureServiceStartup, LaunchedLastAndShownOnceReady) {
   lib::Services& app = scoped.app;
   ASSERT_EQ(::setenv("CORVALUNE_DATA_DIR", (temp / "data").c_str(), 1), 0);
   ASSERT_EQ(::setenv("CORVALUNE_MODEL_DIR", (temp / "models").c_str(), 1), 0);
+  ASSERT_EQ(::setenv("HOME", (temp / "home").c_str(), 1), 0);  // the browser bridge's host manifests
   ASSERT_EQ(::setenv("CORVALUNE_CAPTURE_SPEED", "20", 1), 0);
   app.shell.set(&shell);
   app.trace = &trace;

@@ -1,0 +1,151 @@
+#include "lib/meeting_detection.h"
+
+#include <nlohmann/json.hpp>
+
+#include <fmt/format.h>
+
+#include "app_window/windows.h"
+#include "base/json.h"
+#include "lib/services.h"
+#include "native_messaging/relay.h"
+#include "sidecar/listening.h"
+#include "sidecar/state.h"
+#include "store/store_handle.h"
+
+namespace corvalune::lib {
+namespace {
+
+namespace mp = meeting_presence;
+
+void emit_event(Services& services, std::string_view event, std::string payload,
+                std::optional<std::string> label) {
+  if (!services.shell.has()) return;
+  base::ignore_failure(services.shell().emit(event, std::move(payload),
+                                             label ? std::optional<std::string_view>(*label) : std::nullopt),
+                       "a window that is gone misses the event");
+}
+
+std::optional<speaker_attribution::MeetContext> meet_context(Services& services) {
+  auto bridge = services.bridge.get();
+  if (!bridge || !bridge->available() || !bridge->attribution_enabled) return std::nullopt;
+  auto record = bridge->attribution_copy();
+  if (!record) return std::nullopt;
+  speaker_attribution::MeetContext context;
+  for (const auto& [key, source] : record->sources) {
+    speaker_attribution::MeetPage page;
+    page.context_active = source.context_active;
+    for (const auto& span : source.spans) {
+      page.closed.push_back({span.participant.participant_id, span.participant.participant_name,
+                             span.start_offset_ms, span.end_offset_ms});
+    }
+    if (source.current_speaker) {
+      page.open =
+          speaker_attribution::OpenSegment{source.current_speaker->participant_id,
+                                           source.current_speaker->participant_name, source.current_since};
+    }
+    page.last_seen_ms = source.latest_offset_ms;
+    context.pages.push_back(std::move(page));
+  }
+  return context;
+}
+
+Result<bool> start_listening(Services& services) {
+  auto state = services.capture_state.get();
+  auto sidecar = services.sidecar.get();
+  if (!state || !sidecar) return fail("The capture service is not running.");
+  return sidecar::start_listening(services.capture, *state, *sidecar);
+}
+
+}  // namespace
+
+void connect_meeting_detection(Services& services) {
+  services.meeting_presence.set(std::make_shared<mp::MeetingPresence>());
+  services.capture.listening_started = [&services](std::uint64_t started_at) -> std::optional<std::string> {
+    auto bridge = services.bridge.get();
+    if (!bridge) return std::nullopt;
+    auto title = bridge->listening_started(started_at);
+    if (title) {
+      emit_event(services, "detected-meeting-result",
+                 base::json::to_compact_string(nlohmann::json{{"state", "listening"}, {"title", *title}}),
+                 std::string(app_window::kDetectedMeetingReminder));
+    }
+    return title;
+  };
+  services.capture.listening_ended = [&services] {
+    if (auto bridge = services.bridge.get()) bridge->publish_recording_state();
+  };
+  services.capture.listen_refused = [&services](const std::string& refusal) {
+    auto bridge = services.bridge.get();
+    if (!bridge) return;
+    const bool pending =
+        bridge->pending_start
+            .with_locked([](std::optional<native_messaging::PendingStart>& p) { return p.has_value(); })
+            .value_or(false);
+    if (!pending) return;
+    bridge->clear_pending_start();
+    emit_event(services, "detected-meeting-result",
+               base::json::to_compact_string(nlohmann::json{{"state", "error"}, {"message", refusal}}),
+               std::string(app_window::kDetectedMeetingReminder));
+  };
+  services.capture.meet_context = [&services] { return meet_context(services); };
+  services.bridge_commands.start_listening = [&services] { return start_listening(services); };
+  services.bridge_commands.mute_native_platform = [&services](mp::Platform platform) -> Result<void> {
+    auto detection = services.native_meetings.get();
+    if (!detection) return ok();
+    const bool zoom = platform == mp::Platform::zoom ? false : detection->zoom_enabled();
+    const bool teams = platform == mp::Platform::microsoft_teams ? false : detection->teams_enabled();
+    return native_meeting_presence::change_switches(services.native_commands, zoom, teams);
+  };
+  services.bridge_commands.show_main_window = [&services] {
+    base::ignore_failure(
+        services.shell().post_to_main([&services] { app_window::show_main_window(services.windows); }),
+        "after exit nobody shows the window");
+  };
+}
+
+void start_browser_bridge(Services& services, const std::filesystem::path& data_dir) {
+  const auto stored = native_messaging::load_switches(services.store.get().get());
+  native_messaging::BridgeHooks hooks;
+  hooks.emit = [&services](std::string_view event, std::string payload, std::optional<std::string> label) {
+    emit_event(services, event, std::move(payload), std::move(label));
+  };
+  hooks.show_reminder = [&services](detected_meetings::MeetingDetection detection) {
+    base::ignore_failure(services.shell().post_to_main([&services, detection = std::move(detection)] {
+      app_window::show_detected_meeting_reminder(services.windows, detection);
+    }),
+                         "after exit no reminder is shown");
+  };
+  hooks.close_reminder = [&services] {
+    base::ignore_failure(services.shell().post_to_main(
+                             [&services] { app_window::close_detected_meeting_reminder(services.windows); }),
+                         "after exit the reminder is gone anyway");
+  };
+  services.bridge.set(native_messaging::NativeMessagingBridge::start(
+      data_dir, {stored.detection, stored.attribution, stored.auto_start}, services.meeting_presence.get(),
+      std::move(hooks)));
+}
+
+void start_native_meeting_detection(Services& services) {
+  const auto switches = native_meeting_presence::load_native_switches(services.store.get().get());
+  native_meeting_presence::ObserverHooks hooks;
+  hooks.emit = [&services](std::string_view event, std::string payload, std::optional<std::string> label) {
+    emit_event(services, event, std::move(payload), std::move(label));
+  };
+  hooks.set_native_meetings = [&services](const std::vector<mp::PresenceObservation>& observations) {
+    if (auto bridge = services.bridge.get()) bridge->set_native_meetings(observations);
+  };
+  hooks.access_granted = [] { return native_meeting_presence::windows_readable(); };
+  auto program = native_messaging::current_executable();
+  auto detection = std::make_shared<native_meeting_presence::NativeMeetingPresence>(
+      switches.zoom, switches.teams, services.meeting_presence.get(), std::move(hooks),
+      program ? *program : std::filesystem::path("/proc/self/exe"));
+  services.native_meetings.set(detection);
+  detection->start();
+}
+
+void stop_meeting_detection(Services& services) {
+  if (auto bridge = services.bridge.get()) bridge->stop();
+  if (auto detection = services.native_meetings.get()) detection->stop();
+}
+
+}  // namespace corvalune::lib

@@ -1,0 +1,282 @@
+#include "meeting_presence/presence.h"
+
+#include <algorithm>
+#include <limits>
+#include <nlohmann/json.hpp>
+#include <set>
+
+#include "base/clock.h"
+
+namespace corvalune::meeting_presence {
+namespace {
+
+using nlohmann::ordered_json;
+
+template <class E, std::size_t N>
+std::optional<E> parse_from(const std::string_view (&texts)[N], std::string_view text) {
+  for (std::size_t i = 0; i < N; ++i) {
+    if (texts[i] == text) return static_cast<E>(i);
+  }
+  return std::nullopt;
+}
+
+constexpr std::string_view kProviders[] = {"browser-extension", "macos-accessibility", "windows-native"};
+constexpr std::string_view kPlatforms[] = {"google-meet", "zoom", "microsoft-teams", "unknown"};
+constexpr std::string_view kPhases[] = {"detected", "prejoin", "joined", "active", "left"};
+constexpr std::string_view kDecisions[] = {"none", "prejoin", "joined", "ambiguous", "stale"};
+constexpr std::string_view kHealth[] = {"checking", "permission-required", "unavailable", "ready"};
+
+struct Windowed {
+  const PresenceObservation* observation;
+  std::uint64_t window_ms;
+};
+
+PresenceSummary resolve_windowed(std::vector<Windowed> items, std::uint64_t now) {
+  std::sort(items.begin(), items.end(), [](const Windowed& a, const Windowed& b) {
+    if (a.observation->observed_at_ms != b.observation->observed_at_ms)
+      return a.observation->observed_at_ms > b.observation->observed_at_ms;
+    return a.observation->session_id < b.observation->session_id;
+  });
+  PresenceSummary summary;
+  std::set<std::string> joined;
+  for (const auto& [observation, window] : items) {
+    const std::uint64_t age = now > observation->observed_at_ms ? now - observation->observed_at_ms : 0;
+    const bool stale = age > window;
+    if (in_meeting(observation->phase) && observation->occurrence_id) {
+      if (stale) {
+        ++summary.stale_count;
+      } else {
+        joined.insert(*observation->occurrence_id);
+      }
+    } else if (!stale && observation->phase == Phase::prejoin) {
+      ++summary.prejoin_count;
+    } else if (stale && observation->phase != Phase::left) {
+      ++summary.stale_count;
+    }
+    summary.diagnostics.push_back({observation->provider, observation->platform, observation->app_version,
+                                   observation->phase, observation->participant_count, age, !stale});
+  }
+  summary.fresh_joined_count = joined.size();
+  if (joined.size() >= 2) {
+    summary.decision = Decision::ambiguous;
+  } else if (joined.size() == 1) {
+    summary.decision = Decision::joined;
+    summary.joined_occurrence_id = *joined.begin();
+  } else if (summary.prejoin_count > 0) {
+    summary.decision = Decision::prejoin;
+  } else if (summary.stale_count > 0) {
+    summary.decision = Decision::stale;
+  }
+  return summary;
+}
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+struct Link {
+  std::string host;
+  std::string path;
+};
+
+// An https link with a host; host and path in ASCII lower case.
+std::optional<Link> parse_link(std::string_view url) {
+  constexpr std::string_view kScheme = "https://";
+  if (url.size() < kScheme.size() || ascii_lower(url.substr(0, kScheme.size())) != kScheme)
+    return std::nullopt;
+  std::string_view rest = url.substr(kScheme.size());
+  const std::size_t host_end = rest.find_first_of("/?#");
+  std::string_view authority = rest.substr(0, host_end);
+  if (authority.find('@') != std::string_view::npos) authority = authority.substr(authority.rfind('@') + 1);
+  if (const auto colon = authority.find(':'); colon != std::string_view::npos)
+    authority = authority.substr(0, colon);
+  if (authority.empty()) return std::nullopt;
+  std::string_view path = host_end == std::string_view::npos ? std::string_view("/") : rest.substr(host_end);
+  if (!path.empty() && path.front() != '/') path = "/";
+  path = path.substr(0, path.find_first_of("?#"));
+  if (path.empty()) path = "/";
+  return Link{ascii_lower(authority), ascii_lower(path)};
+}
+
+bool in_window(const CalendarEntry& meeting, std::int64_t now) {
+  if (!meeting.join_url || meeting.end_ms <= now) return false;
+  constexpr std::int64_t kLead = 900'000;
+  const std::int64_t limit = now > std::numeric_limits<std::int64_t>::max() - kLead
+                                 ? std::numeric_limits<std::int64_t>::max()
+                                 : now + kLead;
+  return meeting.start_ms <= limit;
+}
+
+bool is_meet_code(std::string_view segment) {
+  if (segment.size() != 12) return false;
+  for (std::size_t i = 0; i < segment.size(); ++i) {
+    const char c = segment[i];
+    if (i == 3 || i == 8) {
+      if (c != '-') return false;
+    } else if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool matches_platform(const Link& link, Platform platform) {
+  switch (platform) {
+    case Platform::zoom: {
+      const bool host = link.host == kZoomHost ||
+                        (link.host.size() > kZoomHost.size() + 1 && link.host.ends_with(kZoomHost) &&
+                         link.host[link.host.size() - kZoomHost.size() - 1] == '.');
+      return host && (link.path.starts_with("/j/") || link.path.starts_with("/s/"));
+    }
+    case Platform::microsoft_teams:
+      return link.host == kTeamsHost && link.path.starts_with("/l/meetup-join/");
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+std::string_view provider_text(Provider provider) {
+  return kProviders[static_cast<int>(provider)];
+}
+std::string_view platform_text(Platform platform) {
+  return kPlatforms[static_cast<int>(platform)];
+}
+std::string_view phase_text(Phase phase) {
+  return kPhases[static_cast<int>(phase)];
+}
+std::string_view decision_text(Decision decision) {
+  return kDecisions[static_cast<int>(decision)];
+}
+std::string_view health_text(Health health) {
+  return kHealth[static_cast<int>(health)];
+}
+std::optional<Provider> parse_provider(std::string_view text) {
+  return parse_from<Provider>(kProviders, text);
+}
+std::optional<Platform> parse_platform(std::string_view text) {
+  return parse_from<Platform>(kPlatforms, text);
+}
+std::optional<Phase> parse_phase(std::string_view text) {
+  return parse_from<Phase>(kPhases, text);
+}
+
+PresenceSummary resolve(const std::vector<PresenceObservation>& observations, std::uint64_t now_ms,
+                        std::uint64_t window_ms) {
+  std::vector<Windowed> items;
+  items.reserve(observations.size());
+  for (const auto& observation : observations) items.push_back({&observation, window_ms});
+  return resolve_windowed(std::move(items), now_ms);
+}
+
+void MeetingPresence::set_provider(Provider provider, ProviderPresence presence) {
+  (void)providers_.with_locked([&](auto& map) { map[provider] = std::move(presence); });
+}
+
+void MeetingPresence::remove_provider(Provider provider) {
+  (void)providers_.with_locked([&](auto& map) { map.erase(provider); });
+}
+
+void MeetingPresence::set_health(Provider provider, std::optional<Health> health) {
+  (void)providers_.with_locked([&](auto& map) {
+    if (auto found = map.find(provider); found != map.end()) found->second.health = health;
+  });
+}
+
+PresenceSnapshot MeetingPresence::snapshot(std::uint64_t now) const {
+  auto copy =
+      providers_.with_locked([](auto& map) { return map; }).value_or(std::map<Provider, ProviderPresence>{});
+  std::vector<Windowed> observed;
+  std::vector<Windowed> actionable;
+  PresenceSnapshot snapshot;
+  for (const auto& [provider, presence] : copy) {
+    for (const auto& observation : presence.observed)
+      observed.push_back({&observation, presence.freshness_ms});
+    for (const auto& observation : presence.actionable)
+      actionable.push_back({&observation, presence.freshness_ms});
+    snapshot.providers.push_back({provider, presence.validation, presence.observed.size(), presence.health});
+  }
+  snapshot.observed = resolve_windowed(std::move(observed), now);
+  snapshot.actionable = resolve_windowed(std::move(actionable), now);
+  return snapshot;
+}
+
+ordered_json summary_json(const PresenceSummary& summary) {
+  ordered_json diagnostics = ordered_json::array();
+  for (const auto& d : summary.diagnostics) {
+    ordered_json entry;
+    entry["provider"] = provider_text(d.provider);
+    entry["platform"] = platform_text(d.platform);
+    entry["appVersion"] = d.app_version ? ordered_json(*d.app_version) : ordered_json(nullptr);
+    entry["phase"] = phase_text(d.phase);
+    entry["participantCount"] =
+        d.participant_count ? ordered_json(*d.participant_count) : ordered_json(nullptr);
+    entry["freshnessMs"] = d.freshness_ms;
+    entry["fresh"] = d.fresh;
+    diagnostics.push_back(std::move(entry));
+  }
+  ordered_json out;
+  out["decision"] = decision_text(summary.decision);
+  out["freshJoinedCount"] = summary.fresh_joined_count;
+  out["prejoinCount"] = summary.prejoin_count;
+  out["staleCount"] = summary.stale_count;
+  out["diagnostics"] = std::move(diagnostics);
+  return out;
+}
+
+ordered_json snapshot_json(const PresenceSnapshot& snapshot) {
+  ordered_json providers = ordered_json::array();
+  for (const auto& status : snapshot.providers) {
+    ordered_json entry;
+    entry["provider"] = provider_text(status.provider);
+    entry["mode"] = status.validation ? "validation" : "actionable";
+    entry["observationCount"] = status.observation_count;
+    if (status.health) entry["health"] = health_text(*status.health);
+    providers.push_back(std::move(entry));
+  }
+  ordered_json out;
+  out["observed"] = summary_json(snapshot.observed);
+  out["actionable"] = summary_json(snapshot.actionable);
+  out["providers"] = std::move(providers);
+  return out;
+}
+
+std::uint64_t now_ms() {
+  const std::int64_t now = base::clock().unix_millis();
+  return now > 0 ? static_cast<std::uint64_t>(now) : 0;
+}
+
+std::vector<std::size_t> calendar_events_in_window(const std::vector<CalendarEntry>& meetings,
+                                                   std::int64_t now, Platform platform) {
+  std::vector<std::size_t> found;
+  for (std::size_t i = 0; i < meetings.size(); ++i) {
+    if (!in_window(meetings[i], now)) continue;
+    auto link = parse_link(*meetings[i].join_url);
+    if (link && matches_platform(*link, platform)) found.push_back(i);
+  }
+  return found;
+}
+
+std::optional<std::size_t> match_calendar_event(const std::vector<CalendarEntry>& meetings, std::int64_t now,
+                                                std::string_view meeting_key) {
+  const std::string key = ascii_lower(meeting_key);
+  std::optional<std::size_t> match;
+  for (std::size_t i = 0; i < meetings.size(); ++i) {
+    if (!in_window(meetings[i], now)) continue;
+    auto link = parse_link(*meetings[i].join_url);
+    if (!link || link->host != kMeetHost) continue;
+    std::string_view segment = std::string_view(link->path).substr(1);
+    segment = segment.substr(0, segment.find('/'));
+    if (!is_meet_code(segment) || segment != key) continue;
+    if (match) return std::nullopt;
+    match = i;
+  }
+  return match;
+}
+
+}  // namespace corvalune::meeting_presence

@@ -1,0 +1,143 @@
+#pragma once
+// The one registry of meeting presence: every source (the browser companion's Meet pages, the native
+// meeting observer) replaces its own entry, and a resolution turns a list of observations into one
+// decision: is there exactly one meeting the user has joined right now. Nothing expires by itself;
+// staleness is computed from each observation's time and window when resolving.
+
+#include <cstdint>
+#include <map>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/guarded.h"
+
+namespace corvalune::meeting_presence {
+
+enum class Provider : std::uint8_t { browser_extension = 0, macos_accessibility = 1, windows_native = 2 };
+enum class Platform : std::uint8_t { google_meet = 0, zoom = 1, microsoft_teams = 2, unknown = 3 };
+enum class Phase : std::uint8_t { detected = 0, prejoin = 1, joined = 2, active = 3, left = 4 };
+enum class Decision : std::uint8_t { none = 0, prejoin = 1, joined = 2, ambiguous = 3, stale = 4 };
+enum class Health : std::uint8_t { checking = 0, permission_required = 1, unavailable = 2, ready = 3 };
+
+std::string_view provider_text(Provider provider);
+std::string_view platform_text(Platform platform);
+std::string_view phase_text(Phase phase);
+std::string_view decision_text(Decision decision);
+std::string_view health_text(Health health);
+std::optional<Provider> parse_provider(std::string_view text);
+std::optional<Platform> parse_platform(std::string_view text);
+std::optional<Phase> parse_phase(std::string_view text);
+
+// "joined" and "active" both mean the user is inside the meeting.
+inline bool in_meeting(Phase phase) {
+  return phase == Phase::joined || phase == Phase::active;
+}
+
+struct PresenceObservation {
+  std::string session_id;
+  std::optional<std::string> app_version;
+  std::optional<std::string> occurrence_id;  // only an observation with one can count as joined
+  std::optional<std::uint32_t> participant_count;
+  std::uint64_t observed_at_ms = 0;
+  Provider provider = Provider::browser_extension;
+  Platform platform = Platform::unknown;
+  Phase phase = Phase::detected;
+  bool operator==(const PresenceObservation&) const = default;
+};
+
+struct ProviderPresence {
+  std::vector<PresenceObservation> observed;
+  std::vector<PresenceObservation> actionable;  // what may drive reminders and automatic starts
+  std::uint64_t freshness_ms = 0;
+  bool validation = false;  // reported as mode "validation", else "actionable"
+  std::optional<Health> health;
+};
+
+struct PresenceDiagnostic {
+  Provider provider = Provider::browser_extension;
+  Platform platform = Platform::unknown;
+  std::optional<std::string> app_version;
+  Phase phase = Phase::detected;
+  std::optional<std::uint32_t> participant_count;
+  std::uint64_t freshness_ms = 0;  // the observation's age
+  bool fresh = false;
+};
+
+struct PresenceSummary {
+  Decision decision = Decision::none;
+  std::optional<std::string> joined_occurrence_id;  // set only for "joined"; never serialised
+  std::uint64_t fresh_joined_count = 0;
+  std::uint64_t prejoin_count = 0;
+  std::uint64_t stale_count = 0;
+  std::vector<PresenceDiagnostic> diagnostics;
+};
+
+struct ProviderStatus {
+  Provider provider = Provider::browser_extension;
+  bool validation = false;
+  std::uint64_t observation_count = 0;
+  std::optional<Health> health;
+};
+
+struct PresenceSnapshot {
+  PresenceSummary observed;
+  PresenceSummary actionable;
+  std::vector<ProviderStatus> providers;
+};
+
+// Resolution with one window for the whole list.
+PresenceSummary resolve(const std::vector<PresenceObservation>& observations, std::uint64_t now_ms,
+                        std::uint64_t window_ms);
+
+class MeetingPresence {
+ public:
+  MeetingPresence() = default;
+  MeetingPresence(const MeetingPresence&) = delete;
+  MeetingPresence& operator=(const MeetingPresence&) = delete;
+
+  // Replace or remove a source's whole entry; a poisoned lock drops the update.
+  void set_provider(Provider provider, ProviderPresence presence);
+  void remove_provider(Provider provider);
+  // Sets the health of an existing entry only.
+  void set_health(Provider provider, std::optional<Health> health);
+  // Copies the registry, then resolves each list with its provider's window. A poisoned lock reads as an
+  // empty registry.
+  PresenceSnapshot snapshot(std::uint64_t now_ms) const;
+
+ private:
+  mutable base::Guarded<std::map<Provider, ProviderPresence>> providers_;
+};
+
+// JSON forms, keys in the fixed order.
+nlohmann::ordered_json summary_json(const PresenceSummary& summary);
+nlohmann::ordered_json snapshot_json(const PresenceSnapshot& snapshot);
+
+// Unix milliseconds now (0 before 1970), from the injectable clock.
+std::uint64_t now_ms();
+
+// --- Calendar matching ---
+
+// A calendar meeting as the matching reads it.
+struct CalendarEntry {
+  std::string title;
+  std::optional<std::string> join_url;
+  std::int64_t start_ms = 0;
+  std::int64_t end_ms = 0;
+};
+
+// The meeting hosts the matching compares with.
+inline constexpr std::string_view kMeetHost = "meet.google.com";
+inline constexpr std::string_view kZoomHost = "zoom.us";
+inline constexpr std::string_view kTeamsHost = "teams.microsoft.com";
+
+// The indexes of the meetings that qualify for `platform` (by link shape), in list order.
+std::vector<std::size_t> calendar_events_in_window(const std::vector<CalendarEntry>& meetings,
+                                                   std::int64_t now, Platform platform);
+// The single meeting whose Meet code equals `meeting_key`; none for no match or more than one.
+std::optional<std::size_t> match_calendar_event(const std::vector<CalendarEntry>& meetings, std::int64_t now,
+                                                std::string_view meeting_key);
+
+}  // namespace corvalune::meeting_presence

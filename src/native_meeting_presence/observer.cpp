@@ -1,0 +1,303 @@
+#include "native_meeting_presence/observer.h"
+
+#include <nlohmann/json.hpp>
+
+#include "base/json.h"
+#include "store/settings.h"
+#include "store/store_handle.h"
+
+namespace corvalune::native_meeting_presence {
+namespace {
+
+using nlohmann::ordered_json;
+namespace mp = meeting_presence;
+
+constexpr std::uint64_t kNativeWindowMs = 10'000;
+constexpr std::string_view kZoomKey = "native_zoom_detection_enabled";
+constexpr std::string_view kTeamsKey = "native_teams_detection_enabled";
+constexpr std::string_view kBothKey = "native_meeting_detection_enabled";
+
+bool platform_enabled(mp::Platform platform, bool zoom, bool teams) {
+  return (platform == mp::Platform::zoom && zoom) || (platform == mp::Platform::microsoft_teams && teams);
+}
+
+template <class T>
+void keep_enabled(std::vector<T>& list, bool zoom, bool teams) {
+  std::erase_if(list, [&](const T& entry) { return !platform_enabled(entry.platform, zoom, teams); });
+}
+
+ordered_json nullable(const std::optional<std::string>& text) {
+  return text ? ordered_json(*text) : ordered_json(nullptr);
+}
+
+}  // namespace
+
+std::vector<mp::PresenceObservation> actionable_observations(
+    const std::vector<mp::PresenceObservation>& observations) {
+  std::vector<mp::PresenceObservation> actionable;
+  for (const auto& o : observations) {
+    if (!o.app_version || o.provider != mp::Provider::windows_native) continue;
+    if ((o.platform == mp::Platform::zoom && *o.app_version == kValidatedZoomVersion) ||
+        (o.platform == mp::Platform::microsoft_teams && *o.app_version == kValidatedTeamsVersion))
+      actionable.push_back(o);
+  }
+  return actionable;
+}
+
+NativeMeetingPresence::NativeMeetingPresence(bool zoom, bool teams,
+                                             std::shared_ptr<mp::MeetingPresence> registry,
+                                             ObserverHooks hooks, std::filesystem::path probe_program,
+                                             ObserverTimings timings)
+    : zoom_(zoom),
+      teams_(teams),
+      registry_(std::move(registry)),
+      hooks_(std::move(hooks)),
+      probe_program_(std::move(probe_program)),
+      timings_(timings) {
+  (void)state_.with_locked([&](NativePresenceState& state) {
+    state.status = !(zoom || teams) ? "off" : access_granted() ? "scanning" : "permission-required";
+  });
+}
+
+NativeMeetingPresence::~NativeMeetingPresence() {
+  stop();
+}
+
+bool NativeMeetingPresence::access_granted() const {
+  return hooks_.access_granted ? hooks_.access_granted() : false;
+}
+
+void NativeMeetingPresence::start() {
+  publish();
+  try {
+    thread_ = std::make_unique<base::NamedThread>("corvalune-native-meeting-observer",
+                                                  [this](std::stop_token stop) { observe_loop(stop); });
+  } catch (const std::system_error& error) {
+    (void)state_.with_locked([&](NativePresenceState& state) {
+      state.status = "error";
+      state.last_error = std::string("start native meeting observer: ") + error.what();
+    });
+  }
+}
+
+void NativeMeetingPresence::stop() {
+  if (thread_) {
+    thread_->request_stop();
+    thread_->join();
+    thread_.reset();
+  }
+}
+
+void NativeMeetingPresence::observe_loop(std::stop_token stop) {
+  while (!stop.stop_requested()) {
+    if (zoom_ || teams_) {
+      auto outcome = run_probe(probe_program_, zoom_, teams_, timings_);
+      const bool zoom = zoom_;
+      const bool teams = teams_;
+      update_after_probe(outcome, zoom, teams);
+      publish();
+      emit_view();
+      const auto deadline = std::chrono::steady_clock::now() + timings_.between_probes;
+      while (std::chrono::steady_clock::now() < deadline && (zoom_ || teams_)) {
+        if (!base::sleep_unless_stopped(stop, timings_.poll)) return;
+      }
+    }
+    while (!(zoom_ || teams_)) {
+      if (!base::sleep_unless_stopped(stop, timings_.idle)) return;
+    }
+  }
+}
+
+void NativeMeetingPresence::update_after_probe(const Result<ProbeEnvelope>& outcome, bool zoom, bool teams) {
+  const std::uint64_t now = mp::now_ms();
+  (void)state_.with_locked([&](NativePresenceState& state) {
+    if (!zoom && !teams) {
+      state = NativePresenceState{};
+      return;
+    }
+    state.last_checked_at_ms = now;
+    if (!outcome) {
+      state.observations.clear();
+      state.applications.clear();
+      state.accessibility = Accessibility::undetermined;
+      state.status = outcome.error() == "probe timed out" ? "timeout" : "error";
+      state.last_error = outcome.error();
+      return;
+    }
+    if (!outcome->accessibility_granted.value_or(false)) {
+      state.observations.clear();
+      state.applications.clear();
+      state.accessibility = Accessibility::not_granted;
+      state.status = "permission-required";
+      state.last_error.reset();
+      return;
+    }
+    state.accessibility = Accessibility::granted;
+    auto observations = outcome->observations;
+    auto applications = outcome->applications;
+    keep_enabled(observations, zoom, teams);
+    keep_enabled(applications, zoom, teams);
+    // One meeting keeps one occurrence identifier across probes.
+    for (auto& o : observations) {
+      const mp::PresenceObservation* previous = nullptr;
+      for (const auto& p : state.observations) {
+        if (p.provider == o.provider && p.platform == o.platform && p.session_id == o.session_id &&
+            mp::in_meeting(p.phase)) {
+          previous = &p;
+          break;
+        }
+      }
+      if (previous && previous->occurrence_id) {
+        o.occurrence_id = previous->occurrence_id;
+      } else if (o.occurrence_id) {
+        o.occurrence_id = *o.occurrence_id + ":" + std::to_string(now);
+      }
+    }
+    state.observations = std::move(observations);
+    state.applications = std::move(applications);
+    state.last_error.reset();
+    const auto decision = mp::resolve(state.observations, now, kNativeWindowMs).decision;
+    state.status = decision == mp::Decision::joined      ? "meeting-detected"
+                   : decision == mp::Decision::ambiguous ? "ambiguous"
+                                                         : "no-meeting";
+  });
+}
+
+void NativeMeetingPresence::publish() {
+  const bool zoom = zoom_;
+  const bool teams = teams_;
+  if (!zoom && !teams) {
+    if (registry_) registry_->remove_provider(kNativeProvider);
+    if (hooks_.set_native_meetings) hooks_.set_native_meetings({});
+  } else {
+    auto copy = state_.with_locked([](NativePresenceState& state) { return state.observations; })
+                    .value_or(std::vector<mp::PresenceObservation>{});
+    std::vector<mp::PresenceObservation> observed;
+    for (const auto& o : copy) {
+      if (o.provider == kNativeProvider && observed.size() < 32) observed.push_back(o);
+    }
+    auto actionable = actionable_observations(observed);
+    if (actionable.size() > 32) actionable.resize(32);
+    const std::string status = settings_view()["status"].get<std::string>();
+    std::optional<mp::Health> health = status == "error" || status == "timeout" ? mp::Health::unavailable
+                                       : status == "scanning"                   ? mp::Health::checking
+                                       : status == "permission-required" ? mp::Health::permission_required
+                                                                         : mp::Health::ready;
+    // This platform's native detection is actionable for validated app versions, not validation-only.
+    if (registry_)
+      registry_->set_provider(kNativeProvider, {observed, actionable, kNativeWindowMs, false, health});
+    if (hooks_.set_native_meetings) hooks_.set_native_meetings(copy);
+  }
+  if (registry_ && hooks_.emit) {
+    hooks_.emit("corvalune://meeting-presence",
+                base::json::to_compact_string(mp::snapshot_json(registry_->snapshot(mp::now_ms()))), "main");
+  }
+}
+
+ordered_json NativeMeetingPresence::settings_view() {
+  const bool zoom = zoom_;
+  const bool teams = teams_;
+  const bool enabled = zoom || teams;
+  const std::uint64_t now = mp::now_ms();
+  auto copy =
+      state_.with_locked([](NativePresenceState& state) { return state; }).value_or(NativePresenceState{});
+  bool granted = false;
+  if (copy.last_checked_at_ms && now >= *copy.last_checked_at_ms &&
+      now - *copy.last_checked_at_ms <= kNativeWindowMs &&
+      copy.accessibility != Accessibility::undetermined) {
+    granted = copy.accessibility == Accessibility::granted;
+  } else {
+    granted = access_granted();
+  }
+  std::string status = copy.status;
+  if (enabled && granted && status == "permission-required") status = "scanning";
+  if (enabled && !granted && status != "error" && status != "timeout") status = "permission-required";
+  const auto actionable = actionable_observations(copy.observations);
+  bool zoom_actionable = false;
+  bool teams_actionable = false;
+  for (const auto& app : copy.applications) {
+    if (app.platform == mp::Platform::zoom && app.app_version == kValidatedZoomVersion)
+      zoom_actionable = true;
+    if (app.platform == mp::Platform::microsoft_teams && app.app_version == kValidatedTeamsVersion)
+      teams_actionable = true;
+  }
+  ordered_json applications = ordered_json::array();
+  for (const auto& app : copy.applications) {
+    applications.push_back(ordered_json{{"platform", mp::platform_text(app.platform)},
+                                        {"appVersion", nullable(app.app_version)},
+                                        {"meetingSurfaceVisible", app.meeting_surface_visible}});
+  }
+  ordered_json view;
+  view["supported"] = true;
+  view["provider"] = mp::provider_text(kNativeProvider);
+  view["accessibilityRequired"] = true;
+  view["accessibilityGranted"] = granted;
+  view["enabled"] = enabled;
+  view["zoomEnabled"] = zoom;
+  view["teamsEnabled"] = teams;
+  view["validationOnly"] = false;
+  view["zoomActionable"] = zoom_actionable;
+  view["teamsActionable"] = teams_actionable;
+  view["teamsValidationOnly"] = false;
+  view["status"] = status;
+  view["presence"] = mp::summary_json(mp::resolve(copy.observations, now, kNativeWindowMs));
+  view["actionablePresence"] = mp::summary_json(mp::resolve(actionable, now, kNativeWindowMs));
+  view["applications"] = std::move(applications);
+  view["lastCheckedAtMs"] =
+      copy.last_checked_at_ms ? ordered_json(*copy.last_checked_at_ms) : ordered_json(nullptr);
+  view["error"] = nullable(copy.last_error);
+  return view;
+}
+
+void NativeMeetingPresence::emit_view() {
+  if (hooks_.emit)
+    hooks_.emit("corvalune://native-meeting-presence", base::json::to_compact_string(settings_view()),
+                std::nullopt);
+}
+
+void NativeMeetingPresence::apply_switches(bool zoom, bool teams) {
+  zoom_ = zoom;
+  teams_ = teams;
+  const bool granted = (zoom || teams) && access_granted();
+  (void)state_.with_locked([&](NativePresenceState& state) {
+    state.status = !(zoom || teams) ? "off" : granted ? "scanning" : "permission-required";
+    state.last_error.reset();
+    keep_enabled(state.observations, zoom, teams);
+    keep_enabled(state.applications, zoom, teams);
+    if (!zoom && !teams) {
+      state.last_checked_at_ms.reset();
+      state.accessibility = Accessibility::undetermined;
+    }
+  });
+  publish();
+  emit_view();
+}
+
+void NativeMeetingPresence::request_access() {
+  const bool granted = access_granted();
+  (void)state_.with_locked([&](NativePresenceState& state) {
+    state.status = granted ? "scanning" : "permission-required";
+    state.last_error.reset();
+  });
+  emit_view();
+}
+
+NativeSwitches load_native_switches(store::StoreHandle* store) {
+  if (!store || !store->is_open()) return {};
+  auto both = store::load_setting(*store, kBothKey);
+  const bool older = both && *both && **both == "1";
+  auto read = [&](std::string_view key) {
+    auto value = store::load_setting(*store, key);
+    if (!value || !*value) return older;
+    return **value == "1";
+  };
+  return {read(kZoomKey), read(kTeamsKey)};
+}
+
+Result<void> save_native_switches(store::StoreHandle& store, NativeSwitches switches) {
+  return store::save_settings(store, {{kZoomKey, switches.zoom ? "1" : "0"},
+                                      {kTeamsKey, switches.teams ? "1" : "0"},
+                                      {kBothKey, switches.zoom && switches.teams ? "1" : "0"}});
+}
+
+}  // namespace corvalune::native_meeting_presence

@@ -1,0 +1,117 @@
+#pragma once
+// Native meeting detection (Zoom and Microsoft Teams desktop apps): the two switches, the last probe's
+// result, and the observer thread that runs the probe as a child process every few seconds while a
+// switch is on. After every probe the result goes into the shared presence registry and the bridge's
+// table of native meetings, and a view of the state is published to the windows.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/guarded.h"
+#include "base/result.h"
+#include "base/thread.h"
+#include "meeting_presence/presence.h"
+#include "native_meeting_presence/probe.h"
+
+namespace corvalune::store {
+class StoreHandle;
+}
+
+namespace corvalune::native_meeting_presence {
+
+enum class Accessibility { undetermined, granted, not_granted };
+
+struct NativePresenceState {
+  std::optional<std::uint64_t> last_checked_at_ms;
+  std::vector<meeting_presence::PresenceObservation> observations;
+  std::vector<NativeApplicationInfo> applications;
+  std::string status = "off";
+  std::optional<std::string> last_error;
+  Accessibility accessibility = Accessibility::undetermined;
+};
+
+struct ObserverHooks {
+  // "corvalune://native-meeting-presence" to every window, and the registry's event.
+  std::function<void(std::string_view event, std::string payload_json, std::optional<std::string> label)>
+      emit;
+  // The bridge's native meeting table (and its refresh); empty when there is no bridge.
+  std::function<void(const std::vector<meeting_presence::PresenceObservation>&)> set_native_meetings;
+  // Whether meeting windows can be read now (a live check).
+  std::function<bool()> access_granted;
+};
+
+struct ObserverTimings {
+  std::chrono::milliseconds probe_limit{1'800};
+  std::chrono::milliseconds poll{40};
+  std::chrono::milliseconds between_probes{4'000};
+  std::chrono::milliseconds idle{250};
+};
+
+// The validated app versions: only these can be actionable.
+inline constexpr std::string_view kValidatedZoomVersion = "7.1.9.48550";
+inline constexpr std::string_view kValidatedTeamsVersion = "26246.1604.5133.838";
+
+// Runs the probe program with the platform list; the accepted envelope or the Part's error text.
+Result<ProbeEnvelope> run_probe(const std::filesystem::path& program, bool zoom, bool teams,
+                                const ObserverTimings& timings);
+
+std::vector<meeting_presence::PresenceObservation> actionable_observations(
+    const std::vector<meeting_presence::PresenceObservation>& observations);
+
+class NativeMeetingPresence {
+ public:
+  NativeMeetingPresence(bool zoom, bool teams, std::shared_ptr<meeting_presence::MeetingPresence> registry,
+                        ObserverHooks hooks, std::filesystem::path probe_program,
+                        ObserverTimings timings = {});
+  ~NativeMeetingPresence();
+  NativeMeetingPresence(const NativeMeetingPresence&) = delete;
+  NativeMeetingPresence& operator=(const NativeMeetingPresence&) = delete;
+
+  // One publish with the initial switches, then the observer thread.
+  void start();
+  void stop();
+
+  bool zoom_enabled() const { return zoom_.load(); }
+  bool teams_enabled() const { return teams_.load(); }
+
+  // Applies new switches to the running detection, publishes and emits.
+  void apply_switches(bool zoom, bool teams);
+  void publish();
+  nlohmann::ordered_json settings_view();
+  void emit_view();
+  // Asks for access: on this platform there is no prompt; the state follows the live check.
+  void request_access();
+
+ private:
+  void observe_loop(std::stop_token stop);
+  void update_after_probe(const Result<ProbeEnvelope>& outcome, bool zoom, bool teams);
+  bool access_granted() const;
+
+  std::atomic<bool> zoom_;
+  std::atomic<bool> teams_;
+  std::shared_ptr<meeting_presence::MeetingPresence> registry_;
+  ObserverHooks hooks_;
+  std::filesystem::path probe_program_;
+  ObserverTimings timings_;
+  base::Guarded<NativePresenceState> state_;
+  std::unique_ptr<base::NamedThread> thread_;
+};
+
+// Settings: the three rows, and the switches they give at start-up.
+struct NativeSwitches {
+  bool zoom = false;
+  bool teams = false;
+};
+NativeSwitches load_native_switches(store::StoreHandle* store);
+// All three rows in one transaction.
+Result<void> save_native_switches(store::StoreHandle& store, NativeSwitches switches);
+
+}  // namespace corvalune::native_meeting_presence

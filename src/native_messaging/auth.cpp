@@ -1,0 +1,151 @@
+#include "native_messaging/auth.h"
+
+#include <array>
+#include <cerrno>
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <system_error>
+
+#include <fmt/format.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+
+#include "base/json.h"
+#include "base/sha256.h"
+#include "native_messaging/endpoint.h"
+#include "native_messaging/frame.h"
+
+#ifndef CORVALUNE_EXTENSION_ID
+#define CORVALUNE_EXTENSION_ID "hgmkclbfkdjdhdpjhdmbgnlejoiojehp"
+#endif
+
+namespace corvalune::native_messaging {
+namespace {
+
+using nlohmann::json;
+
+void add_length_prefixed(base::Sha256& hash, std::string_view bytes) {
+  const std::uint64_t length = bytes.size();
+  std::array<char, 8> le{};
+  for (std::size_t i = 0; i < le.size(); ++i) le[i] = static_cast<char>((length >> (8 * i)) & 0xff);
+  hash.update(std::string_view(le.data(), le.size()));
+  hash.update(bytes);
+}
+
+Result<void> set_timeouts(int fd, int seconds) {
+  timeval limit{seconds, 0};
+  if (::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) != 0 ||
+      ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit) != 0) {
+    return fail(std::system_category().message(errno));
+  }
+  return ok();
+}
+
+// A record read by name (or as an array of the values in order); every listed field must be a string.
+std::optional<std::array<std::string, 3>> string_record(const json& value,
+                                                        std::span<const std::string_view> names) {
+  auto record = base::json::record_fields(value, names);
+  if (!record || !record->is_object()) return std::nullopt;
+  std::array<std::string, 3> fields;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    auto found = record->find(std::string(names[i]));
+    if (found == record->end() || !found->is_string()) return std::nullopt;
+    fields[i] = found->get<std::string>();
+  }
+  return fields;
+}
+
+}  // namespace
+
+std::string_view extension_id() {
+  return CORVALUNE_EXTENSION_ID;
+}
+
+std::string allowed_origin() {
+  return fmt::format("chrome-extension://{}/", extension_id());
+}
+
+std::string compute_proof(std::string_view label, std::string_view token, std::string_view nonce,
+                          std::string_view origin) {
+  base::Sha256 hash;
+  add_length_prefixed(hash, label);
+  add_length_prefixed(hash, token);
+  add_length_prefixed(hash, nonce);
+  add_length_prefixed(hash, origin);
+  return base::to_hex(hash.finish());
+}
+
+std::string client_proof_nonce(std::string_view relay_nonce, std::string_view server_nonce) {
+  return std::string(relay_nonce) + std::string(server_nonce);
+}
+
+bool equal_in_constant_time(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  unsigned char difference = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) difference |= static_cast<unsigned char>(a[i] ^ b[i]);
+  return difference == 0;
+}
+
+bool is_hex_nonce(std::string_view nonce) {
+  if (nonce.size() != 64) return false;
+  for (char c : nonce) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) return false;
+  }
+  return true;
+}
+
+Result<void> authenticate_to_bridge(int fd, std::string_view token, std::string_view origin) {
+  const std::string nonce = TRY(random_hex(32));
+  if (auto set = set_timeouts(fd, 2); !set)
+    return fail(fmt::format("configure bridge authentication timeout: {}", set.error()));
+  const json request{{"type", kAuthRequestType}, {"origin", origin}, {"nonce", nonce}};
+  if (auto sent = write_frame(fd, request); !sent)
+    return fail(fmt::format("request Corvalune bridge authentication: {}", sent.error()));
+  auto reply = read_frame(fd, kPreAuthFrameBytes);
+  if (!reply) return fail(fmt::format("read Corvalune bridge authentication: {}", reply.error()));
+  if (!*reply) return fail("Corvalune bridge closed during authentication");
+  const json& challenge = **reply;
+  if (!challenge.is_object() || !challenge.contains("proof") || !challenge["proof"].is_string() ||
+      !challenge.contains("nonce") || !challenge["nonce"].is_string() ||
+      !is_hex_nonce(challenge["nonce"].get_ref<const std::string&>())) {
+    return fail(std::string(kInvalidChallenge));
+  }
+  const std::string expected = compute_proof("server", token, nonce, origin);
+  const bool type_ok = challenge.contains("type") && challenge["type"].is_string() &&
+                       challenge["type"].get<std::string>() == kAuthChallengeType;
+  const bool proof_ok = equal_in_constant_time(challenge["proof"].get<std::string>(), expected);
+  if (!type_ok || !proof_ok) return fail(std::string(kAuthFailed));
+  const std::string proof = compute_proof(
+      "client", token, client_proof_nonce(nonce, challenge["nonce"].get<std::string>()), origin);
+  if (auto sent = write_frame(fd, json{{"type", kAuthConfirmType}, {"proof", proof}}); !sent)
+    return fail(fmt::format("confirm Corvalune bridge authentication: {}", sent.error()));
+  (void)set_timeouts(fd, 0);
+  return ok();
+}
+
+Result<void> accept_bridge_client(int fd, std::string_view token, std::string_view origin) {
+  auto first = TRY(read_frame(fd, kPreAuthFrameBytes));
+  if (!first) return fail("closed before the request");
+  static constexpr std::string_view kRequestFields[] = {"type", "origin", "nonce"};
+  const auto request = string_record(*first, kRequestFields);
+  if (!request) return fail("unreadable request");
+  const auto& [type, sent_origin, nonce] = *request;
+  if (type != kAuthRequestType || sent_origin != origin || !is_hex_nonce(nonce))
+    return fail("refused request");
+  const std::string server_nonce = TRY(random_hex(32));
+  TRY(write_frame(fd, json{{"type", kAuthChallengeType},
+                           {"proof", compute_proof("server", token, nonce, origin)},
+                           {"nonce", server_nonce}}));
+  auto second = TRY(read_frame(fd, kPreAuthFrameBytes));
+  if (!second) return fail("closed before the confirmation");
+  static constexpr std::string_view kConfirmFields[] = {"type", "proof"};
+  const auto confirmation = string_record(*second, kConfirmFields);
+  if (!confirmation) return fail("unreadable confirmation");
+  const std::string expected =
+      compute_proof("client", token, client_proof_nonce(nonce, server_nonce), origin);
+  const bool proof_ok = equal_in_constant_time((*confirmation)[1], expected);
+  if ((*confirmation)[0] != kAuthConfirmType || !proof_ok) return fail("wrong proof");
+  return ok();
+}
+
+}  // namespace corvalune::native_messaging

@@ -1,0 +1,378 @@
+// The bridge's transport: start, the loopback listener, client threads, the client registry with its
+// broadcast, the heartbeat, and the stop.
+
+#include "native_messaging/bridge.h"
+
+#include <algorithm>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+#include <system_error>
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include "base/json.h"
+#include "native_messaging/auth.h"
+#include "native_messaging/endpoint.h"
+#include "native_messaging/frame.h"
+#include "native_messaging/relay.h"
+
+namespace corvalune::native_messaging {
+namespace {
+
+using nlohmann::json;
+namespace asio = boost::asio;
+
+std::string system_error(int error) {
+  return std::system_category().message(error);
+}
+
+bool set_timeout(int fd, int option, std::chrono::milliseconds limit) {
+  timeval value{static_cast<time_t>(limit.count() / 1000),
+                static_cast<suseconds_t>((limit.count() % 1000) * 1000)};
+  return ::setsockopt(fd, SOL_SOCKET, option, &value, sizeof value) == 0;
+}
+
+struct Hello {
+  std::string client_id;
+  std::string extension_version;
+};
+
+// The extension's first message after authentication, read as a record by name or as an array.
+std::optional<Hello> read_hello(const json& value) {
+  static constexpr std::string_view kFields[] = {"type", "protocolVersion", "extensionVersion", "clientId"};
+  auto record = base::json::record_fields(value, kFields);
+  if (!record || !record->is_object()) return std::nullopt;
+  const auto& r = *record;
+  for (auto name : kFields) {
+    if (!r.contains(std::string(name))) return std::nullopt;
+  }
+  if (!r["type"].is_string() || !r["protocolVersion"].is_number_unsigned() ||
+      !r["extensionVersion"].is_string() || !r["clientId"].is_string())
+    return std::nullopt;
+  if (r["type"].get<std::string>() != "corvalune:hello" || r["protocolVersion"].get<std::uint64_t>() != 1)
+    return std::nullopt;
+  Hello hello{r["clientId"].get<std::string>(), r["extensionVersion"].get<std::string>()};
+  if (!is_valid_text(hello.extension_version, 32) || !is_valid_text(hello.client_id, 128))
+    return std::nullopt;
+  return hello;
+}
+
+}  // namespace
+
+struct NativeMessagingBridge::Listener {
+  asio::io_context context;
+  asio::ip::tcp::acceptor acceptor{context};
+};
+
+[[noreturn]] void recording_state_poisoned() {
+  fmt::print(stderr, "native messaging recording state poisoned\n");
+  std::abort();
+}
+
+NativeMessagingBridge::NativeMessagingBridge(std::shared_ptr<meeting_presence::MeetingPresence> presence,
+                                             BridgeHooks hooks, BridgeTimings timings)
+    : presence_(std::move(presence)), hooks_(std::move(hooks)), timings_(timings) {}
+
+NativeMessagingBridge::~NativeMessagingBridge() {
+  stop();
+}
+
+std::shared_ptr<NativeMessagingBridge> NativeMessagingBridge::start(
+    const std::filesystem::path& data_dir, BridgeSwitches switches,
+    std::shared_ptr<meeting_presence::MeetingPresence> presence, BridgeHooks hooks, BridgeTimings timings) {
+  std::shared_ptr<NativeMessagingBridge> bridge(
+      new NativeMessagingBridge(std::move(presence), std::move(hooks), timings));
+  bridge->detection_enabled = switches.detection;
+  bridge->attribution_enabled = switches.attribution;
+  bridge->auto_start_enabled = switches.auto_start;
+  if (auto opened = bridge->open(data_dir); !opened) {
+    fmt::print(stderr, "[corvalune] Google Meet integration unavailable: {}\n", opened.error());
+    bridge->start_error_ = opened.error();
+    bridge->listener_.reset();
+    if (bridge->presence_) bridge->presence_->remove_provider(meeting_presence::Provider::browser_extension);
+    bridge->stop_flag_ = true;
+  }
+  return bridge;
+}
+
+Result<void> NativeMessagingBridge::open(const std::filesystem::path& data_dir) {
+  auto executable = current_executable();
+  if (!executable) return fail("resolve Corvalune executable: " + executable.error());
+  TRY(install_host_manifests(*executable));
+  std::error_code created;
+  std::filesystem::create_directories(data_dir, created);
+  if (created)
+    return fail(
+        fmt::format("create Native Messaging data directory {}: {}", data_dir.string(), created.message()));
+  listener_ = std::make_unique<Listener>();
+  boost::system::error_code error;
+  const asio::ip::tcp::endpoint loopback(asio::ip::address_v4::loopback(), 0);
+  listener_->acceptor.open(loopback.protocol(), error);
+  if (!error) listener_->acceptor.bind(loopback, error);
+  if (!error) listener_->acceptor.listen(asio::socket_base::max_listen_connections, error);
+  if (error) return fail("bind Native Messaging loopback socket: " + error.message());
+  listener_->acceptor.non_blocking(true, error);
+  if (error) return fail("configure Native Messaging listener: " + error.message());
+  const auto local = listener_->acceptor.local_endpoint(error);
+  if (error) return fail("read Native Messaging listener address: " + error.message());
+  port_ = local.port();
+  token_ = TRY(random_hex(kTokenBytes));
+  const auto path = data_dir / kEndpointFileName;
+  TRY(write_endpoint_file(path, {2, port_, token_, static_cast<std::uint32_t>(::getpid())}));
+  endpoint_path_ = path;
+  try {
+    listener_thread_ = std::make_unique<base::NamedThread>(
+        "corvalune-native-listener", [this](std::stop_token stop) { listen_loop(stop); });
+  } catch (const std::system_error& failure) {
+    std::filesystem::remove(path, created);
+    endpoint_path_.reset();
+    return fail(fmt::format("start Native Messaging listener: {}", failure.what()));
+  }
+  try {
+    heartbeat_thread_ = std::make_unique<base::NamedThread>(
+        "corvalune-native-heartbeat", [this](std::stop_token stop) { heartbeat_loop(stop); });
+  } catch (const std::system_error& failure) {
+    stop_flag_ = true;
+    listener_thread_->join();
+    std::filesystem::remove(path, created);
+    endpoint_path_.reset();
+    return fail(fmt::format("start Native Messaging heartbeat: {}", failure.what()));
+  }
+  return ok();
+}
+
+void NativeMessagingBridge::stop() {
+  if (stop_flag_.exchange(true)) return;
+  broadcast(json{{"type", "corvalune:recording-stopped"}, {"protocolVersion", 1}});
+  if (endpoint_path_) {
+    std::error_code ignored;
+    std::filesystem::remove(*endpoint_path_, ignored);
+  }
+  if (listener_thread_) listener_thread_->join();
+  if (heartbeat_thread_) heartbeat_thread_->join();
+  (void)clients_.with_locked([](std::vector<Client>& clients) {
+    for (auto& client : clients) ::close(client.write_fd);
+    clients.clear();
+  });
+  // Our own client threads end once their connections are shut down; they are joined here so that none
+  // outlives the bridge.
+  auto threads = client_threads_.with_locked([](std::vector<ClientThread>& list) { return std::move(list); });
+  if (threads) {
+    for (auto& entry : *threads) ::shutdown(entry.fd, SHUT_RDWR);
+    for (auto& entry : *threads) {
+      entry.thread->join();
+      ::close(entry.fd);
+    }
+  }
+}
+
+void NativeMessagingBridge::listen_loop(std::stop_token stop) {
+  while (!stop_flag_ && !stop.stop_requested()) {
+    boost::system::error_code error;
+    asio::ip::tcp::socket socket(listener_->context);
+    listener_->acceptor.accept(socket, error);
+    if (error == asio::error::would_block || error == asio::error::try_again) {
+      base::sleep_unless_stopped(stop, timings_.tick);
+      continue;
+    }
+    if (error) return;  // no further connections this run; connected clients go on
+    const int fd = ::fcntl(socket.native_handle(), F_DUPFD_CLOEXEC, 0);
+    if (fd >= 0) accept_client(fd);
+  }
+}
+
+void NativeMessagingBridge::accept_client(int fd) {
+  auto accepted = client_threads_.with_locked([&](std::vector<ClientThread>& list) {
+    // Join the threads whose connections have ended, then make room for this one.
+    for (auto it = list.begin(); it != list.end();) {
+      if (it->done->load()) {
+        it->thread->join();
+        ::close(it->fd);
+        it = list.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    if (list.size() >= kMaxBridgeConnections) return false;
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    try {
+      list.push_back({std::make_unique<base::NamedThread>("corvalune-native-client",
+                                                          [this, fd, done](std::stop_token) {
+                                                            serve_client(fd);
+                                                            *done = true;
+                                                          }),
+                      done, fd});
+    } catch (const std::system_error&) {
+      return false;
+    }
+    return true;
+  });
+  if (!accepted || !*accepted) ::close(fd);
+}
+
+void NativeMessagingBridge::serve_client(int fd) {
+  serve_connection(fd);
+  // The relay waits for the end of the stream; the descriptor itself is closed once this thread is joined.
+  ::shutdown(fd, SHUT_RDWR);
+}
+
+void NativeMessagingBridge::serve_connection(int fd) {
+  // 1. Socket set-up and the handshake, under two-second time-outs.
+  const int flags = ::fcntl(fd, F_GETFL);
+  const int enable = 1;
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0 ||
+      ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &enable, sizeof enable) != 0 ||
+      !set_timeout(fd, SO_RCVTIMEO, std::chrono::seconds(2)) ||
+      !set_timeout(fd, SO_SNDTIMEO, std::chrono::seconds(2))) {
+    fmt::print(stderr, "[corvalune-native] configure accepted bridge client: {}\n", system_error(errno));
+    return;
+  }
+  if (!accept_bridge_client(fd, token_, allowed_origin())) {
+    fmt::print(stderr, "[corvalune-native] reject bridge client during authentication\n");
+    return;
+  }
+  // 2. The hello, still under the time-outs.
+  auto first = read_frame(fd);
+  std::optional<Hello> hello;
+  if (first && *first) hello = read_hello(**first);
+  if (!hello) {
+    fmt::print(stderr, "[corvalune-native] reject bridge client hello\n");
+    return;
+  }
+  // 3–5. Reads now wait without limit; the registry's handle gets the status and a heartbeat.
+  set_timeout(fd, SO_RCVTIMEO, std::chrono::milliseconds(0));
+  set_timeout(fd, SO_SNDTIMEO, std::chrono::seconds(1));
+  const int write_fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (write_fd < 0) return;
+  if (!write_frame(write_fd, status_message()) || !write_frame(write_fd, heartbeat_message())) {
+    ::close(write_fd);
+    return;
+  }
+  // 6–7. Register.
+  const std::uint64_t serial = next_serial_.fetch_add(1);
+  auto registered = clients_.with_locked([&](std::vector<Client>& clients) {
+    clients.push_back({hello->client_id, hello->extension_version, serial, write_fd});
+  });
+  if (!registered) {
+    ::close(write_fd);
+    return;
+  }
+  emit_integration_state();
+  // 8. Messages until the connection ends.
+  for (;;) {
+    auto frame = read_frame(fd);
+    if (!frame || !*frame) break;
+    const json& message = **frame;
+    if (!message.is_object()) continue;
+    const auto type = message.find("type");
+    if (type == message.end() || !type->is_string()) continue;
+    if (*type == "corvalune:meet-page") {
+      handle_meet_page(hello->client_id, message);
+    } else if (*type == "corvalune:event") {
+      handle_event(hello->client_id, message);
+    }
+  }
+  disconnect_client(serial, hello->client_id);
+  emit_integration_state();
+}
+
+void NativeMessagingBridge::disconnect_client(std::uint64_t serial, const std::string& client_id) {
+  auto still_connected = clients_.with_locked([&](std::vector<Client>& clients) {
+    for (auto it = clients.begin(); it != clients.end();) {
+      if (it->serial == serial) {
+        ::close(it->write_fd);
+        it = clients.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    return std::any_of(clients.begin(), clients.end(),
+                       [&](const Client& c) { return c.client_id == client_id; });
+  });
+  if (!still_connected || *still_connected) return;
+  release_client_sources(client_id);
+  (void)pages_.with_locked([&](std::map<PageKey, MeetPageEntry>& pages) {
+    std::erase_if(pages, [&](const auto& entry) { return entry.first.first == client_id; });
+  });
+  refresh_presence();
+}
+
+std::size_t NativeMessagingBridge::connected_clients() {
+  return clients_.with_locked([](std::vector<Client>& clients) { return clients.size(); }).value_or(0);
+}
+
+void NativeMessagingBridge::broadcast(const json& message) {
+  (void)clients_.with_locked([&](std::vector<Client>& clients) {
+    for (auto it = clients.begin(); it != clients.end();) {
+      if (write_frame(it->write_fd, message)) {
+        ++it;
+      } else {
+        ::close(it->write_fd);
+        it = clients.erase(it);
+      }
+    }
+  });
+}
+
+json NativeMessagingBridge::status_message() const {
+  const bool detection = detection_enabled;
+  const bool attribution = attribution_enabled;
+  return json{{"type", "corvalune:status"},
+              {"protocolVersion", 1},
+              {"connected", true},
+              {"speakerLabelsAvailable", true},
+              {"integrationEnabled", detection || attribution},
+              {"detectionEnabled", detection},
+              {"attributionEnabled", attribution}};
+}
+
+json NativeMessagingBridge::heartbeat_message() {
+  const bool detection = detection_enabled;
+  const bool attribution = attribution_enabled;
+  auto config = recording_.with_locked([](RecordingState& state) -> std::optional<json> {
+    if (!state.attribution) return std::nullopt;
+    return serialize_config(*state.attribution);
+  });
+  if (!config) recording_state_poisoned();
+  json message{{"type", "corvalune:heartbeat"},    {"protocolVersion", 1},
+               {"recording", config->has_value()}, {"integrationEnabled", detection || attribution},
+               {"detectionEnabled", detection},    {"attributionEnabled", attribution}};
+  if (*config) message["config"] = **config;
+  return message;
+}
+
+void NativeMessagingBridge::heartbeat_loop(std::stop_token stop) {
+  while (!stop_flag_) {
+    const auto deadline = std::chrono::steady_clock::now() + timings_.heartbeat;
+    while (!stop_flag_ && std::chrono::steady_clock::now() < deadline) {
+      if (!base::sleep_unless_stopped(stop, timings_.tick)) return;
+    }
+    if (stop_flag_) return;
+    broadcast(heartbeat_message());
+    const std::uint64_t now = meeting_presence::now_ms();
+    auto removed = pages_.with_locked([&](std::map<PageKey, MeetPageEntry>& pages) {
+      return std::erase_if(pages, [&](const auto& entry) {
+        return now > entry.second.last_seen_ms && now - entry.second.last_seen_ms > timings_.page_expiry_ms;
+      });
+    });
+    if (removed && *removed > 0) refresh_presence();
+    refresh_presence();
+  }
+}
+
+void NativeMessagingBridge::emit(std::string_view event, std::string payload,
+                                 std::optional<std::string> label) {
+  if (hooks_.emit) hooks_.emit(event, std::move(payload), std::move(label));
+}
+
+}  // namespace corvalune::native_messaging

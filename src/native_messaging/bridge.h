@@ -1,0 +1,217 @@
+#pragma once
+// The application end of the browser bridge. One object per run: the loopback listener, one client
+// thread per authenticated extension connection, the registry of connected clients with its broadcast,
+// the heartbeat, the Meet page table that becomes presence observations, the detected-meeting
+// candidate with its reminder, and the recording state that is announced to the extensions and builds
+// a speaker timeline per browser tab.
+//
+// Every lock below is taken alone and released before the next; events are sent with no lock held.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/guarded.h"
+#include "base/thread.h"
+#include "detected_meetings/meeting_detection.h"
+#include "meeting_presence/presence.h"
+#include "native_messaging/recording.h"
+
+namespace corvalune::native_messaging {
+
+// What the bridge reaches outside itself; assembly fills it in, tests record. Empty members do nothing.
+struct BridgeHooks {
+  // An event to one window (`label`) or to all.
+  std::function<void(std::string_view event, std::string payload_json, std::optional<std::string> label)>
+      emit;
+  // Show or update the detected-meeting reminder (the hook hands it to the main thread).
+  std::function<void(detected_meetings::MeetingDetection detection)> show_reminder;
+  std::function<void()> close_reminder;
+};
+
+struct BridgeSwitches {
+  bool detection = false;
+  bool attribution = false;
+  bool auto_start = false;
+};
+
+// Durations the tests shorten.
+struct BridgeTimings {
+  std::chrono::milliseconds heartbeat{10'000};
+  std::chrono::milliseconds tick{100};
+  std::uint64_t pending_start_timeout_ms = 20'000;
+  std::uint64_t page_expiry_ms = 60'000;
+};
+
+// Connections served at once; more are closed at the door.
+inline constexpr std::size_t kMaxBridgeConnections = 16;
+inline constexpr std::size_t kMaxMeetPages = 8;
+
+struct MeetPageEntry {
+  std::string meeting_key;
+  std::string title;
+  std::string phase;  // "prejoin", "joined", "active", "page-open"; the bridge writes "left"
+  std::string page_instance_id;
+  std::optional<std::string> call_instance_id;
+  std::optional<std::uint32_t> participant_count;
+  std::uint64_t last_seen_ms = 0;
+};
+
+struct NativeOccurrence {
+  std::string occurrence_id;
+  std::optional<std::string> app_version;
+  std::optional<std::uint32_t> participant_count;
+  meeting_presence::Platform platform = meeting_presence::Platform::unknown;
+};
+
+// What the reminder shows: a Meet page (meeting key set) or a native meeting.
+struct DetectedCandidate {
+  std::optional<std::string> meeting_key;
+  std::string title;
+  std::string phase;
+  std::string page_instance_id;
+  std::optional<std::string> call_instance_id;
+  std::optional<std::uint32_t> participant_count;
+  std::uint64_t last_seen_ms = 0;
+  // Native form.
+  std::string occurrence_id;
+  std::optional<std::string> app_version;
+  meeting_presence::Platform platform = meeting_presence::Platform::google_meet;
+
+  bool is_meet() const { return meeting_key.has_value(); }
+  // The key used for dismissal and snoozing.
+  std::string key() const { return is_meet() ? call_instance_id.value_or("") : occurrence_id; }
+};
+
+struct PendingStart {
+  DetectedCandidate candidate;
+  std::string title;
+  std::uint64_t started_at_ms = 0;
+};
+
+class NativeMessagingBridge : public std::enable_shared_from_this<NativeMessagingBridge> {
+ public:
+  using PageKey = std::pair<std::string, std::int64_t>;  // (client identifier, tab)
+
+  // Starts the bridge; on failure the bridge is unavailable with the failure text (logged here).
+  static std::shared_ptr<NativeMessagingBridge> start(
+      const std::filesystem::path& data_dir, BridgeSwitches switches,
+      std::shared_ptr<meeting_presence::MeetingPresence> presence, BridgeHooks hooks,
+      BridgeTimings timings = {});
+  ~NativeMessagingBridge();
+  NativeMessagingBridge(const NativeMessagingBridge&) = delete;
+  NativeMessagingBridge& operator=(const NativeMessagingBridge&) = delete;
+
+  // Announces the end to every client, removes the endpoint file, joins the threads. Once only.
+  void stop();
+
+  bool available() const { return !start_error_; }
+  bool stopped() const { return stop_flag_.load(); }
+  const std::optional<std::string>& start_error() const { return start_error_; }
+  const std::optional<std::filesystem::path>& endpoint_path() const { return endpoint_path_; }
+  std::uint16_t port() const { return port_; }
+
+  // --- Switches ---
+  std::atomic<bool> detection_enabled{false};
+  std::atomic<bool> attribution_enabled{false};
+  std::atomic<bool> auto_start_enabled{false};
+
+  // --- Transport ---
+  void broadcast(const nlohmann::json& message);
+  nlohmann::json status_message() const;
+  nlohmann::json heartbeat_message();
+  std::size_t connected_clients();
+
+  // --- Meet pages and the candidate ---
+  void handle_meet_page(const std::string& client_id, const nlohmann::json& message);
+  std::vector<meeting_presence::PresenceObservation> page_observations();
+  void refresh_presence();
+  std::optional<DetectedCandidate> detected_candidate(std::uint64_t now);
+  nlohmann::ordered_json integration_status();
+  void emit_integration_state();
+  // Empties the page map (detection switched off).
+  void clear_pages();
+  void set_native_meetings(const std::vector<meeting_presence::PresenceObservation>& observations);
+
+  // The candidate bookkeeping of the detected-meeting commands.
+  base::Guarded<std::optional<PendingStart>> pending_start;
+  std::atomic<std::uint64_t> reminder_hold_until_ms{0};
+  base::Guarded<std::deque<std::string>> auto_start_attempts;
+  struct Dismissals {
+    std::deque<std::string> dismissed;
+    std::map<std::string, std::uint64_t> snoozed;
+  };
+  base::Guarded<Dismissals> dismissals;
+
+  // --- Recording ---
+  // Listening started: marks the recording, creates and announces the attribution record when speaker
+  // attribution is on. Returns the pending start's title when one was waiting for this confirmation.
+  std::optional<std::string> listening_started(std::uint64_t started_at_ms);
+  // Listening ended.
+  void publish_recording_state();
+  void clear_pending_start();
+  // The integration switch changed during a recording: create and announce, or discard and announce.
+  void apply_attribution_switch(bool enabled);
+  void handle_event(const std::string& client_id, const nlohmann::json& message);
+  // The speaker timeline of the recording in progress for transcript rows; none without a record.
+  std::optional<RecordingAttribution> attribution_copy();
+
+ private:
+  NativeMessagingBridge(std::shared_ptr<meeting_presence::MeetingPresence> presence, BridgeHooks hooks,
+                        BridgeTimings timings);
+  Result<void> open(const std::filesystem::path& data_dir);
+  void listen_loop(std::stop_token stop);
+  void heartbeat_loop(std::stop_token stop);
+  void accept_client(int fd);
+  void serve_client(int fd);
+  void serve_connection(int fd);
+  void disconnect_client(std::uint64_t serial, const std::string& client_id);
+  void release_client_sources(const std::string& client_id);
+  void emit(std::string_view event, std::string payload, std::optional<std::string> label = std::nullopt);
+
+  struct Client {
+    std::string client_id;
+    std::string extension_version;
+    std::uint64_t serial = 0;
+    int write_fd = -1;  // a duplicate of the connection, used only by broadcasts
+  };
+  struct ClientThread {
+    std::unique_ptr<base::NamedThread> thread;
+    std::shared_ptr<std::atomic<bool>> done;
+    int fd = -1;  // the reading handle; closed only after the thread was joined
+  };
+
+  std::shared_ptr<meeting_presence::MeetingPresence> presence_;
+  BridgeHooks hooks_;
+  BridgeTimings timings_;
+  std::optional<std::string> start_error_;
+  std::optional<std::filesystem::path> endpoint_path_;
+  std::string token_;
+  std::uint16_t port_ = 0;
+  struct Listener;
+  std::unique_ptr<Listener> listener_;
+  std::atomic<bool> stop_flag_{false};
+  std::atomic<std::uint64_t> next_serial_{1};
+  base::Guarded<std::vector<Client>> clients_;
+  base::Guarded<std::vector<ClientThread>> client_threads_;
+  base::Guarded<std::map<PageKey, MeetPageEntry>> pages_;
+  base::Guarded<std::map<std::string, NativeOccurrence>> native_meetings_;
+  base::Guarded<RecordingState> recording_;
+  std::unique_ptr<base::NamedThread> listener_thread_;
+  std::unique_ptr<base::NamedThread> heartbeat_thread_;
+};
+
+// "native messaging recording state poisoned": the recording paths cannot go on without their state.
+[[noreturn]] void recording_state_poisoned();
+
+}  // namespace corvalune::native_messaging

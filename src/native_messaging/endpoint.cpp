@@ -1,0 +1,123 @@
+#include "native_messaging/endpoint.h"
+
+#include <cerrno>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <system_error>
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "base/json.h"
+#include "base/text.h"
+
+namespace corvalune::native_messaging {
+namespace {
+
+std::string system_error(int error) {
+  return std::system_category().message(error);
+}
+
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+Result<std::string> random_hex(std::size_t bytes) {
+  std::string raw(bytes, '\0');
+  for (std::size_t offset = 0; offset < bytes; offset += 256) {
+    const std::size_t chunk = std::min<std::size_t>(256, bytes - offset);
+    if (::getentropy(raw.data() + offset, chunk) != 0) {
+      return fail(fmt::format("generate bridge token: {}", system_error(errno)));
+    }
+  }
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  hex.reserve(bytes * 2);
+  for (unsigned char byte : raw) {
+    hex.push_back(kDigits[byte >> 4]);
+    hex.push_back(kDigits[byte & 0x0f]);
+  }
+  return hex;
+}
+
+Result<void> write_json_atomically(const std::filesystem::path& path, std::string_view text) {
+  const auto parent = path.parent_path();
+  if (parent.empty()) return fail(fmt::format("{} has no parent directory", path.string()));
+  std::error_code error;
+  std::filesystem::create_directories(parent, error);
+  if (error) return fail(fmt::format("create {}: {}", parent.string(), error.message()));
+  std::string name = path.filename().string();
+  if (name.empty() || !base::is_valid_utf8(name)) name = "corvalune-native";
+  const auto temporary = parent / fmt::format(".{}.{}.tmp", name, ::getpid());
+  Descriptor file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  if (file.get() < 0) return fail(fmt::format("open {}: {}", temporary.string(), system_error(errno)));
+  std::string_view rest = text;
+  while (!rest.empty()) {
+    const ssize_t written = ::write(file.get(), rest.data(), rest.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return fail(fmt::format("write {}: {}", temporary.string(), system_error(errno)));
+    rest.remove_prefix(static_cast<std::size_t>(written));
+  }
+  if (::fsync(file.get()) != 0)
+    return fail(fmt::format("write {}: {}", temporary.string(), system_error(errno)));
+  // The umask may have left the new file wider than asked.
+  if (::fchmod(file.get(), 0600) != 0)
+    return fail(fmt::format("protect {}: {}", temporary.string(), system_error(errno)));
+  if (::rename(temporary.c_str(), path.c_str()) != 0)
+    return fail(fmt::format("install {}: {}", path.string(), system_error(errno)));
+  return ok();
+}
+
+std::string endpoint_text(const EndpointDescriptor& descriptor) {
+  return fmt::format("{{\n  \"version\": {},\n  \"port\": {},\n  \"token\": {},\n  \"pid\": {}\n}}",
+                     descriptor.version, descriptor.port, nlohmann::json(descriptor.token).dump(),
+                     descriptor.pid);
+}
+
+Result<void> write_endpoint_file(const std::filesystem::path& path, const EndpointDescriptor& descriptor) {
+  return write_json_atomically(path, endpoint_text(descriptor));
+}
+
+Result<EndpointDescriptor> read_endpoint_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return fail(fmt::format("read {}: {}", path.string(), system_error(errno ? errno : ENOENT)));
+  std::ostringstream text;
+  text << in.rdbuf();
+  auto parsed = base::json::parse(text.str(), {.duplicates = base::json::ReadOptions::Duplicates::last_wins});
+  if (!parsed) return fail(fmt::format("parse {}: {}", path.string(), parsed.error()));
+  constexpr std::string_view kInvalid = "Native Messaging endpoint descriptor is invalid";
+  const auto& value = *parsed;
+  auto unsigned_field = [&](const char* name, std::uint64_t max) -> std::optional<std::uint64_t> {
+    if (!value.is_object() || !value.contains(name) || !value[name].is_number_unsigned()) return std::nullopt;
+    const auto number = value[name].get<std::uint64_t>();
+    return number <= max ? std::optional(number) : std::nullopt;
+  };
+  const auto version = unsigned_field("version", 0xff);
+  const auto port = unsigned_field("port", 0xffff);
+  const auto pid = unsigned_field("pid", 0xffffffffu);
+  if (!version || !port || !pid || !value.contains("token") || !value["token"].is_string()) {
+    return fail(fmt::format("parse {}: {}", path.string(), "missing or mistyped field"));
+  }
+  EndpointDescriptor descriptor{static_cast<std::uint8_t>(*version), static_cast<std::uint16_t>(*port),
+                                value["token"].get<std::string>(), static_cast<std::uint32_t>(*pid)};
+  if (descriptor.version != 2 || descriptor.port == 0 || descriptor.token.size() != 64 || descriptor.pid == 0)
+    return fail(std::string(kInvalid));
+  return descriptor;
+}
+
+}  // namespace corvalune::native_messaging

@@ -1,0 +1,89 @@
+#include "native_messaging/frame.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <nlohmann/json.hpp>
+#include <system_error>
+#include <vector>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "base/json.h"
+
+namespace corvalune::native_messaging {
+namespace {
+
+std::string system_error(int error) {
+  return std::system_category().message(error);
+}
+
+enum class ReadEnd { complete, closed };
+
+// Exactly `size` bytes, or closed (with how many arrived), or an error.
+Result<ReadEnd> read_exact(int fd, char* data, std::size_t size, std::size_t& received, Channel channel) {
+  received = 0;
+  while (received < size) {
+    const ssize_t got = channel == Channel::socket ? ::recv(fd, data + received, size - received, 0)
+                                                   : ::read(fd, data + received, size - received);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return fail(system_error(errno));
+    }
+    if (got == 0) return ReadEnd::closed;
+    received += static_cast<std::size_t>(got);
+  }
+  return ReadEnd::complete;
+}
+
+}  // namespace
+
+Result<void> write_all(int fd, std::string_view bytes, Channel channel) {
+  while (!bytes.empty()) {
+    const ssize_t sent = channel == Channel::socket ? ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL)
+                                                    : ::write(fd, bytes.data(), bytes.size());
+    if (sent < 0) {
+      if (errno == EINTR) continue;
+      return fail(system_error(errno));
+    }
+    if (sent == 0) return fail("failed to write whole buffer");
+    bytes.remove_prefix(static_cast<std::size_t>(sent));
+  }
+  return ok();
+}
+
+Result<std::string> serialize_message(const nlohmann::json& message) {
+  std::string payload;
+  payload.reserve(128);
+  payload = base::json::to_compact_string(message);
+  if (payload.empty() || payload.size() > kMaxFrameBytes) return fail(std::string(kPayloadLengthInvalid));
+  return payload;
+}
+
+Result<void> write_frame(int fd, const nlohmann::json& message, Channel channel) {
+  const std::string payload = TRY(serialize_message(message));
+  const auto length = static_cast<std::uint32_t>(payload.size());
+  char prefix[4];
+  std::memcpy(prefix, &length, sizeof prefix);
+  TRY(write_all(fd, std::string_view(prefix, sizeof prefix), channel));
+  return write_all(fd, payload, channel);
+}
+
+Result<std::optional<nlohmann::json>> read_frame(int fd, std::size_t max_length, Channel channel) {
+  char prefix[4];
+  std::size_t received = 0;
+  const ReadEnd head = TRY(read_exact(fd, prefix, sizeof prefix, received, channel));
+  if (head == ReadEnd::closed) return std::optional<nlohmann::json>();
+  std::uint32_t length = 0;
+  std::memcpy(&length, prefix, sizeof length);
+  if (length == 0 || length > max_length || length > kMaxFrameBytes)
+    return fail(std::string(kFrameLengthInvalid));
+  std::string payload(length, '\0');
+  const ReadEnd body = TRY(read_exact(fd, payload.data(), payload.size(), received, channel));
+  if (body == ReadEnd::closed) return fail("unexpected end of file");
+  auto value = TRY(base::json::parse(payload));
+  return std::optional<nlohmann::json>(std::move(value));
+}
+
+}  // namespace corvalune::native_messaging

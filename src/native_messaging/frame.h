@@ -1,0 +1,41 @@
+#pragma once
+// The bridge frame, used on every leg (browser and relay on standard input and output, relay and
+// application on the loopback socket): a 4-byte payload length in native byte order, then exactly one
+// JSON value in UTF-8. Messages written here are compact, with object keys in ascending byte order.
+
+#include <cstddef>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+
+namespace corvalune::native_messaging {
+
+inline constexpr std::size_t kMaxFrameBytes = 1'048'576;
+// Before a connection has proved the token, no handshake message comes anywhere near this size; a bigger
+// announced length is refused before any buffer is allocated for it.
+inline constexpr std::size_t kPreAuthFrameBytes = 4096;
+
+inline constexpr std::string_view kPayloadLengthInvalid = "Native Messaging payload length is invalid";
+inline constexpr std::string_view kFrameLengthInvalid = "Native Messaging frame length is invalid";
+
+// How the descriptor is written and read: send/recv on a socket, write/read on a pipe or terminal.
+enum class Channel { socket, stream };
+
+// The compact text of a message; the payload length error when it is empty or above the limit.
+Result<std::string> serialize_message(const nlohmann::json& message);
+
+// Sends the length and the payload (two writes; callers sharing a descriptor serialise whole frames).
+Result<void> write_frame(int fd, const nlohmann::json& message, Channel channel = Channel::socket);
+
+// One frame: the value, nothing at a normal end of stream (closed before or inside the length), or an
+// error (announced length out of range, end inside the payload, I/O error, unreadable JSON).
+Result<std::optional<nlohmann::json>> read_frame(int fd, std::size_t max_length = kMaxFrameBytes,
+                                                 Channel channel = Channel::socket);
+
+// All of `bytes`, repeating interrupted and partial writes.
+Result<void> write_all(int fd, std::string_view bytes, Channel channel);
+
+}  // namespace corvalune::native_messaging
