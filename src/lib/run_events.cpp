@@ -5,6 +5,7 @@
 #include "app_window/windows.h"
 #include "language_model/bridge.h"
 #include "lib/services.h"
+#include "mcp/lifecycle.h"
 #include "search/model/manager.h"
 #include "sidecar/service_lifecycle.h"
 #include "storage_startup/gate.h"
@@ -69,8 +70,8 @@ void shutdown(Services& services) {
     services.live_assistance.stop();
     return;
   }
-  // Discover, briefings, calendars, connected imports and the MCP service stop here, in this order,
-  // once they exist.
+  // Discover, briefings, calendars and connected imports stop here, in this order, once they exist.
+  if (auto mcp_service = services.mcp.get()) mcp::stop_service(*mcp_service);
   sidecar::stop_capture_service_for_exit(services.capture);
   stop_language_model(services);
   services.summaries.stop();

@@ -13,6 +13,7 @@
 #include "language_model/selection.h"
 #include "translation/translation.h"
 #include "lib/services.h"
+#include "mcp/lifecycle.h"
 #include "model_migration/model_migration.h"
 #include "platform/app_paths.h"
 #include "recording_privacy/debug_audio.h"
@@ -243,7 +244,8 @@ Result<void> setup_app(Services& services) {
   restore_language_model_selection(services);
   step("start telemetry");
   start_telemetry(services);
-  // (The MCP listener starts here as its subsystem lands.)
+  step("start MCP service");
+  mcp::setup_service(mcp::Host{services.store.get(), services.mcp.get()});
   step("restore capture service state");
   sidecar::register_capture_service(services.capture);
   step("restore live translation");

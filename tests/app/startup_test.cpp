@@ -63,7 +63,7 @@ TEST(Startup, RunsItsStepsInOrderAndShowsTheMainWindow) {
             (std::vector<std::string>{
                 "resolve data folder", "check database path", "migrate model folders", "check database path",
                 "start troubleshooting-audio sweep", "protect search folders", "probe search index", "open store",
-                "register settings states", "restore local model selection", "start telemetry",
+                "register settings states", "restore local model selection", "start telemetry", "start MCP service",
                 "restore capture service state", "restore live translation", "build tray",
                 "apply interface language", "start system language thread", "apply start at login",
                 "start update check", "start start-up window", "launch capture service"}));
