@@ -162,7 +162,8 @@ wire::AppReply serve_request(const Host& host, wire::IpcRequest request) {
     const auto deadline = std::chrono::steady_clock::now() + service.timings().reply_slice;
     auto outcome = channel->state.wait_until([](const ReplyChannel::State& state) { return state.worker_done; },
                                              deadline, [](ReplyChannel::State& state, bool done) {
-                                               return done ? std::optional(std::move(state.reply)) : std::nullopt;
+                                               using Outcome = std::optional<std::optional<wire::AppReply>>;
+                                               return done ? Outcome(std::move(state.reply)) : Outcome();
                                              });
     if (!outcome) break;            // a poisoned channel: the worker failed
     if (!*outcome) continue;        // the slice ran out
