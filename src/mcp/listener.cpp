@@ -262,7 +262,10 @@ std::optional<std::string> accept_loop(const Host& host, McpService::Shared& sha
     if (connection.get() < 0) {
       if (errno == EINTR) continue;
       if (errno == EAGAIN) {
-        std::this_thread::sleep_for(host.service->timings().accept_poll);
+        // Waits for the next connection for at most one poll interval, so a stop is still noticed in
+        // time while a connection is taken at once.
+        pollfd wait{.fd = listening.get(), .events = POLLIN, .revents = 0};
+        static_cast<void>(::poll(&wait, 1, static_cast<int>(host.service->timings().accept_poll.count())));
         continue;
       }
       return std::string(texts::kAccept) + system_error(errno);
