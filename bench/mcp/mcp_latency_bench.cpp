@@ -191,6 +191,15 @@ int main() {
     if (socket_call(socket, request).find("\"ok\":true") == std::string::npos) std::abort();
   });
 
+  // The same connection with the tool list only: no rate check, no tool, no audit row.
+  const std::string list_tools = json({{"client_id", client.client_id}, {"token", client.secret},
+                                       {"request_id", "b"}, {"operation", "list_tools"}})
+                                     .dump() +
+                                 "\n";
+  const Percentiles tool_list = time_calls([&] {
+    if (socket_call(socket, list_tools).find("\"ok\":true") == std::string::npos) std::abort();
+  });
+
   // 3. Through corvalune-mcp, as an assistant calls it.
   Server server = start_server(client.access_token(), socket);
   server.write_line({{"jsonrpc", "2.0"}, {"id", 0}, {"method", "initialize"},
@@ -217,6 +226,7 @@ int main() {
   fmt::print("list_recordings (10 recordings), {} calls each:\n", kCalls);
   fmt::print("  directly on the store:    p50 {:.3f} ms, p95 {:.3f} ms\n", direct.p50, direct.p95);
   fmt::print("  application socket:       p50 {:.3f} ms, p95 {:.3f} ms\n", through_socket.p50, through_socket.p95);
+  fmt::print("  socket, tool list only:   p50 {:.3f} ms, p95 {:.3f} ms\n", tool_list.p50, tool_list.p95);
   fmt::print("  through corvalune-mcp:    p50 {:.3f} ms, p95 {:.3f} ms\n", through_server.p50, through_server.p95);
   fmt::print("added by the bridge (p50): {:.3f} ms (goal <= {:.1f} ms)\n", through_server.p50 - direct.p50,
              kGoalAddedMs);

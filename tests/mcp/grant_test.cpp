@@ -1,6 +1,7 @@
 // The registry's grant rules, the rate limiter, the recording helpers and the tool list of recordings.
 
 #include <cstdlib>
+#include <fstream>
 
 #include <fmt/format.h>
 
@@ -132,6 +133,14 @@ TEST_F(McpServiceTest, IssuedCredentialsAndStoredHash) {
   const json config = mcp::client_server_config("/opt/corvalune-mcp", client.client_id, client.secret);
   EXPECT_EQ(config.dump(), "{\"command\":\"/opt/corvalune-mcp\",\"env\":{\"CORVALUNE_MCP_ACCESS_TOKEN\":\"" +
                                client.access_token() + "\"}}");
+}
+
+TEST(McpRegistry, ServerProgramPath) {
+  TempDir resources;
+  // Nothing at the first candidates: this (debug) build finds the server in its own build tree.
+  EXPECT_EQ(mcp::server_program_path(resources.path()), std::filesystem::path(CORVALUNE_MCP_BINARY));
+  std::ofstream(resources / "corvalune-mcp") << "#!/bin/sh\n";
+  EXPECT_EQ(mcp::server_program_path(resources.path()), resources / "corvalune-mcp");
 }
 
 TEST_F(McpServiceTest, RateLimits) {
