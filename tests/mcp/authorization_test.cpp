@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "base/clock.h"
+#include "mcp/execute.h"
 #include "mcp/mcp_fixture.h"
 #include "mcp/texts.h"
 
@@ -11,6 +12,8 @@ namespace corvalune::testing {
 namespace {
 
 using nlohmann::json;
+
+const json kNoArguments = json::object();
 
 json denied(std::string_view message) {
   return {{"ok", false}, {"error", {{"code", "permission_denied"}, {"message", message}, {"retryable", false}}}};
@@ -130,6 +133,20 @@ TEST_F(McpServiceTest, ToolCallsAreAuditedWithCatalogueNamesAndTheirOwnCodes) {
   auto used = (*db)->prepare("SELECT last_used_at IS NOT NULL FROM mcp_clients WHERE id = ?1");
   ASSERT_TRUE(used && used->bind(1, client.client_id) && used->step().value_or(false));
   EXPECT_EQ(used->column_int64(0), 1);
+}
+
+TEST_F(McpServiceTest, ACallCancelledWhileRunningIsAnsweredAndAuditedAsRevoked) {
+  const auto client = issue({"recordings:list"});
+  mcp::wire::IpcRequest request;
+  request.credentials = {client.client_id, client.secret};
+  request.operation = mcp::wire::Operation::call_tool("list_recordings", kNoArguments);
+  auto flag = std::make_shared<std::atomic<bool>>(true);  // raised while the tool ran
+  const auto reply = mcp::execute_request(host_, request, flag);
+  ASSERT_FALSE(reply);
+  EXPECT_EQ(reply.error().message, mcp::texts::kRevoked);
+  const auto rows = audit_rows();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0]["error_code"], "permission_denied");
 }
 
 TEST_F(McpServiceTest, OldAuditRowsArePrunedAtThirtyDays) {

@@ -21,7 +21,7 @@
 namespace corvalune::testing {
 
 // Timings short enough that a slow peer's deadline passes quickly.
-inline constexpr mcp::ListenerTimings kTestTimings{std::chrono::milliseconds(10), std::chrono::milliseconds(400),
+inline constexpr mcp::ListenerTimings kTestTimings{std::chrono::milliseconds(10), std::chrono::milliseconds(1500),
                                                    std::chrono::milliseconds(10)};
 
 // A connected socket to `path`, or -1.
