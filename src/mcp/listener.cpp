@@ -179,12 +179,14 @@ void handle_ipc_connection(Fd connection, Host host) {
   wire::Line line;
   const auto deadline = std::chrono::steady_clock::now() + host.service->timings().receive_timeout;
   if (read_request_line(connection.get(), deadline, line) && !wire::is_silent_line(line)) {
-    auto request = wire::decode_request(line);
-    if (!request) {
-      write_reply(connection.get(), std::unexpected(request.error()));
-    } else {
-      write_reply(connection.get(), serve_request(host, std::move(*request)));
+    wire::AppReply reply = std::unexpected(error_of(codes::kInternalError, texts::kCouldNotComplete));
+    try {
+      auto request = wire::decode_request(line);
+      reply = request ? serve_request(host, std::move(*request)) : wire::AppReply(std::unexpected(request.error()));
+    } catch (...) {
+      // Out of memory or a thread that could not be made: the request could not be completed.
     }
+    write_reply(connection.get(), reply);
   }
   connection.reset();
   shared->active_sessions.fetch_sub(1, std::memory_order_acq_rel);
