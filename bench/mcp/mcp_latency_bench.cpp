@@ -3,7 +3,8 @@
 // listener, executed, audited and answered, beside the same query made directly on the store and the
 // same request sent straight to the socket. Prints p50 and p95 of each and the latency the bridge adds.
 //
-// Goal: the path through corvalune-mcp adds at most 2 ms (p50) to the direct query.
+// Goal: the path through corvalune-mcp adds at most 2 ms (p50) to the direct query. The bare pipe round
+// trip to a child process shows what the machine's scheduling costs at the moment of the run.
 
 #include <algorithm>
 #include <chrono>
@@ -97,7 +98,7 @@ struct Server {
   }
 };
 
-Server start_server(const std::string& token, const std::string& socket) {
+Server start_process(const char* program, std::vector<std::string> environment) {
   int in[2];
   int out[2];
   if (::pipe(in) != 0 || ::pipe(out) != 0) std::abort();
@@ -107,12 +108,12 @@ Server start_server(const std::string& token, const std::string& socket) {
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
   posix_spawn_file_actions_addclose(&actions, in[1]);
   posix_spawn_file_actions_addclose(&actions, out[0]);
-  const std::string token_env = "CORVALUNE_MCP_ACCESS_TOKEN=" + token;
-  const std::string socket_env = "CORVALUNE_MCP_SOCKET=" + socket;
-  std::vector<char*> env = {const_cast<char*>(token_env.c_str()), const_cast<char*>(socket_env.c_str()), nullptr};
-  char* argv[] = {const_cast<char*>(CORVALUNE_MCP_BINARY), nullptr};
+  std::vector<char*> env;
+  for (std::string& entry : environment) env.push_back(entry.data());
+  env.push_back(nullptr);
+  char* argv[] = {const_cast<char*>(program), nullptr};
   Server server;
-  if (posix_spawn(&server.pid, CORVALUNE_MCP_BINARY, &actions, nullptr, argv, env.data()) != 0) std::abort();
+  if (posix_spawn(&server.pid, program, &actions, nullptr, argv, env.data()) != 0) std::abort();
   posix_spawn_file_actions_destroy(&actions);
   ::close(in[0]);
   ::close(out[1]);
@@ -201,7 +202,8 @@ int main() {
   });
 
   // 3. Through corvalune-mcp, as an assistant calls it.
-  Server server = start_server(client.access_token(), socket);
+  Server server = start_process(CORVALUNE_MCP_BINARY, {"CORVALUNE_MCP_ACCESS_TOKEN=" + client.access_token(),
+                                                       "CORVALUNE_MCP_SOCKET=" + socket});
   server.write_line({{"jsonrpc", "2.0"}, {"id", 0}, {"method", "initialize"},
                      {"params", {{"protocolVersion", "2025-06-18"}, {"capabilities", json::object()},
                                  {"clientInfo", {{"name", "bench"}, {"version", "1"}}}}}});
@@ -223,11 +225,22 @@ int main() {
   ::waitpid(server.pid, &status, 0);
   mcp::stop_service(*service);
 
+  // The machine's own floor: one line to a child process and back (cat), the two process hops that the
+  // path through corvalune-mcp adds to the socket.
+  Server echo = start_process("/bin/cat", {});
+  const Percentiles pipe_round_trip = time_calls([&] {
+    echo.write_line({{"ping", 1}});
+    echo.read_line();
+  });
+  ::close(echo.to);
+  ::waitpid(echo.pid, &status, 0);
+
   fmt::print("list_recordings (10 recordings), {} calls each:\n", kCalls);
   fmt::print("  directly on the store:    p50 {:.3f} ms, p95 {:.3f} ms\n", direct.p50, direct.p95);
   fmt::print("  application socket:       p50 {:.3f} ms, p95 {:.3f} ms\n", through_socket.p50, through_socket.p95);
   fmt::print("  socket, tool list only:   p50 {:.3f} ms, p95 {:.3f} ms\n", tool_list.p50, tool_list.p95);
   fmt::print("  through corvalune-mcp:    p50 {:.3f} ms, p95 {:.3f} ms\n", through_server.p50, through_server.p95);
+  fmt::print("  pipe round trip (cat):    p50 {:.3f} ms, p95 {:.3f} ms\n", pipe_round_trip.p50, pipe_round_trip.p95);
   fmt::print("added by the bridge (p50): {:.3f} ms (goal <= {:.1f} ms)\n", through_server.p50 - direct.p50,
              kGoalAddedMs);
   return 0;

@@ -148,12 +148,10 @@ wire::AppReply serve_request(const Host& host, wire::IpcRequest request) {
   register_flag(service, client_id, flag);
   auto channel = std::make_shared<ReplyChannel>();
   wire::AppReply reply = std::unexpected(error_of(codes::kInternalError, texts::kCouldNotComplete));
-  bool started = true;
-  try {
-    std::thread(request_worker, host, std::move(request), flag, channel).detach();
-  } catch (const std::system_error&) {
-    started = false;
-  }
+  const bool started = service.request_threads().run(
+      [host, request = std::move(request), flag, channel]() mutable {
+        request_worker(host, std::move(request), flag, channel);
+      });
   while (started) {
     if (flag->load(std::memory_order_acquire)) {
       reply = std::unexpected(error_of(codes::kPermissionDenied, texts::kRevoked));
@@ -294,9 +292,8 @@ std::optional<std::string> accept_loop(const Host& host, McpService::Shared& sha
                         .tv_usec = static_cast<suseconds_t>((receive.count() % 1000) * 1000)};
     ::setsockopt(connection.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     ::setsockopt(connection.get(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-    try {
-      std::thread(handle_ipc_connection, std::move(connection), host).detach();
-    } catch (const std::system_error&) {
+    auto held = std::make_shared<Fd>(std::move(connection));
+    if (!host.service->request_threads().run([held, host] { handle_ipc_connection(std::move(*held), host); })) {
       shared.active_sessions.fetch_sub(1, std::memory_order_acq_rel);  // the connection closes unserved
     }
   }

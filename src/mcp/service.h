@@ -20,6 +20,7 @@
 #include "base/guarded.h"
 #include "base/result.h"
 #include "base/thread.h"
+#include "mcp/request_threads.h"
 
 namespace corvalune::mcp {
 
@@ -65,6 +66,9 @@ class McpService {
   const std::array<std::uint8_t, 32>& cursor_key() const { return cursor_key_; }
   const ListenerTimings& timings() const { return timings_; }
 
+  // The threads that serve connections and run requests.
+  RequestThreads& request_threads() { return *request_threads_; }
+
   // The listener threads started so far; joined once they have ended.
   base::Guarded<std::vector<std::unique_ptr<base::NamedThread>>>& listener_threads() { return listener_threads_; }
 
@@ -81,6 +85,7 @@ class McpService {
   base::Guarded<std::unordered_map<std::string, ClientRateState>> rate_limits_;
   ListenerTimings timings_;
   base::Guarded<std::vector<std::unique_ptr<base::NamedThread>>> listener_threads_;
+  std::shared_ptr<RequestThreads> request_threads_ = std::make_shared<RequestThreads>();
 };
 
 // Fills `out` from the operating system's entropy source, at most 256 bytes per call; the error text of
