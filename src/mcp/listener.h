@@ -1,7 +1,7 @@
 #pragma once
 // The application's end of the MCP socket: a unix-domain stream socket in a folder only the user can
 // enter, served by one listener thread per start ("corvalune-mcp-listener"), at most four connections at
-// once, one thread per connection and one worker per request.
+// once, one thread per connection and one worker per request (threads kept for reuse, request_threads.h).
 //
 // Beyond the folder and file modes, each connection's peer must run as this user, and the request line
 // must arrive whole within the receive deadline, so a slow peer holds its session for at most that long.
