@@ -25,6 +25,7 @@
 #include "language_model/bridge.h"
 #include "language_model/commands.h"
 #include "language_model/ollama/provider.h"
+#include "mcp/service.h"
 #include "lib/command_dispatch.h"
 #include "lib/app_commands.h"
 #include "lib/command_guard.h"
@@ -189,6 +190,12 @@ int run(shell::Backend backend, const std::vector<std::string>& args) {
   services.language_model.set(std::make_shared<language_model::LanguageModelBridge>(
       language_model::ollama::make_provider(), std::move(model_context)));
   services.translation.set(std::make_shared<translation::Translation>());
+  auto mcp_service = mcp::McpService::create();
+  if (!mcp_service) {
+    fmt::print(stderr, "[corvalune] {}\n", mcp_service.error());
+    std::exit(EXIT_FAILURE);
+  }
+  services.mcp.set(*mcp_service);
 
   const app_config::Context context = build_context_on_large_stack();
   const std::string policy =

@@ -8,6 +8,7 @@
 #include "language_model/bridge.h"
 #include "lib/meeting_detection.h"
 #include "lib/services.h"
+#include "mcp/lifecycle.h"
 #include "search/model/manager.h"
 #include "sidecar/service_lifecycle.h"
 #include "sidecar/state.h"
@@ -76,8 +77,8 @@ void shutdown(Services& services) {
     services.live_assistance.stop();
     return;
   }
-  // Discover, briefings, calendars, connected imports and the MCP service stop here, in this order,
-  // once they exist.
+  // Discover, briefings, calendars and connected imports stop here, in this order, once they exist.
+  if (auto mcp_service = services.mcp.get()) mcp::stop_service(*mcp_service);
   // The phone link stops accepting before the capture service it hands imports to goes away.
   phone_link::shutdown(services.phone);
   sidecar::stop_capture_service_for_exit(services.capture);

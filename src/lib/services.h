@@ -23,6 +23,7 @@
 #include "native_meeting_presence/observer.h"
 #include "native_messaging/bridge.h"
 #include "native_messaging/commands.h"
+#include "mcp/service.h"
 #include "recording_privacy/debug_audio.h"
 #include "recordings/commands.h"
 #include "search/model/manager.h"
@@ -67,6 +68,8 @@ struct Services {
   base::Slot<language_model::LanguageModelBridge> language_model;
   // Live translation: its manager and loops; the loops stop at exit before the bridge.
   base::Slot<translation::Translation> translation;
+  // The MCP service record: its listener is started by start-up when MCP access is on, stopped at exit.
+  base::Slot<mcp::McpService> mcp;
   StartupTrace* trace = nullptr;
   // Usage telemetry and the diagnostics batch; switched on by start-up, its threads joined at exit.
   base::Slot<telemetry::TelemetryManager> telemetry;

@@ -16,6 +16,7 @@
 #include "translation/translation.h"
 #include "lib/meeting_detection.h"
 #include "lib/services.h"
+#include "mcp/lifecycle.h"
 #include "model_migration/model_migration.h"
 #include "platform/app_paths.h"
 #include "recording_privacy/debug_audio.h"
@@ -256,7 +257,8 @@ Result<void> setup_app(Services& services) {
   restore_language_model_selection(services);
   step("start telemetry");
   start_telemetry(services);
-  // (The MCP listener starts here as its subsystem lands.)
+  step("start MCP service");
+  mcp::setup_service(mcp::Host{services.store.get(), services.mcp.get()});
   step("start browser bridge");
   start_browser_bridge(services, *data_dir);
   step("start native meeting detection");

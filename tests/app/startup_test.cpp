@@ -66,7 +66,7 @@ TEST(Startup, RunsItsStepsInOrderAndShowsTheMainWindow) {
                 "resolve data folder", "check database path", "migrate model folders", "check database path",
                 "start troubleshooting-audio sweep", "protect search folders", "probe search index", "open store",
                 "register settings states", "create phone link", "restore local model selection", "start telemetry",
-                "start browser bridge", "start native meeting detection",
+                "start MCP service", "start browser bridge", "start native meeting detection",
                 "restore capture service state", "restore live translation", "build tray",
                 "apply interface language", "start system language thread", "apply start at login",
                 "start dictation key watch", "start update check", "start start-up window", "launch capture service"}));

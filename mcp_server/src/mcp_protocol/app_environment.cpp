@@ -6,7 +6,6 @@
 #include <string>
 
 #include <fmt/format.h>
-#include <openssl/evp.h>
 #include <sys/random.h>
 #include <unistd.h>
 
@@ -52,28 +51,6 @@ std::expected<Credentials, ApplicationError> read_credentials() {
   return Credentials{std::string(*client_id), std::string(*token)};
 }
 
-std::string base64url(std::string_view bytes) {
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-  std::string out;
-  out.reserve((bytes.size() * 4 + 2) / 3);
-  std::size_t at = 0;
-  for (; at + 3 <= bytes.size(); at += 3) {
-    const auto chunk = (static_cast<unsigned>(static_cast<unsigned char>(bytes[at])) << 16) |
-                       (static_cast<unsigned>(static_cast<unsigned char>(bytes[at + 1])) << 8) |
-                       static_cast<unsigned>(static_cast<unsigned char>(bytes[at + 2]));
-    for (const int shift : {18, 12, 6, 0}) out.push_back(kAlphabet[(chunk >> shift) & 0x3F]);
-  }
-  const std::size_t rest = bytes.size() - at;
-  if (rest > 0) {
-    unsigned chunk = static_cast<unsigned>(static_cast<unsigned char>(bytes[at])) << 16;
-    if (rest == 2) chunk |= static_cast<unsigned>(static_cast<unsigned char>(bytes[at + 1])) << 8;
-    out.push_back(kAlphabet[(chunk >> 18) & 0x3F]);
-    out.push_back(kAlphabet[(chunk >> 12) & 0x3F]);
-    if (rest == 2) out.push_back(kAlphabet[(chunk >> 6) & 0x3F]);
-  }
-  return out;
-}
-
 std::string new_request_id() {
   std::array<char, 12> bytes{};
   std::size_t filled = 0;
@@ -86,21 +63,6 @@ std::string new_request_id() {
     filled += static_cast<std::size_t>(got);
   }
   return base64url(std::string_view(bytes.data(), bytes.size()));
-}
-
-std::string derived_socket_path(std::string_view home) {
-  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-  unsigned int size = 0;
-  EVP_Digest(home.data(), home.size(), digest.data(), &size, EVP_sha256(), nullptr);
-  std::string hex;
-  for (std::size_t i = 0; i < 8; ++i) hex += fmt::format("{:02x}", digest[i]);
-  return "/tmp/digital.yorv.corvalune-" + hex + "/corvalune-mcp-v1.sock";
-}
-
-std::optional<std::string> socket_path() {
-  if (const auto configured = environment("CORVALUNE_MCP_SOCKET")) return std::string(*configured);
-  if (const auto home = environment("HOME")) return derived_socket_path(*home);
-  return std::nullopt;
 }
 
 }  // namespace corvalune::mcp_protocol

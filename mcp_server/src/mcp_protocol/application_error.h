@@ -1,48 +1,13 @@
 #pragma once
-// ApplicationError: a failure as the application reports it over the socket, or as the server makes it
-// itself (credentials, an unreachable application, a bad reply, a rejected argument).
+// ApplicationError and its codes are the socket's, shared with the application (mcp/wire).
 
-#include <cstdint>
-#include <expected>
-#include <nlohmann/json_fwd.hpp>
-#include <optional>
-#include <string>
-#include <string_view>
+#include "mcp/wire/application_error.h"
 
 namespace corvalune::mcp_protocol {
 
-// Error codes the server makes itself or reacts to.
-namespace codes {
-inline constexpr std::string_view kPermissionDenied = "permission_denied";
-inline constexpr std::string_view kRateLimited = "rate_limited";
-inline constexpr std::string_view kInvalidArgument = "invalid_argument";
-inline constexpr std::string_view kNotFound = "not_found";
-inline constexpr std::string_view kResponseTooLarge = "response_too_large";
-inline constexpr std::string_view kInternalError = "internal_error";
-inline constexpr std::string_view kUnavailable = "corvalune_unavailable";
-}  // namespace codes
-
-struct ApplicationError {
-  std::string code;
-  std::string message;
-  bool retryable = false;
-  std::optional<std::string> reason;
-  std::optional<std::uint64_t> retry_after_ms;
-  std::optional<std::string> entity;  // kind of thing the error is about
-  std::optional<std::string> id;      // identifier of that thing
-
-  // An error of the server's own: not retryable, no optional fields.
-  static ApplicationError make(std::string_view code, std::string_view message);
-
-  bool operator==(const ApplicationError&) const = default;
-};
-
-// The JSON form: code, message and retryable always; the optional fields only when present, never null.
-nlohmann::json error_object(const ApplicationError& error);
-
-// Reads an error object sent by the application: code and message strings and retryable boolean are
-// required; the optional fields may be absent or null; unknown members are ignored. Nothing on a wrong
-// type.
-std::optional<ApplicationError> read_application_error(const nlohmann::json& value);
+using mcp::wire::ApplicationError;
+using mcp::wire::error_object;
+using mcp::wire::read_application_error;
+namespace codes = mcp::wire::codes;
 
 }  // namespace corvalune::mcp_protocol

@@ -1,18 +1,11 @@
 #pragma once
-// The fixed per-tool argument rules, checked before a call reaches the application or the help search.
-// The application checks the same rules with the same messages again on its side.
+// The per-tool argument rules are shared with the application, which checks them again (mcp/wire).
 
-#include <expected>
-#include <nlohmann/json_fwd.hpp>
-#include <string_view>
-
+#include "mcp/wire/argument_validation.h"
 #include "mcp_protocol/application_error.h"
 
 namespace corvalune::mcp_protocol {
 
-// The first rule that fails: "invalid_argument" with the rule's message, or "not_found" for a tool the
-// catalogue does not have. Not retryable, no optional fields.
-std::expected<void, ApplicationError> validate_tool_arguments(std::string_view tool_name,
-                                                              const nlohmann::json& arguments);
+using mcp::wire::validate_tool_arguments;
 
 }  // namespace corvalune::mcp_protocol

@@ -9,16 +9,14 @@
 #include <string>
 #include <string_view>
 
+#include "mcp/wire/tools.h"
+
 namespace corvalune::mcp_protocol {
 
-// Catalogue order, which is also the order of every tools list.
-inline constexpr std::array<std::string_view, 9> kToolNames = {
-    "list_recordings",      "get_recording",        "search_transcripts",
-    "get_transcript_range", "get_latest_recording", "list_upcoming_meetings",
-    "get_meeting",          "get_corvalune_status", "search_help"};
-
-// The tool the server answers itself; every client may use it.
-inline constexpr std::string_view kSearchHelp = "search_help";
+// Catalogue order, which is also the order of every tools list, and the tool the server answers itself
+// (every client may use it): shared with the application.
+using mcp::wire::kSearchHelp;
+using mcp::wire::kToolNames;
 
 // The definition of one catalogue tool; only called with catalogue names.
 nlohmann::json tool_schema(std::string_view name);

@@ -1,8 +1,8 @@
-#include "mcp_protocol/application_error.h"
+#include "mcp/wire/application_error.h"
 
 #include <nlohmann/json.hpp>
 
-namespace corvalune::mcp_protocol {
+namespace corvalune::mcp::wire {
 namespace {
 
 using nlohmann::json;
@@ -25,6 +25,15 @@ bool is_unsigned(const json& value) {
 }
 
 }  // namespace
+
+bool codes::is_application_code(std::string_view code) {
+  for (const std::string_view known : {kPermissionDenied, kRateLimited, kInvalidArgument, kNotFound,
+                                       kScopeRestricted, kSearchUnavailable, kInvalidCursor,
+                                       kResponseTooLarge, kInternalError}) {
+    if (code == known) return true;
+  }
+  return false;
+}
 
 ApplicationError ApplicationError::make(std::string_view code, std::string_view message) {
   ApplicationError error;
@@ -64,4 +73,4 @@ std::optional<ApplicationError> read_application_error(const json& value) {
   return error;
 }
 
-}  // namespace corvalune::mcp_protocol
+}  // namespace corvalune::mcp::wire

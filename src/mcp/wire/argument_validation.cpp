@@ -1,4 +1,4 @@
-#include "mcp_protocol/argument_validation.h"
+#include "mcp/wire/argument_validation.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -11,10 +11,10 @@
 #include <fmt/format.h>
 
 #include "base/text.h"
-#include "mcp_protocol/texts.h"
-#include "mcp_protocol/tool_catalogue.h"
+#include "mcp/wire/texts.h"
+#include "mcp/wire/tools.h"
 
-namespace corvalune::mcp_protocol {
+namespace corvalune::mcp::wire {
 namespace {
 
 using nlohmann::json;
@@ -244,4 +244,4 @@ std::expected<void, ApplicationError> validate_tool_arguments(std::string_view t
   return rules->check(arguments);
 }
 
-}  // namespace corvalune::mcp_protocol
+}  // namespace corvalune::mcp::wire

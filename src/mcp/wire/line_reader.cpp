@@ -1,4 +1,4 @@
-#include "mcp_protocol/line_reader.h"
+#include "mcp/wire/line_reader.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -6,7 +6,7 @@
 
 #include <unistd.h>
 
-namespace corvalune::mcp_protocol {
+namespace corvalune::mcp::wire {
 
 LineReader::Status LineReader::next(Line& line) {
   line.kept.clear();
@@ -37,4 +37,4 @@ LineReader::Status LineReader::next(Line& line) {
   }
 }
 
-}  // namespace corvalune::mcp_protocol
+}  // namespace corvalune::mcp::wire

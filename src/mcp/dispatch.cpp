@@ -1,0 +1,73 @@
+#include "mcp/dispatch.h"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "base/clock.h"
+#include "mcp/catalogue.h"
+#include "mcp/list_recordings.h"
+#include "mcp/service.h"
+#include "mcp/texts.h"
+#include "mcp/wire/argument_validation.h"
+#include "mcp/wire/texts.h"
+
+namespace corvalune::mcp {
+namespace {
+
+ApplicationError rate_error(std::string_view message) {
+  ApplicationError error = ApplicationError::make(wire::codes::kRateLimited, message);
+  error.retryable = true;
+  error.retry_after_ms = kRetryAfterMs;
+  return error;
+}
+
+}  // namespace
+
+std::expected<void, ApplicationError> RateLimiter::check(McpService& service, const std::string& client_id,
+                                                         bool is_search) {
+  const auto now = base::clock().monotonic_now();
+  auto outcome = service.rate_limits().with_locked([&](auto& states) -> std::expected<void, ApplicationError> {
+    auto [entry, created] = states.try_emplace(client_id);
+    ClientRateState& state = entry->second;
+    if (created) state.last_refill = now;
+    const double elapsed =
+        now > state.last_refill ? std::chrono::duration<double>(now - state.last_refill).count() : 0.0;
+    state.tokens = std::min(state.tokens + elapsed, kBucketCapacity);
+    state.last_refill = now;
+    if (state.tokens < 1) return std::unexpected(rate_error(texts::kTooQuickly));
+    state.tokens -= 1;
+    while (!state.recent_searches.empty() && state.recent_searches.front() <= now &&
+           std::chrono::duration_cast<std::chrono::seconds>(now - state.recent_searches.front()) >= kSearchWindow) {
+      state.recent_searches.pop_front();
+    }
+    if (is_search) {
+      if (state.recent_searches.size() >= kSearchesPerWindow) {
+        return std::unexpected(rate_error(texts::kSearchingTooQuickly));
+      }
+      state.recent_searches.push_back(now);
+    }
+    return {};
+  });
+  if (!outcome) return std::unexpected(ApplicationError::make(wire::codes::kInternalError, texts::kRateLimiterFailed));
+  return *outcome;
+}
+
+AppReply run_tool(const Host& host, const AuthorizedGrant& grant, std::string_view tool,
+                  const nlohmann::json& arguments) {
+  // The object check, the catalogue and each tool's argument rules, in that order.
+  if (auto valid = wire::validate_tool_arguments(tool, arguments); !valid) return std::unexpected(valid.error());
+  if (const auto scope = required_scope(tool); scope && !grant.has_scope(*scope)) {
+    return std::unexpected(ApplicationError::make(
+        wire::codes::kPermissionDenied, fmt::format(fmt::runtime(texts::kMissingPermission), *scope)));
+  }
+  if (tool == "list_recordings") return tool_list_recordings(*host.store, *host.service, grant, arguments);
+  if (tool == wire::kSearchHelp) {
+    return std::unexpected(ApplicationError::make(wire::codes::kNotFound, wire::texts::kUnknownTool));
+  }
+  // The other tools' handlers are not part of this build yet.
+  return std::unexpected(ApplicationError::make(wire::codes::kInternalError, texts::kCouldNotComplete));
+}
+
+}  // namespace corvalune::mcp

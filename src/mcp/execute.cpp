@@ -1,0 +1,221 @@
+#include "mcp/execute.h"
+
+#include <algorithm>
+#include <limits>
+
+#include <nlohmann/json.hpp>
+
+#include "base/clock.h"
+#include "base/json.h"
+#include "base/sha256.h"
+#include "mcp/audit.h"
+#include "mcp/catalogue.h"
+#include "mcp/dispatch.h"
+#include "mcp/texts.h"
+#include "mcp/wire/socket_path.h"
+#include "mcp/wire/texts.h"
+#include "store/settings.h"
+#include "store/sqlite.h"
+#include "store/store_handle.h"
+
+namespace corvalune::mcp {
+namespace {
+
+using nlohmann::json;
+using wire::ApplicationError;
+namespace codes = wire::codes;
+
+std::unexpected<ApplicationError> refuse(std::string_view code, std::string_view message) {
+  return std::unexpected(ApplicationError::make(code, message));
+}
+
+// The client's row and its selected recordings, read together under the store lock.
+struct ClientRow {
+  RevisionInputs stored;
+  std::int64_t authorized_at = 0;
+  std::optional<std::int64_t> revoked_at;
+};
+
+enum class ReadFailure { database, no_row };
+
+std::expected<ClientRow, ReadFailure> read_client(store::StoreHandle& store, const std::string& client_id) {
+  auto db = store.connection();
+  if (!db) return std::unexpected(ReadFailure::database);
+  auto row = (*db)->prepare(
+      "SELECT id, token_hash, scopes, data_scope_kind, data_scope_from, data_scope_to, authorized_at, "
+      "updated_at, expose_speaker_names, revoked_at FROM mcp_clients WHERE id = ?1");
+  if (!row || !row->bind(1, client_id)) return std::unexpected(ReadFailure::database);
+  auto stepped = row->step();
+  if (!stepped) return std::unexpected(ReadFailure::database);
+  if (!*stepped) return std::unexpected(ReadFailure::no_row);
+  ClientRow client;
+  auto hash = row->column_strict_optional_blob(1);
+  auto scopes = row->column_strict_text(2);
+  auto kind = row->column_strict_text(3);
+  auto authorized = row->column_strict_int64(6);
+  auto updated = row->column_strict_int64(7);
+  auto expose = row->column_strict_int64(8);
+  if (!hash || !*hash || !scopes || !kind || !authorized || !updated || !expose) {
+    return std::unexpected(ReadFailure::database);
+  }
+  client.stored.token_hash = std::move(**hash);
+  client.stored.scopes = std::move(*scopes);
+  client.stored.kind = std::move(*kind);
+  client.stored.from = row->column_optional_int64(4);
+  client.stored.to = row->column_optional_int64(5);
+  client.authorized_at = *authorized;
+  client.stored.expose_speaker_names = *expose != 0;
+  client.revoked_at = row->column_optional_int64(9);
+  auto selected = (*db)->prepare("SELECT session_id FROM mcp_client_recordings WHERE client_id = ?1");
+  if (!selected || !selected->bind(1, client_id)) return std::unexpected(ReadFailure::database);
+  for (;;) {
+    auto next = selected->step();
+    if (!next) return std::unexpected(ReadFailure::database);
+    if (!*next) break;
+    auto id = selected->column_strict_int64(0);
+    if (!id) return std::unexpected(ReadFailure::database);
+    client.stored.selected.push_back(*id);
+  }
+  return client;
+}
+
+// Constant time over max(stored length, 32) bytes; a stored hash of another length never matches.
+bool secret_matches(const std::vector<std::uint8_t>& stored, const std::string& token) {
+  base::Sha256 hash;
+  hash.update(token);
+  const base::Sha256Digest presented = hash.finish();
+  unsigned difference = static_cast<unsigned>(stored.size() ^ presented.size());
+  const std::size_t length = std::max(stored.size(), presented.size());
+  for (std::size_t i = 0; i < length; ++i) {
+    const unsigned a = i < stored.size() ? stored[i] : 0;
+    const unsigned b = i < presented.size() ? presented[i] : 0;
+    difference |= a ^ b;
+  }
+  return difference == 0;
+}
+
+AuthorizedGrant build_grant(const std::string& client_id, const ClientRow& row) {
+  AuthorizedGrant grant;
+  grant.client_id = client_id;
+  grant.client_revision = client_revision(row.stored);
+  if (auto parsed = base::json::parse(row.stored.scopes); parsed && parsed->is_array() &&
+      std::all_of(parsed->begin(), parsed->end(), [](const json& value) { return value.is_string(); })) {
+    for (const json& scope : *parsed) grant.scopes.insert(scope.get<std::string>());
+  }
+  grant.kind = parse_data_scope(row.stored.kind).value_or(DataScopeKind::since_authorized);
+  grant.from = row.stored.from;
+  grant.to = row.stored.to;
+  grant.authorized_at = row.authorized_at;
+  grant.expose_speaker_names = row.stored.expose_speaker_names;
+  grant.selected_recordings.insert(row.stored.selected.begin(), row.stored.selected.end());
+  return grant;
+}
+
+// A call answered while MCP access is off is recorded, but only for a client that proved its secret, so a
+// peer without credentials cannot write to the log.
+void record_disabled_call(store::StoreHandle& store, const wire::IpcRequest& request) {
+  const auto row = read_client(store, request.credentials.client_id);
+  if (!row || row->revoked_at || !secret_matches(row->stored.token_hash, request.credentials.token)) return;
+  write_disabled_audit_entry(store, request.credentials.client_id, request.operation.tool);
+}
+
+bool cancelled(const CancellationFlag& flag) {
+  return flag && flag->load(std::memory_order_acquire);
+}
+
+void append_le(std::string& out, std::uint64_t value) {
+  for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+}
+
+}  // namespace
+
+std::string client_revision(const RevisionInputs& inputs) {
+  std::string bytes(inputs.token_hash.begin(), inputs.token_hash.end());
+  append_le(bytes, inputs.scopes.size());
+  bytes += inputs.scopes;
+  append_le(bytes, inputs.kind.size());
+  bytes += inputs.kind;
+  append_le(bytes, static_cast<std::uint64_t>(inputs.from.value_or(std::numeric_limits<std::int64_t>::min())));
+  append_le(bytes, static_cast<std::uint64_t>(inputs.to.value_or(std::numeric_limits<std::int64_t>::max())));
+  bytes.push_back(inputs.expose_speaker_names ? 1 : 0);
+  std::vector<std::int64_t> selected = inputs.selected;
+  std::sort(selected.begin(), selected.end());
+  for (const std::int64_t id : selected) append_le(bytes, static_cast<std::uint64_t>(id));
+  base::Sha256 hash;
+  hash.update(bytes);
+  const base::Sha256Digest digest = hash.finish();
+  return wire::base64url(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
+}
+
+wire::AppReply execute_request(const Host& host, const wire::IpcRequest& request, const CancellationFlag& flag) {
+  using Kind = wire::Operation::Kind;
+  const wire::Operation& operation = request.operation;
+  // Store.
+  if (!host.store || !host.store->is_open()) return refuse(codes::kInternalError, texts::kStorageUnavailable);
+  store::StoreHandle& store = *host.store;
+
+  // MCP switch.
+  const auto enabled = store::load_setting(store, "mcp.enabled");
+  if (!enabled || !*enabled || **enabled != "1") {
+    if (operation.kind != Kind::list_tools) record_disabled_call(store, request);
+    return refuse(codes::kPermissionDenied, texts::kDisabled);
+  }
+
+  // Client row, revocation, secret.
+  const auto row = read_client(store, request.credentials.client_id);
+  if (!row) {
+    return row.error() == ReadFailure::database ? refuse(codes::kInternalError, texts::kAuthorizationFailed)
+                                                : refuse(codes::kPermissionDenied, texts::kInvalidCredentials);
+  }
+  if (row->revoked_at) return refuse(codes::kPermissionDenied, texts::kRevoked);
+  if (!secret_matches(row->stored.token_hash, request.credentials.token)) {
+    return refuse(codes::kPermissionDenied, texts::kInvalidCredentials);
+  }
+
+  // Grant and revision.
+  const AuthorizedGrant grant = build_grant(request.credentials.client_id, *row);
+  if (request.client_revision && *request.client_revision != grant.client_revision) {
+    return refuse(codes::kPermissionDenied, texts::kPermissionsChanged);
+  }
+
+  if (operation.kind == Kind::list_tools) {
+    json tools = json::array();
+    for (const std::string_view name : scoped_tool_names(grant)) tools.push_back(name);
+    return json{{"tools", std::move(tools)}, {"client_revision", grant.client_revision}};
+  }
+
+  McpService& service = *host.service;
+  const bool is_search = operation.tool == "search_transcripts";
+  if (operation.kind == Kind::call_tool) {
+    const auto started = base::clock().monotonic_now();
+    wire::AppReply outcome;
+    if (auto allowed = RateLimiter::check(service, grant.client_id, is_search); !allowed) {
+      outcome = std::unexpected(allowed.error());
+    } else {
+      outcome = run_tool(host, grant, operation.tool, *operation.arguments);
+    }
+    if (cancelled(flag)) outcome = refuse(codes::kPermissionDenied, texts::kRevoked);
+    write_audit_entry(store, grant, operation.tool, *operation.arguments, outcome,
+                      base::clock().monotonic_now() - started);
+    return outcome;
+  }
+
+  // audit_rejected: the server reports one of the application's own codes; anything else is no
+  // IpcRequest the application accepts, and nothing is recorded.
+  if (!codes::is_application_code(operation.error_code)) {
+    return refuse(codes::kInvalidArgument, wire::texts::kInvalidIpcRequest);
+  }
+  const auto started = base::clock().monotonic_now();
+  wire::AppReply outcome;
+  if (auto allowed = RateLimiter::check(service, grant.client_id, is_search); !allowed) {
+    outcome = std::unexpected(allowed.error());
+  } else {
+    outcome = refuse(operation.error_code, texts::kBridgeRejected);
+  }
+  if (cancelled(flag)) outcome = refuse(codes::kPermissionDenied, texts::kRevoked);
+  write_audit_entry(store, grant, operation.tool, json::object(), outcome, base::clock().monotonic_now() - started);
+  if (!outcome && outcome.error().code == codes::kRateLimited) return outcome;
+  return json{{"audited", true}};
+}
+
+}  // namespace corvalune::mcp

@@ -1,0 +1,20 @@
+#pragma once
+// What the MCP request threads reach of the application: the store and the service record, held shared so
+// that a request still running when the application exits never touches a destroyed object.
+
+#include <memory>
+
+namespace corvalune::store {
+class StoreHandle;
+}
+
+namespace corvalune::mcp {
+
+class McpService;
+
+struct Host {
+  std::shared_ptr<store::StoreHandle> store;  // null when start-up has not opened one
+  std::shared_ptr<McpService> service;
+};
+
+}  // namespace corvalune::mcp

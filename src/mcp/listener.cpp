@@ -1,0 +1,365 @@
+#include "mcp/listener.h"
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include "base/clock.h"
+#include "mcp/execute.h"
+#include "mcp/service.h"
+#include "mcp/texts.h"
+#include "mcp/wire/ipc_messages.h"
+#include "mcp/wire/socket_path.h"
+
+namespace corvalune::mcp {
+namespace {
+
+using wire::ApplicationError;
+namespace codes = wire::codes;
+
+constexpr unsigned kSessionCap = 4;
+
+std::string system_error(int error) {
+  return std::strerror(error);
+}
+
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  ~Fd() { reset(); }
+  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Fd& operator=(Fd&&) = delete;
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  void reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+};
+
+void send_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (sent < 0) {
+      if (errno == EINTR) continue;
+      return;  // the peer is gone or stopped reading; nothing to do about it
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(sent));
+  }
+}
+
+void write_reply(int fd, const wire::AppReply& reply) {
+  send_all(fd, wire::encode_response(reply));
+}
+
+ApplicationError error_of(std::string_view code, std::string_view message) {
+  return ApplicationError::make(code, message);
+}
+
+// Reads the request line: up to and including the first newline, at most one byte over the limit, and
+// all of it before `deadline`. False in the silent cases (nothing read, a read error, the deadline).
+bool read_request_line(int fd, std::chrono::steady_clock::time_point deadline, wire::Line& line) {
+  std::array<char, 8192> buffer{};
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd wait{.fd = fd, .events = POLLIN, .revents = 0};
+    const int ready = ::poll(&wait, 1, static_cast<int>(left.count()));
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (ready == 0) return false;
+    const std::size_t room = wire::kMaxLineBytes + 1 - line.kept.size();
+    const ssize_t got = ::recv(fd, buffer.data(), std::min(buffer.size(), room), 0);
+    if (got < 0) {
+      if (errno == EINTR || errno == EAGAIN) continue;
+      return false;
+    }
+    if (got == 0) return line.length > 0;  // end of stream: a line without its newline counts
+    const std::string_view chunk(buffer.data(), static_cast<std::size_t>(got));
+    const std::size_t newline = chunk.find('\n');
+    const std::string_view taken = newline == std::string_view::npos ? chunk : chunk.substr(0, newline + 1);
+    line.kept.append(taken);
+    line.length += taken.size();
+    if (newline != std::string_view::npos || line.too_long()) return true;
+  }
+}
+
+// One reply, handed from the worker to the connection; either side may be gone first.
+struct ReplyChannel {
+  struct State {
+    std::optional<wire::AppReply> reply;
+    bool worker_done = false;
+  };
+  base::Guarded<State> state;
+};
+
+void request_worker(Host host, wire::IpcRequest request, CancellationFlag flag,
+                    std::shared_ptr<ReplyChannel> channel) {
+  std::optional<wire::AppReply> reply;
+  try {
+    reply = execute_request(host, request, flag);
+  } catch (...) {
+    reply.reset();  // the connection answers that the request could not be completed
+  }
+  base::ignore_failure(channel->state.with_locked([&](ReplyChannel::State& state) {
+    state.reply = std::move(reply);
+    state.worker_done = true;
+  }),
+                       "a poisoned channel reads as a worker that ended without a reply");
+  channel->state.notify_all();
+}
+
+void register_flag(McpService& service, const std::string& client_id, const CancellationFlag& flag) {
+  base::ignore_failure(service.request_cancellations().with_locked(
+                           [&](auto& map) { map[client_id].push_back(flag); }),
+                       "with a poisoned map the request goes on unregistered");
+}
+
+void unregister_flag(McpService& service, const std::string& client_id, const CancellationFlag& flag) {
+  base::ignore_failure(service.request_cancellations().with_locked([&](auto& map) {
+    const auto found = map.find(client_id);
+    if (found == map.end()) return;
+    std::erase(found->second, flag);
+    if (found->second.empty()) map.erase(found);
+  }),
+                       "with a poisoned map there is nothing to remove");
+}
+
+wire::AppReply serve_request(const Host& host, wire::IpcRequest request) {
+  McpService& service = *host.service;
+  const std::string client_id = request.credentials.client_id;
+  auto flag = std::make_shared<std::atomic<bool>>(false);
+  register_flag(service, client_id, flag);
+  auto channel = std::make_shared<ReplyChannel>();
+  wire::AppReply reply = std::unexpected(error_of(codes::kInternalError, texts::kCouldNotComplete));
+  const bool started = service.request_threads().run(
+      [host, request = std::move(request), flag, channel]() mutable {
+        request_worker(host, std::move(request), flag, channel);
+      });
+  while (started) {
+    if (flag->load(std::memory_order_acquire)) {
+      reply = std::unexpected(error_of(codes::kPermissionDenied, texts::kRevoked));
+      break;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + service.timings().reply_slice;
+    auto outcome = channel->state.wait_until([](const ReplyChannel::State& state) { return state.worker_done; },
+                                             deadline, [](ReplyChannel::State& state, bool done) {
+                                               using Outcome = std::optional<std::optional<wire::AppReply>>;
+                                               return done ? Outcome(std::move(state.reply)) : Outcome();
+                                             });
+    if (!outcome) break;            // a poisoned channel: the worker failed
+    if (!*outcome) continue;        // the slice ran out
+    if (**outcome) reply = std::move(***outcome);
+    break;
+  }
+  unregister_flag(service, client_id, flag);
+  return reply;
+}
+
+void handle_ipc_connection(Fd connection, Host host) {
+  std::shared_ptr<McpService::Shared> shared = host.service->shared();
+  wire::Line line;
+  const auto deadline = std::chrono::steady_clock::now() + host.service->timings().receive_timeout;
+  if (read_request_line(connection.get(), deadline, line) && !wire::is_silent_line(line)) {
+    wire::AppReply reply = std::unexpected(error_of(codes::kInternalError, texts::kCouldNotComplete));
+    try {
+      auto request = wire::decode_request(line);
+      reply = request ? serve_request(host, std::move(*request)) : wire::AppReply(std::unexpected(request.error()));
+    } catch (...) {
+      // Out of memory or a thread that could not be made: the request could not be completed.
+    }
+    write_reply(connection.get(), reply);
+  }
+  connection.reset();
+  shared->active_sessions.fetch_sub(1, std::memory_order_acq_rel);
+}
+
+bool peer_is_this_user(int fd) {
+  ucred peer{};
+  socklen_t size = sizeof peer;
+  return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && size == sizeof peer &&
+         peer.uid == ::geteuid();
+}
+
+// Path, folder and stale-socket checks, then bind; the listening socket or the failure text.
+Result<Fd> bind_socket(std::filesystem::path& bound) {
+  const auto path_text = wire::socket_path();
+  if (!path_text) return fail(std::string(texts::kResolvePath));
+  const char* home = std::getenv("HOME");
+  if (home == nullptr) return fail(std::string(texts::kResolveUser));
+  struct stat home_info {};
+  if (::stat(home, &home_info) != 0) return fail(std::string(texts::kInspectHome) + system_error(errno));
+  const uid_t owner = home_info.st_uid;
+  const std::filesystem::path path(*path_text);
+  const std::filesystem::path parent = path.parent_path();
+  if (parent.empty() || path == parent || !path.has_filename()) return fail(std::string(texts::kNoParent));
+  std::error_code created;
+  std::filesystem::create_directories(parent, created);
+  if (created) return fail(std::string(texts::kCreateDirectory) + created.message());
+  struct stat folder {};
+  if (::lstat(parent.c_str(), &folder) != 0) return fail(std::string(texts::kInspectDirectory) + system_error(errno));
+  if (!S_ISDIR(folder.st_mode) || folder.st_uid != owner) return fail(std::string(texts::kNotOwnerDirectory));
+  if (::chmod(parent.c_str(), 0700) != 0) return fail(std::string(texts::kProtectDirectory) + system_error(errno));
+  struct stat existing {};
+  if (::stat(path.c_str(), &existing) == 0) {
+    if (::lstat(path.c_str(), &existing) != 0) return fail(std::string(texts::kInspectStale) + system_error(errno));
+    if (!S_ISSOCK(existing.st_mode) || existing.st_uid != owner) return fail(std::string(texts::kNotOwnerSocket));
+    if (::unlink(path.c_str()) != 0) return fail(std::string(texts::kReplaceStale) + system_error(errno));
+  }
+  Fd listening(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (listening.get() < 0) return fail(std::string(texts::kBind) + system_error(errno));
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string text = path.string();
+  if (text.size() >= sizeof address.sun_path) return fail(std::string(texts::kBind) + system_error(ENAMETOOLONG));
+  std::memcpy(address.sun_path, text.data(), text.size());
+  if (::bind(listening.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(listening.get(), SOMAXCONN) != 0) {
+    return fail(std::string(texts::kBind) + system_error(errno));
+  }
+  if (::fcntl(listening.get(), F_SETFL, ::fcntl(listening.get(), F_GETFL) | O_NONBLOCK) != 0) {
+    return fail(std::string(texts::kConfigure) + system_error(errno));
+  }
+  if (::chmod(path.c_str(), 0600) != 0) return fail(std::string(texts::kProtectSocket) + system_error(errno));
+  bound = path;
+  return listening;
+}
+
+bool is_current(const McpService::Shared& shared, std::uint64_t generation) {
+  return shared.running.load(std::memory_order_acquire) &&
+         shared.generation.load(std::memory_order_acquire) == generation;
+}
+
+// Refused with the session reply, on the listener's own thread.
+void refuse_busy(int fd) {
+  ApplicationError busy = error_of(codes::kRateLimited, texts::kFourSessions);
+  busy.retryable = true;
+  busy.retry_after_ms = 3000;
+  write_reply(fd, std::unexpected(busy));
+}
+
+// The accept loop; the failure text, or none when it ended because it was stopped or superseded.
+std::optional<std::string> accept_loop(const Host& host, McpService::Shared& shared, std::uint64_t generation,
+                                       const Fd& listening) {
+  while (is_current(shared, generation)) {
+    Fd connection(::accept4(listening.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    if (connection.get() < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN) {
+        // Waits for the next connection for at most one poll interval, so a stop is still noticed in
+        // time while a connection is taken at once.
+        pollfd wait{.fd = listening.get(), .events = POLLIN, .revents = 0};
+        static_cast<void>(::poll(&wait, 1, static_cast<int>(host.service->timings().accept_poll.count())));
+        continue;
+      }
+      return std::string(texts::kAccept) + system_error(errno);
+    }
+    if (!is_current(shared, generation)) break;
+    // Accepted sockets do not inherit O_NONBLOCK on Linux; the request line is read with its own deadline.
+    if (!peer_is_this_user(connection.get())) continue;
+    unsigned sessions = shared.active_sessions.load(std::memory_order_acquire);
+    bool taken = false;
+    while (sessions < kSessionCap) {
+      if (shared.active_sessions.compare_exchange_weak(sessions, sessions + 1, std::memory_order_acq_rel)) {
+        taken = true;
+        break;
+      }
+    }
+    if (!taken) {
+      const timeval send_limit{.tv_sec = 1, .tv_usec = 0};
+      ::setsockopt(connection.get(), SOL_SOCKET, SO_SNDTIMEO, &send_limit, sizeof send_limit);
+      refuse_busy(connection.get());
+      continue;
+    }
+    const auto receive = host.service->timings().receive_timeout;
+    const timeval limit{.tv_sec = static_cast<time_t>(receive.count() / 1000),
+                        .tv_usec = static_cast<suseconds_t>((receive.count() % 1000) * 1000)};
+    ::setsockopt(connection.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    ::setsockopt(connection.get(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    auto held = std::make_shared<Fd>(std::move(connection));
+    if (!host.service->request_threads().run([held, host] { handle_ipc_connection(std::move(*held), host); })) {
+      shared.active_sessions.fetch_sub(1, std::memory_order_acq_rel);  // the connection closes unserved
+    }
+  }
+  return std::nullopt;
+}
+
+void run_socket_listener(const Host& host, std::uint64_t generation) {
+  McpService::Shared& shared = *host.service->shared();
+  std::optional<std::string> failure;
+  std::filesystem::path bound;
+  auto listening = bind_socket(bound);
+  if (!listening) {
+    failure = listening.error();
+  } else {
+    base::ignore_failure(shared.socket_path.with_locked([&](auto& path) { path = bound; }),
+                         "without the path, stop cannot wake the loop; it still notices within one poll");
+    failure = accept_loop(host, shared, generation, *listening);
+    listening->reset();
+    if (!failure && (shared.generation.load(std::memory_order_acquire) == generation ||
+                     !shared.running.load(std::memory_order_acquire))) {
+      ::unlink(bound.c_str());
+    }
+  }
+  if (shared.generation.load(std::memory_order_acquire) == generation) {
+    shared.running.store(false, std::memory_order_release);
+    if (failure) {
+      base::ignore_failure(shared.last_error.with_locked([&](auto& error) { error = failure; }),
+                           "a poisoned slot cannot show the failure");
+    }
+  }
+}
+
+}  // namespace
+
+std::optional<std::string> socket_path() {
+  return wire::socket_path();
+}
+
+Result<void> spawn_listener(const Host& host) {
+  McpService& service = *host.service;
+  McpService::Shared& shared = *service.shared();
+  if (shared.running.exchange(true, std::memory_order_acq_rel)) return ok();
+  base::ignore_failure(shared.last_error.with_locked([](auto& error) { error.reset(); }),
+                       "a poisoned slot keeps its old text");
+  const std::uint64_t generation = shared.generation.fetch_add(1, std::memory_order_acq_rel) + 1;
+  join_listeners(service);
+  try {
+    auto thread = std::make_unique<base::NamedThread>(
+        "corvalune-mcp-listener", [host, generation](std::stop_token) { run_socket_listener(host, generation); });
+    base::ignore_failure(service.listener_threads().with_locked([&](auto& threads) {
+      threads.push_back(std::move(thread));
+    }),
+                         "an unrecorded listener thread is still joined by its own destructor");
+  } catch (const std::system_error& error) {
+    shared.running.store(false, std::memory_order_release);
+    return fail(std::string(texts::kStartListener) + error.what());
+  }
+  return ok();
+}
+
+void join_listeners(McpService& service) {
+  // Taken out of the list first, so the lock is not held while a thread finishes its last poll.
+  std::vector<std::unique_ptr<base::NamedThread>> ended;
+  base::ignore_failure(service.listener_threads().with_locked([&](auto& threads) { ended.swap(threads); }),
+                       "a poisoned list leaves its threads to their destructors");
+  for (auto& thread : ended) thread->join();
+}
+
+}  // namespace corvalune::mcp

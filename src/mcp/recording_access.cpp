@@ -1,0 +1,214 @@
+#include "mcp/recording_access.h"
+
+#include <algorithm>
+#include <charconv>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "base/json.h"
+#include "base/text.h"
+#include "mcp/dates.h"
+#include "mcp/texts.h"
+#include "store/sqlite.h"
+#include "store/store_handle.h"
+
+namespace corvalune::mcp {
+namespace {
+
+using wire::ApplicationError;
+namespace codes = wire::codes;
+
+bool is_ascii_alpha(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+bool is_ascii_digit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+// The word without the quotes, brackets, href attribute and trailing punctuation around a link.
+std::string_view link_core(std::string_view word) {
+  constexpr std::string_view kOpen = "\"'<([{";
+  constexpr std::string_view kClose = "\"'>)]}.,;:!?";
+  while (!word.empty() && kOpen.find(word.front()) != std::string_view::npos) word.remove_prefix(1);
+  if (const std::size_t href = ascii_lower(word).find("href="); href != std::string::npos) {
+    word.remove_prefix(href + 5);
+    while (!word.empty() && kOpen.find(word.front()) != std::string_view::npos) word.remove_prefix(1);
+  }
+  while (!word.empty() && kClose.find(word.back()) != std::string_view::npos) word.remove_suffix(1);
+  return word;
+}
+
+// A scheme with "//" (https://, zoommtg://), mailto: or tel:, "www." hosts, and host names with a path
+// (meet.example.com/abc). A bare "word.word" is not taken for a link, so names like Node.js stay.
+bool is_link_word(std::string_view word) {
+  const std::string core = ascii_lower(link_core(word));
+  if (core.empty()) return false;
+  if (core.starts_with("mailto:") || core.starts_with("tel:") || core.starts_with("www.")) return true;
+  if (is_ascii_alpha(core.front())) {
+    std::size_t at = 1;
+    while (at < core.size() && (is_ascii_alpha(core[at]) || is_ascii_digit(core[at]) || core[at] == '+' ||
+                                core[at] == '.' || core[at] == '-')) {
+      ++at;
+    }
+    if (core.compare(at, 3, "://") == 0) return true;
+  }
+  const std::size_t slash = core.find('/');
+  if (slash == std::string::npos || slash == 0) return false;
+  const std::string_view host = std::string_view(core).substr(0, slash);
+  const std::size_t dot = host.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return false;
+  const std::string_view tld = host.substr(dot + 1);
+  if (tld.size() < 2 || !std::all_of(tld.begin(), tld.end(), is_ascii_alpha)) return false;
+  return std::all_of(host.begin(), host.end(),
+                     [](char c) { return is_ascii_alpha(c) || is_ascii_digit(c) || c == '.' || c == '-'; });
+}
+
+// An optional sign and decimal digits fitting a signed 64-bit integer.
+std::optional<std::int64_t> parse_signed(std::string_view text) {
+  std::string_view body = text;
+  if (!body.empty() && (body.front() == '+' || body.front() == '-')) body.remove_prefix(1);
+  if (body.empty() || !std::all_of(body.begin(), body.end(), is_ascii_digit)) return std::nullopt;
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  std::int64_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+ApplicationError recording_not_found(std::string id) {
+  ApplicationError error = ApplicationError::make(codes::kNotFound, texts::kRecordingNotFound);
+  error.entity = "recording";
+  error.id = std::move(id);
+  return error;
+}
+
+std::vector<std::string> participants_from(const std::optional<std::string>& stored) {
+  std::vector<std::string> names;
+  if (!stored) return names;
+  auto parsed = base::json::parse(*stored);
+  if (!parsed || !parsed->is_array()) return names;
+  for (const auto& value : *parsed) {
+    if (!value.is_string()) return {};
+    names.push_back(strip_links(value.get_ref<const std::string&>()));
+  }
+  return names;
+}
+
+}  // namespace
+
+ToolResult<std::optional<std::int64_t>> parse_date_argument(const std::optional<std::string>& value,
+                                                            bool end_of_day) {
+  if (!value) return std::optional<std::int64_t>();
+  const std::string trimmed(base::trim(*value));
+  if (const auto instant = parse_rfc3339(trimmed)) return std::optional<std::int64_t>(*instant);
+  if (const auto date = parse_calendar_date(trimmed)) {
+    return std::optional<std::int64_t>(civil_to_unix(*date) + (end_of_day ? 86399 : 0));
+  }
+  return std::unexpected(ApplicationError::make(codes::kInvalidArgument,
+                                                fmt::format(fmt::runtime(texts::kInvalidDate), trimmed)));
+}
+
+bool recording_visible(const AuthorizedGrant& grant, std::int64_t recording_id, std::int64_t started_at) {
+  switch (grant.kind) {
+    case DataScopeKind::since_authorized:
+      return started_at >= grant.authorized_at;
+    case DataScopeKind::all_history:
+      return true;
+    case DataScopeKind::date_range:
+      return (!grant.from || started_at >= *grant.from) && (!grant.to || started_at <= *grant.to);
+    case DataScopeKind::selected_recordings:
+      return grant.selected_recordings.contains(recording_id);
+  }
+  return false;
+}
+
+std::optional<std::uint64_t> generic_speaker_number(std::string_view text) {
+  const std::string lowered = ascii_lower(base::trim(text));
+  constexpr std::string_view kPrefix = "speaker ";
+  if (!lowered.starts_with(kPrefix)) return std::nullopt;
+  std::string_view number = std::string_view(lowered).substr(kPrefix.size());
+  if (!number.empty() && number.front() == '+') number.remove_prefix(1);
+  if (number.empty() || !std::all_of(number.begin(), number.end(), is_ascii_digit)) return std::nullopt;
+  std::uint64_t value = 0;
+  const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), value);
+  if (error != std::errc() || end != number.data() + number.size() || value == 0) return std::nullopt;
+  return value;
+}
+
+ToolResult<std::optional<RecordingMeta>> read_recording(store::StoreHandle& store, std::int64_t recording_id) {
+  const auto failed = [] {
+    return std::unexpected(ApplicationError::make(codes::kInternalError, texts::kReadRecording));
+  };
+  auto db = store.connection();
+  if (!db) return failed();
+  auto row = (*db)->prepare(
+      "SELECT id, started_at, ended_at, COALESCE(NULLIF(TRIM(title), ''), NULLIF(TRIM(calendar_title), ''), "
+      "'Untitled recording'), summary, calendar_key, calendar_title, calendar_agenda, calendar_participants, "
+      "created_at, updated_at, summary_updated_at, (SELECT COUNT(*) FROM utterances WHERE session_id = sessions.id) "
+      "FROM sessions WHERE id = ?1 AND ended_at IS NOT NULL");
+  if (!row || !row->bind(1, recording_id)) return failed();
+  auto stepped = row->step();
+  if (!stepped) return failed();
+  if (!*stepped) return std::optional<RecordingMeta>();
+  RecordingMeta meta;
+  meta.id = row->column_int64(0);
+  meta.started_at = row->column_int64(1);
+  meta.ended_at = row->column_int64(2);
+  meta.title = strip_links(row->column_text(3));
+  meta.summary = row->column_optional_text(4);
+  meta.calendar_key = row->column_optional_text(5);
+  if (auto title = row->column_optional_text(6)) meta.calendar_title = strip_links(*title);
+  meta.calendar_agenda = row->column_optional_text(7);
+  meta.participants = participants_from(row->column_optional_text(8));
+  meta.created_at = row->column_int64(9);
+  meta.updated_at = row->column_int64(10);
+  meta.summary_updated_at = row->column_optional_int64(11);
+  meta.utterance_count = row->column_int64(12);
+  return std::optional<RecordingMeta>(std::move(meta));
+}
+
+ToolResult<RecordingMeta> resolve_recording(store::StoreHandle& store, const AuthorizedGrant& grant,
+                                            std::string_view id_text) {
+  const auto id = parse_signed(id_text);
+  if (!id || *id < 1) return std::unexpected(recording_not_found(std::string(id_text)));
+  auto recording = read_recording(store, *id);
+  if (!recording) return std::unexpected(recording.error());
+  // Hidden and missing recordings give the same answer.
+  if (!*recording || !recording_visible(grant, (*recording)->id, (*recording)->started_at)) {
+    return std::unexpected(recording_not_found(std::to_string(*id)));
+  }
+  return std::move(**recording);
+}
+
+std::string strip_links(std::string_view text) {
+  std::string out;
+  std::size_t at = 0;
+  const std::string collapsed = base::collapse_white_space(text);
+  const std::string_view words = collapsed;
+  while (at < words.size()) {
+    std::size_t end = words.find(' ', at);
+    if (end == std::string_view::npos) end = words.size();
+    const std::string_view word = words.substr(at, end - at);
+    if (!is_link_word(word)) {
+      if (!out.empty()) out.push_back(' ');
+      out.append(word);
+    }
+    at = end + 1;
+  }
+  return out;
+}
+
+std::pair<std::int64_t, std::int64_t> id_and_start_from_row(const store::Statement& row) {
+  return {row.column_int64(0), row.column_int64(1)};
+}
+
+}  // namespace corvalune::mcp

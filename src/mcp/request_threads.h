@@ -1,0 +1,43 @@
+#pragma once
+// The threads that serve MCP connections and run their requests, kept for reuse.
+//
+// Each connection is served on a thread of its own and each request runs on its own worker thread, as
+// before; but a thread that finished its job waits a while for the next one instead of ending. Starting
+// a fresh thread for every connection and every request cost a scheduler tick (about 4 ms) per call on
+// a busy machine, twice per tool call. New threads are started whenever no idle one is waiting, so a
+// worker that outlives its connection, or a long tool, never holds up another request.
+
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <memory>
+
+#include "base/guarded.h"
+
+namespace corvalune::mcp {
+
+class RequestThreads : public std::enable_shared_from_this<RequestThreads> {
+ public:
+  explicit RequestThreads(std::chrono::milliseconds idle_limit = std::chrono::seconds(30)) : idle_limit_(idle_limit) {}
+
+  // Runs `job` on an idle thread, or on a new one when none is idle. False when no thread could be
+  // started (the job is dropped; the caller answers for it).
+  bool run(std::function<void()> job);
+
+  // Threads alive now (idle or busy), and those waiting for a job; for tests.
+  unsigned thread_count();
+  unsigned idle_count();
+
+ private:
+  struct State {
+    std::deque<std::function<void()>> jobs;
+    unsigned idle = 0;
+    unsigned threads = 0;
+  };
+  void serve();
+
+  std::chrono::milliseconds idle_limit_;
+  base::Guarded<State> state_;
+};
+
+}  // namespace corvalune::mcp

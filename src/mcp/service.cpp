@@ -1,0 +1,109 @@
+#include "mcp/service.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+
+#include <fmt/format.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include "mcp/texts.h"
+
+namespace corvalune::mcp {
+namespace {
+
+// Years that a four-digit RFC 3339 text can carry.
+constexpr std::int64_t kMinSeconds = -62135596800;  // 0001-01-01T00:00:00Z
+constexpr std::int64_t kMaxSeconds = 253402300799;  // 9999-12-31T23:59:59Z
+
+}  // namespace
+
+Result<void> fill_random(std::uint8_t* out, std::size_t size) {
+  std::size_t filled = 0;
+  while (filled < size) {
+    const std::size_t chunk = std::min<std::size_t>(256, size - filled);
+    if (::getentropy(out + filled, chunk) != 0) return fail(std::strerror(errno));
+    filled += chunk;
+  }
+  return ok();
+}
+
+Result<std::shared_ptr<McpService>> McpService::create(ListenerTimings timings) {
+  std::shared_ptr<McpService> service(new McpService(timings));
+  if (auto drawn = fill_random(service->cursor_key_.data(), service->cursor_key_.size()); !drawn) {
+    return fail(std::string(texts::kCursorKey) + drawn.error());
+  }
+  return service;
+}
+
+void McpService::stop() {
+  shared_->running.store(false, std::memory_order_release);
+  shared_->generation.fetch_add(1, std::memory_order_acq_rel);
+  base::ignore_failure(request_cancellations_.with_locked([](auto& map) {
+    for (auto& [client, flags] : map) {
+      for (auto& flag : flags) flag->store(true, std::memory_order_release);
+    }
+    map.clear();
+  }),
+                       "a poisoned map skips this step; the others still run");
+  const auto path = shared_->socket_path.with_locked([](const auto& held) { return held; });
+  if (!path || !*path) return;
+  // One connection wakes a listener waiting in accept; every failure here is harmless.
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return;
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string text = (*path)->string();
+  if (text.size() < sizeof address.sun_path) {
+    std::memcpy(address.sun_path, text.data(), text.size());
+    static_cast<void>(::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address));
+  }
+  ::close(fd);
+}
+
+void McpService::cancel_client_requests(const std::string& client_id) {
+  base::ignore_failure(request_cancellations_.with_locked([&](auto& map) {
+    const auto found = map.find(client_id);
+    if (found == map.end()) return;
+    for (auto& flag : found->second) flag->store(true, std::memory_order_release);
+  }),
+                       "a poisoned map has no flags to raise");
+}
+
+std::string format_utc_timestamp(std::int64_t unix_millis, TimePrecision precision) {
+  std::int64_t seconds = unix_millis / 1000;
+  std::int64_t millis = unix_millis % 1000;
+  if (millis < 0) {
+    millis += 1000;
+    seconds -= 1;
+  }
+  if (seconds < kMinSeconds || seconds > kMaxSeconds) {
+    seconds = 0;
+    millis = 0;
+  }
+  const std::time_t time = static_cast<std::time_t>(seconds);
+  std::tm parts{};
+  ::gmtime_r(&time, &parts);
+  std::string text = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", parts.tm_year + 1900, parts.tm_mon + 1,
+                                 parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec);
+  if (precision == TimePrecision::milliseconds) text += fmt::format(".{:03}", millis);
+  return text + "Z";
+}
+
+std::string format_utc_seconds(std::int64_t unix_seconds) {
+  if (unix_seconds < kMinSeconds || unix_seconds > kMaxSeconds) unix_seconds = 0;
+  return format_utc_timestamp(unix_seconds * 1000, TimePrecision::seconds);
+}
+
+std::string format_local_date(std::int64_t unix_seconds) {
+  if (unix_seconds < kMinSeconds || unix_seconds > kMaxSeconds) return {};
+  const std::time_t time = static_cast<std::time_t>(unix_seconds);
+  std::tm parts{};
+  if (::localtime_r(&time, &parts) == nullptr) return {};
+  return fmt::format("{:04}-{:02}-{:02}", parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday);
+}
+
+}  // namespace corvalune::mcp

@@ -1,0 +1,105 @@
+#pragma once
+// McpService: the application's one long-lived record of the MCP bridge. It holds what the socket
+// listener shares with its threads (the running flag, the generation, the session count, the last
+// listener failure, the bound path, the cancellation flags of the requests in flight), the in-memory
+// cursor key and the per-client rate state. Created once at start-up, stopped at exit and whenever MCP
+// access is switched off; a later start reuses it with a new generation.
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "base/guarded.h"
+#include "base/result.h"
+#include "base/thread.h"
+#include "mcp/request_threads.h"
+
+namespace corvalune::mcp {
+
+// Per-client request budget (a token bucket) and the searches of the last minute.
+struct ClientRateState {
+  double tokens = 20;
+  std::chrono::steady_clock::time_point last_refill;
+  std::deque<std::chrono::steady_clock::time_point> recent_searches;
+};
+
+// The listener's waits; tests shorten them.
+struct ListenerTimings {
+  std::chrono::milliseconds accept_poll{50};
+  std::chrono::milliseconds receive_timeout{5000};
+  std::chrono::milliseconds reply_slice{50};
+};
+
+using CancellationFlag = std::shared_ptr<std::atomic<bool>>;
+
+class McpService {
+ public:
+  // Draws the cursor key; fails with "generate the in-memory MCP cursor key: " and the error.
+  static Result<std::shared_ptr<McpService>> create(ListenerTimings timings = {});
+
+  // Ends the listener and every request in flight: running false, a new generation, every cancellation
+  // flag raised, and one connection to the bound path so the accept loop wakes.
+  void stop();
+
+  // --- Shared with the listener thread ---
+  struct Shared {
+    std::atomic<bool> running{false};
+    std::atomic<std::uint64_t> generation{0};
+    std::atomic<unsigned> active_sessions{0};
+    base::Guarded<std::optional<std::string>> last_error;
+    base::Guarded<std::optional<std::filesystem::path>> socket_path;
+  };
+  const std::shared_ptr<Shared>& shared() const { return shared_; }
+
+  base::Guarded<std::unordered_map<std::string, std::vector<CancellationFlag>>>& request_cancellations() {
+    return request_cancellations_;
+  }
+  base::Guarded<std::unordered_map<std::string, ClientRateState>>& rate_limits() { return rate_limits_; }
+  const std::array<std::uint8_t, 32>& cursor_key() const { return cursor_key_; }
+  const ListenerTimings& timings() const { return timings_; }
+
+  // The threads that serve connections and run requests.
+  RequestThreads& request_threads() { return *request_threads_; }
+
+  // The listener threads started so far; joined once they have ended.
+  base::Guarded<std::vector<std::unique_ptr<base::NamedThread>>>& listener_threads() { return listener_threads_; }
+
+  // Raises the flags of one client's requests in flight (after its grant or secret changed, or it was
+  // revoked).
+  void cancel_client_requests(const std::string& client_id);
+
+ private:
+  explicit McpService(ListenerTimings timings) : timings_(timings) {}
+
+  std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
+  base::Guarded<std::unordered_map<std::string, std::vector<CancellationFlag>>> request_cancellations_;
+  std::array<std::uint8_t, 32> cursor_key_{};
+  base::Guarded<std::unordered_map<std::string, ClientRateState>> rate_limits_;
+  ListenerTimings timings_;
+  base::Guarded<std::vector<std::unique_ptr<base::NamedThread>>> listener_threads_;
+  std::shared_ptr<RequestThreads> request_threads_ = std::make_shared<RequestThreads>();
+};
+
+// Fills `out` from the operating system's entropy source, at most 256 bytes per call; the error text of
+// the source on failure.
+Result<void> fill_random(std::uint8_t* out, std::size_t size);
+
+enum class TimePrecision { seconds, milliseconds };
+
+// RFC 3339 in UTC with "Z": 2026-03-04T05:06:07Z or 2026-03-04T05:06:07.000Z. A time outside the calendar
+// range is written as the Unix epoch.
+std::string format_utc_timestamp(std::int64_t unix_millis, TimePrecision precision);
+// Whole Unix seconds at second precision, saturating at the epoch when out of range.
+std::string format_utc_seconds(std::int64_t unix_seconds);
+// The local calendar date "%Y-%m-%d"; empty when the value cannot be represented.
+std::string format_local_date(std::int64_t unix_seconds);
+
+}  // namespace corvalune::mcp

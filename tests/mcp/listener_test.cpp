@@ -1,0 +1,266 @@
+// The socket itself: framing, the folder and file it lives in, who may connect, the session cap, slow
+// and silent peers, and stopping.
+
+#include <filesystem>
+#include <functional>
+#include <fstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "mcp/lifecycle.h"
+#include "mcp/listener.h"
+#include "mcp/mcp_fixture.h"
+#include "mcp/texts.h"
+#include "support/wait.h"
+
+namespace corvalune::testing {
+namespace {
+
+using nlohmann::json;
+
+json invalid(std::string_view message) {
+  return {{"ok", false}, {"error", {{"code", "invalid_argument"}, {"message", message}, {"retryable", false}}}};
+}
+
+mode_t mode_of(const std::string& path) {
+  struct stat info {};
+  EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
+  return info.st_mode & 07777;
+}
+
+std::optional<std::string> last_error(mcp::McpService& service) {
+  return service.shared()->last_error.with_locked([](const auto& error) { return error; }).value();
+}
+
+TEST_F(McpServiceTest, FramingOfTheRequestLine) {
+  start_listener();
+  const auto client = issue({});
+  const std::string head = json({{"client_id", client.client_id}, {"token", client.secret}, {"request_id", "1"},
+                                 {"operation", "list_tools"}})
+                               .dump();
+  // Exactly the limit, newline included (JSON allows the padding), is read; one byte more is not.
+  const std::string at_limit = head + std::string(1'048'576 - head.size() - 1, ' ') + "\n";
+  EXPECT_EQ(raw(at_limit)["ok"], true);
+  EXPECT_EQ(raw(head + std::string(1'048'576 - head.size(), ' ') + "\n"), invalid("MCP IPC request is too large."));
+  // No newline before the end of the stream; two lines (the second is ignored).
+  EXPECT_EQ(raw(head)["ok"], true);
+  const std::string twice = talk(socket_, head + "\n" + head + "\n");
+  EXPECT_EQ(std::count(twice.begin(), twice.end(), '\n'), 1);
+  // Not an IpcRequest.
+  const std::string bad = "Invalid Corvalune MCP IPC request.";
+  for (const std::string& line :
+       {std::string(R"({"client_id":"a","client_id":"b","token":"t","request_id":"1","operation":"list_tools"})"),
+        std::string(R"({"client_id":"a","token":"t","request_id":"1","operation":"call_tool","tool":"x"})"),
+        std::string(R"({"client_id":"a","token":"t","request_id":"1","operation":"dance"})"),
+        std::string(R"({"client_id":1,"token":"t","request_id":"1","operation":"list_tools"})"),
+        std::string(R"({"client_id":"a","token":"t","request_id":"1","operation":"list_tools"} x)"),
+        std::string(200, '[') + std::string(200, ']')}) {
+    EXPECT_EQ(raw(line + "\n"), invalid(bad)) << line.substr(0, 80);
+  }
+  // Unknown members are ignored; null arguments reach the dispatcher.
+  EXPECT_EQ(raw(head.substr(0, head.size() - 1) + R"(,"trace":1,"tool":"x"})" + "\n")["ok"], true);
+  const json null_arguments =
+      raw(json({{"client_id", client.client_id}, {"token", client.secret}, {"request_id", "1"},
+                {"operation", "call_tool"}, {"tool", "get_corvalune_status"}, {"arguments", nullptr}})
+              .dump() +
+          "\n");
+  EXPECT_EQ(null_arguments, invalid("Tool arguments must be a JSON object."));
+  // Bytes that are not UTF-8, or nothing at all: closed without a reply.
+  EXPECT_EQ(talk(socket_, "{\"client_id\":\"\xff\"}\n"), "");
+  EXPECT_EQ(talk(socket_, ""), "");
+  // The error object holds exactly its three members, in order, and the reply no "result".
+  const std::string refused = talk(socket_, "[]\n");
+  EXPECT_EQ(refused, R"({"ok":false,"error":{"code":"invalid_argument","message":"Invalid Corvalune MCP IPC request.","retryable":false}})"
+                     "\n");
+}
+
+TEST_F(McpServiceTest, FolderAndSocketAreTheOwnersOnly) {
+  const std::string folder = (dir_ / "run").string();
+  std::filesystem::create_directories(folder);
+  ::chmod(folder.c_str(), 0755);
+  start_listener();
+  EXPECT_EQ(mode_of(folder), 0700u);
+  EXPECT_EQ(mode_of(socket_), 0600u);
+  EXPECT_EQ(std::filesystem::status(socket_).type(), std::filesystem::file_type::socket);
+  // A restart replaces its own leftover socket.
+  mcp::stop_service(*service_);
+  ASSERT_TRUE(eventually([&] { return !std::filesystem::exists(socket_); }));
+  start_listener();
+  EXPECT_EQ(last_error(*service_), std::nullopt);
+}
+
+TEST_F(McpServiceTest, UnsafeSocketPathsAreRefused) {
+  struct Case {
+    std::string socket;  // relative to the test folder unless absolute; "" for a bare name
+    std::function<void(const std::string&)> prepare;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"held/mcp.sock",
+       [](const std::string& path) {
+         std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+         std::ofstream(path) << "not a socket";
+       },
+       std::string(mcp::texts::kNotOwnerSocket)},
+      {"link/mcp.sock",
+       [this](const std::string& path) {
+         std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+         std::filesystem::create_directories(dir_ / "elsewhere");
+         std::filesystem::create_symlink(dir_ / "elsewhere", path);
+       },
+       std::string(mcp::texts::kNotOwnerSocket)},
+      {"bare", nullptr, std::string(mcp::texts::kNoParent)},
+  };
+  for (const Case& c : cases) {
+    const std::string path = c.socket == "bare" ? "mcp.sock" : (dir_ / c.socket).string();
+    if (c.prepare) c.prepare(path);
+    ::setenv("CORVALUNE_MCP_SOCKET", path.c_str(), 1);
+    mcp::setup_service(host_);
+    ASSERT_TRUE(eventually([&] { return !service_->shared()->running.load(); })) << c.socket;
+    EXPECT_EQ(last_error(*service_), c.error) << c.socket;
+  }
+  // A folder of another owner (as root, /tmp's owner is root too, so a folder handed to nobody).
+  if (::geteuid() == 0) {
+    const std::string foreign = (dir_ / "foreign").string();
+    std::filesystem::create_directories(foreign);
+    ASSERT_EQ(::chown(foreign.c_str(), 65534, 65534), 0);
+    ::setenv("CORVALUNE_MCP_SOCKET", (foreign + "/mcp.sock").c_str(), 1);
+    mcp::setup_service(host_);
+    ASSERT_TRUE(eventually([&] { return !service_->shared()->running.load(); }));
+    EXPECT_EQ(last_error(*service_), std::string(mcp::texts::kNotOwnerDirectory));
+  }
+  // Without HOME the owner cannot be told.
+  ::setenv("CORVALUNE_MCP_SOCKET", socket_.c_str(), 1);
+  ::unsetenv("HOME");
+  mcp::setup_service(host_);
+  ASSERT_TRUE(eventually([&] { return !service_->shared()->running.load(); }));
+  EXPECT_EQ(last_error(*service_), std::string(mcp::texts::kResolveUser));
+}
+
+TEST_F(McpServiceTest, APeerOfAnotherUserIsNotServed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to connect as another user";
+  start_listener();
+  const auto client = issue({});
+  // Opened up on purpose, so that only the peer check stands between the other user and the service.
+  ::chmod((dir_ / "run").c_str(), 0777);
+  ::chmod(socket_.c_str(), 0777);
+  ::chmod(dir_.path().c_str(), 0755);
+  const std::string line =
+      json({{"client_id", client.client_id}, {"token", client.secret}, {"request_id", "1"}, {"operation", "list_tools"}})
+          .dump() +
+      "\n";
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe(pipe_fds), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(pipe_fds[0]);
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+    const std::string reply = talk(socket_, line);
+    const ssize_t written = ::write(pipe_fds[1], reply.data(), reply.size());
+    ::_exit(written < 0 ? 3 : 0);
+  }
+  ::close(pipe_fds[1]);
+  std::string reply;
+  char buffer[4096];
+  for (ssize_t got; (got = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;) reply.append(buffer, static_cast<std::size_t>(got));
+  ::close(pipe_fds[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(reply, "");  // connected, and closed without a word
+  EXPECT_EQ(raw(line)["ok"], true);
+}
+
+TEST_F(McpServiceTest, SessionCapFloodAndSlowPeersLeaveTheServiceAnswering) {
+  start_listener();
+  const auto client = issue({});
+  const std::string line =
+      json({{"client_id", client.client_id}, {"token", client.secret}, {"request_id", "1"}, {"operation", "list_tools"}})
+          .dump() +
+      "\n";
+  // Four silent peers hold every session: a fifth is told so at once.
+  std::vector<int> silent;
+  for (int i = 0; i < 4; ++i) {
+    silent.push_back(connect_socket(socket_));
+    ASSERT_GE(silent.back(), 0);
+  }
+  ASSERT_TRUE(eventually([&] { return service_->shared()->active_sessions.load() == 4; }));
+  const json busy = raw(line);
+  EXPECT_EQ(busy["error"]["code"], "rate_limited");
+  EXPECT_EQ(busy["error"]["message"], mcp::texts::kFourSessions);
+  EXPECT_EQ(busy["error"]["retry_after_ms"], 3000);
+  EXPECT_EQ(busy["error"]["retryable"], true);
+  // A slow peer that keeps sending a byte now and then (each well within any per-read time-out) is cut
+  // off at its request deadline like the silent ones: its sends start failing long before it gives up.
+  bool cut_off = false;
+  std::thread trickle([&] {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < give_up) {
+      if (::send(silent[0], " ", 1, MSG_NOSIGNAL) != 1) {
+        cut_off = true;
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the peer's own pace, not a wait
+    }
+  });
+  trickle.join();
+  EXPECT_TRUE(cut_off);
+  ASSERT_TRUE(eventually([&] { return service_->shared()->active_sessions.load() == 0; }));
+  for (const int fd : silent) {
+    char byte = 0;
+    EXPECT_LE(::recv(fd, &byte, 1, 0), 0) << "closed without a reply";
+    ::close(fd);
+  }
+  EXPECT_EQ(raw(line)["ok"], true);
+
+  // 200 peers at once: each gets a reply or the busy answer, and the service answers afterwards.
+  std::vector<std::thread> flood;
+  std::atomic<int> served{0};
+  std::atomic<int> refused{0};
+  for (int i = 0; i < 200; ++i) {
+    flood.emplace_back([&] {
+      const std::string reply = talk(socket_, line);
+      if (reply.find("\"ok\":true") != std::string::npos) ++served;
+      if (reply.find(std::string(mcp::texts::kFourSessions)) != std::string::npos) ++refused;
+    });
+  }
+  for (auto& thread : flood) thread.join();
+  EXPECT_EQ(served + refused, 200);
+  EXPECT_GT(served.load(), 0);
+  EXPECT_TRUE(eventually([&] { return service_->shared()->active_sessions.load() == 0; }));
+  EXPECT_EQ(raw(line)["ok"], true);
+}
+
+TEST_F(McpServiceTest, StopEndsTheListenerAndRequestsInFlight) {
+  // Stopping before any start raises nothing and leaves one generation.
+  mcp::stop_service(*service_);
+  EXPECT_FALSE(service_->shared()->running.load());
+  EXPECT_EQ(service_->shared()->generation.load(), 1u);
+
+  start_listener();
+  const auto client = issue({});
+  // A request in flight is answered "revoked" when its flag is raised by the stop.
+  const int fd = connect_socket(socket_);
+  ASSERT_GE(fd, 0);
+  auto flag = std::make_shared<std::atomic<bool>>(false);
+  ASSERT_TRUE(service_->request_cancellations().with_locked([&](auto& map) { map["someone"].push_back(flag); }));
+  mcp::stop_service(*service_);
+  EXPECT_TRUE(flag->load());
+  EXPECT_FALSE(service_->shared()->running.load());
+  EXPECT_TRUE(eventually([&] { return !std::filesystem::exists(socket_); }));
+  ::close(fd);
+  // Off and on again: one listener bound, no error from the old one.
+  start_listener();
+  mcp::stop_service(*service_);
+  start_listener();
+  EXPECT_EQ(last_error(*service_), std::nullopt);
+  EXPECT_EQ(request(client, {{"operation", "list_tools"}})["ok"], true);
+}
+
+}  // namespace
+}  // namespace corvalune::testing
