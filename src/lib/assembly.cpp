@@ -46,6 +46,7 @@
 #include "telemetry/manager.h"
 #include "updates/commands.h"
 #include "updates/update_manager.h"
+#include "calendar/commands.h"
 #include "translation/commands.h"
 #include "translation/translation.h"
 
@@ -100,7 +101,8 @@ std::shared_ptr<Dispatcher> build_dispatcher(Services& services,
         updates::install_update_commands(registrar, services.update),
         support::install_support_commands(registrar, services.support),
         translation::install_translation_commands(registrar, services.live_translation),
-        summary::install_summary_commands(registrar, services.summary_commands)}) {
+        summary::install_summary_commands(registrar, services.summary_commands),
+        calendar::install_calendar_commands(registrar, services.calendar_commands)}) {
     if (!installed) {
       fmt::print(stderr, "error while building Corvalune: {}\n", installed.error());
       std::exit(EXIT_FAILURE);

@@ -8,6 +8,7 @@
 #include "search/model/manager.h"
 #include "sidecar/service_lifecycle.h"
 #include "storage_startup/gate.h"
+#include "lib/calendar_start.h"
 #include "translation/translation.h"
 #include "store/store_handle.h"
 #include "telemetry/manager.h"
@@ -69,8 +70,9 @@ void shutdown(Services& services) {
     services.live_assistance.stop();
     return;
   }
-  // Discover, briefings, calendars, connected imports and the MCP service stop here, in this order,
-  // once they exist.
+  // Discover and briefings stop here once they exist; then the calendars; connected imports and the MCP
+  // service follow once they exist.
+  stop_calendars(services);
   sidecar::stop_capture_service_for_exit(services.capture);
   stop_language_model(services);
   services.summaries.stop();

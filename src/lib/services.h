@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,8 @@
 #include "base/guarded.h"
 #include "base/slot.h"
 #include "base/thread.h"
+#include "calendar/commands.h"
+#include "calendar/manager.h"
 #include "history_transfer/services.h"
 #include "language_model/bridge.h"
 #include "language_model/commands.h"
@@ -85,6 +88,8 @@ struct Services {
   // Installed by the modules that implement them (capture control, workflow settings) as they land.
   base::Slot<history_transfer::CaptureControl> capture_control;
   base::Slot<history_transfer::WorkflowSettings> workflow_settings;
+  // The calendars: slots, merged meetings and the recording's meeting; its threads stop at exit.
+  base::Slot<calendar::CalendarManager> calendar;
 
   // --- What each module sees ---
   app_window::Windows windows{shell, gate, ui_language};
@@ -101,7 +106,10 @@ struct Services {
                             [this] { return search_model_downloading(); }, &telemetry, live_translation,
                             [this](std::uint64_t words) { live_assistance.transcript_grew(words); },
                             [this] { live_assistance.end_of_recording(); },
-                            [this] { live_assistance.preload_after_restart(); }};
+                            [this] { live_assistance.preload_after_restart(); },
+                            [this] { calendar_listening_started(); },
+                            [this](const std::string& error) { calendar_listen_rejected(error); },
+                            [this] { calendar_recording_saved(); }};
   language_model::Services llm{
       language_model, store, {},
       {[this] { translation::resume_when_model_ready(live_translation); },
@@ -115,10 +123,12 @@ struct Services {
                         [this] { return search_ready(); }}};
   updates::Services update{shell, windows, store, tray, ui_language, updates};
   support::Services support{shell, telemetry};
-  // Live assistance while a recording runs; its worker stops at exit. Without a calendar or agendas yet,
-  // no meeting is current and no agenda has expected items.
-  summary::SummaryManager live_assistance{summary::LiveServices{shell, store, language_model}};
+  // Live assistance while a recording runs; its worker stops at exit. The current meeting is the
+  // calendar's; without agendas yet, no agenda has expected items.
+  summary::SummaryManager live_assistance{
+      summary::LiveServices{shell, store, language_model, [this] { return calendar_current_meeting(); }}};
   summary::CommandServices summary_commands{store, summaries, live_assistance};
+  calendar::Services calendar_commands{shell, calendar};
 
   // What follows the interface language: the main window's title and the tray.
   ui_language::Surfaces language_surfaces();
@@ -133,6 +143,11 @@ struct Services {
   bool search_model_downloading();
   // The capture state's live rows, for translation (none before the state exists).
   std::vector<translation::TranscriptRow> live_translation_rows();
+  // The calendar's side of the recording life (nothing before the calendar exists).
+  void calendar_listening_started();
+  void calendar_listen_rejected(const std::string& error);
+  void calendar_recording_saved();
+  std::optional<store::LinkedMeeting> calendar_current_meeting();
 };
 
 }  // namespace corvalune::lib

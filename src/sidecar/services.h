@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 
 #include "app_window/windows.h"
 #include "base/slot.h"
@@ -81,6 +82,11 @@ struct Services {
   std::function<void(std::uint64_t words)> live_transcript_changed;
   std::function<void()> end_live_assistance;
   std::function<void()> resume_live_assistance;
+  // The calendar: listening started (it links the meeting that is on now), the capture service refused
+  // to listen (its error), the recording was saved (the link ends). Empty: no calendar.
+  std::function<void()> calendar_listening_started = {};
+  std::function<void(const std::string& error)> calendar_listen_rejected = {};
+  std::function<void()> calendar_recording_saved = {};
 };
 
 }  // namespace corvalune::sidecar
