@@ -12,8 +12,8 @@ namespace {
 
 constexpr const char* kSourcesService = "org.gnome.evolution.dataserver.Sources5";
 constexpr const char* kCalendarService = "org.gnome.evolution.dataserver.Calendar8";
-// How long a calendar whose backend is offline may take to come on line before it is read as it is.
-constexpr guint32 kConnectWaitSeconds = 1;
+// A calendar whose backend is offline is read as it is (its cached events), without waiting for it.
+constexpr guint32 kConnectWaitSeconds = static_cast<guint32>(-1);
 
 struct GObjectDeleter {
   void operator()(gpointer object) const {
@@ -156,17 +156,33 @@ Participant read_participant(ICalProperty* property, const char* address, const 
   return out;
 }
 
-std::int64_t to_unix_ms(ICalTime* time, ICalTimezone* fallback) {
-  ICalTimezone* zone = i_cal_time_get_timezone(time);
-  return static_cast<std::int64_t>(i_cal_time_as_timet_with_zone(time, zone ? zone : fallback)) * 1000;
-}
-
 struct ReadContext {
+  ECalClient* client = nullptr;
   std::string calendar_uid;
   std::set<std::string> own_addresses;
   ICalTimezone* default_zone = nullptr;
   std::vector<Event>* events = nullptr;
 };
+
+// The zone of an occurrence's time: its own, else the zone its property names (occurrences of a
+// recurring event come as wall times of that zone), else the calendar's default.
+ICalTimezone* zone_of(ICalTime* time, ICalComponent* component, ICalPropertyKind kind, const ReadContext& context) {
+  if (ICalTimezone* zone = i_cal_time_get_timezone(time)) return zone;
+  if (i_cal_time_is_utc(time)) return i_cal_timezone_get_utc_timezone();
+  ICalTimezone* named = nullptr;
+  if (ICalProperty* property = i_cal_component_get_first_property(component, kind)) {
+    if (ICalParameter* tzid = i_cal_property_get_first_parameter(property, I_CAL_TZID_PARAMETER)) {
+      (void)e_cal_client_get_timezone_sync(context.client, i_cal_parameter_get_tzid(tzid), &named, nullptr, nullptr);
+      g_object_unref(tzid);
+    }
+    g_object_unref(property);
+  }
+  return named ? named : context.default_zone;
+}
+
+std::int64_t to_unix_ms(ICalTime* time, ICalTimezone* zone) {
+  return static_cast<std::int64_t>(i_cal_time_as_timet_with_zone(time, zone)) * 1000;
+}
 
 gboolean collect_instance(ICalComponent* component, ICalTime* start, ICalTime* end, gpointer data, GCancellable*,
                           GError**) {
@@ -184,8 +200,14 @@ gboolean collect_instance(ICalComponent* component, ICalTime* start, ICalTime* e
   }
   event.cancelled = i_cal_component_get_status(component) == I_CAL_STATUS_CANCELLED;
   event.all_day = i_cal_time_is_date(start);
-  event.start_ms = to_unix_ms(start, context.default_zone);
-  event.end_ms = end ? to_unix_ms(end, context.default_zone) : event.start_ms;
+  ICalTimezone* start_zone = zone_of(start, component, I_CAL_DTSTART_PROPERTY, context);
+  event.start_ms = to_unix_ms(start, start_zone);
+  // An end without a zone of its own (a duration, say) is in the start's zone.
+  ICalProperty* dtend = i_cal_component_get_first_property(component, I_CAL_DTEND_PROPERTY);
+  const bool own_end = dtend != nullptr;
+  if (dtend) g_object_unref(dtend);
+  event.end_ms = end ? to_unix_ms(end, own_end ? zone_of(end, component, I_CAL_DTEND_PROPERTY, context) : start_zone)
+                     : event.start_ms;
   if (ICalProperty* organizer = i_cal_component_get_first_property(component, I_CAL_ORGANIZER_PROPERTY)) {
     event.organizer = read_participant(organizer, i_cal_property_get_organizer(organizer), context.own_addresses);
     g_object_unref(organizer);
@@ -248,6 +270,7 @@ std::expected<std::vector<Event>, StoreError> read_events(std::int64_t from_ms, 
     if (!client) return std::unexpected(client.error());
     if (e_client_is_readonly(E_CLIENT(client->get()))) continue;
     ReadContext context;
+    context.client = client->get();
     context.calendar_uid = e_source_get_uid(source.get());
     context.own_addresses = own_addresses(registry->registry.get(), client->get());
     context.default_zone = e_cal_client_get_default_timezone(client->get());
