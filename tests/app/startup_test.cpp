@@ -66,7 +66,7 @@ TEST(Startup, RunsItsStepsInOrderAndShowsTheMainWindow) {
                 "register settings states", "restore local model selection", "start telemetry",
                 "restore capture service state", "restore live translation", "build tray",
                 "apply interface language", "start system language thread", "apply start at login",
-                "start update check", "start start-up window", "launch capture service"}));
+                "start update check", "start start-up window", "start calendars", "launch capture service"}));
   auto store = app.store.get();
   ASSERT_TRUE(store && store->is_open());
   EXPECT_TRUE(app.recording_privacy.get());

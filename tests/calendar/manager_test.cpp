@@ -127,7 +127,8 @@ TEST(CalendarManager, PassingFailureKeepsMeetingsAndLostAccessClearsThem) {
   ASSERT_TRUE(f.next_check([&] { return f.local_phase() == SlotPhase::disconnected; }));
   EXPECT_EQ(f.snapshot().providers[kLocalSlot].status, mac_calendar::kAccessOff);
   EXPECT_TRUE(f.snapshot().upcoming.empty());
-  EXPECT_FALSE(std::filesystem::exists(f.data / mac_calendar::kConsentFile));
+  // The choice is forgotten right after the state changed.
+  EXPECT_TRUE(testing::eventually([&] { return !std::filesystem::exists(f.data / mac_calendar::kConsentFile); }));
   f.manager->stop();
 }
 
@@ -224,6 +225,32 @@ TEST(CalendarManager, NotificationPermissionPublishesOnlyChanges) {
   EXPECT_EQ(count(), before + 1);
   EXPECT_EQ(f.snapshot().notification_permission, "denied");
   EXPECT_TRUE(f.snapshot().notifications_blocked);
+}
+
+}  // namespace
+}  // namespace corvalune::calendar
+
+namespace corvalune::calendar {
+namespace {
+
+// Without a session bus (a server) the desktop calendar slot is unavailable and nothing fails.
+TEST(CalendarManagerWithoutBus, LocalSlotIsUnavailable) {
+  const char* saved = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  const std::string previous = saved ? saved : "";
+  setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/corvalune-test-bus", 1);
+  testing::TempDir data;
+  CalendarManager manager(data.path(), Hooks{});
+  manager.start();
+  const CalendarSnapshot snapshot = *manager.snapshot();
+  EXPECT_FALSE(snapshot.available);
+  EXPECT_EQ(snapshot.providers[kLocalSlot].phase, SlotPhase::unavailable);
+  EXPECT_EQ(snapshot.providers[kLocalSlot].status, slot_info(kLocalSlot).not_configured);
+  manager.stop();
+  if (saved) {
+    setenv("DBUS_SESSION_BUS_ADDRESS", previous.c_str(), 1);
+  } else {
+    unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  }
 }
 
 }  // namespace

@@ -263,7 +263,8 @@ TEST_F(DesktopCalendar, LosingTheFactoryKeepsMeetingsAndRemovingCalendarsEndsAcc
   ASSERT_TRUE(next_check([&] { return snapshot().providers[kLocalSlot].phase == SlotPhase::disconnected; }));
   EXPECT_EQ(snapshot().providers[kLocalSlot].status, mac_calendar::kAccessOff);
   EXPECT_TRUE(upcoming().empty());
-  EXPECT_FALSE(std::filesystem::exists(data_.path() / mac_calendar::kConsentFile));
+  // The choice is forgotten right after the state changed.
+  EXPECT_TRUE(eventually([&] { return !std::filesystem::exists(data_.path() / mac_calendar::kConsentFile); }));
 }
 
 }  // namespace
