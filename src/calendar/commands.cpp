@@ -18,7 +18,8 @@ Result<CommandValue> calendar_state(Services& services, const CommandCall& call)
 
 Result<CommandValue> request_calendar_notification_permission(Services& services, const CommandCall& call) {
   auto manager = TRY(command::require(services.manager, call, "calendar"));
-  if (!services.shell.has()) return fail("request macOS notification permission: the desktop shell is not running");
+  if (!services.shell.has())
+    return fail("request macOS notification permission: the desktop shell is not running");
   const bool granted = TRY(macos_notification::request_permission(services.shell()));
   manager->update_notification_permission(!granted, granted ? "granted" : "denied");
   return CommandValue{granted ? "true" : "false"};
@@ -27,9 +28,10 @@ Result<CommandValue> request_calendar_notification_permission(Services& services
 }  // namespace
 
 Result<void> install_calendar_commands(command::Registrar& registrar, Services& services) {
-  return command::install(registrar, services,
-                          {{"calendar_state", calendar_state},
-                           {"request_calendar_notification_permission", request_calendar_notification_permission}});
+  return command::install(
+      registrar, services,
+      {{"calendar_state", calendar_state},
+       {"request_calendar_notification_permission", request_calendar_notification_permission}});
 }
 
 }  // namespace corvalune::calendar

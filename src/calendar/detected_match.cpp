@@ -20,9 +20,9 @@ std::string ascii_lower(std::string_view text) {
 }
 
 bool in_window(const CalendarMeeting& meeting, std::int64_t now_ms) {
-  const std::int64_t latest_start =
-      now_ms > std::numeric_limits<std::int64_t>::max() - kWindowAheadMs ? std::numeric_limits<std::int64_t>::max()
-                                                                        : now_ms + kWindowAheadMs;
+  const std::int64_t latest_start = now_ms > std::numeric_limits<std::int64_t>::max() - kWindowAheadMs
+                                        ? std::numeric_limits<std::int64_t>::max()
+                                        : now_ms + kWindowAheadMs;
   return meeting.join_url && meeting.end_ms && *meeting.end_ms > now_ms && meeting.start_ms <= latest_start;
 }
 
@@ -48,9 +48,9 @@ bool is_meet_code(std::string_view code) {
 bool platform_matches(const WebUrl& url, DetectedPlatform platform) {
   switch (platform) {
     case DetectedPlatform::zoom: {
-      const bool host = url.host == kZoomHost ||
-                        (url.host.size() > kZoomHost.size() && url.host.ends_with(kZoomHost) &&
-                         url.host[url.host.size() - kZoomHost.size() - 1] == '.');
+      const bool host =
+          url.host == kZoomHost || (url.host.size() > kZoomHost.size() && url.host.ends_with(kZoomHost) &&
+                                    url.host[url.host.size() - kZoomHost.size() - 1] == '.');
       return host && (url.path.starts_with("/j/") || url.path.starts_with("/s/"));
     }
     case DetectedPlatform::microsoft_teams:
@@ -63,7 +63,8 @@ bool platform_matches(const WebUrl& url, DetectedPlatform platform) {
 }  // namespace
 
 std::vector<const CalendarMeeting*> calendar_events_in_window(const std::vector<CalendarMeeting>& meetings,
-                                                              std::int64_t now_ms, DetectedPlatform platform) {
+                                                              std::int64_t now_ms,
+                                                              DetectedPlatform platform) {
   std::vector<const CalendarMeeting*> out;
   for (const CalendarMeeting& meeting : meetings) {
     if (!in_window(meeting, now_ms)) continue;
@@ -72,8 +73,8 @@ std::vector<const CalendarMeeting*> calendar_events_in_window(const std::vector<
   return out;
 }
 
-std::optional<CalendarMeeting> match_calendar_event(const std::vector<CalendarMeeting>& meetings, std::int64_t now_ms,
-                                                    std::string_view key) {
+std::optional<CalendarMeeting> match_calendar_event(const std::vector<CalendarMeeting>& meetings,
+                                                    std::int64_t now_ms, std::string_view key) {
   const std::string wanted = ascii_lower(key);
   if (wanted.size() != 12) return std::nullopt;
   const CalendarMeeting* found = nullptr;
@@ -91,7 +92,8 @@ std::optional<CalendarMeeting> match_calendar_event(const std::vector<CalendarMe
   return found ? std::optional<CalendarMeeting>(*found) : std::nullopt;
 }
 
-std::optional<CalendarMeeting> meeting_for_detected(const std::vector<CalendarMeeting>& meetings, std::int64_t now_ms,
+std::optional<CalendarMeeting> meeting_for_detected(const std::vector<CalendarMeeting>& meetings,
+                                                    std::int64_t now_ms,
                                                     const std::optional<std::string>& address,
                                                     DetectedPlatform platform) {
   if (address) return match_calendar_event(meetings, now_ms, *address);

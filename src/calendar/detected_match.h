@@ -20,12 +20,13 @@ enum class DetectedPlatform : std::uint8_t { google_meet = 0, zoom = 1, microsof
 std::vector<const CalendarMeeting*> calendar_events_in_window(const std::vector<CalendarMeeting>& meetings,
                                                               std::int64_t now_ms, DetectedPlatform platform);
 // The single meeting in the window whose Meet code equals `key`; none when none or several.
-std::optional<CalendarMeeting> match_calendar_event(const std::vector<CalendarMeeting>& meetings, std::int64_t now_ms,
-                                                    std::string_view key);
+std::optional<CalendarMeeting> match_calendar_event(const std::vector<CalendarMeeting>& meetings,
+                                                    std::int64_t now_ms, std::string_view key);
 
 // The calendar meeting of a detected meeting: by its address or key, else the only candidate of its
 // platform.
-std::optional<CalendarMeeting> meeting_for_detected(const std::vector<CalendarMeeting>& meetings, std::int64_t now_ms,
+std::optional<CalendarMeeting> meeting_for_detected(const std::vector<CalendarMeeting>& meetings,
+                                                    std::int64_t now_ms,
                                                     const std::optional<std::string>& address,
                                                     DetectedPlatform platform);
 inline std::optional<CalendarMeeting> match_recording_meeting(const std::vector<CalendarMeeting>& meetings,

@@ -1,8 +1,8 @@
 #include "calendar/event_text.h"
 
-#include <fmt/format.h>
-
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "base/text.h"
 
@@ -13,8 +13,12 @@ constexpr std::size_t kDescriptionLimit = 4000;
 constexpr std::size_t kParticipantLimit = 180;
 constexpr std::size_t kTitleLimit = 120;
 
-bool is_ascii_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+bool is_ascii_alnum(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+char ascii_lower(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 std::string strip_tags(std::string_view text) {
   std::string out;
@@ -72,9 +76,12 @@ std::optional<char32_t> numeric_reference(std::string_view name) {
   std::uint64_t value = 0;
   for (char c : digits) {
     int digit = -1;
-    if (c >= '0' && c <= '9') digit = c - '0';
-    else if (base == 16 && c >= 'a' && c <= 'f') digit = c - 'a' + 10;
-    else if (base == 16 && c >= 'A' && c <= 'F') digit = c - 'A' + 10;
+    if (c >= '0' && c <= '9')
+      digit = c - '0';
+    else if (base == 16 && c >= 'a' && c <= 'f')
+      digit = c - 'a' + 10;
+    else if (base == 16 && c >= 'A' && c <= 'F')
+      digit = c - 'A' + 10;
     if (digit < 0) return std::nullopt;
     value = value * static_cast<std::uint64_t>(base) + static_cast<std::uint64_t>(digit);
     if (value > 0xFFFFFFFFull) return std::nullopt;
@@ -102,14 +109,22 @@ std::string decode_references(std::string_view text) {
     const std::string_view name = text.substr(amp + 1, semi - amp - 1);
     std::string lowered;
     for (char c : name) lowered += ascii_lower(c);
-    if (lowered == "lt") out += '<';
-    else if (lowered == "gt") out += '>';
-    else if (lowered == "amp") out += '&';
-    else if (lowered == "quot") out += '"';
-    else if (lowered == "apos" || lowered == "#39") out += '\'';
-    else if (lowered == "nbsp" || lowered == "#160") out += ' ';
-    else if (auto scalar = numeric_reference(name)) out += base::encode_utf8(std::u32string_view(&*scalar, 1));
-    else out += fmt::format("&{};", name);
+    if (lowered == "lt")
+      out += '<';
+    else if (lowered == "gt")
+      out += '>';
+    else if (lowered == "amp")
+      out += '&';
+    else if (lowered == "quot")
+      out += '"';
+    else if (lowered == "apos" || lowered == "#39")
+      out += '\'';
+    else if (lowered == "nbsp" || lowered == "#160")
+      out += ' ';
+    else if (auto scalar = numeric_reference(name))
+      out += base::encode_utf8(std::u32string_view(&*scalar, 1));
+    else
+      out += fmt::format("&{};", name);
     at = semi + 1;
   }
   return out;
@@ -121,11 +136,14 @@ std::string tidy_lines(std::string_view text) {
   bool last_blank = false;
   for (;;) {
     const std::size_t feed = text.find('\n', at);
-    std::string_view line = text.substr(at, feed == std::string_view::npos ? std::string_view::npos : feed - at);
+    std::string_view line =
+        text.substr(at, feed == std::string_view::npos ? std::string_view::npos : feed - at);
     // Trailing white space (a carriage return included) goes; indentation stays.
     std::string_view trimmed = base::trim(line);
     std::string_view kept_line =
-        trimmed.empty() ? std::string_view() : line.substr(0, static_cast<std::size_t>(trimmed.data() - line.data()) + trimmed.size());
+        trimmed.empty()
+            ? std::string_view()
+            : line.substr(0, static_cast<std::size_t>(trimmed.data() - line.data()) + trimmed.size());
     const bool blank = kept_line.empty();
     if (!blank || kept.empty() || !last_blank) {
       kept.emplace_back(kept_line);
@@ -194,7 +212,8 @@ std::optional<std::string> mailto_address(std::string_view url) {
   for (std::size_t i = 0; i < kScheme.size(); ++i)
     if (ascii_lower(text[i]) != kScheme[i]) return std::nullopt;
   text.remove_prefix(kScheme.size());
-  if (const std::size_t question = text.find('?'); question != std::string_view::npos) text = text.substr(0, question);
+  if (const std::size_t question = text.find('?'); question != std::string_view::npos)
+    text = text.substr(0, question);
   std::string decoded;
   auto hex = [](char c) {
     if (c >= '0' && c <= '9') return c - '0';

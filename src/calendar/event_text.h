@@ -17,7 +17,9 @@ std::optional<std::string> truncate_chars(std::string_view text, std::size_t lim
 // A description as plain text of at most 4,000 characters, keeping the lines of paragraphs, headings,
 // list items and table rows; none when only white space remains.
 std::optional<std::string> clean_event_text(std::string_view text);
-inline std::optional<std::string> text_from_html(std::string_view text) { return clean_event_text(text); }
+inline std::optional<std::string> text_from_html(std::string_view text) {
+  return clean_event_text(text);
+}
 
 // One attendee as a participant entry; none for an attendee with neither name nor address who is not
 // the user (the user without either is "You").

@@ -46,8 +46,8 @@ std::optional<std::string> normalized_uid(std::string_view raw) {
   // Every occurrence of a series carries its own instance date here; zeroed, they share one id.
   for (std::size_t i = 16; i < 20; ++i) bytes[i] = 0;
   const std::uint32_t size = read_u32_le(bytes, 36);
-  if (size >= 12 && 40 + static_cast<std::uint64_t>(size) <= bytes.size() && bytes.compare(40, 8, "vCal-Uid") == 0 &&
-      read_u32_le(bytes, 48) == 1) {
+  if (size >= 12 && 40 + static_cast<std::uint64_t>(size) <= bytes.size() &&
+      bytes.compare(40, 8, "vCal-Uid") == 0 && read_u32_le(bytes, 48) == 1) {
     std::string wrapped = bytes.substr(52, size - 12);
     if (const std::size_t zero = wrapped.find('\0'); zero != std::string::npos) wrapped.resize(zero);
     if (base::is_valid_utf8(wrapped)) {

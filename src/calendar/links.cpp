@@ -1,9 +1,9 @@
 #include "calendar/links.h"
 
-#include <unicode/uidna.h>
-
 #include <array>
 #include <vector>
+
+#include <unicode/uidna.h>
 
 #include "base/text.h"
 
@@ -12,15 +12,19 @@ namespace {
 
 // The eight online-meeting services whose links "join" may open, in a fixed order.
 constexpr std::array<std::string_view, 8> kMeetingHosts = {
-    "meet.google.com", "zoom.us",  "teams.microsoft.com", "teams.live.com",
-    "webex.com",       "whereby.com", "meet.jit.si",     "gotomeeting.com"};
+    "meet.google.com", "zoom.us",     "teams.microsoft.com", "teams.live.com",
+    "webex.com",       "whereby.com", "meet.jit.si",         "gotomeeting.com"};
 
 constexpr std::string_view kLinkPunctuation = "\"'(),;<>[]{}";
 constexpr std::string_view kSentencePunctuation = "!.:?";
 constexpr std::string_view kWordSeparators = "\"'()<>[]{}";
 
-bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+bool is_ascii_alpha(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+char ascii_lower(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 std::string ascii_lower(std::string_view text) {
   std::string out(text);
   for (char& c : out) c = ascii_lower(c);
@@ -71,23 +75,26 @@ std::string percent_decode(std::string_view text) {
 
 std::optional<std::string> domain_to_ascii(const std::string& host) {
   UErrorCode status = U_ZERO_ERROR;
-  UIDNA* idna = uidna_openUTS46(UIDNA_NONTRANSITIONAL_TO_ASCII | UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ, &status);
+  UIDNA* idna =
+      uidna_openUTS46(UIDNA_NONTRANSITIONAL_TO_ASCII | UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ, &status);
   if (U_FAILURE(status)) return std::nullopt;
   UIDNAInfo info = UIDNA_INFO_INITIALIZER;
   std::array<char, 512> buffer{};
-  const std::int32_t length = uidna_nameToASCII_UTF8(idna, host.data(), static_cast<std::int32_t>(host.size()),
-                                                     buffer.data(), buffer.size(), &info, &status);
+  const std::int32_t length =
+      uidna_nameToASCII_UTF8(idna, host.data(), static_cast<std::int32_t>(host.size()), buffer.data(),
+                             buffer.size(), &info, &status);
   uidna_close(idna);
   // Hyphen placement and label length are not errors for web addresses.
-  const std::uint32_t ignored = UIDNA_ERROR_LEADING_HYPHEN | UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4 |
-                                UIDNA_ERROR_LABEL_TOO_LONG | UIDNA_ERROR_DOMAIN_NAME_TOO_LONG |
-                                UIDNA_ERROR_EMPTY_LABEL;
+  const std::uint32_t ignored = UIDNA_ERROR_LEADING_HYPHEN | UIDNA_ERROR_TRAILING_HYPHEN |
+                                UIDNA_ERROR_HYPHEN_3_4 | UIDNA_ERROR_LABEL_TOO_LONG |
+                                UIDNA_ERROR_DOMAIN_NAME_TOO_LONG | UIDNA_ERROR_EMPTY_LABEL;
   if (U_FAILURE(status) || (info.errors & ~ignored) != 0 || length <= 0 ||
       static_cast<std::size_t>(length) >= buffer.size())
     return std::nullopt;
   std::string ascii(buffer.data(), static_cast<std::size_t>(length));
   for (char c : ascii) {
-    if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7F || std::string_view("#%/:<>?@[\\]^|").find(c) != std::string_view::npos)
+    if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7F ||
+        std::string_view("#%/:<>?@[\\]^|").find(c) != std::string_view::npos)
       return std::nullopt;
   }
   return ascii;
@@ -131,7 +138,8 @@ std::vector<std::string> candidates_of(std::string_view piece) {
   if (first.empty()) return out;
   out.emplace_back(first);
   std::string_view second = first;
-  while (!second.empty() && kSentencePunctuation.find(second.back()) != std::string_view::npos) second.remove_suffix(1);
+  while (!second.empty() && kSentencePunctuation.find(second.back()) != std::string_view::npos)
+    second.remove_suffix(1);
   second = trim_link(second);
   if (!second.empty() && second != first) out.emplace_back(second);
   return out;
@@ -142,7 +150,8 @@ std::vector<std::string> split_words(std::string_view text, std::string_view sep
   std::vector<std::string> words;
   std::string current;
   for (char32_t scalar : base::decode_utf8(text)) {
-    if (base::is_white_space(scalar) || (scalar < 0x80 && separators.find(static_cast<char>(scalar)) != std::string_view::npos)) {
+    if (base::is_white_space(scalar) ||
+        (scalar < 0x80 && separators.find(static_cast<char>(scalar)) != std::string_view::npos)) {
       if (!current.empty()) words.push_back(std::move(current));
       current.clear();
     } else {
@@ -182,8 +191,10 @@ std::optional<WebUrl> parse_web_url(std::string_view input) {
   std::size_t at = colon + 1;
   while (at < text.size() && (text[at] == '/' || text[at] == '\\')) ++at;
   const std::size_t authority_end = text.find_first_of("/\\?#", at);
-  std::string_view authority = std::string_view(text).substr(at, authority_end == std::string::npos ? std::string::npos : authority_end - at);
-  std::string_view rest = authority_end == std::string::npos ? std::string_view() : std::string_view(text).substr(authority_end);
+  std::string_view authority = std::string_view(text).substr(
+      at, authority_end == std::string::npos ? std::string::npos : authority_end - at);
+  std::string_view rest =
+      authority_end == std::string::npos ? std::string_view() : std::string_view(text).substr(authority_end);
 
   if (const std::size_t last_at = authority.rfind('@'); last_at != std::string_view::npos) {
     const std::string_view userinfo = authority.substr(0, last_at);
@@ -220,12 +231,14 @@ std::optional<WebUrl> parse_web_url(std::string_view input) {
       value = value * 10 + static_cast<std::uint32_t>(c - '0');
       if (value > 65535) return std::nullopt;
     }
-    if (!(url.scheme == "https" && value == 443) && !(url.scheme == "http" && value == 80)) port = std::to_string(value);
+    if (!(url.scheme == "https" && value == 443) && !(url.scheme == "http" && value == 80))
+      port = std::to_string(value);
   }
 
   // Path, query and fragment.
   const std::size_t hash = rest.find('#');
-  std::string_view fragment_text = hash == std::string_view::npos ? std::string_view() : rest.substr(hash + 1);
+  std::string_view fragment_text =
+      hash == std::string_view::npos ? std::string_view() : rest.substr(hash + 1);
   const bool has_fragment = hash != std::string_view::npos;
   if (has_fragment) rest = rest.substr(0, hash);
   const std::size_t question = rest.find('?');

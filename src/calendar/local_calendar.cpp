@@ -1,13 +1,13 @@
 #include "calendar/local_calendar.h"
 
-#include <fmt/format.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <system_error>
+
+#include <fmt/format.h>
 
 #include "base/json.h"
 #include "base/text.h"
@@ -25,11 +25,16 @@ constexpr std::size_t kSelfNameLimit = 180;
 
 std::string_view response_label(std::uint8_t response) {
   switch (response) {
-    case 1: return "No response";
-    case 2: return "Accepted";
-    case 3: return "Declined";
-    case 4: return "Tentative";
-    default: return "Unknown";
+    case 1:
+      return "No response";
+    case 2:
+      return "Accepted";
+    case 3:
+      return "Declined";
+    case 4:
+      return "Tentative";
+    default:
+      return "Unknown";
   }
 }
 
@@ -51,15 +56,16 @@ std::vector<CalendarParticipant> participants_of(const store::Event& event) {
   std::vector<CalendarParticipant> out;
   auto add = [&](const store::Participant& person, std::string_view response) {
     const auto address = mailto_address(person.url.value_or(""));
-    if (auto entry = make_participant(person.name.value_or(""), address.value_or(""), response, person.is_current_user))
+    if (auto entry = make_participant(person.name.value_or(""), address.value_or(""), response,
+                                      person.is_current_user))
       out.push_back(std::move(*entry));
   };
   if (event.organizer) {
     const auto organizer_address = lower_address(event.organizer->url);
     const bool among_attendees =
-        organizer_address && std::any_of(event.attendees.begin(), event.attendees.end(), [&](const store::Participant& a) {
-          return lower_address(a.url) == organizer_address;
-        });
+        organizer_address &&
+        std::any_of(event.attendees.begin(), event.attendees.end(),
+                    [&](const store::Participant& a) { return lower_address(a.url) == organizer_address; });
     if (!among_attendees) add(*event.organizer, "Accepted");
   }
   for (const store::Participant& attendee : event.attendees) {
@@ -120,7 +126,8 @@ Result<bool> read_consent(const std::filesystem::path& data_dir) {
   auto parsed = base::json::parse(text);
   if (!parsed || !parsed->is_object()) return false;
   const auto version = parsed->find("version");
-  return version != parsed->end() && version->is_number_unsigned() && version->template get<std::uint64_t>() == 1;
+  return version != parsed->end() && version->is_number_unsigned() &&
+         version->template get<std::uint64_t>() == 1;
 }
 
 Access check_access() {
@@ -135,7 +142,8 @@ std::expected<SlotFetchResult, FetchFailure> read_events(std::int64_t now_ms) {
     if (events.error().problem == store::Problem::no_calendars)
       return std::unexpected(FetchFailure{std::string(kAccessOff), std::nullopt});
     // The service stopped answering: a passing failure, the meetings already read stay.
-    return std::unexpected(FetchFailure{"the desktop calendar service did not answer: " + events.error().message, std::nullopt});
+    return std::unexpected(
+        FetchFailure{"the desktop calendar service did not answer: " + events.error().message, std::nullopt});
   }
   return convert_events(*events, now_ms);
 }
@@ -143,9 +151,9 @@ std::expected<SlotFetchResult, FetchFailure> read_events(std::int64_t now_ms) {
 SlotFetchResult convert_events(const std::vector<store::Event>& events, std::int64_t now_ms) {
   SlotFetchResult result;
   for (const store::Event& event : events) {
-    const bool declined = std::any_of(event.attendees.begin(), event.attendees.end(), [](const store::Participant& a) {
-      return a.is_current_user && a.response == 3;
-    });
+    const bool declined =
+        std::any_of(event.attendees.begin(), event.attendees.end(),
+                    [](const store::Participant& a) { return a.is_current_user && a.response == 3; });
     if (event.cancelled || declined) {
       for (std::string& key : identity_keys(event.external_id, join_link_of(event), event.start_ms))
         result.excluded_keys.push_back(std::move(key));
@@ -163,7 +171,8 @@ SlotFetchResult convert_events(const std::vector<store::Event>& events, std::int
     meeting.end_ms = event.end_ms;
     if (event.notes) meeting.description = text_from_html(*event.notes);
     meeting.participants = participants_of(event);
-    meeting.identity_keys = identity_keys(has_external ? event.external_id : std::nullopt, join, event.start_ms);
+    meeting.identity_keys =
+        identity_keys(has_external ? event.external_id : std::nullopt, join, event.start_ms);
     meeting.join_url = join;
     meeting.join_available = true;
     meeting.slot = kLocalSlot;
@@ -183,7 +192,8 @@ SlotFetchResult convert_events(const std::vector<store::Event>& events, std::int
   auto add_address = [&](const store::Participant& person) {
     if (!person.is_current_user) return;
     auto address = lower_address(person.url);
-    if (address && std::find(result.self_addresses.begin(), result.self_addresses.end(), *address) == result.self_addresses.end())
+    if (address && std::find(result.self_addresses.begin(), result.self_addresses.end(), *address) ==
+                       result.self_addresses.end())
       result.self_addresses.push_back(std::move(*address));
   };
   for (const store::Event& event : events) {

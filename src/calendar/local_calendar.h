@@ -16,10 +16,13 @@
 namespace corvalune::calendar::mac_calendar {
 
 inline constexpr std::string_view kConsentFile = "mac-calendar-consent.json";
-inline constexpr std::string_view kAccessOff = "Calendar access was turned off in System Settings · connect again";
-inline constexpr std::string_view kAccessDenied = "Calendar access is off for Corvalune · turn it on in System Settings";
+inline constexpr std::string_view kAccessOff =
+    "Calendar access was turned off in System Settings · connect again";
+inline constexpr std::string_view kAccessDenied =
+    "Calendar access is off for Corvalune · turn it on in System Settings";
 inline constexpr std::string_view kNotDecided = "Calendar access was not decided.";
-inline constexpr std::string_view kNoAnswer = "The desktop calendar service did not answer the calendar access request.";
+inline constexpr std::string_view kNoAnswer =
+    "The desktop calendar service did not answer the calendar access request.";
 inline constexpr std::int64_t kWindowBackMs = 43'200'000;      // 12 hours
 inline constexpr std::int64_t kWindowAheadMs = 1'209'600'000;  // 14 days
 
@@ -42,6 +45,7 @@ Access check_access();
 std::expected<SlotFetchResult, FetchFailure> read_events(std::int64_t now_ms);
 
 // The conversion rules on their own (meetings, exclusions, the user's own name and addresses).
-SlotFetchResult convert_events(const std::vector<platform::calendar_store::Event>& events, std::int64_t now_ms);
+SlotFetchResult convert_events(const std::vector<platform::calendar_store::Event>& events,
+                               std::int64_t now_ms);
 
 }  // namespace corvalune::calendar::mac_calendar

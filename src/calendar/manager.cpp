@@ -1,10 +1,10 @@
 #include "calendar/manager.h"
 
-#include <fmt/format.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <nlohmann/json.hpp>
+
+#include <fmt/format.h>
 
 #include "base/clock.h"
 #include "base/json.h"
@@ -18,8 +18,9 @@ constexpr std::chrono::duration<double> kLongestRetry{600.0};
 
 bool lost_authorization(std::size_t slot, std::string_view message) {
   if (slot < 3) {
-    for (std::string_view marker : {"invalid_grant", "unauthorized_client", "no longer connected",
-                                    "Google Calendar permission was not granted · connect again and allow access to events."})
+    for (std::string_view marker :
+         {"invalid_grant", "unauthorized_client", "no longer connected",
+          "Google Calendar permission was not granted · connect again and allow access to events."})
       if (message.find(marker) != std::string_view::npos) return true;
     return false;
   }
@@ -35,7 +36,9 @@ CalendarManager::CalendarManager(std::filesystem::path data_dir, Hooks hooks, Ti
       timings_(timings),
       state_(CalendarState::initial(), std::string(kStatePoisoned)) {}
 
-CalendarManager::~CalendarManager() { stop(); }
+CalendarManager::~CalendarManager() {
+  stop();
+}
 
 bool CalendarManager::slot_configured(std::size_t slot, const Hooks& hooks) {
   // The Google and Outlook sign-ins are not part of this build yet.
@@ -62,11 +65,11 @@ void CalendarManager::start() {
         refresh_providers(state);
       }
     });
-    threads_.push_back(std::make_unique<base::NamedThread>(
-        fmt::format("calendar-slot-{}", slot), [this, slot, configured](std::stop_token stop) {
-          if (configured) first_status(slot);
-          refresh_loop(slot, stop);
-        }));
+    threads_.push_back(std::make_unique<base::NamedThread>(fmt::format("calendar-slot-{}", slot),
+                                                           [this, slot, configured](std::stop_token stop) {
+                                                             if (configured) first_status(slot);
+                                                             refresh_loop(slot, stop);
+                                                           }));
   }
 }
 
@@ -111,7 +114,8 @@ void CalendarManager::first_status(std::size_t slot) {
   } else if (hooks_.local_access() == mac_calendar::Access::denied) {
     if (auto hold = slot_controls_[slot].storage_lock.hold()) {
       if (auto removed = mac_calendar::remove_consent(data_dir_); !removed)
-        fmt::print(stderr, "[corvalune] forget the Calendar on this Mac choice failed: {}\n", removed.error());
+        fmt::print(stderr, "[corvalune] forget the Calendar on this Mac choice failed: {}\n",
+                   removed.error());
     }
     text = std::string(mac_calendar::kAccessOff);
   } else {
@@ -203,8 +207,9 @@ std::optional<FetchFailure> CalendarManager::fetch_slot(std::size_t slot) {
         if (meeting.key == state.linked_meeting->key) state.linked_end_ms = meeting.end_ms;
     } else if (state.linked_detection) {
       const DetectionTarget& target_of = state.linked_detection->target;
-      const std::optional<std::string> address =
-          std::holds_alternative<std::string>(target_of) ? std::optional(std::get<std::string>(target_of)) : std::nullopt;
+      const std::optional<std::string> address = std::holds_alternative<std::string>(target_of)
+                                                     ? std::optional(std::get<std::string>(target_of))
+                                                     : std::nullopt;
       const auto platform = std::holds_alternative<std::uint8_t>(target_of)
                                 ? static_cast<DetectedPlatform>(std::get<std::uint8_t>(target_of))
                                 : DetectedPlatform::unknown;
@@ -258,7 +263,8 @@ void CalendarManager::handle_failure(std::size_t slot, const FetchFailure& failu
   }
   // A passing failure: the slot keeps its meetings and shows the failure.
   (void)state_.with_locked([&](CalendarState& state) {
-    set_slot_status(state, slot, SlotPhase::failing, fmt::format("Calendar check failed: {}", failure.message));
+    set_slot_status(state, slot, SlotPhase::failing,
+                    fmt::format("Calendar check failed: {}", failure.message));
   });
   emit_state();
 }
@@ -275,7 +281,8 @@ void CalendarManager::lose_authorization(std::size_t slot, const std::string& me
     std::string text(slot_info(slot).access_lost);
     constexpr std::string_view kGooglePermission =
         "Google Calendar permission was not granted · connect again and allow access to events.";
-    if (slot < 3 && message.find(kGooglePermission) != std::string::npos) text = std::string(kGooglePermission);
+    if (slot < 3 && message.find(kGooglePermission) != std::string::npos)
+      text = std::string(kGooglePermission);
     set_slot_status(state, slot, SlotPhase::disconnected, text);
   });
   if (slot == kLocalSlot) {
@@ -302,7 +309,8 @@ void CalendarManager::listening_started() {
     } else {
       // The latest meeting that has begun; on equal starts the later one in the list.
       for (const CalendarMeeting& candidate : state.upcoming)
-        if (candidate.start_ms <= now_ms && (!meeting || candidate.start_ms >= meeting->start_ms)) meeting = candidate;
+        if (candidate.start_ms <= now_ms && (!meeting || candidate.start_ms >= meeting->start_ms))
+          meeting = candidate;
     }
     if (meeting) {
       state.linked_meeting = LinkedMeeting::from_meeting(*meeting);
@@ -313,8 +321,7 @@ void CalendarManager::listening_started() {
       state.linked_end_ms.reset();
       state.linked_slot.reset();
     }
-    state.linked_detection =
-        link ? std::optional(LinkedDetection{link->title, link->target}) : std::nullopt;
+    state.linked_detection = link ? std::optional(LinkedDetection{link->title, link->target}) : std::nullopt;
     changed = state.recording != state.linked_meeting;
     state.recording = state.linked_meeting;
     linked = state.linked_meeting;
@@ -358,8 +365,8 @@ void CalendarManager::recording_saved() {
   if (had_recording) emit_state();
 }
 
-void CalendarManager::match_detected_meeting(const std::optional<std::string>& address, DetectedPlatform platform,
-                                             bool snooze, std::int64_t until_ms) {
+void CalendarManager::match_detected_meeting(const std::optional<std::string>& address,
+                                             DetectedPlatform platform, bool snooze, std::int64_t until_ms) {
   const std::int64_t now_ms = base::clock().unix_millis();
   (void)state_.with_locked([&](CalendarState& state) {
     auto meeting = meeting_for_detected(state.upcoming, now_ms, address, platform);
@@ -391,9 +398,12 @@ CalendarManager::AccessOutcome CalendarManager::request_access(std::uint64_t gen
   if (slot_controls_[kLocalSlot].generation.load() != generation || !started_)
     return std::unexpected(std::string(mac_calendar::kNotDecided));
   switch (access) {
-    case mac_calendar::Access::granted: return true;
-    case mac_calendar::Access::denied: return false;
-    case mac_calendar::Access::no_answer: break;
+    case mac_calendar::Access::granted:
+      return true;
+    case mac_calendar::Access::denied:
+      return false;
+    case mac_calendar::Access::no_answer:
+      break;
   }
   return std::unexpected(std::string(mac_calendar::kNoAnswer));
 }

@@ -42,7 +42,8 @@ struct Hooks {
       [](std::int64_t now_ms) { return mac_calendar::read_events(now_ms); };
   // Attaches a meeting to the recording in progress, or keeps it for the next recording; true when the
   // recording took the meeting's title. `replaced_title` is the title of the meeting linked before.
-  std::function<Result<bool>(const LinkedMeeting& meeting, const std::string& replaced_title)> attach_to_recording;
+  std::function<Result<bool>(const LinkedMeeting& meeting, const std::string& replaced_title)>
+      attach_to_recording;
 };
 
 inline constexpr std::string_view kCalendarEvent = "corvalune://calendar";
@@ -76,8 +77,8 @@ class CalendarManager {
   void recording_saved();
 
   // A detected meeting was answered: its calendar meeting is not reminded again (or snoozed with it).
-  void match_detected_meeting(const std::optional<std::string>& address, DetectedPlatform platform, bool snooze,
-                              std::int64_t until_ms);
+  void match_detected_meeting(const std::optional<std::string>& address, DetectedPlatform platform,
+                              bool snooze, std::int64_t until_ms);
 
   // Records the outcome of asking for notification permission; publishes only when it changed.
   void update_notification_permission(bool blocked, std::string_view permission);

@@ -28,8 +28,10 @@ void unite(std::vector<std::size_t>& parent, std::size_t a, std::size_t b) {
   a = find_root(parent, a);
   b = find_root(parent, b);
   if (a == b) return;
-  if (a < b) parent[b] = a;
-  else parent[a] = b;
+  if (a < b)
+    parent[b] = a;
+  else
+    parent[a] = b;
 }
 
 bool earlier_key(const CalendarMeeting& a, const CalendarMeeting& b) {
@@ -58,7 +60,8 @@ std::optional<CalendarMeeting> merged_meeting(const std::vector<const CalendarMe
   CalendarMeeting merged = *best;
   for (const CalendarMeeting* member : group)
     for (const std::string& key : member->identity_keys)
-      if (std::find(merged.identity_keys.begin(), merged.identity_keys.end(), key) == merged.identity_keys.end())
+      if (std::find(merged.identity_keys.begin(), merged.identity_keys.end(), key) ==
+          merged.identity_keys.end())
         merged.identity_keys.push_back(key);
   return merged;
 }
@@ -106,7 +109,8 @@ void merge_duplicates(CalendarState& state, std::int64_t now_ms) {
   for (const auto& group : groups)
     if (auto merged = merged_meeting(group, excluded)) sorted.push_back(std::move(*merged));
   std::stable_sort(sorted.begin(), sorted.end(), earlier_key);
-  state.upcoming.assign(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(std::min(sorted.size(), kUpcomingLimit)));
+  state.upcoming.assign(
+      sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(std::min(sorted.size(), kUpcomingLimit)));
 
   if (state.pending) {
     const bool snoozed = state.snoozed_until.contains(state.pending->key);

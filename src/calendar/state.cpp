@@ -28,8 +28,12 @@ constexpr std::array<SlotInfo, kSlotCount> kSlots = {{
      "Calendar access was turned off in System Settings · connect again"},
 }};
 
-Json optional_text(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
-Json optional_number(const std::optional<std::int64_t>& value) { return value ? Json(*value) : Json(nullptr); }
+Json optional_text(const std::optional<std::string>& text) {
+  return text ? Json(*text) : Json(nullptr);
+}
+Json optional_number(const std::optional<std::int64_t>& value) {
+  return value ? Json(*value) : Json(nullptr);
+}
 
 Json meeting_json(const CalendarMeeting& meeting) {
   Json participants = Json::array();
@@ -88,18 +92,27 @@ Json providers_json(const std::vector<CalendarProviderStatus>& providers) {
 
 std::string_view phase_text(SlotPhase phase) {
   switch (phase) {
-    case SlotPhase::unavailable: return "unavailable";
-    case SlotPhase::disconnected: return "disconnected";
-    case SlotPhase::restoring: return "restoring";
-    case SlotPhase::authorizing: return "authorizing";
-    case SlotPhase::connected: return "connected";
-    case SlotPhase::failing: return "failing";
-    case SlotPhase::blocked: return "blocked";
+    case SlotPhase::unavailable:
+      return "unavailable";
+    case SlotPhase::disconnected:
+      return "disconnected";
+    case SlotPhase::restoring:
+      return "restoring";
+    case SlotPhase::authorizing:
+      return "authorizing";
+    case SlotPhase::connected:
+      return "connected";
+    case SlotPhase::failing:
+      return "failing";
+    case SlotPhase::blocked:
+      return "blocked";
   }
   return "blocked";
 }
 
-const SlotInfo& slot_info(std::size_t slot) { return kSlots.at(slot); }
+const SlotInfo& slot_info(std::size_t slot) {
+  return kSlots.at(slot);
+}
 
 CalendarState CalendarState::initial() {
   CalendarState state;
@@ -128,8 +141,8 @@ void refresh_providers(CalendarState& state) {
   state.last_checked_ms.reset();
   for (std::size_t i = 0; i < kSlotCount; ++i) {
     const CalendarSlot& slot = state.slots[i];
-    state.providers.push_back({slot.last_checked_ms, slot.status, slot.account, slot.available, slot.connected,
-                               slot.connecting, static_cast<std::uint8_t>(i), slot.phase});
+    state.providers.push_back({slot.last_checked_ms, slot.status, slot.account, slot.available,
+                               slot.connected, slot.connecting, static_cast<std::uint8_t>(i), slot.phase});
     state.available = state.available || slot.available;
     state.connected = state.connected || slot.connected;
     state.connecting = state.connecting || slot.connecting;
@@ -141,10 +154,21 @@ void refresh_providers(CalendarState& state) {
 }
 
 CalendarSnapshot CalendarSnapshot::of(const CalendarState& state) {
-  return {state.available,      state.connected,     state.connecting,    state.status,
-          state.last_checked_ms, state.upcoming,     state.pending,       state.prompt_in_app,
-          state.notifications_blocked, state.self_name, state.notification_permission, state.scheduled,
-          state.account,        state.recording,     state.providers};
+  return {state.available,
+          state.connected,
+          state.connecting,
+          state.status,
+          state.last_checked_ms,
+          state.upcoming,
+          state.pending,
+          state.prompt_in_app,
+          state.notifications_blocked,
+          state.self_name,
+          state.notification_permission,
+          state.scheduled,
+          state.account,
+          state.recording,
+          state.providers};
 }
 
 std::string CalendarSnapshot::to_json() const {

@@ -158,10 +158,13 @@ struct SlotFetchResult {
 
 // Texts of the calendar as a whole.
 inline constexpr std::string_view kStatePoisoned = "calendar state poisoned";
-inline constexpr std::string_view kConnectedStatus = "Connected · watching for online meetings while Corvalune is running";
+inline constexpr std::string_view kConnectedStatus =
+    "Connected · watching for online meetings while Corvalune is running";
 inline constexpr std::string_view kNotConfiguredStatus = "Calendar is not configured in this build.";
-inline constexpr std::string_view kPendingGone = "The pending meeting was cancelled, moved, or is no longer online.";
-inline constexpr std::string_view kScheduledGone = "The scheduled meeting was cancelled, moved, or is no longer online.";
+inline constexpr std::string_view kPendingGone =
+    "The pending meeting was cancelled, moved, or is no longer online.";
+inline constexpr std::string_view kScheduledGone =
+    "The scheduled meeting was cancelled, moved, or is no longer online.";
 
 // Sets the slot's phase, its flags by the phase, its status and the calendar's status line, then
 // rebuilds the provider summary. The caller holds the state lock.

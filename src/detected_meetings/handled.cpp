@@ -31,13 +31,16 @@ Result<std::string> queue_pending(store::StoreHandle& store, std::string_view ti
 }
 
 std::string explain_start_refusal(std::string_view error) {
-  if (error.starts_with("Preparing transcription")) return "Transcription is still preparing. Try again when it finishes.";
+  if (error.starts_with("Preparing transcription"))
+    return "Transcription is still preparing. Try again when it finishes.";
   if (error.find("voice enrollment") != std::string_view::npos)
     return "Finish or cancel voice enrollment in Corvalune, then try again.";
-  if (error.find("audio import") != std::string_view::npos || error.find("phone recording") != std::string_view::npos)
+  if (error.find("audio import") != std::string_view::npos ||
+      error.find("phone recording") != std::string_view::npos)
     return "Corvalune is finishing another audio task. Try again in a moment.";
   if (error == "Corvalune is already listening.") return std::string(error);
-  return "Corvalune couldn't start listening. Open the app to check audio and transcription setup, then try again.";
+  return "Corvalune couldn't start listening. Open the app to check audio and transcription setup, then try "
+         "again.";
 }
 
 }  // namespace corvalune::detected_meetings

@@ -17,9 +17,11 @@ void start_calendars(Services& services, const std::filesystem::path& data_dir) 
                                           const std::string& replaced_title) -> Result<bool> {
     auto store = services.store.get();
     if (!store || !store->is_open())
-      return fail("Transcript storage is unavailable: " + (store ? store->failure().value_or("") : std::string()));
+      return fail("Transcript storage is unavailable: " +
+                  (store ? store->failure().value_or("") : std::string()));
     const store::CalendarMeeting record = meeting.to_store();
-    return store::attach_meeting_to_recording(*store, store::MeetingLink::from_meeting(record), record, replaced_title);
+    return store::attach_meeting_to_recording(*store, store::MeetingLink::from_meeting(record), record,
+                                              replaced_title);
   };
   auto manager = std::make_shared<calendar::CalendarManager>(data_dir, std::move(hooks));
   services.calendar.set(manager);

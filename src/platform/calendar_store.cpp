@@ -1,11 +1,11 @@
 #include "platform/calendar_store.h"
 
-#include <libecal/libecal.h>
-
 #include <algorithm>
 #include <memory>
 #include <set>
 #include <string_view>
+
+#include <libecal/libecal.h>
 
 namespace corvalune::platform::calendar_store {
 namespace {
@@ -67,9 +67,9 @@ GDBusConnection* session_bus(std::string& error_text) {
 }
 
 bool name_listed(GDBusConnection* bus, const char* method, const char* name) {
-  GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                "org.freedesktop.DBus", method, nullptr, G_VARIANT_TYPE("(as)"),
-                                                G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", method, nullptr,
+      G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
   if (!reply) return false;
   GVariantIter* names = nullptr;
   g_variant_get(reply, "(as)", &names);
@@ -135,20 +135,38 @@ Participant read_participant(ICalProperty* property, const char* address, const 
   }
   if (ICalParameter* cutype = i_cal_property_get_first_parameter(property, I_CAL_CUTYPE_PARAMETER)) {
     switch (i_cal_parameter_get_cutype(cutype)) {
-      case I_CAL_CUTYPE_ROOM: out.kind = 1; break;
-      case I_CAL_CUTYPE_RESOURCE: out.kind = 2; break;
-      case I_CAL_CUTYPE_GROUP: out.kind = 3; break;
-      default: out.kind = 0; break;
+      case I_CAL_CUTYPE_ROOM:
+        out.kind = 1;
+        break;
+      case I_CAL_CUTYPE_RESOURCE:
+        out.kind = 2;
+        break;
+      case I_CAL_CUTYPE_GROUP:
+        out.kind = 3;
+        break;
+      default:
+        out.kind = 0;
+        break;
     }
     g_object_unref(cutype);
   }
   if (ICalParameter* partstat = i_cal_property_get_first_parameter(property, I_CAL_PARTSTAT_PARAMETER)) {
     switch (i_cal_parameter_get_partstat(partstat)) {
-      case I_CAL_PARTSTAT_NEEDSACTION: out.response = 1; break;
-      case I_CAL_PARTSTAT_ACCEPTED: out.response = 2; break;
-      case I_CAL_PARTSTAT_DECLINED: out.response = 3; break;
-      case I_CAL_PARTSTAT_TENTATIVE: out.response = 4; break;
-      default: out.response = 0; break;
+      case I_CAL_PARTSTAT_NEEDSACTION:
+        out.response = 1;
+        break;
+      case I_CAL_PARTSTAT_ACCEPTED:
+        out.response = 2;
+        break;
+      case I_CAL_PARTSTAT_DECLINED:
+        out.response = 3;
+        break;
+      case I_CAL_PARTSTAT_TENTATIVE:
+        out.response = 4;
+        break;
+      default:
+        out.response = 0;
+        break;
     }
     g_object_unref(partstat);
   }
@@ -166,13 +184,15 @@ struct ReadContext {
 
 // The zone of an occurrence's time: its own, else the zone its property names (occurrences of a
 // recurring event come as wall times of that zone), else the calendar's default.
-ICalTimezone* zone_of(ICalTime* time, ICalComponent* component, ICalPropertyKind kind, const ReadContext& context) {
+ICalTimezone* zone_of(ICalTime* time, ICalComponent* component, ICalPropertyKind kind,
+                      const ReadContext& context) {
   if (ICalTimezone* zone = i_cal_time_get_timezone(time)) return zone;
   if (i_cal_time_is_utc(time)) return i_cal_timezone_get_utc_timezone();
   ICalTimezone* named = nullptr;
   if (ICalProperty* property = i_cal_component_get_first_property(component, kind)) {
     if (ICalParameter* tzid = i_cal_property_get_first_parameter(property, I_CAL_TZID_PARAMETER)) {
-      (void)e_cal_client_get_timezone_sync(context.client, i_cal_parameter_get_tzid(tzid), &named, nullptr, nullptr);
+      (void)e_cal_client_get_timezone_sync(context.client, i_cal_parameter_get_tzid(tzid), &named, nullptr,
+                                           nullptr);
       g_object_unref(tzid);
     }
     g_object_unref(property);
@@ -184,8 +204,8 @@ std::int64_t to_unix_ms(ICalTime* time, ICalTimezone* zone) {
   return static_cast<std::int64_t>(i_cal_time_as_timet_with_zone(time, zone)) * 1000;
 }
 
-gboolean collect_instance(ICalComponent* component, ICalTime* start, ICalTime* end, gpointer data, GCancellable*,
-                          GError**) {
+gboolean collect_instance(ICalComponent* component, ICalTime* start, ICalTime* end, gpointer data,
+                          GCancellable*, GError**) {
   auto& context = *static_cast<ReadContext*>(data);
   Event event;
   const gchar* uid = i_cal_component_get_uid(component);
@@ -206,14 +226,18 @@ gboolean collect_instance(ICalComponent* component, ICalTime* start, ICalTime* e
   ICalProperty* dtend = i_cal_component_get_first_property(component, I_CAL_DTEND_PROPERTY);
   const bool own_end = dtend != nullptr;
   if (dtend) g_object_unref(dtend);
-  event.end_ms = end ? to_unix_ms(end, own_end ? zone_of(end, component, I_CAL_DTEND_PROPERTY, context) : start_zone)
-                     : event.start_ms;
+  event.end_ms =
+      end ? to_unix_ms(end, own_end ? zone_of(end, component, I_CAL_DTEND_PROPERTY, context) : start_zone)
+          : event.start_ms;
   if (ICalProperty* organizer = i_cal_component_get_first_property(component, I_CAL_ORGANIZER_PROPERTY)) {
-    event.organizer = read_participant(organizer, i_cal_property_get_organizer(organizer), context.own_addresses);
+    event.organizer =
+        read_participant(organizer, i_cal_property_get_organizer(organizer), context.own_addresses);
     g_object_unref(organizer);
   }
-  for (ICalProperty* attendee = i_cal_component_get_first_property(component, I_CAL_ATTENDEE_PROPERTY); attendee;) {
-    event.attendees.push_back(read_participant(attendee, i_cal_property_get_attendee(attendee), context.own_addresses));
+  for (ICalProperty* attendee = i_cal_component_get_first_property(component, I_CAL_ATTENDEE_PROPERTY);
+       attendee;) {
+    event.attendees.push_back(
+        read_participant(attendee, i_cal_property_get_attendee(attendee), context.own_addresses));
     g_object_unref(attendee);
     attendee = i_cal_component_get_next_property(component, I_CAL_ATTENDEE_PROPERTY);
   }
@@ -233,7 +257,8 @@ std::set<std::string> own_addresses(ESourceRegistry* registry, ECalClient* clien
   for (GList* item = identities; item; item = item->next) {
     auto* extension = static_cast<ESourceMailIdentity*>(
         e_source_get_extension(static_cast<ESource*>(item->data), E_SOURCE_EXTENSION_MAIL_IDENTITY));
-    if (const gchar* mail = e_source_mail_identity_get_address(extension); !blank(mail)) out.insert(address_of(mail));
+    if (const gchar* mail = e_source_mail_identity_get_address(extension); !blank(mail))
+      out.insert(address_of(mail));
   }
   g_list_free_full(identities, g_object_unref);
   return out;
@@ -277,8 +302,10 @@ std::expected<std::vector<Event>, StoreError> read_events(std::int64_t from_ms, 
     std::vector<Event> found;
     context.events = &found;
     e_cal_client_generate_instances_sync(client->get(), static_cast<time_t>(from_ms / 1000),
-                                         static_cast<time_t>((to_ms + 999) / 1000), nullptr, collect_instance, &context);
-    std::stable_sort(found.begin(), found.end(), [](const Event& a, const Event& b) { return a.start_ms < b.start_ms; });
+                                         static_cast<time_t>((to_ms + 999) / 1000), nullptr, collect_instance,
+                                         &context);
+    std::stable_sort(found.begin(), found.end(),
+                     [](const Event& a, const Event& b) { return a.start_ms < b.start_ms; });
     for (Event& event : found) events.push_back(std::move(event));
   }
   return events;

@@ -30,7 +30,8 @@ TEST(DetectedMeetings, QueuePendingTitlesTheRecordingBeforeOrWhileItRuns) {
   {
     auto gate = store->write_gate();
     ASSERT_TRUE(gate);
-    ASSERT_TRUE(store->append_live_utterance(*gate, store::TranscriptRow{"u1", "microphone", "Hi", {}, 0, 0, 10}));
+    ASSERT_TRUE(
+        store->append_live_utterance(*gate, store::TranscriptRow{"u1", "microphone", "Hi", {}, 0, 0, 10}));
   }
   auto db = testing::open_plain(store->database_path());
   EXPECT_EQ(testing::query_texts(db, "SELECT title FROM sessions"), std::vector<std::string>{"Board call"});
@@ -44,7 +45,9 @@ TEST(DetectedMeetings, StartRefusalMessages) {
       {"busy with voice enrollment", "Finish or cancel voice enrollment in Corvalune, then try again."},
       {"an audio import is running", "Corvalune is finishing another audio task. Try again in a moment."},
       {"Corvalune is already listening.", "Corvalune is already listening."},
-      {"preparing transcription", "Corvalune couldn't start listening. Open the app to check audio and transcription setup, then try again."},
+      {"preparing transcription",
+       "Corvalune couldn't start listening. Open the app to check audio and transcription setup, then try "
+       "again."},
   };
   for (const auto& [error, message] : cases) EXPECT_EQ(explain_start_refusal(error), message) << error;
 }

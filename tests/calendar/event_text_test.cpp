@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "calendar/event_text.h"
+
+#include <gtest/gtest.h>
 
 namespace corvalune::calendar {
 namespace {
@@ -22,7 +22,9 @@ TEST(EventText, CleanEventText) {
       {"&#160;a&#xA0;b", "a\u00A0b"},
       {"one\n\n\n\ntwo  \n  three", "one\n\ntwo\n  three"},
       {"<p> </p><br/>", std::nullopt},
-      {"a\x01" "b\x7f", "ab"},
+      {"a\x01"
+       "b\x7f",
+       "ab"},
       // Markup in an invitation stays text: a script element is removed, never run.
       {"<script>alert(1)</script>Hello", "Hello"},
   };
@@ -35,10 +37,12 @@ TEST(EventText, ParticipantEntries) {
   auto both = participant_entry("  Ada   Lovelace ", "ada@example.com", "Accepted", false);
   ASSERT_TRUE(both);
   EXPECT_EQ(both->label, "Ada Lovelace \u00B7 ada@example.com");
-  EXPECT_EQ(participant_entry("ada@example.com", "ada@example.com", "Accepted", false)->label, "ada@example.com");
+  EXPECT_EQ(participant_entry("ada@example.com", "ada@example.com", "Accepted", false)->label,
+            "ada@example.com");
   EXPECT_EQ(participant_entry("", "", "Unknown", true)->label, "You");
   EXPECT_FALSE(participant_entry(" ", "", "Unknown", false));
-  EXPECT_EQ(participant_entry(std::string(200, 'n'), "", "Unknown", false)->name, std::string(180, 'n') + "\u2026");
+  EXPECT_EQ(participant_entry(std::string(200, 'n'), "", "Unknown", false)->name,
+            std::string(180, 'n') + "\u2026");
 }
 
 TEST(EventText, MailtoAddresses) {

@@ -1,10 +1,11 @@
-#include <gtest/gtest.h>
+#include "calendar/links.h"
 
 #include <optional>
 #include <string>
 
+#include <gtest/gtest.h>
+
 #include "calendar/identity.h"
-#include "calendar/links.h"
 
 namespace corvalune::calendar {
 namespace {
@@ -22,15 +23,18 @@ TEST(MeetingLinks, FindMeetingLinkInFreeText) {
       {"Open meet.google.com.", "https://meet.google.com/"},
       {"(https://meet.google.com/abc-defg-hij)", "https://meet.google.com/abc-defg-hij"},
       {"<a href=\"https://acme.zoom.us/j/99?pwd=x\">join</a>", "https://acme.zoom.us/j/99?pwd=x"},
-      {"https://acme.teams.microsoft.com/l/meetup-join/x", "https://acme.teams.microsoft.com/l/meetup-join/x"},
+      {"https://acme.teams.microsoft.com/l/meetup-join/x",
+       "https://acme.teams.microsoft.com/l/meetup-join/x"},
       {"https://notzoom.us/j/1", std::nullopt},
       {"http://zoom.us/j/1", std::nullopt},
       {"https://user:pw@zoom.us/j/1", std::nullopt},
       {"https://calendly.com/acme/30min", std::nullopt},
       {"https://calendly.com/events/abc123/google_meet", "https://calendly.com/events/abc123/google_meet"},
-      {"https://www.calendly.com/events/abc123/google_meet/", "https://www.calendly.com/events/abc123/google_meet/"},
+      {"https://www.calendly.com/events/abc123/google_meet/",
+       "https://www.calendly.com/events/abc123/google_meet/"},
       {"https://calendly.com/events/abc123/google_meet/more", std::nullopt},
-      {"first https://meet.google.com/aaa-bbbb-ccc then https://zoom.us/j/2", "https://meet.google.com/aaa-bbbb-ccc"},
+      {"first https://meet.google.com/aaa-bbbb-ccc then https://zoom.us/j/2",
+       "https://meet.google.com/aaa-bbbb-ccc"},
       {"https://MEET.Google.com/abc-defg-hij", "https://meet.google.com/abc-defg-hij"},
       {"no link at all", std::nullopt},
   };
@@ -58,8 +62,9 @@ TEST(MeetingLinks, StripRemovesLinkWordsAndTheJoinLink) {
             "Agenda: budget next steps");
   // Any other link stays as text unless it is the meeting's own join link.
   EXPECT_EQ(strip_meeting_links("See https://example.com/doc", std::nullopt), "See https://example.com/doc");
-  EXPECT_EQ(strip_meeting_links("Room href=\"https://example.com/room\"", std::string("https://example.com/room")),
-            "Room");
+  EXPECT_EQ(
+      strip_meeting_links("Room href=\"https://example.com/room\"", std::string("https://example.com/room")),
+      "Room");
   EXPECT_EQ(strip_meeting_links("https://zoom.us/j/1", std::nullopt), "");
 }
 
@@ -69,16 +74,20 @@ TEST(IdentityKeys, Table) {
   EXPECT_EQ(start_minute(-1), -1);
   EXPECT_EQ(identity_keys(std::string("  abc123 "), std::nullopt, start),
             std::vector<std::string>{"uid:abc123@28333334"});
-  EXPECT_EQ(identity_keys(std::string("abc"), std::string("https://meet.google.com/abc-defg-hij?authuser=1"), start),
+  EXPECT_EQ(identity_keys(std::string("abc"), std::string("https://meet.google.com/abc-defg-hij?authuser=1"),
+                          start),
             (std::vector<std::string>{"uid:abc@28333334", "join:meet.google.com/abc-defg-hij@28333334"}));
   // A company subdomain of Zoom and a trailing slash give the same join key.
   EXPECT_EQ(identity_keys(std::nullopt, std::string("https://acme.zoom.us/j/77?pwd=1"), start),
             identity_keys(std::nullopt, std::string("https://zoom.us/j/77/"), start));
-  EXPECT_EQ(identity_keys(std::nullopt, std::string("https://teams.microsoft.com/l/meetup-join/19%3ameeting%40thread"), 0),
+  EXPECT_EQ(identity_keys(std::nullopt,
+                          std::string("https://teams.microsoft.com/l/meetup-join/19%3ameeting%40thread"), 0),
             std::vector<std::string>{"join:teams.microsoft.com/l/meetup-join/19:meeting@thread@0"});
-  EXPECT_EQ(identity_keys(std::nullopt, std::string("https://zoom.us/"), 0), std::vector<std::string>{"join:zoom.us@0"});
+  EXPECT_EQ(identity_keys(std::nullopt, std::string("https://zoom.us/"), 0),
+            std::vector<std::string>{"join:zoom.us@0"});
   EXPECT_TRUE(identity_keys(std::string("  "), std::string("mailto:a@b.c"), 0).empty());
-  EXPECT_EQ(identity_keys(std::string("abc"), std::nullopt, 0), std::vector<std::string>{"uid:abc@0"});  // odd hex
+  EXPECT_EQ(identity_keys(std::string("abc"), std::nullopt, 0),
+            std::vector<std::string>{"uid:abc@0"});  // odd hex
 }
 
 std::string hex(const std::string& bytes, bool upper) {
@@ -103,9 +112,11 @@ std::string global_object_id(const std::string& instance_date, const std::string
 
 TEST(IdentityKeys, OutlookGlobalObjectIds) {
   // A wrapped iCalendar UID gives the same key as the Google copy that carries it.
-  std::string wrapped = "vCal-Uid" + std::string("\x01\x00\x00\x00", 4) + "google-uid-1" + std::string(1, '\0');
+  std::string wrapped =
+      "vCal-Uid" + std::string("\x01\x00\x00\x00", 4) + "google-uid-1" + std::string(1, '\0');
   const std::string with_uid = hex(global_object_id("\x07\xE8\x01\x02", wrapped), false);
-  EXPECT_EQ(identity_keys(with_uid, std::nullopt, 0), identity_keys(std::string("google-uid-1"), std::nullopt, 0));
+  EXPECT_EQ(identity_keys(with_uid, std::nullopt, 0),
+            identity_keys(std::string("google-uid-1"), std::nullopt, 0));
   // Without the marker: upper-case hex with the instance date zeroed, shared by every occurrence.
   const std::string plain = std::string(12, '\x02');
   const auto first = identity_keys(hex(global_object_id("\x07\xE8\x01\x02", plain), false), std::nullopt, 0);

@@ -1,7 +1,8 @@
+#include "calendar/local_calendar.h"
+
 #include <gtest/gtest.h>
 
 #include "calendar/detected_match.h"
-#include "calendar/local_calendar.h"
 
 namespace corvalune::calendar {
 namespace {
@@ -11,8 +12,8 @@ namespace store = platform::calendar_store;
 constexpr std::int64_t kNow = 1'800'000'000'000;
 constexpr std::int64_t kMinute = 60'000;
 
-store::Participant person(std::string name, std::string address, std::uint8_t response = 2, std::uint8_t kind = 0,
-                          bool me = false) {
+store::Participant person(std::string name, std::string address, std::uint8_t response = 2,
+                          std::uint8_t kind = 0, bool me = false) {
   store::Participant out;
   if (!name.empty()) out.name = std::move(name);
   if (!address.empty()) out.url = "mailto:" + address;
@@ -36,7 +37,7 @@ store::Event event(std::string uid, std::int64_t start, std::int64_t end) {
 TEST(LocalCalendar, ConversionRules) {
   std::vector<store::Event> events;
   events.push_back(event("began", kNow - 11 * 60 * kMinute, kNow + 10 * kMinute));  // listed
-  events.push_back(event("ended", kNow - 60 * kMinute, kNow - kMinute));           // skipped
+  events.push_back(event("ended", kNow - 60 * kMinute, kNow - kMinute));            // skipped
   auto all_day = event("allday", kNow, kNow + 1440 * kMinute);
   all_day.all_day = true;
   events.push_back(all_day);
@@ -59,7 +60,8 @@ TEST(LocalCalendar, ConversionRules) {
   auto people = event("people", kNow, kNow + 30 * kMinute);
   people.organizer = person("Org", "ORG@example.com", 0, 0, false);
   people.attendees = {person("Org", "org@example.com", 4), person("Room", "room@example.com", 2, 1),
-                      person("Team", "team@example.com", 2, 3), person("", "", 1), person("", "", 2, 0, true)};
+                      person("Team", "team@example.com", 2, 3), person("", "", 1),
+                      person("", "", 2, 0, true)};
   events.push_back(people);
 
   const SlotFetchResult result = mac_calendar::convert_events(events, kNow);
@@ -74,8 +76,8 @@ TEST(LocalCalendar, ConversionRules) {
   // room and the nameless stranger are left out; the user without name is "You".
   std::vector<std::string> labels;
   for (const auto& p : result.events[2].participants) labels.push_back(p.label + "/" + p.response);
-  EXPECT_EQ(labels, (std::vector<std::string>{"Org · org@example.com/Tentative", "Team · team@example.com/Accepted",
-                                              "You/Accepted"}));
+  EXPECT_EQ(labels, (std::vector<std::string>{"Org · org@example.com/Tentative",
+                                              "Team · team@example.com/Accepted", "You/Accepted"}));
   // Cancelled and declined meetings only hide their copies elsewhere.
   EXPECT_EQ(result.excluded_keys.size(), 4u);
   EXPECT_EQ(result.self_name, "Me");
@@ -85,7 +87,8 @@ TEST(LocalCalendar, ConversionRules) {
 TEST(LocalCalendar, KeysFollowIdentifierAndStart) {
   const auto a = mac_calendar::convert_events({event("same", kNow, kNow + kMinute)}, kNow - kMinute);
   const auto b = mac_calendar::convert_events({event("same", kNow, kNow + kMinute)}, kNow - kMinute);
-  const auto c = mac_calendar::convert_events({event("same", kNow + kMinute, kNow + 2 * kMinute)}, kNow - kMinute);
+  const auto c =
+      mac_calendar::convert_events({event("same", kNow + kMinute, kNow + 2 * kMinute)}, kNow - kMinute);
   EXPECT_EQ(a.events[0].key, b.events[0].key);
   EXPECT_NE(a.events[0].key, c.events[0].key);
 }
@@ -103,10 +106,14 @@ TEST(DetectedMatching, ByCodeOrSingleCandidate) {
   const std::vector<CalendarMeeting> meetings = {
       online("meet", "https://meet.google.com/abc-defg-hij", kNow, kNow + 30 * kMinute),
       online("zoom1", "https://acme.zoom.us/j/1", kNow + 5 * kMinute, kNow + 30 * kMinute),
-      online("teams", "https://teams.microsoft.com/l/meetup-join/x", kNow + 16 * kMinute, kNow + 60 * kMinute),
+      online("teams", "https://teams.microsoft.com/l/meetup-join/x", kNow + 16 * kMinute,
+             kNow + 60 * kMinute),
   };
-  EXPECT_EQ(meeting_for_detected(meetings, kNow, std::string("ABC-DEFG-HIJ"), DetectedPlatform::google_meet)->key, "meet");
-  EXPECT_FALSE(meeting_for_detected(meetings, kNow, std::string("abc-defg-hi"), DetectedPlatform::google_meet));
+  EXPECT_EQ(
+      meeting_for_detected(meetings, kNow, std::string("ABC-DEFG-HIJ"), DetectedPlatform::google_meet)->key,
+      "meet");
+  EXPECT_FALSE(
+      meeting_for_detected(meetings, kNow, std::string("abc-defg-hi"), DetectedPlatform::google_meet));
   EXPECT_EQ(meeting_for_detected(meetings, kNow, std::nullopt, DetectedPlatform::zoom)->key, "zoom1");
   // Starts more than 15 minutes ahead: not a candidate.
   EXPECT_FALSE(meeting_for_detected(meetings, kNow, std::nullopt, DetectedPlatform::microsoft_teams));

@@ -1,10 +1,11 @@
-#include <gtest/gtest.h>
+#include "calendar/manager.h"
 
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include <gtest/gtest.h>
+
 #include "base/clock.h"
-#include "calendar/manager.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
 
@@ -58,9 +59,9 @@ struct Fixture {
       (void)attached.with_locked([&](auto& list) { list.push_back(linked); });
       return true;
     };
-    manager = std::make_unique<CalendarManager>(data.path(), std::move(hooks),
-                                                Timings{std::chrono::milliseconds(5), std::chrono::seconds(30),
-                                                        std::chrono::seconds(1)});
+    manager = std::make_unique<CalendarManager>(
+        data.path(), std::move(hooks),
+        Timings{std::chrono::milliseconds(5), std::chrono::seconds(30), std::chrono::seconds(1)});
   }
   void script(std::vector<CalendarMeeting> events) {
     SlotFetchResult result;
@@ -117,18 +118,23 @@ TEST(CalendarManager, PassingFailureKeepsMeetingsAndLostAccessClearsThem) {
   f.manager->start();
   ASSERT_TRUE(testing::eventually([&] { return f.snapshot().upcoming.size() == 1; }));
 
-  (void)f.reply.with_locked([](auto& r) { r = std::unexpected(FetchFailure{"the service did not answer", {}}); });
+  (void)f.reply.with_locked([](auto& r) {
+    r = std::unexpected(FetchFailure{"the service did not answer", {}});
+  });
   ASSERT_TRUE(f.next_check([&] { return f.local_phase() == SlotPhase::failing; }));
   EXPECT_EQ(f.snapshot().status, "Calendar check failed: the service did not answer");
   EXPECT_EQ(f.snapshot().upcoming.size(), 1u);
   EXPECT_TRUE(f.snapshot().connected);
 
-  (void)f.reply.with_locked([](auto& r) { r = std::unexpected(FetchFailure{std::string(mac_calendar::kAccessOff), {}}); });
+  (void)f.reply.with_locked([](auto& r) {
+    r = std::unexpected(FetchFailure{std::string(mac_calendar::kAccessOff), {}});
+  });
   ASSERT_TRUE(f.next_check([&] { return f.local_phase() == SlotPhase::disconnected; }));
   EXPECT_EQ(f.snapshot().providers[kLocalSlot].status, mac_calendar::kAccessOff);
   EXPECT_TRUE(f.snapshot().upcoming.empty());
   // The choice is forgotten right after the state changed.
-  EXPECT_TRUE(testing::eventually([&] { return !std::filesystem::exists(f.data / mac_calendar::kConsentFile); }));
+  EXPECT_TRUE(
+      testing::eventually([&] { return !std::filesystem::exists(f.data / mac_calendar::kConsentFile); }));
   f.manager->stop();
 }
 
@@ -181,7 +187,8 @@ TEST(CalendarManager, AccessRequestOutcomes) {
 
 TEST(CalendarManager, RecordingLinksTheMeetingThatIsOn) {
   Fixture f;
-  f.script({meeting("started", kNow - 5 * kMinute, "Design review"), meeting("soon", kNow + 10 * kMinute, "Later")});
+  f.script({meeting("started", kNow - 5 * kMinute, "Design review"),
+            meeting("soon", kNow + 10 * kMinute, "Later")});
   f.manager->start();
   ASSERT_TRUE(testing::eventually([&] { return f.snapshot().upcoming.size() == 2; }));
   f.manager->listening_started();
@@ -212,7 +219,8 @@ TEST(CalendarManager, DetectedMeetingIsHandledOrSnoozed) {
   EXPECT_EQ(f.manager->state().with_locked([](CalendarState& s) { return s.snoozed_until.at("z"); }).value(),
             kNow + 5 * kMinute);
   f.manager->match_detected_meeting(std::nullopt, DetectedPlatform::zoom, false, 0);
-  EXPECT_TRUE(f.manager->state().with_locked([](CalendarState& s) { return s.snoozed_until.empty(); }).value());
+  EXPECT_TRUE(
+      f.manager->state().with_locked([](CalendarState& s) { return s.snoozed_until.empty(); }).value());
   f.manager->stop();
 }
 

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include <nlohmann/json.hpp>
+
+#include <gtest/gtest.h>
 
 #include "calendar/identity.h"
 #include "calendar/state.h"
@@ -11,7 +11,8 @@ namespace {
 constexpr std::int64_t kNow = 1'800'000'000'000;
 constexpr std::int64_t kMinute = 60'000;
 
-CalendarMeeting copy_of(std::string key, std::uint8_t slot, std::int64_t start, std::vector<std::string> identity) {
+CalendarMeeting copy_of(std::string key, std::uint8_t slot, std::int64_t start,
+                        std::vector<std::string> identity) {
   CalendarMeeting meeting;
   meeting.key = std::move(key);
   meeting.title = "Meeting " + meeting.key;
@@ -35,7 +36,8 @@ CalendarState with_slots(std::initializer_list<std::pair<std::size_t, SlotPhase>
 }
 
 TEST(CalendarMerge, CopiesSharingKeysMergeAndTheEarliestSlotRepresents) {
-  CalendarState state = with_slots({{0, SlotPhase::connected}, {3, SlotPhase::connected}, {4, SlotPhase::failing}});
+  CalendarState state =
+      with_slots({{0, SlotPhase::connected}, {3, SlotPhase::connected}, {4, SlotPhase::failing}});
   state.slots[0].events = {copy_of("g", 0, kNow, {"uid:a@1"})};
   // Linked to the Google copy only through a chain: A-B by UID, B-C by join link.
   state.slots[3].events = {copy_of("o", 3, kNow, {"uid:a@1", "join:x@1"}),
@@ -49,7 +51,8 @@ TEST(CalendarMerge, CopiesSharingKeysMergeAndTheEarliestSlotRepresents) {
 }
 
 TEST(CalendarMerge, ExclusionsAndDisconnectedSlots) {
-  CalendarState state = with_slots({{0, SlotPhase::connected}, {3, SlotPhase::connected}, {4, SlotPhase::restoring}});
+  CalendarState state =
+      with_slots({{0, SlotPhase::connected}, {3, SlotPhase::connected}, {4, SlotPhase::restoring}});
   state.slots[0].events = {copy_of("g", 0, kNow, {"uid:a@1"}), copy_of("h", 0, kNow, {"uid:c@1"})};
   state.slots[3].excluded_keys = {"uid:a@1"};  // declined in Outlook: hidden everywhere
   state.slots[4].events = {copy_of("m", 4, kNow, {})};
@@ -62,7 +65,8 @@ TEST(CalendarMerge, ExclusionsAndDisconnectedSlots) {
 TEST(CalendarMerge, OrderLimitAndPendingLookup) {
   CalendarState state = with_slots({{4, SlotPhase::connected}});
   for (int i = 0; i < 150; ++i)
-    state.slots[4].events.push_back(copy_of(fmt_key(i), 4, kNow + (150 - i) * kMinute, {"uid:" + std::to_string(i)}));
+    state.slots[4].events.push_back(
+        copy_of(fmt_key(i), 4, kNow + (150 - i) * kMinute, {"uid:" + std::to_string(i)}));
   state.slots[4].events.push_back(copy_of("B", 4, kNow + kMinute, {}));  // same start as "k149"
   state.pending = copy_of("k030", 4, kNow + 120 * kMinute, {});
   merge_duplicates(state, kNow);
@@ -137,10 +141,10 @@ TEST(CalendarSnapshot, FreshStateAndJsonShape) {
   std::vector<std::string> keys;
   const auto ordered = nlohmann::ordered_json::parse(text);
   for (auto it = ordered.begin(); it != ordered.end(); ++it) keys.push_back(it.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{"available", "connected", "connecting", "status", "last_checked_ms",
-                                            "upcoming", "pending", "prompt_in_app", "notifications_blocked",
-                                            "self_name", "notification_permission", "scheduled", "account",
-                                            "recording", "providers"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"available", "connected", "connecting", "status",
+                                            "last_checked_ms", "upcoming", "pending", "prompt_in_app",
+                                            "notifications_blocked", "self_name", "notification_permission",
+                                            "scheduled", "account", "recording", "providers"}));
 }
 
 }  // namespace

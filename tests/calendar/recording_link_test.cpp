@@ -9,7 +9,8 @@
 namespace corvalune::store {
 namespace {
 
-Result<bool> attach(StoreHandle& store, const std::string& key, const std::string& title, const std::string& replaced) {
+Result<bool> attach(StoreHandle& store, const std::string& key, const std::string& title,
+                    const std::string& replaced) {
   const CalendarMeeting meeting{key, title, std::string("agenda ") + key, {"Ada", "Grace"}};
   return attach_meeting_to_recording(store, MeetingLink::from_meeting(meeting), meeting, replaced);
 }
@@ -18,7 +19,9 @@ TEST(RecordingMeetingLink, KeptForTheNextRecordingThenTitleFollowsMeetingsButNot
   testing::TempDir data;
   auto store = testing::open_store(data.path());
   auto db = testing::open_plain(store->database_path());
-  auto titles = [&] { return testing::query_texts(db, "SELECT title || '|' || calendar_title FROM sessions"); };
+  auto titles = [&] {
+    return testing::query_texts(db, "SELECT title || '|' || calendar_title FROM sessions");
+  };
 
   // Nothing records yet: the meeting waits for the recording's row.
   EXPECT_EQ(attach(*store, "a", "Kickoff", ""), false);

@@ -2,16 +2,14 @@
 // temporary home: fixture calendars are written through the calendar client library and read back
 // through the product code. Nothing here touches the user's calendars.
 
-#include <gtest/gtest.h>
-
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 #include <map>
+#include <nlohmann/json.hpp>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include "base/clock.h"
-#include <fmt/format.h>
-
 #include "calendar/commands.h"
 #include "calendar/identity.h"
 #include "calendar/manager.h"
@@ -61,9 +59,11 @@ class DesktopCalendar : public ::testing::Test {
     hooks.publish = [this](std::string_view event, const std::string&) {
       (void)published_.with_locked([&](auto& list) { list.emplace_back(event); });
     };
-    hooks.attach_to_recording = [this](const LinkedMeeting& meeting, const std::string& replaced) -> Result<bool> {
+    hooks.attach_to_recording = [this](const LinkedMeeting& meeting,
+                                       const std::string& replaced) -> Result<bool> {
       const store::CalendarMeeting record = meeting.to_store();
-      return store::attach_meeting_to_recording(*store_, store::MeetingLink::from_meeting(record), record, replaced);
+      return store::attach_meeting_to_recording(*store_, store::MeetingLink::from_meeting(record), record,
+                                                replaced);
     };
     manager_ = std::make_unique<CalendarManager>(
         data_.path(), std::move(hooks),
@@ -75,7 +75,8 @@ class DesktopCalendar : public ::testing::Test {
     return *manager_->state().with_locked([](CalendarState& s) { return s.upcoming; });
   }
   const CalendarMeeting* titled(const std::vector<CalendarMeeting>& list, const std::string& title) {
-    auto found = std::find_if(list.begin(), list.end(), [&](const CalendarMeeting& m) { return m.title == title; });
+    auto found =
+        std::find_if(list.begin(), list.end(), [&](const CalendarMeeting& m) { return m.title == title; });
     return found == list.end() ? nullptr : &*found;
   }
   std::size_t count_titled(const std::vector<CalendarMeeting>& list, const std::string& title) {
@@ -86,7 +87,8 @@ class DesktopCalendar : public ::testing::Test {
   template <class Predicate>
   bool next_check(Predicate done) {
     const auto passes = manager_->loop_passes(kLocalSlot);
-    if (!eventually([&] { return manager_->loop_passes(kLocalSlot) > passes + 1; }, kServiceDeadline)) return false;
+    if (!eventually([&] { return manager_->loop_passes(kLocalSlot) > passes + 1; }, kServiceDeadline))
+      return false;
     clock_.advance(std::chrono::seconds(30));
     return eventually(done, kServiceDeadline);
   }
@@ -103,7 +105,8 @@ class DesktopCalendar : public ::testing::Test {
     slot.set(std::shared_ptr<CalendarManager>(manager_.get(), [](CalendarManager*) {}));
     Services services{no_shell, slot};
     EXPECT_TRUE(install_calendar_commands(registrar, services));
-    auto value = registrar.handlers.at("calendar_state")(command::CommandCall{"calendar_state", "main", "{}", nullptr});
+    auto value = registrar.handlers.at("calendar_state")(
+        command::CommandCall{"calendar_state", "main", "{}", nullptr});
     EXPECT_TRUE(value) << value.error();
     return value ? value->json : std::string();
   }
@@ -123,8 +126,8 @@ testing::PrivateBus* DesktopCalendar::bus_ = nullptr;
 
 std::string timed(const std::string& uid, const std::string& title, std::int64_t start, std::int64_t end,
                   const std::string& extra = "") {
-  return "UID:" + uid + "\r\nSUMMARY:" + title + "\r\nDTSTART:" + ical_utc(start) + "\r\nDTEND:" + ical_utc(end) +
-         "\r\n" + extra;
+  return "UID:" + uid + "\r\nSUMMARY:" + title + "\r\nDTSTART:" + ical_utc(start) +
+         "\r\nDTEND:" + ical_utc(end) + "\r\n" + extra;
 }
 
 TEST_F(DesktopCalendar, ReadsMergesLinksAndRefreshes) {
@@ -135,43 +138,59 @@ TEST_F(DesktopCalendar, ReadsMergesLinksAndRefreshes) {
   const std::string zoom = "https://acme.zoom.us/j/555?pwd=abc";
   // Within one slot the copy with the smaller key represents a meeting: the forwarded copy gets a UID
   // whose key sorts after the original's.
-  const auto key_of = [&](const std::string& uid) { return digest_key(fmt::format("eventkit:{}:{}", uid, (now - 5 * kMinute) * 1000)); };
+  const auto key_of = [&](const std::string& uid) {
+    return digest_key(fmt::format("eventkit:{}:{}", uid, (now - 5 * kMinute) * 1000));
+  };
   std::string forward_uid = "design-forward";
-  for (int i = 0; key_of(forward_uid) < key_of("design"); ++i) forward_uid = fmt::format("design-forward-{}", i);
+  for (int i = 0; key_of(forward_uid) < key_of("design"); ++i)
+    forward_uid = fmt::format("design-forward-{}", i);
   // A dozen fixture events.
   const std::vector<std::pair<std::string, std::string>> events = {
       {work, timed("design", "Design review", now - 5 * kMinute, now + 25 * kMinute,
-                   "LOCATION:Room 1 / " + zoom + "\r\n"
-                   "DESCRIPTION:Agenda: budget " + zoom + " and hiring\r\n"
-                   "ORGANIZER;CN=Ada Lovelace:mailto:ada@example.com\r\n"
-                   "ATTENDEE;CN=Ada Lovelace;PARTSTAT=ACCEPTED:mailto:ada@example.com\r\n"
-                   "ATTENDEE;CN=Grace Hopper;PARTSTAT=TENTATIVE:mailto:grace@example.com\r\n"
-                   "ATTENDEE;CUTYPE=ROOM;CN=Room 1:mailto:room1@example.com\r\n")},
+                   "LOCATION:Room 1 / " + zoom +
+                       "\r\n"
+                       "DESCRIPTION:Agenda: budget " +
+                       zoom +
+                       " and hiring\r\n"
+                       "ORGANIZER;CN=Ada Lovelace:mailto:ada@example.com\r\n"
+                       "ATTENDEE;CN=Ada Lovelace;PARTSTAT=ACCEPTED:mailto:ada@example.com\r\n"
+                       "ATTENDEE;CN=Grace Hopper;PARTSTAT=TENTATIVE:mailto:grace@example.com\r\n"
+                       "ATTENDEE;CUTYPE=ROOM;CN=Room 1:mailto:room1@example.com\r\n")},
       // The same invitation in another calendar: one meeting.
       {shared, timed("design", "Design review", now - 5 * kMinute, now + 25 * kMinute,
-                     "LOCATION:Room 1 / " + zoom + "\r\n"
-                     "DESCRIPTION:Agenda: budget " + zoom + " and hiring\r\n"
-                     "ORGANIZER;CN=Ada Lovelace:mailto:ada@example.com\r\n"
-                     "ATTENDEE;CN=Ada Lovelace;PARTSTAT=ACCEPTED:mailto:ada@example.com\r\n"
-                     "ATTENDEE;CN=Grace Hopper;PARTSTAT=TENTATIVE:mailto:grace@example.com\r\n")},
+                     "LOCATION:Room 1 / " + zoom +
+                         "\r\n"
+                         "DESCRIPTION:Agenda: budget " +
+                         zoom +
+                         " and hiring\r\n"
+                         "ORGANIZER;CN=Ada Lovelace:mailto:ada@example.com\r\n"
+                         "ATTENDEE;CN=Ada Lovelace;PARTSTAT=ACCEPTED:mailto:ada@example.com\r\n"
+                         "ATTENDEE;CN=Grace Hopper;PARTSTAT=TENTATIVE:mailto:grace@example.com\r\n")},
       // Another copy under its own UID, tied to it by the join link at the same start minute.
       {shared, timed(forward_uid, "Design review (fwd)", now - 5 * kMinute, now + 25 * kMinute,
                      "DESCRIPTION:Forwarded: https://zoom.us/j/555\r\n")},
       {work, "UID:allday\r\nSUMMARY:Offsite\r\nDTSTART;VALUE=DATE:" + ical_date(now + 86400) +
-                 "\r\nDTEND;VALUE=DATE:" + ical_date(now + 2 * 86400) + "\r\nLOCATION:https://meet.google.com/aaa-bbbb-ccc\r\n"},
+                 "\r\nDTEND;VALUE=DATE:" + ical_date(now + 2 * 86400) +
+                 "\r\nLOCATION:https://meet.google.com/aaa-bbbb-ccc\r\n"},
       {work, timed("daily", "Daily standup", now + 86400, now + 86400 + 15 * kMinute,
-                   "RRULE:FREQ=DAILY;COUNT=3\r\nDESCRIPTION:<p>Join <b>here</b>: https://meet.google.com/abc-defg-hij</p>\r\n")},
+                   "RRULE:FREQ=DAILY;COUNT=3\r\nDESCRIPTION:<p>Join <b>here</b>: "
+                   "https://meet.google.com/abc-defg-hij</p>\r\n")},
       {work, timed("html", "Partner sync", now + 3 * 3600, now + 4 * 3600,
-                   "DESCRIPTION:<script>alert(1)</script><p>Notes</p><a href=\"https://teams.microsoft.com/l/meetup-join/19%3ameeting\">Join</a>\r\n")},
+                   "DESCRIPTION:<script>alert(1)</script><p>Notes</p><a "
+                   "href=\"https://teams.microsoft.com/l/meetup-join/19%3ameeting\">Join</a>\r\n")},
       {work, timed("nolink", "Focus time", now + 3600, now + 2 * 3600)},
       {work, timed("cancelled", "Cancelled call", now + 3600, now + 2 * 3600,
                    "STATUS:CANCELLED\r\nLOCATION:https://whereby.com/cancelled\r\n")},
-      {work, timed("plainlink", "Read the doc", now + 3600, now + 2 * 3600, "URL:https://example.com/phish\r\n")},
-      {work, timed("ended", "Earlier call", now - 2 * 3600, now - 3600, "LOCATION:https://meet.jit.si/old\r\n")},
+      {work,
+       timed("plainlink", "Read the doc", now + 3600, now + 2 * 3600, "URL:https://example.com/phish\r\n")},
+      {work,
+       timed("ended", "Earlier call", now - 2 * 3600, now - 3600, "LOCATION:https://meet.jit.si/old\r\n")},
       {work, timed("untitled", "   ", now + 5 * 3600, now + 6 * 3600, "URL:https://webex.com/meet/x\r\n")},
-      {work, timed("far", "Next month", now + 20 * 86400, now + 20 * 86400 + 3600, "LOCATION:https://zoom.us/j/9\r\n")},
+      {work, timed("far", "Next month", now + 20 * 86400, now + 20 * 86400 + 3600,
+                   "LOCATION:https://zoom.us/j/9\r\n")},
   };
-  for (const auto& [calendar, body] : events) ASSERT_TRUE(calendars_->add_event(calendar, body)) << calendars_->error();
+  for (const auto& [calendar, body] : events)
+    ASSERT_TRUE(calendars_->add_event(calendar, body)) << calendars_->error();
   // Across time zones: 10:00 in New York two days ahead.
   const std::int64_t zoned = now + 2 * 86400 + 7 * 3600;
   const std::string zoned_start = calendars_->zoned_start(work, "America/New_York", zoned);
@@ -189,7 +208,8 @@ TEST_F(DesktopCalendar, ReadsMergesLinksAndRefreshes) {
   EXPECT_EQ(count_titled(list, "Design review"), 1u);
   EXPECT_EQ(count_titled(list, "Design review (fwd)"), 0u);
   EXPECT_EQ(count_titled(list, "Daily standup"), 3u);
-  for (const char* absent : {"Offsite", "Focus time", "Cancelled call", "Read the doc", "Earlier call", "Next month"})
+  for (const char* absent :
+       {"Offsite", "Focus time", "Cancelled call", "Read the doc", "Earlier call", "Next month"})
     EXPECT_EQ(titled(list, absent), nullptr) << absent;
   const CalendarMeeting* design = titled(list, "Design review");
   ASSERT_NE(design, nullptr);
@@ -221,7 +241,8 @@ TEST_F(DesktopCalendar, ReadsMergesLinksAndRefreshes) {
   {
     auto gate = store_->write_gate();
     ASSERT_TRUE(gate);
-    ASSERT_TRUE(store_->append_live_utterance(*gate, store::TranscriptRow{"u1", "microphone", "Hello", {}, 0, 0, 500}));
+    ASSERT_TRUE(store_->append_live_utterance(
+        *gate, store::TranscriptRow{"u1", "microphone", "Hello", {}, 0, 0, 500}));
   }
   const auto recording = store_->recording_in_progress();
   ASSERT_TRUE(recording);
@@ -232,7 +253,8 @@ TEST_F(DesktopCalendar, ReadsMergesLinksAndRefreshes) {
   EXPECT_EQ((*linked)->participants,
             (std::vector<std::string>{"Ada Lovelace · ada@example.com", "Grace Hopper · grace@example.com"}));
   auto db = testing::open_plain(store_->database_path());
-  EXPECT_EQ(testing::query_texts(db, "SELECT title FROM sessions"), std::vector<std::string>{"Design review"});
+  EXPECT_EQ(testing::query_texts(db, "SELECT title FROM sessions"),
+            std::vector<std::string>{"Design review"});
 }
 
 TEST_F(DesktopCalendar, LosingTheFactoryKeepsMeetingsAndRemovingCalendarsEndsAccess) {
@@ -240,8 +262,10 @@ TEST_F(DesktopCalendar, LosingTheFactoryKeepsMeetingsAndRemovingCalendarsEndsAcc
   const std::string other = calendars_->create("Other");
   ASSERT_FALSE(work.empty() || other.empty()) << calendars_->error();
   const std::int64_t now = now_s_;
-  ASSERT_TRUE(calendars_->add_event(work, timed("w", "Weekly", now + 3600, now + 7200, "LOCATION:https://zoom.us/j/1\r\n")));
-  ASSERT_TRUE(calendars_->add_event(other, timed("o", "Other call", now + 3600, now + 7200, "LOCATION:https://zoom.us/j/2\r\n")));
+  ASSERT_TRUE(calendars_->add_event(
+      work, timed("w", "Weekly", now + 3600, now + 7200, "LOCATION:https://zoom.us/j/1\r\n")));
+  ASSERT_TRUE(calendars_->add_event(
+      other, timed("o", "Other call", now + 3600, now + 7200, "LOCATION:https://zoom.us/j/2\r\n")));
   start_manager();
   ASSERT_TRUE(eventually([&] { return upcoming().size() == 2; }, kServiceDeadline)) << snapshot().status;
 
@@ -264,7 +288,8 @@ TEST_F(DesktopCalendar, LosingTheFactoryKeepsMeetingsAndRemovingCalendarsEndsAcc
   EXPECT_EQ(snapshot().providers[kLocalSlot].status, mac_calendar::kAccessOff);
   EXPECT_TRUE(upcoming().empty());
   // The choice is forgotten right after the state changed.
-  EXPECT_TRUE(eventually([&] { return !std::filesystem::exists(data_.path() / mac_calendar::kConsentFile); }));
+  EXPECT_TRUE(
+      eventually([&] { return !std::filesystem::exists(data_.path() / mac_calendar::kConsentFile); }));
 }
 
 }  // namespace

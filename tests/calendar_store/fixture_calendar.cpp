@@ -1,9 +1,9 @@
 #include "calendar_store/fixture_calendar.h"
 
-#include <libecal/libecal.h>
-
 #include <ctime>
 #include <map>
+
+#include <libecal/libecal.h>
 
 namespace corvalune::testing {
 
@@ -68,7 +68,8 @@ std::string FixtureCalendars::create(const std::string& name) {
     return {};
   }
   const std::string uid = e_source_get_uid(source);
-  EClient* client = e_cal_client_connect_sync(source, E_CAL_CLIENT_SOURCE_TYPE_EVENTS, static_cast<guint32>(-1), nullptr, &error);
+  EClient* client = e_cal_client_connect_sync(source, E_CAL_CLIENT_SOURCE_TYPE_EVENTS,
+                                              static_cast<guint32>(-1), nullptr, &error);
   g_object_unref(source);
   if (!client) {
     error_ = take_error(error);

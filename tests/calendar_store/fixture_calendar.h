@@ -23,7 +23,8 @@ class FixtureCalendars {
   bool remove(const std::string& calendar_uid);
   // "DTSTART;TZID=<zone id>:<local time>" for a UTC instant in the named zone (the zone is added to the
   // calendar first).
-  std::string zoned_start(const std::string& calendar_uid, const std::string& zone, std::int64_t unix_seconds);
+  std::string zoned_start(const std::string& calendar_uid, const std::string& zone,
+                          std::int64_t unix_seconds);
 
  private:
   struct Impl;

@@ -1,16 +1,16 @@
 #include "calendar_store/private_bus.h"
 
+#include <array>
+#include <cstdlib>
+#include <fstream>
+#include <vector>
+
 #include <fcntl.h>
 #include <gio/gio.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <array>
-#include <cstdlib>
-#include <fstream>
-#include <vector>
 
 extern char** environ;
 
@@ -20,7 +20,9 @@ namespace {
 constexpr const char* kCalendarService = "org.gnome.evolution.dataserver.Calendar8";
 const std::filesystem::path kSystemServices = "/usr/share/dbus-1/services";
 
-GDBusConnection* bus() { return g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr); }
+GDBusConnection* bus() {
+  return g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+}
 
 }  // namespace
 
@@ -31,10 +33,13 @@ PrivateBus::PrivateBus() {
     return;
   }
   root_ = pattern;
-  for (const char* dir : {"home", "config", "data", "cache", "run", "services"}) std::filesystem::create_directories(root_ / dir);
+  for (const char* dir : {"home", "config", "data", "cache", "run", "services"})
+    std::filesystem::create_directories(root_ / dir);
   std::filesystem::permissions(root_ / "run", std::filesystem::perms::owner_all);
-  for (const char* name : {"org.gnome.evolution.dataserver.Sources5.service", "org.gnome.evolution.dataserver.Calendar8.service",
-                           "org.gnome.evolution.dataserver.AddressBook10.service", "org.gnome.evolution.dataserver.UserPrompter0.service"}) {
+  for (const char* name :
+       {"org.gnome.evolution.dataserver.Sources5.service", "org.gnome.evolution.dataserver.Calendar8.service",
+        "org.gnome.evolution.dataserver.AddressBook10.service",
+        "org.gnome.evolution.dataserver.UserPrompter0.service"}) {
     std::error_code copy_error;
     std::filesystem::copy_file(kSystemServices / name, root_ / "services" / name, copy_error);
     if (copy_error && std::string(name).find("Sources5") != std::string::npos) {
@@ -129,10 +134,10 @@ bool PrivateBus::stop_calendar_factory() {
   }
   // Wait until the name is gone from the bus.
   for (int i = 0; i < 500 && stopped; ++i) {
-    GVariant* owner = g_dbus_connection_call_sync(connection, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                  "org.freedesktop.DBus", "NameHasOwner",
-                                                  g_variant_new("(s)", kCalendarService), G_VARIANT_TYPE("(b)"),
-                                                  G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+    GVariant* owner = g_dbus_connection_call_sync(
+        connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+        g_variant_new("(s)", kCalendarService), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
+        nullptr);
     gboolean has_owner = FALSE;
     if (owner) {
       g_variant_get(owner, "(b)", &has_owner);

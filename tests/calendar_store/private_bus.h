@@ -3,11 +3,11 @@
 // service folder holds copies of the desktop calendar services (so they start there by activation, and a
 // test can take one away), and helpers that write fixture calendars through the calendar client library.
 
-#include <sys/types.h>
-
 #include <filesystem>
 #include <optional>
 #include <string>
+
+#include <sys/types.h>
 
 namespace corvalune::testing {
 
