@@ -1,11 +1,53 @@
 #pragma once
-// A calendar event as the rest of the application links it to a recording. The store keeps the record,
-// since it writes the link; calendars name it here.
+// The calendar's shared records: one merged meeting, its participants, and the meeting attached to a
+// recording (which the store keeps as its own small record).
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "store/calendar_meeting.h"
 
 namespace corvalune::calendar {
 
-using CalendarMeeting = store::CalendarMeeting;
+struct CalendarParticipant {
+  std::string label;
+  std::string response;
+  std::optional<std::string> name;
+  std::optional<std::string> email;
+  bool is_self = false;
+
+  bool operator==(const CalendarParticipant&) const = default;
+};
+
+struct CalendarMeeting {
+  std::optional<std::int64_t> end_ms;
+  std::string key;
+  std::string title;
+  std::vector<CalendarParticipant> participants;
+  // Keys that tie copies of one meeting from several calendars together.
+  std::vector<std::string> identity_keys;
+  std::optional<std::string> description;
+  std::optional<std::string> join_url;
+  std::int64_t start_ms = 0;
+  bool join_available = false;
+  std::uint8_t slot = 0;
+
+  bool operator==(const CalendarMeeting&) const = default;
+};
+
+// The meeting attached to a recording: title, agenda and participant labels with every meeting link
+// removed, so no join link reaches the stored recording.
+struct LinkedMeeting {
+  std::string key;
+  std::string title;
+  std::optional<std::string> agenda;
+  std::vector<std::string> participants;
+
+  static LinkedMeeting from_meeting(const CalendarMeeting& meeting);
+  store::CalendarMeeting to_store() const { return {key, title, agenda, participants}; }
+  bool operator==(const LinkedMeeting&) const = default;
+};
 
 }  // namespace corvalune::calendar

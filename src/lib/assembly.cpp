@@ -50,6 +50,7 @@
 #include "telemetry/manager.h"
 #include "updates/commands.h"
 #include "updates/update_manager.h"
+#include "calendar/commands.h"
 #include "translation/commands.h"
 #include "translation/translation.h"
 
@@ -107,9 +108,10 @@ std::shared_ptr<Dispatcher> build_dispatcher(Services& services,
         summary::install_summary_commands(registrar, services.summary_commands),
         dictation::install_dictation_commands(registrar, services.dictation),
         phone_link::install_phone_link_commands(registrar, services.phone),
-
         native_messaging::install_bridge_commands(registrar, services.bridge_commands),
-        native_meeting_presence::install_native_commands(registrar, services.native_commands)}) {
+        native_meeting_presence::install_native_commands(registrar, services.native_commands),
+
+        calendar::install_calendar_commands(registrar, services.calendar_commands)}) {
     if (!installed) {
       fmt::print(stderr, "error while building Corvalune: {}\n", installed.error());
       std::exit(EXIT_FAILURE);

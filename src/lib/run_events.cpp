@@ -14,6 +14,7 @@
 #include "sidecar/state.h"
 #include "sidecar/stop_reminder_answer.h"
 #include "storage_startup/gate.h"
+#include "lib/calendar_start.h"
 #include "translation/translation.h"
 #include "store/store_handle.h"
 #include "telemetry/manager.h"
@@ -77,7 +78,9 @@ void shutdown(Services& services) {
     services.live_assistance.stop();
     return;
   }
-  // Discover, briefings, calendars and connected imports stop here, in this order, once they exist.
+  // Discover and briefings stop here once they exist; then the calendars, connected imports (once they
+  // exist) and the MCP service.
+  stop_calendars(services);
   if (auto mcp_service = services.mcp.get()) mcp::stop_service(*mcp_service);
   // The phone link stops accepting before the capture service it hands imports to goes away.
   phone_link::shutdown(services.phone);

@@ -70,4 +70,24 @@ std::vector<translation::TranscriptRow> Services::live_translation_rows() {
   return state ? sidecar::translation_rows(*state) : std::vector<translation::TranscriptRow>{};
 }
 
+void Services::calendar_listening_started() {
+  if (auto manager = calendar.get()) manager->listening_started();
+}
+
+void Services::calendar_listen_rejected(const std::string& error) {
+  if (auto manager = calendar.get()) manager->listen_rejected(error);
+}
+
+void Services::calendar_recording_saved() {
+  if (auto manager = calendar.get()) manager->recording_saved();
+}
+
+std::optional<store::LinkedMeeting> Services::calendar_current_meeting() {
+  auto manager = calendar.get();
+  if (!manager) return std::nullopt;
+  auto linked = manager->current_meeting();
+  if (!linked) return std::nullopt;
+  return store::LinkedMeeting{linked->key, linked->title, linked->agenda, linked->participants};
+}
+
 }  // namespace corvalune::lib

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,8 @@
 #include "base/slot.h"
 #include "base/thread.h"
 #include "dictation/dictation.h"
+#include "calendar/commands.h"
+#include "calendar/manager.h"
 #include "history_transfer/services.h"
 #include "language_model/bridge.h"
 #include "language_model/commands.h"
@@ -100,6 +103,8 @@ struct Services {
   base::Slot<meeting_presence::MeetingPresence> meeting_presence;
   base::Slot<native_messaging::NativeMessagingBridge> bridge;
   base::Slot<native_meeting_presence::NativeMeetingPresence> native_meetings;
+  // The calendars: slots, merged meetings and the recording's meeting; its threads stop at exit.
+  base::Slot<calendar::CalendarManager> calendar;
 
   // --- What each module sees ---
   app_window::Windows windows{shell, gate, ui_language};
@@ -117,7 +122,10 @@ struct Services {
                             [this](std::uint64_t words) { live_assistance.transcript_grew(words); },
                             [this] { live_assistance.end_of_recording(); },
                             [this] { live_assistance.preload_after_restart(); },
-                            {}, {}, {}, {}, {}, {}};
+                            {}, {}, {}, {}, {}, {},
+                            [this] { calendar_listening_started(); },
+                            [this](const std::string& error) { calendar_listen_rejected(error); },
+                            [this] { calendar_recording_saved(); }};
   language_model::Services llm{
       language_model, store, {},
       {[this] { translation::resume_when_model_ready(live_translation); },
@@ -131,9 +139,10 @@ struct Services {
                         [this] { return search_ready(); }}};
   updates::Services update{shell, windows, store, tray, ui_language, updates};
   support::Services support{shell, telemetry};
-  // Live assistance while a recording runs; its worker stops at exit. Without a calendar or agendas yet,
-  // no meeting is current and no agenda has expected items.
-  summary::SummaryManager live_assistance{summary::LiveServices{shell, store, language_model}};
+  // Live assistance while a recording runs; its worker stops at exit. The current meeting is the
+  // calendar's; without agendas yet, no agenda has expected items.
+  summary::SummaryManager live_assistance{
+      summary::LiveServices{shell, store, language_model, [this] { return calendar_current_meeting(); }}};
   summary::CommandServices summary_commands{store, summaries, live_assistance};
   // Dictation: its session, key watch and short threads (stopped at exit); commands go to the capture
   // service, and its dictation events come back through `capture.dictation_event`.
@@ -145,6 +154,7 @@ struct Services {
   phone_link::Services phone{shell, store, capture, {}, {}};
   native_messaging::Services bridge_commands{bridge, store, meeting_presence, {}, {}, {}};
   native_meeting_presence::Services native_commands{native_meetings, store};
+  calendar::Services calendar_commands{shell, calendar};
 
   // What follows the interface language: the main window's title and the tray.
   ui_language::Surfaces language_surfaces();
@@ -162,6 +172,11 @@ struct Services {
   void count_dictation_insertion_failure();
   // The capture state's live rows, for translation (none before the state exists).
   std::vector<translation::TranscriptRow> live_translation_rows();
+  // The calendar's side of the recording life (nothing before the calendar exists).
+  void calendar_listening_started();
+  void calendar_listen_rejected(const std::string& error);
+  void calendar_recording_saved();
+  std::optional<store::LinkedMeeting> calendar_current_meeting();
 };
 
 }  // namespace corvalune::lib

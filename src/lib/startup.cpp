@@ -15,6 +15,7 @@
 #include "language_model/selection.h"
 #include "translation/translation.h"
 #include "lib/meeting_detection.h"
+#include "lib/calendar_start.h"
 #include "lib/services.h"
 #include "mcp/lifecycle.h"
 #include "model_migration/model_migration.h"
@@ -283,7 +284,9 @@ Result<void> setup_app(Services& services) {
   start_update_check(services);
   step("start start-up window");
   start_startup_window_thread(services);
-  // (Calendars and connected imports follow here as their subsystems land.)
+  step("start calendars");
+  start_calendars(services, *data_dir);
+  // (Connected imports follow here as their subsystem lands.)
   step("launch capture service");
   sidecar::launch_capture_service(services.capture);
   return ok();

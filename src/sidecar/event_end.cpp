@@ -42,7 +42,7 @@ bool finish_stopped_recording(Services& services, store::StoreHandle& store, Sto
     if (services.start_summary_backlog) services.start_summary_backlog();
   }
   search::index::start_backlog_catchup();
-  // (The calendar forgets its link to the recording here once the calendar manager exists.)
+  if (services.calendar_recording_saved) services.calendar_recording_saved();
   return open && stop == StopOutcome::normal;
 }
 
@@ -106,7 +106,10 @@ void finish_event(Services& services, CorvaluneState& state, EventOutcome outcom
 
   emit_state(services, state);
 
-  // (The calendar links a started recording to its meeting once the calendar manager exists.)
+  // The calendar links a started recording to the meeting that is on now.
+  if (outcome.started_listening && services.calendar_listening_started) services.calendar_listening_started();
+  if (outcome.rejection_text && services.calendar_listen_rejected)
+    services.calendar_listen_rejected(*outcome.rejection_text);
 }
 
 }  // namespace corvalune::sidecar

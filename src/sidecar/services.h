@@ -113,6 +113,11 @@ struct Services {
   std::function<void()> listening_ended;
   std::function<void(const std::string& refusal)> listen_refused;
   std::function<std::optional<speaker_attribution::MeetContext>()> meet_context;
+  // The calendar: listening started (it links the meeting that is on now), the capture service refused
+  // to listen (its error), the recording was saved (the link ends). Empty: no calendar.
+  std::function<void()> calendar_listening_started = {};
+  std::function<void(const std::string& error)> calendar_listen_rejected = {};
+  std::function<void()> calendar_recording_saved = {};
 };
 
 }  // namespace corvalune::sidecar

@@ -88,8 +88,8 @@ void close_lost_recording(Services& services) {
     if (services.start_summary_backlog) services.start_summary_backlog();
   }
   search::index::start_backlog_catchup();
-  // (The calendar's recording link is cleared and listen_stopped sent to telemetry here once those
-  // subsystems exist.)
+  if (services.calendar_recording_saved) services.calendar_recording_saved();
+  // (listen_stopped is sent to telemetry here once that subsystem exists.)
 }
 
 }  // namespace

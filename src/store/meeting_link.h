@@ -27,6 +27,13 @@ struct MeetingLink {
 // title keeps it; one without takes the meeting's. Updating no row is not an error.
 Result<void> attach_calendar_event(Connection& db, std::int64_t recording_id, const MeetingLink& link);
 
+// Attaches the meeting to the recording in progress, or keeps it for the recording about to start. The
+// recording takes the meeting's title when it has none or still carries `replaced_title` (the title of
+// the meeting linked before, compared trimmed); a title the user typed stays. True when the title was
+// taken. Failures read "attach the meeting to this recording: {}".
+Result<bool> attach_meeting_to_recording(StoreHandle& store, const MeetingLink& link,
+                                         const CalendarMeeting& pending, const std::string& replaced_title);
+
 // Takes the store's connection lock and attaches the meeting.
 Result<void> link_recording_to_meeting(StoreHandle& store, std::int64_t recording_id,
                                        const MeetingLink& link);

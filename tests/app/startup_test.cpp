@@ -69,7 +69,8 @@ TEST(Startup, RunsItsStepsInOrderAndShowsTheMainWindow) {
                 "start MCP service", "start browser bridge", "start native meeting detection",
                 "restore capture service state", "restore live translation", "build tray",
                 "apply interface language", "start system language thread", "apply start at login",
-                "start dictation key watch", "start update check", "start start-up window", "launch capture service"}));
+                "start dictation key watch", "start update check", "start start-up window", "start calendars",
+                "launch capture service"}));
   auto store = app.store.get();
   ASSERT_TRUE(store && store->is_open());
   EXPECT_TRUE(app.recording_privacy.get());

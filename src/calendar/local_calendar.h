@@ -1,0 +1,51 @@
+#pragma once
+// The desktop's own calendar as calendar slot 4: the consent file that remembers the user chose it, the
+// access outcome, and the conversion of its events into meetings (online meetings only).
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/result.h"
+#include "calendar/state.h"
+#include "platform/calendar_store.h"
+
+namespace corvalune::calendar::mac_calendar {
+
+inline constexpr std::string_view kConsentFile = "mac-calendar-consent.json";
+inline constexpr std::string_view kAccessOff =
+    "Calendar access was turned off in System Settings · connect again";
+inline constexpr std::string_view kAccessDenied =
+    "Calendar access is off for Corvalune · turn it on in System Settings";
+inline constexpr std::string_view kNotDecided = "Calendar access was not decided.";
+inline constexpr std::string_view kNoAnswer =
+    "The desktop calendar service did not answer the calendar access request.";
+inline constexpr std::int64_t kWindowBackMs = 43'200'000;      // 12 hours
+inline constexpr std::int64_t kWindowAheadMs = 1'209'600'000;  // 14 days
+
+// The consent file's path, or "Resolve local Calendar storage: {}".
+Result<std::filesystem::path> consent_path(const std::filesystem::path& data_dir);
+// Writes {"version":1}, replacing any earlier file; the Part's texts on failure.
+Result<void> save_consent(const std::filesystem::path& data_dir);
+// A missing file is fine; "Remove the Calendar on this Mac choice: {}" otherwise.
+Result<void> remove_consent(const std::filesystem::path& data_dir);
+// True when the file exists, parses and has version 1; a read error other than a missing file is
+// "Read the Calendar on this Mac choice: {}".
+Result<bool> read_consent(const std::filesystem::path& data_dir);
+
+// The access outcome: granted, denied (no calendar to read), or not decided (the service is absent).
+enum class Access { granted, denied, no_answer };
+Access check_access();
+
+// The slot's read of the window around `now_ms`; the access text on a lost access, "Calendar check
+// failed"-class texts when the service stopped answering.
+std::expected<SlotFetchResult, FetchFailure> read_events(std::int64_t now_ms);
+
+// The conversion rules on their own (meetings, exclusions, the user's own name and addresses).
+SlotFetchResult convert_events(const std::vector<platform::calendar_store::Event>& events,
+                               std::int64_t now_ms);
+
+}  // namespace corvalune::calendar::mac_calendar

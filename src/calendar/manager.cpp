@@ -1,0 +1,444 @@
+#include "calendar/manager.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <nlohmann/json.hpp>
+
+#include <fmt/format.h>
+
+#include "base/clock.h"
+#include "base/json.h"
+
+namespace corvalune::calendar {
+namespace {
+
+constexpr std::string_view kCheckingLocal = "Checking access to Calendar on this computer…";
+constexpr std::chrono::duration<double> kShortestRetry{30.0};
+constexpr std::chrono::duration<double> kLongestRetry{600.0};
+
+bool lost_authorization(std::size_t slot, std::string_view message) {
+  if (slot < 3) {
+    for (std::string_view marker :
+         {"invalid_grant", "unauthorized_client", "no longer connected",
+          "Google Calendar permission was not granted · connect again and allow access to events."})
+      if (message.find(marker) != std::string_view::npos) return true;
+    return false;
+  }
+  if (slot == kLocalSlot) return message.find(mac_calendar::kAccessOff) != std::string_view::npos;
+  return false;  // the Outlook sign-in rules arrive with its sign-in
+}
+
+}  // namespace
+
+CalendarManager::CalendarManager(std::filesystem::path data_dir, Hooks hooks, Timings timings)
+    : data_dir_(std::move(data_dir)),
+      hooks_(std::move(hooks)),
+      timings_(timings),
+      state_(CalendarState::initial(), std::string(kStatePoisoned)) {}
+
+CalendarManager::~CalendarManager() {
+  stop();
+}
+
+bool CalendarManager::slot_configured(std::size_t slot, const Hooks& hooks) {
+  // The Google and Outlook sign-ins are not part of this build yet.
+  if (slot != kLocalSlot) return false;
+  return hooks.local_service_present && hooks.local_service_present();
+}
+
+void CalendarManager::start() {
+  if (started_.exchange(true)) return;
+  for (std::size_t slot = 0; slot < kSlotCount; ++slot) {
+    const bool configured = slot_configured(slot, hooks_);
+    (void)state_.with_locked([&](CalendarState& state) {
+      state.slots[slot].available = configured;
+      const SlotInfo& info = slot_info(slot);
+      if (configured) {
+        set_slot_status(state, slot, SlotPhase::restoring,
+                        slot == kLocalSlot ? std::string(kCheckingLocal)
+                                           : fmt::format("Checking {} authorization…", info.label));
+      } else {
+        CalendarSlot& target = state.slots[slot];
+        target.status = std::string(info.not_configured);
+        target.connected = target.connecting = false;
+        target.phase = SlotPhase::unavailable;
+        refresh_providers(state);
+      }
+    });
+    threads_.push_back(std::make_unique<base::NamedThread>(fmt::format("calendar-slot-{}", slot),
+                                                           [this, slot, configured](std::stop_token stop) {
+                                                             if (configured) first_status(slot);
+                                                             refresh_loop(slot, stop);
+                                                           }));
+  }
+}
+
+void CalendarManager::stop() {
+  for (auto& thread : threads_) thread->request_stop();
+  for (auto it = threads_.rbegin(); it != threads_.rend(); ++it) (*it)->join();
+  threads_.clear();
+}
+
+Result<CalendarSnapshot> CalendarManager::snapshot() {
+  return state_.with_locked([](CalendarState& state) { return CalendarSnapshot::of(state); });
+}
+
+void CalendarManager::emit_state() {
+  auto taken = snapshot();
+  if (!taken || !hooks_.publish) return;
+  try {
+    hooks_.publish(kCalendarEvent, taken->to_json());
+  } catch (const std::exception&) {
+    // Delivery failures are dropped: the page catches up with the next emission or calendar_state.
+  }
+}
+
+Result<bool> CalendarManager::slot_connected(std::size_t slot) {
+  return state_.with_locked([slot](CalendarState& state) { return state.slots[slot].connected; });
+}
+
+std::optional<LinkedMeeting> CalendarManager::current_meeting() {
+  auto linked = state_.with_locked([](CalendarState& state) { return state.linked_meeting; });
+  return linked ? *linked : std::nullopt;
+}
+
+void CalendarManager::first_status(std::size_t slot) {
+  if (slot != kLocalSlot) return;
+  SlotPhase phase = SlotPhase::disconnected;
+  std::string text;
+  auto consent = mac_calendar::read_consent(data_dir_);
+  if (!consent) {
+    text = consent.error();
+  } else if (!*consent) {
+    text = fmt::format("{} is not connected.", slot_info(slot).label);
+  } else if (hooks_.local_access() == mac_calendar::Access::denied) {
+    if (auto hold = slot_controls_[slot].storage_lock.hold()) {
+      if (auto removed = mac_calendar::remove_consent(data_dir_); !removed)
+        fmt::print(stderr, "[corvalune] forget the Calendar on this Mac choice failed: {}\n",
+                   removed.error());
+    }
+    text = std::string(mac_calendar::kAccessOff);
+  } else {
+    // Granted, or the service did not answer yet: the fetch tells which.
+    phase = SlotPhase::connected;
+    text = std::string(kConnectedStatus);
+  }
+  (void)state_.with_locked([&](CalendarState& state) { set_slot_status(state, slot, phase, text); });
+  emit_state();
+}
+
+void CalendarManager::refresh_loop(std::size_t slot, std::stop_token stop) {
+  using Clock = std::chrono::steady_clock;
+  SlotControl& control = slot_controls_[slot];
+  Clock::time_point due_at = base::clock().monotonic_now();
+  Clock::time_point last_access_check = due_at;
+  bool hinted = false;
+  std::uint64_t hint_generation = 0;
+  while (!stop.stop_requested()) {
+    const Clock::time_point now = base::clock().monotonic_now();
+    if (slot == kLocalSlot && now - last_access_check >= timings_.access_check) {
+      const std::uint64_t generation = control.generation.load();
+      auto phase = state_.with_locked([](CalendarState& state) { return state.slots[kLocalSlot].phase; });
+      // Access turned back on while the slot was blocked reconnects it.
+      if (phase && *phase == SlotPhase::blocked && hooks_.local_access() == mac_calendar::Access::granted)
+        finish_access_request(generation, AccessOutcome(true));
+      last_access_check = now;
+    }
+    const bool honour_request = !hinted || control.generation.load() != hint_generation;
+    const bool due = (honour_request && control.refresh_requested.load()) || now >= due_at;
+    if (due) {
+      control.refresh_requested = false;
+      auto connected = slot_connected(slot);
+      if (!connected) {
+        fmt::print(stderr, "[corvalune] calendar refresh: {}\n", connected.error());
+        return;
+      }
+      if (!*connected) {
+        due_at = now + timings_.fetch_interval;
+        hinted = false;
+      } else {
+        const std::uint64_t generation = control.generation.load();
+        const std::optional<FetchFailure> failure = fetch_slot(slot);
+        const Clock::time_point after = base::clock().monotonic_now();
+        if (failure && control.generation.load() == generation) handle_failure(slot, *failure);
+        if (failure && failure->retry_after) {
+          const auto delay = std::clamp(*failure->retry_after, kShortestRetry, kLongestRetry);
+          due_at = after + std::chrono::duration_cast<Clock::duration>(delay);
+          hinted = true;
+          hint_generation = generation;
+        } else {
+          due_at = after + timings_.fetch_interval;
+          hinted = false;
+        }
+      }
+    }
+    ++loop_passes_[slot];
+    if (!base::sleep_unless_stopped(stop, timings_.slice)) break;
+  }
+}
+
+std::optional<FetchFailure> CalendarManager::fetch_slot(std::size_t slot) {
+  const std::uint64_t generation = slot_controls_[slot].generation.load();
+  const std::int64_t now_ms = base::clock().unix_millis();
+  if (slot < 3) return FetchFailure{"Google OAuth is not configured.", std::nullopt};
+  if (slot == 3) return FetchFailure{std::string(slot_info(3).not_configured), std::nullopt};
+  auto result = hooks_.read_local(now_ms);
+  if (!result) return result.error();
+
+  struct LateLink {
+    LinkedMeeting meeting;
+    std::string replaced_title;
+  };
+  std::optional<LateLink> late;
+  bool stored = false;
+  auto applied = state_.with_locked([&](CalendarState& state) {
+    CalendarSlot& target = state.slots[slot];
+    if (slot_controls_[slot].generation.load() != generation || !target.connected) return;
+    stored = true;
+    target.last_checked_ms = now_ms;
+    if (result->account) target.account = result->account;
+    if (result->self_name) target.self_name = result->self_name;
+    if (!result->self_addresses.empty()) target.self_addresses = std::move(result->self_addresses);
+    target.events = std::move(result->events);
+    target.excluded_keys = std::move(result->excluded_keys);
+    merge_duplicates(state, now_ms);
+    if (state.linked_meeting) {
+      for (const CalendarMeeting& meeting : state.upcoming)
+        if (meeting.key == state.linked_meeting->key) state.linked_end_ms = meeting.end_ms;
+    } else if (state.linked_detection) {
+      const DetectionTarget& target_of = state.linked_detection->target;
+      const std::optional<std::string> address = std::holds_alternative<std::string>(target_of)
+                                                     ? std::optional(std::get<std::string>(target_of))
+                                                     : std::nullopt;
+      const auto platform = std::holds_alternative<std::uint8_t>(target_of)
+                                ? static_cast<DetectedPlatform>(std::get<std::uint8_t>(target_of))
+                                : DetectedPlatform::unknown;
+      if (auto meeting = match_recording_meeting(state.upcoming, now_ms, address, platform)) {
+        LinkedMeeting linked = LinkedMeeting::from_meeting(*meeting);
+        state.linked_meeting = linked;
+        state.linked_end_ms = meeting->end_ms;
+        state.linked_slot = meeting->slot;
+        state.recording = linked;
+        late = LateLink{std::move(linked), std::string()};
+      }
+    }
+    // A reminder's text in the status line stays while one is open.
+    if (!state.pending && !state.scheduled) {
+      set_slot_status(state, slot, SlotPhase::connected, kConnectedStatus);
+    } else {
+      target.phase = SlotPhase::connected;
+      target.connected = true;
+      target.connecting = false;
+      target.status = std::string(kConnectedStatus);
+      refresh_providers(state);
+    }
+  });
+  if (!applied) {
+    fmt::print(stderr, "[corvalune] calendar fetch: {}\n", applied.error());
+    return std::nullopt;
+  }
+  if (!stored) return std::nullopt;
+  if (late) attach_late(late->meeting, late->replaced_title);
+  emit_state();
+  return std::nullopt;
+}
+
+void CalendarManager::attach_late(const LinkedMeeting& linked, const std::string& replaced_title) {
+  if (!hooks_.attach_to_recording) return;
+  auto attached = hooks_.attach_to_recording(linked, replaced_title);
+  if (!attached) {
+    fmt::print(stderr, "[corvalune] attach late detected-meeting Calendar match: {}\n", attached.error());
+    return;
+  }
+  if (*attached && hooks_.publish) {
+    nlohmann::json payload = {{"title", linked.title}};
+    hooks_.publish(kActiveRecordingTitleEvent, base::json::to_compact_string(payload));
+  }
+}
+
+void CalendarManager::handle_failure(std::size_t slot, const FetchFailure& failure) {
+  if (lost_authorization(slot, failure.message)) {
+    lose_authorization(slot, failure.message);
+    return;
+  }
+  // A passing failure: the slot keeps its meetings and shows the failure.
+  (void)state_.with_locked([&](CalendarState& state) {
+    set_slot_status(state, slot, SlotPhase::failing,
+                    fmt::format("Calendar check failed: {}", failure.message));
+  });
+  emit_state();
+}
+
+void CalendarManager::lose_authorization(std::size_t slot, const std::string& message) {
+  const std::int64_t now_ms = base::clock().unix_millis();
+  (void)state_.with_locked([&](CalendarState& state) {
+    CalendarSlot& target = state.slots[slot];
+    target.events.clear();
+    target.excluded_keys.clear();
+    target.last_checked_ms.reset();
+    std::erase_if(state.handled_keys, [slot](const auto& entry) { return entry.second == slot; });
+    merge_duplicates(state, now_ms);
+    std::string text(slot_info(slot).access_lost);
+    constexpr std::string_view kGooglePermission =
+        "Google Calendar permission was not granted · connect again and allow access to events.";
+    if (slot < 3 && message.find(kGooglePermission) != std::string::npos)
+      text = std::string(kGooglePermission);
+    set_slot_status(state, slot, SlotPhase::disconnected, text);
+  });
+  if (slot == kLocalSlot) {
+    auto hold = slot_controls_[slot].storage_lock.hold();
+    auto removed = hold ? mac_calendar::remove_consent(data_dir_) : Result<void>(fail(hold.error()));
+    if (!removed)
+      fmt::print(stderr, "[corvalune] remove expired {} authorization failed: {}\n", slot_info(slot).provider,
+                 removed.error());
+  }
+  emit_state();
+}
+
+void CalendarManager::listening_started() {
+  const std::int64_t now_ms = base::clock().unix_millis();
+  std::optional<LinkedMeeting> linked;
+  bool changed = false;
+  (void)state_.with_locked([&](CalendarState& state) {
+    std::optional<DetectionLink> link = std::exchange(state.detection_link, std::nullopt);
+    std::optional<CalendarMeeting> meeting;
+    if (link) {
+      meeting = link->meeting;
+    } else if (state.scheduled && state.scheduled->start_ms <= now_ms) {
+      meeting = state.scheduled;
+    } else {
+      // The latest meeting that has begun; on equal starts the later one in the list.
+      for (const CalendarMeeting& candidate : state.upcoming)
+        if (candidate.start_ms <= now_ms && (!meeting || candidate.start_ms >= meeting->start_ms))
+          meeting = candidate;
+    }
+    if (meeting) {
+      state.linked_meeting = LinkedMeeting::from_meeting(*meeting);
+      state.linked_end_ms = meeting->end_ms;
+      state.linked_slot = meeting->slot;
+    } else {
+      state.linked_meeting.reset();
+      state.linked_end_ms.reset();
+      state.linked_slot.reset();
+    }
+    state.linked_detection = link ? std::optional(LinkedDetection{link->title, link->target}) : std::nullopt;
+    changed = state.recording != state.linked_meeting;
+    state.recording = state.linked_meeting;
+    linked = state.linked_meeting;
+    if (state.scheduled && state.scheduled->start_ms <= now_ms) {
+      state.status = fmt::format("Listening started for {}.", state.scheduled->title);
+      state.scheduled.reset();
+      changed = true;
+    }
+  });
+  if (linked && hooks_.attach_to_recording) {
+    if (auto attached = hooks_.attach_to_recording(*linked, std::string()); !attached)
+      fmt::print(stderr, "[corvalune] attach the calendar meeting: {}\n", attached.error());
+  }
+  if (changed) emit_state();
+}
+
+void CalendarManager::listen_rejected(const std::string& error) {
+  const std::int64_t now_ms = base::clock().unix_millis();
+  bool changed = false;
+  (void)state_.with_locked([&](CalendarState& state) {
+    state.detection_link.reset();
+    if (state.scheduled && state.scheduled->start_ms <= now_ms) {
+      state.status = fmt::format("Meeting started · retrying after capture rejection: {}", error);
+      changed = true;
+    }
+  });
+  if (changed) emit_state();
+}
+
+void CalendarManager::recording_saved() {
+  bool had_recording = false;
+  (void)state_.with_locked([&](CalendarState& state) {
+    had_recording = state.recording.has_value();
+    state.linked_meeting.reset();
+    state.linked_end_ms.reset();
+    state.linked_slot.reset();
+    state.detection_link.reset();
+    state.linked_detection.reset();
+    state.recording.reset();
+  });
+  if (had_recording) emit_state();
+}
+
+void CalendarManager::match_detected_meeting(const std::optional<std::string>& address,
+                                             DetectedPlatform platform, bool snooze, std::int64_t until_ms) {
+  const std::int64_t now_ms = base::clock().unix_millis();
+  (void)state_.with_locked([&](CalendarState& state) {
+    auto meeting = meeting_for_detected(state.upcoming, now_ms, address, platform);
+    if (!meeting) return;
+    state.handled_keys[meeting->key] = meeting->slot;
+    for (const std::string& key : meeting->identity_keys) state.handled_keys[key] = meeting->slot;
+    if (snooze) {
+      state.snoozed_until[meeting->key] = until_ms;
+    } else {
+      state.snoozed_until.erase(meeting->key);
+    }
+  });
+}
+
+void CalendarManager::update_notification_permission(bool blocked, std::string_view permission) {
+  bool changed = false;
+  (void)state_.with_locked([&](CalendarState& state) {
+    if (state.notifications_blocked == blocked) return;
+    state.notifications_blocked = blocked;
+    state.notification_permission = std::string(permission);
+    changed = true;
+  });
+  if (changed) emit_state();
+}
+
+CalendarManager::AccessOutcome CalendarManager::request_access(std::uint64_t generation) {
+  // The desktop asks no question of its own: the answer is whether a calendar can be read.
+  const mac_calendar::Access access = hooks_.local_access();
+  if (slot_controls_[kLocalSlot].generation.load() != generation || !started_)
+    return std::unexpected(std::string(mac_calendar::kNotDecided));
+  switch (access) {
+    case mac_calendar::Access::granted:
+      return true;
+    case mac_calendar::Access::denied:
+      return false;
+    case mac_calendar::Access::no_answer:
+      break;
+  }
+  return std::unexpected(std::string(mac_calendar::kNoAnswer));
+}
+
+void CalendarManager::finish_access_request(std::uint64_t generation, const AccessOutcome& outcome) {
+  SlotControl& control = slot_controls_[kLocalSlot];
+  bool connected = false;
+  {
+    auto hold = control.storage_lock.hold();
+    if (!hold) {
+      fmt::print(stderr, "[corvalune] {}\n", hold.error());
+      return;
+    }
+    if (control.generation.load() != generation) return;
+    SlotPhase phase = SlotPhase::disconnected;
+    std::string text;
+    if (!outcome) {
+      text = outcome.error();
+    } else if (*outcome) {
+      if (auto saved = mac_calendar::save_consent(data_dir_); saved) {
+        phase = SlotPhase::connected;
+        text = std::string(kConnectedStatus);
+      } else {
+        text = saved.error();
+      }
+    } else {
+      phase = SlotPhase::blocked;
+      text = std::string(mac_calendar::kAccessDenied);
+    }
+    connected = phase == SlotPhase::connected;
+    (void)state_.with_locked([&](CalendarState& state) { set_slot_status(state, kLocalSlot, phase, text); });
+  }
+  control.connecting = false;
+  emit_state();
+  if (connected) control.refresh_requested = true;
+}
+
+}  // namespace corvalune::calendar

@@ -1,0 +1,116 @@
+#pragma once
+// The calendar manager: the calendar state behind its lock, one refresh thread per slot that restores
+// the slot and fetches its meetings on a schedule, the merge and the publication of the snapshot, and
+// the link between the running recording and its meeting.
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/guarded.h"
+#include "base/result.h"
+#include "base/thread.h"
+#include "calendar/detected_match.h"
+#include "calendar/local_calendar.h"
+#include "calendar/state.h"
+
+namespace corvalune::calendar {
+
+// The schedule; tests shorten the slices (the waits themselves follow the injected clock).
+struct Timings {
+  std::chrono::milliseconds slice{200};
+  std::chrono::milliseconds fetch_interval{30000};
+  std::chrono::milliseconds access_check{1000};
+};
+
+// What the manager reaches outside itself, filled in by assembly (tests fill in their own).
+struct Hooks {
+  // Sends an event with a JSON payload to the main window; failures are the caller's to drop.
+  std::function<void(std::string_view event, const std::string& payload)> publish;
+  // Whether the desktop's calendar service exists (slot 4 is configured).
+  std::function<bool()> local_service_present = [] { return platform::calendar_store::service_present(); };
+  std::function<mac_calendar::Access()> local_access = [] { return mac_calendar::check_access(); };
+  std::function<std::expected<SlotFetchResult, FetchFailure>(std::int64_t now_ms)> read_local =
+      [](std::int64_t now_ms) { return mac_calendar::read_events(now_ms); };
+  // Attaches a meeting to the recording in progress, or keeps it for the next recording; true when the
+  // recording took the meeting's title. `replaced_title` is the title of the meeting linked before.
+  std::function<Result<bool>(const LinkedMeeting& meeting, const std::string& replaced_title)>
+      attach_to_recording;
+};
+
+inline constexpr std::string_view kCalendarEvent = "corvalune://calendar";
+inline constexpr std::string_view kActiveRecordingTitleEvent = "corvalune://active-recording-title";
+
+class CalendarManager {
+ public:
+  CalendarManager(std::filesystem::path data_dir, Hooks hooks, Timings timings = {});
+  ~CalendarManager();
+  CalendarManager(const CalendarManager&) = delete;
+  CalendarManager& operator=(const CalendarManager&) = delete;
+
+  // Gives every slot its first status and starts the five refresh threads; once per manager.
+  void start();
+  // Sets the stop flag and joins the threads (within a slice plus a running fetch).
+  void stop();
+
+  Result<CalendarSnapshot> snapshot();
+  // Publishes the snapshot to the main window; never fails towards its caller.
+  void emit_state();
+  Result<bool> slot_connected(std::size_t slot);
+  std::optional<LinkedMeeting> current_meeting();
+
+  base::Guarded<CalendarState>& state() { return state_; }
+  SlotControl& slot_control(std::size_t slot) { return slot_controls_[slot]; }
+
+  // Recording life: listening started (links the meeting that is on now), the capture service refused
+  // to listen, the recording was saved (the link ends).
+  void listening_started();
+  void listen_rejected(const std::string& error);
+  void recording_saved();
+
+  // A detected meeting was answered: its calendar meeting is not reminded again (or snoozed with it).
+  void match_detected_meeting(const std::optional<std::string>& address, DetectedPlatform platform,
+                              bool snooze, std::int64_t until_ms);
+
+  // Records the outcome of asking for notification permission; publishes only when it changed.
+  void update_notification_permission(bool blocked, std::string_view permission);
+
+  // Asking for access to the desktop calendar for the attempt `generation`, and applying its outcome.
+  using AccessOutcome = std::expected<bool, std::string>;
+  AccessOutcome request_access(std::uint64_t generation);
+  void finish_access_request(std::uint64_t generation, const AccessOutcome& outcome);
+
+  // How many passes a slot's refresh loop has finished (a pass ends before its sleep): tests wait on it
+  // to know the next check's time is set.
+  std::uint64_t loop_passes(std::size_t slot) const { return loop_passes_[slot].load(); }
+
+  // One fetch of one slot (the refresh thread's step; tests call it directly).
+  std::optional<FetchFailure> fetch_slot(std::size_t slot);
+
+ private:
+  static bool slot_configured(std::size_t slot, const Hooks& hooks);
+  void first_status(std::size_t slot);
+  void refresh_loop(std::size_t slot, std::stop_token stop);
+  void handle_failure(std::size_t slot, const FetchFailure& failure);
+  void lose_authorization(std::size_t slot, const std::string& message);
+  void attach_late(const LinkedMeeting& linked, const std::string& replaced_title);
+
+  std::filesystem::path data_dir_;
+  Hooks hooks_;
+  Timings timings_;
+  base::Guarded<CalendarState> state_;
+  std::array<SlotControl, kSlotCount> slot_controls_;
+  std::atomic<bool> started_{false};
+  std::array<std::atomic<std::uint64_t>, kSlotCount> loop_passes_{};
+  std::vector<std::unique_ptr<base::NamedThread>> threads_;
+};
+
+}  // namespace corvalune::calendar

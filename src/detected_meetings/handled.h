@@ -1,0 +1,41 @@
+#pragma once
+// What the detected-meeting flow remembers and says: the detections already answered (a ring of the
+// last 256), the title given to the recording before or while it runs, and the message shown when
+// listening could not start.
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/guarded.h"
+#include "base/result.h"
+
+namespace corvalune::store {
+class StoreHandle;
+}
+
+namespace corvalune::detected_meetings {
+
+inline constexpr std::size_t kHandledRingSize = 256;
+
+// Each part under its own lock; taken in the order ring, snoozes, queue.
+struct HandledDetections {
+  base::Guarded<std::deque<std::string>> ring;
+  base::Guarded<std::map<std::string, std::int64_t>> snoozed_until;
+  base::Guarded<std::vector<std::string>> pending;
+};
+
+// Remembers an answered detection once: its snooze and its queued entries go.
+void remember_handled(HandledDetections& detections, const std::string& identifier);
+
+// Gives the running recording the title, or keeps it for the recording about to start; the title as
+// stored, or the title or store error.
+Result<std::string> queue_pending(store::StoreHandle& store, std::string_view title);
+
+// The detected-meeting window's message for a refused start.
+std::string explain_start_refusal(std::string_view error);
+
+}  // namespace corvalune::detected_meetings

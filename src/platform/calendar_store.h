@@ -1,0 +1,57 @@
+#pragma once
+// The desktop's own calendar store (Evolution Data Server on the session bus): whether it is there,
+// whether it lists a calendar we may read, and the events of those calendars in a time window, with
+// recurring events expanded into their occurrences.
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace corvalune::platform::calendar_store {
+
+struct Participant {
+  std::optional<std::string> name;
+  std::optional<std::string> url;  // as a rule a "mailto:" address
+  bool is_current_user = false;
+  std::uint8_t kind = 0;      // 0 person or unknown, 1 room, 2 resource, 3 group
+  std::uint8_t response = 0;  // 0 unknown, 1 no response yet, 2 accepted, 3 declined, 4 tentative
+};
+
+// One occurrence of an event. Optional texts are present only when not blank, and kept untrimmed.
+struct Event {
+  std::string event_id;  // the calendar and the event's UID: the same for every occurrence
+  std::string title;
+  std::vector<Participant> attendees;
+  std::optional<std::string> external_id;  // the iCalendar UID
+  std::optional<std::string> url;
+  std::optional<std::string> location;
+  std::optional<std::string> notes;
+  std::optional<Participant> organizer;
+  std::int64_t start_ms = 0;
+  std::int64_t end_ms = 0;
+  bool all_day = false;
+  bool cancelled = false;
+};
+
+enum class Problem {
+  unavailable,   // no session bus, or the calendar services do not answer
+  no_calendars,  // the store answers but lists no enabled calendar we may read
+};
+struct StoreError {
+  Problem problem;
+  std::string message;
+};
+
+// Whether the session bus answers and can start the calendar services; cheap, starts nothing.
+bool service_present();
+
+// Access: the calendar factory answers and at least one enabled, readable calendar is listed.
+std::optional<StoreError> check_access();
+
+// The occurrences in [from_ms, to_ms) of every enabled calendar that accepts changes and is neither a
+// subscription nor the birthdays calendar, in calendar order, then time order.
+std::expected<std::vector<Event>, StoreError> read_events(std::int64_t from_ms, std::int64_t to_ms);
+
+}  // namespace corvalune::platform::calendar_store

@@ -1,0 +1,265 @@
+#include "calendar/manager.h"
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include <gtest/gtest.h>
+
+#include "base/clock.h"
+#include "support/temp_dir.h"
+#include "support/wait.h"
+
+namespace corvalune::calendar {
+namespace {
+
+constexpr std::int64_t kNow = 1'800'000'000'000;
+constexpr std::int64_t kMinute = 60'000;
+
+CalendarMeeting meeting(std::string key, std::int64_t start, std::string title) {
+  CalendarMeeting out;
+  out.key = std::move(key);
+  out.title = std::move(title);
+  out.start_ms = start;
+  out.end_ms = start + 30 * kMinute;
+  out.join_url = "https://zoom.us/j/" + out.key;
+  out.description = "Agenda https://zoom.us/j/" + out.key + " notes";
+  out.participants = {{"Ada", "Accepted", std::string("Ada"), std::nullopt, false}};
+  out.slot = kLocalSlot;
+  out.join_available = true;
+  return out;
+}
+
+// A manager over a scripted desktop calendar, on a manual clock with short slices.
+struct Fixture {
+  testing::TempDir data;
+  base::ManualClock clock{kNow};
+  base::ScopedClockOverride clock_override{clock};
+  base::Guarded<std::expected<SlotFetchResult, FetchFailure>> reply{SlotFetchResult{}};
+  std::atomic<int> reads{0};
+  std::atomic<mac_calendar::Access> access{mac_calendar::Access::granted};
+  base::Guarded<std::vector<std::pair<std::string, std::string>>> published;
+  base::Guarded<std::vector<LinkedMeeting>> attached;
+  std::unique_ptr<CalendarManager> manager;
+
+  explicit Fixture(bool consent = true) {
+    if (consent) {
+      EXPECT_TRUE(mac_calendar::save_consent(data.path()));
+    }
+    Hooks hooks;
+    hooks.publish = [this](std::string_view event, const std::string& payload) {
+      (void)published.with_locked([&](auto& list) { list.emplace_back(std::string(event), payload); });
+    };
+    hooks.local_service_present = [] { return true; };
+    hooks.local_access = [this] { return access.load(); };
+    hooks.read_local = [this](std::int64_t) {
+      ++reads;
+      return *reply.with_locked([](auto& r) { return r; });
+    };
+    hooks.attach_to_recording = [this](const LinkedMeeting& linked, const std::string&) -> Result<bool> {
+      (void)attached.with_locked([&](auto& list) { list.push_back(linked); });
+      return true;
+    };
+    manager = std::make_unique<CalendarManager>(
+        data.path(), std::move(hooks),
+        Timings{std::chrono::milliseconds(5), std::chrono::seconds(30), std::chrono::seconds(1)});
+  }
+  void script(std::vector<CalendarMeeting> events) {
+    SlotFetchResult result;
+    result.events = std::move(events);
+    (void)reply.with_locked([&](auto& r) { r = std::move(result); });
+  }
+  CalendarSnapshot snapshot() { return *manager->snapshot(); }
+  // Waits until the local slot's loop finished a whole pass after now, so its next check time is set.
+  void settle() {
+    const auto passes = manager->loop_passes(kLocalSlot);
+    EXPECT_TRUE(testing::eventually([&] { return manager->loop_passes(kLocalSlot) > passes + 1; }));
+  }
+  // Moves the clock to the next check and waits for what it should bring.
+  template <class Predicate>
+  bool next_check(Predicate done) {
+    settle();
+    clock.advance(std::chrono::seconds(30));
+    return testing::eventually(done);
+  }
+  SlotPhase local_phase() { return snapshot().providers[kLocalSlot].phase; }
+};
+
+TEST(CalendarManager, RestoresFetchesAtOnceThenOnItsSchedule) {
+  Fixture f;
+  f.script({meeting("b", kNow + 10 * kMinute, "Later"), meeting("a", kNow - 5 * kMinute, "Now")});
+  f.manager->start();
+  f.manager->start();  // a second start does nothing
+  ASSERT_TRUE(testing::eventually([&] { return f.snapshot().upcoming.size() == 2; }));
+  const CalendarSnapshot first = f.snapshot();
+  EXPECT_EQ(first.upcoming[0].key, "a");
+  EXPECT_EQ(first.providers[kLocalSlot].phase, SlotPhase::connected);
+  EXPECT_EQ(first.status, kConnectedStatus);
+  EXPECT_EQ(first.last_checked_ms, kNow);
+  EXPECT_EQ(first.providers[0].phase, SlotPhase::unavailable);
+  const int reads = f.reads.load();
+  // Nothing more happens until the clock reaches the next check.
+  f.settle();
+  f.clock.advance(std::chrono::seconds(29));
+  f.settle();
+  EXPECT_EQ(f.reads.load(), reads);
+  f.clock.advance(std::chrono::seconds(1));
+  ASSERT_TRUE(testing::eventually([&] { return f.snapshot().last_checked_ms == kNow + 30'000; }));
+  // Every change reached the main window as a whole snapshot.
+  auto published = *f.published.with_locked([](auto& list) { return list; });
+  ASSERT_FALSE(published.empty());
+  EXPECT_EQ(published.back().first, kCalendarEvent);
+  EXPECT_EQ(nlohmann::json::parse(published.back().second)["upcoming"].size(), 2u);
+  f.manager->stop();
+}
+
+TEST(CalendarManager, PassingFailureKeepsMeetingsAndLostAccessClearsThem) {
+  Fixture f;
+  f.script({meeting("a", kNow, "Standup")});
+  f.manager->start();
+  ASSERT_TRUE(testing::eventually([&] { return f.snapshot().upcoming.size() == 1; }));
+
+  (void)f.reply.with_locked([](auto& r) {
+    r = std::unexpected(FetchFailure{"the service did not answer", {}});
+  });
+  ASSERT_TRUE(f.next_check([&] { return f.local_phase() == SlotPhase::failing; }));
+  EXPECT_EQ(f.snapshot().status, "Calendar check failed: the service did not answer");
+  EXPECT_EQ(f.snapshot().upcoming.size(), 1u);
+  EXPECT_TRUE(f.snapshot().connected);
+
+  (void)f.reply.with_locked([](auto& r) {
+    r = std::unexpected(FetchFailure{std::string(mac_calendar::kAccessOff), {}});
+  });
+  ASSERT_TRUE(f.next_check([&] { return f.local_phase() == SlotPhase::disconnected; }));
+  EXPECT_EQ(f.snapshot().providers[kLocalSlot].status, mac_calendar::kAccessOff);
+  EXPECT_TRUE(f.snapshot().upcoming.empty());
+  // The choice is forgotten right after the state changed.
+  EXPECT_TRUE(
+      testing::eventually([&] { return !std::filesystem::exists(f.data / mac_calendar::kConsentFile); }));
+  f.manager->stop();
+}
+
+TEST(CalendarManager, FirstStatusFollowsConsentAndAccess) {
+  {
+    Fixture f(false);
+    f.manager->start();
+    ASSERT_TRUE(testing::eventually([&] { return f.local_phase() == SlotPhase::disconnected; }));
+    EXPECT_EQ(f.snapshot().providers[kLocalSlot].status, "Calendar on this computer is not connected.");
+  }
+  {
+    Fixture f(false);
+    std::ofstream(f.data / mac_calendar::kConsentFile) << R"({"version":2})";
+    f.manager->start();
+    ASSERT_TRUE(testing::eventually([&] { return f.local_phase() == SlotPhase::disconnected; }));
+    EXPECT_EQ(f.snapshot().providers[kLocalSlot].status, "Calendar on this computer is not connected.");
+  }
+  {
+    Fixture f;
+    f.access = mac_calendar::Access::denied;
+    f.manager->start();
+    ASSERT_TRUE(testing::eventually([&] { return f.local_phase() == SlotPhase::disconnected; }));
+    EXPECT_EQ(f.snapshot().providers[kLocalSlot].status, mac_calendar::kAccessOff);
+    EXPECT_FALSE(std::filesystem::exists(f.data / mac_calendar::kConsentFile));
+  }
+}
+
+TEST(CalendarManager, AccessRequestOutcomes) {
+  Fixture f(false);
+  f.manager->start();
+  ASSERT_TRUE(testing::eventually([&] { return f.local_phase() == SlotPhase::disconnected; }));
+  f.access = mac_calendar::Access::denied;
+  f.manager->finish_access_request(0, f.manager->request_access(0));
+  EXPECT_EQ(f.local_phase(), SlotPhase::blocked);
+  EXPECT_EQ(f.snapshot().providers[kLocalSlot].status, mac_calendar::kAccessDenied);
+  EXPECT_FALSE(std::filesystem::exists(f.data / mac_calendar::kConsentFile));
+  // A stale attempt changes nothing.
+  f.manager->slot_control(kLocalSlot).generation = 1;
+  f.manager->finish_access_request(0, true);
+  EXPECT_EQ(f.local_phase(), SlotPhase::blocked);
+  // Access turned on while blocked: the refresh loop's check reconnects and reads at once.
+  f.script({meeting("a", kNow, "Standup")});
+  f.access = mac_calendar::Access::granted;
+  f.settle();
+  f.clock.advance(std::chrono::seconds(1));
+  ASSERT_TRUE(testing::eventually([&] { return f.snapshot().upcoming.size() == 1; }));
+  EXPECT_TRUE(std::filesystem::exists(f.data / mac_calendar::kConsentFile));
+  f.manager->stop();
+}
+
+TEST(CalendarManager, RecordingLinksTheMeetingThatIsOn) {
+  Fixture f;
+  f.script({meeting("started", kNow - 5 * kMinute, "Design review"),
+            meeting("soon", kNow + 10 * kMinute, "Later")});
+  f.manager->start();
+  ASSERT_TRUE(testing::eventually([&] { return f.snapshot().upcoming.size() == 2; }));
+  f.manager->listening_started();
+  auto linked = f.manager->current_meeting();
+  ASSERT_TRUE(linked);
+  EXPECT_EQ(linked->key, "started");
+  EXPECT_EQ(linked->title, "Design review");
+  EXPECT_EQ(linked->agenda, "Agenda notes");  // the join link never reaches the recording
+  EXPECT_EQ(linked->participants, std::vector<std::string>{"Ada"});
+  EXPECT_EQ(f.snapshot().recording, linked);
+  EXPECT_EQ(f.attached.with_locked([](auto& list) { return list.size(); }).value(), 1u);
+  f.manager->recording_saved();
+  EXPECT_FALSE(f.manager->current_meeting());
+  EXPECT_FALSE(f.snapshot().recording);
+  f.manager->stop();
+}
+
+TEST(CalendarManager, DetectedMeetingIsHandledOrSnoozed) {
+  Fixture f;
+  CalendarMeeting zoom = meeting("z", kNow, "Zoom call");
+  zoom.identity_keys = {"join:zoom.us/j/z@1"};
+  f.script({zoom});
+  f.manager->start();
+  ASSERT_TRUE(testing::eventually([&] { return f.snapshot().upcoming.size() == 1; }));
+  f.manager->match_detected_meeting(std::nullopt, DetectedPlatform::zoom, true, kNow + 5 * kMinute);
+  auto handled = *f.manager->state().with_locked([](CalendarState& s) { return s.handled_keys; });
+  EXPECT_EQ(handled.size(), 2u);
+  EXPECT_EQ(f.manager->state().with_locked([](CalendarState& s) { return s.snoozed_until.at("z"); }).value(),
+            kNow + 5 * kMinute);
+  f.manager->match_detected_meeting(std::nullopt, DetectedPlatform::zoom, false, 0);
+  EXPECT_TRUE(
+      f.manager->state().with_locked([](CalendarState& s) { return s.snoozed_until.empty(); }).value());
+  f.manager->stop();
+}
+
+TEST(CalendarManager, NotificationPermissionPublishesOnlyChanges) {
+  Fixture f(false);
+  auto count = [&] { return f.published.with_locked([](auto& list) { return list.size(); }).value(); };
+  const auto before = count();
+  f.manager->update_notification_permission(true, "denied");
+  f.manager->update_notification_permission(true, "denied");
+  EXPECT_EQ(count(), before + 1);
+  EXPECT_EQ(f.snapshot().notification_permission, "denied");
+  EXPECT_TRUE(f.snapshot().notifications_blocked);
+}
+
+}  // namespace
+}  // namespace corvalune::calendar
+
+namespace corvalune::calendar {
+namespace {
+
+// Without a session bus (a server) the desktop calendar slot is unavailable and nothing fails.
+TEST(CalendarManagerWithoutBus, LocalSlotIsUnavailable) {
+  const char* saved = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  const std::string previous = saved ? saved : "";
+  setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/corvalune-test-bus", 1);
+  testing::TempDir data;
+  CalendarManager manager(data.path(), Hooks{});
+  manager.start();
+  const CalendarSnapshot snapshot = *manager.snapshot();
+  EXPECT_FALSE(snapshot.available);
+  EXPECT_EQ(snapshot.providers[kLocalSlot].phase, SlotPhase::unavailable);
+  EXPECT_EQ(snapshot.providers[kLocalSlot].status, slot_info(kLocalSlot).not_configured);
+  manager.stop();
+  if (saved) {
+    setenv("DBUS_SESSION_BUS_ADDRESS", previous.c_str(), 1);
+  } else {
+    unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  }
+}
+
+}  // namespace
+}  // namespace corvalune::calendar

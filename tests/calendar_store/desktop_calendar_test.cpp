@@ -1,0 +1,296 @@
+// The desktop's own calendar slot against the real calendar service, on a private session bus with a
+// temporary home: fixture calendars are written through the calendar client library and read back
+// through the product code. Nothing here touches the user's calendars.
+
+#include <algorithm>
+#include <map>
+#include <nlohmann/json.hpp>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "base/clock.h"
+#include "calendar/commands.h"
+#include "calendar/identity.h"
+#include "calendar/manager.h"
+#include "calendar_store/fixture_calendar.h"
+#include "calendar_store/private_bus.h"
+#include "command/call.h"
+#include "store/meeting_link.h"
+#include "support/store_fixture.h"
+#include "support/temp_dir.h"
+#include "support/wait.h"
+
+namespace corvalune::calendar {
+namespace {
+
+using testing::eventually;
+using testing::ical_date;
+using testing::ical_utc;
+
+constexpr std::int64_t kMinute = 60;
+constexpr auto kServiceDeadline = std::chrono::seconds(60);
+
+// One bus and one calendar service per test binary.
+class DesktopCalendar : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { bus_ = new testing::PrivateBus(); }
+  static void TearDownTestSuite() {
+    delete bus_;
+    bus_ = nullptr;
+  }
+  void SetUp() override {
+    if (bus_->error()) GTEST_SKIP() << "the desktop calendar service cannot start here: " << *bus_->error();
+    if (!platform::calendar_store::service_present())
+      GTEST_SKIP() << "the private session bus does not offer the desktop calendar service";
+    calendars_ = std::make_unique<testing::FixtureCalendars>();
+    ASSERT_TRUE(calendars_->error().empty()) << calendars_->error();
+    ASSERT_TRUE(calendars_->disable_builtin()) << calendars_->error();
+  }
+  void TearDown() override {
+    if (manager_) manager_->stop();
+  }
+
+  // A manager on the real desktop calendar, with the store linking meetings to recordings.
+  void start_manager() {
+    ASSERT_TRUE(mac_calendar::save_consent(data_.path()));
+    store_ = testing::open_store(data_.path());
+    Hooks hooks;
+    hooks.publish = [this](std::string_view event, const std::string&) {
+      (void)published_.with_locked([&](auto& list) { list.emplace_back(event); });
+    };
+    hooks.attach_to_recording = [this](const LinkedMeeting& meeting,
+                                       const std::string& replaced) -> Result<bool> {
+      const store::CalendarMeeting record = meeting.to_store();
+      return store::attach_meeting_to_recording(*store_, store::MeetingLink::from_meeting(record), record,
+                                                replaced);
+    };
+    manager_ = std::make_unique<CalendarManager>(
+        data_.path(), std::move(hooks),
+        Timings{std::chrono::milliseconds(10), std::chrono::seconds(30), std::chrono::seconds(1)});
+    manager_->start();
+  }
+  CalendarSnapshot snapshot() { return *manager_->snapshot(); }
+  std::vector<CalendarMeeting> upcoming() {
+    return *manager_->state().with_locked([](CalendarState& s) { return s.upcoming; });
+  }
+  const CalendarMeeting* titled(const std::vector<CalendarMeeting>& list, const std::string& title) {
+    auto found =
+        std::find_if(list.begin(), list.end(), [&](const CalendarMeeting& m) { return m.title == title; });
+    return found == list.end() ? nullptr : &*found;
+  }
+  std::size_t count_titled(const std::vector<CalendarMeeting>& list, const std::string& title) {
+    return static_cast<std::size_t>(
+        std::count_if(list.begin(), list.end(), [&](const CalendarMeeting& m) { return m.title == title; }));
+  }
+  // Waits until the slot's loop has set its next check time, moves the clock there, and waits.
+  template <class Predicate>
+  bool next_check(Predicate done) {
+    const auto passes = manager_->loop_passes(kLocalSlot);
+    if (!eventually([&] { return manager_->loop_passes(kLocalSlot) > passes + 1; }, kServiceDeadline))
+      return false;
+    clock_.advance(std::chrono::seconds(30));
+    return eventually(done, kServiceDeadline);
+  }
+  std::string calendar_state_command() {
+    struct Capture : command::Registrar {
+      std::map<std::string, command::CommandFn, std::less<>> handlers;
+      Result<void> set_handler(std::string_view name, command::CommandFn fn) override {
+        handlers.emplace(std::string(name), std::move(fn));
+        return ok();
+      }
+    } registrar;
+    shell::ShellRef no_shell;
+    base::Slot<CalendarManager> slot;
+    slot.set(std::shared_ptr<CalendarManager>(manager_.get(), [](CalendarManager*) {}));
+    Services services{no_shell, slot};
+    EXPECT_TRUE(install_calendar_commands(registrar, services));
+    auto value = registrar.handlers.at("calendar_state")(
+        command::CommandCall{"calendar_state", "main", "{}", nullptr});
+    EXPECT_TRUE(value) << value.error();
+    return value ? value->json : std::string();
+  }
+
+  static testing::PrivateBus* bus_;
+  const std::int64_t now_s_ = base::system_clock().unix_millis() / 1000 / 60 * 60;
+  base::ManualClock clock_{now_s_ * 1000};
+  base::ScopedClockOverride clock_override_{clock_};
+  testing::TempDir data_;
+  std::unique_ptr<testing::FixtureCalendars> calendars_;
+  std::unique_ptr<store::StoreHandle> store_;
+  base::Guarded<std::vector<std::string>> published_;
+  std::unique_ptr<CalendarManager> manager_;
+};
+
+testing::PrivateBus* DesktopCalendar::bus_ = nullptr;
+
+std::string timed(const std::string& uid, const std::string& title, std::int64_t start, std::int64_t end,
+                  const std::string& extra = "") {
+  return "UID:" + uid + "\r\nSUMMARY:" + title + "\r\nDTSTART:" + ical_utc(start) +
+         "\r\nDTEND:" + ical_utc(end) + "\r\n" + extra;
+}
+
+TEST_F(DesktopCalendar, ReadsMergesLinksAndRefreshes) {
+  const std::string work = calendars_->create("Work");
+  const std::string shared = calendars_->create("Shared");
+  ASSERT_FALSE(work.empty() || shared.empty()) << calendars_->error();
+  const std::int64_t now = now_s_;
+  const std::string zoom = "https://acme.zoom.us/j/555?pwd=abc";
+  // Within one slot the copy with the smaller key represents a meeting: the forwarded copy gets a UID
+  // whose key sorts after the original's.
+  const auto key_of = [&](const std::string& uid) {
+    return digest_key(fmt::format("eventkit:{}:{}", uid, (now - 5 * kMinute) * 1000));
+  };
+  std::string forward_uid = "design-forward";
+  for (int i = 0; key_of(forward_uid) < key_of("design"); ++i)
+    forward_uid = fmt::format("design-forward-{}", i);
+  // A dozen fixture events.
+  const std::vector<std::pair<std::string, std::string>> events = {
+      {work, timed("design", "Design review", now - 5 * kMinute, now + 25 * kMinute,
+                   "LOCATION:Room 1 / " + zoom +
+                       "\r\n"
+                       "DESCRIPTION:Agenda: budget " +
+                       zoom +
+                       " and hiring\r\n"
+                       "ORGANIZER;CN=Ada Lovelace:mailto:ada@example.com\r\n"
+                       "ATTENDEE;CN=Ada Lovelace;PARTSTAT=ACCEPTED:mailto:ada@example.com\r\n"
+                       "ATTENDEE;CN=Grace Hopper;PARTSTAT=TENTATIVE:mailto:grace@example.com\r\n"
+                       "ATTENDEE;CUTYPE=ROOM;CN=Room 1:mailto:room1@example.com\r\n")},
+      // The same invitation in another calendar: one meeting.
+      {shared, timed("design", "Design review", now - 5 * kMinute, now + 25 * kMinute,
+                     "LOCATION:Room 1 / " + zoom +
+                         "\r\n"
+                         "DESCRIPTION:Agenda: budget " +
+                         zoom +
+                         " and hiring\r\n"
+                         "ORGANIZER;CN=Ada Lovelace:mailto:ada@example.com\r\n"
+                         "ATTENDEE;CN=Ada Lovelace;PARTSTAT=ACCEPTED:mailto:ada@example.com\r\n"
+                         "ATTENDEE;CN=Grace Hopper;PARTSTAT=TENTATIVE:mailto:grace@example.com\r\n")},
+      // Another copy under its own UID, tied to it by the join link at the same start minute.
+      {shared, timed(forward_uid, "Design review (fwd)", now - 5 * kMinute, now + 25 * kMinute,
+                     "DESCRIPTION:Forwarded: https://zoom.us/j/555\r\n")},
+      {work, "UID:allday\r\nSUMMARY:Offsite\r\nDTSTART;VALUE=DATE:" + ical_date(now + 86400) +
+                 "\r\nDTEND;VALUE=DATE:" + ical_date(now + 2 * 86400) +
+                 "\r\nLOCATION:https://meet.google.com/aaa-bbbb-ccc\r\n"},
+      {work, timed("daily", "Daily standup", now + 86400, now + 86400 + 15 * kMinute,
+                   "RRULE:FREQ=DAILY;COUNT=3\r\nDESCRIPTION:<p>Join <b>here</b>: "
+                   "https://meet.google.com/abc-defg-hij</p>\r\n")},
+      {work, timed("html", "Partner sync", now + 3 * 3600, now + 4 * 3600,
+                   "DESCRIPTION:<script>alert(1)</script><p>Notes</p><a "
+                   "href=\"https://teams.microsoft.com/l/meetup-join/19%3ameeting\">Join</a>\r\n")},
+      {work, timed("nolink", "Focus time", now + 3600, now + 2 * 3600)},
+      {work, timed("cancelled", "Cancelled call", now + 3600, now + 2 * 3600,
+                   "STATUS:CANCELLED\r\nLOCATION:https://whereby.com/cancelled\r\n")},
+      {work,
+       timed("plainlink", "Read the doc", now + 3600, now + 2 * 3600, "URL:https://example.com/phish\r\n")},
+      {work,
+       timed("ended", "Earlier call", now - 2 * 3600, now - 3600, "LOCATION:https://meet.jit.si/old\r\n")},
+      {work, timed("untitled", "   ", now + 5 * 3600, now + 6 * 3600, "URL:https://webex.com/meet/x\r\n")},
+      {work, timed("far", "Next month", now + 20 * 86400, now + 20 * 86400 + 3600,
+                   "LOCATION:https://zoom.us/j/9\r\n")},
+  };
+  for (const auto& [calendar, body] : events)
+    ASSERT_TRUE(calendars_->add_event(calendar, body)) << calendars_->error();
+  // Across time zones: 10:00 in New York two days ahead.
+  const std::int64_t zoned = now + 2 * 86400 + 7 * 3600;
+  const std::string zoned_start = calendars_->zoned_start(work, "America/New_York", zoned);
+  ASSERT_FALSE(zoned_start.empty()) << calendars_->error();
+  ASSERT_TRUE(calendars_->add_event(work, "UID:zoned\r\nSUMMARY:New York sync\r\n" + zoned_start +
+                                              "\r\nDURATION:PT30M\r\nLOCATION:https://zoom.us/j/777\r\n"))
+      << calendars_->error();
+
+  start_manager();
+  ASSERT_TRUE(eventually([&] { return titled(upcoming(), "New York sync") != nullptr; }, kServiceDeadline))
+      << snapshot().status;
+  const auto list = upcoming();
+  // One merged "Design review", three standups, the partner sync, the untitled webex call, New York.
+  EXPECT_EQ(list.size(), 7u);
+  EXPECT_EQ(count_titled(list, "Design review"), 1u);
+  EXPECT_EQ(count_titled(list, "Design review (fwd)"), 0u);
+  EXPECT_EQ(count_titled(list, "Daily standup"), 3u);
+  for (const char* absent :
+       {"Offsite", "Focus time", "Cancelled call", "Read the doc", "Earlier call", "Next month"})
+    EXPECT_EQ(titled(list, absent), nullptr) << absent;
+  const CalendarMeeting* design = titled(list, "Design review");
+  ASSERT_NE(design, nullptr);
+  EXPECT_EQ(design->join_url, "https://acme.zoom.us/j/555?pwd=abc");
+  EXPECT_EQ(design->identity_keys.size(), 3u);  // both UIDs and the shared join key
+  EXPECT_EQ(titled(list, "Daily standup")->join_url, "https://meet.google.com/abc-defg-hij");
+  EXPECT_EQ(titled(list, "Daily standup")->description, "Join here: https://meet.google.com/abc-defg-hij");
+  const CalendarMeeting* partner = titled(list, "Partner sync");
+  ASSERT_NE(partner, nullptr);
+  EXPECT_EQ(partner->join_url, "https://teams.microsoft.com/l/meetup-join/19%3ameeting");
+  EXPECT_EQ(partner->description, "Notes\nJoin");  // markup removed, script never kept
+  EXPECT_EQ(titled(list, "Online meeting")->join_url, "https://webex.com/meet/x");
+  EXPECT_EQ(titled(list, "New York sync")->start_ms, zoned * 1000);
+
+  // calendar_state answers with the same meetings; the join link is never a field of its own.
+  const auto state = nlohmann::json::parse(calendar_state_command());
+  EXPECT_EQ(state["upcoming"].size(), 7u);
+  for (const auto& meeting : state["upcoming"]) EXPECT_FALSE(meeting.contains("join_url"));
+  EXPECT_EQ(state["providers"][4]["phase"], "connected");
+
+  // The loop reads again at its next check and sees a new meeting.
+  ASSERT_TRUE(calendars_->add_event(work, timed("added", "Added later", now + 7200, now + 9000,
+                                                "LOCATION:https://gotomeeting.com/join/1\r\n")));
+  ASSERT_TRUE(next_check([&] { return titled(upcoming(), "Added later") != nullptr; }));
+
+  // A recording started during the design review is linked to it and carries its title and attendees.
+  manager_->listening_started();
+  ASSERT_TRUE(manager_->current_meeting());
+  {
+    auto gate = store_->write_gate();
+    ASSERT_TRUE(gate);
+    ASSERT_TRUE(store_->append_live_utterance(
+        *gate, store::TranscriptRow{"u1", "microphone", "Hello", {}, 0, 0, 500}));
+  }
+  const auto recording = store_->recording_in_progress();
+  ASSERT_TRUE(recording);
+  auto linked = store_->session_meeting(*recording);
+  ASSERT_TRUE(linked && *linked);
+  EXPECT_EQ((*linked)->title, "Design review");
+  EXPECT_EQ((*linked)->agenda, "Agenda: budget and hiring");
+  EXPECT_EQ((*linked)->participants,
+            (std::vector<std::string>{"Ada Lovelace · ada@example.com", "Grace Hopper · grace@example.com"}));
+  auto db = testing::open_plain(store_->database_path());
+  EXPECT_EQ(testing::query_texts(db, "SELECT title FROM sessions"),
+            std::vector<std::string>{"Design review"});
+}
+
+TEST_F(DesktopCalendar, LosingTheFactoryKeepsMeetingsAndRemovingCalendarsEndsAccess) {
+  const std::string work = calendars_->create("Work");
+  const std::string other = calendars_->create("Other");
+  ASSERT_FALSE(work.empty() || other.empty()) << calendars_->error();
+  const std::int64_t now = now_s_;
+  ASSERT_TRUE(calendars_->add_event(
+      work, timed("w", "Weekly", now + 3600, now + 7200, "LOCATION:https://zoom.us/j/1\r\n")));
+  ASSERT_TRUE(calendars_->add_event(
+      other, timed("o", "Other call", now + 3600, now + 7200, "LOCATION:https://zoom.us/j/2\r\n")));
+  start_manager();
+  ASSERT_TRUE(eventually([&] { return upcoming().size() == 2; }, kServiceDeadline)) << snapshot().status;
+
+  // The calendar factory stops and cannot start again: a passing failure, the meetings stay.
+  ASSERT_TRUE(bus_->stop_calendar_factory());
+  ASSERT_TRUE(next_check([&] { return snapshot().providers[kLocalSlot].phase == SlotPhase::failing; }));
+  EXPECT_EQ(upcoming().size(), 2u);
+  EXPECT_TRUE(snapshot().status.starts_with("Calendar check failed: ")) << snapshot().status;
+  // It comes back: connected again.
+  ASSERT_TRUE(bus_->restore_calendar_factory());
+  ASSERT_TRUE(next_check([&] { return snapshot().providers[kLocalSlot].phase == SlotPhase::connected; }));
+
+  // One calendar removed: its meeting goes, the slot stays connected.
+  ASSERT_TRUE(calendars_->remove(other)) << calendars_->error();
+  ASSERT_TRUE(next_check([&] { return upcoming().size() == 1; }));
+  EXPECT_EQ(snapshot().providers[kLocalSlot].phase, SlotPhase::connected);
+  // The last one removed: no calendar can be read, so access ended and the choice is forgotten.
+  ASSERT_TRUE(calendars_->remove(work)) << calendars_->error();
+  ASSERT_TRUE(next_check([&] { return snapshot().providers[kLocalSlot].phase == SlotPhase::disconnected; }));
+  EXPECT_EQ(snapshot().providers[kLocalSlot].status, mac_calendar::kAccessOff);
+  EXPECT_TRUE(upcoming().empty());
+  // The choice is forgotten right after the state changed.
+  EXPECT_TRUE(
+      eventually([&] { return !std::filesystem::exists(data_.path() / mac_calendar::kConsentFile); }));
+}
+
+}  // namespace
+}  // namespace corvalune::calendar

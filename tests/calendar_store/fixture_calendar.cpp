@@ -1,0 +1,147 @@
+#include "calendar_store/fixture_calendar.h"
+
+#include <ctime>
+#include <map>
+
+#include <libecal/libecal.h>
+
+namespace corvalune::testing {
+
+struct FixtureCalendars::Impl {
+  ESourceRegistry* registry = nullptr;
+  std::map<std::string, ECalClient*> clients;
+};
+
+namespace {
+
+std::string take_error(GError* error) {
+  std::string text = error && error->message ? error->message : "unknown error";
+  if (error) g_error_free(error);
+  return text;
+}
+
+}  // namespace
+
+FixtureCalendars::FixtureCalendars() : impl_(std::make_unique<Impl>()) {
+  GError* error = nullptr;
+  impl_->registry = e_source_registry_new_sync(nullptr, &error);
+  if (!impl_->registry) error_ = take_error(error);
+}
+
+FixtureCalendars::~FixtureCalendars() {
+  // Each test leaves the store as it found it: its calendars go.
+  for (auto& [uid, client] : impl_->clients) {
+    if (ESource* source = e_source_registry_ref_source(impl_->registry, uid.c_str())) {
+      (void)e_source_remove_sync(source, nullptr, nullptr);
+      g_object_unref(source);
+    }
+    g_object_unref(client);
+  }
+  if (impl_->registry) g_object_unref(impl_->registry);
+}
+
+bool FixtureCalendars::disable_builtin() {
+  ESource* builtin = e_source_registry_ref_builtin_calendar(impl_->registry);
+  if (!builtin) return false;
+  e_source_set_enabled(builtin, FALSE);
+  GError* error = nullptr;
+  const bool written = e_source_write_sync(builtin, nullptr, &error);
+  if (!written) error_ = take_error(error);
+  g_object_unref(builtin);
+  return written;
+}
+
+std::string FixtureCalendars::create(const std::string& name) {
+  GError* error = nullptr;
+  ESource* source = e_source_new(nullptr, nullptr, &error);
+  if (!source) {
+    error_ = take_error(error);
+    return {};
+  }
+  e_source_set_parent(source, "local-stub");
+  e_source_set_display_name(source, name.c_str());
+  auto* backend = static_cast<ESourceBackend*>(e_source_get_extension(source, E_SOURCE_EXTENSION_CALENDAR));
+  e_source_backend_set_backend_name(backend, "local");
+  if (!e_source_registry_commit_source_sync(impl_->registry, source, nullptr, &error)) {
+    error_ = take_error(error);
+    g_object_unref(source);
+    return {};
+  }
+  const std::string uid = e_source_get_uid(source);
+  EClient* client = e_cal_client_connect_sync(source, E_CAL_CLIENT_SOURCE_TYPE_EVENTS,
+                                              static_cast<guint32>(-1), nullptr, &error);
+  g_object_unref(source);
+  if (!client) {
+    error_ = take_error(error);
+    return {};
+  }
+  impl_->clients[uid] = E_CAL_CLIENT(client);
+  return uid;
+}
+
+bool FixtureCalendars::add_event(const std::string& calendar_uid, const std::string& vevent_body) {
+  const std::string text = "BEGIN:VEVENT\r\n" + vevent_body + "END:VEVENT\r\n";
+  ICalComponent* component = i_cal_component_new_from_string(text.c_str());
+  if (!component) {
+    error_ = "the fixture event does not parse";
+    return false;
+  }
+  GError* error = nullptr;
+  gchar* uid = nullptr;
+  const bool created = e_cal_client_create_object_sync(impl_->clients.at(calendar_uid), component,
+                                                       E_CAL_OPERATION_FLAG_NONE, &uid, nullptr, &error);
+  g_free(uid);
+  g_object_unref(component);
+  if (!created) error_ = take_error(error);
+  return created;
+}
+
+bool FixtureCalendars::remove(const std::string& calendar_uid) {
+  ESource* source = e_source_registry_ref_source(impl_->registry, calendar_uid.c_str());
+  if (!source) return false;
+  GError* error = nullptr;
+  const bool removed = e_source_remove_sync(source, nullptr, &error);
+  if (!removed) error_ = take_error(error);
+  g_object_unref(source);
+  return removed;
+}
+
+std::string FixtureCalendars::zoned_start(const std::string& calendar_uid, const std::string& zone_name,
+                                          std::int64_t unix_seconds) {
+  ICalTimezone* zone = i_cal_timezone_get_builtin_timezone(zone_name.c_str());
+  if (!zone) return {};
+  GError* error = nullptr;
+  if (!e_cal_client_add_timezone_sync(impl_->clients.at(calendar_uid), zone, nullptr, &error)) {
+    error_ = take_error(error);
+    return {};
+  }
+  ICalTime* local = i_cal_time_new_from_timet_with_zone(static_cast<time_t>(unix_seconds), FALSE, zone);
+  gchar* text = i_cal_time_as_ical_string(local);
+  // The wall time in the zone; the library marks it as UTC in its text, which a TZID forbids.
+  std::string wall = text;
+  if (!wall.empty() && wall.back() == 'Z') wall.pop_back();
+  std::string out = std::string("DTSTART;TZID=") + i_cal_timezone_get_tzid(zone) + ":" + wall;
+  g_free(text);
+  g_object_unref(local);
+  return out;
+}
+
+std::string ical_utc(std::int64_t unix_seconds) {
+  const std::time_t t = static_cast<std::time_t>(unix_seconds);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char buffer[32];
+  std::strftime(buffer, sizeof buffer, "%Y%m%dT%H%M%SZ", &tm);
+  return buffer;
+}
+
+std::string ical_date(std::int64_t unix_seconds) {
+  const std::time_t t = static_cast<std::time_t>(unix_seconds);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char buffer[16];
+  std::strftime(buffer, sizeof buffer, "%Y%m%d", &tm);
+  return buffer;
+}
+
+}  // namespace corvalune::testing

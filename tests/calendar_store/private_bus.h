@@ -1,0 +1,37 @@
+#pragma once
+// A private session bus for one test binary: a temporary HOME and XDG folders, a dbus-daemon whose
+// service folder holds copies of the desktop calendar services (so they start there by activation, and a
+// test can take one away), and helpers that write fixture calendars through the calendar client library.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include <sys/types.h>
+
+namespace corvalune::testing {
+
+class PrivateBus {
+ public:
+  // Starts the bus and points this process at it; the reason in `error()` when it cannot.
+  PrivateBus();
+  ~PrivateBus();
+  PrivateBus(const PrivateBus&) = delete;
+  PrivateBus& operator=(const PrivateBus&) = delete;
+
+  const std::optional<std::string>& error() const { return error_; }
+  const std::filesystem::path& root() const { return root_; }
+
+  // Takes the calendar factory away (its service file goes, the running one is stopped) or brings it back.
+  bool stop_calendar_factory();
+  bool restore_calendar_factory();
+
+ private:
+  bool reload_config();
+
+  std::filesystem::path root_;
+  pid_t daemon_ = -1;
+  std::optional<std::string> error_;
+};
+
+}  // namespace corvalune::testing
