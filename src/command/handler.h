@@ -45,8 +45,10 @@ using ServiceFn = Result<CommandValue> (*)(S& services, const CommandCall& call)
 template <class S>
 Result<void> install(Registrar& registrar, S& services,
                      std::initializer_list<std::pair<std::string_view, ServiceFn<S>>> handlers) {
-  for (const auto& [name, fn] : handlers) {
-    TRY(registrar.set_handler(name, [&services, fn](const CommandCall& call) { return fn(services, call); }));
+  // Named members rather than a structured binding: clang 14 (the fuzz build) cannot capture a binding.
+  for (const auto& handler : handlers) {
+    const ServiceFn<S> fn = handler.second;
+    TRY(registrar.set_handler(handler.first, [&services, fn](const CommandCall& call) { return fn(services, call); }));
   }
   return ok();
 }

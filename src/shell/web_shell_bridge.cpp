@@ -144,7 +144,9 @@ void WebShell::on_message(ConnectionId connection, std::string text) {
           })
           .value_or(std::nullopt);
   if (!window) return;
-  const auto& [window_id, label] = *window;
+  // References rather than a structured binding, which the lambdas below could not capture under clang 14.
+  const std::string& window_id = window->first;
+  const std::string& label = window->second;
 
   if (auto answer = message.find("dialogAnswer"); answer != message.end()) {
     if (label != config_.main_window.label || !answer->is_number_unsigned()) return;

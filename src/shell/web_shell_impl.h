@@ -137,6 +137,9 @@ class WebShell final : public Shell {
   std::string_view backend_name() const override { return "web"; }
 
  private:
+  // The fuzz targets hand frames and requests to the hooks below without a browser in between.
+  friend struct WebShellProbe;
+
   WebShell(ShellConfig config, WebShellOptions options, std::string token, std::shared_ptr<WebServer> server);
 
   // web_shell.cpp

@@ -207,6 +207,26 @@ void fail_pending_speaker_names(Sidecar& sidecar) {
 
 }  // namespace
 
+bool handle_output_line(const ReaderInputs& inputs, std::string& line) {
+  if (line.ends_with('\r')) line.pop_back();
+  // A line that is not UTF-8 is skipped like any other bad line; it does not end the stream.
+  if (!base::is_valid_utf8(line)) {
+    log_unparsed(line.size(), " (not UTF-8)");
+    return true;
+  }
+  const std::string_view trimmed = base::trim(line);
+  if (trimmed.empty()) return true;
+  auto event = base::json::parse(trimmed, {.duplicates = base::json::ReadOptions::Duplicates::last_wins});
+  if (!event) {
+    log_unparsed(trimmed.size(), "");
+    return true;
+  }
+  // Reading the line may have taken long enough for a newer launch to take over.
+  if (inputs.sidecar->generation.load() != inputs.generation) return false;
+  handle_event(inputs, *event);
+  return true;
+}
+
 void read_events(ReaderInputs inputs) {
   Sidecar& sidecar = *inputs.sidecar;
   auto superseded = [&] { return sidecar.generation.load() != inputs.generation; };
@@ -214,28 +234,10 @@ void read_events(ReaderInputs inputs) {
     LineReader reader(inputs.stdout_fd);
     std::string line;
     while (reader.next(line)) {
-      if (superseded()) {
+      if (superseded() || !handle_output_line(inputs, line)) {
         ::close(inputs.stdout_fd);
         return;
       }
-      if (line.ends_with('\r')) line.pop_back();
-      // A line that is not UTF-8 is skipped like any other bad line; it does not end the stream.
-      if (!base::is_valid_utf8(line)) {
-        log_unparsed(line.size(), " (not UTF-8)");
-        continue;
-      }
-      const std::string_view trimmed = base::trim(line);
-      if (trimmed.empty()) continue;
-      auto event = base::json::parse(trimmed, {.duplicates = base::json::ReadOptions::Duplicates::last_wins});
-      if (!event) {
-        log_unparsed(trimmed.size(), "");
-        continue;
-      }
-      if (superseded()) {
-        ::close(inputs.stdout_fd);
-        return;
-      }
-      handle_event(inputs, *event);
     }
   }
   ::close(inputs.stdout_fd);

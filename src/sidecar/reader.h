@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace corvalune::sidecar {
@@ -36,6 +37,11 @@ struct ReaderInputs {
   std::shared_ptr<StderrTail> tail;
   std::optional<std::filesystem::path> log_path;
 };
+
+// One line of the service's output, without its line feed: a line that is not UTF-8, is blank or is not
+// JSON is logged (by its size only) and skipped; any other is handled as an event. False when the launch
+// was superseded before the event was handled (the reader stops).
+bool handle_output_line(const ReaderInputs& inputs, std::string& line);
 
 // Runs until the stream ends; then supervises the exit.
 void read_events(ReaderInputs inputs);
