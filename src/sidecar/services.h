@@ -103,16 +103,16 @@ struct Services {
   std::function<void()> resume_live_assistance;
   // Dictation: each "dictation" event's state and text (members that are missing or not text read as
   // empty). Empty: dictation events are dropped.
-  std::function<void(std::string_view state, std::string_view text)> dictation_event;
+  std::function<void(std::string_view state, std::string_view text)> dictation_event = {};
   // The phone link's import queue and inbox (assembly fills them in once the phone link exists).
   PhoneImportHooks phone = {};
   // The browser bridge, as it lands: a recording started (its start time in Unix milliseconds; the answer
   // is the title a detected-meeting start asked for), a recording ended, a start refused (its text), and
   // the meeting page's speaker timeline for the rows of the recording in progress. Empty: nothing.
-  std::function<std::optional<std::string>(std::uint64_t started_at_ms)> listening_started;
-  std::function<void()> listening_ended;
-  std::function<void(const std::string& refusal)> listen_refused;
-  std::function<std::optional<speaker_attribution::MeetContext>()> meet_context;
+  std::function<std::optional<std::string>(std::uint64_t started_at_ms)> listening_started = {};
+  std::function<void()> listening_ended = {};
+  std::function<void(const std::string& refusal)> listen_refused = {};
+  std::function<std::optional<speaker_attribution::MeetContext>()> meet_context = {};
   // The calendar: listening started (it links the meeting that is on now), the capture service refused
   // to listen (its error), the recording was saved (the link ends). Empty: no calendar.
   std::function<void()> calendar_listening_started = {};
