@@ -48,6 +48,7 @@
 #include "updates/update_manager.h"
 #include "translation/commands.h"
 #include "translation/translation.h"
+#include "watermark/commands.h"
 
 namespace corvalune::lib {
 namespace {
@@ -100,7 +101,8 @@ std::shared_ptr<Dispatcher> build_dispatcher(Services& services,
         updates::install_update_commands(registrar, services.update),
         support::install_support_commands(registrar, services.support),
         translation::install_translation_commands(registrar, services.live_translation),
-        summary::install_summary_commands(registrar, services.summary_commands)}) {
+        summary::install_summary_commands(registrar, services.summary_commands),
+        watermark::install_watermark_commands(registrar, services.watermark)}) {
     if (!installed) {
       fmt::print(stderr, "error while building Corvalune: {}\n", installed.error());
       std::exit(EXIT_FAILURE);

@@ -61,6 +61,8 @@ void shutdown(Services& services) {
   for (auto& thread : services.startup_threads) thread->request_stop();
   services.startup_threads.clear();
   if (services.debug_audio_sweep) services.debug_audio_sweep->stop();
+  // The watermark's pulse is no longer renewed: the camera drops the mark within the pulse's lifetime.
+  if (services.watermark_refresh) services.watermark_refresh->stop();
   // The failure dialog's thread is not joined here: the exit event may come while the loop still runs,
   // and the dialog ends only with the loop (join_after_loop).
   if (services.gate.blocked()) {

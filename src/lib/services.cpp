@@ -43,4 +43,10 @@ std::vector<translation::TranscriptRow> Services::live_translation_rows() {
   return state ? sidecar::translation_rows(*state) : std::vector<translation::TranscriptRow>{};
 }
 
+std::filesystem::path Services::program_folder() {
+  std::error_code error;
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+  return error ? std::filesystem::path() : self.parent_path();
+}
+
 }  // namespace corvalune::lib

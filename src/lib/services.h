@@ -4,6 +4,7 @@
 // settings, the capture service state) sit in slots that are empty until then. Each module sees only
 // its own view (a struct it declares), filled in here from the members below.
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -31,6 +32,7 @@
 #include "translation/translation.h"
 #include "ui_language/ui_language.h"
 #include "updates/update_manager.h"
+#include "watermark/state.h"
 
 namespace corvalune::tray {
 class TrayState;
@@ -120,6 +122,12 @@ struct Services {
   summary::SummaryManager live_assistance{summary::LiveServices{shell, store, language_model}};
   summary::CommandServices summary_commands{store, summaries, live_assistance};
 
+  // The camera watermark: its state (created by start-up from its setting) and its refresh loop.
+  base::Slot<watermark::WatermarkState> watermark_state;
+  std::unique_ptr<watermark::RefreshLoop> watermark_refresh;
+  watermark::Services watermark{shell, store, ui_language, watermark_state, [this] { return capture_listening(); },
+                                [] { return program_folder(); }};
+
   // What follows the interface language: the main window's title and the tray.
   ui_language::Surfaces language_surfaces();
 
@@ -131,6 +139,8 @@ struct Services {
   bool search_ready();
   // Whether the search model manager is downloading now (false before it exists).
   bool search_model_downloading();
+  // The folder of the running program, where its components lie.
+  static std::filesystem::path program_folder();
   // The capture state's live rows, for translation (none before the state exists).
   std::vector<translation::TranscriptRow> live_translation_rows();
 };

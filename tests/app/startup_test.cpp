@@ -65,7 +65,8 @@ TEST(Startup, RunsItsStepsInOrderAndShowsTheMainWindow) {
                 "start troubleshooting-audio sweep", "protect search folders", "probe search index", "open store",
                 "register settings states", "restore local model selection", "start telemetry",
                 "restore capture service state", "restore live translation", "build tray",
-                "apply interface language", "start system language thread", "apply start at login",
+                "apply interface language", "start system language thread", "start camera watermark refresh",
+                "apply start at login",
                 "start update check", "start start-up window", "launch capture service"}));
   auto store = app.store.get();
   ASSERT_TRUE(store && store->is_open());
