@@ -43,6 +43,15 @@ bool draw_watermark(Frame& frame, bool chinese, BadgeRect* badge) {
     return false;
   }
 
+  // Unhinted metrics, so the text's width follows the scale exactly at every frame size.
+  cairo_font_options_t* options = cairo_font_options_create();
+  cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
+  cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
+  pango_cairo_context_set_font_options(pango_layout_get_context(layout), options);
+  cairo_font_options_destroy(options);
+  pango_context_set_round_glyph_positions(pango_layout_get_context(layout), FALSE);
+  pango_layout_context_changed(layout);
+
   const double s = frame.width / 1280.0;
   const double frame_height = frame.height;
   PangoFontDescription* font = pango_font_description_from_string("Helvetica Bold");
