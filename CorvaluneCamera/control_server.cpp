@@ -124,6 +124,7 @@ std::string ControlServer::handle(std::string_view line, bool may_write) {
     }
     return Json{{"devices", devices}, {"physical", physical}}.dump();
   }
+  if (op == "provider") return Json{{"manufacturer", kManufacturer}}.dump();
   if (op == "quit") {
     if (!may_write) return error_reply(kCameraErrorText);
     if (on_quit_) on_quit_();
@@ -142,6 +143,24 @@ std::string ControlServer::handle(std::string_view line, bool may_write) {
     const auto pulse = properties->find(std::string(camera_shared::kPulseProperty));
     if (pulse == properties->end() || !pulse->is_string()) return Json{{"ok", true}}.dump();
     if (!may_write || !camera->set_pulse_property(pulse->get<std::string>())) return error_reply(kCameraErrorText);
+    return Json{{"ok", true}}.dump();
+  }
+  if (op == "stream") {
+    return Json{{"name", kStreamName}, {"id", uuid_text(camera->stream_id())}, {"formatIndex", 0},
+                {"frameDuration", {1, 30}}}
+        .dump();
+  }
+  if (op == "setStream") {
+    // One format, 1280 × 720 at 1/30 s: anything else is refused, and nothing is stored.
+    if (const auto index = request.find("formatIndex"); index != request.end() && *index != 0) {
+      return error_reply(kCameraErrorText);
+    }
+    if (const auto duration = request.find("frameDuration"); duration != request.end()) {
+      const bool thirtieth = duration->is_array() && duration->size() == 2 && (*duration)[0].is_number_integer() &&
+                             (*duration)[1].is_number_integer() && (*duration)[0].get<std::int64_t>() > 0 &&
+                             (*duration)[0].get<std::int64_t>() * 30 == (*duration)[1].get<std::int64_t>();
+      if (!thirtieth) return error_reply(kCameraErrorText);
+    }
     return Json{{"ok", true}}.dump();
   }
   if (op == "start") {

@@ -58,6 +58,8 @@ class CameraBackend {
 std::unique_ptr<CameraBackend> make_v4l2_backend();
 // Whether some /dev/video* is a capture device that is not a loopback device.
 bool v4l2_capture_devices_exist();
+// The loopback device that republishes the physical camera `unique_id` (empty when none).
+std::string v4l2_loopback_for(const std::string& unique_id);
 
 // The simulator: `folder`/cameras.json lists cameras ([{"id","name","width","height"}]; one 640 × 480
 // camera when absent); output frames land in `folder`/<id>.bgra (1280 × 720 BGRA, replaced atomically).

@@ -83,11 +83,18 @@ class V4l2Source : public CaptureSource {
     if (fd_ < 0) return fail(error, std::strerror(errno));
     v4l2_format format{};
     format.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-    format.fmt.pix.width = 1280;
-    format.fmt.pix.height = 720;
-    format.fmt.pix.pixelformat = V4L2_PIX_FMT_YUYV;
-    format.fmt.pix.field = V4L2_FIELD_NONE;
-    if (xioctl(fd_, VIDIOC_S_FMT, &format) < 0) return fail(error, std::strerror(errno));
+    // A device already delivering a format we read (a loopback device fed by its writer) keeps it.
+    const bool usable = xioctl(fd_, VIDIOC_G_FMT, &format) == 0 &&
+                        (format.fmt.pix.pixelformat == V4L2_PIX_FMT_YUYV || format.fmt.pix.pixelformat == V4L2_PIX_FMT_BGR32);
+    if (!usable) {
+      format = v4l2_format{};
+      format.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+      format.fmt.pix.width = 1280;
+      format.fmt.pix.height = 720;
+      format.fmt.pix.pixelformat = V4L2_PIX_FMT_YUYV;
+      format.fmt.pix.field = V4L2_FIELD_NONE;
+      if (xioctl(fd_, VIDIOC_S_FMT, &format) < 0) return fail(error, std::strerror(errno));
+    }
     pixel_format_ = format.fmt.pix.pixelformat;
     if (pixel_format_ != V4L2_PIX_FMT_YUYV && pixel_format_ != V4L2_PIX_FMT_BGR32) {
       return fail(error, "unsupported pixel format");
@@ -219,7 +226,6 @@ class V4l2Backend : public CameraBackend {
   }
   bool streams_when_published() const override { return true; }
 
- private:
   // The loopback device paired with the camera: the n-th loopback for the n-th physical camera.
   static std::string output_path(const PhysicalCamera& camera) {
     std::vector<std::string> physical;
@@ -243,6 +249,10 @@ class V4l2Backend : public CameraBackend {
 bool v4l2_capture_devices_exist() {
   const auto devices = list_devices();
   return std::any_of(devices.begin(), devices.end(), [](const DeviceInfo& d) { return d.capture && !d.loopback; });
+}
+
+std::string v4l2_loopback_for(const std::string& unique_id) {
+  return V4l2Backend::output_path(PhysicalCamera{unique_id, {}, false});
 }
 
 std::unique_ptr<CameraBackend> make_v4l2_backend() {

@@ -2,8 +2,8 @@
 // The channel between the watermark library and the camera: a Unix stream socket in the user's runtime
 // folder, one JSON request per line and one JSON reply per line. It stands where the camera framework's
 // device properties would be: "devices" lists the virtual cameras, "get" and "set" read and write a
-// camera's properties (the pulse among them), "start" and "stop" count stream clients, "quit" ends the
-// camera (removal).
+// camera's properties (the pulse among them), "stream" and "setStream" its stream's format, "start" and
+// "stop" count stream clients, "provider" names the maker, "quit" ends the camera (removal).
 
 #include <filesystem>
 #include <optional>

@@ -209,5 +209,26 @@ TEST(ControlServer, RefusesPulsesFromAProcessWithoutTheInstalledLibrary) {
   EXPECT_EQ(server.handle(R"({"op":"quit"})", false), R"({"error":"The selected camera is unavailable."})");
 }
 
+TEST(ControlServer, TheStreamHasOneFormatAtThirtyFramesASecond) {
+  auto owned = std::make_unique<ListedBackend>();
+  owned->cameras = {{"usb-1", "Desk", false}};
+  TestClock time;
+  CameraProvider provider(std::move(owned), time.clock());
+  provider.reload();
+  ControlServer server(provider, {}, nullptr);
+  const std::string prefix = R"({"op":"setStream","uid":"corvalune-watermark:usb-1")";
+  const std::string refused = R"({"error":"The selected camera is unavailable."})";
+  for (const auto& [members, reply] : std::vector<std::pair<std::string, std::string>>{
+           {R"(,"frameDuration":[1,30]})", R"({"ok":true})"},
+           {R"(,"frameDuration":[2,60],"formatIndex":0})", R"({"ok":true})"},
+           {R"(,"frameDuration":[1,15]})", refused},
+           {R"(,"formatIndex":1})", refused},
+           {"}", R"({"ok":true})"}}) {
+    EXPECT_EQ(server.handle(prefix + members, false), reply) << members;
+  }
+  EXPECT_EQ(server.handle(R"({"op":"provider"})", false), R"({"manufacturer":"Pelmar"})");
+  EXPECT_EQ(server.handle(R"({"op":"setStream","uid":"corvalune-watermark:gone"})", false), refused);
+}
+
 }  // namespace
 }  // namespace corvalune::camera

@@ -112,6 +112,45 @@ TEST_F(WatermarkPipelineTest, TheMarkFollowsTheRecordingAndVanishesWhenTheApplic
   ASSERT_TRUE(eventually([&] { return plain(); }, std::chrono::seconds(3)));
 }
 
+// The same path on real devices, where this machine has a V4L2 camera and v4l2loopback: the loopback
+// device is read like any camera, and the badge is found where the drawing puts it (its orange dot).
+TEST_F(WatermarkPipelineTest, TheMarkReachesTheLoopbackDevice) {
+  if (!camera::v4l2_capture_devices_exist()) GTEST_SKIP() << "no V4L2 camera on this machine";
+  auto backend = camera::make_v4l2_backend();
+  std::vector<camera::PhysicalCamera> physical;
+  for (auto& found : backend->discover()) {
+    if (!found.is_virtual) physical.push_back(found);
+  }
+  const std::string loopback = physical.empty() ? "" : camera::v4l2_loopback_for(physical.front().unique_id);
+  if (loopback.empty()) GTEST_SKIP() << "no v4l2loopback device for the camera";
+  ::unsetenv("CORVALUNE_CAMERA_SIMULATOR");
+
+  EXPECT_EQ(ok_call("setup_watermark")["status"], "installing");
+  ASSERT_TRUE(eventually([&] { return ok_call("watermark_state")["status"] == "ready"; }));
+  ASSERT_EQ(ok_call("set_watermark_enabled", R"({"enabled":true})")["enabled"], true);
+  loop_ = std::make_unique<watermark::RefreshLoop>(services_, std::chrono::milliseconds(100));
+
+  camera_shared::Frame blank = camera_shared::Frame::bgra(1280, 720);
+  camera_shared::BadgeRect badge;
+  ASSERT_TRUE(camera_shared::draw_watermark(blank, false, &badge));
+  std::string error;
+  auto reader = backend->open(camera::PhysicalCamera{"loopback@" + loopback, "", true}, error);
+  ASSERT_TRUE(reader) << error;
+  const auto dot_is_orange = [&] {
+    auto frame = reader->next();
+    if (!frame || frame->frame.width != 1280 || frame->frame.height != 720) return false;
+    const std::uint8_t* p = &frame->frame.pixels[static_cast<std::size_t>(badge.top + 19) * frame->frame.stride +
+                                                static_cast<std::size_t>(badge.left + 16) * 4];
+    return p[2] > 200 && p[1] > 60 && p[1] < 160 && p[0] < 90;
+  };
+  recording_ = true;
+  EXPECT_TRUE(eventually(dot_is_orange));
+  recording_ = false;
+  EXPECT_TRUE(eventually([&] { return !dot_is_orange(); }, std::chrono::seconds(3)));
+  loop_.reset();
+  ok_call("remove_watermark_camera");
+}
+
 // A program of this user that has not loaded the installed library cannot switch the mark on.
 TEST_F(WatermarkPipelineTest, TheCameraRefusesPulsesFromOtherPrograms) {
   const fs::path other = installation_.root() / "other.so";
