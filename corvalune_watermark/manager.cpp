@@ -362,7 +362,10 @@ View Manager::command(const Request& request) {
   if (request.action == "install") {
     install();
   } else if (request.action == "remove") {
+    // The cameras get an "off" pulse before the camera ends, so the last frames they show carry no mark.
+    const View before = camera_step(false, request.chinese);
     remove();
+    return View{status_, before.cameras};
   } else {
     check_properties();
   }

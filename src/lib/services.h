@@ -124,9 +124,10 @@ struct Services {
 
   // The camera watermark: its state (created by start-up from its setting) and its refresh loop.
   base::Slot<watermark::WatermarkState> watermark_state;
-  std::unique_ptr<watermark::RefreshLoop> watermark_refresh;
   watermark::Services watermark{shell, store, ui_language, watermark_state, [this] { return capture_listening(); },
                                 [] { return program_folder(); }};
+  // Declared after what it uses, so it is joined before they go.
+  std::unique_ptr<watermark::RefreshLoop> watermark_refresh;
 
   // What follows the interface language: the main window's title and the tray.
   ui_language::Surfaces language_surfaces();

@@ -106,7 +106,9 @@ RefreshLoop::RefreshLoop(Services& services, std::chrono::milliseconds period) {
 }
 
 void RefreshLoop::stop() {
-  if (thread_) thread_->join();
+  if (!thread_) return;
+  thread_->request_stop();
+  thread_->join();
 }
 
 }  // namespace corvalune::watermark

@@ -110,6 +110,8 @@ TEST_F(LibraryTest, InstallsOnlyFromInsideTheApplicationsFolder) {
 }
 
 TEST_F(LibraryTest, InstallsTheCameraWritesPulsesAndRemovesIt) {
+  std::ofstream(installation_->simulator() / "cameras.json")
+      << R"([{"id":"simulated-0","name":"Simulated Camera / 1","width":320,"height":240}])";
   open_installed();
   EXPECT_EQ(command("status"), Json::parse(R"({"status":"not_installed","cameras":[]})"));
   const Json installing = command("install", true);
@@ -117,7 +119,7 @@ TEST_F(LibraryTest, InstallsTheCameraWritesPulsesAndRemovesIt) {
   ASSERT_EQ(installing["cameras"].size(), 1u);
   const std::string uid = installing["cameras"][0]["id"];
   EXPECT_EQ(uid, "corvalune-watermark:simulated-0");
-  EXPECT_EQ(installing["cameras"][0]["name"], "Simulated Camera \u2014 Corvalune");
+  EXPECT_EQ(installing["cameras"][0]["name"], "Simulated Camera / 1 \u2014 Corvalune");
   EXPECT_EQ(installing["cameras"][0]["inUse"], false);
   EXPECT_TRUE(std::filesystem::exists(installation_->root() / "config/autostart/corvalune-camera.desktop"));
 
@@ -127,8 +129,19 @@ TEST_F(LibraryTest, InstallsTheCameraWritesPulsesAndRemovesIt) {
   ASSERT_TRUE(pulse);
   EXPECT_TRUE(pulse->is_active(camera_shared::host_uptime_ns()));
 
+  // A name is passed through as the camera reports it, with '/' escaped in the reply.
+  char raw[4096] = {};
+  const std::string status = R"({"action":"status","active":true,"chinese":true})";
+  const std::intptr_t length = entry_(status.c_str(), raw, sizeof raw);
+  EXPECT_NE(std::string(raw, static_cast<std::size_t>(length)).find(R"("name":"Simulated Camera \/ 1 — Corvalune")"),
+            std::string::npos)
+      << raw;
+  EXPECT_TRUE(pulse_of(uid)->chinese);
+
   // "remove" switches the mark off at once, whatever "active" says.
-  EXPECT_EQ(command("remove", true)["status"], "removing");
+  const Json removing = command("remove", true);
+  EXPECT_EQ(removing["status"], "removing");
+  EXPECT_EQ(removing["cameras"].size(), 1u);
   EXPECT_TRUE(eventually([&] { return !camera_shared::ask_camera(installation_->socket(), R"({"op":"devices"})", 200); }));
   EXPECT_EQ(command("status"), Json::parse(R"({"status":"not_installed","cameras":[]})"));
   EXPECT_FALSE(std::filesystem::exists(installation_->root() / "config/autostart/corvalune-camera.desktop"));
