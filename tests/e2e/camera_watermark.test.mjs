@@ -34,6 +34,8 @@ describe('the camera watermark', () => {
         // The build folder stands for the installed application's folder.
         CORVALUNE_APPLICATIONS_DIR: path.dirname(buildDir),
         CORVALUNE_CAMERA_SIMULATOR: path.join(root, 'sim'),
+        // Where the camera is placed when set up.
+        XDG_DATA_HOME: path.join(root, 'user-data'),
       },
     });
     page = app.page;
@@ -42,6 +44,12 @@ describe('the camera watermark', () => {
   });
   after(async () => {
     await app?.close();
+    // A camera left running by a failed step: the one started from this test's folder, ended by its id.
+    for (const pid of fs.readdirSync('/proc').filter((name) => /^\d+$/.test(name))) {
+      let command = '';
+      try { command = fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8'); } catch { continue; }
+      if (root && command.startsWith(path.join(root, 'user-data'))) process.kill(Number(pid), 'SIGTERM');
+    }
     if (root) fs.rmSync(root, { recursive: true, force: true });
   });
 
