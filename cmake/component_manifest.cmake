@@ -34,7 +34,7 @@ foreach(watermark_component "corvalune_watermark|libcorvalune_watermark.so|audio
     add_custom_command(
       OUTPUT ${CMAKE_BINARY_DIR}/${component_file}.manifest
       COMMAND ${CMAKE_COMMAND} -DCOMPONENT=$<TARGET_FILE:${component_target}>
-              -DIDENTIFIER=${component_identifier} -DTEAM=${CORVALUNE_TEAM_ID}
+              -DIDENTIFIER=${component_identifier} -DTEAM=${CORVALUNE_TEAM_ID} -DVERSION=${PROJECT_VERSION}
               -P ${CMAKE_CURRENT_LIST_DIR}/write_component_manifest.cmake
       DEPENDS ${component_target} $<TARGET_FILE:${component_target}>
               ${CMAKE_CURRENT_LIST_DIR}/write_component_manifest.cmake

@@ -157,7 +157,41 @@ std::string json_escape(std::string_view text) {
   return out;
 }
 
+// The "Version=" of a component's manifest, if it has one.
+std::optional<std::string> manifest_version(const fs::path& component) {
+  fs::path manifest = component;
+  manifest += ".manifest";
+  const auto text = read_protected(manifest, 64 * 1024);
+  if (!text) return std::nullopt;
+  return manifest_value(*text, "Version=");
+}
+
 }  // namespace
+
+int compare_versions(std::string_view a, std::string_view b) {
+  std::size_t i = 0, j = 0;
+  const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  while (i < a.size() && j < b.size()) {
+    if (digit(a[i]) && digit(b[j])) {
+      // Runs of digits compare as numbers: leading zeros aside, the longer run is the larger.
+      std::size_t end_a = i, end_b = j;
+      while (end_a < a.size() && digit(a[end_a])) ++end_a;
+      while (end_b < b.size() && digit(b[end_b])) ++end_b;
+      while (i + 1 < end_a && a[i] == '0') ++i;
+      while (j + 1 < end_b && b[j] == '0') ++j;
+      if (end_a - i != end_b - j) return end_a - i < end_b - j ? -1 : 1;
+      if (const int order = a.substr(i, end_a - i).compare(b.substr(j, end_b - j)); order != 0) return order < 0 ? -1 : 1;
+      i = end_a;
+      j = end_b;
+      continue;
+    }
+    if (a[i] != b[j]) return a[i] < b[j] ? -1 : 1;
+    ++i;
+    ++j;
+  }
+  if (i == a.size() && j == b.size()) return 0;
+  return i == a.size() ? -1 : 1;
+}
 
 std::string encode_view(const View& view) {
   std::string out = "{\"status\":\"" + json_escape(view.status) + "\",\"cameras\":[";
@@ -264,6 +298,13 @@ void Manager::install() {
   const auto exec_mode = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                          fs::perms::others_read | fs::perms::others_exec;
   const auto read_mode = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read;
+  // An installed camera newer than the one shipped here stays; the request fails.
+  const auto installed_version = manifest_version(placed);
+  const auto shipped_version = manifest_version(places_.bundle / kCameraProgram);
+  if (installed_version && shipped_version && compare_versions(*shipped_version, *installed_version) < 0) {
+    status_ = "unavailable";
+    return;
+  }
   if (!copy_file_private(places_.bundle / kCameraProgram, placed, exec_mode) ||
       !copy_file_private(shipped_manifest, placed_manifest, read_mode) ||
       !component_matches_manifest(placed, camera_shared::kExtensionId)) {

@@ -68,6 +68,9 @@ class Manager {
   std::optional<bool> signed_for_installation_;
 };
 
+// Orders version texts with runs of digits compared as numbers ("1.10" after "1.9"): -1, 0 or 1.
+int compare_versions(std::string_view a, std::string_view b);
+
 // The manifest check the build's components share: the file's SHA-256 must match "<file>.manifest", which
 // must name `identifier`, and neither file may be writable by anyone but its owner (this user or root).
 bool component_matches_manifest(const std::filesystem::path& component, std::string_view identifier);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -107,6 +108,38 @@ TEST_F(LibraryTest, InstallsOnlyFromInsideTheApplicationsFolder) {
   EXPECT_EQ(command("install")["status"], "move_to_applications");
   EXPECT_EQ(command("remove")["status"], "move_to_applications");
   EXPECT_EQ(command("status")["status"], "not_installed");  // status works from anywhere
+}
+
+// Setting up over an installed camera replaces it unless the installed one is newer.
+TEST_F(LibraryTest, ReplacesAnInstalledCameraUnlessItIsNewer) {
+  namespace fs = std::filesystem;
+  struct Case {
+    std::string installed, shipped;
+    bool replaced;
+  };
+  for (const Case& c : {Case{"1.9", "1.10", true}, Case{"1.2", "1.2", true}, Case{"1.10", "1.2", false},
+                        Case{"2.0.9", "2.0.10", true}}) {
+    installation_.reset();
+    installation_ = std::make_unique<Installation>();
+    const fs::path shipped = installation_->bundle() / "CorvaluneCamera.manifest";
+    std::string manifest;
+    {
+      std::ifstream in(shipped);
+      for (std::string line; std::getline(in, line);) {
+        if (!line.starts_with("Version=")) manifest += line + "\n";
+      }
+    }
+    std::ofstream(shipped, std::ios::trunc) << manifest << "Version=" << c.shipped << "\n";
+    const fs::path placed = installation_->root() / "data/digital.yorv.corvalune/camera";
+    fs::create_directories(placed);
+    std::ofstream(placed / "CorvaluneCamera") << "an older camera";
+    std::ofstream(placed / "CorvaluneCamera.manifest") << "Identifier=audio.pelmar.corvalune.camera\nVersion=" << c.installed << "\n";
+    open_installed();
+    EXPECT_EQ(command("install")["status"], c.replaced ? "installing" : "unavailable") << c.installed << " " << c.shipped;
+    std::ifstream kept(placed / "CorvaluneCamera.manifest");
+    const std::string now((std::istreambuf_iterator<char>(kept)), std::istreambuf_iterator<char>());
+    EXPECT_NE(now.find("Version=" + (c.replaced ? c.shipped : c.installed) + "\n"), std::string::npos) << now;
+  }
 }
 
 TEST_F(LibraryTest, InstallsTheCameraWritesPulsesAndRemovesIt) {
