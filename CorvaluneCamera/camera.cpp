@@ -1,8 +1,9 @@
 #include "camera.h"
 
 #include <algorithm>
-#include <cairo.h>
 #include <cstdio>
+
+#include <cairo.h>
 #include <openssl/sha.h>
 #include <pthread.h>
 
@@ -140,7 +141,8 @@ std::optional<Frame> CameraSource::process(const CapturedFrame& captured) {
   cairo_set_source_rgb(cr, 0, 0, 0);
   cairo_paint(cr);
   // Fitted without cropping, centred: bars where the aspect ratio differs.
-  const double s = std::min(static_cast<double>(kOutputWidth) / in.width, static_cast<double>(kOutputHeight) / in.height);
+  const double s =
+      std::min(static_cast<double>(kOutputWidth) / in.width, static_cast<double>(kOutputHeight) / in.height);
   cairo_translate(cr, (kOutputWidth - in.width * s) / 2, (kOutputHeight - in.height * s) / 2);
   cairo_scale(cr, s, s);
   cairo_set_source_surface(cr, picture, 0, 0);

@@ -2,8 +2,8 @@
 // The virtual cameras: one per physical camera, publishing its frames rescaled to 1280 × 720 with the
 // watermark drawn in while the camera's last pulse is active.
 
-#include <atomic>
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>

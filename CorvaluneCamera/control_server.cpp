@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <nlohmann/json.hpp>
+
 #include <poll.h>
 #include <pthread.h>
 #include <sys/socket.h>
@@ -85,7 +86,8 @@ void ControlServer::serve(std::stop_token stop) {
 void ControlServer::serve_connection(int fd) {
   const auto peer = camera_shared::peer_of(fd);
   if (!peer || peer->uid != ::getuid()) return;  // another user: no answer at all
-  const bool may_write = !trusted_library_.empty() && camera_shared::process_maps_file(peer->pid, trusted_library_);
+  const bool may_write =
+      !trusted_library_.empty() && camera_shared::process_maps_file(peer->pid, trusted_library_);
   std::string pending;
   char buffer[4096];
   for (;;) {
@@ -134,7 +136,8 @@ std::string ControlServer::handle(std::string_view line, bool may_write) {
   auto camera = provider_.find(uid);
   if (!camera) return error_reply(kCameraErrorText);
   if (op == "get") {
-    return Json{{"model", kModel}, {"transport", "virt"}, {camera_shared::kPulseProperty, camera->pulse_property()}}
+    return Json{
+        {"model", kModel}, {"transport", "virt"}, {camera_shared::kPulseProperty, camera->pulse_property()}}
         .dump();
   }
   if (op == "set") {
@@ -142,11 +145,14 @@ std::string ControlServer::handle(std::string_view line, bool may_write) {
     if (properties == request.end() || !properties->is_object()) return Json{{"ok", true}}.dump();
     const auto pulse = properties->find(std::string(camera_shared::kPulseProperty));
     if (pulse == properties->end() || !pulse->is_string()) return Json{{"ok", true}}.dump();
-    if (!may_write || !camera->set_pulse_property(pulse->get<std::string>())) return error_reply(kCameraErrorText);
+    if (!may_write || !camera->set_pulse_property(pulse->get<std::string>()))
+      return error_reply(kCameraErrorText);
     return Json{{"ok", true}}.dump();
   }
   if (op == "stream") {
-    return Json{{"name", kStreamName}, {"id", uuid_text(camera->stream_id())}, {"formatIndex", 0},
+    return Json{{"name", kStreamName},
+                {"id", uuid_text(camera->stream_id())},
+                {"formatIndex", 0},
                 {"frameDuration", {1, 30}}}
         .dump();
   }
@@ -156,8 +162,9 @@ std::string ControlServer::handle(std::string_view line, bool may_write) {
       return error_reply(kCameraErrorText);
     }
     if (const auto duration = request.find("frameDuration"); duration != request.end()) {
-      const bool thirtieth = duration->is_array() && duration->size() == 2 && (*duration)[0].is_number_integer() &&
-                             (*duration)[1].is_number_integer() && (*duration)[0].get<std::int64_t>() > 0 &&
+      const bool thirtieth = duration->is_array() && duration->size() == 2 &&
+                             (*duration)[0].is_number_integer() && (*duration)[1].is_number_integer() &&
+                             (*duration)[0].get<std::int64_t>() > 0 &&
                              (*duration)[0].get<std::int64_t>() * 30 == (*duration)[1].get<std::int64_t>();
       if (!thirtieth) return error_reply(kCameraErrorText);
     }

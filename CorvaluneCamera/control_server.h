@@ -15,7 +15,8 @@ namespace corvalune::camera {
 class ControlServer {
  public:
   // `trusted_library`: the installed library's resolved path (empty: no writer is trusted).
-  ControlServer(CameraProvider& provider, std::filesystem::path trusted_library, std::function<void()> on_quit);
+  ControlServer(CameraProvider& provider, std::filesystem::path trusted_library,
+                std::function<void()> on_quit);
   ~ControlServer();
   // Binds the socket; the reason on failure.
   bool start(const std::filesystem::path& socket, std::string& error);

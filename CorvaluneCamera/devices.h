@@ -67,6 +67,7 @@ std::unique_ptr<CameraBackend> make_simulated_backend(const std::filesystem::pat
 // The fixed pattern a simulated camera of this size shows.
 camera_shared::Frame simulated_pattern(int width, int height);
 // The file a simulated virtual camera writes its frames to.
-std::filesystem::path simulated_output_path(const std::filesystem::path& folder, const std::string& unique_id);
+std::filesystem::path simulated_output_path(const std::filesystem::path& folder,
+                                            const std::string& unique_id);
 
 }  // namespace corvalune::camera

@@ -37,7 +37,8 @@ int main(int argc, char** argv) {
     }
   }
   const auto socket = camera_shared::control_socket_path();
-  if (simulate.empty() && !camera::v4l2_capture_devices_exist()) simulate = socket.parent_path() / "simulated";
+  if (simulate.empty() && !camera::v4l2_capture_devices_exist())
+    simulate = socket.parent_path() / "simulated";
   if (!simulate.empty()) std::filesystem::create_directories(simulate);
 
   camera::CameraProvider provider(

@@ -115,7 +115,8 @@ camera_shared::Frame simulated_pattern(int width, int height) {
   return frame;
 }
 
-std::filesystem::path simulated_output_path(const std::filesystem::path& folder, const std::string& unique_id) {
+std::filesystem::path simulated_output_path(const std::filesystem::path& folder,
+                                            const std::string& unique_id) {
   std::string name;
   for (char c : unique_id) {
     const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+
 #include <fcntl.h>
 #include <linux/videodev2.h>
 #include <poll.h>
@@ -52,8 +53,8 @@ std::vector<DeviceInfo> list_devices() {
       info.card = reinterpret_cast<const char*>(capability.card);
       info.bus = reinterpret_cast<const char*>(capability.bus_info);
       const std::string driver = reinterpret_cast<const char*>(capability.driver);
-      const std::uint32_t caps = (capability.capabilities & V4L2_CAP_DEVICE_CAPS) ? capability.device_caps
-                                                                                   : capability.capabilities;
+      const std::uint32_t caps =
+          (capability.capabilities & V4L2_CAP_DEVICE_CAPS) ? capability.device_caps : capability.capabilities;
       info.loopback = driver.find("loopback") != std::string::npos;
       info.capture = (caps & V4L2_CAP_VIDEO_CAPTURE) && (caps & V4L2_CAP_STREAMING);
       devices.push_back(std::move(info));
@@ -84,8 +85,9 @@ class V4l2Source : public CaptureSource {
     v4l2_format format{};
     format.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
     // A device already delivering a format we read (a loopback device fed by its writer) keeps it.
-    const bool usable = xioctl(fd_, VIDIOC_G_FMT, &format) == 0 &&
-                        (format.fmt.pix.pixelformat == V4L2_PIX_FMT_YUYV || format.fmt.pix.pixelformat == V4L2_PIX_FMT_BGR32);
+    const bool usable =
+        xioctl(fd_, VIDIOC_G_FMT, &format) == 0 &&
+        (format.fmt.pix.pixelformat == V4L2_PIX_FMT_YUYV || format.fmt.pix.pixelformat == V4L2_PIX_FMT_BGR32);
     if (!usable) {
       format = v4l2_format{};
       format.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
@@ -130,9 +132,9 @@ class V4l2Source : public CaptureSource {
     buffer.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
     buffer.memory = V4L2_MEMORY_MMAP;
     if (xioctl(fd_, VIDIOC_DQBUF, &buffer) < 0) return std::nullopt;
-    CapturedFrame captured{camera_shared::Frame::bgra(width_, height_),
-                           static_cast<double>(buffer.timestamp.tv_sec) +
-                               static_cast<double>(buffer.timestamp.tv_usec) / 1e6};
+    CapturedFrame captured{
+        camera_shared::Frame::bgra(width_, height_),
+        static_cast<double>(buffer.timestamp.tv_sec) + static_cast<double>(buffer.timestamp.tv_usec) / 1e6};
     convert(static_cast<const std::uint8_t*>(buffers_[buffer.index].first), captured.frame);
     xioctl(fd_, VIDIOC_QBUF, &buffer);
     return captured;
@@ -248,7 +250,8 @@ class V4l2Backend : public CameraBackend {
 
 bool v4l2_capture_devices_exist() {
   const auto devices = list_devices();
-  return std::any_of(devices.begin(), devices.end(), [](const DeviceInfo& d) { return d.capture && !d.loopback; });
+  return std::any_of(devices.begin(), devices.end(),
+                     [](const DeviceInfo& d) { return d.capture && !d.loopback; });
 }
 
 std::string v4l2_loopback_for(const std::string& unique_id) {

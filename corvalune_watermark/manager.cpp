@@ -3,13 +3,14 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <fcntl.h>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <thread>
+
+#include <fcntl.h>
 #include <openssl/evp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 
 #include "Shared/channel.h"
@@ -135,14 +136,30 @@ std::string json_escape(std::string_view text) {
   std::string out;
   for (const char c : text) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '/': out += "\\/"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '/':
+        out += "\\/";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         if (static_cast<unsigned char>(c) < 0x20) {
           static constexpr char kHex[] = "0123456789abcdef";
@@ -180,7 +197,8 @@ int compare_versions(std::string_view a, std::string_view b) {
       while (i + 1 < end_a && a[i] == '0') ++i;
       while (j + 1 < end_b && b[j] == '0') ++j;
       if (end_a - i != end_b - j) return end_a - i < end_b - j ? -1 : 1;
-      if (const int order = a.substr(i, end_a - i).compare(b.substr(j, end_b - j)); order != 0) return order < 0 ? -1 : 1;
+      if (const int order = a.substr(i, end_a - i).compare(b.substr(j, end_b - j)); order != 0)
+        return order < 0 ? -1 : 1;
       i = end_a;
       j = end_b;
       continue;
@@ -231,9 +249,10 @@ Places Places::from_environment(const fs::path& library) {
   places.library = library;
   places.bundle = library.parent_path();
   const std::string home = env_or("HOME", "/");
-  places.placed_folder = fs::path(env_or("XDG_DATA_HOME", home + "/.local/share")) / "digital.yorv.corvalune" / "camera";
-  places.autostart_entry = fs::path(env_or("XDG_CONFIG_HOME", home + "/.config")) / "autostart" /
-                           "corvalune-camera.desktop";
+  places.placed_folder =
+      fs::path(env_or("XDG_DATA_HOME", home + "/.local/share")) / "digital.yorv.corvalune" / "camera";
+  places.autostart_entry =
+      fs::path(env_or("XDG_CONFIG_HOME", home + "/.config")) / "autostart" / "corvalune-camera.desktop";
   places.socket = camera_shared::control_socket_path();
   places.applications_dirs = {"/usr", "/opt"};
   // Where a development or test installation of the application lives.
@@ -297,7 +316,8 @@ void Manager::install() {
   shipped_manifest += ".manifest";
   const auto exec_mode = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                          fs::perms::others_read | fs::perms::others_exec;
-  const auto read_mode = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read;
+  const auto read_mode =
+      fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read;
   // An installed camera newer than the one shipped here stays; the request fails.
   const auto installed_version = manifest_version(placed);
   const auto shipped_version = manifest_version(places_.bundle / kCameraProgram);
@@ -325,7 +345,8 @@ void Manager::install() {
   if (!camera_shared::ask_camera(places_.socket, R"({"op":"devices"})", 500)) {
     spawn_detached({placed.string(), "--library", library.string()});
     const auto deadline = Clock::now() + kStartWait;
-    while (Clock::now() < deadline && !camera_shared::ask_camera(places_.socket, R"({"op":"devices"})", 500)) {
+    while (Clock::now() < deadline &&
+           !camera_shared::ask_camera(places_.socket, R"({"op":"devices"})", 500)) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
   }
@@ -375,7 +396,8 @@ void Manager::check_properties() {
 
 View Manager::camera_step(bool active, bool chinese) {
   const auto failed = [this] { return View{status_ == "ready" ? "unavailable" : status_, {}}; };
-  const camera_shared::Pulse pulse = camera_shared::Pulse::make(active, chinese, camera_shared::host_uptime_ns());
+  const camera_shared::Pulse pulse =
+      camera_shared::Pulse::make(active, chinese, camera_shared::host_uptime_ns());
   const auto reply = camera_shared::ask_camera(places_.socket, R"({"op":"devices"})");
   if (!reply) return failed();
   const Json listed = Json::parse(*reply, nullptr, false);
@@ -385,14 +407,17 @@ View Manager::camera_step(bool active, bool chinese) {
     if (!device.is_object() || !device.contains("uid") || !device["uid"].is_string()) continue;
     const std::string uid = device["uid"].get<std::string>();
     if (!uid.starts_with(kCameraPrefix)) continue;
-    const Json set = {{"op", "set"}, {"uid", uid}, {"properties", {{camera_shared::kPulseProperty, pulse.json()}}}};
+    const Json set = {
+        {"op", "set"}, {"uid", uid}, {"properties", {{camera_shared::kPulseProperty, pulse.json()}}}};
     const auto written = camera_shared::ask_camera(places_.socket, set.dump());
     if (!written) return failed();
     const Json answer = Json::parse(*written, nullptr, false);
     if (!answer.is_object() || !answer.contains("ok")) return failed();
     const auto running = device.find("running");
-    const bool in_use = running != device.end() && running->is_number_unsigned() && running->get<std::uint64_t>() != 0;
-    std::string name = device.contains("name") && device["name"].is_string() ? device["name"].get<std::string>() : "";
+    const bool in_use =
+        running != device.end() && running->is_number_unsigned() && running->get<std::uint64_t>() != 0;
+    std::string name =
+        device.contains("name") && device["name"].is_string() ? device["name"].get<std::string>() : "";
     view.cameras.push_back(CameraEntry{uid, name.empty() ? "Corvalune" : name, in_use});
   }
   return view;

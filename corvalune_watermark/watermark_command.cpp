@@ -2,9 +2,10 @@
 
 #include <cstdint>
 #include <cstring>
-#include <dlfcn.h>
 #include <memory>
 #include <mutex>
+
+#include <dlfcn.h>
 
 #include "manager.h"
 
@@ -17,15 +18,14 @@ constexpr std::size_t kMaxRequestBytes = 1024;
 }  // namespace
 }  // namespace corvalune::watermark_library
 
-extern "C" __attribute__((visibility("default"))) std::intptr_t corvalune_watermark_command(const char* request,
-                                                                                            char* out,
-                                                                                            std::intptr_t capacity) {
+extern "C" __attribute__((visibility("default"))) std::intptr_t corvalune_watermark_command(
+    const char* request, char* out, std::intptr_t capacity) {
   using namespace corvalune::watermark_library;
   if (!request || !out || capacity < 1) return 0;
   const void* nul = std::memchr(request, '\0', kMaxRequestBytes);
   if (!nul) return 0;
-  const auto decoded =
-      decode_request(std::string_view(request, static_cast<std::size_t>(static_cast<const char*>(nul) - request)));
+  const auto decoded = decode_request(
+      std::string_view(request, static_cast<std::size_t>(static_cast<const char*>(nul) - request)));
   if (!decoded) return 0;
 
   // Commands never overlap: each sees the state the previous one left.

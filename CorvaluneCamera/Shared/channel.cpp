@@ -5,8 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <poll.h>
 #include <sstream>
+
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -17,9 +18,9 @@ namespace corvalune::camera_shared {
 
 std::filesystem::path control_socket_path() {
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  std::filesystem::path folder = runtime && *runtime
-                                     ? std::filesystem::path(runtime) / "corvalune-camera"
-                                     : std::filesystem::path("/tmp") / ("corvalune-camera-" + std::to_string(::getuid()));
+  std::filesystem::path folder = runtime && *runtime ? std::filesystem::path(runtime) / "corvalune-camera"
+                                                     : std::filesystem::path("/tmp") /
+                                                           ("corvalune-camera-" + std::to_string(::getuid()));
   return folder / "control.sock";
 }
 

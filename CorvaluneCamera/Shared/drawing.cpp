@@ -1,9 +1,10 @@
 #include "Shared/drawing.h"
 
-#include <cairo.h>
 #include <cmath>
-#include <pango/pangocairo.h>
 #include <string>
+
+#include <cairo.h>
+#include <pango/pangocairo.h>
 
 namespace corvalune::camera_shared {
 namespace {
@@ -86,7 +87,8 @@ bool draw_watermark(Frame& frame, bool chinese, BadgeRect* badge) {
 
   const double baseline = frame_height - (y + 12 * s);
   cairo_set_source_rgba(cr, 1.0, 1.0, 1.0, 1.0);
-  cairo_move_to(cr, x + 28 * s, baseline - static_cast<double>(pango_layout_get_baseline(layout)) / PANGO_SCALE);
+  cairo_move_to(cr, x + 28 * s,
+                baseline - static_cast<double>(pango_layout_get_baseline(layout)) / PANGO_SCALE);
   pango_cairo_show_layout(cr, layout);
 
   g_object_unref(layout);

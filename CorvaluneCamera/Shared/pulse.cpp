@@ -12,8 +12,9 @@ std::uint64_t host_uptime_ns() {
 }
 
 std::string Pulse::json() const {
-  return std::string("{\"active\":") + (active ? "true" : "false") + ",\"chinese\":" +
-         (chinese ? "true" : "false") + ",\"expiresAt\":" + std::to_string(expires_at) + "}";
+  return std::string("{\"active\":") + (active ? "true" : "false") +
+         ",\"chinese\":" + (chinese ? "true" : "false") + ",\"expiresAt\":" + std::to_string(expires_at) +
+         "}";
 }
 
 std::optional<Pulse> Pulse::decode(std::string_view text) {

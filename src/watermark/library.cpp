@@ -1,9 +1,10 @@
 #include "watermark/library.h"
 
 #include <array>
-#include <dlfcn.h>
 #include <memory>
 #include <nlohmann/json.hpp>
+
+#include <dlfcn.h>
 
 #include "base/json.h"
 #include "sidecar/signature.h"
@@ -12,9 +13,9 @@ namespace corvalune::watermark {
 namespace {
 
 constexpr std::array<std::string_view, 11> kStatusNames = {
-    "not_installed",       "installing",           "removing",          "approval_required",
-    "restart_required",    "ready",                "package_unavailable", "signing_required",
-    "move_to_applications", "permission_denied",   "unavailable"};
+    "not_installed", "installing",          "removing",         "approval_required",    "restart_required",
+    "ready",         "package_unavailable", "signing_required", "move_to_applications", "permission_denied",
+    "unavailable"};
 
 }  // namespace
 
@@ -82,12 +83,14 @@ std::optional<std::pair<WatermarkStatus, std::vector<Camera>>> read_reply(std::s
 }
 
 std::pair<WatermarkStatus, std::vector<Camera>> call_library(const std::optional<LibraryBinding>& binding,
-                                                             std::string_view action, bool active, bool chinese) {
+                                                             std::string_view action, bool active,
+                                                             bool chinese) {
   if (!binding) return {WatermarkStatus::package_unavailable, {}};
   const std::string request = request_text(action, active, chinese);
   if (request.find('\0') != std::string::npos) return {WatermarkStatus::unavailable, {}};
   const auto buffer = std::make_unique<char[]>(kReplyCapacity);  // zero-filled
-  const std::intptr_t result = binding->entry(request.c_str(), buffer.get(), static_cast<std::intptr_t>(kReplyCapacity));
+  const std::intptr_t result =
+      binding->entry(request.c_str(), buffer.get(), static_cast<std::intptr_t>(kReplyCapacity));
   const auto length = static_cast<std::uintptr_t>(result);
   if (length < 1 || length > kReplyCapacity) return {WatermarkStatus::unavailable, {}};
   auto reply = read_reply(std::string_view(buffer.get(), length));

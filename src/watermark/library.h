@@ -54,7 +54,8 @@ std::optional<LibraryBinding> bind_library(const std::filesystem::path& resource
 
 // One library call; (package_unavailable, none) without a binding, (unavailable, none) on any failure.
 std::pair<WatermarkStatus, std::vector<Camera>> call_library(const std::optional<LibraryBinding>& binding,
-                                                             std::string_view action, bool active, bool chinese);
+                                                             std::string_view action, bool active,
+                                                             bool chinese);
 
 // The request text: {"action":…,"active":…,"chinese":…}.
 std::string request_text(std::string_view action, bool active, bool chinese);

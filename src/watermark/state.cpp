@@ -43,9 +43,11 @@ bool enabled_from_setting(const std::optional<std::string>& value) {
   return value && *value == "true";
 }
 
-Result<WatermarkView> run_library_command(Services& services, WatermarkState& state, std::string_view action) {
+Result<WatermarkView> run_library_command(Services& services, WatermarkState& state,
+                                          std::string_view action) {
   return state.data().with_locked([&](StateData& data) {
-    if (!data.binding) data.binding = bind_library(services.resource_dir ? services.resource_dir() : std::filesystem::path());
+    if (!data.binding)
+      data.binding = bind_library(services.resource_dir ? services.resource_dir() : std::filesystem::path());
     data.recording = services.is_recording ? services.is_recording() : false;
     const bool chinese = ui_language::is_chinese(services.ui_language);
     auto [status, cameras] = call_library(data.binding, action, data.recording && data.enabled, chinese);
@@ -89,7 +91,8 @@ RefreshLoop::RefreshLoop(Services& services, std::chrono::milliseconds period) {
       if (state) {
         const auto wanted = state->data().with_locked([](StateData& data) {
           return data.enabled || data.status == WatermarkStatus::installing ||
-                 data.status == WatermarkStatus::removing || data.status == WatermarkStatus::approval_required;
+                 data.status == WatermarkStatus::removing ||
+                 data.status == WatermarkStatus::approval_required;
         });
         if (wanted && *wanted) {
           if (auto view = run_library_command(services, *state, "refresh")) {

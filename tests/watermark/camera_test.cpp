@@ -1,13 +1,14 @@
 // The virtual camera's own code: publishing devices, stream clients, and the frame pipeline (fitting,
 // pacing, the mark while the pulse lives) with a test clock.
 
-#include <gtest/gtest.h>
+#include "camera.h"
 
 #include <atomic>
 #include <map>
 
+#include <gtest/gtest.h>
+
 #include "Shared/drawing.h"
-#include "camera.h"
 #include "control_server.h"
 #include "devices.h"
 
@@ -37,7 +38,9 @@ class ListedBackend : public CameraBackend {
     ++opened;
     return std::make_unique<IdleSource>();
   }
-  std::unique_ptr<FrameSink> open_output(const PhysicalCamera&) override { return std::make_unique<NullSink>(); }
+  std::unique_ptr<FrameSink> open_output(const PhysicalCamera&) override {
+    return std::make_unique<NullSink>();
+  }
   bool has_output(const PhysicalCamera&) override { return true; }
   bool streams_when_published() const override { return false; }
 };
@@ -92,7 +95,8 @@ TEST(CameraSource, PulsePropertyKeepsTheLastGoodPulse) {
   EXPECT_EQ(camera.pulse_property(), "{}");
   const std::string good = R"({"active":true,"chinese":false,"expiresAt":7})";
   EXPECT_TRUE(camera.set_pulse_property(good));
-  for (const std::string bad : {"{}", "garbage", R"({"active":true})"}) EXPECT_FALSE(camera.set_pulse_property(bad));
+  for (const std::string bad : {"{}", "garbage", R"({"active":true})"})
+    EXPECT_FALSE(camera.set_pulse_property(bad));
   EXPECT_EQ(camera.pulse_property(), good);
 }
 

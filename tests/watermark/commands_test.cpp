@@ -2,16 +2,18 @@
 // request and answers a set reply: the view and its revision, enabling and its refusals, removal, the
 // library check before loading, and the strict reading of replies.
 
-#include <gtest/gtest.h>
+#include "watermark/commands.h"
 
 #include <atomic>
 #include <fstream>
+#include <iterator>
 #include <nlohmann/json.hpp>
+
+#include <gtest/gtest.h>
 
 #include "app/app_fixture.h"
 #include "store/settings.h"
 #include "support/wait.h"
-#include "watermark/commands.h"
 #include "watermark/library.h"
 #include "watermark/state.h"
 
@@ -45,11 +47,21 @@ class WatermarkCommandsTest : public AppFixture {
   }
 
   void reply(const std::string& text) { std::ofstream(script_ / "reply", std::ios::trunc) << text; }
+  // The requests the library has recorded in full (the loop may be writing the next one meanwhile); a
+  // placeholder until the first.
   std::vector<Json> requests() {
-    std::vector<Json> out;
     std::ifstream in(script_ / "requests");
-    for (std::string line; std::getline(in, line);) out.push_back(Json::parse(line));
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<Json> out;
+    std::size_t start = 0;
+    for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+      out.push_back(Json::parse(text.substr(start, end - start)));
+    }
     return out;
+  }
+  Json last_request() {
+    const auto all = requests();
+    return all.empty() ? Json::object() : all.back();
   }
   std::vector<Json> events() {
     std::vector<Json> out;
@@ -65,25 +77,34 @@ class WatermarkCommandsTest : public AppFixture {
     EXPECT_TRUE(answer.ok) << name << ": " << answer.text;
     return answer.ok ? Json::parse(answer.text) : Json();
   }
-  std::optional<std::string> stored() { return store::load_setting(*store_, watermark::kEnabledSetting).value(); }
+  std::optional<std::string> stored() {
+    return store::load_setting(*store_, watermark::kEnabledSetting).value();
+  }
 
   fs::path resources_ = temp_ / "resources";
   fs::path script_ = temp_ / "script";
   std::atomic<bool> recording_{false};
   std::shared_ptr<watermark::WatermarkState> state_ = std::make_shared<watermark::WatermarkState>(false);
-  watermark::Services services_{app_.shell,         app_.store, app_.ui_language, app_.watermark_state,
-                                [this] { return recording_.load(); }, [this] { return resources_; }};
+  watermark::Services services_{app_.shell,
+                                app_.store,
+                                app_.ui_language,
+                                app_.watermark_state,
+                                [this] { return recording_.load(); },
+                                [this] { return resources_; }};
   std::unique_ptr<watermark::RefreshLoop> loop_;
 };
 
 TEST_F(WatermarkCommandsTest, StateAnswersTheViewAndNeverEmits) {
-  reply(R"({"cameras":[{"inUse":true,"name":"Desk \u2014 Corvalune","id":"corvalune-watermark:usb-1"}],"status":"ready"})");
-  EXPECT_EQ(call("watermark_state").text,
-            R"({"revision":1,"enabled":false,"recording":false,"status":"ready","cameras":[{"id":"corvalune-watermark:usb-1","name":"Desk — Corvalune","inUse":true}]})");
+  reply(
+      R"({"cameras":[{"inUse":true,"name":"Desk \u2014 Corvalune","id":"corvalune-watermark:usb-1"}],"status":"ready"})");
+  EXPECT_EQ(
+      call("watermark_state").text,
+      R"({"revision":1,"enabled":false,"recording":false,"status":"ready","cameras":[{"id":"corvalune-watermark:usb-1","name":"Desk — Corvalune","inUse":true}]})");
   EXPECT_EQ(requests().back().dump(), R"({"action":"status","active":false,"chinese":false})");
   // The same answer keeps the revision; a change in "inUse" alone raises it by one.
   EXPECT_EQ(ok_call("watermark_state")["revision"], 1);
-  reply(R"({"status":"ready","cameras":[{"id":"corvalune-watermark:usb-1","name":"Desk — Corvalune","inUse":false}]})");
+  reply(
+      R"({"status":"ready","cameras":[{"id":"corvalune-watermark:usb-1","name":"Desk — Corvalune","inUse":false}]})");
   EXPECT_EQ(ok_call("watermark_state")["revision"], 2);
   EXPECT_TRUE(events().empty());
 }
@@ -112,7 +133,8 @@ TEST_F(WatermarkCommandsTest, EnablingNeedsAReadyCameraAndStoresTheChoice) {
   for (const char* bad : {"{}", R"({"enabled":"yes"})"}) {
     const auto answer = call("set_watermark_enabled", bad);
     EXPECT_FALSE(answer.ok);
-    EXPECT_TRUE(answer.text.starts_with("invalid args `enabled` for command `set_watermark_enabled`")) << answer.text;
+    EXPECT_TRUE(answer.text.starts_with("invalid args `enabled` for command `set_watermark_enabled`"))
+        << answer.text;
   }
 }
 
@@ -207,7 +229,8 @@ TEST(WatermarkRevision, NeverWraps) {
 
 TEST(WatermarkSetting, OnlyExactlyTrueTurnsItOn) {
   EXPECT_TRUE(watermark::enabled_from_setting("true"));
-  for (const char* other : {"True", "1", "TRUE", "true ", ""}) EXPECT_FALSE(watermark::enabled_from_setting(other)) << other;
+  for (const char* other : {"True", "1", "TRUE", "true ", ""})
+    EXPECT_FALSE(watermark::enabled_from_setting(other)) << other;
   EXPECT_FALSE(watermark::enabled_from_setting(std::nullopt));
 }
 
@@ -218,8 +241,7 @@ TEST_F(WatermarkCommandsTest, RefreshLoopFollowsTheRecording) {
   loop_ = std::make_unique<watermark::RefreshLoop>(services_, std::chrono::milliseconds(20));
   recording_ = true;
   ASSERT_TRUE(eventually([&] {
-    const auto asked = requests();
-    return asked.back()["active"] == true && !events().empty() && events().back()["recording"] == true;
+    return last_request()["active"] == true && !events().empty() && events().back()["recording"] == true;
   }));
   const std::size_t emitted = events().size();
   const std::size_t asked = requests().size();
@@ -227,7 +249,8 @@ TEST_F(WatermarkCommandsTest, RefreshLoopFollowsTheRecording) {
   EXPECT_EQ(events().size(), emitted);  // nothing changed, nothing sent
   EXPECT_GT(emitted, before);
   recording_ = false;
-  ASSERT_TRUE(eventually([&] { return requests().back()["active"] == false && events().back()["recording"] == false; }));
+  ASSERT_TRUE(eventually(
+      [&] { return last_request()["active"] == false && events().back()["recording"] == false; }));
 
   // Off, but an installation under way: the loop keeps asking, so the page learns when it settles.
   ASSERT_TRUE(ok_call("set_watermark_enabled", R"({"enabled":false})")["enabled"] == false);
@@ -236,7 +259,7 @@ TEST_F(WatermarkCommandsTest, RefreshLoopFollowsTheRecording) {
   const std::size_t seen = events().size();
   reply(R"({"status":"ready"})");
   ASSERT_TRUE(eventually([&] { return events().size() > seen && events().back()["status"] == "ready"; }));
-  EXPECT_EQ(requests().back()["action"], "refresh");
+  EXPECT_EQ(last_request()["action"], "refresh");
 }
 
 }  // namespace

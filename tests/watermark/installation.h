@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -26,8 +27,8 @@ class Installation {
     const fs::path build = CORVALUNE_BUILD_DIR;
     fs::create_directories(bundle());
     fs::create_directories(simulator());
-    for (const char* name : {"libcorvalune_watermark.so", "libcorvalune_watermark.so.manifest", "CorvaluneCamera",
-                             "CorvaluneCamera.manifest"}) {
+    for (const char* name : {"libcorvalune_watermark.so", "libcorvalune_watermark.so.manifest",
+                             "CorvaluneCamera", "CorvaluneCamera.manifest"}) {
       if (!with_camera && std::string(name).starts_with("Corvalune")) continue;
       fs::copy_file(build / name, bundle() / name, fs::copy_options::overwrite_existing);
     }

@@ -1,11 +1,11 @@
 // libcorvalune_watermark.so through its one C entry point, with the camera simulator behind it.
 
-#include <gtest/gtest.h>
-
-#include <dlfcn.h>
 #include <iterator>
 #include <nlohmann/json.hpp>
 #include <string>
+
+#include <dlfcn.h>
+#include <gtest/gtest.h>
 
 #include "Shared/pulse.h"
 #include "watermark/installation.h"
@@ -28,8 +28,7 @@ class LibraryTest : public ::testing::Test {
   // The reply of one command, as JSON.
   Json command(const std::string& action, bool active = false) {
     char out[16384] = {};
-    const std::string request =
-        Json{{"action", action}, {"active", active}, {"chinese", false}}.dump();
+    const std::string request = Json{{"action", action}, {"active", active}, {"chinese", false}}.dump();
     const std::intptr_t length = entry_(request.c_str(), out, sizeof out);
     EXPECT_GT(length, 0) << action;
     if (length <= 0) return Json();
@@ -37,7 +36,8 @@ class LibraryTest : public ::testing::Test {
     return Json::parse(std::string(out, static_cast<std::size_t>(length)));
   }
   std::optional<camera_shared::Pulse> pulse_of(const std::string& uid) {
-    const auto reply = camera_shared::ask_camera(installation_->socket(), Json{{"op", "get"}, {"uid", uid}}.dump());
+    const auto reply =
+        camera_shared::ask_camera(installation_->socket(), Json{{"op", "get"}, {"uid", uid}}.dump());
     if (!reply) return std::nullopt;
     return camera_shared::Pulse::decode(Json::parse(*reply).value("4cc_cvwm_glob_flag", ""));
   }
@@ -91,7 +91,8 @@ TEST_F(LibraryTest, AModifiedCameraIsRefused) {
   std::ofstream(installation_->bundle() / "CorvaluneCamera", std::ios::app) << "x";
   open_installed();
   EXPECT_EQ(command("install")["status"], "signing_required");
-  EXPECT_FALSE(std::filesystem::exists(installation_->root() / "data/digital.yorv.corvalune/camera/CorvaluneCamera"));
+  EXPECT_FALSE(
+      std::filesystem::exists(installation_->root() / "data/digital.yorv.corvalune/camera/CorvaluneCamera"));
 }
 
 // The application's folder is resolved before its place is checked: a link inside the applications
@@ -133,9 +134,11 @@ TEST_F(LibraryTest, ReplacesAnInstalledCameraUnlessItIsNewer) {
     const fs::path placed = installation_->root() / "data/digital.yorv.corvalune/camera";
     fs::create_directories(placed);
     std::ofstream(placed / "CorvaluneCamera") << "an older camera";
-    std::ofstream(placed / "CorvaluneCamera.manifest") << "Identifier=audio.pelmar.corvalune.camera\nVersion=" << c.installed << "\n";
+    std::ofstream(placed / "CorvaluneCamera.manifest")
+        << "Identifier=audio.pelmar.corvalune.camera\nVersion=" << c.installed << "\n";
     open_installed();
-    EXPECT_EQ(command("install")["status"], c.replaced ? "installing" : "unavailable") << c.installed << " " << c.shipped;
+    EXPECT_EQ(command("install")["status"], c.replaced ? "installing" : "unavailable")
+        << c.installed << " " << c.shipped;
     std::ifstream kept(placed / "CorvaluneCamera.manifest");
     const std::string now((std::istreambuf_iterator<char>(kept)), std::istreambuf_iterator<char>());
     EXPECT_NE(now.find("Version=" + (c.replaced ? c.shipped : c.installed) + "\n"), std::string::npos) << now;
@@ -166,7 +169,8 @@ TEST_F(LibraryTest, InstallsTheCameraWritesPulsesAndRemovesIt) {
   char raw[4096] = {};
   const std::string status = R"({"action":"status","active":true,"chinese":true})";
   const std::intptr_t length = entry_(status.c_str(), raw, sizeof raw);
-  EXPECT_NE(std::string(raw, static_cast<std::size_t>(length)).find(R"("name":"Simulated Camera \/ 1 — Corvalune")"),
+  EXPECT_NE(std::string(raw, static_cast<std::size_t>(length))
+                .find(R"("name":"Simulated Camera \/ 1 — Corvalune")"),
             std::string::npos)
       << raw;
   EXPECT_TRUE(pulse_of(uid)->chinese);
@@ -175,7 +179,8 @@ TEST_F(LibraryTest, InstallsTheCameraWritesPulsesAndRemovesIt) {
   const Json removing = command("remove", true);
   EXPECT_EQ(removing["status"], "removing");
   EXPECT_EQ(removing["cameras"].size(), 1u);
-  EXPECT_TRUE(eventually([&] { return !camera_shared::ask_camera(installation_->socket(), R"({"op":"devices"})", 200); }));
+  EXPECT_TRUE(eventually(
+      [&] { return !camera_shared::ask_camera(installation_->socket(), R"({"op":"devices"})", 200); }));
   EXPECT_EQ(command("status"), Json::parse(R"({"status":"not_installed","cameras":[]})"));
   EXPECT_FALSE(std::filesystem::exists(installation_->root() / "config/autostart/corvalune-camera.desktop"));
 }

@@ -2,12 +2,12 @@
 // library, and the real camera program on its simulator. Frames go in as a fixed pattern and come out in
 // the simulator's output file; the badge's corner is compared with a frame taken without the mark.
 
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <fstream>
 #include <iterator>
 #include <nlohmann/json.hpp>
+
+#include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -72,8 +72,12 @@ class WatermarkPipelineTest : public AppFixture {
   Installation installation_;
   std::atomic<bool> recording_{false};
   std::shared_ptr<watermark::WatermarkState> state_ = std::make_shared<watermark::WatermarkState>(false);
-  watermark::Services services_{app_.shell,         app_.store, app_.ui_language, app_.watermark_state,
-                                [this] { return recording_.load(); }, [this] { return installation_.bundle(); }};
+  watermark::Services services_{app_.shell,
+                                app_.store,
+                                app_.ui_language,
+                                app_.watermark_state,
+                                [this] { return recording_.load(); },
+                                [this] { return installation_.bundle(); }};
   std::unique_ptr<watermark::RefreshLoop> loop_;
   std::string reference_;
 };
@@ -88,13 +92,14 @@ TEST_F(WatermarkPipelineTest, TheMarkFollowsTheRecordingAndVanishesWhenTheApplic
   EXPECT_EQ(enabled["cameras"][0]["id"], kCamera);
 
   // A meeting application opens the virtual camera.
-  ASSERT_TRUE(camera_shared::ask_camera(installation_.socket(),
-                                        Json{{"op", "start"}, {"uid", kCamera}}.dump()));
+  ASSERT_TRUE(
+      camera_shared::ask_camera(installation_.socket(), Json{{"op", "start"}, {"uid", kCamera}}.dump()));
   ASSERT_TRUE(eventually([&] { return read_frame(output()).size() == 1280u * 720 * 4; }));
   loop_ = std::make_unique<watermark::RefreshLoop>(services_, std::chrono::milliseconds(100));
   // Not recording: the frames are the camera's picture alone.
   reference_ = read_frame(output());
-  ASSERT_TRUE(eventually([&] { return state_->data().with_locked([](auto& d) { return d.last_view.has_value(); }).value(); }));
+  ASSERT_TRUE(eventually(
+      [&] { return state_->data().with_locked([](auto& d) { return d.last_view.has_value(); }).value(); }));
   EXPECT_TRUE(plain());
 
   recording_ = true;
@@ -139,8 +144,9 @@ TEST_F(WatermarkPipelineTest, TheMarkReachesTheLoopbackDevice) {
   const auto dot_is_orange = [&] {
     auto frame = reader->next();
     if (!frame || frame->frame.width != 1280 || frame->frame.height != 720) return false;
-    const std::uint8_t* p = &frame->frame.pixels[static_cast<std::size_t>(badge.top + 19) * frame->frame.stride +
-                                                static_cast<std::size_t>(badge.left + 16) * 4];
+    const std::uint8_t* p =
+        &frame->frame.pixels[static_cast<std::size_t>(badge.top + 19) * frame->frame.stride +
+                             static_cast<std::size_t>(badge.left + 16) * 4];
     return p[2] > 200 && p[1] > 60 && p[1] < 160 && p[0] < 90;
   };
   recording_ = true;
@@ -162,11 +168,14 @@ TEST_F(WatermarkPipelineTest, TheCameraRefusesPulsesFromOtherPrograms) {
   argv.push_back(nullptr);
   pid_t pid = 0;
   ASSERT_EQ(::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ), 0);
-  ASSERT_TRUE(eventually([&] { return camera_shared::ask_camera(installation_.socket(), R"({"op":"devices"})", 200).has_value(); }));
+  ASSERT_TRUE(eventually([&] {
+    return camera_shared::ask_camera(installation_.socket(), R"({"op":"devices"})", 200).has_value();
+  }));
 
   const Json view = ok_call("watermark_state");
   EXPECT_TRUE(view["cameras"].empty());
-  const auto property = camera_shared::ask_camera(installation_.socket(), Json{{"op", "get"}, {"uid", kCamera}}.dump());
+  const auto property =
+      camera_shared::ask_camera(installation_.socket(), Json{{"op", "get"}, {"uid", kCamera}}.dump());
   ASSERT_TRUE(property);
   EXPECT_EQ(Json::parse(*property)["4cc_cvwm_glob_flag"], "{}");
   ::kill(pid, SIGTERM);

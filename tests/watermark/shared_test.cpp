@@ -1,8 +1,8 @@
 // The unit the library and the camera share: the pulse's lifetime and wire form, and the badge's drawing.
 
-#include <gtest/gtest.h>
-
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include "Shared/drawing.h"
 #include "Shared/pulse.h"
@@ -56,8 +56,9 @@ Frame filled(int width, int height, std::uint8_t value = 77) {
 }
 
 TEST(Drawing, RefusesOtherFormatsAndSmallFramesUntouched) {
-  for (auto [width, height, format] : {std::tuple{1280, 720, four_cc("420v")}, std::tuple{159, 720, kFormatBgra},
-                                       std::tuple{1280, 119, kFormatBgra}}) {
+  for (auto [width, height, format] :
+       {std::tuple{1280, 720, four_cc("420v")}, std::tuple{159, 720, kFormatBgra},
+        std::tuple{1280, 119, kFormatBgra}}) {
     Frame frame = filled(width, height);
     frame.format = format;
     const Frame before = frame;

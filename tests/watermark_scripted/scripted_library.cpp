@@ -9,9 +9,8 @@
 #include <iterator>
 #include <string>
 
-extern "C" __attribute__((visibility("default"))) std::intptr_t corvalune_watermark_command(const char* request,
-                                                                                            char* out,
-                                                                                            std::intptr_t capacity) {
+extern "C" __attribute__((visibility("default"))) std::intptr_t corvalune_watermark_command(
+    const char* request, char* out, std::intptr_t capacity) {
   const char* folder = std::getenv("CORVALUNE_SCRIPTED_WATERMARK");
   if (!folder || !request || !out) return 0;
   const std::string base(folder);
