@@ -107,6 +107,27 @@ bool copy_file_private(const fs::path& from, const fs::path& to, fs::perms mode)
   return !error;
 }
 
+// One argument of a desktop entry's Exec line: quoted, with the characters the format reserves escaped
+// (a path must not be able to add arguments or field codes). Line breaks cannot be written at all.
+std::string exec_argument(std::string_view text) {
+  std::string out = "\"";
+  for (const char c : text) {
+    if (c == '\\') {
+      out += "\\\\\\\\";  // a backslash escaped for the quoting, then again for the key file
+    } else if (c == '"' || c == '`' || c == '$') {
+      out += "\\\\";  // the quoting's backslash, escaped for the key file
+      out += c;
+    } else if (c == '%') {
+      out += "%%";
+    } else if (c == '\n' || c == '\r') {
+      out += ' ';
+    } else {
+      out += c;
+    }
+  }
+  return out + "\"";
+}
+
 // Starts the camera detached from this process (its own session; the intermediate child is reaped here).
 void spawn_detached(const std::vector<std::string>& args) {
   std::vector<char*> argv;
@@ -335,8 +356,9 @@ void Manager::install() {
   fs::create_directories(places_.autostart_entry.parent_path(), error);
   {
     std::ofstream entry(places_.autostart_entry, std::ios::trunc);
-    entry << "[Desktop Entry]\nType=Application\nName=Corvalune Camera\nExec=\"" << placed.string()
-          << "\" --library \"" << library.string() << "\"\nNoDisplay=true\nX-GNOME-Autostart-enabled=true\n";
+    entry << "[Desktop Entry]\nType=Application\nName=Corvalune Camera\nExec="
+          << exec_argument(placed.string()) << " --library " << exec_argument(library.string())
+          << "\nNoDisplay=true\nX-GNOME-Autostart-enabled=true\n";
     if (!entry) {
       status_ = "unavailable";
       return;

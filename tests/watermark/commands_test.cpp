@@ -249,8 +249,8 @@ TEST_F(WatermarkCommandsTest, RefreshLoopFollowsTheRecording) {
   EXPECT_EQ(events().size(), emitted);  // nothing changed, nothing sent
   EXPECT_GT(emitted, before);
   recording_ = false;
-  ASSERT_TRUE(eventually(
-      [&] { return last_request()["active"] == false && events().back()["recording"] == false; }));
+  ASSERT_TRUE(
+      eventually([&] { return last_request()["active"] == false && events().back()["recording"] == false; }));
 
   // Off, but an installation under way: the loop keeps asking, so the page learns when it settles.
   ASSERT_TRUE(ok_call("set_watermark_enabled", R"({"enabled":false})")["enabled"] == false);

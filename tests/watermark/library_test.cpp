@@ -157,7 +157,14 @@ TEST_F(LibraryTest, InstallsTheCameraWritesPulsesAndRemovesIt) {
   EXPECT_EQ(uid, "corvalune-watermark:simulated-0");
   EXPECT_EQ(installing["cameras"][0]["name"], "Simulated Camera / 1 \u2014 Corvalune");
   EXPECT_EQ(installing["cameras"][0]["inUse"], false);
-  EXPECT_TRUE(std::filesystem::exists(installation_->root() / "config/autostart/corvalune-camera.desktop"));
+  // Registered to start at login, trusting the library that installed it.
+  std::ifstream entry(installation_->root() / "config/autostart/corvalune-camera.desktop");
+  const std::string registered((std::istreambuf_iterator<char>(entry)), std::istreambuf_iterator<char>());
+  const auto placed = installation_->root() / "data/digital.yorv.corvalune/camera/CorvaluneCamera";
+  const auto library = std::filesystem::canonical(installation_->bundle() / "libcorvalune_watermark.so");
+  EXPECT_NE(registered.find("\nExec=\"" + placed.string() + "\" --library \"" + library.string() + "\"\n"),
+            std::string::npos)
+      << registered;
 
   const Json ready = command("status", true);
   EXPECT_EQ(ready["status"], "ready");
