@@ -1,12 +1,12 @@
 // The Recording settings cards: the microphone and Headphones mode, the language guide, the custom
-// vocabulary, the troubleshooting-audio switch and the voice profiles. Every card shows what the host
+// vocabulary, the troubleshooting-audio switch, the camera watermark and the voice profiles. Every card shows what the host
 // owns: a control sends one command and the card repaints from the answer or from the next recording
 // state snapshot. Each card runs one command of its own at a time; a click meanwhile is dropped.
 (function () {
   'use strict';
 
   const app = window.CorvaluneApp;
-  const { t, el, invoke, translateHostText, asList, reportCommandError, armedButton } = app;
+  const { t, el, invoke, listen, translateHostText, asList, reportCommandError, armedButton } = app;
   const byId = (id) => document.getElementById(id);
 
   const MAX_LANGUAGES = 8;
@@ -29,6 +29,8 @@
     savedAudioPreference: null,
     renderedSpeakerProfileKey: null,
     speakerProfileState: null,
+    watermarkRevision: 0,
+    watermarkBusy: false,
   };
 
   function showStatus(id, text) {
@@ -355,6 +357,56 @@
     });
   }
 
+  // --- Camera watermark ---
+
+  // What the camera's status means for the user (nothing when it is ready).
+  function watermarkStatusText(status) {
+    switch (status) {
+      case 'ready': return '';
+      case 'not_installed': return t('Set up the Corvalune camera to use the watermark.');
+      case 'installing': return t('Setting up the Corvalune camera…');
+      case 'removing': return t('Removing the Corvalune camera…');
+      case 'approval_required': return t('A virtual video device is missing for a camera. Load v4l2loopback, then check again.');
+      case 'restart_required': return t('The Corvalune camera starts after you sign in again.');
+      case 'package_unavailable': return t('The Corvalune camera is not part of this installation.');
+      case 'signing_required': return t('The Corvalune camera in this installation was changed and is refused.');
+      case 'move_to_applications': return t('Install Corvalune before setting up its camera.');
+      case 'permission_denied': return t('Corvalune may not use the cameras.');
+      default: return t('The Corvalune camera is unavailable.');
+    }
+  }
+
+  function renderWatermark(view) {
+    if (!view || typeof view !== 'object' || typeof view.revision !== 'number') return;
+    // Events and answers may cross; an older view never replaces a newer one.
+    if (view.revision < page.watermarkRevision) return;
+    page.watermarkRevision = view.revision;
+    const status = typeof view.status === 'string' ? view.status : 'unavailable';
+    const toggle = byId('watermark-toggle');
+    toggle.checked = view.enabled === true;
+    toggle.disabled = page.watermarkBusy || (status !== 'ready' && view.enabled !== true);
+    const installed = ['ready', 'approval_required', 'restart_required', 'unavailable'].includes(status);
+    byId('watermark-setup').hidden = !['not_installed', 'unavailable', 'restart_required'].includes(status);
+    byId('watermark-remove').hidden = !installed;
+    byId('watermark-setup').disabled = page.watermarkBusy;
+    byId('watermark-remove').disabled = page.watermarkBusy;
+    showStatus('watermark-status', watermarkStatusText(status));
+  }
+
+  function runWatermark(command, args, label) {
+    if (page.watermarkBusy) return;
+    page.watermarkBusy = true;
+    invoke(command, args).then((view) => {
+      page.watermarkBusy = false;
+      renderWatermark(view);
+    }, (error) => {
+      page.watermarkBusy = false;
+      byId('watermark-toggle').checked = !byId('watermark-toggle').checked;
+      byId('watermark-toggle').disabled = false;
+      reportCommandError(label, error);
+    });
+  }
+
   // --- Voice annotation ---
 
   function renderSpeakerProfiles(ui) {
@@ -443,6 +495,11 @@
     byId('vocabulary-form').addEventListener('submit', saveVocabulary);
     byId('save-audio-toggle').addEventListener('change', changeSaveAudio);
     byId('enroll-form').addEventListener('submit', submitEnrolment);
+    byId('watermark-toggle').addEventListener('change', (event) => {
+      runWatermark('set_watermark_enabled', { enabled: event.target.checked }, 'Camera watermark');
+    });
+    byId('watermark-setup').addEventListener('click', () => runWatermark('setup_watermark', {}, 'Camera watermark'));
+    byId('watermark-remove').addEventListener('click', () => runWatermark('remove_watermark_camera', {}, 'Camera watermark'));
   }
 
   // Wires the cards and issues their first reads; yields the reads the window waits for.
@@ -456,7 +513,12 @@
     const privacy = invoke('recording_privacy').then(renderRecordingPrivacy, () => {
       showStatus('save-audio-status', t('Could not load the audio preference. Reopen Corvalune to try again.'));
     });
-    return Promise.allSettled([guide, vocabulary, privacy]);
+    listen('corvalune://watermark', (event) => renderWatermark(event && event.payload))
+      .catch((error) => reportCommandError('Camera watermark', error));
+    const watermark = invoke('watermark_state').then(renderWatermark, () => {
+      showStatus('watermark-status', t('The Corvalune camera is unavailable.'));
+    });
+    return Promise.allSettled([guide, vocabulary, privacy, watermark]);
   }
 
   app.define('recordingSettings', {
@@ -466,6 +528,7 @@
     loadTranscriptionLanguage,
     renderVocabulary,
     renderRecordingPrivacy,
+    renderWatermark,
     vocabularyInput,
   });
 })();

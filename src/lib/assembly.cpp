@@ -53,6 +53,7 @@
 #include "calendar/commands.h"
 #include "translation/commands.h"
 #include "translation/translation.h"
+#include "watermark/commands.h"
 
 namespace corvalune::lib {
 namespace {
@@ -110,8 +111,9 @@ std::shared_ptr<Dispatcher> build_dispatcher(Services& services,
         phone_link::install_phone_link_commands(registrar, services.phone),
         native_messaging::install_bridge_commands(registrar, services.bridge_commands),
         native_meeting_presence::install_native_commands(registrar, services.native_commands),
+        calendar::install_calendar_commands(registrar, services.calendar_commands),
 
-        calendar::install_calendar_commands(registrar, services.calendar_commands)}) {
+        watermark::install_watermark_commands(registrar, services.watermark)}) {
     if (!installed) {
       fmt::print(stderr, "error while building Corvalune: {}\n", installed.error());
       std::exit(EXIT_FAILURE);

@@ -68,6 +68,8 @@ void shutdown(Services& services) {
   for (auto& thread : services.startup_threads) thread->request_stop();
   services.startup_threads.clear();
   if (services.debug_audio_sweep) services.debug_audio_sweep->stop();
+  // The watermark's pulse is no longer renewed: the camera drops the mark within the pulse's lifetime.
+  if (services.watermark_refresh) services.watermark_refresh->stop();
   // The key watch and dictation's short threads end before the capture service they write to.
   if (auto dictation = services.dictation_state.get()) dictation->stop();
   // The failure dialog's thread is not joined here: the exit event may come while the loop still runs,

@@ -90,4 +90,10 @@ std::optional<store::LinkedMeeting> Services::calendar_current_meeting() {
   return store::LinkedMeeting{linked->key, linked->title, linked->agenda, linked->participants};
 }
 
+std::filesystem::path Services::program_folder() {
+  std::error_code error;
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+  return error ? std::filesystem::path() : self.parent_path();
+}
+
 }  // namespace corvalune::lib

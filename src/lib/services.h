@@ -4,6 +4,7 @@
 // settings, the capture service state) sit in slots that are empty until then. Each module sees only
 // its own view (a struct it declares), filled in here from the members below.
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -42,6 +43,7 @@
 #include "translation/translation.h"
 #include "ui_language/ui_language.h"
 #include "updates/update_manager.h"
+#include "watermark/state.h"
 
 namespace corvalune::tray {
 class TrayState;
@@ -156,6 +158,13 @@ struct Services {
   native_meeting_presence::Services native_commands{native_meetings, store};
   calendar::Services calendar_commands{shell, calendar};
 
+  // The camera watermark: its state (created by start-up from its setting) and its refresh loop.
+  base::Slot<watermark::WatermarkState> watermark_state;
+  watermark::Services watermark{shell, store, ui_language, watermark_state, [this] { return capture_listening(); },
+                                [] { return program_folder(); }};
+  // Declared after what it uses, so it is joined before they go.
+  std::unique_ptr<watermark::RefreshLoop> watermark_refresh;
+
   // What follows the interface language: the main window's title and the tray.
   ui_language::Surfaces language_surfaces();
 
@@ -170,6 +179,8 @@ struct Services {
   // One command to the capture service ("The capture service is not running." before it exists).
   Result<void> send_to_capture(const nlohmann::json& command);
   void count_dictation_insertion_failure();
+  // The folder of the running program, where its components lie.
+  static std::filesystem::path program_folder();
   // The capture state's live rows, for translation (none before the state exists).
   std::vector<translation::TranscriptRow> live_translation_rows();
   // The calendar's side of the recording life (nothing before the calendar exists).

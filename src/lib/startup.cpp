@@ -16,6 +16,7 @@
 #include "translation/translation.h"
 #include "lib/meeting_detection.h"
 #include "lib/calendar_start.h"
+#include "watermark/state.h"
 #include "lib/services.h"
 #include "mcp/lifecycle.h"
 #include "model_migration/model_migration.h"
@@ -121,6 +122,8 @@ void register_settings_states(Services& services) {
   sidecar::register_capture_settings_states(services.capture);
   services.ui_language.set(std::make_shared<ui_language::UiLanguageState>(
       ui_language::preference_from_setting(read_setting(services, "ui_language"))));
+  services.watermark_state.set(std::make_shared<watermark::WatermarkState>(
+      watermark::enabled_from_setting(read_setting(services, watermark::kEnabledSetting))));
 }
 
 // --- Service phase ---
@@ -275,7 +278,8 @@ Result<void> setup_app(Services& services) {
   ui_language::apply(services.language_surfaces());
   step("start system language thread");
   start_system_language_thread(services);
-  // (The camera watermark refresh starts here.)
+  step("start camera watermark refresh");
+  services.watermark_refresh = std::make_unique<watermark::RefreshLoop>(services.watermark);
   step("apply start at login");
   apply_open_at_login(services);
   step("start dictation key watch");

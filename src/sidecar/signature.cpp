@@ -89,6 +89,10 @@ std::filesystem::path manifest_path(const std::filesystem::path& component) {
 }
 
 Result<void> verify_signature(const std::filesystem::path& component) {
+  return verify_component(component, kComponentIdentifier);
+}
+
+Result<void> verify_component(const std::filesystem::path& component, std::string_view identifier) {
   const OpenFile file(::open(component.c_str(), O_RDONLY | O_CLOEXEC));
   if (file.get() < 0) {
     const int error = errno;
@@ -101,7 +105,7 @@ Result<void> verify_signature(const std::filesystem::path& component) {
 
   const SigningInfo info = TRY(read_signing_info(component));
   if (info.sha256 != *digest) return fail(std::string(kModifiedComponentText));
-  if (info.identifier != kComponentIdentifier || info.team_identifier != configured_team_identifier()) {
+  if (info.identifier != identifier || info.team_identifier != configured_team_identifier()) {
     return fail(std::string(kForeignComponentText));
   }
   return ok();

@@ -32,6 +32,8 @@ struct SigningInfo {
 
 // Accepts the component or answers a refusal text.
 Result<void> verify_signature(const std::filesystem::path& component);
+// The same check for another component of this build, whose manifest must name `identifier`.
+Result<void> verify_component(const std::filesystem::path& component, std::string_view identifier);
 
 // Reads the component's manifest; a missing, unreadable or unprotected manifest is
 // "Corvalune refused an unsigned component: {path}".

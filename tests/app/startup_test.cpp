@@ -68,9 +68,9 @@ TEST(Startup, RunsItsStepsInOrderAndShowsTheMainWindow) {
                 "register settings states", "create phone link", "restore local model selection", "start telemetry",
                 "start MCP service", "start browser bridge", "start native meeting detection",
                 "restore capture service state", "restore live translation", "build tray",
-                "apply interface language", "start system language thread", "apply start at login",
-                "start dictation key watch", "start update check", "start start-up window", "start calendars",
-                "launch capture service"}));
+                "apply interface language", "start system language thread", "start camera watermark refresh",
+                "apply start at login", "start dictation key watch", "start update check", "start start-up window",
+                "start calendars", "launch capture service"}));
   auto store = app.store.get();
   ASSERT_TRUE(store && store->is_open());
   EXPECT_TRUE(app.recording_privacy.get());

@@ -1,0 +1,117 @@
+#include "watermark/state.h"
+
+#include <limits>
+#include <nlohmann/json.hpp>
+
+#include "store/settings.h"
+#include "store/store_handle.h"
+#include "ui_language/ui_language.h"
+
+namespace corvalune::watermark {
+
+std::string WatermarkView::to_json() const {
+  nlohmann::ordered_json listed = nlohmann::ordered_json::array();
+  for (const Camera& camera : cameras) {
+    nlohmann::ordered_json entry;
+    entry["id"] = camera.id;
+    entry["name"] = camera.name;
+    entry["inUse"] = camera.in_use;
+    listed.push_back(std::move(entry));
+  }
+  nlohmann::ordered_json view;
+  view["revision"] = revision;
+  view["enabled"] = enabled;
+  view["recording"] = recording;
+  view["status"] = status_name(status);
+  view["cameras"] = std::move(listed);
+  return view.dump();
+}
+
+bool WatermarkView::same_content(const WatermarkView& other) const {
+  return enabled == other.enabled && recording == other.recording && status == other.status &&
+         cameras == other.cameras;
+}
+
+std::uint64_t next_revision(const std::optional<WatermarkView>& last, const WatermarkView& next) {
+  if (!last) return 1;
+  if (last->same_content(next)) return last->revision;
+  if (last->revision == std::numeric_limits<std::uint64_t>::max()) return last->revision;
+  return last->revision + 1;
+}
+
+bool enabled_from_setting(const std::optional<std::string>& value) {
+  return value && *value == "true";
+}
+
+Result<WatermarkView> run_library_command(Services& services, WatermarkState& state,
+                                          std::string_view action) {
+  return state.data().with_locked([&](StateData& data) {
+    if (!data.binding)
+      data.binding = bind_library(services.resource_dir ? services.resource_dir() : std::filesystem::path());
+    data.recording = services.is_recording ? services.is_recording() : false;
+    const bool chinese = ui_language::is_chinese(services.ui_language);
+    auto [status, cameras] = call_library(data.binding, action, data.recording && data.enabled, chinese);
+    data.status = status;
+    data.cameras = std::move(cameras);
+    WatermarkView view{0, data.enabled, data.recording, data.status, data.cameras};
+    view.revision = next_revision(data.last_view, view);
+    data.last_view = view;
+    return view;
+  });
+}
+
+void emit_view(Services& services, const WatermarkView& view) {
+  base::ignore_failure(services.shell().emit(kWatermarkEvent, view.to_json(), "main"),
+                       "the page learns the view at its next call");
+}
+
+Result<WatermarkView> set_enabled(Services& services, WatermarkState& state, bool enabled) {
+  if (enabled) {
+    const WatermarkView checked = TRY(run_library_command(services, state, "status"));
+    if (checked.status != WatermarkStatus::ready) return fail(std::string(kSetUpFirstText));
+  }
+  const auto store = services.store.get();
+  if (!store) return fail(std::string(kStoreUnavailablePrefix) + "the store is not open yet");
+  if (!store->is_open()) return fail(std::string(kStoreUnavailablePrefix) + store->failure().value_or(""));
+  TRY(state.data().with_locked([&](StateData& data) -> Result<void> {
+    TRY(store::save_setting(*store, kEnabledSetting, enabled ? "true" : "false"));
+    data.enabled = enabled;
+    return ok();
+  }));
+  const WatermarkView view = TRY(run_library_command(services, state, "refresh"));
+  emit_view(services, view);
+  return view;
+}
+
+RefreshLoop::RefreshLoop(Services& services, std::chrono::milliseconds period) {
+  thread_ = std::make_unique<base::NamedThread>("watermark", [&services, period](std::stop_token stop) {
+    std::optional<WatermarkView> emitted;
+    while (!stop.stop_requested()) {
+      const auto state = services.state.get();
+      if (state) {
+        const auto wanted = state->data().with_locked([](StateData& data) {
+          return data.enabled || data.status == WatermarkStatus::installing ||
+                 data.status == WatermarkStatus::removing ||
+                 data.status == WatermarkStatus::approval_required;
+        });
+        if (wanted && *wanted) {
+          if (auto view = run_library_command(services, *state, "refresh")) {
+            if (!emitted || emitted->revision != view->revision || !emitted->same_content(*view)) {
+              emit_view(services, *view);
+              emitted = *view;
+            }
+          }
+        }
+      }
+      base::sleep_unless_stopped(stop, period);
+    }
+  });
+}
+
+void RefreshLoop::stop() {
+  if (!thread_) return;
+  thread_->request_stop();
+  thread_->join();
+}
+
+}  // namespace corvalune::watermark

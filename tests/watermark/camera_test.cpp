@@ -1,0 +1,238 @@
+// The virtual camera's own code: publishing devices, stream clients, and the frame pipeline (fitting,
+// pacing, the mark while the pulse lives) with a test clock.
+
+#include "camera.h"
+
+#include <atomic>
+#include <map>
+
+#include <gtest/gtest.h>
+
+#include "Shared/drawing.h"
+#include "control_server.h"
+#include "devices.h"
+
+namespace corvalune::camera {
+namespace {
+
+using camera_shared::Frame;
+using camera_shared::Pulse;
+
+class NullSink : public FrameSink {
+ public:
+  bool write(const Frame&) override { return true; }
+};
+
+class IdleSource : public CaptureSource {
+ public:
+  std::optional<CapturedFrame> next() override { return std::nullopt; }
+};
+
+// Cameras from a list; counts how often a camera was opened.
+class ListedBackend : public CameraBackend {
+ public:
+  std::vector<PhysicalCamera> cameras;
+  std::atomic<int> opened{0};
+  std::vector<PhysicalCamera> discover() override { return cameras; }
+  std::unique_ptr<CaptureSource> open(const PhysicalCamera&, std::string&) override {
+    ++opened;
+    return std::make_unique<IdleSource>();
+  }
+  std::unique_ptr<FrameSink> open_output(const PhysicalCamera&) override {
+    return std::make_unique<NullSink>();
+  }
+  bool has_output(const PhysicalCamera&) override { return true; }
+  bool streams_when_published() const override { return false; }
+};
+
+struct TestClock {
+  std::uint64_t now = 10'000'000'000;
+  Clock clock() {
+    return [this] { return now; };
+  }
+};
+
+TEST(CameraProvider, PublishesPhysicalCamerasOnlyWithStableIdentities) {
+  auto owned = std::make_unique<ListedBackend>();
+  ListedBackend& backend = *owned;
+  backend.cameras = {{"usb-1", "Desk Camera", false},
+                     {"usb-2", "Room Camera", false},
+                     {"corvalune-watermark:usb-1", "Desk Camera — Corvalune", false},
+                     {"loop-0", "Dummy video device", true}};
+  TestClock time;
+  CameraProvider provider(std::move(owned), time.clock());
+  provider.reload();
+  auto published = provider.cameras();
+  ASSERT_EQ(published.size(), 2u);
+  EXPECT_EQ(published[0]->device_uid(), "corvalune-watermark:usb-1");
+  EXPECT_EQ(published[0]->device_name(), "Desk Camera \u2014 Corvalune");
+  const Uuid device = published[0]->device_id();
+  const Uuid stream = published[0]->stream_id();
+  EXPECT_EQ(device, stable_id("corvalune-watermark:usb-1"));
+  EXPECT_NE(device, stream);
+
+  // Unplugged: withdrawn and stopped; plugged back: the same identifiers, and no pulse.
+  ASSERT_TRUE(published[0]->set_pulse_property(Pulse::make(true, false, time.now).json()));
+  std::string error;
+  ASSERT_TRUE(published[0]->start_stream(error));
+  backend.cameras.erase(backend.cameras.begin());
+  provider.reload();
+  EXPECT_EQ(provider.cameras().size(), 1u);
+  EXPECT_EQ(published[0]->clients(), 0);
+  backend.cameras.push_back({"usb-1", "Desk Camera", false});
+  provider.reload();
+  auto back = provider.find("corvalune-watermark:usb-1");
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->device_id(), device);
+  EXPECT_EQ(back->stream_id(), stream);
+  EXPECT_EQ(back->pulse_property(), "{}");
+}
+
+TEST(CameraSource, PulsePropertyKeepsTheLastGoodPulse) {
+  ListedBackend backend;
+  TestClock time;
+  CameraSource camera({"usb-1", "Desk", false}, backend, time.clock());
+  EXPECT_EQ(camera.pulse_property(), "{}");
+  const std::string good = R"({"active":true,"chinese":false,"expiresAt":7})";
+  EXPECT_TRUE(camera.set_pulse_property(good));
+  for (const std::string bad : {"{}", "garbage", R"({"active":true})"})
+    EXPECT_FALSE(camera.set_pulse_property(bad));
+  EXPECT_EQ(camera.pulse_property(), good);
+}
+
+TEST(CameraSource, SharesOneCaptureBetweenClients) {
+  ListedBackend backend;
+  TestClock time;
+  CameraSource camera({"usb-1", "Desk", false}, backend, time.clock());
+  camera.stop_stream();  // a stop without a start changes nothing
+  EXPECT_EQ(camera.clients(), 0);
+  std::string error;
+  ASSERT_TRUE(camera.start_stream(error));
+  ASSERT_TRUE(camera.start_stream(error));
+  EXPECT_EQ(backend.opened.load(), 1);
+  camera.stop_stream();
+  EXPECT_EQ(camera.clients(), 1);
+  camera.stop_stream();
+  EXPECT_EQ(camera.clients(), 0);
+  ASSERT_TRUE(camera.start_stream(error));
+  EXPECT_EQ(backend.opened.load(), 2);
+}
+
+// The pixel at (x, y) as B, G, R.
+std::array<int, 3> pixel(const Frame& frame, int x, int y) {
+  const std::uint8_t* p = &frame.pixels[static_cast<std::size_t>(y) * frame.stride + x * 4];
+  return {p[0], p[1], p[2]};
+}
+
+CapturedFrame captured(int width, int height, double seconds) {
+  Frame frame = Frame::bgra(width, height);
+  for (std::size_t i = 0; i < frame.pixels.size(); i += 4) {
+    frame.pixels[i] = 200;
+    frame.pixels[i + 1] = 200;
+    frame.pixels[i + 2] = 200;
+  }
+  return CapturedFrame{frame, seconds};
+}
+
+TEST(FramePipeline, FitsEveryShapeIntoTheOutputWithBlackBars) {
+  ListedBackend backend;
+  TestClock time;
+  CameraSource camera({"usb-1", "Desk", false}, backend, time.clock());
+  struct Case {
+    int width, height;
+    int bar;  // black columns on each side (0: the picture fills the width)
+  };
+  double t = 1;
+  for (const Case& c : {Case{1920, 1080, 0}, Case{640, 480, 160}, Case{1080, 1920, 437}}) {
+    auto out = camera.process(captured(c.width, c.height, t += 1));
+    ASSERT_TRUE(out) << c.width;
+    EXPECT_EQ(out->width, 1280);
+    EXPECT_EQ(out->height, 720);
+    EXPECT_EQ(pixel(*out, 640, 360), (std::array<int, 3>{200, 200, 200}));
+    if (c.bar > 0) {
+      EXPECT_EQ(pixel(*out, c.bar - 2, 360), (std::array<int, 3>{0, 0, 0})) << c.width;
+      EXPECT_EQ(pixel(*out, c.bar + 2, 360), (std::array<int, 3>{200, 200, 200})) << c.width;
+      EXPECT_EQ(pixel(*out, 1280 - c.bar + 1, 360), (std::array<int, 3>{0, 0, 0})) << c.width;
+    } else {
+      EXPECT_EQ(pixel(*out, 0, 0), (std::array<int, 3>{200, 200, 200}));
+    }
+  }
+}
+
+TEST(FramePipeline, SendsAtMostThirtyFramesASecond) {
+  ListedBackend backend;
+  TestClock time;
+  CameraSource camera({"usb-1", "Desk", false}, backend, time.clock());
+  int sent_30ms = 0;
+  for (int i = 0; i < 10; ++i) sent_30ms += camera.process(captured(640, 480, i * 0.030)).has_value();
+  EXPECT_EQ(sent_30ms, 5);
+  camera.reset_pacing();
+  int sent_33ms = 0;
+  for (int i = 0; i < 10; ++i) sent_33ms += camera.process(captured(640, 480, 100 + i * 0.0333)).has_value();
+  EXPECT_EQ(sent_33ms, 10);
+}
+
+// Whether the badge region differs from the plain picture.
+bool marked(const Frame& frame) {
+  return pixel(frame, 1280 - 40, 720 - 39) != std::array<int, 3>{200, 200, 200};
+}
+
+TEST(FramePipeline, MarksFramesWhileThePulseLives) {
+  ListedBackend backend;
+  TestClock time;
+  CameraSource camera({"usb-1", "Desk", false}, backend, time.clock());
+  double t = 0;
+  auto next = [&] { return *camera.process(captured(1280, 720, t += 0.034)); };
+  EXPECT_FALSE(marked(next()));
+  ASSERT_TRUE(camera.set_pulse_property(Pulse::make(true, false, time.now).json()));
+  EXPECT_TRUE(marked(next()));
+  time.now += 1'999'999'999;
+  EXPECT_TRUE(marked(next()));
+  time.now += 1;
+  EXPECT_FALSE(marked(next()));
+  ASSERT_TRUE(camera.set_pulse_property(Pulse::make(false, false, time.now).json()));
+  EXPECT_FALSE(marked(next()));
+}
+
+TEST(ControlServer, RefusesPulsesFromAProcessWithoutTheInstalledLibrary) {
+  auto owned = std::make_unique<ListedBackend>();
+  owned->cameras = {{"usb-1", "Desk", false}};
+  TestClock time;
+  CameraProvider provider(std::move(owned), time.clock());
+  provider.reload();
+  ControlServer server(provider, "/nonexistent/libcorvalune_watermark.so", nullptr);
+  const std::string set =
+      R"({"op":"set","uid":"corvalune-watermark:usb-1","properties":{"4cc_cvwm_glob_flag":")" +
+      std::string(R"({\"active\":true,\"chinese\":false,\"expiresAt\":1})") + "\"}}";
+  EXPECT_EQ(server.handle(set, false), R"({"error":"The selected camera is unavailable."})");
+  EXPECT_EQ(provider.find("corvalune-watermark:usb-1")->pulse_property(), "{}");
+  EXPECT_EQ(server.handle(set, true), R"({"ok":true})");
+  // Without the pulse property nothing changes and the call succeeds.
+  EXPECT_EQ(server.handle(R"({"op":"set","uid":"corvalune-watermark:usb-1","properties":{}})", false),
+            R"({"ok":true})");
+  EXPECT_EQ(server.handle(R"({"op":"quit"})", false), R"({"error":"The selected camera is unavailable."})");
+}
+
+TEST(ControlServer, TheStreamHasOneFormatAtThirtyFramesASecond) {
+  auto owned = std::make_unique<ListedBackend>();
+  owned->cameras = {{"usb-1", "Desk", false}};
+  TestClock time;
+  CameraProvider provider(std::move(owned), time.clock());
+  provider.reload();
+  ControlServer server(provider, {}, nullptr);
+  const std::string prefix = R"({"op":"setStream","uid":"corvalune-watermark:usb-1")";
+  const std::string refused = R"({"error":"The selected camera is unavailable."})";
+  for (const auto& [members, reply] : std::vector<std::pair<std::string, std::string>>{
+           {R"(,"frameDuration":[1,30]})", R"({"ok":true})"},
+           {R"(,"frameDuration":[2,60],"formatIndex":0})", R"({"ok":true})"},
+           {R"(,"frameDuration":[1,15]})", refused},
+           {R"(,"formatIndex":1})", refused},
+           {"}", R"({"ok":true})"}}) {
+    EXPECT_EQ(server.handle(prefix + members, false), reply) << members;
+  }
+  EXPECT_EQ(server.handle(R"({"op":"provider"})", false), R"({"manufacturer":"Pelmar"})");
+  EXPECT_EQ(server.handle(R"({"op":"setStream","uid":"corvalune-watermark:gone"})", false), refused);
+}
+
+}  // namespace
+}  // namespace corvalune::camera
