@@ -32,9 +32,9 @@ struct ResearchBranch {
   std::vector<std::string> queries;    // newest first
   bool answer_from_recording = false;  // stored "recording"; false is "passage"
   bool coverage_all = false;           // stored "all"; false is "one"
-  std::vector<std::string> evidence_keys;
-  std::optional<std::string> requirement;  // what a passage must state (none for an overview branch)
-  std::optional<std::string> status_reason;
+  std::vector<std::string> evidence_keys = {};
+  std::optional<std::string> requirement = {};  // what a passage must state (none for an overview branch)
+  std::optional<std::string> status_reason = {};
   std::uint32_t rounds = 0;
   bool repaired = false;
   BranchStatus status = BranchStatus::pending;
