@@ -5,13 +5,14 @@
 namespace corvalune::discover {
 namespace {
 
+// A balanced object is read as it is: closing it early would turn a refused object (a key given twice)
+// into an accepted prefix. Only a reply that never closes is repaired.
 void add_with_repair(std::vector<std::string>& out, std::string_view reply) {
-  std::string text;
   if (auto object = first_json_object(reply)) {
-    text = *object;
-  } else {
-    text = std::string(reply.substr(reply.find('{')));
+    out.push_back(std::move(*object));
+    return;
   }
+  std::string text(reply.substr(reply.find('{')));
   auto closed = truncated_json_cut_points(text);
   out.push_back(std::move(text));
   if (closed) out.push_back(std::move(*closed));
