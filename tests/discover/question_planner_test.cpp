@@ -195,6 +195,24 @@ TEST(QuestionPlanner, FixtureQuestionsFreezeTheirContracts) {
         {"contract-statement-state", R"({"requested_state":"proposed","state_span":"gave"})"},
         {"contract-statement-time", no_time}}},
   };
+  // A who-did-I-talk-to question answers from the recordings themselves: the source audit names the
+  // field and copies the subject, which becomes the only query under a fixed requirement.
+  cases.push_back(Case{
+      "who_discussed_supplier_last_week",
+      "Who did I discuss the supplier review with last week?",
+      1741953600,
+      0,
+      {},
+      {{"plan", R"({"question":"Who did I discuss the supplier review with last week?","branches":[)" +
+                    branch_reply("People in the supplier review", R"(["supplier review last week","suppliers"])",
+                                 "A passage names who discussed the supplier review.", "recording", "all") +
+                    "]}"},
+       {"contract",
+        R"({"branches":[{"id":"B1","answer_from":"recording","coverage":"all","claim_act":"other","claim_template":"I discussed the supplier review with [ANSWER]","answer_kind":"person","subject_anchor":"supplier review","timeframe":"last_week"}]})"},
+       {"contract-timeframe", R"({"span":"last week","kind":"relative","value":"last_week"})"},
+       {"contract-source-audit",
+        R"({"branches":[{"id":"b1","answer_from":"recording","search_anchor":"supplier review with last week","answer_field":"people","person_relation":"attendance"}]})"},
+       {"contract-coverage-audit", R"({"branches":[{"id":"B1","coverage":"all"}]})"}}});
   // The same dated and relative questions asked in Tokyo and in New York, at 02:00 UTC on 12 March 2025:
   // already 11:00 on the 12th in Tokyo, still 21:00 on the 11th in New York.
   for (const auto& [zone, offset] : std::vector<std::pair<std::string, std::int32_t>>{{"tokyo", 32400},
