@@ -316,3 +316,139 @@ TEST(StatementState, ValidationTable) {
 
 }  // namespace
 }  // namespace corvalune::discover
+
+namespace corvalune::discover {
+namespace {
+
+struct ScopedSwitch {
+  ScopedSwitch(const char* name, const char* value) : name_(name) { setenv(name, value, 1); }
+  ~ScopedSwitch() { unsetenv(name_); }
+  const char* name_;
+};
+
+// One branch through the assembly, with its working contract and planner values.
+struct Assembled {
+  Assembled(std::string question, CoreContract core, std::vector<std::string> queries, bool planner_all = true)
+      : branches(1), fixture(std::move(question), 1) {
+    fixture.branches[0].queries = std::move(queries);
+    fixture.work.cores[0] = std::move(core);
+    fixture.work.planner_recording = {false};
+    fixture.work.planner_coverage_all = {planner_all};
+  }
+  void assemble() { assemble_contracts(fixture.work); }
+  const ResearchBranch& branch() const { return fixture.branches[0]; }
+  const BranchContracts& contracts() const { return fixture.run.contracts; }
+  std::vector<ResearchBranch> branches;
+  WorkFixture fixture;
+};
+
+CoreContract core(std::string act, std::optional<std::string> kind, bool all, std::optional<std::string> anchor = {}) {
+  CoreContract c;
+  c.claim_act = std::move(act);
+  c.answer_kind = std::move(kind);
+  c.coverage_all = all;
+  c.subject_anchor = std::move(anchor);
+  c.claim_template = "[ANSWER] completes this";
+  return c;
+}
+
+TEST(ContractAssembly, CoverageKindsTemplatesAndQueries) {
+  {
+    Assembled a("What prices came up about Atlas?", core("overview_or_summary", "price", true, "Atlas  Phone"), {"pricing"});
+    a.assemble();
+    EXPECT_EQ(a.contracts().answer_kinds.at(0), "other");
+    EXPECT_EQ(a.contracts().claim_templates.at(0), "[ANSWER] is one substantive discussion point about Atlas Phone");
+    EXPECT_EQ(a.branch().queries, std::vector<std::string>{"pricing atlas phone"});
+  }
+  {
+    ScopedSwitch off("CORVALUNE_DISCOVER_SUBJECT_FIXATION", "OFF ");
+    Assembled a("What prices came up about Atlas?", core("overview_or_summary", "price", true), {"x"});
+    a.assemble();
+    EXPECT_EQ(a.contracts().answer_kinds.at(0), "price");
+  }
+  {
+    Assembled status_all("What is the status of Atlas?", core("status_or_report", "status", true, "Atlas"), {"atlas"});
+    status_all.assemble();
+    EXPECT_TRUE(status_all.branch().coverage_all);
+    EXPECT_EQ(status_all.contracts().claim_templates.at(0), "[ANSWER] is one current status point about Atlas");
+    Assembled status_date("When is Atlas ready?", core("status_or_report", "date", true, "Atlas"), {"atlas"});
+    status_date.assemble();
+    EXPECT_FALSE(status_date.branch().coverage_all);
+    EXPECT_EQ(status_date.contracts().claim_templates.at(0), "[ANSWER] completes this");
+  }
+  {
+    Assembled cause("Why did the launch slip?", core("cause_or_explanation", "cause", true), {"slip"}, false);
+    cause.assemble();
+    EXPECT_FALSE(cause.branch().coverage_all);
+  }
+  {
+    // With the anchor atlas: pricing gains it, atlas pricing keeps it, and equal rewrites are stored once.
+    Assembled a("What was the Atlas pricing?", core("quantity_or_attribute", "price", false, "atlas"),
+                {"pricing", "atlas pricing", "pricing atlas"});
+    a.assemble();
+    EXPECT_EQ(a.branch().queries, (std::vector<std::string>{"pricing atlas", "atlas pricing"}));
+    EXPECT_EQ(a.contracts().subject_binding_modes.at(0), SubjectBindingMode::identity);
+  }
+  {
+    // A decision of recording metadata is a passage answer; recording_people stays a recording answer.
+    CoreContract decision = core("decision_or_agreement", "decision", true);
+    decision.answer_from_recording = true;
+    Assembled a("What did we agree with Acme?", decision, {"acme"});
+    a.assemble();
+    EXPECT_FALSE(a.branch().answer_from_recording);
+    CoreContract people = core("recording_people", "person", true);
+    people.answer_from_recording = true;
+    Assembled b("Who attended the Acme call?", people, {"acme call attendees"});
+    b.fixture.work.recording_search_anchors[0] = "Acme call";
+    b.assemble();
+    EXPECT_TRUE(b.branch().answer_from_recording);
+    EXPECT_EQ(b.branch().queries, std::vector<std::string>{"Acme call"});
+    EXPECT_EQ(b.branch().requirement,
+              "the recording concerns the named subject; its named people supply the answer");
+  }
+}
+
+TEST(ContractAssembly, DerivedAnchorsAndOwnTimeframes) {
+  {
+    // Both queries occur in the question: the later one of equal length wins.
+    Assembled a("What did we discuss about spring menu and lentil soup?", core("overview_or_summary", "other", true),
+                {"spring menu", "lentil soup"});
+    a.assemble();
+    EXPECT_EQ(a.contracts().subject_anchors.at(0), "lentil soup");
+    EXPECT_TRUE(a.contracts().derived_subject_branches.contains(0));
+    EXPECT_FALSE(a.contracts().fixated_subject_branches.contains(0));
+  }
+  {
+    // Only an inflected form occurs: a fixated referent with fixation on, nothing with it off.
+    Assembled a("What did we say about the volunteering?", core("overview_or_summary", "other", true), {"volunteer"});
+    a.assemble();
+    EXPECT_EQ(a.contracts().subject_anchors.at(0), "volunteer");
+    EXPECT_EQ(a.contracts().subject_binding_modes.at(0), SubjectBindingMode::referent);
+    EXPECT_EQ(a.branch().queries, std::vector<std::string>{"volunteer"});  // a referent keeps its queries
+    ScopedSwitch off("CORVALUNE_DISCOVER_SUBJECT_FIXATION", "0");
+    Assembled b("What did we say about the volunteering?", core("overview_or_summary", "other", true), {"volunteer"});
+    b.assemble();
+    EXPECT_FALSE(b.contracts().subject_anchors.contains(0));
+  }
+  {
+    // A derived anchor made only of the question's period is dropped.
+    Assembled a("What was discussed last week?", core("overview_or_summary", "other", true), {"last week"});
+    a.fixture.work.question_timeframe = {true, BranchTimeframe::window(1, 2), "last week"};
+    a.assemble();
+    EXPECT_FALSE(a.contracts().subject_anchors.contains(0));
+    EXPECT_EQ(a.contracts().branch_timeframes.at(0), BranchTimeframe::window(1, 2));
+  }
+  {
+    // The pass switched off: the branch's own period, and its queries lose their time words.
+    CoreContract own = core("decision_or_agreement", "decision", false);
+    own.timeframe_text = "last_week";
+    own.timeframe = BranchTimeframe::window(10, 20);
+    Assembled a("What budget did we set last week?", own, {"budget last week", "week"});
+    a.assemble();
+    EXPECT_EQ(a.contracts().branch_timeframes.at(0), BranchTimeframe::window(10, 20));
+    EXPECT_EQ(a.branch().queries, std::vector<std::string>{"budget last"});
+  }
+}
+
+}  // namespace
+}  // namespace corvalune::discover
