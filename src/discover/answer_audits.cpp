@@ -1,6 +1,7 @@
 #include "discover/answer_audits.h"
 
 #include <cstdio>
+
 #include <fmt/format.h>
 
 #include "base/text.h"
@@ -22,7 +23,8 @@ bool time_limited(const ContractWork& work) {
 }
 
 bool selected_recordings(const RunContext& run) {
-  return (run.scope.kind == RecordingScope::Kind::about || run.scope.kind == RecordingScope::Kind::selected) &&
+  return (run.scope.kind == RecordingScope::Kind::about ||
+          run.scope.kind == RecordingScope::Kind::selected) &&
          !run.scope.recording_ids.empty();
 }
 
@@ -53,7 +55,8 @@ Result<std::vector<SourceAuditDecision>> read_source(std::string_view text) {
   std::vector<SourceAuditDecision> decisions;
   for (const auto& item : TRY(planning_json::records(object, "branches", kFields))) {
     decisions.push_back({TRY(planning_json::text(item, "id")), TRY(planning_json::text(item, "answer_from")),
-                         TRY(planning_json::text(item, "search_anchor")), TRY(planning_json::text(item, "answer_field")),
+                         TRY(planning_json::text(item, "search_anchor")),
+                         TRY(planning_json::text(item, "answer_field")),
                          TRY(planning_json::text(item, "person_relation"))});
   }
   return decisions;
@@ -82,7 +85,8 @@ Result<KindAudit> read_kind(std::string_view text) {
   for (std::string_view name : {"question_span", "answer_kind"}) {
     if (!object.contains(std::string(name))) return fail(fmt::format(kMissingFieldFormat, name));
   }
-  return KindAudit{TRY(planning_json::text(object, "question_span")), TRY(planning_json::text(object, "answer_kind"))};
+  return KindAudit{TRY(planning_json::text(object, "question_span")),
+                   TRY(planning_json::text(object, "answer_kind"))};
 }
 
 void apply_source_audit(ContractWork& work, std::span<const std::uint64_t> listed,
@@ -96,9 +100,10 @@ void apply_source_audit(ContractWork& work, std::span<const std::uint64_t> liste
     if (!core.answer_from_recording && core.coverage_all && broad && time_limited(work)) {
       // The period only locates recordings: a time-limited overview stays a passage answer.
       if (says_recording) {
-        std::fprintf(stderr, "%s\n",
-                     fmt::format(kSourceNoticeFormat, act, Json(std::string(base::trim(decision.answer_field))).dump())
-                         .c_str());
+        std::fprintf(
+            stderr, "%s\n",
+            fmt::format(kSourceNoticeFormat, act, Json(std::string(base::trim(decision.answer_field))).dump())
+                .c_str());
       }
     } else if (!core.answer_from_recording && core.coverage_all && (act == "other" || broad)) {
       core.answer_from_recording = says_recording;
@@ -111,7 +116,8 @@ void apply_source_audit(ContractWork& work, std::span<const std::uint64_t> liste
       core.claim_act = "person_qualification";
     }
     if (core.answer_from_recording) {
-      if (auto recording_act = recording_act_from_answer_field(decision.answer_field)) core.claim_act = recording_act;
+      if (auto recording_act = recording_act_from_answer_field(decision.answer_field))
+        core.claim_act = recording_act;
       if (auto anchor = find_phrase_in_text(work.question, decision.search_anchor))
         work.recording_search_anchors[k] = *anchor;
     }
@@ -132,8 +138,8 @@ Result<std::vector<SourceAuditDecision>> parse_source_audit_reply(std::string_vi
   return read_reply_ladder<std::vector<SourceAuditDecision>>(reply, read_source);
 }
 
-bool source_audit_valid(const std::vector<SourceAuditDecision>& decisions, std::span<const std::uint64_t> listed,
-                        std::string_view question, bool selected) {
+bool source_audit_valid(const std::vector<SourceAuditDecision>& decisions,
+                        std::span<const std::uint64_t> listed, std::string_view question, bool selected) {
   if (decisions.size() != listed.size()) return false;
   for (auto k : listed) {
     const auto* decision = only_decision(decisions, k);
@@ -148,7 +154,8 @@ bool source_audit_valid(const std::vector<SourceAuditDecision>& decisions, std::
       if (!anchor_ok) return false;
       if (relation != (*act == "recording_people" ? "attendance" : "none")) return false;
     } else if (source == "passage") {
-      if (folded(decision->answer_field) != "none" || !base::trim(decision->search_anchor).empty()) return false;
+      if (folded(decision->answer_field) != "none" || !base::trim(decision->search_anchor).empty())
+        return false;
       if (relation != "qualification" && relation != "none") return false;
     } else {
       return false;
@@ -179,7 +186,8 @@ Result<std::vector<BreadthDecision>> parse_status_breadth_audit_reply(std::strin
   return read_reply_ladder<std::vector<BreadthDecision>>(reply, read_breadth);
 }
 
-bool assign_status_breadth(std::span<const std::uint64_t> listed, const std::vector<BreadthDecision>& decisions,
+bool assign_status_breadth(std::span<const std::uint64_t> listed,
+                           const std::vector<BreadthDecision>& decisions,
                            std::map<std::uint64_t, std::uint8_t>& breadth) {
   if (decisions.empty()) return false;
   for (auto k : listed) {
@@ -205,7 +213,8 @@ void normalise_passage_acts(ContractWork& work) {
   for (auto& core : work.cores) {
     if (!core.claim_act) continue;
     if (claim_act_needs_passage(*core.claim_act)) core.answer_from_recording = false;
-    if (*core.claim_act == "entity_description" || *core.claim_act == "overview_or_summary") core.coverage_all = true;
+    if (*core.claim_act == "entity_description" || *core.claim_act == "overview_or_summary")
+      core.coverage_all = true;
   }
 }
 
@@ -242,11 +251,13 @@ void run_coverage_audit(ContractWork& work) {
                             reply_schema("contract-coverage-audit"));
   std::optional<std::vector<bool>> choices;
   if (outcome.kind == ModelOutcome::Kind::reply) {
-    if (auto decisions = parse_coverage_audit_reply(outcome.text)) choices = coverage_audit_choices(*decisions, count);
+    if (auto decisions = parse_coverage_audit_reply(outcome.text))
+      choices = coverage_audit_choices(*decisions, count);
   }
   for (std::uint64_t k = 0; k < count; ++k) {
     // Without a usable audit a branch needs every item only when the contract and the planner both said so.
-    work.cores[k].coverage_all = choices ? (*choices)[k] : work.cores[k].coverage_all && work.planner_coverage_all[k];
+    work.cores[k].coverage_all =
+        choices ? (*choices)[k] : work.cores[k].coverage_all && work.planner_coverage_all[k];
   }
 }
 
@@ -264,8 +275,8 @@ void run_status_breadth_audit(ContractWork& work) {
   }
   if (listed.empty()) return;
   const std::string user = fmt::format("Question: {}\nStatus branches: {}", work.question, list_text(list));
-  auto outcome = call_model(work.run, "contract-status-breadth-audit", kStatusBreadthInstruction, user, 160, 0.1f,
-                            reply_schema("contract-status-breadth-audit"));
+  auto outcome = call_model(work.run, "contract-status-breadth-audit", kStatusBreadthInstruction, user, 160,
+                            0.1f, reply_schema("contract-status-breadth-audit"));
   if (outcome.kind != ModelOutcome::Kind::reply) return;
   auto decisions = parse_status_breadth_audit_reply(outcome.text);
   if (!decisions || decisions->size() != listed.size()) return;
@@ -278,7 +289,8 @@ void run_kind_audits(ContractWork& work) {
   for (std::uint64_t k = 0; k < work.cores.size(); ++k) {
     CoreContract& core = work.cores[k];
     if (core.answer_from_recording || core.coverage_all || core.answer_kind != "other") continue;
-    core.claim_template = answer_slot_description(work.cores.size() == 1 ? work.question : work.branches[k].label);
+    core.claim_template =
+        answer_slot_description(work.cores.size() == 1 ? work.question : work.branches[k].label);
     const std::string user = fmt::format("Question: {}\nBranch: {}", work.question, work.branches[k].label);
     auto outcome = call_model(work.run, "contract-kind-audit", kKindAuditInstruction, user, 160, 0.1f,
                               reply_schema("contract-kind-audit"));

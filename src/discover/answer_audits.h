@@ -41,8 +41,9 @@ std::optional<std::string> recording_act_from_answer_field(std::string_view text
 
 Result<std::vector<SourceAuditDecision>> parse_source_audit_reply(std::string_view reply);
 // `listed` are plan positions from 0; `selected_recordings` is an about/selected scope with recordings.
-bool source_audit_valid(const std::vector<SourceAuditDecision>& decisions, std::span<const std::uint64_t> listed,
-                        std::string_view question, bool selected_recordings);
+bool source_audit_valid(const std::vector<SourceAuditDecision>& decisions,
+                        std::span<const std::uint64_t> listed, std::string_view question,
+                        bool selected_recordings);
 
 Result<std::vector<CoverageDecision>> parse_coverage_audit_reply(std::string_view reply);
 // Per branch, true for "all"; none unless every branch has exactly one valid decision and nothing else.
@@ -52,7 +53,8 @@ std::optional<std::vector<bool>> coverage_audit_choices(const std::vector<Covera
 Result<std::vector<BreadthDecision>> parse_status_breadth_audit_reply(std::string_view reply);
 // Records 1 (overall) or 0 (atomic) per listed position; false at the first branch without exactly one
 // valid decision, and with no decisions at all.
-bool assign_status_breadth(std::span<const std::uint64_t> listed, const std::vector<BreadthDecision>& decisions,
+bool assign_status_breadth(std::span<const std::uint64_t> listed,
+                           const std::vector<BreadthDecision>& decisions,
                            std::map<std::uint64_t, std::uint8_t>& breadth);
 
 Result<KindAudit> parse_answer_kind_audit(std::string_view reply);

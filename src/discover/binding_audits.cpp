@@ -1,6 +1,7 @@
 #include "discover/binding_audits.h"
 
 #include <cstdio>
+
 #include <fmt/format.h>
 
 #include "base/text.h"
@@ -47,7 +48,8 @@ void log_line(std::string_view line) {
 }
 
 template <class Decision>
-Result<std::vector<Decision>> read_decisions(std::string_view text, std::span<const std::string_view> fields) {
+Result<std::vector<Decision>> read_decisions(std::string_view text,
+                                             std::span<const std::string_view> fields) {
   auto object = TRY(planning_json::parse_object(text));
   std::vector<Decision> decisions;
   for (const auto& item : TRY(planning_json::records(object, "branches", fields))) {
@@ -64,7 +66,8 @@ Result<std::vector<Decision>> read_decisions(std::string_view text, std::span<co
 }
 
 bool selected_recordings(const RunContext& run) {
-  return (run.scope.kind == RecordingScope::Kind::about || run.scope.kind == RecordingScope::Kind::selected) &&
+  return (run.scope.kind == RecordingScope::Kind::about ||
+          run.scope.kind == RecordingScope::Kind::selected) &&
          !run.scope.recording_ids.empty();
 }
 
@@ -78,11 +81,13 @@ void bind_subjects_by_host(ContractWork& work, std::span<const std::uint64_t> li
     candidates.insert(candidates.end(), work.branches[k].queries.begin(), work.branches[k].queries.end());
     std::optional<std::string> winner;
     for (const auto& candidate : candidates) {
-      auto span = template_subject_anchor(work.question, candidate, kind_of(core), core.claim_template.value_or(""));
+      auto span =
+          template_subject_anchor(work.question, candidate, kind_of(core), core.claim_template.value_or(""));
       if (span && (!winner || word_tokens(*span).size() >= word_tokens(*winner).size())) winner = span;
     }
     core.subject_anchor = winner;
-    work.run.contracts.subject_binding_modes[k] = winner ? SubjectBindingMode::identity : SubjectBindingMode::none;
+    work.run.contracts.subject_binding_modes[k] =
+        winner ? SubjectBindingMode::identity : SubjectBindingMode::none;
   }
 }
 
@@ -170,8 +175,8 @@ bool speaker_audit_valid(std::string_view question, std::span<const std::uint64_
   return true;
 }
 
-std::optional<std::map<std::string, std::string>> speaker_review_map(std::span<const std::string> proposal_ids,
-                                                                     const std::vector<SpeakerReview>& decisions) {
+std::optional<std::map<std::string, std::string>> speaker_review_map(
+    std::span<const std::string> proposal_ids, const std::vector<SpeakerReview>& decisions) {
   if (decisions.size() != proposal_ids.size()) return std::nullopt;
   std::map<std::string, std::string> review;
   for (const auto& decision : decisions) {
@@ -186,7 +191,8 @@ std::optional<std::map<std::string, std::string>> speaker_review_map(std::span<c
 
 void run_subject_audit(ContractWork& work) {
   auto& contracts = work.run.contracts;
-  for (std::uint64_t k = 0; k < work.cores.size(); ++k) contracts.subject_binding_modes[k] = SubjectBindingMode::none;
+  for (std::uint64_t k = 0; k < work.cores.size(); ++k)
+    contracts.subject_binding_modes[k] = SubjectBindingMode::none;
   work.passage_branches.clear();
   for (std::uint64_t k = 0; k < work.cores.size(); ++k) {
     if (!work.cores[k].answer_from_recording) work.passage_branches.push_back(k);
@@ -218,9 +224,10 @@ void run_subject_audit(ContractWork& work) {
       const auto* decision = only_decision(*decisions, k);
       const auto mode = *parse_binding_mode(decision->binding);
       CoreContract& core = work.cores[k];
-      core.subject_anchor = mode == SubjectBindingMode::none
-                                ? std::nullopt
-                                : literal_subject_anchor(work.question, decision->subject_anchor, kind_of(core));
+      core.subject_anchor =
+          mode == SubjectBindingMode::none
+              ? std::nullopt
+              : literal_subject_anchor(work.question, decision->subject_anchor, kind_of(core));
       contracts.subject_binding_modes[k] = mode;
     }
   }
@@ -233,8 +240,8 @@ void run_subject_audit(ContractWork& work) {
   for (auto k : listed) {
     CoreContract& core = work.cores[k];
     const std::string act = core.claim_act.value_or("");
-    const bool broad = act == "status_or_report" || act == "overview_or_summary" || act == "entity_description" ||
-                       act == "other";
+    const bool broad = act == "status_or_report" || act == "overview_or_summary" ||
+                       act == "entity_description" || act == "other";
     if (!core.coverage_all || !broad || core.subject_anchor) continue;
     auto derived = derive_subject_anchor(work.question, work.branches[k].queries, kind_of(core));
     if (!derived) {
@@ -298,13 +305,15 @@ void run_speaker_audit(ContractWork& work) {
   }
   std::optional<std::map<std::string, std::string>> review;
   if (!proposal_ids.empty()) {
-    const std::string review_user =
-        fmt::format("Question: {}\nProposed required speaker bindings: {}", work.question, list_text(proposals));
+    const std::string review_user = fmt::format("Question: {}\nProposed required speaker bindings: {}",
+                                                work.question, list_text(proposals));
     for (int attempt = 0; attempt < 2 && !review; ++attempt) {
-      const std::string_view label = attempt == 0 ? "contract-speaker-review" : "contract-speaker-review-retry";
-      auto outcome = call_model(work.run, label, kSpeakerReviewInstruction,
-                                attempt == 0 ? review_user : review_user + std::string(kSpeakerReviewRetryNote), 128,
-                                0.1f, reply_schema(label));
+      const std::string_view label =
+          attempt == 0 ? "contract-speaker-review" : "contract-speaker-review-retry";
+      auto outcome =
+          call_model(work.run, label, kSpeakerReviewInstruction,
+                     attempt == 0 ? review_user : review_user + std::string(kSpeakerReviewRetryNote), 128,
+                     0.1f, reply_schema(label));
       if (outcome.kind != ModelOutcome::Kind::reply) continue;
       auto decisions = parse_speaker_review_reply(outcome.text);
       if (decisions) review = speaker_review_map(proposal_ids, *decisions);

@@ -47,7 +47,7 @@ bool speaker_audit_valid(std::string_view question, std::span<const std::uint64_
                          const std::vector<SpeakerDecision>& decisions);
 Result<std::vector<SpeakerReview>> parse_speaker_review_reply(std::string_view reply);
 // Upper-cased id to lower-cased binding, or none unless every proposal has exactly one valid decision.
-std::optional<std::map<std::string, std::string>> speaker_review_map(std::span<const std::string> proposal_ids,
-                                                                     const std::vector<SpeakerReview>& decisions);
+std::optional<std::map<std::string, std::string>> speaker_review_map(
+    std::span<const std::string> proposal_ids, const std::vector<SpeakerReview>& decisions);
 
 }  // namespace corvalune::discover

@@ -1,8 +1,8 @@
 #include "discover/branch_record.h"
 
-#include <fmt/format.h>
-
 #include <nlohmann/json.hpp>
+
+#include <fmt/format.h>
 
 #include "base/json.h"
 #include "base/text.h"
@@ -50,12 +50,14 @@ Result<void> bind_row(store::Statement& statement, RunContext& run, std::uint64_
   const std::string queries = base::json::to_compact_string(nlohmann::json(branch.queries));
 
   std::optional<std::string> claim_act;
-  if (auto act = run.branch_claim_acts.find(index); act != run.branch_claim_acts.end()) claim_act = act->second;
+  if (auto act = run.branch_claim_acts.find(index); act != run.branch_claim_acts.end())
+    claim_act = act->second;
   const auto anchor = find_text(contracts.subject_anchors, index);
   SubjectBindingMode mode = SubjectBindingMode::none;
   if (anchor) {
     auto recorded = contracts.subject_binding_modes.find(index);
-    mode = recorded == contracts.subject_binding_modes.end() ? SubjectBindingMode::identity : recorded->second;
+    mode =
+        recorded == contracts.subject_binding_modes.end() ? SubjectBindingMode::identity : recorded->second;
   }
   auto timeframe = contracts.branch_timeframes.find(index);
   std::optional<std::string> state_contract;
@@ -69,29 +71,37 @@ Result<void> bind_row(store::Statement& statement, RunContext& run, std::uint64_
       run.run_id, static_cast<std::int64_t>(index), branch.label, queries, status_word(branch.status),
       branch.status_reason, static_cast<std::int64_t>(branch.rounds), branch.requirement,
       branch.answer_from_recording ? "recording" : "passage", branch.coverage_all ? "all" : "one",
-      static_cast<std::int64_t>(branch.repaired ? 1 : 0), claim_act, find_text(contracts.claim_templates, index),
-      find_text(contracts.answer_kinds, index), binding_mode_word(mode), anchor,
-      find_text(contracts.speaker_bindings, index), find_text(contracts.speaker_anchors, index),
-      timeframe_text(timeframe == contracts.branch_timeframes.end() ? BranchTimeframe::any() : timeframe->second),
+      static_cast<std::int64_t>(branch.repaired ? 1 : 0), claim_act,
+      find_text(contracts.claim_templates, index), find_text(contracts.answer_kinds, index),
+      binding_mode_word(mode), anchor, find_text(contracts.speaker_bindings, index),
+      find_text(contracts.speaker_anchors, index),
+      timeframe_text(timeframe == contracts.branch_timeframes.end() ? BranchTimeframe::any()
+                                                                    : timeframe->second),
       static_cast<std::int64_t>(contracts.exhaustive_checked.contains(index) ? 1 : 0), verified_quote,
-      static_cast<std::int64_t>(contracts.verified_conflicts.contains(index) ? 1 : 0), *relations, *assessment,
-      state_contract);
+      static_cast<std::int64_t>(contracts.verified_conflicts.contains(index) ? 1 : 0), *relations,
+      *assessment, state_contract);
 }
 
 constexpr std::string_view kInsertBranch =
     "INSERT INTO research_branches (run_id, branch_index, label, queries, status, status_reason, rounds, "
     "requirement, answer_from, coverage, repaired, claim_act, claim_template, answer_kind, "
     "subject_binding_mode, subject_anchor, speaker_binding, speaker_anchor, timeframe, exhaustive_checked, "
-    "verified_quote, verified_conflict, claim_relations, evidence_assessment, state_contract) VALUES (?1, ?2, "
+    "verified_quote, verified_conflict, claim_relations, evidence_assessment, state_contract) VALUES (?1, "
+    "?2, "
     "?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21, ?22, ?23, ?24, "
-    "?25) ON CONFLICT(run_id, branch_index) DO UPDATE SET label = excluded.label, queries = excluded.queries, "
-    "status = excluded.status, status_reason = excluded.status_reason, rounds = excluded.rounds, requirement = "
+    "?25) ON CONFLICT(run_id, branch_index) DO UPDATE SET label = excluded.label, queries = "
+    "excluded.queries, "
+    "status = excluded.status, status_reason = excluded.status_reason, rounds = excluded.rounds, requirement "
+    "= "
     "excluded.requirement, answer_from = excluded.answer_from, coverage = excluded.coverage, repaired = "
-    "excluded.repaired, claim_act = excluded.claim_act, claim_template = excluded.claim_template, answer_kind = "
+    "excluded.repaired, claim_act = excluded.claim_act, claim_template = excluded.claim_template, "
+    "answer_kind = "
     "excluded.answer_kind, subject_binding_mode = excluded.subject_binding_mode, subject_anchor = "
     "excluded.subject_anchor, speaker_binding = excluded.speaker_binding, speaker_anchor = "
-    "excluded.speaker_anchor, timeframe = excluded.timeframe, exhaustive_checked = excluded.exhaustive_checked, "
-    "verified_quote = excluded.verified_quote, verified_conflict = excluded.verified_conflict, claim_relations "
+    "excluded.speaker_anchor, timeframe = excluded.timeframe, exhaustive_checked = "
+    "excluded.exhaustive_checked, "
+    "verified_quote = excluded.verified_quote, verified_conflict = excluded.verified_conflict, "
+    "claim_relations "
     "= excluded.claim_relations, evidence_assessment = excluded.evidence_assessment, state_contract = "
     "excluded.state_contract";
 
@@ -164,7 +174,8 @@ Result<std::string> write_claim_relations_json(const std::vector<ClaimRelation>&
   });
 }
 
-Result<std::string> write_evidence_assessment_json(std::string_view availability, std::string_view sufficiency) {
+Result<std::string> write_evidence_assessment_json(std::string_view availability,
+                                                   std::string_view sufficiency) {
   return encode([&] { return OrderedJson{{"availability", availability}, {"sufficiency", sufficiency}}; });
 }
 
@@ -222,7 +233,8 @@ Result<void> insert_branches(RunContext& run) {
       if (bound.error().starts_with("encode ")) return failed(bound.error());
       return failed(fmt::format(kRecordBranchFormat, bound.error()));
     }
-    if (auto done = (*statement)->execute(); !done) return failed(fmt::format(kRecordBranchFormat, done.error()));
+    if (auto done = (*statement)->execute(); !done)
+      return failed(fmt::format(kRecordBranchFormat, done.error()));
   }
   if (auto committed = connection.execute_batch("COMMIT"); !committed) {
     return failed(fmt::format(kRecordBranchFormat, committed.error()));

@@ -98,7 +98,8 @@ struct BranchContracts {
 };
 
 Result<std::string> write_claim_relations_json(const std::vector<ClaimRelation>& relations);
-Result<std::string> write_evidence_assessment_json(std::string_view availability, std::string_view sufficiency);
+Result<std::string> write_evidence_assessment_json(std::string_view availability,
+                                                   std::string_view sufficiency);
 Result<std::string> write_state_time_fields(const StateContract& contract);
 
 // The branch's (availability, sufficiency): "unsearched" while it holds no evidence key, otherwise read

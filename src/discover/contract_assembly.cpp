@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdlib>
+
 #include <fmt/format.h>
 
 #include "base/text.h"
@@ -14,26 +15,30 @@
 namespace corvalune::discover {
 namespace {
 
-constexpr std::array<std::string_view, 15> kTimeWords = {"week",    "year",   "lately", "yesterday", "today",
-                                                         "month",   "quarter", "recently", "вчера",   "неделе",
-                                                         "месяце", "году",    "квартале", "сегодня", "недавно"};
-constexpr std::array<std::string_view, 12> kEnglishMonths = {"january", "february", "march",     "april",
-                                                             "may",     "june",     "july",      "august",
-                                                             "september", "october", "november", "december"};
+constexpr std::array<std::string_view, 15> kTimeWords = {
+    "week",  "year",   "lately", "yesterday", "today",    "month",   "quarter", "recently",
+    "вчера", "неделе", "месяце", "году",      "квартале", "сегодня", "недавно"};
+constexpr std::array<std::string_view, 12> kEnglishMonths = {"january",   "february", "march",    "april",
+                                                             "may",       "june",     "july",     "august",
+                                                             "september", "october",  "november", "december"};
 
 std::string requirement_for(std::string_view claim_act) {
   if (claim_act == "recording_people")
     return "the recording concerns the named subject; its named people supply the answer";
   if (claim_act == "recording_identity")
     return "the recording concerns the named subject; its recording identity supplies the answer";
-  if (claim_act == "recording_time") return "the recording concerns the named subject; its recorded date supplies the answer";
+  if (claim_act == "recording_time")
+    return "the recording concerns the named subject; its recorded date supplies the answer";
   return "the recording concerns the named subject and supplies the requested metadata";
 }
 
 std::optional<std::string> broad_template(std::string_view claim_act, std::string_view anchor) {
-  if (claim_act == "overview_or_summary") return fmt::format("[ANSWER] is one substantive discussion point about {}", anchor);
-  if (claim_act == "entity_description") return fmt::format("[ANSWER] is one transcript-supported description of {}", anchor);
-  if (claim_act == "status_or_report") return fmt::format("[ANSWER] is one current status point about {}", anchor);
+  if (claim_act == "overview_or_summary")
+    return fmt::format("[ANSWER] is one substantive discussion point about {}", anchor);
+  if (claim_act == "entity_description")
+    return fmt::format("[ANSWER] is one transcript-supported description of {}", anchor);
+  if (claim_act == "status_or_report")
+    return fmt::format("[ANSWER] is one current status point about {}", anchor);
   return std::nullopt;
 }
 
@@ -56,7 +61,8 @@ BranchTimeframe branch_timeframe(const ContractWork& work, const CoreContract& c
   if (auto month = question_names_month(work.question)) {
     const bool keep_own = own.kind == BranchTimeframe::Kind::window && core.timeframe_text != "this_month" &&
                           core.timeframe_text != "last_month";
-    if (!keep_own) own = resolve_timeframe(kEnglishMonths[*month - 1], work.run.now, work.run.utc_offset_seconds);
+    if (!keep_own)
+      own = resolve_timeframe(kEnglishMonths[*month - 1], work.run.now, work.run.utc_offset_seconds);
   }
   return own;
 }
@@ -67,7 +73,8 @@ bool subject_fixation_enabled() {
   return read_switch(std::getenv("CORVALUNE_DISCOVER_SUBJECT_FIXATION"), false) != 0;
 }
 
-std::optional<DerivedAnchor> derive_subject_anchor(std::string_view question, std::span<const std::string> queries,
+std::optional<DerivedAnchor> derive_subject_anchor(std::string_view question,
+                                                   std::span<const std::string> queries,
                                                    std::optional<std::string_view> answer_kind) {
   std::optional<std::string> best;
   for (const auto& query : queries) {
@@ -85,7 +92,8 @@ std::optional<DerivedAnchor> derive_subject_anchor(std::string_view question, st
     bool found = false;
     for (std::size_t start = 0; !found && start + words.size() <= question_words.size(); ++start) {
       found = true;
-      for (std::size_t i = 0; found && i < words.size(); ++i) found = loose_word_match(question_words[start + i], words[i]);
+      for (std::size_t i = 0; found && i < words.size(); ++i)
+        found = loose_word_match(question_words[start + i], words[i]);
     }
     if (found && (!best || words.size() >= word_tokens(*best).size())) best = collapsed;
   }
@@ -130,7 +138,8 @@ void assemble_contracts(ContractWork& work) {
     const std::string act = core.claim_act.value_or("");
 
     // An overview is about its subject, not one value of it.
-    if (subject_fixation_enabled() && act == "overview_or_summary" && core.answer_kind && *core.answer_kind != "other")
+    if (subject_fixation_enabled() && act == "overview_or_summary" && core.answer_kind &&
+        *core.answer_kind != "other")
       core.answer_kind = "other";
 
     const BranchTimeframe timeframe = branch_timeframe(work, core);
@@ -155,7 +164,8 @@ void assemble_contracts(ContractWork& work) {
     branch.coverage_all = coverage_all;
 
     if (recording) {
-      if (auto anchor = work.recording_search_anchors.find(k); anchor != work.recording_search_anchors.end()) {
+      if (auto anchor = work.recording_search_anchors.find(k);
+          anchor != work.recording_search_anchors.end()) {
         std::string query = anchor->second;
         if (work.question_timeframe.pass_ran && work.question_timeframe.timeframe.limits()) {
           std::string stripped = strip_covered_words(anchor->second, work.question_timeframe.span, "");
@@ -166,12 +176,12 @@ void assemble_contracts(ContractWork& work) {
       branch.requirement = requirement_for(act);
     } else {
       if (act == "overview_or_summary" && !core.subject_anchor) {
-        if (auto derived = derive_subject_anchor(work.question, branch.queries,
-                                                 core.answer_kind ? std::optional<std::string_view>(*core.answer_kind)
-                                                                  : std::nullopt)) {
-          const bool only_period = work.question_timeframe.pass_ran && !work.question_timeframe.span.empty() &&
-                                   base::trim(strip_covered_words(derived->anchor, work.question_timeframe.span, ""))
-                                       .empty();
+        if (auto derived = derive_subject_anchor(
+                work.question, branch.queries,
+                core.answer_kind ? std::optional<std::string_view>(*core.answer_kind) : std::nullopt)) {
+          const bool only_period =
+              work.question_timeframe.pass_ran && !work.question_timeframe.span.empty() &&
+              base::trim(strip_covered_words(derived->anchor, work.question_timeframe.span, "")).empty();
           if (!only_period) {
             core.subject_anchor = derived->anchor;
             if (derived->fixated) {
@@ -197,13 +207,15 @@ void assemble_contracts(ContractWork& work) {
     contracts.subject_anchors.erase(k);
     if (core.subject_anchor) {
       auto mode = contracts.subject_binding_modes.find(k);
-      const bool referent = mode != contracts.subject_binding_modes.end() && mode->second == SubjectBindingMode::referent;
+      const bool referent =
+          mode != contracts.subject_binding_modes.end() && mode->second == SubjectBindingMode::referent;
       const std::string content = question_content_terms(*core.subject_anchor);
       if (!referent && !content.empty()) {
         std::vector<std::string> carried;
         for (const auto& query : branch.queries) {
           std::string rewritten = contains_token_sequence(query, content) ? query : query + " " + content;
-          if (std::find(carried.begin(), carried.end(), rewritten) == carried.end()) carried.push_back(std::move(rewritten));
+          if (std::find(carried.begin(), carried.end(), rewritten) == carried.end())
+            carried.push_back(std::move(rewritten));
         }
         branch.queries = std::move(carried);
       }

@@ -23,7 +23,8 @@ struct DerivedAnchor {
 };
 // The subject of an overview branch from its own queries: a literal span of the question (most words,
 // the later query on a tie), else with fixation on a loose match, else none.
-std::optional<DerivedAnchor> derive_subject_anchor(std::string_view question, std::span<const std::string> queries,
+std::optional<DerivedAnchor> derive_subject_anchor(std::string_view question,
+                                                   std::span<const std::string> queries,
                                                    std::optional<std::string_view> answer_kind);
 // The queries without relative time words and the question's month word; emptied queries left out.
 std::vector<std::string> strip_time_words_from_queries(std::string_view question,

@@ -1,9 +1,9 @@
 #include "discover/contract_planner.h"
 
-#include <unicode/uchar.h>
-
 #include <cstdio>
+
 #include <fmt/format.h>
+#include <unicode/uchar.h>
 
 #include "base/text.h"
 #include "discover/answer_audits.h"
@@ -21,13 +21,15 @@
 namespace corvalune::discover {
 namespace {
 
-constexpr std::string_view kContractFields[] = {"id",           "answer_from",  "coverage",       "claim_act",
-                                                "claim_template", "answer_kind", "subject_anchor", "timeframe"};
+constexpr std::string_view kContractFields[] = {
+    "id",          "answer_from",    "coverage", "claim_act", "claim_template",
+    "answer_kind", "subject_anchor", "timeframe"};
 constexpr std::string_view kCoreFields[] = {"id", "claim_act", "answer_kind"};
 
 std::string contract_user_text(std::string_view question, const std::vector<ResearchBranch>& branches) {
   std::string blocks;
-  for (std::size_t i = 0; i < branches.size(); ++i) blocks += fmt::format("B{}\nLabel: {}\n\n", i + 1, branches[i].label);
+  for (std::size_t i = 0; i < branches.size(); ++i)
+    blocks += fmt::format("B{}\nLabel: {}\n\n", i + 1, branches[i].label);
   return fmt::format("Question: {}\n\nPlanned branches:\n{}", question, blocks);
 }
 
@@ -97,8 +99,9 @@ std::vector<ContractDecision> contract_stages(ContractWork& work) {
   const std::string user = contract_user_text(work.question, work.branches);
   for (int attempt = 0; attempt < 2; ++attempt) {
     const std::string_view label = attempt == 0 ? "contract" : "contract-retry";
-    auto outcome = call_model(work.run, label, kContractInstruction,
-                              attempt == 0 ? user : user + std::string(kContractRetryNote), 320, 0.1f, std::nullopt);
+    auto outcome =
+        call_model(work.run, label, kContractInstruction,
+                   attempt == 0 ? user : user + std::string(kContractRetryNote), 320, 0.1f, std::nullopt);
     if (outcome.kind != ModelOutcome::Kind::reply) continue;
     auto decisions = parse_contract_reply(outcome.text);
     if (decisions && contract_decisions_valid(*decisions, count, work.question)) return *decisions;
@@ -241,7 +244,8 @@ std::optional<std::string> literal_subject_anchor(std::string_view question, std
   return found;
 }
 
-std::string strip_covered_words(std::string_view text, std::string_view words, std::string_view protected_words) {
+std::string strip_covered_words(std::string_view text, std::string_view words,
+                                std::string_view protected_words) {
   const auto covering = word_tokens(words);
   const auto guarded = word_tokens(protected_words);
   std::string out;
@@ -278,33 +282,35 @@ std::vector<std::uint64_t> source_audit_branches(const ContractWork& work) {
     const auto& core = work.cores[k];
     const std::string act = core.claim_act.value_or("");
     if (core.answer_from_recording || work.planner_recording[k] || act == "person_qualification" ||
-        (core.coverage_all && (act == "overview_or_summary" || act == "entity_description" || act == "other"))) {
+        (core.coverage_all &&
+         (act == "overview_or_summary" || act == "entity_description" || act == "other"))) {
       listed.push_back(k);
     }
   }
   return listed;
 }
 
-void plan_evidence_contracts(RunContext& run, std::string_view question, std::vector<ResearchBranch>& branches) {
+void plan_evidence_contracts(RunContext& run, std::string_view question,
+                             std::vector<ResearchBranch>& branches) {
   if (branches.empty()) return;
   ContractWork work{run, std::string(question), branches, {}, {}, {}, {}, {}, {}};
   for (const auto& branch : branches) {
     work.planner_recording.push_back(branch.answer_from_recording);
     work.planner_coverage_all.push_back(branch.coverage_all);
   }
-  const auto decisions = contract_stages(work);                       // the core classification
-  work.question_timeframe = run_timeframe_pass(run, question);        // the question's period
-  build_core_contracts(work, decisions);                              // one working contract per branch
-  clean_time_limited_queries(work);                                   // queries lose the period's words
-  normalise_passage_acts(work);                                       // passage acts answer from passages
-  run_source_audit(work);                                             // recording metadata or passages
-  run_coverage_audit(work);                                           // one fact or a complete set
-  run_status_breadth_audit(work);                                     // overall or atomic status
-  run_kind_audits(work);                                              // unresolved answer kinds
-  run_subject_audit(work);                                            // the subject each answer belongs to
-  run_speaker_audit(work);                                            // the speaker an answer must come from
-  assemble_contracts(work);                                           // the frozen contract
-  run_statement_stages(work);                                         // statement state and time
+  const auto decisions = contract_stages(work);                 // the core classification
+  work.question_timeframe = run_timeframe_pass(run, question);  // the question's period
+  build_core_contracts(work, decisions);                        // one working contract per branch
+  clean_time_limited_queries(work);                             // queries lose the period's words
+  normalise_passage_acts(work);                                 // passage acts answer from passages
+  run_source_audit(work);                                       // recording metadata or passages
+  run_coverage_audit(work);                                     // one fact or a complete set
+  run_status_breadth_audit(work);                               // overall or atomic status
+  run_kind_audits(work);                                        // unresolved answer kinds
+  run_subject_audit(work);                                      // the subject each answer belongs to
+  run_speaker_audit(work);                                      // the speaker an answer must come from
+  assemble_contracts(work);                                     // the frozen contract
+  run_statement_stages(work);                                   // statement state and time
 }
 
 }  // namespace corvalune::discover

@@ -63,7 +63,8 @@ struct ContractWork {
 };
 
 // Freezes the contract of every branch into the run's maps and the branches' answer source and coverage.
-void plan_evidence_contracts(RunContext& run, std::string_view question, std::vector<ResearchBranch>& branches);
+void plan_evidence_contracts(RunContext& run, std::string_view question,
+                             std::vector<ResearchBranch>& branches);
 
 Result<std::vector<ContractDecision>> parse_contract_reply(std::string_view text);
 Result<std::vector<CoreDecision>> parse_contract_core_reply(std::string_view text);
@@ -80,7 +81,8 @@ std::vector<ContractDecision> evidence_blind_decisions(const std::vector<Researc
 std::optional<std::string> literal_subject_anchor(std::string_view question, std::string_view anchor,
                                                   std::optional<std::string_view> answer_kind);
 // The text without the words that `words` covers, keeping words that match a piece of `protected_words`.
-std::string strip_covered_words(std::string_view text, std::string_view words, std::string_view protected_words);
+std::string strip_covered_words(std::string_view text, std::string_view words,
+                                std::string_view protected_words);
 // Positions of the branches the source audit reviews.
 std::vector<std::uint64_t> source_audit_branches(const ContractWork& work);
 // "[]" stands in for a list that cannot be written.

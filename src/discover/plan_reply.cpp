@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cstdio>
+
 #include <fmt/format.h>
 
 #include "base/text.h"
@@ -45,7 +46,8 @@ Result<std::vector<PlanAuditDecision>> read_audit(std::string_view text) {
   for (const auto& item : *found) {
     if (!item.is_object()) return fail("invalid type at `branches`: expected objects");
     decisions.push_back({TRY(planning_json::text(item, "id")), TRY(planning_json::text(item, "action")),
-                         TRY(planning_json::text(item, "covered_by")), TRY(planning_json::text(item, "reason"))});
+                         TRY(planning_json::text(item, "covered_by")),
+                         TRY(planning_json::text(item, "reason"))});
   }
   return decisions;
 }
@@ -56,7 +58,8 @@ std::optional<std::uint64_t> covering_number(std::string_view text) {
   if (value.size() < 2 || value[0] != 'B') return std::nullopt;
   std::string_view digits = std::string_view(value).substr(1);
   if (digits.front() == '+') digits.remove_prefix(1);
-  if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+  if (digits.empty() ||
+      !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
     return std::nullopt;
   std::uint64_t number = 0;
   auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
@@ -87,7 +90,8 @@ std::optional<PlanAudit> validate_plan_audit(const std::vector<PlanAuditDecision
     if (action != "KEEP" && action != "DROP_UNASKED" && action != "DROP_REDUNDANT") return std::nullopt;
     audit.actions.push_back(action);
   }
-  if (std::find(audit.actions.begin(), audit.actions.end(), "KEEP") == audit.actions.end()) return std::nullopt;
+  if (std::find(audit.actions.begin(), audit.actions.end(), "KEEP") == audit.actions.end())
+    return std::nullopt;
   for (std::size_t i = 0; i < n; ++i) {
     if (audit.actions[i] != "DROP_REDUNDANT") continue;
     auto number = covering_number(decisions[i].covered_by);
@@ -136,8 +140,8 @@ void run_plan_audit(RunContext& run, std::string_view planning_text, std::vector
     list_text = "[]";
   }
   auto outcome = call_model(run, "plan-branch-audit", kPlanAuditInstruction,
-                            fmt::format("Question: {}\nPlanned branches: {}", planning_text, list_text), 192, 0.1f,
-                            std::nullopt);
+                            fmt::format("Question: {}\nPlanned branches: {}", planning_text, list_text), 192,
+                            0.1f, std::nullopt);
   if (outcome.kind != ModelOutcome::Kind::reply) return;
   auto decisions = parse_plan_audit_reply(outcome.text);
   if (!decisions) return;
@@ -147,7 +151,8 @@ void run_plan_audit(RunContext& run, std::string_view planning_text, std::vector
   for (std::size_t i = 0; i < audit->actions.size(); ++i) {
     // The model's reason may quote the question: the line names the branch and the action only.
     if (audit->actions[i] != "KEEP")
-      std::fprintf(stderr, "%s\n", fmt::format(kPlanBranchRemovedFormat, i + 1, ascii_lower(audit->actions[i])).c_str());
+      std::fprintf(stderr, "%s\n",
+                   fmt::format(kPlanBranchRemovedFormat, i + 1, ascii_lower(audit->actions[i])).c_str());
   }
   branches = apply_plan_audit(branches, audit->actions);
 }

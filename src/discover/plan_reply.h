@@ -39,7 +39,8 @@ struct PlanAudit {
 
 Result<PlanReply> parse_plan_reply(std::string_view reply);
 Result<std::vector<PlanAuditDecision>> parse_plan_audit_reply(std::string_view reply);
-std::optional<PlanAudit> validate_plan_audit(const std::vector<PlanAuditDecision>& decisions, std::size_t branch_count);
+std::optional<PlanAudit> validate_plan_audit(const std::vector<PlanAuditDecision>& decisions,
+                                             std::size_t branch_count);
 // Folds each redundant branch's queries into its covering branch, in branch order; a union of more than
 // 3 queries keeps the dropped branch instead (its action becomes KEEP).
 void merge_redundant_queries(std::vector<ResearchBranch>& branches, PlanAudit& audit);

@@ -28,7 +28,8 @@ Reply with ONLY this JSON and nothing else:
 const std::string_view kPlanRetryNote =
     R"(Your previous reply did not produce one usable branch. Re-read the same question and return the complete JSON object again; do not explain the error. An attendee name is a searchable subject: a question about what was discussed with a named attendee gets one passage/all branch whose only query is the bare name. Question grammar does not belong in a conjunctive query. Return an empty branches list only when the question names no person, project, feature, value, decision or other transcript subject.)";
 
-const std::string_view kPlanAuditInstruction = R"(You audit an evidence-blind search plan against the user's question.
+const std::string_view kPlanAuditInstruction =
+    R"(You audit an evidence-blind search plan against the user's question.
 You see no transcript evidence. Do not answer the question or rewrite a branch.
 Give every listed branch exactly one action: "KEEP" for a distinct fact the user explicitly needs; "DROP_REDUNDANT" when another kept branch already asks for the same answer slot (covered_by names that kept branch's ID); "DROP_UNASKED" for context, an explanation, a start/end facet, an approval state, identity detail, or another fact the user did not request (covered_by empty).
 Use the minimum complete set: an atomic price, count, date, duration, setting, cause, person, decision or yes/no question normally has one kept branch; synonymous restatements are not kept because their labels differ; a why-question needs the cause, not separate old and new values; a how-long question needs the duration, not start and end dates; a compound question keeps one branch per independently requested part; an enumeration or summary keeps the one exhaustive branch that represents its set.
@@ -59,7 +60,8 @@ Reply with ONLY this JSON and nothing else:
 {"branches":[{"id":"B1","answer_from":"recording","coverage":"all","claim_act":"other","claim_template":"[ANSWER] completes the exact proposition requested by this branch","answer_kind":"other","subject_anchor":"exact question words or empty","timeframe":"none"}]})";
 
 const std::string_view kContractRetryNote =
-    "\n\nYour previous contract reply was malformed, omitted or duplicated a branch, or used an invalid answer "
+    "\n\nYour previous contract reply was malformed, omitted or duplicated a branch, or used an invalid "
+    "answer "
     "source, coverage, claim act, claim template, answer kind, or subject anchor. Review the same "
     "evidence-blind branches once more and return exactly one complete JSON object.";
 
@@ -76,8 +78,10 @@ const std::string_view kSourceAuditInstruction =
     "You independently audit whether the answer requested by each listed branch is\nrecording metadata or "
     "spoken transcript content.\n"
     "The user's question is authoritative; do not rewrite the branch or answer it.\n"
-    "Use recording only when the requested answer itself is who attended or spoke, who the asker discussed a\n"
-    "subject with or spoke to about it, when the recording happened, its title, or which recordings matched.\n"
+    "Use recording only when the requested answer itself is who attended or spoke, who the asker discussed "
+    "a\n"
+    "subject with or spoke to about it, when the recording happened, its title, or which recordings "
+    "matched.\n"
     "This is the attendance relation: every non-asker participant of a matching recording is eligible.\n"
     "Grammar mistakes, word order and misspellings do not change this.\n"
     "A period in the question (last week, in December, on a date) only says which recordings to read; it\n"
@@ -95,35 +99,46 @@ const std::string_view kSourceAuditInstruction =
     "attended the Acme call?\" recording; \"Who did I\ndiscuss Acme with?\" recording; \"Who did I meet from "
     "trade associations?\" passage; \"Which meetings covered Acme?\" recording.\n"
     "answer_field for a recording answer is exactly one of people (who attended, spoke, or was discussed\n"
-    "with), time (when the recording happened), recording (which recording or meeting matched); for a passage\n"
+    "with), time (when the recording happened), recording (which recording or meeting matched); for a "
+    "passage\n"
     "answer it is none.\n"
     "person_relation is exactly one of attendance (a people recording answer where presence is the whole\n"
     "relation), qualification (a passage answer asking which person satisfies an affiliation, represented\n"
     "organisation, role or action), none (every other answer). A recording answer with people requires\n"
-    "attendance; qualification requires passage and none for answer_field; every other combination uses none.\n"
+    "attendance; qualification requires passage and none for answer_field; every other combination uses "
+    "none.\n"
     "For a recording answer, search_anchor is the shortest contiguous subject words copied exactly from the\n"
     "question that identify what the matching recordings concern, without question and answer-intent words\n"
-    "such as who, when, discussed, partner, meeting and covered; it is an entity or topic whatever its type or\n"
-    "language (for the misspelled question \"WHo i discussed iwth Corvalune?\" the anchor is \"Corvalune\"; for\n"
-    "\"When did I discuss workshop places?\" it is \"workshop places\"); no translations, synonyms, roles or\n"
+    "such as who, when, discussed, partner, meeting and covered; it is an entity or topic whatever its type "
+    "or\n"
+    "language (for the misspelled question \"WHo i discussed iwth Corvalune?\" the anchor is \"Corvalune\"; "
+    "for\n"
+    "\"When did I discuss workshop places?\" it is \"workshop places\"); no translations, synonyms, roles "
+    "or\n"
     "words from the branch label. It is empty only when a recording is already selected and the question\n"
     "supplies no topical subject, and always empty for a passage answer.\n"
     "Return every listed B id exactly once and in order, with only the closed values above, as JSON only:\n"
-    "{\"branches\":[{\"id\":\"B1\",\"answer_from\":\"passage\",\"search_anchor\":\"\",\"answer_field\":\"none\","
+    "{\"branches\":[{\"id\":\"B1\",\"answer_from\":\"passage\",\"search_anchor\":\"\",\"answer_field\":"
+    "\"none\","
     "\"person_relation\":\"none\"}]}";
 
 const std::string_view kSourceAuditRetryNote =
-    "\nYour previous source audit was malformed, omitted a branch, used an invalid answer_field, or failed to "
+    "\nYour previous source audit was malformed, omitted a branch, used an invalid answer_field, or failed "
+    "to "
     "copy the recording subject literally from the question. Return the complete JSON object again.";
 
 const std::string_view kKindAuditInstruction =
-    "Review an unresolved answer kind from the question alone, before any transcript is visible. Classify what "
+    "Review an unresolved answer kind from the question alone, before any transcript is visible. Classify "
+    "what "
     "the requested answer measures, not the type of the named subject. Return question_span copied exactly "
     "from the question and answer_kind, one of person, date, duration, price, count, setting, cause, effect, "
-    "decision, plan, status, confirmation, or other. A how-long question about work, an activity or a process "
-    "requests duration; an explicitly physical dimension remains other; ambiguous wording does not become a new "
+    "decision, plan, status, confirmation, or other. A how-long question about work, an activity or a "
+    "process "
+    "requests duration; an explicitly physical dimension remains other; ambiguous wording does not become a "
+    "new "
     "physical-size requirement, and the type of a named subject does not by itself request its physical "
-    "dimensions. Keep other when the question cannot resolve the answer type; preserve yes/no confirmation and "
+    "dimensions. Keep other when the question cannot resolve the answer type; preserve yes/no confirmation "
+    "and "
     "broad summaries. Do not answer the question, invent a value or change its predicate. Return only the "
     "two-field JSON object.";
 
@@ -139,7 +154,8 @@ A nearby detail about a person, topic or decision is not a member merely because
 The displayed claim template identifies the branch of a compound question but is not evidence; decide cardinality from the question and the frozen proposition, and do not read a singular date or value as a history because a planning label used broad words such as timeline, status or details.
 Return one decision for every displayed B id, in order, with no additions or omissions, as exactly one JSON object and no prose: {"branches":[{"id":"B1","coverage":"one|all"}]})";
 
-const std::string_view kStatusBreadthInstruction = R"(You independently classify only the breadth of status branches.
+const std::string_view kStatusBreadthInstruction =
+    R"(You independently classify only the breadth of status branches.
 No transcript evidence is visible; do not answer the question, infer the actual status, or rewrite the branch.
 Use scope=overall when the user asks for the status, progress or readiness of a named project, product or organisation as a whole: such a report can contain several independently valid capabilities, workstreams, blockers, decisions or next steps. The words current, latest and recent do not make that overall briefing atomic.
 Use scope=atomic for one named property, setting, component, milestone, workstream or process state inside the subject (the status of Project Aurora is overall; the status of Project Aurora's key rotation is atomic); one meeting possibly holding several sentences does not make a status overall.
@@ -162,7 +178,8 @@ const std::string_view kSubjectAuditInstruction =
 {"branches":[{"id":"B1","binding":"identity|referent|none","subject_anchor":"exact question words or empty"}]})";
 
 const std::string_view kSubjectAuditRetryNote =
-    "\n\nYour previous subject-binding audit was malformed, omitted a branch, contradicted its binding label, or "
+    "\n\nYour previous subject-binding audit was malformed, omitted a branch, contradicted its binding "
+    "label, or "
     "copied words not present contiguously in the question. Return the complete object once more.";
 
 const std::string_view kSpeakerAuditInstruction =
@@ -176,7 +193,8 @@ const std::string_view kSpeakerAuditInstruction =
 {"branches":[{"id":"B1","binding":"required|none","speaker_anchor":"exact participant words or empty"}]})";
 
 const std::string_view kSpeakerAuditRetryNote =
-    "\n\nYour previous speaker-binding audit was malformed, omitted a branch, contradicted its binding label, or "
+    "\n\nYour previous speaker-binding audit was malformed, omitted a branch, contradicted its binding "
+    "label, or "
     "copied words not present contiguously in the question. Return the complete object once more.";
 
 const std::string_view kSpeakerReviewInstruction =
@@ -189,7 +207,8 @@ const std::string_view kSpeakerReviewInstruction =
 {"branches":[{"id":"B1","binding":"required|none"}]})";
 
 const std::string_view kSpeakerReviewRetryNote =
-    "\n\nYour previous independent challenge was malformed, omitted a branch, or returned an unknown binding. "
+    "\n\nYour previous independent challenge was malformed, omitted a branch, or returned an unknown "
+    "binding. "
     "Return every proposed id once more without copying any speaker name.";
 
 const std::string_view kTimeframeInstruction =
@@ -207,7 +226,8 @@ Reply with only the JSON object:
 {"span":"","kind":"none","value":""})";
 
 const std::string_view kTimeframeRetryFormat =
-    "{}\n\nYour previous reply was rejected: {}. Copy the span from the question exactly and choose a value the "
+    "{}\n\nYour previous reply was rejected: {}. Copy the span from the question exactly and choose a value "
+    "the "
     "kind allows, or answer kind none.";
 
 const std::string_view kStateInstruction = R"(Read only the QUESTION'S required statement state.
@@ -244,7 +264,8 @@ Examples (time_span must be copied from the new question):
 
 const std::string_view kStatementRetryFormat =
     "{}\nThe previous response failed JSON or literal-span validation. Repair only this axis. Specific "
-    "requirements need their exact words from Question; an unspecified time needs an empty span. Preserve the "
+    "requirements need their exact words from Question; an unspecified time needs an empty span. Preserve "
+    "the "
     "requested meaning and uncertainty.";
 
 const std::string_view kTimeWitnessInstruction =

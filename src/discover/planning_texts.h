@@ -22,24 +22,30 @@ inline constexpr std::string_view kOneSavedRecording = "one saved recording";
 // --- Diagnostics (counts, ids and closed words only: questions and replies are meeting content) ---
 inline constexpr std::string_view kPlanFallbackFormat =
     "[corvalune] Discover plan stage failed ({}); planning run {} with the default plan";
-inline constexpr std::string_view kPlanBranchRemovedFormat = "[corvalune] Discover plan branch {} removed as {}";
+inline constexpr std::string_view kPlanBranchRemovedFormat =
+    "[corvalune] Discover plan branch {} removed as {}";
 inline constexpr std::string_view kContractFallbackLine =
     "[corvalune] Discover evidence contract review failed twice; using compact evidence-blind recovery";
 inline constexpr std::string_view kSourceNoticeFormat =
-    "[corvalune] Discover contract: the source audit read a time-limited {} question as {}; the period locates "
+    "[corvalune] Discover contract: the source audit read a time-limited {} question as {}; the period "
+    "locates "
     "recordings and does not change the act";
-inline constexpr std::string_view kSubjectFallbackLine = "[corvalune] Discover focused subject contract failed twice";
+inline constexpr std::string_view kSubjectFallbackLine =
+    "[corvalune] Discover focused subject contract failed twice";
 inline constexpr std::string_view kSpeakerFallbackLine =
     "[corvalune] Discover focused speaker contract failed twice; speaker binding remains unavailable";
 // The timeframe lines name the kind the model chose and how many words it quoted, never the words.
-inline constexpr std::string_view kTimeframeRejectedFormat = "[corvalune] Discover timeframe: rejected {}: {}";
+inline constexpr std::string_view kTimeframeRejectedFormat =
+    "[corvalune] Discover timeframe: rejected {}: {}";
 inline constexpr std::string_view kTimeframeMonthFormat =
-    "[corvalune] Discover timeframe: the question names month {} but the pass froze {} from a {}-word span ({})";
+    "[corvalune] Discover timeframe: the question names month {} but the pass froze {} from a {}-word span "
+    "({})";
 inline constexpr std::string_view kTimeframeReadFormat =
     "[corvalune] Discover timeframe: a {}-word span read as {} -> {}";
 
 // --- Timeframe rejections ---
-inline constexpr std::string_view kTimeframeUnreadable = "the reply was not one JSON object with span, kind and value";
+inline constexpr std::string_view kTimeframeUnreadable =
+    "the reply was not one JSON object with span, kind and value";
 inline constexpr std::string_view kSpanNotCopied = "span is not copied contiguously from the question";
 inline constexpr std::string_view kMonthNotName = "month value is not an English month name";
 inline constexpr std::string_view kSinceNotValue = "since value is neither a month name nor YYYY-MM-DD";
@@ -56,7 +62,8 @@ inline constexpr std::string_view kNoPeriod = "the value does not resolve to a p
 inline constexpr std::string_view kAboutParagraphFormat =
     "This question is about {}, and that recording is already                  given to you in full. Write "
     "queries only for what it cannot                  answer on its own \u2014 something said in a different "
-    "meeting. If                  the recording answers the question by itself, return an empty                  "
+    "meeting. If                  the recording answers the question by itself, return an empty              "
+    "    "
     "branches list.\n\n";
 
 // --- Stage instructions and retry notes ---

@@ -1,10 +1,10 @@
 #include "discover/planning_words.h"
 
-#include <unicode/uchar.h>
-
 #include <algorithm>
 #include <array>
 #include <charconv>
+
+#include <unicode/uchar.h>
 
 #include "base/text.h"
 #include "discover/words.h"
@@ -12,28 +12,41 @@
 namespace corvalune::discover {
 namespace {
 
-constexpr std::array<std::string_view, 17> kClaimActs = {
-    "objection_or_pushback",   "proposal_or_recommendation", "decision_or_agreement", "commitment_or_promise",
-    "status_or_report",        "blocker_or_risk",            "cause_or_explanation",  "preference_or_requirement",
-    "discovery_or_observation", "quantity_or_attribute",     "person_qualification",  "entity_description",
-    "overview_or_summary",     "recording_people",           "recording_time",        "recording_identity",
-    "other"};
-constexpr std::array<std::string_view, 13> kAnswerKinds = {"person", "date",     "duration", "price",  "count",
-                                                          "setting", "cause",    "effect",   "decision", "plan",
-                                                          "status", "confirmation", "other"};
+constexpr std::array<std::string_view, 17> kClaimActs = {"objection_or_pushback",
+                                                         "proposal_or_recommendation",
+                                                         "decision_or_agreement",
+                                                         "commitment_or_promise",
+                                                         "status_or_report",
+                                                         "blocker_or_risk",
+                                                         "cause_or_explanation",
+                                                         "preference_or_requirement",
+                                                         "discovery_or_observation",
+                                                         "quantity_or_attribute",
+                                                         "person_qualification",
+                                                         "entity_description",
+                                                         "overview_or_summary",
+                                                         "recording_people",
+                                                         "recording_time",
+                                                         "recording_identity",
+                                                         "other"};
+constexpr std::array<std::string_view, 13> kAnswerKinds = {
+    "person", "date",     "duration", "price",  "count",        "setting", "cause",
+    "effect", "decision", "plan",     "status", "confirmation", "other"};
 constexpr std::array<std::string_view, 24> kConversationalWords = {
-    "say",       "said",    "talk",    "topic",    "topics",  "cover",      "covered", "today",
-    "talked",    "recent",  "recently", "latest",  "meeting", "meetings",   "discuss", "discussed",
-    "discussion", "discussing", "mention", "mentioned", "tomorrow", "yesterday", "", ""};
+    "say",        "said",       "talk",     "topic",     "topics",   "cover",     "covered", "today",
+    "talked",     "recent",     "recently", "latest",    "meeting",  "meetings",  "discuss", "discussed",
+    "discussion", "discussing", "mention",  "mentioned", "tomorrow", "yesterday", "",        ""};
 constexpr std::array<std::string_view, 25> kOverviewWords = {
-    "result", "results", "outcome", "outcomes", "summary", "summarize", "summarise", "recap", "takeaway",
-    "takeaways", "highlight", "highlights", "conclusion", "conclusions", "decision", "decisions", "итог",
-    "итоги", "результат", "результаты", "резюме", "вывод", "выводы", "решение", "решения"};
+    "result",   "results",   "outcome",   "outcomes",  "summary",    "summarize",  "summarise",
+    "recap",    "takeaway",  "takeaways", "highlight", "highlights", "conclusion", "conclusions",
+    "decision", "decisions", "итог",      "итоги",     "результат",  "результаты", "резюме",
+    "вывод",    "выводы",    "решение",   "решения"};
 constexpr std::array<std::string_view, 46> kFillerWords = {
-    "a",    "an",   "are",  "be",     "did",    "do",   "does",   "from",   "give",    "had",    "has",  "have",
-    "in",   "is",   "key",  "main",   "me",     "meeting", "meetings", "of", "please", "the",    "this", "to",
-    "was",  "were", "what", "which",  "with",   "были", "был",    "была",   "в",       "встреча", "встречи",
-    "дай",  "какие", "каков", "каковы", "на",   "основные", "по", "этой",   "этого",   "",       ""};
+    "a",        "an",   "are",  "be",      "did",     "do",   "does",  "from",    "give",     "had",
+    "has",      "have", "in",   "is",      "key",     "main", "me",    "meeting", "meetings", "of",
+    "please",   "the",  "this", "to",      "was",     "were", "what",  "which",   "with",     "были",
+    "был",      "была", "в",    "встреча", "встречи", "дай",  "какие", "каков",   "каковы",   "на",
+    "основные", "по",   "этой", "этого",   "",        ""};
 
 template <std::size_t N>
 bool listed(const std::array<std::string_view, N>& words, std::string_view word) {
@@ -106,7 +119,8 @@ std::optional<std::string> find_phrase_in_text(std::string_view text, std::strin
   const auto text_tokens = word_tokens(text);
   if (!phrase_tokens.empty() && phrase_tokens.size() <= text_tokens.size()) {
     for (std::size_t start = 0; start + phrase_tokens.size() <= text_tokens.size(); ++start) {
-      if (std::equal(phrase_tokens.begin(), phrase_tokens.end(), text_tokens.begin() + static_cast<long>(start)))
+      if (std::equal(phrase_tokens.begin(), phrase_tokens.end(),
+                     text_tokens.begin() + static_cast<long>(start)))
         return collapsed;
     }
   }
@@ -115,7 +129,8 @@ std::optional<std::string> find_phrase_in_text(std::string_view text, std::strin
   for (auto at = haystack.find(needle); at != std::u32string::npos; at = haystack.find(needle, at + 1)) {
     const bool starts = at == 0 || !is_word_scalar(haystack[at - 1]) || !is_word_scalar(needle.front());
     const std::size_t end = at + needle.size();
-    const bool ends = end == haystack.size() || !is_word_scalar(haystack[end]) || !is_word_scalar(needle.back());
+    const bool ends =
+        end == haystack.size() || !is_word_scalar(haystack[end]) || !is_word_scalar(needle.back());
     if (starts && ends) return collapsed;
   }
   return std::nullopt;
@@ -139,7 +154,8 @@ bool quote_matches_source(std::string_view quote, std::string_view source) {
   for (auto at = haystack.find(needle); at != std::u32string::npos; at = haystack.find(needle, at + 1)) {
     const bool starts = at == 0 || !is_word_scalar(haystack[at - 1]) || !is_word_scalar(needle.front());
     const std::size_t end = at + needle.size();
-    const bool ends = end == haystack.size() || !is_word_scalar(haystack[end]) || !is_word_scalar(needle.back());
+    const bool ends =
+        end == haystack.size() || !is_word_scalar(haystack[end]) || !is_word_scalar(needle.back());
     if (starts && ends) return true;
   }
   return false;
@@ -263,7 +279,8 @@ std::optional<std::string> claim_template_kind(std::string_view claim_template) 
   std::string collapsed = base::collapse_white_space(claim_template);
   if (collapsed.empty() || base::scalar_count(collapsed) > 280) return std::nullopt;
   const auto first = collapsed.find("[ANSWER]");
-  if (first == std::string::npos || collapsed.find("[ANSWER]", first + 1) != std::string::npos) return std::nullopt;
+  if (first == std::string::npos || collapsed.find("[ANSWER]", first + 1) != std::string::npos)
+    return std::nullopt;
   return collapsed;
 }
 

@@ -1,8 +1,9 @@
 #include "discover/question_planner.h"
 
 #include <cstdio>
-#include <fmt/format.h>
 #include <nlohmann/json.hpp>
+
+#include <fmt/format.h>
 
 #include "base/json.h"
 #include "base/text.h"
@@ -21,7 +22,8 @@ namespace {
 using Json = nlohmann::json;
 
 bool names_recordings(const RunContext& run) {
-  return (run.scope.kind == RecordingScope::Kind::about || run.scope.kind == RecordingScope::Kind::selected) &&
+  return (run.scope.kind == RecordingScope::Kind::about ||
+          run.scope.kind == RecordingScope::Kind::selected) &&
          !run.scope.recording_ids.empty();
 }
 
@@ -41,7 +43,8 @@ std::string_view scope_kind_text(RecordingScope::Kind kind) {
 
 Result<void> set_planning_state(RunContext& run) {
   auto db = TRY(run.store->connection());
-  auto statement = db->prepare("UPDATE research_runs SET state = ?2, detail = ?3, model_passes = ?4 WHERE id = ?1");
+  auto statement =
+      db->prepare("UPDATE research_runs SET state = ?2, detail = ?3, model_passes = ?4 WHERE id = ?1");
   if (!statement) return fail(fmt::format(kSetRunStateFormat, statement.error()));
   auto done = statement->bind_all(run.run_id, std::string_view("planning"), kPlanningDetail,
                                   static_cast<std::int64_t>(run.model_passes));
@@ -71,19 +74,21 @@ std::string plan_user_text(RunContext& run) {
       if (!title || title->empty()) continue;
       titles += (titles.empty() ? "" : ", ") + *title;
     }
-    paragraphs += fmt::format(kAboutParagraphFormat, titles.empty() ? std::string(kOneSavedRecording) : titles);
+    paragraphs +=
+        fmt::format(kAboutParagraphFormat, titles.empty() ? std::string(kOneSavedRecording) : titles);
   }
   if (auto phrase = scope_phrase(run)) paragraphs += *phrase + "\n\n";
   if (run.earlier_turns.empty()) return fmt::format("{}Question: {}", paragraphs, run.question);
   std::string turns = "Earlier in this conversation:\n\n";
-  for (const auto& [question, answer] : run.earlier_turns) turns += fmt::format("Q: {}\nA: {}\n\n", question, answer);
+  for (const auto& [question, answer] : run.earlier_turns)
+    turns += fmt::format("Q: {}\nA: {}\n\n", question, answer);
   return fmt::format("{}{}Question: {}", paragraphs, turns, run.question);
 }
 
 bool usable(const PlanReply& reply) {
   return std::any_of(reply.branches.begin(), reply.branches.end(), [](const PlannedBranch& branch) {
-    return !base::is_blank(branch.label) &&
-           std::any_of(branch.queries.begin(), branch.queries.end(), [](const auto& q) { return !base::is_blank(q); });
+    return !base::is_blank(branch.label) && std::any_of(branch.queries.begin(), branch.queries.end(),
+                                                        [](const auto& q) { return !base::is_blank(q); });
   });
 }
 
@@ -107,10 +112,12 @@ std::vector<ResearchBranch> validated_branches(const PlanReply& reply) {
       if (trimmed.empty()) continue;
       std::string content = question_content_terms(trimmed);
       if (content.empty()) content = trimmed;
-      if (std::find(queries.begin(), queries.end(), content) == queries.end()) queries.push_back(std::move(content));
+      if (std::find(queries.begin(), queries.end(), content) == queries.end())
+        queries.push_back(std::move(content));
     }
     if (label.empty() || queries.empty()) continue;
-    if (std::any_of(planned.begin(), planned.end(), [&](const auto& branch) { return branch.queries == queries; }))
+    if (std::any_of(planned.begin(), planned.end(),
+                    [&](const auto& branch) { return branch.queries == queries; }))
       continue;
     ResearchBranch branch;
     const std::string requirement(base::trim(item.requirement));
@@ -176,30 +183,37 @@ Json plan_schema(bool every_recording) {
                  {"properties",
                   {{"label", {{"type", "string"}, {"minLength", 1}}},
                    {"queries",
-                    {{"type", "array"}, {"minItems", 1}, {"maxItems", 3}, {"items", {{"type", "string"}, {"minLength", 1}}}}},
+                    {{"type", "array"},
+                     {"minItems", 1},
+                     {"maxItems", 3},
+                     {"items", {{"type", "string"}, {"minLength", 1}}}}},
                    {"requirement", {{"type", "string"}}},
                    {"answer_from", {{"type", "string"}, {"enum", {"passage", "recording"}}}},
                    {"coverage", {{"type", "string"}, {"enum", {"one", "all"}}}}}}};
-  return {{"type", "object"},
-          {"additionalProperties", false},
-          {"required", {"question", "branches"}},
-          {"properties",
-           {{"question", {{"type", "string"}}},
-            {"branches", {{"type", "array"}, {"minItems", every_recording ? 1 : 0}, {"maxItems", 6}, {"items", branch}}}}}};
+  return {
+      {"type", "object"},
+      {"additionalProperties", false},
+      {"required", {"question", "branches"}},
+      {"properties",
+       {{"question", {{"type", "string"}}},
+        {"branches",
+         {{"type", "array"}, {"minItems", every_recording ? 1 : 0}, {"maxItems", 6}, {"items", branch}}}}}};
 }
 
 Result<void> record_scope_state(RunContext& run) {
   std::string sessions = "[]";
-  if (run.scope.kind != RecordingScope::Kind::all) sessions = base::json::to_compact_string(Json(run.scope.recording_ids));
+  if (run.scope.kind != RecordingScope::Kind::all)
+    sessions = base::json::to_compact_string(Json(run.scope.recording_ids));
   auto db = TRY(run.store->connection());
   auto statement = db->prepare(
-      "UPDATE research_runs\n                     SET recording_scope_searchable = ?2,\n                         "
+      "UPDATE research_runs\n                     SET recording_scope_searchable = ?2,\n                     "
+      "    "
       "recording_scope_overview = ?3,\n                         scope_kind = ?4,\n                         "
       "scope_sessions = ?5\n                     WHERE id = ?1");
   if (!statement) return fail(fmt::format(kRecordScopeStateFormat, statement.error()));
   auto done = statement->bind_all(run.run_id, static_cast<std::int64_t>(run.scope_searchable ? 1 : 0),
-                                  static_cast<std::int64_t>(run.scope_overview ? 1 : 0), scope_kind_text(run.scope.kind),
-                                  sessions);
+                                  static_cast<std::int64_t>(run.scope_overview ? 1 : 0),
+                                  scope_kind_text(run.scope.kind), sessions);
   if (done) {
     if (auto executed = statement->execute(); !executed) done = fail(executed.error());
   }
@@ -224,8 +238,8 @@ Result<void> plan_branches(RunContext& run) {
   } else {
     if (auto reply = parse_plan_reply(outcome.text)) chosen = std::move(*reply);
     if (!chosen || !usable(*chosen)) {
-      auto retry = call_model(run, "plan-retry", fmt::format("{}\n\n{}", kPlanInstruction, kPlanRetryNote), user, 384,
-                              0.1f, schema);
+      auto retry = call_model(run, "plan-retry", fmt::format("{}\n\n{}", kPlanInstruction, kPlanRetryNote),
+                              user, 384, 0.1f, schema);
       if (retry.kind == ModelOutcome::Kind::reply) {
         if (auto reply = parse_plan_reply(retry.text)) chosen = std::move(*reply);
       }

@@ -1,6 +1,7 @@
 #include "discover/statement_state.h"
 
 #include <array>
+
 #include <fmt/format.h>
 
 #include "discover/model_call.h"
@@ -18,8 +19,8 @@ namespace {
 
 using Json = nlohmann::json;
 
-constexpr std::array<std::string_view, 11> kStates = {"any",      "agreed",    "factual",   "refused",
-                                                      "proposed", "disputed",  "confirmed", "corrected",
+constexpr std::array<std::string_view, 11> kStates = {"any",       "agreed",      "factual",   "refused",
+                                                      "proposed",  "disputed",    "confirmed", "corrected",
                                                       "cancelled", "conditional", "unresolved"};
 constexpr std::array<std::string_view, 6> kTimes = {"unspecified", "current", "historical",
                                                     "future",      "change",  "unresolved"};
@@ -32,7 +33,8 @@ bool one_of(const std::array<std::string_view, N>& words, std::string_view word)
 }
 
 // Reads the named members, all required; a repeated member is refused by the reader.
-Result<std::vector<std::string>> required_texts(std::string_view text, std::initializer_list<std::string_view> names) {
+Result<std::vector<std::string>> required_texts(std::string_view text,
+                                                std::initializer_list<std::string_view> names) {
   auto object = TRY(planning_json::parse_object(text));
   std::vector<std::string> values;
   for (auto name : names) {
@@ -44,29 +46,32 @@ Result<std::vector<std::string>> required_texts(std::string_view text, std::init
 
 // "" for an empty string, none for null, missing or unreadable.
 std::optional<std::string> witness_words(std::string_view reply) {
-  auto read = read_reply_ladder<std::optional<std::string>>(reply, [](std::string_view text) -> Result<std::optional<std::string>> {
-    auto object = TRY(planning_json::parse_object(text));
-    auto found = object.find("period_words");
-    if (found == object.end() || found->is_null()) return std::optional<std::string>();
-    if (!found->is_string()) return fail("invalid type at `period_words`: expected a string or null");
-    return std::optional<std::string>(found->get<std::string>());
-  });
+  auto read = read_reply_ladder<std::optional<std::string>>(
+      reply, [](std::string_view text) -> Result<std::optional<std::string>> {
+        auto object = TRY(planning_json::parse_object(text));
+        auto found = object.find("period_words");
+        if (found == object.end() || found->is_null()) return std::optional<std::string>();
+        if (!found->is_string()) return fail("invalid type at `period_words`: expected a string or null");
+        return std::optional<std::string>(found->get<std::string>());
+      });
   if (!read) return std::nullopt;
   return *read;
 }
 
 // One requirement stage: two attempts; the accepted fields, or none.
-std::optional<StateContract> requirement_stage(ContractWork& work, std::string_view label, std::string_view instruction,
-                                               const std::string& user, bool state_axis) {
+std::optional<StateContract> requirement_stage(ContractWork& work, std::string_view label,
+                                               std::string_view instruction, const std::string& user,
+                                               bool state_axis) {
   for (int attempt = 0; attempt < 2; ++attempt) {
     auto outcome = call_model(work.run, label, instruction,
-                              attempt == 0 ? user : fmt::format(fmt::runtime(kStatementRetryFormat), user), 180, 0.1f,
-                              reply_schema(label));
+                              attempt == 0 ? user : fmt::format(fmt::runtime(kStatementRetryFormat), user),
+                              180, 0.1f, reply_schema(label));
     if (outcome.kind != ModelOutcome::Kind::reply) continue;
     StateContract candidate;
     if (state_axis) {
-      auto fields = read_reply_ladder<std::vector<std::string>>(
-          outcome.text, [](std::string_view text) { return required_texts(text, {"requested_state", "state_span"}); });
+      auto fields = read_reply_ladder<std::vector<std::string>>(outcome.text, [](std::string_view text) {
+        return required_texts(text, {"requested_state", "state_span"});
+      });
       if (!fields) continue;
       candidate = {(*fields)[0], (*fields)[1], "unspecified", "", "unspecified"};
     } else {
@@ -93,7 +98,8 @@ void apply_fact_rule(ContractWork& work, std::uint64_t k) {
 
 }  // namespace
 
-std::optional<StateContract> validate_state_contract(const StateContract& candidate, std::string_view question) {
+std::optional<StateContract> validate_state_contract(const StateContract& candidate,
+                                                     std::string_view question) {
   StateContract contract = candidate;
   if (!one_of(kStates, contract.requested_state) || !one_of(kTimes, contract.requested_time) ||
       !one_of(kScopes, contract.time_scope))
@@ -107,8 +113,9 @@ std::optional<StateContract> validate_state_contract(const StateContract& candid
     contract.time_scope = "unspecified";
   }
   if (contract.state_span.size() > kSpanBytes) return std::nullopt;
-  if (!contract.state_span.empty() ? !quote_matches_source(contract.state_span, question)
-                                   : contract.requested_state != "any" && contract.requested_state != "unresolved")
+  if (!contract.state_span.empty()
+          ? !quote_matches_source(contract.state_span, question)
+          : contract.requested_state != "any" && contract.requested_state != "unresolved")
     return std::nullopt;
   if (contract.time_span.size() > kSpanBytes) return std::nullopt;
   if (!contract.time_span.empty() ? !quote_matches_source(contract.time_span, question)
@@ -126,9 +133,9 @@ void run_statement_stages(ContractWork& work) {
       apply_fact_rule(work, k);
       continue;
     }
-    const std::string user = fmt::format("Question date: {}\nQuestion: {}\nBranch: {}",
-                                         local_date_text(work.run.utc_offset_seconds, work.run.now), work.question,
-                                         branch.label);
+    const std::string user =
+        fmt::format("Question date: {}\nQuestion: {}\nBranch: {}",
+                    local_date_text(work.run.utc_offset_seconds, work.run.now), work.question, branch.label);
     StateContract contract = StateContract::unresolved();
     if (auto state = requirement_stage(work, "contract-statement-state", kStateInstruction, user, true)) {
       contract.requested_state = state->requested_state;
@@ -144,8 +151,8 @@ void run_statement_stages(ContractWork& work) {
                      {"required", {"period_words"}},
                      {"properties", {{"period_words", {{"type", {"string", "null"}}}}}}};
       auto outcome = call_model(work.run, "contract-time-witness", kTimeWitnessInstruction,
-                                fmt::format("Question: {}\nBranch: {}", work.question, branch.label), 128, 0.1f,
-                                std::move(schema));
+                                fmt::format("Question: {}\nBranch: {}", work.question, branch.label), 128,
+                                0.1f, std::move(schema));
       if (outcome.kind == ModelOutcome::Kind::reply) {
         auto words = witness_words(outcome.text);
         if (words && words->empty()) {

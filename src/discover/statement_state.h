@@ -14,7 +14,8 @@
 namespace corvalune::discover {
 
 // The candidate with its time scope normalised, or none when it breaks an invariant.
-std::optional<StateContract> validate_state_contract(const StateContract& candidate, std::string_view question);
+std::optional<StateContract> validate_state_contract(const StateContract& candidate,
+                                                     std::string_view question);
 
 void run_statement_stages(ContractWork& work);
 

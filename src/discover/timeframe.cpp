@@ -1,14 +1,14 @@
 #include "discover/timeframe.h"
 
-#include <date/date.h>
-#include <fmt/format.h>
-
 #include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
+
+#include <date/date.h>
+#include <fmt/format.h>
 
 #include "base/text.h"
 #include "discover/model_call.h"
@@ -32,24 +32,26 @@ constexpr std::int64_t kDaySeconds = 86400;
 constexpr std::int64_t kRecentSeconds = 2678400;  // 31 days
 
 constexpr std::array<std::string_view, 10> kRelativeWords = {
-    "today",     "yesterday",    "this_week",    "last_week", "this_month",
+    "today",      "yesterday",    "this_week",    "last_week", "this_month",
     "last_month", "this_quarter", "last_quarter", "this_year", "last_year"};
-constexpr std::array<std::string_view, 7> kKinds = {"none", "recent", "relative", "month", "date", "range", "since"};
-constexpr std::array<std::string_view, 7> kTimePrepositions = {"in", "for", "since", "during", "в", "с", "за"};
+constexpr std::array<std::string_view, 7> kKinds = {"none", "recent", "relative", "month",
+                                                    "date", "range",  "since"};
+constexpr std::array<std::string_view, 7> kTimePrepositions = {"in", "for", "since", "during",
+                                                               "в",  "с",   "за"};
 constexpr std::array<std::pair<std::string_view, unsigned>, 11> kRussianStems = {{{"январ", 1},
-                                                                                 {"феврал", 2},
-                                                                                 {"март", 3},
-                                                                                 {"апрел", 4},
-                                                                                 {"июн", 6},
-                                                                                 {"июл", 7},
-                                                                                 {"август", 8},
-                                                                                 {"сентябр", 9},
-                                                                                 {"октябр", 10},
-                                                                                 {"ноябр", 11},
-                                                                                 {"декабр", 12}}};
-constexpr std::array<std::string_view, 12> kMonthNames = {"january", "february", "march",     "april",
-                                                          "may",     "june",     "july",      "august",
-                                                          "september", "october", "november", "december"};
+                                                                                  {"феврал", 2},
+                                                                                  {"март", 3},
+                                                                                  {"апрел", 4},
+                                                                                  {"июн", 6},
+                                                                                  {"июл", 7},
+                                                                                  {"август", 8},
+                                                                                  {"сентябр", 9},
+                                                                                  {"октябр", 10},
+                                                                                  {"ноябр", 11},
+                                                                                  {"декабр", 12}}};
+constexpr std::array<std::string_view, 12> kMonthNames = {"january",   "february", "march",    "april",
+                                                          "may",       "june",     "july",     "august",
+                                                          "september", "october",  "november", "december"};
 
 year_month_day to_ymd(CalendarDate date) {
   return year_month_day{date::year{date.year}, date::month{date.month}, date::day{date.day}};
@@ -101,8 +103,8 @@ std::optional<CalendarDate> parse_date(std::string_view text) {
 std::string normalise_value(std::string_view value) {
   std::string_view text = base::trim(value);
   auto kept = [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-           c == '_' || static_cast<unsigned char>(c) >= 0x80;
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '.' || c == '_' || static_cast<unsigned char>(c) >= 0x80;
   };
   while (!text.empty() && !kept(text.front())) text.remove_prefix(1);
   while (!text.empty() && !kept(text.back())) text.remove_suffix(1);
@@ -121,8 +123,10 @@ BranchTimeframe relative_window(std::string_view word, CalendarDate d, std::int3
   if (word == "last_week") return local_window(add_days(monday, -7), monday, offset);
   if (word == "this_month") return local_window(month_start, first_of_month_plus(month_start, 1), offset);
   if (word == "last_month") return local_window(first_of_month_plus(month_start, -1), month_start, offset);
-  if (word == "this_quarter") return local_window(quarter_start, first_of_month_plus(quarter_start, 3), offset);
-  if (word == "last_quarter") return local_window(first_of_month_plus(quarter_start, -3), quarter_start, offset);
+  if (word == "this_quarter")
+    return local_window(quarter_start, first_of_month_plus(quarter_start, 3), offset);
+  if (word == "last_quarter")
+    return local_window(first_of_month_plus(quarter_start, -3), quarter_start, offset);
   if (word == "this_year") return local_window(year_start, {d.year + 1, 1, 1}, offset);
   if (word == "last_year") return local_window({d.year - 1, 1, 1}, year_start, offset);
   return BranchTimeframe::any();
@@ -176,8 +180,8 @@ std::optional<unsigned> parse_month_name(std::string_view word) {
 std::optional<unsigned> question_names_month(std::string_view question) {
   const auto words = word_tokens(question);
   for (std::size_t i = 0; i < words.size(); ++i) {
-    const bool after_preposition =
-        i > 0 && std::find(kTimePrepositions.begin(), kTimePrepositions.end(), words[i - 1]) != kTimePrepositions.end();
+    const bool after_preposition = i > 0 && std::find(kTimePrepositions.begin(), kTimePrepositions.end(),
+                                                      words[i - 1]) != kTimePrepositions.end();
     if (auto month = parse_month_name(words[i])) {
       if (*month != 5 || after_preposition) return month;
       continue;
@@ -233,7 +237,8 @@ BranchTimeframe local_window(CalendarDate start, CalendarDate end, std::int32_t 
   return BranchTimeframe::window(from, to);
 }
 
-std::optional<std::pair<std::int64_t, unsigned>> parse_year_month(std::string_view year, std::string_view month) {
+std::optional<std::pair<std::int64_t, unsigned>> parse_year_month(std::string_view year,
+                                                                  std::string_view month) {
   std::string_view digits = year;
   bool negative = false;
   if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
@@ -286,9 +291,8 @@ BranchTimeframe resolve_timeframe(std::string_view value, std::int64_t now, std:
   return BranchTimeframe::any();
 }
 
-std::optional<std::pair<std::int64_t, std::int64_t>> branch_time_window(const RunContext& run,
-                                                                         std::uint64_t index,
-                                                                         std::span<const std::int64_t> starts) {
+std::optional<std::pair<std::int64_t, std::int64_t>> branch_time_window(
+    const RunContext& run, std::uint64_t index, std::span<const std::int64_t> starts) {
   if (!timeframe_enabled()) return std::nullopt;
   auto found = run.contracts.branch_timeframes.find(index);
   if (found == run.contracts.branch_timeframes.end()) return std::nullopt;
@@ -311,7 +315,8 @@ std::optional<std::pair<std::int64_t, std::int64_t>> branch_time_window(const Ru
 
 std::string local_date_text(std::int32_t utc_offset, std::int64_t unix_seconds) {
   std::int64_t local = 0;
-  if (__builtin_add_overflow(unix_seconds, static_cast<std::int64_t>(utc_offset), &local)) local = unix_seconds;
+  if (__builtin_add_overflow(unix_seconds, static_cast<std::int64_t>(utc_offset), &local))
+    local = unix_seconds;
   const auto day = year_month_day{date::floor<days>(date::sys_seconds{std::chrono::seconds(local)})};
   return fmt::format("{:04}-{:02}-{:02}", static_cast<int>(day.year()), static_cast<unsigned>(day.month()),
                      static_cast<unsigned>(day.day()));
@@ -323,8 +328,9 @@ std::string describe_window(const RunContext& run, std::int64_t from, std::int64
                      local_date_text(run.utc_offset_seconds, to - 1));
 }
 
-TimeframeVerdict check_timeframe_reply(std::string_view question, std::string_view span, std::string_view kind_text,
-                                       std::string_view value_text, std::int64_t now, std::int32_t utc_offset) {
+TimeframeVerdict check_timeframe_reply(std::string_view question, std::string_view span,
+                                       std::string_view kind_text, std::string_view value_text,
+                                       std::int64_t now, std::int32_t utc_offset) {
   TimeframeVerdict verdict;
   const std::string kind = folded(kind_text);
   std::string value = folded(value_text);
@@ -385,8 +391,10 @@ QuestionTimeframe run_timeframe_pass(RunContext& run, std::string_view question)
   std::string reason;
   for (int attempt = 0; attempt < 2; ++attempt) {
     const std::string_view label = attempt == 0 ? "contract-timeframe" : "contract-timeframe-retry";
-    std::string user = attempt == 0 ? first_user : fmt::format(fmt::runtime(kTimeframeRetryFormat), first_user, reason);
-    auto outcome = call_model(run, label, kTimeframeInstruction, std::move(user), 96, 0.1f, reply_schema(label));
+    std::string user =
+        attempt == 0 ? first_user : fmt::format(fmt::runtime(kTimeframeRetryFormat), first_user, reason);
+    auto outcome =
+        call_model(run, label, kTimeframeInstruction, std::move(user), 96, 0.1f, reply_schema(label));
     if (outcome.kind != ModelOutcome::Kind::reply) return result;  // no reply: no retry, no limit
     auto record = read_reply_ladder<TimeframeReplyRecord>(
         outcome.text, [](std::string_view text) { return read_timeframe_record(text); });
@@ -410,8 +418,8 @@ QuestionTimeframe run_timeframe_pass(RunContext& run, std::string_view question)
     if (auto month = question_names_month(question)) {
       const auto named = resolve_timeframe(kMonthNames[*month - 1], run.now, run.utc_offset_seconds);
       if (named != result.timeframe) {
-        log_line(fmt::format(fmt::runtime(kTimeframeMonthFormat), *month, timeframe_debug_text(result.timeframe),
-                             span_words, shown_kind));
+        log_line(fmt::format(fmt::runtime(kTimeframeMonthFormat), *month,
+                             timeframe_debug_text(result.timeframe), span_words, shown_kind));
       }
     }
     if (result.timeframe.limits()) {

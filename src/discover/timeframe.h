@@ -44,13 +44,14 @@ std::optional<std::pair<CalendarDate, CalendarDate>> months_window(std::int32_t 
                                                                    unsigned months);
 // Local midnight to local midnight at the fixed offset; Any unless start < end.
 BranchTimeframe local_window(CalendarDate start, CalendarDate end, std::int32_t utc_offset);
-std::optional<std::pair<std::int64_t, unsigned>> parse_year_month(std::string_view year, std::string_view month);
+std::optional<std::pair<std::int64_t, unsigned>> parse_year_month(std::string_view year,
+                                                                  std::string_view month);
 
 // The branch's [from, to) at retrieval, or none for no limit. A recent branch covers at least the last 31
 // days and at least the three newest of the given recordings.
 std::optional<std::pair<std::int64_t, std::int64_t>> branch_time_window(const RunContext& run,
-                                                                         std::uint64_t index,
-                                                                         std::span<const std::int64_t> starts);
+                                                                        std::uint64_t index,
+                                                                        std::span<const std::int64_t> starts);
 // "since {date}" for an open end, else "between {first day} and {last day}".
 std::string describe_window(const RunContext& run, std::int64_t from, std::int64_t to);
 // The local date at the offset as "%Y-%m-%d".
@@ -71,7 +72,8 @@ struct TimeframeVerdict {
   std::string span;
   std::string reason;
 };
-TimeframeVerdict check_timeframe_reply(std::string_view question, std::string_view span, std::string_view kind,
-                                       std::string_view value, std::int64_t now, std::int32_t utc_offset);
+TimeframeVerdict check_timeframe_reply(std::string_view question, std::string_view span,
+                                       std::string_view kind, std::string_view value, std::int64_t now,
+                                       std::int32_t utc_offset);
 
 }  // namespace corvalune::discover

@@ -21,7 +21,8 @@ struct Contracts {
     run.now = 1741953600;  // Friday 2025-03-14 12:00 UTC
     testing::attach(run, model);
   }
-  ResearchBranch& add(std::string label, std::vector<std::string> queries, bool recording = false, bool all = false) {
+  ResearchBranch& add(std::string label, std::vector<std::string> queries, bool recording = false,
+                      bool all = false) {
     ResearchBranch branch;
     branch.label = std::move(label);
     branch.queries = std::move(queries);
@@ -55,8 +56,8 @@ std::string decision(int n, std::string from, std::string coverage, std::string 
                      std::string anchor = "", std::string timeframe = "none") {
   return R"({"id":"B)" + std::to_string(n) + R"(","answer_from":")" + from + R"(","coverage":")" + coverage +
          R"(","claim_act":")" + act + R"(","claim_template":"[ANSWER] fills branch )" + std::to_string(n) +
-         R"(","answer_kind":")" + kind + R"(","subject_anchor":")" + anchor + R"(","timeframe":")" + timeframe +
-         R"("})";
+         R"(","answer_kind":")" + kind + R"(","subject_anchor":")" + anchor + R"(","timeframe":")" +
+         timeframe + R"("})";
 }
 
 TEST(ContractPlanner, NothingToPlan) {
@@ -70,25 +71,27 @@ TEST(ContractPlanner, CoreRecoveryAndCoverageFallback) {
   c.add("Budget growth", {"budget"}, false, false);
   c.add("Decisions", {"decided"}, false, true);
   c.model->reply("contract", "no json");
-  c.model->reply("contract-retry", contract({decision(1, "passage", "one", "other", "price")}));  // one too few
+  c.model->reply("contract-retry",
+                 contract({decision(1, "passage", "one", "other", "price")}));  // one too few
   c.model->reply("contract-core-recovery",
                  R"({"branches":[{"id":"B1","claim_act":"quantity_or_attribute","answer_kind":"price"},)"
                  R"({"id":"b2","claim_act":"decision_or_agreement","answer_kind":"decision"}]})");
   const std::string err = c.plan();
-  EXPECT_EQ(c.labels(), (std::vector<std::string>{"contract", "contract-retry", "contract-core-recovery",
-                                                  "contract-timeframe", "contract-coverage-audit",
-                                                  "contract-subject-audit", "contract-subject-audit-retry",
-                                                  "contract-speaker-audit", "contract-speaker-audit-retry",
-                                                  "contract-statement-state", "contract-statement-state",
-                                                  "contract-statement-time", "contract-statement-time",
-                                                  "contract-time-witness", "contract-statement-state",
-                                                  "contract-statement-state", "contract-statement-time",
-                                                  "contract-statement-time", "contract-time-witness"}));
-  EXPECT_NE(c.model->requests()[1].request.user.find("Your previous contract reply was malformed"), std::string::npos);
+  EXPECT_EQ(c.labels(),
+            (std::vector<std::string>{
+                "contract", "contract-retry", "contract-core-recovery", "contract-timeframe",
+                "contract-coverage-audit", "contract-subject-audit", "contract-subject-audit-retry",
+                "contract-speaker-audit", "contract-speaker-audit-retry", "contract-statement-state",
+                "contract-statement-state", "contract-statement-time", "contract-statement-time",
+                "contract-time-witness", "contract-statement-state", "contract-statement-state",
+                "contract-statement-time", "contract-statement-time", "contract-time-witness"}));
+  EXPECT_NE(c.model->requests()[1].request.user.find("Your previous contract reply was malformed"),
+            std::string::npos);
   EXPECT_EQ(c.model->requests()[2].request.user.find("Your previous"), std::string::npos);
   // The fallback line once; the failed coverage audit keeps "all" only where contract and planner agree.
   std::size_t lines = 0;
-  for (auto at = err.find(kContractFallbackLine); at != std::string::npos; at = err.find(kContractFallbackLine, at + 1))
+  for (auto at = err.find(kContractFallbackLine); at != std::string::npos;
+       at = err.find(kContractFallbackLine, at + 1))
     ++lines;
   EXPECT_EQ(lines, 1u);
   EXPECT_EQ(c.run.branch_claim_acts.at(0), "quantity_or_attribute");
@@ -107,14 +110,16 @@ TEST(ContractPlanner, SourceAuditReadsPeriodsAndQualifications) {
   Contracts c("What was discussed with Green Valley last week, and who from the farm recommended beets?");
   c.add("Green Valley discussion", {"green valley"}, false, true);
   c.add("Farm people recommending beets", {"beets"}, true, true);
-  c.model->reply("contract", contract({decision(1, "passage", "all", "overview_or_summary", "other", "Green Valley"),
-                                       decision(2, "recording", "all", "other", "person")}));
+  c.model->reply("contract",
+                 contract({decision(1, "passage", "all", "overview_or_summary", "other", "Green Valley"),
+                           decision(2, "recording", "all", "other", "person")}));
   c.model->reply("contract-timeframe", R"({"span":"last week","kind":"relative","value":"last_week"})");
   c.model->reply(
       "contract-source-audit",
       R"({"branches":[{"id":"B1","answer_from":"recording","search_anchor":"Green Valley","answer_field":"people","person_relation":"attendance"},)"
       R"({"id":"B2","answer_from":"passage","search_anchor":"","answer_field":"none","person_relation":"qualification"}]})");
-  c.model->reply("contract-coverage-audit", R"({"branches":[{"id":"B1","coverage":"all"},{"id":"B2","coverage":"all"}]})");
+  c.model->reply("contract-coverage-audit",
+                 R"({"branches":[{"id":"B1","coverage":"all"},{"id":"B2","coverage":"all"}]})");
   const std::string err = c.plan();
   // A time-limited overview stays a passage answer, with one notice; the qualification wins outright.
   EXPECT_FALSE(c.branches[0].answer_from_recording);
@@ -135,19 +140,24 @@ TEST(ContractPlanner, SubjectFallbackAndSpeakerReview) {
                  contract({decision(1, "passage", "one", "proposal_or_recommendation", "plan", "soup"),
                            decision(2, "passage", "one", "proposal_or_recommendation", "plan"),
                            decision(3, "passage", "one", "proposal_or_recommendation", "plan")}));
-  c.model->reply("contract-coverage-audit",
-                 R"({"branches":[{"id":"B1","coverage":"one"},{"id":"B2","coverage":"one"},{"id":"B3","coverage":"one"}]})");
+  c.model->reply(
+      "contract-coverage-audit",
+      R"({"branches":[{"id":"B1","coverage":"one"},{"id":"B2","coverage":"one"},{"id":"B3","coverage":"one"}]})");
   // Both subject attempts name a word that is not in the question.
-  c.model->reply("contract-subject-audit", R"({"branches":[{"id":"B1","binding":"identity","subject_anchor":"stew"}]})");
+  c.model->reply("contract-subject-audit",
+                 R"({"branches":[{"id":"B1","binding":"identity","subject_anchor":"stew"}]})");
   c.model->reply("contract-subject-audit-retry",
                  R"({"branches":[{"id":"B1","binding":"identity","subject_anchor":"stew"}]})");
-  c.model->reply("contract-speaker-audit",
-                 R"({"branches":[{"id":"B1","binding":"required","speaker_anchor":"Priya"},)"
-                 R"({"id":"B2","binding":"required","speaker_anchor":"Tomás"},{"id":"B3","binding":"none","speaker_anchor":""}]})");
-  c.model->reply("contract-speaker-review", R"({"branches":[{"id":"b2","binding":"none"},{"id":"B1","binding":"REQUIRED"}]})");
+  c.model->reply(
+      "contract-speaker-audit",
+      R"({"branches":[{"id":"B1","binding":"required","speaker_anchor":"Priya"},)"
+      R"({"id":"B2","binding":"required","speaker_anchor":"Tomás"},{"id":"B3","binding":"none","speaker_anchor":""}]})");
+  c.model->reply("contract-speaker-review",
+                 R"({"branches":[{"id":"b2","binding":"none"},{"id":"B1","binding":"REQUIRED"}]})");
   // The templates below keep the literal subject, so the host fallback takes the longest span they hold.
   c.model->reply("contract-statement-state", R"({"requested_state":"proposed","state_span":"propose"})");
-  c.model->reply("contract-statement-time", R"({"requested_time":"unspecified","time_span":"","time_scope":"fact"})");
+  c.model->reply("contract-statement-time",
+                 R"({"requested_time":"unspecified","time_span":"","time_scope":"fact"})");
   const std::string err = c.plan();
   EXPECT_NE(err.find(kSubjectFallbackLine), std::string::npos);
   // No template holds a query's words ("[ANSWER] fills branch n"): the fallback binds no subject.
@@ -159,7 +169,8 @@ TEST(ContractPlanner, SubjectFallbackAndSpeakerReview) {
   EXPECT_FALSE(c.run.contracts.speaker_anchors.contains(1));
   EXPECT_EQ(c.run.contracts.speaker_bindings.at(2), "none");
   const auto review = c.model->requests();
-  const auto asked = std::find_if(review.begin(), review.end(), [](const auto& r) { return r.label == "contract-speaker-review"; });
+  const auto asked = std::find_if(review.begin(), review.end(),
+                                  [](const auto& r) { return r.label == "contract-speaker-review"; });
   ASSERT_NE(asked, review.end());
   EXPECT_EQ(asked->request.user.find("B3"), std::string::npos);  // a "none" branch is never reviewed
   // An unspecified time is stored with its scope unspecified.
@@ -171,15 +182,20 @@ TEST(ContractPlanner, TimeWitnessAndTheFactRule) {
   Contracts c("Which fee did we agree last month, and what was discussed last month about the menu?");
   c.add("Fee agreed", {"fee"});
   c.add("Menu discussion", {"menu"}, false, true);
-  c.model->reply("contract", contract({decision(1, "passage", "one", "decision_or_agreement", "price"),
-                                       decision(2, "passage", "all", "overview_or_summary", "other", "menu")}));
+  c.model->reply("contract",
+                 contract({decision(1, "passage", "one", "decision_or_agreement", "price"),
+                           decision(2, "passage", "all", "overview_or_summary", "other", "menu")}));
   c.model->reply("contract-timeframe", R"({"span":"last month","kind":"relative","value":"last_month"})");
-  c.model->reply("contract-source-audit",
-                 R"({"branches":[{"id":"B2","answer_from":"passage","search_anchor":"","answer_field":"none","person_relation":"none"}]})");
-  c.model->reply("contract-coverage-audit", R"({"branches":[{"id":"B1","coverage":"one"},{"id":"B2","coverage":"all"}]})");
+  c.model->reply(
+      "contract-source-audit",
+      R"({"branches":[{"id":"B2","answer_from":"passage","search_anchor":"","answer_field":"none","person_relation":"none"}]})");
+  c.model->reply("contract-coverage-audit",
+                 R"({"branches":[{"id":"B1","coverage":"one"},{"id":"B2","coverage":"all"}]})");
   c.model->reply("contract-statement-state", R"({"requested_state":"agreed","state_span":"agree"})");
-  c.model->reply("contract-statement-time", R"({"requested_time":"historical","time_span":"last month","time_scope":"fact"})", 1);
-  c.model->reply("contract-statement-time", R"({"requested_time":"historical","time_span":"","time_scope":"fact"})");
+  c.model->reply("contract-statement-time",
+                 R"({"requested_time":"historical","time_span":"last month","time_scope":"fact"})", 1);
+  c.model->reply("contract-statement-time",
+                 R"({"requested_time":"historical","time_span":"","time_scope":"fact"})");
   c.model->reply("contract-time-witness", R"({"period_words":""})");
   c.plan();
   // B1: a fact restricted to last month may be reported later, so its recordings are not cut.

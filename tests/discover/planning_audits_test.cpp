@@ -17,8 +17,14 @@ namespace corvalune::discover {
 namespace {
 
 ContractDecision decision(std::string id, std::string anchor = "") {
-  return {std::move(id), "passage", "one", "decision_or_agreement", "We decided [ANSWER] about the launch",
-          "decision", std::move(anchor), "none"};
+  return {std::move(id),
+          "passage",
+          "one",
+          "decision_or_agreement",
+          "We decided [ANSWER] about the launch",
+          "decision",
+          std::move(anchor),
+          "none"};
 }
 
 TEST(ContractStage, DecisionsAreAcceptedWholeOrNotAtAll) {
@@ -41,20 +47,39 @@ TEST(ContractStage, DecisionsAreAcceptedWholeOrNotAtAll) {
       {"beyond the count", two(decision("B3"), decision("B1")), false},
       {"one id twice", two(decision("B1"), decision("B1")), false},
       {"one decision too few", {decision("B1")}, false},
-      {"Recording and ALL", two(with(decision("B1"), [](auto& d) { d.answer_from = " Recording"; d.coverage = "ALL"; }), decision("B2")), true},
-      {"recordings", two(with(decision("B1"), [](auto& d) { d.answer_from = "recordings"; }), decision("B2")), false},
-      {"coverage both", two(with(decision("B1"), [](auto& d) { d.coverage = "both"; }), decision("B2")), false},
-      {"recording_people act", two(with(decision("B1"), [](auto& d) { d.claim_act = "recording_people"; }), decision("B2")), true},
-      {"unknown kind", two(with(decision("B1"), [](auto& d) { d.answer_kind = "amount"; }), decision("B2")), false},
-      {"template without slot", two(with(decision("B1"), [](auto& d) { d.claim_template = "We decided"; }), decision("B2")), false},
-      {"slot twice", two(with(decision("B1"), [](auto& d) { d.claim_template = "[ANSWER] and [ANSWER]"; }), decision("B2")), false},
-      {"template too long", two(with(decision("B1"), [](auto& d) { d.claim_template = "[ANSWER] " + std::string(280, 'x'); }), decision("B2")), false},
+      {"Recording and ALL",
+       two(with(decision("B1"),
+                [](auto& d) {
+                  d.answer_from = " Recording";
+                  d.coverage = "ALL";
+                }),
+           decision("B2")),
+       true},
+      {"recordings", two(with(decision("B1"), [](auto& d) { d.answer_from = "recordings"; }), decision("B2")),
+       false},
+      {"coverage both", two(with(decision("B1"), [](auto& d) { d.coverage = "both"; }), decision("B2")),
+       false},
+      {"recording_people act",
+       two(with(decision("B1"), [](auto& d) { d.claim_act = "recording_people"; }), decision("B2")), true},
+      {"unknown kind", two(with(decision("B1"), [](auto& d) { d.answer_kind = "amount"; }), decision("B2")),
+       false},
+      {"template without slot",
+       two(with(decision("B1"), [](auto& d) { d.claim_template = "We decided"; }), decision("B2")), false},
+      {"slot twice",
+       two(with(decision("B1"), [](auto& d) { d.claim_template = "[ANSWER] and [ANSWER]"; }), decision("B2")),
+       false},
+      {"template too long",
+       two(with(decision("B1"), [](auto& d) { d.claim_template = "[ANSWER] " + std::string(280, 'x'); }),
+           decision("B2")),
+       false},
       {"literal anchor", two(decision("B1", "Project Aurora"), decision("B2", "launch date")), true},
       {"anchor not in the question", two(decision("B1", "Borealis"), decision("B2")), false},
       {"inflected anchor word", two(decision("B1", "launching"), decision("B2")), true},
-      {"unknown timeframe never fails", two(with(decision("B1"), [](auto& d) { d.timeframe = "someday"; }), decision("B2")), true},
+      {"unknown timeframe never fails",
+       two(with(decision("B1"), [](auto& d) { d.timeframe = "someday"; }), decision("B2")), true},
   };
-  for (const auto& c : cases) EXPECT_EQ(contract_decisions_valid(c.decisions, 2, question), c.valid) << c.name;
+  for (const auto& c : cases)
+    EXPECT_EQ(contract_decisions_valid(c.decisions, 2, question), c.valid) << c.name;
 }
 
 TEST(ContractStage, ReplyLadderAndFallback) {
@@ -75,14 +100,16 @@ TEST(ContractStage, ReplyLadderAndFallback) {
   EXPECT_EQ(parse_contract_reply("no object").error(), "no JSON object in reply");
   EXPECT_FALSE(parse_contract_reply(R"({"branches":[],"branches":[]})").has_value());
   // Decisions may come as arrays of their fields.
-  EXPECT_EQ(parse_contract_core_reply(R"({"branches":[["B1","other","price"]]})")->at(0).answer_kind, "price");
+  EXPECT_EQ(parse_contract_core_reply(R"({"branches":[["B1","other","price"]]})")->at(0).answer_kind,
+            "price");
 
   std::vector<ResearchBranch> branches(2);
   branches[0].label = "Launch [ANSWER] date";
   branches[1].label = "";
   branches[1].answer_from_recording = true;
   branches[1].coverage_all = true;
-  std::vector<CoreDecision> core{{"B1", "decision_or_agreement", "date"}, {"b2", "recording_people", "person"}};
+  std::vector<CoreDecision> core{{"B1", "decision_or_agreement", "date"},
+                                 {"b2", "recording_people", "person"}};
   ASSERT_TRUE(core_decisions_valid(core, 2));
   auto fallback = evidence_blind_decisions(branches, core);
   EXPECT_EQ(fallback[0].claim_template, "[ANSWER] completes Launch answer date");
@@ -101,7 +128,8 @@ TEST(ContractWords, LiteralAnchorsAndCoveredWords) {
   EXPECT_EQ(literal_subject_anchor(question, "project plan", "price"), "project plan");
   EXPECT_EQ(literal_subject_anchor(question, "price", "price"), std::nullopt);
   EXPECT_EQ(literal_subject_anchor(question, "Borealis", "price"), std::nullopt);
-  EXPECT_EQ(literal_subject_anchor(question, "price was quoted for Project Aurora and", std::nullopt), std::nullopt);
+  EXPECT_EQ(literal_subject_anchor(question, "price was quoted for Project Aurora and", std::nullopt),
+            std::nullopt);
   EXPECT_EQ(strip_covered_words("atlas last week", "last week", ""), "atlas");
   EXPECT_EQ(strip_covered_words("weekly atlas", "last week", ""), "weekly atlas");
   EXPECT_EQ(strip_covered_words("december budget", "in December", "december"), "december budget");
@@ -120,7 +148,8 @@ TEST(SourceAudit, ValidationTable) {
   const std::string question = "Who did I discuss the Green Valley supplier with?";
   const std::uint64_t listed[] = {0, 2};
   auto d = [](std::string id, std::string from, std::string anchor, std::string field, std::string relation) {
-    return SourceAuditDecision{std::move(id), std::move(from), std::move(anchor), std::move(field), std::move(relation)};
+    return SourceAuditDecision{std::move(id), std::move(from), std::move(anchor), std::move(field),
+                               std::move(relation)};
   };
   struct Case {
     std::string_view name;
@@ -130,26 +159,60 @@ TEST(SourceAudit, ValidationTable) {
   };
   const auto passage3 = d("B3", "passage", "", "none", "none");
   const Case cases[] = {
-      {"people with attendance", {d("B1", "recording", "Green Valley", "people", "attendance"), passage3}, false, true},
-      {"ids by case and blanks", {d(" b1 ", "recording", "Green Valley", "people", "attendance"), d("b3", "Passage", "", "NONE", "Qualification")}, false, true},
-      {"people without attendance", {d("B1", "recording", "Green Valley", "people", "none"), passage3}, false, false},
-      {"time with attendance", {d("B1", "recording", "Green Valley", "time", "attendance"), passage3}, false, false},
-      {"anchor not in the question", {d("B1", "recording", "Valley Farms", "people", "attendance"), passage3}, false, false},
-      {"blank anchor, recording selected", {d("B1", "recording", " ", "recording", "none"), passage3}, true, true},
-      {"blank anchor, no recording selected", {d("B1", "recording", "", "recording", "none"), passage3}, false, false},
-      {"passage with an anchor", {d("B1", "recording", "Green Valley", "people", "attendance"), d("B3", "passage", "x", "none", "none")}, false, false},
-      {"extra decision", {d("B1", "recording", "Green Valley", "people", "attendance"), passage3, passage3}, false, false},
-      {"a branch twice", {d("B1", "recording", "Green Valley", "people", "attendance"), d("B1", "passage", "", "none", "none")}, false, false},
+      {"people with attendance",
+       {d("B1", "recording", "Green Valley", "people", "attendance"), passage3},
+       false,
+       true},
+      {"ids by case and blanks",
+       {d(" b1 ", "recording", "Green Valley", "people", "attendance"),
+        d("b3", "Passage", "", "NONE", "Qualification")},
+       false,
+       true},
+      {"people without attendance",
+       {d("B1", "recording", "Green Valley", "people", "none"), passage3},
+       false,
+       false},
+      {"time with attendance",
+       {d("B1", "recording", "Green Valley", "time", "attendance"), passage3},
+       false,
+       false},
+      {"anchor not in the question",
+       {d("B1", "recording", "Valley Farms", "people", "attendance"), passage3},
+       false,
+       false},
+      {"blank anchor, recording selected",
+       {d("B1", "recording", " ", "recording", "none"), passage3},
+       true,
+       true},
+      {"blank anchor, no recording selected",
+       {d("B1", "recording", "", "recording", "none"), passage3},
+       false,
+       false},
+      {"passage with an anchor",
+       {d("B1", "recording", "Green Valley", "people", "attendance"),
+        d("B3", "passage", "x", "none", "none")},
+       false,
+       false},
+      {"extra decision",
+       {d("B1", "recording", "Green Valley", "people", "attendance"), passage3, passage3},
+       false,
+       false},
+      {"a branch twice",
+       {d("B1", "recording", "Green Valley", "people", "attendance"), d("B1", "passage", "", "none", "none")},
+       false,
+       false},
       {"no decisions", {}, false, false},
   };
-  for (const auto& c : cases) EXPECT_EQ(source_audit_valid(c.decisions, listed, question, c.selected), c.valid) << c.name;
+  for (const auto& c : cases)
+    EXPECT_EQ(source_audit_valid(c.decisions, listed, question, c.selected), c.valid) << c.name;
   EXPECT_EQ(recording_act_from_answer_field(" Time "), "recording_time");
   EXPECT_EQ(recording_act_from_answer_field("none"), std::nullopt);
 }
 
 TEST(CoverageAudits, CoverageAndBreadthTables) {
   using Decisions = std::vector<CoverageDecision>;
-  EXPECT_EQ(coverage_audit_choices(Decisions{{"B1", "ALL"}, {"b2", " one "}}, 2), (std::vector<bool>{true, false}));
+  EXPECT_EQ(coverage_audit_choices(Decisions{{"B1", "ALL"}, {"b2", " one "}}, 2),
+            (std::vector<bool>{true, false}));
   EXPECT_EQ(coverage_audit_choices(Decisions{{"B1", "many"}, {"B2", "one"}}, 2), std::nullopt);
   EXPECT_EQ(coverage_audit_choices(Decisions{{"B1", ""}, {"B2", "one"}}, 2), std::nullopt);
   EXPECT_EQ(coverage_audit_choices(Decisions{{"B1", "all"}}, 2), std::nullopt);
@@ -160,9 +223,12 @@ TEST(CoverageAudits, CoverageAndBreadthTables) {
   std::map<std::uint64_t, std::uint8_t> breadth;
   EXPECT_TRUE(assign_status_breadth(listed, {{"B2", " Atomic "}, {"b4", "overall"}}, breadth));
   EXPECT_EQ(breadth, (std::map<std::uint64_t, std::uint8_t>{{1, 0}, {3, 1}}));
-  for (const auto& bad : std::vector<std::vector<BreadthDecision>>{
-           {}, {{"B2", "atomic"}}, {{"B2", "atomic"}, {"B4", ""}}, {{"B2", "atomic"}, {"B4", "wide"}},
-           {{"B2", "atomic"}, {"B2", "overall"}, {"B4", "overall"}}}) {
+  for (const auto& bad :
+       std::vector<std::vector<BreadthDecision>>{{},
+                                                 {{"B2", "atomic"}},
+                                                 {{"B2", "atomic"}, {"B4", ""}},
+                                                 {{"B2", "atomic"}, {"B4", "wide"}},
+                                                 {{"B2", "atomic"}, {"B2", "overall"}, {"B4", "overall"}}}) {
     std::map<std::uint64_t, std::uint8_t> map;
     EXPECT_FALSE(assign_status_breadth(listed, bad, map)) << bad.size();
   }
@@ -192,13 +258,18 @@ TEST(SubjectAudit, ValidationTable) {
     bool valid;
   };
   const Case cases[] = {
-      {"identity and none, in reverse order", D{{"b2", "none", ""}, {"B1", " Identity ", "Green Valley Farms"}}, true},
-      {"Project Aurora kept in the template as Aurora", D{{"B1", "identity", "Project Aurora"}, {"B2", "none", ""}}, true},
-      {"anchor absent from a template that kept the subject", D{{"B1", "referent", "price"}, {"B2", "none", ""}}, false},
-      {"anchor absent from a template without a subject", D{{"B1", "none", ""}, {"B2", "identity", "Green Valley"}}, true},
+      {"identity and none, in reverse order",
+       D{{"b2", "none", ""}, {"B1", " Identity ", "Green Valley Farms"}}, true},
+      {"Project Aurora kept in the template as Aurora",
+       D{{"B1", "identity", "Project Aurora"}, {"B2", "none", ""}}, true},
+      {"anchor absent from a template that kept the subject",
+       D{{"B1", "referent", "price"}, {"B2", "none", ""}}, false},
+      {"anchor absent from a template without a subject",
+       D{{"B1", "none", ""}, {"B2", "identity", "Green Valley"}}, true},
       {"none with an anchor", D{{"B1", "none", "Aurora"}, {"B2", "none", ""}}, false},
       {"unknown binding", D{{"B1", "owner", "Aurora"}, {"B2", "none", ""}}, false},
-      {"seven words", D{{"B1", "identity", "price was quoted for Project Aurora by"}, {"B2", "none", ""}}, false},
+      {"seven words", D{{"B1", "identity", "price was quoted for Project Aurora by"}, {"B2", "none", ""}},
+       false},
       {"one too many", D{{"B1", "none", ""}, {"B2", "none", ""}, {"B2", "none", ""}}, false},
   };
   for (const auto& c : cases) EXPECT_EQ(subject_audit_valid(f.work, listed, c.decisions), c.valid) << c.name;
@@ -241,7 +312,8 @@ TEST(PlanAudit, ValidationAndMerges) {
       {"covered by B", D{d("B1", "KEEP"), d("B2", "DROP_REDUNDANT", "B")}, false},
       {"covered by a bare number", D{d("B1", "KEEP"), d("B2", "DROP_REDUNDANT", "1")}, false},
       {"covered by itself", D{d("B1", "KEEP"), d("B2", "DROP_REDUNDANT", "B2")}, false},
-      {"covered by a dropped branch", D{d("B1", "DROP_UNASKED"), d("B2", "DROP_REDUNDANT", "B1"), d("B3", "KEEP")}, false},
+      {"covered by a dropped branch",
+       D{d("B1", "DROP_UNASKED"), d("B2", "DROP_REDUNDANT", "B1"), d("B3", "KEEP")}, false},
       {"ids out of order", D{d("B2", "KEEP"), d("B1", "KEEP")}, false},
       {"no KEEP", D{d("B1", "DROP_UNASKED"), d("B2", "DROP_UNASKED")}, false},
       {"KEEP with covered_by", D{d("B1", "KEEP", "B2"), d("B2", "KEEP")}, false},
@@ -280,7 +352,8 @@ TEST(PlanAudit, ValidationAndMerges) {
     branches[0].queries = {"launch"};
     branches[1].queries = {"launch date", "go live"};
     branches[2].queries = {"opening"};
-    auto audit = validate_plan_audit(D{d("B1", "KEEP"), d("B2", "DROP_REDUNDANT", "B1"), d("B3", "DROP_REDUNDANT", "B1")}, 3);
+    auto audit = validate_plan_audit(
+        D{d("B1", "KEEP"), d("B2", "DROP_REDUNDANT", "B1"), d("B3", "DROP_REDUNDANT", "B1")}, 3);
     merge_redundant_queries(branches, *audit);
     auto kept = apply_plan_audit(branches, audit->actions);
     ASSERT_EQ(kept.size(), 2u);
@@ -304,11 +377,17 @@ TEST(StatementState, ValidationTable) {
       {"unspecified time normalises its scope",
        {"any", "", "unspecified", "", "fact"},
        StateContract{"any", "", "unspecified", "", "unspecified"}},
-      {"historical needs fact or recording", {"any", "", "historical", "last year", "unspecified"}, std::nullopt},
-      {"historical fact", {"any", "", "historical", "last year", "fact"}, StateContract{"any", "", "historical", "last year", "fact"}},
+      {"historical needs fact or recording",
+       {"any", "", "historical", "last year", "unspecified"},
+       std::nullopt},
+      {"historical fact",
+       {"any", "", "historical", "last year", "fact"},
+       StateContract{"any", "", "historical", "last year", "fact"}},
       {"unresolved everything", StateContract::unresolved(), StateContract::unresolved()},
       {"span not in the question", {"agreed", "approved", "unspecified", "", "unspecified"}, std::nullopt},
-      {"span over 240 bytes", {"agreed", std::string(241, 'a'), "unspecified", "", "unspecified"}, std::nullopt},
+      {"span over 240 bytes",
+       {"agreed", std::string(241, 'a'), "unspecified", "", "unspecified"},
+       std::nullopt},
       {"time span with unspecified", {"any", "", "unspecified", "last year", "unspecified"}, std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(validate_state_contract(c.candidate, question), c.expected) << c.name;
@@ -328,7 +407,8 @@ struct ScopedSwitch {
 
 // One branch through the assembly, with its working contract and planner values.
 struct Assembled {
-  Assembled(std::string question, CoreContract core, std::vector<std::string> queries, bool planner_all = true)
+  Assembled(std::string question, CoreContract core, std::vector<std::string> queries,
+            bool planner_all = true)
       : branches(1), fixture(std::move(question), 1) {
     fixture.branches[0].queries = std::move(queries);
     fixture.work.cores[0] = std::move(core);
@@ -342,7 +422,8 @@ struct Assembled {
   WorkFixture fixture;
 };
 
-CoreContract core(std::string act, std::optional<std::string> kind, bool all, std::optional<std::string> anchor = {}) {
+CoreContract core(std::string act, std::optional<std::string> kind, bool all,
+                  std::optional<std::string> anchor = {}) {
   CoreContract c;
   c.claim_act = std::move(act);
   c.answer_kind = std::move(kind);
@@ -354,10 +435,12 @@ CoreContract core(std::string act, std::optional<std::string> kind, bool all, st
 
 TEST(ContractAssembly, CoverageKindsTemplatesAndQueries) {
   {
-    Assembled a("What prices came up about Atlas?", core("overview_or_summary", "price", true, "Atlas  Phone"), {"pricing"});
+    Assembled a("What prices came up about Atlas?",
+                core("overview_or_summary", "price", true, "Atlas  Phone"), {"pricing"});
     a.assemble();
     EXPECT_EQ(a.contracts().answer_kinds.at(0), "other");
-    EXPECT_EQ(a.contracts().claim_templates.at(0), "[ANSWER] is one substantive discussion point about Atlas Phone");
+    EXPECT_EQ(a.contracts().claim_templates.at(0),
+              "[ANSWER] is one substantive discussion point about Atlas Phone");
     EXPECT_EQ(a.branch().queries, std::vector<std::string>{"pricing atlas phone"});
   }
   {
@@ -367,10 +450,12 @@ TEST(ContractAssembly, CoverageKindsTemplatesAndQueries) {
     EXPECT_EQ(a.contracts().answer_kinds.at(0), "price");
   }
   {
-    Assembled status_all("What is the status of Atlas?", core("status_or_report", "status", true, "Atlas"), {"atlas"});
+    Assembled status_all("What is the status of Atlas?", core("status_or_report", "status", true, "Atlas"),
+                         {"atlas"});
     status_all.assemble();
     EXPECT_TRUE(status_all.branch().coverage_all);
-    EXPECT_EQ(status_all.contracts().claim_templates.at(0), "[ANSWER] is one current status point about Atlas");
+    EXPECT_EQ(status_all.contracts().claim_templates.at(0),
+              "[ANSWER] is one current status point about Atlas");
     Assembled status_date("When is Atlas ready?", core("status_or_report", "date", true, "Atlas"), {"atlas"});
     status_date.assemble();
     EXPECT_FALSE(status_date.branch().coverage_all);
@@ -411,8 +496,8 @@ TEST(ContractAssembly, CoverageKindsTemplatesAndQueries) {
 TEST(ContractAssembly, DerivedAnchorsAndOwnTimeframes) {
   {
     // Both queries occur in the question: the later one of equal length wins.
-    Assembled a("What did we discuss about spring menu and lentil soup?", core("overview_or_summary", "other", true),
-                {"spring menu", "lentil soup"});
+    Assembled a("What did we discuss about spring menu and lentil soup?",
+                core("overview_or_summary", "other", true), {"spring menu", "lentil soup"});
     a.assemble();
     EXPECT_EQ(a.contracts().subject_anchors.at(0), "lentil soup");
     EXPECT_TRUE(a.contracts().derived_subject_branches.contains(0));
@@ -420,13 +505,15 @@ TEST(ContractAssembly, DerivedAnchorsAndOwnTimeframes) {
   }
   {
     // Only an inflected form occurs: a fixated referent with fixation on, nothing with it off.
-    Assembled a("What did we say about the volunteering?", core("overview_or_summary", "other", true), {"volunteer"});
+    Assembled a("What did we say about the volunteering?", core("overview_or_summary", "other", true),
+                {"volunteer"});
     a.assemble();
     EXPECT_EQ(a.contracts().subject_anchors.at(0), "volunteer");
     EXPECT_EQ(a.contracts().subject_binding_modes.at(0), SubjectBindingMode::referent);
     EXPECT_EQ(a.branch().queries, std::vector<std::string>{"volunteer"});  // a referent keeps its queries
     ScopedSwitch off("CORVALUNE_DISCOVER_SUBJECT_FIXATION", "0");
-    Assembled b("What did we say about the volunteering?", core("overview_or_summary", "other", true), {"volunteer"});
+    Assembled b("What did we say about the volunteering?", core("overview_or_summary", "other", true),
+                {"volunteer"});
     b.assemble();
     EXPECT_FALSE(b.contracts().subject_anchors.contains(0));
   }

@@ -44,7 +44,8 @@ void expect_golden(const fs::path& path, const std::string& actual) {
   std::ifstream file(path);
   std::stringstream text;
   text << file.rdbuf();
-  EXPECT_EQ(text.str(), actual) << "golden file " << path << " (tests/discover/rebaseline_prompts.sh rewrites it)";
+  EXPECT_EQ(text.str(), actual) << "golden file " << path
+                                << " (tests/discover/rebaseline_prompts.sh rewrites it)";
 }
 
 struct Planner {
@@ -74,23 +75,41 @@ struct Planner {
         "research_runs WHERE id = ?1");
     (void)runs->bind_all(run.run_id);
     EXPECT_TRUE(*runs->step());
-    out["run"] = Ordered{{"resolved_question", runs->column_optional_text(0) ? Ordered(*runs->column_optional_text(0)) : Ordered()},
-                         {"overview", runs->column_int64(1)},
-                         {"scope_kind", runs->column_text(2)},
-                         {"scope_sessions", runs->column_text(3)},
-                         {"state", runs->column_text(4)},
-                         {"detail", runs->column_text(5)}};
-    static const std::vector<std::pair<std::string_view, bool>> kColumns = {
-        {"branch_index", true},     {"label", false},          {"queries", false},
-        {"status", false},          {"status_reason", false},  {"rounds", true},
-        {"requirement", false},     {"answer_from", false},    {"coverage", false},
-        {"repaired", true},         {"claim_act", false},      {"claim_template", false},
-        {"answer_kind", false},     {"subject_binding_mode", false}, {"subject_anchor", false},
-        {"speaker_binding", false}, {"speaker_anchor", false}, {"timeframe", false},
-        {"exhaustive_checked", true}, {"verified_quote", false}, {"verified_conflict", true},
-        {"claim_relations", false}, {"evidence_assessment", false}, {"state_contract", false}};
+    out["run"] =
+        Ordered{{"resolved_question",
+                 runs->column_optional_text(0) ? Ordered(*runs->column_optional_text(0)) : Ordered()},
+                {"overview", runs->column_int64(1)},
+                {"scope_kind", runs->column_text(2)},
+                {"scope_sessions", runs->column_text(3)},
+                {"state", runs->column_text(4)},
+                {"detail", runs->column_text(5)}};
+    static const std::vector<std::pair<std::string_view, bool>> kColumns = {{"branch_index", true},
+                                                                            {"label", false},
+                                                                            {"queries", false},
+                                                                            {"status", false},
+                                                                            {"status_reason", false},
+                                                                            {"rounds", true},
+                                                                            {"requirement", false},
+                                                                            {"answer_from", false},
+                                                                            {"coverage", false},
+                                                                            {"repaired", true},
+                                                                            {"claim_act", false},
+                                                                            {"claim_template", false},
+                                                                            {"answer_kind", false},
+                                                                            {"subject_binding_mode", false},
+                                                                            {"subject_anchor", false},
+                                                                            {"speaker_binding", false},
+                                                                            {"speaker_anchor", false},
+                                                                            {"timeframe", false},
+                                                                            {"exhaustive_checked", true},
+                                                                            {"verified_quote", false},
+                                                                            {"verified_conflict", true},
+                                                                            {"claim_relations", false},
+                                                                            {"evidence_assessment", false},
+                                                                            {"state_contract", false}};
     std::string sql = "SELECT ";
-    for (const auto& [name, is_int] : kColumns) sql += std::string(sql.size() > 7 ? ", " : "") + std::string(name);
+    for (const auto& [name, is_int] : kColumns)
+      sql += std::string(sql.size() > 7 ? ", " : "") + std::string(name);
     auto rows = (*db)->prepare(sql + " FROM research_branches WHERE run_id = ?1 ORDER BY branch_index");
     (void)rows->bind_all(run.run_id);
     Ordered list = Ordered::array();
@@ -149,7 +168,8 @@ TEST(QuestionPlanner, FixtureQuestionsFreezeTheirContracts) {
          R"({"branches":[{"id":"B1","answer_from":"passage","coverage":"one","claim_act":"decision_or_agreement","claim_template":"We decided [ANSWER] about the launch last week","answer_kind":"decision","subject_anchor":"launch","timeframe":"last_week"}]})"},
         {"contract-timeframe", R"({"span":"last week","kind":"relative","value":"last_week"})"},
         {"contract-coverage-audit", R"({"branches":[{"id":"B1","coverage":"one"}]})"},
-        {"contract-subject-audit", R"({"branches":[{"id":"B1","binding":"identity","subject_anchor":"launch"}]})"},
+        {"contract-subject-audit",
+         R"({"branches":[{"id":"B1","binding":"identity","subject_anchor":"launch"}]})"},
         {"contract-speaker-audit", no_speaker},
         {"contract-statement-state", R"({"requested_state":"agreed","state_span":"decide"})"},
         {"contract-statement-time",
@@ -160,8 +180,8 @@ TEST(QuestionPlanner, FixtureQuestionsFreezeTheirContracts) {
        0,
        {{"Who is hiring volunteers?", "Malik leads the volunteer hiring."}},
        {{"plan", R"({"question":"Who owns   the volunteer\nhiring?","branches":[)" +
-                     branch_reply("Owner of the volunteer hiring", R"(["volunteer hiring owner"," owner "])", "",
-                                  "passage", "one") +
+                     branch_reply("Owner of the volunteer hiring", R"(["volunteer hiring owner"," owner "])",
+                                  "", "passage", "one") +
                      "]}"},
         {"contract",
          R"({"branches":[{"id":"B1","answer_from":"passage","coverage":"one","claim_act":"other","claim_template":"[ANSWER] owns the volunteer hiring","answer_kind":"person","subject_anchor":"volunteer hiring","timeframe":"none"}]})"},
@@ -190,7 +210,8 @@ TEST(QuestionPlanner, FixtureQuestionsFreezeTheirContracts) {
          R"({"branches":[{"id":"B1","answer_from":"passage","coverage":"all","claim_act":"commitment_or_promise","claim_template":"We gave [ANSWER] as a date for the launch","answer_kind":"date","subject_anchor":"launch","timeframe":"none"}]})"},
         {"contract-timeframe", no_period},
         {"contract-coverage-audit", R"({"branches":[{"id":"B1","coverage":"ALL"}]})"},
-        {"contract-subject-audit", R"({"branches":[{"id":"B1","binding":"identity","subject_anchor":"launch"}]})"},
+        {"contract-subject-audit",
+         R"({"branches":[{"id":"B1","binding":"identity","subject_anchor":"launch"}]})"},
         {"contract-speaker-audit", no_speaker},
         {"contract-statement-state", R"({"requested_state":"proposed","state_span":"gave"})"},
         {"contract-statement-time", no_time}}},
@@ -203,10 +224,11 @@ TEST(QuestionPlanner, FixtureQuestionsFreezeTheirContracts) {
       1741953600,
       0,
       {},
-      {{"plan", R"({"question":"Who did I discuss the supplier review with last week?","branches":[)" +
-                    branch_reply("People in the supplier review", R"(["supplier review last week","suppliers"])",
-                                 "A passage names who discussed the supplier review.", "recording", "all") +
-                    "]}"},
+      {{"plan",
+        R"({"question":"Who did I discuss the supplier review with last week?","branches":[)" +
+            branch_reply("People in the supplier review", R"(["supplier review last week","suppliers"])",
+                         "A passage names who discussed the supplier review.", "recording", "all") +
+            "]}"},
        {"contract",
         R"({"branches":[{"id":"B1","answer_from":"recording","coverage":"all","claim_act":"other","claim_template":"I discussed the supplier review with [ANSWER]","answer_kind":"person","subject_anchor":"supplier review","timeframe":"last_week"}]})"},
        {"contract-timeframe", R"({"span":"last week","kind":"relative","value":"last_week"})"},
@@ -215,8 +237,8 @@ TEST(QuestionPlanner, FixtureQuestionsFreezeTheirContracts) {
        {"contract-coverage-audit", R"({"branches":[{"id":"B1","coverage":"all"}]})"}}});
   // The same dated and relative questions asked in Tokyo and in New York, at 02:00 UTC on 12 March 2025:
   // already 11:00 on the 12th in Tokyo, still 21:00 on the 11th in New York.
-  for (const auto& [zone, offset] : std::vector<std::pair<std::string, std::int32_t>>{{"tokyo", 32400},
-                                                                                       {"new_york", -18000}}) {
+  for (const auto& [zone, offset] :
+       std::vector<std::pair<std::string, std::int32_t>>{{"tokyo", 32400}, {"new_york", -18000}}) {
     for (const auto& [kind, question, span, value] :
          std::vector<std::tuple<std::string, std::string, std::string, std::string>>{
              {"date", "What did Priya say about the budget on 2025-03-10?", "on 2025-03-10", "2025-03-10"},
@@ -231,18 +253,22 @@ TEST(QuestionPlanner, FixtureQuestionsFreezeTheirContracts) {
                        branch_reply("What Priya said about the budget", R"(["budget"])",
                                     "Priya states something about the budget.", "passage", "all") +
                        "]}"},
-          {"contract", R"({"branches":[{"id":"B1","answer_from":"passage","coverage":"all","claim_act":"overview_or_summary","claim_template":"Priya said [ANSWER] about the budget","answer_kind":"price","subject_anchor":"budget","timeframe":")" +
-                           (kind == "date" ? value : std::string("yesterday")) + R"("}]})"},
-          {"contract-timeframe", R"({"span":")" + span + R"(","kind":")" + kind + R"(","value":")" + value + R"("})"},
+          {"contract",
+           R"({"branches":[{"id":"B1","answer_from":"passage","coverage":"all","claim_act":"overview_or_summary","claim_template":"Priya said [ANSWER] about the budget","answer_kind":"price","subject_anchor":"budget","timeframe":")" +
+               (kind == "date" ? value : std::string("yesterday")) + R"("}]})"},
+          {"contract-timeframe",
+           R"({"span":")" + span + R"(","kind":")" + kind + R"(","value":")" + value + R"("})"},
           {"contract-source-audit",
            R"({"branches":[{"id":"B1","answer_from":"passage","search_anchor":"","answer_field":"none","person_relation":"none"}]})"},
           {"contract-coverage-audit", R"({"branches":[{"id":"B1","coverage":"all"}]})"},
-          {"contract-subject-audit", R"({"branches":[{"id":"B1","binding":"identity","subject_anchor":"budget"}]})"},
-          {"contract-speaker-audit", R"({"branches":[{"id":"B1","binding":"required","speaker_anchor":"Priya"}]})"},
+          {"contract-subject-audit",
+           R"({"branches":[{"id":"B1","binding":"identity","subject_anchor":"budget"}]})"},
+          {"contract-speaker-audit",
+           R"({"branches":[{"id":"B1","binding":"required","speaker_anchor":"Priya"}]})"},
           {"contract-speaker-review", R"({"branches":[{"id":"b1","binding":"required"}]})"},
           {"contract-statement-state", any_state},
-          {"contract-statement-time", R"({"requested_time":"historical","time_span":")" + span +
-                                          R"(","time_scope":"recording"})"}};
+          {"contract-statement-time",
+           R"({"requested_time":"historical","time_span":")" + span + R"(","time_scope":"recording"})"}};
       cases.push_back(std::move(c));
     }
   }
@@ -283,18 +309,20 @@ TEST(QuestionPlanner, AFailedPlanStageFallsBackAndTheRunGoesOn) {
   const auto labels = planner.model->labels();
   EXPECT_EQ(std::count(labels.begin(), labels.end(), "plan-retry"), 0);
   // The fallback is recorded (why, and for which run) without the question.
-  EXPECT_NE(err.find("Discover plan stage failed (" + std::string(testing::kNoStageReply) + "); planning run " +
-                     std::to_string(planner.run.run_id) + " with the default plan"),
+  EXPECT_NE(err.find("Discover plan stage failed (" + std::string(testing::kNoStageReply) +
+                     "); planning run " + std::to_string(planner.run.run_id) + " with the default plan"),
             std::string::npos);
   EXPECT_NE(err.find(kContractFallbackLine), std::string::npos);
   EXPECT_EQ(err.find("lentil"), std::string::npos);
   EXPECT_EQ(count_rows(planner, "research_branches"), 1);
   auto record = planner.record();
   // The kind review of the single atomic branch words its template from the question.
-  EXPECT_EQ(record["branches"][0]["claim_template"], "[ANSWER] completes What did Tomás say about the lentil soup?");
+  EXPECT_EQ(record["branches"][0]["claim_template"],
+            "[ANSWER] completes What did Tomás say about the lentil soup?");
   EXPECT_EQ(record["branches"][0]["speaker_binding"], "unavailable");
-  EXPECT_EQ(record["branches"][0]["state_contract"],
-            R"({"requested_state":"unresolved","state_span":"","requested_time":"unresolved","time_span":"","time_scope":"unresolved"})");
+  EXPECT_EQ(
+      record["branches"][0]["state_contract"],
+      R"({"requested_state":"unresolved","state_span":"","requested_time":"unresolved","time_span":"","time_scope":"unresolved"})");
 }
 
 TEST(QuestionPlanner, RefusedOrUnusablePlansAndCancellation) {
@@ -338,21 +366,23 @@ TEST(QuestionPlanner, ValidationAndTheOverviewOfANamedRecording) {
     std::string branches;
     for (int i = 0; i < 8; ++i) {
       const std::string word = "soup" + std::string(1, static_cast<char>('a' + (i == 1 ? 0 : i)));
-      branches += std::string(i ? "," : "") +
-                  branch_reply("Fact " + std::to_string(i),
-                               R"([")" + word + R"(","  ","meeting today","SOUP)" + word.substr(4) +
-                                   R"(","salt","pepper"])",
-                               "", i == 2 ? " RECORDING " : "passage", "all");
+      branches +=
+          std::string(i ? "," : "") + branch_reply("Fact " + std::to_string(i),
+                                                   R"([")" + word + R"(","  ","meeting today","SOUP)" +
+                                                       word.substr(4) + R"(","salt","pepper"])",
+                                                   "", i == 2 ? " RECORDING " : "passage", "all");
     }
     Planner planner("What   did we   change in the soup?");
-    planner.model->reply("plan", R"({"question":"What did we change in the SOUP?","branches":[)" + branches + "]}");
+    planner.model->reply("plan",
+                         R"({"question":"What did we change in the SOUP?","branches":[)" + branches + "]}");
     ::testing::internal::CaptureStderr();
     ASSERT_TRUE(plan_branches(planner.run).has_value());
     ::testing::internal::GetCapturedStderr();
     const auto audit = planner.model->requests()[1];
     ASSERT_EQ(audit.label, "plan-branch-audit");
-    EXPECT_NE(audit.request.user.find(R"("id":"B6","label":"Fact 6","queries":["soupg","meeting today","salt"])"),
-              std::string::npos);
+    EXPECT_NE(
+        audit.request.user.find(R"("id":"B6","label":"Fact 6","queries":["soupg","meeting today","salt"])"),
+        std::string::npos);
     EXPECT_EQ(audit.request.user.find("Fact 1"), std::string::npos);  // the same queries as Fact 0
     EXPECT_EQ(audit.request.user.find("Fact 7"), std::string::npos);  // beyond six branches
     ASSERT_EQ(planner.run.branches.size(), 6u);
@@ -365,11 +395,13 @@ TEST(QuestionPlanner, ValidationAndTheOverviewOfANamedRecording) {
     Planner planner("Give me the main decisions of this meeting");
     const auto& kickoff = planner.history.recording("kickoff");
     planner.run.scope = {RecordingScope::Kind::about, {kickoff.id}};
-    planner.model->reply("plan", R"({"question":"Give me the main decisions of this meeting","branches":[]})");
+    planner.model->reply("plan",
+                         R"({"question":"Give me the main decisions of this meeting","branches":[]})");
     ASSERT_TRUE(plan_branches(planner.run).has_value());
-    EXPECT_NE(planner.model->requests()[0].request.user.find(
-                  "This question is about Spring menu kickoff, and that recording is already                  given"),
-              std::string::npos);
+    EXPECT_NE(
+        planner.model->requests()[0].request.user.find("This question is about Spring menu kickoff, and that "
+                                                       "recording is already                  given"),
+        std::string::npos);
     ASSERT_EQ(planner.run.branches.size(), 1u);
     EXPECT_EQ(planner.run.branches[0].label, "Give me the main decisions of this meeting");
     EXPECT_TRUE(planner.run.branches[0].queries.empty());
@@ -381,7 +413,9 @@ TEST(QuestionPlanner, ValidationAndTheOverviewOfANamedRecording) {
     EXPECT_EQ(record["branches"][0]["coverage"], "all");
     EXPECT_EQ(record["branches"][0]["requirement"], nullptr);
     // The plan schema lets a named recording's plan be empty.
-    EXPECT_EQ(planner.model->requests()[0].request.output_schema->at("properties").at("branches").at("minItems"), 0);
+    EXPECT_EQ(
+        planner.model->requests()[0].request.output_schema->at("properties").at("branches").at("minItems"),
+        0);
   }
 }
 
@@ -397,8 +431,9 @@ TEST(BranchRows, AllOrNothingAndRewrites) {
   planner.run.contracts.branch_timeframes[2] = BranchTimeframe::window(5, 9);
   {
     auto db = planner.history.store().connection();
-    ASSERT_TRUE((*db)->execute_batch("CREATE TEMP TRIGGER refuse_third BEFORE INSERT ON research_branches "
-                                     "WHEN NEW.branch_index = 2 BEGIN SELECT RAISE(ABORT, 'refused'); END"));
+    ASSERT_TRUE(
+        (*db)->execute_batch("CREATE TEMP TRIGGER refuse_third BEFORE INSERT ON research_branches "
+                             "WHEN NEW.branch_index = 2 BEGIN SELECT RAISE(ABORT, 'refused'); END"));
   }
   auto failed = insert_branches(planner.run);
   ASSERT_FALSE(failed.has_value());
@@ -459,7 +494,10 @@ TEST(QuestionPlanner, StageInstructionsAreGolden) {
       {"contract-statement-retry", kStatementRetryFormat},
       {"contract-time-witness", kTimeWitnessInstruction},
   };
-  for (const auto& [name, text] : prompts) expect_golden(kGolden / "prompts" / (name + ".txt"), std::string(text));
+  for (const auto& [name, text] : prompts)
+    expect_golden(kGolden / "prompts" / (name + ".txt"), std::string(text));
+  expect_golden(kGolden / "prompts" / "plan-schema-every-recording.json", plan_schema(true).dump(2) + "\n");
+  expect_golden(kGolden / "prompts" / "plan-schema-named-recordings.json", plan_schema(false).dump(2) + "\n");
   EXPECT_TRUE(kPlanInstruction.starts_with("You plan a search over saved meeting transcripts."));
   EXPECT_TRUE(kContractInstruction.starts_with(
       "You classify where the answer to each already-planned transcript-search branch comes from."));
