@@ -89,7 +89,7 @@ std::optional<CalendarDate> parse_date(std::string_view text) {
   const auto year = text.substr(0, first);
   const auto month = text.substr(first + 1, second - first - 1);
   const auto day = text.substr(second + 1);
-  if (!is_digits(year) || year.size() > 5 || !is_digits(month) || month.size() > 2 || !is_digits(day) ||
+  if (!is_digits(year) || year.size() > 4 || !is_digits(month) || month.size() > 2 || !is_digits(day) ||
       day.size() > 2)
     return std::nullopt;
   CalendarDate date;
