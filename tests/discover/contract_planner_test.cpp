@@ -206,5 +206,57 @@ TEST(ContractPlanner, TimeWitnessAndTheFactRule) {
   EXPECT_EQ(c.run.contracts.branch_timeframes.at(1), BranchTimeframe::window(1738368000, 1740787200));
 }
 
+TEST(ContractPlanner, BroadBranchesTakeDerivedReferentsOnlyWithoutASelectedRecording) {
+  for (bool selected : {false, true}) {
+    SCOPED_TRACE(selected ? "selected recording" : "every recording");
+    Contracts c("What came up about the cold soups?");
+    c.add("Cold soups discussion", {"cold soups"}, false, true);
+    if (selected) c.run.scope = {RecordingScope::Kind::selected, {c.history.recording("summer").id}};
+    c.model->reply("contract", contract({decision(1, "passage", "all", "overview_or_summary", "other")}));
+    c.model->reply(
+        "contract-source-audit",
+        R"({"branches":[{"id":"B1","answer_from":"passage","search_anchor":"","answer_field":"none","person_relation":"none"}]})");
+    c.model->reply("contract-coverage-audit", R"({"branches":[{"id":"B1","coverage":"all"}]})");
+    c.model->reply("contract-subject-audit",
+                   R"({"branches":[{"id":"B1","binding":"none","subject_anchor":""}]})");
+    c.plan();
+    EXPECT_NE(c.model->requests()[4].request.user.find(selected ? R"("recording_explicitly_selected":true)"
+                                                                : R"("recording_explicitly_selected":false)"),
+              std::string::npos);
+    if (selected) {
+      // The assembly still derives the overview's subject from its query, as an identity anchor.
+      EXPECT_EQ(c.run.contracts.subject_binding_modes.at(0), SubjectBindingMode::identity);
+    } else {
+      EXPECT_EQ(c.run.contracts.subject_binding_modes.at(0), SubjectBindingMode::referent);
+    }
+    EXPECT_EQ(c.run.contracts.subject_anchors.at(0), "cold soups");
+    EXPECT_TRUE(c.run.contracts.derived_subject_branches.contains(0));
+    EXPECT_EQ(c.run.contracts.claim_templates.at(0),
+              "[ANSWER] is one substantive discussion point about cold soups");
+  }
+}
+
+TEST(ContractPlanner, KindReviewOfAnUnresolvedAtomicBranch) {
+  Contracts c("How long did the tasting take, and who cooked?");
+  c.add("Tasting length", {"tasting"});
+  c.add("Cook", {"cooked"});
+  c.model->reply("contract", contract({decision(1, "passage", "one", "quantity_or_attribute", "other"),
+                                       decision(2, "passage", "one", "other", "other")}));
+  c.model->reply("contract-coverage-audit",
+                 R"({"branches":[{"id":"B1","coverage":"one"},{"id":"B2","coverage":"one"}]})");
+  c.model->reply("contract-kind-audit", R"({"question_span":"How long","answer_kind":" Duration "})", 1);
+  c.model->reply("contract-kind-audit", R"({"question_span":"who made the food","answer_kind":"person"})");
+  c.plan();
+  EXPECT_EQ(c.run.contracts.answer_kinds.at(0), "duration");
+  // A span the question does not hold keeps "other"; both templates now describe their branch.
+  EXPECT_EQ(c.run.contracts.answer_kinds.at(1), "other");
+  EXPECT_EQ(c.run.contracts.claim_templates.at(0), "[ANSWER] completes Tasting length");
+  EXPECT_EQ(c.run.contracts.claim_templates.at(1), "[ANSWER] completes Cook");
+  const auto requests = c.model->requests();
+  EXPECT_EQ(std::count_if(requests.begin(), requests.end(),
+                          [](const auto& r) { return r.label == "contract-kind-audit"; }),
+            2);
+}
+
 }  // namespace
 }  // namespace corvalune::discover
