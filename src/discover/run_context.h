@@ -4,15 +4,18 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "discover/branch_record.h"
 #include "discover/evidence.h"
 #include "discover/model_client.h"
 #include "discover/passages.h"
@@ -29,6 +32,12 @@ struct ResearchBranch {
   std::vector<std::string> queries;    // newest first
   bool answer_from_recording = false;  // stored "recording"; false is "passage"
   bool coverage_all = false;           // stored "all"; false is "one"
+  std::vector<std::string> evidence_keys = {};
+  std::optional<std::string> requirement = {};  // what a passage must state (none for an overview branch)
+  std::optional<std::string> status_reason = {};
+  std::uint32_t rounds = 0;
+  bool repaired = false;
+  BranchStatus status = BranchStatus::pending;
 };
 
 struct RunContext {
@@ -45,6 +54,21 @@ struct RunContext {
   RecordingScope scope;
   std::vector<ResearchBranch> branches;
   std::unordered_map<std::uint64_t, std::string> branch_claim_acts;
+
+  // The run's question, its restatement when planning recorded one, and the thread's earlier
+  // (question, answer) pairs, oldest first.
+  std::string question;
+  std::optional<std::string> resolved_question;
+  std::vector<std::pair<std::string, std::string>> earlier_turns;
+  // The run's clock, fixed when the run starts: every calendar computation of the run uses it.
+  std::int64_t now = 0;
+  // The scope flags stored with the run.
+  bool scope_searchable = false;
+  bool scope_overview = false;
+  // The frozen contract of each branch (the claim acts are branch_claim_acts).
+  BranchContracts contracts;
+  // Receives the run's progress texts; may be empty.
+  std::function<void(std::string_view)> progress;
 
   EvidenceIndex evidence;
   std::unordered_map<std::int64_t, RecordingEvidence> recordings;

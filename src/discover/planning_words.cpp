@@ -1,0 +1,287 @@
+#include "discover/planning_words.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+
+#include <unicode/uchar.h>
+
+#include "base/text.h"
+#include "discover/words.h"
+
+namespace corvalune::discover {
+namespace {
+
+constexpr std::array<std::string_view, 17> kClaimActs = {"objection_or_pushback",
+                                                         "proposal_or_recommendation",
+                                                         "decision_or_agreement",
+                                                         "commitment_or_promise",
+                                                         "status_or_report",
+                                                         "blocker_or_risk",
+                                                         "cause_or_explanation",
+                                                         "preference_or_requirement",
+                                                         "discovery_or_observation",
+                                                         "quantity_or_attribute",
+                                                         "person_qualification",
+                                                         "entity_description",
+                                                         "overview_or_summary",
+                                                         "recording_people",
+                                                         "recording_time",
+                                                         "recording_identity",
+                                                         "other"};
+constexpr std::array<std::string_view, 13> kAnswerKinds = {
+    "person", "date",     "duration", "price",  "count",        "setting", "cause",
+    "effect", "decision", "plan",     "status", "confirmation", "other"};
+constexpr std::array<std::string_view, 24> kConversationalWords = {
+    "say",        "said",       "talk",     "topic",     "topics",   "cover",     "covered", "today",
+    "talked",     "recent",     "recently", "latest",    "meeting",  "meetings",  "discuss", "discussed",
+    "discussion", "discussing", "mention",  "mentioned", "tomorrow", "yesterday", "",        ""};
+constexpr std::array<std::string_view, 25> kOverviewWords = {
+    "result",   "results",   "outcome",   "outcomes",  "summary",    "summarize",  "summarise",
+    "recap",    "takeaway",  "takeaways", "highlight", "highlights", "conclusion", "conclusions",
+    "decision", "decisions", "итог",      "итоги",     "результат",  "результаты", "резюме",
+    "вывод",    "выводы",    "решение",   "решения"};
+constexpr std::array<std::string_view, 46> kFillerWords = {
+    "a",        "an",   "are",  "be",      "did",     "do",   "does",  "from",    "give",     "had",
+    "has",      "have", "in",   "is",      "key",     "main", "me",    "meeting", "meetings", "of",
+    "please",   "the",  "this", "to",      "was",     "were", "what",  "which",   "with",     "были",
+    "был",      "была", "в",    "встреча", "встречи", "дай",  "какие", "каков",   "каковы",   "на",
+    "основные", "по",   "этой", "этого",   "",        ""};
+
+template <std::size_t N>
+bool listed(const std::array<std::string_view, N>& words, std::string_view word) {
+  return !word.empty() && std::find(words.begin(), words.end(), word) != words.end();
+}
+
+bool is_word_scalar(char32_t c) {
+  return u_isalnum(static_cast<UChar32>(c)) != 0;
+}
+
+std::optional<std::string> closed_word(std::span<const std::string_view> words, std::string_view text) {
+  const std::string word = folded(text);
+  for (auto known : words) {
+    if (word == known) return std::string(known);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (auto& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+std::string ascii_upper(std::string_view text) {
+  std::string out(text);
+  for (auto& c : out) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return out;
+}
+
+std::string folded(std::string_view text) {
+  return ascii_lower(base::trim(text));
+}
+
+std::string truncate_with_ellipsis(std::string_view text, std::size_t limit) {
+  const std::u32string scalars = base::decode_utf8(text);
+  if (scalars.size() <= limit) return std::string(text);
+  return base::encode_utf8(std::u32string_view(scalars).substr(0, limit)) + "\u2026";
+}
+
+std::string collapse_whitespace(std::string_view text, std::size_t word_limit) {
+  const std::string collapsed = base::collapse_white_space(text);
+  std::size_t words = 0;
+  for (std::size_t i = 0; i <= collapsed.size(); ++i) {
+    if (i == collapsed.size() || collapsed[i] == ' ') {
+      if (++words == word_limit && i < collapsed.size()) return collapsed.substr(0, i) + " \u2026";
+    }
+  }
+  return collapsed;
+}
+
+std::vector<std::string> unique_strings(std::span<const std::string> texts) {
+  std::vector<std::string> out;
+  for (const auto& text : texts) {
+    if (std::find(out.begin(), out.end(), text) == out.end()) out.push_back(text);
+  }
+  return out;
+}
+
+std::optional<std::string> find_phrase_in_text(std::string_view text, std::string_view phrase) {
+  const std::string collapsed = base::collapse_white_space(phrase);
+  if (collapsed.empty() || base::scalar_count(collapsed) > 180) return std::nullopt;
+  const auto phrase_tokens = word_tokens(collapsed);
+  const auto text_tokens = word_tokens(text);
+  if (!phrase_tokens.empty() && phrase_tokens.size() <= text_tokens.size()) {
+    for (std::size_t start = 0; start + phrase_tokens.size() <= text_tokens.size(); ++start) {
+      if (std::equal(phrase_tokens.begin(), phrase_tokens.end(),
+                     text_tokens.begin() + static_cast<long>(start)))
+        return collapsed;
+    }
+  }
+  const std::u32string haystack = base::decode_utf8(text);
+  const std::u32string needle = base::decode_utf8(collapsed);
+  for (auto at = haystack.find(needle); at != std::u32string::npos; at = haystack.find(needle, at + 1)) {
+    const bool starts = at == 0 || !is_word_scalar(haystack[at - 1]) || !is_word_scalar(needle.front());
+    const std::size_t end = at + needle.size();
+    const bool ends =
+        end == haystack.size() || !is_word_scalar(haystack[end]) || !is_word_scalar(needle.back());
+    if (starts && ends) return collapsed;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> subject_anchor_from_question(std::string_view question, std::string_view phrase,
+                                                        std::string_view excluded_word) {
+  auto found = find_phrase_in_text(question, phrase);
+  if (!found) return std::nullopt;
+  const auto tokens = word_tokens(*found);
+  if (tokens.empty() || tokens.size() > 6) return std::nullopt;
+  if (tokens.size() == 1 && !base::trim(excluded_word).empty() && folded(*found) == folded(excluded_word))
+    return std::nullopt;
+  return found;
+}
+
+bool quote_matches_source(std::string_view quote, std::string_view source) {
+  const std::u32string needle = base::decode_utf8(normalize_text(quote));
+  if (needle.empty()) return false;
+  const std::u32string haystack = base::decode_utf8(normalize_text(source));
+  for (auto at = haystack.find(needle); at != std::u32string::npos; at = haystack.find(needle, at + 1)) {
+    const bool starts = at == 0 || !is_word_scalar(haystack[at - 1]) || !is_word_scalar(needle.front());
+    const std::size_t end = at + needle.size();
+    const bool ends =
+        end == haystack.size() || !is_word_scalar(haystack[end]) || !is_word_scalar(needle.back());
+    if (starts && ends) return true;
+  }
+  return false;
+}
+
+std::string question_content_terms(std::string_view text) {
+  std::vector<std::string> kept;
+  std::u32string current;
+  auto flush = [&] {
+    if (current.empty()) return;
+    std::string word = base::lower_case(base::encode_utf8(current));
+    current.clear();
+    if (base::scalar_count(word) <= 1 || listed(kConversationalWords, word)) return;
+    if (std::find(kept.begin(), kept.end(), word) != kept.end()) return;
+    if (kept.size() < 12) kept.push_back(std::move(word));
+  };
+  for (char32_t c : base::decode_utf8(text)) {
+    if (is_word_scalar(c) || c == U'\'' || c == U'\u2019') {
+      current += c;
+    } else {
+      flush();
+    }
+  }
+  flush();
+  std::string joined;
+  for (const auto& word : kept) joined += (joined.empty() ? "" : " ") + word;
+  return joined;
+}
+
+std::string answer_slot_description(std::string_view text) {
+  std::string replaced;
+  std::string_view rest = text;
+  for (auto at = rest.find("[ANSWER]"); at != std::string_view::npos; at = rest.find("[ANSWER]")) {
+    replaced += rest.substr(0, at);
+    replaced += "answer";
+    rest.remove_prefix(at + 8);
+  }
+  replaced += rest;
+  std::string described = base::collapse_white_space(replaced);
+  if (base::scalar_count(described) > 220) described = truncate_with_ellipsis(described, 220);
+  if (described.empty()) described = "the planned branch";
+  return "[ANSWER] completes " + described;
+}
+
+bool words_equivalent(std::string_view a, std::string_view b) {
+  if (a == b) return true;
+  const std::vector<std::string> left{std::string(a)};
+  const std::vector<std::string> right{std::string(b)};
+  if (transliterate_tokens(left) == transliterate_tokens(right)) return true;
+  const std::u32string x = base::decode_utf8(base::lower_case(a));
+  const std::u32string y = base::decode_utf8(base::lower_case(b));
+  const auto& shorter = x.size() <= y.size() ? x : y;
+  const auto& longer = x.size() <= y.size() ? y : x;
+  return shorter.size() >= 6 && longer.starts_with(shorter) && longer.size() - shorter.size() <= 4;
+}
+
+bool words_match_loosely(std::string_view question_word, std::string_view anchor_word) {
+  if (words_equivalent(question_word, anchor_word)) return true;
+  const std::u32string x = base::decode_utf8(base::lower_case(question_word));
+  const std::u32string y = base::decode_utf8(base::lower_case(anchor_word));
+  std::size_t shared = 0;
+  while (shared < x.size() && shared < y.size() && x[shared] == y[shared]) ++shared;
+  return shared >= 5 && x.size() - shared <= 2 && y.size() - shared <= 2;
+}
+
+bool fewer_words_first(std::string_view a, std::string_view b) {
+  return word_tokens(a).size() < word_tokens(b).size();
+}
+
+std::optional<std::uint64_t> branch_number(std::string_view id, std::uint64_t count) {
+  const std::string text = ascii_upper(base::trim(id));
+  if (text.size() < 2 || text[0] != 'B' || text[1] == '0') return std::nullopt;
+  std::uint64_t number = 0;
+  const char* first = text.data() + 1;
+  const char* last = text.data() + text.size();
+  if (!std::all_of(first, last, [](char c) { return c >= '0' && c <= '9'; })) return std::nullopt;
+  auto [end, error] = std::from_chars(first, last, number);
+  if (error != std::errc() || end != last || number < 1 || number > count) return std::nullopt;
+  return number;
+}
+
+std::string branch_id(std::uint64_t position_from_zero) {
+  return "B" + std::to_string(position_from_zero + 1);
+}
+
+std::optional<std::string> parse_claim_act(std::string_view text) {
+  return closed_word(kClaimActs, text);
+}
+
+std::optional<std::string> parse_answer_kind(std::string_view text) {
+  return closed_word(kAnswerKinds, text);
+}
+
+bool claim_act_needs_passage(std::string_view claim_act) {
+  auto act = parse_claim_act(claim_act);
+  return act && *act != "other" && *act != "recording_people" && *act != "recording_time" &&
+         *act != "recording_identity";
+}
+
+bool parse_answer_from_recording(std::string_view text) {
+  return folded(text) == "recording";
+}
+
+bool parse_coverage_all(std::string_view text) {
+  return folded(text) == "all";
+}
+
+bool asks_for_overview(std::string_view text) {
+  bool overview = false;
+  for (const auto& word : word_tokens(text)) {
+    if (listed(kOverviewWords, word)) {
+      overview = true;
+    } else if (!listed(kFillerWords, word)) {
+      return false;
+    }
+  }
+  return overview;
+}
+
+std::optional<std::string> claim_template_kind(std::string_view claim_template) {
+  std::string collapsed = base::collapse_white_space(claim_template);
+  if (collapsed.empty() || base::scalar_count(collapsed) > 280) return std::nullopt;
+  const auto first = collapsed.find("[ANSWER]");
+  if (first == std::string::npos || collapsed.find("[ANSWER]", first + 1) != std::string::npos)
+    return std::nullopt;
+  return collapsed;
+}
+
+}  // namespace corvalune::discover
