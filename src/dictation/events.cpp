@@ -3,14 +3,12 @@
 // is. Only the final text is ever typed: a preview is revised as audio arrives, and text pasted into
 // another application cannot be revised.
 
-#include <cstdio>  // before CLD2, whose header uses FILE without including it
 #include <nlohmann/json.hpp>
-
-#include <cld2/public/compact_lang_det.h>
 
 #include "base/json.h"
 #include "dictation/dictation.h"
 #include "dictation/texts.h"
+#include "language_detection/language_detection.h"
 #include "platform/x11_input.h"
 #include "store/settings.h"
 #include "store/store_handle.h"
@@ -19,20 +17,12 @@
 namespace corvalune::dictation {
 namespace {
 
-// CLD2: the top language of the whole text, with the share of the text in it as the confidence (none
-// when CLD2 itself calls the result unreliable).
+// The top language of the whole text, with the share of the text in it as the confidence (none when
+// the detector itself calls the result unreliable).
 std::optional<std::pair<std::string, double>> identify_with_cld2(std::string_view text) {
-  CLD2::Language top[3];
-  int percent[3] = {0, 0, 0};
-  int text_bytes = 0;
-  bool reliable = false;
-  const CLD2::Language language = CLD2::DetectLanguageSummary(text.data(), static_cast<int>(text.size()),
-                                                              true, top, percent, &text_bytes, &reliable);
-  if (!reliable || language == CLD2::UNKNOWN_LANGUAGE) return std::nullopt;
-  std::string code = CLD2::LanguageCode(language);
-  // Simplified and traditional Chinese both count as Chinese.
-  if (code.starts_with("zh")) code = "zh";
-  return std::make_pair(code, percent[0] / 100.0);
+  const auto reading = language_detection::read_language(text);
+  if (!reading || !reading->reliable) return std::nullopt;
+  return std::make_pair(reading->code, reading->percent / 100.0);
 }
 
 std::string panel_page(Services& services) {

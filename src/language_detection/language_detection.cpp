@@ -67,7 +67,10 @@ std::optional<LanguageReading> read_language(std::string_view text) {
   const CLD2::Language language = CLD2::DetectLanguageSummary(
       valid.data(), static_cast<int>(valid.size()), true, top3, percent3, &text_bytes, &reliable);
   if (language == CLD2::UNKNOWN_LANGUAGE) return std::nullopt;
-  return LanguageReading{english_name(language), script_of_language(language), percent3[0], reliable};
+  std::string code = CLD2::LanguageCode(language);
+  if (code.starts_with("zh")) code = "zh";  // "zh-Hant" is Chinese too
+  return LanguageReading{english_name(language), std::move(code), script_of_language(language), percent3[0],
+                         reliable};
 }
 
 std::optional<std::string> main_script(std::string_view text) {

@@ -22,6 +22,7 @@ using Detector = std::function<std::optional<DetectedLanguage>(std::string_view 
 // language. A text CLD2 cannot place (empty, digits only) gives nothing. Invalid UTF-8 is repaired first.
 struct LanguageReading {
   std::string name;
+  std::string code;  // CLD2's language code: "en", "ru", "zh" (simplified and traditional alike), "ja" …
   std::string script;
   int percent = 0;
   bool reliable = false;

@@ -3,6 +3,7 @@
 
 #include "discover/model_call.h"
 
+#include <atomic>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -181,9 +182,18 @@ TEST(StageCallBridge, NoAnswerWithinTheLimitIsRefusedAndCancelled) {
   BridgeFixture f;
   f.model.add({.stage = "discover-5-controller", .hang = true});
   ModelOutcome outcome;
-  std::jthread caller([&] { outcome = call_model(f.run, "controller", "s", "u", 64, 0.1f, std::nullopt); });
+  std::atomic<bool> done{false};
+  std::jthread caller([&] {
+    outcome = call_model(f.run, "controller", "s", "u", 64, 0.1f, std::nullopt);
+    done = true;
+  });
   ASSERT_TRUE(testing::eventually([&] { return f.model.requests().size() == 1; }));
-  clock.advance(f.bridge->timings().generate_limit + std::chrono::seconds(1));
+  // The waiter may take its deadline just after the request is seen: move past the limit until it wakes.
+  for (int tries = 0; tries < 20 && !done; ++tries) {
+    clock.advance(f.bridge->timings().generate_limit + std::chrono::seconds(1));
+    (void)testing::eventually([&] { return done.load(); }, std::chrono::milliseconds(500));
+  }
+  ASSERT_TRUE(done.load());
   caller.join();
   EXPECT_EQ(outcome, ModelOutcome::refused(std::string(language_model::kNoAnswerInTimeText)));
   bool cancel_sent = false;
