@@ -10,6 +10,8 @@
 #include <sys/random.h>
 #include <unistd.h>
 
+#include "base/unique_fd.h"
+
 namespace corvalune::document_conversion {
 namespace {
 
@@ -20,19 +22,7 @@ std::string system_error(std::string_view what, int error) {
   return fmt::format("{}: {}", what, std::system_category().message(error));
 }
 
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
+using Descriptor = base::UniqueFd;
 
 Result<void> write_all(int fd, std::string_view content) {
   while (!content.empty()) {

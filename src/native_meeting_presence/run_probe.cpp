@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "base/unique_fd.h"
 #include "native_meeting_presence/observer.h"
 #include "platform/spawn_signals.h"
 
@@ -26,21 +27,7 @@ std::string system_error(int error) {
   return std::system_category().message(error);
 }
 
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() { reset(); }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
+using Fd = base::UniqueFd;
 
 // Reads what is there now; false once the pipe has ended or failed (error set on failure).
 bool drain(int fd, std::string& output, int& error) {

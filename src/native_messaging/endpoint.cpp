@@ -13,6 +13,7 @@
 
 #include "base/json.h"
 #include "base/text.h"
+#include "base/unique_fd.h"
 
 namespace corvalune::native_messaging {
 namespace {
@@ -21,19 +22,7 @@ std::string system_error(int error) {
   return std::system_category().message(error);
 }
 
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
+using Descriptor = base::UniqueFd;
 
 }  // namespace
 

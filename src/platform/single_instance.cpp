@@ -21,6 +21,7 @@
 
 #include "base/json.h"
 #include "base/thread.h"
+#include "base/unique_fd.h"
 
 namespace corvalune::platform {
 namespace {
@@ -39,22 +40,7 @@ std::string errno_text(int error) {
 }
 
 // Closes a descriptor when the scope ends, unless released.
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) close(fd_);
-  }
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&&) = delete;
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
+using Fd = base::UniqueFd;
 
 bool valid_name(std::string_view name) {
   if (name.empty() || name.size() > 64 || name.front() == '.') return false;
