@@ -5,10 +5,12 @@
 #include <fmt/format.h>
 
 #include "search/embedding/embed.h"
+#include "search/embedding/replies.h"
 #include "sidecar/listening.h"
 #include "sidecar/model_link.h"
 #include "sidecar/process.h"
 #include "sidecar/protocol.h"
+#include "sidecar/reader.h"
 #include "sidecar/recording_errors.h"
 #include "sidecar/services.h"
 #include "sidecar/state.h"
@@ -61,7 +63,11 @@ void stop_capture_service_for_exit(Services& services) {
           sidecar->timings.exit_transcript_wait);  // at exit an unsettled transcript is not waited for longer
     }
   }
+  // New embedding requests fail at once, and one already waiting (the search worker may be indexing the
+  // recording just finished) is answered now: the stopped service's reader ends without answering it,
+  // and exit would otherwise wait out its whole time limit.
   search::embedding::set_command_sink({});
+  search::embedding::replies::fail_waiting(std::string(kStoppedBeforeAnsweringText));
   disconnect_language_model(services);
   sidecar->stop();
 }
