@@ -53,7 +53,7 @@
   function buildCard() {
     const group = document.querySelector('.settings-group[data-group="summary-templates"]');
     if (!group || byId('summary-template-card')) return;
-    const card = withId(el('section', null, 'settings-card'), 'summary-template-card');
+    const card = withId(el('section', null, 'card settings-card'), 'summary-template-card');
     const head = el('div', null, 'setting-text');
     head.append(el('h3', t('Summary template'), 'settings-card-title'),
       el('p', t('Used for recordings nobody chose a template for.'), 'settings-copy'));

@@ -151,6 +151,9 @@ test('settings info disclosures: one open at a time, closed by leaving, Escape o
     (details) => details.closest('.card').id).filter((id) => document.querySelector(`#${id} details`).open));
   await page.click('#language-card summary');
   assert.deepEqual(await open(), ['language-card']);
+  // The click's toggle event is a task of its own: let it run before the second one opens, or it would
+  // close the second as if it had come later.
+  await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0))));
   // The open text covers the next icon, so the second one is opened from its element.
   await page.evaluate(() => { document.querySelector('#window-card details').open = true; });
   await page.waitForFunction(() => !document.querySelector('#language-card details').open);
