@@ -23,6 +23,7 @@
 #include "native_meeting_presence/observer.h"
 #include "native_messaging/bridge.h"
 #include "native_messaging/commands.h"
+#include "mcp/commands.h"
 #include "mcp/service.h"
 #include "recording_privacy/debug_audio.h"
 #include "recordings/commands.h"
@@ -48,6 +49,8 @@ namespace corvalune::lib {
 
 class Dispatcher;
 class TaskRuntime;
+struct Services;
+mcp::Host mcp_host(Services& services);
 
 // When set (by tests), records the name of each start-up step as it runs.
 struct StartupTrace {
@@ -145,6 +148,8 @@ struct Services {
   phone_link::Services phone{shell, store, capture, {}, {}};
   native_messaging::Services bridge_commands{bridge, store, meeting_presence, {}, {}, {}};
   native_meeting_presence::Services native_commands{native_meetings, store};
+  // The MCP settings page's commands; the listener they start sees the application through mcp_host.
+  mcp::CommandServices mcp_commands{store, mcp, [this] { return mcp_host(*this); }};
 
   // What follows the interface language: the main window's title and the tray.
   ui_language::Surfaces language_surfaces();
