@@ -149,7 +149,7 @@ struct Services {
   native_messaging::Services bridge_commands{bridge, store, meeting_presence, {}, {}, {}};
   native_meeting_presence::Services native_commands{native_meetings, store};
   // The MCP settings page's commands; the listener they start sees the application through mcp_host.
-  mcp::CommandServices mcp_commands{store, mcp, [this] { return mcp_host(*this); }};
+  mcp::CommandServices mcp_commands{shell, store, mcp, [this] { return mcp_host(*this); }};
 
   // What follows the interface language: the main window's title and the tray.
   ui_language::Surfaces language_surfaces();

@@ -8,8 +8,10 @@
 
 #include "base/clock.h"
 #include "base/sha256.h"
+#include "base/text.h"
 #include "command/args.h"
 #include "mcp/assistant_setup.h"
+#include "mcp/extension_package.h"
 #include "mcp/listener.h"
 #include "mcp/registry.h"
 #include "mcp/service.h"
@@ -303,6 +305,23 @@ Result<CommandValue> configure_mcp_client(CommandServices& services, const Comma
   return CommandValue{TRY(configure_assistant(*store, kind, client_id, secret, server_program_path(std::nullopt)))};
 }
 
+Result<CommandValue> export_claude_desktop_extension(CommandServices& services, const CommandCall&) {
+  const auto chosen = services.shell().save_file_dialog(
+      kExtensionFileName, {shell::FileFilter{std::string(kExtensionFilterName), {"mcpb"}}});
+  if (!chosen) return CommandValue{};
+  if (!chosen->is_absolute()) return fail("The selected extension destination is not a local file.");
+  const std::filesystem::path path = with_extension_mcpb(*chosen);
+  TRY(build_mcpb_package(server_program_path(std::nullopt), path));
+  nlohmann::ordered_json reply;
+  reply["path"] = base::to_valid_utf8(path.string());
+  const auto opened = services.shell().open_url(path.string());
+  reply["opened"] = opened.has_value();
+  reply["warning"] = opened ? nlohmann::ordered_json(nullptr)
+                            : nlohmann::ordered_json("The extension was saved, but it could not be opened "
+                                                     "automatically: " + opened.error());
+  return CommandValue{reply.dump()};
+}
+
 }  // namespace
 
 Result<void> install_mcp_commands(command::Registrar& registrar, CommandServices& services) {
@@ -315,7 +334,8 @@ Result<void> install_mcp_commands(command::Registrar& registrar, CommandServices
                            {"revoke_mcp_client", revoke_mcp_client},
                            {"mcp_audit_log", mcp_audit_log},
                            {"clear_mcp_audit_log", clear_mcp_audit_log},
-                           {"configure_mcp_client", configure_mcp_client}});
+                           {"configure_mcp_client", configure_mcp_client},
+                           {"export_claude_desktop_extension", export_claude_desktop_extension}});
 }
 
 }  // namespace corvalune::mcp

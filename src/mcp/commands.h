@@ -9,6 +9,7 @@
 #include "base/slot.h"
 #include "command/handler.h"
 #include "mcp/host.h"
+#include "shell/shell.h"
 
 namespace corvalune::store {
 class StoreHandle;
@@ -19,6 +20,7 @@ namespace corvalune::mcp {
 class McpService;
 
 struct CommandServices {
+  shell::ShellRef& shell;
   base::Slot<store::StoreHandle>& store;
   base::Slot<McpService>& service;
   // The listener's view of the application, built when the listener starts.
