@@ -1,5 +1,6 @@
 #include "mcp/commands.h"
 
+#include <cctype>
 #include <chrono>
 #include <thread>
 
@@ -305,6 +306,20 @@ Result<CommandValue> configure_mcp_client(CommandServices& services, const Comma
   return CommandValue{TRY(configure_assistant(*store, kind, client_id, secret, server_program_path(std::nullopt)))};
 }
 
+// The opener takes addresses: a local file becomes a file URL with its bytes percent-encoded.
+std::string file_url(const std::filesystem::path& path) {
+  std::string url = "file://";
+  for (const char c : path.string()) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (std::isalnum(byte) || c == '/' || c == '-' || c == '_' || c == '.' || c == '~') {
+      url.push_back(c);
+    } else {
+      url += fmt::format("%{:02X}", byte);
+    }
+  }
+  return url;
+}
+
 Result<CommandValue> export_claude_desktop_extension(CommandServices& services, const CommandCall&) {
   const auto chosen = services.shell().save_file_dialog(
       kExtensionFileName, {shell::FileFilter{std::string(kExtensionFilterName), {"mcpb"}}});
@@ -314,7 +329,7 @@ Result<CommandValue> export_claude_desktop_extension(CommandServices& services, 
   TRY(build_mcpb_package(server_program_path(std::nullopt), path));
   nlohmann::ordered_json reply;
   reply["path"] = base::to_valid_utf8(path.string());
-  const auto opened = services.shell().open_url(path.string());
+  const auto opened = services.shell().open_url(file_url(path));
   reply["opened"] = opened.has_value();
   reply["warning"] = opened ? nlohmann::ordered_json(nullptr)
                             : nlohmann::ordered_json("The extension was saved, but it could not be opened "

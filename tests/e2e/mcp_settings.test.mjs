@@ -3,6 +3,7 @@
 // the access log, reconnecting with a new secret, revoking, and clearing the log.
 
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -42,6 +43,7 @@ describe('the MCP Access card', () => {
     // The assistant's tool: writes down its arguments and the token its environment carries.
     fs.writeFileSync(path.join(tools, 'codex'),
       `#!/bin/sh\necho "args: $*" >> '${record}'\necho "token: $CORVALUNE_MCP_ACCESS_TOKEN" >> '${record}'\nexit 0\n`, { mode: 0o755 });
+    fs.writeFileSync(path.join(tools, 'xdg-open'), `#!/bin/sh\necho "$1" >> '${path.join(tools, 'opened.txt')}'\n`, { mode: 0o755 });
     app = await startRecordingApp({ env: { PATH: `${tools}:${process.env.PATH}` } });
     page = app.page;
     home = path.dirname(path.dirname(app.database));
@@ -118,5 +120,31 @@ describe('the MCP Access card', () => {
     assert.equal(await textOf(page, '#mcp-clear-log'), 'Clear now');
     await page.click('#mcp-clear-log');
     await waitFor(() => textOf(page, '#mcp-audit-list'), (text) => text === 'No MCP access has been recorded.', 'cleared');
+    await page.click('#mcp-audit-done');
+  });
+
+  test('Claude Desktop: the token to paste and the extension package saved where the user chose', { timeout: TEST_TIMEOUT_MS }, async () => {
+    await page.click('#mcp-add-client');
+    await page.check('input[name="mcp-client-kind"][value="claude_desktop"]');
+    assert.equal(await page.inputValue('#mcp-client-name'), 'Claude Desktop');
+    await page.click('#mcp-client-save');
+    await page.locator('#mcp-setup-action').waitFor({ state: 'visible' });
+    assert.match(await textOf(page, '#mcp-credential'), /^mcp_[A-Za-z0-9_-]{24}\.[A-Za-z0-9_-]{43}$/);
+    assert.equal(await textOf(page, '#mcp-setup-action'), 'Save .mcpb');
+    await page.click('#mcp-setup-action');
+    const overlay = page.locator('[data-corvalune-dialog]');
+    await overlay.waitFor();
+    await overlay.locator('[data-corvalune-dialog-path]').fill(path.join(tools, 'Corvalune'));
+    await overlay.locator('[data-corvalune-dialog-ok]').click();
+    const saved = path.join(tools, 'Corvalune.mcpb');
+    await waitFor(() => page.getAttribute('#mcp-setup-status', 'data-state'), (state) => state === 'success', 'the package saved');
+    assert.equal(await textOf(page, '#mcp-setup-status'), `Saved to ${saved}. Complete installation in Claude Desktop and paste the access token above.`);
+    assert.equal(await textOf(page, '#mcp-setup-action'), 'Save another copy');
+    assert.deepEqual(execFileSync('unzip', ['-Z1', saved], { encoding: 'utf8' }).trim().split('\n'), ['manifest.json', 'server/corvalune-mcp']);
+    const manifest = JSON.parse(execFileSync('unzip', ['-p', saved, 'manifest.json'], { encoding: 'utf8' }));
+    assert.equal(manifest.manifest_version, '0.4');
+    assert.equal(manifest.user_config.access_token.sensitive, true);
+    assert.equal(fs.readFileSync(path.join(tools, 'opened.txt'), 'utf8').trim(), `file://${saved}`);
+    await page.click('#mcp-credential-done');
   });
 });
