@@ -163,7 +163,7 @@ int main() {
     return bench::must(mcp::issue_client(*db, grant, base::clock().unix_seconds()));
   }();
   std::shared_ptr<mcp::McpService> service = bench::must(mcp::McpService::create());
-  const mcp::Host host{store, service};
+  const mcp::Host host{store, service, nullptr};
   mcp::setup_service(host);
   while (::access(socket.c_str(), F_OK) != 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 

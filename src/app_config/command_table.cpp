@@ -250,7 +250,7 @@ constexpr std::array<CommandInfo, kRegisteredCommandCount> kCommands = {{
     {"add_mcp_client", 21, kSync},
     {"update_mcp_client", 21, kSync},
     {"regenerate_mcp_client_secret", 21, kSync},
-    {"configure_mcp_client", 21, kSync},
+    {"configure_mcp_client", 21, kTask},
     {"export_claude_desktop_extension", 21, kTask},
     {"revoke_mcp_client", 21, kSync},
     {"mcp_audit_log", 21, kSync},
@@ -293,7 +293,7 @@ constexpr std::size_t count_tasks() {
   return static_cast<std::size_t>(std::count_if(kCommands.begin(), kCommands.end(),
                                                 [](const CommandInfo& c) { return c.execution == kTask; }));
 }
-static_assert(count_tasks() == 57, "the registry runs 57 commands as tasks");
+static_assert(count_tasks() == 58, "the registry runs 58 commands as tasks");
 
 }  // namespace
 

@@ -25,6 +25,7 @@
 #include "language_model/bridge.h"
 #include "language_model/commands.h"
 #include "language_model/ollama/provider.h"
+#include "mcp/commands.h"
 #include "mcp/service.h"
 #include "lib/command_dispatch.h"
 #include "lib/app_commands.h"
@@ -109,6 +110,7 @@ std::shared_ptr<Dispatcher> build_dispatcher(Services& services,
         summary::install_summary_commands(registrar, services.summary_commands),
         dictation::install_dictation_commands(registrar, services.dictation),
         phone_link::install_phone_link_commands(registrar, services.phone),
+        mcp::install_mcp_commands(registrar, services.mcp_commands),
         native_messaging::install_bridge_commands(registrar, services.bridge_commands),
         native_meeting_presence::install_native_commands(registrar, services.native_commands),
         calendar::install_calendar_commands(registrar, services.calendar_commands),

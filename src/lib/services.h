@@ -27,6 +27,7 @@
 #include "native_meeting_presence/observer.h"
 #include "native_messaging/bridge.h"
 #include "native_messaging/commands.h"
+#include "mcp/commands.h"
 #include "mcp/service.h"
 #include "recording_privacy/debug_audio.h"
 #include "recordings/commands.h"
@@ -53,6 +54,8 @@ namespace corvalune::lib {
 
 class Dispatcher;
 class TaskRuntime;
+struct Services;
+mcp::Host mcp_host(Services& services);
 
 // When set (by tests), records the name of each start-up step as it runs.
 struct StartupTrace {
@@ -164,6 +167,8 @@ struct Services {
                                 [] { return program_folder(); }};
   // Declared after what it uses, so it is joined before they go.
   std::unique_ptr<watermark::RefreshLoop> watermark_refresh;
+  // The MCP settings page's commands; the listener they start sees the application through mcp_host.
+  mcp::CommandServices mcp_commands{shell, store, mcp, [this] { return mcp_host(*this); }};
 
   // What follows the interface language: the main window's title and the tray.
   ui_language::Surfaces language_surfaces();

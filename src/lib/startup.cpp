@@ -14,6 +14,7 @@
 #include "base/thread.h"
 #include "language_model/selection.h"
 #include "translation/translation.h"
+#include "lib/mcp_host.h"
 #include "lib/meeting_detection.h"
 #include "lib/calendar_start.h"
 #include "watermark/state.h"
@@ -262,7 +263,7 @@ Result<void> setup_app(Services& services) {
   step("start telemetry");
   start_telemetry(services);
   step("start MCP service");
-  mcp::setup_service(mcp::Host{services.store.get(), services.mcp.get()});
+  mcp::setup_service(mcp_host(services));
   step("start browser bridge");
   start_browser_bridge(services, *data_dir);
   step("start native meeting detection");

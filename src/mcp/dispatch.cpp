@@ -8,6 +8,10 @@
 #include "base/clock.h"
 #include "mcp/catalogue.h"
 #include "mcp/list_recordings.h"
+#include "mcp/meeting_tools.h"
+#include "mcp/recording_tools.h"
+#include "mcp/search_tool.h"
+#include "mcp/transcript_page.h"
 #include "mcp/service.h"
 #include "mcp/texts.h"
 #include "mcp/wire/argument_validation.h"
@@ -63,11 +67,17 @@ AppReply run_tool(const Host& host, const AuthorizedGrant& grant, std::string_vi
         wire::codes::kPermissionDenied, fmt::format(fmt::runtime(texts::kMissingPermission), *scope)));
   }
   if (tool == "list_recordings") return tool_list_recordings(*host.store, *host.service, grant, arguments);
+  if (tool == "get_recording") return tool_get_recording(host, grant, arguments);
+  if (tool == "get_latest_recording") return tool_get_latest_recording(host, grant, arguments);
+  if (tool == "get_transcript_range") return tool_get_transcript_range(*host.store, *host.service, grant, arguments);
+  if (tool == "search_transcripts") return tool_search_transcripts(*host.store, grant, arguments);
+  if (tool == "list_upcoming_meetings") return tool_list_upcoming_meetings(host, grant, arguments);
+  if (tool == "get_meeting") return tool_get_meeting(host, grant, arguments);
+  if (tool == "get_corvalune_status") return tool_status(host);
   if (tool == wire::kSearchHelp) {
     return std::unexpected(ApplicationError::make(wire::codes::kNotFound, wire::texts::kUnknownTool));
   }
-  // The other tools' handlers are not part of this build yet.
-  return std::unexpected(ApplicationError::make(wire::codes::kInternalError, texts::kCouldNotComplete));
+  return std::unexpected(ApplicationError::make(wire::codes::kNotFound, wire::texts::kUnknownTool));
 }
 
 }  // namespace corvalune::mcp

@@ -11,10 +11,12 @@ class StoreHandle;
 namespace corvalune::mcp {
 
 class McpService;
+struct AppView;
 
 struct Host {
   std::shared_ptr<store::StoreHandle> store;  // null when start-up has not opened one
   std::shared_ptr<McpService> service;
+  std::shared_ptr<const AppView> app;  // null: no calendar, agenda or recording state
 };
 
 }  // namespace corvalune::mcp

@@ -14,11 +14,17 @@ namespace corvalune::mcp {
 void setup_service(const Host& host) {
   if (!host.store || !host.store->is_open() || !host.service) return;
   if (auto db = host.store->connection()) {
-    base::ignore_failure(prune_revoked_clients(**db), "a revoked client refuses every request until the next start");
+    if (auto pruned = prune_revoked_clients(**db); !pruned) {
+      fmt::print(stderr, "[corvalune] prune revoked MCP clients: {}\n", pruned.error());
+    }
   }
   const auto enabled = store::load_setting(*host.store, "mcp.enabled");
   if (!enabled || !*enabled || **enabled != "1") return;
-  if (auto started = spawn_listener(host); !started) fmt::print(stderr, "[corvalune] {}\n", started.error());
+  // A listener that cannot start shows as "Error" on the settings page.
+  if (auto started = spawn_listener(host); !started) {
+    base::ignore_failure(host.service->shared()->last_error.with_locked([&](auto& error) { error = started.error(); }),
+                         "a poisoned slot cannot show the failure");
+  }
 }
 
 void stop_service(McpService& service) {

@@ -295,6 +295,7 @@ void run_socket_listener(const Host& host, std::uint64_t generation) {
   } else {
     base::ignore_failure(shared.socket_path.with_locked([&](auto& path) { path = bound; }),
                          "without the path, stop cannot wake the loop; it still notices within one poll");
+    shared.bound_generation.store(generation, std::memory_order_release);
     failure = accept_loop(host, shared, generation, *listening);
     listening->reset();
     if (!failure && (shared.generation.load(std::memory_order_acquire) == generation ||

@@ -53,6 +53,8 @@ class McpService {
   struct Shared {
     std::atomic<bool> running{false};
     std::atomic<std::uint64_t> generation{0};
+    // The generation whose listener has bound its socket: the service counts as running only then.
+    std::atomic<std::uint64_t> bound_generation{0};
     std::atomic<unsigned> active_sessions{0};
     base::Guarded<std::optional<std::string>> last_error;
     base::Guarded<std::optional<std::filesystem::path>> socket_path;

@@ -37,6 +37,33 @@ inline constexpr std::string_view kUntitled = "Untitled recording";
 inline constexpr std::string_view kInvalidCursor = "Invalid pagination cursor.";
 inline constexpr std::string_view kStaleCursor = "This pagination cursor is stale or belongs to another request.";
 inline constexpr std::string_view kEncodeCursor = "Encode pagination cursor.";
+inline constexpr std::string_view kRecordingIdRequired = "recording_id is required.";
+inline constexpr std::string_view kReadLatest = "Read latest recording.";
+
+// Transcript pages.
+inline constexpr std::string_view kInvalidUtteranceId = "Invalid utterance_id.";
+inline constexpr std::string_view kStartRequired = "start_ms is required.";
+inline constexpr std::string_view kEndRequired = "end_ms is required.";
+inline constexpr std::string_view kResolveEvidence = "Resolve transcript evidence.";
+inline constexpr std::string_view kEvidenceNotFound = "Utterance evidence not found.";
+inline constexpr std::string_view kReadSpeakerLabels = "Read speaker labels.";
+inline constexpr std::string_view kReadTranscript = "Read canonical transcript.";
+inline constexpr std::string_view kUtteranceTooLarge = "One transcript utterance exceeds the MCP response limit.";
+
+// Transcript search.
+inline constexpr std::string_view kQueryRequired = "query is required.";
+inline constexpr std::string_view kSearchUnavailable = "Transcript search is unavailable.";
+inline constexpr std::string_view kSearchRebuilding = "Transcript search is rebuilding its local index.";
+inline constexpr std::string_view kSearchFailed = "Transcript search failed.";
+inline constexpr std::string_view kReadSearchScope = "Read transcript search scope.";
+inline constexpr std::string_view kReadEvidence = "Read canonical search evidence.";
+
+// Meetings and status.
+inline constexpr std::string_view kMeetingOrder = "from cannot be after to.";
+inline constexpr std::string_view kMeetingIdRequired = "meeting_id is required.";
+inline constexpr std::string_view kMeetingNotFound = "Meeting not found.";
+inline constexpr std::string_view kReadLinkedRecording = "Read linked recording.";
+inline constexpr std::string_view kReadSearchStatus = "Read transcript search status.";
 
 // Listener failures (each "...: " followed by the system's error text).
 inline constexpr std::string_view kStartListener = "start MCP listener: ";

@@ -159,12 +159,12 @@ TEST_F(McpServiceTest, OldAuditRowsArePrunedAtThirtyDays) {
     sql("INSERT INTO mcp_audit_log(timestamp, client_id, tool, required_scope, success, duration_ms) VALUES(" +
         std::to_string(now - age) + ", '" + id + "', 'get_meeting', 'meetings:read', 1, 0)");
   }
-  EXPECT_EQ(call(client, "get_corvalune_status", json::object())["ok"], false);  // not built: still audited
+  EXPECT_EQ(call(client, "get_corvalune_status", json::object())["ok"], true);
   const auto rows = audit_rows();
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[0]["client_id"], "edge");
   EXPECT_EQ(rows[1]["client_id"], client.client_id);
-  EXPECT_EQ(rows[1]["result_count"], 0);
+  EXPECT_EQ(rows[1]["result_count"], 1);
 }
 
 }  // namespace

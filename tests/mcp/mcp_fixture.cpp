@@ -61,7 +61,7 @@ void McpServiceTest::SetUp() {
   auto service = mcp::McpService::create(kTestTimings);
   ASSERT_TRUE(service) << service.error();
   service_ = *service;
-  host_ = mcp::Host{store_, service_};
+  host_ = mcp::Host{store_, service_, nullptr};
   ASSERT_TRUE(store::save_setting(*store_, "mcp.enabled", "1"));
 }
 

@@ -3,6 +3,7 @@
 //
 //   mcp_client_helper <data dir> enable
 //   mcp_client_helper <data dir> issue <data scope kind> [scope...]   (prints the access token)
+//   MCP_HELPER_HIDE_NAMES=1 issues a client that does not see speaker names.
 
 #include <cstdio>
 #include <cstdlib>
@@ -40,7 +41,8 @@ int issue(const std::filesystem::path& data_dir, const std::string& kind_text, s
     fmt::print(stderr, "unknown data scope kind\n");
     return 2;
   }
-  auto grant = mcp::validate_grant("End-to-end assistant", scopes, *kind, std::nullopt, std::nullopt, {}, true);
+  auto grant = mcp::validate_grant("End-to-end assistant", scopes, *kind, std::nullopt, std::nullopt, {},
+                                    std::getenv("MCP_HELPER_HIDE_NAMES") == nullptr);
   if (!grant) {
     fmt::print(stderr, "grant: {}\n", grant.error());
     return 1;

@@ -204,7 +204,10 @@
 
     const attach = () => {
       if (dialogs.get(id) !== overlay) return;
-      document.body.append(overlay);
+      // A modal dialog of the page makes everything outside it inert: the overlay goes inside the
+      // topmost one, so a file dialog asked for from a modal stays usable.
+      const modals = Array.from(document.querySelectorAll('dialog[open]')).filter((open) => open.matches(':modal'));
+      (modals.length ? modals[modals.length - 1] : document.body).append(overlay);
       (input || confirm).focus();
     };
     if (document.body) attach();

@@ -1,0 +1,283 @@
+#include "mcp/assistant_setup.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/sha256.h"
+#include "base/text.h"
+#include "platform/spawn_signals.h"
+#include "store/sqlite.h"
+#include "store/store_handle.h"
+
+extern char** environ;
+
+namespace corvalune::mcp {
+namespace {
+
+constexpr std::string_view kNoClient = "That MCP client no longer exists.";
+constexpr std::string_view kCredentialInvalid = "The one-time MCP credential is no longer valid.";
+constexpr std::string_view kDesktopMessage =
+    "Save and install the Corvalune desktop extension, then paste the access token when Claude Desktop asks for it.";
+constexpr std::size_t kOutputLimit = 1 << 20;
+constexpr std::size_t kDetailLimit = 500;
+
+struct ToolKind {
+  std::string_view word;
+  std::string_view file;
+  const char* override_variable;
+  std::string_view label;
+  std::string_view not_found;
+  std::string_view connected;
+};
+
+constexpr ToolKind kKinds[] = {
+    {"codex", "codex", "CORVALUNE_MCP_CODEX_COMMAND", "Codex",
+     "The Codex CLI was not found. Install or update Codex, then try again.",
+     "Codex is connected. Restart the active Codex task so it loads the new MCP server."},
+    {"claude_code", "claude", "CORVALUNE_MCP_CLAUDE_CODE_COMMAND", "Claude Code",
+     "The Claude Code CLI was not found. Install or update Claude Code, then try again.",
+     "Claude Code is connected for this user. Start a new session or open /mcp to verify it."},
+};
+
+const ToolKind* kind_of(std::string_view word) {
+  for (const ToolKind& kind : kKinds) {
+    if (kind.word == word) return &kind;
+  }
+  return nullptr;
+}
+
+bool executable_file(const std::filesystem::path& path) {
+  struct stat info{};
+  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+Result<void> check_credential(store::StoreHandle& store, std::string_view client_id, std::string_view secret) {
+  std::optional<std::vector<std::uint8_t>> stored;
+  bool revoked = false;
+  {
+    auto db = TRY(store.connection());
+    auto row = db->prepare("SELECT token_hash, revoked_at FROM mcp_clients WHERE id = ?1");
+    if (!row) return fail("Read the MCP client before setup: " + row.error());
+    if (auto bound = row->bind(1, client_id); !bound) return fail("Read the MCP client before setup: " + bound.error());
+    auto stepped = row->step();
+    if (!stepped) return fail("Read the MCP client before setup: " + stepped.error());
+    if (!*stepped) return fail(std::string(kNoClient));
+    stored = row->column_blob(0);
+    revoked = !row->column_is_null(1);
+  }
+  if (revoked) return fail(std::string(kCredentialInvalid));
+  base::Sha256 hash;
+  hash.update(secret);
+  const base::Sha256Digest digest = hash.finish();
+  if (!stored || stored->size() != digest.size() || !std::equal(digest.begin(), digest.end(), stored->begin())) {
+    return fail(std::string(kCredentialInvalid));
+  }
+  return ok();
+}
+
+struct RunOutcome {
+  int status = 0;
+  bool timed_out = false;
+  std::string out;
+  std::string err;
+};
+
+void drain(int& fd, std::string& into) {
+  if (fd < 0) return;
+  char buffer[8192];
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got > 0) {
+      if (into.size() < kOutputLimit) into.append(buffer, static_cast<std::size_t>(got));
+      continue;
+    }
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0 && errno == EAGAIN) return;
+    ::close(fd);
+    fd = -1;
+    return;
+  }
+}
+
+// Runs the tool with an empty standard input, its output collected, and `token` added to its
+// environment; killed once `limit` has passed.
+Result<RunOutcome> run_tool(const std::filesystem::path& program, const std::vector<std::string>& arguments,
+                            const std::string& token, std::chrono::milliseconds limit) {
+  int out_pipe[2];
+  int err_pipe[2];
+  if (::pipe2(out_pipe, O_CLOEXEC) != 0) return fail(std::string(std::strerror(errno)));
+  if (::pipe2(err_pipe, O_CLOEXEC) != 0) {
+    const int error = errno;
+    ::close(out_pipe[0]);
+    ::close(out_pipe[1]);
+    return fail(std::string(std::strerror(error)));
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, out_pipe[1], STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, err_pipe[1], STDERR_FILENO);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes, platform::reset_child_signals(attributes));
+
+  std::string program_text = program.string();
+  std::vector<std::string> argv_text{program_text};
+  argv_text.insert(argv_text.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (std::string& argument : argv_text) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  // The environment of the application, with the token set (an inherited value is replaced).
+  const std::string prefix = std::string(kTokenVariable) + "=";
+  std::vector<std::string> env_text;
+  for (char** entry = environ; entry && *entry; ++entry) {
+    if (!std::string_view(*entry).starts_with(prefix)) env_text.emplace_back(*entry);
+  }
+  env_text.push_back(prefix + token);
+  std::vector<char*> envp;
+  for (std::string& entry : env_text) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+
+  pid_t child = 0;
+  const int spawned = ::posix_spawn(&child, program_text.c_str(), &actions, &attributes, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  ::close(out_pipe[1]);
+  ::close(err_pipe[1]);
+  int out_fd = out_pipe[0];
+  int err_fd = err_pipe[0];
+  if (spawned != 0) {
+    ::close(out_fd);
+    ::close(err_fd);
+    return fail(std::string(std::strerror(spawned)));
+  }
+  ::fcntl(out_fd, F_SETFL, ::fcntl(out_fd, F_GETFL) | O_NONBLOCK);
+  ::fcntl(err_fd, F_SETFL, ::fcntl(err_fd, F_GETFL) | O_NONBLOCK);
+
+  RunOutcome outcome;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    drain(out_fd, outcome.out);
+    drain(err_fd, outcome.err);
+    const pid_t waited = ::waitpid(child, &outcome.status, WNOHANG);
+    if (waited == child) break;
+    if (std::chrono::steady_clock::now() >= deadline) {
+      ::kill(child, SIGKILL);
+      ::waitpid(child, &outcome.status, 0);
+      outcome.timed_out = true;
+      break;
+    }
+    pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
+    ::poll(fds, 2, 50);
+  }
+  // What the tool wrote just before it ended.
+  drain(out_fd, outcome.out);
+  drain(err_fd, outcome.err);
+  if (out_fd >= 0) ::close(out_fd);
+  if (err_fd >= 0) ::close(err_fd);
+  return outcome;
+}
+
+// The tool's output for a failure message: no secret, white space collapsed, at most 500 characters.
+std::string failure_detail(const RunOutcome& outcome, std::string_view secret) {
+  std::string text = base::to_valid_utf8(outcome.err.empty() ? outcome.out : outcome.err);
+  if (!secret.empty()) {
+    for (std::size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at + 10)) {
+      text.replace(at, secret.size(), "<redacted>");
+    }
+  }
+  text = base::collapse_white_space(text);
+  const std::u32string scalars = base::decode_utf8(text);
+  if (scalars.size() > kDetailLimit) text = base::encode_utf8(scalars.substr(0, kDetailLimit)) + "…";
+  return text;
+}
+
+}  // namespace
+
+std::string assistant_server_name(std::string_view client_id) {
+  std::string kept;
+  for (auto it = client_id.rbegin(); it != client_id.rend() && kept.size() < 12; ++it) {
+    const char c = *it;
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_') {
+      kept.insert(kept.begin(), c);
+    }
+  }
+  return "corvalune-" + kept;
+}
+
+std::optional<std::filesystem::path> find_assistant_tool(std::string_view word) {
+  const ToolKind* kind = kind_of(word);
+  if (!kind) return std::nullopt;
+  if (const char* given = std::getenv(kind->override_variable); given && *given) {
+    if (executable_file(given)) return std::filesystem::path(given);
+  }
+  const char* path = std::getenv("PATH");
+  if (!path) return std::nullopt;
+  std::string_view entries(path);
+  while (true) {
+    const std::size_t colon = entries.find(':');
+    const std::string_view entry = entries.substr(0, colon);
+    // Empty and relative entries would make the tool depend on the application's working folder.
+    if (!entry.empty() && entry.front() == '/') {
+      const std::filesystem::path candidate = std::filesystem::path(entry) / kind->file;
+      if (executable_file(candidate)) return candidate;
+    }
+    if (colon == std::string_view::npos) break;
+    entries.remove_prefix(colon + 1);
+  }
+  return std::nullopt;
+}
+
+Result<std::string> configure_assistant(store::StoreHandle& store, std::string_view word, std::string_view client_id,
+                                        std::string_view secret, const std::filesystem::path& server_path,
+                                        std::chrono::milliseconds limit) {
+  TRY(check_credential(store, client_id, secret));
+  nlohmann::ordered_json reply;
+  reply["clientKind"] = word;
+  if (word == "claude_desktop") {
+    reply["configured"] = false;
+    reply["serverName"] = nullptr;
+    reply["message"] = kDesktopMessage;
+    return reply.dump();
+  }
+  const ToolKind* kind = kind_of(word);
+  if (!kind) return fail("unknown MCP client kind: " + std::string(word));
+  const auto tool = find_assistant_tool(word);
+  if (!tool) return fail(std::string(kind->not_found));
+  const std::string server_name = assistant_server_name(client_id);
+  const std::string server = base::to_valid_utf8(server_path.string());
+  const std::string token = std::string(client_id) + "." + std::string(secret);
+
+  // An earlier registration under the same name goes first; its outcome does not matter.
+  std::vector<std::string> removal{"mcp", "remove", server_name};
+  if (word == "claude_code") removal.insert(removal.end(), {"--scope", "user"});
+  base::ignore_failure(run_tool(*tool, removal, token, limit), "nothing to remove is the usual case");
+
+  std::vector<std::string> add{"mcp", "add", server_name};
+  if (word == "claude_code") add.insert(add.end(), {"--transport", "stdio", "--scope", "user"});
+  add.insert(add.end(), {"--env", std::string(kTokenVariable), "--", server});
+  auto outcome = run_tool(*tool, add, token, limit);
+  if (!outcome) return fail("Start the MCP registration command: " + outcome.error());
+  if (!outcome->timed_out && WIFEXITED(outcome->status) && WEXITSTATUS(outcome->status) == 0) {
+    reply["configured"] = true;
+    reply["serverName"] = server_name;
+    reply["message"] = kind->connected;
+    return reply.dump();
+  }
+  const std::string detail = outcome->timed_out ? std::string("the command did not finish in time")
+                                                : failure_detail(*outcome, secret);
+  if (detail.empty()) return fail(std::string(kind->label) + " did not accept the MCP registration command.");
+  return fail(std::string(kind->label) + " did not accept the MCP registration command: " + detail);
+}
+
+}  // namespace corvalune::mcp

@@ -1,0 +1,189 @@
+#include "mcp/meeting_tools.h"
+
+#include <limits>
+
+#include <nlohmann/json.hpp>
+
+#include "base/text.h"
+#include "mcp/app_view.h"
+#include "mcp/service.h"
+#include "mcp/texts.h"
+#include "search/model/backlog_status.h"
+#include "store/sqlite.h"
+#include "store/store_handle.h"
+
+namespace corvalune::mcp {
+namespace {
+
+using nlohmann::json;
+using wire::ApplicationError;
+namespace codes = wire::codes;
+
+std::unexpected<ApplicationError> refuse(std::string_view code, std::string_view message) {
+  return std::unexpected(ApplicationError::make(code, message));
+}
+
+std::optional<std::string> string_member(const json& arguments, const char* name) {
+  const auto found = arguments.find(name);
+  if (found == arguments.end() || !found->is_string()) return std::nullopt;
+  return found->get<std::string>();
+}
+
+std::vector<McpMeeting> meetings_of(const Host& host) {
+  if (!host.app || !host.app->calendar_meetings) return {};
+  return host.app->calendar_meetings();
+}
+
+std::optional<std::string> agenda_of(const Host& host, std::string_view key) {
+  if (!host.app || !host.app->agenda_items) return std::nullopt;
+  return host.app->agenda_items(key);
+}
+
+json optional_text(const std::optional<std::string>& text) {
+  return text ? json(*text) : json(nullptr);
+}
+
+json participants_json(const McpMeeting& meeting) {
+  json list = json::array();
+  for (const McpMeetingParticipant& person : meeting.participants) {
+    list.push_back(json{{"name", optional_text(person.name)},
+                        {"email", optional_text(person.email)},
+                        {"response", person.response},
+                        {"is_self", person.is_self}});
+  }
+  return list;
+}
+
+std::string meeting_time(std::int64_t unix_ms) {
+  return format_utc_timestamp(unix_ms, TimePrecision::milliseconds);
+}
+
+// Seconds to milliseconds, saturating.
+std::int64_t to_millis(std::int64_t seconds) {
+  std::int64_t millis = 0;
+  if (__builtin_mul_overflow(seconds, 1000, &millis)) {
+    return seconds > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+  }
+  return millis;
+}
+
+}  // namespace
+
+ToolResult<json> tool_list_upcoming_meetings(const Host& host, const AuthorizedGrant& grant, const json& arguments) {
+  const auto from = parse_date_argument(string_member(arguments, "from"), false);
+  if (!from) return std::unexpected(from.error());
+  const auto to = parse_date_argument(string_member(arguments, "to"), true);
+  if (!to) return std::unexpected(to.error());
+  const std::optional<std::int64_t> from_ms = *from ? std::optional(to_millis(**from)) : std::nullopt;
+  // The end of a plain day is its last whole second; a meeting later in that second is after it.
+  const std::optional<std::int64_t> to_ms = *to ? std::optional(to_millis(**to)) : std::nullopt;
+  if (from_ms && to_ms && *to_ms < *from_ms) return refuse(codes::kInvalidArgument, texts::kMeetingOrder);
+  std::size_t limit = 20;
+  if (const auto found = arguments.find("limit"); found != arguments.end() && found->is_number_unsigned()) {
+    limit = static_cast<std::size_t>(std::clamp<std::uint64_t>(found->get<std::uint64_t>(), 1, 50));
+  }
+
+  json items = json::array();
+  for (const McpMeeting& meeting : meetings_of(host)) {
+    if (items.size() >= limit) break;
+    if ((from_ms && meeting.start_ms < *from_ms) || (to_ms && meeting.start_ms > *to_ms)) continue;
+    items.push_back(json{{"meeting_id", "calendar:" + meeting.key},
+                         {"title", meeting.title},
+                         {"start_at", meeting_time(meeting.start_ms)},
+                         {"end_at", meeting.end_ms ? json(meeting_time(*meeting.end_ms)) : json(nullptr)},
+                         {"has_join_url", meeting.join_available},
+                         {"has_agenda", agenda_of(host, meeting.key).has_value()},
+                         {"participants", grant.has_scope("participants:read") ? participants_json(meeting)
+                                                                                : json(nullptr)}});
+  }
+  return json{{"meetings", std::move(items)}};
+}
+
+ToolResult<json> tool_get_meeting(const Host& host, const AuthorizedGrant& grant, const json& arguments) {
+  const auto given = string_member(arguments, "meeting_id");
+  const std::string id(given ? base::trim(*given) : std::string_view());
+  if (id.empty()) return refuse(codes::kInvalidArgument, texts::kMeetingIdRequired);
+  constexpr std::string_view kPrefix = "calendar:";
+  const std::string key = id.starts_with(kPrefix) ? id.substr(kPrefix.size()) : id;
+
+  const auto meetings = meetings_of(host);
+  const auto meeting = std::find_if(meetings.begin(), meetings.end(), [&](const McpMeeting& m) { return m.key == key; });
+  if (meeting == meetings.end()) {
+    ApplicationError error = ApplicationError::make(codes::kNotFound, texts::kMeetingNotFound);
+    error.entity = "meeting";
+    error.id = id;
+    return std::unexpected(std::move(error));
+  }
+
+  // The newest finished recording of the meeting that the client may see.
+  std::optional<std::int64_t> linked;
+  {
+    const auto failed = [] { return refuse(codes::kInternalError, texts::kReadLinkedRecording); };
+    auto db = host.store->connection();
+    if (!db) return failed();
+    auto rows = (*db)->prepare(
+        "SELECT id, started_at FROM sessions WHERE calendar_key = ?1 AND ended_at IS NOT NULL "
+        "ORDER BY started_at DESC, id DESC");
+    if (!rows || !rows->bind(1, key)) return failed();
+    for (;;) {
+      auto next = rows->step();
+      if (!next) return failed();
+      if (!*next) break;
+      const auto [recording_id, started_at] = id_and_start_from_row(*rows);
+      if (recording_visible(grant, recording_id, started_at)) {
+        linked = recording_id;
+        break;
+      }
+    }
+  }
+  if (!grant.has_scope("recordings:list") && !grant.has_scope("recordings:read")) linked.reset();
+
+  const bool agenda_allowed = grant.has_scope("agenda:read");
+  json agenda = nullptr;
+  if (agenda_allowed) {
+    if (auto items = agenda_of(host, key)) agenda = strip_links(*items);
+  }
+  json description = nullptr;
+  if (agenda_allowed && meeting->description) description = strip_links(*meeting->description);
+
+  return json{{"meeting_id", "calendar:" + meeting->key},
+              {"title", meeting->title},
+              {"start_at", meeting_time(meeting->start_ms)},
+              {"end_at", meeting->end_ms ? json(meeting_time(*meeting->end_ms)) : json(nullptr)},
+              {"has_join_url", meeting->join_available},
+              {"participants", grant.has_scope("participants:read") ? participants_json(*meeting) : json(nullptr)},
+              {"description", std::move(description)},
+              {"agenda", std::move(agenda)},
+              {"linked_recording_id", linked ? json(std::to_string(*linked)) : json(nullptr)}};
+}
+
+ToolResult<json> tool_status(const Host& host) {
+  std::optional<RecordingStatus> state;
+  if (host.app && host.app->recording_status) state = host.app->recording_status();
+  const auto backlog = search::model::backlog_status(*host.store);
+  if (!backlog) return refuse(codes::kInternalError, texts::kReadSearchStatus);
+  const std::string_view search_state = !backlog->available ? "unavailable" : backlog->ready ? "ready" : "indexing";
+
+  using Phase = RecordingStatus::Phase;
+  const RecordingStatus current = state.value_or(RecordingStatus{});
+  const auto settled = [](const std::string& s) { return s == "idle" || s == "ready"; };
+  std::string_view status = "preparing";
+  if (current.phase == Phase::error) {
+    status = "error";
+  } else if (current.phase == Phase::listening) {
+    status = current.finalizing ? "finalizing" : "listening";
+  } else if (current.finalizing) {
+    status = "finalizing";
+  } else if (current.phase == Phase::ready && settled(current.diarization_state) &&
+             settled(current.speaker_profiles_state)) {
+    status = backlog->available && !backlog->ready ? "indexing" : "ready";
+  }
+  const std::optional<std::int64_t> active = host.store->recording_in_progress();
+  return json{{"status", status},
+              {"search_state", search_state},
+              {"listening", current.phase == Phase::listening && !current.finalizing},
+              {"finalizing", current.finalizing},
+              {"current_recording_id", active ? json(std::to_string(*active)) : json(nullptr)}};
+}
+
+}  // namespace corvalune::mcp

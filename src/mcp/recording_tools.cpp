@@ -1,0 +1,258 @@
+#include "mcp/recording_tools.h"
+
+#include <algorithm>
+#include <limits>
+#include <set>
+
+#include <nlohmann/json.hpp>
+#include <unicode/uchar.h>
+
+#include "base/text.h"
+#include "mcp/app_view.h"
+#include "mcp/service.h"
+#include "mcp/texts.h"
+#include "mcp/transcript_page.h"
+#include "store/sqlite.h"
+#include "store/store_handle.h"
+
+namespace corvalune::mcp {
+namespace {
+
+using nlohmann::json;
+using wire::ApplicationError;
+namespace codes = wire::codes;
+
+std::unexpected<ApplicationError> refuse(std::string_view code, std::string_view message) {
+  return std::unexpected(ApplicationError::make(code, message));
+}
+
+bool flag(const json& arguments, const char* name) {
+  const auto found = arguments.find(name);
+  return found != arguments.end() && found->is_boolean() && found->get<bool>();
+}
+
+std::int64_t saturating_duration_ms(std::int64_t started, std::int64_t ended) {
+  std::int64_t seconds = 0;
+  if (__builtin_sub_overflow(ended, started, &seconds)) {
+    seconds = ended > started ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+  }
+  std::int64_t millis = 0;
+  if (__builtin_mul_overflow(seconds, 1000, &millis)) {
+    millis = seconds > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+  }
+  return millis;
+}
+
+// --- Name hiding ---
+
+bool alnum(char32_t c) {
+  return u_isalnum(static_cast<UChar32>(c));
+}
+
+// Maximal runs of letters and digits, two characters or more.
+std::vector<std::u32string> label_words(const std::u32string& label) {
+  std::vector<std::u32string> words;
+  std::u32string current;
+  for (const char32_t c : label + U' ') {
+    if (alnum(c)) {
+      current.push_back(c);
+    } else {
+      if (current.size() >= 2) words.push_back(current);
+      current.clear();
+    }
+  }
+  return words;
+}
+
+bool name_matches_at(const std::u32string& text, std::size_t at, const std::u32string& name, bool word) {
+  if (at + name.size() > text.size()) return false;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const char32_t a = text[at + i];
+    const char32_t b = name[i];
+    if (a != b && u_tolower(static_cast<UChar32>(a)) != u_tolower(static_cast<UChar32>(b))) return false;
+  }
+  if (at > 0 && alnum(text[at - 1])) return false;
+  if (at + name.size() < text.size() && alnum(text[at + name.size()])) return false;
+  if (word && u_islower(static_cast<UChar32>(text[at]))) return false;
+  return true;
+}
+
+struct NameEntry {
+  bool word = false;  // false: a whole label
+  std::u32string text;
+  std::u32string alias;
+};
+
+}  // namespace
+
+std::string hide_speaker_names(std::string_view summary, const std::map<std::string, std::string>& aliases) {
+  // (kind, text) -> the aliases it stands for, in first-seen order of keys.
+  std::vector<std::pair<std::pair<bool, std::u32string>, std::set<std::u32string>>> table;
+  const auto add = [&](bool word, const std::u32string& text, const std::u32string& alias) {
+    for (auto& [key, set] : table) {
+      if (key.first == word && key.second == text) {
+        set.insert(alias);
+        return;
+      }
+    }
+    table.push_back({{word, text}, {alias}});
+  };
+  for (const auto& [label_text, alias_text] : aliases) {
+    if (label_text == alias_text) continue;
+    const std::u32string label = base::decode_utf8(label_text);
+    const std::u32string alias = base::decode_utf8(alias_text);
+    add(false, label, alias);
+    for (const std::u32string& word : label_words(label)) {
+      if (word != label && word != alias) add(true, word, alias);
+    }
+  }
+  std::vector<NameEntry> entries;
+  for (const auto& [key, set] : table) {
+    if (set.size() == 1) entries.push_back(NameEntry{key.first, key.second, *set.begin()});
+  }
+  // Longer names first, so a whole name wins over its words; labels before words of the same text.
+  std::stable_sort(entries.begin(), entries.end(), [](const NameEntry& a, const NameEntry& b) {
+    if (a.text.size() != b.text.size()) return a.text.size() > b.text.size();
+    if (a.text != b.text) return a.text < b.text;
+    return !a.word && b.word;
+  });
+
+  std::u32string text = base::decode_utf8(summary);
+  std::vector<bool> replaced(text.size(), false);
+  for (const NameEntry& entry : entries) {
+    if (entry.text.empty()) continue;
+    std::u32string rebuilt;
+    std::vector<bool> rebuilt_replaced;
+    std::size_t at = 0;
+    while (at < text.size()) {
+      if (!replaced[at] && name_matches_at(text, at, entry.text, entry.word)) {
+        rebuilt += entry.alias;
+        rebuilt_replaced.insert(rebuilt_replaced.end(), entry.alias.size(), true);
+        at += entry.text.size();
+      } else {
+        rebuilt.push_back(text[at]);
+        rebuilt_replaced.push_back(replaced[at]);
+        ++at;
+      }
+    }
+    text = std::move(rebuilt);
+    replaced = std::move(rebuilt_replaced);
+  }
+  return base::encode_utf8(text);
+}
+
+ToolResult<json> recording_view(const Host& host, const AuthorizedGrant& grant, const RecordingMeta& recording,
+                                const json& arguments) {
+  store::StoreHandle& store = *host.store;
+  const bool want_summary = flag(arguments, "include_summary");
+  const bool want_participants = flag(arguments, "include_participants");
+  const bool want_agenda = flag(arguments, "include_agenda");
+  const bool want_transcript = flag(arguments, "include_transcript");
+
+  // Summary.
+  json summary = nullptr;
+  if (want_summary && grant.has_scope("summaries:read") && recording.summary) {
+    std::string text = *recording.summary;
+    if (!grant.expose_speaker_names) {
+      auto aliases = speaker_aliases(store, recording.id);
+      if (!aliases) return std::unexpected(aliases.error());
+      text = hide_speaker_names(text, *aliases);
+    }
+    summary = json{{"text", std::move(text)},
+                   {"generated_at", format_utc_seconds(recording.summary_updated_at.value_or(recording.updated_at))}};
+  }
+
+  // Calendar.
+  json calendar = nullptr;
+  if (recording.calendar_key && grant.has_scope("meetings:read")) {
+    json participants = nullptr;
+    if (want_participants && grant.has_scope("participants:read")) participants = recording.participants;
+    json description = nullptr;
+    json agenda = nullptr;
+    if (want_agenda && grant.has_scope("agenda:read")) {
+      if (recording.calendar_agenda) description = strip_links(*recording.calendar_agenda);
+      if (host.app && host.app->agenda_items) {
+        if (auto items = host.app->agenda_items(*recording.calendar_key)) agenda = strip_links(*items);
+      }
+    }
+    calendar = json{{"meeting_id", "calendar:" + *recording.calendar_key},
+                    {"title", recording.calendar_title ? json(*recording.calendar_title) : json(nullptr)},
+                    {"participants", std::move(participants)},
+                    {"description", std::move(description)},
+                    {"agenda", std::move(agenda)}};
+  }
+
+  // Transcript.
+  json transcript = nullptr;
+  if (want_transcript && grant.has_scope("transcripts:read")) {
+    auto page = read_transcript_page(store, *host.service, grant, recording.id, arguments, "get_recording",
+                                     std::nullopt, 50);
+    if (!page) return std::unexpected(page.error());
+    transcript = json{{"utterances", std::move((*page)["utterances"])}, {"next_cursor", std::move((*page)["next_cursor"])}};
+  }
+
+  json record{{"recording_id", std::to_string(recording.id)},
+              {"title", recording.title},
+              {"started_at", format_utc_seconds(recording.started_at)},
+              {"ended_at", format_utc_seconds(recording.ended_at)},
+              {"duration_ms", saturating_duration_ms(recording.started_at, recording.ended_at)},
+              {"has_transcript", recording.utterance_count > 0},
+              {"has_summary", recording.summary && !base::is_blank(*recording.summary)},
+              {"has_calendar_context", recording.calendar_key.has_value()},
+              {"created_at", format_utc_seconds(recording.created_at)},
+              {"updated_at", format_utc_seconds(recording.updated_at)}};
+  return json{{"calendar", std::move(calendar)},
+              {"recording", std::move(record)},
+              {"summary", std::move(summary)},
+              {"transcript", std::move(transcript)}};
+}
+
+ToolResult<json> tool_get_recording(const Host& host, const AuthorizedGrant& grant, const json& arguments) {
+  const auto found = arguments.find("recording_id");
+  if (found == arguments.end() || !found->is_string() || base::is_blank(found->get_ref<const std::string&>())) {
+    return refuse(codes::kInvalidArgument, texts::kRecordingIdRequired);
+  }
+  auto recording = resolve_recording(*host.store, grant, base::trim(found->get_ref<const std::string&>()));
+  if (!recording) return std::unexpected(recording.error());
+  return recording_view(host, grant, *recording, arguments);
+}
+
+ToolResult<json> tool_get_latest_recording(const Host& host, const AuthorizedGrant& grant, const json& arguments) {
+  // The newest finished recording the client may see.
+  std::optional<std::int64_t> chosen;
+  {
+    const auto failed = [] { return refuse(codes::kInternalError, texts::kReadLatest); };
+    auto db = host.store->connection();
+    if (!db) return failed();
+    auto rows = (*db)->prepare(
+        "SELECT id, started_at FROM sessions WHERE ended_at IS NOT NULL ORDER BY started_at DESC, id DESC");
+    if (!rows) return failed();
+    for (;;) {
+      auto next = rows->step();
+      if (!next) return failed();
+      if (!*next) break;
+      const auto [id, started_at] = id_and_start_from_row(*rows);
+      if (recording_visible(grant, id, started_at)) {
+        chosen = id;
+        break;
+      }
+    }
+  }
+  if (!chosen) return json{{"recording", nullptr}, {"summary", nullptr}, {"transcript", nullptr}};
+  auto recording = read_recording(*host.store, *chosen);
+  if (!recording) return std::unexpected(recording.error());
+  if (!*recording) return refuse(codes::kNotFound, texts::kRecordingNotFound);
+
+  // The view's arguments: the call's, bound to this recording, without participants or agenda.
+  json view_arguments = arguments.is_object() ? arguments : json::object();
+  view_arguments["recording_id"] = std::to_string(*chosen);
+  view_arguments["include_participants"] = false;
+  view_arguments["include_agenda"] = false;
+  auto view = recording_view(host, grant, **recording, view_arguments);
+  if (!view) return std::unexpected(view.error());
+  return json{{"recording", std::move((*view)["recording"])},
+              {"summary", std::move((*view)["summary"])},
+              {"transcript", std::move((*view)["transcript"])}};
+}
+
+}  // namespace corvalune::mcp
