@@ -1,7 +1,9 @@
 #include "lib/mcp_host.h"
 
+#include "calendar/manager.h"
 #include "lib/services.h"
 #include "mcp/app_view.h"
+#include "mcp/recording_access.h"
 #include "sidecar/state.h"
 
 namespace corvalune::lib {
@@ -26,7 +28,34 @@ mcp::Host mcp_host(Services& services) {
     status.speaker_profiles_state = record.speaker_profiles_state;
     return status;
   };
-  // No calendar store or agenda reader on this build yet: no upcoming meetings and no agendas.
+  // The calendars' upcoming meetings, read at each call. Title and description lose the meeting's own links
+  // (as a recording keeps them) and every other link word, as recording text does; the join link itself is
+  // never handed out.
+  view->calendar_meetings = [&slot = services.calendar]() -> std::vector<mcp::McpMeeting> {
+    const auto manager = slot.get();
+    if (!manager) return {};
+    const auto snapshot = manager->snapshot();
+    if (!snapshot) return {};
+    std::vector<mcp::McpMeeting> meetings;
+    for (const calendar::CalendarMeeting& meeting : snapshot->upcoming) {
+      const auto cleaned = calendar::LinkedMeeting::from_meeting(meeting);
+      std::optional<std::string> description;
+      if (cleaned.agenda) description = mcp::strip_links(*cleaned.agenda);
+      mcp::McpMeeting shown{.key = meeting.key,
+                            .title = mcp::strip_links(cleaned.title),
+                            .start_ms = meeting.start_ms,
+                            .end_ms = meeting.end_ms,
+                            .description = std::move(description),
+                            .participants = {},
+                            .join_available = meeting.join_available};
+      for (const auto& participant : meeting.participants) {
+        shown.participants.push_back({participant.response, participant.name, participant.email, participant.is_self});
+      }
+      meetings.push_back(std::move(shown));
+    }
+    return meetings;
+  };
+  // No agenda reader on this build yet (meeting agendas belong to the meeting workspace): no agendas.
   return mcp::Host{services.store.get(), services.mcp.get(), std::move(view)};
 }
 
