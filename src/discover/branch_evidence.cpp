@@ -16,8 +16,8 @@ constexpr std::array<std::string_view, 5> kStatusWords{"pending", "supported", "
 constexpr std::array<std::string_view, 4> kRelationWords{"support", "refute", "neutral", "unresolved"};
 constexpr std::array<std::string_view, 6> kAvailabilityWords{"unsearched", "absent",  "unresolved",
                                                              "unrelated",  "related", "decisive"};
-constexpr std::array<std::string_view, 6> kSufficiencyWords{"pending",  "undetermined", "insufficient",
-                                                            "partial",  "sufficient",   "conflicting"};
+constexpr std::array<std::string_view, 6> kSufficiencyWords{"pending", "undetermined", "insufficient",
+                                                            "partial", "sufficient",   "conflicting"};
 
 template <class Enum, std::size_t N>
 Result<Enum> parse_variant(const Json& value, const std::array<std::string_view, N>& words) {
@@ -35,13 +35,21 @@ Result<Enum> parse_variant(const Json& value, const std::array<std::string_view,
 }
 
 Result<std::string> string_member(const Json& value, std::string_view name) {
-  if (!value.is_string()) return std::unexpected("invalid type for `" + std::string(name) + "`: expected a string");
+  if (!value.is_string())
+    return std::unexpected("invalid type for `" + std::string(name) + "`: expected a string");
   return value.get<std::string>();
 }
 
-constexpr std::array<std::string_view, 10> kRelationFields{
-    "evidence",           "relation",            "quote",      "evidence_claim", "relationship",
-    "counterfactual",     "subject_alignment",   "predicate_alignment", "value_role", "reason"};
+constexpr std::array<std::string_view, 10> kRelationFields{"evidence",
+                                                           "relation",
+                                                           "quote",
+                                                           "evidence_claim",
+                                                           "relationship",
+                                                           "counterfactual",
+                                                           "subject_alignment",
+                                                           "predicate_alignment",
+                                                           "value_role",
+                                                           "reason"};
 
 Result<ClaimEvidenceRelationView> read_relation(const Json& element) {
   // Repeated keys are refused by the reader itself; an array is taken field by field.
@@ -50,7 +58,8 @@ Result<ClaimEvidenceRelationView> read_relation(const Json& element) {
     if (element.size() != kRelationFields.size())
       return std::unexpected(std::string("invalid length: expected 10 values"));
     fields = Json::object();
-    for (std::size_t i = 0; i < kRelationFields.size(); ++i) fields[std::string(kRelationFields[i])] = element[i];
+    for (std::size_t i = 0; i < kRelationFields.size(); ++i)
+      fields[std::string(kRelationFields[i])] = element[i];
   } else if (!element.is_object()) {
     return std::unexpected(std::string("invalid type: expected a relation record"));
   }
@@ -89,8 +98,12 @@ Result<ClaimEvidenceRelationView> read_relation(const Json& element) {
 
 }  // namespace
 
-std::string_view to_text(BranchStatus value) { return kStatusWords[static_cast<std::size_t>(value)]; }
-std::string_view to_text(ClaimRelation value) { return kRelationWords[static_cast<std::size_t>(value)]; }
+std::string_view to_text(BranchStatus value) {
+  return kStatusWords[static_cast<std::size_t>(value)];
+}
+std::string_view to_text(ClaimRelation value) {
+  return kRelationWords[static_cast<std::size_t>(value)];
+}
 std::string_view to_text(EvidenceAvailability value) {
   return kAvailabilityWords[static_cast<std::size_t>(value)];
 }
@@ -149,11 +162,13 @@ std::string ClaimEvidenceRelationView::write_list(const std::vector<ClaimEvidenc
 Result<EvidenceAssessment> EvidenceAssessment::from_json(std::string_view text) {
   auto value = TRY(base::json::parse(text));
   static constexpr std::array<std::string_view, 2> kNames{"availability", "sufficiency"};
-  if (value.is_array() && value.size() != 2) return std::unexpected(std::string("invalid length: expected 2 values"));
+  if (value.is_array() && value.size() != 2)
+    return std::unexpected(std::string("invalid length: expected 2 values"));
   auto record = TRY(base::json::record_fields(value, kNames));
   if (!record.is_object()) return std::unexpected(std::string("invalid type: expected an assessment"));
   for (const auto name : kNames)
-    if (!record.contains(std::string(name))) return std::unexpected("missing field `" + std::string(name) + "`");
+    if (!record.contains(std::string(name)))
+      return std::unexpected("missing field `" + std::string(name) + "`");
   EvidenceAssessment assessment;
   assessment.availability = TRY(parse_availability_json(record["availability"]));
   assessment.sufficiency = TRY(parse_sufficiency_json(record["sufficiency"]));

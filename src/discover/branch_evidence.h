@@ -17,8 +17,22 @@ namespace corvalune::discover {
 
 enum class BranchStatus : std::uint8_t { pending, supported, partial, missing, conflicting };
 enum class ClaimRelation : std::uint8_t { support, refute, neutral, unresolved };
-enum class EvidenceAvailability : std::uint8_t { unsearched, absent, unresolved, unrelated, related, decisive };
-enum class EvidenceSufficiency : std::uint8_t { pending, undetermined, insufficient, partial, sufficient, conflicting };
+enum class EvidenceAvailability : std::uint8_t {
+  unsearched,
+  absent,
+  unresolved,
+  unrelated,
+  related,
+  decisive
+};
+enum class EvidenceSufficiency : std::uint8_t {
+  pending,
+  undetermined,
+  insufficient,
+  partial,
+  sufficient,
+  conflicting
+};
 
 std::string_view to_text(BranchStatus value);
 std::string_view to_text(ClaimRelation value);

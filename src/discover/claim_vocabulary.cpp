@@ -11,24 +11,23 @@ constexpr std::array<std::string_view, 13> kAnswerKinds{
     "date",   "plan",   "price",   "count",    "cause",    "other",       "person",
     "effect", "status", "setting", "duration", "decision", "confirmation"};
 
-constexpr std::array<std::string_view, 17> kClaimActs{
-    "other",
-    "recording_time",
-    "blocker_or_risk",
-    "status_or_report",
-    "recording_people",
-    "entity_description",
-    "recording_identity",
-    "overview_or_summary",
-    "cause_or_explanation",
-    "person_qualification",
-    "objection_or_pushback",
-    "decision_or_agreement",
-    "commitment_or_promise",
-    "quantity_or_attribute",
-    "discovery_or_observation",
-    "preference_or_requirement",
-    "proposal_or_recommendation"};
+constexpr std::array<std::string_view, 17> kClaimActs{"other",
+                                                      "recording_time",
+                                                      "blocker_or_risk",
+                                                      "status_or_report",
+                                                      "recording_people",
+                                                      "entity_description",
+                                                      "recording_identity",
+                                                      "overview_or_summary",
+                                                      "cause_or_explanation",
+                                                      "person_qualification",
+                                                      "objection_or_pushback",
+                                                      "decision_or_agreement",
+                                                      "commitment_or_promise",
+                                                      "quantity_or_attribute",
+                                                      "discovery_or_observation",
+                                                      "preference_or_requirement",
+                                                      "proposal_or_recommendation"};
 
 // Only A to Z are folded: a non-ASCII letter is never a vocabulary word.
 std::string ascii_lower(std::string_view text) {
@@ -39,7 +38,8 @@ std::string ascii_lower(std::string_view text) {
 }
 
 template <std::size_t N>
-std::optional<std::string_view> find_word(const std::array<std::string_view, N>& table, std::string_view text) {
+std::optional<std::string_view> find_word(const std::array<std::string_view, N>& table,
+                                          std::string_view text) {
   const auto trimmed = base::trim(text);
   if (trimmed.empty()) return std::nullopt;
   const std::string folded = ascii_lower(trimmed);
@@ -63,7 +63,9 @@ std::optional<ClaimAct> ClaimAct::parse(std::string_view text) {
 bool ClaimAct::is_briefing() const {
   return label == "status_or_report" || label == "entity_description" || label == "overview_or_summary";
 }
-bool ClaimAct::is_overview() const { return label == "overview_or_summary"; }
+bool ClaimAct::is_overview() const {
+  return label == "overview_or_summary";
+}
 bool ClaimAct::is_recording() const {
   return label == "recording_time" || label == "recording_identity" || label == "recording_people";
 }

@@ -23,9 +23,10 @@ struct ClaimAct {
   static std::optional<ClaimAct> parse(std::string_view text);
   bool operator==(const ClaimAct&) const = default;
 
-  bool is_briefing() const;   // status_or_report, entity_description, overview_or_summary
-  bool is_overview() const;   // overview_or_summary
-  bool is_recording() const;  // about the recording itself: recording_time, recording_identity, recording_people
+  bool is_briefing() const;  // status_or_report, entity_description, overview_or_summary
+  bool is_overview() const;  // overview_or_summary
+  bool is_recording()
+      const;  // about the recording itself: recording_time, recording_identity, recording_people
 };
 
 inline constexpr std::string_view kAnswerSlot = "[ANSWER]";

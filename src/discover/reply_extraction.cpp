@@ -175,7 +175,8 @@ void write_citation_list_entry(std::string& out, std::string_view key,
     for (const auto& source : statement.sources) {
       OrderedJson item;
       item["session_id"] = source.session_id;
-      item["session_title"] = source.session_title ? OrderedJson(*source.session_title) : OrderedJson(nullptr);
+      item["session_title"] =
+          source.session_title ? OrderedJson(*source.session_title) : OrderedJson(nullptr);
       item["started_at"] = source.started_at;
       item["stable_id"] = source.stable_id;
       item["speaker"] = source.speaker ? OrderedJson(*source.speaker) : OrderedJson(nullptr);

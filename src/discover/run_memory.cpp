@@ -46,7 +46,8 @@ std::optional<MemorySnapshot> freeze_memory_snapshot(store::StoreHandle& store, 
     TRY(read.bind(1, run_id));
     if (!TRY(read.step())) return std::unexpected(std::string("no run"));
     if (auto stored = TRY(read.column_strict_optional_text(0))) return MemorySnapshot::from_json(*stored);
-    auto state = TRY((*db)->prepare("SELECT source_revision, ledger_revision FROM memory_state WHERE id = 1"));
+    auto state =
+        TRY((*db)->prepare("SELECT source_revision, ledger_revision FROM memory_state WHERE id = 1"));
     if (!TRY(state.step())) return std::unexpected(std::string("no memory state"));
     const MemorySnapshot snapshot{TRY(state.column_strict_int64(0)), TRY(state.column_strict_int64(1))};
     auto write = TRY((*db)->prepare("UPDATE research_runs SET memory_snapshot=?1 WHERE id=?2"));
@@ -65,7 +66,8 @@ PassValues capture_pass_values() {
   const std::time_t t = static_cast<std::time_t>(values.now);
   std::tm local{};
   if (localtime_r(&t, &local)) values.utc_offset_seconds = static_cast<std::int32_t>(local.tm_gmtoff);
-  values.span_subject_binding = read_switch(std::getenv("CORVALUNE_DISCOVER_SPAN_SUBJECT_BINDING"), false) != 0;
+  values.span_subject_binding =
+      read_switch(std::getenv("CORVALUNE_DISCOVER_SPAN_SUBJECT_BINDING"), false) != 0;
   return values;
 }
 

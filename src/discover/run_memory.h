@@ -34,9 +34,9 @@ std::optional<MemorySnapshot> freeze_memory_snapshot(store::StoreHandle& store, 
 
 // Values one pass of a run reads from its context, captured once when the context is built.
 struct PassValues {
-  std::int64_t now = 0;                   // Unix seconds, 0 before 1970
-  std::int32_t utc_offset_seconds = 0;    // the local zone's offset at that moment
-  bool span_subject_binding = true;       // CORVALUNE_DISCOVER_SPAN_SUBJECT_BINDING
+  std::int64_t now = 0;                 // Unix seconds, 0 before 1970
+  std::int32_t utc_offset_seconds = 0;  // the local zone's offset at that moment
+  bool span_subject_binding = true;     // CORVALUNE_DISCOVER_SPAN_SUBJECT_BINDING
 };
 PassValues capture_pass_values();
 

@@ -60,7 +60,8 @@ Result<void> set_run_state(RunContext& ctx, RunState state, std::optional<std::s
     TRY(statement.execute());
     return {};
   };
-  if (auto written = write(); !written) return std::unexpected(std::string(kRecordStatePrefix) + written.error());
+  if (auto written = write(); !written)
+    return std::unexpected(std::string(kRecordStatePrefix) + written.error());
   return {};
 }
 
@@ -93,7 +94,8 @@ Result<void> recover_interrupted_runs(store::Connection& db, std::optional<std::
   return {};
 }
 
-Result<RunView> load_run_view(store::StoreHandle& store, std::int64_t run_id, const WorkerAlive& worker_alive) {
+Result<RunView> load_run_view(store::StoreHandle& store, std::int64_t run_id,
+                              const WorkerAlive& worker_alive) {
   auto db = TRY(lock(store));
   auto view = TRY(read_run_view(*db, run_id));
   if (!worker_alive || !is_working_state(view.state) || worker_alive(run_id)) return view;
@@ -195,8 +197,9 @@ Result<RunView> finish_run(RunContext& ctx, const RunMemory& memory) {
     shown.claim_act = held.claim_act;
     shown.claim_template = held.claim_template;
     shown.answer_kind = held.answer_kind;
-    shown.subject_binding_mode =
-        held.subject_binding_mode ? std::optional(std::string(to_text(*held.subject_binding_mode))) : std::nullopt;
+    shown.subject_binding_mode = held.subject_binding_mode
+                                     ? std::optional(std::string(to_text(*held.subject_binding_mode)))
+                                     : std::nullopt;
     shown.subject_anchor = held.subject_anchor;
     shown.speaker_binding = held.speaker_binding;
     shown.speaker_anchor = held.speaker_anchor;
@@ -206,13 +209,15 @@ Result<RunView> finish_run(RunContext& ctx, const RunMemory& memory) {
     std::tie(shown.evidence_availability, shown.evidence_sufficiency) = branch_status(memory, i);
   }
   std::vector<S> verdicts;
-  for (std::size_t i = 0; i < memory.branches.size(); ++i) verdicts.push_back(branch_status(memory, i).second);
+  for (std::size_t i = 0; i < memory.branches.size(); ++i)
+    verdicts.push_back(branch_status(memory, i).second);
   view.evidence_sufficiency = aggregate_sufficiency(verdicts);
   return view;
 }
 
 Result<RunView> run_to_completion(RunContext& ctx, const RunMemory& memory,
-                                  const std::function<Result<void>()>& pipeline, const ProgressSink& progress) {
+                                  const std::function<Result<void>()>& pipeline,
+                                  const ProgressSink& progress) {
   auto ran = pipeline();
   if (ran) return finish_run(ctx, memory);
   if (ctx.cancel_flag->load(std::memory_order_acquire)) {

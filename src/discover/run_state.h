@@ -72,21 +72,27 @@ Result<RunView> record_state_and_emit(store::StoreHandle& store, std::int64_t ru
 // The complete view of one run under the store's lock. With `worker_alive`, a run found in a working
 // state whose worker is gone is ended first as interrupted (failed, with the interrupted detail): a run
 // never stays "planning" or "controlling" after the process that worked on it ended.
-Result<RunView> load_run_view(store::StoreHandle& store, std::int64_t run_id, const WorkerAlive& worker_alive = {});
+Result<RunView> load_run_view(store::StoreHandle& store, std::int64_t run_id,
+                              const WorkerAlive& worker_alive = {});
 
 // Ends runs left in a working state by a previous process (all runs, or one): failed, with the
 // interrupted detail. The caller holds the store's connection lock; a start-up repair of the store.
-Result<void> recover_interrupted_runs(store::Connection& db, std::optional<std::int64_t> run_id = std::nullopt);
-inline Result<void> recover_interrupted_runs_at_open(store::Connection& db) { return recover_interrupted_runs(db); }
+Result<void> recover_interrupted_runs(store::Connection& db,
+                                      std::optional<std::int64_t> run_id = std::nullopt);
+inline Result<void> recover_interrupted_runs_at_open(store::Connection& db) {
+  return recover_interrupted_runs(db);
+}
 
 // Runs the pipeline and records how it ended: a cancel (the flag set) as cancelled, any other error as
 // failed with its text; then the final view. A failed end-state write is returned instead.
 Result<RunView> run_to_completion(RunContext& ctx, const RunMemory& memory,
-                                  const std::function<Result<void>()>& pipeline, const ProgressSink& progress);
+                                  const std::function<Result<void>()>& pipeline,
+                                  const ProgressSink& progress);
 // The stored view with the in-memory branch data laid over and the run's sufficiency aggregated from it.
 Result<RunView> finish_run(RunContext& ctx, const RunMemory& memory);
 
-std::pair<EvidenceAvailability, EvidenceSufficiency> branch_status(const RunMemory& memory, std::size_t index);
+std::pair<EvidenceAvailability, EvidenceSufficiency> branch_status(const RunMemory& memory,
+                                                                   std::size_t index);
 bool branch_contract_met(const RunMemory& memory, std::size_t index);
 
 }  // namespace corvalune::discover

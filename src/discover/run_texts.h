@@ -20,7 +20,8 @@ inline constexpr std::string_view kInterruptedDetail =
 
 // Saved readers.
 inline constexpr std::string_view kRestoreScopePrefix = "restore Discover scope state: ";
-inline constexpr std::string_view kLedgerNotContiguousText = "The saved Discover branch ledger is not contiguous.";
+inline constexpr std::string_view kLedgerNotContiguousText =
+    "The saved Discover branch ledger is not contiguous.";
 inline constexpr std::string_view kNoRowText = "Query returned no rows";
 
 // Run view reading.

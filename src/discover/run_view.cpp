@@ -12,19 +12,18 @@ namespace {
 using Ordered = nlohmann::ordered_json;
 using Json = nlohmann::json;
 
-constexpr std::array<std::string_view, 10> kStateWords{"planning",  "retrieving", "qualifying", "controlling",
-                                                       "synthesizing", "clarifying", "exhausted",  "answered",
-                                                       "cancelled", "failed"};
+constexpr std::array<std::string_view, 10> kStateWords{
+    "planning",   "retrieving", "qualifying", "controlling", "synthesizing",
+    "clarifying", "exhausted",  "answered",   "cancelled",   "failed"};
 constexpr std::array<std::string_view, 4> kActionWords{"retrieve", "answer", "clarify", "abstain"};
-constexpr std::array<std::string_view, 9> kVerdictWords{"budget",       "invalid",       "missing",
-                                                        "not_needed",   "not_selected",  "outside_scope",
-                                                        "reject",       "replaced",      "unresolved"};
+constexpr std::array<std::string_view, 9> kVerdictWords{"budget",     "invalid",      "missing",
+                                                        "not_needed", "not_selected", "outside_scope",
+                                                        "reject",     "replaced",     "unresolved"};
 constexpr std::array<std::string_view, 19> kGateWords{
-    "claim_relation",   "compaction_budget", "compaction_screen",       "content_length",
-    "coverage",         "dense_routing",     "exhaustive_verification", "membership",
-    "overview",         "passage_screen",    "qualification",           "recording_qualification",
-    "recording_screen", "recording_subject", "requalification",         "speaker",
-    "state_reconciliation", "timeframe",     "verification"};
+    "claim_relation", "compaction_budget",       "compaction_screen", "content_length",    "coverage",
+    "dense_routing",  "exhaustive_verification", "membership",        "overview",          "passage_screen",
+    "qualification",  "recording_qualification", "recording_screen",  "recording_subject", "requalification",
+    "speaker",        "state_reconciliation",    "timeframe",         "verification"};
 
 template <class Enum, std::size_t N>
 std::optional<Enum> exact(const std::array<std::string_view, N>& words, std::string_view text) {
@@ -194,8 +193,8 @@ std::vector<ClarificationChoice> read_choices(const Json& list) {
   std::vector<ClarificationChoice> choices;
   for (const auto& item : list) {
     const Reader c{item};
-    choices.push_back(
-        {c.get<std::string>("id"), c.get<std::string>("label"), c.get<std::vector<std::int64_t>>("session_ids")});
+    choices.push_back({c.get<std::string>("id"), c.get<std::string>("label"),
+                       c.get<std::vector<std::int64_t>>("session_ids")});
   }
   return choices;
 }
@@ -228,11 +227,19 @@ SelectedContextView read_context(const Json& value) {
 
 }  // namespace
 
-std::string_view to_text(RunState state) { return kStateWords[static_cast<std::size_t>(state)]; }
-std::optional<RunState> run_state_from_text(std::string_view text) { return exact<RunState>(kStateWords, text); }
-bool is_working_state(RunState state) { return state <= RunState::synthesizing; }
+std::string_view to_text(RunState state) {
+  return kStateWords[static_cast<std::size_t>(state)];
+}
+std::optional<RunState> run_state_from_text(std::string_view text) {
+  return exact<RunState>(kStateWords, text);
+}
+bool is_working_state(RunState state) {
+  return state <= RunState::synthesizing;
+}
 
-std::string_view to_text(ControllerAction action) { return kActionWords[static_cast<std::size_t>(action)]; }
+std::string_view to_text(ControllerAction action) {
+  return kActionWords[static_cast<std::size_t>(action)];
+}
 std::optional<ControllerAction> parse_controller_action(std::string_view text) {
   std::string folded(base::trim(text));
   for (char& c : folded)
@@ -240,8 +247,12 @@ std::optional<ControllerAction> parse_controller_action(std::string_view text) {
   return exact<ControllerAction>(kActionWords, folded);
 }
 
-std::string_view to_text(DiscardVerdict verdict) { return kVerdictWords[static_cast<std::size_t>(verdict)]; }
-std::string_view to_text(DiscardGate gate) { return kGateWords[static_cast<std::size_t>(gate)]; }
+std::string_view to_text(DiscardVerdict verdict) {
+  return kVerdictWords[static_cast<std::size_t>(verdict)];
+}
+std::string_view to_text(DiscardGate gate) {
+  return kGateWords[static_cast<std::size_t>(gate)];
+}
 std::optional<DiscardVerdict> discard_verdict_from_text(std::string_view text) {
   return exact<DiscardVerdict>(kVerdictWords, text);
 }
@@ -355,13 +366,15 @@ Result<RunView> RunView::parse(std::string_view json) {
     if (auto action = r.optional<std::string>("controller_action"))
       view.controller_action = parse_controller_action(*action);
     if (auto it = value.find("clarification"); it != value.end() && !it->is_null())
-      view.clarification = Clarification{it->at("prompt").get<std::string>(), read_choices(it->at("choices"))};
+      view.clarification =
+          Clarification{it->at("prompt").get<std::string>(), read_choices(it->at("choices"))};
     for (const auto& item : value.at("controller_steps")) {
       const Reader s{item};
       view.controller_steps.push_back({s.get<std::uint64_t>("step"), s.get<std::string>("action"),
-                                       s.optional<std::uint64_t>("branch_index"), s.optional<std::string>("query"),
-                                       s.optional<std::string>("need"),
-                                       s.get<std::vector<std::int64_t>>("recordings"), s.strings("evidence")});
+                                       s.optional<std::uint64_t>("branch_index"),
+                                       s.optional<std::string>("query"), s.optional<std::string>("need"),
+                                       s.get<std::vector<std::int64_t>>("recordings"),
+                                       s.strings("evidence")});
     }
     view.scope = r.optional<std::string>("scope");
     view.scope_kind = r.get<std::string>("scope_kind");
@@ -380,7 +393,8 @@ EvidenceSufficiency aggregate_sufficiency(const std::vector<EvidenceSufficiency>
   const auto any = [&](auto pred) { return std::any_of(branches.begin(), branches.end(), pred); };
   if (all([](S s) { return s == S::sufficient || s == S::conflicting; }))
     return any([](S s) { return s == S::conflicting; }) ? S::conflicting : S::sufficient;
-  if (any([](S s) { return s == S::partial || s == S::sufficient || s == S::conflicting; })) return S::partial;
+  if (any([](S s) { return s == S::partial || s == S::sufficient || s == S::conflicting; }))
+    return S::partial;
   if (any([](S s) { return s == S::undetermined; })) return S::undetermined;
   if (all([](S s) { return s == S::insufficient; })) return S::insufficient;
   return S::pending;

@@ -43,12 +43,36 @@ std::string_view to_text(ControllerAction action);
 std::optional<ControllerAction> parse_controller_action(std::string_view text);
 
 enum class DiscardVerdict : std::uint8_t {
-  budget, invalid, missing, not_needed, not_selected, outside_scope, reject, replaced, unresolved
+  budget,
+  invalid,
+  missing,
+  not_needed,
+  not_selected,
+  outside_scope,
+  reject,
+  replaced,
+  unresolved
 };
 enum class DiscardGate : std::uint8_t {
-  claim_relation, compaction_budget, compaction_screen, content_length, coverage, dense_routing,
-  exhaustive_verification, membership, overview, passage_screen, qualification, recording_qualification,
-  recording_screen, recording_subject, requalification, speaker, state_reconciliation, timeframe, verification
+  claim_relation,
+  compaction_budget,
+  compaction_screen,
+  content_length,
+  coverage,
+  dense_routing,
+  exhaustive_verification,
+  membership,
+  overview,
+  passage_screen,
+  qualification,
+  recording_qualification,
+  recording_screen,
+  recording_subject,
+  requalification,
+  speaker,
+  state_reconciliation,
+  timeframe,
+  verification
 };
 std::string_view to_text(DiscardVerdict verdict);
 std::string_view to_text(DiscardGate gate);

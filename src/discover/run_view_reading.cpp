@@ -24,14 +24,14 @@ struct Prefixes {
   std::string_view prepare, query, collect;
 };
 constexpr Prefixes kCitationPrefixes{"prepare citation lookup: ", "read citations: ", "collect citations: "};
-constexpr Prefixes kBranchPrefixes{"prepare branch lookup: ", "read Discover branches: ",
-                                   "collect Discover branches: "};
-constexpr Prefixes kBranchEvidencePrefixes{"prepare branch evidence lookup: ", "read branch evidence: ",
-                                           "collect branch evidence: "};
-constexpr Prefixes kSentencePrefixes{"prepare answer lookup: ", "read answer sentences: ",
-                                     "collect answer sentences: "};
-constexpr Prefixes kStepPrefixes{"prepare controller ledger lookup: ", "read controller ledger: ",
-                                 "collect controller ledger: "};
+constexpr Prefixes kBranchPrefixes{
+    "prepare branch lookup: ", "read Discover branches: ", "collect Discover branches: "};
+constexpr Prefixes kBranchEvidencePrefixes{
+    "prepare branch evidence lookup: ", "read branch evidence: ", "collect branch evidence: "};
+constexpr Prefixes kSentencePrefixes{
+    "prepare answer lookup: ", "read answer sentences: ", "collect answer sentences: "};
+constexpr Prefixes kStepPrefixes{
+    "prepare controller ledger lookup: ", "read controller ledger: ", "collect controller ledger: "};
 
 std::unexpected<std::string> prefixed(std::string_view prefix, const std::string& error) {
   return std::unexpected(std::string(prefix) + error);
@@ -195,7 +195,8 @@ Result<RunView> read_run_view(store::Connection& db, std::int64_t run_id) {
                "                 FROM research_branches WHERE run_id = ?1 ORDER BY branch_index",
                run_id, kBranchPrefixes, [&](store::Statement& s) -> Result<void> {
                  BranchView b;
-                 b.index = static_cast<std::uint64_t>(std::max<std::int64_t>(0, TRY(s.column_strict_int64(0))));
+                 b.index =
+                     static_cast<std::uint64_t>(std::max<std::int64_t>(0, TRY(s.column_strict_int64(0))));
                  b.label = TRY(s.column_strict_text(1));
                  b.queries = string_list_or_empty(TRY(s.column_strict_text(2)));
                  b.status = parse_branch_status(TRY(s.column_strict_text(3))).value_or(BranchStatus::pending);
@@ -238,9 +239,9 @@ Result<RunView> read_run_view(store::Connection& db, std::int64_t run_id) {
                run_id, kBranchEvidencePrefixes, [&](store::Statement& s) -> Result<void> {
                  const auto index = TRY(s.column_strict_int64(0));
                  auto key = TRY(s.column_strict_text(1));
-                 auto branch = std::find_if(view.branches.begin(), view.branches.end(), [&](const BranchView& b) {
-                   return static_cast<std::int64_t>(b.index) == index;
-                 });
+                 auto branch = std::find_if(
+                     view.branches.begin(), view.branches.end(),
+                     [&](const BranchView& b) { return static_cast<std::int64_t>(b.index) == index; });
                  if (branch != view.branches.end()) branch->evidence.push_back(std::move(key));
                  return {};
                }));
@@ -257,9 +258,10 @@ Result<RunView> read_run_view(store::Connection& db, std::int64_t run_id) {
       const auto views = relations.find(branch.index);
       const auto any_relation = [&](auto wanted) {
         if (views == relations.end()) return false;
-        return std::any_of(views->second.begin(), views->second.end(), [&](const ClaimEvidenceRelationView& v) {
-          return wanted(v.relation) && relation_passes(v, evidence_text);
-        });
+        return std::any_of(views->second.begin(), views->second.end(),
+                           [&](const ClaimEvidenceRelationView& v) {
+                             return wanted(v.relation) && relation_passes(v, evidence_text);
+                           });
       };
       const bool sufficiency_ok = s < S::partial || has_keys;
       const bool availability_ok =

@@ -19,12 +19,13 @@ using Json = nlohmann::json;
 struct Prefixes {
   std::string_view prepare, query, collect;
 };
-constexpr Prefixes kBranchEvidencePrefixes{"prepare resumable branch evidence: ", "read resumable branch evidence: ",
-                                           "collect resumable branch evidence: "};
-constexpr Prefixes kBranchPrefixes{"prepare resumable branches: ", "read resumable branches: ",
-                                   "collect resumable branches: "};
-constexpr Prefixes kEvidencePrefixes{"prepare resumable evidence: ", "read resumable evidence: ",
-                                     "collect resumable evidence: "};
+constexpr Prefixes kBranchEvidencePrefixes{
+    "prepare resumable branch evidence: ", "read resumable branch evidence: ",
+    "collect resumable branch evidence: "};
+constexpr Prefixes kBranchPrefixes{
+    "prepare resumable branches: ", "read resumable branches: ", "collect resumable branches: "};
+constexpr Prefixes kEvidencePrefixes{
+    "prepare resumable evidence: ", "read resumable evidence: ", "collect resumable evidence: "};
 constexpr Prefixes kStepPrefixes{"prepare resumable controller steps: ", "read resumable controller steps: ",
                                  "collect resumable controller steps: "};
 
@@ -107,7 +108,8 @@ Result<StateContract> StateContract::from_json(std::string_view text) {
   auto value = TRY(base::json::parse(text));
   StateContract contract;
   if (value.is_array()) {
-    if (value.size() < 4 || value.size() > 5) return std::unexpected(std::string("invalid length: expected 4 or 5"));
+    if (value.size() < 4 || value.size() > 5)
+      return std::unexpected(std::string("invalid length: expected 4 or 5"));
     std::string* fields[] = {&contract.requested_state, &contract.state_span, &contract.requested_time,
                              &contract.time_span, &contract.time_scope};
     for (std::size_t i = 0; i < value.size(); ++i) {
@@ -120,11 +122,16 @@ Result<StateContract> StateContract::from_json(std::string_view text) {
   bool seen[5] = {};
   for (const auto& [key, member] : value.items()) {
     int slot = -1;
-    if (key == "requested_state" || key == "state") slot = 0;
-    else if (key == "state_span") slot = 1;
-    else if (key == "requested_time" || key == "time") slot = 2;
-    else if (key == "time_span") slot = 3;
-    else if (key == "time_scope") slot = 4;
+    if (key == "requested_state" || key == "state")
+      slot = 0;
+    else if (key == "state_span")
+      slot = 1;
+    else if (key == "requested_time" || key == "time")
+      slot = 2;
+    else if (key == "time_span")
+      slot = 3;
+    else if (key == "time_scope")
+      slot = 4;
     if (slot < 0) return std::unexpected("unknown field `" + key + "`");
     if (seen[slot]) return std::unexpected("duplicate field `" + key + "`");
     if (!member.is_string()) return std::unexpected("invalid type for `" + key + "`: expected a string");
@@ -133,7 +140,8 @@ Result<StateContract> StateContract::from_json(std::string_view text) {
                              &contract.time_span, &contract.time_scope};
     *fields[slot] = member.get<std::string>();
   }
-  static constexpr std::string_view kNames[] = {"requested_state", "state_span", "requested_time", "time_span"};
+  static constexpr std::string_view kNames[] = {"requested_state", "state_span", "requested_time",
+                                                "time_span"};
   for (int i = 0; i < 4; ++i)
     if (!seen[i]) return std::unexpected("missing field `" + std::string(kNames[i]) + "`");
   return contract;
@@ -192,20 +200,22 @@ Result<SavedBranch> decode_branch_row(const store::Statement& row, const BranchE
   b.speaker_binding = TRY(optional_utf8_text(row, 15));
   b.speaker_anchor = TRY(optional_utf8_text(row, 16));
   b.timeframe = parse_branch_timeframe(TRY(optional_utf8_text(row, 17)).value_or(""));
-  b.claim_relations = ClaimEvidenceRelationView::parse_list(TRY(utf8_text(row, 21))).value_or(
-      std::vector<ClaimEvidenceRelationView>{});
-  b.evidence_assessment = EvidenceAssessment::from_json(TRY(utf8_text(row, 22))).value_or(EvidenceAssessment{});
+  b.claim_relations = ClaimEvidenceRelationView::parse_list(TRY(utf8_text(row, 21)))
+                          .value_or(std::vector<ClaimEvidenceRelationView>{});
+  b.evidence_assessment =
+      EvidenceAssessment::from_json(TRY(utf8_text(row, 22))).value_or(EvidenceAssessment{});
   b.label = TRY(utf8_text(row, 1));
   b.requirement = TRY(optional_utf8_text(row, 3));
   b.status_reason = TRY(optional_utf8_text(row, 7));
-  b.rounds = static_cast<std::uint32_t>(
-      std::clamp<std::int64_t>(TRY(row.column_strict_int64(8)), 0, std::numeric_limits<std::uint32_t>::max()));
+  b.rounds = static_cast<std::uint32_t>(std::clamp<std::int64_t>(TRY(row.column_strict_int64(8)), 0,
+                                                                 std::numeric_limits<std::uint32_t>::max()));
   b.repaired = TRY(row.column_strict_int64(9)) != 0;
   b.verified_quote = TRY(optional_utf8_text(row, 19));
   b.verified_conflict = TRY(row.column_strict_int64(20)) != 0;
   b.exhaustive_checked = TRY(row.column_strict_int64(18)) != 0;
   if (auto text = TRY(optional_utf8_text(row, 23))) {
-    if (auto contract = StateContract::from_json(*text); contract && (!contract_check || contract_check(*contract, question)))
+    if (auto contract = StateContract::from_json(*text);
+        contract && (!contract_check || contract_check(*contract, question)))
       b.state_contract = std::move(*contract);
   }
   if (auto keys = evidence.find(b.index); keys != evidence.end()) b.accepted_keys = keys->second;
@@ -213,8 +223,8 @@ Result<SavedBranch> decode_branch_row(const store::Statement& row, const BranchE
   // Contract completeness, from the raw texts.
   const bool speaker_ok =
       base::trim(answer_from) != "passage" ||
-      (b.speaker_binding &&
-       (*b.speaker_binding == "none" || *b.speaker_binding == "unavailable" || *b.speaker_binding == "required"));
+      (b.speaker_binding && (*b.speaker_binding == "none" || *b.speaker_binding == "unavailable" ||
+                             *b.speaker_binding == "required"));
   auto mode = parse_subject_binding_mode(mode_text);
   const bool anchor_present = b.subject_anchor.has_value();
   const bool anchor_filled = anchor_present && !base::is_blank(*b.subject_anchor);
@@ -230,8 +240,8 @@ Result<SavedBranch> decode_branch_row(const store::Statement& row, const BranchE
   b.subject_binding_mode = *mode;
   const bool claim_known = (b.claim_act && ClaimAct::parse(*b.claim_act)) ||
                            (b.claim_template && normalize_claim_template(*b.claim_template));
-  b.contract_complete = speaker_ok && !base::is_blank(answer_from) && !base::is_blank(coverage) && subject_ok &&
-                        (!claim_known || (b.answer_kind && AnswerKind::parse(*b.answer_kind)));
+  b.contract_complete = speaker_ok && !base::is_blank(answer_from) && !base::is_blank(coverage) &&
+                        subject_ok && (!claim_known || (b.answer_kind && AnswerKind::parse(*b.answer_kind)));
   return b;
 }
 
@@ -270,7 +280,8 @@ Result<ControllerStep> decode_view_step_row(const store::Statement& row) {
   step.step = static_cast<std::uint64_t>(std::max<std::int64_t>(0, TRY(row.column_strict_int64(0))));
   step.action = TRY(utf8_text(row, 1));
   if (!row.column_is_null(2))
-    step.branch_index = static_cast<std::uint64_t>(std::max<std::int64_t>(0, TRY(row.column_strict_int64(2))));
+    step.branch_index =
+        static_cast<std::uint64_t>(std::max<std::int64_t>(0, TRY(row.column_strict_int64(2))));
   step.query = TRY(optional_utf8_text(row, 3));
   step.need = TRY(optional_utf8_text(row, 4));
   step.recordings = parse_id_list_json(TRY(utf8_text(row, 5))).value_or(std::vector<std::int64_t>{});
@@ -323,38 +334,40 @@ Result<std::vector<SavedBranch>> read_resumable_branches(store::Connection& db, 
   const std::string_view asked = resolved_question ? std::string_view(*resolved_question) : question;
   std::vector<SavedBranch> branches;
   bool gap = false;
-  TRY(each_row(db,
-               "SELECT branch_index, label, queries, requirement, answer_from, coverage, status, status_reason, "
-               "rounds, repaired, claim_act, claim_template, answer_kind, subject_binding_mode, subject_anchor, "
-               "speaker_binding, speaker_anchor, timeframe, exhaustive_checked, verified_quote, "
-               "verified_conflict, claim_relations, evidence_assessment, state_contract "
-               "FROM research_branches WHERE run_id = ?1 ORDER BY branch_index",
-               run_id, kBranchPrefixes, [&](store::Statement& row) -> Result<void> {
-                 if (gap) return {};
-                 auto branch = TRY(decode_branch_row(row, evidence, asked, contract_check));
-                 if (branch.index != branches.size()) {
-                   gap = true;
-                   return {};
-                 }
-                 branches.push_back(std::move(branch));
-                 return {};
-               }));
+  TRY(each_row(
+      db,
+      "SELECT branch_index, label, queries, requirement, answer_from, coverage, status, status_reason, "
+      "rounds, repaired, claim_act, claim_template, answer_kind, subject_binding_mode, subject_anchor, "
+      "speaker_binding, speaker_anchor, timeframe, exhaustive_checked, verified_quote, "
+      "verified_conflict, claim_relations, evidence_assessment, state_contract "
+      "FROM research_branches WHERE run_id = ?1 ORDER BY branch_index",
+      run_id, kBranchPrefixes, [&](store::Statement& row) -> Result<void> {
+        if (gap) return {};
+        auto branch = TRY(decode_branch_row(row, evidence, asked, contract_check));
+        if (branch.index != branches.size()) {
+          gap = true;
+          return {};
+        }
+        branches.push_back(std::move(branch));
+        return {};
+      }));
   if (gap) return std::unexpected(std::string(kLedgerNotContiguousText));
   return branches;
 }
 
 Result<std::vector<SavedEvidenceRow>> read_resumable_evidence(store::Connection& db, std::int64_t run_id) {
   std::vector<SavedEvidenceRow> rows;
-  TRY(each_row(db,
-               "SELECT e.evidence_key, e.chunk_id, e.score, e.found_by, e.session_id, s.title, s.started_at, "
-               "u.stable_id, u.source, u.speaker, u.start_ms, u.end_ms, u.ts, u.text, e.word_start, e.word_end "
-               "FROM research_evidence e JOIN sessions s ON s.id = e.session_id "
-               "JOIN utterances u ON u.session_id = e.session_id AND u.stable_id = e.stable_id "
-               "WHERE e.run_id = ?1 ORDER BY CAST(SUBSTR(e.evidence_key, 2) AS INTEGER), e.row_position",
-               run_id, kEvidencePrefixes, [&](store::Statement& row) -> Result<void> {
-                 rows.push_back(TRY(decode_evidence_row(row)));
-                 return {};
-               }));
+  TRY(each_row(
+      db,
+      "SELECT e.evidence_key, e.chunk_id, e.score, e.found_by, e.session_id, s.title, s.started_at, "
+      "u.stable_id, u.source, u.speaker, u.start_ms, u.end_ms, u.ts, u.text, e.word_start, e.word_end "
+      "FROM research_evidence e JOIN sessions s ON s.id = e.session_id "
+      "JOIN utterances u ON u.session_id = e.session_id AND u.stable_id = e.stable_id "
+      "WHERE e.run_id = ?1 ORDER BY CAST(SUBSTR(e.evidence_key, 2) AS INTEGER), e.row_position",
+      run_id, kEvidencePrefixes, [&](store::Statement& row) -> Result<void> {
+        rows.push_back(TRY(decode_evidence_row(row)));
+        return {};
+      }));
   return rows;
 }
 
@@ -375,7 +388,8 @@ std::vector<EvidencePassage> group_saved_passages(const std::vector<SavedEvidenc
   std::vector<EvidencePassage> passages;
   std::vector<std::string> passage_keys;
   for (const auto& row : rows) {
-    if (!passages.empty() && passage_keys.back() == row.evidence_key && passages.back().chunk_id == row.chunk_id) {
+    if (!passages.empty() && passage_keys.back() == row.evidence_key &&
+        passages.back().chunk_id == row.chunk_id) {
       passages.back().rows.push_back(row.utterance);
       continue;
     }
@@ -396,7 +410,8 @@ std::vector<EvidencePassage> group_saved_passages(const std::vector<SavedEvidenc
 
 std::optional<std::string> passages_containing_quote(
     std::span<const std::string> accepted_keys,
-    const std::function<std::optional<std::string>(const std::string& key)>& passage_text, std::string_view quotation) {
+    const std::function<std::optional<std::string>(const std::string& key)>& passage_text,
+    std::string_view quotation) {
   for (const auto& key : accepted_keys) {
     auto text = passage_text(key);
     if (text && normalized_contains(quotation, *text)) return key;

@@ -120,10 +120,10 @@ std::vector<EvidencePassage> group_saved_passages(const std::vector<SavedEvidenc
                                                   std::vector<std::string>* keys = nullptr);
 
 // The first accepted key (in order) whose passage text contains the quotation; keys without text skipped.
-std::optional<std::string> passages_containing_quote(std::span<const std::string> accepted_keys,
-                                                     const std::function<std::optional<std::string>(
-                                                         const std::string& key)>& passage_text,
-                                                     std::string_view quotation);
+std::optional<std::string> passages_containing_quote(
+    std::span<const std::string> accepted_keys,
+    const std::function<std::optional<std::string>(const std::string& key)>& passage_text,
+    std::string_view quotation);
 
 // Row decoders shared with the run view.
 Result<SavedBranch> decode_branch_row(const store::Statement& row, const BranchEvidenceTable& evidence,

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
+
 #include <unicode/uchar.h>
 
 #include "base/json.h"
@@ -25,16 +26,24 @@ std::string ascii_lower(std::string_view text) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return out;
 }
-bool ascii_iequal(std::string_view a, std::string_view b) { return ascii_lower(a) == ascii_lower(b); }
-std::string trimmed_lower(std::string_view text) { return ascii_lower(base::trim(text)); }
+bool ascii_iequal(std::string_view a, std::string_view b) {
+  return ascii_lower(a) == ascii_lower(b);
+}
+std::string trimmed_lower(std::string_view text) {
+  return ascii_lower(base::trim(text));
+}
 
 bool contains_run(const std::vector<std::string>& longer, const std::vector<std::string>& shorter) {
   if (shorter.empty() || shorter.size() > longer.size()) return false;
   return std::search(longer.begin(), longer.end(), shorter.begin(), shorter.end()) != longer.end();
 }
 
-bool is_alphanumeric(char32_t c) { return store::is_word_character(static_cast<std::int32_t>(c)); }
-bool is_cased_or_digit(char32_t c) { return !is_caseless_letter(c); }
+bool is_alphanumeric(char32_t c) {
+  return store::is_word_character(static_cast<std::int32_t>(c));
+}
+bool is_cased_or_digit(char32_t c) {
+  return !is_caseless_letter(c);
+}
 
 const MatchingPassage* passage_of(const MatchingRun& run, const std::string& key) {
   auto it = run.passages.find(key);
@@ -53,7 +62,9 @@ bool normalized_contains(std::string_view needle, std::string_view haystack) {
   return !n.empty() && normalize_text(haystack).find(n) != std::string::npos;
 }
 
-std::string token_key(std::string_view text) { return word_normal_form(text); }
+std::string token_key(std::string_view text) {
+  return word_normal_form(text);
+}
 
 bool token_runs_overlap(std::string_view a, std::string_view b) {
   const auto ta = word_tokens(a);
@@ -122,7 +133,8 @@ std::optional<std::string> find_phrase_in_text(std::string_view text, std::strin
   const std::u32string after = base::decode_utf8(text.substr(at + collapsed.size()));
   const std::optional<char32_t> left = before.empty() ? std::nullopt : std::optional(before.back());
   const std::optional<char32_t> right = after.empty() ? std::nullopt : std::optional(after.front());
-  if (phrase_boundary_ok(left, scalars.front()) && phrase_boundary_ok(right, scalars.back())) return collapsed;
+  if (phrase_boundary_ok(left, scalars.front()) && phrase_boundary_ok(right, scalars.back()))
+    return collapsed;
   return std::nullopt;
 }
 
@@ -132,7 +144,8 @@ std::optional<std::string> subject_anchor_from_question(std::string_view questio
   if (!found) return std::nullopt;
   const auto tokens = word_tokens(*found);
   if (tokens.empty() || tokens.size() > kMostAnchorTokens) return std::nullopt;
-  if (tokens.size() == 1 && excluded && ascii_iequal(tokens.front(), base::trim(*excluded))) return std::nullopt;
+  if (tokens.size() == 1 && excluded && ascii_iequal(tokens.front(), base::trim(*excluded)))
+    return std::nullopt;
   return found;
 }
 
@@ -150,7 +163,8 @@ bool is_generic_speaker_label(std::string_view label) {
     digits = label.substr(1);
   else
     return false;
-  return !digits.empty() && std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
+  return !digits.empty() &&
+         std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 bool speaker_binding_enabled() {
@@ -201,7 +215,8 @@ Result<std::optional<RecordingProfile>> read_recording_profile(store::StoreHandl
   while (!rest.empty() || !speakers->empty()) {
     const auto cut = rest.find('\x1f');
     const std::string_view piece = rest.substr(0, cut);
-    if (!base::is_blank(piece) && !is_generic_speaker_label(base::trim(piece))) profile.speakers.emplace_back(piece);
+    if (!base::is_blank(piece) && !is_generic_speaker_label(base::trim(piece)))
+      profile.speakers.emplace_back(piece);
     if (cut == std::string_view::npos) break;
     rest.remove_prefix(cut + 1);
   }
@@ -232,7 +247,8 @@ bool is_coherent(const ClaimEvidenceRelationView& view) {
       const auto subject = trimmed_lower(view.subject_alignment);
       const auto predicate = trimmed_lower(view.predicate_alignment);
       return (relationship == "direct" || relationship == "entailed") && counterfactual == "impossible" &&
-             (subject == "not_applicable" || subject == "same") && (predicate == "entailed" || predicate == "same") &&
+             (subject == "not_applicable" || subject == "same") &&
+             (predicate == "entailed" || predicate == "same") &&
              trimmed_lower(view.value_role) == "requested_slot" && has_claim;
     }
     case ClaimRelation::refute:
@@ -254,13 +270,15 @@ bool confirms_kind(const ClaimEvidenceRelationView& view, std::optional<std::str
   const auto subject = trimmed_lower(view.subject_alignment);
   const auto predicate = trimmed_lower(view.predicate_alignment);
   return !view.evidence.empty() && !base::trim(view.quote).empty() &&
-         (relationship == "entailed" || relationship == "direct") && trimmed_lower(view.counterfactual) == "possible" &&
-         (subject == "not_applicable" || subject == "same") && (predicate == "entailed" || predicate == "same") &&
+         (relationship == "entailed" || relationship == "direct") &&
+         trimmed_lower(view.counterfactual) == "possible" &&
+         (subject == "not_applicable" || subject == "same") &&
+         (predicate == "entailed" || predicate == "same") &&
          trimmed_lower(view.value_role) == "requested_slot" && !base::trim(view.evidence_claim).empty();
 }
 
-std::optional<bool> find_by_text_triple(const SpeakerDecisionCache& cache, std::string_view a, std::string_view b,
-                                        std::string_view c) {
+std::optional<bool> find_by_text_triple(const SpeakerDecisionCache& cache, std::string_view a,
+                                        std::string_view b, std::string_view c) {
   auto it = cache.find({std::string(a), std::string(b), std::string(c)});
   if (it == cache.end()) return std::nullopt;
   return it->second;
@@ -281,13 +299,15 @@ std::optional<std::string> quotation_speaker(const MatchingRun& run, const std::
                               [&](const std::string& s) { return ascii_iequal(base::trim(s), spoken); });
     if (known == (*profile)->speakers.end()) continue;
     const std::string profile_speaker(base::trim(*known));
-    if (ascii_iequal(profile_speaker, "me") || (run.asker_name && ascii_iequal(profile_speaker, *run.asker_name)))
+    if (ascii_iequal(profile_speaker, "me") ||
+        (run.asker_name && ascii_iequal(profile_speaker, *run.asker_name)))
       continue;
     std::vector<const std::string*> overlapping;
     for (const auto& participant : participants)
       if (token_runs_overlap(participant, profile_speaker)) overlapping.push_back(&participant);
     std::string name = profile_speaker;
-    if (overlapping.size() == 1 && word_tokens(*overlapping.front()).size() > word_tokens(profile_speaker).size())
+    if (overlapping.size() == 1 &&
+        word_tokens(*overlapping.front()).size() > word_tokens(profile_speaker).size())
       name = *overlapping.front();
     if (std::none_of(names.begin(), names.end(), [&](const std::string& n) { return ascii_iequal(n, name); }))
       names.push_back(std::move(name));
@@ -334,9 +354,9 @@ std::optional<std::string> branch_checked_answer_span(const MatchingRun& run, st
     const std::string quote(base::trim(view.quote));
     if (view.relation != ClaimRelation::support || quote.empty()) continue;
     if (!speaker_binding_holds(run, branch, keys, quote)) continue;
-    const bool names_accepted = std::any_of(view.evidence.begin(), view.evidence.end(), [&](const std::string& k) {
-      return std::find(keys.begin(), keys.end(), k) != keys.end();
-    });
+    const bool names_accepted = std::any_of(
+        view.evidence.begin(), view.evidence.end(),
+        [&](const std::string& k) { return std::find(keys.begin(), keys.end(), k) != keys.end(); });
     if (names_accepted) return quote;
   }
   return std::nullopt;

@@ -63,7 +63,8 @@ struct RecordingProfile {
   std::optional<std::string> origin;
 };
 // None when the recording does not exist.
-Result<std::optional<RecordingProfile>> read_recording_profile(store::StoreHandle& store, std::int64_t recording_id);
+Result<std::optional<RecordingProfile>> read_recording_profile(store::StoreHandle& store,
+                                                               std::int64_t recording_id);
 std::vector<std::string> participant_identity_names(const RecordingProfile& profile,
                                                     const std::optional<std::string>& asker);
 
@@ -75,8 +76,8 @@ bool confirms_kind(const ClaimEvidenceRelationView& view, std::optional<std::str
 
 // The run's speaker-binding decisions, keyed by (anchor, evidence key, token key of the quotation).
 using SpeakerDecisionCache = std::map<std::tuple<std::string, std::string, std::string>, bool>;
-std::optional<bool> find_by_text_triple(const SpeakerDecisionCache& cache, std::string_view a, std::string_view b,
-                                        std::string_view c);
+std::optional<bool> find_by_text_triple(const SpeakerDecisionCache& cache, std::string_view a,
+                                        std::string_view b, std::string_view c);
 
 // The slice of a run's state the run-dependent helpers read.
 struct MatchingUtterance {

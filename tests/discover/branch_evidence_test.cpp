@@ -35,8 +35,10 @@ TEST(BranchEvidence, RelationLists) {
       {" [ ] \n", true},
       {"{}", false},
       {"[] x", false},
-      {R"([{"relation":"support","quote":"q","evidence_claim":"c","relationship":"direct"}])", false},  // no reason
-      {R"([{"relation":"Support","quote":"q","evidence_claim":"c","relationship":"direct","reason":"r"}])", false},
+      {R"([{"relation":"support","quote":"q","evidence_claim":"c","relationship":"direct"}])",
+       false},  // no reason
+      {R"([{"relation":"Support","quote":"q","evidence_claim":"c","relationship":"direct","reason":"r"}])",
+       false},
       {R"([{"relation":{"refute":null},"quote":"q","evidence_claim":"c","relationship":"opposite","reason":"r"}])",
        true},
       {R"([{"relation":{"refute":1},"quote":"q","evidence_claim":"c","relationship":"opposite","reason":"r"}])",
@@ -46,7 +48,8 @@ TEST(BranchEvidence, RelationLists) {
       {R"([[["E1"],"neutral","q","c","related","possible","same","same","unstated","r"]])", true},
       {R"([[["E1"],"neutral","q"]])", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(ClaimEvidenceRelationView::parse_list(c.text).has_value(), c.reads) << c.text;
+  for (const auto& c : cases)
+    EXPECT_EQ(ClaimEvidenceRelationView::parse_list(c.text).has_value(), c.reads) << c.text;
 
   // An extra key from a newer version reads as if absent.
   auto extra = ClaimEvidenceRelationView::parse_list("[" + minimal.substr(0, minimal.size() - 1) +
@@ -56,11 +59,20 @@ TEST(BranchEvidence, RelationLists) {
 }
 
 TEST(BranchEvidence, RecordsRoundTrip) {
-  ClaimEvidenceRelationView view{{"E1", "E3"}, ClaimRelation::refute, "we \"never\" said so", "nobody agreed",
-                                 "opposite", "possible", "same", "different", "unstated", "contradicts"};
+  ClaimEvidenceRelationView view{{"E1", "E3"},
+                                 ClaimRelation::refute,
+                                 "we \"never\" said so",
+                                 "nobody agreed",
+                                 "opposite",
+                                 "possible",
+                                 "same",
+                                 "different",
+                                 "unstated",
+                                 "contradicts"};
   const std::string written = ClaimEvidenceRelationView::write_list({view, ClaimEvidenceRelationView{}});
-  EXPECT_TRUE(written.starts_with(R"([{"evidence":["E1","E3"],"relation":"refute","quote":"we \"never\" said so",)"
-                                  R"("evidence_claim":"nobody agreed","relationship":"opposite",)"))
+  EXPECT_TRUE(
+      written.starts_with(R"([{"evidence":["E1","E3"],"relation":"refute","quote":"we \"never\" said so",)"
+                          R"("evidence_claim":"nobody agreed","relationship":"opposite",)"))
       << written;
   EXPECT_TRUE(written.ends_with(R"("value_role":"","reason":""}])")) << written;
   auto back = ClaimEvidenceRelationView::parse_list(written);

@@ -3,9 +3,9 @@
 
 #include "discover/reply_extraction.h"
 
-#include <gtest/gtest.h>
-
 #include <nlohmann/json.hpp>
+
+#include <gtest/gtest.h>
 
 #include "base/json.h"
 #include "discover/reply_schemas.h"
@@ -115,22 +115,22 @@ TEST(PassageSerializers, RowsAndCitations) {
   found.match_kind = "lexical";
   found.most_relevant = true;
   found.highlights = {{3, 9}, {15, 20}};
-  EXPECT_EQ(write_passage_rows_json({plain, found}),
-            R"([{"session_id":7,"ts":1743100000,"source":"mic","start_ms":-5,"end_ms":900,"speaker":null,)"
-            R"("text":"Launch \"moved\""},{"session_id":7,"ts":1743100000,"source":"mic","start_ms":-5,)"
-            R"("end_ms":900,"speaker":"Priya","text":"Launch \"moved\"","stable_id":"u1",)"
-            R"("search_passage_rank":2,"match_kind":"lexical","most_relevant":true,"highlights":[[3,9],[15,20]]}])");
+  EXPECT_EQ(
+      write_passage_rows_json({plain, found}),
+      R"([{"session_id":7,"ts":1743100000,"source":"mic","start_ms":-5,"end_ms":900,"speaker":null,)"
+      R"("text":"Launch \"moved\""},{"session_id":7,"ts":1743100000,"source":"mic","start_ms":-5,)"
+      R"("end_ms":900,"speaker":"Priya","text":"Launch \"moved\"","stable_id":"u1",)"
+      R"("search_passage_rank":2,"match_kind":"lexical","most_relevant":true,"highlights":[[3,9],[15,20]]}])");
 
   std::string out = "{";
-  write_citation_list_entry(out, "decisions",
-                            {{"Launch moves", {{1, std::nullopt, 100, "u1", "Ana", 0, "We move it."}}}, {"None", {}}},
-                            true);
+  write_citation_list_entry(
+      out, "decisions",
+      {{"Launch moves", {{1, std::nullopt, 100, "u1", "Ana", 0, "We move it."}}}, {"None", {}}}, true);
   write_citation_list_entry(out, "risks", {}, false);
   out += "}";
-  EXPECT_EQ(out,
-            R"({"decisions":[{"text":"Launch moves","sources":[{"session_id":1,"session_title":null,)"
-            R"("started_at":100,"stable_id":"u1","speaker":"Ana","start_ms":0,"text":"We move it."}]},)"
-            R"({"text":"None","sources":[]}],"risks":[]})");
+  EXPECT_EQ(out, R"({"decisions":[{"text":"Launch moves","sources":[{"session_id":1,"session_title":null,)"
+                 R"("started_at":100,"stable_id":"u1","speaker":"Ana","start_ms":0,"text":"We move it."}]},)"
+                 R"({"text":"None","sources":[]}],"risks":[]})");
 }
 
 }  // namespace

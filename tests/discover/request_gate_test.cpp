@@ -2,12 +2,12 @@
 // gate), summaries and chat (straight to the model). The gate keeps the run to one request in flight and
 // refuses a second at once; it never holds back the other consumers, whose order is the model's.
 
-#include <gtest/gtest.h>
-
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+
+#include <gtest/gtest.h>
 
 #include "discover/model_client.h"
 #include "discover/texts.h"
@@ -82,8 +82,10 @@ TEST(RequestGate, OneDiscoverRequestAtATimeBesideSummariesAndChat) {
 
   // The refused request did not release the slot of the one in flight; once that returned, the same
   // identifier may be used again and again.
-  EXPECT_EQ(gate->complete("discover-document-read", {}, {}), ModelOutcome::reply("reply to discover-document-read"));
-  EXPECT_EQ(gate->complete("discover-document-read", {}, {}), ModelOutcome::reply("reply to discover-document-read"));
+  EXPECT_EQ(gate->complete("discover-document-read", {}, {}),
+            ModelOutcome::reply("reply to discover-document-read"));
+  EXPECT_EQ(gate->complete("discover-document-read", {}, {}),
+            ModelOutcome::reply("reply to discover-document-read"));
 }
 
 TEST(RequestGate, ACancelledRunNeverSeesAReply) {

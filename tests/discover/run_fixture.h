@@ -4,11 +4,11 @@
 // contract columns), accepted keys, evidence over two recordings, answer sentences, controller steps and
 // a selected-context ledger. Tests of the run view, the saved readers and finishing share it.
 
-#include <gtest/gtest.h>
-
 #include <cstdint>
 #include <string>
 #include <string_view>
+
+#include <gtest/gtest.h>
 
 #include "store/sqlite.h"
 #include "support/discover_kit.h"
@@ -35,9 +35,9 @@ inline std::int64_t insert_run(store::Connection& db, std::string_view question,
 }
 
 // An evidence row for utterance `stable_id` of recording `recording`.
-inline void add_evidence(store::Connection& db, std::int64_t run, std::string_view key, std::string_view chunk,
-                         std::int64_t position, std::int64_t recording, std::string_view stable_id,
-                         std::string_view found_by = "lexical") {
+inline void add_evidence(store::Connection& db, std::int64_t run, std::string_view key,
+                         std::string_view chunk, std::int64_t position, std::int64_t recording,
+                         std::string_view stable_id, std::string_view found_by = "lexical") {
   exec(db,
        "INSERT INTO research_evidence(run_id, evidence_key, chunk_id, row_position, session_id, stable_id, "
        "word_start, word_end, score, found_by) VALUES(?1, ?2, ?3, ?4, ?5, ?6, 0, 5, 0.5, ?7)",
@@ -49,9 +49,8 @@ inline std::int64_t write_fixture_run(testing::DiscoverHistory& history) {
   EXPECT_TRUE(db);
   const auto kickoff = history.recording("kickoff").id;
   const auto budget = history.recording("budget").id;
-  const std::int64_t run =
-      insert_run(**db, "When is the launch, and what is the budget?", "about", "[" + std::to_string(kickoff) + "]",
-                 "answered");
+  const std::int64_t run = insert_run(**db, "When is the launch, and what is the budget?", "about",
+                                      "[" + std::to_string(kickoff) + "]", "answered");
   exec(**db,
        "UPDATE research_runs SET detail = NULL, model_passes = 7, resolved_question = ?2, answered = 'yes', "
        "controller_action = ' ANSWER ', clarification_prompt = ?3, clarification_choices = ?4 WHERE id = ?1",
@@ -86,28 +85,34 @@ inline std::int64_t write_fixture_run(testing::DiscoverHistory& history) {
        "evidence_assessment) VALUES(?1, 2, 'Supplier', '[]', 'missing', 'Recording', 'ALL', "
        "'{\"availability\":\"absent\",\"sufficiency\":\"insufficient\"}')",
        run);
-  exec(**db, "INSERT INTO research_branch_evidence(run_id, branch_index, evidence_key) VALUES(?1, 0, 'E1')", run);
-  exec(**db, "INSERT INTO research_branch_evidence(run_id, branch_index, evidence_key) VALUES(?1, 1, 'E10')", run);
-  exec(**db, "INSERT INTO research_branch_evidence(run_id, branch_index, evidence_key) VALUES(?1, 1, 'E2')", run);
+  exec(**db, "INSERT INTO research_branch_evidence(run_id, branch_index, evidence_key) VALUES(?1, 0, 'E1')",
+       run);
+  exec(**db, "INSERT INTO research_branch_evidence(run_id, branch_index, evidence_key) VALUES(?1, 1, 'E10')",
+       run);
+  exec(**db, "INSERT INTO research_branch_evidence(run_id, branch_index, evidence_key) VALUES(?1, 1, 'E2')",
+       run);
   exec(**db,
        "INSERT INTO research_answer_sentences(run_id, position, text, evidence_keys, supported, bullet) "
        "VALUES(?1, 0, 'The launch is on March 3rd.', '[\"E1\"]', 1, 0), "
        "(?1, 1, 'The budget is 52k.', 'broken', 0, 1)",
        run);
-  exec(**db,
-       "INSERT INTO research_controller_steps(run_id, step, action, branch_index, query, need, recording_ids, "
-       "evidence_keys) VALUES(?1, 0, 'retrieve', 1, 'budget', 'the current budget', ?2, '[\"E2\"]'), "
-       "(?1, 1, 'answer', NULL, NULL, NULL, 'oops', '[]')",
-       run, "[" + std::to_string(budget) + "]");
-  exec(**db, "INSERT INTO discover_selected_context(run_id, chat_key, ledger) VALUES(?1, 'chat-0001', ?2)", run,
-       std::string(
-           R"({"documents":[{"id":3,"name":"menu.md","digest":")" + std::string(64, 'a') +
-           R"(","bytes":120,"meeting_id":null}],"plan":null,"sections":[{"document_id":3,"name":"menu.md",)"
-           R"("heading":"# Menu","start":0,"end":60,"text":"x"},{"document_id":3,"name":"menu.md","heading":"",)"
-           R"("start":60,"end":120,"text":"y"}],"cursor":1,"offset":0,"findings":[{"document_id":3,)"
-           R"("name":"menu.md","heading":"# Menu","start":2,"end":9,"quote":"saffron","claim":"A saffron dish"}],)"
-           R"("state":"reading","passes":2,"transcript_state":"answered","transcript_detail":null,"unresolved":1,)"
-           R"("future_member":{"kept":true}})"));
+  exec(
+      **db,
+      "INSERT INTO research_controller_steps(run_id, step, action, branch_index, query, need, recording_ids, "
+      "evidence_keys) VALUES(?1, 0, 'retrieve', 1, 'budget', 'the current budget', ?2, '[\"E2\"]'), "
+      "(?1, 1, 'answer', NULL, NULL, NULL, 'oops', '[]')",
+      run, "[" + std::to_string(budget) + "]");
+  exec(
+      **db, "INSERT INTO discover_selected_context(run_id, chat_key, ledger) VALUES(?1, 'chat-0001', ?2)",
+      run,
+      std::string(
+          R"({"documents":[{"id":3,"name":"menu.md","digest":")" + std::string(64, 'a') +
+          R"(","bytes":120,"meeting_id":null}],"plan":null,"sections":[{"document_id":3,"name":"menu.md",)"
+          R"("heading":"# Menu","start":0,"end":60,"text":"x"},{"document_id":3,"name":"menu.md","heading":"",)"
+          R"("start":60,"end":120,"text":"y"}],"cursor":1,"offset":0,"findings":[{"document_id":3,)"
+          R"("name":"menu.md","heading":"# Menu","start":2,"end":9,"quote":"saffron","claim":"A saffron dish"}],)"
+          R"("state":"reading","passes":2,"transcript_state":"answered","transcript_detail":null,"unresolved":1,)"
+          R"("future_member":{"kept":true}})"));
   return run;
 }
 

@@ -2,9 +2,9 @@
 
 #include "discover/run_memory.h"
 
-#include <gtest/gtest.h>
-
 #include <cstdlib>
+
+#include <gtest/gtest.h>
 
 #include "discover/run_fixture.h"
 
@@ -20,7 +20,8 @@ std::optional<std::string> stored_snapshot(testing::DiscoverHistory& history, st
 
 void set_counters(testing::DiscoverHistory& history, std::int64_t source, std::int64_t ledger) {
   auto db = history.store().connection();
-  fixture::exec(**db, "UPDATE memory_state SET source_revision = ?1, ledger_revision = ?2 WHERE id = 1", source, ledger);
+  fixture::exec(**db, "UPDATE memory_state SET source_revision = ?1, ledger_revision = ?2 WHERE id = 1",
+                source, ledger);
 }
 
 TEST(RunMemory, FrozenOnTheFirstPassAndReadBackAfter) {
@@ -41,8 +42,9 @@ TEST(RunMemory, FrozenOnTheFirstPassAndReadBackAfter) {
 
 TEST(RunMemory, UnreadableSnapshotsAreNotRepaired) {
   testing::DiscoverHistory history;
-  for (const std::string text : {R"({"source_revision":1,"ledger_revision":2,"extra":3})", R"({"source_revision":1})",
-                                 R"({"source_revision":1,"source_revision":1})", "nonsense"}) {
+  for (const std::string text :
+       {R"({"source_revision":1,"ledger_revision":2,"extra":3})", R"({"source_revision":1})",
+        R"({"source_revision":1,"source_revision":1})", "nonsense"}) {
     const auto run = history.new_run().run_id;
     {
       auto db = history.store().connection();
@@ -51,7 +53,8 @@ TEST(RunMemory, UnreadableSnapshotsAreNotRepaired) {
     EXPECT_EQ(freeze_memory_snapshot(history.store(), run), std::nullopt) << text;
     EXPECT_EQ(stored_snapshot(history, run), text);
   }
-  EXPECT_EQ(MemorySnapshot::from_json(R"({"ledger_revision":2,"source_revision":1})"), (MemorySnapshot{1, 2}));
+  EXPECT_EQ(MemorySnapshot::from_json(R"({"ledger_revision":2,"source_revision":1})"),
+            (MemorySnapshot{1, 2}));
   EXPECT_EQ(MemorySnapshot::from_json("[1, 2]"), (MemorySnapshot{1, 2}));
 }
 

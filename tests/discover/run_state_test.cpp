@@ -22,7 +22,8 @@ struct Progress {
   }
 };
 
-std::pair<std::string, std::optional<std::string>> stored_state(testing::DiscoverHistory& history, std::int64_t run) {
+std::pair<std::string, std::optional<std::string>> stored_state(testing::DiscoverHistory& history,
+                                                                std::int64_t run) {
   auto db = history.store().connection();
   auto statement = (*db)->prepare("SELECT state, detail FROM research_runs WHERE id = ?1");
   EXPECT_TRUE(statement && statement->bind(1, run) && statement->step().value_or(false));
@@ -36,19 +37,20 @@ TEST(RunState, HowAPipelineEnds) {
   RunMemory memory;
 
   Progress failed;
-  auto view = run_to_completion(run, memory, [] { return Result<void>(std::unexpected(std::string("search broke"))); },
-                                failed.sink());
+  auto view = run_to_completion(
+      run, memory, [] { return Result<void>(std::unexpected(std::string("search broke"))); }, failed.sink());
   ASSERT_TRUE(view) << view.error();
   EXPECT_EQ(view->state, RunState::failed);
   EXPECT_EQ(view->detail, "search broke");
   EXPECT_EQ(view->model_passes, 4u);
-  EXPECT_EQ(failed.calls, (std::vector<std::pair<RunState, std::string>>{{RunState::failed, "search broke"}}));
+  EXPECT_EQ(failed.calls,
+            (std::vector<std::pair<RunState, std::string>>{{RunState::failed, "search broke"}}));
 
   // A failure while the cancel flag is set is a cancel.
   Progress cancelled;
   run.cancel_flag->store(true);
-  view = run_to_completion(run, memory, [] { return Result<void>(std::unexpected(std::string("cancelled"))); },
-                           cancelled.sink());
+  view = run_to_completion(
+      run, memory, [] { return Result<void>(std::unexpected(std::string("cancelled"))); }, cancelled.sink());
   ASSERT_TRUE(view);
   EXPECT_EQ(view->state, RunState::cancelled);
   EXPECT_EQ(view->detail, "Cancelled");
@@ -56,7 +58,8 @@ TEST(RunState, HowAPipelineEnds) {
 
   // A normal end writes nothing and reports nothing.
   Progress normal;
-  view = run_to_completion(run, memory, [] { return Result<void>(); }, normal.sink());
+  view = run_to_completion(
+      run, memory, [] { return Result<void>(); }, normal.sink());
   ASSERT_TRUE(view);
   EXPECT_EQ(view->state, RunState::cancelled);
   EXPECT_TRUE(normal.calls.empty());
@@ -74,14 +77,15 @@ TEST(RunState, StateWritesAndTheEmittedView) {
   run.model_passes = 3;
   Progress progress;
   ASSERT_TRUE(advance_run_state(run, progress.sink(), RunState::retrieving, "Searching the transcripts"));
-  EXPECT_EQ(stored_state(history, run.run_id), (std::pair<std::string, std::optional<std::string>>{
-                                                   "retrieving", "Searching the transcripts"}));
+  EXPECT_EQ(stored_state(history, run.run_id),
+            (std::pair<std::string, std::optional<std::string>>{"retrieving", "Searching the transcripts"}));
   ASSERT_TRUE(set_run_state(run, RunState::planning, std::nullopt));
   EXPECT_EQ(stored_state(history, run.run_id).second, std::nullopt);
 
   std::vector<RunView> emitted;
   run.model_passes = 9;  // not written by record_state_and_emit
-  auto view = record_state_and_emit(history.store(), run.run_id, "controlling", "Reading attached files: section 1 of 2",
+  auto view = record_state_and_emit(history.store(), run.run_id, "controlling",
+                                    "Reading attached files: section 1 of 2",
                                     [&](const RunView& v) { emitted.push_back(v); });
   ASSERT_TRUE(view) << view.error();
   ASSERT_EQ(emitted.size(), 1u);
@@ -96,7 +100,8 @@ TEST(RunState, RunsWithoutAWorkerAreInterrupted) {
   {
     auto db = history.store().connection();
     ASSERT_TRUE(db);
-    for (const char* state : {"planning", "controlling", "synthesizing", "exhausted", "answered", "clarifying"})
+    for (const char* state :
+         {"planning", "controlling", "synthesizing", "exhausted", "answered", "clarifying"})
       runs.push_back(fixture::insert_run(**db, "Q", "all", "[]", state));
   }
 
@@ -118,7 +123,8 @@ TEST(RunState, RunsWithoutAWorkerAreInterrupted) {
   }
   std::vector<std::string> states;
   for (auto id : runs) states.push_back(stored_state(history, id).first);
-  EXPECT_EQ(states, (std::vector<std::string>{"failed", "failed", "failed", "exhausted", "answered", "clarifying"}));
+  EXPECT_EQ(states,
+            (std::vector<std::string>{"failed", "failed", "failed", "exhausted", "answered", "clarifying"}));
 }
 
 // One branch of a run's memory with the fields the case sets.
@@ -151,43 +157,74 @@ TEST(RunState, BranchStatus) {
   neutral.relation = ClaimRelation::neutral;
   ClaimEvidenceRelationView refute;
   refute.relation = ClaimRelation::refute;
-  const DiscardedEvidence unresolved_discard{"E4", "r", "lexical", "the relation remained unresolved here",
-                                             DiscardGate::claim_relation, DiscardVerdict::unresolved};
+  const DiscardedEvidence unresolved_discard{"E4",
+                                             "r",
+                                             "lexical",
+                                             "the relation remained unresolved here",
+                                             DiscardGate::claim_relation,
+                                             DiscardVerdict::unresolved};
   const BranchCase cases[] = {
       {"recording, supported", from_recording(BranchStatus::supported), {}, A::decisive, S::sufficient},
       {"recording, missing", from_recording(BranchStatus::missing), {}, A::decisive, S::insufficient},
       {"recording, pending", from_recording(BranchStatus::pending), {}, A::decisive, S::undetermined},
       {"never searched", branch(BranchStatus::pending), {}, A::unsearched, S::pending},
       {"recorded absent, missing",
-       with(branch(BranchStatus::missing), [](auto& b) { b.recorded_availability = A::absent; }), {}, A::absent,
+       with(branch(BranchStatus::missing), [](auto& b) { b.recorded_availability = A::absent; }),
+       {},
+       A::absent,
        S::insufficient},
       {"recorded unsearched, missing",
-       with(branch(BranchStatus::missing), [](auto& b) { b.recorded_availability = A::unsearched; }), {},
-       A::unsearched, S::undetermined},
-      {"recorded related, pending",
-       with(branch(BranchStatus::pending), [](auto& b) { b.recorded_availability = A::related; }), {}, A::related,
+       with(branch(BranchStatus::missing), [](auto& b) { b.recorded_availability = A::unsearched; }),
+       {},
+       A::unsearched,
        S::undetermined},
-      {"searched, nothing", with(branch(BranchStatus::missing), [](auto& b) { b.rounds = 2; }), {}, A::absent,
+      {"recorded related, pending",
+       with(branch(BranchStatus::pending), [](auto& b) { b.recorded_availability = A::related; }),
+       {},
+       A::related,
+       S::undetermined},
+      {"searched, nothing",
+       with(branch(BranchStatus::missing), [](auto& b) { b.rounds = 2; }),
+       {},
+       A::absent,
        S::insufficient},
       {"discarded unresolved",
-       with(branch(BranchStatus::pending), [&](auto& b) { b.discarded = {unresolved_discard}; }), {},
-       A::unresolved, S::undetermined},
+       with(branch(BranchStatus::pending), [&](auto& b) { b.discarded = {unresolved_discard}; }),
+       {},
+       A::unresolved,
+       S::undetermined},
       {"discarded only",
        with(branch(BranchStatus::missing),
-            [&](auto& b) { b.discarded = {{"E4", "r", "lexical", "off topic", DiscardGate::qualification, DiscardVerdict::reject}}; }),
-       {}, A::unrelated, S::insufficient},
-      {"accepted, contract unmet", branch(BranchStatus::supported, {"E1"}), {}, A::unresolved, S::undetermined},
+            [&](auto& b) {
+              b.discarded = {
+                  {"E4", "r", "lexical", "off topic", DiscardGate::qualification, DiscardVerdict::reject}};
+            }),
+       {},
+       A::unrelated,
+       S::insufficient},
+      {"accepted, contract unmet",
+       branch(BranchStatus::supported, {"E1"}),
+       {},
+       A::unresolved,
+       S::undetermined},
       {"neutral relation", branch(BranchStatus::supported), {neutral}, A::related, S::undetermined},
       {"refute relation", branch(BranchStatus::missing), {refute}, A::decisive, S::insufficient},
       {"verified conflict with keys",
-       with(branch(BranchStatus::conflicting, {"E1"}), [](auto& b) { b.verified_conflict = true; }), {}, A::decisive,
+       with(branch(BranchStatus::conflicting, {"E1"}), [](auto& b) { b.verified_conflict = true; }),
+       {},
+       A::decisive,
        S::conflicting},
       {"verified conflict without keys",
-       with(branch(BranchStatus::conflicting), [](auto& b) { b.verified_conflict = true; }), {}, A::decisive,
+       with(branch(BranchStatus::conflicting), [](auto& b) { b.verified_conflict = true; }),
+       {},
+       A::decisive,
        S::undetermined},
       {"list branch, all checked",
-       with(branch(BranchStatus::partial, {"E1"}), [](auto& b) { b.coverage_all = true, b.exhaustive_result = 1; }), {},
-       A::decisive, S::partial},
+       with(branch(BranchStatus::partial, {"E1"}),
+            [](auto& b) { b.coverage_all = true, b.exhaustive_result = 1; }),
+       {},
+       A::decisive,
+       S::partial},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -211,8 +248,11 @@ TEST(RunState, ContractMet) {
   b.subject_anchor = "launch";
   memory.branches.push_back(b);
   memory.matching.checked_answer_spans[0] = " March 3rd ";
-  ClaimEvidenceRelationView support{{"E1"}, ClaimRelation::support, "march 3rd", "The launch is on March 3rd.", "direct",
-                                    "impossible", "same", "same", "requested_slot", "said"};
+  ClaimEvidenceRelationView support{{"E1"},           ClaimRelation::support,
+                                    "march 3rd",      "The launch is on March 3rd.",
+                                    "direct",         "impossible",
+                                    "same",           "same",
+                                    "requested_slot", "said"};
   memory.matching.claim_relations[0] = {support};
   EXPECT_TRUE(branch_contract_met(memory, 0));
   EXPECT_EQ(branch_status(memory, 0), std::pair(A::decisive, S::sufficient));
@@ -239,7 +279,8 @@ TEST(RunState, FinishedViewShowsTheRunsOwnBranchData) {
   first.answer_from_recording = true;
   first.speaker_binding_checks = 2;
   first.subject_binding_mode = SubjectBindingMode::referent;
-  first.discarded = {{"E7", "Budget check-in", "similar", "off topic", DiscardGate::passage_screen, DiscardVerdict::reject}};
+  first.discarded = {
+      {"E7", "Budget check-in", "similar", "off topic", DiscardGate::passage_screen, DiscardVerdict::reject}};
   memory.branches = {first, branch(BranchStatus::pending)};
   auto view = finish_run(run, memory);
   ASSERT_TRUE(view) << view.error();
@@ -248,7 +289,8 @@ TEST(RunState, FinishedViewShowsTheRunsOwnBranchData) {
   EXPECT_EQ(shown.subject_binding_mode, "referent");
   EXPECT_EQ(shown.speaker_binding_checks, 2u);
   EXPECT_EQ(shown.discarded.size(), 1u);
-  EXPECT_EQ(std::pair(shown.evidence_availability, shown.evidence_sufficiency), std::pair(A::decisive, S::sufficient));
+  EXPECT_EQ(std::pair(shown.evidence_availability, shown.evidence_sufficiency),
+            std::pair(A::decisive, S::sufficient));
   EXPECT_EQ(view->branches[1].evidence_sufficiency, S::pending);
   EXPECT_EQ(view->branches[2].evidence_availability, A::absent);  // unknown to the run: as stored
   EXPECT_EQ(view->evidence_sufficiency, S::partial);              // sufficient + pending

@@ -4,13 +4,13 @@
 
 #include "discover/run_view.h"
 
-#include <gtest/gtest.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
+
+#include <gtest/gtest.h>
 
 #include "discover/run_fixture.h"
 
@@ -113,19 +113,21 @@ TEST(RunView, ReadingEdgeCases) {
   EXPECT_EQ(view->state, RunState::failed);  // state words are exact
   EXPECT_EQ(view->scope, std::nullopt);
   EXPECT_EQ(view->evidence_sufficiency, EvidenceSufficiency::pending);
-  EXPECT_EQ(view->serialize(),
-            R"({"selected_context":null,"id":)" + std::to_string(bare) +
-                R"(,"question":"Anything?","parent_run_id":null,"resolved_question":null,"state":"failed",)"
-                R"("detail":null,"branches":[],"evidence_sufficiency":"pending","sentences":[],"citations":[],)"
-                R"("model_passes":0,"answered":null,"controller_action":null,"clarification":null,)"
-                R"("controller_steps":[],"scope":null,"scope_kind":"all","scope_session_ids":[],"scope_started_at":null})");
+  EXPECT_EQ(
+      view->serialize(),
+      R"({"selected_context":null,"id":)" + std::to_string(bare) +
+          R"(,"question":"Anything?","parent_run_id":null,"resolved_question":null,"state":"failed",)"
+          R"("detail":null,"branches":[],"evidence_sufficiency":"pending","sentences":[],"citations":[],)"
+          R"("model_passes":0,"answered":null,"controller_action":null,"clarification":null,)"
+          R"("controller_steps":[],"scope":null,"scope_kind":"all","scope_session_ids":[],"scope_started_at":null})");
 
-  const auto three = fixture::insert_run(**db, "Q", "sessions",
-                                         "[" + std::to_string(a) + "," + std::to_string(b) + "," +
-                                             std::to_string(c) + "]",
-                                         "planning");
-  fixture::exec(**db, "UPDATE research_runs SET controller_action = 'maybe', clarification_prompt = 'Which?', "
-                      "clarification_choices = 'bad' WHERE id = ?1", three);
+  const auto three = fixture::insert_run(
+      **db, "Q", "sessions",
+      "[" + std::to_string(a) + "," + std::to_string(b) + "," + std::to_string(c) + "]", "planning");
+  fixture::exec(**db,
+                "UPDATE research_runs SET controller_action = 'maybe', clarification_prompt = 'Which?', "
+                "clarification_choices = 'bad' WHERE id = ?1",
+                three);
   view = read_run_view(**db, three);
   ASSERT_TRUE(view);
   EXPECT_EQ(view->scope, "3 recordings");
@@ -141,12 +143,14 @@ TEST(RunView, ReadingEdgeCases) {
        {std::tuple{0, "supported", "{}"},
         std::tuple{1, "supported", R"({"availability":"decisive","sufficiency":"sufficient"})"},
         std::tuple{2, "pending", R"({"availability":"absent","sufficiency":"insufficient"})"}}) {
-    fixture::exec(**db,
-                  "INSERT INTO research_branches(run_id, branch_index, label, queries, status, evidence_assessment) "
-                  "VALUES(?1, ?2, 'b', '[]', ?3, ?4)",
-                  gone, index, std::string(status), std::string(assessment));
-    fixture::exec(**db, "INSERT INTO research_branch_evidence(run_id, branch_index, evidence_key) VALUES(?1, ?2, 'E1')",
-                  gone, index);
+    fixture::exec(
+        **db,
+        "INSERT INTO research_branches(run_id, branch_index, label, queries, status, evidence_assessment) "
+        "VALUES(?1, ?2, 'b', '[]', ?3, ?4)",
+        gone, index, std::string(status), std::string(assessment));
+    fixture::exec(
+        **db, "INSERT INTO research_branch_evidence(run_id, branch_index, evidence_key) VALUES(?1, ?2, 'E1')",
+        gone, index);
   }
   fixture::exec(**db, "DELETE FROM sessions WHERE id = ?1", c);
   view = read_run_view(**db, gone);
@@ -186,8 +190,9 @@ TEST(RunView, SmallReaders) {
   EXPECT_FALSE(parse_id_list_json("[1.5]"));
   EXPECT_FALSE(parse_id_list_json("[\"1\"]"));
   const std::vector<ClarificationChoice> choices{{"C1", "Kickoff", {1, 2}}, {"C2", "Budget", {}}};
-  EXPECT_EQ(write_clarification_choices(choices),
-            R"([{"id":"C1","label":"Kickoff","session_ids":[1,2]},{"id":"C2","label":"Budget","session_ids":[]}])");
+  EXPECT_EQ(
+      write_clarification_choices(choices),
+      R"([{"id":"C1","label":"Kickoff","session_ids":[1,2]},{"id":"C2","label":"Budget","session_ids":[]}])");
   EXPECT_EQ(read_clarification_choices(write_clarification_choices(choices)), choices);
   EXPECT_TRUE(read_clarification_choices(R"([{"id":"C1","label":"x"}])").empty());
 }

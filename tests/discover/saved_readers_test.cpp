@@ -36,15 +36,19 @@ TEST(SavedReaders, TimeframesFoundByAndStateContracts) {
 
   const StateContract full{"current", "is now", "March", "in March", "month"};
   EXPECT_EQ(StateContract::from_json(full.to_json()), full);
-  EXPECT_EQ(full.to_json(),
-            R"({"requested_state":"current","state_span":"is now","requested_time":"March","time_span":"in March","time_scope":"month"})");
-  auto short_names = StateContract::from_json(R"({"state":"current","state_span":"is now","time":"March","time_span":"in March"})");
+  EXPECT_EQ(
+      full.to_json(),
+      R"({"requested_state":"current","state_span":"is now","requested_time":"March","time_span":"in March","time_scope":"month"})");
+  auto short_names = StateContract::from_json(
+      R"({"state":"current","state_span":"is now","time":"March","time_span":"in March"})");
   ASSERT_TRUE(short_names);
   EXPECT_EQ(short_names->time_scope, "");
   EXPECT_EQ(short_names->requested_time, "March");
   EXPECT_TRUE(StateContract::from_json(R"(["a","b","c","d"])"));
-  EXPECT_FALSE(StateContract::from_json(R"({"state":"a","state_span":"b","time":"c","time_span":"d","extra":""})"));
-  EXPECT_FALSE(StateContract::from_json(R"({"state":"a","requested_state":"a","state_span":"b","time":"c","time_span":"d"})"));
+  EXPECT_FALSE(
+      StateContract::from_json(R"({"state":"a","state_span":"b","time":"c","time_span":"d","extra":""})"));
+  EXPECT_FALSE(StateContract::from_json(
+      R"({"state":"a","requested_state":"a","state_span":"b","time":"c","time_span":"d"})"));
   EXPECT_FALSE(StateContract::from_json(R"({"state":"a","state_span":"b","time":"c"})"));
   EXPECT_FALSE(StateContract::from_json(R"({"state":1,"state_span":"b","time":"c","time_span":"d"})"));
 }
@@ -86,7 +90,7 @@ TEST(SavedReaders, ResumeReadsOfTheFixtureRun) {
   EXPECT_TRUE(budget.queries.empty());  // not JSON
   EXPECT_EQ(budget.status, BranchStatus::partial);
   EXPECT_EQ(budget.evidence_assessment, EvidenceAssessment{});  // '{}'
-  EXPECT_FALSE(budget.contract_complete);                      // passage without a speaker binding
+  EXPECT_FALSE(budget.contract_complete);                       // passage without a speaker binding
   EXPECT_EQ(budget.accepted_keys, (std::vector<std::string>{"E2", "E10"}));
   EXPECT_TRUE((*branches)[2].contract_complete);  // answers from the recording: no speaker part
 
@@ -120,18 +124,24 @@ TEST(SavedReaders, LedgerGapsBadColumnsAndPassageGrouping) {
   ASSERT_TRUE(db);
   const auto run = fixture::insert_run(**db, "Q", "all", "[]", "exhausted");
   for (int index : {0, 2})
-    fixture::exec(**db, "INSERT INTO research_branches(run_id, branch_index, label, queries, status) VALUES(?1, ?2, 'b', '[]', 'done')",
+    fixture::exec(**db,
+                  "INSERT INTO research_branches(run_id, branch_index, label, queries, status) VALUES(?1, "
+                  "?2, 'b', '[]', 'done')",
                   run, index);
   EXPECT_EQ(read_resumable_branches(**db, run, {}, std::nullopt, "Q").error(),
             "The saved Discover branch ledger is not contiguous.");
-  fixture::exec(**db, "UPDATE research_branches SET branch_index = 1 WHERE run_id = ?1 AND branch_index = 2", run);
+  fixture::exec(**db, "UPDATE research_branches SET branch_index = 1 WHERE run_id = ?1 AND branch_index = 2",
+                run);
   auto branches = read_resumable_branches(**db, run, {}, std::nullopt, "Q");
   ASSERT_TRUE(branches) << branches.error();
   EXPECT_EQ((*branches)[0].status, BranchStatus::pending);  // 'done'
-  EXPECT_FALSE((*branches)[0].contract_complete);          // '' answer_from and coverage
+  EXPECT_FALSE((*branches)[0].contract_complete);           // '' answer_from and coverage
 
-  fixture::exec(**db, "UPDATE research_branches SET label = x'00ff' WHERE run_id = ?1 AND branch_index = 1", run);
-  EXPECT_TRUE(read_resumable_branches(**db, run, {}, std::nullopt, "Q").error().starts_with("collect resumable branches: "));
+  fixture::exec(**db, "UPDATE research_branches SET label = x'00ff' WHERE run_id = ?1 AND branch_index = 1",
+                run);
+  EXPECT_TRUE(read_resumable_branches(**db, run, {}, std::nullopt, "Q")
+                  .error()
+                  .starts_with("collect resumable branches: "));
 
   // E1/a, E1/a, E1/b, E2/b: three passages.
   const auto kickoff = history.recording("kickoff").id;

@@ -3,9 +3,9 @@
 
 #include "discover/text_matching.h"
 
-#include <gtest/gtest.h>
-
 #include <cstdlib>
+
+#include <gtest/gtest.h>
 
 #include "discover/run_fixture.h"
 #include "discover/words.h"
@@ -31,7 +31,8 @@ TEST(TextMatching, SameTextAndContainment) {
 TEST(TextMatching, RemovingPhrases) {
   const std::vector<std::string> none;
   EXPECT_EQ(remove_phrases("  The  Q3 budget ", none), "The  Q3 budget");
-  EXPECT_EQ(remove_phrases("The Q3 budget was approved", std::vector<std::string>{"budget"}), "the q3 was approved");
+  EXPECT_EQ(remove_phrases("The Q3 budget was approved", std::vector<std::string>{"budget"}),
+            "the q3 was approved");
   EXPECT_EQ(remove_phrases("The Q3  Budget", std::vector<std::string>{"saffron"}), "The Q3 Budget");
   EXPECT_EQ(remove_phrases("concatenate", std::vector<std::string>{"cat"}), "con enate");
   const std::vector<MatchingPassage> passages{{1, {{" Launch moves ", "Priya"}, {"budget", std::nullopt}}}};
@@ -47,9 +48,10 @@ TEST(TextMatching, PhrasesInAQuestion) {
   EXPECT_FALSE(find_phrase_in_text("x预算和预算", "预算"));  // only the first occurrence is tried
   EXPECT_FALSE(find_phrase_in_text("launch", "lunch"));
 
-  EXPECT_EQ(subject_anchor_from_question("Who owns the spring menu launch?", "spring menu", std::nullopt), "spring menu");
-  EXPECT_FALSE(subject_anchor_from_question("one two three four five six seven eight", "one two three four five six seven",
-                                            std::nullopt));
+  EXPECT_EQ(subject_anchor_from_question("Who owns the spring menu launch?", "spring menu", std::nullopt),
+            "spring menu");
+  EXPECT_FALSE(subject_anchor_from_question("one two three four five six seven eight",
+                                            "one two three four five six seven", std::nullopt));
   EXPECT_FALSE(subject_anchor_from_question("When is the launch date?", "Date", "DATE "));
   EXPECT_TRUE(subject_anchor_from_question("When is the launch date?", "launch date", "date"));
 }
@@ -58,7 +60,8 @@ TEST(TextMatching, SpeakerLabelsAndSwitches) {
   for (const char* generic : {"Speaker 12", "S3"}) EXPECT_TRUE(is_generic_speaker_label(generic)) << generic;
   for (const char* named : {"Speaker", "S", "Speaker1", "Speaker 1a", "s3", "Sam"})
     EXPECT_FALSE(is_generic_speaker_label(named)) << named;
-  for (auto [value, on] : {std::pair{"OFF ", false}, {"0", false}, {"false", false}, {"no", true}, {"", true}}) {
+  for (auto [value, on] :
+       {std::pair{"OFF ", false}, {"0", false}, {"false", false}, {"no", true}, {"", true}}) {
     setenv("CORVALUNE_DISCOVER_SPEAKER_BINDING", value, 1);
     EXPECT_EQ(speaker_binding_enabled(), on) << value;
   }
@@ -67,8 +70,9 @@ TEST(TextMatching, SpeakerLabelsAndSwitches) {
 }
 
 TEST(TextMatching, RelationCoherence) {
-  ClaimEvidenceRelationView support{{"E1"}, ClaimRelation::support, "q", "c", " Direct ", "IMPOSSIBLE", "same",
-                                    "entailed", "Requested_Slot", "r"};
+  ClaimEvidenceRelationView support{
+      {"E1"},     ClaimRelation::support, "q", "c", " Direct ", "IMPOSSIBLE", "same",
+      "entailed", "Requested_Slot",       "r"};
   EXPECT_TRUE(is_coherent(support));
   auto possible = support;
   possible.counterfactual = "possible";
@@ -84,7 +88,8 @@ TEST(TextMatching, RelationCoherence) {
   auto no_evidence = support;
   no_evidence.evidence.clear();
   EXPECT_FALSE(is_coherent(no_evidence));
-  ClaimEvidenceRelationView refute{{"E1"}, ClaimRelation::refute, "q", " ", "opposite", "possible", "", "", "", ""};
+  ClaimEvidenceRelationView refute{
+      {"E1"}, ClaimRelation::refute, "q", " ", "opposite", "possible", "", "", "", ""};
   EXPECT_FALSE(is_coherent(refute));  // no claim of its own
   ClaimEvidenceRelationView unresolved{{"E1"}, ClaimRelation::unresolved, "q", "", "", "", "", "", "", ""};
   EXPECT_TRUE(is_coherent(unresolved));
@@ -107,8 +112,9 @@ TEST(TextMatching, WhoSaidAQuotation) {
 
   MatchingRun run;
   run.read_profile = [&](std::int64_t id) { return read_recording_profile(history.store(), id); };
-  run.passages["E1"] = {launch, {{"The oven repair slipped, so the launch moves to March 17th.", "Priya"},
-                                 {"I'll tell the volunteers about March 17th.", "Zhenya"}}};
+  run.passages["E1"] = {launch,
+                        {{"The oven repair slipped, so the launch moves to March 17th.", "Priya"},
+                         {"I'll tell the volunteers about March 17th.", "Zhenya"}}};
   EXPECT_EQ(quotation_speaker(run, "E1", "the launch moves"), "Priya Raman");
   EXPECT_EQ(quotation_speaker(run, "E1", "March 17th"), std::nullopt);  // two speakers said it
   EXPECT_EQ(quotation_speaker(run, "E9", "March 17th"), std::nullopt);
