@@ -33,6 +33,9 @@ enum class ReplyRepair : std::uint8_t {
   truncated,  // the object was cut off and closed at its last good cut point: members may be missing
 };
 
+// Whether a stage may use a reply that was cut off and closed (members at its end may be missing).
+enum class WholeReply : std::uint8_t { repaired_allowed, required };
+
 template <class T>
 struct ReplyRead {
   T value;

@@ -32,9 +32,6 @@ bool per_recording_values_enabled();
 // "invalid value at `path`: …".
 Result<void> check_against_schema(const nlohmann::json& value, const nlohmann::json& schema);
 
-// Whether a stage may use a reply that was cut off and closed (members at its end may be missing).
-enum class WholeReply : std::uint8_t { repaired_allowed, required };
-
 // Reads a stage's reply (reply_extraction.h) with the strict JSON reader and checks it against the
 // stage's schema; a candidate that does not fit takes part in the fallbacks like a syntax error. The
 // error is the first candidate's (with its position), or "no JSON object in reply". The result says

@@ -15,11 +15,8 @@ namespace {
 using A = EvidenceAvailability;
 using S = EvidenceSufficiency;
 
-Result<store::StoreHandle::ConnectionLock> lock(store::StoreHandle& store) {
-  auto db = store.connection();
-  if (!db) return std::unexpected(std::string(kPoisonedLockText));
-  return db;
-}
+// The store's connection under its lock; a poisoned lock answers the shared poisoned-lock text.
+Result<store::StoreHandle::ConnectionLock> lock(store::StoreHandle& store) { return store.connection(); }
 
 S by_status(BranchStatus status, S closing) {
   switch (status) {

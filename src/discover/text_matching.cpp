@@ -177,7 +177,7 @@ bool relation_quote_support_enabled() {
 Result<std::optional<RecordingProfile>> read_recording_profile(store::StoreHandle& store,
                                                                std::int64_t recording_id) {
   auto db = store.connection();
-  if (!db) return std::unexpected(std::string(kPoisonedLockText));
+  if (!db) return std::unexpected(std::move(db.error()));  // the poisoned-lock text
   const auto failed = [](const std::string& error) {
     return std::unexpected(std::string(kReadRecordingFactsPrefix) + error);
   };
