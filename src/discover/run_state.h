@@ -56,7 +56,8 @@ struct RunMemory {
 using ProgressSink = std::function<void(RunState, const std::string& detail)>;
 // Emits a refreshed view as the event "corvalune://discover".
 using EmitView = std::function<void(const RunView&)>;
-// Whether a worker is alive for a run id.
+// Whether a worker is alive for a run id; asked under the store's connection lock, so it must not take
+// that lock itself.
 using WorkerAlive = std::function<bool(std::int64_t run_id)>;
 
 // Writes state, detail (NULL when none) and the context's model-call counter.

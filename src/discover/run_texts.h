@@ -10,7 +10,6 @@ namespace corvalune::discover {
 inline constexpr std::string_view kTruncatedReplyText = "reply JSON was cut off before its end";
 
 // Run state.
-inline constexpr std::string_view kPoisonedLockText = "poisoned lock: another task failed inside";
 inline constexpr std::string_view kRecordStatePrefix = "record Discover state: ";
 inline constexpr std::string_view kCancelledDetail = "Cancelled";
 inline constexpr std::string_view kPipelineCancelledText = "cancelled";

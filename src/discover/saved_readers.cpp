@@ -104,6 +104,18 @@ BranchTimeframe parse_branch_timeframe(std::string_view text) {
   return {};
 }
 
+std::string write_branch_timeframe(const BranchTimeframe& timeframe) {
+  switch (timeframe.kind) {
+    case BranchTimeframe::Kind::recent:
+      return "recent";
+    case BranchTimeframe::Kind::window:
+      return "window:" + std::to_string(timeframe.start) + ".." + std::to_string(timeframe.end);
+    case BranchTimeframe::Kind::none:
+      break;
+  }
+  return "none";
+}
+
 Result<StateContract> StateContract::from_json(std::string_view text) {
   auto value = TRY(base::json::parse(text));
   StateContract contract;

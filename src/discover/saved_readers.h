@@ -39,6 +39,8 @@ struct BranchTimeframe {
 };
 // "none", "recent" (any letter case) or "window:START..END" (exact prefix); anything else is none.
 BranchTimeframe parse_branch_timeframe(std::string_view text);
+// The planner's form: "none", "recent" or "window:START..END".
+std::string write_branch_timeframe(const BranchTimeframe& timeframe);
 
 struct StateContract {
   std::string requested_state, state_span, requested_time, time_span, time_scope;

@@ -29,6 +29,9 @@ TEST(SavedReaders, TimeframesFoundByAndStateContracts) {
       {"", {}},
   };
   for (const auto& [text, expected] : timeframes) EXPECT_EQ(parse_branch_timeframe(text), expected) << text;
+  for (const BranchTimeframe written : {BranchTimeframe{}, BranchTimeframe{Kind::recent, 0, 0},
+                                        BranchTimeframe{Kind::window, -86400, 1741000000}})
+    EXPECT_EQ(parse_branch_timeframe(write_branch_timeframe(written)), written);
 
   EXPECT_EQ(parse_found_by(" Recording "), FoundBy::recording);
   EXPECT_EQ(parse_found_by("variant"), FoundBy::word_form);
