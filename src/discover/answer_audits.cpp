@@ -5,16 +5,25 @@
 #include <fmt/format.h>
 
 #include "base/text.h"
+#include "discover/claim_vocabulary.h"
 #include "discover/model_call.h"
 #include "discover/planning_json.h"
-#include "discover/planning_reply.h"
 #include "discover/planning_texts.h"
 #include "discover/planning_words.h"
+#include "discover/reply_extraction.h"
 #include "discover/reply_schemas.h"
 #include "discover/run_context.h"
+#include "discover/text_matching.h"
+#include "discover/texts.h"
 
 namespace corvalune::discover {
 namespace {
+
+// Every claim act but other and those about the recording itself needs a passage to answer from.
+bool claim_act_needs_passage(std::string_view text) {
+  auto act = ClaimAct::parse(text);
+  return act && act->label != "other" && !act->is_recording();
+}
 
 using Json = nlohmann::json;
 
@@ -135,7 +144,7 @@ std::optional<std::string> recording_act_from_answer_field(std::string_view text
 }
 
 Result<std::vector<SourceAuditDecision>> parse_source_audit_reply(std::string_view reply) {
-  return read_reply_ladder<std::vector<SourceAuditDecision>>(reply, read_source);
+  return read_reply_value<std::vector<SourceAuditDecision>>(reply, read_source);
 }
 
 bool source_audit_valid(const std::vector<SourceAuditDecision>& decisions,
@@ -165,7 +174,7 @@ bool source_audit_valid(const std::vector<SourceAuditDecision>& decisions,
 }
 
 Result<std::vector<CoverageDecision>> parse_coverage_audit_reply(std::string_view reply) {
-  return read_reply_ladder<std::vector<CoverageDecision>>(reply, read_coverage);
+  return read_reply_value<std::vector<CoverageDecision>>(reply, read_coverage);
 }
 
 std::optional<std::vector<bool>> coverage_audit_choices(const std::vector<CoverageDecision>& decisions,
@@ -183,7 +192,7 @@ std::optional<std::vector<bool>> coverage_audit_choices(const std::vector<Covera
 }
 
 Result<std::vector<BreadthDecision>> parse_status_breadth_audit_reply(std::string_view reply) {
-  return read_reply_ladder<std::vector<BreadthDecision>>(reply, read_breadth);
+  return read_reply_value<std::vector<BreadthDecision>>(reply, read_breadth);
 }
 
 bool assign_status_breadth(std::span<const std::uint64_t> listed,
@@ -206,7 +215,7 @@ bool assign_status_breadth(std::span<const std::uint64_t> listed,
 }
 
 Result<KindAudit> parse_answer_kind_audit(std::string_view reply) {
-  return read_reply_ladder<KindAudit>(reply, read_kind);
+  return read_reply_value<KindAudit>(reply, read_kind);
 }
 
 void normalise_passage_acts(ContractWork& work) {
@@ -297,7 +306,7 @@ void run_kind_audits(ContractWork& work) {
     if (outcome.kind != ModelOutcome::Kind::reply) continue;
     auto audit = parse_answer_kind_audit(outcome.text);
     if (!audit || !quote_matches_source(audit->question_span, work.question)) continue;
-    if (auto kind = parse_answer_kind(audit->answer_kind)) core.answer_kind = *kind;
+    if (auto kind = AnswerKind::parse(audit->answer_kind)) core.answer_kind = std::string(kind->word);
   }
 }
 

@@ -8,11 +8,13 @@
 #include "discover/contract_assembly.h"
 #include "discover/model_call.h"
 #include "discover/planning_json.h"
-#include "discover/planning_reply.h"
 #include "discover/planning_texts.h"
 #include "discover/planning_words.h"
+#include "discover/reply_extraction.h"
 #include "discover/reply_schemas.h"
 #include "discover/run_context.h"
+#include "discover/text_matching.h"
+#include "discover/texts.h"
 #include "discover/words.h"
 
 namespace corvalune::discover {
@@ -117,19 +119,19 @@ std::optional<std::string> template_subject_anchor(std::string_view question, st
 
 Result<std::vector<SubjectDecision>> parse_subject_audit_reply(std::string_view reply) {
   static constexpr std::string_view kFields[] = {"id", "binding", "subject_anchor"};
-  return read_reply_ladder<std::vector<SubjectDecision>>(
+  return read_reply_value<std::vector<SubjectDecision>>(
       reply, [](std::string_view text) { return read_decisions<SubjectDecision>(text, kFields); });
 }
 
 Result<std::vector<SpeakerDecision>> parse_speaker_audit_reply(std::string_view reply) {
   static constexpr std::string_view kFields[] = {"id", "binding", "speaker_anchor"};
-  return read_reply_ladder<std::vector<SpeakerDecision>>(
+  return read_reply_value<std::vector<SpeakerDecision>>(
       reply, [](std::string_view text) { return read_decisions<SpeakerDecision>(text, kFields); });
 }
 
 Result<std::vector<SpeakerReview>> parse_speaker_review_reply(std::string_view reply) {
   static constexpr std::string_view kFields[] = {"id", "binding"};
-  return read_reply_ladder<std::vector<SpeakerReview>>(
+  return read_reply_value<std::vector<SpeakerReview>>(
       reply, [](std::string_view text) { return read_decisions<SpeakerReview>(text, kFields); });
 }
 
@@ -140,7 +142,7 @@ bool subject_audit_valid(const ContractWork& work, std::span<const std::uint64_t
     const auto* decision = only_decision(decisions, k);
     if (!decision) return false;
     const CoreContract& core = work.cores[k];
-    const auto mode = parse_binding_mode(decision->binding);
+    const auto mode = parse_subject_binding_mode(decision->binding);
     if (!mode) return false;
     if (*mode == SubjectBindingMode::none) {
       if (!base::trim(decision->subject_anchor).empty()) return false;
@@ -222,7 +224,7 @@ void run_subject_audit(ContractWork& work) {
     accepted = true;
     for (auto k : listed) {
       const auto* decision = only_decision(*decisions, k);
-      const auto mode = *parse_binding_mode(decision->binding);
+      const auto mode = *parse_subject_binding_mode(decision->binding);
       CoreContract& core = work.cores[k];
       core.subject_anchor =
           mode == SubjectBindingMode::none

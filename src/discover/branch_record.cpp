@@ -1,5 +1,6 @@
 #include "discover/branch_record.h"
 
+#include <charconv>
 #include <nlohmann/json.hpp>
 
 #include <fmt/format.h>
@@ -9,6 +10,7 @@
 #include "discover/planning_texts.h"
 #include "discover/planning_words.h"
 #include "discover/run_context.h"
+#include "discover/run_state.h"
 #include "store/store_handle.h"
 
 namespace corvalune::discover {
@@ -16,8 +18,18 @@ namespace {
 
 using OrderedJson = nlohmann::ordered_json;
 
-constexpr std::string_view kStatusWords[] = {"pending", "supported", "partial", "missing", "conflicting"};
-constexpr std::string_view kBindingWords[] = {"identity", "referent", "none"};
+// A decimal integer: one optional leading sign, then digits only.
+std::optional<std::int64_t> parse_decimal(std::string_view text) {
+  if (!text.empty() && text.front() == '+') {
+    text.remove_prefix(1);
+    if (!text.empty() && text.front() == '-') return std::nullopt;
+  }
+  if (text.empty() || text == "-") return std::nullopt;
+  std::int64_t value = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
 
 template <class F>
 Result<std::string> encode(F&& build) {
@@ -34,18 +46,62 @@ std::optional<std::string> find_text(const std::map<std::uint64_t, std::string>&
   return found->second;
 }
 
+// The branches as the run-status rules read them; planning and resume hold no passages or discarded
+// evidence here, so a branch without accepted keys reads as unsearched.
+RunMemory status_memory(const RunContext& run) {
+  RunMemory memory;
+  const auto& contracts = run.contracts;
+  auto text_of = [](const std::map<std::uint64_t, std::string>& map,
+                    std::uint64_t index) -> std::optional<std::string> {
+    auto found = map.find(index);
+    if (found == map.end()) return std::nullopt;
+    return found->second;
+  };
+  memory.matching.question = run.question;
+  for (std::uint64_t index = 0; index < run.branches.size(); ++index) {
+    const auto& branch = run.branches[index];
+    BranchRunState state;
+    state.status = branch.status;
+    state.accepted_keys = branch.evidence_keys;
+    state.answer_from_recording = branch.answer_from_recording;
+    state.coverage_all = branch.coverage_all;
+    state.requirement = branch.requirement;
+    state.rounds = branch.rounds;
+    if (auto act = run.branch_claim_acts.find(index); act != run.branch_claim_acts.end())
+      state.claim_act = act->second;
+    state.claim_template = text_of(contracts.claim_templates, index);
+    state.answer_kind = text_of(contracts.answer_kinds, index);
+    state.subject_anchor = text_of(contracts.subject_anchors, index);
+    if (auto mode = contracts.subject_binding_modes.find(index);
+        mode != contracts.subject_binding_modes.end())
+      state.subject_binding_mode = mode->second;
+    state.speaker_binding = text_of(contracts.speaker_bindings, index);
+    state.speaker_anchor = text_of(contracts.speaker_anchors, index);
+    state.verified_conflict = contracts.verified_conflicts.contains(index);
+    state.exhaustive_result = contracts.exhaustive_checked.contains(index) ? 1 : 0;
+    memory.branches.push_back(std::move(state));
+    if (auto relations = contracts.claim_relations.find(index); relations != contracts.claim_relations.end())
+      memory.matching.claim_relations[index] = relations->second;
+    if (auto kind = memory.branches.back().answer_kind) memory.matching.answer_kinds[index] = *kind;
+    if (auto anchor = text_of(contracts.speaker_anchors, index))
+      memory.matching.speaker_anchors[index] = *anchor;
+  }
+  return memory;
+}
+
 // The 25 values of one row, bound in column order.
-Result<void> bind_row(store::Statement& statement, RunContext& run, std::uint64_t index) {
+Result<void> bind_row(store::Statement& statement, RunContext& run, const RunMemory& memory,
+                      std::uint64_t index) {
   const auto& branch = run.branches[index];
   const auto& contracts = run.contracts;
 
-  std::vector<ClaimRelation> none;
+  std::vector<ClaimEvidenceRelationView> none;
   auto relations_found = contracts.claim_relations.find(index);
   auto relations = write_claim_relations_json(
       relations_found == contracts.claim_relations.end() ? none : relations_found->second);
   if (!relations) return fail(fmt::format(kEncodeClaimRelationsFormat, relations.error()));
-  const auto status = branch_status(run, index);
-  auto assessment = write_evidence_assessment_json(status.availability, status.sufficiency);
+  const auto [availability, sufficiency] = branch_status(memory, index);
+  auto assessment = write_evidence_assessment_json(availability, sufficiency);
   if (!assessment) return fail(fmt::format(kEncodeAssessmentFormat, assessment.error()));
   const std::string queries = base::json::to_compact_string(nlohmann::json(branch.queries));
 
@@ -68,13 +124,12 @@ Result<void> bind_row(store::Statement& statement, RunContext& run, std::uint64_
   std::optional<std::string> verified_quote = find_text(contracts.verified_quotes, index);
 
   return statement.bind_all(
-      run.run_id, static_cast<std::int64_t>(index), branch.label, queries, status_word(branch.status),
+      run.run_id, static_cast<std::int64_t>(index), branch.label, queries, to_text(branch.status),
       branch.status_reason, static_cast<std::int64_t>(branch.rounds), branch.requirement,
       branch.answer_from_recording ? "recording" : "passage", branch.coverage_all ? "all" : "one",
       static_cast<std::int64_t>(branch.repaired ? 1 : 0), claim_act,
-      find_text(contracts.claim_templates, index), find_text(contracts.answer_kinds, index),
-      binding_mode_word(mode), anchor, find_text(contracts.speaker_bindings, index),
-      find_text(contracts.speaker_anchors, index),
+      find_text(contracts.claim_templates, index), find_text(contracts.answer_kinds, index), to_text(mode),
+      anchor, find_text(contracts.speaker_bindings, index), find_text(contracts.speaker_anchors, index),
       timeframe_text(timeframe == contracts.branch_timeframes.end() ? BranchTimeframe::any()
                                                                     : timeframe->second),
       static_cast<std::int64_t>(contracts.exhaustive_checked.contains(index) ? 1 : 0), verified_quote,
@@ -107,18 +162,6 @@ constexpr std::string_view kInsertBranch =
 
 }  // namespace
 
-std::string_view status_word(BranchStatus status) {
-  return kStatusWords[static_cast<std::size_t>(status)];
-}
-
-std::optional<BranchStatus> parse_branch_status(std::string_view text) {
-  const std::string word = ascii_lower(base::trim(text));
-  for (std::size_t i = 0; i < std::size(kStatusWords); ++i) {
-    if (word == kStatusWords[i]) return static_cast<BranchStatus>(i);
-  }
-  return std::nullopt;
-}
-
 std::string timeframe_text(const BranchTimeframe& timeframe) {
   switch (timeframe.kind) {
     case BranchTimeframe::Kind::any:
@@ -143,79 +186,111 @@ std::string timeframe_debug_text(const BranchTimeframe& timeframe) {
   return "Any";
 }
 
-std::string_view binding_mode_word(SubjectBindingMode mode) {
-  return kBindingWords[static_cast<std::size_t>(mode)];
+BranchTimeframe parse_branch_timeframe(std::string_view text) {
+  const auto trimmed = base::trim(text);
+  if (trimmed.size() >= 7 && trimmed.starts_with("window:")) {
+    const auto rest = trimmed.substr(7);
+    const auto dots = rest.find("..");
+    if (dots == std::string_view::npos) return {};
+    auto start = parse_decimal(rest.substr(0, dots));
+    auto end = parse_decimal(rest.substr(dots + 2));
+    if (!start || !end || *start >= *end) return {};
+    return {BranchTimeframe::Kind::window, *start, *end};
+  }
+  if (ascii_lower(trimmed) == "recent") return {BranchTimeframe::Kind::recent, 0, 0};
+  return {};
 }
 
-std::optional<SubjectBindingMode> parse_binding_mode(std::string_view text) {
-  const std::string word = ascii_lower(base::trim(text));
-  for (std::size_t i = 0; i < std::size(kBindingWords); ++i) {
-    if (word == kBindingWords[i]) return static_cast<SubjectBindingMode>(i);
+Result<StateContract> StateContract::from_json(std::string_view text) {
+  auto value = TRY(base::json::parse(text));
+  StateContract contract;
+  contract.time_scope.clear();  // optional in the stored form: absent reads as empty
+  if (value.is_array()) {
+    if (value.size() < 4 || value.size() > 5)
+      return std::unexpected(std::string("invalid length: expected 4 or 5"));
+    std::string* fields[] = {&contract.requested_state, &contract.state_span, &contract.requested_time,
+                             &contract.time_span, &contract.time_scope};
+    for (std::size_t i = 0; i < value.size(); ++i) {
+      if (!value[i].is_string()) return std::unexpected(std::string("invalid type: expected a string"));
+      *fields[i] = value[i].get<std::string>();
+    }
+    return contract;
   }
+  if (!value.is_object()) return std::unexpected(std::string("invalid type: expected a state contract"));
+  bool seen[5] = {};
+  for (const auto& [key, member] : value.items()) {
+    int slot = -1;
+    if (key == "requested_state" || key == "state")
+      slot = 0;
+    else if (key == "state_span")
+      slot = 1;
+    else if (key == "requested_time" || key == "time")
+      slot = 2;
+    else if (key == "time_span")
+      slot = 3;
+    else if (key == "time_scope")
+      slot = 4;
+    if (slot < 0) return std::unexpected("unknown field `" + key + "`");
+    if (seen[slot]) return std::unexpected("duplicate field `" + key + "`");
+    if (!member.is_string()) return std::unexpected("invalid type for `" + key + "`: expected a string");
+    seen[slot] = true;
+    std::string* fields[] = {&contract.requested_state, &contract.state_span, &contract.requested_time,
+                             &contract.time_span, &contract.time_scope};
+    *fields[slot] = member.get<std::string>();
+  }
+  static constexpr std::string_view kNames[] = {"requested_state", "state_span", "requested_time",
+                                                "time_span"};
+  for (int i = 0; i < 4; ++i)
+    if (!seen[i]) return std::unexpected("missing field `" + std::string(kNames[i]) + "`");
+  return contract;
+}
+
+std::string StateContract::to_json() const {
+  nlohmann::ordered_json out;
+  out["requested_state"] = requested_state;
+  out["state_span"] = state_span;
+  out["requested_time"] = requested_time;
+  out["time_span"] = time_span;
+  out["time_scope"] = time_scope;
+  return base::json::to_compact_string(out);
+}
+
+std::string_view to_text(SubjectBindingMode mode) {
+  switch (mode) {
+    case SubjectBindingMode::identity:
+      return "identity";
+    case SubjectBindingMode::referent:
+      return "referent";
+    case SubjectBindingMode::none:
+      break;
+  }
+  return "none";
+}
+
+std::optional<SubjectBindingMode> parse_subject_binding_mode(std::string_view text) {
+  const auto word = ascii_lower(base::trim(text));
+  if (word == "identity") return SubjectBindingMode::identity;
+  if (word == "referent") return SubjectBindingMode::referent;
+  if (word == "none") return SubjectBindingMode::none;
   return std::nullopt;
 }
 
-Result<std::string> write_claim_relations_json(const std::vector<ClaimRelation>& relations) {
-  return encode([&] {
-    OrderedJson list = OrderedJson::array();
-    for (const auto& relation : relations) {
-      list.push_back(OrderedJson{{"evidence", relation.evidence},
-                                 {"relation", relation.relation},
-                                 {"quote", relation.quote},
-                                 {"evidence_claim", relation.evidence_claim},
-                                 {"relationship", relation.relationship},
-                                 {"counterfactual", relation.counterfactual},
-                                 {"subject_alignment", relation.subject_alignment},
-                                 {"predicate_alignment", relation.predicate_alignment},
-                                 {"value_role", relation.value_role},
-                                 {"reason", relation.reason}});
-    }
-    return list;
-  });
+Result<std::string> write_claim_relations_json(const std::vector<ClaimEvidenceRelationView>& relations) {
+  return encode([&] { return nlohmann::json::parse(ClaimEvidenceRelationView::write_list(relations)); });
 }
 
-Result<std::string> write_evidence_assessment_json(std::string_view availability,
-                                                   std::string_view sufficiency) {
-  return encode([&] { return OrderedJson{{"availability", availability}, {"sufficiency", sufficiency}}; });
+Result<std::string> write_evidence_assessment_json(EvidenceAvailability availability,
+                                                   EvidenceSufficiency sufficiency) {
+  return EvidenceAssessment{availability, sufficiency}.to_json();
 }
 
 Result<std::string> write_state_time_fields(const StateContract& contract) {
-  return encode([&] {
-    return OrderedJson{{"requested_state", contract.requested_state},
-                       {"state_span", contract.state_span},
-                       {"requested_time", contract.requested_time},
-                       {"time_span", contract.time_span},
-                       {"time_scope", contract.time_scope}};
-  });
-}
-
-EvidenceAssessment branch_status(const RunContext& run, std::uint64_t index) {
-  EvidenceAssessment assessment;
-  if (index >= run.branches.size() || run.branches[index].evidence_keys.empty()) return assessment;
-  assessment.availability = "related";
-  switch (run.branches[index].status) {
-    case BranchStatus::pending:
-      assessment.sufficiency = "pending";
-      break;
-    case BranchStatus::supported:
-      assessment.availability = "decisive";
-      assessment.sufficiency = "sufficient";
-      break;
-    case BranchStatus::partial:
-      assessment.sufficiency = "partial";
-      break;
-    case BranchStatus::missing:
-      assessment.sufficiency = "insufficient";
-      break;
-    case BranchStatus::conflicting:
-      assessment.sufficiency = "conflicting";
-      break;
-  }
-  return assessment;
+  return contract.to_json();
 }
 
 Result<void> insert_branches(RunContext& run) {
   if (run.branches.empty()) return ok();
+  const RunMemory memory = status_memory(run);
   auto db = TRY(run.store->connection());
   store::Connection& connection = *db;
   auto failed = [&](const std::string& error) -> Result<void> {
@@ -229,7 +304,7 @@ Result<void> insert_branches(RunContext& run) {
   for (std::uint64_t index = 0; index < run.branches.size(); ++index) {
     auto statement = connection.cached(kInsertBranch);
     if (!statement) return failed(fmt::format(kRecordBranchFormat, statement.error()));
-    if (auto bound = bind_row(**statement, run, index); !bound) {
+    if (auto bound = bind_row(**statement, run, memory, index); !bound) {
       if (bound.error().starts_with("encode ")) return failed(bound.error());
       return failed(fmt::format(kRecordBranchFormat, bound.error()));
     }

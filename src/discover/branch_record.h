@@ -16,15 +16,11 @@
 #include <vector>
 
 #include "base/result.h"
+#include "discover/branch_evidence.h"
 
 namespace corvalune::discover {
 
 struct RunContext;
-
-enum class BranchStatus : std::uint8_t { pending, supported, partial, missing, conflicting };
-std::string_view status_word(BranchStatus status);
-// Trimmed and ASCII lower-cased; exactly one of the five words, else none.
-std::optional<BranchStatus> parse_branch_status(std::string_view text);
 
 inline constexpr std::int64_t kOpenEnd = std::numeric_limits<std::int64_t>::max();
 
@@ -46,6 +42,9 @@ struct BranchTimeframe {
 std::string timeframe_text(const BranchTimeframe& timeframe);
 // The diagnostic text: "Any", "Recent" or "Window { from: F, to: T }".
 std::string timeframe_debug_text(const BranchTimeframe& timeframe);
+// The stored text read back: "none", "recent" (any letter case) or "window:FROM..TO" (exact prefix, FROM <
+// TO); anything else is no limit.
+BranchTimeframe parse_branch_timeframe(std::string_view text);
 
 // The statement state and time a branch's answer must have.
 struct StateContract {
@@ -57,26 +56,17 @@ struct StateContract {
 
   static StateContract unresolved() { return {}; }
   bool operator==(const StateContract&) const = default;
+  // An object (state/time accepted for the long names; unknown or repeated keys fail) or an array of the
+  // four or five strings; a missing time scope reads as empty.
+  static Result<StateContract> from_json(std::string_view text);
+  // The compact object with the five keys in order.
+  std::string to_json() const;
 };
 
 enum class SubjectBindingMode : std::uint8_t { identity, referent, none };
-std::string_view binding_mode_word(SubjectBindingMode mode);
-std::optional<SubjectBindingMode> parse_binding_mode(std::string_view text);
-
-// One relation between a claim and its evidence, as qualification records it.
-struct ClaimRelation {
-  std::vector<std::string> evidence;
-  std::string relation;  // support, refute, neutral, unresolved
-  std::string quote, evidence_claim, relationship, counterfactual, subject_alignment, predicate_alignment,
-      value_role, reason;
-  bool operator==(const ClaimRelation&) const = default;
-};
-
-// What a branch's accepted evidence shows.
-struct EvidenceAssessment {
-  std::string availability = "unsearched";
-  std::string sufficiency = "pending";
-};
+std::string_view to_text(SubjectBindingMode mode);
+// Trimmed and ASCII lower-cased; exactly one of the three words, else none.
+std::optional<SubjectBindingMode> parse_subject_binding_mode(std::string_view text);
 
 // The per-branch contract and qualification maps of a run, keyed by branch position. The claim acts are
 // the run's `branch_claim_acts`. A later write for the same branch replaces the entry.
@@ -89,7 +79,7 @@ struct BranchContracts {
   std::map<std::uint64_t, std::string> speaker_anchors;
   std::map<std::uint64_t, BranchTimeframe> branch_timeframes;
   std::map<std::uint64_t, StateContract> state_contracts;
-  std::map<std::uint64_t, std::vector<ClaimRelation>> claim_relations;
+  std::map<std::uint64_t, std::vector<ClaimEvidenceRelationView>> claim_relations;
   std::map<std::uint64_t, std::string> verified_quotes;
   std::set<std::uint64_t> derived_subject_branches;
   std::set<std::uint64_t> fixated_subject_branches;
@@ -97,17 +87,14 @@ struct BranchContracts {
   std::set<std::uint64_t> exhaustive_checked;
 };
 
-Result<std::string> write_claim_relations_json(const std::vector<ClaimRelation>& relations);
-Result<std::string> write_evidence_assessment_json(std::string_view availability,
-                                                   std::string_view sufficiency);
+Result<std::string> write_claim_relations_json(const std::vector<ClaimEvidenceRelationView>& relations);
+Result<std::string> write_evidence_assessment_json(EvidenceAvailability availability,
+                                                   EvidenceSufficiency sufficiency);
 Result<std::string> write_state_time_fields(const StateContract& contract);
 
-// The branch's (availability, sufficiency): "unsearched" while it holds no evidence key, otherwise read
-// from its status. Qualification refines this; planning only ever sees unsearched branches.
-EvidenceAssessment branch_status(const RunContext& run, std::uint64_t index);
-
-// Writes one row per branch of the run, in order, inserting or replacing every non-key column. All rows
-// are written in one transaction: a failure leaves the rows as they were before the call.
+// Writes one row per branch of the run, in order (the evidence assessment from the run-status rules of
+// run_state.h), inserting or replacing every non-key column. All rows are written in one transaction: a
+// failure leaves the rows as they were before the call.
 Result<void> insert_branches(RunContext& run);
 
 }  // namespace corvalune::discover

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "base/text.h"
+#include "discover/claim_vocabulary.h"
 #include "discover/planning_words.h"
 #include "discover/run_context.h"
 #include "discover/switches.h"
@@ -14,6 +15,12 @@
 
 namespace corvalune::discover {
 namespace {
+
+// Every claim act but other and those about the recording itself needs a passage to answer from.
+bool claim_act_needs_passage(std::string_view text) {
+  auto act = ClaimAct::parse(text);
+  return act && act->label != "other" && !act->is_recording();
+}
 
 constexpr std::array<std::string_view, 15> kTimeWords = {
     "week",  "year",   "lately", "yesterday", "today",    "month",   "quarter", "recently",

@@ -8,18 +8,31 @@
 #include "base/text.h"
 #include "discover/answer_audits.h"
 #include "discover/binding_audits.h"
+#include "discover/claim_vocabulary.h"
 #include "discover/contract_assembly.h"
 #include "discover/model_call.h"
 #include "discover/planning_json.h"
-#include "discover/planning_reply.h"
 #include "discover/planning_texts.h"
 #include "discover/planning_words.h"
+#include "discover/reply_extraction.h"
 #include "discover/run_context.h"
 #include "discover/statement_state.h"
+#include "discover/text_matching.h"
+#include "discover/texts.h"
 #include "discover/words.h"
 
 namespace corvalune::discover {
 namespace {
+
+// The canonical words of the contract vocabulary, as the planning records keep them.
+std::optional<std::string> answer_kind_word(std::string_view text) {
+  if (auto kind = AnswerKind::parse(text)) return std::string(kind->word);
+  return std::nullopt;
+}
+std::optional<std::string> claim_act_word(std::string_view text) {
+  if (auto act = ClaimAct::parse(text)) return std::string(act->label);
+  return std::nullopt;
+}
 
 constexpr std::string_view kContractFields[] = {
     "id",          "answer_from",    "coverage", "claim_act", "claim_template",
@@ -126,12 +139,12 @@ void build_core_contracts(ContractWork& work, const std::vector<ContractDecision
     CoreContract& core = work.cores[*number - 1];
     core.answer_from_recording = parse_answer_from_recording(decision.answer_from);
     core.coverage_all = parse_coverage_all(decision.coverage);
-    core.answer_kind = parse_answer_kind(decision.answer_kind);
+    core.answer_kind = answer_kind_word(decision.answer_kind);
     core.subject_anchor = literal_subject_anchor(
         work.question, decision.subject_anchor,
         core.answer_kind ? std::optional<std::string_view>(*core.answer_kind) : std::nullopt);
-    core.claim_act = parse_claim_act(decision.claim_act);
-    if (auto collapsed = claim_template_kind(decision.claim_template)) core.claim_template = *collapsed;
+    core.claim_act = claim_act_word(decision.claim_act);
+    if (auto collapsed = normalize_claim_template(decision.claim_template)) core.claim_template = *collapsed;
     core.timeframe_text = folded(decision.timeframe);
     core.timeframe = resolve_timeframe(core.timeframe_text, work.run.now, work.run.utc_offset_seconds);
   }
@@ -156,11 +169,11 @@ void clean_time_limited_queries(ContractWork& work) {
 }  // namespace
 
 Result<std::vector<ContractDecision>> parse_contract_reply(std::string_view text) {
-  return read_reply_ladder<std::vector<ContractDecision>>(text, read_contract_decisions);
+  return read_reply_value<std::vector<ContractDecision>>(text, read_contract_decisions);
 }
 
 Result<std::vector<CoreDecision>> parse_contract_core_reply(std::string_view text) {
-  return read_reply_ladder<std::vector<CoreDecision>>(text, read_core_decisions);
+  return read_reply_value<std::vector<CoreDecision>>(text, read_core_decisions);
 }
 
 bool contract_decisions_valid(const std::vector<ContractDecision>& decisions, std::uint64_t branch_count,
@@ -175,11 +188,11 @@ bool contract_decisions_valid(const std::vector<ContractDecision>& decisions, st
     const std::string coverage = folded(decision.coverage);
     if (source != "passage" && source != "recording") return false;
     if (coverage != "one" && coverage != "all") return false;
-    auto kind = parse_answer_kind(decision.answer_kind);
-    if (!kind || !parse_claim_act(decision.claim_act)) return false;
-    if (!claim_template_kind(decision.claim_template)) return false;
+    auto kind = AnswerKind::parse(decision.answer_kind);
+    if (!kind || !ClaimAct::parse(decision.claim_act)) return false;
+    if (!normalize_claim_template(decision.claim_template)) return false;
     const auto anchor = base::trim(decision.subject_anchor);
-    if (!anchor.empty() && !literal_subject_anchor(question, anchor, *kind) &&
+    if (!anchor.empty() && !literal_subject_anchor(question, anchor, kind->word) &&
         !anchor_words_match_question(question, anchor))
       return false;
   }
@@ -193,7 +206,7 @@ bool core_decisions_valid(const std::vector<CoreDecision>& decisions, std::uint6
     auto number = branch_number(decision.id, branch_count);
     if (!number || seen[*number - 1]) return false;
     seen[*number - 1] = true;
-    if (!parse_claim_act(decision.claim_act) || !parse_answer_kind(decision.answer_kind)) return false;
+    if (!ClaimAct::parse(decision.claim_act) || !AnswerKind::parse(decision.answer_kind)) return false;
   }
   return true;
 }
@@ -211,8 +224,8 @@ std::vector<ContractDecision> evidence_blind_decisions(const std::vector<Researc
     if (core) {
       for (const auto& item : *core) {
         if (branch_number(item.id, branches.size()) == k + 1) {
-          decision.claim_act = *parse_claim_act(item.claim_act);
-          decision.answer_kind = *parse_answer_kind(item.answer_kind);
+          decision.claim_act = *claim_act_word(item.claim_act);
+          decision.answer_kind = *answer_kind_word(item.answer_kind);
         }
       }
     }

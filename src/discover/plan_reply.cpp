@@ -8,10 +8,11 @@
 #include "base/text.h"
 #include "discover/model_call.h"
 #include "discover/planning_json.h"
-#include "discover/planning_reply.h"
 #include "discover/planning_texts.h"
 #include "discover/planning_words.h"
+#include "discover/reply_extraction.h"
 #include "discover/run_context.h"
+#include "discover/texts.h"
 
 namespace corvalune::discover {
 namespace {
@@ -70,11 +71,11 @@ std::optional<std::uint64_t> covering_number(std::string_view text) {
 }  // namespace
 
 Result<PlanReply> parse_plan_reply(std::string_view reply) {
-  return read_reply_ladder<PlanReply>(reply, read_plan);
+  return read_reply_value<PlanReply>(reply, read_plan);
 }
 
 Result<std::vector<PlanAuditDecision>> parse_plan_audit_reply(std::string_view reply) {
-  return read_reply_ladder<std::vector<PlanAuditDecision>>(reply, read_audit);
+  return read_reply_value<std::vector<PlanAuditDecision>>(reply, read_audit);
 }
 
 std::optional<PlanAudit> validate_plan_audit(const std::vector<PlanAuditDecision>& decisions, std::size_t n) {

@@ -12,26 +12,6 @@
 namespace corvalune::discover {
 namespace {
 
-constexpr std::array<std::string_view, 17> kClaimActs = {"objection_or_pushback",
-                                                         "proposal_or_recommendation",
-                                                         "decision_or_agreement",
-                                                         "commitment_or_promise",
-                                                         "status_or_report",
-                                                         "blocker_or_risk",
-                                                         "cause_or_explanation",
-                                                         "preference_or_requirement",
-                                                         "discovery_or_observation",
-                                                         "quantity_or_attribute",
-                                                         "person_qualification",
-                                                         "entity_description",
-                                                         "overview_or_summary",
-                                                         "recording_people",
-                                                         "recording_time",
-                                                         "recording_identity",
-                                                         "other"};
-constexpr std::array<std::string_view, 13> kAnswerKinds = {
-    "person", "date",     "duration", "price",  "count",        "setting", "cause",
-    "effect", "decision", "plan",     "status", "confirmation", "other"};
 constexpr std::array<std::string_view, 24> kConversationalWords = {
     "say",        "said",       "talk",     "topic",     "topics",   "cover",     "covered", "today",
     "talked",     "recent",     "recently", "latest",    "meeting",  "meetings",  "discuss", "discussed",
@@ -55,14 +35,6 @@ bool listed(const std::array<std::string_view, N>& words, std::string_view word)
 
 bool is_word_scalar(char32_t c) {
   return u_isalnum(static_cast<UChar32>(c)) != 0;
-}
-
-std::optional<std::string> closed_word(std::span<const std::string_view> words, std::string_view text) {
-  const std::string word = folded(text);
-  for (auto known : words) {
-    if (word == known) return std::string(known);
-  }
-  return std::nullopt;
 }
 
 }  // namespace
@@ -110,41 +82,6 @@ std::vector<std::string> unique_strings(std::span<const std::string> texts) {
     if (std::find(out.begin(), out.end(), text) == out.end()) out.push_back(text);
   }
   return out;
-}
-
-std::optional<std::string> find_phrase_in_text(std::string_view text, std::string_view phrase) {
-  const std::string collapsed = base::collapse_white_space(phrase);
-  if (collapsed.empty() || base::scalar_count(collapsed) > 180) return std::nullopt;
-  const auto phrase_tokens = word_tokens(collapsed);
-  const auto text_tokens = word_tokens(text);
-  if (!phrase_tokens.empty() && phrase_tokens.size() <= text_tokens.size()) {
-    for (std::size_t start = 0; start + phrase_tokens.size() <= text_tokens.size(); ++start) {
-      if (std::equal(phrase_tokens.begin(), phrase_tokens.end(),
-                     text_tokens.begin() + static_cast<long>(start)))
-        return collapsed;
-    }
-  }
-  const std::u32string haystack = base::decode_utf8(text);
-  const std::u32string needle = base::decode_utf8(collapsed);
-  for (auto at = haystack.find(needle); at != std::u32string::npos; at = haystack.find(needle, at + 1)) {
-    const bool starts = at == 0 || !is_word_scalar(haystack[at - 1]) || !is_word_scalar(needle.front());
-    const std::size_t end = at + needle.size();
-    const bool ends =
-        end == haystack.size() || !is_word_scalar(haystack[end]) || !is_word_scalar(needle.back());
-    if (starts && ends) return collapsed;
-  }
-  return std::nullopt;
-}
-
-std::optional<std::string> subject_anchor_from_question(std::string_view question, std::string_view phrase,
-                                                        std::string_view excluded_word) {
-  auto found = find_phrase_in_text(question, phrase);
-  if (!found) return std::nullopt;
-  const auto tokens = word_tokens(*found);
-  if (tokens.empty() || tokens.size() > 6) return std::nullopt;
-  if (tokens.size() == 1 && !base::trim(excluded_word).empty() && folded(*found) == folded(excluded_word))
-    return std::nullopt;
-  return found;
 }
 
 bool quote_matches_source(std::string_view quote, std::string_view source) {
@@ -241,20 +178,6 @@ std::string branch_id(std::uint64_t position_from_zero) {
   return "B" + std::to_string(position_from_zero + 1);
 }
 
-std::optional<std::string> parse_claim_act(std::string_view text) {
-  return closed_word(kClaimActs, text);
-}
-
-std::optional<std::string> parse_answer_kind(std::string_view text) {
-  return closed_word(kAnswerKinds, text);
-}
-
-bool claim_act_needs_passage(std::string_view claim_act) {
-  auto act = parse_claim_act(claim_act);
-  return act && *act != "other" && *act != "recording_people" && *act != "recording_time" &&
-         *act != "recording_identity";
-}
-
 bool parse_answer_from_recording(std::string_view text) {
   return folded(text) == "recording";
 }
@@ -273,15 +196,6 @@ bool asks_for_overview(std::string_view text) {
     }
   }
   return overview;
-}
-
-std::optional<std::string> claim_template_kind(std::string_view claim_template) {
-  std::string collapsed = base::collapse_white_space(claim_template);
-  if (collapsed.empty() || base::scalar_count(collapsed) > 280) return std::nullopt;
-  const auto first = collapsed.find("[ANSWER]");
-  if (first == std::string::npos || collapsed.find("[ANSWER]", first + 1) != std::string::npos)
-    return std::nullopt;
-  return collapsed;
 }
 
 }  // namespace corvalune::discover

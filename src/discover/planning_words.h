@@ -1,7 +1,7 @@
 #pragma once
 // The word tests and small text rules the planning stages share: ASCII case folding of decision words,
-// cutting texts with an ellipsis, finding a phrase of the question, content words, host ids ("B2"), and
-// the closed vocabularies of claim acts and answer kinds.
+// cutting texts with an ellipsis, content words and host ids ("B2"). The contract vocabulary is
+// claim_vocabulary.h's and phrase finding text_matching.h's.
 
 #include <cstddef>
 #include <cstdint>
@@ -25,13 +25,6 @@ std::string collapse_whitespace(std::string_view text, std::size_t word_limit);
 // Later duplicates removed, order kept.
 std::vector<std::string> unique_strings(std::span<const std::string> texts);
 
-// The phrase, white space collapsed, when it occurs in the text as a run of its word tokens or as a
-// substring starting and ending on word boundaries; none when it is empty, longer than 180 characters or
-// not found.
-std::optional<std::string> find_phrase_in_text(std::string_view text, std::string_view phrase);
-// A phrase of the question spanning 1 to 6 word tokens (and not the excluded word alone).
-std::optional<std::string> subject_anchor_from_question(std::string_view question, std::string_view phrase,
-                                                        std::string_view excluded_word);
 // The quote, collapsed and lower-cased, occurs in the likewise normalised source at word boundaries.
 bool quote_matches_source(std::string_view quote, std::string_view source);
 // The content words of a question, lower-cased and joined by single blanks (at most 12; may be empty).
@@ -49,16 +42,9 @@ bool fewer_words_first(std::string_view a, std::string_view b);
 std::optional<std::uint64_t> branch_number(std::string_view id, std::uint64_t count);
 std::string branch_id(std::uint64_t position_from_zero);
 
-// Closed vocabularies (trimmed, ASCII case-insensitive, exact): the canonical word or none.
-std::optional<std::string> parse_claim_act(std::string_view text);
-std::optional<std::string> parse_answer_kind(std::string_view text);
-// Every claim act except other and the three recording acts.
-bool claim_act_needs_passage(std::string_view claim_act);
 bool parse_answer_from_recording(std::string_view text);
 bool parse_coverage_all(std::string_view text);
 // The question's words are all overview or filler words, at least one an overview word.
 bool asks_for_overview(std::string_view text);
-// "[ANSWER]" occurs once in the collapsed template of at most 280 characters: that template, else none.
-std::optional<std::string> claim_template_kind(std::string_view claim_template);
 
 }  // namespace corvalune::discover

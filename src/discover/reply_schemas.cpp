@@ -13,6 +13,7 @@
 #include "discover/dialogue_graph/schemas.h"
 #include "discover/reply_schema_tables.h"
 #include "discover/switches.h"
+#include "discover/run_texts.h"
 #include "discover/texts.h"
 
 namespace corvalune::discover {
@@ -223,27 +224,6 @@ Result<void> check_at(const Json& value, const Json& schema, const std::string& 
   return ok();
 }
 
-// Each candidate text of a reply, in the order they are tried.
-std::vector<std::string> candidates(std::string_view reply) {
-  std::vector<std::string> texts;
-  if (auto object = first_json_object(reply)) texts.push_back(*object);
-  const auto brace = reply.find('{');
-  if (brace == std::string_view::npos) return texts;
-  const std::string from_brace(reply.substr(brace));
-  texts.push_back(from_brace);
-  if (auto closed = truncated_json_cut_points(from_brace)) texts.push_back(*closed);
-  std::string unescaped;
-  for (std::size_t i = 0; i < from_brace.size(); ++i) {
-    if (from_brace[i] == '\\' && i + 1 < from_brace.size() && from_brace[i + 1] == '"') continue;
-    unescaped += from_brace[i];
-  }
-  if (unescaped != from_brace) {
-    if (auto object = first_json_object(unescaped)) texts.push_back(*object);
-    texts.push_back(unescaped);
-  }
-  return texts;
-}
-
 }  // namespace
 
 bool per_recording_values_enabled() {
@@ -271,101 +251,25 @@ std::vector<std::string_view> reply_schema_labels() {
   return labels;
 }
 
-std::optional<std::string> first_json_object(std::string_view reply) {
-  const auto start = reply.find('{');
-  if (start == std::string_view::npos) return std::nullopt;
-  int depth = 0;
-  bool in_string = false;
-  bool escaped = false;
-  for (std::size_t i = start; i < reply.size(); ++i) {
-    const char c = reply[i];
-    if (in_string) {
-      if (escaped)
-        escaped = false;
-      else if (c == '\\')
-        escaped = true;
-      else if (c == '"')
-        in_string = false;
-      continue;
-    }
-    if (c == '"')
-      in_string = true;
-    else if (c == '{')
-      ++depth;
-    else if (c == '}' && --depth == 0)
-      return std::string(reply.substr(start, i - start + 1));
-  }
-  return std::nullopt;
-}
-
-std::optional<std::string> truncated_json_cut_points(std::string_view reply) {
-  // Where a value ends outside a string, with the closers still open there.
-  struct Cut {
-    std::size_t end;
-    std::string closers;
-  };
-  std::vector<Cut> cuts;
-  std::string open;
-  bool in_string = false;
-  bool escaped = false;
-  for (std::size_t i = 0; i < reply.size(); ++i) {
-    const char c = reply[i];
-    if (in_string) {
-      if (escaped)
-        escaped = false;
-      else if (c == '\\')
-        escaped = true;
-      else if (c == '"') {
-        in_string = false;
-        cuts.push_back({i + 1, {open.rbegin(), open.rend()}});
-      }
-      continue;
-    }
-    if (c == '"')
-      in_string = true;
-    else if (c == '{')
-      open += '}';
-    else if (c == '[')
-      open += ']';
-    else if ((c == '}' || c == ']') && !open.empty()) {
-      open.pop_back();
-      cuts.push_back({i + 1, {open.rbegin(), open.rend()}});
-    } else if (std::isalnum(static_cast<unsigned char>(c)) &&
-               (i + 1 == reply.size() || !std::isalnum(static_cast<unsigned char>(reply[i + 1])))) {
-      cuts.push_back({i + 1, {open.rbegin(), open.rend()}});  // after a number or literal
-    }
-  }
-  // A reply cut off by its token limit closes near its end; a bounded number of tries keeps a long
-  // unreadable reply cheap.
-  constexpr std::size_t kMostTries = 256;
-  std::size_t tries = 0;
-  for (auto cut = cuts.rbegin(); cut != cuts.rend() && tries++ < kMostTries; ++cut) {
-    std::string candidate = std::string(reply.substr(0, cut->end)) + cut->closers;
-    if (base::json::parse(candidate)) return candidate;
-  }
-  return std::nullopt;
-}
-
 Result<void> check_against_schema(const Json& value, const Json& schema) {
   return check_at(value, schema, "");
 }
 
-Result<Json> read_stage_reply(std::string_view label, std::string_view reply) {
+Result<ReplyRead<Json>> read_stage_reply_marked(std::string_view label, std::string_view reply) {
   auto schema = reply_schema(label);
   if (!schema) return fail(fmt::format(kNoSchemaFormat, label));
-  const auto texts = candidates(reply);
-  if (texts.empty()) return fail(std::string(kNoJsonObjectText));
-  std::optional<std::string> first_error;
-  for (const auto& text : texts) {
-    auto value = base::json::parse(text);
-    if (!value) {
-      if (!first_error) first_error = value.error();
-      continue;
-    }
-    TRY(check_against_schema(*value, *schema));
-    return std::move(*value);
-  }
-  return fail(*first_error);
+  // A reply that does not fit the schema takes part in the fallbacks like a syntax error.
+  return read_reply_json<Json>(reply, [&](std::string_view text) -> Result<Json> {
+    auto value = TRY(base::json::parse(text));
+    TRY(check_against_schema(value, *schema));
+    return value;
+  });
+}
+
+Result<Json> read_stage_reply(std::string_view label, std::string_view reply, WholeReply whole) {
+  auto read = TRY(read_stage_reply_marked(label, reply));
+  if (read.repaired() && whole == WholeReply::required) return fail(std::string(kTruncatedReplyText));
+  return std::move(read.value);
 }
 
 }  // namespace corvalune::discover

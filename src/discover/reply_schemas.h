@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "discover/reply_extraction.h"
 
 namespace corvalune::discover {
 
@@ -26,20 +27,19 @@ std::vector<std::string_view> reply_schema_labels();
 // CORVALUNE_DISCOVER_PER_RECORDING_VALUES: on unless "0", "off" or "false"; read at every call.
 bool per_recording_values_enabled();
 
-// The first balanced JSON object of a reply (braces inside strings not counted), or none.
-std::optional<std::string> first_json_object(std::string_view reply);
-// A truncated reply cut at the last place where closing its open brackets makes it parse, so closed;
-// or none.
-std::optional<std::string> truncated_json_cut_points(std::string_view reply);
-
 // Checks a value against a schema of the grammar reply_schema builds (plus anyOf, null and maxLength):
 // the first fault as "missing field `x`", "unknown field `x`", "invalid type at `path`: expected …" or
 // "invalid value at `path`: …".
 Result<void> check_against_schema(const nlohmann::json& value, const nlohmann::json& schema);
 
-// Reads a stage's reply with the strict JSON reader: its first balanced object, else from its first
-// "{", else the truncated object closed, else with backslash-quotes unescaped; then checks it against
-// the stage's schema. The error is the reader's (with its position) or the schema check's.
-Result<nlohmann::json> read_stage_reply(std::string_view label, std::string_view reply);
+// Reads a stage's reply (reply_extraction.h) with the strict JSON reader and checks it against the
+// stage's schema; a candidate that does not fit takes part in the fallbacks like a syntax error. The
+// error is the first candidate's (with its position), or "no JSON object in reply". The result says
+// whether the object had to be closed.
+Result<ReplyRead<nlohmann::json>> read_stage_reply_marked(std::string_view label, std::string_view reply);
+// The same, returning only the value; a closed (truncated) reply is refused where the stage needs the
+// whole object.
+Result<nlohmann::json> read_stage_reply(std::string_view label, std::string_view reply,
+                                        WholeReply whole = WholeReply::repaired_allowed);
 
 }  // namespace corvalune::discover

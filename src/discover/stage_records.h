@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "discover/reply_extraction.h"
 
 namespace corvalune::discover {
 
@@ -278,8 +279,9 @@ struct CorrespondenceItemRecord {  // "verify-dialogue-question-relation"
 };
 
 // Reads a reply of the stage `label` into `Record` (the record of that label's schema): the errors are
-// those of read_stage_reply.
+// those of read_stage_reply, which also refuses a cut-off reply where `whole` requires it.
 template <class Record>
-Result<Record> read_stage_record(std::string_view label, std::string_view reply);
+Result<Record> read_stage_record(std::string_view label, std::string_view reply,
+                                 WholeReply whole = WholeReply::repaired_allowed);
 
 }  // namespace corvalune::discover

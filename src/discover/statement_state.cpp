@@ -6,9 +6,9 @@
 
 #include "discover/model_call.h"
 #include "discover/planning_json.h"
-#include "discover/planning_reply.h"
 #include "discover/planning_texts.h"
 #include "discover/planning_words.h"
+#include "discover/reply_extraction.h"
 #include "discover/reply_schemas.h"
 #include "discover/run_context.h"
 #include "discover/texts.h"
@@ -46,7 +46,7 @@ Result<std::vector<std::string>> required_texts(std::string_view text,
 
 // "" for an empty string, none for null, missing or unreadable.
 std::optional<std::string> witness_words(std::string_view reply) {
-  auto read = read_reply_ladder<std::optional<std::string>>(
+  auto read = read_reply_value<std::optional<std::string>>(
       reply, [](std::string_view text) -> Result<std::optional<std::string>> {
         auto object = TRY(planning_json::parse_object(text));
         auto found = object.find("period_words");
@@ -69,13 +69,13 @@ std::optional<StateContract> requirement_stage(ContractWork& work, std::string_v
     if (outcome.kind != ModelOutcome::Kind::reply) continue;
     StateContract candidate;
     if (state_axis) {
-      auto fields = read_reply_ladder<std::vector<std::string>>(outcome.text, [](std::string_view text) {
+      auto fields = read_reply_value<std::vector<std::string>>(outcome.text, [](std::string_view text) {
         return required_texts(text, {"requested_state", "state_span"});
       });
       if (!fields) continue;
       candidate = {(*fields)[0], (*fields)[1], "unspecified", "", "unspecified"};
     } else {
-      auto fields = read_reply_ladder<std::vector<std::string>>(outcome.text, [](std::string_view text) {
+      auto fields = read_reply_value<std::vector<std::string>>(outcome.text, [](std::string_view text) {
         return required_texts(text, {"requested_time", "time_span", "time_scope"});
       });
       if (!fields) continue;

@@ -13,12 +13,14 @@
 #include "base/text.h"
 #include "discover/model_call.h"
 #include "discover/planning_json.h"
-#include "discover/planning_reply.h"
 #include "discover/planning_texts.h"
 #include "discover/planning_words.h"
+#include "discover/reply_extraction.h"
 #include "discover/reply_schemas.h"
 #include "discover/run_context.h"
 #include "discover/switches.h"
+#include "discover/text_matching.h"
+#include "discover/texts.h"
 #include "discover/words.h"
 
 namespace corvalune::discover {
@@ -396,7 +398,7 @@ QuestionTimeframe run_timeframe_pass(RunContext& run, std::string_view question)
     auto outcome =
         call_model(run, label, kTimeframeInstruction, std::move(user), 96, 0.1f, reply_schema(label));
     if (outcome.kind != ModelOutcome::Kind::reply) return result;  // no reply: no retry, no limit
-    auto record = read_reply_ladder<TimeframeReplyRecord>(
+    auto record = read_reply_value<TimeframeReplyRecord>(
         outcome.text, [](std::string_view text) { return read_timeframe_record(text); });
     if (!record) {
       reason = std::string(kTimeframeUnreadable);

@@ -36,6 +36,7 @@
 #include "tray/tray.h"
 #include "ui_language/ui_language.h"
 #include "workflows/recovery.h"
+#include "discover/run_state.h"
 
 namespace corvalune::lib {
 namespace {
@@ -78,6 +79,7 @@ bool open_store(Services& services, const std::filesystem::path& data_dir) {
     return search::index::start_worker(database, index_dir);
   };
   options.startup_repairs.push_back(workflows::recover_interrupted_runs_at_open);
+  options.startup_repairs.push_back(discover::recover_interrupted_runs_at_open);
   auto store = store::StoreHandle::open(data_dir, std::move(options));
   if (!store) {
     // Keep the failure in the handle, so everything that asks for the store reports it.

@@ -177,11 +177,16 @@ TEST(ReplySchemas, ReadingFindsTheObjectInSurroundingText) {
     ASSERT_TRUE(read) << text << ": " << read.error();
     EXPECT_EQ(*read, expected);
   }
-  // A reply cut off after a complete member is closed and read; what it lacks is then named.
-  auto cut = read_stage_reply("verify-evidence-claim-minimal", R"({"quote":"x","evidence_claim":"y")");
-  EXPECT_TRUE(cut) << cut.error();
+  // A reply cut off after a complete member is closed and read (and marked so); a closed reply that
+  // still misses a field fails with the error of the reply as written.
+  auto cut = read_stage_reply_marked("verify-evidence-claim-minimal", R"({"quote":"x","evidence_claim":"y")");
+  ASSERT_TRUE(cut) << cut.error();
+  EXPECT_TRUE(cut->repaired());
+  EXPECT_EQ(error_of(read_stage_reply("verify-evidence-claim-minimal", R"({"quote":"x","evidence_claim":"y")",
+                                      WholeReply::required)),
+            "reply JSON was cut off before its end");
   EXPECT_EQ(error_of(read_stage_reply("verify-evidence-claim-minimal", R"({"quote":"x","evid)")),
-            "missing field `evidence_claim`");
+            "invalid string: missing closing quote at line 1 column 19");
   EXPECT_EQ(error_of(read_stage_reply("controller", "no object here")), "no JSON object in reply");
   EXPECT_TRUE(error_of(read_stage_reply("controller", "{\"action\": }")).find(" at line 1 column ") !=
               std::string::npos);

@@ -1,0 +1,205 @@
+#include "discover/reply_extraction.h"
+
+#include <nlohmann/json.hpp>
+
+#include "base/json.h"
+#include "discover/texts.h"
+
+namespace corvalune::discover {
+namespace {
+
+using OrderedJson = nlohmann::ordered_json;
+
+std::string unescape_quotes(std::string_view reply) {
+  std::string out;
+  out.reserve(reply.size());
+  for (std::size_t i = 0; i < reply.size(); ++i) {
+    if (reply[i] == '\\' && i + 1 < reply.size() && reply[i + 1] == '"') {
+      out += '"';
+      ++i;
+    } else {
+      out += reply[i];
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::string_view> first_json_object(std::string_view reply) {
+  const auto start = reply.find('{');
+  if (start == std::string_view::npos) return std::nullopt;
+  std::size_t depth = 0;
+  bool in_string = false;
+  bool escaped = false;
+  for (std::size_t i = start; i < reply.size(); ++i) {
+    const char c = reply[i];
+    if (in_string) {
+      if (escaped)
+        escaped = false;
+      else if (c == '\\')
+        escaped = true;
+      else if (c == '"')
+        in_string = false;
+      continue;
+    }
+    if (c == '"')
+      in_string = true;
+    else if (c == '{')
+      ++depth;
+    else if (c == '}' && --depth == 0)
+      return reply.substr(start, i - start + 1);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> truncated_json_cut_points(std::string_view text) {
+  // Cuts are recorded only where a string or a container has just closed inside the outer object, so a
+  // candidate never ends inside a string, a number or a literal. Byte offsets stand in for character
+  // counts: every cut follows an ASCII quote or bracket, so it is always on a character boundary.
+  struct Cut {
+    std::size_t end;
+    std::string closers;  // innermost first
+  };
+  std::vector<Cut> cuts;
+  std::string open;  // expected closers, innermost last
+  bool in_string = false;
+  bool escaped = false;
+  const auto record = [&](std::size_t end) {
+    if (!open.empty()) cuts.push_back({end, {open.rbegin(), open.rend()}});
+  };
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '"') {
+        in_string = false;
+        record(i + 1);
+      } else {
+        escaped = c == '\\';
+      }
+      continue;
+    }
+    if (c == '"') {
+      in_string = true;
+    } else if (c == '[') {
+      open += ']';
+    } else if (c == '{') {
+      open += '}';
+    } else if (c == ']' || c == '}') {
+      if (!open.empty()) open.pop_back();
+      record(i + 1);
+    }
+  }
+  // Candidates are built lazily, last first: a reply cut off by its token limit usually closes at its
+  // last cut. A bounded number of tries keeps a long unreadable reply cheap.
+  constexpr std::size_t kMostTries = 256;
+  std::size_t tries = 0;
+  for (auto cut = cuts.rbegin(); cut != cuts.rend() && tries++ < kMostTries; ++cut) {
+    std::string candidate = std::string(text.substr(0, cut->end)) + cut->closers;
+    if (base::json::parse(candidate)) return candidate;
+  }
+  return std::nullopt;
+}
+
+Result<ReplyRead<std::string>> find_reply_json(std::string_view reply,
+                                               const CandidateReader<std::monostate>& accept,
+                                               ClosingRule closing) {
+  const bool close_any = closing == ClosingRule::any_object;
+  // 1. The first balanced object, else everything from the first "{".
+  std::string_view slice;
+  bool balanced = false;
+  if (auto object = first_json_object(reply)) {
+    slice = *object;
+    balanced = true;
+  } else {
+    const auto brace = reply.find('{');
+    if (brace == std::string_view::npos) return std::unexpected(std::string(kNoJsonObjectText));
+    slice = reply.substr(brace);
+  }
+  // 2. As written.
+  auto first = accept(slice);
+  if (first) return ReplyRead<std::string>{std::string(slice), ReplyRepair::none};
+  // 3. Closed at its last good cut point.
+  if (close_any || !balanced) {
+    if (auto closed = truncated_json_cut_points(slice); closed && accept(*closed))
+      return ReplyRead<std::string>{std::move(*closed), ReplyRepair::truncated};
+  }
+  // 4, 5. With backslash-quotes undone: the balanced object only, as written or closed.
+  const std::string unescaped = unescape_quotes(reply);
+  if (unescaped != reply) {
+    if (auto object = first_json_object(unescaped)) {
+      if (accept(*object)) return ReplyRead<std::string>{std::string(*object), ReplyRepair::none};
+      if (!close_any) return std::unexpected(std::move(first.error()));
+      if (auto closed = truncated_json_cut_points(*object); closed && accept(*closed))
+        return ReplyRead<std::string>{std::move(*closed), ReplyRepair::truncated};
+    }
+  }
+  // 6. The first error.
+  return std::unexpected(std::move(first.error()));
+}
+
+Result<ReplyRead<nlohmann::json>> parse_reply_json_value(std::string_view reply) {
+  return read_reply_json<nlohmann::json>(reply,
+                                         [](std::string_view text) { return base::json::parse(text); });
+}
+
+void write_passage_row_json(std::string& out, const PassageRowJson& row, bool first) {
+  OrderedJson object;
+  object["session_id"] = row.session_id;
+  object["ts"] = row.ts;
+  object["source"] = row.source;
+  object["start_ms"] = row.start_ms;
+  object["end_ms"] = row.end_ms;
+  object["speaker"] = row.speaker ? OrderedJson(*row.speaker) : OrderedJson(nullptr);
+  object["text"] = row.text;
+  if (row.stable_id) object["stable_id"] = *row.stable_id;
+  if (row.search_passage_rank) object["search_passage_rank"] = *row.search_passage_rank;
+  if (row.match_kind) object["match_kind"] = *row.match_kind;
+  if (row.most_relevant) object["most_relevant"] = true;
+  if (!row.highlights.empty()) {
+    OrderedJson spans = OrderedJson::array();
+    for (const auto& [from, to] : row.highlights) spans.push_back(OrderedJson::array({from, to}));
+    object["highlights"] = std::move(spans);
+  }
+  if (!first) out += ',';
+  out += base::json::to_compact_string(object);
+}
+
+std::string write_passage_rows_json(const std::vector<PassageRowJson>& rows) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < rows.size(); ++i) write_passage_row_json(out, rows[i], i == 0);
+  out += ']';
+  return out;
+}
+
+void write_citation_list_entry(std::string& out, std::string_view key,
+                               const std::vector<CitedStatement>& statements, bool first) {
+  OrderedJson list = OrderedJson::array();
+  for (const auto& statement : statements) {
+    OrderedJson sources = OrderedJson::array();
+    for (const auto& source : statement.sources) {
+      OrderedJson item;
+      item["session_id"] = source.session_id;
+      item["session_title"] =
+          source.session_title ? OrderedJson(*source.session_title) : OrderedJson(nullptr);
+      item["started_at"] = source.started_at;
+      item["stable_id"] = source.stable_id;
+      item["speaker"] = source.speaker ? OrderedJson(*source.speaker) : OrderedJson(nullptr);
+      item["start_ms"] = source.start_ms;
+      item["text"] = source.text;
+      sources.push_back(std::move(item));
+    }
+    OrderedJson entry;
+    entry["text"] = statement.text;
+    entry["sources"] = std::move(sources);
+    list.push_back(std::move(entry));
+  }
+  if (!first) out += ',';
+  out += base::json::to_compact_string(OrderedJson(std::string(key)));
+  out += ':';
+  out += base::json::to_compact_string(list);
+}
+
+}  // namespace corvalune::discover

@@ -1,0 +1,130 @@
+#pragma once
+// The one tolerant way a model reply becomes JSON: the first balanced object, else the text from the
+// first "{", closed at its last good cut point when cut off, and finally with backslash-quotes undone.
+// Every stage reader goes through read_reply_json; the result says whether the object had to be closed
+// (repaired), so a stage that needs the whole object can refuse a reply the token limit cut off.
+//
+// Also the JSON forms of transcript passage rows and cited statements handed to prompts and commands.
+
+#include <cstdint>
+#include <functional>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "base/result.h"
+
+namespace corvalune::discover {
+
+// The first balanced object of `reply`, from its "{" to the matching "}" (braces inside strings not
+// counted, brackets ignored); none when there is no "{" or the braces never balance.
+std::optional<std::string_view> first_json_object(std::string_view reply);
+// For a text that begins at "{": the longest prefix ending where a string or container closed inside
+// the outer object that, closed with the containers still open there, parses; or none.
+std::optional<std::string> truncated_json_cut_points(std::string_view text);
+
+// How a reply's JSON was found.
+enum class ReplyRepair : std::uint8_t {
+  none,       // the object was read as the model wrote it (prose around it and escaped quotes aside)
+  truncated,  // the object was cut off and closed at its last good cut point: members may be missing
+};
+
+// Whether a stage may use a reply that was cut off and closed (members at its end may be missing).
+enum class WholeReply : std::uint8_t { repaired_allowed, required };
+
+// Which objects the closing step may shorten: any (a complete object whose tail does not read loses the
+// tail), or only a reply cut off before its object closed (a complete object that does not read, say
+// with a key given twice, stays unreadable instead of being read without its tail).
+enum class ClosingRule : std::uint8_t { any_object, cut_off_only };
+
+template <class T>
+struct ReplyRead {
+  T value;
+  ReplyRepair repair = ReplyRepair::none;
+  bool repaired() const { return repair != ReplyRepair::none; }
+};
+
+// Reads one candidate text into the caller's record; its error takes part in the fallbacks like a
+// syntax error.
+template <class T>
+using CandidateReader = std::function<Result<T>(std::string_view candidate)>;
+
+// The reading steps shared by every reader; the error is the first candidate's (or "no JSON object in
+// reply" when the reply has no "{").
+Result<ReplyRead<std::string>> find_reply_json(std::string_view reply,
+                                               const CandidateReader<std::monostate>& accept,
+                                               ClosingRule closing = ClosingRule::any_object);
+
+template <class T>
+Result<ReplyRead<T>> read_reply_json(std::string_view reply, const CandidateReader<T>& reader,
+                                     ClosingRule closing = ClosingRule::any_object) {
+  std::optional<T> kept;
+  auto found = find_reply_json(
+      reply,
+      [&](std::string_view candidate) -> Result<std::monostate> {
+        auto value = reader(candidate);
+        if (!value) return std::unexpected(std::move(value.error()));
+        kept = std::move(*value);
+        return std::monostate{};
+      },
+      closing);
+  if (!found) return std::unexpected(std::move(found.error()));
+  return ReplyRead<T>{std::move(*kept), found->repair};
+}
+
+// read_reply_json for the planning stages, which take a cut-off object like a whole one but never
+// shorten a complete one: only the value.
+template <class T>
+Result<T> read_reply_value(std::string_view reply, const CandidateReader<T>& reader) {
+  auto read = read_reply_json<T>(reply, reader, ClosingRule::cut_off_only);
+  if (!read) return std::unexpected(std::move(read.error()));
+  return std::move(read->value);
+}
+
+// The untyped reader: a generic JSON value read with the strict reader.
+Result<ReplyRead<nlohmann::json>> parse_reply_json_value(std::string_view reply);
+
+// One transcript row handed to a model or to the frontend, with its search annotations.
+// (PassageRow of the prompts and the transcript pager; passages.h already names its utterance rows so.)
+struct PassageRowJson {
+  std::int64_t session_id = 0;
+  std::int64_t ts = 0;
+  std::string source;
+  std::int64_t start_ms = 0;
+  std::int64_t end_ms = 0;
+  std::optional<std::string> speaker;
+  std::string text;
+  std::optional<std::string> stable_id;
+  std::optional<std::uint32_t> search_passage_rank;
+  std::optional<std::string> match_kind;
+  bool most_relevant = false;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> highlights;
+};
+
+// A compact JSON array of rows ("[]" for none).
+std::string write_passage_rows_json(const std::vector<PassageRowJson>& rows);
+// Appends one row object to an array being written: a comma first unless it is the first element.
+void write_passage_row_json(std::string& out, const PassageRowJson& row, bool first);
+
+struct CitedSource {
+  std::int64_t session_id = 0;
+  std::optional<std::string> session_title;
+  std::int64_t started_at = 0;
+  std::string stable_id;
+  std::optional<std::string> speaker;
+  std::int64_t start_ms = 0;
+  std::string text;
+};
+struct CitedStatement {
+  std::string text;
+  std::vector<CitedSource> sources;
+};
+// Appends `"key":[statements…]` as one member of an object being written (a comma first unless first).
+void write_citation_list_entry(std::string& out, std::string_view key,
+                               const std::vector<CitedStatement>& statements, bool first);
+
+}  // namespace corvalune::discover

@@ -1,0 +1,63 @@
+// The contract vocabulary: answer kinds, claim acts and claim templates.
+
+#include "discover/claim_vocabulary.h"
+
+#include <gtest/gtest.h>
+
+namespace corvalune::discover {
+namespace {
+
+TEST(ClaimVocabulary, AnswerKindsAndClaimActsAreExactWords) {
+  struct Case {
+    std::string text;
+    std::optional<std::string_view> kind, act;
+  };
+  const Case cases[] = {
+      {" confirmation\t", "confirmation", std::nullopt},
+      {"CONFIRMATION", "confirmation", std::nullopt},
+      {"\u3000date\u00a0", "date", std::nullopt},  // Unicode white space trimmed
+      {"confirmations", std::nullopt, std::nullopt},
+      {"confirm", std::nullopt, std::nullopt},
+      {"date:", std::nullopt, std::nullopt},
+      {"", std::nullopt, std::nullopt},
+      {"   ", std::nullopt, std::nullopt},
+      {"other", "other", "other"},
+      {"recording_people", std::nullopt, "recording_people"},
+      {"Status_Or_Report", std::nullopt, "status_or_report"},
+      {"status-or-report", std::nullopt, std::nullopt},
+      {"report_or_status", std::nullopt, std::nullopt},
+      {"proposal_or_recommendation ", std::nullopt, "proposal_or_recommendation"},
+      {"DÉCISION", std::nullopt, std::nullopt},  // only A to Z fold
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto kind = AnswerKind::parse(c.text);
+    auto act = ClaimAct::parse(c.text);
+    EXPECT_EQ(kind ? std::optional(kind->word) : std::nullopt, c.kind);
+    EXPECT_EQ(act ? std::optional(act->label) : std::nullopt, c.act);
+  }
+  EXPECT_TRUE(ClaimAct::parse("overview_or_summary")->is_overview());
+  EXPECT_TRUE(ClaimAct::parse("entity_description")->is_briefing());
+  EXPECT_TRUE(ClaimAct::parse("recording_time")->is_recording());
+  EXPECT_FALSE(ClaimAct::parse("other")->is_briefing());
+}
+
+TEST(ClaimVocabulary, ClaimTemplates) {
+  EXPECT_EQ(normalize_claim_template("  The launch is on\n    [ANSWER]. "), "The launch is on [ANSWER].");
+  EXPECT_FALSE(normalize_claim_template(""));
+  EXPECT_FALSE(normalize_claim_template(" \n "));
+  EXPECT_FALSE(normalize_claim_template("No slot here."));
+  EXPECT_FALSE(normalize_claim_template("[ANSWER] and [ANSWER]"));
+  EXPECT_FALSE(normalize_claim_template("The launch is on [answer]."));
+  const std::string slot = "[ANSWER]";
+  const std::string at_limit = slot + std::string(280 - slot.size(), 'x');
+  EXPECT_TRUE(normalize_claim_template(at_limit));
+  EXPECT_FALSE(normalize_claim_template(at_limit + "x"));
+  // 272 Cyrillic letters: 544 bytes but 280 characters.
+  std::string cyrillic = slot;
+  for (int i = 0; i < 272; ++i) cyrillic += "ж";
+  EXPECT_TRUE(normalize_claim_template(cyrillic));
+}
+
+}  // namespace
+}  // namespace corvalune::discover

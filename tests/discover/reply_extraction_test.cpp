@@ -1,0 +1,149 @@
+// Model replies as local models really write them, read by the one extraction every stage uses; and the
+// JSON forms of passage rows and cited statements.
+
+#include "discover/reply_extraction.h"
+
+#include <nlohmann/json.hpp>
+
+#include <gtest/gtest.h>
+
+#include "base/json.h"
+#include "discover/reply_schemas.h"
+
+namespace corvalune::discover {
+namespace {
+
+using Json = nlohmann::json;
+
+struct Shape {
+  const char* name;
+  std::string reply;
+  std::optional<std::string> expected;  // compact JSON; none when the reading fails
+  ReplyRepair repair = ReplyRepair::none;
+};
+
+TEST(ReplyExtraction, RealWorldShapes) {
+  const Shape shapes[] = {
+      {"plain", R"({"a": 1})", R"({"a":1})"},
+      {"prose around", "Here you go: {\"a\": 1} Done.", R"({"a":1})"},
+      {"fenced", "```json\n{\"a\": [1, 2]}\n```\n", R"({"a":[1,2]})"},
+      {"thinking first", "<think>maybe {a}?</think>\n{\"a\": true}", std::nullopt},
+      {"two objects", R"({"a": 1} and then {"a": 2})", R"({"a":1})"},
+      {"array around", R"([{"a": 1}, {"a": 2}])", R"({"a":1})"},
+      {"braces in strings", R"({"a": "}", "b": "x\"}"})", R"({"a":"}","b":"x\"}"})"},
+      {"nested quotes", R"(Answer: {"quote": "she said \"we ship Monday\"", "n": {"k": []}})",
+       R"({"n":{"k":[]},"quote":"she said \"we ship Monday\""})"},
+      {"escaped throughout", R"({\"a\": 1})", R"({"a":1})"},
+      {"truncated in a string", R"({"items": [{"a": "x"}, {"a": "y)", R"({"items":[{"a":"x"}]})",
+       ReplyRepair::truncated},
+      {"truncated after a member", R"({"a": "x", "b": "y")", R"({"a":"x","b":"y"})", ReplyRepair::truncated},
+      {"bad tail", R"({"a": "x", "b": tru})", R"({"a":"x"})", ReplyRepair::truncated},
+      {"bracket mismatch", R"({"a": [1})", std::nullopt},
+      {"no brace", "I could not find anything.", std::nullopt},
+      {"non-UTF-8 outside", "\xff\xfe{\"a\": 1}\xc3", R"({"a":1})"},
+      {"non-UTF-8 inside", "{\"a\": \"\xc3\x28\"}", std::nullopt},
+      {"unicode", "{\"a\": \"Запуск 17\u00a0марта\"}", "{\"a\":\"Запуск 17\u00a0марта\"}"},
+  };
+  for (const auto& shape : shapes) {
+    SCOPED_TRACE(shape.name);
+    auto read = parse_reply_json_value(shape.reply);
+    if (!shape.expected) {
+      EXPECT_FALSE(read) << read->value.dump();
+      continue;
+    }
+    ASSERT_TRUE(read) << read.error();
+    EXPECT_EQ(read->value.dump(), *shape.expected);
+    EXPECT_EQ(read->repair, shape.repair);
+  }
+}
+
+TEST(ReplyExtraction, ErrorsAreThoseOfTheReplyAsWritten) {
+  EXPECT_EQ(parse_reply_json_value("no object here").error(), "no JSON object in reply");
+  // The first parse error wins; later attempts' errors are dropped.
+  const auto error = parse_reply_json_value(R"(x {"a": [1} y)").error();
+  EXPECT_NE(error.find(" at line 1 column "), std::string::npos) << error;
+  EXPECT_NE(parse_reply_json_value("{ nonsense").error(), "no JSON object in reply");
+}
+
+TEST(ReplyExtraction, CutPointsAndTheBalancedObject) {
+  EXPECT_EQ(first_json_object(R"(pre {"a": {"b": "}"}} post {"c": 1})"), R"({"a": {"b": "}"}})");
+  EXPECT_FALSE(first_json_object(R"({"a": {"b": 1})"));
+  EXPECT_FALSE(first_json_object("[1, 2]"));
+  // A cut right after a key gives invalid JSON and is passed over for the cut before it.
+  EXPECT_EQ(truncated_json_cut_points(R"({"a": "x", "b")"), R"({"a": "x"})");
+  EXPECT_FALSE(truncated_json_cut_points(R"({"a": 12)"));  // never cut inside a number
+  EXPECT_FALSE(truncated_json_cut_points("{"));
+}
+
+// A typed reader's record failure takes part in the fallbacks; a stage that needs the whole object
+// refuses a closed reply, while others take it and can tell.
+TEST(ReplyExtraction, TypedReadersKnowWhenAReplyWasClosed) {
+  auto reader = [](std::string_view text) -> Result<std::int64_t> {
+    auto value = TRY(base::json::parse(text));
+    if (!value.contains("n")) return std::unexpected(std::string("missing field `n`"));
+    return value["n"].get<std::int64_t>();
+  };
+  auto whole = read_reply_json<std::int64_t>(R"(Sure: {"n": 4, "why": "because"})", reader);
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(whole->value, 4);
+  EXPECT_FALSE(whole->repaired());
+  auto cut = read_reply_json<std::int64_t>(R"({"n": 4, "items": ["a", "b)", reader);
+  ASSERT_TRUE(cut) << cut.error();
+  EXPECT_TRUE(cut->repaired());
+
+  // A complete object that does not read loses its tail under the default rule; the planning stages'
+  // rule closes only a reply that was cut off, so a key given twice keeps the object unreadable.
+  const std::string twice = R"({"n": 4, "why": "a", "n": 5})";
+  auto shortened = read_reply_json<std::int64_t>(twice, reader);
+  ASSERT_TRUE(shortened) << shortened.error();
+  EXPECT_TRUE(shortened->repaired());
+  EXPECT_FALSE(read_reply_json<std::int64_t>(twice, reader, ClosingRule::cut_off_only));
+  auto cut_only =
+      read_reply_json<std::int64_t>(R"({"n": 4, "items": ["a", "b)", reader, ClosingRule::cut_off_only);
+  ASSERT_TRUE(cut_only) << cut_only.error();
+  EXPECT_TRUE(cut_only->repaired());
+
+  const std::string closed_reply = R"({"quote":"x","evidence_claim":"y")";
+  EXPECT_TRUE(read_stage_reply("verify-evidence-claim-minimal", closed_reply));
+  EXPECT_EQ(read_stage_reply("verify-evidence-claim-minimal", closed_reply, WholeReply::required).error(),
+            "reply JSON was cut off before its end");
+  EXPECT_TRUE(read_stage_reply("verify-evidence-claim-minimal", R"({"quote":"x","evidence_claim":"y"})",
+                               WholeReply::required));
+}
+
+TEST(PassageSerializers, RowsAndCitations) {
+  EXPECT_EQ(write_passage_rows_json({}), "[]");
+  PassageRowJson plain;
+  plain.session_id = 7;
+  plain.ts = 1743100000;
+  plain.source = "mic";
+  plain.start_ms = -5;
+  plain.end_ms = 900;
+  plain.text = "Launch \"moved\"";
+  PassageRowJson found = plain;
+  found.speaker = "Priya";
+  found.stable_id = "u1";
+  found.search_passage_rank = 2;
+  found.match_kind = "lexical";
+  found.most_relevant = true;
+  found.highlights = {{3, 9}, {15, 20}};
+  EXPECT_EQ(
+      write_passage_rows_json({plain, found}),
+      R"([{"session_id":7,"ts":1743100000,"source":"mic","start_ms":-5,"end_ms":900,"speaker":null,)"
+      R"("text":"Launch \"moved\""},{"session_id":7,"ts":1743100000,"source":"mic","start_ms":-5,)"
+      R"("end_ms":900,"speaker":"Priya","text":"Launch \"moved\"","stable_id":"u1",)"
+      R"("search_passage_rank":2,"match_kind":"lexical","most_relevant":true,"highlights":[[3,9],[15,20]]}])");
+
+  std::string out = "{";
+  write_citation_list_entry(
+      out, "decisions",
+      {{"Launch moves", {{1, std::nullopt, 100, "u1", "Ana", 0, "We move it."}}}, {"None", {}}}, true);
+  write_citation_list_entry(out, "risks", {}, false);
+  out += "}";
+  EXPECT_EQ(out, R"({"decisions":[{"text":"Launch moves","sources":[{"session_id":1,"session_title":null,)"
+                 R"("started_at":100,"stable_id":"u1","speaker":"Ana","start_ms":0,"text":"We move it."}]},)"
+                 R"({"text":"None","sources":[]}],"risks":[]})");
+}
+
+}  // namespace
+}  // namespace corvalune::discover
