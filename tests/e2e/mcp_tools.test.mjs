@@ -3,22 +3,12 @@
 
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import crypto from 'node:crypto';
-import fs from 'node:fs';
-import os from 'node:os';
-import path from 'node:path';
 import { after, before, beforeEach, describe, test } from 'node:test';
-import { fileURLToPath } from 'node:url';
 
-import { Client } from '@modelcontextprotocol/sdk/client/index.js';
-import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
-
-import { buildDir, openBrowser, openMainPage, revealed, startServing, TEST_TIMEOUT_MS, withDeadline } from './harness.mjs';
+import { TEST_TIMEOUT_MS } from './harness.mjs';
+import { connect, helper, startWithTwoRecordings } from './mcp_real_app.mjs';
 import { sql, waitFor } from './recording_app.mjs';
 
-const here = path.dirname(fileURLToPath(import.meta.url));
-const helper = path.join(buildDir, 'mcp_client_helper');
-const serverPath = path.join(buildDir, 'corvalune-mcp');
 const ALL_SCOPES = ['recordings:list', 'recordings:read', 'transcripts:read', 'transcripts:search', 'meetings:list',
   'meetings:read', 'summaries:read', 'participants:read', 'agenda:read'];
 
@@ -26,13 +16,6 @@ function issue(dataDir, { hideNames = false } = {}) {
   const env = { ...process.env };
   if (hideNames) env.MCP_HELPER_HIDE_NAMES = '1';
   return execFileSync(helper, [dataDir, 'issue', 'all_history', ...ALL_SCOPES], { encoding: 'utf8', env }).trim();
-}
-
-async function connect(home, accessToken) {
-  const transport = new StdioClientTransport({ command: serverPath, env: { HOME: home, CORVALUNE_MCP_ACCESS_TOKEN: accessToken } });
-  const client = new Client({ name: 'corvalune-e2e', version: '1.0.0' });
-  await withDeadline(client.connect(transport), 'initialize');
-  return client;
 }
 
 async function ok(client, name, args) {
@@ -54,6 +37,7 @@ describe('the MCP tools of the real application', () => {
   let app;
   let browser;
   let socketFolder;
+  let fixture;
   let ids; // finished recordings, newest first
   let client; // all scopes, names exposed; a fresh one per test (each client has a request budget)
   let hidden; // all scopes, names hidden
@@ -65,40 +49,8 @@ describe('the MCP tools of the real application', () => {
   };
 
   before(async () => {
-    home = fs.mkdtempSync(path.join(os.tmpdir(), 'corvalune-mcp-tools-'));
-    dataDir = path.join(home, 'data');
-    database = path.join(dataDir, 'corvalune.db');
-    const runtimeDir = path.join(home, 'run');
-    fs.mkdirSync(runtimeDir, { mode: 0o700 });
-    execFileSync(helper, [dataDir, 'enable']);
-    const digest = crypto.createHash('sha256').update(home).digest('hex').slice(0, 16);
-    socketFolder = `/tmp/digital.yorv.corvalune-${digest}`;
-    app = await startServing(path.join(buildDir, 'corvalune'), {
-      env: {
-        CORVALUNE_SHELL: 'web',
-        CORVALUNE_DATA_DIR: dataDir,
-        XDG_RUNTIME_DIR: runtimeDir,
-        XDG_CONFIG_HOME: path.join(home, 'config'),
-        XDG_CACHE_HOME: path.join(home, 'cache'),
-        HOME: home,
-        DISPLAY: '',
-        WAYLAND_DISPLAY: '',
-        CORVALUNE_CAPTURE_SCENARIO: path.join(here, 'fixtures', 'planning_meeting.jsonl'),
-        CORVALUNE_CAPTURE_SPEED: '4',
-      },
-    });
-    browser = await openBrowser();
-    await openMainPage(browser.page, app.address);
-    await revealed(browser.page);
-    for (let made = 1; made <= 2; made += 1) {
-      await waitFor(() => browser.page.evaluate(() => window.__CORVALUNE__.invoke('start_listen').then(() => true, (error) => String(error))),
-        (answer) => answer === true, 'start listening');
-      await waitFor(() => Number(sql(database, 'SELECT COUNT(*) FROM utterances u JOIN sessions s ON s.id = u.session_id WHERE s.ended_at IS NULL;').trim()),
-        (rows) => rows === 3, 'the three rows of the recording');
-      await browser.page.evaluate(() => window.__CORVALUNE__.invoke('stop_listen'));
-      await waitFor(() => Number(sql(database, 'SELECT COUNT(*) FROM sessions WHERE ended_at IS NOT NULL;').trim()),
-        (count) => count === made, `recording ${made} saved`);
-    }
+    fixture = await startWithTwoRecordings('corvalune-mcp-tools-');
+    ({ home, dataDir, database, app, browser, socketFolder } = fixture);
     ids = sql(database, 'SELECT id FROM sessions WHERE ended_at IS NOT NULL ORDER BY started_at DESC, id DESC;').trim().split('\n');
   });
 
@@ -109,13 +61,7 @@ describe('the MCP tools of the real application', () => {
 
   after(async () => {
     for (const made of opened) await made.close().catch(() => {});
-    await browser?.close();
-    if (app && app.child.exitCode === null) {
-      app.child.kill('SIGTERM');
-      await withDeadline(app.exited, 'application exit').catch(() => app.child.kill('SIGKILL'));
-    }
-    if (home) fs.rmSync(home, { recursive: true, force: true });
-    if (socketFolder) fs.rmSync(socketFolder, { recursive: true, force: true });
+    await fixture?.stop();
   });
 
   test('get_recording shows a recording and pages through its transcript', { timeout: TEST_TIMEOUT_MS }, async () => {

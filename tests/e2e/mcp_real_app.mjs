@@ -1,0 +1,79 @@
+// The real application with MCP access on and two recordings the capture-service stand-in made from a
+// scripted meeting, for suites that drive it through the reference MCP client and the real corvalune-mcp.
+
+import { execFileSync } from 'node:child_process';
+import crypto from 'node:crypto';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+import { Client } from '@modelcontextprotocol/sdk/client/index.js';
+import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
+
+import { buildDir, openBrowser, openMainPage, revealed, startServing, withDeadline } from './harness.mjs';
+import { sql, waitFor } from './recording_app.mjs';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+export const helper = path.join(buildDir, 'mcp_client_helper');
+const serverPath = path.join(buildDir, 'corvalune-mcp');
+
+// A client of the real corvalune-mcp, which finds the application's socket from HOME as the application does.
+export async function connect(home, accessToken) {
+  const transport = new StdioClientTransport({ command: serverPath, env: { HOME: home, CORVALUNE_MCP_ACCESS_TOKEN: accessToken } });
+  const client = new Client({ name: 'corvalune-e2e', version: '1.0.0' });
+  await withDeadline(client.connect(transport), 'initialize');
+  return client;
+}
+
+// Starts the application in its own folders with MCP access on (so start-up starts the listener) and
+// records two meetings through its own commands. `stop()` ends it and removes its folders.
+export async function startWithTwoRecordings(prefix) {
+  const home = fs.mkdtempSync(path.join(os.tmpdir(), prefix));
+  const dataDir = path.join(home, 'data');
+  const database = path.join(dataDir, 'corvalune.db');
+  const runtimeDir = path.join(home, 'run');
+  fs.mkdirSync(runtimeDir, { mode: 0o700 });
+  execFileSync(helper, [dataDir, 'enable']);
+  const digest = crypto.createHash('sha256').update(home).digest('hex').slice(0, 16);
+  const socketFolder = `/tmp/digital.yorv.corvalune-${digest}`;
+  const started = { home, dataDir, database, socketFolder, app: null, browser: null };
+  started.stop = async () => {
+    await started.browser?.close();
+    const { app } = started;
+    if (app && app.child.exitCode === null) {
+      app.child.kill('SIGTERM');
+      await withDeadline(app.exited, 'application exit').catch(() => app.child.kill('SIGKILL'));
+    }
+    fs.rmSync(home, { recursive: true, force: true });
+    fs.rmSync(socketFolder, { recursive: true, force: true });
+  };
+  started.app = await startServing(path.join(buildDir, 'corvalune'), {
+    env: {
+      CORVALUNE_SHELL: 'web',
+      CORVALUNE_DATA_DIR: dataDir,
+      XDG_RUNTIME_DIR: runtimeDir,
+      XDG_CONFIG_HOME: path.join(home, 'config'),
+      XDG_CACHE_HOME: path.join(home, 'cache'),
+      HOME: home,
+      DISPLAY: '',
+      WAYLAND_DISPLAY: '',
+      CORVALUNE_CAPTURE_SCENARIO: path.join(here, 'fixtures', 'planning_meeting.jsonl'),
+      CORVALUNE_CAPTURE_SPEED: '4',
+    },
+  });
+  started.browser = await openBrowser();
+  const { page } = started.browser;
+  await openMainPage(page, started.app.address);
+  await revealed(page);
+  for (let made = 1; made <= 2; made += 1) {
+    await waitFor(() => page.evaluate(() => window.__CORVALUNE__.invoke('start_listen').then(() => true, (error) => String(error))),
+      (answer) => answer === true, 'start listening');
+    await waitFor(() => Number(sql(database, 'SELECT COUNT(*) FROM utterances u JOIN sessions s ON s.id = u.session_id WHERE s.ended_at IS NULL;').trim()),
+      (rows) => rows === 3, 'the three rows of the recording');
+    await page.evaluate(() => window.__CORVALUNE__.invoke('stop_listen'));
+    await waitFor(() => Number(sql(database, 'SELECT COUNT(*) FROM sessions WHERE ended_at IS NOT NULL;').trim()),
+      (count) => count === made, `recording ${made} saved`);
+  }
+  return started;
+}
