@@ -7,6 +7,7 @@
 
 #include "base/json.h"
 #include "base/text.h"
+#include "discover/row_reading.h"
 #include "discover/run_texts.h"
 #include "discover/run_view.h"
 #include "discover/saved_readers.h"
@@ -20,9 +21,7 @@ namespace {
 using Json = nlohmann::json;
 
 // The three error prefixes of one query.
-struct Prefixes {
-  std::string_view prepare, query, collect;
-};
+using Prefixes = RowPrefixes;
 constexpr Prefixes kCitationPrefixes{"prepare citation lookup: ", "read citations: ", "collect citations: "};
 constexpr Prefixes kBranchPrefixes{
     "prepare branch lookup: ", "read Discover branches: ", "collect Discover branches: "};
@@ -35,21 +34,6 @@ constexpr Prefixes kStepPrefixes{
 
 std::unexpected<std::string> prefixed(std::string_view prefix, const std::string& error) {
   return std::unexpected(std::string(prefix) + error);
-}
-
-// Runs `sql` with the run id and hands every row to `row`; the first failure carries its prefix.
-template <class RowFn>
-Result<void> each_row(store::Connection& db, std::string_view sql, std::int64_t run_id, const Prefixes& p,
-                      RowFn row) {
-  auto statement = db.prepare(sql);
-  if (!statement) return prefixed(p.prepare, statement.error());
-  if (auto bound = statement->bind(1, run_id); !bound) return prefixed(p.query, bound.error());
-  for (bool first = true;; first = false) {
-    auto stepped = statement->step();
-    if (!stepped) return prefixed(first ? p.query : p.collect, stepped.error());
-    if (!*stepped) return {};
-    if (auto read = row(*statement); !read) return prefixed(p.collect, read.error());
-  }
 }
 
 std::vector<std::string> string_list_or_empty(std::string_view text) {
@@ -154,7 +138,7 @@ Result<RunView> read_run_view(store::Connection& db, std::int64_t run_id) {
 
   // 2. Citations, which also give each key's cited text.
   std::unordered_map<std::string, std::string> evidence_text;
-  TRY(each_row(db,
+  TRY(each_run_row(db,
                "SELECT e.evidence_key, u.session_id, s.title, s.started_at, u.stable_id,\n"
                "                    u.source, u.speaker, u.start_ms, u.end_ms, u.ts, u.text\n"
                "             FROM research_evidence e\n"
@@ -186,7 +170,7 @@ Result<RunView> read_run_view(store::Connection& db, std::int64_t run_id) {
   // 3. Branches, with their stored assessments and claim relations.
   std::unordered_map<std::uint64_t, EvidenceAssessment> assessments;
   std::unordered_map<std::uint64_t, std::vector<ClaimEvidenceRelationView>> relations;
-  TRY(each_row(db,
+  TRY(each_run_row(db,
                "SELECT branch_index, label, queries, status, status_reason,\n"
                "                        requirement, answer_from, coverage, claim_act,\n"
                "                        claim_template, answer_kind, subject_binding_mode, subject_anchor,\n"
@@ -221,7 +205,7 @@ Result<RunView> read_run_view(store::Connection& db, std::int64_t run_id) {
                }));
 
   // 4. Accepted keys that still have a cited utterance.
-  TRY(each_row(db,
+  TRY(each_run_row(db,
                "SELECT b.branch_index, b.evidence_key\n"
                "                 FROM research_branch_evidence b\n"
                "                 WHERE b.run_id = ?1\n"
@@ -277,7 +261,7 @@ Result<RunView> read_run_view(store::Connection& db, std::int64_t run_id) {
   }
 
   // 6. Answer sentences.
-  TRY(each_row(db,
+  TRY(each_run_row(db,
                "SELECT text, evidence_keys, supported, bullet FROM research_answer_sentences\n"
                "                 WHERE run_id = ?1 ORDER BY position",
                run_id, kSentencePrefixes, [&](store::Statement& s) -> Result<void> {
@@ -286,7 +270,7 @@ Result<RunView> read_run_view(store::Connection& db, std::int64_t run_id) {
                }));
 
   // 7. Controller steps.
-  TRY(each_row(db,
+  TRY(each_run_row(db,
                "SELECT step, action, branch_index, query, need, recording_ids,\n"
                "                        evidence_keys\n"
                "                 FROM research_controller_steps WHERE run_id = ?1 ORDER BY step",

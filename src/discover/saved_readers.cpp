@@ -7,6 +7,7 @@
 #include "base/json.h"
 #include "base/text.h"
 #include "discover/claim_vocabulary.h"
+#include "discover/row_reading.h"
 #include "discover/run_texts.h"
 #include "discover/text_matching.h"
 #include "store/sqlite.h"
@@ -16,9 +17,7 @@ namespace {
 
 using Json = nlohmann::json;
 
-struct Prefixes {
-  std::string_view prepare, query, collect;
-};
+using Prefixes = RowPrefixes;
 constexpr Prefixes kBranchEvidencePrefixes{
     "prepare resumable branch evidence: ", "read resumable branch evidence: ",
     "collect resumable branch evidence: "};
@@ -31,20 +30,6 @@ constexpr Prefixes kStepPrefixes{"prepare resumable controller steps: ", "read r
 
 std::unexpected<std::string> prefixed(std::string_view prefix, const std::string& error) {
   return std::unexpected(std::string(prefix) + error);
-}
-
-template <class RowFn>
-Result<void> each_row(store::Connection& db, std::string_view sql, std::int64_t run_id, const Prefixes& p,
-                      RowFn row) {
-  auto statement = db.prepare(sql);
-  if (!statement) return prefixed(p.prepare, statement.error());
-  if (auto bound = statement->bind(1, run_id); !bound) return prefixed(p.query, bound.error());
-  for (bool first = true;; first = false) {
-    auto stepped = statement->step();
-    if (!stepped) return prefixed(first ? p.query : p.collect, stepped.error());
-    if (!*stepped) return {};
-    if (auto read = row(*statement); !read) return prefixed(p.collect, read.error());
-  }
 }
 
 std::string ascii_lower(std::string_view text) {
@@ -218,7 +203,7 @@ Result<ResumableScope> read_resumable_scope(store::Connection& db, std::int64_t 
 
 Result<BranchEvidenceTable> read_resumable_branch_evidence(store::Connection& db, std::int64_t run_id) {
   BranchEvidenceTable table;
-  TRY(each_row(db,
+  TRY(each_run_row(db,
                "SELECT branch_index, evidence_key FROM research_branch_evidence WHERE run_id = ?1 "
                "ORDER BY branch_index, CAST(SUBSTR(evidence_key, 2) AS INTEGER)",
                run_id, kBranchEvidencePrefixes, [&](store::Statement& row) -> Result<void> {
@@ -237,7 +222,7 @@ Result<std::vector<SavedBranch>> read_resumable_branches(store::Connection& db, 
   const std::string_view asked = resolved_question ? std::string_view(*resolved_question) : question;
   std::vector<SavedBranch> branches;
   bool gap = false;
-  TRY(each_row(
+  TRY(each_run_row(
       db,
       "SELECT branch_index, label, queries, requirement, answer_from, coverage, status, status_reason, "
       "rounds, repaired, claim_act, claim_template, answer_kind, subject_binding_mode, subject_anchor, "
@@ -260,7 +245,7 @@ Result<std::vector<SavedBranch>> read_resumable_branches(store::Connection& db, 
 
 Result<std::vector<SavedEvidenceRow>> read_resumable_evidence(store::Connection& db, std::int64_t run_id) {
   std::vector<SavedEvidenceRow> rows;
-  TRY(each_row(
+  TRY(each_run_row(
       db,
       "SELECT e.evidence_key, e.chunk_id, e.score, e.found_by, e.session_id, s.title, s.started_at, "
       "u.stable_id, u.source, u.speaker, u.start_ms, u.end_ms, u.ts, u.text, e.word_start, e.word_end "
@@ -276,7 +261,7 @@ Result<std::vector<SavedEvidenceRow>> read_resumable_evidence(store::Connection&
 
 Result<std::vector<SavedStep>> read_resumable_steps(store::Connection& db, std::int64_t run_id) {
   std::vector<SavedStep> steps;
-  TRY(each_row(db,
+  TRY(each_run_row(db,
                "SELECT step, action, need, recording_ids FROM research_controller_steps WHERE run_id = ?1 "
                "ORDER BY step",
                run_id, kStepPrefixes, [&](store::Statement& row) -> Result<void> {
