@@ -164,7 +164,7 @@ constexpr int kAutoStartSeconds = 20;
 
 std::optional<std::string> payload_title(const detected_meetings::MeetingDetection& detection,
                                          const std::optional<std::string>& calendar_title) {
-  if (calendar_title) return calendar_title;
+  if (calendar_title && !calendar_title->empty()) return calendar_title;
   if (!detection.page_title.empty()) return detection.page_title;
   return std::nullopt;
 }
@@ -230,8 +230,7 @@ Result<void> float_detected_meeting_reminder(const Windows& windows) {
 void show_detected_meeting_reminder(const Windows& windows,
                                     const detected_meetings::MeetingDetection& detection) {
   auto& shell = windows.shell();
-  // The calendar match joins here once calendars exist; without calendar state nothing matches.
-  const std::optional<std::string> calendar_title;
+  const std::optional<std::string>& calendar_title = detection.calendar_title;
   auto shown = [&]() -> Result<void> {
     if (shell.has_window(kDetectedMeetingReminder)) {
       if (auto sent = shell.emit("detected-meeting", detected_meeting_payload(detection, calendar_title),

@@ -381,6 +381,36 @@ void CalendarManager::match_detected_meeting(const std::optional<std::string>& a
   });
 }
 
+std::optional<CalendarManager::DetectedMatch> CalendarManager::detected_match(
+    const std::optional<std::string>& address, DetectedPlatform platform) {
+  const std::int64_t now_ms = base::clock().unix_millis();
+  auto found = state_.with_locked([&](CalendarState& state) -> std::optional<DetectedMatch> {
+    auto meeting = meeting_for_detected(state.upcoming, now_ms, address, platform);
+    if (!meeting) return std::nullopt;
+    const bool handled =
+        state.handled_keys.contains(meeting->key) || (state.pending && state.pending->key == meeting->key);
+    return DetectedMatch{std::move(*meeting), handled};
+  });
+  return found ? *found : std::nullopt;
+}
+
+std::optional<CalendarMeeting> CalendarManager::link_detected_meeting(
+    std::string title, const std::optional<std::string>& address, DetectedPlatform platform) {
+  const std::int64_t now_ms = base::clock().unix_millis();
+  auto linked = state_.with_locked([&](CalendarState& state) {
+    auto meeting = meeting_for_detected(state.upcoming, now_ms, address, platform);
+    DetectionTarget target =
+        address ? DetectionTarget(*address) : DetectionTarget(static_cast<std::uint8_t>(platform));
+    state.detection_link = DetectionLink{std::move(title), std::move(target), meeting};
+    return meeting;
+  });
+  return linked ? *linked : std::nullopt;
+}
+
+void CalendarManager::clear_detected_meeting() {
+  (void)state_.with_locked([](CalendarState& state) { state.detection_link.reset(); });
+}
+
 void CalendarManager::update_notification_permission(bool blocked, std::string_view permission) {
   bool changed = false;
   (void)state_.with_locked([&](CalendarState& state) {

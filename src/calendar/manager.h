@@ -79,6 +79,20 @@ class CalendarManager {
   // A detected meeting was answered: its calendar meeting is not reminded again (or snoozed with it).
   void match_detected_meeting(const std::optional<std::string>& address, DetectedPlatform platform,
                               bool snooze, std::int64_t until_ms);
+  // The calendar meeting a detected meeting belongs to, and whether the calendar already answered it
+  // itself (its key was handled, or its own reminder is for it).
+  struct DetectedMatch {
+    CalendarMeeting meeting;
+    bool handled = false;
+  };
+  std::optional<DetectedMatch> detected_match(const std::optional<std::string>& address,
+                                              DetectedPlatform platform);
+  // Accepting a detected meeting: keeps it with its calendar meeting (or none) for the recording about
+  // to start; returns that meeting. Clearing forgets it (the start failed or timed out).
+  std::optional<CalendarMeeting> link_detected_meeting(std::string title,
+                                                       const std::optional<std::string>& address,
+                                                       DetectedPlatform platform);
+  void clear_detected_meeting();
 
   // Records the outcome of asking for notification permission; publishes only when it changed.
   void update_notification_permission(bool blocked, std::string_view permission);

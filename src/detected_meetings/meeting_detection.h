@@ -15,9 +15,11 @@ struct MeetingDetection {
   std::string page_title;
   MeetingPlatform platform = MeetingPlatform::unknown;
   std::optional<std::uint32_t> participant_count;
-  std::string call_instance_id;  // may be empty
+  std::string call_instance_id;            // may be empty
   std::optional<std::string> app_version;  // native detections
   bool auto_start = false;
+  // The title of the calendar meeting this detection belongs to, when one matched.
+  std::optional<std::string> calendar_title;
 
   bool from_browser() const { return meeting_key.has_value(); }
 };

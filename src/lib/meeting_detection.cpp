@@ -6,6 +6,9 @@
 
 #include "app_window/windows.h"
 #include "base/json.h"
+#include "base/text.h"
+#include "calendar/manager.h"
+#include "detected_meetings/handled.h"
 #include "lib/services.h"
 #include "native_messaging/relay.h"
 #include "sidecar/listening.h"
@@ -49,6 +52,11 @@ std::optional<speaker_attribution::MeetContext> meet_context(Services& services)
   return context;
 }
 
+calendar::DetectedPlatform calendar_platform(mp::Platform platform) {
+  // Both sides number the platforms alike.
+  return static_cast<calendar::DetectedPlatform>(static_cast<std::uint8_t>(platform));
+}
+
 Result<bool> start_listening(Services& services) {
   auto state = services.capture_state.get();
   auto sidecar = services.sidecar.get();
@@ -84,7 +92,8 @@ void connect_meeting_detection(Services& services) {
     if (!pending) return;
     bridge->clear_pending_start();
     emit_event(services, "detected-meeting-result",
-               base::json::to_compact_string(nlohmann::json{{"state", "error"}, {"message", refusal}}),
+               base::json::to_compact_string(nlohmann::json{
+                   {"state", "error"}, {"message", detected_meetings::explain_start_refusal(refusal)}}),
                std::string(app_window::kDetectedMeetingReminder));
   };
   services.capture.meet_context = [&services] { return meet_context(services); };
@@ -96,6 +105,26 @@ void connect_meeting_detection(Services& services) {
     const bool teams = platform == mp::Platform::microsoft_teams ? false : detection->teams_enabled();
     return native_meeting_presence::change_switches(services.native_commands, zoom, teams);
   };
+  services.bridge_commands.link_calendar_meeting =
+      [&services](const std::string& title, const std::optional<std::string>& meeting_key,
+                  mp::Platform platform) -> std::optional<std::string> {
+    auto manager = services.calendar.get();
+    if (!manager) return std::nullopt;
+    auto meeting = manager->link_detected_meeting(title, meeting_key, calendar_platform(platform));
+    if (!meeting) return std::nullopt;
+    return meeting->title;
+  };
+  services.bridge_commands.clear_calendar_link = [&services] {
+    if (auto manager = services.calendar.get()) manager->clear_detected_meeting();
+  };
+  services.bridge_commands.settle_calendar_meeting =
+      [&services](const std::optional<std::string>& meeting_key, mp::Platform platform, bool snooze,
+                  std::uint64_t until_ms) {
+        auto manager = services.calendar.get();
+        if (!manager) return;
+        const auto until = static_cast<std::int64_t>(std::min<std::uint64_t>(until_ms, INT64_MAX));
+        manager->match_detected_meeting(meeting_key, calendar_platform(platform), snooze, until);
+      };
   services.bridge_commands.show_main_window = [&services] {
     base::ignore_failure(
         services.shell().post_to_main([&services] { app_window::show_main_window(services.windows); }),
@@ -119,6 +148,19 @@ void start_browser_bridge(Services& services, const std::filesystem::path& data_
     base::ignore_failure(services.shell().post_to_main(
                              [&services] { app_window::close_detected_meeting_reminder(services.windows); }),
                          "after exit the reminder is gone anyway");
+  };
+  hooks.calendar_match =
+      [&services](const std::optional<std::string>& meeting_key,
+                  mp::Platform platform) -> std::optional<native_messaging::BridgeHooks::CalendarMatch> {
+    auto manager = services.calendar.get();
+    if (!manager) return std::nullopt;
+    auto match = manager->detected_match(meeting_key, calendar_platform(platform));
+    if (!match) return std::nullopt;
+    return native_messaging::BridgeHooks::CalendarMatch{std::string(base::trim(match->meeting.title)),
+                                                        match->handled};
+  };
+  hooks.clear_calendar_link = [&services] {
+    if (auto manager = services.calendar.get()) manager->clear_detected_meeting();
   };
   services.bridge.set(native_messaging::NativeMessagingBridge::start(
       data_dir, {stored.detection, stored.attribution, stored.auto_start}, services.meeting_presence.get(),

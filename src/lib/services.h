@@ -157,7 +157,7 @@ struct Services {
                                 [this] { count_dictation_insertion_failure(); }, {}};
   // The phone link: its managed link is created by start-up once the store is open.
   phone_link::Services phone{shell, store, capture, {}, {}};
-  native_messaging::Services bridge_commands{bridge, store, meeting_presence, {}, {}, {}};
+  native_messaging::Services bridge_commands{bridge, store, meeting_presence, {}, {}, {}, {}, {}, {}};
   native_meeting_presence::Services native_commands{native_meetings, store};
   calendar::Services calendar_commands{shell, calendar};
 

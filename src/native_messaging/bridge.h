@@ -37,6 +37,17 @@ struct BridgeHooks {
   // Show or update the detected-meeting reminder (the hook hands it to the main thread).
   std::function<void(detected_meetings::MeetingDetection detection)> show_reminder;
   std::function<void()> close_reminder;
+  // The calendar meeting of a candidate (by its Meet key, else by its platform) and whether the calendar
+  // already answered it; none without calendars or a unique match.
+  struct CalendarMatch {
+    std::string title;
+    bool handled = false;
+  };
+  std::function<std::optional<CalendarMatch>(const std::optional<std::string>& meeting_key,
+                                             meeting_presence::Platform platform)>
+      calendar_match;
+  // Forgets the calendar link of an accepted detected meeting (its start timed out).
+  std::function<void()> clear_calendar_link;
 };
 
 struct BridgeSwitches {

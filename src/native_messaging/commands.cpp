@@ -7,6 +7,7 @@
 #include "base/json.h"
 #include "base/text.h"
 #include "command/args.h"
+#include "detected_meetings/handled.h"
 #include "native_messaging/bridge.h"
 #include "native_messaging/texts.h"
 #include "platform/opener.h"
@@ -155,6 +156,10 @@ std::string provisional_title(const DetectedCandidate& candidate) {
   return "Meeting call";
 }
 
+mp::Platform platform_of(const DetectedCandidate& candidate) {
+  return candidate.is_meet() ? mp::Platform::google_meet : candidate.platform;
+}
+
 Result<DetectedCandidate> current_candidate(NativeMessagingBridge& bridge, const std::string& key) {
   auto candidate = bridge.detected_candidate(mp::now_ms());
   if (!candidate || candidate->key() != key) return fail(std::string(text::kNoLongerActive));
@@ -175,12 +180,22 @@ Result<CommandValue> accept_detected_meeting(Services& services, const CommandCa
   if (!claimed) return fail(claimed.error());
   if (!*claimed) return fail(std::string(text::kAlreadyStarting));
   bridge->reminder_hold_until_ms = 0;
-  // (The calendar link of the detected meeting is recorded here once a calendar manager runs.)
+  if (services.link_calendar_meeting) {
+    // The recording is named after its calendar meeting when one matches.
+    auto calendar_title =
+        services.link_calendar_meeting(title, candidate.meeting_key, platform_of(candidate));
+    std::string recording_title(base::trim(calendar_title.value_or("")));
+    if (recording_title.empty()) recording_title = title;
+    (void)bridge->pending_start.with_locked([&](std::optional<PendingStart>& pending) {
+      if (pending) pending->title = recording_title;
+    });
+  }
   auto started =
       services.start_listening ? services.start_listening() : Result<bool>(fail("capture unavailable"));
   if (started && *started) return CommandValue{};
   bridge->clear_pending_start();
-  if (!started) return fail(started.error());
+  if (services.clear_calendar_link) services.clear_calendar_link();
+  if (!started) return fail(detected_meetings::explain_start_refusal(started.error()));
   return fail(std::string(text::kAlreadyListening));
 }
 
@@ -199,16 +214,20 @@ Result<CommandValue> dismiss_detected_meeting(Services& services, const CommandC
         [&](std::deque<std::string>& attempts) { remember(attempts, key); });
   }
   const std::uint64_t now = mp::now_ms();
+  const std::uint64_t snooze_until = now > UINT64_MAX - 120'000 ? UINT64_MAX : now + 120'000;
   (void)bridge->dismissals.with_locked([&](NativeMessagingBridge::Dismissals& d) {
     if (snooze && !mute) {
-      d.snoozed[key] = now > UINT64_MAX - 120'000 ? UINT64_MAX : now + 120'000;
+      d.snoozed[key] = snooze_until;
     } else {
       remember(d.dismissed, key);
       d.snoozed.erase(key);
     }
   });
+  if (services.settle_calendar_meeting)
+    services.settle_calendar_meeting(candidate.meeting_key, platform_of(candidate), snooze && !mute,
+                                     snooze_until);
   if (mute) {
-    const mp::Platform platform = candidate.is_meet() ? mp::Platform::google_meet : candidate.platform;
+    const mp::Platform platform = platform_of(candidate);
     if (platform == mp::Platform::google_meet) {
       TRY(store::save_settings(*store, {{kDetectionKey, "0"}, {kAutoStartKey, "0"}}));
       apply_detection_off(*bridge);

@@ -1,7 +1,10 @@
 #pragma once
 // The Google Meet settings commands, the detected-meeting reminder's commands and the presence query.
 
+#include <cstdint>
 #include <functional>
+#include <optional>
+#include <string>
 
 #include "base/result.h"
 #include "base/slot.h"
@@ -25,6 +28,18 @@ struct Services {
   // Switches one native platform's detection off (apply, save, roll back on failure).
   std::function<Result<void>(meeting_presence::Platform platform)> mute_native_platform;
   std::function<void()> show_main_window;
+  // The calendar's side of a detected meeting; empty without calendars.
+  // Accepting: keeps the detected meeting (title, Meet key or platform) with its calendar meeting for
+  // the recording about to start; the calendar meeting's title when one matched.
+  std::function<std::optional<std::string>(const std::string& title,
+                                           const std::optional<std::string>& meeting_key,
+                                           meeting_presence::Platform platform)>
+      link_calendar_meeting;
+  std::function<void()> clear_calendar_link;
+  // Dismissing: the calendar meeting is not reminded again, or is snoozed until the same moment.
+  std::function<void(const std::optional<std::string>& meeting_key, meeting_presence::Platform platform,
+                     bool snooze, std::uint64_t until_ms)>
+      settle_calendar_meeting;
 };
 
 Result<void> install_bridge_commands(command::Registrar& registrar, Services& services);

@@ -85,7 +85,8 @@ void NativeMessagingBridge::handle_meet_page(const std::string& client_id, const
     entry = {*key,         *title,     phase, *page, trimmed_text(field(message, "callInstanceId"), 128),
              std::nullopt, detected_at};
     const auto count = unsigned_integer(field(message, "participantCount"));
-    if (count && *count >= 1 && *count <= 10'000) entry.participant_count = static_cast<std::uint32_t>(*count);
+    if (count && *count >= 1 && *count <= 10'000)
+      entry.participant_count = static_cast<std::uint32_t>(*count);
   }
   const PageKey key{client_id, *tab};
   auto changed = pages_.with_locked([&](std::map<PageKey, MeetPageEntry>& pages) {
@@ -212,7 +213,10 @@ void NativeMessagingBridge::refresh_presence() {
       timed_out = true;
     }
   });
-  if (timed_out) reminder_hold_until_ms = 0;
+  if (timed_out) {
+    if (hooks_.clear_calendar_link) hooks_.clear_calendar_link();
+    reminder_hold_until_ms = 0;
+  }
   // 2–3. The browser provider and the registry's event.
   auto observations = page_observations();
   if (presence_) {
@@ -261,8 +265,13 @@ void NativeMessagingBridge::refresh_presence() {
                        })
                        .value_or(false);
     }
-    // (No calendar manager runs here yet, so no calendar meeting can claim the detected one.)
-    if (hooks_.show_reminder) {
+    const mp::Platform platform = candidate->is_meet() ? mp::Platform::google_meet : candidate->platform;
+    std::optional<BridgeHooks::CalendarMatch> calendar;
+    if (hooks_.calendar_match) calendar = hooks_.calendar_match(candidate->meeting_key, platform);
+    if (calendar && calendar->handled) {
+      // The calendar's own reminder answered this meeting already: one prompt is enough.
+      if (hooks_.close_reminder) hooks_.close_reminder();
+    } else if (hooks_.show_reminder) {
       detected_meetings::MeetingDetection detection;
       if (candidate->is_meet()) {
         detection.meeting_key = candidate->meeting_key;
@@ -279,6 +288,7 @@ void NativeMessagingBridge::refresh_presence() {
       detection.participant_count = candidate->participant_count;
       detection.call_instance_id = candidate->key();
       detection.auto_start = auto_start;
+      if (calendar) detection.calendar_title = calendar->title;
       hooks_.show_reminder(std::move(detection));
     }
   }

@@ -66,7 +66,7 @@ class SwitchCommands : public ::testing::Test {
   base::Slot<store::StoreHandle> store_;
   base::Slot<native_messaging::NativeMessagingBridge> bridge_;
   base::Slot<meeting_presence::MeetingPresence> presence_;
-  native_messaging::Services services_{bridge_, store_, presence_, {}, {}, {}};
+  native_messaging::Services services_{bridge_, store_, presence_, {}, {}, {}, {}, {}, {}};
   Handlers handlers_;
 };
 

@@ -1,0 +1,208 @@
+// A detected Zoom call and the calendar meeting that is on: the reminder names the meeting, accepting
+// links it for the recording, dismissing settles the calendar's own reminder. Everything runs through
+// the assembly's wiring; only the capture service is replaced by a switch.
+
+#include <map>
+#include <nlohmann/json.hpp>
+
+#include <gtest/gtest.h>
+
+#include "app/app_fixture.h"
+#include "app_window/windows.h"
+#include "calendar/manager.h"
+#include "command/handler.h"
+#include "lib/meeting_detection.h"
+#include "meeting_presence/presence.h"
+#include "native_messaging/bridge.h"
+#include "native_messaging/commands.h"
+#include "support/wait.h"
+
+namespace corvalune::testing {
+namespace {
+
+namespace mp = meeting_presence;
+
+class Handlers : public command::Registrar {
+ public:
+  Result<void> set_handler(std::string_view name, command::CommandFn handler) override {
+    handlers_[std::string(name)] = std::move(handler);
+    return ok();
+  }
+  Result<std::string> call(const std::string& name, const nlohmann::json& args) {
+    auto value =
+        handlers_.at(name)(command::CommandCall{name, "detected-meeting-reminder", args.dump(), nullptr});
+    if (!value) return fail(value.error());
+    return value->json;
+  }
+
+ private:
+  std::map<std::string, command::CommandFn> handlers_;
+};
+
+constexpr std::string_view kCall = "zoom-occurrence-1";
+
+class DetectedMeetingCalendar : public AppFixture {
+ protected:
+  void SetUp() override {
+    AppFixture::SetUp();
+    lib::connect_meeting_detection(app_);
+    app_.bridge_commands.start_listening = [this]() -> Result<bool> {
+      if (refusal) return fail(*refusal);
+      return true;
+    };
+    ASSERT_TRUE(native_messaging::install_bridge_commands(handlers_, app_.bridge_commands));
+  }
+  void TearDown() override {
+    lib::stop_meeting_detection(app_);
+    if (auto manager = app_.calendar.get()) manager->stop();
+    AppFixture::TearDown();
+  }
+
+  // A calendar over the scripted desktop calendar holding `meetings`, started and fetched.
+  std::shared_ptr<calendar::CalendarManager> start_calendar(std::vector<calendar::CalendarMeeting> meetings) {
+    EXPECT_TRUE(calendar::mac_calendar::save_consent(temp_.path() / "calendar"));
+    calendar::Hooks hooks;
+    hooks.local_service_present = [] { return true; };
+    hooks.local_access = [] { return calendar::mac_calendar::Access::granted; };
+    hooks.read_local =
+        [meetings](std::int64_t) -> std::expected<calendar::SlotFetchResult, calendar::FetchFailure> {
+      calendar::SlotFetchResult result;
+      result.events = meetings;
+      return result;
+    };
+    auto manager = std::make_shared<calendar::CalendarManager>(
+        temp_.path() / "calendar", std::move(hooks),
+        calendar::Timings{std::chrono::milliseconds(5), std::chrono::seconds(30), std::chrono::seconds(1)});
+    app_.calendar.set(manager);
+    manager->start();
+    EXPECT_TRUE(eventually([&] { return manager->snapshot()->upcoming.size() == meetings.size(); }));
+    return manager;
+  }
+
+  static calendar::CalendarMeeting zoom_meeting(std::string key, std::string title) {
+    const std::int64_t now = static_cast<std::int64_t>(mp::now_ms());
+    calendar::CalendarMeeting meeting;
+    meeting.key = key;
+    meeting.title = std::move(title);
+    meeting.start_ms = now - 5 * 60'000;
+    meeting.end_ms = now + 25 * 60'000;
+    meeting.join_url = "https://us02web.zoom.us/j/" + key;
+    meeting.slot = calendar::kLocalSlot;
+    meeting.join_available = true;
+    return meeting;
+  }
+
+  // The bridge, and a joined Zoom call seen by native detection; the reminder it raises is shown.
+  void detect_zoom_call() {
+    lib::start_browser_bridge(app_, temp_.path() / "bridge");
+    mp::PresenceObservation call;
+    call.session_id = "zoom:42";
+    call.occurrence_id = std::string(kCall);
+    call.observed_at_ms = mp::now_ms();
+    call.provider = mp::Provider::windows_native;
+    call.platform = mp::Platform::zoom;
+    call.phase = mp::Phase::joined;
+    app_.meeting_presence.get()->set_provider(mp::Provider::windows_native,
+                                              {{call}, {call}, 60'000, false, mp::Health::ready});
+    app_.bridge.get()->set_native_meetings({call});
+    shell_.drain();
+  }
+
+  std::string reminder_page() { return shell_.window(app_window::kDetectedMeetingReminder).options.page; }
+  std::optional<calendar::DetectionLink> detection_link(calendar::CalendarManager& manager) {
+    return *manager.state().with_locked([](calendar::CalendarState& s) { return s.detection_link; });
+  }
+  std::string pending_title() {
+    return *app_.bridge.get()->pending_start.with_locked(
+        [](std::optional<native_messaging::PendingStart>& p) { return p ? p->title : std::string(); });
+  }
+
+  void expect_unmatched() {
+    ASSERT_TRUE(shell_.has_window(app_window::kDetectedMeetingReminder));
+    EXPECT_NE(reminder_page().find("title=&"), std::string::npos) << reminder_page();
+    EXPECT_NE(reminder_page().find("calendarMatched=false"), std::string::npos);
+    auto accepted = handlers_.call("accept_detected_meeting", {{"callInstanceId", kCall}});
+    ASSERT_TRUE(accepted) << accepted.error();
+    EXPECT_EQ(pending_title(), "Zoom call");
+  }
+
+  std::optional<std::string> refusal;
+  Handlers handlers_;
+};
+
+TEST_F(DetectedMeetingCalendar, TheMatchedMeetingNamesTheReminderAndTheRecording) {
+  auto manager = start_calendar({zoom_meeting("98765", " Board review ")});
+  detect_zoom_call();
+  ASSERT_TRUE(shell_.has_window(app_window::kDetectedMeetingReminder));
+  EXPECT_NE(reminder_page().find("title=Board%20review&"), std::string::npos) << reminder_page();
+  EXPECT_NE(reminder_page().find("calendarMatched=true"), std::string::npos);
+
+  // A refused start is explained, and forgets the link and the pending start.
+  refusal = "Preparing transcription 40%";
+  auto refused = handlers_.call("accept_detected_meeting", {{"callInstanceId", kCall}});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "Transcription is still preparing. Try again when it finishes.");
+  EXPECT_FALSE(detection_link(*manager));
+  EXPECT_EQ(pending_title(), "");
+
+  refusal.reset();
+  ASSERT_TRUE(handlers_.call("accept_detected_meeting", {{"callInstanceId", kCall}}));
+  EXPECT_EQ(pending_title(), "Board review");
+  auto link = detection_link(*manager);
+  ASSERT_TRUE(link);
+  EXPECT_EQ(link->title, "Zoom call");
+  ASSERT_TRUE(link->meeting);
+  EXPECT_EQ(link->meeting->key, "98765");
+
+  // Snoozing the detection snoozes the calendar meeting until the same moment; it is handled now.
+  const auto before = static_cast<std::int64_t>(mp::now_ms());
+  ASSERT_TRUE(handlers_.call("dismiss_detected_meeting", {{"callInstanceId", kCall}, {"snooze", true}}));
+  auto settled = *manager->state().with_locked([](calendar::CalendarState& s) { return s; });
+  EXPECT_TRUE(settled.handled_keys.contains("98765"));
+  ASSERT_TRUE(settled.snoozed_until.contains("98765"));
+  EXPECT_GE(settled.snoozed_until["98765"], before + 120'000);
+}
+
+TEST_F(DetectedMeetingCalendar, ACallTheCalendarAlreadyAnsweredRaisesNoSecondPrompt) {
+  auto manager = start_calendar({zoom_meeting("98765", "Board review")});
+  manager->match_detected_meeting(std::nullopt, calendar::DetectedPlatform::zoom, false, 0);
+  detect_zoom_call();
+  EXPECT_FALSE(shell_.has_window(app_window::kDetectedMeetingReminder));
+}
+
+TEST_F(DetectedMeetingCalendar, ARefusalAfterTheStartIsExplainedInTheReminder) {
+  start_calendar({zoom_meeting("98765", "Board review")});
+  detect_zoom_call();
+  ASSERT_TRUE(handlers_.call("accept_detected_meeting", {{"callInstanceId", kCall}}));
+  // The capture service refuses later, as its own event.
+  app_.capture.listen_refused("busy with voice enrollment");
+  const auto emitted = shell_.emitted();
+  ASSERT_FALSE(emitted.empty());
+  EXPECT_EQ(emitted.back().event, "detected-meeting-result");
+  EXPECT_EQ(nlohmann::json::parse(emitted.back().payload)["message"],
+            "Finish or cancel voice enrollment in Corvalune, then try again.");
+  EXPECT_EQ(pending_title(), "");
+}
+
+// Without a calendar, or with two Zoom meetings on at once, the call keeps its own name and nothing in
+// the calendar is marked.
+TEST_F(DetectedMeetingCalendar, WithoutACalendarTheCallKeepsItsOwnName) {
+  detect_zoom_call();
+  expect_unmatched();
+}
+
+TEST_F(DetectedMeetingCalendar, TwoZoomMeetingsOnAtOnceMatchNeither) {
+  auto manager = start_calendar({zoom_meeting("111", "One"), zoom_meeting("222", "Two")});
+  detect_zoom_call();
+  expect_unmatched();
+  auto link = detection_link(*manager);
+  ASSERT_TRUE(link);
+  EXPECT_FALSE(link->meeting);
+  ASSERT_TRUE(handlers_.call("dismiss_detected_meeting", {{"callInstanceId", kCall}}));
+  EXPECT_TRUE(manager->state()
+                  .with_locked([](calendar::CalendarState& s) { return s.handled_keys.empty(); })
+                  .value());
+}
+
+}  // namespace
+}  // namespace corvalune::testing
