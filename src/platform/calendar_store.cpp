@@ -336,7 +336,7 @@ struct ChangeWatcher::Impl {
 
   void run(std::stop_token stop);
   std::optional<StoreError> watch();
-  void watch_calendars();
+  bool watch_calendars();
   void unwatch_calendars();
   void schedule_rebuild();
 };
@@ -362,7 +362,7 @@ gboolean rebuild_now(gpointer data) {
   g_source_unref(impl->rebuild);
   impl->rebuild = nullptr;
   impl->unwatch_calendars();
-  impl->watch_calendars();
+  (void)impl->watch_calendars();
   // A change made while the calendars were not watched would go unnoticed: one more read covers it.
   impl->changed();
   return G_SOURCE_REMOVE;
@@ -377,20 +377,24 @@ void ChangeWatcher::Impl::schedule_rebuild() {
   g_source_attach(rebuild, g_main_context_get_thread_default());
 }
 
-// A calendar that cannot be connected or watched is left out: the regular reads still see it.
-void ChangeWatcher::Impl::watch_calendars() {
+// A calendar that cannot be connected or watched is left out (the regular reads still see it); false
+// then, or when the calendars cannot be listed.
+bool ChangeWatcher::Impl::watch_calendars() {
   // A fresh registry lists the calendars as they are now.
   registry.reset(e_source_registry_new_sync(nullptr, nullptr));
-  if (!registry) return;
+  if (!registry) return false;
+  bool all = true;
   GList* enabled = e_source_registry_list_enabled(registry.get(), E_SOURCE_EXTENSION_CALENDAR);
   for (GList* item = enabled; item; item = item->next) {
     auto* source = static_cast<ESource*>(item->data);
     if (!readable_kind(source)) continue;
     auto client = connect(source);
-    if (!client) continue;
     ECalClientView* raw = nullptr;
     ErrorHolder error;
-    if (!e_cal_client_get_view_sync(client->get(), "#t", &raw, nullptr, &error.error) || !raw) continue;
+    if (!client || !e_cal_client_get_view_sync(client->get(), "#t", &raw, nullptr, &error.error) || !raw) {
+      all = false;
+      continue;
+    }
     Owned<ECalClientView> view(raw);
     // Only changes matter: the objects already there are not announced.
     e_cal_client_view_set_flags(view.get(), E_CAL_CLIENT_VIEW_FLAGS_NONE, nullptr);
@@ -400,12 +404,14 @@ void ChangeWatcher::Impl::watch_calendars() {
     e_cal_client_view_start(view.get(), &start_error.error);
     if (start_error.error) {
       g_signal_handlers_disconnect_by_data(view.get(), this);
+      all = false;
       continue;
     }
     clients.push_back(std::move(*client));
     views.push_back(std::move(view));
   }
   g_list_free_full(enabled, g_object_unref);
+  return all;
 }
 
 void ChangeWatcher::Impl::unwatch_calendars() {
@@ -424,8 +430,8 @@ std::optional<StoreError> ChangeWatcher::Impl::watch() {
   subscription =
       g_dbus_connection_signal_subscribe(bus.get(), kSourcesService, nullptr, nullptr, nullptr, nullptr,
                                          G_DBUS_SIGNAL_FLAGS_NONE, on_sources_signal, this, nullptr);
-  watch_calendars();
-  if (!registry) return StoreError{Problem::unavailable, "the calendar sources do not answer"};
+  // A calendar left unwatched fails the start, so that the next read tries again.
+  if (!watch_calendars()) return StoreError{Problem::unavailable, "a calendar cannot be watched"};
   return std::nullopt;
 }
 
