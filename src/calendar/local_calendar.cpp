@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <system_error>
 
@@ -22,6 +23,9 @@ namespace store = platform::calendar_store;
 
 constexpr std::size_t kParticipantLimit = 50;
 constexpr std::size_t kSelfNameLimit = 180;
+
+// Only slot 4's refresh thread reads the desktop calendar, so each thread's watcher is its own.
+thread_local std::unique_ptr<store::ChangeWatcher> t_watcher;
 
 std::string_view response_label(std::uint8_t response) {
   switch (response) {
@@ -136,11 +140,24 @@ Access check_access() {
   return problem->problem == store::Problem::no_calendars ? Access::denied : Access::no_answer;
 }
 
+std::atomic<bool> calendar_store_changed{false};
+
+void remove_change_observer() {
+  t_watcher.reset();
+}
+
 std::expected<SlotFetchResult, FetchFailure> read_events(std::int64_t now_ms) {
+  // Watching starts before the read, so a change made during the read is not missed. A watcher that
+  // cannot start leaves the regular reads; the next read tries again.
+  if (!t_watcher)
+    if (auto started = store::ChangeWatcher::start([] { calendar_store_changed = true; }))
+      t_watcher = std::move(*started);
   auto events = store::read_events(now_ms - kWindowBackMs, now_ms + kWindowAheadMs);
   if (!events) {
-    if (events.error().problem == store::Problem::no_calendars)
+    if (events.error().problem == store::Problem::no_calendars) {
+      remove_change_observer();
       return std::unexpected(FetchFailure{std::string(kAccessOff), std::nullopt});
+    }
     // The service stopped answering: a passing failure, the meetings already read stay.
     return std::unexpected(
         FetchFailure{"the desktop calendar service did not answer: " + events.error().message, std::nullopt});

@@ -2,6 +2,7 @@
 // The desktop's own calendar as calendar slot 4: the consent file that remembers the user chose it, the
 // access outcome, and the conversion of its events into meetings (online meetings only).
 
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -40,9 +41,18 @@ Result<bool> read_consent(const std::filesystem::path& data_dir);
 enum class Access { granted, denied, no_answer };
 Access check_access();
 
-// The slot's read of the window around `now_ms`; the access text on a lost access, "Calendar check
-// failed"-class texts when the service stopped answering.
+// The slot's read of the window around `now_ms`; the access text on a lost access (the thread's watcher
+// is removed then), "Calendar check failed"-class texts when the service stopped answering. The first
+// read on a thread starts that thread's calendar watcher, which sets `calendar_store_changed`.
 std::expected<SlotFetchResult, FetchFailure> read_events(std::int64_t now_ms);
+
+// Set by the calendar watcher when the desktop calendar changed; slot 4's refresh thread takes it
+// (read and clear in one step, so that a change arriving meanwhile is not lost) and fetches at once.
+extern std::atomic<bool> calendar_store_changed;
+
+// Stops the calling thread's calendar watcher, if it has one; its next read starts a new one. A thread
+// that ends stops its own.
+void remove_change_observer();
 
 // The conversion rules on their own (meetings, exclusions, the user's own name and addresses).
 SlotFetchResult convert_events(const std::vector<platform::calendar_store::Event>& events,

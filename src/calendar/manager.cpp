@@ -139,9 +139,15 @@ void CalendarManager::refresh_loop(std::size_t slot, std::stop_token stop) {
     if (slot == kLocalSlot && now - last_access_check >= timings_.access_check) {
       const std::uint64_t generation = control.generation.load();
       auto phase = state_.with_locked([](CalendarState& state) { return state.slots[kLocalSlot].phase; });
-      // Access turned back on while the slot was blocked reconnects it.
-      if (phase && *phase == SlotPhase::blocked && hooks_.local_access() == mac_calendar::Access::granted)
-        finish_access_request(generation, AccessOutcome(true));
+      if (phase && (*phase == SlotPhase::connected || *phase == SlotPhase::failing)) {
+        // A change in the desktop calendar is read now rather than at the next regular check.
+        if (mac_calendar::calendar_store_changed.exchange(false)) control.refresh_requested = true;
+      } else {
+        mac_calendar::remove_change_observer();
+        // Access turned back on while the slot was blocked reconnects it.
+        if (phase && *phase == SlotPhase::blocked && hooks_.local_access() == mac_calendar::Access::granted)
+          finish_access_request(generation, AccessOutcome(true));
+      }
       last_access_check = now;
     }
     const bool honour_request = !hinted || control.generation.load() != hint_generation;
@@ -175,6 +181,7 @@ void CalendarManager::refresh_loop(std::size_t slot, std::stop_token stop) {
     ++loop_passes_[slot];
     if (!base::sleep_unless_stopped(stop, timings_.slice)) break;
   }
+  if (slot == kLocalSlot) mac_calendar::remove_change_observer();
 }
 
 std::optional<FetchFailure> CalendarManager::fetch_slot(std::size_t slot) {

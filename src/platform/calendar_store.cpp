@@ -1,11 +1,16 @@
 #include "platform/calendar_store.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <set>
+#include <stop_token>
 #include <string_view>
 
 #include <libecal/libecal.h>
+
+#include "base/thread.h"
 
 namespace corvalune::platform::calendar_store {
 namespace {
@@ -309,6 +314,180 @@ std::expected<std::vector<Event>, StoreError> read_events(std::int64_t from_ms, 
     for (Event& event : found) events.push_back(std::move(event));
   }
   return events;
+}
+
+// The watcher's GLib objects live on its own thread, whose main context receives their signals; only that
+// thread touches them. The caller's thread waits for `ready` and later asks the thread to stop.
+struct ChangeWatcher::Impl {
+  std::function<void()> changed;
+  std::mutex mutex;
+  std::condition_variable ready_signal;
+  bool ready = false;
+  std::optional<StoreError> failure;
+  std::unique_ptr<base::NamedThread> thread;
+
+  // The watcher thread's own.
+  Owned<GDBusConnection> bus;
+  guint subscription = 0;
+  Owned<ESourceRegistry> registry;
+  std::vector<Owned<ECalClient>> clients;
+  std::vector<Owned<ECalClientView>> views;
+  GSource* rebuild = nullptr;
+
+  void run(std::stop_token stop);
+  std::optional<StoreError> watch();
+  bool watch_calendars();
+  void unwatch_calendars();
+  void schedule_rebuild();
+};
+
+namespace {
+
+void on_objects(ECalClientView*, gpointer, gpointer data) {
+  static_cast<ChangeWatcher::Impl*>(data)->changed();
+}
+
+// Any signal of the sources service (a source added, removed, enabled, disabled or edited) may change
+// the set of calendars. The service is subscribed to on the bus directly: its signals then arrive on the
+// watcher's context whatever the calendar library does with its own registry objects.
+void on_sources_signal(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*,
+                       gpointer data) {
+  auto* impl = static_cast<ChangeWatcher::Impl*>(data);
+  impl->changed();
+  impl->schedule_rebuild();
+}
+
+gboolean rebuild_now(gpointer data) {
+  auto* impl = static_cast<ChangeWatcher::Impl*>(data);
+  g_source_unref(impl->rebuild);
+  impl->rebuild = nullptr;
+  impl->unwatch_calendars();
+  (void)impl->watch_calendars();
+  // A change made while the calendars were not watched would go unnoticed: one more read covers it.
+  impl->changed();
+  return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
+void ChangeWatcher::Impl::schedule_rebuild() {
+  if (rebuild) return;
+  rebuild = g_idle_source_new();
+  g_source_set_callback(rebuild, rebuild_now, this, nullptr);
+  g_source_attach(rebuild, g_main_context_get_thread_default());
+}
+
+// A calendar that cannot be connected or watched is left out (the regular reads still see it); false
+// then, or when the calendars cannot be listed.
+bool ChangeWatcher::Impl::watch_calendars() {
+  // A fresh registry lists the calendars as they are now.
+  registry.reset(e_source_registry_new_sync(nullptr, nullptr));
+  if (!registry) return false;
+  bool all = true;
+  GList* enabled = e_source_registry_list_enabled(registry.get(), E_SOURCE_EXTENSION_CALENDAR);
+  for (GList* item = enabled; item; item = item->next) {
+    auto* source = static_cast<ESource*>(item->data);
+    if (!readable_kind(source)) continue;
+    auto client = connect(source);
+    ECalClientView* raw = nullptr;
+    ErrorHolder error;
+    if (!client || !e_cal_client_get_view_sync(client->get(), "#t", &raw, nullptr, &error.error) || !raw) {
+      all = false;
+      continue;
+    }
+    Owned<ECalClientView> view(raw);
+    // Only changes matter: the objects already there are not announced.
+    e_cal_client_view_set_flags(view.get(), E_CAL_CLIENT_VIEW_FLAGS_NONE, nullptr);
+    for (const char* signal : {"objects-added", "objects-modified", "objects-removed"})
+      g_signal_connect(view.get(), signal, G_CALLBACK(on_objects), this);
+    ErrorHolder start_error;
+    e_cal_client_view_start(view.get(), &start_error.error);
+    if (start_error.error) {
+      g_signal_handlers_disconnect_by_data(view.get(), this);
+      all = false;
+      continue;
+    }
+    clients.push_back(std::move(*client));
+    views.push_back(std::move(view));
+  }
+  g_list_free_full(enabled, g_object_unref);
+  return all;
+}
+
+void ChangeWatcher::Impl::unwatch_calendars() {
+  for (auto& view : views) {
+    g_signal_handlers_disconnect_by_data(view.get(), this);
+    e_cal_client_view_stop(view.get(), nullptr);
+  }
+  views.clear();
+  clients.clear();
+}
+
+std::optional<StoreError> ChangeWatcher::Impl::watch() {
+  std::string bus_error;
+  bus.reset(session_bus(bus_error));
+  if (!bus) return StoreError{Problem::unavailable, "no session bus: " + bus_error};
+  subscription =
+      g_dbus_connection_signal_subscribe(bus.get(), kSourcesService, nullptr, nullptr, nullptr, nullptr,
+                                         G_DBUS_SIGNAL_FLAGS_NONE, on_sources_signal, this, nullptr);
+  // A calendar left unwatched fails the start, so that the next read tries again.
+  if (!watch_calendars()) return StoreError{Problem::unavailable, "a calendar cannot be watched"};
+  return std::nullopt;
+}
+
+void ChangeWatcher::Impl::run(std::stop_token stop) {
+  GMainContext* context = g_main_context_new();
+  g_main_context_push_thread_default(context);
+  std::optional<StoreError> problem = watch();
+  {
+    std::lock_guard lock(mutex);
+    failure = problem;
+    ready = true;
+  }
+  ready_signal.notify_all();
+  if (!problem) {
+    std::stop_callback wake(stop, [context] { g_main_context_wakeup(context); });
+    while (!stop.stop_requested()) g_main_context_iteration(context, TRUE);
+  }
+  if (rebuild) {
+    g_source_destroy(rebuild);
+    g_source_unref(rebuild);
+    rebuild = nullptr;
+  }
+  unwatch_calendars();
+  if (subscription) g_dbus_connection_signal_unsubscribe(bus.get(), subscription);
+  registry.reset();
+  bus.reset();
+  // Let the library finish what the objects above left queued on this context.
+  while (g_main_context_iteration(context, FALSE)) {
+  }
+  g_main_context_pop_thread_default(context);
+  g_main_context_unref(context);
+}
+
+std::expected<std::unique_ptr<ChangeWatcher>, StoreError> ChangeWatcher::start(
+    std::function<void()> changed) {
+  auto impl = std::make_unique<Impl>();
+  impl->changed = std::move(changed);
+  Impl* raw = impl.get();
+  impl->thread =
+      std::make_unique<base::NamedThread>("calendar-watch", [raw](std::stop_token stop) { raw->run(stop); });
+  std::optional<StoreError> failure;
+  {
+    std::unique_lock lock(raw->mutex);
+    raw->ready_signal.wait(lock, [raw] { return raw->ready; });
+    failure = raw->failure;
+  }
+  std::unique_ptr<ChangeWatcher> watcher(new ChangeWatcher(std::move(impl)));
+  if (failure) return std::unexpected(*failure);
+  return watcher;
+}
+
+ChangeWatcher::ChangeWatcher(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+ChangeWatcher::~ChangeWatcher() {
+  impl_->thread->request_stop();
+  impl_->thread->join();
 }
 
 }  // namespace corvalune::platform::calendar_store

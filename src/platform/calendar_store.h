@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -53,5 +55,23 @@ std::optional<StoreError> check_access();
 // The occurrences in [from_ms, to_ms) of every enabled calendar that accepts changes and is neither a
 // subscription nor the birthdays calendar, in calendar order, then time order.
 std::expected<std::vector<Event>, StoreError> read_events(std::int64_t from_ms, std::int64_t to_ms);
+
+// Watches the calendars that read_events reads: an event added, changed or removed in one of them, or a
+// calendar added, removed, enabled or disabled, calls `changed` on the watcher's own thread (which runs
+// the calendar library's signals). Destruction stops the watching and joins that thread.
+class ChangeWatcher {
+ public:
+  // Returns once every calendar is watched, so that a change made after it returns is reported.
+  static std::expected<std::unique_ptr<ChangeWatcher>, StoreError> start(std::function<void()> changed);
+  ~ChangeWatcher();
+  ChangeWatcher(const ChangeWatcher&) = delete;
+  ChangeWatcher& operator=(const ChangeWatcher&) = delete;
+
+  struct Impl;
+
+ private:
+  explicit ChangeWatcher(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
 
 }  // namespace corvalune::platform::calendar_store

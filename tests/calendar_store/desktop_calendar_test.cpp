@@ -292,5 +292,50 @@ TEST_F(DesktopCalendar, LosingTheFactoryKeepsMeetingsAndRemovingCalendarsEndsAcc
       eventually([&] { return !std::filesystem::exists(data_.path() / mac_calendar::kConsentFile); }));
 }
 
+// A change in the desktop calendar is read at the next access check (one second), not at the next
+// regular check thirty seconds on: the test clock moves by that one second only.
+TEST_F(DesktopCalendar, ChangesAreReadWithoutWaitingForTheNextCheck) {
+  const std::string work = calendars_->create("Work");
+  const std::string other = calendars_->create("Other");
+  ASSERT_FALSE(work.empty() || other.empty()) << calendars_->error();
+  const std::int64_t now = now_s_;
+  ASSERT_TRUE(calendars_->add_event(
+      other, timed("o", "Other call", now + 3600, now + 7200, "LOCATION:https://zoom.us/j/2\r\n")));
+  start_manager();
+  ASSERT_TRUE(eventually([&] { return upcoming().size() == 1; }, kServiceDeadline)) << snapshot().status;
+  mac_calendar::calendar_store_changed = false;
+  // The flag stays set until the loop's next access check, which needs the clock to move. A late
+  // notice of an earlier change may take one round: a few rounds stay far below thirty seconds.
+  const auto changed_then_read = [&](auto done) {
+    for (int round = 0; round < 5; ++round) {
+      if (!eventually([] { return mac_calendar::calendar_store_changed.load(); }, kServiceDeadline))
+        return false;
+      clock_.advance(std::chrono::seconds(1));
+      if (!eventually([] { return !mac_calendar::calendar_store_changed.load(); }, kServiceDeadline))
+        return false;
+      if (!eventually([&] { return done() || mac_calendar::calendar_store_changed.load(); },
+                      kServiceDeadline))
+        return false;
+      if (done()) return true;
+    }
+    return false;
+  };
+
+  // An event added to a watched calendar.
+  ASSERT_TRUE(calendars_->add_event(
+      work, timed("n", "New call", now + 7200, now + 9000, "LOCATION:https://zoom.us/j/3\r\n")));
+  ASSERT_TRUE(changed_then_read([&] { return titled(upcoming(), "New call") != nullptr; }));
+  // A calendar removed: its meeting goes.
+  mac_calendar::calendar_store_changed = false;
+  ASSERT_TRUE(calendars_->remove(other)) << calendars_->error();
+  ASSERT_TRUE(changed_then_read([&] { return titled(upcoming(), "Other call") == nullptr; }));
+  // The watcher still follows the calendar that is left after the set of calendars changed.
+  mac_calendar::calendar_store_changed = false;
+  ASSERT_TRUE(calendars_->add_event(
+      work, timed("l", "Later call", now + 9000, now + 9900, "LOCATION:https://zoom.us/j/4\r\n")));
+  ASSERT_TRUE(changed_then_read([&] { return titled(upcoming(), "Later call") != nullptr; }));
+  EXPECT_EQ(upcoming().size(), 2u);
+}
+
 }  // namespace
 }  // namespace corvalune::calendar
