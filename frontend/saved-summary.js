@@ -45,6 +45,8 @@
   const meetingSummaryDrafts = new Map();
   // The open meeting's panel: {id, view, rows}.
   let open = null;
+  // A meeting whose summary changed while its page was loading.
+  let refreshWhenShown = null;
   let editor = null;
 
   const byId = (id) => document.getElementById(id);
@@ -388,6 +390,10 @@
     const id = state.openSession;
     if (meetingSummaryDrafts.has(id) && byId('meeting-summary-editor')) return;
     open = { id, view: summary && typeof summary === 'object' ? summary : null, rows: Array.isArray(rows) ? rows : [] };
+    if (refreshWhenShown === id) {
+      refreshWhenShown = null;
+      window.setTimeout(() => onRecordingSummary({ payload: id }), 0);
+    }
     const view = open.view;
     for (const previous of panel.querySelectorAll('section.saved-session-summary')) previous.remove();
     const section = el('section', null, 'saved-session-summary');
@@ -581,7 +587,13 @@
 
   function onRecordingSummary(event) {
     const id = event ? event.payload : null;
-    if (!tabActive('history') || id === null || id !== state.openSession || !open) return;
+    if (!tabActive('history') || id === null || id !== state.openSession) return;
+    // The meeting is still loading: its summary may have been read before this change, so read it
+    // again once the page shows it.
+    if (!open || open.id !== id) {
+      refreshWhenShown = id;
+      return;
+    }
     invoke('saved_session_summary', { sessionId: id }).then((answer) => {
       if (state.openSession === id && open) renderSavedSessionSummary(answer, null, open.rows);
     }, commandError('Saved summary loading'));
