@@ -37,26 +37,6 @@ bool selected_recordings(const RunContext& run) {
          !run.scope.recording_ids.empty();
 }
 
-// The decision whose id names plan position `k`, when exactly one does.
-template <class Decision>
-const Decision* only_decision(const std::vector<Decision>& decisions, std::uint64_t k) {
-  const Decision* found = nullptr;
-  for (const auto& decision : decisions) {
-    if (ascii_upper(base::trim(decision.id)) != branch_id(k)) continue;
-    if (found) return nullptr;
-    found = &decision;
-  }
-  return found;
-}
-
-std::string list_text(const Json& list) {
-  try {
-    return list.dump();
-  } catch (const std::exception&) {
-    return std::string(kEmptyJsonList);
-  }
-}
-
 Result<std::vector<SourceAuditDecision>> read_source(std::string_view text) {
   auto object = TRY(planning_json::parse_object(text));
   static constexpr std::string_view kFields[] = {"id", "answer_from", "search_anchor", "answer_field",
@@ -101,7 +81,7 @@ Result<KindAudit> read_kind(std::string_view text) {
 void apply_source_audit(ContractWork& work, std::span<const std::uint64_t> listed,
                         const std::vector<SourceAuditDecision>& decisions) {
   for (auto k : listed) {
-    const SourceAuditDecision& decision = *only_decision(decisions, k);
+    const SourceAuditDecision& decision = *planning_json::only_decision(decisions, k);
     const bool says_recording = folded(decision.answer_from) == "recording";
     CoreContract& core = work.cores[k];
     const std::string act = core.claim_act.value_or("");
@@ -151,7 +131,7 @@ bool source_audit_valid(const std::vector<SourceAuditDecision>& decisions,
                         std::span<const std::uint64_t> listed, std::string_view question, bool selected) {
   if (decisions.size() != listed.size()) return false;
   for (auto k : listed) {
-    const auto* decision = only_decision(decisions, k);
+    const auto* decision = planning_json::only_decision(decisions, k);
     if (!decision) return false;
     const std::string source = folded(decision->answer_from);
     const std::string relation = folded(decision->person_relation);
@@ -182,7 +162,7 @@ std::optional<std::vector<bool>> coverage_audit_choices(const std::vector<Covera
   if (decisions.size() != branch_count) return std::nullopt;
   std::vector<bool> all;
   for (std::uint64_t k = 0; k < branch_count; ++k) {
-    const auto* decision = only_decision(decisions, k);
+    const auto* decision = planning_json::only_decision(decisions, k);
     if (!decision) return std::nullopt;
     const std::string coverage = folded(decision->coverage);
     if (coverage != "one" && coverage != "all") return std::nullopt;
@@ -200,7 +180,7 @@ bool assign_status_breadth(std::span<const std::uint64_t> listed,
                            std::map<std::uint64_t, std::uint8_t>& breadth) {
   if (decisions.empty()) return false;
   for (auto k : listed) {
-    const auto* decision = only_decision(decisions, k);
+    const auto* decision = planning_json::only_decision(decisions, k);
     if (!decision) return false;
     const std::string scope = folded(decision->scope);
     if (scope == "atomic") {
@@ -255,7 +235,7 @@ void run_coverage_audit(ContractWork& work) {
                         {"claim_template", core.claim_template.value_or("[ANSWER] completes this branch")},
                         {"id", branch_id(k)}});
   }
-  const std::string user = fmt::format("Question: {}\nDisputed branches: {}", work.question, list_text(list));
+  const std::string user = fmt::format("Question: {}\nDisputed branches: {}", work.question, planning_json::list_text(list));
   auto outcome = call_model(work.run, "contract-coverage-audit", kCoverageAuditInstruction, user, 192, 0.1f,
                             reply_schema("contract-coverage-audit"));
   std::optional<std::vector<bool>> choices;
@@ -283,7 +263,7 @@ void run_status_breadth_audit(ContractWork& work) {
                         {"label", work.branches[k].label}});
   }
   if (listed.empty()) return;
-  const std::string user = fmt::format("Question: {}\nStatus branches: {}", work.question, list_text(list));
+  const std::string user = fmt::format("Question: {}\nStatus branches: {}", work.question, planning_json::list_text(list));
   auto outcome = call_model(work.run, "contract-status-breadth-audit", kStatusBreadthInstruction, user, 160,
                             0.1f, reply_schema("contract-status-breadth-audit"));
   if (outcome.kind != ModelOutcome::Kind::reply) return;

@@ -26,25 +26,6 @@ std::optional<std::string_view> kind_of(const CoreContract& core) {
   return core.answer_kind ? std::optional<std::string_view>(*core.answer_kind) : std::nullopt;
 }
 
-template <class Decision>
-const Decision* only_decision(const std::vector<Decision>& decisions, std::uint64_t k) {
-  const Decision* found = nullptr;
-  for (const auto& decision : decisions) {
-    if (ascii_upper(base::trim(decision.id)) != branch_id(k)) continue;
-    if (found) return nullptr;
-    found = &decision;
-  }
-  return found;
-}
-
-std::string list_text(const Json& list) {
-  try {
-    return list.dump();
-  } catch (const std::exception&) {
-    return std::string(kEmptyJsonList);
-  }
-}
-
 void log_line(std::string_view line) {
   std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
 }
@@ -139,7 +120,7 @@ bool subject_audit_valid(const ContractWork& work, std::span<const std::uint64_t
                          const std::vector<SubjectDecision>& decisions) {
   if (decisions.size() != listed.size()) return false;
   for (auto k : listed) {
-    const auto* decision = only_decision(decisions, k);
+    const auto* decision = planning_json::only_decision(decisions, k);
     if (!decision) return false;
     const CoreContract& core = work.cores[k];
     const auto mode = parse_subject_binding_mode(decision->binding);
@@ -163,7 +144,7 @@ bool speaker_audit_valid(std::string_view question, std::span<const std::uint64_
                          const std::vector<SpeakerDecision>& decisions) {
   if (decisions.size() != listed.size()) return false;
   for (auto k : listed) {
-    const auto* decision = only_decision(decisions, k);
+    const auto* decision = planning_json::only_decision(decisions, k);
     if (!decision) return false;
     const std::string binding = folded(decision->binding);
     if (binding == "none") {
@@ -211,7 +192,7 @@ void run_subject_audit(ContractWork& work) {
                         {"proposed_subject_anchor", core.subject_anchor.value_or("")},
                         {"recording_explicitly_selected", selected}});
   }
-  const std::string user = fmt::format("Question: {}\nPassage branches: {}", work.question, list_text(list));
+  const std::string user = fmt::format("Question: {}\nPassage branches: {}", work.question, planning_json::list_text(list));
   bool accepted = false;
   for (int attempt = 0; attempt < 2 && !accepted; ++attempt) {
     const std::string_view label = attempt == 0 ? "contract-subject-audit" : "contract-subject-audit-retry";
@@ -223,7 +204,7 @@ void run_subject_audit(ContractWork& work) {
     if (!decisions || !subject_audit_valid(work, listed, *decisions)) continue;
     accepted = true;
     for (auto k : listed) {
-      const auto* decision = only_decision(*decisions, k);
+      const auto* decision = planning_json::only_decision(*decisions, k);
       const auto mode = *parse_subject_binding_mode(decision->binding);
       CoreContract& core = work.cores[k];
       core.subject_anchor =
@@ -278,7 +259,7 @@ void run_speaker_audit(ContractWork& work) {
                         {"claim_template", core.claim_template.value_or("")},
                         {"id", branch_id(k)}});
   }
-  const std::string user = fmt::format("Question: {}\nPassage branches: {}", work.question, list_text(list));
+  const std::string user = fmt::format("Question: {}\nPassage branches: {}", work.question, planning_json::list_text(list));
   std::optional<std::vector<SpeakerDecision>> audit;
   for (int attempt = 0; attempt < 2 && !audit; ++attempt) {
     const std::string_view label = attempt == 0 ? "contract-speaker-audit" : "contract-speaker-audit-retry";
@@ -296,7 +277,7 @@ void run_speaker_audit(ContractWork& work) {
   std::vector<std::string> proposal_ids;
   Json proposals = Json::array();
   for (auto k : listed) {
-    const auto* decision = only_decision(*audit, k);
+    const auto* decision = planning_json::only_decision(*audit, k);
     if (folded(decision->binding) != "required") continue;
     proposal_ids.push_back(branch_id(k));
     const auto& core = work.cores[k];
@@ -308,7 +289,7 @@ void run_speaker_audit(ContractWork& work) {
   std::optional<std::map<std::string, std::string>> review;
   if (!proposal_ids.empty()) {
     const std::string review_user = fmt::format("Question: {}\nProposed required speaker bindings: {}",
-                                                work.question, list_text(proposals));
+                                                work.question, planning_json::list_text(proposals));
     for (int attempt = 0; attempt < 2 && !review; ++attempt) {
       const std::string_view label =
           attempt == 0 ? "contract-speaker-review" : "contract-speaker-review-retry";
@@ -322,7 +303,7 @@ void run_speaker_audit(ContractWork& work) {
     }
   }
   for (auto k : listed) {
-    const auto* decision = only_decision(*audit, k);
+    const auto* decision = planning_json::only_decision(*audit, k);
     if (folded(decision->binding) != "required") {
       contracts.speaker_bindings[k] = "none";
       continue;

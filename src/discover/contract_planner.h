@@ -85,7 +85,5 @@ std::string strip_covered_words(std::string_view text, std::string_view words,
                                 std::string_view protected_words);
 // Positions of the branches the source audit reviews.
 std::vector<std::uint64_t> source_audit_branches(const ContractWork& work);
-// "[]" stands in for a list that cannot be written.
-inline constexpr std::string_view kEmptyJsonList = "[]";
 
 }  // namespace corvalune::discover

@@ -2,6 +2,8 @@
 // Field readers for the planning stages' lenient reply records (only .cpp files include this): unknown
 // members are ignored, a missing text reads as empty, a member of the wrong type refuses the record.
 
+#include <cstdint>
+#include <exception>
 #include <nlohmann/json.hpp>
 #include <span>
 #include <string>
@@ -10,6 +12,8 @@
 
 #include "base/json.h"
 #include "base/result.h"
+#include "base/text.h"
+#include "discover/planning_words.h"
 
 namespace corvalune::discover::planning_json {
 
@@ -49,6 +53,27 @@ inline Result<std::vector<Json>> records(const Json& object, std::string_view na
   std::vector<Json> out;
   for (const auto& item : *found) out.push_back(TRY(base::json::record_fields(item, fields)));
   return out;
+}
+
+// A list as the JSON text a prompt shows; "[]" when it cannot be written.
+inline std::string list_text(const Json& list) {
+  try {
+    return list.dump();
+  } catch (const std::exception&) {
+    return "[]";
+  }
+}
+
+// The audit decision whose id names plan position `k`, when exactly one does.
+template <class Decision>
+const Decision* only_decision(const std::vector<Decision>& decisions, std::uint64_t k) {
+  const Decision* found = nullptr;
+  for (const auto& decision : decisions) {
+    if (ascii_upper(base::trim(decision.id)) != branch_id(k)) continue;
+    if (found) return nullptr;
+    found = &decision;
+  }
+  return found;
 }
 
 }  // namespace corvalune::discover::planning_json
