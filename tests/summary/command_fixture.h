@@ -87,10 +87,7 @@ class SummaryCommandFixture : public ::testing::Test {
 
   std::int64_t int_of(const std::string& sql) {
     auto db = store_->connection();
-    auto query = (*db)->prepare(sql);
-    EXPECT_TRUE(query) << sql;
-    EXPECT_TRUE(query->step());
-    return query->column_int64(0);
+    return query_int(**db, sql);
   }
   std::optional<std::string> text_of(const std::string& sql) {
     auto db = store_->connection();
