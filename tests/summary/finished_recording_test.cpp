@@ -68,8 +68,10 @@ TEST_F(FinishedRecording, GetsItsSummaryAndTitle) {
   ASSERT_TRUE(recording);
   EXPECT_EQ(call("stop_listen"), lib::testing::resolved("null"));
 
-  ASSERT_TRUE(eventually([&] { return int_of("SELECT COUNT(*) FROM sessions WHERE summary_version = 4") == 1; },
-                         std::chrono::seconds(30)));
+  // The title is written after the summary, in a step of its own.
+  ASSERT_TRUE(eventually(
+      [&] { return int_of("SELECT COUNT(*) FROM sessions WHERE summary_version = 4 AND title IS NOT NULL") == 1; },
+      std::chrono::seconds(30)));
   EXPECT_EQ(texts_of(fmt::format("SELECT summary FROM sessions WHERE id = {}", *recording)),
             std::vector<std::string>{"## Decisions\n- Ann and Bo moved the launch to May [#0, #4000]"});
   EXPECT_EQ(texts_of(fmt::format("SELECT title FROM sessions WHERE id = {}", *recording)),
