@@ -1,6 +1,7 @@
 // History export and import of a large history (2,000 recordings of 500 utterances each), beside
 // SQLite's own VACUUM INTO of the same database, so the cost of the format and of the merge shows as a
-// ratio; the import also reports its peak memory.
+// ratio; the import also reports its peak memory. A bare copy shows the floor under any import: SQLite
+// alone writing the same rows, with the store's indexes and full-text index, from the same file.
 //
 // The history is generated once per run, in one transaction on a plain connection with the store's
 // triggers switched off (the export copies tables and never reads the search tables they feed).
@@ -158,6 +159,33 @@ void BM_ImportHistory(benchmark::State& state) {
 }
 BENCHMARK(BM_ImportHistory)->Unit(benchmark::kMillisecond)->Iterations(1);
 
+// The same rows into an empty store by INSERT … SELECT from the attached file, with no checks, no
+// merge and the ids kept, then the full-text rows in one statement (what the schema derives that
+// costs anything).
+void BM_BareSqliteCopy(benchmark::State& state) {
+  auto& data = history();
+  for (auto _ : state) {
+    state.PauseTiming();
+    TempFolder target;
+    must(store::StoreHandle::open(target.path()));  // creates the schema, then closes
+    auto db = must(store::Connection::open((target.path() / "corvalune.db").string()));
+    sqlite3_db_config(db.raw(), SQLITE_DBCONFIG_ENABLE_TRIGGER, 0, nullptr);
+    must(store::execute_with_text(db, "ATTACH DATABASE ?1 AS f", data.file.string()));
+    state.ResumeTiming();
+    must(db.execute_batch(
+        "BEGIN;"
+        "INSERT INTO sessions(id, started_at, ended_at, title, summary, summary_version) "
+        "SELECT id, started_at, ended_at, title, summary, summary_version FROM f.sessions ORDER BY rowid;"
+        "INSERT INTO utterances(id, session_id, idx, stable_id, source, start_ms, end_ms, ts, speaker, lang, text) "
+        "SELECT id, session_id, idx, stable_id, source, start_ms, end_ms, ts, speaker, lang, text "
+        "FROM f.utterances ORDER BY rowid;"
+        "INSERT INTO session_labels(session_id, label) SELECT session_id, label FROM f.session_labels;"
+        "INSERT INTO utterances_fts(rowid, text) SELECT id, text FROM utterances ORDER BY id;"
+        "COMMIT"));
+  }
+}
+BENCHMARK(BM_BareSqliteCopy)->Unit(benchmark::kMillisecond)->Iterations(1);
+
 // Prints export and import times over the VACUUM INTO of the same database.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
@@ -171,12 +199,17 @@ class RatioReporter : public benchmark::ConsoleReporter {
     ConsoleReporter::Finalize();
     const auto vacuum = times_.find("BM_VacuumInto");
     if (vacuum == times_.end() || vacuum->second <= 0) return;
-    for (const char* name : {"BM_ExportHistory", "BM_ImportHistory"}) {
+    for (const char* name : {"BM_ExportHistory", "BM_ImportHistory", "BM_BareSqliteCopy"}) {
       if (auto found = times_.find(name); found != times_.end()) {
         const bool import = std::string_view(name) == "BM_ImportHistory";
         fmt::print("{}: {:.2f}x VACUUM INTO{}\n", name, found->second / vacuum->second,
                    import ? fmt::format(" (goal <= {:.1f}x)", kImportGoal) : "");
       }
+    }
+    const auto import = times_.find("BM_ImportHistory");
+    const auto bare = times_.find("BM_BareSqliteCopy");
+    if (import != times_.end() && bare != times_.end() && bare->second > 0) {
+      fmt::print("BM_ImportHistory: {:.2f}x the bare SQLite copy of the same rows\n", import->second / bare->second);
     }
   }
 

@@ -55,6 +55,14 @@ Result<void> Statement::bind_blob(int index, std::span<const std::uint8_t> bytes
   return check_bind(sqlite3_bind_blob64(stmt_, index, bytes.data(), bytes.size(), SQLITE_TRANSIENT));
 }
 
+Result<void> Statement::bind_borrowed(int index, std::string_view text) {
+  return check_bind(sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_STATIC, SQLITE_UTF8));
+}
+
+Result<void> Statement::bind_borrowed_blob(int index, std::span<const std::uint8_t> bytes) {
+  return check_bind(sqlite3_bind_blob64(stmt_, index, bytes.data(), bytes.size(), SQLITE_STATIC));
+}
+
 Result<bool> Statement::step() {
   int code = sqlite3_step(stmt_);
   if (code == SQLITE_ROW) return true;
@@ -72,10 +80,22 @@ Result<std::int64_t> Statement::execute() {
 
 void Statement::reset() { sqlite3_reset(stmt_); }
 
+void Statement::clear_bindings() { sqlite3_clear_bindings(stmt_); }
+
 int Statement::parameter_count() const { return sqlite3_bind_parameter_count(stmt_); }
 
 bool Statement::column_is_null(int column) const {
   return sqlite3_column_type(stmt_, column) == SQLITE_NULL;
+}
+
+ColumnType Statement::column_type(int column) const {
+  switch (sqlite3_column_type(stmt_, column)) {
+    case SQLITE_INTEGER: return ColumnType::integer;
+    case SQLITE_FLOAT: return ColumnType::real;
+    case SQLITE_TEXT: return ColumnType::text;
+    case SQLITE_BLOB: return ColumnType::blob;
+    default: return ColumnType::null;
+  }
 }
 
 std::int64_t Statement::column_int64(int column) const { return sqlite3_column_int64(stmt_, column); }

@@ -24,6 +24,9 @@ class Connection;
 // A value that can be bound to a statement parameter.
 struct Null {};
 
+// The storage class of a result value.
+enum class ColumnType { null, integer, real, text, blob };
+
 class Statement {
  public:
   Statement(Statement&&) noexcept;
@@ -41,6 +44,10 @@ class Statement {
   Result<void> bind(int index, const std::optional<std::string>& text);
   Result<void> bind(int index, const std::optional<std::int64_t>& value);
   Result<void> bind_blob(int index, std::span<const std::uint8_t> bytes);
+  // Bind without copying: the bytes must stay unchanged until the statement is reset or the
+  // parameter bound again (for rows that outlive the insert that reads them).
+  Result<void> bind_borrowed(int index, std::string_view text);
+  Result<void> bind_borrowed_blob(int index, std::span<const std::uint8_t> bytes);
 
   // Binds every argument in order, starting at ?1.
   template <class... Args>
@@ -56,9 +63,13 @@ class Statement {
   // Runs the statement to completion and returns the number of rows it changed.
   Result<std::int64_t> execute();
   void reset();
+  // Binds NULL to every parameter.
+  void clear_bindings();
   int parameter_count() const;
 
   bool column_is_null(int column) const;
+  // Read before any conversion of the same column (column_text of a number converts it).
+  ColumnType column_type(int column) const;
   std::int64_t column_int64(int column) const;
   double column_double(int column) const;
   std::string column_text(int column) const;

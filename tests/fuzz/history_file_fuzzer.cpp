@@ -57,11 +57,11 @@ void read_sessions_of(HistoryFile& file, std::string_view table) {
   const auto exists = file.table_exists(table);
   if (!exists || !*exists) return;
   const auto columns = file.table_columns(table);
-  if (!columns || !file.index_by_session(table)) return;
-  auto rows = file.rows_of_session(table, *columns);
+  if (!columns) return;
+  auto rows = file.rows_by_session(table, *columns);
   if (!rows) return;
   for (std::int64_t session : {1, 2, -1}) {
-    if (!rows->restart_with(session)) return;
+    if (!rows->start(session)) return;
     Row row;
     for (int i = 0; i < 64; ++i) {
       auto more = rows->next(row);

@@ -101,16 +101,35 @@ std::string contents(Installation& store) {
   return dump;
 }
 
+// The file's utterance rows rewritten in another rowid order. An exported file keeps each
+// recording's rows together, in recording order; the import must not depend on either.
+struct Layout {
+  const char* name;
+  const char* order;  // ORDER BY of the rewritten table; empty keeps the file as exported
+};
+constexpr Layout kLayouts[] = {
+    {"as exported", ""},
+    {"recordings in reverse order", "session_id DESC, rowid"},
+    {"recordings interleaved", "idx, rowid"},
+};
+
+void reorder_utterances(store::Connection& db, const std::string& order) {
+  ASSERT_TRUE(db.execute_batch("CREATE TABLE reordered AS SELECT * FROM utterances ORDER BY " + order +
+                               "; DROP TABLE utterances; ALTER TABLE reordered RENAME TO utterances;"));
+}
+
 TEST(HistoryDerivedRows, ImportEndsAsIfEveryRowRanTheTriggers) {
-  Installation home;
-  seed_history(home);
-  const fs::path file = home.temp_ / "history.corvalune";
-  home.export_to(file);
-  {
-    // Only recordings to merge, one needing its end computed from its utterances, one whose end is not
-    // an integer, and a recording whose file id comes twice.
-    auto db = open_file(file);
-    ASSERT_TRUE(db.execute_batch(R"sql(
+  for (const auto& layout : kLayouts) {
+    SCOPED_TRACE(layout.name);
+    Installation home;
+    seed_history(home);
+    const fs::path file = home.temp_ / "history.corvalune";
+    home.export_to(file);
+    {
+      // Only recordings to merge, one needing its end computed from its utterances, one whose end is
+      // not an integer, and a recording whose file id comes twice.
+      auto db = open_file(file);
+      ASSERT_TRUE(db.execute_batch(R"sql(
 DELETE FROM research_controller_steps; DELETE FROM research_answer_sentences;
 DELETE FROM research_branch_evidence; DELETE FROM research_evidence; DELETE FROM research_branches;
 DELETE FROM research_runs; DELETE FROM summary_templates; DELETE FROM summary_template_meetings;
@@ -118,25 +137,27 @@ UPDATE sessions SET ended_at = NULL WHERE title = 'Client call';
 UPDATE sessions SET ended_at = 1700300010.5 WHERE title = 'Silent';
 INSERT INTO sessions SELECT * FROM sessions WHERE title = 'Weekly sync';
 )sql"));
+      if (*layout.order) reorder_utterances(db, layout.order);
+    }
+
+    Installation imported;
+    Installation reference;
+    imported.exec(kBefore);
+    reference.exec(kBefore);
+    auto merged = store::transfer::import_history_file(*imported.store, file);
+    ASSERT_TRUE(merged) << merged.error();
+    EXPECT_EQ(merged->counters.recordings_added, 4);
+    replay_with_triggers(reference, file);
+
+    const std::string expected = contents(reference);
+    EXPECT_EQ(contents(imported), expected);
+    // The comparison covers what the triggers derive, and the triggers are back on afterwards.
+    EXPECT_NE(expected.find("\n2|7|0\n"), std::string::npos) << expected;  // 4 queued before, 3 rows
+    EXPECT_NE(expected.find("[mcp_data_revision]\n1|11\n"), std::string::npos) << expected;
+    imported.exec("INSERT INTO utterances(session_id, idx, stable_id, source, start_ms, end_ms, ts, text) "
+                  "VALUES (1, 1, 'e2', 'system', 1000, 2000, 1600000002, 'Later words.')");
+    EXPECT_EQ(imported.query_int("SELECT COUNT(*) FROM utterances_fts WHERE utterances_fts MATCH 'later'"), 1);
   }
-
-  Installation imported;
-  Installation reference;
-  imported.exec(kBefore);
-  reference.exec(kBefore);
-  auto merged = store::transfer::import_history_file(*imported.store, file);
-  ASSERT_TRUE(merged) << merged.error();
-  EXPECT_EQ(merged->counters.recordings_added, 4);
-  replay_with_triggers(reference, file);
-
-  const std::string expected = contents(reference);
-  EXPECT_EQ(contents(imported), expected);
-  // The comparison covers what the triggers derive, and the triggers are back on afterwards.
-  EXPECT_NE(expected.find("\n2|7|0\n"), std::string::npos) << expected;  // 4 queued before, 3 rows
-  EXPECT_NE(expected.find("[mcp_data_revision]\n1|11\n"), std::string::npos) << expected;
-  imported.exec("INSERT INTO utterances(session_id, idx, stable_id, source, start_ms, end_ms, ts, text) "
-                "VALUES (1, 1, 'e2', 'system', 1000, 2000, 1600000002, 'Later words.')");
-  EXPECT_EQ(imported.query_int("SELECT COUNT(*) FROM utterances_fts WHERE utterances_fts MATCH 'later'"), 1);
 }
 
 }  // namespace

@@ -45,16 +45,18 @@ std::string file_uri(const fs::path& path, std::string_view query) {
   return uri;
 }
 
-// "t."col1", t."col2"" with each value preceded by its storage class.
+// "t."col1", t."col2"".
 std::string select_list(const Columns& columns, std::string_view qualifier) {
   std::string list;
   for (const auto& column : columns) {
-    const std::string name = std::string(qualifier) + quote_identifier(column);
     if (!list.empty()) list += ", ";
-    list += "typeof(" + name + "), " + name;
+    list += std::string(qualifier) + quote_identifier(column);
   }
   return list.empty() ? "NULL" : list;
 }
+
+// Beyond this many recordings the ranges would cost more memory than the temporary index.
+constexpr std::size_t kMaxSessionRanges = 262'144;
 
 std::string session_index_table(std::string_view table) {
   return "temp." + quote_identifier(std::string(table) + "_by_session");
@@ -74,33 +76,49 @@ Result<bool> RowReader::next(Row& row) {
   row.resize(columns_);
   std::int64_t bytes = 0;
   for (std::size_t i = 0; i < columns_; ++i) {
-    const int type_column = static_cast<int>(2 * i);
-    const int value_column = type_column + 1;
-    const std::string type = statement_.column_text(type_column);
-    if (type == "integer") {
-      row[i] = statement_.column_int64(value_column);
-    } else if (type == "real") {
-      row[i] = statement_.column_double(value_column);
-    } else if (type == "text") {
-      std::string text = statement_.column_text(value_column);
-      if (!base::is_valid_utf8(text)) return invalid();
-      bytes += static_cast<std::int64_t>(text.size());
-      row[i] = std::move(text);
-    } else if (type == "blob") {
-      Blob blob{statement_.column_blob(value_column)};
-      bytes += static_cast<std::int64_t>(blob.bytes.size());
-      row[i] = std::move(blob);
-    } else {
-      row[i] = std::monostate{};
+    const int column = static_cast<int>(i);
+    switch (statement_.column_type(column)) {
+      case store::ColumnType::integer:
+        row[i] = statement_.column_int64(column);
+        break;
+      case store::ColumnType::real:
+        row[i] = statement_.column_double(column);
+        break;
+      case store::ColumnType::text: {
+        std::string text = statement_.column_text(column);
+        if (!base::is_valid_utf8(text)) return invalid();
+        bytes += static_cast<std::int64_t>(text.size());
+        row[i] = std::move(text);
+        break;
+      }
+      case store::ColumnType::blob: {
+        Blob blob{statement_.column_blob(column)};
+        bytes += static_cast<std::int64_t>(blob.bytes.size());
+        row[i] = std::move(blob);
+        break;
+      }
+      case store::ColumnType::null:
+        row[i] = std::monostate{};
+        break;
     }
     if (bytes > kMaxRowBytes) return invalid();
   }
   return true;
 }
 
-Result<void> RowReader::restart_with(std::int64_t value) {
+Result<void> RowReader::restart_with(std::initializer_list<std::int64_t> values) {
   statement_.reset();
-  return file_read(statement_.bind(1, value));
+  int index = 0;
+  for (std::int64_t value : values) TRY(file_read(statement_.bind(++index, value)));
+  return ok();
+}
+
+Result<void> SessionRows::start(std::int64_t session_id) {
+  if (!ranges_) return reader_.restart_with({session_id});
+  const auto found = ranges_->find(session_id);
+  // A recording without rows reads an empty range.
+  const Range range = found == ranges_->end() ? Range{1, 0} : found->second;
+  return reader_.restart_with({session_id, range.first, range.last});
 }
 
 Result<HistoryFile> HistoryFile::open(const fs::path& path) {
@@ -175,21 +193,52 @@ Result<RowReader> HistoryFile::rows_by_id(std::string_view table, const Columns&
                 "");
 }
 
-Result<void> HistoryFile::index_by_session(std::string_view table) {
+// The rowid range of each recording's rows, or none when some recording's rows are interrupted by
+// another recording's (or there are too many recordings to keep in memory).
+Result<std::optional<SessionRows::Ranges>> HistoryFile::session_ranges(std::string_view table) {
+  using Ranges = SessionRows::Ranges;
+  auto read = [&]() -> Result<std::optional<Ranges>> {
+    auto statement = TRY(db_.prepare("SELECT rowid, session_id FROM main." + quote_identifier(table) +
+                                     " WHERE typeof(session_id) = 'integer' ORDER BY rowid"));
+    Ranges ranges;
+    SessionRows::Range* current = nullptr;
+    std::int64_t current_id = 0;
+    while (TRY(statement.step())) {
+      const std::int64_t rowid = statement.column_int64(0);
+      const std::int64_t session_id = statement.column_int64(1);
+      if (current && session_id == current_id) {
+        current->last = rowid;
+        continue;
+      }
+      const auto [at, added] = ranges.try_emplace(session_id, SessionRows::Range{rowid, rowid});
+      if (!added || ranges.size() > kMaxSessionRanges) return std::optional<Ranges>();
+      current = &at->second;  // element references survive rehashing
+      current_id = session_id;
+    }
+    return std::optional<Ranges>(std::move(ranges));
+  };
+  return file_read(read());
+}
+
+Result<SessionRows> HistoryFile::rows_by_session(std::string_view table, const Columns& columns) {
+  const std::string name = "main." + quote_identifier(table);
+  auto ranges = TRY(session_ranges(table));
+  if (ranges) {
+    auto reader = TRY(select(name, columns,
+                             "WHERE rowid BETWEEN ?2 AND ?3 AND typeof(session_id) = 'integer' "
+                             "AND session_id = ?1 ORDER BY rowid",
+                             ""));
+    return SessionRows(std::move(reader), std::move(ranges));
+  }
   const std::string index = session_index_table(table);
-  const std::string sql =
+  TRY(file_read(db_.execute_batch(
       "DROP TABLE IF EXISTS " + index + "; CREATE TABLE " + index +
       "(sid INTEGER NOT NULL, rid INTEGER NOT NULL, PRIMARY KEY (sid, rid)) WITHOUT ROWID; "
       "INSERT INTO " +
-      index + " SELECT session_id, rowid FROM main." + quote_identifier(table) +
-      " WHERE typeof(session_id) = 'integer' ORDER BY 1, 2;";
-  return file_read(db_.execute_batch(sql));
-}
-
-Result<RowReader> HistoryFile::rows_of_session(std::string_view table, const Columns& columns) {
-  const std::string from =
-      session_index_table(table) + " AS o CROSS JOIN main." + quote_identifier(table) + " AS t";
-  return select(from, columns, "WHERE o.sid = ?1 AND t.rowid = o.rid ORDER BY o.rid", "t.");
+      index + " SELECT session_id, rowid FROM " + name + " WHERE typeof(session_id) = 'integer' ORDER BY 1, 2;")));
+  auto reader = TRY(select(index + " AS o CROSS JOIN " + name + " AS t", columns,
+                           "WHERE o.sid = ?1 AND t.rowid = o.rid ORDER BY o.rid", "t."));
+  return SessionRows(std::move(reader), std::nullopt);
 }
 
 Result<std::vector<ExportFile>> HistoryFile::read_export_files() {

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "base/result.h"
@@ -27,8 +28,8 @@ class RowReader {
   // Fills `row` with the next row (one value per column); false when there is none. Text must be
   // valid UTF-8 and a row may hold at most kMaxRowBytes of text and blobs.
   Result<bool> next(Row& row);
-  // Starts the query again with ?1 bound to `value`.
-  Result<void> restart_with(std::int64_t value);
+  // Starts the query again with ?1, ?2 … bound to `values` in order.
+  Result<void> restart_with(std::initializer_list<std::int64_t> values);
 
  private:
   friend class HistoryFile;
@@ -37,6 +38,30 @@ class RowReader {
 
   store::Statement statement_;
   std::size_t columns_;
+};
+
+// The rows of one table that belong to one recording at a time, in rowid order. An exported file
+// writes each recording's rows together, so they are read by the rowid range they fill; a file
+// whose rows of one recording lie apart is read through a temporary index by recording id.
+class SessionRows {
+ public:
+  // The following next() calls give the rows whose integer `session_id` is `session_id`.
+  Result<void> start(std::int64_t session_id);
+  Result<bool> next(Row& row) { return reader_.next(row); }
+
+  struct Range {
+    std::int64_t first = 0;
+    std::int64_t last = 0;
+  };
+  using Ranges = std::unordered_map<std::int64_t, Range>;
+
+ private:
+  friend class HistoryFile;
+  SessionRows(RowReader reader, std::optional<Ranges> ranges)
+      : reader_(std::move(reader)), ranges_(std::move(ranges)) {}
+
+  RowReader reader_;
+  std::optional<Ranges> ranges_;  // none: read through the temporary index
 };
 
 class HistoryFile {
@@ -57,11 +82,10 @@ class HistoryFile {
   Result<RowReader> all_rows(std::string_view table, const Columns& columns);
   // Rows whose `id` is an integer, ordered by it (ties in rowid order).
   Result<RowReader> rows_by_id(std::string_view table, const Columns& columns);
-  // Indexes the rows of `table` by their integer `session_id`, so that rows_of_session can find
-  // one recording's rows without reading the table whole.
-  Result<void> index_by_session(std::string_view table);
-  // The rows of `table` whose `session_id` is ?1 (see RowReader::restart_with), in rowid order.
-  Result<RowReader> rows_of_session(std::string_view table, const Columns& columns);
+  // Finds where each recording's rows of `table` lie (one pass over the table, or a temporary
+  // index when they do not lie together), so that each recording's rows are read without reading
+  // the table whole again.
+  Result<SessionRows> rows_by_session(std::string_view table, const Columns& columns);
 
   // The side files of the kinds the import uses, ordered by kind, then name. Content over the
   // limit of its kind is left unread and marked too large.
@@ -73,6 +97,7 @@ class HistoryFile {
   explicit HistoryFile(store::Connection db) : db_(std::move(db)) {}
   Result<RowReader> select(std::string_view from, const Columns& columns, std::string_view tail,
                            std::string_view qualifier);
+  Result<std::optional<SessionRows::Ranges>> session_ranges(std::string_view table);
 
   store::Connection db_;
 };

@@ -1,9 +1,9 @@
 // Recordings of a history file, with their utterances and labels.
 //
-// The file's copies have no indexes, so a recording's rows are found through a temporary index
-// of the file's utterance (and label) rows by recording id, built on the file's own connection.
-// Only one recording's utterances are in memory at a time: its transcript digest needs them all,
-// and they are inserted right after.
+// The file's copies have no indexes, so a recording's rows are found by the rowid range they fill
+// (or a temporary index; see SessionRows). A thread reads the file a few recordings ahead of the
+// merge, with each recording's transcript digest, while the merge writes the store: only those few
+// recordings' rows are in memory at a time.
 //
 // New recordings, their utterances and labels are inserted with the store's triggers off; the rows
 // those triggers derive are written afterwards, once per recording (derived_rows.h).
@@ -12,6 +12,7 @@
 
 #include "store/transfer/derived_rows.h"
 #include "store/transfer/merge.h"
+#include "store/transfer/read_ahead.h"
 
 namespace corvalune::store::transfer {
 namespace {
@@ -38,14 +39,27 @@ struct RowShape {
     insert_sql = StoreWriter::insert_sql(table, columns, conflict);
   }
 
-  Row build(const Row& file_row, std::optional<std::int64_t> recording_id = std::nullopt) const {
+  // The store row of a file row, whose values it takes.
+  Row build(Row&& file_row, std::optional<std::int64_t> recording_id = std::nullopt) const {
     Row row;
     row.reserve(sources.size());
-    for (auto source : sources) row.push_back(file_row[source]);
+    for (auto source : sources) row.push_back(std::move(file_row[source]));
     if (session_id && recording_id) row[*session_id] = *recording_id;
     return row;
   }
 };
+
+// One recording of the file with everything the merge needs of it.
+struct FileRecording {
+  std::int64_t file_id = 0;
+  Row row;
+  std::vector<Row> transcript;  // empty when the id was seen before
+  std::vector<Row> labels;      // likewise
+  std::string digest;           // of the transcript
+};
+
+// Recordings waiting for the merge; a few keep the store busy while the file is read.
+constexpr std::size_t kReadAhead = 4;
 
 Result<std::optional<std::int64_t>> first_id(StoreWriter& store, const std::string& sql, const Value& key) {
   auto* query = TRY(store.statement(sql));
@@ -122,11 +136,9 @@ Result<IdRemap> merge_recordings(HistoryFile& file, StoreWriter& store, ImportCo
   const Columns label_columns = TRY(shared_columns(file, store, kLabels));
   const bool copy_labels = column_index(label_columns, "session_id").has_value();
 
-  TRY(file.index_by_session(kUtterances));
-  if (copy_labels) TRY(file.index_by_session(kLabels));
-  auto utterance_rows = TRY(file.rows_of_session(kUtterances, utterance_columns));
-  std::optional<RowReader> label_rows;
-  if (copy_labels) label_rows = TRY(file.rows_of_session(kLabels, label_columns));
+  auto utterance_rows = TRY(file.rows_by_session(kUtterances, utterance_columns));
+  std::optional<SessionRows> label_rows;
+  if (copy_labels) label_rows = TRY(file.rows_by_session(kLabels, label_columns));
 
   const RowShape recording_shape(kRecordings, recording_columns, OnConflict::rollback);
   const RowShape utterance_shape(kUtterances, utterance_columns, OnConflict::rollback);
@@ -138,58 +150,67 @@ Result<IdRemap> merge_recordings(HistoryFile& file, StoreWriter& store, ImportCo
   const std::size_t start_at = *column_index(utterance_columns, "start_ms");
   const std::size_t end_at = *column_index(utterance_columns, "end_ms");
 
+  // Runs on the read-ahead thread, which alone uses the file until the merge below is done.
+  auto recordings = TRY(file.all_rows(kRecordings, recording_columns));
+  // A file id seen again (the copies have no keys) finds its transcript and labels already taken.
+  std::unordered_set<std::int64_t> taken;
+  auto read_recording = [&]() -> Result<std::optional<FileRecording>> {
+    FileRecording next;
+    std::optional<std::int64_t> file_id;
+    do {
+      if (!TRY(recordings.next(next.row))) return std::optional<FileRecording>();
+      file_id = as_integer(next.row[id_at]);
+    } while (!file_id);
+    next.file_id = *file_id;
+    Row child;
+    if (taken.insert(*file_id).second) {
+      TRY(utterance_rows.start(*file_id));
+      while (TRY(utterance_rows.next(child))) next.transcript.push_back(std::move(child));
+      if (label_rows) {
+        TRY(label_rows->start(*file_id));
+        while (TRY(label_rows->next(child))) next.labels.push_back(std::move(child));
+      }
+    }
+    std::vector<DigestInput> digest_inputs;
+    digest_inputs.reserve(next.transcript.size());
+    for (const auto& row : next.transcript) {
+      digest_inputs.push_back(digest_input(row[stable_id_at], row[text_at], row[start_at], row[end_at]));
+    }
+    next.digest = utterance_digest(std::move(digest_inputs));
+    return std::optional<FileRecording>(std::move(next));
+  };
+
   IdRemap recording_map;
   std::vector<InsertedRecording> inserted;
   // New transcript rows take ids above every row there now (no other writer passes the write gate).
   const std::int64_t last_utterance_id = TRY(highest_utterance_id(store));
-  // A file id seen again (the copies have no keys) finds its transcript and labels already taken.
-  std::unordered_set<std::int64_t> taken;
-  auto recordings = TRY(file.all_rows(kRecordings, recording_columns));
-  Row recording;
-  Row child;
-  std::vector<Row> transcript;
   {
     const auto triggers_off = TRY(TriggersOff::start(store.db()));
-    while (TRY(recordings.next(recording))) {
-      const auto file_id = as_integer(recording[id_at]);
-      if (!file_id) continue;
-      const bool first_sight = taken.insert(*file_id).second;
-
-      transcript.clear();
-      if (first_sight) {
-        TRY(utterance_rows.restart_with(*file_id));
-        while (TRY(utterance_rows.next(child))) transcript.push_back(std::move(child));
-      }
-      std::vector<DigestInput> digest_inputs;
-      digest_inputs.reserve(transcript.size());
-      for (const auto& row : transcript) {
-        digest_inputs.push_back(digest_input(row[stable_id_at], row[text_at], row[start_at], row[end_at]));
-      }
-      const std::string digest = utterance_digest(std::move(digest_inputs));
-
-      if (auto existing = TRY(find_existing_recording(store, recording, recording_columns, digest))) {
-        recording_map.insert_or_assign(*file_id, *existing);
+    auto* insert_recording = TRY(store.statement(recording_shape.insert_sql));
+    auto* insert_utterance = TRY(store.statement(utterance_shape.insert_sql));
+    auto* insert_label = TRY(store.statement(label_shape.insert_sql));
+    ReadAhead<FileRecording> ahead("history-read", kReadAhead, read_recording);
+    while (auto next = TRY(ahead.next())) {
+      FileRecording& recording = *next;
+      if (auto existing = TRY(find_existing_recording(store, recording.row, recording_columns, recording.digest))) {
+        recording_map.insert_or_assign(recording.file_id, *existing);
         ++counters.recordings_present;
         continue;
-      }
-
-      TRY(store.insert_row(recording_shape.insert_sql, recording_shape.build(recording)));
-      const std::int64_t recording_id = store.last_insert_rowid();
-      for (const auto& row : transcript) {
-        TRY(store.insert_row(utterance_shape.insert_sql, utterance_shape.build(row, recording_id)));
-      }
-      if (label_rows && first_sight) {
-        TRY(label_rows->restart_with(*file_id));
-        while (TRY(label_rows->next(child))) {
-          TRY(store.insert_row(label_shape.insert_sql, label_shape.build(child, recording_id)));
-        }
       }
       // A history file holds finished recordings only. One without an end time would stay "open"
       // for ever (never indexed, never editable), so it ends where its last utterance ends, as a
       // recording whose capture was cut off does.
-      const bool needs_end = !ended_at || !as_integer(recording[*ended_at]);
-      inserted.push_back({recording_id, static_cast<std::int64_t>(transcript.size()), needs_end});
-      recording_map.insert_or_assign(*file_id, recording_id);
+      const bool needs_end = !ended_at || !as_integer(recording.row[*ended_at]);
+      TRY(store.insert_row(*insert_recording, recording_shape.build(std::move(recording.row))));
+      const std::int64_t recording_id = store.last_insert_rowid();
+      for (auto& row : recording.transcript) {
+        TRY(store.insert_row(*insert_utterance, utterance_shape.build(std::move(row), recording_id)));
+      }
+      for (auto& row : recording.labels) {
+        TRY(store.insert_row(*insert_label, label_shape.build(std::move(row), recording_id)));
+      }
+      inserted.push_back({recording_id, static_cast<std::int64_t>(recording.transcript.size()), needs_end});
+      recording_map.insert_or_assign(recording.file_id, recording_id);
       ++counters.recordings_added;
     }
   }

@@ -13,24 +13,26 @@ std::string import_failed(std::string_view error) {
   return std::string(kImportFailed);
 }
 
-Result<void> bind_value(store::Statement& statement, int index, const Value& value) {
+Result<void> bind_value(store::Statement& statement, int index, const Value& value, Binding binding) {
   struct Binder {
     store::Statement& statement;
     int index;
+    bool borrowed;
     Result<void> operator()(std::monostate) const { return statement.bind(index, store::Null{}); }
     Result<void> operator()(std::int64_t integer) const { return statement.bind(index, integer); }
     Result<void> operator()(double real) const { return statement.bind(index, real); }
     Result<void> operator()(const std::string& text) const {
-      return statement.bind(index, std::string_view(text));
+      return borrowed ? statement.bind_borrowed(index, text) : statement.bind(index, std::string_view(text));
     }
     Result<void> operator()(const Blob& blob) const {
       // A null data pointer would bind NULL; an empty blob must stay an empty blob.
       static constexpr std::uint8_t kNothing = 0;
-      if (blob.bytes.empty()) return statement.bind_blob(index, std::span<const std::uint8_t>(&kNothing, 0));
-      return statement.bind_blob(index, blob.bytes);
+      const std::span<const std::uint8_t> bytes =
+          blob.bytes.empty() ? std::span<const std::uint8_t>(&kNothing, 0) : std::span(blob.bytes);
+      return borrowed ? statement.bind_borrowed_blob(index, bytes) : statement.bind_blob(index, bytes);
     }
   };
-  return std::visit(Binder{statement, index}, value);
+  return std::visit(Binder{statement, index, binding == Binding::borrowed}, value);
 }
 
 Result<store::Statement*> StoreWriter::statement(const std::string& sql) {
@@ -60,13 +62,21 @@ std::string StoreWriter::insert_sql(std::string_view table, const Columns& colum
 }
 
 Result<std::int64_t> StoreWriter::insert_row(const std::string& insert_sql, const Row& row) {
-  auto* insert = TRY(statement(insert_sql));
-  if (insert->parameter_count() != static_cast<int>(row.size())) {
+  return insert_row(*TRY(statement(insert_sql)), row);
+}
+
+Result<std::int64_t> StoreWriter::insert_row(store::Statement& insert, const Row& row) {
+  if (insert.parameter_count() != static_cast<int>(row.size())) {
     return fail(import_failed("the row does not match the insert's columns"));
   }
+  insert.reset();
   for (std::size_t i = 0; i < row.size(); ++i)
-    TRY(store_step(bind_value(*insert, static_cast<int>(i + 1), row[i])));
-  return store_step(insert->execute());
+    TRY(store_step(bind_value(insert, static_cast<int>(i + 1), row[i], Binding::borrowed)));
+  auto changed = insert.execute();
+  // The row's cells go with the caller; nothing may read them through the statement afterwards.
+  insert.reset();
+  insert.clear_bindings();
+  return store_step(std::move(changed));
 }
 
 Result<Columns> StoreWriter::table_columns(std::string_view table) {

@@ -42,6 +42,8 @@ class StoreWriter {
   // Runs an insert of insert_sql with every value bound with its storage class; the number of rows
   // changed (0 when an OR IGNORE insert was ignored).
   Result<std::int64_t> insert_row(const std::string& insert_sql, const Row& row);
+  // The same with the insert's statement taken from statement() before.
+  Result<std::int64_t> insert_row(store::Statement& insert, const Row& row);
   // The store table's column names in declaration order (none when the store lacks the table).
   Result<Columns> table_columns(std::string_view table);
   // Runs statements that take no values.
@@ -55,8 +57,11 @@ class StoreWriter {
   std::unordered_map<std::string, store::Statement> cache_;
 };
 
-// Binds a cell to parameter `index` with its own storage class.
-Result<void> bind_value(store::Statement& statement, int index, const Value& value);
+// Binds a cell to parameter `index` with its own storage class. A borrowed text or blob is not
+// copied: the cell must outlive the statement's next run.
+enum class Binding { copied, borrowed };
+Result<void> bind_value(store::Statement& statement, int index, const Value& value,
+                        Binding binding = Binding::copied);
 
 // Maps a store failure to the import's error (logging it); passes values through.
 template <class T>
