@@ -51,7 +51,8 @@ struct AccessibilityLimits {
 };
 
 // The trees of the applications on the accessibility bus whose process id is in `pids`, in the order the
-// desktop lists them. Empty when `pids` is empty or no accessibility bus answers.
+// desktop lists them. Empty when `pids` is empty or no accessibility bus answers. For a process that runs
+// no other threads while it is called (the probe): the child it forks goes on using the C libraries.
 std::vector<AccessibleApplication> read_accessible_applications(const std::set<std::uint32_t>& pids,
                                                                 const AccessibilityLimits& limits = {});
 
