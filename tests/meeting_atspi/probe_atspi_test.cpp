@@ -86,12 +86,12 @@ struct Outcome {
   std::string err;
 };
 
-// The real probe over a fixture that lists one process; `env` entries are added (NAME=value).
-Outcome probe(const testing::TempDir& dir, std::uint32_t pid, const char* executable,
+// The real probe over a fixture that lists the processes of one app; `env` entries are added (NAME=value).
+Outcome probe(const testing::TempDir& dir, const std::vector<std::uint32_t>& pids, const char* executable,
               const std::vector<std::string>& env = {}) {
-  const json fixture = {{"display", true},
-                        {"accessibilityBus", true},
-                        {"processes", json::array({{{"pid", pid}, {"executable", executable}}})}};
+  json processes = json::array();
+  for (auto pid : pids) processes.push_back({{"pid", pid}, {"executable", executable}});
+  const json fixture = {{"display", true}, {"accessibilityBus", true}, {"processes", processes}};
   const auto path = dir / "fixture.json";
   std::ofstream(path) << fixture.dump();
   std::vector<std::string> environment = {std::string(kFixtureVariable) + "=" + path.string()};
@@ -222,7 +222,10 @@ TEST_F(AccessibilityTrees, RealControlsDecideThePhase) {
     EXPECT_EQ(control->enabled, c.enabled) << c.name;
     EXPECT_EQ(control->hidden, false) << c.name;
 
-    const auto outcome = probe(dir, windows[i]->pid(), c.executable);
+    // Teams runs several processes of one executable; the window may belong to any of them.
+    std::vector<std::uint32_t> app_pids = {windows[i]->pid()};
+    if (c.executable == kTeams) app_pids.insert(app_pids.begin(), static_cast<std::uint32_t>(::getpid()));
+    const auto outcome = probe(dir, app_pids, c.executable);
     ASSERT_EQ(outcome.code, 0) << c.name << outcome.err;
     EXPECT_EQ(outcome.err, "") << c.name;
     const auto envelope = json::parse(outcome.out);
@@ -233,7 +236,7 @@ TEST_F(AccessibilityTrees, RealControlsDecideThePhase) {
   }
 
   // Without a bus to reach, the same meeting window goes unseen, quietly: the probe still answers.
-  const auto no_bus = probe(dir, windows[0]->pid(), kZoom,
+  const auto no_bus = probe(dir, {windows[0]->pid()}, kZoom,
                             {"DBUS_SESSION_BUS_ADDRESS=unix:path=" + (dir / "no-bus").string(),
                              "AT_SPI_BUS_ADDRESS=", "XDG_RUNTIME_DIR=" + dir.path().string()});
   ASSERT_EQ(no_bus.code, 0) << no_bus.err;
