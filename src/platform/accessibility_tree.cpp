@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <string_view>
 #include <type_traits>
 
@@ -212,10 +213,28 @@ class ApplicationReader {
       if (next.depth < limits_.max_depth)
         enqueue_children(next.object.get(), next.element->children, next.depth + 1);
     }
+    if (!queue.empty()) {
+      std::set<const AccessibleElement*> unread;
+      for (const auto& pending : queue) unread.insert(pending.element);
+      drop_unread(windows, unread);
+    }
     return windows;
   }
 
  private:
+  // Removes the elements a stopped read never described. Siblings are queued together and taken in order,
+  // so the unread ones of a list are its tail, and have no children yet.
+  static void drop_unread(std::vector<AccessibleElement>& elements,
+                          const std::set<const AccessibleElement*>& unread) {
+    for (std::size_t i = 0; i < elements.size(); ++i) {
+      if (unread.contains(&elements[i])) {
+        elements.resize(i);
+        return;
+      }
+      drop_unread(elements[i].children, unread);
+    }
+  }
+
   // Calls the library, noting an application that let a call run into the timeout: it is read no further.
   template <class F>
   std::invoke_result_t<F, GError**> call(F&& f) {

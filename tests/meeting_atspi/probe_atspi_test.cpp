@@ -235,6 +235,16 @@ TEST_F(AccessibilityTrees, RealControlsDecideThePhase) {
     EXPECT_EQ(observations.empty() ? "" : observations[0]["phase"].get<std::string>(), c.phase) << c.name;
   }
 
+  // The bounds: a read that may hold one element, or nothing below the windows, keeps the window alone.
+  for (auto bounded :
+       {platform::AccessibilityLimits{.max_elements = 1}, platform::AccessibilityLimits{.max_depth = 0}}) {
+    const auto shallow = platform::read_accessible_applications({windows[0]->pid()}, bounded);
+    ASSERT_EQ(shallow.size(), 1u);
+    ASSERT_EQ(shallow[0].windows.size(), 1u);
+    EXPECT_EQ(shallow[0].windows[0].title, "Meeting controls");
+    EXPECT_TRUE(shallow[0].windows[0].children.empty());
+  }
+
   // Without a bus to reach, the same meeting window goes unseen, quietly: the probe still answers.
   const auto no_bus = probe(dir, {windows[0]->pid()}, kZoom,
                             {"DBUS_SESSION_BUS_ADDRESS=unix:path=" + (dir / "no-bus").string(),
