@@ -52,6 +52,21 @@ std::optional<mp::Platform> platform_of(const platform::ProcessInfo& process) {
   return std::nullopt;
 }
 
+bool is_requested(std::optional<mp::Platform> platform, RequestedPlatforms requested) {
+  return platform && ((*platform == mp::Platform::zoom && requested.zoom) ||
+                      (*platform == mp::Platform::microsoft_teams && requested.teams));
+}
+
+// The processes whose accessibility trees the scan needs.
+std::set<std::uint32_t> meeting_app_pids(const std::vector<platform::ProcessInfo>& processes,
+                                         RequestedPlatforms requested) {
+  std::set<std::uint32_t> pids;
+  for (const auto& process : processes) {
+    if (process.pid >= 1 && is_requested(platform_of(process), requested)) pids.insert(process.pid);
+  }
+  return pids;
+}
+
 std::optional<std::string> clean_version(std::string_view raw) {
   const std::string_view trimmed = base::trim(raw);
   if (trimmed.empty() || trimmed.size() > 64 || !base::is_valid_utf8(trimmed)) return std::nullopt;
@@ -139,13 +154,15 @@ ProbeElement element_from_json(const json& value, std::size_t depth) {
   return element;
 }
 
-Result<ProbeInput> fixture_input(const std::string& path) {
+// `accessibility_bus` tells whether the fixture leaves the trees to the real accessibility bus.
+Result<ProbeInput> fixture_input(const std::string& path, bool& accessibility_bus) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return fail("read probe fixture " + path);
   std::ostringstream text;
   text << in.rdbuf();
   const json fixture = TRY(base::json::parse(text.str()));
   ProbeInput input;
+  accessibility_bus = fixture.value("accessibilityBus", false);
   for (const auto& process : fixture.value("processes", json::array())) {
     platform::ProcessInfo info{process.value("pid", 0u), process.value("executable", ""),
                                process.value("name", "")};
@@ -227,9 +244,7 @@ ProbeEnvelope build_envelope(const ProbeInput& input, RequestedPlatforms request
   std::vector<App> apps;
   for (const auto& process : input.processes) {
     const auto platform = platform_of(process);
-    if (!platform || (*platform == mp::Platform::zoom && !requested.zoom) ||
-        (*platform == mp::Platform::microsoft_teams && !requested.teams) || process.pid < 1)
-      continue;
+    if (!is_requested(platform, requested) || process.pid < 1) continue;
     auto same = std::find_if(apps.begin(), apps.end(), [&](const App& app) {
       return app.platform == *platform && !process.executable.empty() && app.executable == process.executable;
     });
@@ -255,6 +270,10 @@ ProbeEnvelope build_envelope(const ProbeInput& input, RequestedPlatforms request
       if (!window.title.empty()) element.title = window.title;
       if (i < input.window_children.size()) element.children = input.window_children[i];
       windows.push_back(std::move(element));
+    }
+    for (const auto& accessible : input.accessible_applications) {
+      if (app.pids.contains(accessible.pid))
+        windows.insert(windows.end(), accessible.windows.begin(), accessible.windows.end());
     }
     const ScanFlags flags = scan_windows(app.platform, windows);
     envelope.applications.push_back({app.platform, version, flags.meeting_surface});
@@ -373,17 +392,26 @@ Result<ProbeEnvelope> parse_envelope(std::string_view text) {
   return envelope;
 }
 
-Result<ProbeInput> read_probe_input() {
-  if (const char* fixture = std::getenv(kFixtureVariable); fixture && *fixture) return fixture_input(fixture);
+Result<ProbeInput> read_probe_input(RequestedPlatforms requested) {
   ProbeInput input;
-  input.processes = platform::list_processes();
-  input.windows = platform::list_top_level_windows();
+  bool accessibility_bus = true;
+  if (const char* fixture = std::getenv(kFixtureVariable); fixture && *fixture) {
+    input = TRY(fixture_input(fixture, accessibility_bus));
+  } else {
+    input.processes = platform::list_processes();
+    input.windows = platform::list_top_level_windows();
+  }
+  // Like the window list, the trees need a display; the bus itself is optional.
+  if (accessibility_bus && input.windows)
+    input.accessible_applications =
+        platform::read_accessible_applications(meeting_app_pids(input.processes, requested));
   return input;
 }
 
 bool windows_readable() {
   if (const char* fixture = std::getenv(kFixtureVariable); fixture && *fixture) {
-    auto input = fixture_input(fixture);
+    bool accessibility_bus = false;
+    auto input = fixture_input(fixture, accessibility_bus);
     return input && input->windows.has_value();
   }
   const char* display = std::getenv("DISPLAY");
@@ -414,7 +442,7 @@ std::optional<int> run_probe_mode(const std::vector<std::string>& args) {
     if (!requested.zoom && !requested.teams)
       return probe_failure("native meeting probe requires at least one platform");
   }
-  auto input = read_probe_input();
+  auto input = read_probe_input(requested);
   if (!input) return probe_failure(input.error());
   const auto envelope = build_envelope(*input, requested, mp::now_ms());
   if (auto written =

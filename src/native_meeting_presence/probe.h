@@ -4,9 +4,10 @@
 // in-meeting window or a leave / hang-up control) or a join control is visible, prints one JSON
 // envelope and exits. Reading other programs' windows happens only in this child process.
 //
-// On Linux the apps are found in /proc by the executable names of their Linux builds, and their
-// top-level X11 windows (title, WM_CLASS) become the window trees the classification walks. Without an
-// X display the probe reports that it has no access, with empty lists.
+// On Linux the apps are found in /proc by the executable names of their Linux builds. Their top-level X11
+// windows (title, WM_CLASS) and, where the desktop's accessibility bus answers, their accessibility trees
+// (buttons and their labels) become the window trees the classification walks. Without an X display the
+// probe reports that it has no access, with empty lists.
 
 #include <cstdint>
 #include <filesystem>
@@ -17,6 +18,7 @@
 
 #include "base/result.h"
 #include "meeting_presence/presence.h"
+#include "platform/accessibility_tree.h"
 #include "platform/meeting_apps.h"
 
 namespace corvalune::native_meeting_presence {
@@ -29,15 +31,8 @@ inline constexpr std::uint8_t kEnvelopeVersion = 5;
 // The provider this platform's probe reports.
 inline constexpr meeting_presence::Provider kNativeProvider = meeting_presence::Provider::windows_native;
 
-struct ProbeElement {
-  std::optional<std::string> role;
-  std::optional<std::string> identifier;
-  std::optional<std::string> title;
-  std::optional<std::string> description;
-  std::optional<bool> enabled;
-  std::optional<bool> hidden;
-  std::vector<ProbeElement> children;
-};
+// One element of a window tree, with the role names the classification compares ("AXButton", "AXWindow"…).
+using ProbeElement = platform::AccessibleElement;
 
 // What the probe reads: processes, and the window list when a display answers.
 struct ProbeInput {
@@ -45,6 +40,8 @@ struct ProbeInput {
   std::optional<std::vector<platform::TopLevelWindow>> windows;
   // Element trees below each window, by the window's index (accessibility children, fixtures).
   std::vector<std::vector<ProbeElement>> window_children;
+  // The accessibility trees of the apps' processes; each app's windows join its X11 windows.
+  std::vector<platform::AccessibleApplication> accessible_applications;
   // Versions given directly (fixtures), by process id.
   std::vector<std::pair<std::uint32_t, std::string>> versions;
 };
@@ -88,8 +85,10 @@ Result<ProbeEnvelope> parse_envelope(std::string_view text);
 // The JSON form of one observation (also used by the settings view) and of an application.
 std::string application_platform_text(meeting_presence::Platform platform);
 
-// Reads the input from the system, or from the fixture file named by kFixtureVariable.
-Result<ProbeInput> read_probe_input();
+// Reads the input from the system, or from the fixture file named by kFixtureVariable. Accessibility trees
+// are read only for the running apps of the requested platforms. A fixture with "accessibilityBus": true
+// gives the processes and windows and leaves the trees to the real accessibility bus.
+Result<ProbeInput> read_probe_input(RequestedPlatforms requested);
 
 // Runs the probe when the arguments ask for it: the exit code; nothing when they do not.
 std::optional<int> run_probe_mode(const std::vector<std::string>& args);
