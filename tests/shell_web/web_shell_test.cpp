@@ -23,7 +23,7 @@
 #include "app_config/asset_table.h"
 #include "command/call.h"
 #include "shell/web_page.h"
-#include "shell_web/web_client.h"
+#include "support/web_client.h"
 #include "support/wait.h"
 
 namespace corvalune::shell {

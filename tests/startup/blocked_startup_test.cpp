@@ -18,7 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "shell/web_access.h"
-#include "shell_web/web_client.h"
+#include "support/web_client.h"
 #include "startup/child_process.h"
 #include "store/sqlite.h"
 #include "support/temp_dir.h"

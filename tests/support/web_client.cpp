@@ -1,4 +1,4 @@
-#include "shell_web/web_client.h"
+#include "support/web_client.h"
 
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
