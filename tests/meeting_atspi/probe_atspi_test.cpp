@@ -16,6 +16,7 @@
 
 #include "native_meeting_presence/probe.h"
 #include "platform/accessibility_tree.h"
+#include "support/run_program.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
 
@@ -80,11 +81,7 @@ const AccessibleApplication* find_app(const std::vector<AccessibleApplication>& 
   return nullptr;
 }
 
-struct Outcome {
-  int code = -1;
-  std::string out;
-  std::string err;
-};
+using Outcome = testing::ProgramOutcome;
 
 // The real probe over a fixture that lists the processes of one app; `env` entries are added (NAME=value).
 Outcome probe(const testing::TempDir& dir, const std::vector<std::uint32_t>& pids, const char* executable,
@@ -94,49 +91,9 @@ Outcome probe(const testing::TempDir& dir, const std::vector<std::uint32_t>& pid
   const json fixture = {{"display", true}, {"accessibilityBus", true}, {"processes", processes}};
   const auto path = dir / "fixture.json";
   std::ofstream(path) << fixture.dump();
-  std::vector<std::string> environment = {std::string(kFixtureVariable) + "=" + path.string()};
-  for (char** e = environ; *e; ++e) {
-    const std::string entry(*e);
-    const std::string name = entry.substr(0, entry.find('=') + 1);
-    bool replaced = name == std::string(kFixtureVariable) + "=";
-    for (const auto& extra : env) replaced |= extra.starts_with(name);
-    if (!replaced) environment.push_back(entry);
-  }
-  environment.insert(environment.end(), env.begin(), env.end());
-  std::vector<char*> envp;
-  for (auto& e : environment) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::string program = CORVALUNE_APPLICATION_BINARY;
-  std::string flag(kProbeFlag);
-  char* argv[] = {program.data(), flag.data(), nullptr};
-  int out[2], err[2];
-  EXPECT_EQ(::pipe(out), 0);
-  EXPECT_EQ(::pipe(err), 0);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-  posix_spawn_file_actions_addclose(&actions, out[0]);
-  posix_spawn_file_actions_addclose(&actions, err[0]);
-  pid_t child = 0;
-  EXPECT_EQ(::posix_spawn(&child, argv[0], &actions, nullptr, argv, envp.data()), 0);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(out[1]);
-  ::close(err[1]);
-  Outcome outcome;
-  auto slurp = [](int fd, std::string& text) {
-    char buffer[4096];
-    ssize_t got;
-    while ((got = ::read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(got));
-    ::close(fd);
-  };
-  std::thread err_reader([&] { slurp(err[0], outcome.err); });
-  slurp(out[0], outcome.out);
-  err_reader.join();
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  outcome.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return outcome;
+  std::vector<std::string> changes = {std::string(kFixtureVariable) + "=" + path.string()};
+  changes.insert(changes.end(), env.begin(), env.end());
+  return testing::run_program({CORVALUNE_APPLICATION_BINARY, std::string(kProbeFlag)}, changes);
 }
 
 class AccessibilityTrees : public ::testing::Test {

@@ -15,6 +15,7 @@
 #include "base/guarded.h"
 #include "native_meeting_presence/observer.h"
 #include "native_messaging/bridge.h"
+#include "support/run_program.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
 
@@ -31,60 +32,10 @@ using nlohmann::json;
 using testing::eventually;
 namespace mp = meeting_presence;
 
-struct Outcome {
-  int code = -1;
-  std::string out;
-  std::string err;
-};
+using Outcome = testing::ProgramOutcome;
 
-// Runs a program with extra environment entries (NAME=value; an entry "NAME=" removes NAME).
-Outcome run(const std::vector<std::string>& argv_text, const std::vector<std::string>& env = {}) {
-  std::vector<std::string> environment;
-  for (char** e = environ; *e; ++e) {
-    const std::string entry(*e);
-    bool replaced = false;
-    for (const auto& extra : env)
-      replaced |= entry.substr(0, entry.find('=') + 1) == extra.substr(0, extra.find('=') + 1);
-    if (!replaced) environment.push_back(entry);
-  }
-  for (const auto& extra : env) {
-    if (!extra.ends_with("=")) environment.push_back(extra);
-  }
-  std::vector<char*> envp;
-  for (auto& e : environment) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> args = argv_text;
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  int out[2], err[2];
-  EXPECT_EQ(::pipe(out), 0);
-  EXPECT_EQ(::pipe(err), 0);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-  posix_spawn_file_actions_addclose(&actions, out[0]);
-  posix_spawn_file_actions_addclose(&actions, err[0]);
-  pid_t pid = 0;
-  EXPECT_EQ(::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()), 0);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(out[1]);
-  ::close(err[1]);
-  Outcome outcome;
-  auto slurp = [](int fd, std::string& text) {
-    char buffer[4096];
-    ssize_t got;
-    while ((got = ::read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, got);
-    ::close(fd);
-  };
-  std::thread err_reader([&] { slurp(err[0], outcome.err); });
-  slurp(out[0], outcome.out);
-  err_reader.join();
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  outcome.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return outcome;
+Outcome run(const std::vector<std::string>& argv, const std::vector<std::string>& env = {}) {
+  return testing::run_program(argv, env);
 }
 
 std::filesystem::path write_text(const std::filesystem::path& path, const std::string& text,

@@ -1,0 +1,19 @@
+#pragma once
+// Runs a program to its end and keeps what it wrote: for tests of one-shot modes of the real binary.
+
+#include <string>
+#include <vector>
+
+namespace corvalune::testing {
+
+struct ProgramOutcome {
+  int code = -1;  // the exit status; -1 when a signal ended it or it could not start
+  std::string out;
+  std::string err;
+};
+
+// Runs argv[0] with this process's environment changed by `changes`: "NAME=value" sets NAME and
+// "NAME=" removes it. Both output streams are read while the program runs, so neither can fill up.
+ProgramOutcome run_program(const std::vector<std::string>& argv, const std::vector<std::string>& changes = {});
+
+}  // namespace corvalune::testing
