@@ -107,6 +107,7 @@ void cancel_model_requests(Services& services, const std::optional<std::string>&
 void report_workload(Services& services) {
   auto translation = services.translation.get();
   if (!translation) return;
+  const std::lock_guard in_order(translation->publication());
   const TranslationState state = translation->manager().snapshot();
   if (auto bridge = services.bridge.get()) {
     request_ignoring(*bridge, Json{{"command", "workload"},

@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -59,6 +60,10 @@ class Translation {
   // The generations the loops wait for, so stop() can cancel them even after their batch was voided.
   void generation_started(const std::string& request_id);
   void generation_ended(const std::string& request_id);
+  // Held while a state is taken and handed on (workload, page event): the loop and the recording's
+  // events publish from different threads, and the page must hear the states in the order they were
+  // taken, or an older state heard last would stay on screen.
+  std::mutex& publication() { return publication_; }
 
  private:
   struct Loop {
@@ -69,6 +74,7 @@ class Translation {
   base::Guarded<std::vector<Loop>> loops_;
   base::Guarded<std::vector<std::string>> generating_;
   std::atomic<bool> stopping_{false};
+  std::mutex publication_;
 };
 
 // What translation reaches outside itself, filled in by assembly.

@@ -179,7 +179,10 @@ TEST_F(TranslationTest, LiveRowsAreTranslatedAndARevisedRowAgain) {
   EXPECT_TRUE(std::ranges::any_of(commands, [](const Json& c) {
     return c.value("command", "") == "llm_workload" && c.value("consumer", "") == "translation";
   }));
-  EXPECT_EQ(sent_events().back()["revision"], s["revision"]);
+  // The page hears the last publication too; its event follows the state, so it may come a moment later.
+  EXPECT_TRUE(eventually([&] { return sent_events().back()["revision"] == s["revision"]; },
+                         std::chrono::seconds(10)))
+      << sent_events().back() << " after " << s;
 }
 
 TEST_F(TranslationTest, AFailedReplyShowsTheErrorAndTheNextRowTriesAgain) {
