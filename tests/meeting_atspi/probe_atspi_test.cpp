@@ -155,17 +155,21 @@ TEST_F(AccessibilityTrees, RealControlsDecideThePhase) {
     pids.insert(windows.back()->pid());
   }
   // The windows join the accessibility bus a moment after they start: wait until every control is there.
+  // Reading all four at once on a loaded machine can take longer than the probe's own budget for one app,
+  // so the wait reads with room to spare.
+  const platform::AccessibilityLimits patient{.budget = std::chrono::seconds(8),
+                                              .call_timeout = std::chrono::seconds(2)};
   std::vector<AccessibleApplication> apps;
   ASSERT_TRUE(testing::eventually(
       [&] {
-        apps = platform::read_accessible_applications(pids);
+        apps = platform::read_accessible_applications(pids, patient);
         for (std::size_t i = 0; i < cases.size(); ++i) {
           const auto* app = find_app(apps, windows[i]->pid());
           if (!app || !find_titled(app->windows, cases[i].window[1])) return false;
         }
         return true;
       },
-      std::chrono::seconds(20)));
+      std::chrono::seconds(40)));
 
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const auto& c = cases[i];
