@@ -3,11 +3,11 @@
 #include <cerrno>
 #include <thread>
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include "support/run_program.h"
 
 namespace corvalune::testing {
 
@@ -15,38 +15,9 @@ using namespace std::chrono_literals;
 
 std::unique_ptr<ChildProcess> ChildProcess::start(const std::vector<std::string>& argv,
                                                   const std::vector<std::string>& environment) {
-  int out[2];
-  int err[2];
-  if (::pipe2(out, O_CLOEXEC) != 0) return nullptr;
-  if (::pipe2(err, O_CLOEXEC) != 0) {
-    ::close(out[0]);
-    ::close(out[1]);
-    return nullptr;
-  }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
-  std::vector<std::string> args = argv;
-  std::vector<std::string> env = environment;
-  std::vector<char*> arg_pointers;
-  std::vector<char*> env_pointers;
-  for (auto& arg : args) arg_pointers.push_back(arg.data());
-  for (auto& entry : env) env_pointers.push_back(entry.data());
-  arg_pointers.push_back(nullptr);
-  env_pointers.push_back(nullptr);
-  pid_t pid = 0;
-  const int spawned =
-      posix_spawn(&pid, arg_pointers[0], &actions, nullptr, arg_pointers.data(), env_pointers.data());
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(out[1]);
-  ::close(err[1]);
-  if (spawned != 0) {
-    ::close(out[0]);
-    ::close(err[0]);
-    return nullptr;
-  }
-  return std::unique_ptr<ChildProcess>(new ChildProcess(pid, out[0], err[0]));
+  const auto process = spawn_piped(argv, environment);
+  if (!process) return nullptr;
+  return std::unique_ptr<ChildProcess>(new ChildProcess(process->pid, process->out, process->err));
 }
 
 ChildProcess::ChildProcess(pid_t pid, int out_fd, int err_fd)

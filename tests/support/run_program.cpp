@@ -27,7 +27,43 @@ void read_to_end(int fd, std::string& text) {
 
 }  // namespace
 
-ProgramOutcome run_program(const std::vector<std::string>& argv_text, const std::vector<std::string>& changes) {
+std::optional<PipedProcess> spawn_piped(const std::vector<std::string>& argv,
+                                        const std::vector<std::string>& environment) {
+  int out[2];
+  int err[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) return std::nullopt;
+  if (::pipe2(err, O_CLOEXEC) != 0) {
+    ::close(out[0]);
+    ::close(out[1]);
+    return std::nullopt;
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
+  std::vector<std::string> args = argv;
+  std::vector<std::string> env = environment;
+  std::vector<char*> arg_pointers;
+  std::vector<char*> env_pointers;
+  for (auto& arg : args) arg_pointers.push_back(arg.data());
+  for (auto& entry : env) env_pointers.push_back(entry.data());
+  arg_pointers.push_back(nullptr);
+  env_pointers.push_back(nullptr);
+  pid_t pid = 0;
+  const int spawned =
+      ::posix_spawn(&pid, arg_pointers[0], &actions, nullptr, arg_pointers.data(), env_pointers.data());
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  ::close(err[1]);
+  if (spawned != 0) {
+    ::close(out[0]);
+    ::close(err[0]);
+    return std::nullopt;
+  }
+  return PipedProcess{pid, out[0], err[0]};
+}
+
+ProgramOutcome run_program(const std::vector<std::string>& argv, const std::vector<std::string>& changes) {
   std::vector<std::string> environment;
   for (char** e = environ; *e; ++e) {
     const std::string_view entry(*e);
@@ -38,43 +74,17 @@ ProgramOutcome run_program(const std::vector<std::string>& argv_text, const std:
   for (const auto& change : changes) {
     if (!change.ends_with("=")) environment.push_back(change);
   }
-  std::vector<char*> envp;
-  for (auto& e : environment) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> args = argv_text;
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
   ProgramOutcome outcome;
-  int out[2];
-  int err[2];
-  if (::pipe2(out, O_CLOEXEC) != 0) return outcome;
-  if (::pipe2(err, O_CLOEXEC) != 0) {
-    ::close(out[0]);
-    ::close(out[1]);
+  const auto process = spawn_piped(argv, environment);
+  if (!process) {
+    outcome.err = "cannot start " + (argv.empty() ? std::string() : argv.front());
     return outcome;
   }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
-  pid_t pid = 0;
-  const int spawned = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(out[1]);
-  ::close(err[1]);
-  if (spawned != 0) {
-    ::close(out[0]);
-    ::close(err[0]);
-    outcome.err = "cannot start " + args.front();
-    return outcome;
-  }
-  std::thread err_reader([&] { read_to_end(err[0], outcome.err); });
-  read_to_end(out[0], outcome.out);
+  std::thread err_reader([&] { read_to_end(process->err, outcome.err); });
+  read_to_end(process->out, outcome.out);
   err_reader.join();
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  while (::waitpid(process->pid, &status, 0) < 0 && errno == EINTR) {
   }
   outcome.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return outcome;

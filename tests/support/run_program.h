@@ -1,10 +1,24 @@
 #pragma once
 // Runs a program to its end and keeps what it wrote: for tests of one-shot modes of the real binary.
 
+#include <optional>
 #include <string>
 #include <vector>
 
+#include <sys/types.h>
+
 namespace corvalune::testing {
+
+// A started program whose standard output and error arrive on the two read ends.
+struct PipedProcess {
+  pid_t pid = 0;
+  int out = -1;
+  int err = -1;
+};
+
+// Starts argv[0] with exactly `environment`, its output streams on pipes; none when it cannot start.
+std::optional<PipedProcess> spawn_piped(const std::vector<std::string>& argv,
+                                        const std::vector<std::string>& environment);
 
 struct ProgramOutcome {
   int code = -1;  // the exit status; -1 when a signal ended it or it could not start
