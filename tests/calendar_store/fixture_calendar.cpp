@@ -5,6 +5,8 @@
 
 #include <libecal/libecal.h>
 
+#include "support/wait.h"
+
 namespace corvalune::testing {
 
 struct FixtureCalendars::Impl {
@@ -68,13 +70,21 @@ std::string FixtureCalendars::create(const std::string& name) {
     return {};
   }
   const std::string uid = e_source_get_uid(source);
-  EClient* client = e_cal_client_connect_sync(source, E_CAL_CLIENT_SOURCE_TYPE_EVENTS,
-                                              static_cast<guint32>(-1), nullptr, &error);
+  // The calendar factory hears of a new calendar from the registry a moment after it was committed, and
+  // until then answers that there is no such source: connecting is tried again until it has heard.
+  EClient* client = nullptr;
+  eventually(
+      [&] {
+        client = e_cal_client_connect_sync(source, E_CAL_CLIENT_SOURCE_TYPE_EVENTS, static_cast<guint32>(-1),
+                                           nullptr, &error);
+        if (client) return true;
+        error_ = take_error(error);
+        error = nullptr;
+        return false;
+      },
+      std::chrono::seconds(20));
   g_object_unref(source);
-  if (!client) {
-    error_ = take_error(error);
-    return {};
-  }
+  if (!client) return {};
   impl_->clients[uid] = E_CAL_CLIENT(client);
   return uid;
 }
