@@ -195,4 +195,18 @@ std::size_t count_words(std::string_view text) {
   return words;
 }
 
+std::string ascii_lower(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return lower;
+}
+
+std::string shorten_with_ellipsis(std::string_view text, std::size_t limit) {
+  const std::u32string scalars = decode_utf8(text);
+  if (scalars.size() <= limit) return std::string(text);
+  return encode_utf8(std::u32string_view(scalars).substr(0, limit)) + "\u2026";
+}
+
 }  // namespace corvalune::base

@@ -33,6 +33,10 @@ std::u32string decode_utf8(std::string_view utf8);
 std::string encode_utf8(std::u32string_view scalars);
 // The full Unicode lower case of `text` (root locale).
 std::string lower_case(std::string_view text);
+// `text` with only the ASCII letters A-Z lowered; every other byte stays (for keywords and protocol words).
+std::string ascii_lower(std::string_view text);
+// `text` cut to its first `limit` scalar values with "…" appended when it is longer; unchanged otherwise.
+std::string shorten_with_ellipsis(std::string_view text, std::size_t limit);
 // The number of pieces between runs of Unicode white space.
 std::size_t count_words(std::string_view text);
 

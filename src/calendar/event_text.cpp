@@ -174,9 +174,7 @@ std::string drop_controls(std::string_view text) {
 std::optional<std::string> truncate_chars(std::string_view text, std::size_t limit) {
   const std::string_view trimmed = base::trim(text);
   if (trimmed.empty()) return std::nullopt;
-  const std::u32string scalars = base::decode_utf8(trimmed);
-  if (scalars.size() <= limit) return std::string(trimmed);
-  return base::encode_utf8(std::u32string_view(scalars).substr(0, limit)) + "\u2026";
+  return base::shorten_with_ellipsis(trimmed, limit);
 }
 
 std::optional<std::string> clean_event_text(std::string_view text) {
@@ -238,9 +236,7 @@ std::optional<std::string> mailto_address(std::string_view url) {
 std::string meeting_title(std::string_view title) {
   const std::string collapsed = base::collapse_white_space(title);
   if (collapsed.empty()) return "Online meeting";
-  const std::u32string scalars = base::decode_utf8(collapsed);
-  if (scalars.size() <= kTitleLimit) return collapsed;
-  return base::encode_utf8(std::u32string_view(scalars).substr(0, kTitleLimit)) + "\u2026";
+  return base::shorten_with_ellipsis(collapsed, kTitleLimit);
 }
 
 }  // namespace corvalune::calendar

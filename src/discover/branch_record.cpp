@@ -197,7 +197,7 @@ BranchTimeframe parse_branch_timeframe(std::string_view text) {
     if (!start || !end || *start >= *end) return {};
     return {BranchTimeframe::Kind::window, *start, *end};
   }
-  if (ascii_lower(trimmed) == "recent") return {BranchTimeframe::Kind::recent, 0, 0};
+  if (base::ascii_lower(trimmed) == "recent") return {BranchTimeframe::Kind::recent, 0, 0};
   return {};
 }
 
@@ -268,7 +268,7 @@ std::string_view to_text(SubjectBindingMode mode) {
 }
 
 std::optional<SubjectBindingMode> parse_subject_binding_mode(std::string_view text) {
-  const auto word = ascii_lower(base::trim(text));
+  const auto word = base::ascii_lower(base::trim(text));
   if (word == "identity") return SubjectBindingMode::identity;
   if (word == "referent") return SubjectBindingMode::referent;
   if (word == "none") return SubjectBindingMode::none;

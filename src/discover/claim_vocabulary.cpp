@@ -29,20 +29,12 @@ constexpr std::array<std::string_view, 17> kClaimActs{"other",
                                                       "preference_or_requirement",
                                                       "proposal_or_recommendation"};
 
-// Only A to Z are folded: a non-ASCII letter is never a vocabulary word.
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 template <std::size_t N>
 std::optional<std::string_view> find_word(const std::array<std::string_view, N>& table,
                                           std::string_view text) {
   const auto trimmed = base::trim(text);
   if (trimmed.empty()) return std::nullopt;
-  const std::string folded = ascii_lower(trimmed);
+  const std::string folded = base::ascii_lower(trimmed);
   for (const auto word : table)
     if (word.size() == folded.size() && word == folded) return word;
   return std::nullopt;

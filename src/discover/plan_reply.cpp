@@ -153,7 +153,7 @@ void run_plan_audit(RunContext& run, std::string_view planning_text, std::vector
     // The model's reason may quote the question: the line names the branch and the action only.
     if (audit->actions[i] != "KEEP")
       std::fprintf(stderr, "%s\n",
-                   fmt::format(kPlanBranchRemovedFormat, i + 1, ascii_lower(audit->actions[i])).c_str());
+                   fmt::format(kPlanBranchRemovedFormat, i + 1, base::ascii_lower(audit->actions[i])).c_str());
   }
   branches = apply_plan_audit(branches, audit->actions);
 }

@@ -39,14 +39,6 @@ bool is_word_scalar(char32_t c) {
 
 }  // namespace
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (auto& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 std::string ascii_upper(std::string_view text) {
   std::string out(text);
   for (auto& c : out) {
@@ -56,13 +48,7 @@ std::string ascii_upper(std::string_view text) {
 }
 
 std::string folded(std::string_view text) {
-  return ascii_lower(base::trim(text));
-}
-
-std::string truncate_with_ellipsis(std::string_view text, std::size_t limit) {
-  const std::u32string scalars = base::decode_utf8(text);
-  if (scalars.size() <= limit) return std::string(text);
-  return base::encode_utf8(std::u32string_view(scalars).substr(0, limit)) + "\u2026";
+  return base::ascii_lower(base::trim(text));
 }
 
 std::string collapse_whitespace(std::string_view text, std::size_t word_limit) {
@@ -132,7 +118,7 @@ std::string answer_slot_description(std::string_view text) {
   }
   replaced += rest;
   std::string described = base::collapse_white_space(replaced);
-  if (base::scalar_count(described) > 220) described = truncate_with_ellipsis(described, 220);
+  if (base::scalar_count(described) > 220) described = base::shorten_with_ellipsis(described, 220);
   if (described.empty()) described = "the planned branch";
   return "[ANSWER] completes " + described;
 }

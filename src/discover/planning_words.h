@@ -13,13 +13,10 @@
 
 namespace corvalune::discover {
 
-std::string ascii_lower(std::string_view text);
 std::string ascii_upper(std::string_view text);
 // Trimmed, then ASCII lower-cased.
 std::string folded(std::string_view text);
 
-// The text when it has at most `limit` characters, else its first `limit` characters and "…".
-std::string truncate_with_ellipsis(std::string_view text, std::size_t limit);
 // The white-space separated words joined by single blanks; past `word_limit` words, the first ones and " …".
 std::string collapse_whitespace(std::string_view text, std::size_t word_limit);
 // Later duplicates removed, order kept.

@@ -96,7 +96,7 @@ std::optional<std::string> restated_question(const RunContext& run, const std::o
   if (!reply) return std::nullopt;
   std::string restated = base::collapse_white_space(reply->question);
   if (restated.empty() || base::scalar_count(restated) > 500) return std::nullopt;
-  if (ascii_lower(restated) == ascii_lower(base::trim(run.question))) return std::nullopt;
+  if (base::ascii_lower(restated) == base::ascii_lower(base::trim(run.question))) return std::nullopt;
   return restated;
 }
 
@@ -121,8 +121,8 @@ std::vector<ResearchBranch> validated_branches(const PlanReply& reply) {
       continue;
     ResearchBranch branch;
     const std::string requirement(base::trim(item.requirement));
-    branch.requirement = truncate_with_ellipsis(requirement.empty() ? label : requirement, 200);
-    branch.label = truncate_with_ellipsis(label, 80);
+    branch.requirement = base::shorten_with_ellipsis(requirement.empty() ? label : requirement, 200);
+    branch.label = base::shorten_with_ellipsis(label, 80);
     branch.queries = std::move(queries);
     branch.answer_from_recording = parse_answer_from_recording(item.answer_from);
     branch.coverage_all = parse_coverage_all(item.coverage);
@@ -133,7 +133,7 @@ std::vector<ResearchBranch> validated_branches(const PlanReply& reply) {
 
 ResearchBranch overview_branch(const RunContext& run) {
   ResearchBranch branch;
-  branch.label = truncate_with_ellipsis(base::trim(run.question), 80);
+  branch.label = base::shorten_with_ellipsis(base::trim(run.question), 80);
   branch.coverage_all = true;
   return branch;
 }

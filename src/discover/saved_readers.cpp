@@ -32,13 +32,6 @@ std::unexpected<std::string> prefixed(std::string_view prefix, const std::string
   return std::unexpected(std::string(prefix) + error);
 }
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 std::vector<std::string> string_list_or_empty(std::string_view text) {
   auto value = base::json::parse(text);
   if (!value || !value->is_array()) return {};
@@ -66,7 +59,7 @@ Result<std::optional<std::string>> optional_utf8_text(const store::Statement& ro
 }  // namespace
 
 FoundBy parse_found_by(std::string_view text) {
-  return found_by_from_word(ascii_lower(base::trim(text))).value_or(FoundBy::similar);
+  return found_by_from_word(base::ascii_lower(base::trim(text))).value_or(FoundBy::similar);
 }
 
 Result<SavedBranch> decode_branch_row(const store::Statement& row, const BranchEvidenceTable& evidence,
@@ -77,8 +70,8 @@ Result<SavedBranch> decode_branch_row(const store::Statement& row, const BranchE
   b.queries = string_list_or_empty(TRY(utf8_text(row, 2)));
   const std::string answer_from = TRY(utf8_text(row, 4));
   const std::string coverage = TRY(utf8_text(row, 5));
-  b.answer_from_recording = ascii_lower(base::trim(answer_from)) == "recording";
-  b.coverage_all = ascii_lower(base::trim(coverage)) == "all";
+  b.answer_from_recording = base::ascii_lower(base::trim(answer_from)) == "recording";
+  b.coverage_all = base::ascii_lower(base::trim(coverage)) == "all";
   b.status = parse_branch_status(TRY(utf8_text(row, 6))).value_or(BranchStatus::pending);
   b.claim_act = TRY(optional_utf8_text(row, 10));
   b.claim_template = TRY(optional_utf8_text(row, 11));

@@ -20,17 +20,11 @@ namespace {
 constexpr std::size_t kMostPhraseCharacters = 180;
 constexpr std::size_t kMostAnchorTokens = 6;
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 bool ascii_iequal(std::string_view a, std::string_view b) {
-  return ascii_lower(a) == ascii_lower(b);
+  return base::ascii_lower(a) == base::ascii_lower(b);
 }
 std::string trimmed_lower(std::string_view text) {
-  return ascii_lower(base::trim(text));
+  return base::ascii_lower(base::trim(text));
 }
 
 bool contains_run(const std::vector<std::string>& longer, const std::vector<std::string>& shorter) {

@@ -110,7 +110,7 @@ std::string normalise_value(std::string_view value) {
   };
   while (!text.empty() && !kept(text.front())) text.remove_prefix(1);
   while (!text.empty() && !kept(text.back())) text.remove_suffix(1);
-  return ascii_lower(text);
+  return base::ascii_lower(text);
 }
 
 BranchTimeframe relative_window(std::string_view word, CalendarDate d, std::int32_t offset) {

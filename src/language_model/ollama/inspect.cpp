@@ -121,7 +121,7 @@ LanguageModelStatus repair_required_status(const std::string& model, std::string
 
 LanguageModelStatus status_from_error(const std::string& model, const std::string& text,
                                       const Options& options) {
-  const std::string lower = ascii_lower(text);
+  const std::string lower = base::ascii_lower(text);
   if (lower.find("connect") != std::string::npos) return runtime_missing_status(model, options);
   auto status = ollama_status(model);
   status.download_required = lower.find("not found") != std::string::npos;
@@ -130,13 +130,13 @@ LanguageModelStatus status_from_error(const std::string& model, const std::strin
 }
 
 bool is_unavailable_error(std::string_view text) {
-  const std::string lower = ascii_lower(text);
+  const std::string lower = base::ascii_lower(text);
   const auto has = [&](std::string_view part) { return lower.find(part) != std::string::npos; };
   return has("connect") || (has("ollama") && has("not found")) || (has("model") && has("missing"));
 }
 
 bool is_damaged_model_error(std::string_view text) {
-  const std::string lower = ascii_lower(text);
+  const std::string lower = base::ascii_lower(text);
   const auto has = [&](std::string_view part) { return lower.find(part) != std::string::npos; };
   if (has("insufficient memory") || has("requires more system memory") || has("out of memory")) return false;
   return std::ranges::any_of(

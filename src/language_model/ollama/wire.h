@@ -24,7 +24,6 @@ Result<nlohmann::json> parse_reply_json(std::string_view text);
 // trimmed body; at most 1000 characters, invalid UTF-8 replaced.
 std::string reply_error_detail(std::string_view body);
 
-std::string ascii_lower(std::string_view text);
 // At most the first `count` characters (Unicode scalars) of UTF-8 `text`.
 std::string first_characters(std::string_view text, std::size_t count);
 
