@@ -145,33 +145,8 @@ Result<ReplyRead<nlohmann::json>> parse_reply_json_value(std::string_view reply)
                                          [](std::string_view text) { return base::json::parse(text); });
 }
 
-void write_passage_row_json(std::string& out, const PassageRowJson& row, bool first) {
-  OrderedJson object;
-  object["session_id"] = row.session_id;
-  object["ts"] = row.ts;
-  object["source"] = row.source;
-  object["start_ms"] = row.start_ms;
-  object["end_ms"] = row.end_ms;
-  object["speaker"] = row.speaker ? OrderedJson(*row.speaker) : OrderedJson(nullptr);
-  object["text"] = row.text;
-  if (row.stable_id) object["stable_id"] = *row.stable_id;
-  if (row.search_passage_rank) object["search_passage_rank"] = *row.search_passage_rank;
-  if (row.match_kind) object["match_kind"] = *row.match_kind;
-  if (row.most_relevant) object["most_relevant"] = true;
-  if (!row.highlights.empty()) {
-    OrderedJson spans = OrderedJson::array();
-    for (const auto& [from, to] : row.highlights) spans.push_back(OrderedJson::array({from, to}));
-    object["highlights"] = std::move(spans);
-  }
-  if (!first) out += ',';
-  out += base::json::to_compact_string(object);
-}
-
 std::string write_passage_rows_json(const std::vector<PassageRowJson>& rows) {
-  std::string out = "[";
-  for (std::size_t i = 0; i < rows.size(); ++i) write_passage_row_json(out, rows[i], i == 0);
-  out += ']';
-  return out;
+  return store::passage_rows_json(rows);
 }
 
 void write_citation_list_entry(std::string& out, std::string_view key,

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "store/passage_rows.h"
 
 namespace corvalune::discover {
 
@@ -88,27 +89,12 @@ Result<T> read_reply_value(std::string_view reply, const CandidateReader<T>& rea
 // The untyped reader: a generic JSON value read with the strict reader.
 Result<ReplyRead<nlohmann::json>> parse_reply_json_value(std::string_view reply);
 
-// One transcript row handed to a model or to the frontend, with its search annotations.
-// (PassageRow of the prompts and the transcript pager; passages.h already names its utterance rows so.)
-struct PassageRowJson {
-  std::int64_t session_id = 0;
-  std::int64_t ts = 0;
-  std::string source;
-  std::int64_t start_ms = 0;
-  std::int64_t end_ms = 0;
-  std::optional<std::string> speaker;
-  std::string text;
-  std::optional<std::string> stable_id;
-  std::optional<std::uint32_t> search_passage_rank;
-  std::optional<std::string> match_kind;
-  bool most_relevant = false;
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> highlights;
-};
+// One transcript row handed to a model or to the frontend, with its search annotations: the store's
+// transcript reply row, whose JSON form the frontend already reads.
+using PassageRowJson = store::TranscriptReplyRow;
 
 // A compact JSON array of rows ("[]" for none).
 std::string write_passage_rows_json(const std::vector<PassageRowJson>& rows);
-// Appends one row object to an array being written: a comma first unless it is the first element.
-void write_passage_row_json(std::string& out, const PassageRowJson& row, bool first);
 
 struct CitedSource {
   std::int64_t session_id = 0;
