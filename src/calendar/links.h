@@ -29,10 +29,6 @@ std::optional<WebUrl> parse_web_url(std::string_view text);
 // an https address with a host and without user name or password; returns its serialised form. The host
 // is not checked against the meeting services.
 std::optional<std::string> meeting_link(std::string_view text);
-// The same rule under the name the recording link uses.
-inline std::optional<std::string> normalize_https_link(std::string_view text) {
-  return meeting_link(text);
-}
 
 // The first link in free text whose host belongs to a known online-meeting service (or the scheduling
 // redirect into a Meet call); a bare host is read with "https://" in front, "http://" never qualifies.
