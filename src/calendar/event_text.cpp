@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "base/text.h"
+#include "calendar/links.h"
 
 namespace corvalune::calendar {
 namespace {
@@ -212,22 +213,7 @@ std::optional<std::string> mailto_address(std::string_view url) {
   text.remove_prefix(kScheme.size());
   if (const std::size_t question = text.find('?'); question != std::string_view::npos)
     text = text.substr(0, question);
-  std::string decoded;
-  auto hex = [](char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && hex(text[i + 1]) >= 0 && hex(text[i + 2]) >= 0) {
-      decoded += static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2]));
-      i += 2;
-    } else {
-      decoded += text[i];
-    }
-  }
-  const std::string address(base::trim(base::to_valid_utf8(decoded)));
+  const std::string address(base::trim(base::to_valid_utf8(percent_decode(text))));
   if (address.empty() || address.find('@') == std::string::npos || base::has_control_characters(address))
     return std::nullopt;
   return address;

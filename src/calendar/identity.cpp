@@ -71,17 +71,7 @@ std::optional<std::string> join_part(std::string_view link) {
   if (host.size() > kZoomDomain.size() && host.ends_with(kZoomDomain) &&
       host[host.size() - kZoomDomain.size() - 1] == '.')
     host = std::string(kZoomDomain);
-  std::string path;
-  for (std::size_t i = 0; i < url->path.size(); ++i) {
-    if (url->path[i] == '%' && i + 2 < url->path.size() && hex_value(url->path[i + 1]) >= 0 &&
-        hex_value(url->path[i + 2]) >= 0) {
-      path += static_cast<char>(hex_value(url->path[i + 1]) * 16 + hex_value(url->path[i + 2]));
-      i += 2;
-    } else {
-      path += url->path[i];
-    }
-  }
-  path = base::to_valid_utf8(path);
+  std::string path = base::to_valid_utf8(percent_decode(url->path));
   while (!path.empty() && path.back() == '/') path.pop_back();
   return host + path;
 }

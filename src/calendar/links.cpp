@@ -56,23 +56,6 @@ void percent_encode_into(std::string& out, std::string_view text, std::string_vi
   }
 }
 
-std::string percent_decode(std::string_view text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size()) {
-      const int high = hex_value(text[i + 1]);
-      const int low = hex_value(text[i + 2]);
-      if (high >= 0 && low >= 0) {
-        out += static_cast<char>(high * 16 + low);
-        i += 2;
-        continue;
-      }
-    }
-    out += text[i];
-  }
-  return out;
-}
-
 std::optional<std::string> domain_to_ascii(const std::string& host) {
   UErrorCode status = U_ZERO_ERROR;
   UIDNA* idna =
@@ -174,6 +157,23 @@ std::optional<std::string> meeting_link_in_word(std::string_view word) {
 }
 
 }  // namespace
+
+std::string percent_decode(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size()) {
+      const int high = hex_value(text[i + 1]);
+      const int low = hex_value(text[i + 2]);
+      if (high >= 0 && low >= 0) {
+        out += static_cast<char>(high * 16 + low);
+        i += 2;
+        continue;
+      }
+    }
+    out += text[i];
+  }
+  return out;
+}
 
 std::optional<WebUrl> parse_web_url(std::string_view input) {
   // Leading and trailing C0 controls and spaces go; tabs and line breaks inside are dropped.

@@ -17,6 +17,9 @@ struct WebUrl {
   std::string serialized;
 };
 
+// `text` with each "%" followed by two hex digits replaced by the byte they name; other text is kept.
+std::string percent_decode(std::string_view text);
+
 // Parses an absolute http or https address by the URL standard's rules for those schemes (host
 // lower-cased and converted to ASCII, default port dropped, dot segments resolved, path, query and
 // fragment percent-encoded). Other schemes have no host here and give none.
@@ -26,10 +29,6 @@ std::optional<WebUrl> parse_web_url(std::string_view text);
 // an https address with a host and without user name or password; returns its serialised form. The host
 // is not checked against the meeting services.
 std::optional<std::string> meeting_link(std::string_view text);
-// The same rule under the name the recording link uses.
-inline std::optional<std::string> normalize_https_link(std::string_view text) {
-  return meeting_link(text);
-}
 
 // The first link in free text whose host belongs to a known online-meeting service (or the scheduling
 // redirect into a Meet call); a bare host is read with "https://" in front, "http://" never qualifies.
