@@ -79,21 +79,6 @@ std::expected<ClientRow, ReadFailure> read_client(store::StoreHandle& store, con
   return client;
 }
 
-// Constant time over max(stored length, 32) bytes; a stored hash of another length never matches.
-bool secret_matches(const std::vector<std::uint8_t>& stored, const std::string& token) {
-  base::Sha256 hash;
-  hash.update(token);
-  const base::Sha256Digest presented = hash.finish();
-  unsigned difference = static_cast<unsigned>(stored.size() ^ presented.size());
-  const std::size_t length = std::max(stored.size(), presented.size());
-  for (std::size_t i = 0; i < length; ++i) {
-    const unsigned a = i < stored.size() ? stored[i] : 0;
-    const unsigned b = i < presented.size() ? presented[i] : 0;
-    difference |= a ^ b;
-  }
-  return difference == 0;
-}
-
 AuthorizedGrant build_grant(const std::string& client_id, const ClientRow& row) {
   AuthorizedGrant grant;
   grant.client_id = client_id;
@@ -128,6 +113,20 @@ void append_le(std::string& out, std::uint64_t value) {
 }
 
 }  // namespace
+
+bool secret_matches(const std::vector<std::uint8_t>& stored, std::string_view token) {
+  base::Sha256 hash;
+  hash.update(token);
+  const base::Sha256Digest presented = hash.finish();
+  unsigned difference = static_cast<unsigned>(stored.size() ^ presented.size());
+  const std::size_t length = std::max(stored.size(), presented.size());
+  for (std::size_t i = 0; i < length; ++i) {
+    const unsigned a = i < stored.size() ? stored[i] : 0;
+    const unsigned b = i < presented.size() ? presented[i] : 0;
+    difference |= a ^ b;
+  }
+  return difference == 0;
+}
 
 std::string client_revision(const RevisionInputs& inputs) {
   std::string bytes(inputs.token_hash.begin(), inputs.token_hash.end());
