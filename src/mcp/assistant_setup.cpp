@@ -13,8 +13,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/sha256.h"
 #include "base/text.h"
+#include "mcp/execute.h"
 #include "platform/spawn_signals.h"
 #include "store/sqlite.h"
 #include "store/store_handle.h"
@@ -76,12 +76,7 @@ Result<void> check_credential(store::StoreHandle& store, std::string_view client
     revoked = !row->column_is_null(1);
   }
   if (revoked) return fail(std::string(kCredentialInvalid));
-  base::Sha256 hash;
-  hash.update(secret);
-  const base::Sha256Digest digest = hash.finish();
-  if (!stored || stored->size() != digest.size() || !std::equal(digest.begin(), digest.end(), stored->begin())) {
-    return fail(std::string(kCredentialInvalid));
-  }
+  if (!stored || !secret_matches(*stored, secret)) return fail(std::string(kCredentialInvalid));
   return ok();
 }
 

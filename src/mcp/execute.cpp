@@ -79,21 +79,6 @@ std::expected<ClientRow, ReadFailure> read_client(store::StoreHandle& store, con
   return client;
 }
 
-// Constant time over max(stored length, 32) bytes; a stored hash of another length never matches.
-bool secret_matches(const std::vector<std::uint8_t>& stored, const std::string& token) {
-  base::Sha256 hash;
-  hash.update(token);
-  const base::Sha256Digest presented = hash.finish();
-  unsigned difference = static_cast<unsigned>(stored.size() ^ presented.size());
-  const std::size_t length = std::max(stored.size(), presented.size());
-  for (std::size_t i = 0; i < length; ++i) {
-    const unsigned a = i < stored.size() ? stored[i] : 0;
-    const unsigned b = i < presented.size() ? presented[i] : 0;
-    difference |= a ^ b;
-  }
-  return difference == 0;
-}
-
 AuthorizedGrant build_grant(const std::string& client_id, const ClientRow& row) {
   AuthorizedGrant grant;
   grant.client_id = client_id;
@@ -128,6 +113,20 @@ void append_le(std::string& out, std::uint64_t value) {
 }
 
 }  // namespace
+
+bool secret_matches(const std::vector<std::uint8_t>& stored, std::string_view token) {
+  base::Sha256 hash;
+  hash.update(token);
+  const base::Sha256Digest presented = hash.finish();
+  unsigned difference = static_cast<unsigned>(stored.size() ^ presented.size());
+  const std::size_t length = std::max(stored.size(), presented.size());
+  for (std::size_t i = 0; i < length; ++i) {
+    const unsigned a = i < stored.size() ? stored[i] : 0;
+    const unsigned b = i < presented.size() ? presented[i] : 0;
+    difference |= a ^ b;
+  }
+  return difference == 0;
+}
 
 std::string client_revision(const RevisionInputs& inputs) {
   std::string bytes(inputs.token_hash.begin(), inputs.token_hash.end());
@@ -186,18 +185,22 @@ wire::AppReply execute_request(const Host& host, const wire::IpcRequest& request
 
   McpService& service = *host.service;
   const bool is_search = operation.tool == "search_transcripts";
-  if (operation.kind == Kind::call_tool) {
+  // Rate-limited, answered by `answer`, overruled by a revocation meanwhile, and recorded with `arguments`.
+  const auto audited = [&](const json& arguments, const auto& answer) {
     const auto started = base::clock().monotonic_now();
     wire::AppReply outcome;
     if (auto allowed = RateLimiter::check(service, grant.client_id, is_search); !allowed) {
       outcome = std::unexpected(allowed.error());
     } else {
-      outcome = run_tool(host, grant, operation.tool, *operation.arguments);
+      outcome = answer();
     }
     if (cancelled(flag)) outcome = refuse(codes::kPermissionDenied, texts::kRevoked);
-    write_audit_entry(store, grant, operation.tool, *operation.arguments, outcome,
-                      base::clock().monotonic_now() - started);
+    write_audit_entry(store, grant, operation.tool, arguments, outcome, base::clock().monotonic_now() - started);
     return outcome;
+  };
+  if (operation.kind == Kind::call_tool) {
+    return audited(*operation.arguments,
+                   [&]() -> wire::AppReply { return run_tool(host, grant, operation.tool, *operation.arguments); });
   }
 
   // audit_rejected: the server reports one of the application's own codes; anything else is no
@@ -205,15 +208,8 @@ wire::AppReply execute_request(const Host& host, const wire::IpcRequest& request
   if (!codes::is_application_code(operation.error_code)) {
     return refuse(codes::kInvalidArgument, wire::texts::kInvalidIpcRequest);
   }
-  const auto started = base::clock().monotonic_now();
-  wire::AppReply outcome;
-  if (auto allowed = RateLimiter::check(service, grant.client_id, is_search); !allowed) {
-    outcome = std::unexpected(allowed.error());
-  } else {
-    outcome = refuse(operation.error_code, texts::kBridgeRejected);
-  }
-  if (cancelled(flag)) outcome = refuse(codes::kPermissionDenied, texts::kRevoked);
-  write_audit_entry(store, grant, operation.tool, json::object(), outcome, base::clock().monotonic_now() - started);
+  const wire::AppReply outcome = audited(
+      json::object(), [&]() -> wire::AppReply { return refuse(operation.error_code, texts::kBridgeRejected); });
   if (!outcome && outcome.error().code == codes::kRateLimited) return outcome;
   return json{{"audited", true}};
 }

@@ -5,6 +5,7 @@
 // the server refused itself.
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "mcp/host.h"
@@ -24,6 +25,10 @@ struct RevisionInputs {
   bool expose_speaker_names = true;
   std::vector<std::int64_t> selected;  // any order
 };
+
+// Whether SHA-256 of `token` is the stored hash; constant time over max(stored length, 32) bytes, and a
+// stored hash of another length never matches.
+bool secret_matches(const std::vector<std::uint8_t>& stored, std::string_view token);
 
 // URL-safe Base64 (no padding) of SHA-256 over the inputs in their fixed binary form; 43 characters.
 std::string client_revision(const RevisionInputs& inputs);
