@@ -41,9 +41,9 @@ void key_up(Services& services, Dictation& dictation) {
 // choosing another key takes effect at once.
 void on_key(Services& services, Key key, platform::x11::KeyWatch::Held held) {
   auto dictation = services.dictation.get();
-  if (!dictation || !load_setting(services)) return;
+  if (!dictation) return;
   const KeyPair pair = keys_of(load_hotkey(services));
-  if (key != pair.chosen) return;
+  if (key != pair.chosen || !load_setting(services)) return;
   // The modifier counts as down while either twin is held, as a modifier flag would.
   const bool down = held.contains(pair.chosen) || held.contains(pair.twin);
   if (dictation->held.exchange(down) == down) return;
