@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "base/text.h"
 #include "calendar/links.h"
 
 namespace corvalune::calendar {
@@ -11,13 +12,6 @@ constexpr std::int64_t kWindowAheadMs = 900000;
 constexpr std::string_view kMeetHost = "meet.google.com";
 constexpr std::string_view kZoomHost = "zoom.us";
 constexpr std::string_view kTeamsHost = "teams.microsoft.com";
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 bool in_window(const CalendarMeeting& meeting, std::int64_t now_ms) {
   const std::int64_t latest_start = now_ms > std::numeric_limits<std::int64_t>::max() - kWindowAheadMs
@@ -29,7 +23,7 @@ bool in_window(const CalendarMeeting& meeting, std::int64_t now_ms) {
 std::optional<WebUrl> https_link(const CalendarMeeting& meeting) {
   auto url = parse_web_url(*meeting.join_url);
   if (!url || url->scheme != "https" || url->host.empty()) return std::nullopt;
-  url->path = ascii_lower(url->path);
+  url->path = base::ascii_lower(url->path);
   return url;
 }
 
@@ -75,7 +69,7 @@ std::vector<const CalendarMeeting*> calendar_events_in_window(const std::vector<
 
 std::optional<CalendarMeeting> match_calendar_event(const std::vector<CalendarMeeting>& meetings,
                                                     std::int64_t now_ms, std::string_view key) {
-  const std::string wanted = ascii_lower(key);
+  const std::string wanted = base::ascii_lower(key);
   if (wanted.size() != 12) return std::nullopt;
   const CalendarMeeting* found = nullptr;
   for (const CalendarMeeting& meeting : meetings) {

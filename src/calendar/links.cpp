@@ -25,11 +25,6 @@ bool is_ascii_alpha(char c) {
 char ascii_lower(char c) {
   return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = ascii_lower(c);
-  return out;
-}
 bool starts_with_ci(std::string_view text, std::string_view prefix) {
   if (text.size() < prefix.size()) return false;
   for (std::size_t i = 0; i < prefix.size(); ++i)
@@ -186,7 +181,7 @@ std::optional<WebUrl> parse_web_url(std::string_view input) {
   std::size_t colon = text.find(':');
   if (colon == std::string::npos || colon == 0 || !is_ascii_alpha(text[0])) return std::nullopt;
   WebUrl url;
-  url.scheme = ascii_lower(std::string_view(text).substr(0, colon));
+  url.scheme = base::ascii_lower(std::string_view(text).substr(0, colon));
   if (url.scheme != "http" && url.scheme != "https") return std::nullopt;
   std::size_t at = colon + 1;
   while (at < text.size() && (text[at] == '/' || text[at] == '\\')) ++at;
@@ -211,7 +206,7 @@ std::optional<WebUrl> parse_web_url(std::string_view input) {
       port_text = host_text.substr(close + 2);
     }
     host_text = host_text.substr(0, close + 1);
-    url.host = ascii_lower(host_text);
+    url.host = base::ascii_lower(host_text);
   } else {
     if (const std::size_t port_colon = host_text.rfind(':'); port_colon != std::string_view::npos) {
       port_text = host_text.substr(port_colon + 1);
@@ -249,7 +244,7 @@ std::optional<WebUrl> parse_web_url(std::string_view input) {
   std::vector<std::string> segments;
   std::string segment;
   auto finish_segment = [&](bool last) {
-    const std::string lowered = ascii_lower(segment);
+    const std::string lowered = base::ascii_lower(segment);
     const bool single = lowered == "." || lowered == "%2e";
     const bool dotdot = lowered == ".." || lowered == ".%2e" || lowered == "%2e." || lowered == "%2e%2e";
     if (dotdot) {

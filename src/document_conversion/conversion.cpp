@@ -118,21 +118,13 @@ void limit_resources() {
   limit_growth(RLIMIT_DATA, data);
 }
 
-std::string ascii_lower(std::string_view text) {
-  std::string lowered(text);
-  for (char& c : lowered) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return lowered;
-}
-
 Result<std::string> office_markdown(std::string_view bytes, Result<std::string> (*reader)(ZipArchive&)) {
   ZipArchive archive = TRY(ZipArchive::open(bytes));
   return reader(archive);
 }
 
 Result<std::string> text_by_extension(std::string_view extension, std::string_view bytes) {
-  const std::string kind = ascii_lower(extension);
+  const std::string kind = base::ascii_lower(extension);
   if (kind == "md" || kind == "txt") {
     if (!base::is_valid_utf8(bytes)) return fail("the text is not valid UTF-8");
     return std::string(bytes);

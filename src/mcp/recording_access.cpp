@@ -26,20 +26,12 @@ bool is_ascii_digit(char c) {
   return c >= '0' && c <= '9';
 }
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 // The word without the quotes, brackets, href attribute and trailing punctuation around a link.
 std::string_view link_core(std::string_view word) {
   constexpr std::string_view kOpen = "\"'<([{";
   constexpr std::string_view kClose = "\"'>)]}.,;:!?";
   while (!word.empty() && kOpen.find(word.front()) != std::string_view::npos) word.remove_prefix(1);
-  if (const std::size_t href = ascii_lower(word).find("href="); href != std::string::npos) {
+  if (const std::size_t href = base::ascii_lower(word).find("href="); href != std::string::npos) {
     word.remove_prefix(href + 5);
     while (!word.empty() && kOpen.find(word.front()) != std::string_view::npos) word.remove_prefix(1);
   }
@@ -50,7 +42,7 @@ std::string_view link_core(std::string_view word) {
 // A scheme with "//" (https://, zoommtg://), mailto: or tel:, "www." hosts, and host names with a path
 // (meet.example.com/abc). A bare "word.word" is not taken for a link, so names like Node.js stay.
 bool is_link_word(std::string_view word) {
-  const std::string core = ascii_lower(link_core(word));
+  const std::string core = base::ascii_lower(link_core(word));
   if (core.empty()) return false;
   if (core.starts_with("mailto:") || core.starts_with("tel:") || core.starts_with("www.")) return true;
   if (is_ascii_alpha(core.front())) {
@@ -132,7 +124,7 @@ bool recording_visible(const AuthorizedGrant& grant, std::int64_t recording_id, 
 }
 
 std::optional<std::uint64_t> generic_speaker_number(std::string_view text) {
-  const std::string lowered = ascii_lower(base::trim(text));
+  const std::string lowered = base::ascii_lower(base::trim(text));
   constexpr std::string_view kPrefix = "speaker ";
   if (!lowered.starts_with(kPrefix)) return std::nullopt;
   std::string_view number = std::string_view(lowered).substr(kPrefix.size());

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "base/clock.h"
+#include "base/text.h"
 
 namespace corvalune::meeting_presence {
 namespace {
@@ -70,14 +71,6 @@ PresenceSummary resolve_windowed(std::vector<Windowed> items, std::uint64_t now)
   return summary;
 }
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 struct Link {
   std::string host;
   std::string path;
@@ -86,7 +79,7 @@ struct Link {
 // An https link with a host; host and path in ASCII lower case.
 std::optional<Link> parse_link(std::string_view url) {
   constexpr std::string_view kScheme = "https://";
-  if (url.size() < kScheme.size() || ascii_lower(url.substr(0, kScheme.size())) != kScheme)
+  if (url.size() < kScheme.size() || base::ascii_lower(url.substr(0, kScheme.size())) != kScheme)
     return std::nullopt;
   std::string_view rest = url.substr(kScheme.size());
   const std::size_t host_end = rest.find_first_of("/?#");
@@ -99,7 +92,7 @@ std::optional<Link> parse_link(std::string_view url) {
   if (!path.empty() && path.front() != '/') path = "/";
   path = path.substr(0, path.find_first_of("?#"));
   if (path.empty()) path = "/";
-  return Link{ascii_lower(authority), ascii_lower(path)};
+  return Link{base::ascii_lower(authority), base::ascii_lower(path)};
 }
 
 bool in_window(const CalendarEntry& meeting, std::int64_t now) {
@@ -264,7 +257,7 @@ std::vector<std::size_t> calendar_events_in_window(const std::vector<CalendarEnt
 
 std::optional<std::size_t> match_calendar_event(const std::vector<CalendarEntry>& meetings, std::int64_t now,
                                                 std::string_view meeting_key) {
-  const std::string key = ascii_lower(meeting_key);
+  const std::string key = base::ascii_lower(meeting_key);
   std::optional<std::size_t> match;
   for (std::size_t i = 0; i < meetings.size(); ++i) {
     if (!in_window(meetings[i], now)) continue;

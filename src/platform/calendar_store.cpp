@@ -10,6 +10,7 @@
 
 #include <libecal/libecal.h>
 
+#include "base/text.h"
 #include "base/thread.h"
 
 namespace corvalune::platform::calendar_store {
@@ -47,14 +48,8 @@ std::optional<std::string> nonblank(const char* text) {
   return std::string(text);
 }
 
-std::string lower_ascii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = g_ascii_tolower(c);
-  return out;
-}
-
 std::string address_of(std::string_view url) {
-  std::string lowered = lower_ascii(url);
+  std::string lowered = base::ascii_lower(url);
   if (lowered.starts_with("mailto:")) lowered.erase(0, 7);
   return lowered;
 }
