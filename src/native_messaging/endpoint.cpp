@@ -12,8 +12,7 @@
 #include <unistd.h>
 
 #include "base/json.h"
-#include "base/text.h"
-#include "base/unique_fd.h"
+#include "platform/files.h"
 
 namespace corvalune::native_messaging {
 namespace {
@@ -21,8 +20,6 @@ namespace {
 std::string system_error(int error) {
   return std::system_category().message(error);
 }
-
-using Descriptor = base::UniqueFd;
 
 }  // namespace
 
@@ -50,25 +47,9 @@ Result<void> write_json_atomically(const std::filesystem::path& path, std::strin
   std::error_code error;
   std::filesystem::create_directories(parent, error);
   if (error) return fail(fmt::format("create {}: {}", parent.string(), error.message()));
-  std::string name = path.filename().string();
-  if (name.empty() || !base::is_valid_utf8(name)) name = "corvalune-native";
-  const auto temporary = parent / fmt::format(".{}.{}.tmp", name, ::getpid());
-  Descriptor file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-  if (file.get() < 0) return fail(fmt::format("open {}: {}", temporary.string(), system_error(errno)));
-  std::string_view rest = text;
-  while (!rest.empty()) {
-    const ssize_t written = ::write(file.get(), rest.data(), rest.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return fail(fmt::format("write {}: {}", temporary.string(), system_error(errno)));
-    rest.remove_prefix(static_cast<std::size_t>(written));
-  }
-  if (::fsync(file.get()) != 0)
-    return fail(fmt::format("write {}: {}", temporary.string(), system_error(errno)));
-  // The umask may have left the new file wider than asked.
-  if (::fchmod(file.get(), 0600) != 0)
-    return fail(fmt::format("protect {}: {}", temporary.string(), system_error(errno)));
-  if (::rename(temporary.c_str(), path.c_str()) != 0)
-    return fail(fmt::format("install {}: {}", path.string(), system_error(errno)));
+  // Mode 0600 whatever the umask.
+  if (auto written = platform::write_file_atomically(path, text, 0600); !written)
+    return fail(fmt::format("write {}: {}", path.string(), written.error()));
   return ok();
 }
 

@@ -22,6 +22,13 @@ CommandValue view_value(const std::shared_ptr<PhoneLink>& link) {
   return CommandValue{view(link.get())};
 }
 
+// Shows the changed state in the window and answers with the same view, built (and the inbox read) once.
+CommandValue emitted_view(Services& services, const std::shared_ptr<PhoneLink>& link) {
+  std::string state = view(link.get());
+  emit_view(services, state);
+  return CommandValue{std::move(state)};
+}
+
 Result<CommandValue> phone_link_state(Services& services, const CommandCall&) {
   return CommandValue{view(services.link.get().get())};
 }
@@ -38,15 +45,13 @@ Result<CommandValue> set_phone_link_enabled(Services& services, const CommandCal
 Result<CommandValue> start_phone_pairing(Services& services, const CommandCall&) {
   auto link = TRY(require_link(services));
   TRY(open_pairing(*link, [&services] { emit_state(services); }));
-  emit_state(services);
-  return view_value(link);
+  return emitted_view(services, link);
 }
 
 Result<CommandValue> cancel_phone_pairing(Services& services, const CommandCall&) {
   auto link = TRY(require_link(services));
   link->locked([](LinkState& state) { state.pairing.reset(); });
-  emit_state(services);
-  return view_value(link);
+  return emitted_view(services, link);
 }
 
 Result<CommandValue> remove_phone(Services& services, const CommandCall& call) {
@@ -61,8 +66,7 @@ Result<CommandValue> remove_phone(Services& services, const CommandCall& call) {
     state.devices = std::move(kept);
     return ok();
   }));
-  emit_state(services);
-  return view_value(link);
+  return emitted_view(services, link);
 }
 
 Result<CommandValue> retry_phone_recordings(Services& services, const CommandCall&) {
@@ -79,8 +83,7 @@ Result<CommandValue> discard_phone_recordings(Services& services, const CommandC
   auto link = TRY(require_link(services));
   for (const InboxItem& item : sorted_inbox(link->inbox_dir))
     if (item.state == InboxState::failed) remove_inbox_item(*link, item.id);
-  emit_state(services);
-  return view_value(link);
+  return emitted_view(services, link);
 }
 
 }  // namespace

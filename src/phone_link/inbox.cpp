@@ -1,19 +1,15 @@
 #include "phone_link/inbox.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <system_error>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include "base/json.h"
 #include "base/text.h"
 #include "phone_link/codec.h"
+#include "platform/files.h"
 
 namespace corvalune::phone_link {
 namespace fs = std::filesystem;
@@ -133,35 +129,7 @@ void clean_inbox(const fs::path& inbox_dir) {
 }
 
 Result<void> write_inbox_item(const fs::path& inbox_dir, const InboxItem& item) {
-  const fs::path temporary = inbox_dir / (item.id + ".json.tmp");
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return fail(std::strerror(errno));
-  const std::string text = inbox_record_text(item);
-  std::size_t written = 0;
-  while (written < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const std::string why = std::strerror(errno);
-      ::close(fd);
-      return fail(why);
-    }
-    written += static_cast<std::size_t>(n);
-  }
-  int synced;
-  do {
-    synced = ::fsync(fd);
-  } while (synced != 0 && errno == EINTR);
-  if (synced != 0) {
-    const std::string why = std::strerror(errno);
-    ::close(fd);
-    return fail(why);
-  }
-  ::close(fd);
-  std::error_code error;
-  fs::rename(temporary, inbox_dir / (item.id + ".json"), error);
-  if (error) return fail(error.message());
-  return ok();
+  return platform::write_file_atomically(inbox_dir / (item.id + ".json"), inbox_record_text(item), 0600);
 }
 
 std::vector<InboxItem> sorted_inbox(const fs::path& inbox_dir) {

@@ -15,8 +15,12 @@ namespace corvalune::phone_link {
 
 void emit_state(Services& services) {
   auto link = services.link.get();
-  if (!link || !services.shell.has()) return;
-  base::ignore_failure(services.shell().emit(text::kStateEvent, view(link.get()), "main"),
+  if (link) emit_view(services, view(link.get()));
+}
+
+void emit_view(Services& services, std::string view) {
+  if (!services.shell.has()) return;
+  base::ignore_failure(services.shell().emit(text::kStateEvent, std::move(view), "main"),
                        "a window that is gone needs no state");
 }
 

@@ -4,6 +4,7 @@
 // is empty until set-up created it (and stays empty when the store could not open).
 
 #include <filesystem>
+#include <string>
 
 #include "base/slot.h"
 #include "phone_link/link.h"
@@ -29,6 +30,8 @@ struct Services {
 void create_phone_link(Services& services, const std::filesystem::path& data_dir);
 // Sends the view to the main window as "corvalune://phone-link"; nothing without a link.
 void emit_state(Services& services);
+// Sends `view` (the link's view, already built) to the main window as "corvalune://phone-link".
+void emit_view(Services& services, std::string view);
 // Fills in the capture service bridge's phone hooks.
 void connect_capture_hooks(Services& services);
 // Stops the link's listener and threads (at exit).

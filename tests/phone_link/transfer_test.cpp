@@ -28,6 +28,23 @@ json next_reply(PhoneConnection& connection) {
   return reply ? *reply : json("no reply");
 }
 
+// Opens a connection and sends the phone's offer of `offer`, expecting "ready"; the connection is left open
+// for the upload. None (with a failure recorded) when it cannot be opened or written to.
+std::unique_ptr<PhoneConnection> offered_upload(PhoneStandIn& phone, const json& offer) {
+  auto connection = PhoneConnection::open(phone.link());
+  if (!connection) {
+    ADD_FAILURE() << connection.error();
+    return nullptr;
+  }
+  const json body = {{"v", 1}, {"op", "send"}, {"token", phone.token()}, {"recording", offer}};
+  if (!(*connection)->write(body.dump() + "\n")) {
+    ADD_FAILURE() << "the offer could not be written";
+    return nullptr;
+  }
+  EXPECT_EQ(next_reply(**connection), (json{{"ok", true}, {"status", "ready"}}));
+  return std::move(*connection);
+}
+
 class PhoneTransfer : public PhoneLinkFixture {
  protected:
   std::int64_t int_of(const std::string& sql) {
@@ -111,33 +128,22 @@ TEST_F(PhoneTransfer, RefusedAndBrokenPeersLeaveNothingInTheInbox) {
 
   // A phone that stops halfway and closes its sending side.
   {
-    auto connection = PhoneConnection::open(phone.link());
+    auto connection = offered_upload(phone, recording_offer(kFirst, started, 3'000, audio));
     ASSERT_TRUE(connection);
-    const json body = {{"v", 1},
-                       {"op", "send"},
-                       {"token", phone.token()},
-                       {"recording", recording_offer(kFirst, started, 3'000, audio)}};
-    ASSERT_TRUE((*connection)->write(body.dump() + "\n"));
-    EXPECT_EQ(next_reply(**connection), (json{{"ok", true}, {"status", "ready"}}));
-    ASSERT_TRUE((*connection)->write(audio.substr(0, audio.size() / 2)));
-    (*connection)->shutdown_write();
-    EXPECT_EQ(next_reply(**connection), (json{{"ok", false}, {"error", "timeout"}}));
+    ASSERT_TRUE(connection->write(audio.substr(0, audio.size() / 2)));
+    connection->shutdown_write();
+    EXPECT_EQ(next_reply(*connection), (json{{"ok", false}, {"error", "timeout"}}));
   }
   EXPECT_TRUE(inbox_files().empty());
 
   // A wrong digest is found after every byte arrived; the same id then goes through.
   {
-    auto connection = PhoneConnection::open(phone.link());
-    ASSERT_TRUE(connection);
     json offer = recording_offer(kFirst, started, 3'000, audio);
     offer["sha256"] = std::string(64, 'a');
-    ASSERT_TRUE(
-        (*connection)
-            ->write(json{{"v", 1}, {"op", "send"}, {"token", phone.token()}, {"recording", offer}}.dump() +
-                    "\n"));
-    EXPECT_EQ(next_reply(**connection), (json{{"ok", true}, {"status", "ready"}}));
-    ASSERT_TRUE((*connection)->write(audio));
-    EXPECT_EQ(next_reply(**connection), (json{{"ok", false}, {"error", "hash_mismatch"}}));
+    auto connection = offered_upload(phone, offer);
+    ASSERT_TRUE(connection);
+    ASSERT_TRUE(connection->write(audio));
+    EXPECT_EQ(next_reply(*connection), (json{{"ok", false}, {"error", "hash_mismatch"}}));
   }
   EXPECT_TRUE(inbox_files().empty());
 
@@ -185,22 +191,16 @@ TEST_F(PhoneTransfer, RefusedAndBrokenPeersLeaveNothingInTheInbox) {
   }
   // A slow-loris upload: a byte now and then keeps every read alive, but not the connection's total deadline.
   {
-    auto connection = PhoneConnection::open(phone.link());
+    auto connection = offered_upload(phone, recording_offer(kFirst, started, 3'000, audio));
     ASSERT_TRUE(connection);
-    const json body = {{"v", 1},
-                       {"op", "send"},
-                       {"token", phone.token()},
-                       {"recording", recording_offer(kFirst, started, 3'000, audio)}};
-    ASSERT_TRUE((*connection)->write(body.dump() + "\n"));
-    EXPECT_EQ(next_reply(**connection), (json{{"ok", true}, {"status", "ready"}}));
     std::optional<json> last;
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     for (std::size_t sent = 0; sent < audio.size() && !last && std::chrono::steady_clock::now() < give_up;
          ++sent) {
-      if (!(*connection)->write(audio.substr(sent, 1))) break;
-      last = (*connection)->read_reply(std::chrono::milliseconds(100));
+      if (!connection->write(audio.substr(sent, 1))) break;
+      last = connection->read_reply(std::chrono::milliseconds(100));
     }
-    if (!last) last = (*connection)->read_reply();
+    if (!last) last = connection->read_reply();
     ASSERT_TRUE(last);
     EXPECT_EQ(*last, (json{{"ok", false}, {"error", "timeout"}}));
   }
@@ -216,18 +216,12 @@ TEST_F(PhoneTransfer, OneTransferAtATimeAndTheRequestLineLimit) {
   const std::int64_t started = base::clock().unix_millis() - 60'000;
 
   // The first phone holds the transfer open; a second offer is refused as busy while hello still answers.
-  auto holding = PhoneConnection::open(phone.link());
+  auto holding = offered_upload(phone, recording_offer(kFirst, started, 2'000, audio));
   ASSERT_TRUE(holding);
-  const json body = {{"v", 1},
-                     {"op", "send"},
-                     {"token", phone.token()},
-                     {"recording", recording_offer(kFirst, started, 2'000, audio)}};
-  ASSERT_TRUE((*holding)->write(body.dump() + "\n"));
-  EXPECT_EQ(next_reply(**holding), (json{{"ok", true}, {"status", "ready"}}));
   EXPECT_EQ(*phone.send(kSecond, started, 2'000, audio), (json{{"ok", false}, {"error", "busy"}}));
   EXPECT_EQ((*phone.hello())["ok"], true);
-  ASSERT_TRUE((*holding)->write(audio));
-  EXPECT_EQ(next_reply(**holding), (json{{"ok", true}, {"status", "received"}}));
+  ASSERT_TRUE(holding->write(audio));
+  EXPECT_EQ(next_reply(*holding), (json{{"ok", true}, {"status", "received"}}));
 
   // 8192 bytes of JSON and a line feed are read; one byte more is refused.
   for (const std::size_t size : {std::size_t{8192}, std::size_t{8193}}) {
