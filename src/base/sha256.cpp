@@ -41,4 +41,15 @@ std::string to_hex(const Sha256Digest& digest) {
   return text;
 }
 
+bool equal_in_constant_time(std::string_view a, std::string_view b) {
+  unsigned difference = a.size() == b.size() ? 0 : 1;
+  const std::size_t length = a.size() > b.size() ? a.size() : b.size();
+  for (std::size_t i = 0; i < length; ++i) {
+    const unsigned x = i < a.size() ? static_cast<unsigned char>(a[i]) : 0;
+    const unsigned y = i < b.size() ? static_cast<unsigned char>(b[i]) : 0;
+    difference |= x ^ y;
+  }
+  return difference == 0;
+}
+
 }  // namespace corvalune::base

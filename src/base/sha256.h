@@ -32,4 +32,8 @@ class Sha256 {
 // 64 lowercase hexadecimal digits.
 std::string to_hex(const Sha256Digest& digest);
 
+// Whether two secrets (tokens, proofs, digests) are equal, in a time that depends on their lengths only,
+// never on where they first differ.
+bool equal_in_constant_time(std::string_view a, std::string_view b);
+
 }  // namespace corvalune::base

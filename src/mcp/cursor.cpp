@@ -35,17 +35,6 @@ std::string signature(const McpService& service, std::string_view payload) {
   return wire::base64url(std::string_view(reinterpret_cast<const char*>(mac.data()), kSignatureBytes));
 }
 
-bool same_in_constant_time(std::string_view a, std::string_view b) {
-  unsigned difference = static_cast<unsigned>(a.size() ^ b.size());
-  const std::size_t length = std::max(a.size(), b.size());
-  for (std::size_t i = 0; i < length; ++i) {
-    const unsigned x = i < a.size() ? static_cast<unsigned char>(a[i]) : 0;
-    const unsigned y = i < b.size() ? static_cast<unsigned char>(b[i]) : 0;
-    difference |= x ^ y;
-  }
-  return difference == 0;
-}
-
 int base64url_value(char c) {
   if (c >= 'A' && c <= 'Z') return c - 'A';
   if (c >= 'a' && c <= 'z') return c - 'a' + 26;
@@ -118,7 +107,7 @@ ToolResult<std::uint64_t> decode_cursor(const McpService& service, std::string_v
   const std::size_t dot = cursor.find('.');
   if (dot == std::string_view::npos) return cursor_error(texts::kInvalidCursor);
   const std::string_view payload_text = cursor.substr(0, dot);
-  if (!same_in_constant_time(signature(service, payload_text), cursor.substr(dot + 1))) {
+  if (!base::equal_in_constant_time(signature(service, payload_text), cursor.substr(dot + 1))) {
     return cursor_error(texts::kInvalidCursor);
   }
   const auto bytes = base64url_decode(payload_text);

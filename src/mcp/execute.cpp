@@ -118,14 +118,9 @@ bool secret_matches(const std::vector<std::uint8_t>& stored, std::string_view to
   base::Sha256 hash;
   hash.update(token);
   const base::Sha256Digest presented = hash.finish();
-  unsigned difference = static_cast<unsigned>(stored.size() ^ presented.size());
-  const std::size_t length = std::max(stored.size(), presented.size());
-  for (std::size_t i = 0; i < length; ++i) {
-    const unsigned a = i < stored.size() ? stored[i] : 0;
-    const unsigned b = i < presented.size() ? presented[i] : 0;
-    difference |= a ^ b;
-  }
-  return difference == 0;
+  return base::equal_in_constant_time(
+      std::string_view(reinterpret_cast<const char*>(stored.data()), stored.size()),
+      std::string_view(reinterpret_cast<const char*>(presented.data()), presented.size()));
 }
 
 std::string client_revision(const RevisionInputs& inputs) {

@@ -79,13 +79,6 @@ std::string client_proof_nonce(std::string_view relay_nonce, std::string_view se
   return std::string(relay_nonce) + std::string(server_nonce);
 }
 
-bool equal_in_constant_time(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  unsigned char difference = 0;
-  for (std::size_t i = 0; i < a.size(); ++i) difference |= static_cast<unsigned char>(a[i] ^ b[i]);
-  return difference == 0;
-}
-
 bool is_hex_nonce(std::string_view nonce) {
   if (nonce.size() != 64) return false;
   for (char c : nonce) {
@@ -113,7 +106,7 @@ Result<void> authenticate_to_bridge(int fd, std::string_view token, std::string_
   const std::string expected = compute_proof("server", token, nonce, origin);
   const bool type_ok = challenge.contains("type") && challenge["type"].is_string() &&
                        challenge["type"].get<std::string>() == kAuthChallengeType;
-  const bool proof_ok = equal_in_constant_time(challenge["proof"].get<std::string>(), expected);
+  const bool proof_ok = base::equal_in_constant_time(challenge["proof"].get<std::string>(), expected);
   if (!type_ok || !proof_ok) return fail(std::string(kAuthFailed));
   const std::string proof = compute_proof(
       "client", token, client_proof_nonce(nonce, challenge["nonce"].get<std::string>()), origin);
@@ -143,7 +136,7 @@ Result<void> accept_bridge_client(int fd, std::string_view token, std::string_vi
   if (!confirmation) return fail("unreadable confirmation");
   const std::string expected =
       compute_proof("client", token, client_proof_nonce(nonce, server_nonce), origin);
-  const bool proof_ok = equal_in_constant_time((*confirmation)[1], expected);
+  const bool proof_ok = base::equal_in_constant_time((*confirmation)[1], expected);
   if ((*confirmation)[0] != kAuthConfirmType || !proof_ok) return fail("wrong proof");
   return ok();
 }

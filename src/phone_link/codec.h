@@ -27,9 +27,6 @@ std::string sha256_hex(std::string_view bytes);
 // The raw 32-byte SHA-256 of `bytes`.
 std::string sha256_raw(std::string_view bytes);
 
-// Whether two texts are equal, visiting every byte of the longer one whatever they hold.
-bool constant_time_equal(std::string_view a, std::string_view b);
-
 // A 36-character lowercase UUID text: hyphens at 8, 13, 18 and 23, digits or a to f elsewhere.
 bool is_lower_uuid(std::string_view text);
 

@@ -149,7 +149,7 @@ std::optional<StoredDevice> authenticate_device(PhoneLink& link, const std::stri
   return link.locked([&](LinkState& state) {
     std::optional<StoredDevice> match;
     for (const StoredDevice& device : state.devices)
-      if (constant_time_equal(digest, device.token_sha256)) match = device;
+      if (base::equal_in_constant_time(digest, device.token_sha256)) match = device;
     return match;
   });
 }
@@ -174,7 +174,7 @@ std::string handle_pair(PhoneLink& link, const PairRequest& pair) {
   const auto refused = link.locked([&](LinkState& state) -> std::optional<std::string> {
     if (!state.pairing || base::clock().monotonic_now() >= state.pairing->deadline) return "pairing_closed";
     const std::string presented = base64url_decode(pair.secret).value_or("");
-    if (presented.size() != 16 || !constant_time_equal(presented, state.pairing->secret)) return "bad_secret";
+    if (presented.size() != 16 || !base::equal_in_constant_time(presented, state.pairing->secret)) return "bad_secret";
     token = base64url_encode(random_bytes(32));
     device_id = "ph_" + base64url_encode(random_bytes(16));
     std::string name = clean_name(pair.device_name);
