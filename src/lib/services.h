@@ -29,6 +29,7 @@
 #include "native_messaging/commands.h"
 #include "mcp/commands.h"
 #include "mcp/service.h"
+#include "lib/mcp_host.h"
 #include "recording_privacy/debug_audio.h"
 #include "recordings/commands.h"
 #include "search/model/manager.h"
@@ -54,8 +55,6 @@ namespace corvalune::lib {
 
 class Dispatcher;
 class TaskRuntime;
-struct Services;
-mcp::Host mcp_host(Services& services);
 
 // When set (by tests), records the name of each start-up step as it runs.
 struct StartupTrace {

@@ -12,10 +12,16 @@ Result<std::optional<std::string>> load_setting(StoreHandle& store, std::string_
   return std::optional<std::string>(TRY(statement.column_strict_text(0)));
 }
 
+namespace {
+
+constexpr std::string_view kUpsertSetting =
+    "INSERT INTO settings(key, value) VALUES(?1, ?2) ON CONFLICT(key) DO UPDATE SET value = excluded.value";
+
+}  // namespace
+
 Result<void> save_setting(StoreHandle& store, std::string_view key, std::string_view value) {
   auto db = TRY(store.connection());
-  auto statement = TRY(db->prepare(
-      "INSERT INTO settings(key, value) VALUES(?1, ?2) ON CONFLICT(key) DO UPDATE SET value = excluded.value"));
+  auto statement = TRY(db->prepare(kUpsertSetting));
   TRY(statement.bind_all(key, value));
   TRY(statement.execute());
   return ok();
@@ -31,9 +37,9 @@ Result<void> save_settings(StoreHandle& store,
                            std::initializer_list<std::pair<std::string_view, std::string_view>> rows) {
   auto db = TRY(store.connection());
   return in_immediate_transaction(*db, [&]() -> Result<void> {
+    auto statement = TRY(db->prepare(kUpsertSetting));
     for (const auto& [key, value] : rows) {
-      auto statement = TRY(db->prepare(
-          "INSERT INTO settings(key, value) VALUES(?1, ?2) ON CONFLICT(key) DO UPDATE SET value = excluded.value"));
+      statement.reset();
       TRY(statement.bind_all(key, value));
       TRY(statement.execute());
     }
