@@ -305,16 +305,16 @@ TEST_F(DesktopCalendar, ChangesAreReadWithoutWaitingForTheNextCheck) {
   ASSERT_TRUE(eventually([&] { return upcoming().size() == 1; }, kServiceDeadline)) << snapshot().status;
   mac_calendar::calendar_store_changed = false;
   // The flag stays set until the loop's next access check, which needs the clock to move. A late
-  // notice of an earlier change may take one round: a few rounds stay far below thirty seconds.
+  // notice of an earlier change (or one that arrives while the loop reads) takes one more round: a few
+  // rounds stay far below thirty seconds. A round ends when a whole loop pass ran after the clock
+  // moved, so the read the flag asked for is over; the flag itself may already be set again by then.
   const auto changed_then_read = [&](auto done) {
     for (int round = 0; round < 5; ++round) {
       if (!eventually([] { return mac_calendar::calendar_store_changed.load(); }, kServiceDeadline))
         return false;
+      const auto passes = manager_->loop_passes(kLocalSlot);
       clock_.advance(std::chrono::seconds(1));
-      if (!eventually([] { return !mac_calendar::calendar_store_changed.load(); }, kServiceDeadline))
-        return false;
-      if (!eventually([&] { return done() || mac_calendar::calendar_store_changed.load(); },
-                      kServiceDeadline))
+      if (!eventually([&] { return manager_->loop_passes(kLocalSlot) > passes + 1; }, kServiceDeadline))
         return false;
       if (done()) return true;
     }
