@@ -13,12 +13,23 @@ let page;
 before(async () => {
   session = await startApp();
   page = session.page;
-  // What the head's scripts put on the document element before the page's own script runs.
+  // What the head's scripts put on the document element before the page's own script runs: the values
+  // the attributes had when the parser reached the body, whether or not the application's answer has
+  // replaced them since (the answer can arrive before the document has finished loading). Mutation
+  // records come in order, so the first change after the body arrived carries the value it replaced.
   await page.addInitScript(() => {
-    document.addEventListener('DOMContentLoaded', () => {
-      window.themeAtFirstPaint = document.documentElement.getAttribute('data-theme');
-      window.accentAtFirstPaint = document.documentElement.getAttribute('data-accent');
-    });
+    const names = ['data-theme', 'data-accent'];
+    let atBody = null;
+    new MutationObserver((records) => {
+      for (const record of records) {
+        if (record.type === 'childList') {
+          if (!atBody && Array.from(record.addedNodes).includes(document.body)) atBody = new Map();
+        } else if (atBody && record.target === document.documentElement && !atBody.has(record.attributeName)) {
+          atBody.set(record.attributeName, record.oldValue);
+        }
+      }
+    }).observe(document, { subtree: true, childList: true, attributes: true, attributeOldValue: true, attributeFilter: names });
+    window.atFirstPaint = (name) => (atBody?.has(name) ? atBody.get(name) : document.documentElement.getAttribute(name));
   });
   await page.click('#tabs [data-tab="settings"]');
   await page.click('[data-settings-group="general"]');
@@ -67,7 +78,7 @@ test('at start-up the application corrects a stale theme in page storage', { tim
   await page.reload();
   await revealed(page);
   await page.waitForFunction(() => document.documentElement.getAttribute('data-theme') === 'dark');
-  assert.equal(await page.evaluate(() => window.themeAtFirstPaint), 'light', 'the mirror paints first');
+  assert.equal(await page.evaluate(() => window.atFirstPaint('data-theme')), 'light', 'the mirror paints first');
   assert.equal(await page.evaluate(() => localStorage.getItem('ui_theme')), 'dark');
 });
 
@@ -145,14 +156,14 @@ test('the stored accent paints first; the application then corrects it', { timeo
   await page.evaluate(() => localStorage.setItem('ui_accent_color', 'violet'));
   await page.reload();
   await revealed(page);
-  assert.equal(await page.evaluate(() => window.accentAtFirstPaint), 'violet');
+  assert.equal(await page.evaluate(() => window.atFirstPaint('data-accent')), 'violet');
   await page.waitForFunction(() => document.documentElement.getAttribute('data-accent') === 'blue');
   assert.equal(await page.evaluate(() => localStorage.getItem('ui_accent_color')), 'blue');
 
   await page.evaluate(() => localStorage.setItem('ui_accent_color', 'magenta'));
   await page.reload();
   await revealed(page);
-  assert.equal(await page.evaluate(() => window.accentAtFirstPaint), 'orange', 'an unknown stored accent shows orange');
+  assert.equal(await page.evaluate(() => window.atFirstPaint('data-accent')), 'orange', 'an unknown stored accent shows orange');
 });
 
 // Runs last: it holds back the application's answers to the start-up reads of the page's bridge.
