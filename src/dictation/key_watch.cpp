@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include <fmt/format.h>
+
 #include "dictation/dictation.h"
 #include "dictation/texts.h"
 #include "platform/x11_input.h"
@@ -91,6 +93,8 @@ Result<void> start_hotkey_watch(Services& services) {
     return ok();
   });
   if (!started) return fail(std::string(kHotkeyPoisoned));
+  // Callers show the outcome only as "not watching"; the reason goes to the log.
+  if (!*started) fmt::print(stderr, "[corvalune] dictation key watch: {}\n", started->error());
   return *started;
 }
 
