@@ -1,9 +1,9 @@
 #include "app_config/page_scripts.h"
 
-#include <array>
 #include <cstddef>
 
-#include <openssl/evp.h>
+#include "base/base64.h"
+#include "base/sha256.h"
 
 namespace corvalune::app_config {
 namespace {
@@ -118,16 +118,11 @@ Result<std::vector<std::string_view>> inline_scripts(std::string_view html) {
 }
 
 std::string csp_hash_source(std::string_view text) {
-  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-  unsigned int digest_size = 0;
-  EVP_Digest(text.data(), text.size(), digest.data(), &digest_size, EVP_sha256(), nullptr);
-  // Base64 of 32 bytes is 44 characters; EVP_EncodeBlock also writes a terminating NUL.
-  std::array<unsigned char, 4 * ((EVP_MAX_MD_SIZE + 2) / 3) + 1> base64{};
-  int length = EVP_EncodeBlock(base64.data(), digest.data(), static_cast<int>(digest_size));
-  std::string source = "'sha256-";
-  source.append(reinterpret_cast<const char*>(base64.data()), static_cast<std::size_t>(length));
-  source += '\'';
-  return source;
+  base::Sha256 hash;
+  hash.update(text);
+  const base::Sha256Digest digest = hash.finish();
+  const std::string_view bytes(reinterpret_cast<const char*>(digest.data()), digest.size());
+  return "'sha256-" + base::base64_encode(bytes) + "'";
 }
 
 }  // namespace corvalune::app_config

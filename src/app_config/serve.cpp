@@ -1,9 +1,7 @@
 #include "app_config/serve.h"
 
 #include <algorithm>
-#include <array>
 #include <cstdint>
-#include <cstring>
 #include <initializer_list>
 #include <optional>
 #include <span>
@@ -11,9 +9,9 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <openssl/rand.h>
 
 #include "app_config/page_scripts.h"
+#include "base/random.h"
 #include "base/text.h"
 
 namespace corvalune::app_config {
@@ -67,10 +65,8 @@ bool is_refused(std::string_view path) {
 
 // A fresh nonce from the system's cryptographic random source: a 64-bit number in decimal.
 std::optional<std::string> fresh_nonce() {
-  std::array<unsigned char, sizeof(std::uint64_t)> bytes{};
-  if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) return std::nullopt;
   std::uint64_t value = 0;
-  std::memcpy(&value, bytes.data(), bytes.size());
+  if (!base::fill_random(&value, sizeof value)) return std::nullopt;
   return fmt::format("{}", value);
 }
 

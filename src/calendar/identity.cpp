@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "base/base64.h"
 #include "base/sha256.h"
 #include "base/text.h"
 #include "calendar/links.h"
@@ -101,22 +102,8 @@ std::string digest_key(std::string_view text) {
   base::Sha256 hash;
   hash.update(text);
   const base::Sha256Digest digest = hash.finish();
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-  std::string out;
-  std::size_t i = 0;
-  for (; i + 3 <= digest.size(); i += 3) {
-    const std::uint32_t n = digest[i] << 16 | digest[i + 1] << 8 | digest[i + 2];
-    out += kAlphabet[(n >> 18) & 63];
-    out += kAlphabet[(n >> 12) & 63];
-    out += kAlphabet[(n >> 6) & 63];
-    out += kAlphabet[n & 63];
-  }
-  // 32 bytes leave two: three characters, no padding.
-  const std::uint32_t n = digest[i] << 16 | digest[i + 1] << 8;
-  out += kAlphabet[(n >> 18) & 63];
-  out += kAlphabet[(n >> 12) & 63];
-  out += kAlphabet[(n >> 6) & 63];
-  return out;
+  return base::base64url_encode(
+      std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
 }
 
 }  // namespace corvalune::calendar

@@ -7,9 +7,9 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <sys/random.h>
 #include <unistd.h>
 
+#include "base/random.h"
 #include "base/unique_fd.h"
 
 namespace corvalune::document_conversion {
@@ -61,8 +61,8 @@ Result<bool> write_through_unnamed_file(const std::filesystem::path& path, std::
 Result<void> write_through_named_file(const std::filesystem::path& path, std::string_view content) {
   for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
     std::uint64_t nonce = 0;
-    if (::getrandom(&nonce, sizeof nonce, 0) != static_cast<ssize_t>(sizeof nonce)) {
-      return fail(system_error("create the output", errno));
+    if (auto drawn = base::fill_random(&nonce, sizeof nonce); !drawn) {
+      return fail("create the output: " + drawn.error());
     }
     const auto temporary = folder_of(path) / fmt::format(".{}.{:016x}.tmp", path.filename().string(), nonce);
     const Descriptor file(::open(temporary.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, kFileMode));

@@ -6,11 +6,11 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
+#include "base/base64.h"
 #include "base/json.h"
 #include "base/sha256.h"
 #include "mcp/service.h"
 #include "mcp/texts.h"
-#include "mcp/wire/socket_path.h"
 #include "store/sqlite.h"
 #include "store/store_handle.h"
 
@@ -32,36 +32,7 @@ std::string signature(const McpService& service, std::string_view payload) {
   const auto& key = service.cursor_key();
   HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(payload.data()),
        payload.size(), mac.data(), &size);
-  return wire::base64url(std::string_view(reinterpret_cast<const char*>(mac.data()), kSignatureBytes));
-}
-
-int base64url_value(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '-') return 62;
-  if (c == '_') return 63;
-  return -1;
-}
-
-// Strict: no padding, no other characters, no non-zero trailing bits.
-std::optional<std::string> base64url_decode(std::string_view text) {
-  if (text.size() % 4 == 1) return std::nullopt;
-  std::string out;
-  unsigned buffer = 0;
-  int bits = 0;
-  for (const char c : text) {
-    const int value = base64url_value(c);
-    if (value < 0) return std::nullopt;
-    buffer = (buffer << 6) | static_cast<unsigned>(value);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out.push_back(static_cast<char>((buffer >> bits) & 0xFF));
-    }
-  }
-  if (bits > 0 && (buffer & ((1u << bits) - 1)) != 0) return std::nullopt;
-  return out;
+  return base::base64url_encode(std::string_view(reinterpret_cast<const char*>(mac.data()), kSignatureBytes));
 }
 
 }  // namespace
@@ -87,7 +58,7 @@ std::string request_fingerprint(std::string_view tool, const nlohmann::json& arg
   hash.update(std::string_view("\0", 1));
   hash.update(copy.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
   const base::Sha256Digest digest = hash.finish();
-  return wire::base64url(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
+  return base::base64url_encode(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
 }
 
 std::string encode_cursor(const McpService& service, std::string_view kind, std::uint64_t offset,
@@ -97,7 +68,7 @@ std::string encode_cursor(const McpService& service, std::string_view kind, std:
                                     {"query", query},
                                     {"revision", revision},
                                     {"client_revision", client_revision}};
-  const std::string encoded = wire::base64url(payload.dump());
+  const std::string encoded = base::base64url_encode(payload.dump());
   return encoded + "." + signature(service, encoded);
 }
 
@@ -110,7 +81,7 @@ ToolResult<std::uint64_t> decode_cursor(const McpService& service, std::string_v
   if (!base::equal_in_constant_time(signature(service, payload_text), cursor.substr(dot + 1))) {
     return cursor_error(texts::kInvalidCursor);
   }
-  const auto bytes = base64url_decode(payload_text);
+  const auto bytes = base::base64url_decode(payload_text);
   if (!bytes) return cursor_error(texts::kInvalidCursor);
   const auto payload = base::json::parse(*bytes);
   if (!payload || !payload->is_object()) return cursor_error(texts::kInvalidCursor);

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/base64.h"
 #include "base/clock.h"
 #include "base/json.h"
 #include "base/sha256.h"
@@ -12,7 +13,6 @@
 #include "mcp/catalogue.h"
 #include "mcp/dispatch.h"
 #include "mcp/texts.h"
-#include "mcp/wire/socket_path.h"
 #include "mcp/wire/texts.h"
 #include "store/settings.h"
 #include "store/sqlite.h"
@@ -138,7 +138,7 @@ std::string client_revision(const RevisionInputs& inputs) {
   base::Sha256 hash;
   hash.update(bytes);
   const base::Sha256Digest digest = hash.finish();
-  return wire::base64url(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
+  return base::base64url_encode(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
 }
 
 wire::AppReply execute_request(const Host& host, const wire::IpcRequest& request, const CancellationFlag& flag) {

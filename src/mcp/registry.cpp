@@ -12,12 +12,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/base64.h"
+#include "base/random.h"
 #include "base/sha256.h"
 #include "base/text.h"
 #include "mcp/dates.h"
 #include "mcp/service.h"
 #include "mcp/texts.h"
-#include "mcp/wire/socket_path.h"
 #include "store/sqlite.h"
 
 namespace corvalune::mcp {
@@ -91,11 +92,9 @@ std::optional<DataScopeKind> parse_data_scope(std::string_view text) {
 }
 
 Result<std::string> random_token(std::size_t byte_count) {
-  std::vector<std::uint8_t> bytes(byte_count, 0);
-  if (auto drawn = fill_random(bytes.data(), bytes.size()); !drawn) {
-    return fail(std::string(texts::kGenerateCredential) + drawn.error());
-  }
-  return wire::base64url(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  const auto bytes = base::random_bytes(byte_count);
+  if (!bytes) return fail(std::string(texts::kGenerateCredential) + bytes.error());
+  return base::base64url_encode(*bytes);
 }
 
 Result<std::optional<std::int64_t>> parse_history_boundary(const std::optional<std::string>& text,

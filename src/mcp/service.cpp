@@ -1,7 +1,6 @@
 #include "mcp/service.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <ctime>
 
@@ -10,6 +9,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "base/random.h"
 #include "mcp/texts.h"
 
 namespace corvalune::mcp {
@@ -21,19 +21,9 @@ constexpr std::int64_t kMaxSeconds = 253402300799;  // 9999-12-31T23:59:59Z
 
 }  // namespace
 
-Result<void> fill_random(std::uint8_t* out, std::size_t size) {
-  std::size_t filled = 0;
-  while (filled < size) {
-    const std::size_t chunk = std::min<std::size_t>(256, size - filled);
-    if (::getentropy(out + filled, chunk) != 0) return fail(std::strerror(errno));
-    filled += chunk;
-  }
-  return ok();
-}
-
 Result<std::shared_ptr<McpService>> McpService::create(ListenerTimings timings) {
   std::shared_ptr<McpService> service(new McpService(timings));
-  if (auto drawn = fill_random(service->cursor_key_.data(), service->cursor_key_.size()); !drawn) {
+  if (auto drawn = base::fill_random(service->cursor_key_.data(), service->cursor_key_.size()); !drawn) {
     return fail(std::string(texts::kCursorKey) + drawn.error());
   }
   return service;

@@ -90,10 +90,6 @@ class McpService {
   std::shared_ptr<RequestThreads> request_threads_ = std::make_shared<RequestThreads>();
 };
 
-// Fills `out` from the operating system's entropy source, at most 256 bytes per call; the error text of
-// the source on failure.
-Result<void> fill_random(std::uint8_t* out, std::size_t size);
-
 enum class TimePrecision { seconds, milliseconds };
 
 // RFC 3339 in UTC with "Z": 2026-03-04T05:06:07Z or 2026-03-04T05:06:07.000Z. A time outside the calendar

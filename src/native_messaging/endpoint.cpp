@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "base/json.h"
+#include "base/random.h"
 #include "platform/files.h"
 
 namespace corvalune::native_messaging {
@@ -24,17 +25,12 @@ std::string system_error(int error) {
 }  // namespace
 
 Result<std::string> random_hex(std::size_t bytes) {
-  std::string raw(bytes, '\0');
-  for (std::size_t offset = 0; offset < bytes; offset += 256) {
-    const std::size_t chunk = std::min<std::size_t>(256, bytes - offset);
-    if (::getentropy(raw.data() + offset, chunk) != 0) {
-      return fail(fmt::format("generate bridge token: {}", system_error(errno)));
-    }
-  }
+  const auto raw = base::random_bytes(bytes);
+  if (!raw) return fail(fmt::format("generate bridge token: {}", raw.error()));
   static constexpr char kDigits[] = "0123456789abcdef";
   std::string hex;
   hex.reserve(bytes * 2);
-  for (unsigned char byte : raw) {
+  for (unsigned char byte : *raw) {
     hex.push_back(kDigits[byte >> 4]);
     hex.push_back(kDigits[byte & 0x0f]);
   }

@@ -1,9 +1,9 @@
 #pragma once
-// Encodings and randomness of the phone link: Base64 (standard, canonical), URL-safe Base64 without
-// padding, SHA-256 as lowercase hex, and bytes from the operating system's random source.
+// Encodings and randomness of the phone link: the reading of stored Base64 in its own words, SHA-256 as
+// lowercase hex, and random bytes whose failure ends the process. Base64 itself is base/base64.h.
 
 #include <cstddef>
-#include <optional>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -11,13 +11,9 @@
 
 namespace corvalune::phone_link {
 
-std::string base64_encode(std::string_view bytes);
-// Refuses anything but the canonical form: padding as needed, no line breaks or other characters.
+// base::base64_decode (canonical standard Base64, padding required) with the failure in the phone link's
+// words.
 Result<std::string> base64_decode(std::string_view text);
-std::string base64url_encode(std::string_view bytes);
-// None when the text holds padding or any character outside the URL-safe alphabet, or has an impossible
-// length or non-zero trailing bits.
-std::optional<std::string> base64url_decode(std::string_view text);
 
 // `count` random bytes; a failing random source ends the process with its fatal message.
 std::string random_bytes(std::size_t count);

@@ -16,6 +16,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include "base/base64.h"
 #include "base/clock.h"
 #include "base/sha256.h"
 #include "phone_link/codec.h"
@@ -173,10 +174,10 @@ std::string handle_pair(PhoneLink& link, const PairRequest& pair) {
   std::string device_id, token;
   const auto refused = link.locked([&](LinkState& state) -> std::optional<std::string> {
     if (!state.pairing || base::clock().monotonic_now() >= state.pairing->deadline) return "pairing_closed";
-    const std::string presented = base64url_decode(pair.secret).value_or("");
+    const std::string presented = base::base64url_decode(pair.secret).value_or("");
     if (presented.size() != 16 || !base::equal_in_constant_time(presented, state.pairing->secret)) return "bad_secret";
-    token = base64url_encode(random_bytes(32));
-    device_id = "ph_" + base64url_encode(random_bytes(16));
+    token = base::base64url_encode(random_bytes(32));
+    device_id = "ph_" + base::base64url_encode(random_bytes(16));
     std::string name = clean_name(pair.device_name);
     if (name.empty())
       name = pair.platform == DevicePlatform::android ? text::kDefaultAndroidName : text::kDefaultIphoneName;

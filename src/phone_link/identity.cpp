@@ -8,6 +8,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include "base/base64.h"
 #include "base/json.h"
 #include "phone_link/codec.h"
 #include "phone_link/texts.h"
@@ -172,9 +173,9 @@ Result<LinkIdentity> obtain_identity(PhoneLink& link, LinkState& state) {
     }
   } else {
     const KeyPair pair = TRY(create_key_pair());
-    stored.mac_id = base64url_encode(random_bytes(16));
-    stored.cert_der_b64 = base64_encode(pair.cert_der);
-    key_der_b64 = base64_encode(pair.key_der);
+    stored.mac_id = base::base64url_encode(random_bytes(16));
+    stored.cert_der_b64 = base::base64_encode(pair.cert_der);
+    key_der_b64 = base::base64_encode(pair.key_der);
     if (auto saved = keychain->save(text::kKeychainService, stored.mac_id, key_der_b64); !saved)
       return fail(std::string(text::kSaveKey) + saved.error());
     if (auto saved = link.settings.save(text::kIdentityKey, identity_row(stored.mac_id, stored.cert_der_b64));
@@ -192,7 +193,7 @@ Result<LinkIdentity> obtain_identity(PhoneLink& link, LinkState& state) {
 
   LinkIdentity identity;
   identity.mac_id = stored.mac_id;
-  identity.fingerprint = base64url_encode(sha256_raw(*cert_der));
+  identity.fingerprint = base::base64url_encode(sha256_raw(*cert_der));
   identity.tls_config = TRY(make_tls_config(*cert_der, *key_der));
   state.identity = identity;
   return identity;

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <qrencode.h>
 
+#include "base/base64.h"
 #include "base/clock.h"
 #include "base/thread.h"
 #include "phone_link/codec.h"
@@ -26,7 +27,7 @@ std::string percent_encode(std::string_view text) {
 std::string pairing_url(std::string_view mac_id, std::string_view fingerprint, std::string_view secret,
                         std::string_view mac_name, std::string_view address) {
   std::string url = fmt::format("corvalune-pair://v1?m={}&f={}&s={}&n={}", mac_id, fingerprint,
-                                base64url_encode(secret), percent_encode(mac_name));
+                                base::base64url_encode(secret), percent_encode(mac_name));
   if (!address.empty()) url += "&a=" + percent_encode(address);
   return url;
 }

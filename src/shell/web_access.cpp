@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <cctype>
-#include <vector>
 
 #include <fmt/format.h>
 #include <openssl/crypto.h>
-#include <openssl/rand.h>
+
+#include "base/random.h"
 
 namespace corvalune::shell::web {
 namespace {
@@ -26,13 +26,11 @@ std::string_view trim(std::string_view text) {
 }  // namespace
 
 Result<std::string> random_hex(std::size_t bytes) {
-  std::vector<unsigned char> buffer(bytes);
-  if (RAND_bytes(buffer.data(), static_cast<int>(buffer.size())) != 1) {
-    return fail("the system random generator failed");
-  }
+  const auto buffer = base::random_bytes(bytes);
+  if (!buffer) return fail("the system random generator failed");
   std::string hex;
   hex.reserve(bytes * 2);
-  for (unsigned char byte : buffer) hex += fmt::format("{:02x}", byte);
+  for (unsigned char byte : *buffer) hex += fmt::format("{:02x}", byte);
   return hex;
 }
 

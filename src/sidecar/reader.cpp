@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include "base/base64.h"
 #include "base/json.h"
 #include "base/text.h"
 #include "search/embedding/replies.h"
@@ -70,46 +71,20 @@ class LineReader {
   bool ended_ = false;
 };
 
-int base64_value(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
-
-// Standard Base64 with padding, canonical (unused bits of the last symbol zero).
+// Canonical standard Base64 with padding; a refusal worded as the capture service's own decoder words it.
 Result<std::string> decode_base64(std::string_view text) {
-  if (text.size() % 4 != 0) return fail("Invalid input length.");
-  std::size_t padding = 0;
-  if (text.ends_with("==")) {
-    padding = 2;
-  } else if (text.ends_with('=')) {
-    padding = 1;
+  auto bytes = base::base64_decode(text);
+  if (bytes) return std::move(*bytes);
+  const base::Base64Fault& fault = bytes.error();
+  switch (fault.kind) {
+    case base::Base64Fault::Kind::length:
+      return fail("Invalid input length.");
+    case base::Base64Fault::Kind::symbol:
+      return fail(fmt::format("Invalid symbol {}, offset {}.", fault.character, fault.offset));
+    case base::Base64Fault::Kind::trailing_bits:
+      return fail(fmt::format("Invalid last symbol {}, offset {}.", fault.character, fault.offset));
   }
-  std::string out;
-  out.reserve(text.size() / 4 * 3);
-  std::uint32_t bits = 0;
-  int held = 0;
-  const std::size_t symbols = text.size() - padding;
-  for (std::size_t i = 0; i < symbols; ++i) {
-    const int value = base64_value(text[i]);
-    if (value < 0) {
-      return fail(fmt::format("Invalid symbol {}, offset {}.", static_cast<unsigned char>(text[i]), i));
-    }
-    bits = (bits << 6) | static_cast<std::uint32_t>(value);
-    held += 6;
-    if (held >= 8) {
-      held -= 8;
-      out.push_back(static_cast<char>((bits >> held) & 0xFF));
-    }
-  }
-  if (held > 0 && (bits & ((1u << held) - 1)) != 0) {
-    return fail(fmt::format("Invalid last symbol {}, offset {}.",
-                            static_cast<unsigned char>(text[symbols - 1]), symbols - 1));
-  }
-  return out;
+  std::unreachable();
 }
 
 search::embedding::replies::Reply embedding_outcome(const nlohmann::json& event, bool is_result) {

@@ -69,8 +69,6 @@ Result<ReplyBook> load_reply_book(const std::filesystem::path& path);
 
 // A unit-length vector derived from a hash of the token ids: equal ids give equal vectors, nothing more.
 std::vector<float> deterministic_vector(std::span<const std::uint64_t> token_ids, std::size_t dimensions);
-// Standard Base64 with padding.
-std::string base64_encode(std::span<const unsigned char> bytes);
 // The vectors one after another as 32-bit little-endian floats, in Base64.
 std::string encode_vectors(const std::vector<std::vector<float>>& vectors);
 

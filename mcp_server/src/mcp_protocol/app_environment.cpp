@@ -1,14 +1,12 @@
 #include "mcp_protocol/app_environment.h"
 
-#include <array>
-#include <cerrno>
 #include <cstdlib>
 #include <string>
 
 #include <fmt/format.h>
-#include <sys/random.h>
 #include <unistd.h>
 
+#include "base/random.h"
 #include "base/text.h"
 #include "mcp_protocol/texts.h"
 
@@ -52,17 +50,10 @@ std::expected<Credentials, ApplicationError> read_credentials() {
 }
 
 std::string new_request_id() {
-  std::array<char, 12> bytes{};
-  std::size_t filled = 0;
-  while (filled < bytes.size()) {
-    const ssize_t got = ::getrandom(bytes.data() + filled, bytes.size() - filled, 0);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return std::to_string(::getpid());
-    }
-    filled += static_cast<std::size_t>(got);
-  }
-  return base64url(std::string_view(bytes.data(), bytes.size()));
+  // The id only pairs a reply with its request; without the random source the process id still does.
+  const auto bytes = base::random_bytes(12);
+  if (!bytes) return std::to_string(::getpid());
+  return base64url(*bytes);
 }
 
 }  // namespace corvalune::mcp_protocol

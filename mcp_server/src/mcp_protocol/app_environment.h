@@ -7,16 +7,21 @@
 #include <string>
 #include <string_view>
 
+#include "base/base64.h"
 #include "mcp/wire/ipc_messages.h"
 #include "mcp/wire/socket_path.h"
 #include "mcp_protocol/application_error.h"
 
 namespace corvalune::mcp_protocol {
 
-using mcp::wire::base64url;
 using mcp::wire::Credentials;
 using mcp::wire::derived_socket_path;
 using mcp::wire::socket_path;
+
+// URL-safe Base64 without padding, the form of request ids.
+inline std::string base64url(std::string_view bytes) {
+  return base::base64url_encode(bytes);
+}
 
 // CORVALUNE_MCP_ACCESS_TOKEN ("<client id>.<secret>") when it holds a non-blank UTF-8 value, otherwise
 // CORVALUNE_MCP_CLIENT_ID and CORVALUNE_MCP_TOKEN; failures are "permission_denied".

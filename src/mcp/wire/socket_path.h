@@ -8,9 +8,6 @@
 
 namespace corvalune::mcp::wire {
 
-// URL-safe Base64 ("-" and "_"), no padding.
-std::string base64url(std::string_view bytes);
-
 // CORVALUNE_MCP_SOCKET unchanged when set; otherwise the per-user path derived from HOME; none when
 // neither is set.
 std::optional<std::string> socket_path();
