@@ -103,15 +103,9 @@ ToolResult<json> tool_list_recordings(store::StoreHandle& store, const McpServic
   const std::uint64_t limit = limit_member(arguments, kDefaultLimit, kMaxLimit);
 
   // Revision, fingerprint, cursor.
-  auto revision = data_revision(store);
-  if (!revision) return std::unexpected(revision.error());
-  const std::string fingerprint = request_fingerprint(kKind, arguments);
-  std::uint64_t offset = 0;
-  if (const auto cursor = string_member(arguments, "cursor"); cursor && !base::is_blank(*cursor)) {
-    auto decoded = decode_cursor(service, base::trim(*cursor), kKind, fingerprint, *revision, grant.client_revision);
-    if (!decoded) return std::unexpected(decoded.error());
-    offset = *decoded;
-  }
+  const auto start = page_start(store, service, grant, kKind, arguments);
+  if (!start) return std::unexpected(start.error());
+  const std::uint64_t offset = start->offset;
 
   // Data, then the rows that pass every filter in the query's order.
   auto listing = read_listing(store);
@@ -157,7 +151,7 @@ ToolResult<json> tool_list_recordings(store::StoreHandle& store, const McpServic
   }
   json next = nullptr;
   if (offset < total && end < total) {
-    next = encode_cursor(service, kKind, end, fingerprint, *revision, grant.client_revision);
+    next = encode_cursor(service, kKind, end, start->fingerprint, start->revision, grant.client_revision);
   }
   return json{{"recordings", std::move(page)}, {"next_cursor", std::move(next)}};
 }

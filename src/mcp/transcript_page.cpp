@@ -6,7 +6,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/text.h"
 #include "mcp/cursor.h"
 #include "mcp/service.h"
 #include "mcp/texts.h"
@@ -134,16 +133,9 @@ ToolResult<json> read_transcript_page(store::StoreHandle& store, const McpServic
   }
 
   // Revision, fingerprint, cursor.
-  auto revision = data_revision(store);
-  if (!revision) return std::unexpected(revision.error());
-  const std::string fingerprint = request_fingerprint(cursor_kind, arguments);
-  std::uint64_t offset = 0;
-  if (const auto cursor = string_member(arguments, "cursor"); cursor && !base::is_blank(*cursor)) {
-    auto decoded =
-        decode_cursor(service, base::trim(*cursor), cursor_kind, fingerprint, *revision, grant.client_revision);
-    if (!decoded) return std::unexpected(decoded.error());
-    offset = *decoded;
-  }
+  const auto start = page_start(store, service, grant, cursor_kind, arguments);
+  if (!start) return std::unexpected(start.error());
+  const std::uint64_t offset = start->offset;
 
   // Aliases, only for clients that may not see names.
   std::map<std::string, std::string> aliases;
@@ -184,7 +176,8 @@ ToolResult<json> read_transcript_page(store::StoreHandle& store, const McpServic
   }
   json next = nullptr;
   if (ended_on_budget || rows->size() > limit) {
-    next = encode_cursor(service, cursor_kind, offset + taken, fingerprint, *revision, grant.client_revision);
+    next = encode_cursor(service, cursor_kind, offset + taken, start->fingerprint, start->revision,
+                         grant.client_revision);
   }
   json actual = nullptr;
   if (first_ms) actual = json{{"start_ms", *first_ms}, {"end_ms", *last_ms}};
