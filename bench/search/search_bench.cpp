@@ -18,15 +18,13 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "mcp/transcript_search.h"
-#include "search/embedding/embed.h"
-#include "search/embedding/replies.h"
 #include "search/index/index_worker.h"
 #include "store/sqlite.h"
 #include "store/store_handle.h"
 #include "support/bench_support.h"
+#include "support/embedding_answers.h"
 
 namespace {
 
@@ -86,24 +84,6 @@ void generate(store::StoreHandle& store) {
   must(db->execute_batch("COMMIT"));
 }
 
-// Answers the worker's embed commands with a unit vector chosen by the token ids.
-void answer_embeddings() {
-  search::embedding::set_command_sink([](const std::string& text) -> Result<void> {
-    const auto command = nlohmann::json::parse(text);
-    if (command.at("command") != "embed") return ok();
-    std::vector<float> floats;
-    for (const auto& ids : command.at("token_ids")) {
-      std::uint64_t sum = 0;
-      for (const auto& id : ids) sum += id.get<std::uint64_t>();
-      std::vector<float> vector(768, 0.0f);
-      vector[sum % 768] = 1.0f;
-      floats.insert(floats.end(), vector.begin(), vector.end());
-    }
-    search::embedding::replies::answer(command.at("id").get<std::string>(), std::move(floats));
-    return ok();
-  });
-}
-
 struct Percentiles {
   double p50 = 0;
   double p95 = 0;
@@ -138,7 +118,7 @@ int main() {
   TempFolder temp;
   auto store = must(store::StoreHandle::open(temp.path()));
   generate(*store);
-  answer_embeddings();
+  testing::answer_embeddings();
 
   const fs::path model = CORVALUNE_SEARCH_MODEL_DIR;
   const auto indexing = Clock::now();
@@ -174,6 +154,6 @@ int main() {
   fmt::print("bare FTS5 query:   p50 {:.2f} ms, p95 {:.2f} ms\n", bare.p50, bare.p95);
   fmt::print("transcript search p50: {:.2f}x bare FTS5 (goal <= {:.1f}x)\n", application.p50 / bare.p50, kGoal);
   fmt::print("transcript search p95: {:.2f}x bare FTS5 (goal <= {:.1f}x)\n", application.p95 / bare.p95, kGoal);
-  search::embedding::set_command_sink({});
+  testing::refuse_embeddings();
   return 0;
 }

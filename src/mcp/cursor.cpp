@@ -9,8 +9,10 @@
 #include "base/base64.h"
 #include "base/json.h"
 #include "base/sha256.h"
+#include "base/text.h"
 #include "mcp/service.h"
 #include "mcp/texts.h"
+#include "mcp/tool_support.h"
 #include "store/sqlite.h"
 #include "store/store_handle.h"
 
@@ -103,6 +105,23 @@ ToolResult<std::uint64_t> decode_cursor(const McpService& service, std::string_v
     return cursor_error(texts::kStaleCursor);
   }
   return offset->get<std::uint64_t>();
+}
+
+ToolResult<PageStart> page_start(store::StoreHandle& store, const McpService& service,
+                                 const AuthorizedGrant& grant, std::string_view kind,
+                                 const nlohmann::json& arguments) {
+  PageStart start;
+  auto revision = data_revision(store);
+  if (!revision) return std::unexpected(revision.error());
+  start.revision = std::move(*revision);
+  start.fingerprint = request_fingerprint(kind, arguments);
+  if (const auto cursor = string_member(arguments, "cursor"); cursor && !base::is_blank(*cursor)) {
+    auto decoded = decode_cursor(service, base::trim(*cursor), kind, start.fingerprint, start.revision,
+                                 grant.client_revision);
+    if (!decoded) return std::unexpected(decoded.error());
+    start.offset = *decoded;
+  }
+  return start;
 }
 
 }  // namespace corvalune::mcp

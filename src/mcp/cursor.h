@@ -35,4 +35,15 @@ ToolResult<std::uint64_t> decode_cursor(const McpService& service, std::string_v
                                         std::string_view query, std::string_view revision,
                                         std::string_view client_revision);
 
+// Where a paged call starts: the data revision and request fingerprint its cursors are bound to, and the
+// offset its "cursor" argument carries (0 when it has none or a blank one).
+struct PageStart {
+  std::string revision;
+  std::string fingerprint;
+  std::uint64_t offset = 0;
+};
+ToolResult<PageStart> page_start(store::StoreHandle& store, const McpService& service,
+                                 const AuthorizedGrant& grant, std::string_view kind,
+                                 const nlohmann::json& arguments);
+
 }  // namespace corvalune::mcp

@@ -13,6 +13,7 @@
 #include "mcp/catalogue.h"
 #include "mcp/dispatch.h"
 #include "mcp/texts.h"
+#include "mcp/tool_support.h"
 #include "mcp/wire/texts.h"
 #include "store/settings.h"
 #include "store/sqlite.h"
@@ -24,10 +25,6 @@ namespace {
 using nlohmann::json;
 using wire::ApplicationError;
 namespace codes = wire::codes;
-
-std::unexpected<ApplicationError> refuse(std::string_view code, std::string_view message) {
-  return std::unexpected(ApplicationError::make(code, message));
-}
 
 // The client's row and its selected recordings, read together under the store lock.
 struct ClientRow {

@@ -1,6 +1,5 @@
 #include "mcp/list_recordings.h"
 
-#include <limits>
 #include <map>
 
 #include <fmt/format.h>
@@ -10,6 +9,7 @@
 #include "mcp/cursor.h"
 #include "mcp/service.h"
 #include "mcp/texts.h"
+#include "mcp/tool_support.h"
 #include "store/sqlite.h"
 #include "store/store_handle.h"
 
@@ -17,7 +17,6 @@ namespace corvalune::mcp {
 namespace {
 
 using nlohmann::json;
-using wire::ApplicationError;
 namespace codes = wire::codes;
 
 constexpr std::string_view kKind = "list_recordings";
@@ -35,29 +34,11 @@ struct ListRow {
   bool has_microphone = false;
 };
 
-std::optional<std::string> string_member(const json& arguments, const char* name) {
-  const auto found = arguments.find(name);
-  if (found == arguments.end() || !found->is_string()) return std::nullopt;
-  return found->get<std::string>();
-}
-
-// A string that is not blank, lower-cased.
+// A filter that is not blank, trimmed and lower-cased.
 std::optional<std::string> filter_text(const json& arguments, const char* name) {
-  const auto value = string_member(arguments, name);
-  if (!value || base::is_blank(*value)) return std::nullopt;
-  return base::lower_case(base::trim(*value));
-}
-
-std::int64_t saturating_duration_ms(std::int64_t started, std::int64_t ended) {
-  std::int64_t seconds = 0;
-  if (__builtin_sub_overflow(ended, started, &seconds)) {
-    seconds = ended > started ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
-  }
-  std::int64_t millis = 0;
-  if (__builtin_mul_overflow(seconds, 1000, &millis)) {
-    millis = seconds > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
-  }
-  return millis;
+  auto value = filter_member(arguments, name);
+  if (value) *value = base::lower_case(*value);
+  return value;
 }
 
 struct Listing {
@@ -66,7 +47,7 @@ struct Listing {
 };
 
 ToolResult<Listing> read_listing(store::StoreHandle& store) {
-  const auto failed = [] { return std::unexpected(ApplicationError::make(codes::kInternalError, texts::kListRecordings)); };
+  const auto failed = [] { return refuse(codes::kInternalError, texts::kListRecordings); };
   auto db = store.connection();
   if (!db) return failed();
   Listing listing;
@@ -107,38 +88,24 @@ ToolResult<json> tool_list_recordings(store::StoreHandle& store, const McpServic
   if (!from) return std::unexpected(from.error());
   const auto to = parse_date_argument(string_member(arguments, "date_to"), true);
   if (!to) return std::unexpected(to.error());
-  if (*from && *to && **to < **from) {
-    return std::unexpected(ApplicationError::make(codes::kInvalidArgument, texts::kDateOrder));
-  }
+  if (*from && *to && **to < **from) return refuse(codes::kInvalidArgument, texts::kDateOrder);
   const auto title_query = filter_text(arguments, "title_query");
   const auto speaker = filter_text(arguments, "speaker");
   std::optional<std::uint64_t> generic_speaker;
   if (speaker && *speaker != "me") {
     generic_speaker = generic_speaker_number(*speaker);
     if (!grant.expose_speaker_names && !generic_speaker) {
-      return std::unexpected(ApplicationError::make(
-          codes::kPermissionDenied, fmt::format(fmt::runtime(texts::kMissingPermission), texts::kSpeakerExposure)));
+      return refuse(codes::kPermissionDenied,
+                    fmt::format(fmt::runtime(texts::kMissingPermission), texts::kSpeakerExposure));
     }
   }
-  std::optional<bool> calendar_filter;
-  if (const auto found = arguments.find("has_calendar_context"); found != arguments.end() && found->is_boolean()) {
-    calendar_filter = found->get<bool>();
-  }
-  std::uint64_t limit = kDefaultLimit;
-  if (const auto found = arguments.find("limit"); found != arguments.end() && found->is_number_unsigned()) {
-    limit = std::clamp<std::uint64_t>(found->get<std::uint64_t>(), 1, kMaxLimit);
-  }
+  const std::optional<bool> calendar_filter = bool_member(arguments, "has_calendar_context");
+  const std::uint64_t limit = limit_member(arguments, kDefaultLimit, kMaxLimit);
 
   // Revision, fingerprint, cursor.
-  auto revision = data_revision(store);
-  if (!revision) return std::unexpected(revision.error());
-  const std::string fingerprint = request_fingerprint(kKind, arguments);
-  std::uint64_t offset = 0;
-  if (const auto cursor = string_member(arguments, "cursor"); cursor && !base::is_blank(*cursor)) {
-    auto decoded = decode_cursor(service, base::trim(*cursor), kKind, fingerprint, *revision, grant.client_revision);
-    if (!decoded) return std::unexpected(decoded.error());
-    offset = *decoded;
-  }
+  const auto start = page_start(store, service, grant, kKind, arguments);
+  if (!start) return std::unexpected(start.error());
+  const std::uint64_t offset = start->offset;
 
   // Data, then the rows that pass every filter in the query's order.
   auto listing = read_listing(store);
@@ -184,7 +151,7 @@ ToolResult<json> tool_list_recordings(store::StoreHandle& store, const McpServic
   }
   json next = nullptr;
   if (offset < total && end < total) {
-    next = encode_cursor(service, kKind, end, fingerprint, *revision, grant.client_revision);
+    next = encode_cursor(service, kKind, end, start->fingerprint, start->revision, grant.client_revision);
   }
   return json{{"recordings", std::move(page)}, {"next_cursor", std::move(next)}};
 }

@@ -1,13 +1,12 @@
 #include "mcp/meeting_tools.h"
 
-#include <limits>
-
 #include <nlohmann/json.hpp>
 
 #include "base/text.h"
 #include "mcp/app_view.h"
 #include "mcp/service.h"
 #include "mcp/texts.h"
+#include "mcp/tool_support.h"
 #include "search/model/backlog_status.h"
 #include "store/sqlite.h"
 #include "store/store_handle.h"
@@ -18,16 +17,6 @@ namespace {
 using nlohmann::json;
 using wire::ApplicationError;
 namespace codes = wire::codes;
-
-std::unexpected<ApplicationError> refuse(std::string_view code, std::string_view message) {
-  return std::unexpected(ApplicationError::make(code, message));
-}
-
-std::optional<std::string> string_member(const json& arguments, const char* name) {
-  const auto found = arguments.find(name);
-  if (found == arguments.end() || !found->is_string()) return std::nullopt;
-  return found->get<std::string>();
-}
 
 std::vector<McpMeeting> meetings_of(const Host& host) {
   if (!host.app || !host.app->calendar_meetings) return {};
@@ -58,15 +47,6 @@ std::string meeting_time(std::int64_t unix_ms) {
   return format_utc_timestamp(unix_ms, TimePrecision::milliseconds);
 }
 
-// Seconds to milliseconds, saturating.
-std::int64_t to_millis(std::int64_t seconds) {
-  std::int64_t millis = 0;
-  if (__builtin_mul_overflow(seconds, 1000, &millis)) {
-    return seconds > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
-  }
-  return millis;
-}
-
 }  // namespace
 
 ToolResult<json> tool_list_upcoming_meetings(const Host& host, const AuthorizedGrant& grant, const json& arguments) {
@@ -74,14 +54,11 @@ ToolResult<json> tool_list_upcoming_meetings(const Host& host, const AuthorizedG
   if (!from) return std::unexpected(from.error());
   const auto to = parse_date_argument(string_member(arguments, "to"), true);
   if (!to) return std::unexpected(to.error());
-  const std::optional<std::int64_t> from_ms = *from ? std::optional(to_millis(**from)) : std::nullopt;
+  const std::optional<std::int64_t> from_ms = *from ? std::optional(seconds_to_millis(**from)) : std::nullopt;
   // The end of a plain day is its last whole second; a meeting later in that second is after it.
-  const std::optional<std::int64_t> to_ms = *to ? std::optional(to_millis(**to)) : std::nullopt;
+  const std::optional<std::int64_t> to_ms = *to ? std::optional(seconds_to_millis(**to)) : std::nullopt;
   if (from_ms && to_ms && *to_ms < *from_ms) return refuse(codes::kInvalidArgument, texts::kMeetingOrder);
-  std::size_t limit = 20;
-  if (const auto found = arguments.find("limit"); found != arguments.end() && found->is_number_unsigned()) {
-    limit = static_cast<std::size_t>(std::clamp<std::uint64_t>(found->get<std::uint64_t>(), 1, 50));
-  }
+  const std::uint64_t limit = limit_member(arguments, 20, 50);
 
   json items = json::array();
   for (const McpMeeting& meeting : meetings_of(host)) {
@@ -116,26 +93,9 @@ ToolResult<json> tool_get_meeting(const Host& host, const AuthorizedGrant& grant
   }
 
   // The newest finished recording of the meeting that the client may see.
-  std::optional<std::int64_t> linked;
-  {
-    const auto failed = [] { return refuse(codes::kInternalError, texts::kReadLinkedRecording); };
-    auto db = host.store->connection();
-    if (!db) return failed();
-    auto rows = (*db)->prepare(
-        "SELECT id, started_at FROM sessions WHERE calendar_key = ?1 AND ended_at IS NOT NULL "
-        "ORDER BY started_at DESC, id DESC");
-    if (!rows || !rows->bind(1, key)) return failed();
-    for (;;) {
-      auto next = rows->step();
-      if (!next) return failed();
-      if (!*next) break;
-      const auto [recording_id, started_at] = id_and_start_from_row(*rows);
-      if (recording_visible(grant, recording_id, started_at)) {
-        linked = recording_id;
-        break;
-      }
-    }
-  }
+  auto newest = newest_visible_recording(*host.store, grant, key, texts::kReadLinkedRecording);
+  if (!newest) return std::unexpected(newest.error());
+  std::optional<std::int64_t> linked = *newest;
   if (!grant.has_scope("recordings:list") && !grant.has_scope("recordings:read")) linked.reset();
 
   const bool agenda_allowed = grant.has_scope("agenda:read");

@@ -203,4 +203,31 @@ std::pair<std::int64_t, std::int64_t> id_and_start_from_row(const store::Stateme
   return {row.column_int64(0), row.column_int64(1)};
 }
 
+StoredUtterance stored_utterance_from_row(const store::Statement& row) {
+  return StoredUtterance{row.column_int64(0), row.column_text(1),          row.column_int64(2),
+                         row.column_int64(3), row.column_optional_text(4), row.column_text(5)};
+}
+
+ToolResult<std::optional<std::int64_t>> newest_visible_recording(
+    store::StoreHandle& store, const AuthorizedGrant& grant, const std::optional<std::string>& calendar_key,
+    std::string_view failure_text) {
+  const auto failed = [&] {
+    return std::unexpected(ApplicationError::make(codes::kInternalError, failure_text));
+  };
+  auto db = store.connection();
+  if (!db) return failed();
+  auto rows = (*db)->prepare(calendar_key ? "SELECT id, started_at FROM sessions WHERE calendar_key = ?1 AND "
+                                            "ended_at IS NOT NULL ORDER BY started_at DESC, id DESC"
+                                          : "SELECT id, started_at FROM sessions WHERE ended_at IS NOT NULL "
+                                            "ORDER BY started_at DESC, id DESC");
+  if (!rows || (calendar_key && !rows->bind(1, *calendar_key))) return failed();
+  for (;;) {
+    auto next = rows->step();
+    if (!next) return failed();
+    if (!*next) return std::optional<std::int64_t>();
+    const auto [id, started_at] = id_and_start_from_row(*rows);
+    if (recording_visible(grant, id, started_at)) return std::optional<std::int64_t>(id);
+  }
+}
+
 }  // namespace corvalune::mcp

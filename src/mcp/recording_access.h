@@ -39,6 +39,16 @@ struct RecordingMeta {
   std::int64_t utterance_count = 0;
 };
 
+// A stored utterance as the tools show it.
+struct StoredUtterance {
+  std::int64_t id = 0;
+  std::string source;
+  std::int64_t start_ms = 0;
+  std::int64_t end_ms = 0;
+  std::optional<std::string> speaker;
+  std::string text;
+};
+
 template <class T>
 using ToolResult = std::expected<T, wire::ApplicationError>;
 
@@ -65,5 +75,14 @@ std::string strip_links(std::string_view text);
 
 // Columns 0 and 1 of an "id, started_at" row.
 std::pair<std::int64_t, std::int64_t> id_and_start_from_row(const store::Statement& row);
+
+// Columns 0 to 5 of an "id, source, start_ms, end_ms, speaker, text" row of utterances.
+StoredUtterance stored_utterance_from_row(const store::Statement& row);
+
+// The newest finished recording the client may see, of the calendar meeting `calendar_key` when one is
+// given; internal_error `failure_text` on a store failure.
+ToolResult<std::optional<std::int64_t>> newest_visible_recording(
+    store::StoreHandle& store, const AuthorizedGrant& grant, const std::optional<std::string>& calendar_key,
+    std::string_view failure_text);
 
 }  // namespace corvalune::mcp

@@ -1,7 +1,6 @@
 #include "mcp/recording_tools.h"
 
 #include <algorithm>
-#include <limits>
 #include <set>
 
 #include <nlohmann/json.hpp>
@@ -11,6 +10,7 @@
 #include "mcp/app_view.h"
 #include "mcp/service.h"
 #include "mcp/texts.h"
+#include "mcp/tool_support.h"
 #include "mcp/transcript_page.h"
 #include "store/sqlite.h"
 #include "store/store_handle.h"
@@ -21,27 +21,6 @@ namespace {
 using nlohmann::json;
 using wire::ApplicationError;
 namespace codes = wire::codes;
-
-std::unexpected<ApplicationError> refuse(std::string_view code, std::string_view message) {
-  return std::unexpected(ApplicationError::make(code, message));
-}
-
-bool flag(const json& arguments, const char* name) {
-  const auto found = arguments.find(name);
-  return found != arguments.end() && found->is_boolean() && found->get<bool>();
-}
-
-std::int64_t saturating_duration_ms(std::int64_t started, std::int64_t ended) {
-  std::int64_t seconds = 0;
-  if (__builtin_sub_overflow(ended, started, &seconds)) {
-    seconds = ended > started ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
-  }
-  std::int64_t millis = 0;
-  if (__builtin_mul_overflow(seconds, 1000, &millis)) {
-    millis = seconds > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
-  }
-  return millis;
-}
 
 // --- Name hiding ---
 
@@ -144,10 +123,10 @@ std::string hide_speaker_names(std::string_view summary, const std::map<std::str
 ToolResult<json> recording_view(const Host& host, const AuthorizedGrant& grant, const RecordingMeta& recording,
                                 const json& arguments) {
   store::StoreHandle& store = *host.store;
-  const bool want_summary = flag(arguments, "include_summary");
-  const bool want_participants = flag(arguments, "include_participants");
-  const bool want_agenda = flag(arguments, "include_agenda");
-  const bool want_transcript = flag(arguments, "include_transcript");
+  const bool want_summary = bool_member(arguments, "include_summary").value_or(false);
+  const bool want_participants = bool_member(arguments, "include_participants").value_or(false);
+  const bool want_agenda = bool_member(arguments, "include_agenda").value_or(false);
+  const bool want_transcript = bool_member(arguments, "include_transcript").value_or(false);
 
   // Summary.
   json summary = nullptr;
@@ -208,36 +187,16 @@ ToolResult<json> recording_view(const Host& host, const AuthorizedGrant& grant, 
 }
 
 ToolResult<json> tool_get_recording(const Host& host, const AuthorizedGrant& grant, const json& arguments) {
-  const auto found = arguments.find("recording_id");
-  if (found == arguments.end() || !found->is_string() || base::is_blank(found->get_ref<const std::string&>())) {
-    return refuse(codes::kInvalidArgument, texts::kRecordingIdRequired);
-  }
-  auto recording = resolve_recording(*host.store, grant, base::trim(found->get_ref<const std::string&>()));
+  auto recording = recording_argument(*host.store, grant, arguments);
   if (!recording) return std::unexpected(recording.error());
   return recording_view(host, grant, *recording, arguments);
 }
 
 ToolResult<json> tool_get_latest_recording(const Host& host, const AuthorizedGrant& grant, const json& arguments) {
   // The newest finished recording the client may see.
-  std::optional<std::int64_t> chosen;
-  {
-    const auto failed = [] { return refuse(codes::kInternalError, texts::kReadLatest); };
-    auto db = host.store->connection();
-    if (!db) return failed();
-    auto rows = (*db)->prepare(
-        "SELECT id, started_at FROM sessions WHERE ended_at IS NOT NULL ORDER BY started_at DESC, id DESC");
-    if (!rows) return failed();
-    for (;;) {
-      auto next = rows->step();
-      if (!next) return failed();
-      if (!*next) break;
-      const auto [id, started_at] = id_and_start_from_row(*rows);
-      if (recording_visible(grant, id, started_at)) {
-        chosen = id;
-        break;
-      }
-    }
-  }
+  const auto newest = newest_visible_recording(*host.store, grant, std::nullopt, texts::kReadLatest);
+  if (!newest) return std::unexpected(newest.error());
+  const std::optional<std::int64_t> chosen = *newest;
   if (!chosen) return json{{"recording", nullptr}, {"summary", nullptr}, {"transcript", nullptr}};
   auto recording = read_recording(*host.store, *chosen);
   if (!recording) return std::unexpected(recording.error());

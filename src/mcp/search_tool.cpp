@@ -7,6 +7,7 @@
 
 #include "base/text.h"
 #include "mcp/texts.h"
+#include "mcp/tool_support.h"
 #include "mcp/transcript_page.h"
 #include "search/model/backlog_status.h"
 #include "store/sqlite.h"
@@ -19,26 +20,7 @@ using nlohmann::json;
 using wire::ApplicationError;
 namespace codes = wire::codes;
 
-std::unexpected<ApplicationError> refuse(std::string_view code, std::string_view message) {
-  return std::unexpected(ApplicationError::make(code, message));
-}
-
-std::optional<std::string> string_member(const json& arguments, const char* name) {
-  const auto found = arguments.find(name);
-  if (found == arguments.end() || !found->is_string()) return std::nullopt;
-  return found->get<std::string>();
-}
-
-// Trimmed, empty meaning no filter.
-std::optional<std::string> filter_member(const json& arguments, const char* name) {
-  auto value = string_member(arguments, name);
-  if (!value) return std::nullopt;
-  std::string trimmed(base::trim(*value));
-  if (trimmed.empty()) return std::nullopt;
-  return trimmed;
-}
-
-json match_json(const RecordingMeta& recording, const CanonicalUtterance& utterance, std::string_view kind,
+json match_json(const RecordingMeta& recording, const StoredUtterance& utterance, std::string_view kind,
                 const std::optional<std::string>& label) {
   const std::string recording_id = std::to_string(recording.id);
   const json ids = json::array({std::to_string(utterance.id)});
@@ -81,8 +63,8 @@ ToolResult<std::vector<std::int64_t>> search_scope(store::StoreHandle& store, co
   return kept;
 }
 
-ToolResult<std::optional<CanonicalUtterance>> canonical_evidence(store::StoreHandle& store,
-                                                                 const TranscriptPassage& passage) {
+ToolResult<std::optional<StoredUtterance>> canonical_evidence(store::StoreHandle& store,
+                                                              const TranscriptPassage& passage) {
   const auto failed = [] { return refuse(codes::kInternalError, texts::kReadEvidence); };
   auto db = store.connection();
   if (!db) return failed();
@@ -95,10 +77,8 @@ ToolResult<std::optional<CanonicalUtterance>> canonical_evidence(store::StoreHan
   }
   auto stepped = row->step();
   if (!stepped) return failed();
-  if (!*stepped) return std::optional<CanonicalUtterance>();
-  return std::optional<CanonicalUtterance>(CanonicalUtterance{row->column_int64(0), row->column_text(1),
-                                                              row->column_int64(2), row->column_int64(3),
-                                                              row->column_optional_text(4), row->column_text(5)});
+  if (!*stepped) return std::optional<StoredUtterance>();
+  return std::optional<StoredUtterance>(stored_utterance_from_row(*row));
 }
 
 ToolResult<json> tool_search_transcripts(store::StoreHandle& store, const AuthorizedGrant& grant,
@@ -133,14 +113,8 @@ ToolResult<json> tool_search_transcripts(store::StoreHandle& store, const Author
   }
 
   const auto source = filter_member(arguments, "source");
-  bool semantic_fallback = true;
-  if (const auto found = arguments.find("semantic_fallback"); found != arguments.end() && found->is_boolean()) {
-    semantic_fallback = found->get<bool>();
-  }
-  std::size_t limit = 10;
-  if (const auto found = arguments.find("limit"); found != arguments.end() && found->is_number_unsigned()) {
-    limit = static_cast<std::size_t>(std::clamp<std::uint64_t>(found->get<std::uint64_t>(), 1, 50));
-  }
+  const bool semantic_fallback = bool_member(arguments, "semantic_fallback").value_or(true);
+  const std::uint64_t limit = limit_member(arguments, 10, 50);
 
   // Recording set.
   std::optional<std::set<std::int64_t>> recording_set;
@@ -187,7 +161,7 @@ ToolResult<json> tool_search_transcripts(store::StoreHandle& store, const Author
     auto canonical = canonical_evidence(store, passage);
     if (!canonical) return std::unexpected(canonical.error());
     if (!*canonical) continue;
-    const CanonicalUtterance& utterance = **canonical;
+    const StoredUtterance& utterance = **canonical;
     if (source && utterance.source != *source) continue;
 
     text_total += utterance.text.size();

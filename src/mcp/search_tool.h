@@ -20,15 +20,6 @@ namespace corvalune::mcp {
 inline constexpr std::size_t kSearchDepth = 500;
 inline constexpr std::size_t kSearchTextBudget = 65'536;
 
-struct CanonicalUtterance {
-  std::int64_t id = 0;
-  std::string source;
-  std::int64_t start_ms = 0;
-  std::int64_t end_ms = 0;
-  std::optional<std::string> speaker;
-  std::string text;
-};
-
 ToolResult<nlohmann::json> tool_search_transcripts(store::StoreHandle& store, const AuthorizedGrant& grant,
                                                    const nlohmann::json& arguments);
 
@@ -38,7 +29,7 @@ ToolResult<std::vector<std::int64_t>> search_scope(store::StoreHandle& store, co
                                                    const std::optional<std::set<std::int64_t>>& recordings);
 
 // The stored utterance behind a passage (lowest id of equal ones), or none.
-ToolResult<std::optional<CanonicalUtterance>> canonical_evidence(store::StoreHandle& store,
-                                                                 const TranscriptPassage& passage);
+ToolResult<std::optional<StoredUtterance>> canonical_evidence(store::StoreHandle& store,
+                                                              const TranscriptPassage& passage);
 
 }  // namespace corvalune::mcp

@@ -6,10 +6,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/text.h"
 #include "mcp/cursor.h"
 #include "mcp/service.h"
 #include "mcp/texts.h"
+#include "mcp/tool_support.h"
 #include "store/sqlite.h"
 #include "store/titles_labels.h"
 #include "store/store_handle.h"
@@ -23,19 +23,6 @@ namespace codes = wire::codes;
 
 constexpr std::uint64_t kMaxPage = 200;
 
-std::unexpected<ApplicationError> refuse(std::string_view code, std::string_view message) {
-  return std::unexpected(ApplicationError::make(code, message));
-}
-
-struct UtteranceRow {
-  std::int64_t id = 0;
-  std::string source;
-  std::int64_t start_ms = 0;
-  std::int64_t end_ms = 0;
-  std::optional<std::string> speaker;
-  std::string text;
-};
-
 bool all_digits(std::string_view text) {
   return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
@@ -47,7 +34,7 @@ bool is_provisional_name(std::string_view name) {
   return false;
 }
 
-json speaker_label(const UtteranceRow& row, const AuthorizedGrant& grant,
+json speaker_label(const StoredUtterance& row, const AuthorizedGrant& grant,
                    const std::map<std::string, std::string>& aliases) {
   if (row.source == "microphone") return json{{"label", "Me"}, {"kind", "source"}};
   if (!row.speaker) return nullptr;
@@ -74,9 +61,10 @@ std::int64_t saturating_sub(std::int64_t a, std::int64_t b) {
   return difference;
 }
 
-ToolResult<std::vector<UtteranceRow>> read_rows(store::StoreHandle& store, std::int64_t recording_id,
-                                                const std::optional<std::pair<std::int64_t, std::int64_t>>& range,
-                                                std::uint64_t count, std::uint64_t offset) {
+ToolResult<std::vector<StoredUtterance>> read_rows(
+    store::StoreHandle& store, std::int64_t recording_id,
+    const std::optional<std::pair<std::int64_t, std::int64_t>>& range, std::uint64_t count,
+    std::uint64_t offset) {
   const auto failed = [] { return refuse(codes::kInternalError, texts::kReadTranscript); };
   auto db = store.connection();
   if (!db) return failed();
@@ -92,21 +80,14 @@ ToolResult<std::vector<UtteranceRow>> read_rows(store::StoreHandle& store, std::
     return failed();
   }
   if (range && (!rows->bind(4, range->first) || !rows->bind(5, range->second))) return failed();
-  std::vector<UtteranceRow> out;
+  std::vector<StoredUtterance> out;
   for (;;) {
     auto next = rows->step();
     if (!next) return failed();
     if (!*next) break;
-    out.push_back(UtteranceRow{rows->column_int64(0), rows->column_text(1), rows->column_int64(2),
-                               rows->column_int64(3), rows->column_optional_text(4), rows->column_text(5)});
+    out.push_back(stored_utterance_from_row(*rows));
   }
   return out;
-}
-
-std::optional<std::string> string_member(const json& arguments, const char* name) {
-  const auto found = arguments.find(name);
-  if (found == arguments.end() || !found->is_string()) return std::nullopt;
-  return found->get<std::string>();
 }
 
 std::optional<std::int64_t> integer_member(const json& arguments, const char* name) {
@@ -152,16 +133,9 @@ ToolResult<json> read_transcript_page(store::StoreHandle& store, const McpServic
   }
 
   // Revision, fingerprint, cursor.
-  auto revision = data_revision(store);
-  if (!revision) return std::unexpected(revision.error());
-  const std::string fingerprint = request_fingerprint(cursor_kind, arguments);
-  std::uint64_t offset = 0;
-  if (const auto cursor = string_member(arguments, "cursor"); cursor && !base::is_blank(*cursor)) {
-    auto decoded =
-        decode_cursor(service, base::trim(*cursor), cursor_kind, fingerprint, *revision, grant.client_revision);
-    if (!decoded) return std::unexpected(decoded.error());
-    offset = *decoded;
-  }
+  const auto start = page_start(store, service, grant, cursor_kind, arguments);
+  if (!start) return std::unexpected(start.error());
+  const std::uint64_t offset = start->offset;
 
   // Aliases, only for clients that may not see names.
   std::map<std::string, std::string> aliases;
@@ -181,7 +155,7 @@ ToolResult<json> read_transcript_page(store::StoreHandle& store, const McpServic
   bool ended_on_budget = false;
   std::optional<std::int64_t> first_ms;
   std::optional<std::int64_t> last_ms;
-  for (const UtteranceRow& row : *rows) {
+  for (const StoredUtterance& row : *rows) {
     if (taken == limit) break;
     if (text_bytes + row.text.size() > kPageTextBudget) {
       if (taken == 0) return refuse(codes::kResponseTooLarge, texts::kUtteranceTooLarge);
@@ -202,7 +176,8 @@ ToolResult<json> read_transcript_page(store::StoreHandle& store, const McpServic
   }
   json next = nullptr;
   if (ended_on_budget || rows->size() > limit) {
-    next = encode_cursor(service, cursor_kind, offset + taken, fingerprint, *revision, grant.client_revision);
+    next = encode_cursor(service, cursor_kind, offset + taken, start->fingerprint, start->revision,
+                         grant.client_revision);
   }
   json actual = nullptr;
   if (first_ms) actual = json{{"start_ms", *first_ms}, {"end_ms", *last_ms}};
@@ -231,9 +206,7 @@ ToolResult<std::vector<std::int64_t>> parse_utterance_ids(const json& arguments)
 ToolResult<json> tool_get_transcript_range(store::StoreHandle& store, const McpService& service,
                                            const AuthorizedGrant& grant, const json& arguments) {
   // Recording.
-  const auto id_text = string_member(arguments, "recording_id");
-  if (!id_text || base::is_blank(*id_text)) return refuse(codes::kInvalidArgument, texts::kRecordingIdRequired);
-  auto recording = resolve_recording(store, grant, base::trim(*id_text));
+  auto recording = recording_argument(store, grant, arguments);
   if (!recording) return std::unexpected(recording.error());
   const std::int64_t recording_id = recording->id;
 

@@ -6,10 +6,10 @@
 #include <filesystem>
 #include <thread>
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include "support/run_program.h"
 
 namespace corvalune::testing {
 
@@ -40,44 +40,14 @@ std::string scenario_folder() {
 std::unique_ptr<StandIn> StandIn::start(const std::map<std::string, std::string>& environment) {
   // A write to a stand-in that has ended must fail, not end the test program.
   std::signal(SIGPIPE, SIG_IGN);
-  int in[2];
-  int out[2];
-  int err[2];
-  if (::pipe2(in, O_CLOEXEC) != 0) return nullptr;
-  if (::pipe2(out, O_CLOEXEC) != 0) return nullptr;
-  if (::pipe2(err, O_CLOEXEC) != 0) return nullptr;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
-
-  std::vector<std::string> args = {CORVALUNE_SIDECAR_BINARY};
   std::vector<std::string> env;
   for (const char* passed : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
     if (const char* value = std::getenv(passed)) env.push_back(std::string(passed) + "=" + value);
   }
   for (const auto& [name, value] : environment) env.push_back(name + "=" + value);
-  std::vector<char*> arg_pointers;
-  std::vector<char*> env_pointers;
-  for (auto& arg : args) arg_pointers.push_back(arg.data());
-  for (auto& entry : env) env_pointers.push_back(entry.data());
-  arg_pointers.push_back(nullptr);
-  env_pointers.push_back(nullptr);
-  pid_t pid = 0;
-  const int spawned =
-      posix_spawn(&pid, arg_pointers[0], &actions, nullptr, arg_pointers.data(), env_pointers.data());
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(in[0]);
-  ::close(out[1]);
-  ::close(err[1]);
-  if (spawned != 0) {
-    ::close(in[1]);
-    ::close(out[0]);
-    ::close(err[0]);
-    return nullptr;
-  }
-  return std::unique_ptr<StandIn>(new StandIn(pid, in[1], out[0], err[0]));
+  const auto process = spawn_piped({CORVALUNE_SIDECAR_BINARY}, env, /*with_input=*/true);
+  if (!process) return nullptr;
+  return std::unique_ptr<StandIn>(new StandIn(process->pid, process->in, process->out, process->err));
 }
 
 StandIn::StandIn(pid_t pid, int input, int output, int error)
@@ -168,15 +138,8 @@ std::string StandIn::errors() {
 }
 
 bool StandIn::reap(bool block) {
-  if (status_) return true;
-  int status = 0;
-  pid_t done = 0;
-  do {
-    done = ::waitpid(pid_, &status, block ? 0 : WNOHANG);
-  } while (done < 0 && errno == EINTR);
-  if (done != pid_) return false;
-  status_ = status;
-  return true;
+  if (!status_) status_ = reap_child(pid_, block);
+  return status_.has_value();
 }
 
 std::optional<int> StandIn::wait_status(std::chrono::milliseconds deadline) {

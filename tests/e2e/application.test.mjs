@@ -4,11 +4,10 @@
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
-import os from 'node:os';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 
-import { buildDir, openBrowser, openMainPage, startServing, TEST_TIMEOUT_MS, withDeadline } from './harness.mjs';
+import { buildDir, freshHome, openBrowser, openMainPage, startServing, TEST_TIMEOUT_MS, withDeadline } from './harness.mjs';
 
 const appPath = path.join(buildDir, 'corvalune');
 
@@ -25,18 +24,7 @@ const invoke = (name, args) =>
   ), [name, args]);
 
 before(async () => {
-  home = fs.mkdtempSync(path.join(os.tmpdir(), 'corvalune-app-'));
-  const runtimeDir = path.join(home, 'run');
-  fs.mkdirSync(runtimeDir, { mode: 0o700 });
-  env = {
-    CORVALUNE_SHELL: 'web',
-    CORVALUNE_DATA_DIR: path.join(home, 'data'),
-    XDG_RUNTIME_DIR: runtimeDir,
-    XDG_CONFIG_HOME: path.join(home, 'config'),
-    HOME: home,
-    DISPLAY: '',
-    WAYLAND_DISPLAY: '',
-  };
+  ({ home, env } = freshHome('corvalune-app-'));
   app = await startServing(appPath, { env });
   browser = await openBrowser();
   page = browser.page;

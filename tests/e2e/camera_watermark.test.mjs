@@ -10,9 +10,8 @@ import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
 import { TEST_TIMEOUT_MS, buildDir } from './harness.mjs';
-import { sql, startRecordingApp, waitFor } from './recording_app.mjs';
+import { sql, startRecordingApp, textOf, waitFor } from './recording_app.mjs';
 
-const textOf = (page, selector) => page.locator(selector).first().textContent();
 const invoke = (page, name, args) => page.evaluate(([command, given]) => window.__CORVALUNE__.invoke(command, given)
   .then((value) => ({ ok: true, value }), (error) => ({ ok: false, error: String(error) })), [name, args]);
 

@@ -4,12 +4,11 @@
 
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
-import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before, test } from 'node:test';
 
-import { buildDir, DEADLINE_MS, openBrowser, openMainPage, startServing, TEST_TIMEOUT_MS, withDeadline } from './harness.mjs';
+import { buildDir, DEADLINE_MS, freshHome, openBrowser, openMainPage, startServing, TEST_TIMEOUT_MS, withDeadline } from './harness.mjs';
 import { sql, waitFor } from './recording_app.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -21,20 +20,12 @@ let browser;
 let database;
 
 before(async () => {
-  home = fs.mkdtempSync(path.join(os.tmpdir(), 'corvalune-crash-'));
-  const runtimeDir = path.join(home, 'run');
-  fs.mkdirSync(runtimeDir, { mode: 0o700 });
+  const fresh = freshHome('corvalune-crash-');
+  home = fresh.home;
   env = {
-    CORVALUNE_SHELL: 'web',
-    CORVALUNE_DATA_DIR: path.join(home, 'data'),
+    ...fresh.env,
     CORVALUNE_CAPTURE_SCENARIO: path.join(here, 'fixtures', 'planning_meeting.jsonl'),
     CORVALUNE_CAPTURE_SPEED: '4',
-    XDG_RUNTIME_DIR: runtimeDir,
-    XDG_CONFIG_HOME: path.join(home, 'config'),
-    XDG_CACHE_HOME: path.join(home, 'cache'),
-    HOME: home,
-    DISPLAY: '',
-    WAYLAND_DISPLAY: '',
   };
   database = path.join(env.CORVALUNE_DATA_DIR, 'corvalune.db');
   browser = await openBrowser();

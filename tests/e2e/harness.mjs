@@ -82,14 +82,16 @@ export async function revealed(page) {
   await page.waitForSelector('body:not(.app-booting)', { timeout: DEADLINE_MS });
 }
 
-// The real application in the web shell with a fresh home and data folder (named after `prefix`), its
-// main page open in Chromium. `env` adds to the environment, `permissions` are granted to the page.
-export async function startAppInBrowser({ prefix, env = {}, viewport, permissions = [] }) {
+// A fresh home folder (named after `prefix`) with a private run folder, and the environment that keeps
+// the application inside it: its own data, runtime, config and cache folders, the web shell, no display.
+export function freshHome(prefix) {
   const home = fs.mkdtempSync(path.join(os.tmpdir(), prefix));
   const runtimeDir = path.join(home, 'run');
   fs.mkdirSync(runtimeDir, { mode: 0o700 });
   const dataDir = path.join(home, 'data');
-  const app = await startServing(path.join(buildDir, 'corvalune'), {
+  return {
+    home,
+    dataDir,
     env: {
       CORVALUNE_SHELL: 'web',
       CORVALUNE_DATA_DIR: dataDir,
@@ -99,9 +101,23 @@ export async function startAppInBrowser({ prefix, env = {}, viewport, permission
       HOME: home,
       DISPLAY: '',
       WAYLAND_DISPLAY: '',
-      ...env,
     },
-  });
+  };
+}
+
+// Ends an application startServing started: SIGTERM, then SIGKILL when it has not exited in time.
+export async function stopServing(app) {
+  if (app && app.child.exitCode === null) {
+    app.child.kill('SIGTERM');
+    await withDeadline(app.exited, 'application exit').catch(() => app.child.kill('SIGKILL'));
+  }
+}
+
+// The real application in the web shell with a fresh home and data folder (named after `prefix`), its
+// main page open in Chromium. `env` adds to the environment, `permissions` are granted to the page.
+export async function startAppInBrowser({ prefix, env = {}, viewport, permissions = [] }) {
+  const { home, dataDir, env: homeEnv } = freshHome(prefix);
+  const app = await startServing(path.join(buildDir, 'corvalune'), { env: { ...homeEnv, ...env } });
   const browser = await openBrowser();
   if (permissions.length) await browser.context.grantPermissions(permissions);
   const { page } = browser;
@@ -114,10 +130,7 @@ export async function startAppInBrowser({ prefix, env = {}, viewport, permission
     database: path.join(dataDir, 'corvalune.db'),
     async close() {
       await browser.close();
-      if (app.child.exitCode === null) {
-        app.child.kill('SIGTERM');
-        await withDeadline(app.exited, 'application exit').catch(() => app.child.kill('SIGKILL'));
-      }
+      await stopServing(app);
       fs.rmSync(home, { recursive: true, force: true });
     },
   };

@@ -5,23 +5,15 @@
 // the host's refusals.
 
 import assert from 'node:assert/strict';
-import fs from 'node:fs';
-import os from 'node:os';
-import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
 import { TEST_TIMEOUT_MS } from './harness.mjs';
-import { sql, startRecordingApp, waitFor } from './recording_app.mjs';
-
-const textOf = (page, selector) => page.locator(selector).first().textContent();
+import { sql, startRecordingApp, textOf, waitFor } from './recording_app.mjs';
 
 describe('summaries in the window', () => {
   let app;
-  let root;
   before(async () => {
-    root = fs.mkdtempSync(path.join(os.tmpdir(), 'corvalune-live-summary-'));
-    const replies = path.join(root, 'replies.json');
-    fs.writeFileSync(replies, JSON.stringify({
+    const replies = {
       llm: {
         replies: [
           { system_prefix: 'You are given summaries of consecutive spans', text: '## Decisions\n- Me opens the release review [T1]' },
@@ -30,12 +22,11 @@ describe('summaries in the window', () => {
           { system_prefix: 'You name a meeting recording.', text: 'Release checklist review' },
         ],
       },
-    }));
-    app = await startRecordingApp({ env: { CORVALUNE_CAPTURE_SPEED: '4', CORVALUNE_CAPTURE_REPLIES: replies } });
+    };
+    app = await startRecordingApp({ env: { CORVALUNE_CAPTURE_SPEED: '4' }, replies });
   });
   after(async () => {
     await app?.close();
-    if (root) fs.rmSync(root, { recursive: true, force: true });
   });
 
   test('running summary, saved summary, edit, reload and regeneration', { timeout: TEST_TIMEOUT_MS * 2 }, async () => {

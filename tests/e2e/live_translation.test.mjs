@@ -5,9 +5,6 @@
 // bundle and the Markdown renderer load in the same page.
 
 import assert from 'node:assert/strict';
-import fs from 'node:fs';
-import os from 'node:os';
-import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
 import { TEST_TIMEOUT_MS } from './harness.mjs';
@@ -53,17 +50,12 @@ function replyBook() {
 describe('live translation of a recording', () => {
   let app;
   let page;
-  let root;
   before(async () => {
-    root = fs.mkdtempSync(path.join(os.tmpdir(), 'corvalune-translation-'));
-    const replies = path.join(root, 'replies.json');
-    fs.writeFileSync(replies, JSON.stringify(replyBook()));
-    app = await startRecordingApp({ env: { CORVALUNE_CAPTURE_REPLIES: replies, CORVALUNE_CAPTURE_SPEED: '2' } });
+    app = await startRecordingApp({ env: { CORVALUNE_CAPTURE_SPEED: '2' }, replies: replyBook() });
     page = app.page;
   });
   after(async () => {
     await app?.close();
-    if (root) fs.rmSync(root, { recursive: true, force: true });
   });
 
   test('translation follows the live rows, a revised row, and recovers from a failed reply', { timeout: TEST_TIMEOUT_MS }, async () => {

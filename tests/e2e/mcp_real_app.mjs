@@ -4,14 +4,13 @@
 import { execFileSync } from 'node:child_process';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
-import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
 
-import { buildDir, openBrowser, openMainPage, revealed, startServing, withDeadline } from './harness.mjs';
+import { buildDir, freshHome, openBrowser, openMainPage, revealed, startServing, stopServing, withDeadline } from './harness.mjs';
 import { sql, waitFor } from './recording_app.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -29,35 +28,21 @@ export async function connect(home, accessToken) {
 // Starts the application in its own folders with MCP access on (so start-up starts the listener) and
 // records two meetings through its own commands. `stop()` ends it and removes its folders.
 export async function startWithTwoRecordings(prefix) {
-  const home = fs.mkdtempSync(path.join(os.tmpdir(), prefix));
-  const dataDir = path.join(home, 'data');
+  const { home, dataDir, env } = freshHome(prefix);
   const database = path.join(dataDir, 'corvalune.db');
-  const runtimeDir = path.join(home, 'run');
-  fs.mkdirSync(runtimeDir, { mode: 0o700 });
   execFileSync(helper, [dataDir, 'enable']);
   const digest = crypto.createHash('sha256').update(home).digest('hex').slice(0, 16);
   const socketFolder = `/tmp/digital.yorv.corvalune-${digest}`;
   const started = { home, dataDir, database, socketFolder, app: null, browser: null };
   started.stop = async () => {
     await started.browser?.close();
-    const { app } = started;
-    if (app && app.child.exitCode === null) {
-      app.child.kill('SIGTERM');
-      await withDeadline(app.exited, 'application exit').catch(() => app.child.kill('SIGKILL'));
-    }
+    await stopServing(started.app);
     fs.rmSync(home, { recursive: true, force: true });
     fs.rmSync(socketFolder, { recursive: true, force: true });
   };
   started.app = await startServing(path.join(buildDir, 'corvalune'), {
     env: {
-      CORVALUNE_SHELL: 'web',
-      CORVALUNE_DATA_DIR: dataDir,
-      XDG_RUNTIME_DIR: runtimeDir,
-      XDG_CONFIG_HOME: path.join(home, 'config'),
-      XDG_CACHE_HOME: path.join(home, 'cache'),
-      HOME: home,
-      DISPLAY: '',
-      WAYLAND_DISPLAY: '',
+      ...env,
       CORVALUNE_CAPTURE_SCENARIO: path.join(here, 'fixtures', 'planning_meeting.jsonl'),
       CORVALUNE_CAPTURE_SPEED: '4',
     },

@@ -13,9 +13,7 @@ import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
 
 import { buildDir, TEST_TIMEOUT_MS, withDeadline } from './harness.mjs';
-import { startRecordingApp, waitFor } from './recording_app.mjs';
-
-const textOf = (page, selector) => page.locator(selector).first().textContent();
+import { startRecordingApp, textOf, waitFor } from './recording_app.mjs';
 
 async function listRecordings(home, token) {
   const transport = new StdioClientTransport({ command: path.join(buildDir, 'corvalune-mcp'), env: { HOME: home, CORVALUNE_MCP_ACCESS_TOKEN: token } });

@@ -5,11 +5,10 @@
 
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
-import os from 'node:os';
 import path from 'node:path';
 import { test } from 'node:test';
 
-import { DEADLINE_MS, TEST_TIMEOUT_MS, buildDir, openBrowser, openMainPage, revealed, startServing, withDeadline } from './harness.mjs';
+import { DEADLINE_MS, TEST_TIMEOUT_MS, buildDir, freshHome, openBrowser, openMainPage, revealed, startServing, stopServing } from './harness.mjs';
 import { waitFor } from './recording_app.mjs';
 
 const FIXTURE = {
@@ -19,23 +18,11 @@ const FIXTURE = {
 };
 
 async function startApp() {
-  const home = fs.mkdtempSync(path.join(os.tmpdir(), 'corvalune-detect-'));
-  const runtimeDir = path.join(home, 'run');
-  fs.mkdirSync(runtimeDir, { mode: 0o700 });
+  const { home, env } = freshHome('corvalune-detect-');
   const fixture = path.join(home, 'probe.json');
   fs.writeFileSync(fixture, JSON.stringify(FIXTURE));
   const app = await startServing(path.join(buildDir, 'corvalune'), {
-    env: {
-      CORVALUNE_SHELL: 'web',
-      CORVALUNE_DATA_DIR: path.join(home, 'data'),
-      XDG_RUNTIME_DIR: runtimeDir,
-      XDG_CONFIG_HOME: path.join(home, 'config'),
-      XDG_CACHE_HOME: path.join(home, 'cache'),
-      HOME: home,
-      DISPLAY: '',
-      WAYLAND_DISPLAY: '',
-      CORVALUNE_MEETING_PROBE_FIXTURE: fixture,
-    },
+    env: { ...env, CORVALUNE_MEETING_PROBE_FIXTURE: fixture },
   });
   const browser = await openBrowser();
   const { page } = browser;
@@ -54,10 +41,7 @@ async function startApp() {
     windows,
     async close() {
       await browser.close();
-      if (app.child.exitCode === null) {
-        app.child.kill('SIGTERM');
-        await withDeadline(app.exited, 'application exit').catch(() => app.child.kill('SIGKILL'));
-      }
+      await stopServing(app);
       fs.rmSync(home, { recursive: true, force: true });
     },
   };

@@ -12,9 +12,8 @@ import tls from 'node:tls';
 import { after, before, describe, test } from 'node:test';
 
 import { TEST_TIMEOUT_MS } from './harness.mjs';
-import { startRecordingApp, waitFor } from './recording_app.mjs';
+import { startRecordingApp, textOf, waitFor } from './recording_app.mjs';
 
-const textOf = (page, selector) => page.locator(selector).first().textContent();
 const invoke = (page, name, args) => page.evaluate(([command, given]) => window.__CORVALUNE__.invoke(command, given), [name, args]);
 
 // What a phone reads from the pairing link.

@@ -4,14 +4,43 @@
 // open in Chromium.
 
 import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
 
 import { DEADLINE_MS, revealed, startAppInBrowser } from './harness.mjs';
 
-export function startRecordingApp({ env = {}, viewport } = {}) {
-  return startAppInBrowser({ prefix: 'corvalune-views-', env, viewport });
+// `replies`, when given, is a reply book for the stand-in's built-in model, written to a folder of its
+// own that close() removes with the rest.
+export async function startRecordingApp({ env = {}, viewport, replies } = {}) {
+  if (!replies) return startAppInBrowser({ prefix: 'corvalune-views-', env, viewport });
+  const root = fs.mkdtempSync(path.join(os.tmpdir(), 'corvalune-replies-'));
+  const removeRoot = () => fs.rmSync(root, { recursive: true, force: true });
+  const book = path.join(root, 'replies.json');
+  fs.writeFileSync(book, JSON.stringify(replies));
+  let app;
+  try {
+    app = await startAppInBrowser({ prefix: 'corvalune-views-', env: { ...env, CORVALUNE_CAPTURE_REPLIES: book }, viewport });
+  } catch (error) {
+    removeRoot();
+    throw error;
+  }
+  return {
+    ...app,
+    async close() {
+      try {
+        await app.close();
+      } finally {
+        removeRoot();
+      }
+    },
+  };
 }
 
 export { revealed };
+
+// The text of the first element `selector` matches.
+export const textOf = (page, selector) => page.locator(selector).first().textContent();
 
 // Runs SQL on the store the application has open (it waits for the application's write lock).
 export function sql(database, text) {

@@ -9,7 +9,7 @@ import { fileURLToPath } from 'node:url';
 import { after, before, describe, test } from 'node:test';
 
 import { TEST_TIMEOUT_MS } from './harness.mjs';
-import { revealed, seedRecordingRows, seedRecordings, sql, startRecordingApp, waitFor } from './recording_app.mjs';
+import { revealed, seedRecordingRows, seedRecordings, sql, startRecordingApp, textOf, waitFor } from './recording_app.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const scenario = (name) => path.join(here, name);
@@ -19,7 +19,6 @@ const LINES = [
   'Scripted planning line 3: the pelican review moves to Friday.',
 ];
 
-const textOf = (page, selector) => page.locator(selector).first().textContent();
 const paragraphs = (page, scope) => page.evaluate((root) => Array.from(
   document.querySelectorAll(`${root} .transcript-paragraph`),
   (item) => ({

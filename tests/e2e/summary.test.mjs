@@ -3,36 +3,27 @@
 // page reads the summary through saved_session_summary.
 
 import assert from 'node:assert/strict';
-import fs from 'node:fs';
-import os from 'node:os';
-import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
 import { TEST_TIMEOUT_MS } from './harness.mjs';
-import { sql, startRecordingApp, waitFor } from './recording_app.mjs';
-
-const textOf = (page, selector) => page.locator(selector).first().textContent();
+import { sql, startRecordingApp, textOf, waitFor } from './recording_app.mjs';
 
 describe('the summary of a recorded meeting', () => {
   let app;
-  let root;
   before(async () => {
-    root = fs.mkdtempSync(path.join(os.tmpdir(), 'corvalune-summary-book-'));
-    const replies = path.join(root, 'replies.json');
-    fs.writeFileSync(replies, JSON.stringify({
+    const replies = {
       llm: {
         replies: [
           { system_prefix: 'Summarize a meeting transcript.', text: '## Actions\n- Me walks through the release checklist [T2]' },
           { system_prefix: 'You name a meeting recording.', text: 'Release checklist review' },
         ],
       },
-    }));
+    };
     // No scenario: the stand-in plays its demo meeting, four times faster.
-    app = await startRecordingApp({ env: { CORVALUNE_CAPTURE_SPEED: '4', CORVALUNE_CAPTURE_REPLIES: replies } });
+    app = await startRecordingApp({ env: { CORVALUNE_CAPTURE_SPEED: '4' }, replies });
   });
   after(async () => {
     await app?.close();
-    if (root) fs.rmSync(root, { recursive: true, force: true });
   });
 
   test('is stored with a title and read through saved_session_summary', { timeout: TEST_TIMEOUT_MS }, async () => {

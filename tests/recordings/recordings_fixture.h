@@ -105,16 +105,8 @@ class RecordingsFixture : public ::testing::Test {
   }
 
   // Runs a statement on the store's connection.
-  void exec(const std::string& sql) {
-    auto db = store_->connection();
-    ASSERT_TRUE(db) << db.error();
-    auto done = (*db)->execute_batch(sql);
-    ASSERT_TRUE(done) << sql << ": " << done.error();
-  }
-  std::int64_t int_of(const std::string& sql) {
-    auto db = store_->connection();
-    return query_int(**db, sql);
-  }
+  void exec(const std::string& sql) { execute_sql(*store_, sql); }
+  std::int64_t int_of(const std::string& sql) { return query_int(*store_, sql); }
   std::vector<std::string> texts_of(const std::string& sql) {
     auto db = store_->connection();
     return query_texts(**db, sql);

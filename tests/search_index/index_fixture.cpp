@@ -1,11 +1,7 @@
 #include "search_index/index_fixture.h"
 
-#include <nlohmann/json.hpp>
-
 #include <gtest/gtest.h>
 
-#include "search/embedding/embed.h"
-#include "search/embedding/replies.h"
 #include "support/store_fixture.h"
 #include "support/wait.h"
 
@@ -15,25 +11,6 @@ search::index::WorkerSetup standin_setup() {
   const std::filesystem::path model = CORVALUNE_SEARCH_MODEL_DIR;
   return {CORVALUNE_SEARCH_CORE_LIBRARY, {model, model / "tokenizer.model"}};
 }
-
-void answer_embeddings() {
-  search::embedding::set_command_sink([](const std::string& text) -> Result<void> {
-    const auto command = nlohmann::json::parse(text);
-    if (command.at("command") != "embed") return ok();
-    std::vector<float> floats;
-    for (const auto& ids : command.at("token_ids")) {
-      std::uint64_t sum = 0;
-      for (const auto& id : ids) sum += id.get<std::uint64_t>();
-      std::vector<float> vector(768, 0.0f);
-      vector[sum % 768] = 1.0f;
-      floats.insert(floats.end(), vector.begin(), vector.end());
-    }
-    search::embedding::replies::answer(command.at("id").get<std::string>(), std::move(floats));
-    return ok();
-  });
-}
-
-void refuse_embeddings() { search::embedding::set_command_sink({}); }
 
 IndexFixture::IndexFixture() {
   store_ = open_store(temp_.path());

@@ -9,16 +9,13 @@
 #include "search/index/index_worker.h"
 #include "store/sqlite.h"
 #include "store/store_handle.h"
+#include "support/embedding_answers.h"
 #include "support/temp_dir.h"
 
 namespace corvalune::testing {
 
 // The stand-in library and its model folder, as the build lays them out.
 search::index::WorkerSetup standin_setup();
-
-// Answers every embed command with a unit vector chosen by the token ids, or refuses them all.
-void answer_embeddings();
-void refuse_embeddings();  // no capture service: the sink is removed
 
 class IndexFixture {
  public:

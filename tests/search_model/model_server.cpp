@@ -13,15 +13,6 @@
 namespace corvalune::testing {
 namespace {
 
-bool send_all(int connection, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t sent = ::send(connection, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (sent <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(sent));
-  }
-  return true;
-}
-
 // The request head, up to its blank line; empty when the peer closed first.
 std::string read_head(int connection) {
   std::string head;

@@ -1,6 +1,5 @@
 #include "startup/child_process.h"
 
-#include <cerrno>
 #include <thread>
 
 #include <signal.h>
@@ -60,15 +59,8 @@ std::string ChildProcess::error_output() const {
 }
 
 bool ChildProcess::reap(bool block) {
-  if (status_) return true;
-  int status = 0;
-  pid_t done = 0;
-  do {
-    done = ::waitpid(pid_, &status, block ? 0 : WNOHANG);
-  } while (done < 0 && errno == EINTR);
-  if (done != pid_) return false;
-  status_ = status;
-  return true;
+  if (!status_) status_ = reap_child(pid_, block);
+  return status_.has_value();
 }
 
 bool ChildProcess::running() {

@@ -85,21 +85,9 @@ class SummaryCommandFixture : public ::testing::Test {
     ASSERT_TRUE(store_->append_live_utterance(*gate, {id, "system", text, speaker, index_++, start_ms, end_ms}));
   }
 
-  std::int64_t int_of(const std::string& sql) {
-    auto db = store_->connection();
-    return query_int(**db, sql);
-  }
-  std::optional<std::string> text_of(const std::string& sql) {
-    auto db = store_->connection();
-    auto query = (*db)->prepare(sql);
-    EXPECT_TRUE(query) << sql;
-    if (!query->step().value_or(false)) return std::nullopt;
-    return query->column_optional_text(0);
-  }
-  void run_sql(const std::string& sql) {
-    auto db = store_->connection();
-    ASSERT_TRUE((*db)->execute_batch(sql)) << sql;
-  }
+  std::int64_t int_of(const std::string& sql) { return query_int(*store_, sql); }
+  std::optional<std::string> text_of(const std::string& sql) { return query_text(*store_, sql); }
+  void run_sql(const std::string& sql) { execute_sql(*store_, sql); }
 
   // The payloads of "corvalune://summary" sent to the main window so far.
   std::vector<nlohmann::json> summary_events() const {

@@ -76,21 +76,9 @@ class SummaryFixture : public ::testing::Test {
     return id;
   }
 
-  std::int64_t int_of(const std::string& sql) {
-    auto db = store_->connection();
-    return query_int(**db, sql);
-  }
-  std::optional<std::string> text_of(const std::string& sql) {
-    auto db = store_->connection();
-    auto query = (*db)->prepare(sql);
-    EXPECT_TRUE(query) << sql;
-    if (!query->step().value_or(false)) return std::nullopt;
-    return query->column_optional_text(0);
-  }
-  void run_sql(const std::string& sql) {
-    auto db = store_->connection();
-    ASSERT_TRUE((*db)->execute_batch(sql)) << sql;
-  }
+  std::int64_t int_of(const std::string& sql) { return query_int(*store_, sql); }
+  std::optional<std::string> text_of(const std::string& sql) { return query_text(*store_, sql); }
+  void run_sql(const std::string& sql) { execute_sql(*store_, sql); }
 
   // The requests the model saw, from `first` on, written out for a golden file (ids without their
   // process-wide number).

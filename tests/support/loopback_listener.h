@@ -1,9 +1,11 @@
 #pragma once
-// A listening TCP socket on 127.0.0.1 with a port the system picks, for the fake HTTP servers of the tests.
+// A listening TCP socket on 127.0.0.1 with a port the system picks, for the fake HTTP servers of the tests,
+// and writing a whole answer to one of its connections.
 
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -34,6 +36,16 @@ inline LoopbackListener listen_on_loopback(int backlog, const std::string& who) 
   }
   listener.port = ntohs(address.sin_port);
   return listener;
+}
+
+// Sends every byte; false once the peer has gone (never a SIGPIPE).
+inline bool send_all(int connection, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t sent = ::send(connection, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (sent <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(sent));
+  }
+  return true;
 }
 
 }  // namespace corvalune::testing

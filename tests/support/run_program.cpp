@@ -18,6 +18,12 @@ std::string_view name_of(std::string_view entry) {
   return entry.substr(0, entry.find('=') + 1);
 }
 
+void close_both(const int (&ends)[2]) {
+  for (const int end : ends) {
+    if (end >= 0) ::close(end);
+  }
+}
+
 void read_to_end(int fd, std::string& text) {
   char buffer[4096];
   ssize_t got;
@@ -28,17 +34,23 @@ void read_to_end(int fd, std::string& text) {
 }  // namespace
 
 std::optional<PipedProcess> spawn_piped(const std::vector<std::string>& argv,
-                                        const std::vector<std::string>& environment) {
+                                        const std::vector<std::string>& environment, bool with_input) {
+  int in[2] = {-1, -1};
   int out[2];
   int err[2];
-  if (::pipe2(out, O_CLOEXEC) != 0) return std::nullopt;
+  if (with_input && ::pipe2(in, O_CLOEXEC) != 0) return std::nullopt;
+  if (::pipe2(out, O_CLOEXEC) != 0) {
+    close_both(in);
+    return std::nullopt;
+  }
   if (::pipe2(err, O_CLOEXEC) != 0) {
-    ::close(out[0]);
-    ::close(out[1]);
+    close_both(in);
+    close_both(out);
     return std::nullopt;
   }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
+  if (with_input) posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
   posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
   std::vector<std::string> args = argv;
@@ -53,14 +65,26 @@ std::optional<PipedProcess> spawn_piped(const std::vector<std::string>& argv,
   const int spawned =
       ::posix_spawn(&pid, arg_pointers[0], &actions, nullptr, arg_pointers.data(), env_pointers.data());
   posix_spawn_file_actions_destroy(&actions);
+  if (with_input) ::close(in[0]);
   ::close(out[1]);
   ::close(err[1]);
   if (spawned != 0) {
+    if (with_input) ::close(in[1]);
     ::close(out[0]);
     ::close(err[0]);
     return std::nullopt;
   }
-  return PipedProcess{pid, out[0], err[0]};
+  return PipedProcess{pid, out[0], err[0], in[1]};
+}
+
+std::optional<int> reap_child(pid_t pid, bool block) {
+  int status = 0;
+  pid_t done = 0;
+  do {
+    done = ::waitpid(pid, &status, block ? 0 : WNOHANG);
+  } while (done < 0 && errno == EINTR);
+  if (done != pid) return std::nullopt;
+  return status;
 }
 
 ProgramOutcome run_program(const std::vector<std::string>& argv, const std::vector<std::string>& changes) {

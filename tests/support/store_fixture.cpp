@@ -41,6 +41,28 @@ std::vector<std::string> query_texts(store::Connection& db, const std::string& s
   return texts;
 }
 
+std::int64_t query_int(store::StoreHandle& store, const std::string& sql) {
+  auto db = store.connection();
+  if (!db) throw std::runtime_error(sql + ": " + db.error());
+  return query_int(**db, sql);
+}
+
+std::optional<std::string> query_text(store::StoreHandle& store, const std::string& sql) {
+  auto db = store.connection();
+  if (!db) throw std::runtime_error(sql + ": " + db.error());
+  auto query = (*db)->prepare(sql);
+  EXPECT_TRUE(query) << sql;
+  if (!query || !query->step().value_or(false)) return std::nullopt;
+  return query->column_optional_text(0);
+}
+
+void execute_sql(store::StoreHandle& store, const std::string& sql) {
+  auto db = store.connection();
+  ASSERT_TRUE(db) << db.error();
+  auto done = (*db)->execute_batch(sql);
+  ASSERT_TRUE(done) << sql << ": " << done.error();
+}
+
 std::string schema_dump(store::Connection& db) {
   std::string dump;
   for (const auto& line : query_texts(db, "SELECT type || ' ' || name || ': ' || COALESCE(sql, '') FROM "

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,13 @@ store::Connection open_plain(const std::filesystem::path& database);
 std::int64_t query_int(store::Connection& db, const std::string& sql);
 // The first column of every row of `sql` as text (NULL as "<null>").
 std::vector<std::string> query_texts(store::Connection& db, const std::string& sql);
+
+// The same through the store's own connection, for fixtures that keep the store open.
+std::int64_t query_int(store::StoreHandle& store, const std::string& sql);
+// The first column of the first row of `sql` as text; none when there is no row or it is NULL.
+std::optional<std::string> query_text(store::StoreHandle& store, const std::string& sql);
+// Runs `sql` (one or more statements) on the store's connection, failing the test when it fails.
+void execute_sql(store::StoreHandle& store, const std::string& sql);
 
 // The whole schema as text: every object's type, name and SQL, in name order.
 std::string schema_dump(store::Connection& db);

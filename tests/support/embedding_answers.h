@@ -1,0 +1,11 @@
+#pragma once
+// The capture service's embedding answered in process, for tests and benchmarks that run the search
+// index without the capture service.
+
+namespace corvalune::testing {
+
+// Answers every embed command with a unit vector chosen by the token ids, or refuses them all.
+void answer_embeddings();
+void refuse_embeddings();  // no capture service: the sink is removed
+
+}  // namespace corvalune::testing
