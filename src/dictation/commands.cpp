@@ -26,14 +26,6 @@ Result<std::shared_ptr<Dictation>> require_dictation(Services& services, const C
   return command::require(services.dictation, call, "dictation");
 }
 
-// The open store for a settings write, or "Transcript storage is unavailable: " and the reason.
-Result<std::shared_ptr<store::StoreHandle>> writable_store(Services& services) {
-  auto store = services.store.get();
-  if (!store) return fail(std::string(kStoreUnavailablePrefix) + "the store is not open yet");
-  if (!store->is_open()) return fail(std::string(kStoreUnavailablePrefix) + store->failure().value_or(""));
-  return store;
-}
-
 bool valid_token(std::string_view token) {
   if (token.size() < kTokenMin || token.size() > kTokenMax) return false;
   return std::ranges::all_of(token, [](char c) {
@@ -48,7 +40,7 @@ Result<CommandValue> dictation_state(Services& services, const CommandCall&) {
 Result<CommandValue> set_dictation_enabled(Services& services, const CommandCall& call) {
   const command::Args args(call);
   const bool enabled = TRY(args.boolean("enabled"));
-  auto store = TRY(writable_store(services));
+  auto store = TRY(store::require_open(services.store));
   TRY(store::save_setting(*store, kEnabledSetting, enabled ? "on" : "off"));
   if (enabled) {
     base::ignore_failure(start_hotkey_watch(services), "the state's watching member tells the page");
@@ -63,7 +55,7 @@ Result<CommandValue> set_dictation_hotkey(Services& services, const CommandCall&
   const std::string hotkey = TRY(args.string("hotkey"));
   const auto choice = std::ranges::find(kHotkeys, hotkey);
   if (choice == kHotkeys.end()) return fail(hotkey + std::string(kCannotDictateSuffix));
-  auto store = TRY(writable_store(services));
+  auto store = TRY(store::require_open(services.store));
   TRY(store::save_setting(*store, kHotkeySetting, *choice));
   return state_value(services);
 }

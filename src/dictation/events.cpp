@@ -124,8 +124,10 @@ Result<Insertion> insert_text(Services& services, const std::string& text) {
   if (!dictation) return fail(std::string(kClipboardRefused));
   // Without keyboard access to the display the text can only be offered on the clipboard, and on a
   // display nobody reads from, not even that.
-  const bool trusted = desktop_input_available();
-  const platform::x11::Focus focus = trusted ? platform::x11::input_focus() : platform::x11::Focus::unknown;
+  // One display connection for the checks and the keystroke.
+  auto display = platform::x11::DisplayHandle::open();
+  const bool trusted = display && display->input_available();
+  const platform::x11::Focus focus = trusted ? display->input_focus() : platform::x11::Focus::unknown;
   std::optional<std::string> copy_reason;
   if (!trusted) {
     copy_reason = "not_trusted";
@@ -147,7 +149,7 @@ Result<Insertion> insert_text(Services& services, const std::string& text) {
   if (!saved) return fail(std::string(kClipboardRefused));
   const auto content = (*clipboard)->set_text(text, true);
   if (!content) return fail(std::string(kClipboardRefused));
-  if (auto pasted = platform::x11::send_paste(); !pasted) return fail(std::string(kNoKeyboardEvent));
+  if (auto pasted = display->send_paste(); !pasted) return fail(std::string(kNoKeyboardEvent));
   const auto deadline = Dictation::deadline_after(dictation->timings().clipboard_restore);
   dictation->spawn("dictation-restore", [deadline, owner = *clipboard, id = *content,
                                          snapshot = *saved](std::stop_token stop) {

@@ -13,7 +13,6 @@ inline constexpr std::string_view kNeedsAccessibility =
     "Dictation needs Accessibility permission. Grant Corvalune in Settings.";
 inline constexpr std::string_view kInvalidRequest = "Invalid dictation request.";
 inline constexpr std::string_view kCannotDictateSuffix = " cannot be used to dictate.";
-inline constexpr std::string_view kStoreUnavailablePrefix = "Transcript storage is unavailable: ";
 inline constexpr std::string_view kPrivacySettingsPrefix = "Privacy settings could not be opened: ";
 // Why the privacy settings cannot open here: this desktop grants keyboard access with the display itself.
 inline constexpr std::string_view kNoPrivacyPane =

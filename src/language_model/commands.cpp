@@ -45,13 +45,6 @@ auto on_worker(std::string_view prefix, F&& work) -> Result<std::invoke_result_t
   }
 }
 
-Result<store::StoreHandle*> open_store(Services& services) {
-  auto store = services.store.get();
-  if (!store) return fail(std::string(kStoreUnavailablePrefix) + "the store is not open yet");
-  if (!store->is_open()) return fail(std::string(kStoreUnavailablePrefix) + store->failure().value_or(""));
-  return store.get();
-}
-
 // The refusals every change makes before it writes anything.
 Result<void> check_change_allowed(Services& services, LanguageModelBridge& bridge) {
   if (services.discover_active_run && services.discover_active_run()) {
@@ -88,7 +81,7 @@ Result<CommandValue> set_llm_provider(Services& services, const CommandCall& cal
   auto change = TRY(bridge->change_gate().hold());
   TRY(check_change_allowed(services, *bridge));
   const LocalProvider old = bridge->provider();
-  store::StoreHandle* store = TRY(open_store(services));
+  const auto store = TRY(store::require_open(services.store));
   TRY(store::save_setting(*store, kProviderSetting, provider_text(*provider)));
 
   if (old != *provider) {
@@ -117,7 +110,7 @@ Result<CommandValue> set_llm_model(Services& services, const CommandCall& call) 
   // gemma4 and gemma4:latest are one model: switching between them unloads nothing.
   const bool unload_old = bridge->provider() == LocalProvider::ollama && !same_ollama_model(name, old) &&
                           !same_ollama_model(old, name);
-  store::StoreHandle* store = TRY(open_store(services));
+  const auto store = TRY(store::require_open(services.store));
   TRY(store::save_setting(*store, kOllamaModelSetting, name));
   TRY(bridge->set_ollama_model(name));
   if (unload_old) unload_previous(*bridge, old);

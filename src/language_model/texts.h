@@ -48,7 +48,6 @@ inline constexpr std::string_view kBusyText =
 inline constexpr std::string_view kModelNameLengthText = "Enter an Ollama model name between 1 and 200 characters.";
 inline constexpr std::string_view kModelNameCharactersText =
     "Use an Ollama model name containing letters, numbers, '.', '_', '-', '/', ':', or '+'.";
-inline constexpr std::string_view kStoreUnavailablePrefix = "Transcript storage is unavailable: ";
 inline constexpr std::string_view kCheckProviderPrefix = "Check the Ollama provider: ";
 inline constexpr std::string_view kCheckSelectedModelPrefix = "Check the selected local model: ";
 inline constexpr std::string_view kCheckSelectedOllamaPrefix = "Check the selected Ollama model: ";

@@ -33,8 +33,7 @@ std::string read_choice(Services& services, std::string_view key,
 }
 
 Result<void> write_setting(Services& services, std::string_view key, std::string_view value) {
-  auto store = services.store.get();
-  if (!store) return fail("Transcript storage is unavailable: the store is not open");
+  auto store = TRY(store::require_open(services.store, store::kNotOpen));
   return store::save_setting(*store, key, value);
 }
 

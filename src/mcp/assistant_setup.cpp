@@ -1,25 +1,16 @@
 #include "mcp/assistant_setup.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstring>
+#include <nlohmann/json.hpp>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "base/text.h"
 #include "mcp/execute.h"
-#include "platform/spawn_signals.h"
+#include "platform/run_program.h"
 #include "store/sqlite.h"
 #include "store/store_handle.h"
-
-extern char** environ;
 
 namespace corvalune::mcp {
 namespace {
@@ -80,111 +71,26 @@ Result<void> check_credential(store::StoreHandle& store, std::string_view client
   return ok();
 }
 
-struct RunOutcome {
-  int status = 0;
-  bool timed_out = false;
-  std::string out;
-  std::string err;
-};
-
-void drain(int& fd, std::string& into) {
-  if (fd < 0) return;
-  char buffer[8192];
-  for (;;) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got > 0) {
-      if (into.size() < kOutputLimit) into.append(buffer, static_cast<std::size_t>(got));
-      continue;
-    }
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0 && errno == EAGAIN) return;
-    ::close(fd);
-    fd = -1;
-    return;
-  }
-}
-
 // Runs the tool with an empty standard input, its output collected, and `token` added to its
 // environment; killed once `limit` has passed.
-Result<RunOutcome> run_tool(const std::filesystem::path& program, const std::vector<std::string>& arguments,
-                            const std::string& token, std::chrono::milliseconds limit) {
-  int out_pipe[2];
-  int err_pipe[2];
-  if (::pipe2(out_pipe, O_CLOEXEC) != 0) return fail(std::string(std::strerror(errno)));
-  if (::pipe2(err_pipe, O_CLOEXEC) != 0) {
-    const int error = errno;
-    ::close(out_pipe[0]);
-    ::close(out_pipe[1]);
-    return fail(std::string(std::strerror(error)));
-  }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out_pipe[1], STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, err_pipe[1], STDERR_FILENO);
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  posix_spawnattr_setflags(&attributes, platform::reset_child_signals(attributes));
-
-  std::string program_text = program.string();
-  std::vector<std::string> argv_text{program_text};
-  argv_text.insert(argv_text.end(), arguments.begin(), arguments.end());
-  std::vector<char*> argv;
-  for (std::string& argument : argv_text) argv.push_back(argument.data());
-  argv.push_back(nullptr);
-  // The environment of the application, with the token set (an inherited value is replaced).
-  const std::string prefix = std::string(kTokenVariable) + "=";
-  std::vector<std::string> env_text;
-  for (char** entry = environ; entry && *entry; ++entry) {
-    if (!std::string_view(*entry).starts_with(prefix)) env_text.emplace_back(*entry);
-  }
-  env_text.push_back(prefix + token);
-  std::vector<char*> envp;
-  for (std::string& entry : env_text) envp.push_back(entry.data());
-  envp.push_back(nullptr);
-
-  pid_t child = 0;
-  const int spawned = ::posix_spawn(&child, program_text.c_str(), &actions, &attributes, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
-  ::close(out_pipe[1]);
-  ::close(err_pipe[1]);
-  int out_fd = out_pipe[0];
-  int err_fd = err_pipe[0];
-  if (spawned != 0) {
-    ::close(out_fd);
-    ::close(err_fd);
-    return fail(std::string(std::strerror(spawned)));
-  }
-  ::fcntl(out_fd, F_SETFL, ::fcntl(out_fd, F_GETFL) | O_NONBLOCK);
-  ::fcntl(err_fd, F_SETFL, ::fcntl(err_fd, F_GETFL) | O_NONBLOCK);
-
-  RunOutcome outcome;
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  for (;;) {
-    drain(out_fd, outcome.out);
-    drain(err_fd, outcome.err);
-    const pid_t waited = ::waitpid(child, &outcome.status, WNOHANG);
-    if (waited == child) break;
-    if (std::chrono::steady_clock::now() >= deadline) {
-      ::kill(child, SIGKILL);
-      ::waitpid(child, &outcome.status, 0);
-      outcome.timed_out = true;
-      break;
-    }
-    pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
-    ::poll(fds, 2, 50);
-  }
-  // What the tool wrote just before it ended.
-  drain(out_fd, outcome.out);
-  drain(err_fd, outcome.err);
-  if (out_fd >= 0) ::close(out_fd);
-  if (err_fd >= 0) ::close(err_fd);
-  return outcome;
+Result<platform::ProgramOutcome> run_tool(const std::filesystem::path& program,
+                                          const std::vector<std::string>& arguments, const std::string& token,
+                                          std::chrono::milliseconds limit) {
+  platform::ProgramRun run;
+  run.program = program;
+  run.arguments = arguments;
+  run.environment = {{std::string(kTokenVariable), token}};
+  run.standard_output = platform::ChildOutput::capture;
+  run.standard_error = platform::ChildOutput::capture;
+  run.output_limit = kOutputLimit;
+  run.time_limit = limit;
+  auto outcome = platform::run_program(run);
+  if (!outcome) return fail(outcome.error().message());
+  return std::move(*outcome);
 }
 
 // The tool's output for a failure message: no secret, white space collapsed, at most 500 characters.
-std::string failure_detail(const RunOutcome& outcome, std::string_view secret) {
+std::string failure_detail(const platform::ProgramOutcome& outcome, std::string_view secret) {
   std::string text = base::to_valid_utf8(outcome.err.empty() ? outcome.out : outcome.err);
   if (!secret.empty()) {
     for (std::size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at + 10)) {
@@ -263,14 +169,16 @@ Result<std::string> configure_assistant(store::StoreHandle& store, std::string_v
   add.insert(add.end(), {"--env", std::string(kTokenVariable), "--", server});
   auto outcome = run_tool(*tool, add, token, limit);
   if (!outcome) return fail("Start the MCP registration command: " + outcome.error());
-  if (!outcome->timed_out && WIFEXITED(outcome->status) && WEXITSTATUS(outcome->status) == 0) {
+  if (outcome->exited_with(0)) {
     reply["configured"] = true;
     reply["serverName"] = server_name;
     reply["message"] = kind->connected;
     return reply.dump();
   }
-  const std::string detail = outcome->timed_out ? std::string("the command did not finish in time")
-                                                : failure_detail(*outcome, secret);
+  // A tool whose end could not be read counts as unfinished, like one that overran.
+  const std::string detail = outcome->end != platform::ProgramEnd::exited
+                                 ? std::string("the command did not finish in time")
+                                 : failure_detail(*outcome, secret);
   if (detail.empty()) return fail(std::string(kind->label) + " did not accept the MCP registration command.");
   return fail(std::string(kind->label) + " did not accept the MCP registration command: " + detail);
 }

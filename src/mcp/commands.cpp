@@ -34,13 +34,6 @@ constexpr std::string_view kInvalidHistoryScope = "MCP client has an invalid his
 // How long enabling waits for the listener to bind before it answers with "Starting".
 constexpr auto kBindWait = std::chrono::seconds(2);
 
-Result<std::shared_ptr<store::StoreHandle>> require_store(CommandServices& services) {
-  auto store = services.store.get();
-  if (!store) return fail("Transcript storage is unavailable: the store is not open");
-  if (!store->is_open()) return fail("Transcript storage is unavailable: " + store->failure().value_or(""));
-  return store;
-}
-
 Result<std::shared_ptr<McpService>> require_service(CommandServices& services, const CommandCall& call) {
   return command::require(services.service, call, "McpService");
 }
@@ -129,14 +122,14 @@ void forget_client(McpService& service, const std::string& client_id) {
 // --- Commands ---
 
 Result<CommandValue> mcp_state(CommandServices& services, const CommandCall& call) {
-  auto store = TRY(require_store(services));
+  auto store = TRY(store::require_open(services.store, store::kNotOpen));
   auto service = TRY(require_service(services, call));
   return CommandValue{TRY(load_state(*store, *service))};
 }
 
 Result<CommandValue> set_mcp_enabled(CommandServices& services, const CommandCall& call) {
   const bool enabled = TRY(command::Args(call).boolean("enabled"));
-  auto store = TRY(require_store(services));
+  auto store = TRY(store::require_open(services.store, store::kNotOpen));
   auto service = TRY(require_service(services, call));
   TRY(store::save_setting(*store, "mcp.enabled", enabled ? "1" : "0"));
   if (enabled) {
@@ -160,7 +153,7 @@ Result<CommandValue> set_mcp_enabled(CommandServices& services, const CommandCal
 Result<CommandValue> add_mcp_client(CommandServices& services, const CommandCall& call) {
   const json record = TRY(command::Args(call).raw("grant"));
   const GrantFields fields = TRY(read_grant(call, record, "grant", "McpClientGrant"));
-  auto store = TRY(require_store(services));
+  auto store = TRY(store::require_open(services.store, store::kNotOpen));
   auto service = TRY(require_service(services, call));
   const NormalizedGrant grant = TRY(validate(fields));
   const IssuedClient issued = TRY([&]() -> Result<IssuedClient> {
@@ -180,7 +173,7 @@ Result<CommandValue> update_mcp_client(CommandServices& services, const CommandC
   }
   const std::string client_id = record["clientId"].get<std::string>();
   const GrantFields fields = TRY(read_grant(call, record, "update", "McpClientUpdate"));
-  auto store = TRY(require_store(services));
+  auto store = TRY(store::require_open(services.store, store::kNotOpen));
   auto service = TRY(require_service(services, call));
   const NormalizedGrant grant = TRY(validate(fields));
   const std::int64_t now = base::clock().unix_seconds();
@@ -234,7 +227,7 @@ Result<CommandValue> update_mcp_client(CommandServices& services, const CommandC
 
 Result<CommandValue> regenerate_mcp_client_secret(CommandServices& services, const CommandCall& call) {
   const std::string client_id = TRY(command::Args(call).string("clientId"));
-  auto store = TRY(require_store(services));
+  auto store = TRY(store::require_open(services.store, store::kNotOpen));
   auto service = TRY(require_service(services, call));
   const std::string secret = TRY(random_token(32));
   base::Sha256 hash;
@@ -256,7 +249,7 @@ Result<CommandValue> regenerate_mcp_client_secret(CommandServices& services, con
 
 Result<CommandValue> revoke_mcp_client(CommandServices& services, const CommandCall& call) {
   const std::string client_id = TRY(command::Args(call).string("clientId"));
-  auto store = TRY(require_store(services));
+  auto store = TRY(store::require_open(services.store, store::kNotOpen));
   auto service = TRY(require_service(services, call));
   TRY([&]() -> Result<void> {
     auto db = TRY(store->connection());
@@ -282,12 +275,12 @@ Result<CommandValue> revoke_mcp_client(CommandServices& services, const CommandC
 Result<CommandValue> mcp_audit_log(CommandServices& services, const CommandCall& call) {
   const auto limit = TRY(command::Args(call).optional_u32("limit"));
   const std::uint32_t effective = !limit ? 100 : std::clamp<std::uint32_t>(*limit, 1, 500);
-  auto store = TRY(require_store(services));
+  auto store = TRY(store::require_open(services.store, store::kNotOpen));
   return CommandValue{TRY(audit_log_view(*store, effective))};
 }
 
 Result<CommandValue> clear_mcp_audit_log(CommandServices& services, const CommandCall&) {
-  auto store = TRY(require_store(services));
+  auto store = TRY(store::require_open(services.store, store::kNotOpen));
   TRY(clear_audit_log(*store));
   return CommandValue{};
 }
@@ -302,7 +295,7 @@ Result<CommandValue> configure_mcp_client(CommandServices& services, const Comma
                                fmt::format("unknown variant `{}`, expected one of `codex`, `claude_code`, "
                                            "`claude_desktop`", kind)));
   }
-  auto store = TRY(require_store(services));
+  auto store = TRY(store::require_open(services.store, store::kNotOpen));
   return CommandValue{TRY(configure_assistant(*store, kind, client_id, secret, server_program_path(std::nullopt)))};
 }
 

@@ -1,12 +1,10 @@
 #include "meeting_presence/presence.h"
 
 #include <algorithm>
-#include <limits>
 #include <nlohmann/json.hpp>
 #include <set>
 
 #include "base/clock.h"
-#include "base/text.h"
 
 namespace corvalune::meeting_presence {
 namespace {
@@ -69,67 +67,6 @@ PresenceSummary resolve_windowed(std::vector<Windowed> items, std::uint64_t now)
     summary.decision = Decision::stale;
   }
   return summary;
-}
-
-struct Link {
-  std::string host;
-  std::string path;
-};
-
-// An https link with a host; host and path in ASCII lower case.
-std::optional<Link> parse_link(std::string_view url) {
-  constexpr std::string_view kScheme = "https://";
-  if (url.size() < kScheme.size() || base::ascii_lower(url.substr(0, kScheme.size())) != kScheme)
-    return std::nullopt;
-  std::string_view rest = url.substr(kScheme.size());
-  const std::size_t host_end = rest.find_first_of("/?#");
-  std::string_view authority = rest.substr(0, host_end);
-  if (authority.find('@') != std::string_view::npos) authority = authority.substr(authority.rfind('@') + 1);
-  if (const auto colon = authority.find(':'); colon != std::string_view::npos)
-    authority = authority.substr(0, colon);
-  if (authority.empty()) return std::nullopt;
-  std::string_view path = host_end == std::string_view::npos ? std::string_view("/") : rest.substr(host_end);
-  if (!path.empty() && path.front() != '/') path = "/";
-  path = path.substr(0, path.find_first_of("?#"));
-  if (path.empty()) path = "/";
-  return Link{base::ascii_lower(authority), base::ascii_lower(path)};
-}
-
-bool in_window(const CalendarEntry& meeting, std::int64_t now) {
-  if (!meeting.join_url || meeting.end_ms <= now) return false;
-  constexpr std::int64_t kLead = 900'000;
-  const std::int64_t limit = now > std::numeric_limits<std::int64_t>::max() - kLead
-                                 ? std::numeric_limits<std::int64_t>::max()
-                                 : now + kLead;
-  return meeting.start_ms <= limit;
-}
-
-bool is_meet_code(std::string_view segment) {
-  if (segment.size() != 12) return false;
-  for (std::size_t i = 0; i < segment.size(); ++i) {
-    const char c = segment[i];
-    if (i == 3 || i == 8) {
-      if (c != '-') return false;
-    } else if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) {
-      return false;
-    }
-  }
-  return true;
-}
-
-bool matches_platform(const Link& link, Platform platform) {
-  switch (platform) {
-    case Platform::zoom: {
-      const bool host = link.host == kZoomHost ||
-                        (link.host.size() > kZoomHost.size() + 1 && link.host.ends_with(kZoomHost) &&
-                         link.host[link.host.size() - kZoomHost.size() - 1] == '.');
-      return host && (link.path.starts_with("/j/") || link.path.starts_with("/s/"));
-    }
-    case Platform::microsoft_teams:
-      return link.host == kTeamsHost && link.path.starts_with("/l/meetup-join/");
-    default:
-      return false;
-  }
 }
 
 }  // namespace
@@ -242,34 +179,6 @@ ordered_json snapshot_json(const PresenceSnapshot& snapshot) {
 std::uint64_t now_ms() {
   const std::int64_t now = base::clock().unix_millis();
   return now > 0 ? static_cast<std::uint64_t>(now) : 0;
-}
-
-std::vector<std::size_t> calendar_events_in_window(const std::vector<CalendarEntry>& meetings,
-                                                   std::int64_t now, Platform platform) {
-  std::vector<std::size_t> found;
-  for (std::size_t i = 0; i < meetings.size(); ++i) {
-    if (!in_window(meetings[i], now)) continue;
-    auto link = parse_link(*meetings[i].join_url);
-    if (link && matches_platform(*link, platform)) found.push_back(i);
-  }
-  return found;
-}
-
-std::optional<std::size_t> match_calendar_event(const std::vector<CalendarEntry>& meetings, std::int64_t now,
-                                                std::string_view meeting_key) {
-  const std::string key = base::ascii_lower(meeting_key);
-  std::optional<std::size_t> match;
-  for (std::size_t i = 0; i < meetings.size(); ++i) {
-    if (!in_window(meetings[i], now)) continue;
-    auto link = parse_link(*meetings[i].join_url);
-    if (!link || link->host != kMeetHost) continue;
-    std::string_view segment = std::string_view(link->path).substr(1);
-    segment = segment.substr(0, segment.find('/'));
-    if (!is_meet_code(segment) || segment != key) continue;
-    if (match) return std::nullopt;
-    match = i;
-  }
-  return match;
 }
 
 }  // namespace corvalune::meeting_presence

@@ -118,26 +118,4 @@ nlohmann::ordered_json snapshot_json(const PresenceSnapshot& snapshot);
 // Unix milliseconds now (0 before 1970), from the injectable clock.
 std::uint64_t now_ms();
 
-// --- Calendar matching ---
-
-// A calendar meeting as the matching reads it.
-struct CalendarEntry {
-  std::string title;
-  std::optional<std::string> join_url;
-  std::int64_t start_ms = 0;
-  std::int64_t end_ms = 0;
-};
-
-// The meeting hosts the matching compares with.
-inline constexpr std::string_view kMeetHost = "meet.google.com";
-inline constexpr std::string_view kZoomHost = "zoom.us";
-inline constexpr std::string_view kTeamsHost = "teams.microsoft.com";
-
-// The indexes of the meetings that qualify for `platform` (by link shape), in list order.
-std::vector<std::size_t> calendar_events_in_window(const std::vector<CalendarEntry>& meetings,
-                                                   std::int64_t now, Platform platform);
-// The single meeting whose Meet code equals `meeting_key`; none for no match or more than one.
-std::optional<std::size_t> match_calendar_event(const std::vector<CalendarEntry>& meetings, std::int64_t now,
-                                                std::string_view meeting_key);
-
 }  // namespace corvalune::meeting_presence

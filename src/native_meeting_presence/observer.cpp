@@ -95,8 +95,7 @@ void NativeMeetingPresence::observe_loop(std::stop_token stop) {
       const bool zoom = zoom_;
       const bool teams = teams_;
       update_after_probe(outcome, zoom, teams);
-      publish();
-      emit_view();
+      publish_and_emit();
       const auto deadline = std::chrono::steady_clock::now() + timings_.between_probes;
       while (std::chrono::steady_clock::now() < deadline && (zoom_ || teams_)) {
         if (!base::sleep_unless_stopped(stop, timings_.poll)) return;
@@ -163,7 +162,7 @@ void NativeMeetingPresence::update_after_probe(const Result<ProbeEnvelope>& outc
   });
 }
 
-void NativeMeetingPresence::publish() {
+void NativeMeetingPresence::publish(const ordered_json* view) {
   const bool zoom = zoom_;
   const bool teams = teams_;
   if (!zoom && !teams) {
@@ -178,7 +177,8 @@ void NativeMeetingPresence::publish() {
     }
     auto actionable = actionable_observations(observed);
     if (actionable.size() > 32) actionable.resize(32);
-    const std::string status = settings_view()["status"].get<std::string>();
+    const std::string status =
+        view ? view->at("status").get<std::string>() : settings_view()["status"].get<std::string>();
     std::optional<mp::Health> health = status == "error" || status == "timeout" ? mp::Health::unavailable
                                        : status == "scanning"                   ? mp::Health::checking
                                        : status == "permission-required" ? mp::Health::permission_required
@@ -249,10 +249,15 @@ ordered_json NativeMeetingPresence::settings_view() {
   return view;
 }
 
-void NativeMeetingPresence::emit_view() {
+void NativeMeetingPresence::emit_view(const ordered_json& view) {
   if (hooks_.emit)
-    hooks_.emit("corvalune://native-meeting-presence", base::json::to_compact_string(settings_view()),
-                std::nullopt);
+    hooks_.emit("corvalune://native-meeting-presence", base::json::to_compact_string(view), std::nullopt);
+}
+
+void NativeMeetingPresence::publish_and_emit() {
+  const ordered_json view = settings_view();
+  publish(&view);
+  emit_view(view);
 }
 
 void NativeMeetingPresence::apply_switches(bool zoom, bool teams) {
@@ -269,8 +274,7 @@ void NativeMeetingPresence::apply_switches(bool zoom, bool teams) {
       state.accessibility = Accessibility::undetermined;
     }
   });
-  publish();
-  emit_view();
+  publish_and_emit();
 }
 
 void NativeMeetingPresence::request_access() {
@@ -279,7 +283,7 @@ void NativeMeetingPresence::request_access() {
     state.status = granted ? "scanning" : "permission-required";
     state.last_error.reset();
   });
-  emit_view();
+  emit_view(settings_view());
 }
 
 NativeSwitches load_native_switches(store::StoreHandle* store) {

@@ -84,13 +84,17 @@ class NativeMeetingPresence {
 
   // Applies new switches to the running detection, publishes and emits.
   void apply_switches(bool zoom, bool teams);
-  void publish();
   nlohmann::ordered_json settings_view();
-  void emit_view();
   // Asks for access: on this platform there is no prompt; the state follows the live check.
   void request_access();
 
  private:
+  // Hands the native observations to the registry and emits its snapshot. `view` is this moment's
+  // settings view when the caller has built one; without it the view is built only when detection is on.
+  void publish(const nlohmann::ordered_json* view = nullptr);
+  void emit_view(const nlohmann::ordered_json& view);
+  // Both from one settings view.
+  void publish_and_emit();
   void observe_loop(std::stop_token stop);
   void update_after_probe(const Result<ProbeEnvelope>& outcome, bool zoom, bool teams);
   bool access_granted() const;

@@ -31,14 +31,6 @@ std::string_view flag(bool on) {
   return on ? "1" : "0";
 }
 
-Result<std::shared_ptr<store::StoreHandle>> open_store(Services& services) {
-  auto store = services.store.get();
-  if (!store) return fail(std::string(text::kStoreUnavailablePrefix) + "the store is not open");
-  if (!store->is_open())
-    return fail(std::string(text::kStoreUnavailablePrefix) + store->failure().value_or(""));
-  return store;
-}
-
 Result<CommandValue> status_value(NativeMessagingBridge& bridge) {
   return CommandValue{base::json::to_compact_string(bridge.integration_status())};
 }
@@ -74,7 +66,7 @@ Result<CommandValue> set_integration_enabled(Services& services, const CommandCa
   const bool enabled = TRY(args.boolean("enabled"));
   auto bridge = TRY(command::require(services.bridge, call, "bridge"));
   if (enabled) TRY(require_running(*bridge));
-  auto store = TRY(open_store(services));
+  auto store = TRY(store::require_open(services.store, store::kNotOpen));
   TRY(store::save_settings(
       *store,
       {{kDetectionKey, flag(enabled)}, {kAttributionKey, flag(enabled)}, {kIntegrationKey, flag(enabled)}}));
@@ -93,7 +85,7 @@ Result<CommandValue> set_detection_enabled(Services& services, const CommandCall
   command::Args args(call);
   const bool enabled = TRY(args.boolean("enabled"));
   auto bridge = TRY(command::require(services.bridge, call, "bridge"));
-  auto store = TRY(open_store(services));
+  auto store = TRY(store::require_open(services.store, store::kNotOpen));
   if (enabled) {
     TRY(require_running(*bridge));
     TRY(store::save_settings(*store, {{kDetectionKey, "1"}}));
@@ -112,7 +104,7 @@ Result<CommandValue> set_auto_start_enabled(Services& services, const CommandCal
   command::Args args(call);
   const bool enabled = TRY(args.boolean("enabled"));
   auto bridge = TRY(command::require(services.bridge, call, "bridge"));
-  auto store = TRY(open_store(services));
+  auto store = TRY(store::require_open(services.store, store::kNotOpen));
   if (enabled && !bridge->detection_enabled) return fail(std::string(text::kPromptsFirst));
   TRY(store::save_settings(*store, {{kAutoStartKey, flag(enabled)}}));
   bridge->auto_start_enabled = enabled;
@@ -208,7 +200,7 @@ Result<CommandValue> dismiss_detected_meeting(Services& services, const CommandC
   auto bridge = TRY(command::require(services.bridge, call, "bridge"));
   const DetectedCandidate candidate = TRY(current_candidate(*bridge, key));
   std::shared_ptr<store::StoreHandle> store;
-  if (mute) store = TRY(open_store(services));
+  if (mute) store = TRY(store::require_open(services.store, store::kNotOpen));
   if (cancel_auto_start) {
     (void)bridge->auto_start_attempts.with_locked(
         [&](std::deque<std::string>& attempts) { remember(attempts, key); });

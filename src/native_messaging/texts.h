@@ -18,7 +18,6 @@ inline constexpr std::string_view kOpenStorePrefix = "Open the Chrome Web Store:
 inline constexpr std::string_view kNoLongerActive = "This detected meeting is no longer active.";
 inline constexpr std::string_view kAlreadyStarting = "Corvalune is already starting this recording.";
 inline constexpr std::string_view kAlreadyListening = "Corvalune is already listening.";
-inline constexpr std::string_view kStoreUnavailablePrefix = "Transcript storage is unavailable: ";
 }  // namespace text
 
 // The companion's store page (a build setting).

@@ -69,17 +69,43 @@ class KeyWatch {
   std::unique_ptr<Impl> impl_;
 };
 
-// Presses (down) or releases one modifier key through XTest, as if typed on the keyboard.
-Result<void> send_key(Key key, bool down);
-// Types the paste keystroke (Control+V) through XTest.
-Result<void> send_paste();
-
 // What has the keyboard focus.
 enum class Focus : std::uint8_t {
   none,     // nothing has it
   window,   // a window of some client has it
   unknown,  // focus follows the pointer, or the display could not be asked
 };
+
+// One connection to the display for the calls of one operation, so that a paste checks the keyboard
+// access and the focus and then types over a single connection. Closed when it goes: never kept between
+// unrelated calls, and used by the one thread that opened it.
+class DisplayHandle {
+ public:
+  // The display $DISPLAY names, or "no X display".
+  static Result<DisplayHandle> open();
+  ~DisplayHandle();
+  DisplayHandle(DisplayHandle&& other) noexcept;
+  DisplayHandle& operator=(DisplayHandle&& other) noexcept;
+  DisplayHandle(const DisplayHandle&) = delete;
+  DisplayHandle& operator=(const DisplayHandle&) = delete;
+
+  // Whether the display offers XInput2 (2.0 or later) and XTest.
+  bool input_available() const;
+  Focus input_focus() const;
+  // Presses (down) or releases one modifier key through XTest, as if typed on the keyboard.
+  Result<void> send_key(Key key, bool down) const;
+  // Types the paste keystroke (Control+V) through XTest.
+  Result<void> send_paste() const;
+
+  struct Connection;
+
+ private:
+  explicit DisplayHandle(std::unique_ptr<Connection> connection);
+  std::unique_ptr<Connection> connection_;
+};
+
+// The same on a connection of their own, for a single call.
+Result<void> send_key(Key key, bool down);
 Focus input_focus();
 
 // The CLIPBOARD selection, owned by a window of our own on a named thread that answers other clients'

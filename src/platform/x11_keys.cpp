@@ -20,17 +20,6 @@
 namespace corvalune::platform::x11 {
 namespace {
 
-// The display connection of one caller, closed when it goes.
-struct DisplayHandle {
-  Display* display = nullptr;
-  DisplayHandle() : display(XOpenDisplay(nullptr)) {}
-  ~DisplayHandle() {
-    if (display) XCloseDisplay(display);
-  }
-  DisplayHandle(const DisplayHandle&) = delete;
-  DisplayHandle& operator=(const DisplayHandle&) = delete;
-};
-
 constexpr std::string_view kNoDisplay = "no X display";
 // The Fn key's symbol (XF86XK_Fn, an evdev key symbol: 0x10081000 + KEY_FN).
 constexpr KeySym kFunctionSymbol = 0x10081000 + 0x1D0;
@@ -116,25 +105,66 @@ std::uint16_t bit(Key key) {
   return static_cast<std::uint16_t>(1u << static_cast<unsigned>(key));
 }
 
-Result<void> fake_keys(std::initializer_list<std::pair<KeySym, bool>> presses) {
-  DisplayHandle handle;
-  if (!handle.display) return fail(std::string(kNoDisplay));
-  if (!has_xtest(handle.display)) return fail("the X display has no XTest");
+// The keys pressed and released in order, through XTest.
+Result<void> fake_keys(Display* display, std::initializer_list<std::pair<KeySym, bool>> presses) {
+  if (!has_xtest(display)) return fail("the X display has no XTest");
   for (const auto& [symbol, down] : presses) {
-    const KeyCode code = XKeysymToKeycode(handle.display, symbol);
+    const KeyCode code = XKeysymToKeycode(display, symbol);
     if (code == 0) return fail("the keyboard layout has no such key");
-    XTestFakeKeyEvent(handle.display, code, down ? True : False, CurrentTime);
+    XTestFakeKeyEvent(display, code, down ? True : False, CurrentTime);
   }
-  XSync(handle.display, False);
+  XSync(display, False);
   return ok();
 }
 
 }  // namespace
 
+struct DisplayHandle::Connection {
+  Display* display = nullptr;
+  explicit Connection(Display* opened) : display(opened) {}
+  ~Connection() {
+    if (display) XCloseDisplay(display);
+  }
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+};
+
+Result<DisplayHandle> DisplayHandle::open() {
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) return fail(std::string(kNoDisplay));
+  return DisplayHandle(std::make_unique<Connection>(display));
+}
+
+DisplayHandle::DisplayHandle(std::unique_ptr<Connection> connection) : connection_(std::move(connection)) {}
+DisplayHandle::~DisplayHandle() = default;
+DisplayHandle::DisplayHandle(DisplayHandle&& other) noexcept = default;
+DisplayHandle& DisplayHandle::operator=(DisplayHandle&& other) noexcept = default;
+
+bool DisplayHandle::input_available() const {
+  return xinput2_opcode(connection_->display).has_value() && has_xtest(connection_->display);
+}
+
+Focus DisplayHandle::input_focus() const {
+  Window focus = 0;
+  int revert = 0;
+  XGetInputFocus(connection_->display, &focus, &revert);
+  if (focus == None) return Focus::none;
+  if (focus == PointerRoot) return Focus::unknown;
+  return Focus::window;
+}
+
+Result<void> DisplayHandle::send_key(Key key, bool down) const {
+  return fake_keys(connection_->display, {{symbol_of_key(key), down}});
+}
+
+Result<void> DisplayHandle::send_paste() const {
+  return fake_keys(connection_->display,
+                   {{XK_Control_L, true}, {XK_v, true}, {XK_v, false}, {XK_Control_L, false}});
+}
+
 bool input_available() {
-  DisplayHandle handle;
-  if (!handle.display) return false;
-  return xinput2_opcode(handle.display).has_value() && has_xtest(handle.display);
+  auto handle = DisplayHandle::open();
+  return handle && handle->input_available();
 }
 
 struct KeyWatch::Impl {
@@ -144,8 +174,9 @@ struct KeyWatch::Impl {
   std::unique_ptr<base::NamedThread> thread;
 
   void run(std::stop_token stop, std::promise<Result<void>>& started) {
-    DisplayHandle handle;
-    Display* display = handle.display;
+    // The watch's own connection, for as long as its thread runs.
+    DisplayHandle::Connection connection(XOpenDisplay(nullptr));
+    Display* display = connection.display;
     if (!display) {
       started.set_value(fail(std::string(kNoDisplay)));
       return;
@@ -251,22 +282,12 @@ void KeyWatch::stop() {
 }
 
 Result<void> send_key(Key key, bool down) {
-  return fake_keys({{symbol_of_key(key), down}});
-}
-
-Result<void> send_paste() {
-  return fake_keys({{XK_Control_L, true}, {XK_v, true}, {XK_v, false}, {XK_Control_L, false}});
+  return TRY(DisplayHandle::open()).send_key(key, down);
 }
 
 Focus input_focus() {
-  DisplayHandle handle;
-  if (!handle.display) return Focus::unknown;
-  Window focus = 0;
-  int revert = 0;
-  XGetInputFocus(handle.display, &focus, &revert);
-  if (focus == None) return Focus::none;
-  if (focus == PointerRoot) return Focus::unknown;
-  return Focus::window;
+  auto handle = DisplayHandle::open();
+  return handle ? handle->input_focus() : Focus::unknown;
 }
 
 }  // namespace corvalune::platform::x11

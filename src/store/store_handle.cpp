@@ -192,13 +192,21 @@ StoreHandle::~StoreHandle() {
   connection_.reset();
 }
 
+Result<std::shared_ptr<StoreHandle>> require_open(const base::Slot<StoreHandle>& slot,
+                                                  std::string_view missing) {
+  auto store = slot.get();
+  if (!store) return fail(std::string(kUnavailablePrefix) + std::string(missing));
+  if (!store->is_open()) return fail(std::string(kUnavailablePrefix) + store->failure().value_or(""));
+  return store;
+}
+
 Result<StoreHandle::ConnectionLock> StoreHandle::connection() {
-  if (failure_) return fail("Transcript storage is unavailable: " + *failure_);
+  if (failure_) return fail(std::string(kUnavailablePrefix) + *failure_);
   return connection_->lock();
 }
 
 Result<StoreHandle::WriteGateHold> StoreHandle::write_gate() {
-  if (failure_) return fail("Transcript storage is unavailable: " + *failure_);
+  if (failure_) return fail(std::string(kUnavailablePrefix) + *failure_);
   return write_gate_.hold();
 }
 

@@ -21,6 +21,7 @@
 
 #include "base/guarded.h"
 #include "base/result.h"
+#include "base/slot.h"
 #include "store/calendar_meeting.h"
 #include "store/index_worker.h"
 #include "store/recording_types.h"
@@ -176,6 +177,17 @@ class StoreHandle {
   base::Guarded<SearchWorkers> search_workers_;
   std::atomic<SearchWorker*> search_worker_{nullptr};
 };
+
+// Every failure to reach the store starts with this.
+inline constexpr std::string_view kUnavailablePrefix = "Transcript storage is unavailable: ";
+// Why the store is unavailable while its slot is still empty (two wordings the callers have kept).
+inline constexpr std::string_view kNotOpenYet = "the store is not open yet";
+inline constexpr std::string_view kNotOpen = "the store is not open";
+
+// The open store in `slot`, or "Transcript storage is unavailable: " followed by the reason: `missing`
+// while the slot is empty, the open failure when the store failed to open.
+Result<std::shared_ptr<StoreHandle>> require_open(const base::Slot<StoreHandle>& slot,
+                                                  std::string_view missing = kNotOpenYet);
 
 // The schema version of an open database: 0 for a new one, else 2 to the current version; anything
 // else is refused with "unsupported transcript database schema {}; expected {}".

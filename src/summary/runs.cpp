@@ -168,9 +168,7 @@ void Summaries::end_of_recording(std::int64_t recording_id) {
 }
 
 Result<void> Summaries::summarize_recording(std::int64_t recording_id) {
-  auto store = services_.store.get();
-  if (!store) return fail("Transcript storage is unavailable: the store is not open");
-  if (!store->is_open()) return fail("Transcript storage is unavailable: " + store->failure().value_or(""));
+  auto store = TRY(store::require_open(services_.store, store::kNotOpen));
   auto held = TRY(lock_generation());
   auto job = TRY(load_summary_job(*store, recording_id, false));
   if (!job) return ok();
@@ -209,9 +207,7 @@ bool Summaries::start_regeneration(std::int64_t recording_id) {
 }
 
 Result<void> Summaries::regenerate_recording(std::int64_t recording_id) {
-  auto store = services_.store.get();
-  if (!store) return fail("Transcript storage is unavailable: the store is not open");
-  if (!store->is_open()) return fail("Transcript storage is unavailable: " + store->failure().value_or(""));
+  auto store = TRY(store::require_open(services_.store, store::kNotOpen));
   auto held = TRY(lock_generation());
   TRY(check_not_edited(*store, recording_id));
   const std::vector<TranscriptLine> lines = TRY(read_transcript_lines(*store, recording_id));
@@ -249,12 +245,12 @@ void Summaries::start_summary_backlog() {
 
 BacklogReport Summaries::summarize_backlog() {
   BacklogReport report;
-  auto store = services_.store.get();
-  if (!store || !store->is_open()) {
-    log_line("summarizing saved recordings failed: Transcript storage is unavailable: " +
-             (store ? store->failure().value_or("") : std::string("the store is not open")));
+  auto opened = store::require_open(services_.store, store::kNotOpen);
+  if (!opened) {
+    log_line("summarizing saved recordings failed: " + opened.error());
     return report;
   }
+  const auto store = std::move(*opened);
   if (!services_.search_ready || !services_.search_ready()) return report;
   // Candidates are paged by id, so recordings that are skipped or fail never hold up the ones after them.
   std::int64_t after = 0;

@@ -47,9 +47,7 @@ Result<CommandValue> set_translation_language(Services& services, const CommandC
   const std::optional<std::size_t> language = TRY(read_language(call));
   auto translation = TRY(command::require(services.translation, call, "translation"));
   auto bridge = TRY(command::require(services.bridge, call, "bridge"));
-  auto store = services.store.get();
-  if (!store) return fail(std::string(kStoreUnavailablePrefix) + "the store is not open yet");
-  if (!store->is_open()) return fail(std::string(kStoreUnavailablePrefix) + store->failure().value_or(""));
+  auto store = TRY(store::require_open(services.store));
   TRY(store::save_setting(*store, kLanguageSetting, language ? kLanguages[*language].code : "off"));
 
   cancel_model_requests(services, translation->manager().set_language(language));

@@ -7,7 +7,6 @@ namespace corvalune::translation {
 
 inline constexpr std::string_view kStateUnavailableText = "Local translation state is unavailable.";
 inline constexpr std::string_view kSetUpModelText = "Set up the local language model before translating.";
-inline constexpr std::string_view kStoreUnavailablePrefix = "Transcript storage is unavailable: ";
 inline constexpr std::string_view kCheckModelPrefix = "Check the translation model: ";
 
 // The translation run's failures, shown as the state's detail.

@@ -179,9 +179,7 @@ Result<UpdateState> UpdateManager::dismiss(Services& services) {
   }));
   if (!version) return state();
   const std::int64_t at = now_seconds();
-  auto store = services.store.get();
-  if (!store) return fail("Transcript storage is unavailable: the store is not open yet");
-  if (!store->is_open()) return fail("Transcript storage is unavailable: " + store->failure().value_or(""));
+  auto store = TRY(store::require_open(services.store));
   TRY(store::save_setting(*store, kDismissedVersionKey, *version));
   TRY(store::save_setting(*store, kDismissedAtKey, std::to_string(at)));
   TRY(fields_.with_locked([&](Fields& fields) {

@@ -70,9 +70,7 @@ Result<WatermarkView> set_enabled(Services& services, WatermarkState& state, boo
     const WatermarkView checked = TRY(run_library_command(services, state, "status"));
     if (checked.status != WatermarkStatus::ready) return fail(std::string(kSetUpFirstText));
   }
-  const auto store = services.store.get();
-  if (!store) return fail(std::string(kStoreUnavailablePrefix) + "the store is not open yet");
-  if (!store->is_open()) return fail(std::string(kStoreUnavailablePrefix) + store->failure().value_or(""));
+  const auto store = TRY(store::require_open(services.store));
   TRY(state.data().with_locked([&](StateData& data) -> Result<void> {
     TRY(store::save_setting(*store, kEnabledSetting, enabled ? "true" : "false"));
     data.enabled = enabled;

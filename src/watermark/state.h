@@ -34,7 +34,6 @@ inline constexpr std::string_view kWatermarkEvent = "corvalune://watermark";
 inline constexpr std::string_view kEnabledSetting = "camera_watermark_enabled";
 inline constexpr std::string_view kSetUpFirstText =
     "Set up the Corvalune camera before enabling its watermark.";
-inline constexpr std::string_view kStoreUnavailablePrefix = "Transcript storage is unavailable: ";
 inline constexpr std::string_view kPoisonedText = "watermark state poisoned";
 inline constexpr auto kRefreshPeriod = std::chrono::milliseconds(500);
 

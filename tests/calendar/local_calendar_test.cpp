@@ -123,5 +123,30 @@ TEST(DetectedMatching, ByCodeOrSingleCandidate) {
   EXPECT_FALSE(meeting_for_detected(meetings, kNow, std::nullopt, DetectedPlatform::google_meet));
 }
 
+TEST(DetectedMatching, MeetCodesAndLinkShapes) {
+  auto meeting = [](std::string url, std::int64_t start = kNow - kMinute) {
+    return online("weekly", std::move(url), start, kNow + 60 * kMinute);
+  };
+  const auto by_code = [](std::vector<CalendarMeeting> meetings) {
+    return match_calendar_event(meetings, kNow, "abc-defg-hij");
+  };
+  const auto by_platform = [&](std::string url, DetectedPlatform platform) {
+    return calendar_events_in_window({meeting(std::move(url))}, kNow, platform).size();
+  };
+  // The code is compared in lower case and the query is no part of it.
+  EXPECT_TRUE(by_code({meeting("https://meet.google.com/ABC-defg-HIJ?authuser=0")}));
+  // Two meetings with the code: neither is chosen.
+  EXPECT_FALSE(by_code(
+      {meeting("https://meet.google.com/abc-defg-hij"), meeting("https://meet.google.com/abc-defg-hij")}));
+  EXPECT_FALSE(by_code({meeting("http://meet.google.com/abc-defg-hij")}));
+  // Starts more than 15 minutes ahead.
+  EXPECT_FALSE(by_code({meeting("https://meet.google.com/abc-defg-hij", kNow + 15 * kMinute + 1)}));
+  EXPECT_EQ(by_platform("https://us02web.zoom.us/j/123", DetectedPlatform::zoom), 1u);
+  EXPECT_EQ(by_platform("https://zoom.us/w/123", DetectedPlatform::zoom), 0u);
+  EXPECT_EQ(by_platform("https://teams.example.com/l/meetup-join/x", DetectedPlatform::microsoft_teams), 0u);
+  // A Meet page is matched by its code, never as the only meeting of its platform.
+  EXPECT_EQ(by_platform("https://meet.google.com/abc-defg-hij", DetectedPlatform::google_meet), 0u);
+}
+
 }  // namespace
 }  // namespace corvalune::calendar

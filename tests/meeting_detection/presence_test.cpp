@@ -1,4 +1,4 @@
-// The presence resolution, the snapshot's JSON form and the calendar matching.
+// The presence resolution and the snapshot's JSON form.
 
 #include "meeting_presence/presence.h"
 
@@ -106,31 +106,6 @@ TEST(Presence, SnapshotJsonOfEmptyAndFilledRegistry) {
   EXPECT_EQ(json["actionable"]["decision"], "joined");
   registry.remove_provider(Provider::browser_extension);
   EXPECT_EQ(registry.snapshot(2000).actionable.decision, Decision::none);
-}
-
-TEST(Presence, CalendarMatching) {
-  const std::int64_t now = 1'000'000'000;
-  auto meeting = [&](std::string url, std::int64_t start = 1'000'000'000 - 60'000) {
-    return CalendarEntry{"Weekly", url, start, now + 3'600'000};
-  };
-  EXPECT_EQ(
-      match_calendar_event({meeting("https://meet.google.com/ABC-defg-HIJ?authuser=0")}, now, "abc-defg-hij"),
-      0u);
-  EXPECT_FALSE(match_calendar_event(
-      {meeting("https://meet.google.com/abc-defg-hij"), meeting("https://meet.google.com/abc-defg-hij")}, now,
-      "abc-defg-hij"));
-  EXPECT_FALSE(match_calendar_event({meeting("http://meet.google.com/abc-defg-hij")}, now, "abc-defg-hij"));
-  EXPECT_FALSE(match_calendar_event({meeting("https://meet.google.com/abc-defg-hij", now + 900'001)}, now,
-                                    "abc-defg-hij"));
-  EXPECT_EQ(calendar_events_in_window({meeting("https://us02web.zoom.us/j/123")}, now, Platform::zoom).size(),
-            1u);
-  EXPECT_TRUE(calendar_events_in_window({meeting("https://zoom.us/w/123")}, now, Platform::zoom).empty());
-  EXPECT_TRUE(calendar_events_in_window({meeting("https://teams.example.com/l/meetup-join/x")}, now,
-                                        Platform::microsoft_teams)
-                  .empty());
-  EXPECT_TRUE(
-      calendar_events_in_window({meeting("https://meet.google.com/abc-defg-hij")}, now, Platform::google_meet)
-          .empty());
 }
 
 }  // namespace

@@ -275,6 +275,24 @@ TEST(StoreOpen, FailedHandleAnswersEveryUseWithItsFailure) {
   EXPECT_EQ(store->write_gate().error(), expected);
 }
 
+TEST(StoreOpen, RequireOpenNamesWhyTheSlotHasNoOpenStore) {
+  base::Slot<StoreHandle> slot;
+  EXPECT_EQ(require_open(slot).error(), "Transcript storage is unavailable: the store is not open yet");
+  EXPECT_EQ(require_open(slot, kNotOpen).error(), "Transcript storage is unavailable: the store is not open");
+
+  base::Slot<StoreHandle> failed;
+  failed.set(StoreHandle::failed("open /x/corvalune.db: disk I/O error"));
+  EXPECT_EQ(require_open(failed).error(),
+            "Transcript storage is unavailable: open /x/corvalune.db: disk I/O error");
+
+  testing::TempDir temp;
+  base::Slot<StoreHandle> opened;
+  opened.set(testing::open_store(temp.path()));
+  auto store = require_open(opened);
+  ASSERT_TRUE(store) << store.error();
+  EXPECT_EQ(store->get(), opened.get().get());
+}
+
 class CountingWorker : public SearchWorker {
  public:
   explicit CountingWorker(int* wakes) : wakes_(wakes) {}

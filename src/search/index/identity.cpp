@@ -1,17 +1,13 @@
 #include "search/index/identity.h"
 
-#include <array>
 #include <cerrno>
 #include <fstream>
 #include <optional>
 #include <string>
 #include <system_error>
-#include <thread>
 
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <signal.h>
-#include <spawn.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -19,10 +15,8 @@
 #include <unistd.h>
 
 #include "base/clock.h"
-#include "platform/spawn_signals.h"
+#include "platform/run_program.h"
 #include "search/core/descriptor.h"
-
-extern char** environ;
 
 namespace corvalune::search::index {
 namespace {
@@ -63,72 +57,44 @@ std::string describe_status(int status) {
   return fmt::format("wait status: {}", status);
 }
 
-// Waits for the child without a time limit; EINTR is retried.
-Result<void> reap(pid_t child) {
-  int status = 0;
-  while (::waitpid(child, &status, 0) < 0) {
-    if (errno != EINTR) return fail(errno_text(errno));
+// Runs the probe with the one flag within the limit: none when it exited trusted (0, or 78 for a problem
+// it reported itself), else why its index is unsafe; an error when it could not be started, stopped or
+// reaped.
+Result<std::optional<std::string>> run_probe(const fs::path& executable, std::chrono::milliseconds limit) {
+  platform::ProgramRun run;
+  run.program = executable;
+  run.arguments = {std::string(kSearchIndexProbeFlag)};
+  run.time_limit = limit;
+  run.poll_interval = kPollInterval;
+  const auto outcome = platform::run_program(run);
+  if (!outcome) {
+    const int error = outcome.error().value();
+    if (error == ENFILE || error == EMFILE) return fail(std::string(kResourceLimitText));
+    return fail("the isolated probe could not launch: " + errno_text(error));
   }
-  return ok();
-}
-
-// Starts the probe with the one flag and standard input, output and error on /dev/null.
-Result<pid_t> launch_probe(const fs::path& executable) {
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attributes;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawnattr_init(&attributes);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawnattr_setflags(&attributes, platform::reset_child_signals(attributes));
-
-  std::string program = executable.string();
-  std::string flag(kSearchIndexProbeFlag);
-  std::array<char*, 3> argv{program.data(), flag.data(), nullptr};
-  pid_t child = -1;
-  const int error = ::posix_spawn(&child, program.c_str(), &actions, &attributes, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
-  if (error == ENFILE || error == EMFILE) return fail(std::string(kResourceLimitText));
-  if (error != 0) return fail("the isolated probe could not launch: " + errno_text(error));
-  return child;
-}
-
-// Waits for the probe within the limit: none when it exited trusted (0, or 78 for a problem it reported
-// itself), else why its index is unsafe; an error when the child could not be stopped or reaped.
-Result<std::optional<std::string>> await_probe(pid_t child, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (true) {
-    int status = 0;
-    const pid_t got = ::waitpid(child, &status, WNOHANG);
-    if (got == child) {
-      if (WIFEXITED(status) && (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == kSearchIndexProbeFailed)) {
-        return std::nullopt;
-      }
-      return "the isolated probe terminated with " + describe_status(status);
-    }
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      const std::string query_error = errno_text(errno);
-      if (::kill(child, SIGKILL) != 0) {
+  switch (outcome->end) {
+    case platform::ProgramEnd::exited:
+      if (outcome->exited_with(0) || outcome->exited_with(kSearchIndexProbeFailed)) return std::nullopt;
+      return "the isolated probe terminated with " + describe_status(outcome->status);
+    case platform::ProgramEnd::wait_failed: {
+      const std::string query_error = errno_text(outcome->wait_error);
+      if (outcome->kill_error != 0) {
         return fail(fmt::format("inspect the SearchCore probe ({}) and terminate it ({})", query_error,
-                                errno_text(errno)));
+                                errno_text(outcome->kill_error)));
       }
-      if (auto reaped = reap(child); !reaped)
-        return fail("reap the unreadable SearchCore probe: " + reaped.error());
+      if (outcome->reap_error != 0)
+        return fail("reap the unreadable SearchCore probe: " + errno_text(outcome->reap_error));
       return "the isolated probe status could not be read: " + query_error;
     }
-    if (std::chrono::steady_clock::now() >= deadline) {
-      if (::kill(child, SIGKILL) != 0)
-        return fail("terminate the timed-out SearchCore probe: " + errno_text(errno));
-      if (auto reaped = reap(child); !reaped)
-        return fail("reap the timed-out SearchCore probe: " + reaped.error());
+    case platform::ProgramEnd::timed_out:
+      if (outcome->kill_error != 0)
+        return fail("terminate the timed-out SearchCore probe: " + errno_text(outcome->kill_error));
+      if (outcome->reap_error != 0)
+        return fail("reap the timed-out SearchCore probe: " + errno_text(outcome->reap_error));
       return fmt::format("the isolated probe exceeded {} seconds",
                          std::chrono::duration_cast<std::chrono::seconds>(limit).count());
-    }
-    std::this_thread::sleep_for(kPollInterval);
   }
+  return std::nullopt;
 }
 
 enum class RenameOutcome { moved, target_exists, failed };
@@ -205,8 +171,7 @@ Result<void> probe_and_quarantine(const fs::path& data_dir, const ProbeOptions& 
     executable = fs::read_symlink("/proc/self/exe", error);
     if (error) return fail("locate the SearchCore probe executable: " + error.message());
   }
-  const pid_t child = TRY(launch_probe(executable));
-  const std::optional<std::string> unsafe = TRY(await_probe(child, options.time_limit));
+  const std::optional<std::string> unsafe = TRY(run_probe(executable, options.time_limit));
   if (!unsafe) return ok();
   return quarantine(index_dir, *unsafe);
 }
