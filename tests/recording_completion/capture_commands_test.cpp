@@ -159,6 +159,8 @@ TEST_F(CaptureCommands, AnUnconfirmedProfileRenamesNothing) {
 }
 
 TEST_F(CaptureCommands, EnrolAndDeleteAProfile) {
+  // Enrolment then lasts 1.6 s, time enough to cancel one that the service has begun.
+  ASSERT_EQ(::setenv("CORVALUNE_CAPTURE_SPEED", "5", 1), 0);
   start_service();
   namespace text = sidecar::speaker_text;
   for (const auto& [name, error] :
@@ -176,6 +178,8 @@ TEST_F(CaptureCommands, EnrolAndDeleteAProfile) {
   }));
   EXPECT_EQ(profile_names(), std::vector<std::string>{"Grace"});
   EXPECT_EQ(call("start_speaker_enrollment", R"({"name":"speaker 12"})"), resolved("null"));
+  // Until the service says it is enrolling, the state still reads ready from the last enrolment.
+  ASSERT_TRUE(wait_for([](const CorvaluneStateRecord& s) { return s.speaker_profiles_state == "enrolling"; }));
   EXPECT_EQ(call("cancel_speaker_enrollment"), resolved("null"));
   ASSERT_TRUE(wait_for([](const CorvaluneStateRecord& s) { return s.speaker_profiles_state == "ready"; }));
   EXPECT_EQ(profile_names(), std::vector<std::string>{"Grace"});
