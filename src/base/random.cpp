@@ -1,5 +1,7 @@
 #include "base/random.h"
 
+#include "base/sha256.h"
+
 #include <cerrno>
 #include <system_error>
 
@@ -26,6 +28,10 @@ Result<std::string> random_bytes(std::size_t count) {
   std::string bytes(count, '\0');
   TRY(fill_random(bytes.data(), bytes.size()));
   return bytes;
+}
+
+Result<std::string> random_hex(std::size_t count) {
+  return to_hex(TRY(random_bytes(count)));
 }
 
 }  // namespace corvalune::base

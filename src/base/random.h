@@ -14,5 +14,7 @@ namespace corvalune::base {
 Result<void> fill_random(void* out, std::size_t size);
 // `count` random bytes, or the error text of fill_random.
 Result<std::string> random_bytes(std::size_t count);
+// `count` random bytes as 2 × `count` lowercase hexadecimal digits, or the error text of fill_random.
+Result<std::string> random_hex(std::size_t count);
 
 }  // namespace corvalune::base

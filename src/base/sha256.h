@@ -29,6 +29,8 @@ class Sha256 {
   std::unique_ptr<State> state_;
 };
 
+// Two lowercase hexadecimal digits per byte of `bytes`.
+std::string to_hex(std::string_view bytes);
 // 64 lowercase hexadecimal digits.
 std::string to_hex(const Sha256Digest& digest);
 

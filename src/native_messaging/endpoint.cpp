@@ -25,15 +25,8 @@ std::string system_error(int error) {
 }  // namespace
 
 Result<std::string> random_hex(std::size_t bytes) {
-  const auto raw = base::random_bytes(bytes);
-  if (!raw) return fail(fmt::format("generate bridge token: {}", raw.error()));
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string hex;
-  hex.reserve(bytes * 2);
-  for (unsigned char byte : *raw) {
-    hex.push_back(kDigits[byte >> 4]);
-    hex.push_back(kDigits[byte & 0x0f]);
-  }
+  auto hex = base::random_hex(bytes);
+  if (!hex) return fail(fmt::format("generate bridge token: {}", hex.error()));
   return hex;
 }
 

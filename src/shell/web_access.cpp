@@ -4,9 +4,9 @@
 #include <cctype>
 
 #include <fmt/format.h>
-#include <openssl/crypto.h>
 
 #include "base/random.h"
+#include "base/sha256.h"
 
 namespace corvalune::shell::web {
 namespace {
@@ -26,17 +26,13 @@ std::string_view trim(std::string_view text) {
 }  // namespace
 
 Result<std::string> random_hex(std::size_t bytes) {
-  const auto buffer = base::random_bytes(bytes);
-  if (!buffer) return fail("the system random generator failed");
-  std::string hex;
-  hex.reserve(bytes * 2);
-  for (unsigned char byte : *buffer) hex += fmt::format("{:02x}", byte);
+  auto hex = base::random_hex(bytes);
+  if (!hex) return fail("the system random generator failed");
   return hex;
 }
 
 bool same_secret(std::string_view given, std::string_view expected) {
-  if (given.size() != expected.size() || expected.empty()) return false;
-  return CRYPTO_memcmp(given.data(), expected.data(), expected.size()) == 0;
+  return !expected.empty() && base::equal_in_constant_time(given, expected);
 }
 
 std::string_view path_of(std::string_view target) {

@@ -5,6 +5,7 @@
 
 #include "base/base64.h"
 #include "base/random.h"
+#include "base/sha256.h"
 
 namespace corvalune::base {
 namespace {
@@ -117,6 +118,14 @@ TEST(Random, FillsEveryByteRequested) {
   ASSERT_TRUE(first && second);
   EXPECT_NE(first->substr(4064), second->substr(4064));
   EXPECT_NE(first->substr(4064), std::string(32, '\0'));
+}
+
+TEST(Random, HexHasTwoLowercaseDigitsPerByte) {
+  EXPECT_EQ(to_hex(std::string_view("\x00\x0f\xa5\xff", 4)), "000fa5ff");
+  const auto hex = random_hex(16);
+  ASSERT_TRUE(hex.has_value()) << hex.error();
+  EXPECT_EQ(hex->size(), 32u);
+  EXPECT_EQ(hex->find_first_not_of("0123456789abcdef"), std::string::npos) << *hex;
 }
 
 }  // namespace

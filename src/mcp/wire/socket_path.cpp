@@ -2,8 +2,6 @@
 
 #include <cstdlib>
 
-#include <fmt/format.h>
-
 #include "base/sha256.h"
 
 namespace corvalune::mcp::wire {
@@ -12,8 +10,7 @@ std::string derived_socket_path(std::string_view home) {
   base::Sha256 hash;
   hash.update(home);
   const base::Sha256Digest digest = hash.finish();
-  std::string hex;
-  for (std::size_t i = 0; i < 8; ++i) hex += fmt::format("{:02x}", digest[i]);
+  const std::string hex = base::to_hex(std::string_view(reinterpret_cast<const char*>(digest.data()), 8));
   return "/tmp/digital.yorv.corvalune-" + hex + "/corvalune-mcp-v1.sock";
 }
 

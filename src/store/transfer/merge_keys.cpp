@@ -9,6 +9,7 @@
 #include <openssl/evp.h>
 
 #include "base/json.h"
+#include "base/sha256.h"
 
 namespace corvalune::store::transfer {
 namespace {
@@ -33,13 +34,7 @@ class Sha256 {
     std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
     unsigned int size = 0;
     EVP_DigestFinal_ex(context_.get(), digest.data(), &size);
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string text;
-    for (unsigned int i = 0; i < size; ++i) {
-      text += kHex[digest[i] >> 4];
-      text += kHex[digest[i] & 0x0F];
-    }
-    return text;
+    return base::to_hex(std::string_view(reinterpret_cast<const char*>(digest.data()), size));
   }
 
  private:
