@@ -1,4 +1,4 @@
-// Dictation on a real X display (run under xvfb-run): a small GTK text field has the keyboard focus and
+// Dictation on a real X display (an Xvfb of its own): a small GTK text field has the keyboard focus and
 // the clipboard holds some earlier text. The real key watch sees the right Alt key held (synthesised with
 // XTest), which starts a dictation in the real capture-service stand-in; releasing it stops the
 // dictation, and the stand-in's scripted final text must appear in the field, pasted through the

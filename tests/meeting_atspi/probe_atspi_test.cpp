@@ -1,7 +1,7 @@
 // The native meeting probe reading real accessibility trees: small GTK windows stand in for the meeting
 // apps' windows on Xvfb, and a private session bus starts the accessibility bus on demand. The test runs
-// under xvfb-run and dbus-run-session (tests/CMakeLists.txt); the probe takes its process table from a
-// fixture that names each window's process as a Zoom or Teams executable.
+// on an Xvfb of its own under dbus-run-session (tests/CMakeLists.txt); the probe takes its process table
+// from a fixture that names each window's process as a Zoom or Teams executable.
 
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -102,7 +102,7 @@ class AccessibilityTrees : public ::testing::Test {
     if (!std::filesystem::exists("/usr/libexec/at-spi-bus-launcher"))
       GTEST_SKIP() << "the accessibility bus (at-spi2-core) is not installed";
     if (!std::getenv("DISPLAY") || !std::getenv("DBUS_SESSION_BUS_ADDRESS"))
-      GTEST_SKIP() << "needs a display and a session bus (run under xvfb-run and dbus-run-session)";
+      GTEST_SKIP() << "needs a display and a session bus (run under Xvfb and dbus-run-session)";
     ::unsetenv("NO_AT_BRIDGE");  // GTK registers with the accessibility bus only without it
   }
 };

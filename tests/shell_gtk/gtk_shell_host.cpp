@@ -1,4 +1,4 @@
-// End-to-end check of the GTK shell in a real window, run under Xvfb (xvfb-run) by ctest:
+// End-to-end check of the GTK shell in a real window, run under an Xvfb of its own by ctest:
 //   gtk_shell_host <screenshot.png>
 // It opens the 880×680 main window on a test page served through the app scheme with a strict content
 // security policy. The page's script (loaded from the origin, as the policy demands) calls commands
