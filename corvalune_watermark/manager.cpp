@@ -1,6 +1,7 @@
 #include "manager.h"
 
 #include <cerrno>
+#include <csignal>
 #include <climits>
 #include <cstdlib>
 #include <fstream>
@@ -129,6 +130,10 @@ std::string exec_argument(std::string_view text) {
 }
 
 // Starts the camera detached from this process (its own session; the intermediate child is reaped here).
+// The camera outlives the application, so it keeps none of its streams or descriptors (a pipe the
+// application writes its log to would stay open for as long as the camera runs), and it starts with a
+// fresh signal state: the application's threads block its quit signals, and a camera that inherited a
+// blocked SIGTERM could not be asked to stop.
 void spawn_detached(const std::vector<std::string>& args) {
   std::vector<char*> argv;
   for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
@@ -138,11 +143,18 @@ void spawn_detached(const std::vector<std::string>& args) {
   if (child == 0) {
     ::setsid();
     if (::fork() == 0) {
+      sigset_t empty;
+      sigemptyset(&empty);
+      ::sigprocmask(SIG_SETMASK, &empty, nullptr);
+      ::signal(SIGPIPE, SIG_DFL);
+      ::signal(SIGCHLD, SIG_DFL);
       const int null = ::open("/dev/null", O_RDWR);
       if (null >= 0) {
         ::dup2(null, 0);
         ::dup2(null, 1);
+        ::dup2(null, 2);
       }
+      ::close_range(3, ~0U, 0);
       ::execv(argv[0], argv.data());
       ::_exit(127);
     }

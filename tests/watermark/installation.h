@@ -57,14 +57,17 @@ class Installation {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     path.copy(address.sun_path, sizeof address.sun_path - 1);
+    pid_t camera = 0;
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
       if (auto peer = camera_shared::peer_of(fd); peer && peer->pid > 0 && peer->uid == ::getuid()) {
-        ::kill(peer->pid, SIGTERM);
+        camera = peer->pid;
+        ::kill(camera, SIGTERM);
       }
     }
     ::close(fd);
-    (void)eventually([&] { return !camera_shared::ask_camera(socket(), R"({"op":"devices"})", 200); },
-                     std::chrono::seconds(5));
+    const auto gone = [&] { return !camera_shared::ask_camera(socket(), R"({"op":"devices"})", 200); };
+    // A camera that does not stop when asked would keep this test's output streams open after it ends.
+    if (!eventually(gone, std::chrono::seconds(5)) && camera > 0) ::kill(camera, SIGKILL);
   }
 
  private:

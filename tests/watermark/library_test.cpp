@@ -1,10 +1,18 @@
 // libcorvalune_watermark.so through its one C entry point, with the camera simulator behind it.
 
+#include <filesystem>
+#include <fstream>
 #include <iterator>
 #include <nlohmann/json.hpp>
 #include <string>
 
 #include <dlfcn.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include "Shared/pulse.h"
@@ -190,6 +198,52 @@ TEST_F(LibraryTest, InstallsTheCameraWritesPulsesAndRemovesIt) {
       [&] { return !camera_shared::ask_camera(installation_->socket(), R"({"op":"devices"})", 200); }));
   EXPECT_EQ(command("status"), Json::parse(R"({"status":"not_installed","cameras":[]})"));
   EXPECT_FALSE(std::filesystem::exists(installation_->root() / "config/autostart/corvalune-camera.desktop"));
+}
+
+// The camera outlives the application that set it up: it must hold none of the application's streams
+// and descriptors, and must stop when asked with SIGTERM although the application's threads block it.
+TEST_F(LibraryTest, TheCameraRunsDetachedFromTheApplication) {
+  sigset_t quit;
+  sigemptyset(&quit);
+  sigaddset(&quit, SIGTERM);
+  sigset_t before;
+  ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &quit, &before), 0);
+  int log[2];
+  ASSERT_EQ(::pipe2(log, 0), 0);  // like a log pipe the application was started with
+  open_installed();
+  const Json installing = command("install", true);
+  ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  ASSERT_EQ(installing["status"], "installing");
+  ASSERT_TRUE(eventually([&] { return command("status", true)["status"] == "ready"; }));
+
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  installation_->socket().string().copy(address.sun_path, sizeof address.sun_path - 1);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  const auto peer = camera_shared::peer_of(fd);
+  ::close(fd);
+  ASSERT_TRUE(peer && peer->pid > 0);
+  const std::filesystem::path process = "/proc/" + std::to_string(peer->pid);
+
+  std::ifstream status(process / "status");
+  std::string line;
+  while (std::getline(status, line) && !line.starts_with("SigBlk:")) {
+  }
+  EXPECT_EQ(line, "SigBlk:\t0000000000000000");
+  for (const char* stream : {"0", "1", "2"})
+    EXPECT_EQ(std::filesystem::read_symlink(process / "fd" / stream), "/dev/null") << stream;
+  // With the application's copy closed, nobody else holds the pipe's writing end.
+  ::close(log[1]);
+  pollfd hung_up{log[0], POLLIN, 0};
+  EXPECT_EQ(::poll(&hung_up, 1, 2000), 1);
+  char byte = 0;
+  EXPECT_EQ(::read(log[0], &byte, 1), 0);
+  ::close(log[0]);
+
+  ASSERT_EQ(::kill(peer->pid, SIGTERM), 0);
+  EXPECT_TRUE(eventually(
+      [&] { return !camera_shared::ask_camera(installation_->socket(), R"({"op":"devices"})", 200); }));
 }
 
 }  // namespace

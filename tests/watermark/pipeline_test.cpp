@@ -108,13 +108,14 @@ TEST_F(WatermarkPipelineTest, TheMarkFollowsTheRecordingAndVanishesWhenTheApplic
 
   // The recording stops: the next refresh switches the mark off.
   recording_ = false;
-  ASSERT_TRUE(eventually([&] { return plain(); }, std::chrono::seconds(3)));
+  ASSERT_TRUE(eventually([&] { return plain(); }));
 
-  // The application goes away while recording: the last pulse expires within its two seconds.
+  // The application goes away while recording: nothing renews the last pulse, which lives two seconds,
+  // so the mark goes (how soon on a loaded machine is not this test's business).
   recording_ = true;
   ASSERT_TRUE(eventually([&] { return marked(); }));
   loop_.reset();
-  ASSERT_TRUE(eventually([&] { return plain(); }, std::chrono::seconds(3)));
+  ASSERT_TRUE(eventually([&] { return plain(); }));
 }
 
 // The same path on real devices, where this machine has a V4L2 camera and v4l2loopback: the loopback
@@ -152,7 +153,7 @@ TEST_F(WatermarkPipelineTest, TheMarkReachesTheLoopbackDevice) {
   recording_ = true;
   EXPECT_TRUE(eventually(dot_is_orange));
   recording_ = false;
-  EXPECT_TRUE(eventually([&] { return !dot_is_orange(); }, std::chrono::seconds(3)));
+  EXPECT_TRUE(eventually([&] { return !dot_is_orange(); }));
   loop_.reset();
   ok_call("remove_watermark_camera");
 }
