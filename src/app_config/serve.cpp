@@ -26,32 +26,6 @@ shell::AssetResponse plain_error(int status, std::string_view text) {
           .content_security_policy = {}};
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// "%XX" becomes its byte; a "%" without two hexadecimal digits is kept as it stands.
-std::string percent_decode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size()) {
-      int high = hex_value(text[i + 1]);
-      int low = hex_value(text[i + 2]);
-      if (high >= 0 && low >= 0) {
-        out += static_cast<char>(high * 16 + low);
-        i += 2;
-        continue;
-      }
-    }
-    out += text[i];
-  }
-  return out;
-}
-
 bool is_refused(std::string_view path) {
   if (path.find('\0') != std::string_view::npos) return true;
   for (std::size_t start = 0; start <= path.size();) {
@@ -202,7 +176,7 @@ shell::AssetResponse serve_asset(std::string_view url_path, std::string_view pol
   // served as the plain page; its script reads the query itself).
   std::string_view path = url_path.substr(0, url_path.find_first_of("?#"));
   if (path.ends_with('/')) path.remove_suffix(1);
-  std::string decoded = percent_decode(path);
+  std::string decoded = base::percent_decode(path);
   if (is_refused(decoded)) return plain_error(404, kNotFound);
 
   std::string name = decoded.empty() ? "index.html" : decoded.substr(decoded.starts_with('/') ? 1 : 0);

@@ -35,6 +35,10 @@ std::string encode_utf8(std::u32string_view scalars);
 std::string lower_case(std::string_view text);
 // `text` with only the ASCII letters A-Z lowered; every other byte stays (for keywords and protocol words).
 std::string ascii_lower(std::string_view text);
+// The value of one hexadecimal digit (either case), or -1 for any other character.
+int hex_digit_value(char c);
+// Each "%XX" (two hexadecimal digits) becomes its byte; a "%" without two digits after it is kept.
+std::string percent_decode(std::string_view text);
 // `text` cut to its first `limit` scalar values with "…" appended when it is longer; unchanged otherwise.
 std::string shorten_with_ellipsis(std::string_view text, std::size_t limit);
 // The number of pieces between runs of Unicode white space.

@@ -213,7 +213,7 @@ std::optional<std::string> mailto_address(std::string_view url) {
   text.remove_prefix(kScheme.size());
   if (const std::size_t question = text.find('?'); question != std::string_view::npos)
     text = text.substr(0, question);
-  const std::string address(base::trim(base::to_valid_utf8(percent_decode(text))));
+  const std::string address(base::trim(base::to_valid_utf8(base::percent_decode(text))));
   if (address.empty() || address.find('@') == std::string::npos || base::has_control_characters(address))
     return std::nullopt;
   return address;

@@ -16,13 +16,6 @@ constexpr std::array<std::uint8_t, 16> kGlobalObjectClass = {0x04, 0x00, 0x00, 0
 // The domain under which Zoom serves its meeting links (company and regional subdomains fold into it).
 constexpr std::string_view kZoomDomain = "zoom.us";
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 std::uint32_t read_u32_le(const std::string& bytes, std::size_t at) {
   return static_cast<std::uint32_t>(static_cast<std::uint8_t>(bytes[at])) |
          static_cast<std::uint32_t>(static_cast<std::uint8_t>(bytes[at + 1])) << 8 |
@@ -36,8 +29,8 @@ std::optional<std::string> normalized_uid(std::string_view raw) {
   if (trimmed.size() % 2 != 0) return std::string(trimmed);
   std::string bytes;
   for (std::size_t i = 0; i < trimmed.size(); i += 2) {
-    const int high = hex_value(trimmed[i]);
-    const int low = hex_value(trimmed[i + 1]);
+    const int high = base::hex_digit_value(trimmed[i]);
+    const int low = base::hex_digit_value(trimmed[i + 1]);
     if (high < 0 || low < 0) return std::string(trimmed);
     bytes += static_cast<char>(high * 16 + low);
   }
@@ -72,7 +65,7 @@ std::optional<std::string> join_part(std::string_view link) {
   if (host.size() > kZoomDomain.size() && host.ends_with(kZoomDomain) &&
       host[host.size() - kZoomDomain.size() - 1] == '.')
     host = std::string(kZoomDomain);
-  std::string path = base::to_valid_utf8(percent_decode(url->path));
+  std::string path = base::to_valid_utf8(base::percent_decode(url->path));
   while (!path.empty() && path.back() == '/') path.pop_back();
   return host + path;
 }

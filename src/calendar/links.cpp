@@ -31,12 +31,6 @@ bool starts_with_ci(std::string_view text, std::string_view prefix) {
     if (ascii_lower(text[i]) != prefix[i]) return false;
   return true;
 }
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 void percent_encode_into(std::string& out, std::string_view text, std::string_view extra) {
   static constexpr char kHex[] = "0123456789ABCDEF";
@@ -153,23 +147,6 @@ std::optional<std::string> meeting_link_in_word(std::string_view word) {
 
 }  // namespace
 
-std::string percent_decode(std::string_view text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size()) {
-      const int high = hex_value(text[i + 1]);
-      const int low = hex_value(text[i + 2]);
-      if (high >= 0 && low >= 0) {
-        out += static_cast<char>(high * 16 + low);
-        i += 2;
-        continue;
-      }
-    }
-    out += text[i];
-  }
-  return out;
-}
-
 std::optional<WebUrl> parse_web_url(std::string_view input) {
   // Leading and trailing C0 controls and spaces go; tabs and line breaks inside are dropped.
   while (!input.empty() && static_cast<unsigned char>(input.front()) <= 0x20) input.remove_prefix(1);
@@ -213,7 +190,7 @@ std::optional<WebUrl> parse_web_url(std::string_view input) {
       host_text = host_text.substr(0, port_colon);
     }
     if (host_text.empty()) return std::nullopt;
-    auto ascii = domain_to_ascii(percent_decode(host_text));
+    auto ascii = domain_to_ascii(base::percent_decode(host_text));
     if (!ascii) return std::nullopt;
     url.host = std::move(*ascii);
   }

@@ -17,9 +17,6 @@ struct WebUrl {
   std::string serialized;
 };
 
-// `text` with each "%" followed by two hex digits replaced by the byte they name; other text is kept.
-std::string percent_decode(std::string_view text);
-
 // Parses an absolute http or https address by the URL standard's rules for those schemes (host
 // lower-cased and converted to ASCII, default port dropped, dot segments resolved, path, query and
 // fragment percent-encoded). Other schemes have no host here and give none.

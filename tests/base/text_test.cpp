@@ -2,6 +2,8 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -167,4 +169,12 @@ TEST(Text, ControlCharacters) {
 }
 
 }  // namespace
+TEST(Text, PercentDecode) {
+  for (const auto& [given, expected] : std::vector<std::pair<std::string, std::string>>{
+           {"a%20b%2Fc", "a b/c"}, {"%e4%B8%AD", "\xe4\xb8\xad"}, {"100%", "100%"}, {"%4", "%4"},
+           {"%zz%41", "%zzA"}, {"%%41", "%A"}, {"%00", std::string(1, '\0')}}) {
+    EXPECT_EQ(percent_decode(given), expected) << given;
+  }
+}
+
 }  // namespace corvalune::base
