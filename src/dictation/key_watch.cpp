@@ -83,6 +83,8 @@ Result<void> start_hotkey_watch(Services& services) {
         [&services](Key key, bool, platform::x11::KeyWatch::Held held) { on_key(services, key, held); },
         dictation->timings().watch_start);
     if (!watch) {
+      // The page shows only "not watching"; the display's own reason goes to the log.
+      fmt::print(stderr, "[corvalune] dictation key watch: {}\n", watch.error());
       if (watch.error() == platform::x11::kStartTimedOut) return fail(std::string(kWatchDidNotStart));
       if (watch.error().starts_with("the X display") || watch.error() == "no X display") {
         return fail(std::string(kWatchRefused));
@@ -93,8 +95,6 @@ Result<void> start_hotkey_watch(Services& services) {
     return ok();
   });
   if (!started) return fail(std::string(kHotkeyPoisoned));
-  // Callers show the outcome only as "not watching"; the reason goes to the log.
-  if (!*started) fmt::print(stderr, "[corvalune] dictation key watch: {}\n", started->error());
   return *started;
 }
 
