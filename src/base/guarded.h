@@ -28,7 +28,11 @@ inline constexpr std::string_view kPoisonedLock = "poisoned lock: another task f
 
 namespace detail {
 
-// A mutex and its poison mark; shared by Guarded<T> and Gate.
+// A mutex, its poison mark and the condition its waiters sleep on; shared by Guarded<T> and Gate.
+//
+// The mark is set with the mutex held and every waiter is woken right after, on each path that poisons:
+// a waiter checks the mark under the mutex before it sleeps, so it either sees the mark or is asleep when
+// the wake-up comes, never in between.
 class PoisonableMutex {
  public:
   explicit PoisonableMutex(std::string poisoned_text) : poisoned_text_(std::move(poisoned_text)) {}
@@ -36,12 +40,26 @@ class PoisonableMutex {
   PoisonableMutex& operator=(const PoisonableMutex&) = delete;
 
   bool is_poisoned() const { return poisoned_.load(std::memory_order_acquire); }
-  void poison() { poisoned_.store(true, std::memory_order_release); }
+  // Poisons from a thread that does not hold the mutex (it must not: the mutex is taken here).
+  void poison() {
+    {
+      std::lock_guard lock(mutex_);
+      poisoned_.store(true, std::memory_order_release);
+    }
+    changed_.notify_all();
+  }
+  // Poisons from the thread that holds the mutex (a holder failing inside).
+  void poison_while_held() {
+    poisoned_.store(true, std::memory_order_release);
+    changed_.notify_all();
+  }
   const std::string& poisoned_text() const { return poisoned_text_; }
   std::mutex& mutex() { return mutex_; }
+  std::condition_variable& changed() { return changed_; }
 
  private:
   std::mutex mutex_;
+  std::condition_variable changed_;
   std::atomic<bool> poisoned_{false};
   const std::string poisoned_text_;
 };
@@ -57,7 +75,7 @@ class Hold {
   Hold(const Hold&) = delete;
   Hold& operator=(const Hold&) = delete;
   ~Hold() {
-    if (lock_.owns_lock() && std::uncaught_exceptions() > exceptions_at_start_) owner_->poison();
+    if (lock_.owns_lock() && std::uncaught_exceptions() > exceptions_at_start_) owner_->poison_while_held();
   }
 
  private:
@@ -128,12 +146,12 @@ class Guarded {
     return run_waiting(ready, nullptr, [&](T& value, bool) { return std::invoke(f, value); });
   }
   // Wakes the waiters after a change to the data. Callable with or without the lock held.
-  void notify_one() { changed_.notify_one(); }
-  void notify_all() { changed_.notify_all(); }
+  void notify_one() { core_.changed().notify_one(); }
+  void notify_all() { core_.changed().notify_all(); }
 
   bool is_poisoned() const { return core_.is_poisoned(); }
-  // Marks the lock failed without an exception (for code paths that detect the failure themselves). Waiters
-  // see it at their next wake-up.
+  // Marks the lock failed without an exception (for code paths that detect the failure themselves) and
+  // wakes every waiter, which answers the poisoned text. Takes the lock: not for a thread that holds it.
   void poison() { core_.poison(); }
   const std::string& poisoned_text() const { return core_.poisoned_text(); }
 
@@ -152,9 +170,9 @@ class Guarded {
       };
       bool settled = true;
       if (deadline) {
-        settled = changed_.wait_until(lock, *deadline, settled_or_poisoned);
+        settled = core_.changed().wait_until(lock, *deadline, settled_or_poisoned);
       } else {
-        changed_.wait(lock, settled_or_poisoned);
+        core_.changed().wait(lock, settled_or_poisoned);
       }
       if (core_.is_poisoned()) return fail(core_.poisoned_text());
       if constexpr (std::is_void_v<R>) {
@@ -164,7 +182,7 @@ class Guarded {
         return Result<R>(std::in_place, f(value_, settled));
       }
     } catch (...) {
-      core_.poison();
+      core_.poison_while_held();
       throw;
     }
   }
@@ -183,13 +201,12 @@ class Guarded {
         return Result<R>(std::in_place, std::invoke(f, value));
       }
     } catch (...) {
-      core_.poison();
+      core_.poison_while_held();
       throw;
     }
   }
 
   mutable detail::PoisonableMutex core_;
-  std::condition_variable changed_;
   T value_;
 };
 
@@ -220,6 +237,7 @@ class Gate {
   }
 
   bool is_poisoned() const { return core_.is_poisoned(); }
+  // Takes the gate to mark it: not for a thread that holds it.
   void poison() { core_.poison(); }
   const std::string& poisoned_text() const { return core_.poisoned_text(); }
 

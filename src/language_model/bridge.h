@@ -134,11 +134,8 @@ class LanguageModelBridge final : public JobSink {
   std::size_t waiting_jobs_for_testing() {
     return queue_.with_locked([](ExecutorQueue& queue) { return queue.waiting(); }).value_or(0);
   }
-  // For tests: marks the executor queue's lock failed.
-  void poison_queue_for_testing() {
-    queue_.poison();
-    queue_.notify_all();
-  }
+  // For tests: marks the executor queue's lock failed (which wakes its waiters).
+  void poison_queue_for_testing() { queue_.poison(); }
 
  private:
   friend void run_executor(LanguageModelBridge& bridge, std::stop_token stop);

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <future>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -260,6 +261,68 @@ TEST(GuardedWait, PoisonedLockAnswersItsTextWithoutRunningTheBody) {
                                       std::chrono::steady_clock::now(), [](int&, bool) {}),
                std::runtime_error);
   EXPECT_EQ(value.with_locked([](int& n) { return n; }).error(), kPoisonedLock);
+}
+
+// Every way a lock gets poisoned wakes the threads waiting on it, with or without a deadline, and they answer
+// the poisoned text at once instead of sleeping until their deadline (or for ever).
+TEST(GuardedWait, EveryPoisoningWakesEveryKindOfWaiter) {
+  struct Path {
+    const char* name;
+    std::function<void(Guarded<int>&)> poison;  // runs on another thread while the waiter sleeps
+  };
+  const std::vector<Path> paths = {
+      {"explicit poison", [](Guarded<int>& value) { value.poison(); }},
+      {"exception inside with_locked",
+       [](Guarded<int>& value) {
+         EXPECT_THROW((void)value.with_locked([](int&) { throw std::runtime_error("holder failed"); }),
+                      std::runtime_error);
+       }},
+      {"exception through a held Locked",
+       [](Guarded<int>& value) {
+         try {
+           auto locked = value.lock();
+           ASSERT_TRUE(locked.has_value());
+           throw std::runtime_error("holder failed");
+         } catch (const std::runtime_error&) {
+         }
+       }},
+      {"exception inside another wait",
+       [](Guarded<int>& value) {
+         EXPECT_THROW((void)value.wait_until([](int&) { return true; }, std::chrono::steady_clock::now(),
+                                            [](int&, bool) { throw std::runtime_error("holder failed"); }),
+                      std::runtime_error);
+       }},
+  };
+  const auto far = std::chrono::steady_clock::now() + std::chrono::hours(1);
+  for (const auto& path : paths) {
+    for (const bool with_deadline : {false, true}) {
+      SCOPED_TRACE(std::string(path.name) + (with_deadline ? ", waiter with a deadline" : ", waiter without one"));
+      Guarded<int> value(0, "queue_poisoned");
+      std::atomic<bool> checked{false};
+      const auto not_yet = [&](int&) {
+        checked = true;
+        return false;
+      };
+      std::promise<Result<void>> answered;
+      std::thread waiter([&] {
+        answered.set_value(with_deadline ? value.wait_until(not_yet, far, [](int&, bool) {})
+                                         : value.wait(not_yet, [](int&) {}));
+      });
+      // The waiter has looked at the value under the lock; poisoning takes or holds the lock, so the waiter
+      // sleeps by then.
+      while (!checked) std::this_thread::yield();
+      std::thread holder([&] { path.poison(value); });
+      holder.join();
+      auto answer = answered.get_future();
+      const bool woken = answer.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+      EXPECT_TRUE(woken) << "the waiter still sleeps after the lock was poisoned";
+      if (!woken) value.notify_all();  // let the thread end so the test can report
+      waiter.join();
+      const Result<void> result = answer.get();
+      ASSERT_FALSE(result.has_value());
+      EXPECT_EQ(result.error(), "queue_poisoned");
+    }
+  }
 }
 
 TEST(Gate, HoldsAndPoisons) {

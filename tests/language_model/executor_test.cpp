@@ -2,6 +2,8 @@
 // background one, duplicates dropped, at most 32 waiting, cancelled and outdated generations never
 // reaching Ollama, and an executor that recovers from a failed job or refuses once its queue failed.
 
+#include <chrono>
+
 #include <gtest/gtest.h>
 
 #include "language_model/bridge_fixture.h"
@@ -136,12 +138,9 @@ TEST_F(ExecutorTest, AFailedQueueFailsTheWaitingAndRefusesAtOnce) {
   auto waiting = register_pending(*bridge_, "w", false);
   ASSERT_TRUE(waiting);
   bridge_->poison_queue_for_testing();
-  const auto waited = [&] {
-    for (;;) {
-      auto w = wait_outcome(waiting->receiver);
-      if (w.state != OutcomeReceiver::Wait::timed_out) return w;
-    }
-  }();
+  // The executor sleeps in the queue's wait; the poisoning wakes it, and it answers the waiting caller.
+  const auto waited = waiting->receiver.wait(std::chrono::seconds(10));
+  ASSERT_EQ(waited.state, OutcomeReceiver::Wait::received);
   ASSERT_TRUE(waited.outcome);
   EXPECT_EQ(*waited.outcome,
             ModelOutcome::unavailable("Wait for native model work: poisoned lock: another task failed inside"));
