@@ -1,8 +1,10 @@
 #pragma once
 // Named background threads with a stop flag, joined by their owner.
 
+#include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -12,7 +14,9 @@ namespace corvalune::base {
 
 // A std::jthread whose operating-system name is set (pthread_setname_np; names longer than 15 bytes are
 // cut at a character boundary) before `body` runs. The body receives the thread's stop token.
-// Destruction requests stop and joins. Owned by one object, which alone calls join().
+// Destruction requests stop and joins. Owned by one object, which alone calls join(). A thread cannot wait
+// for itself: destroyed on its own thread (its owner released from inside it), it is handed to
+// join_at_exit instead.
 class NamedThread {
  public:
   NamedThread(std::string name, std::function<void(std::stop_token)> body);
@@ -22,22 +26,33 @@ class NamedThread {
 
   const std::string& name() const { return name_; }
   std::stop_token stop_token() const { return thread_.get_stop_token(); }
-  // The running thread's id; the default id once joined or detached.
+  // The running thread's id; the default id once joined.
   std::thread::id id() const { return thread_.get_id(); }
+  // True once the body has returned (joining then does not wait).
+  bool finished() const { return finished_->load(std::memory_order_acquire); }
   void request_stop();
-  // Waits for the body to return; does nothing when already joined. From the thread itself, which cannot
-  // wait for itself, it detaches instead.
+  // Waits for the body to return; does nothing when already joined, or when called from the thread itself
+  // (which is then joined at destruction or at the process's exit).
   void join();
 
  private:
+  NamedThread(NamedThread&&) noexcept = default;
+
   std::string name_;
+  std::shared_ptr<std::atomic<bool>> finished_;
   std::jthread thread_;
 };
+
+// Keeps `thread` for an owner that is gone before it could wait for it (a thread destroying its own owner,
+// a start-up given up on while the thread is still blocked): asks it to stop, joins it once it has finished
+// (checked whenever another is handed over) and at the latest when the process exits. At exit a thread
+// still blocked after a short wait is not waited for: the process ends under it.
+void join_at_exit(std::unique_ptr<NamedThread> thread);
 
 // The name the operating system keeps for `name`: at most 15 bytes, not ending inside a UTF-8 character.
 std::string os_thread_name(std::string_view name);
 
-// Names the calling thread (for detached one-shot threads that have no NamedThread owner).
+// Names the calling thread (for a thread started by a library rather than through NamedThread).
 void set_current_thread_name(std::string_view name);
 
 // Sleeps for `duration` unless stop is requested first (it wakes at once then). Returns true when the time

@@ -1,0 +1,81 @@
+#include "base/thread_group.h"
+
+#include <algorithm>
+#include <iterator>
+#include <system_error>
+#include <utility>
+
+namespace corvalune::base {
+
+ThreadGroup::~ThreadGroup() {
+  stop_and_join();
+}
+
+Result<void> ThreadGroup::spawn(std::string name, std::function<void(std::stop_token)> body) {
+  if (stopped()) return fail(std::string(kThreadGroupStopped));
+  std::vector<Member> finished;
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  auto added = members_.with_locked([&](std::vector<Member>& members) -> Result<void> {
+    // Checked again under the lock: a stop that took the list first has joined everything it saw.
+    if (stopped()) return fail(std::string(kThreadGroupStopped));
+    const auto finished_begin = std::stable_partition(
+        members.begin(), members.end(), [](const Member& m) { return !m.done->load(std::memory_order_acquire); });
+    std::move(finished_begin, members.end(), std::back_inserter(finished));
+    members.erase(finished_begin, members.end());
+    try {
+      members.push_back(Member{done, std::make_unique<NamedThread>(
+                                         std::move(name), [done, body = std::move(body)](std::stop_token stop) {
+                                           body(std::move(stop));
+                                           done->store(true, std::memory_order_release);
+                                         })});
+    } catch (const std::system_error& error) {
+      return fail(error.what());  // no thread to be had: the list stays as it was
+    }
+    return ok();
+  });
+  // Finished threads are joined outside the lock (they have returned, so this does not wait long).
+  join_members(finished);
+  if (!added) return fail(added.error());
+  return *added;
+}
+
+std::size_t ThreadGroup::reap() {
+  std::vector<Member> finished;
+  base::ignore_failure(members_.with_locked([&](std::vector<Member>& members) {
+    const auto finished_begin = std::stable_partition(
+        members.begin(), members.end(), [](const Member& m) { return !m.done->load(std::memory_order_acquire); });
+    std::move(finished_begin, members.end(), std::back_inserter(finished));
+    members.erase(finished_begin, members.end());
+  }),
+                       "a failed list reaps nothing; its threads end with the process");
+  join_members(finished);
+  return finished.size();
+}
+
+void ThreadGroup::stop_and_join() {
+  stopped_.store(true, std::memory_order_release);
+  std::vector<Member> all;
+  base::ignore_failure(members_.with_locked([&](std::vector<Member>& members) { all.swap(members); }),
+                       "a failed list joins nothing; its threads end with the process");
+  for (Member& member : all) member.thread->request_stop();
+  join_members(all);
+}
+
+void ThreadGroup::join_all() {
+  std::vector<Member> all;
+  base::ignore_failure(members_.with_locked([&](std::vector<Member>& members) { all.swap(members); }),
+                       "a failed list joins nothing; its threads end with the process");
+  join_members(all);
+}
+
+std::size_t ThreadGroup::size() {
+  return members_.with_locked([](std::vector<Member>& members) { return members.size(); }).value_or(0);
+}
+
+void ThreadGroup::join_members(std::vector<Member>& members) {
+  // NamedThread joins on destruction; a member that is the calling thread goes to the process's exit.
+  for (Member& member : members) member.thread->join();
+  members.clear();
+}
+
+}  // namespace corvalune::base
