@@ -30,6 +30,11 @@ ordered_json nullable(const std::optional<std::string>& text) {
   return text ? ordered_json(*text) : ordered_json(nullptr);
 }
 
+// Seen within the presence window (an observation from a clock that runs ahead counts as seen now).
+bool recent(const mp::PresenceObservation& observation, std::uint64_t now) {
+  return observation.observed_at_ms >= now || now - observation.observed_at_ms <= kNativeWindowMs;
+}
+
 }  // namespace
 
 std::vector<mp::PresenceObservation> actionable_observations(
@@ -116,8 +121,11 @@ void NativeMeetingPresence::update_after_probe(const Result<ProbeEnvelope>& outc
     }
     state.last_checked_at_ms = now;
     if (!outcome) {
-      state.observations.clear();
-      state.applications.clear();
+      // A probe that failed or ran out of time saw nothing either way: what earlier probes saw stays until
+      // it is older than the presence window, so one missed probe neither ends a meeting (closing its
+      // reminder) nor gives it a new identity (asking again about a meeting the user dismissed).
+      std::erase_if(state.observations, [&](const mp::PresenceObservation& o) { return !recent(o, now); });
+      if (state.observations.empty()) state.applications.clear();
       state.accessibility = Accessibility::undetermined;
       state.status = outcome.error() == "probe timed out" ? "timeout" : "error";
       state.last_error = outcome.error();
@@ -136,12 +144,14 @@ void NativeMeetingPresence::update_after_probe(const Result<ProbeEnvelope>& outc
     auto applications = outcome->applications;
     keep_enabled(observations, zoom, teams);
     keep_enabled(applications, zoom, teams);
-    // One meeting keeps one occurrence identifier across probes.
+    // One meeting keeps one occurrence identifier across probes, also across probes that missed it, as
+    // long as it was last seen in the meeting within the presence window. A probe that answers and does
+    // not see it in a meeting ends it: the next meeting in that app is a new one.
     for (auto& o : observations) {
       const mp::PresenceObservation* previous = nullptr;
       for (const auto& p : state.observations) {
         if (p.provider == o.provider && p.platform == o.platform && p.session_id == o.session_id &&
-            mp::in_meeting(p.phase)) {
+            mp::in_meeting(p.phase) && recent(p, now)) {
           previous = &p;
           break;
         }

@@ -4,9 +4,11 @@
 #include "native_meeting_presence/probe.h"
 
 #include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -226,6 +228,97 @@ TEST(NativeObserver, RealProbeRaisesTheReminderAndKeepsTheOccurrence) {
   bridge->stop();
   ::unsetenv(kFixtureVariable);
   ::setenv("HOME", saved_home.c_str(), 1);
+}
+
+// A probe stand-in that answers each run by the next word of a list (the last word repeats): "meeting"
+// (Zoom in a meeting), "none" (Zoom open, no meeting), "fail" (exits 1) or "hang" (runs past the limit).
+// Each run appends a line to `runs`.
+std::filesystem::path scripted_probe(const testing::TempDir& dir, const std::vector<std::string>& words) {
+  std::string list;
+  for (const auto& word : words) list += (list.empty() ? "" : " ") + word;
+  const std::string runs = (dir / "runs").string();
+  return script(dir, "probe",
+                fmt::format(R"(echo run >> '{0}'
+n=$(wc -l < '{0}')
+word=$(echo '{1}' | tr ' ' '\n' | sed -n "${{n}}p")
+[ -n "$word" ] || word=$(echo '{1}' | tr ' ' '\n' | tail -n 1)
+now=$(date +%s%3N)
+app='{{"platform":"zoom","appVersion":"7.1.9.48550","meetingSurfaceVisible":'
+case "$word" in
+  fail) exit 1 ;;
+  hang) exec sleep 5 ;;
+  none) printf '{{"version":5,"accessibilityGranted":true,"observations":[],"applications":[%sfalse}}]}}' "$app" ;;
+  meeting) printf '{{"version":5,"accessibilityGranted":true,"observations":[{{"provider":"windows-native","platform":"zoom","appVersion":"7.1.9.48550","sessionId":"linux:zoom:4711","occurrenceId":"native:linux:zoom:4711","phase":"active","participantCount":null,"observedAtMs":%s}}],"applications":[%strue}}]}}' "$now" "$app" ;;
+esac)",
+                            runs, list));
+}
+
+std::size_t line_count(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  std::size_t lines = 0;
+  for (std::string line; std::getline(in, line);) ++lines;
+  return lines;
+}
+
+// What the user sees of a meeting across probes that missed it: the reminder it raises ("show <id>") and
+// its closing ("close"), repeats folded, from the first reminder on.
+TEST(NativeObserver, AMeetingKeepsItsIdentityAcrossMissedProbes) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> probes;
+    std::vector<std::string> seen;  // "show" with the first id as A, the next new one as B
+  };
+  const std::vector<Case> cases = {
+      {"a failed probe and a timed-out one", {"meeting", "fail", "hang", "meeting", "meeting"}, {"show A"}},
+      {"a probe that sees no meeting ends it", {"meeting", "none", "meeting"}, {"show A", "close", "show B"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir dir;
+    const char* home = std::getenv("HOME");
+    const std::string saved_home = home ? home : "";
+    ::setenv("HOME", (dir / "home").c_str(), 1);
+    auto registry = std::make_shared<mp::MeetingPresence>();
+    base::Guarded<std::vector<std::string>> events;
+    native_messaging::BridgeHooks bridge_hooks;
+    bridge_hooks.show_reminder = [&](detected_meetings::MeetingDetection d) {
+      (void)events.with_locked([&](auto& list) { list.push_back("show " + d.call_instance_id); });
+    };
+    bridge_hooks.close_reminder = [&] {
+      (void)events.with_locked([&](auto& list) { list.push_back("close"); });
+    };
+    auto bridge = native_messaging::NativeMessagingBridge::start(dir / "data", {}, registry, bridge_hooks);
+    ObserverHooks hooks;
+    hooks.set_native_meetings = [&](const auto& observations) { bridge->set_native_meetings(observations); };
+    hooks.access_granted = [] { return true; };
+    ObserverTimings timings;
+    timings.between_probes = std::chrono::milliseconds(20);
+    timings.probe_limit = std::chrono::milliseconds(1'000);
+    const auto program = scripted_probe(dir, c.probes);
+    NativeMeetingPresence detection(true, false, registry, hooks, program, timings);
+    detection.start();
+    // Once the run after the list has started, every listed run has been published.
+    EXPECT_TRUE(
+        eventually([&] { return line_count(dir / "runs") > c.probes.size(); }, std::chrono::seconds(30)));
+    const auto events_seen = *events.with_locked([](auto& list) { return list; });
+    detection.stop();
+    bridge->stop();
+    ::setenv("HOME", saved_home.c_str(), 1);
+
+    std::vector<std::string> seen;
+    std::map<std::string, std::string> names;
+    for (auto event : events_seen) {
+      if (event.starts_with("show ")) {
+        const std::string id = event.substr(5);
+        EXPECT_TRUE(id.starts_with("native:linux:zoom:4711:")) << id;
+        if (!names.contains(id)) names[id] = std::string(1, static_cast<char>('A' + names.size()));
+        event = "show " + names[id];
+      }
+      if (seen.empty() && event == "close") continue;
+      if (seen.empty() || seen.back() != event) seen.push_back(event);
+    }
+    EXPECT_EQ(seen, c.seen);
+  }
 }
 
 TEST(NativeProbe, RealWindowOnXvfb) {
