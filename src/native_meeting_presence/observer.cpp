@@ -1,5 +1,6 @@
 #include "native_meeting_presence/observer.h"
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 #include "base/json.h"
@@ -36,6 +37,13 @@ bool recent(const mp::PresenceObservation& observation, std::uint64_t now) {
 }
 
 }  // namespace
+
+std::chrono::milliseconds next_probe_limit(std::chrono::milliseconds limit, std::chrono::milliseconds took,
+                                           bool timed_out, const ObserverTimings& timings) {
+  if (timed_out) return std::min(limit * 2, std::max(timings.probe_limit_max, timings.probe_limit));
+  // A longer limit stays until probes are quick again: one near its end would otherwise time out next.
+  return took * 2 <= timings.probe_limit ? timings.probe_limit : limit;
+}
 
 std::vector<mp::PresenceObservation> actionable_observations(
     const std::vector<mp::PresenceObservation>& observations) {
@@ -94,9 +102,15 @@ void NativeMeetingPresence::stop() {
 }
 
 void NativeMeetingPresence::observe_loop(std::stop_token stop) {
+  ObserverTimings probe_timings = timings_;
   while (!stop.stop_requested()) {
     if (zoom_ || teams_) {
-      auto outcome = run_probe(probe_program_, zoom_, teams_, timings_);
+      const auto started = std::chrono::steady_clock::now();
+      auto outcome = run_probe(probe_program_, zoom_, teams_, probe_timings);
+      const auto took =
+          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+      probe_timings.probe_limit = next_probe_limit(probe_timings.probe_limit, took,
+                                                   !outcome && outcome.error() == kProbeTimedOut, timings_);
       const bool zoom = zoom_;
       const bool teams = teams_;
       update_after_probe(outcome, zoom, teams);
@@ -127,7 +141,7 @@ void NativeMeetingPresence::update_after_probe(const Result<ProbeEnvelope>& outc
       std::erase_if(state.observations, [&](const mp::PresenceObservation& o) { return !recent(o, now); });
       if (state.observations.empty()) state.applications.clear();
       state.accessibility = Accessibility::undetermined;
-      state.status = outcome.error() == "probe timed out" ? "timeout" : "error";
+      state.status = outcome.error() == kProbeTimedOut ? "timeout" : "error";
       state.last_error = outcome.error();
       return;
     }
