@@ -14,6 +14,10 @@ using nlohmann::ordered_json;
 namespace mp = meeting_presence;
 
 constexpr std::uint64_t kNativeWindowMs = 10'000;
+// How long a meeting the last answering probe saw keeps its identifier while probes fail. Longer than the
+// presence window: on a busy machine one slow probe cycle and one probe that ran out of time take longer
+// than the window, and the meeting has not been seen to end.
+constexpr std::uint64_t kOccurrenceMemoryMs = 60'000;
 constexpr std::string_view kZoomKey = "native_zoom_detection_enabled";
 constexpr std::string_view kTeamsKey = "native_teams_detection_enabled";
 constexpr std::string_view kBothKey = "native_meeting_detection_enabled";
@@ -31,9 +35,9 @@ ordered_json nullable(const std::optional<std::string>& text) {
   return text ? ordered_json(*text) : ordered_json(nullptr);
 }
 
-// Seen within the presence window (an observation from a clock that runs ahead counts as seen now).
-bool recent(const mp::PresenceObservation& observation, std::uint64_t now) {
-  return observation.observed_at_ms >= now || now - observation.observed_at_ms <= kNativeWindowMs;
+// Seen within `window` (an observation from a clock that runs ahead counts as seen now).
+bool seen_within(const mp::PresenceObservation& observation, std::uint64_t now, std::uint64_t window) {
+  return observation.observed_at_ms >= now || now - observation.observed_at_ms <= window;
 }
 
 }  // namespace
@@ -136,9 +140,11 @@ void NativeMeetingPresence::update_after_probe(const Result<ProbeEnvelope>& outc
     state.last_checked_at_ms = now;
     if (!outcome) {
       // A probe that failed or ran out of time saw nothing either way: what earlier probes saw stays until
-      // it is older than the presence window, so one missed probe neither ends a meeting (closing its
-      // reminder) nor gives it a new identity (asking again about a meeting the user dismissed).
-      std::erase_if(state.observations, [&](const mp::PresenceObservation& o) { return !recent(o, now); });
+      // it is older than the presence window, so one missed probe does not end a meeting (closing its
+      // reminder); nor does it give the meeting a new identity (asking again about a meeting the user
+      // dismissed): the occurrences are left as they are.
+      std::erase_if(state.observations,
+                    [&](const mp::PresenceObservation& o) { return !seen_within(o, now, kNativeWindowMs); });
       if (state.observations.empty()) state.applications.clear();
       state.accessibility = Accessibility::undetermined;
       state.status = outcome.error() == kProbeTimedOut ? "timeout" : "error";
@@ -158,14 +164,14 @@ void NativeMeetingPresence::update_after_probe(const Result<ProbeEnvelope>& outc
     auto applications = outcome->applications;
     keep_enabled(observations, zoom, teams);
     keep_enabled(applications, zoom, teams);
-    // One meeting keeps one occurrence identifier across probes, also across probes that missed it, as
-    // long as it was last seen in the meeting within the presence window. A probe that answers and does
-    // not see it in a meeting ends it: the next meeting in that app is a new one.
+    // One meeting keeps one occurrence identifier across probes, also across probes that missed it. A
+    // probe that answers and does not see it in a meeting ends it: the next meeting in that app is a new
+    // one.
     for (auto& o : observations) {
       const mp::PresenceObservation* previous = nullptr;
-      for (const auto& p : state.observations) {
+      for (const auto& p : state.occurrences) {
         if (p.provider == o.provider && p.platform == o.platform && p.session_id == o.session_id &&
-            mp::in_meeting(p.phase) && recent(p, now)) {
+            seen_within(p, now, kOccurrenceMemoryMs)) {
           previous = &p;
           break;
         }
@@ -175,6 +181,10 @@ void NativeMeetingPresence::update_after_probe(const Result<ProbeEnvelope>& outc
       } else if (o.occurrence_id) {
         o.occurrence_id = *o.occurrence_id + ":" + std::to_string(now);
       }
+    }
+    state.occurrences.clear();
+    for (const auto& o : observations) {
+      if (mp::in_meeting(o.phase) && o.occurrence_id) state.occurrences.push_back(o);
     }
     state.observations = std::move(observations);
     state.applications = std::move(applications);
@@ -292,6 +302,7 @@ void NativeMeetingPresence::apply_switches(bool zoom, bool teams) {
     state.status = !(zoom || teams) ? "off" : granted ? "scanning" : "permission-required";
     state.last_error.reset();
     keep_enabled(state.observations, zoom, teams);
+    keep_enabled(state.occurrences, zoom, teams);
     keep_enabled(state.applications, zoom, teams);
     if (!zoom && !teams) {
       state.last_checked_at_ms.reset();

@@ -33,6 +33,9 @@ enum class Accessibility { undetermined, granted, not_granted };
 struct NativePresenceState {
   std::optional<std::uint64_t> last_checked_at_ms;
   std::vector<meeting_presence::PresenceObservation> observations;
+  // The meetings the last probe that answered saw the user in, with their occurrence identifiers. Probes
+  // that failed or ran out of time leave them, so a meeting keeps its identifier across them.
+  std::vector<meeting_presence::PresenceObservation> occurrences;
   std::vector<NativeApplicationInfo> applications;
   std::string status = "off";
   std::optional<std::string> last_error;
@@ -53,9 +56,10 @@ struct ObserverTimings {
   // A probe's time limit. The probe is a second start of the whole application program, which on a cold
   // or busy machine (and always in a sanitizer build) can take longer than that by itself: after a probe
   // that ran out of time the next one gets twice as long, up to `probe_limit_max`, until a probe takes at
-  // most half of `probe_limit` again.
+  // most half of `probe_limit` again. The longest is the presence window: a probe slower than that could
+  // not keep a meeting present anyway.
   std::chrono::milliseconds probe_limit{1'800};
-  std::chrono::milliseconds probe_limit_max{7'200};
+  std::chrono::milliseconds probe_limit_max{10'000};
   std::chrono::milliseconds poll{40};
   std::chrono::milliseconds between_probes{4'000};
   std::chrono::milliseconds idle{250};

@@ -209,8 +209,9 @@ TEST(NativeObserver, RealProbeRaisesTheReminderAndKeepsTheOccurrence) {
   timings.between_probes = std::chrono::milliseconds(50);
   NativeMeetingPresence detection(true, false, registry, hooks, CORVALUNE_APPLICATION_BINARY, timings);
   detection.start();
+  // A deadline, not a measure: on a busy machine each start of the program can take several seconds.
   ASSERT_TRUE(eventually([&] { return reminders.with_locked([](auto& l) { return l.size() >= 3; }).value(); },
-                         std::chrono::seconds(30)));
+                         std::chrono::seconds(120)));
   const auto seen = *reminders.with_locked([](auto& l) { return l; });
   EXPECT_EQ(seen.front().platform, detected_meetings::MeetingPlatform::zoom);
   EXPECT_TRUE(seen.front().call_instance_id.starts_with("native:linux:zoom:4711:"));
@@ -249,7 +250,7 @@ now=$(date +%s%3N)
 app='{{"platform":"zoom","appVersion":"7.1.9.48550","meetingSurfaceVisible":'
 case "$word" in
   fail) exit 1 ;;
-  hang) exec sleep 5 ;;
+  hang) exec sleep 60 ;;
   slow) sleep 0.5; word=meeting ;;
 esac
 case "$word" in
@@ -274,21 +275,21 @@ TEST(NativeObserver, AMeetingKeepsItsIdentityAcrossMissedProbes) {
     const char* name;
     std::vector<std::string> probes;
     std::vector<std::string> seen;  // "show" with the first id as A, the next new one as B
-    milliseconds limit{1'000};
-    std::size_t runs = 0;      // at least this many runs
-    std::string first_status;  // "" when any
+    milliseconds limit{4'000};      // room for a shell script on a busy machine
+    std::size_t runs = 0;           // at least this many runs
+    std::string first_status;       // "" when any
   };
   const std::vector<Case> cases = {
       {"a failed probe and a timed-out one",
        {"meeting", "fail", "hang", "meeting", "meeting"},
        {"show A"},
-       milliseconds(1'000),
+       milliseconds(4'000),
        0,
        ""},
       {"a probe that sees no meeting ends it",
        {"meeting", "none", "meeting"},
        {"show A", "close", "show B"},
-       milliseconds(1'000),
+       milliseconds(4'000),
        0,
        ""},
       // Every run of a probe slower than the limit would run out of time, with a fixed limit.
@@ -324,7 +325,7 @@ TEST(NativeObserver, AMeetingKeepsItsIdentityAcrossMissedProbes) {
     ObserverTimings timings;
     timings.between_probes = milliseconds(20);
     timings.probe_limit = c.limit;
-    timings.probe_limit_max = milliseconds(4'000);
+    timings.probe_limit_max = milliseconds(8'000);
     const auto program = scripted_probe(dir, c.probes);
     NativeMeetingPresence detection(true, false, registry, hooks, program, timings);
     detection.start();
@@ -339,7 +340,7 @@ TEST(NativeObserver, AMeetingKeepsItsIdentityAcrossMissedProbes) {
                          [](auto& list) { return !list.empty() && list.back() == "meeting-detected"; })
                      .value();
         },
-        std::chrono::seconds(30)));
+        std::chrono::seconds(90)));
     const auto events_seen = *events.with_locked([](auto& list) { return list; });
     const auto statuses_seen = *statuses.with_locked([](auto& list) { return list; });
     detection.stop();
