@@ -51,8 +51,10 @@ void silence_standard_streams() {
 
 // A document reader may inflate a small file into gigabytes (a PDF content stream is compressed and has
 // no declared size, unlike a ZIP entry): the conversion gets a budget of memory on top of what the process
-// already holds, and of processor time. Reaching either ends the process with the ordinary failure
-// status: an allocation that fails throws (caught below) or aborts, and the time limit signals.
+// already holds, and of processor time on top of what its start has used. Reaching either ends the
+// process with the ordinary failure status: an allocation that fails throws (caught below) or aborts, and
+// the time limit signals. The start is not the conversion's to pay for: loading the program (far slower
+// in a sanitizer build) can take seconds of processor time on a busy machine.
 // The memory budget is set both as address space and as data size: a sanitizer build reserves its heap
 // up front, so only the data size (what becomes writable) still grows with the reader's allocations.
 constexpr std::uint64_t kMemoryBudget = 1024ull * 1024 * 1024;
@@ -99,6 +101,17 @@ rlim_t processor_seconds() {
   return std::min<rlim_t>(kProcessorSeconds, seconds);
 }
 
+// Processor seconds this process has used so far (user and system), rounded up.
+rlim_t processor_seconds_used() {
+  rusage usage{};
+  if (::getrusage(RUSAGE_SELF, &usage) != 0) return 0;
+  const auto micros = [](const timeval& t) {
+    return static_cast<std::uint64_t>(t.tv_sec) * 1'000'000 + static_cast<std::uint64_t>(t.tv_usec);
+  };
+  const std::uint64_t used = micros(usage.ru_utime) + micros(usage.ru_stime);
+  return static_cast<rlim_t>((used + 999'999) / 1'000'000);
+}
+
 void limit_resources() {
   struct sigaction failed {};
   failed.sa_handler = end_as_failed;
@@ -107,9 +120,10 @@ void limit_resources() {
   ::sigaction(SIGABRT, &failed, nullptr);
   rlimit cpu{};
   if (::getrlimit(RLIMIT_CPU, &cpu) == 0) {
-    const rlim_t seconds = processor_seconds();
-    if (cpu.rlim_cur == RLIM_INFINITY || cpu.rlim_cur > seconds) {
-      cpu.rlim_cur = seconds;
+    // The limit counts the whole life of the process, so the budget goes on top of what is used already.
+    const rlim_t wanted = processor_seconds_used() + processor_seconds();
+    if (cpu.rlim_cur == RLIM_INFINITY || cpu.rlim_cur > wanted) {
+      cpu.rlim_cur = wanted;
       ::setrlimit(RLIMIT_CPU, &cpu);
     }
   }

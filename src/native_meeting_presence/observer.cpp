@@ -1,5 +1,6 @@
 #include "native_meeting_presence/observer.h"
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 #include "base/json.h"
@@ -13,6 +14,10 @@ using nlohmann::ordered_json;
 namespace mp = meeting_presence;
 
 constexpr std::uint64_t kNativeWindowMs = 10'000;
+// How long a meeting the last answering probe saw keeps its identifier while probes fail. Longer than the
+// presence window: on a busy machine one slow probe cycle and one probe that ran out of time take longer
+// than the window, and the meeting has not been seen to end.
+constexpr std::uint64_t kOccurrenceMemoryMs = 60'000;
 constexpr std::string_view kZoomKey = "native_zoom_detection_enabled";
 constexpr std::string_view kTeamsKey = "native_teams_detection_enabled";
 constexpr std::string_view kBothKey = "native_meeting_detection_enabled";
@@ -30,7 +35,19 @@ ordered_json nullable(const std::optional<std::string>& text) {
   return text ? ordered_json(*text) : ordered_json(nullptr);
 }
 
+// Seen within `window` (an observation from a clock that runs ahead counts as seen now).
+bool seen_within(const mp::PresenceObservation& observation, std::uint64_t now, std::uint64_t window) {
+  return observation.observed_at_ms >= now || now - observation.observed_at_ms <= window;
+}
+
 }  // namespace
+
+std::chrono::milliseconds next_probe_limit(std::chrono::milliseconds limit, std::chrono::milliseconds took,
+                                           bool timed_out, const ObserverTimings& timings) {
+  if (timed_out) return std::min(limit * 2, std::max(timings.probe_limit_max, timings.probe_limit));
+  // A longer limit stays until probes are quick again: one near its end would otherwise time out next.
+  return took * 2 <= timings.probe_limit ? timings.probe_limit : limit;
+}
 
 std::vector<mp::PresenceObservation> actionable_observations(
     const std::vector<mp::PresenceObservation>& observations) {
@@ -89,9 +106,15 @@ void NativeMeetingPresence::stop() {
 }
 
 void NativeMeetingPresence::observe_loop(std::stop_token stop) {
+  ObserverTimings probe_timings = timings_;
   while (!stop.stop_requested()) {
     if (zoom_ || teams_) {
-      auto outcome = run_probe(probe_program_, zoom_, teams_, timings_);
+      const auto started = std::chrono::steady_clock::now();
+      auto outcome = run_probe(probe_program_, zoom_, teams_, probe_timings);
+      const auto took =
+          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+      probe_timings.probe_limit = next_probe_limit(probe_timings.probe_limit, took,
+                                                   !outcome && outcome.error() == kProbeTimedOut, timings_);
       const bool zoom = zoom_;
       const bool teams = teams_;
       update_after_probe(outcome, zoom, teams);
@@ -116,10 +139,15 @@ void NativeMeetingPresence::update_after_probe(const Result<ProbeEnvelope>& outc
     }
     state.last_checked_at_ms = now;
     if (!outcome) {
-      state.observations.clear();
-      state.applications.clear();
+      // A probe that failed or ran out of time saw nothing either way: what earlier probes saw stays until
+      // it is older than the presence window, so one missed probe does not end a meeting (closing its
+      // reminder); nor does it give the meeting a new identity (asking again about a meeting the user
+      // dismissed): the occurrences are left as they are.
+      std::erase_if(state.observations,
+                    [&](const mp::PresenceObservation& o) { return !seen_within(o, now, kNativeWindowMs); });
+      if (state.observations.empty()) state.applications.clear();
       state.accessibility = Accessibility::undetermined;
-      state.status = outcome.error() == "probe timed out" ? "timeout" : "error";
+      state.status = outcome.error() == kProbeTimedOut ? "timeout" : "error";
       state.last_error = outcome.error();
       return;
     }
@@ -136,12 +164,14 @@ void NativeMeetingPresence::update_after_probe(const Result<ProbeEnvelope>& outc
     auto applications = outcome->applications;
     keep_enabled(observations, zoom, teams);
     keep_enabled(applications, zoom, teams);
-    // One meeting keeps one occurrence identifier across probes.
+    // One meeting keeps one occurrence identifier across probes, also across probes that missed it. A
+    // probe that answers and does not see it in a meeting ends it: the next meeting in that app is a new
+    // one.
     for (auto& o : observations) {
       const mp::PresenceObservation* previous = nullptr;
-      for (const auto& p : state.observations) {
+      for (const auto& p : state.occurrences) {
         if (p.provider == o.provider && p.platform == o.platform && p.session_id == o.session_id &&
-            mp::in_meeting(p.phase)) {
+            seen_within(p, now, kOccurrenceMemoryMs)) {
           previous = &p;
           break;
         }
@@ -151,6 +181,10 @@ void NativeMeetingPresence::update_after_probe(const Result<ProbeEnvelope>& outc
       } else if (o.occurrence_id) {
         o.occurrence_id = *o.occurrence_id + ":" + std::to_string(now);
       }
+    }
+    state.occurrences.clear();
+    for (const auto& o : observations) {
+      if (mp::in_meeting(o.phase) && o.occurrence_id) state.occurrences.push_back(o);
     }
     state.observations = std::move(observations);
     state.applications = std::move(applications);
@@ -268,6 +302,7 @@ void NativeMeetingPresence::apply_switches(bool zoom, bool teams) {
     state.status = !(zoom || teams) ? "off" : granted ? "scanning" : "permission-required";
     state.last_error.reset();
     keep_enabled(state.observations, zoom, teams);
+    keep_enabled(state.occurrences, zoom, teams);
     keep_enabled(state.applications, zoom, teams);
     if (!zoom && !teams) {
       state.last_checked_at_ms.reset();

@@ -13,6 +13,7 @@
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/guarded.h"
@@ -32,6 +33,9 @@ enum class Accessibility { undetermined, granted, not_granted };
 struct NativePresenceState {
   std::optional<std::uint64_t> last_checked_at_ms;
   std::vector<meeting_presence::PresenceObservation> observations;
+  // The meetings the last probe that answered saw the user in, with their occurrence identifiers. Probes
+  // that failed or ran out of time leave them, so a meeting keeps its identifier across them.
+  std::vector<meeting_presence::PresenceObservation> occurrences;
   std::vector<NativeApplicationInfo> applications;
   std::string status = "off";
   std::optional<std::string> last_error;
@@ -49,7 +53,13 @@ struct ObserverHooks {
 };
 
 struct ObserverTimings {
+  // A probe's time limit. The probe is a second start of the whole application program, which on a cold
+  // or busy machine (and always in a sanitizer build) can take longer than that by itself: after a probe
+  // that ran out of time the next one gets twice as long, up to `probe_limit_max`, until a probe takes at
+  // most half of `probe_limit` again. The longest is the presence window: a probe slower than that could
+  // not keep a meeting present anyway.
   std::chrono::milliseconds probe_limit{1'800};
+  std::chrono::milliseconds probe_limit_max{10'000};
   std::chrono::milliseconds poll{40};
   std::chrono::milliseconds between_probes{4'000};
   std::chrono::milliseconds idle{250};
@@ -59,9 +69,16 @@ struct ObserverTimings {
 inline constexpr std::string_view kValidatedZoomVersion = "7.1.9.48550";
 inline constexpr std::string_view kValidatedTeamsVersion = "26246.1604.5133.838";
 
+// The error of a probe that ran out of time.
+inline constexpr std::string_view kProbeTimedOut = "probe timed out";
+
 // Runs the probe program with the platform list; the accepted envelope or the Part's error text.
 Result<ProbeEnvelope> run_probe(const std::filesystem::path& program, bool zoom, bool teams,
                                 const ObserverTimings& timings);
+
+// The time limit for the probe after one that took `took` under `limit` (`timed_out`: it ran out of time).
+std::chrono::milliseconds next_probe_limit(std::chrono::milliseconds limit, std::chrono::milliseconds took,
+                                           bool timed_out, const ObserverTimings& timings);
 
 std::vector<meeting_presence::PresenceObservation> actionable_observations(
     const std::vector<meeting_presence::PresenceObservation>& observations);

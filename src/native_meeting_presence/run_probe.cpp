@@ -38,7 +38,7 @@ Result<ProbeEnvelope> run_probe(const std::filesystem::path& program, bool zoom,
     case platform::ProgramEnd::wait_failed:
       return fail("wait for native meeting helper: " + system_error(outcome->wait_error));
     case platform::ProgramEnd::timed_out:
-      return fail("probe timed out");
+      return fail(std::string(kProbeTimedOut));
     case platform::ProgramEnd::exited:
       break;
   }

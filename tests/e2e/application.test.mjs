@@ -2,12 +2,11 @@
 // calls its commands through window.__CORVALUNE__ as the frontend does.
 
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 
-import { buildDir, freshHome, openBrowser, openMainPage, startServing, TEST_TIMEOUT_MS, withDeadline } from './harness.mjs';
+import { buildDir, freshHome, openBrowser, openMainPage, spawnTracked, startServing, TEST_TIMEOUT_MS, withDeadline } from './harness.mjs';
 
 const appPath = path.join(buildDir, 'corvalune');
 
@@ -65,7 +64,7 @@ test('settings commands reach the store', { timeout: TEST_TIMEOUT_MS }, async ()
 });
 
 test('a second launch hands over to the running one and exits', { timeout: TEST_TIMEOUT_MS }, async () => {
-  const second = spawn(appPath, ['pelmar-corvalune://open'], { env: { ...process.env, ...env }, stdio: ['ignore', 'ignore', 'pipe'] });
+  const second = spawnTracked(appPath, ['pelmar-corvalune://open'], { env: { ...process.env, ...env }, stdio: ['ignore', 'ignore', 'pipe'] });
   let stderr = '';
   second.stderr.on('data', (chunk) => { stderr += chunk; });
   const ended = await withDeadline(new Promise((resolve) => second.once('close', (code) => resolve(code))), 'second launch');

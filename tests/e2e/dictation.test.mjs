@@ -4,13 +4,13 @@
 // keyboard the final text is only put on the clipboard, which the main window hears.
 
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before, test } from 'node:test';
 
-import { DEADLINE_MS, startAppInBrowser, TEST_TIMEOUT_MS, withDeadline } from './harness.mjs';
+import { DEADLINE_MS, spawnTracked, startAppInBrowser, TEST_TIMEOUT_MS, withDeadline } from './harness.mjs';
 import { invoke, until } from '../frontend/app_page.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -23,7 +23,7 @@ let session;
 
 // Starts Xvfb on a free display number, which it reports through -displayfd.
 async function startXvfb() {
-  const child = spawn('/usr/bin/Xvfb', ['-displayfd', '1', '-screen', '0', '1280x1024x24', '-nolisten', 'tcp'],
+  const child = spawnTracked('/usr/bin/Xvfb', ['-displayfd', '1', '-screen', '0', '1280x1024x24', '-nolisten', 'tcp'],
     { stdio: ['ignore', 'pipe', 'ignore'] });
   const number = await withDeadline(new Promise((resolve, reject) => {
     let text = '';

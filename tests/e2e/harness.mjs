@@ -1,5 +1,7 @@
 // Shared pieces of the browser tests: start a program that prints "Corvalune UI: <address>", open
-// Debian's Chromium through playwright-core, and bound every wait by a deadline.
+// Debian's Chromium through playwright-core, and bound every wait by a deadline. Every program and
+// browser started here ends with the test file, whatever path the test took: a test that ran out of
+// time leaves its awaits behind, and a program still running would keep the file (and the suite) open.
 
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
@@ -9,12 +11,75 @@ import path from 'node:path';
 import readline from 'node:readline';
 import { fileURLToPath } from 'node:url';
 
+import { after } from 'node:test';
+
 import { chromium } from 'playwright-core';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 export const buildDir = path.resolve(process.env.CORVALUNE_BUILD_DIR ?? path.join(here, '..', '..', 'build', 'ci'));
 export const DEADLINE_MS = 30_000;
 export const TEST_TIMEOUT_MS = 90_000;
+
+// The programs and browsers started here that have not ended yet.
+const running = new Set();
+const browsers = new Set();
+// Set once the file's tests are over: a test body still running after its time-out starts nothing more.
+let closing = false;
+// How long the file's own after hooks get to end what they started before the rest is ended for them.
+const GRACE_MS = 20_000;
+
+// Each program is the leader of its own process group, so its children (the capture service, a probe)
+// end with it. Only a leader not yet reaped is signalled: its number cannot have been given to another
+// process, while a group whose leader has gone could by now be someone else's.
+function killGroup(child, signal = 'SIGKILL') {
+  try {
+    process.kill(-child.pid, signal);
+  } catch {
+    // The group is gone already.
+  }
+}
+
+function endEverything() {
+  for (const child of running) killGroup(child);
+  running.clear();
+  const open = [...browsers];
+  browsers.clear();
+  return Promise.allSettled(open.map((browser) => browser.close()));
+}
+
+// Starts `program` in a process group of its own and keeps it until it ends; `startServing`, the tests'
+// own servers and helpers go through this so nothing they start outlives the file.
+export function spawnTracked(program, args, options = {}) {
+  if (closing) throw new Error(`${path.basename(program)}: not started, the test file is ending`);
+  const child = spawn(program, args, { ...options, detached: true });
+  if (child.pid === undefined) return child;
+  running.add(child);
+  child.once('exit', () => running.delete(child));
+  return child;
+}
+
+// Under the test runner: once the file's tests are over (passed, failed or timed out), whatever is still
+// running is ended after the file's own after hooks had their chance. The timer does not hold the file
+// open by itself; a program still running does, until the timer ends it.
+const underTestRunner = Boolean(process.env.NODE_TEST_CONTEXT) || /\.test\.m?js$/.test(process.argv[1] ?? '');
+if (underTestRunner) {
+  after(() => {
+    closing = true;
+    setTimeout(() => {
+      endEverything();
+    }, GRACE_MS).unref();
+  });
+}
+// The last chance, whatever ends this process: exit, or a signal from the runner or a terminal.
+process.once('exit', () => {
+  for (const child of running) killGroup(child);
+});
+for (const [signal, number] of [['SIGINT', 2], ['SIGTERM', 15], ['SIGHUP', 1]]) {
+  process.once(signal, () => {
+    for (const child of running) killGroup(child);
+    process.exit(128 + number);
+  });
+}
 
 export function withDeadline(promise, what, ms = DEADLINE_MS) {
   let timer;
@@ -28,7 +93,7 @@ export function withDeadline(promise, what, ms = DEADLINE_MS) {
 export async function startServing(program, { env = {}, args = [] } = {}) {
   assert.ok(fs.existsSync(program), `missing ${program}: build it first`);
   // The search model download goes to a closed loopback port: tests never reach an outside host.
-  const child = spawn(program, args, {
+  const child = spawnTracked(program, args, {
     stdio: ['pipe', 'pipe', 'inherit'],
     env: { ...process.env, HF_ENDPOINT: 'http://127.0.0.1:9', ...env },
   });
@@ -47,6 +112,7 @@ export async function startServing(program, { env = {}, args = [] } = {}) {
 
 // A headless Chromium with a fresh profile; close() removes the profile.
 export async function openBrowser() {
+  if (closing) throw new Error('Chromium: not started, the test file is ending');
   const profileDir = fs.mkdtempSync(path.join(os.tmpdir(), 'corvalune-chromium-'));
   const context = await chromium.launchPersistentContext(profileDir, {
     executablePath: '/usr/bin/chromium',
@@ -61,14 +127,17 @@ export async function openBrowser() {
     ],
   });
   const page = context.pages()[0] ?? (await context.newPage());
-  return {
+  const browser = {
     context,
     page,
     async close() {
+      browsers.delete(browser);
       await context.close();
       fs.rmSync(profileDir, { recursive: true, force: true });
     },
   };
+  browsers.add(browser);
+  return browser;
 }
 
 // Opens the address and waits until the main page of the signed-in window is shown.

@@ -2,7 +2,6 @@
 // binary, which forwards to a fake application on the per-user socket (mcp_application.mjs).
 
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import readline from 'node:readline';
@@ -11,7 +10,7 @@ import { test } from 'node:test';
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
 
-import { buildDir, withDeadline } from './harness.mjs';
+import { buildDir, spawnTracked, withDeadline } from './harness.mjs';
 import { applicationTools, privateSocketPath, scriptedAnswer, startApplication, toolResults } from './mcp_application.mjs';
 
 const serverPath = path.join(buildDir, 'corvalune-mcp');
@@ -168,7 +167,7 @@ test('an application that never answers times out after 15 s (slow)', { timeout:
 });
 
 test('an over-long line gets the size error with id null, and the next line is served', { timeout: TEST_TIMEOUT_MS }, async () => {
-  const child = spawn(serverPath, [], { stdio: ['pipe', 'pipe', 'inherit'], env: { ...process.env, CORVALUNE_MCP_ACCESS_TOKEN: 'client.secret' } });
+  const child = spawnTracked(serverPath, [], { stdio: ['pipe', 'pipe', 'inherit'], env: { ...process.env, CORVALUNE_MCP_ACCESS_TOKEN: 'client.secret' } });
   const exited = new Promise((resolve) => child.once('exit', resolve));
   const lines = readline.createInterface({ input: child.stdout })[Symbol.asyncIterator]();
   const next = async () => JSON.parse((await withDeadline(lines.next(), 'a reply line')).value);
@@ -181,7 +180,7 @@ test('an over-long line gets the size error with id null, and the next line is s
 });
 
 test('--print-tool-schemas prints the nine definitions', { timeout: TEST_TIMEOUT_MS }, async () => {
-  const child = spawn(serverPath, ['--print-tool-schemas'], { stdio: ['ignore', 'pipe', 'inherit'] });
+  const child = spawnTracked(serverPath, ['--print-tool-schemas'], { stdio: ['ignore', 'pipe', 'inherit'] });
   let text = '';
   child.stdout.on('data', (chunk) => { text += chunk; });
   const code = await withDeadline(new Promise((resolve) => child.once('exit', resolve)), 'the schemas');

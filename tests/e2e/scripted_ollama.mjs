@@ -2,13 +2,12 @@
 // start it with a script, give the application its address through CORVALUNE_OLLAMA_URL, and read back
 // what the application asked of it.
 
-import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import readline from 'node:readline';
 
-import { buildDir, withDeadline } from './harness.mjs';
+import { buildDir, spawnTracked, withDeadline } from './harness.mjs';
 
 export const scriptedOllamaBinary = path.join(buildDir, 'tests', 'scripted_ollama');
 
@@ -19,7 +18,7 @@ export async function startScriptedOllama(script = {}) {
   const scriptFile = path.join(dir, 'script.json');
   const recordFile = path.join(dir, 'requests.ndjson');
   fs.writeFileSync(scriptFile, JSON.stringify(script));
-  const child = spawn(scriptedOllamaBinary, [scriptFile, '--record', recordFile], {
+  const child = spawnTracked(scriptedOllamaBinary, [scriptFile, '--record', recordFile], {
     stdio: ['ignore', 'pipe', 'inherit'],
   });
   const exited = new Promise((resolve) => child.once('exit', (code, signal) => resolve({ code, signal })));

@@ -11,6 +11,8 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -199,6 +201,40 @@ TEST(ConversionMode, ThroughTheBinary) {
       EXPECT_TRUE(read_file(dir / "out.md") == c.expected_output);  // no diff of 512 KiB on failure
     }
   }
+}
+
+// A start that is slow on a busy machine (a sanitizer build loading its libraries) is not counted against
+// the conversion's processor budget: a process that has used two seconds before it becomes corvalune
+// (exec keeps the count) converts a text file with a budget of one second.
+TEST(ConversionMode, TheProcessorBudgetStartsAfterTheStart) {
+  TempDir dir;
+  write_file(dir / "notes.txt", "Agenda\n");
+  const std::string program = corvalune_binary().string();
+  std::vector<std::string> args = {program, kFlag, "notes.txt", "out.md"};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  auto entries = ChildEnvironment().set("CORVALUNE_CONVERSION_CPU_SECONDS", "1").entries();
+  std::vector<char*> envp;
+  for (auto& e : entries) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Only async-signal-safe calls from here to the exec.
+    if (::chdir(dir.path().c_str()) != 0) ::_exit(90);
+    timespec used{};
+    do {
+      ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &used);
+    } while (used.tv_sec < 2);
+    ::execve(program.c_str(), argv.data(), envp.data());
+    ::_exit(91);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(read_file(dir / "out.md"), "Agenda\n");
 }
 
 }  // namespace

@@ -4,9 +4,11 @@
 #include "native_meeting_presence/probe.h"
 
 #include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -207,14 +209,18 @@ TEST(NativeObserver, RealProbeRaisesTheReminderAndKeepsTheOccurrence) {
   timings.between_probes = std::chrono::milliseconds(50);
   NativeMeetingPresence detection(true, false, registry, hooks, CORVALUNE_APPLICATION_BINARY, timings);
   detection.start();
+  // A deadline, not a measure: on a busy machine each start of the program can take several seconds.
   ASSERT_TRUE(eventually([&] { return reminders.with_locked([](auto& l) { return l.size() >= 3; }).value(); },
-                         std::chrono::seconds(30)));
+                         std::chrono::seconds(120)));
   const auto seen = *reminders.with_locked([](auto& l) { return l; });
   EXPECT_EQ(seen.front().platform, detected_meetings::MeetingPlatform::zoom);
   EXPECT_TRUE(seen.front().call_instance_id.starts_with("native:linux:zoom:4711:"));
   EXPECT_EQ(seen.back().call_instance_id, seen.front().call_instance_id);  // one meeting, one identifier
+  // A reminder also follows a probe that missed the meeting on a busy machine; the next one that answers
+  // shows it detected.
+  EXPECT_TRUE(eventually([&] { return detection.settings_view()["status"] == "meeting-detected"; },
+                         std::chrono::seconds(30)));
   const auto view = detection.settings_view();
-  EXPECT_EQ(view["status"], "meeting-detected");
   EXPECT_EQ(view["zoomActionable"], true);
   EXPECT_EQ(view["actionablePresence"]["decision"], "joined");
 
@@ -226,6 +232,140 @@ TEST(NativeObserver, RealProbeRaisesTheReminderAndKeepsTheOccurrence) {
   bridge->stop();
   ::unsetenv(kFixtureVariable);
   ::setenv("HOME", saved_home.c_str(), 1);
+}
+
+// A probe stand-in that answers each run by the next word of a list (the last word repeats): "meeting"
+// (Zoom in a meeting), "slow" (the same after half a second, like a program slow to start), "none" (Zoom
+// open, no meeting), "fail" (exits 1) or "hang" (runs past the limit). Each run appends a line to `runs`.
+std::filesystem::path scripted_probe(const testing::TempDir& dir, const std::vector<std::string>& words) {
+  std::string list;
+  for (const auto& word : words) list += (list.empty() ? "" : " ") + word;
+  const std::string runs = (dir / "runs").string();
+  return script(dir, "probe",
+                fmt::format(R"(echo run >> '{0}'
+n=$(wc -l < '{0}')
+word=$(echo '{1}' | tr ' ' '\n' | sed -n "${{n}}p")
+[ -n "$word" ] || word=$(echo '{1}' | tr ' ' '\n' | tail -n 1)
+now=$(date +%s%3N)
+app='{{"platform":"zoom","appVersion":"7.1.9.48550","meetingSurfaceVisible":'
+case "$word" in
+  fail) exit 1 ;;
+  hang) exec sleep 60 ;;
+  slow) sleep 0.5; word=meeting ;;
+esac
+case "$word" in
+  none) printf '{{"version":5,"accessibilityGranted":true,"observations":[],"applications":[%sfalse}}]}}' "$app" ;;
+  meeting) printf '{{"version":5,"accessibilityGranted":true,"observations":[{{"provider":"windows-native","platform":"zoom","appVersion":"7.1.9.48550","sessionId":"linux:zoom:4711","occurrenceId":"native:linux:zoom:4711","phase":"active","participantCount":null,"observedAtMs":%s}}],"applications":[%strue}}]}}' "$now" "$app" ;;
+esac)",
+                            runs, list));
+}
+
+std::size_t line_count(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  std::size_t lines = 0;
+  for (std::string line; std::getline(in, line);) ++lines;
+  return lines;
+}
+
+// What the user sees of a meeting across probes that missed it: the reminder it raises ("show <id>") and
+// its closing ("close"), repeats folded, from the first reminder on; and the detection's statuses.
+TEST(NativeObserver, AMeetingKeepsItsIdentityAcrossMissedProbes) {
+  using std::chrono::milliseconds;
+  struct Case {
+    const char* name;
+    std::vector<std::string> probes;
+    std::vector<std::string> seen;  // "show" with the first id as A, the next new one as B
+    milliseconds limit{4'000};      // room for a shell script on a busy machine
+    std::size_t runs = 0;           // at least this many runs
+    std::string first_status;       // "" when any
+  };
+  const std::vector<Case> cases = {
+      {"a failed probe and a timed-out one",
+       {"meeting", "fail", "hang", "meeting", "meeting"},
+       {"show A"},
+       milliseconds(4'000),
+       0,
+       ""},
+      {"a probe that sees no meeting ends it",
+       {"meeting", "none", "meeting"},
+       {"show A", "close", "show B"},
+       milliseconds(4'000),
+       0,
+       ""},
+      // Every run of a probe slower than the limit would run out of time, with a fixed limit.
+      {"a probe slower than its limit", {"slow"}, {"show A"}, milliseconds(250), 5, "timeout"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir dir;
+    const char* home = std::getenv("HOME");
+    const std::string saved_home = home ? home : "";
+    ::setenv("HOME", (dir / "home").c_str(), 1);
+    auto registry = std::make_shared<mp::MeetingPresence>();
+    base::Guarded<std::vector<std::string>> events;
+    base::Guarded<std::vector<std::string>> statuses;
+    native_messaging::BridgeHooks bridge_hooks;
+    bridge_hooks.show_reminder = [&](detected_meetings::MeetingDetection d) {
+      (void)events.with_locked([&](auto& list) { list.push_back("show " + d.call_instance_id); });
+    };
+    bridge_hooks.close_reminder = [&] {
+      (void)events.with_locked([&](auto& list) { list.push_back("close"); });
+    };
+    auto bridge = native_messaging::NativeMessagingBridge::start(dir / "data", {}, registry, bridge_hooks);
+    ObserverHooks hooks;
+    hooks.set_native_meetings = [&](const auto& observations) { bridge->set_native_meetings(observations); };
+    hooks.access_granted = [] { return true; };
+    hooks.emit = [&](std::string_view event, std::string payload, const auto&) {
+      if (event != "corvalune://native-meeting-presence") return;
+      const std::string status = json::parse(payload)["status"];
+      (void)statuses.with_locked([&](auto& list) {
+        if (status != "scanning" && (list.empty() || list.back() != status)) list.push_back(status);
+      });
+    };
+    ObserverTimings timings;
+    timings.between_probes = milliseconds(20);
+    timings.probe_limit = c.limit;
+    timings.probe_limit_max = milliseconds(8'000);
+    const auto program = scripted_probe(dir, c.probes);
+    NativeMeetingPresence detection(true, false, registry, hooks, program, timings);
+    detection.start();
+    // Once the run after the list has started, every listed run has been published; then the meeting is
+    // detected again (on a busy machine a slow probe can still run out of time now and then).
+    const std::size_t runs = std::max(c.probes.size() + 1, c.runs);
+    EXPECT_TRUE(eventually(
+        [&] {
+          return line_count(dir / "runs") >= runs &&
+                 statuses
+                     .with_locked(
+                         [](auto& list) { return !list.empty() && list.back() == "meeting-detected"; })
+                     .value();
+        },
+        std::chrono::seconds(90)));
+    const auto events_seen = *events.with_locked([](auto& list) { return list; });
+    const auto statuses_seen = *statuses.with_locked([](auto& list) { return list; });
+    detection.stop();
+    bridge->stop();
+    ::setenv("HOME", saved_home.c_str(), 1);
+
+    std::vector<std::string> seen;
+    std::map<std::string, std::string> names;
+    for (auto event : events_seen) {
+      if (event.starts_with("show ")) {
+        const std::string id = event.substr(5);
+        EXPECT_TRUE(id.starts_with("native:linux:zoom:4711:")) << id;
+        if (!names.contains(id)) names[id] = std::string(1, static_cast<char>('A' + names.size()));
+        event = "show " + names[id];
+      }
+      if (seen.empty() && event == "close") continue;
+      if (seen.empty() || seen.back() != event) seen.push_back(event);
+    }
+    EXPECT_EQ(seen, c.seen);
+    ASSERT_FALSE(statuses_seen.empty());
+    if (!c.first_status.empty()) {
+      EXPECT_EQ(statuses_seen.front(), c.first_status);
+    }
+    EXPECT_EQ(statuses_seen.back(), "meeting-detected");
+  }
 }
 
 TEST(NativeProbe, RealWindowOnXvfb) {
