@@ -74,6 +74,8 @@ class PhoneLinkFlood : public PhoneLinkFixture {
     auto paired = phone.pair("Ana's phone");
     EXPECT_TRUE(paired && (*paired)["ok"] == true) << (paired ? paired->dump() : paired.error());
     port_ = phone.link().port;
+    // The pairing connection has ended: the flood alone fills the places.
+    EXPECT_TRUE(eventually([&] { return link_->active_connections.load() == 0; }));
     return phone;
   }
 
