@@ -116,8 +116,9 @@ Result<void> authenticate_to_bridge(int fd, std::string_view token, std::string_
   return ok();
 }
 
-Result<void> accept_bridge_client(int fd, std::string_view token, std::string_view origin) {
-  auto first = TRY(read_frame(fd, kPreAuthFrameBytes));
+Result<void> accept_bridge_client(int fd, std::string_view token, std::string_view origin,
+                                  ReadDeadline deadline) {
+  auto first = TRY(read_frame(fd, kPreAuthFrameBytes, Channel::socket, deadline));
   if (!first) return fail("closed before the request");
   static constexpr std::string_view kRequestFields[] = {"type", "origin", "nonce"};
   const auto request = string_record(*first, kRequestFields);
@@ -129,7 +130,7 @@ Result<void> accept_bridge_client(int fd, std::string_view token, std::string_vi
   TRY(write_frame(fd, json{{"type", kAuthChallengeType},
                            {"proof", compute_proof("server", token, nonce, origin)},
                            {"nonce", server_nonce}}));
-  auto second = TRY(read_frame(fd, kPreAuthFrameBytes));
+  auto second = TRY(read_frame(fd, kPreAuthFrameBytes, Channel::socket, deadline));
   if (!second) return fail("closed before the confirmation");
   static constexpr std::string_view kConfirmFields[] = {"type", "proof"};
   const auto confirmation = string_record(*second, kConfirmFields);

@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "native_messaging/frame.h"
 
 namespace corvalune::native_messaging {
 
@@ -44,8 +45,9 @@ bool is_hex_nonce(std::string_view nonce);
 // The relay side, right after connecting.
 Result<void> authenticate_to_bridge(int fd, std::string_view token, std::string_view origin);
 
-// The application side, before anything else is read (the caller has set the time-outs). The error
-// says why the peer was rejected; it is never sent to the peer.
-Result<void> accept_bridge_client(int fd, std::string_view token, std::string_view origin);
+// The application side, before anything else is read (the caller has set the write time-out); both reads
+// must be done by `deadline`. The error says why the peer was rejected; it is never sent to the peer.
+Result<void> accept_bridge_client(int fd, std::string_view token, std::string_view origin,
+                                  ReadDeadline deadline);
 
 }  // namespace corvalune::native_messaging

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <system_error>
+#include <utility>
 
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -192,8 +193,8 @@ void NativeMessagingBridge::listen_loop(std::stop_token stop) {
 }
 
 void NativeMessagingBridge::accept_client(int fd) {
-  auto accepted = client_threads_.with_locked([&](std::vector<ClientThread>& list) {
-    // Join the threads whose connections have ended, then make room for this one.
+  // Join the threads whose connections have ended; with every place taken, the connection is refused.
+  auto room = client_threads_.with_locked([&](std::vector<ClientThread>& list) {
     for (auto it = list.begin(); it != list.end();) {
       if (it->done->load()) {
         it->thread->join();
@@ -203,46 +204,94 @@ void NativeMessagingBridge::accept_client(int fd) {
         ++it;
       }
     }
-    if (list.size() >= kMaxBridgeConnections) return false;
+    return list.size() < kMaxBridgeConnections;
+  });
+  if (!room || !*room) {
+    ::close(fd);
+    note_refusal();
+    return;
+  }
+  // Make room among the unauthenticated connections by ending the oldest handshakes; shutting a handle
+  // down ends its thread's wait at once. The entry goes in before the thread starts, which removes it.
+  const std::uint64_t handshake = next_handshake_++;
+  const auto deadline = std::chrono::steady_clock::now() + timings_.handshake;
+  (void)handshakes_.with_locked([&](std::map<std::uint64_t, int>& pending) {
+    while (pending.size() >= kMaxUnauthenticatedBridgeConnections) {
+      ::shutdown(pending.begin()->second, SHUT_RDWR);
+      pending.erase(pending.begin());
+    }
+    pending.emplace(handshake, fd);
+  });
+  auto started = client_threads_.with_locked([&](std::vector<ClientThread>& list) {
     auto done = std::make_shared<std::atomic<bool>>(false);
     try {
-      list.push_back({std::make_unique<base::NamedThread>("corvalune-native-client",
-                                                          [this, fd, done](std::stop_token) {
-                                                            serve_client(fd);
-                                                            *done = true;
-                                                          }),
-                      done, fd});
+      list.push_back(
+          {std::make_unique<base::NamedThread>("corvalune-native-client",
+                                               [this, fd, done, handshake, deadline](std::stop_token) {
+                                                 serve_client(fd, handshake, deadline);
+                                                 *done = true;
+                                               }),
+           done, fd});
     } catch (const std::system_error&) {
       return false;
     }
     return true;
   });
-  if (!accepted || !*accepted) ::close(fd);
+  if (!started || !*started) {
+    end_handshake(handshake);
+    ::close(fd);
+    note_refusal();
+  }
 }
 
-void NativeMessagingBridge::serve_client(int fd) {
-  serve_connection(fd);
+void NativeMessagingBridge::end_handshake(std::uint64_t handshake) {
+  (void)handshakes_.with_locked([&](std::map<std::uint64_t, int>& pending) { pending.erase(handshake); });
+}
+
+void NativeMessagingBridge::note_refusal() {
+  const auto now = std::chrono::steady_clock::now();
+  auto line = refusals_.with_locked([&](Refusals& refusals) -> std::optional<std::uint64_t> {
+    ++refusals.count;
+    if (refusals.last_line && now - *refusals.last_line < kBridgeRefusalReportInterval) return std::nullopt;
+    refusals.last_line = now;
+    return std::exchange(refusals.count, 0);
+  });
+  if (!line || !*line) return;
+  if (**line == 1) {
+    fmt::print(stderr, "[corvalune-native] reject bridge client during authentication\n");
+  } else {
+    fmt::print(stderr,
+               "[corvalune-native] rejected {} bridge clients during authentication in the last {} s\n",
+               **line, kBridgeRefusalReportInterval.count());
+  }
+}
+
+void NativeMessagingBridge::serve_client(int fd, std::uint64_t handshake,
+                                         std::chrono::steady_clock::time_point deadline) {
+  serve_connection(fd, handshake, deadline);
+  end_handshake(handshake);
   // The relay waits for the end of the stream; the descriptor itself is closed once this thread is joined.
   ::shutdown(fd, SHUT_RDWR);
 }
 
-void NativeMessagingBridge::serve_connection(int fd) {
-  // 1. Socket set-up and the handshake, under two-second time-outs.
+void NativeMessagingBridge::serve_connection(int fd, std::uint64_t handshake,
+                                             std::chrono::steady_clock::time_point deadline) {
+  // 1. Socket set-up and the handshake, which must be over by the deadline however the peer trickles.
   const int flags = ::fcntl(fd, F_GETFL);
   const int enable = 1;
   if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0 ||
       ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &enable, sizeof enable) != 0 ||
-      !set_timeout(fd, SO_RCVTIMEO, std::chrono::seconds(2)) ||
       !set_timeout(fd, SO_SNDTIMEO, std::chrono::seconds(2))) {
     fmt::print(stderr, "[corvalune-native] configure accepted bridge client: {}\n", system_error(errno));
     return;
   }
-  if (!accept_bridge_client(fd, token_, allowed_origin())) {
-    fmt::print(stderr, "[corvalune-native] reject bridge client during authentication\n");
+  if (!accept_bridge_client(fd, token_, allowed_origin(), deadline)) {
+    note_refusal();
     return;
   }
-  // 2. The hello, still under the time-outs.
-  auto first = read_frame(fd);
+  end_handshake(handshake);
+  // 2. The hello, still within the deadline.
+  auto first = read_frame(fd, kMaxFrameBytes, Channel::socket, deadline);
   std::optional<Hello> hello;
   if (first && *first) hello = read_hello(**first);
   if (!hello) {
@@ -250,7 +299,6 @@ void NativeMessagingBridge::serve_connection(int fd) {
     return;
   }
   // 3–5. Reads now wait without limit; the registry's handle gets the status and a heartbeat.
-  set_timeout(fd, SO_RCVTIMEO, std::chrono::milliseconds(0));
   set_timeout(fd, SO_SNDTIMEO, std::chrono::seconds(1));
   const int write_fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
   if (write_fd < 0) return;

@@ -56,16 +56,27 @@ struct BridgeSwitches {
   bool auto_start = false;
 };
 
+// How long a connection has, from its acceptance, to prove the token and send its hello. The relay does
+// both at once, so a few seconds are plenty; a peer that trickles bytes cannot hold its place longer.
+inline constexpr std::chrono::milliseconds kBridgeHandshakeDeadline{5'000};
+// At most one line a minute about refused connections, with their count.
+inline constexpr std::chrono::seconds kBridgeRefusalReportInterval{60};
+
 // Durations the tests shorten.
 struct BridgeTimings {
   std::chrono::milliseconds heartbeat{10'000};
   std::chrono::milliseconds tick{100};
+  std::chrono::milliseconds handshake{kBridgeHandshakeDeadline};
   std::uint64_t pending_start_timeout_ms = 20'000;
   std::uint64_t page_expiry_ms = 60'000;
 };
 
 // Connections served at once; more are closed at the door.
 inline constexpr std::size_t kMaxBridgeConnections = 16;
+// Connections still in their handshake. When they are all taken, a new connection ends the oldest one's
+// handshake: a flood of strangers never fills the places of authenticated clients, nor keeps the relay
+// out for longer than it takes a newer connection to arrive.
+inline constexpr std::size_t kMaxUnauthenticatedBridgeConnections = 8;
 inline constexpr std::size_t kMaxMeetPages = 8;
 
 struct MeetPageEntry {
@@ -184,8 +195,12 @@ class NativeMessagingBridge : public std::enable_shared_from_this<NativeMessagin
   void listen_loop(std::stop_token stop);
   void heartbeat_loop(std::stop_token stop);
   void accept_client(int fd);
-  void serve_client(int fd);
-  void serve_connection(int fd);
+  void serve_client(int fd, std::uint64_t handshake, std::chrono::steady_clock::time_point deadline);
+  void serve_connection(int fd, std::uint64_t handshake, std::chrono::steady_clock::time_point deadline);
+  // The connection proved the token or ended: it no longer counts as unauthenticated.
+  void end_handshake(std::uint64_t handshake);
+  // Counts a refused connection and writes the rate-limited line about them.
+  void note_refusal();
   void disconnect_client(std::uint64_t serial, const std::string& client_id);
   void release_client_sources(const std::string& client_id);
   void emit(std::string_view event, std::string payload, std::optional<std::string> label = std::nullopt);
@@ -215,6 +230,15 @@ class NativeMessagingBridge : public std::enable_shared_from_this<NativeMessagin
   std::atomic<std::uint64_t> next_serial_{1};
   base::Guarded<std::vector<Client>> clients_;
   base::Guarded<std::vector<ClientThread>> client_threads_;
+  // Connections in their handshake, oldest first: the reading handle, which stays open until the client
+  // thread is joined, so the listener may shut it down to evict the connection.
+  base::Guarded<std::map<std::uint64_t, int>> handshakes_;
+  std::uint64_t next_handshake_ = 1;  // listener thread only
+  struct Refusals {
+    std::uint64_t count = 0;  // since the last line
+    std::optional<std::chrono::steady_clock::time_point> last_line;
+  };
+  base::Guarded<Refusals> refusals_;
   base::Guarded<std::map<PageKey, MeetPageEntry>> pages_;
   base::Guarded<std::map<std::string, NativeOccurrence>> native_meetings_;
   base::Guarded<RecordingState> recording_;

@@ -1,5 +1,6 @@
 #include "native_messaging/frame.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -7,6 +8,7 @@
 #include <system_error>
 #include <vector>
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -21,10 +23,25 @@ std::string system_error(int error) {
 
 enum class ReadEnd { complete, closed };
 
+// Waits until the descriptor has something to read or the deadline passes (an error then).
+Result<void> wait_readable(int fd, std::chrono::steady_clock::time_point deadline) {
+  for (;;) {
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return fail(std::string(kReadDeadlinePassed));
+    pollfd waiting{fd, POLLIN, 0};
+    const int ready = ::poll(&waiting, 1, static_cast<int>(std::min<std::int64_t>(left.count(), 60'000)));
+    if (ready > 0) return ok();
+    if (ready < 0 && errno != EINTR) return fail(system_error(errno));
+  }
+}
+
 // Exactly `size` bytes, or closed (with how many arrived), or an error.
-Result<ReadEnd> read_exact(int fd, char* data, std::size_t size, std::size_t& received, Channel channel) {
+Result<ReadEnd> read_exact(int fd, char* data, std::size_t size, std::size_t& received, Channel channel,
+                           ReadDeadline deadline) {
   received = 0;
   while (received < size) {
+    if (deadline) TRY(wait_readable(fd, *deadline));
     const ssize_t got = channel == Channel::socket ? ::recv(fd, data + received, size - received, 0)
                                                    : ::read(fd, data + received, size - received);
     if (got < 0) {
@@ -70,17 +87,18 @@ Result<void> write_frame(int fd, const nlohmann::json& message, Channel channel)
   return write_all(fd, payload, channel);
 }
 
-Result<std::optional<nlohmann::json>> read_frame(int fd, std::size_t max_length, Channel channel) {
+Result<std::optional<nlohmann::json>> read_frame(int fd, std::size_t max_length, Channel channel,
+                                                 ReadDeadline deadline) {
   char prefix[4];
   std::size_t received = 0;
-  const ReadEnd head = TRY(read_exact(fd, prefix, sizeof prefix, received, channel));
+  const ReadEnd head = TRY(read_exact(fd, prefix, sizeof prefix, received, channel, deadline));
   if (head == ReadEnd::closed) return std::optional<nlohmann::json>();
   std::uint32_t length = 0;
   std::memcpy(&length, prefix, sizeof length);
   if (length == 0 || length > max_length || length > kMaxFrameBytes)
     return fail(std::string(kFrameLengthInvalid));
   std::string payload(length, '\0');
-  const ReadEnd body = TRY(read_exact(fd, payload.data(), payload.size(), received, channel));
+  const ReadEnd body = TRY(read_exact(fd, payload.data(), payload.size(), received, channel, deadline));
   if (body == ReadEnd::closed) return fail("unexpected end of file");
   auto value = TRY(base::json::parse(payload));
   return std::optional<nlohmann::json>(std::move(value));

@@ -41,8 +41,9 @@ class Session {
 
   void set_deadline(Clock::time_point deadline) { deadline_ = deadline; }
 
-  bool handshake(std::chrono::milliseconds per_read) {
-    const auto until = std::min(Clock::now() + per_read, deadline_);
+  // The whole handshake gets `limit`, whatever the peer trickles.
+  bool handshake(std::chrono::milliseconds limit) {
+    const auto until = std::min(Clock::now() + limit, deadline_);
     for (;;) {
       const int n = SSL_accept(ssl_);
       if (n == 1) return true;
@@ -170,7 +171,7 @@ void touch_device(PhoneLink& link, const std::string& id) {
   if (changed && link.host.emit_state) link.host.emit_state();
 }
 
-std::string handle_pair(PhoneLink& link, const PairRequest& pair) {
+std::string handle_pair(PhoneLink& link, AdmissionTicket& ticket, const PairRequest& pair) {
   std::string device_id, token;
   const auto refused = link.locked([&](LinkState& state) -> std::optional<std::string> {
     if (!state.pairing || base::clock().monotonic_now() >= state.pairing->deadline) return "pairing_closed";
@@ -191,6 +192,7 @@ std::string handle_pair(PhoneLink& link, const PairRequest& pair) {
     return std::nullopt;
   });
   if (refused) return error_reply(*refused);
+  ticket.prove();
   if (link.host.emit_state) link.host.emit_state();
   return reply_text({{"ok", true}, {"deviceId", device_id}, {"token", token}, {"macName", link.mac_name}});
 }
@@ -262,7 +264,7 @@ std::optional<std::string> receive_recording(PhoneLink& link, Session& session, 
   return std::nullopt;
 }
 
-void handle_send(PhoneLink& link, Session& session, SendRequest send) {
+void handle_send(PhoneLink& link, Session& session, AdmissionTicket& ticket, SendRequest send) {
   const auto write = [&](const std::string& reply) {
     return session.write(reply, link.options.timings.reply_write);
   };
@@ -271,6 +273,7 @@ void handle_send(PhoneLink& link, Session& session, SendRequest send) {
     write(error_reply("unauthorized"));
     return;
   }
+  ticket.prove();
   touch_device(link, device->id);
   RecordingOffer& offer = send.recording;
   if (auto broken = check_offer(offer, base::clock().unix_millis())) {
@@ -315,7 +318,7 @@ void handle_send(PhoneLink& link, Session& session, SendRequest send) {
   write(failure ? error_reply(*failure) : reply_text({{"ok", true}, {"status", "received"}}));
 }
 
-void handle_connection(PhoneLink& link, Session& session) {
+void handle_connection(PhoneLink& link, Session& session, AdmissionTicket& ticket) {
   std::string line;
   switch (session.read_line(link.options.timings.request_read, line)) {
     case Session::Line::nothing:
@@ -332,13 +335,14 @@ void handle_connection(PhoneLink& link, Session& session) {
     return;
   }
   if (auto* pair = std::get_if<PairRequest>(&*request)) {
-    session.write(handle_pair(link, *pair), link.options.timings.reply_write);
+    session.write(handle_pair(link, ticket, *pair), link.options.timings.reply_write);
   } else if (auto* hello = std::get_if<HelloRequest>(&*request)) {
     auto device = authenticate_device(link, hello->token);
     if (!device) {
       session.write(error_reply("unauthorized"), link.options.timings.reply_write);
       return;
     }
+    ticket.prove();
     touch_device(link, device->id);
     const bool room = sorted_inbox(link.inbox_dir).size() < kInboxLimit;
     session.write(
@@ -347,13 +351,13 @@ void handle_connection(PhoneLink& link, Session& session) {
                    {{"ok", true}, {"macName", link.mac_name}, {"accepting", false}, {"reason", "storage"}}),
         link.options.timings.reply_write);
   } else {
-    handle_send(link, session, std::move(std::get<SendRequest>(*request)));
+    handle_send(link, session, ticket, std::move(std::get<SendRequest>(*request)));
   }
 }
 
 }  // namespace
 
-void run_connection(PhoneLink& link, int fd) {
+void run_connection(PhoneLink& link, int fd, const std::shared_ptr<AdmissionTicket>& ticket) {
   // A phone that goes away mid-reply must not end the application: SIGPIPE stays blocked on this thread,
   // and a pending one is discarded with the thread.
   sigset_t pipe_signal;
@@ -374,8 +378,10 @@ void run_connection(PhoneLink& link, int fd) {
     SSL* ssl = SSL_new(config->get());
     if (ssl && SSL_set_fd(ssl, fd) == 1) {
       Session session(fd, ssl, Clock::now() + timings.request_total);
-      if (session.handshake(timings.request_read)) {
-        handle_connection(link, session);
+      // The handshake has a short deadline of its own: a peer that never starts TLS is a stranger
+      // holding one of the few places strangers get.
+      if (session.handshake(std::min(timings.tls_handshake, timings.request_read))) {
+        handle_connection(link, session, *ticket);
         if (!(SSL_get_shutdown(ssl) & SSL_SENT_SHUTDOWN)) session.close_notify(timings.reply_write);
       }
     }
@@ -383,6 +389,7 @@ void run_connection(PhoneLink& link, int fd) {
   }
   link.workers.remove_socket(fd);
   ::close(fd);
+  ticket->release();
   link.active_connections.fetch_sub(1);
 }
 

@@ -2,11 +2,15 @@
 // One accepted connection: the TLS session, the request and its reply, and the receipt of a recording
 // into the inbox.
 
+#include <memory>
+
+#include "phone_link/admission.h"
 #include "phone_link/link.h"
 
 namespace corvalune::phone_link {
 
-// Body of each "phone-link-connection" thread; owns `fd` and lowers active_connections at its end.
-void run_connection(PhoneLink& link, int fd);
+// Body of each "phone-link-connection" thread; owns `fd`, releases `ticket` and lowers active_connections
+// at its end.
+void run_connection(PhoneLink& link, int fd, const std::shared_ptr<AdmissionTicket>& ticket);
 
 }  // namespace corvalune::phone_link

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "phone_link/admission.h"
 #include "phone_link/inbox.h"
 #include "phone_link/workers.h"
 #include "platform/dns_sd.h"
@@ -105,8 +106,11 @@ struct Timings {
   std::chrono::milliseconds request_read{15'000};
   std::chrono::milliseconds transfer_read{30'000};
   std::chrono::milliseconds reply_write{30'000};
+  // The longest the TLS handshake may take from the connection's acceptance: a phone on the network needs
+  // well under a second, and a stranger's place is free again soon.
+  std::chrono::milliseconds tls_handshake{5'000};
   // The longest the handshake and the request line may take together, whatever the peer trickles.
-  std::chrono::milliseconds request_total{30'000};
+  std::chrono::milliseconds request_total{10'000};
   // The longest a paired phone's upload may take once "ready" was sent.
   std::chrono::milliseconds connection_total{3 * 60 * 60 * 1000};
   std::chrono::milliseconds accept_poll{200};
@@ -154,6 +158,7 @@ class PhoneLink {
   std::atomic<unsigned> active_connections{0};
   std::atomic<bool> receiving{false};
   std::mutex queue_lock;  // held by each step of the import queue; taken before the link lock
+  Admission admission;    // before the workers, whose connection threads hold its tickets
   Workers workers;
 
   // Stops the listener and every thread of the link (at exit).

@@ -90,17 +90,24 @@ void accept_loop(PhoneLink& link, std::shared_ptr<std::atomic<bool>> stop, int f
   const auto& timings = link.options.timings;
   auto reference = base::clock().monotonic_now();
   while (!stop->load(std::memory_order_acquire) && !owner.stop_requested()) {
-    const int client = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+    sockaddr_storage peer{};
+    socklen_t peer_length = sizeof peer;
+    const int client = ::accept4(fd, reinterpret_cast<sockaddr*>(&peer), &peer_length, SOCK_CLOEXEC);
     if (client < 0) {
       base::sleep_unless_stopped(owner, timings.accept_poll);
-    } else if (link.active_connections.fetch_add(1) >= 4) {
-      // At most four connections are served at once; a fifth is closed without a word.
-      link.active_connections.fetch_sub(1);
+    } else if (auto ticket = link.admission.admit(peer_address(reinterpret_cast<sockaddr*>(&peer)));
+               !ticket) {
+      // No place for this peer: closed without a word (there is no TLS session yet to say it in).
       ::close(client);
-    } else if (!link.workers.start("phone-link-connection",
-                                   [&link, client](std::stop_token) { run_connection(link, client); })) {
-      link.active_connections.fetch_sub(1);
-      ::close(client);
+    } else {
+      link.active_connections.fetch_add(1);
+      if (!link.workers.start("phone-link-connection", [&link, client, ticket](std::stop_token) {
+            run_connection(link, client, ticket);
+          })) {
+        link.active_connections.fetch_sub(1);
+        ticket->release();
+        ::close(client);
+      }
     }
     if (base::clock().monotonic_now() - reference >= timings.tick) {
       if (link.host.emit_and_kick) link.host.emit_and_kick();

@@ -4,6 +4,8 @@
 
 #include "native_messaging/bridge.h"
 
+#include <algorithm>
+#include <cstring>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -179,17 +181,34 @@ class BridgeTest : public ::testing::Test {
             {"callInstanceId", "call-1"},
             {"participantCount", 4}};
   }
-  int connect_raw() const {
+  int connect_raw(std::uint16_t port = 0) const {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
-    address.sin_port = htons(bridge_->port());
+    address.sin_port = htons(port ? port : bridge_->port());
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     return fd;
   }
   std::string token() const {
     return read_endpoint_file(dir_ / "data" / std::string(kEndpointFileName))->token;
+  }
+  // A loopback client that proves the token and says hello as the relay does; -1 when it was not served.
+  int authenticated_raw(const std::string& client) const {
+    const std::string origin = allowed_origin();
+    const std::string nonce(64, 'b');
+    const int fd = connect_raw();
+    if (!write_frame(fd, json{{"type", kAuthRequestType}, {"origin", origin}, {"nonce", nonce}})) return -1;
+    auto challenge = next_frame(fd, Channel::socket);
+    if (!challenge) return -1;
+    const auto proof = compute_proof(
+        "client", token(), client_proof_nonce(nonce, (*challenge)["nonce"].get<std::string>()), origin);
+    if (!write_frame(fd, json{{"type", kAuthConfirmType}, {"proof", proof}}) ||
+        !write_frame(fd, hello(client)) || !frame_of_type(fd, Channel::socket, "corvalune:status")) {
+      ::close(fd);
+      return -1;
+    }
+    return fd;
   }
 
   testing::TempDir dir_;
@@ -307,6 +326,42 @@ TEST_F(BridgeTest, ReplayedProofIsRefused) {
   ::close(fd);
 }
 
+// Whether the peer ended the connection (end of stream or reset) within `wait`.
+bool closed_by_bridge(int fd, std::chrono::milliseconds wait) {
+  pollfd waiting{fd, POLLIN, 0};
+  if (::poll(&waiting, 1, static_cast<int>(wait.count())) <= 0) return false;
+  char sink[64];
+  return ::recv(fd, sink, sizeof sink, MSG_DONTWAIT) <= 0;
+}
+
+// Loopback connections that trickle a handshake frame (one announcing 4000 bytes) a byte at a time, well
+// inside the per-read limit, until the test ends.
+class Tricklers {
+ public:
+  Tricklers(std::vector<int> fds, std::chrono::milliseconds every) : fds_(std::move(fds)) {
+    thread_ = std::jthread([this, every](std::stop_token stop) {
+      const std::uint32_t length = 4000;
+      char prefix[4];
+      std::memcpy(prefix, &length, sizeof prefix);
+      for (std::size_t sent = 0; !stop.stop_requested(); ++sent) {
+        const char byte = sent < sizeof prefix ? prefix[sent] : ' ';
+        for (int fd : fds_) (void)::send(fd, &byte, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+        std::this_thread::sleep_for(every);
+      }
+    });
+  }
+  ~Tricklers() {
+    thread_.request_stop();
+    thread_.join();
+    for (int fd : fds_) ::close(fd);
+  }
+  const std::vector<int>& fds() const { return fds_; }
+
+ private:
+  std::vector<int> fds_;
+  std::jthread thread_;
+};
+
 TEST_F(BridgeTest, OversizedPreAuthFrameAndSurplusConnectionsAreClosed) {
   const int big = connect_raw();
   const std::uint32_t length = kMaxFrameBytes;
@@ -314,17 +369,20 @@ TEST_F(BridgeTest, OversizedPreAuthFrameAndSurplusConnectionsAreClosed) {
   EXPECT_FALSE(next_frame(big, Channel::socket));
   ::close(big);
 
-  std::vector<int> idle;
-  for (std::size_t i = 0; i < kMaxBridgeConnections; ++i) idle.push_back(connect_raw());
+  // Authenticated clients fill every place: one more connection is closed at the door.
+  std::vector<int> clients;
+  for (std::size_t i = 0; i < kMaxBridgeConnections; ++i) {
+    clients.push_back(authenticated_raw("client-" + std::to_string(i)));
+    ASSERT_GE(clients.back(), 0) << i;
+  }
   ASSERT_TRUE(eventually([&] {
     const int extra = connect_raw();
-    pollfd waiting{extra, POLLIN, 0};
-    const bool closed = ::poll(&waiting, 1, 200) == 1;
+    const bool closed = closed_by_bridge(extra, std::chrono::milliseconds(200));
     ::close(extra);
     return closed;
   }));
-  for (int fd : idle) ::close(fd);
-  // The bridge serves again once the idle connections are gone.
+  for (int fd : clients) ::close(fd);
+  // The bridge serves again once they are gone.
   ASSERT_TRUE(eventually(
       [&] {
         Relay relay(allowed_origin(), relay_env());
@@ -332,6 +390,72 @@ TEST_F(BridgeTest, OversizedPreAuthFrameAndSurplusConnectionsAreClosed) {
         return relay.expect("corvalune:status").has_value();
       },
       std::chrono::seconds(20)));
+}
+
+TEST_F(BridgeTest, AFloodOfSlowHandshakesNeverShutsTheExtensionOut) {
+  // Clients that authenticated before the flood.
+  std::vector<int> clients;
+  for (std::size_t i = 0; i < kMaxBridgeConnections - kMaxUnauthenticatedBridgeConnections - 1; ++i) {
+    clients.push_back(authenticated_raw("before-" + std::to_string(i)));
+    ASSERT_GE(clients.back(), 0) << i;
+  }
+  // Twice as many trickling connections as the bridge has places, each byte well inside the read limit.
+  std::vector<int> flood;
+  for (std::size_t i = 0; i < 2 * kMaxBridgeConnections; ++i) flood.push_back(connect_raw());
+  Tricklers tricklers(flood, std::chrono::milliseconds(300));
+  // The older ones make way for the newer: no more than the unauthenticated places stay open.
+  ASSERT_TRUE(eventually([&] {
+    return std::count_if(flood.begin(), flood.end(), [](int fd) {
+             return !closed_by_bridge(fd, std::chrono::milliseconds(0));
+           }) <= static_cast<long>(kMaxUnauthenticatedBridgeConnections);
+  }));
+
+  // The extension, through the real relay, is served at once while the flood goes on…
+  Relay relay(allowed_origin(), relay_env());
+  relay.send(hello("during"));
+  ASSERT_TRUE(relay.expect("corvalune:status")) << relay.error_text();
+  // …and so is one more authenticated client, which takes the last place.
+  clients.push_back(authenticated_raw("last"));
+  ASSERT_GE(clients.back(), 0);
+  // The clients from before the flood were never touched: they all hear the recording start.
+  ASSERT_TRUE(eventually([&] { return bridge_->connected_clients() == clients.size() + 1; }));
+  bridge_->listening_started(now_ms());
+  for (int fd : clients) EXPECT_TRUE(frame_of_type(fd, Channel::socket, "corvalune:recording-started"));
+  EXPECT_TRUE(relay.expect("corvalune:recording-started"));
+  for (int fd : clients) ::close(fd);
+}
+
+TEST_F(BridgeTest, TheHandshakeDeadlineEndsATricklerAndRefusalsAreNotLoggedOneByOne) {
+  BridgeTimings timings;
+  timings.handshake = std::chrono::milliseconds(300);
+  auto quick = NativeMessagingBridge::start(dir_ / "quick", {true, false, false}, presence_, {}, timings);
+  ASSERT_TRUE(quick->available());
+  {
+    Tricklers trickler({connect_raw(quick->port())}, std::chrono::milliseconds(100));
+    EXPECT_TRUE(eventually([&] { return closed_by_bridge(trickler.fds()[0], std::chrono::milliseconds(0)); },
+                           std::chrono::seconds(20)));
+  }
+  // Refused handshakes, wrong ones and slow ones, leave at most one line between them.
+  ::testing::internal::CaptureStderr();
+  std::vector<int> refused;
+  for (std::size_t i = 0; i < 2 * kMaxBridgeConnections; ++i) {
+    refused.push_back(connect_raw(quick->port()));
+    if (i % 2 == 0) {
+      const std::uint32_t length = kMaxFrameBytes;
+      (void)::send(refused.back(), &length, sizeof length, MSG_NOSIGNAL);
+    }
+  }
+  const bool all_closed = eventually(
+      [&] {
+        return std::all_of(refused.begin(), refused.end(),
+                           [](int fd) { return closed_by_bridge(fd, std::chrono::milliseconds(0)); });
+      },
+      std::chrono::seconds(20));
+  quick->stop();
+  const std::string logged = ::testing::internal::GetCapturedStderr();
+  for (int fd : refused) ::close(fd);
+  EXPECT_TRUE(all_closed);
+  EXPECT_LE(std::count(logged.begin(), logged.end(), '\n'), 1) << logged;
 }
 
 TEST_F(BridgeTest, HelloRules) {

@@ -12,6 +12,7 @@
 #include <signal.h>
 #include <sndfile.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include "base/sha256.h"
@@ -92,7 +93,8 @@ struct PhoneConnection::Tls {
   }
 };
 
-Result<std::unique_ptr<PhoneConnection>> PhoneConnection::open(const PairingLink& link) {
+Result<std::unique_ptr<PhoneConnection>> PhoneConnection::open(const PairingLink& link,
+                                                               std::string_view source) {
   // A phone writing to a link that already hung up gets an error, not the end of the test program.
   static const bool ignored = [] { return ::signal(SIGPIPE, SIG_IGN) != SIG_ERR; }();
   static_cast<void>(ignored);
@@ -100,6 +102,16 @@ Result<std::unique_ptr<PhoneConnection>> PhoneConnection::open(const PairingLink
   connection->tls_ = std::make_unique<Tls>();
   Tls& tls = *connection->tls_;
   tls.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  // A link that accepts and then never answers fails the handshake instead of stopping the test.
+  const timeval limit{10, 0};
+  ::setsockopt(tls.fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  ::setsockopt(tls.fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+  if (!source.empty()) {
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    if (::inet_pton(AF_INET, std::string(source).c_str(), &local.sin_addr) != 1) return fail("bad source");
+    if (::bind(tls.fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) return fail("bind failed");
+  }
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(link.port);
@@ -172,7 +184,7 @@ void PhoneConnection::shutdown_write() {
 }
 
 Result<nlohmann::json> PhoneStandIn::request(const nlohmann::json& body) {
-  auto connection = PhoneConnection::open(link_);
+  auto connection = PhoneConnection::open(link_, source_);
   if (!connection) return fail(connection.error());
   if (!(*connection)->write(body.dump() + "\n")) return fail("write failed");
   auto reply = (*connection)->read_reply();
@@ -206,7 +218,7 @@ nlohmann::json recording_offer(std::string_view id, std::int64_t started_at_ms, 
 
 Result<nlohmann::json> PhoneStandIn::send(std::string_view id, std::int64_t started_at_ms,
                                           std::int64_t duration_ms, const std::string& flac) {
-  auto connection = PhoneConnection::open(link_);
+  auto connection = PhoneConnection::open(link_, source_);
   if (!connection) return fail(connection.error());
   const nlohmann::json body = {{"v", 1},
                                {"op", "send"},

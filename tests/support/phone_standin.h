@@ -31,7 +31,9 @@ std::optional<PairingLink> scan_pairing_link(std::string_view url);
 // ("fingerprint mismatch").
 class PhoneConnection {
  public:
-  static Result<std::unique_ptr<PhoneConnection>> open(const PairingLink& link);
+  // `source`: the local address to connect from (another loopback address stands for another machine);
+  // empty lets the system choose.
+  static Result<std::unique_ptr<PhoneConnection>> open(const PairingLink& link, std::string_view source = {});
   ~PhoneConnection();
   PhoneConnection(const PhoneConnection&) = delete;
   PhoneConnection& operator=(const PhoneConnection&) = delete;
@@ -64,6 +66,9 @@ class PhoneStandIn {
   // A request line with this token and any JSON members (for refusals).
   Result<nlohmann::json> request(const nlohmann::json& body);
 
+  // Later connections come from this local address (see PhoneConnection::open).
+  void connect_from(std::string source) { source_ = std::move(source); }
+
   const std::string& token() const { return token_; }
   void set_token(std::string token) { token_ = std::move(token); }
   PairingLink& link() { return link_; }
@@ -71,6 +76,7 @@ class PhoneStandIn {
  private:
   PairingLink link_;
   std::string token_;
+  std::string source_;
 };
 
 // The offer of a recording as a send request's "recording" member.

@@ -1,0 +1,154 @@
+// Strangers on the network at the link's door: idle TCP connections from one address and from several
+// while a paired phone still gets its answer over TLS, and handshakes that never finish closed at their
+// own deadline. Other loopback addresses (127.0.0.x) stand for other machines.
+
+#include <algorithm>
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "base/clock.h"
+#include "phone_link/admission.h"
+#include "phone_link_fixture.h"
+#include "support/wait.h"
+
+namespace corvalune::testing {
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+class PhoneLinkFlood : public PhoneLinkFixture {
+ protected:
+  void SetUp() override {
+    PhoneLinkFixture::SetUp();
+    // A real link's request limits: a stranger is not let go early by a short read limit, so only the
+    // door and the handshake deadline can keep the phones served.
+    auto& timings = app_.phone.options.timings;
+    timings.request_read = 15s;
+    timings.request_total = 30s;
+    timings.tls_handshake = 60s;  // the flood holds its places for the whole test
+  }
+
+  void TearDown() override {
+    for (int fd : open_) ::close(fd);
+    PhoneLinkFixture::TearDown();
+  }
+
+  // A TCP connection from `source` that never says a word; -1 when it could not be made.
+  int stranger(const std::string& source) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    ::inet_pton(AF_INET, source.c_str(), &local.sin_addr);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port_);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+        ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+      ::close(fd);
+      ADD_FAILURE() << "no connection from " << source;
+      return -1;
+    }
+    open_.push_back(fd);
+    return fd;
+  }
+
+  // Whether the link ended the connection (its end of stream or a reset) within `wait`.
+  static bool closed_by_link(int fd, std::chrono::milliseconds wait = 10s) {
+    pollfd ready{fd, POLLIN, 0};
+    if (::poll(&ready, 1, static_cast<int>(wait.count())) <= 0) return false;
+    char sink[64];
+    return ::recv(fd, sink, sizeof sink, MSG_DONTWAIT) <= 0;
+  }
+
+  // A paired phone that paired from `source`.
+  PhoneStandIn phone_paired_from(const std::string& source) {
+    PhoneStandIn phone = scanned_phone();
+    phone.connect_from(source);
+    auto paired = phone.pair("Ana's phone");
+    EXPECT_TRUE(paired && (*paired)["ok"] == true) << (paired ? paired->dump() : paired.error());
+    port_ = phone.link().port;
+    // The pairing connection has ended: the flood alone fills the places.
+    EXPECT_TRUE(eventually([&] { return link_->active_connections.load() == 0; }));
+    return phone;
+  }
+
+  std::uint16_t port_ = 0;
+  std::vector<int> open_;
+};
+
+TEST_F(PhoneLinkFlood, IdleStrangersFromOneAddressLeaveRoomForAPairedPhone) {
+  create_link();
+  PhoneStandIn phone = phone_paired_from("127.0.0.2");
+  // Three times as many idle connections as strangers get places, all from one machine: it keeps its
+  // share, the rest are closed at the door.
+  std::vector<int> flood;
+  for (std::size_t i = 0; i < 3 * phone_link::kMaxStrangerConnections; ++i)
+    flood.push_back(stranger("127.0.0.1"));
+  const auto kept = [&] {
+    return static_cast<std::size_t>(
+        std::count_if(flood.begin(), flood.end(), [](int fd) { return !closed_by_link(fd, 0ms); }));
+  };
+  ASSERT_TRUE(eventually([&] { return kept() == phone_link::kMaxStrangerConnectionsPerPeer; })) << kept();
+
+  // The phone, from an address the link has never seen, is served while the flood holds its places.
+  phone.connect_from("127.0.0.5");
+  auto hello = phone.hello();
+  ASSERT_TRUE(hello) << hello.error();
+  EXPECT_EQ((*hello)["ok"], true);
+  EXPECT_EQ((*hello)["accepting"], true);
+}
+
+TEST_F(PhoneLinkFlood, StrangersFromSeveralAddressesCannotShutOutAPhoneThatProvedItsToken) {
+  create_link();
+  PhoneStandIn phone = phone_paired_from("127.0.0.2");
+  // Idle connections from three machines take every place strangers get.
+  for (const char* source : {"127.0.0.1", "127.0.0.3", "127.0.0.4"})
+    for (std::size_t i = 0; i < phone_link::kMaxStrangerConnectionsPerPeer + 1; ++i) (void)stranger(source);
+  ASSERT_TRUE(
+      eventually([&] { return link_->active_connections.load() == phone_link::kMaxStrangerConnections; }));
+  // A newcomer is turned away without a word…
+  EXPECT_TRUE(closed_by_link(stranger("127.0.0.6")));
+  // …but the address the phone proved its token from keeps room of its own, and hello and an upload
+  // both go through.
+  auto hello = phone.hello();
+  ASSERT_TRUE(hello) << hello.error();
+  EXPECT_EQ((*hello)["ok"], true);
+  const std::string audio = make_flac(1'000);
+  auto sent =
+      phone.send("0f8fad5b-d9cb-469f-a165-70867728950e", base::clock().unix_millis() - 60'000, 1'000, audio);
+  ASSERT_TRUE(sent) << sent.error();
+  EXPECT_EQ(*sent, (json{{"ok", true}, {"status", "received"}}));
+}
+
+TEST_F(PhoneLinkFlood, AHandshakeThatNeverFinishesIsClosedAtItsDeadline) {
+  app_.phone.options.timings.tls_handshake = 300ms;
+  create_link();
+  PhoneStandIn phone = phone_paired_from("127.0.0.2");
+  // A connection that never starts TLS.
+  EXPECT_TRUE(closed_by_link(stranger("127.0.0.1")));
+  // One that trickles a ClientHello a byte at a time, each byte well inside the read limit.
+  const int fd = stranger("127.0.0.1");
+  const char hello_start[] = {0x16, 0x03, 0x01, 0x02, 0x00};  // a ClientHello record announcing 512 bytes
+  bool closed = false;
+  const auto give_up = std::chrono::steady_clock::now() + 10s;
+  for (std::size_t sent = 0; !closed && std::chrono::steady_clock::now() < give_up; ++sent) {
+    const char byte = sent < sizeof hello_start ? hello_start[sent] : 0;
+    closed = ::send(fd, &byte, 1, MSG_NOSIGNAL) != 1 || closed_by_link(fd, 100ms);
+  }
+  EXPECT_TRUE(closed);
+  ASSERT_TRUE(eventually([&] { return link_->active_connections.load() == 0; }));
+  // The phone's own handshake is well inside the deadline.
+  auto hello = phone.hello();
+  ASSERT_TRUE(hello) << hello.error();
+  EXPECT_EQ((*hello)["ok"], true);
+}
+
+}  // namespace
+}  // namespace corvalune::testing
