@@ -45,32 +45,12 @@ TelemetryManager::TelemetryManager(TelemetryTimings timings) : timings_(timings)
 TelemetryManager::~TelemetryManager() { stop(); }
 
 void TelemetryManager::start_thread(std::string name, std::function<void(std::stop_token)> body) {
-  auto done = std::make_shared<std::atomic<bool>>(false);
-  base::ignore_failure(workers_.with_locked([&](std::vector<Worker>& workers) {
-    if (stopping_.load()) return;
-    // Finished deliveries are joined as new ones start, so the list stays short.
-    std::erase_if(workers, [](Worker& worker) {
-      if (!worker.done->load()) return false;
-      worker.thread->join();
-      return true;
-    });
-    workers.push_back(Worker{std::make_unique<base::NamedThread>(
-                                 std::move(name),
-                                 [body = std::move(body), done](std::stop_token stop) {
-                                   body(stop);
-                                   done->store(true);
-                                 }),
-                             done});
-  }),
-                       "a poisoned worker list drops the event");
+  base::ignore_failure(workers_.spawn(std::move(name), std::move(body)),
+                       "after stop, or with no thread to be had, the event is dropped: telemetry is never retried");
 }
 
 void TelemetryManager::stop() {
-  stopping_.store(true);
-  auto workers = workers_.with_locked([](std::vector<Worker>& list) { return std::exchange(list, {}); });
-  if (!workers) return;
-  for (auto& worker : *workers) worker.thread->request_stop();
-  for (auto& worker : *workers) worker.thread->join();
+  workers_.stop_and_join();
 }
 
 void TelemetryManager::send_event(std::string_view name, nlohmann::json properties) {

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "base/guarded.h"
-#include "base/thread.h"
+#include "base/thread_group.h"
 
 namespace corvalune::store {
 class StoreHandle;
@@ -122,7 +122,6 @@ class TelemetryManager {
 
   TelemetryTimings timings_;
   std::atomic<bool> enabled_{false};
-  std::atomic<bool> stopping_{false};
   std::atomic<bool> app_opened_sent_{false};
   std::atomic<bool> models_ready_sent_{false};
   mutable base::Guarded<DiagnosticsBatch> batch_;
@@ -131,11 +130,8 @@ class TelemetryManager {
   mutable base::Guarded<PipelineInfo> pipeline_;
   mutable base::Guarded<std::optional<nlohmann::json>> last_capture_problem_;
 
-  struct Worker {
-    std::unique_ptr<base::NamedThread> thread;
-    std::shared_ptr<std::atomic<bool>> done;
-  };
-  base::Guarded<std::vector<Worker>> workers_;
+  // Deliveries run on short threads, joined as new ones start and at stop.
+  base::ThreadGroup workers_;
 };
 
 }  // namespace corvalune::telemetry
