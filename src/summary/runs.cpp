@@ -104,45 +104,23 @@ Summaries::~Summaries() {
 
 void Summaries::stop() {
   stopping_.store(true, std::memory_order_release);
-  std::vector<Worker> workers;
-  base::ignore_failure(workers_.with_locked([&](std::vector<Worker>& all) { workers.swap(all); }),
-                       "a failed lock leaves nothing to join");
-  for (auto& worker : workers) worker.thread->join();
+  workers_.stop_and_join();
 }
 
 bool Summaries::wait_idle(std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < deadline) {
-    const bool idle = workers_
-                          .with_locked([](std::vector<Worker>& all) {
-                            return std::all_of(all.begin(), all.end(), [](const Worker& w) { return w.done->load(); });
-                          })
-                          .value_or(true);
-    if (idle) return true;
+    workers_.reap();
+    if (workers_.size() == 0) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return false;
 }
 
 void Summaries::spawn(std::string name, std::function<void()> body) {
-  auto done = std::make_shared<std::atomic<bool>>(false);
-  base::ignore_failure(
-      workers_.with_locked([&](std::vector<Worker>& all) {
-        if (stopping_.load(std::memory_order_acquire)) return;
-        // Threads that have ended are joined here, so the list stays short.
-        std::erase_if(all, [](Worker& w) {
-          if (!w.done->load(std::memory_order_acquire)) return false;
-          w.thread->join();
-          return true;
-        });
-        all.push_back({std::make_unique<base::NamedThread>(std::move(name),
-                                                           [body = std::move(body), done](std::stop_token) {
-                                                             body();
-                                                             done->store(true, std::memory_order_release);
-                                                           }),
-                       done});
-      }),
-      "a failed lock starts no thread; the backlog picks the recording up later");
+  if (stopping_.load(std::memory_order_acquire)) return;
+  base::ignore_failure(workers_.spawn(std::move(name), [body = std::move(body)](std::stop_token) { body(); }),
+                       "refused at stop or when no thread can be had; the backlog picks the recording up later");
 }
 
 void Summaries::emit_recording_summary(std::int64_t recording_id) {

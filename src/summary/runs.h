@@ -16,7 +16,7 @@
 #include "base/guarded.h"
 #include "base/result.h"
 #include "base/slot.h"
-#include "base/thread.h"
+#include "base/thread_group.h"
 #include "summary/store.h"
 #include "summary/writer.h"
 
@@ -113,11 +113,7 @@ class Summaries {
   Services services_;
   std::atomic<bool> backlog_running_{false};
   std::atomic<bool> stopping_{false};
-  struct Worker {
-    std::unique_ptr<base::NamedThread> thread;
-    std::shared_ptr<std::atomic<bool>> done;
-  };
-  base::Guarded<std::vector<Worker>> workers_;
+  base::ThreadGroup workers_;
 };
 
 }  // namespace corvalune::summary
