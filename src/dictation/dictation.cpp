@@ -55,22 +55,8 @@ std::optional<Session> Dictation::session() {
 
 void Dictation::spawn(std::string name, std::function<void(std::stop_token)> body) {
   if (stopping_) return;
-  std::vector<Worker> finished;
-  auto done = std::make_shared<std::atomic<bool>>(false);
-  auto added = workers_.with_locked([&](std::vector<Worker>& workers) {
-    // Finished threads are joined here, outside the lock, so the list stays short.
-    auto finished_begin = std::stable_partition(workers.begin(), workers.end(),
-                                                [](const Worker& w) { return !w.done->load(); });
-    std::move(finished_begin, workers.end(), std::back_inserter(finished));
-    workers.erase(finished_begin, workers.end());
-    workers.push_back(Worker{done, std::make_unique<base::NamedThread>(
-                                       std::move(name), [done, body = std::move(body)](std::stop_token stop) {
-                                         body(stop);
-                                         *done = true;
-                                       })});
-  });
-  base::ignore_failure(added, "after a failure while holding the list nothing new starts");
-  for (Worker& worker : finished) worker.thread->join();
+  base::ignore_failure(workers_.spawn(std::move(name), std::move(body)),
+                       "after stop, or with no thread to be had, the action does not run");
 }
 
 std::chrono::steady_clock::time_point Dictation::deadline_after(std::chrono::milliseconds delay) {
@@ -105,11 +91,7 @@ void Dictation::stop() {
   base::ignore_failure(watch_.with_locked([&](Watch& w) { watch = std::move(w.watch); }),
                        "a poisoned watch lock leaves the watch to the process's end");
   watch.reset();
-  std::vector<Worker> workers;
-  base::ignore_failure(workers_.with_locked([&](std::vector<Worker>& all) { workers.swap(all); }),
-                       "threads of a poisoned list end with the process");
-  for (Worker& worker : workers) worker.thread->request_stop();
-  for (Worker& worker : workers) worker.thread->join();
+  workers_.stop_and_join();
   base::ignore_failure(
       clipboard_.with_locked([](std::unique_ptr<platform::x11::Clipboard>& c) { c.reset(); }),
       "a poisoned clipboard lock leaves the owner to the process's end");

@@ -24,7 +24,7 @@
 #include "base/guarded.h"
 #include "base/result.h"
 #include "base/slot.h"
-#include "base/thread.h"
+#include "base/thread_group.h"
 #include "shell/shell.h"
 
 namespace corvalune::store {
@@ -102,16 +102,11 @@ class Dictation {
   void stop();
 
  private:
-  struct Worker {
-    std::shared_ptr<std::atomic<bool>> done;
-    std::unique_ptr<base::NamedThread> thread;
-  };
-
   Timings timings_;
   base::Guarded<Session> session_;
   base::Guarded<Watch> watch_;
   base::Guarded<std::uint64_t> key_turn_{0};
-  base::Guarded<std::vector<Worker>> workers_;
+  base::ThreadGroup workers_;
   base::Guarded<std::unique_ptr<platform::x11::Clipboard>> clipboard_;
   std::atomic<bool> stopping_{false};
 };
