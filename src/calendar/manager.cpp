@@ -65,18 +65,17 @@ void CalendarManager::start() {
         refresh_providers(state);
       }
     });
-    threads_.push_back(std::make_unique<base::NamedThread>(fmt::format("calendar-slot-{}", slot),
-                                                           [this, slot, configured](std::stop_token stop) {
-                                                             if (configured) first_status(slot);
-                                                             refresh_loop(slot, stop);
-                                                           }));
+    base::ignore_failure(threads_.spawn(fmt::format("calendar-slot-{}", slot),
+                                        [this, slot, configured](std::stop_token stop) {
+                                          if (configured) first_status(slot);
+                                          refresh_loop(slot, stop);
+                                        }),
+                         "with no thread to be had the slot keeps its first status without refreshes");
   }
 }
 
 void CalendarManager::stop() {
-  for (auto& thread : threads_) thread->request_stop();
-  for (auto it = threads_.rbegin(); it != threads_.rend(); ++it) (*it)->join();
-  threads_.clear();
+  threads_.stop_and_join();
 }
 
 Result<CalendarSnapshot> CalendarManager::snapshot() {

@@ -17,7 +17,7 @@
 
 #include "base/guarded.h"
 #include "base/result.h"
-#include "base/thread.h"
+#include "base/thread_group.h"
 #include "calendar/detected_match.h"
 #include "calendar/local_calendar.h"
 #include "calendar/state.h"
@@ -124,7 +124,8 @@ class CalendarManager {
   std::array<SlotControl, kSlotCount> slot_controls_;
   std::atomic<bool> started_{false};
   std::array<std::atomic<std::uint64_t>, kSlotCount> loop_passes_{};
-  std::vector<std::unique_ptr<base::NamedThread>> threads_;
+  // One refresh thread per slot, stopped and joined at stop.
+  base::ThreadGroup threads_;
 };
 
 }  // namespace corvalune::calendar
