@@ -1,64 +1,39 @@
 #include "phone_link/workers.h"
 
-#include <atomic>
+#include <utility>
 
 #include <sys/socket.h>
 
-#include "base/thread.h"
-
 namespace corvalune::phone_link {
 
-struct Workers::Entry {
-  std::atomic<bool> done{false};
-  std::unique_ptr<base::NamedThread> thread;
-};
-
-Workers::Workers() = default;
 Workers::~Workers() {
   stop_all();
 }
 
 bool Workers::start(std::string name, std::function<void(std::stop_token)> body) {
-  std::vector<std::shared_ptr<Entry>> finished;
-  std::lock_guard lock(mutex_);
-  if (stopping_) return false;
-  std::erase_if(entries_, [&](const std::shared_ptr<Entry>& entry) {
-    if (!entry->done.load(std::memory_order_acquire)) return false;
-    finished.push_back(entry);
-    return true;
-  });
-  for (auto& entry : finished) entry->thread->join();
-  auto entry = std::make_shared<Entry>();
-  entry->thread = std::make_unique<base::NamedThread>(
-      std::move(name), [body = std::move(body), raw = entry.get()](std::stop_token stop) {
-        body(stop);
-        raw->done.store(true, std::memory_order_release);
-      });
-  entries_.push_back(std::move(entry));
-  return true;
+  return threads_.spawn(std::move(name), std::move(body)).has_value();
 }
 
 void Workers::add_socket(int fd) {
-  std::lock_guard lock(mutex_);
-  sockets_.insert(fd);
-  if (stopping_) ::shutdown(fd, SHUT_RDWR);
+  base::ignore_failure(sockets_.with_locked([&](Sockets& sockets) {
+    sockets.open.insert(fd);
+    if (sockets.stopping) ::shutdown(fd, SHUT_RDWR);
+  }),
+                       "a failed list cannot end the socket's reads at stop; its thread's own stop token still does");
 }
 
 void Workers::remove_socket(int fd) {
-  std::lock_guard lock(mutex_);
-  sockets_.erase(fd);
+  base::ignore_failure(sockets_.with_locked([&](Sockets& sockets) { sockets.open.erase(fd); }),
+                       "a failed list keeps nothing to shut down");
 }
 
 void Workers::stop_all() {
-  std::vector<std::shared_ptr<Entry>> entries;
-  {
-    std::lock_guard lock(mutex_);
-    stopping_ = true;
-    for (int fd : sockets_) ::shutdown(fd, SHUT_RDWR);
-    entries.swap(entries_);
-  }
-  for (auto& entry : entries) entry->thread->request_stop();
-  for (auto& entry : entries) entry->thread->join();
+  base::ignore_failure(sockets_.with_locked([](Sockets& sockets) {
+    sockets.stopping = true;
+    for (int fd : sockets.open) ::shutdown(fd, SHUT_RDWR);
+  }),
+                       "with a failed list the blocked reads end at their own time-outs");
+  threads_.stop_and_join();
 }
 
 }  // namespace corvalune::phone_link

@@ -3,23 +3,23 @@
 // a stop token, and is joined by stop_all(). Finished threads are joined when the next one starts.
 
 #include <functional>
-#include <memory>
-#include <mutex>
 #include <set>
 #include <stop_token>
 #include <string>
-#include <vector>
+
+#include "base/guarded.h"
+#include "base/thread_group.h"
 
 namespace corvalune::phone_link {
 
 class Workers {
  public:
-  Workers();
+  Workers() = default;
   ~Workers();
   Workers(const Workers&) = delete;
   Workers& operator=(const Workers&) = delete;
 
-  // False when the owner is stopping (nothing is started then).
+  // False when the owner is stopping (nothing is started then) or no thread could be had.
   bool start(std::string name, std::function<void(std::stop_token)> body);
   // Sockets that stop_all() shuts down so blocked reads end at once.
   void add_socket(int fd);
@@ -27,11 +27,12 @@ class Workers {
   void stop_all();
 
  private:
-  struct Entry;
-  std::mutex mutex_;
-  std::vector<std::shared_ptr<Entry>> entries_;
-  std::set<int> sockets_;
-  bool stopping_ = false;
+  struct Sockets {
+    std::set<int> open;
+    bool stopping = false;
+  };
+  base::Guarded<Sockets> sockets_;
+  base::ThreadGroup threads_;
 };
 
 }  // namespace corvalune::phone_link
