@@ -113,26 +113,13 @@ void SearchModelManager::run(Services& services, std::stop_token stop) {
 }
 
 void SearchModelManager::start_check(Services& services) {
-  std::lock_guard lock(checks_mutex_);
-  if (checks_stopped_) return;
-  std::erase_if(checks_, [](const Check& check) { return check.finished->load(); });  // joins them
-  auto finished = std::make_shared<std::atomic<bool>>(false);
-  checks_.push_back({finished, std::jthread([this, &services, finished](std::stop_token stop) {
-                       base::set_current_thread_name("search-model");
-                       run(services, stop);
-                       finished->store(true);
-                     })});
+  base::ignore_failure(
+      checks_.spawn("search-model", [this, &services](std::stop_token stop) { run(services, stop); }),
+      "nothing starts once the checks were stopped; without a thread the next start checks again");
 }
 
 void SearchModelManager::stop_checks() {
-  std::vector<Check> running;
-  {
-    std::lock_guard lock(checks_mutex_);
-    checks_stopped_ = true;
-    running.swap(checks_);
-  }
-  for (Check& check : running) check.thread.request_stop();
-  running.clear();  // joins
+  checks_.stop_and_join();
 }
 
 void SearchModelManager::download(Services& services, const std::string& base_address,

@@ -7,17 +7,16 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "base/guarded.h"
 #include "base/result.h"
 #include "base/slot.h"
+#include "base/thread_group.h"
 #include "search/index/identity.h"
 #include "shell/shell.h"
 
@@ -104,17 +103,10 @@ class SearchModelManager {
   void download(Services& services, const std::string& base_address, const std::stop_token& stop);
   void restart_search(Services& services);
 
-  // One check thread; `finished` lets a later start reap it.
-  struct Check {
-    std::shared_ptr<std::atomic<bool>> finished;
-    std::jthread thread;
-  };
-
   SearchModelOptions options_;
   base::Guarded<Fields> fields_;
-  std::mutex checks_mutex_;
-  std::vector<Check> checks_;
-  bool checks_stopped_ = false;
+  // The check threads: finished ones are joined as the next starts, all of them at stop_checks.
+  base::ThreadGroup checks_;
 };
 
 }  // namespace corvalune::search::model
