@@ -30,6 +30,8 @@ void setup_service(const Host& host) {
 void stop_service(McpService& service) {
   service.stop();
   join_listeners(service);
+  // The requests were told to end above; their threads are joined here.
+  service.request_threads().stop();
 }
 
 }  // namespace corvalune::mcp

@@ -326,26 +326,18 @@ Result<void> spawn_listener(const Host& host) {
                        "a poisoned slot keeps its old text");
   const std::uint64_t generation = shared.generation.fetch_add(1, std::memory_order_acq_rel) + 1;
   join_listeners(service);
-  try {
-    auto thread = std::make_unique<base::NamedThread>(
-        "corvalune-mcp-listener", [host, generation](std::stop_token) { run_socket_listener(host, generation); });
-    base::ignore_failure(service.listener_threads().with_locked([&](auto& threads) {
-      threads.push_back(std::move(thread));
-    }),
-                         "an unrecorded listener thread is still joined by its own destructor");
-  } catch (const std::system_error& error) {
+  auto started = service.listener_threads().spawn(
+      "corvalune-mcp-listener", [host, generation](std::stop_token) { run_socket_listener(host, generation); });
+  if (!started) {
     shared.running.store(false, std::memory_order_release);
-    return fail(std::string(texts::kStartListener) + error.what());
+    return fail(std::string(texts::kStartListener) + started.error());
   }
   return ok();
 }
 
 void join_listeners(McpService& service) {
-  // Taken out of the list first, so the lock is not held while a thread finishes its last poll.
-  std::vector<std::unique_ptr<base::NamedThread>> ended;
-  base::ignore_failure(service.listener_threads().with_locked([&](auto& threads) { ended.swap(threads); }),
-                       "a poisoned list leaves its threads to their destructors");
-  for (auto& thread : ended) thread->join();
+  // A listener ends on its own once its generation moved on or the service stopped.
+  service.listener_threads().join_all();
 }
 
 }  // namespace corvalune::mcp

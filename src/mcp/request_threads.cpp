@@ -1,26 +1,29 @@
 #include "mcp/request_threads.h"
 
-#include <system_error>
-#include <thread>
+#include <utility>
 
 namespace corvalune::mcp {
+
+RequestThreads::~RequestThreads() {
+  stop();
+}
 
 bool RequestThreads::run(std::function<void()> job) {
   bool start = false;
   auto queued = state_.with_locked([&](State& state) {
+    if (state.stopping) return false;
     state.jobs.push_back(std::move(job));
     // Every queued job needs a thread: an idle one, else a new one.
     if (state.jobs.size() > state.idle) {
       start = true;
       ++state.threads;
     }
+    return true;
   });
-  if (!queued) return false;
+  if (!queued || !*queued) return false;
   state_.notify_one();
   if (!start) return true;
-  try {
-    std::thread([self = shared_from_this()] { self->serve(); }).detach();
-  } catch (const std::system_error&) {
+  if (!threads_.spawn("mcp-request", [this](std::stop_token) { serve(); })) {
     // Nobody will take the job unless a thread becomes idle: take it back.
     base::ignore_failure(state_.with_locked([](State& state) {
       --state.threads;
@@ -30,6 +33,13 @@ bool RequestThreads::run(std::function<void()> job) {
     return false;
   }
   return true;
+}
+
+void RequestThreads::stop() {
+  base::ignore_failure(state_.with_locked([](State& state) { state.stopping = true; }),
+                       "a poisoned queue wakes its idle threads itself");
+  state_.notify_all();
+  threads_.stop_and_join();
 }
 
 unsigned RequestThreads::thread_count() {
@@ -45,15 +55,15 @@ void RequestThreads::serve() {
     auto next = state_.with_locked([](State& state) { ++state.idle; });
     if (!next) return;
     auto job = state_.wait_until(
-        [](const State& state) { return !state.jobs.empty(); },
-        std::chrono::steady_clock::now() + idle_limit_, [](State& state, bool ready) {
+        [](const State& state) { return !state.jobs.empty() || state.stopping; },
+        std::chrono::steady_clock::now() + idle_limit_, [](State& state, bool) {
           --state.idle;
           std::function<void()> taken;
-          if (ready) {
+          if (!state.jobs.empty()) {
             taken = std::move(state.jobs.front());
             state.jobs.pop_front();
           } else {
-            --state.threads;  // idle too long: this thread ends
+            --state.threads;  // idle too long, or stopping: this thread ends
           }
           return taken;
         });

@@ -13,16 +13,25 @@
 #include <memory>
 
 #include "base/guarded.h"
+#include "base/thread_group.h"
 
 namespace corvalune::mcp {
 
-class RequestThreads : public std::enable_shared_from_this<RequestThreads> {
+class RequestThreads {
  public:
   explicit RequestThreads(std::chrono::milliseconds idle_limit = std::chrono::seconds(30)) : idle_limit_(idle_limit) {}
+  // Stops and joins, as stop() does.
+  ~RequestThreads();
+  RequestThreads(const RequestThreads&) = delete;
+  RequestThreads& operator=(const RequestThreads&) = delete;
 
   // Runs `job` on an idle thread, or on a new one when none is idle. False when no thread could be
-  // started (the job is dropped; the caller answers for it).
+  // started or the threads were stopped (the job is dropped; the caller answers for it).
   bool run(std::function<void()> job);
+
+  // Refuses later jobs, ends the idle threads at once and waits for the jobs already handed over (at
+  // exit, after the service has told its requests to end).
+  void stop();
 
   // Threads alive now (idle or busy), and those waiting for a job; for tests.
   unsigned thread_count();
@@ -33,11 +42,14 @@ class RequestThreads : public std::enable_shared_from_this<RequestThreads> {
     std::deque<std::function<void()>> jobs;
     unsigned idle = 0;
     unsigned threads = 0;
+    bool stopping = false;
   };
   void serve();
 
   std::chrono::milliseconds idle_limit_;
   base::Guarded<State> state_;
+  // Last, so its threads are joined while the state they use still exists.
+  base::ThreadGroup threads_;
 };
 
 }  // namespace corvalune::mcp

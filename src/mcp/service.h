@@ -19,7 +19,7 @@
 
 #include "base/guarded.h"
 #include "base/result.h"
-#include "base/thread.h"
+#include "base/thread_group.h"
 #include "mcp/request_threads.h"
 
 namespace corvalune::mcp {
@@ -72,7 +72,7 @@ class McpService {
   RequestThreads& request_threads() { return *request_threads_; }
 
   // The listener threads started so far; joined once they have ended.
-  base::Guarded<std::vector<std::unique_ptr<base::NamedThread>>>& listener_threads() { return listener_threads_; }
+  base::ThreadGroup& listener_threads() { return listener_threads_; }
 
   // Raises the flags of one client's requests in flight (after its grant or secret changed, or it was
   // revoked).
@@ -86,7 +86,7 @@ class McpService {
   std::array<std::uint8_t, 32> cursor_key_{};
   base::Guarded<std::unordered_map<std::string, ClientRateState>> rate_limits_;
   ListenerTimings timings_;
-  base::Guarded<std::vector<std::unique_ptr<base::NamedThread>>> listener_threads_;
+  base::ThreadGroup listener_threads_;
   std::shared_ptr<RequestThreads> request_threads_ = std::make_shared<RequestThreads>();
 };
 

@@ -1,6 +1,9 @@
 // The reused request threads: a busy thread never holds up another job, and a finished one takes the next.
 
 #include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -37,6 +40,27 @@ TEST(McpRequestThreads, IdleThreadsEnd) {
   ASSERT_TRUE(threads->run([&] { ran = true; }));
   ASSERT_TRUE(eventually([&] { return ran.load(); }));
   EXPECT_TRUE(eventually([&] { return threads->thread_count() == 0; }));
+}
+
+// At exit the pool is stopped: idle threads end at once (not after their idle limit), the job in hand
+// finishes and is waited for, and nothing new is taken.
+TEST(McpRequestThreads, StopEndsIdleThreadsAndWaitsForTheRunningJob) {
+  auto threads = std::make_shared<mcp::RequestThreads>(std::chrono::hours(1));
+  std::atomic<bool> release{false};
+  std::atomic<bool> finished{false};
+  ASSERT_TRUE(threads->run([&] {
+    while (!release.load()) std::this_thread::yield();
+    finished = true;
+  }));
+  ASSERT_TRUE(threads->run([] {}));
+  ASSERT_TRUE(eventually([&] { return threads->idle_count() == 1; }));
+  std::thread stopper([&] { threads->stop(); });
+  ASSERT_TRUE(eventually([&] { return threads->thread_count() == 1; }));  // the idle one has ended
+  release = true;
+  stopper.join();
+  EXPECT_TRUE(finished);
+  EXPECT_EQ(threads->thread_count(), 0u);
+  EXPECT_FALSE(threads->run([] {}));
 }
 
 }  // namespace
