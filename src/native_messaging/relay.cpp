@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <stop_token>
 #include <system_error>
 #include <thread>
 
@@ -59,11 +61,16 @@ Result<int> connect_loopback(std::uint16_t port) {
   return fd;
 }
 
-// Browser to application: bytes copied unchanged; the end of standard input half-closes the socket.
-void copy_input(int socket_fd) {
+// Browser to application: bytes copied unchanged; the end of standard input half-closes the socket. Standard
+// input is polled in short slices so a stop (the application's side has ended) is seen soon.
+void copy_input(int socket_fd, const std::stop_token& stop) {
   char buffer[8192];
-  for (;;) {
-    const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
+  while (!stop.stop_requested()) {
+    pollfd input{STDIN_FILENO, POLLIN, 0};
+    const int ready = ::poll(&input, 1, 200);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready == 0) continue;
+    const ssize_t got = ready < 0 ? -1 : ::read(STDIN_FILENO, buffer, sizeof buffer);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) {
       fmt::print(stderr, "[corvalune-native] proxy Chrome Native Messaging input: {}\n", system_error(errno));
@@ -73,7 +80,10 @@ void copy_input(int socket_fd) {
     if (auto sent =
             write_all(socket_fd, std::string_view(buffer, static_cast<std::size_t>(got)), Channel::socket);
         !sent) {
-      fmt::print(stderr, "[corvalune-native] proxy Chrome Native Messaging input: {}\n", sent.error());
+      // Once stopped, the socket was shut down on purpose: not a failure to report.
+      if (!stop.stop_requested()) {
+        fmt::print(stderr, "[corvalune-native] proxy Chrome Native Messaging input: {}\n", sent.error());
+      }
       break;
     }
   }
@@ -120,18 +130,20 @@ int run_relay(std::string_view origin) {
     ::close(fd);
     return relay_failure("clone Corvalune bridge socket: " + system_error(error));
   }
-  // The input thread ends with the process; it is the only writer to the socket from here on.
+  // The input thread is the only writer to the socket from here on; it ends when standard input does, or
+  // when the application's side has ended and it is stopped and joined below.
+  std::optional<base::NamedThread> input;
   try {
-    std::thread([input_fd] {
-      base::set_current_thread_name("corvalune-native-stdin");
-      copy_input(input_fd);
-    }).detach();
+    input.emplace("corvalune-native-stdin", [input_fd](std::stop_token stop) { copy_input(input_fd, stop); });
   } catch (const std::system_error& error) {
     ::close(input_fd);
     ::close(fd);
     return relay_failure(fmt::format("start Native Messaging input proxy: {}", error.what()));
   }
   auto copied = copy_output(fd);
+  // A write to the application in progress fails at once instead of holding up the exit.
+  ::shutdown(fd, SHUT_RDWR);
+  input.reset();
   ::close(fd);
   if (!copied) return relay_failure("proxy Corvalune Native Messaging output: " + copied.error());
   return EXIT_SUCCESS;
