@@ -167,11 +167,14 @@ bool input_available() {
   return handle && handle->input_available();
 }
 
-struct KeyWatch::Impl {
-  OnKey on_key;
+namespace {
+
+// What the watch thread uses, shared with it so that it stays valid for as long as the thread runs, even
+// past a start that gave up waiting for it.
+struct WatchState {
+  KeyWatch::OnKey on_key;
   std::atomic<bool> running{false};
   std::atomic<std::uint16_t> held{0};
-  std::unique_ptr<base::NamedThread> thread;
 
   void run(std::stop_token stop, std::promise<Result<void>>& started) {
     // The watch's own connection, for as long as its thread runs.
@@ -225,7 +228,7 @@ struct KeyWatch::Impl {
             } else {
               held &= static_cast<std::uint16_t>(~bit(*key));
             }
-            if (on_key) on_key(*key, down, Held{held.load()});
+            if (on_key) on_key(*key, down, KeyWatch::Held{held.load()});
           }
         }
         XFreeEventData(display, cookie);
@@ -237,6 +240,13 @@ struct KeyWatch::Impl {
   }
 };
 
+}  // namespace
+
+struct KeyWatch::Impl {
+  std::shared_ptr<WatchState> state = std::make_shared<WatchState>();
+  std::unique_ptr<base::NamedThread> thread;
+};
+
 KeyWatch::KeyWatch(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 KeyWatch::~KeyWatch() {
@@ -246,20 +256,19 @@ KeyWatch::~KeyWatch() {
 Result<std::unique_ptr<KeyWatch>> KeyWatch::start(std::string thread_name, OnKey on_key,
                                                   std::chrono::milliseconds timeout) {
   auto impl = std::make_unique<Impl>();
-  impl->on_key = std::move(on_key);
+  impl->state->on_key = std::move(on_key);
   auto started = std::make_shared<std::promise<Result<void>>>();
   auto report = started->get_future();
-  Impl* raw = impl.get();
   try {
     impl->thread = std::make_unique<base::NamedThread>(
-        std::move(thread_name), [raw, started](std::stop_token stop) { raw->run(stop, *started); });
+        std::move(thread_name), [state = impl->state, started](std::stop_token stop) { state->run(stop, *started); });
   } catch (const std::system_error& error) {
     return fail(error.what());
   }
   if (report.wait_for(timeout) != std::future_status::ready) {
-    // A display that never answers: the thread is left to end on its own, joined off this path.
-    impl->thread->request_stop();
-    std::thread([abandoned = std::move(impl)] { abandoned->thread->join(); }).detach();
+    // A display that never answers: the thread is asked to stop and joined once it ends, at the latest
+    // when the process exits.
+    base::join_at_exit(std::move(impl->thread));
     return fail(std::string(kStartTimedOut));
   }
   auto result = report.get();
@@ -271,14 +280,14 @@ Result<std::unique_ptr<KeyWatch>> KeyWatch::start(std::string thread_name, OnKey
 }
 
 bool KeyWatch::running() const {
-  return impl_->running;
+  return impl_->state->running;
 }
 
 void KeyWatch::stop() {
   if (!impl_->thread) return;
   impl_->thread->request_stop();
   impl_->thread->join();
-  impl_->running = false;
+  impl_->state->running = false;
 }
 
 Result<void> send_key(Key key, bool down) {
