@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "base/channel.h"
 #include "base/guarded.h"
 #include "base/text.h"
 #include "base/thread.h"
@@ -30,77 +31,27 @@ constexpr std::chrono::seconds kIdleWait{30};
 constexpr std::chrono::seconds kPausedRetry{2};
 
 // The worker's command channel: many senders, one receiver, unbounded. A poisoned channel takes nothing
-// and reads as closed.
-class Channel {
- public:
-  enum class Wait { message, timeout, closed };
+// and reads as closed. Closing it drops whatever waits unanswered (closing its replies).
+using Channel = base::Channel<SearchWorkerMessage>;
 
-  bool push(SearchWorkerMessage message) {
-    auto pushed = state_.with_locked([&](State& state) {
-      if (state.closed) return false;
-      state.queue.push_back(std::move(message));
-      return true;
-    });
-    if (!pushed || !*pushed) return false;
-    state_.notify_one();
-    return true;
-  }
-
-  std::optional<SearchWorkerMessage> try_pop() {
-    auto popped = state_.with_locked([](State& state) -> std::optional<SearchWorkerMessage> {
-      if (state.queue.empty()) return std::nullopt;
-      SearchWorkerMessage message = std::move(state.queue.front());
-      state.queue.pop_front();
-      return message;
-    });
-    return popped ? std::move(*popped) : std::nullopt;
-  }
-
-  Wait pop_for(std::chrono::milliseconds limit, SearchWorkerMessage& out) {
-    auto waited = state_.wait_until([](State& state) { return !state.queue.empty() || state.closed; },
-                                    std::chrono::steady_clock::now() + limit,
-                                    [&](State& state, bool settled) {
-                                      if (!settled) return Wait::timeout;
-                                      if (state.queue.empty()) return Wait::closed;
-                                      out = std::move(state.queue.front());
-                                      state.queue.pop_front();
-                                      return Wait::message;
-                                    });
-    return waited.value_or(Wait::closed);
-  }
-
-  // The receiver is gone: later sends fail, and whatever waits unanswered is dropped (closing its replies).
-  void close() {
-    std::deque<SearchWorkerMessage> dropped;
-    base::ignore_failure(state_.with_locked([&](State& state) {
-      state.closed = true;
-      dropped.swap(state.queue);
-    }),
-                         "with the lock poisoned later sends fail all the same");
-    state_.notify_all();
-  }
-
- private:
-  struct State {
-    std::deque<SearchWorkerMessage> queue;
-    bool closed = false;
-  };
-  base::Guarded<State> state_;
-};
+// Waits at most `limit` for the next message.
+Channel::Wait receive_for(Channel& channel, std::chrono::milliseconds limit, SearchWorkerMessage& out) {
+  return channel.receive_until(out, std::chrono::steady_clock::now() + limit);
+}
 
 class IndexWorker final : public SearchWorker {
  public:
   explicit IndexWorker(std::shared_ptr<Channel> channel) : channel_(std::move(channel)) {}
   ~IndexWorker() override {
     stopping_.store(true, std::memory_order_release);
-    (void)channel_->push(Shutdown{});  // refused only once the worker has gone
+    (void)channel_->send(Shutdown{});  // refused only once the worker has gone
     if (thread_) thread_->join();
-    channel_->close();
+    channel_->close_and_take();  // what waits unanswered is dropped, closing its replies
   }
 
   bool send(SearchWorkerMessage message) override {
     if (stopping_.load(std::memory_order_acquire)) return false;
-    return channel_->push(std::move(message));
+    return channel_->send(std::move(message));
   }
   bool stopping() const override { return stopping_.load(std::memory_order_acquire); }
 
@@ -251,12 +202,13 @@ Next pause(WorkerState& worker, Channel& channel, const std::string& error) {
   for (SearchWorkerMessage& request : worker.deferred) answer_paused(request, error);
   worker.deferred.clear();
   SearchWorkerMessage message;
-  switch (channel.pop_for(kPausedRetry, message)) {
+  switch (receive_for(channel, kPausedRetry, message)) {
     case Channel::Wait::closed:
+    case Channel::Wait::stopped:  // (no stop token: the worker stops on Shutdown or the close)
       return Next::stop;
-    case Channel::Wait::timeout:
+    case Channel::Wait::timed_out:
       return Next::pass;
-    case Channel::Wait::message:
+    case Channel::Wait::item:
       break;
   }
   if (std::holds_alternative<Shutdown>(message)) return Next::stop;
@@ -266,7 +218,7 @@ Next pause(WorkerState& worker, Channel& channel, const std::string& error) {
 
 // Between recordings: takes what waits without blocking. Requests wait until the outbox has drained.
 Next drain_between_recordings(WorkerState& worker, Channel& channel) {
-  while (auto message = channel.try_pop()) {
+  while (auto message = channel.try_receive()) {
     if (std::holds_alternative<Shutdown>(*message)) return Next::stop;
     if (is_request(*message)) worker.deferred.push_back(std::move(*message));
   }
@@ -275,11 +227,12 @@ Next drain_between_recordings(WorkerState& worker, Channel& channel) {
 
 Next idle_wait(WorkerState& worker, Channel& channel) {
   SearchWorkerMessage message;
-  switch (channel.pop_for(kIdleWait, message)) {
+  switch (receive_for(channel, kIdleWait, message)) {
     case Channel::Wait::closed:
+    case Channel::Wait::stopped:  // (no stop token: see pause)
       fmt::print(stderr, "[corvalune] transcript search index stopped: nothing is holding the worker open\n");
       return Next::stop;
-    case Channel::Wait::timeout:
+    case Channel::Wait::timed_out:
       if (auto queued = outbox_count(worker.db)) {
         fmt::print(stderr,
                    "[corvalune] transcript search index idle, {} recording(s) queued as it sees them\n",
@@ -289,7 +242,7 @@ Next idle_wait(WorkerState& worker, Channel& channel) {
                    queued.error());
       }
       return Next::pass;
-    case Channel::Wait::message:
+    case Channel::Wait::item:
       break;
   }
   if (std::holds_alternative<Shutdown>(message)) return Next::stop;
@@ -388,7 +341,7 @@ void run_worker(const fs::path& database, const fs::path& index_dir, const Worke
   // Stopping: requests still deferred are dropped unanswered, later sends fail, then the database closes
   // before the index and the library.
   worker->deferred.clear();
-  channel.close();
+  channel.close_and_take();
   { store::Connection closing = std::move(worker->db); }
 }
 
