@@ -5,13 +5,12 @@
 // its SQLite connection to itself.
 
 #include <cstddef>
-#include <deque>
 #include <functional>
 #include <optional>
 #include <string>
 #include <utility>
 
-#include "base/guarded.h"
+#include "base/channel.h"
 #include "base/result.h"
 #include "base/thread.h"
 
@@ -25,15 +24,13 @@ class ReadAhead {
 
   // Starts reading at once; at most `depth` items wait for the consumer.
   ReadAhead(std::string thread_name, std::size_t depth, Producer produce)
-      : depth_(depth < 1 ? 1 : depth),
+      : items_(depth < 1 ? 1 : depth),
         produce_(std::move(produce)),
         thread_(std::move(thread_name), [this](std::stop_token) { run(); }) {}
 
   // Stops the producer at its next item and waits for it.
   ~ReadAhead() {
-    base::ignore_failure(queue_.with_locked([](Queue& queue) { queue.abandoned = true; }),
-                         "the producer's lock fails only when the producer failed, and it stops then");
-    queue_.notify_all();
+    items_.close();
     thread_.join();
   }
   ReadAhead(const ReadAhead&) = delete;
@@ -42,55 +39,29 @@ class ReadAhead {
   // The next item in the producer's order; none once everything was taken. A failure comes in its
   // place in that order, after the items read before it.
   Result<std::optional<T>> next() {
-    auto taken = queue_.wait(
-        [](const Queue& queue) { return !queue.items.empty() || queue.finished; },
-        [](Queue& queue) -> Result<std::optional<T>> {
-          if (!queue.items.empty()) {
-            std::optional<T> item(std::move(queue.items.front()));
-            queue.items.pop_front();
-            return item;
-          }
-          if (queue.failure) return fail(*queue.failure);
-          return std::optional<T>();
-        });
-    queue_.notify_all();
-    if (!taken) return fail(taken.error());
-    return std::move(*taken);
+    Result<std::optional<T>> item = std::optional<T>();
+    if (items_.receive(item) != Channel::Wait::item) return std::optional<T>();  // the end
+    return item;
   }
 
  private:
-  struct Queue {
-    std::deque<T> items;
-    bool finished = false;  // nothing more comes: the end, or a failure
-    std::optional<std::string> failure;
-    bool abandoned = false;  // the consumer takes nothing more
-  };
+  // Items, then at most one failure; closed by the producer at the end (and by the consumer when it
+  // takes nothing more).
+  using Channel = base::Channel<Result<std::optional<T>>>;
 
   void run() {
     for (;;) {
       auto item = produce_();
-      auto delivered = queue_.wait(
-          [this](const Queue& queue) { return queue.items.size() < depth_ || queue.abandoned; },
-          [&](Queue& queue) {
-            if (queue.abandoned) return false;
-            if (!item) {
-              queue.failure = item.error();
-              queue.finished = true;
-            } else if (!*item) {
-              queue.finished = true;
-            } else {
-              queue.items.push_back(std::move(**item));
-            }
-            return !queue.finished;
-          });
-      queue_.notify_all();
-      if (!delivered || !*delivered) return;
+      const bool last = !item || !*item;
+      // The end is the channel's close, not an item of its own.
+      if (item && !*item) break;
+      if (!items_.send(std::move(item)) || last) break;
     }
+    items_.close();
   }
 
-  const std::size_t depth_;
+  Channel items_;
   Producer produce_;
-  base::Guarded<Queue> queue_;
   base::NamedThread thread_;  // last: starts once everything it uses exists, joined first
 };
 
