@@ -41,7 +41,7 @@ CalendarManager::~CalendarManager() {
 }
 
 bool CalendarManager::slot_configured(std::size_t slot, const Hooks& hooks) {
-  // The Google and Outlook sign-ins are not part of this build yet.
+  // Only the local calendar can be configured: this build has no Google or Outlook sign-in.
   if (slot != kLocalSlot) return false;
   return hooks.local_service_present && hooks.local_service_present();
 }

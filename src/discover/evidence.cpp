@@ -8,6 +8,7 @@
 
 #include "base/text.h"
 #include "discover/run_context.h"
+#include "discover/saved_readers.h"
 #include "discover/texts.h"
 #include "store/sqlite.h"
 #include "store/store_handle.h"
@@ -237,52 +238,30 @@ Result<void> persist_evidence(RunContext& ctx, std::string_view key, const Evide
 }
 
 Result<void> load_saved_evidence(RunContext& ctx) {
-  std::vector<EvidenceEntry> entries;
+  std::vector<SavedEvidenceRow> rows;
   {
     auto db = TRY(ctx.store->connection());
-    auto statement = db->prepare(
-        "SELECT e.evidence_key, e.chunk_id, e.session_id, e.stable_id, e.word_start, e.word_end, e.score, "
-        "e.found_by, u.source, u.speaker, u.start_ms, u.end_ms, u.ts, u.text, s.title, s.started_at "
-        "FROM research_evidence e JOIN utterances u ON u.session_id = e.session_id AND u.stable_id = "
-        "e.stable_id "
-        "JOIN sessions s ON s.id = e.session_id WHERE e.run_id = ?1 ORDER BY e.evidence_key, e.row_position");
-    if (!statement) return fail(std::string(kReadEvidencePrefix) + statement.error());
-    if (auto bound = statement->bind(1, ctx.run_id); !bound) {
-      return fail(std::string(kReadEvidencePrefix) + bound.error());
-    }
-    for (;;) {
-      auto step = statement->step();
-      if (!step) return fail(std::string(kReadEvidencePrefix) + step.error());
-      if (!*step) break;
-      std::string key = statement->column_text(0);
-      if (entries.empty() || entries.back().key != key) {
-        EvidenceEntry entry;
-        entry.key = std::move(key);
-        entry.passage.chunk_id = statement->column_text(1);
-        entry.passage.recording_id = statement->column_int64(2);
-        entry.passage.score = static_cast<float>(statement->column_double(6));
-        entry.passage.match_kind = found_by_from_word(statement->column_text(7)).value_or(FoundBy::similar);
-        entry.passage.title = statement->column_optional_text(14);
-        entry.passage.started_at = statement->column_int64(15);
-        entries.push_back(std::move(entry));
-      }
-      EvidenceRow row;
-      row.stable_id = statement->column_text(3);
-      row.word_start = statement->column_int64(4);
-      row.word_end = statement->column_int64(5);
-      row.source = statement->column_text(8);
-      row.speaker = statement->column_optional_text(9);
-      row.start_ms = statement->column_int64(10);
-      row.end_ms = statement->column_int64(11);
-      row.ts = statement->column_int64(12);
-      row.text = statement->column_text(13);
-      entries.back().passage.rows.push_back(std::move(row));
-    }
+    auto read = read_resumable_evidence(*db, ctx.run_id);
+    if (!read) return fail(std::string(kReadEvidencePrefix) + read.error());
+    rows = std::move(*read);
   }
-  // Keys in the order they were handed out (E2 before E10).
-  std::stable_sort(entries.begin(), entries.end(), [](const EvidenceEntry& a, const EvidenceEntry& b) {
-    return key_number(a.key) < key_number(b.key);
-  });
+  // Rows come in key number order (E2 before E10), each key's rows in their saved positions; a key holds
+  // one passage, whose chunk, recording, score and finding are those of its first row.
+  std::vector<EvidenceEntry> entries;
+  for (auto& row : rows) {
+    if (entries.empty() || entries.back().key != row.evidence_key) {
+      EvidenceEntry entry;
+      entry.key = std::move(row.evidence_key);
+      entry.passage.chunk_id = std::move(row.chunk_id);
+      entry.passage.recording_id = row.recording_id;
+      entry.passage.score = row.score;
+      entry.passage.match_kind = row.found_by;
+      entry.passage.title = std::move(row.recording_title);
+      entry.passage.started_at = row.recording_start;
+      entries.push_back(std::move(entry));
+    }
+    entries.back().passage.rows.push_back(std::move(row.utterance));
+  }
   for (auto& entry : entries) {
     ctx.note_passage_recording(entry.key, entry.passage);
     ctx.evidence.restore(std::move(entry));

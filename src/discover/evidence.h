@@ -76,8 +76,8 @@ class EvidenceIndex {
 Result<void> persist_evidence(RunContext& ctx, std::string_view key, const EvidencePassage& passage);
 
 // Rebuilds the run's evidence index and recordings map from research_evidence (joined with the
-// utterances and recordings it points at), keys in number order; the next key number follows the
-// highest saved one.
+// utterances and recordings it points at, read strictly by read_resumable_evidence), keys in number order;
+// the next key number follows the highest saved one. Nothing is restored when a row cannot be read.
 Result<void> load_saved_evidence(RunContext& ctx);
 
 }  // namespace corvalune::discover

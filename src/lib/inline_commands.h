@@ -1,8 +1,6 @@
 #pragma once
 // The commands whose work the dispatcher does itself rather than an owning module: `build_info` and
-// `recording_stop_reminder_ready`. `set_native_meeting_detection_enabled` and
-// `dismiss_workflow_suggestion` wait for the meeting-detection and workflow state they work on, and
-// answer "not available in this build yet" until then.
+// `recording_stop_reminder_ready`.
 
 #include <filesystem>
 

@@ -55,7 +55,7 @@ mcp::Host mcp_host(Services& services) {
     }
     return meetings;
   };
-  // No agenda reader on this build yet (meeting agendas belong to the meeting workspace): no agendas.
+  // No agenda reader is given: nothing in this build reads a meeting's agenda, so the tools show none.
   return mcp::Host{services.store.get(), services.mcp.get(), std::move(view)};
 }
 

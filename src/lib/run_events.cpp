@@ -80,8 +80,7 @@ void shutdown(Services& services) {
     services.live_assistance.stop();
     return;
   }
-  // Discover and briefings stop here once they exist; then the calendars, connected imports (once they
-  // exist) and the MCP service.
+  // The calendars, then the MCP service.
   stop_calendars(services);
   if (auto mcp_service = services.mcp.get()) mcp::stop_service(*mcp_service);
   // The phone link stops accepting before the capture service it hands imports to goes away.

@@ -99,7 +99,8 @@ struct Services {
   base::Slot<model_download_source::ModelDownloadSourceState> download_source;
   base::Slot<sidecar::Sidecar> sidecar;
   base::Slot<sidecar::CorvaluneState> capture_state;
-  // Installed by the modules that implement them (capture control, workflow settings) as they land.
+  // Left empty: no module installs them, so the history commands count capture as idle with no service
+  // process running, and neither export nor adopt workflow settings.
   base::Slot<history_transfer::CaptureControl> capture_control;
   base::Slot<history_transfer::WorkflowSettings> workflow_settings;
   // Meeting detection: the shared presence registry (from assembly on), the browser bridge and native
@@ -144,7 +145,7 @@ struct Services {
   updates::Services update{shell, windows, store, tray, ui_language, updates};
   support::Services support{shell, telemetry};
   // Live assistance while a recording runs; its worker stops at exit. The current meeting is the
-  // calendar's; without agendas yet, no agenda has expected items.
+  // calendar's; no agenda is read, so no agenda has expected items.
   summary::SummaryManager live_assistance{
       summary::LiveServices{shell, store, language_model, [this] { return calendar_current_meeting(); }}};
   summary::CommandServices summary_commands{store, summaries, live_assistance};

@@ -119,8 +119,7 @@ void migrate_model_folders(const std::filesystem::path& data_dir) {
 // --- State phase ---
 
 // The states whose content comes from settings rows, in their registration order. A missing,
-// unreadable or invalid row gives the state its default. (The camera watermark's state and the
-// meeting-presence coordinator join here with their subsystems.)
+// unreadable or invalid row gives the state its default.
 void register_settings_states(Services& services) {
   sidecar::register_capture_settings_states(services.capture);
   services.ui_language.set(std::make_shared<ui_language::UiLanguageState>(
@@ -249,14 +248,12 @@ Result<void> setup_app(Services& services) {
   if (!probe_search_index(services, *data_dir)) return ok();
   step("open store");
   if (!open_store(services, *data_dir)) return ok();
-  // (Workflow refresh and the automation scheduler start here with workflows.)
 
   // State phase.
   step("register settings states");
   register_settings_states(services);
 
-  // Service phase. The browser bridge, native meeting detection and the phone link start here as their
-  // subsystems land.
+  // Service phase; the capture service is launched last.
   step("create phone link");
   phone_link::connect_capture_hooks(services.phone);
   phone_link::create_phone_link(services.phone, *data_dir);
@@ -293,7 +290,6 @@ Result<void> setup_app(Services& services) {
   start_startup_window_thread(services);
   step("start calendars");
   start_calendars(services, *data_dir);
-  // (Connected imports follow here as their subsystem lands.)
   step("launch capture service");
   sidecar::launch_capture_service(services.capture);
   return ok();

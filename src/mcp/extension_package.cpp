@@ -2,8 +2,8 @@
 
 #include <fcntl.h>
 #include <unistd.h>
+#include <zip.h>
 
-#include <array>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -24,70 +24,87 @@ constexpr std::string_view kServerEntry = "server/corvalune-mcp";
 constexpr std::string_view kMakerName = "Corvalune";
 constexpr std::string_view kProjectPage = "https://corvalune.invalid";
 constexpr std::string_view kAssistantGuide = "https://corvalune.invalid/docs/ai-assistants";
-constexpr std::uint32_t kMaxU32 = std::numeric_limits<std::uint32_t>::max();
+constexpr std::uint64_t kMaxU32 = std::numeric_limits<std::uint32_t>::max();
+// Every entry's time: 1980-01-01 00:00, the first the ZIP format can hold, so the package's bytes depend
+// only on what it carries.
+constexpr zip_uint16_t kEntryDosTime = 0;
+constexpr zip_uint16_t kEntryDosDate = (1 << 5) | 1;
 
-void put16(std::string& out, std::uint32_t value) {
-  out.push_back(static_cast<char>(value & 0xFF));
-  out.push_back(static_cast<char>((value >> 8) & 0xFF));
-}
-void put32(std::string& out, std::uint32_t value) {
-  put16(out, value & 0xFFFF);
-  put16(out, value >> 16);
+std::string zip_error_text(zip_error_t* error) {
+  return zip_error_strerror(error);
 }
 
-// CRC-32 with the ZIP polynomial (reflected 0xEDB88320).
-std::uint32_t crc_of(std::string_view data) {
-  static const auto table = [] {
-    std::array<std::uint32_t, 256> entries{};
-    for (std::uint32_t i = 0; i < 256; ++i) {
-      std::uint32_t value = i;
-      for (int bit = 0; bit < 8; ++bit) value = (value & 1) ? 0xEDB88320u ^ (value >> 1) : value >> 1;
-      entries[i] = value;
+// Adds one stored (uncompressed) entry with its Unix mode; `data` must outlive the archive's close.
+Result<void> add_entry(zip_t* archive, std::string_view name, std::string_view data, std::uint32_t mode) {
+  zip_source_t* source = zip_source_buffer(archive, data.data(), data.size(), 0);
+  if (!source) return fail(zip_error_text(zip_get_error(archive)));
+  const zip_int64_t index = zip_file_add(archive, std::string(name).c_str(), source, ZIP_FL_ENC_UTF_8);
+  if (index < 0) {
+    zip_source_free(source);
+    return fail(zip_error_text(zip_get_error(archive)));
+  }
+  const auto entry = static_cast<zip_uint64_t>(index);
+  if (zip_set_file_compression(archive, entry, ZIP_CM_STORE, 0) != 0 ||
+      zip_file_set_external_attributes(archive, entry, 0, ZIP_OPSYS_UNIX, mode << 16) != 0 ||
+      zip_file_set_dostime(archive, entry, kEntryDosTime, kEntryDosDate, 0) != 0) {
+    return fail(zip_error_text(zip_get_error(archive)));
+  }
+  return ok();
+}
+
+// The package's bytes: the manifest, then the server, both stored.
+Result<std::string> package_bytes(const std::string& manifest, const std::string& server) {
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* buffer = zip_source_buffer_create(nullptr, 0, 0, &error);
+  if (!buffer) {
+    std::string text = zip_error_text(&error);
+    zip_error_fini(&error);
+    return fail(text);
+  }
+  zip_t* archive = zip_open_from_source(buffer, ZIP_CREATE | ZIP_TRUNCATE, &error);
+  if (!archive) {
+    std::string text = zip_error_text(&error);
+    zip_error_fini(&error);
+    zip_source_free(buffer);
+    return fail(text);
+  }
+  zip_error_fini(&error);
+  zip_source_keep(buffer);  // the written bytes are read back after the archive is closed
+  auto added = add_entry(archive, kManifestName, manifest, 0100644);
+  if (added) added = add_entry(archive, kServerEntry, server, 0100755);
+  if (!added) {
+    zip_discard(archive);
+    zip_source_free(buffer);
+    return fail(added.error());
+  }
+  if (zip_close(archive) != 0) {
+    std::string text = zip_error_text(zip_get_error(archive));
+    zip_discard(archive);
+    zip_source_free(buffer);
+    return fail(text);
+  }
+
+  std::string bytes;
+  Result<void> read = ok();
+  if (zip_source_open(buffer) != 0) {
+    read = fail(zip_error_text(zip_source_error(buffer)));
+  } else {
+    zip_stat_t stat;
+    zip_stat_init(&stat);
+    if (zip_source_stat(buffer, &stat) != 0 || !(stat.valid & ZIP_STAT_SIZE)) {
+      read = fail(zip_error_text(zip_source_error(buffer)));
+    } else {
+      bytes.resize(stat.size);
+      if (zip_source_read(buffer, bytes.data(), bytes.size()) != static_cast<zip_int64_t>(bytes.size())) {
+        read = fail(zip_error_text(zip_source_error(buffer)));
+      }
     }
-    return entries;
-  }();
-  std::uint32_t crc = 0xFFFFFFFFu;
-  for (const char c : data) crc = table[(crc ^ static_cast<std::uint8_t>(c)) & 0xFF] ^ (crc >> 8);
-  return crc ^ 0xFFFFFFFFu;
-}
-
-std::string local_header(std::string_view name, std::uint32_t crc, std::uint32_t size) {
-  std::string out("PK\x03\x04", 4);
-  put16(out, 20);
-  put16(out, 0);
-  put16(out, 0);
-  put16(out, 0);
-  put16(out, 0);
-  put32(out, crc);
-  put32(out, size);
-  put32(out, size);
-  put16(out, static_cast<std::uint32_t>(name.size()));
-  put16(out, 0);
-  out.append(name);
-  return out;
-}
-
-std::string central_header(std::string_view name, std::uint32_t crc, std::uint32_t size, std::uint32_t mode,
-                           std::uint32_t offset) {
-  std::string out("PK\x01\x02", 4);
-  put16(out, 0x0314);
-  put16(out, 20);
-  put16(out, 0);
-  put16(out, 0);
-  put16(out, 0);
-  put16(out, 0);
-  put32(out, crc);
-  put32(out, size);
-  put32(out, size);
-  put16(out, static_cast<std::uint32_t>(name.size()));
-  put16(out, 0);
-  put16(out, 0);
-  put16(out, 0);
-  put16(out, 0);
-  put32(out, mode << 16);
-  put32(out, offset);
-  out.append(name);
-  return out;
+    zip_source_close(buffer);
+  }
+  zip_source_free(buffer);
+  if (!read) return fail(read.error());
+  return bytes;
 }
 
 Result<void> write_all(int fd, std::string_view data) {
@@ -100,34 +117,6 @@ Result<void> write_all(int fd, std::string_view data) {
     data.remove_prefix(static_cast<std::size_t>(wrote));
   }
   return ok();
-}
-
-Result<void> write_package(int fd, const std::string& manifest, const std::string& server) {
-  if (server.size() > kMaxU32) return fail("The MCP bridge is too large for an MCPB package.");
-  const auto manifest_size = static_cast<std::uint32_t>(manifest.size());
-  const auto server_size = static_cast<std::uint32_t>(server.size());
-  const std::uint32_t manifest_crc = crc_of(manifest);
-  const std::uint32_t server_crc = crc_of(server);
-  TRY(write_all(fd, local_header(kManifestName, manifest_crc, manifest_size)));
-  TRY(write_all(fd, manifest));
-  TRY(write_all(fd, local_header(kServerEntry, server_crc, server_size)));
-  TRY(write_all(fd, server));
-  const std::uint64_t server_offset = 30 + kManifestName.size() + manifest.size();
-  const std::uint64_t directory_offset = server_offset + 30 + kServerEntry.size() + server.size();
-  const std::string directory = central_header(kManifestName, manifest_crc, manifest_size, 0100644, 0) +
-                                central_header(kServerEntry, server_crc, server_size, 0100755,
-                                               static_cast<std::uint32_t>(server_offset));
-  if (directory_offset + directory.size() > kMaxU32) return fail("The MCPB package is too large.");
-  std::string end("PK\x05\x06", 4);
-  put16(end, 0);
-  put16(end, 0);
-  put16(end, 2);
-  put16(end, 2);
-  put32(end, static_cast<std::uint32_t>(directory.size()));
-  put32(end, static_cast<std::uint32_t>(directory_offset));
-  put16(end, 0);
-  TRY(write_all(fd, directory));
-  return write_all(fd, end);
 }
 
 }  // namespace
@@ -184,14 +173,19 @@ Result<void> build_mcpb_package(const std::filesystem::path& server_path, const 
     }
     server = std::move(bytes).str();
   }
+  if (server.size() > kMaxU32) return fail("The MCP bridge is too large for an MCPB package.");
   const std::string manifest = extension_manifest();
+  auto package = package_bytes(manifest, server);
+  if (!package) return fail("Create the Claude Desktop extension: " + package.error());
+  // Without ZIP64 records, as every reader of the format accepts.
+  if (package->size() > kMaxU32) return fail("The MCPB package is too large.");
   const std::string token = TRY(random_token(8));
   std::filesystem::path temporary = destination;
   temporary.replace_extension(".mcpb." + token + ".tmp");
 
   const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return fail("Create the Claude Desktop extension: " + std::string(std::strerror(errno)));
-  auto written = write_package(fd, manifest, server);
+  auto written = write_all(fd, *package);
   if (written) {
     int synced = 0;
     do synced = ::fsync(fd);

@@ -1,11 +1,11 @@
 #pragma once
 // The threads that serve MCP connections and run their requests, kept for reuse.
 //
-// Each connection is served on a thread of its own and each request runs on its own worker thread, as
-// before; but a thread that finished its job waits a while for the next one instead of ending. Starting
-// a fresh thread for every connection and every request cost a scheduler tick (about 4 ms) per call on
-// a busy machine, twice per tool call. New threads are started whenever no idle one is waiting, so a
-// worker that outlives its connection, or a long tool, never holds up another request.
+// Each connection is served on a thread of its own and each request runs on its own worker thread; a
+// thread that finished its job waits up to the idle limit for the next one instead of ending, since
+// starting a fresh thread for every connection and every request costs a scheduler tick (about 4 ms)
+// per call on a busy machine, twice per tool call. A new thread starts whenever no idle one is waiting,
+// so a worker that outlives its connection, or a long tool, never holds up another request.
 
 #include <chrono>
 #include <deque>

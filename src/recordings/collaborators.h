@@ -1,7 +1,7 @@
 #pragma once
-// The saved-recording commands' calls into subsystems that are not part of this build yet. Each
-// function below does the store's share of the work now and names what it stands for; when the
-// subsystem arrives, its body becomes a call into it and the commands stay as they are.
+// The saved-recording commands' calls outside their own module: the transcript search, the saved summary
+// view, the workflow steps after a deletion (none beyond the store's) and the people of the meetings
+// (which this build does not keep).
 
 #include <cstdint>
 #include <optional>
@@ -23,8 +23,8 @@ using store::Connection;
 using store::StoreHandle;
 using store::TranscriptReplyRow;
 
-// Stands for the workflow steps after a deletion (cancel a pending follow-up detection, reload the
-// workflow settings, emit the workflows event, reschedule the follow-up reminder). Nothing to do yet.
+// The workflow steps after a deletion beyond the store's own (workflows::forget_recording): none, since
+// no workflow keeps detections, settings or reminders of its own.
 void workflows_after_recording_deleted();
 
 // The transcript search's passage request over the whole history (mcp::search_worker_request): the best
@@ -32,8 +32,8 @@ void workflows_after_recording_deleted();
 Result<std::vector<TranscriptReplyRow>> search_transcript_passages(StoreHandle& store, std::string_view query,
                                                                    std::uint32_t limit);
 
-// Stands for meeting_people::collect_people written as the command's JSON list; the caller holds the
-// connection lock. Not built yet: answers the dispatcher's not-built text.
+// The people of the saved meetings as the command's JSON list; the caller holds the connection lock.
+// Answers the dispatcher's not-built text: this build keeps no people list.
 Result<std::string> meeting_people_json(Connection& db);
 
 // The recording's saved summary view as JSON ("null" when the recording does not exist).

@@ -12,8 +12,9 @@ Result<void> delete_recording(store::StoreHandle& store, std::int64_t recording_
 }
 
 void link_live_recording_to_meeting(Services&, store::StoreHandle&) {
-  // Joins when the calendar manager lands: without it there is no current meeting to attach. Meetings
-  // known before the recording row existed are linked by the store when it creates the row.
+  // Nothing to do at the end of a recording: the calendar links the meeting that is on when listening
+  // starts (calendar_listening_started), and the store links meetings known before the recording row
+  // existed when it creates the row.
 }
 
 void reset_running_summary(Services& services) {
@@ -35,7 +36,7 @@ Result<void> finish_live_recording(store::StoreHandle& store, const base::GateHo
 }
 
 void queue_followup_detection(Services&, std::int64_t) {
-  // Joins when the workflows manager lands; until then no detection is ever ready to be queued.
+  // Does nothing: the workflows module keeps no follow-up detections, so none is ever ready to queue.
 }
 
 }  // namespace corvalune::sidecar

@@ -31,7 +31,8 @@ struct RecordingCompletion {
 // the final transcript brings its speech back. "Saved session not found." when there is no such row.
 Result<void> delete_recording(store::StoreHandle& store, std::int64_t recording_id);
 
-// Attaches the calendar's current meeting to the recording in progress; a failure is only logged.
+// Called as the recording in progress finishes; does nothing, since the calendar links the current
+// meeting when listening starts.
 void link_live_recording_to_meeting(Services& services, store::StoreHandle& store);
 
 // Switches live assistance off and starts the running summary afresh for the next recording.
@@ -45,7 +46,7 @@ Result<void> finish_live_recording(store::StoreHandle& store, std::optional<Reco
 Result<void> finish_live_recording(store::StoreHandle& store, const base::GateHold& write_lock,
                                    std::optional<RecordingCompletion> completion);
 
-// Queues the follow-up detection of a finished recording when the workflows are ready.
+// Called for a finished recording; does nothing, since no follow-up detection is kept.
 void queue_followup_detection(Services& services, std::int64_t recording_id);
 
 }  // namespace corvalune::sidecar

@@ -21,7 +21,8 @@ void broadcast_recording_state(CorvaluneState& state, Services& services, std::s
     record.metrics.microphone_backlog_ms = 0;
     return listening;
   });
-  // (A recording that ends here is reported to the browser bridge once it exists.)
+  // The browser bridge is not told of a recording that ends here: it hears of stops only through the
+  // capture service's stop event (event_end.cpp).
   report_capture_failure(services, was_listening);
   emit_state(services, state);
 }

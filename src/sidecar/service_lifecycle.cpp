@@ -47,7 +47,8 @@ void launch_capture_service(Services& services) {
     fmt::print(stderr, "[corvalune] capture service did not start: {}\n", launched.error());
     broadcast_recording_state(*state, services, launched.error());
   }
-  // (The built-in model preloads follow here once the language model bridge exists.)
+  // A launch preloads no model: live translation and live assistance ask for theirs when they turn on or
+  // resume.
 }
 
 void stop_capture_service_for_exit(Services& services) {

@@ -57,8 +57,8 @@ struct PhoneImportOutcome {
   std::string message;  // the failure message (failed only)
 };
 
-// The phone link's side of phone imports, filled in by assembly once the phone link exists; each empty
-// hook does nothing (and no phone import is paused).
+// The phone link's side of phone imports, filled in at start-up by phone_link::connect_capture_hooks;
+// each empty hook does nothing (and no phone import is paused).
 struct PhoneImportHooks {
   std::function<void(const std::string& id, const PhoneImportOutcome& outcome)> finish_import;
   std::function<void()> spawn_import_queue;
@@ -104,9 +104,9 @@ struct Services {
   // Dictation: each "dictation" event's state and text (members that are missing or not text read as
   // empty). Empty: dictation events are dropped.
   std::function<void(std::string_view state, std::string_view text)> dictation_event = {};
-  // The phone link's import queue and inbox (assembly fills them in once the phone link exists).
+  // The phone link's import queue and inbox (filled in at start-up by the phone link).
   PhoneImportHooks phone = {};
-  // The browser bridge, as it lands: a recording started (its start time in Unix milliseconds; the answer
+  // The browser bridge: a recording started (its start time in Unix milliseconds; the answer
   // is the title a detected-meeting start asked for), a recording ended, a start refused (its text), and
   // the meeting page's speaker timeline for the rows of the recording in progress. Empty: nothing.
   std::function<std::optional<std::string>(std::uint64_t started_at_ms)> listening_started = {};

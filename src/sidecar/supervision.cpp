@@ -69,7 +69,8 @@ void report_lost_phone_import(Services& services, const LostImport& lost) {
 }
 
 void close_lost_recording(Services& services) {
-  // (The browser bridge hears that recording stopped here once it exists.)
+  // The browser bridge is not told of a recording lost with the service: it hears of stops only through
+  // the capture service's stop event (event_end.cpp).
   auto store = services.store.get();
   if (!store || !store->is_open()) return;
   link_live_recording_to_meeting(services, *store);
@@ -89,7 +90,8 @@ void close_lost_recording(Services& services) {
   }
   search::index::start_backlog_catchup();
   if (services.calendar_recording_saved) services.calendar_recording_saved();
-  // (listen_stopped is sent to telemetry here once that subsystem exists.)
+  // Telemetry hears of no stop here: listen_stopped goes out only for the service's stop event and for a
+  // capture failure it reports.
 }
 
 }  // namespace

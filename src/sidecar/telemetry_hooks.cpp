@@ -42,7 +42,7 @@ std::optional<std::string> text(const nlohmann::json& event, const char* key) {
 void report_event_telemetry(Services& services, const EventOutcome& outcome) {
   auto telemetry = manager(services);
   if (!telemetry) return;
-  // No calendar manager exists yet, so no calendar counts as connected.
+  // The calendar is not asked: every event reports no calendar connected.
   if (outcome.newly_ready) telemetry->record_models_ready(outcome.pipeline_full);
   if (outcome.started_listening) telemetry->record_listen_started(outcome.pipeline_full, false);
   if (outcome.recording_finished) {

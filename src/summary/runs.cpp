@@ -142,7 +142,6 @@ void Summaries::end_of_recording(std::int64_t recording_id) {
     log_line(fmt::format("summarizing recording {} failed: {}", recording_id, summarized.error()));
     emit_recording_summary(recording_id);
   }
-  // (Memory enrichment of the recording starts here once the dialogue memory exists.)
 }
 
 Result<void> Summaries::summarize_recording(std::int64_t recording_id) {
@@ -278,7 +277,6 @@ BacklogReport Summaries::summarize_backlog() {
       ++report.summarized;
     }
   }
-  // (The memory-enrichment catch-up follows here once the dialogue memory exists.)
   return report;
 }
 

@@ -162,6 +162,48 @@ TEST(EvidenceIndex, SavedEvidenceReadsBackIdenticallyAfterARestart) {
   EXPECT_EQ(resumed.evidence.chunk_keys(), f.run.evidence.chunk_keys());
 }
 
+// The resume reads saved rows strictly: a column of the wrong type or text that is not UTF-8 stops the
+// reload with the column named, and the found-by word is read as the run view reads it.
+TEST(EvidenceIndex, SavedEvidenceIsReadStrictly) {
+  struct Case {
+    std::string name, sql;
+    std::optional<std::string> error;  // none: the reload succeeds
+  };
+  const std::vector<Case> cases{
+      {"found-by word with spaces and capitals",
+       "UPDATE research_evidence SET found_by = ' Recording ' WHERE evidence_key = 'E1'", std::nullopt},
+      {"score as text", "UPDATE research_evidence SET score = 'high' WHERE evidence_key = 'E2'",
+       "read Discover evidence: collect resumable evidence: Invalid column type at index: 2, name: score"},
+      {"speaker not UTF-8",
+       "UPDATE utterances SET speaker = CAST(x'ff' AS TEXT) WHERE stable_id IN (SELECT stable_id FROM "
+       "research_evidence WHERE evidence_key = 'E1')",
+       "read Discover evidence: collect resumable evidence: Invalid UTF-8 in column 9"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    ASSERT_EQ(f.admit(f.history.passage("kickoff", {"k1"}, FoundBy::direct)), "E1");
+    ASSERT_EQ(f.admit(f.history.passage("budget", {"b1"}, FoundBy::direct)), "E2");
+    const auto run_id = f.run.run_id;
+    f.history.reopen();
+    testing::execute_sql(f.history.store(), c.sql);
+
+    RunContext resumed;
+    resumed.run_id = run_id;
+    resumed.store = &f.history.store();
+    auto loaded = load_saved_evidence(resumed);
+    if (c.error) {
+      ASSERT_FALSE(loaded);
+      EXPECT_EQ(loaded.error(), *c.error);
+      EXPECT_TRUE(resumed.evidence.entries().empty());
+    } else {
+      ASSERT_TRUE(loaded) << loaded.error();
+      ASSERT_EQ(resumed.evidence.entries().size(), 2u);
+      EXPECT_EQ(resumed.evidence.entries()[0].passage.match_kind, FoundBy::recording);
+    }
+  }
+}
+
 TEST(EvidenceIndex, AWriteThatFailsHalfwayLeavesNothingBehind) {
   Fixture f;
   ASSERT_EQ(f.admit(f.history.passage("kickoff", {"k1"}, FoundBy::word_form, "c1")), "E1");

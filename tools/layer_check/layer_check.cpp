@@ -1,20 +1,27 @@
 // layer_check: checks that every quoted #include under src/ follows the declared module dependencies.
 //
-//   layer_check <src-dir> <module-declarations-file>
+//   layer_check <src-dir> <module-declarations-file> [<module-table.md>]
 //
-// The declarations file is CMake: every `corvalune_module(<folder> DEPENDS <module>... [KEYWORD ...])`
-// call declares one module, a folder relative to <src-dir>. Other commands are skipped, and so are the
-// arguments after any other upper-case keyword (SOURCES, PRIVATE_LIBS, ...). Conditions are not evaluated:
-// a call inside if() counts, so the check covers every platform's modules at once.
+// The declarations file is CMake: every `corvalune_module(<folder> LAYER <layer> DEPENDS <module>...
+// [KEYWORD ...])` call declares one module, a folder relative to <src-dir>, and its layer: base, core,
+// feature or application, lowest first. Other commands are skipped, and so are the arguments after any
+// other upper-case keyword (SOURCES, PRIVATE_LIBS, ...). Conditions are not evaluated: a call inside if()
+// counts, so the check covers every platform's modules at once.
 //
 // A file belongs to the module whose folder is the longest prefix of its path; files directly in
 // <src-dir> belong to "(program)", which may include anything and which no module may include. An include
 // is resolved as the compiler does for quoted includes (the including file's folder first, then
 // <src-dir>); one that names no file under <src-dir> is a generated or outside header and is skipped.
 //
-// Reported, one line each, sorted by file and line: includes from a module to one it does not reach
-// through DEPENDS, dependency cycles, dependencies on undeclared modules, duplicate or malformed
-// declarations, declared folders that do not exist, and .h/.cpp files in folders no module covers.
+// Reported, one line each, sorted by file and line: includes from a module to one it does not name in
+// DEPENDS (reaching it through another module is not enough), dependencies on a higher layer, dependencies
+// the module never includes from, dependency cycles, dependencies on undeclared modules, missing or unknown
+// layers, duplicate or malformed declarations, declared folders that do not exist, and .h/.cpp files in
+// folders no module covers.
+//
+// The module table, when given, is the Markdown table under a `| layer | modules |` header: one row per
+// layer, each module in backquotes (`store/`); a "program" row is skipped. Every declared module must be
+// listed once, in the row of its declared layer, and every listed module must be declared.
 // Exit status: 0 clean, 1 problems found, 2 usage, input or syntax error.
 
 #include <algorithm>
@@ -287,9 +294,24 @@ bool is_valid_folder(std::string_view s) {
   return true;
 }
 
+// The layers, lowest first: a module may depend on its own layer and the ones below.
+constexpr std::string_view kLayers[] = {"base", "core", "feature", "application"};
+
+std::optional<int> layer_rank(std::string_view name) {
+  for (std::size_t i = 0; i < std::size(kLayers); ++i) {
+    if (kLayers[i] == name) return static_cast<int>(i);
+  }
+  return std::nullopt;
+}
+
+std::string layer_list() {
+  return "base, core, feature or application";
+}
+
 struct Module {
   std::string name;
   int line = 0;
+  std::optional<int> layer;
   std::vector<Arg> depends;
 };
 
@@ -319,12 +341,23 @@ Declarations parse_declarations(const std::vector<Command>& commands, const std:
                               " is not a relative folder path (segments separated by '/')");
       continue;
     }
-    Module module{folder.text, folder.line, {}};
+    Module module{folder.text, folder.line, std::nullopt, {}};
     std::string section;
+    bool layer_named = false;
     for (std::size_t i = 1; i < command.args.size(); ++i) {
       const Arg& arg = command.args[i];
       if (is_keyword(arg.text)) {
         section = arg.text;
+      } else if (section == "LAYER") {
+        if (layer_named) {
+          report(arg.line, "module " + in_quotes(module.name) + " names more than one LAYER");
+        } else if (auto rank = layer_rank(arg.text); rank && !arg.has_reference) {
+          module.layer = rank;
+        } else {
+          report(arg.line, "module " + in_quotes(module.name) + " has LAYER " + in_quotes(arg.text) +
+                               "; expected " + layer_list());
+        }
+        layer_named = true;
       } else if (section == "DEPENDS") {
         if (arg.has_reference) {
           report(arg.line, module.name + " depends on " + in_quotes(arg.text) +
@@ -334,8 +367,11 @@ Declarations parse_declarations(const std::vector<Command>& commands, const std:
         }
       } else if (section.empty()) {
         report(arg.line, "unexpected argument " + in_quotes(arg.text) + " after module folder " +
-                             in_quotes(module.name) + " (expected DEPENDS)");
+                             in_quotes(module.name) + " (expected LAYER or DEPENDS)");
       }
+    }
+    if (!layer_named) {
+      report(module.line, "module " + in_quotes(module.name) + " declares no LAYER (" + layer_list() + ")");
     }
     auto [it, inserted] = result.modules.try_emplace(module.name, module);
     if (!inserted) {
@@ -355,10 +391,21 @@ struct Graph {
   std::vector<std::vector<int>> edges;     // sorted, unique
   std::vector<std::vector<bool>> reaches;  // reaches[a][b]: b is reachable from a through one edge or more
 
-  bool depends(std::string_view from, std::string_view to) const {
+  bool declares(std::string_view from, std::string_view to) const {
     auto a = index.find(from);
     auto b = index.find(to);
-    return a != index.end() && b != index.end() && reaches[a->second][b->second];
+    return a != index.end() && b != index.end() && std::ranges::binary_search(edges[a->second], b->second);
+  }
+
+  // The first declared dependency of `from`, by name, through which `to` is reached, if any.
+  std::optional<std::string> reached_through(std::string_view from, std::string_view to) const {
+    auto a = index.find(from);
+    auto b = index.find(to);
+    if (a == index.end() || b == index.end()) return std::nullopt;
+    for (int next : edges[a->second]) {
+      if (reaches[next][b->second]) return names[next];
+    }
+    return std::nullopt;
   }
 };
 
@@ -382,6 +429,13 @@ Graph build_graph(const Declarations& declarations, const std::string& display,
         continue;
       }
       out.push_back(target->second);
+      const Module& to = declarations.modules.at(dependency.text);
+      if (module.layer && to.layer && *to.layer > *module.layer) {
+        problems.push_back({display, dependency.line,
+                            name + " (" + std::string(kLayers[*module.layer]) + ") depends on " +
+                                dependency.text + " (" + std::string(kLayers[*to.layer]) +
+                                "), a higher layer"});
+      }
     }
     std::ranges::sort(out);
     out.erase(std::unique(out.begin(), out.end()), out.end());
@@ -597,6 +651,100 @@ class IncludeScanner {
 };
 
 // ---------------------------------------------------------------------------------------------------------
+// The module table of the modules' README: which layer each module is listed in.
+
+std::string trim(std::string_view s) {
+  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
+  return std::string(s);
+}
+
+// The cells of a Markdown table row ("| a | b |" -> {"a", "b"}).
+std::vector<std::string> table_cells(std::string_view row) {
+  std::string body = trim(row);
+  std::string_view inner(body);
+  if (inner.starts_with('|')) inner.remove_prefix(1);
+  if (inner.ends_with('|')) inner.remove_suffix(1);
+  std::vector<std::string> cells;
+  std::size_t start = 0;
+  while (start <= inner.size()) {
+    std::size_t end = std::min(inner.find('|', start), inner.size());
+    cells.push_back(trim(inner.substr(start, end - start)));
+    start = end + 1;
+  }
+  return cells;
+}
+
+void check_module_table(const std::string& path, const std::string& shown, const Declarations& declarations,
+                        std::vector<Problem>& problems) {
+  std::istringstream lines(read_file(path));
+  std::string line;
+  int number = 0;
+  int header = 0;
+  std::map<std::string, int> listed;  // module -> its line in the table
+  while (std::getline(lines, line)) {
+    ++number;
+    if (header == 0) {
+      std::vector<std::string> cells = line.starts_with('|') ? table_cells(line) : std::vector<std::string>{};
+      if (cells.size() == 2 && cells[0] == "layer" && cells[1] == "modules") header = number;
+      continue;
+    }
+    if (!trim(line).starts_with('|')) break;  // the table ends at its first other line
+    std::vector<std::string> cells = table_cells(line);
+    if (cells.size() != 2) {
+      problems.push_back(
+          {shown, number, "module table row does not have two cells (a layer and its modules)"});
+      continue;
+    }
+    if (cells[0].find_first_not_of("-: ") == std::string::npos) continue;  // the header's rule
+    if (cells[0] == "program") continue;
+    std::optional<int> layer = layer_rank(cells[0]);
+    if (!layer) {
+      problems.push_back(
+          {shown, number,
+           "module table row " + in_quotes(cells[0]) + " is not a layer (" + layer_list() + ")"});
+      continue;
+    }
+    const std::string& modules = cells[1];
+    for (std::size_t open = modules.find('`'); open != std::string::npos; open = modules.find('`', open)) {
+      std::size_t close = modules.find('`', open + 1);
+      if (close == std::string::npos) break;
+      std::string name = modules.substr(open + 1, close - open - 1);
+      open = close + 1;
+      while (name.ends_with('/')) name.pop_back();
+      auto [first, inserted] = listed.try_emplace(name, number);
+      if (!inserted) {
+        problems.push_back({shown, number,
+                            "module table lists " + in_quotes(name) + " again (first at line " +
+                                std::to_string(first->second) + ")"});
+        continue;
+      }
+      auto declared = declarations.modules.find(name);
+      if (declared == declarations.modules.end()) {
+        problems.push_back(
+            {shown, number, "module table lists " + in_quotes(name) + ", which is not a declared module"});
+      } else if (declared->second.layer && *declared->second.layer != *layer) {
+        problems.push_back({shown, number,
+                            "module table lists " + in_quotes(name) + " as " + cells[0] +
+                                ", but it is declared LAYER " +
+                                std::string(kLayers[*declared->second.layer])});
+      }
+    }
+  }
+  if (header == 0) {
+    problems.push_back({shown, 0, "no module table (a \"| layer | modules |\" header) found"});
+    return;
+  }
+  for (const auto& [name, module] : declarations.modules) {
+    if (!listed.contains(name)) {
+      problems.push_back({shown, header,
+                          "module table does not list " + in_quotes(name) + " (declared LAYER " +
+                              (module.layer ? std::string(kLayers[*module.layer]) : "?") + ")"});
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------------------------
 
 struct SourceTree {
   std::set<std::string> files;       // every regular file, relative, '/'-separated
@@ -663,7 +811,8 @@ struct Display {
   }
 };
 
-int run(const std::string& src_arg, const std::string& declarations_arg) {
+int run(const std::string& src_arg, const std::string& declarations_arg,
+        const std::optional<std::string>& table_arg) {
   std::error_code error;
   fs::path root = fs::weakly_canonical(fs::path(src_arg), error);
   if (error || !fs::is_directory(root)) throw InputError(src_arg + " is not a folder");
@@ -686,6 +835,7 @@ int run(const std::string& src_arg, const std::string& declarations_arg) {
 
   SourceTree tree = walk(root);
   int cross_module = 0;
+  std::map<std::string, std::set<std::string>> used;  // module -> the declared dependencies it includes from
   for (const std::string& rel : tree.sources) {
     const std::string shown = root_shown + "/" + rel;
     std::optional<std::string> from = owner(rel, declarations);
@@ -701,12 +851,35 @@ int run(const std::string& src_arg, const std::string& declarations_arg) {
       std::optional<std::string> to = owner(*target, declarations);
       if (!to || *to == *from) continue;  // a file in no module is reported on its own
       ++cross_module;
-      if (*from == kProgram || graph.depends(*from, *to)) continue;
-      problems.push_back({shown, include.line,
-                          *from + " includes " + in_quotes(include.path) + " (" + *to + "), which " + *from +
-                              " does not depend on"});
+      if (*from == kProgram) continue;
+      if (graph.declares(*from, *to)) {
+        used[*from].insert(*to);
+        continue;
+      }
+      std::string text = *from + " includes " + in_quotes(include.path) + " (" + *to + "), which " + *from;
+      if (auto through = graph.reached_through(*from, *to)) {
+        text += " reaches only through " + *through + "; declare it in DEPENDS";
+      } else {
+        text += " does not depend on";
+      }
+      problems.push_back({shown, include.line, std::move(text)});
     }
   }
+
+  // A declared dependency that no file of the module includes from keeps a link the code does not need.
+  for (const auto& [name, module] : declarations.modules) {
+    if (!fs::is_directory(root / name)) continue;  // reported above
+    std::set<std::string> reported;
+    for (const Arg& dependency : module.depends) {
+      if (dependency.text == name) continue;  // a cycle, reported as one
+      if (!declarations.modules.contains(dependency.text) || used[name].contains(dependency.text)) continue;
+      if (!reported.insert(dependency.text).second) continue;
+      problems.push_back({declarations_shown, dependency.line,
+                          name + " depends on " + dependency.text + " but includes nothing from it"});
+    }
+  }
+
+  if (table_arg) check_module_table(*table_arg, display.of(*table_arg, *table_arg), declarations, problems);
 
   std::ranges::sort(problems);
   for (const Problem& problem : problems) {
@@ -726,12 +899,12 @@ int run(const std::string& src_arg, const std::string& declarations_arg) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::cerr << "usage: layer_check <src-dir> <module-declarations-file>\n";
+  if (argc != 3 && argc != 4) {
+    std::cerr << "usage: layer_check <src-dir> <module-declarations-file> [<module-table.md>]\n";
     return 2;
   }
   try {
-    return run(argv[1], argv[2]);
+    return run(argv[1], argv[2], argc == 4 ? std::optional<std::string>(argv[3]) : std::nullopt);
   } catch (const std::exception& error) {
     std::cerr << "layer_check: " << error.what() << '\n';
     return 2;

@@ -27,7 +27,7 @@ std::optional<std::filesystem::path> published_model_dir();
 
 // Writes one command object (compact JSON text) to the capture service: success or the error text.
 using CommandSink = std::function<Result<void>(const std::string& command_json)>;
-// Registers the sink (application set-up, once the capture service bridge exists); an empty one removes it.
+// Registers the sink (application set-up, after the capture service bridge is made); an empty one removes it.
 void set_command_sink(CommandSink sink);
 // Passes a command to the sink, or "The capture service is not running." when none is registered.
 Result<void> send_command(const std::string& command_json);

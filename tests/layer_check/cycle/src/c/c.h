@@ -1,2 +1,3 @@
 #pragma once
-#include "b/b.h"
+#include "a/a.h"
+#include "d/d.h"

@@ -1,1 +1,2 @@
 #pragma once
+#include "bottom/bottom.h"

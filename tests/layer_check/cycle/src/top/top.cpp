@@ -1,1 +1,2 @@
-#include "bottom/bottom.h"
+#include "left/left.h"
+#include "right/right.h"

@@ -1,0 +1,2 @@
+#include "platform/opener.h"
+#include "recordings/list.h"

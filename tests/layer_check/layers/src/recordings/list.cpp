@@ -1,0 +1,2 @@
+#include "document_conversion/convert.h"
+#include "store/db.h"

@@ -1,0 +1,2 @@
+#include "search/query.h"
+#include "shell/shell.h"

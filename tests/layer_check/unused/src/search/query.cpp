@@ -1,0 +1,2 @@
+#include "search/query.h"
+#include "base/text.h"
