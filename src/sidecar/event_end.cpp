@@ -46,6 +46,33 @@ bool finish_stopped_recording(Services& services, store::StoreHandle& store, Sto
   return open && stop == StopOutcome::normal;
 }
 
+// Listening and no stop asked for: the service goes on capturing.
+bool still_capturing(CorvaluneState& state) {
+  return state.with_record(
+      [](CorvaluneStateRecord& record) { return record.phase == Phase::listening && !record.finalizing; });
+}
+
+// An import's recording is the store's recording in progress while it runs.
+bool import_running(CorvaluneState& state) {
+  return state.with_record(
+      [](CorvaluneStateRecord& record) { return record.audio_import && !record.audio_import->error; });
+}
+
+// Rows the store refused (a full disk, for one) lose nothing of the capture: the service goes on and a
+// Stop must still reach it, so the phase stays and only the error is shown. The final transcript after
+// the stop brings back the rows the store could not take.
+void show_unsaved_live_row(CorvaluneState& state, std::string message) {
+  state.with_record([&](CorvaluneStateRecord& record) { record.error = std::move(message); });
+}
+
+// The next row the store takes ends what a refused one showed; an error of any other kind stays.
+void clear_unsaved_live_row(CorvaluneState& state) {
+  state.with_record([](CorvaluneStateRecord& record) {
+    if (record.phase != Phase::error && record.error && record.error->starts_with(kSavingTranscriptFailed))
+      record.error.reset();
+  });
+}
+
 void clear_saved_live_transcript(CorvaluneStateRecord& state) {
   state.utterances.clear();
   ++state.transcript_rev;
@@ -62,15 +89,18 @@ void finish_event(Services& services, CorvaluneState& state, EventOutcome outcom
   auto store = services.store.get();
   const bool store_part = outcome.live_row || outcome.final_transcript || outcome.recording_finished;
   if (store_part && store && store->is_open()) {
-    if (auto stored = store_transcript(*store, outcome); !stored) {
+    auto stored = store_transcript(*store, outcome);
+    if (!stored && (outcome.live_row || still_capturing(state))) {
+      show_unsaved_live_row(state, stored.error());
+    } else if (!stored) {
       broadcast_recording_state(state, services, stored.error());
-      // A final transcript only comes after a stop, and the error phase set above means no later event
+      // This final transcript came after a stop, and the error phase set above means no later event
       // finishes this recording. It is closed with what the store already holds: left open, the next
-      // recording would write into it and its final transcript would replace these rows.
-      if (outcome.recording_finished || outcome.final_transcript) {
-        (void)finish_stopped_recording(services, *store, StopOutcome::abnormal);
-      }
+      // recording would write into it.
+      (void)finish_stopped_recording(services, *store, StopOutcome::abnormal);
       return;
+    } else if (outcome.live_row || outcome.final_transcript) {
+      clear_unsaved_live_row(state);
     }
     offer_to_translation(services, outcome);
     if (outcome.recording_finished) saved = finish_stopped_recording(services, *store, outcome.stop_outcome);
@@ -78,6 +108,11 @@ void finish_event(Services& services, CorvaluneState& state, EventOutcome outcom
 
   finish_import_event(services, state, outcome);
 
+  // A recording whose end could not be written (the disk was full at its stop) is still open: it is
+  // finished now, before the new recording's title is set, so the new rows start their own recording.
+  if (outcome.started_listening && store && store->is_open() && store->recording_in_progress() &&
+      !import_running(state))
+    (void)finish_stopped_recording(services, *store, StopOutcome::abnormal);
   if (outcome.started_listening && services.listening_started) {
     const std::int64_t now = base::clock().unix_millis();
     const std::uint64_t started = outcome.recording_started_at_ms.value_or(now > 0 ? static_cast<std::uint64_t>(now) : 0);

@@ -10,7 +10,9 @@ inline constexpr std::string_view kRecordingSavedEvent = "corvalune://recording-
 
 // finish_event (declared with the dispatcher's hand-off in sidecar/event_outcome.h) runs these steps in
 // order:
-//   1. the live row or final transcript into the store (a failure is reported and ends the handling);
+//   1. the live row or final transcript into the store (a row refused while capture goes on only shows
+//      the error, which the next stored row clears; a refused final transcript after a stop is reported
+//      and closes the recording with what the store holds);
 //   2. a recording that stopped: finished in the store, announced as saved when the store closed it;
 //   3. the import's transcript and outcome;
 //   4. a saved recording's live transcript cleared from the state;

@@ -39,8 +39,12 @@ void link_meeting(Connection& db, std::int64_t recording, const std::optional<Ca
                          "an unlinked recording is still a good recording");
 }
 
-// Replaces every utterance of `recording` with `rows`, keeping the `ts` of stable identifiers that
-// were stored before. Runs inside the caller's transaction.
+// Writes `rows` as the utterances of `recording`, keeping the `ts` of stable identifiers that were
+// stored before. Rows stored under a stable identifier are revised in place; new ones are added. The
+// stored rows `rows` does not name are replaced only when `rows` holds at least as many rows: a final
+// transcript with fewer rows than were saved (a service that lost part of the recording, a scripted
+// short one) must not take the saved speech with it, so then those rows stay. Runs inside the caller's
+// transaction.
 Result<void> rewrite_utterances(Connection& db, std::int64_t recording,
                                 const std::vector<const TranscriptRow*>& rows) {
   std::map<std::string, std::int64_t> first_stored;
@@ -49,11 +53,16 @@ Result<void> rewrite_utterances(Connection& db, std::int64_t recording,
     TRY(query_rows_with_id(pairs, recording));
     while (TRY(pairs.step())) first_stored.emplace(pairs.column_text(0), pairs.column_int64(1));
   }
-  TRY(execute_with_id(db, "DELETE FROM utterances WHERE session_id = ?1", recording));
+  if (rows.size() >= first_stored.size())
+    TRY(execute_with_id(db, "DELETE FROM utterances WHERE session_id = ?1", recording));
   const std::int64_t now = now_seconds();
+  // A stable identifier the list holds twice keeps its last row, as live revisions do.
   auto insert = TRY(db.prepare(
       "INSERT INTO utterances(session_id, idx, stable_id, source, start_ms, end_ms, ts, speaker, text) "
-      "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)"));
+      "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9) "
+      "ON CONFLICT(session_id, stable_id) DO UPDATE SET idx = excluded.idx, source = excluded.source, "
+      "start_ms = excluded.start_ms, end_ms = excluded.end_ms, speaker = excluded.speaker, "
+      "text = excluded.text"));
   for (const TranscriptRow* row : rows) {
     auto found = first_stored.find(row->stable_id);
     insert.reset();

@@ -137,7 +137,8 @@ class StoreHandle {
 
   // Replaces the stored rows with a final transcript, split over the recordings that meeting switches
   // closed during the listening session and the recording in progress. An utterance keeps the `ts` it
-  // was first stored with.
+  // was first stored with. A recording whose share of the transcript has fewer rows than it holds keeps
+  // the rows that share does not name: a shorter final transcript never takes saved speech away.
   Result<void> replace_session_utterances(const WriteGateHold& gate, const std::vector<TranscriptRow>& rows);
 
   // Merges paragraphs and writes the end of the recording in progress, then clears the in-progress

@@ -113,6 +113,35 @@ TEST_F(Recordings, FinalTranscriptKeepsTheTimesOfLiveUtterances) {
   EXPECT_EQ(query_int(db(), "SELECT count(*) FROM workflow_arrivals"), 0);
 }
 
+TEST_F(Recordings, AFinalTranscriptNeverReplacesMoreSavedRowsWithFewer) {
+  struct Case {
+    const char* name;
+    std::vector<TranscriptRow> final_rows;
+    Texts expected;
+  };
+  const Case cases[] = {
+      {"fewer rows revise and add, the others stay",
+       {row("m1", 0, 900, "one, revised"), row("m9", 9000, 9900, "only at the end")},
+       {"m1=one, revised", "m2=two", "m3=three", "m9=only at the end"}},
+      {"as many rows replace", {row("n1", 0, 900, "a"), row("n2", 1000, 1900, "b"), row("n3", 2000, 2900, "c")},
+       {"n1=a", "n2=b", "n3=c"}},
+      {"a stable id given twice keeps its last row",
+       {row("m1", 0, 900, "first"), row("m1", 0, 900, "second"), row("m2", 1000, 1900, "two"),
+        row("m3", 2000, 2900, "three")},
+       {"m1=second", "m2=two", "m3=three"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    live(row("m1", 0, 900, "one"));
+    live(row("m2", 1000, 1900, "two", "Bo"));
+    live(row("m3", 2000, 2900, "three"));
+    const auto recording = *store_->recording_in_progress();
+    replace(c.final_rows);
+    EXPECT_EQ(texts_of(recording), c.expected);
+    finish(RecordingEnd::at_now());
+  }
+}
+
 TEST_F(Recordings, FinishingQueuesTheRecordingAndFiresTheDerivedBookkeeping) {
   live(row("m1", 0, 1000, "budget review"));
   live(row("m2", 1500, 2400, "looks fine"));

@@ -1,0 +1,204 @@
+// A recording whose database runs out of room, with the real capture-service stand-in and the commands a
+// page calls: the store refuses rows with SQLite's own "database or disk is full" (the connection's page
+// cap, lowered to the pages the file has), capture goes on and Stop still stops it, the error ends with
+// the next row the store takes, and neither the final transcript nor the stop at exit takes saved rows
+// away.
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "lifecycle_fixture.h"
+#include "sidecar/service_lifecycle.h"
+#include "sidecar/transcript_events.h"
+
+namespace corvalune::testing {
+namespace {
+
+using lib::testing::resolved;
+using nlohmann::json;
+using sidecar::CorvaluneStateRecord;
+using sidecar::Phase;
+
+const std::string kDiskFull = std::string(sidecar::kSavingTranscriptFailed) + "database or disk is full";
+
+// Longer than a database page, so storing it always takes new pages.
+std::string long_words(const std::string& label) {
+  std::string words = label;
+  while (words.size() < 6000) words += " and more words";
+  return words;
+}
+
+// A live utterance `after_ms` after the one before it, 5 s after it in the meeting (so no two rows
+// join into one paragraph when the recording is finished).
+std::string utterance(int index, const std::string& words, int after_ms = 0) {
+  return json{{"after_ms", after_ms},
+              {"event",
+               {{"event", "utterance"},
+                {"id", "u" + std::to_string(index)},
+                {"index", index},
+                {"text", words},
+                {"source", index % 2 == 0 ? "system" : "microphone"},
+                {"start_ms", index * 5000},
+                {"end_ms", index * 5000 + 1000}}}}
+      .dump();
+}
+
+// The final transcript the service sends after a stop instead of every row it heard.
+std::string final_transcript(const std::vector<std::pair<int, std::string>>& rows) {
+  json utterances = json::array();
+  for (const auto& [index, words] : rows) {
+    utterances.push_back({{"index", index},
+                          {"id", "u" + std::to_string(index)},
+                          {"text", words},
+                          {"source", index % 2 == 0 ? "system" : "microphone"},
+                          {"start_ms", index * 5000},
+                          {"end_ms", index * 5000 + 1000}});
+  }
+  return json{{"when", "stop"}, {"event", {{"event", "transcript"}, {"utterances", utterances}}}}.dump();
+}
+
+class FullDisk : public LifecycleFixture {
+ protected:
+  // From now on every write that needs a new page fails as on a full disk: the application's own
+  // connection may not grow the file, and the free pages it has are taken by filler rows.
+  void fill_the_disk() {
+    auto connection = store_->connection();
+    ASSERT_TRUE(connection) << connection.error();
+    store::Connection& db = **connection;
+    ASSERT_TRUE(db.execute_batch("CREATE TABLE IF NOT EXISTS disk_filler(bytes BLOB)"));
+    const std::int64_t pages = query_int(db, "PRAGMA page_count");
+    ASSERT_TRUE(db.execute_batch("PRAGMA max_page_count = " + std::to_string(pages)));
+    for (int i = 0; i < 100'000; ++i) {
+      if (auto filled = db.execute_batch("INSERT INTO disk_filler VALUES (zeroblob(512))"); !filled) {
+        ASSERT_EQ(filled.error(), "database or disk is full");
+        return;
+      }
+    }
+    FAIL() << "the database never filled up";
+  }
+
+  void free_the_disk() {
+    auto connection = store_->connection();
+    ASSERT_TRUE(connection) << connection.error();
+    ASSERT_TRUE((*connection)->execute_batch("PRAGMA max_page_count = 1073741823"));
+  }
+
+  bool wait_idle() {
+    return wait_for([](const CorvaluneStateRecord& s) { return s.phase == Phase::ready && !s.finalizing; });
+  }
+};
+
+TEST_F(FullDisk, StopStopsTheCaptureWhileTheStoreRefusesRows) {
+  std::vector<std::string> scenario;
+  for (int i = 0; i < 40; ++i) scenario.push_back(utterance(i, long_words("row " + std::to_string(i)), 2000));
+  use_scenario(scenario);
+  start_service();
+  fill_the_disk();
+
+  EXPECT_EQ(call("start_listen"), resolved("null"));
+  // The refusal is shown while the capture goes on: still listening, so a Stop can reach the service.
+  ASSERT_TRUE(wait_for([](const CorvaluneStateRecord& s) {
+    return s.phase == Phase::listening && s.error == kDiskFull && s.utterances.size() >= 2;
+  })) << state_->snapshot().error.value_or("no error");
+  EXPECT_FALSE(state_->snapshot().recording_failed);
+
+  EXPECT_EQ(call("stop_listen"), resolved("null"));
+  // Only the service's own "ready" after the stop ends the recording here.
+  ASSERT_TRUE(wait_idle()) << "the stop never reached the capture service";
+  EXPECT_EQ(sidecar_->stop_request_id.load(), 1u);
+
+  // With room again, the next recording starts at once; the one whose end the full disk may have
+  // refused is finished first, so the new rows go to a recording of their own.
+  free_the_disk();
+  const std::int64_t before = int_of("SELECT COALESCE(MAX(id), 0) FROM sessions");
+  EXPECT_EQ(call("start_listen"), resolved("null"));
+  ASSERT_TRUE(eventually([&] { return int_of("SELECT COUNT(*) FROM utterances") >= 1; }));
+  EXPECT_EQ(
+      int_of("SELECT COUNT(*) FROM sessions WHERE ended_at IS NULL AND id <= " + std::to_string(before)), 0);
+  EXPECT_EQ(int_of("SELECT MIN(session_id) FROM utterances"), before + 1);
+}
+
+TEST_F(FullDisk, TheErrorEndsWithTheNextSavedRowAndListeningStartsAgain) {
+  std::vector<std::string> scenario = {utterance(0, "saved before the disk filled", 100)};
+  for (int i = 1; i < 200; ++i)
+    scenario.push_back(utterance(i, long_words("row " + std::to_string(i)), 2000));
+  use_scenario(scenario);
+  start_service();
+
+  EXPECT_EQ(call("start_listen"), resolved("null"));
+  ASSERT_TRUE(eventually([&] { return int_of("SELECT COUNT(*) FROM utterances") >= 1; }));
+  fill_the_disk();
+  ASSERT_TRUE(wait_for([](const CorvaluneStateRecord& s) { return s.error == kDiskFull; }));
+  EXPECT_EQ(state_->snapshot().phase, Phase::listening);
+
+  free_the_disk();
+  ASSERT_TRUE(wait_for([](const CorvaluneStateRecord& s) { return !s.error; }))
+      << "the error stayed after rows were saved again";
+  EXPECT_EQ(state_->snapshot().phase, Phase::listening);
+  ASSERT_TRUE(eventually([&] { return int_of("SELECT COUNT(*) FROM utterances") >= 3; }));
+
+  EXPECT_EQ(call("stop_listen"), resolved("null"));
+  ASSERT_TRUE(eventually([&] { return saved_ids().size() == 1; }));
+  ASSERT_TRUE(wait_idle());
+  // The final transcript brought back the rows the full disk refused: every row the service heard.
+  const auto recording = saved_ids()[0];
+  const auto heard = json::parse(call("session_transcript", json{{"sessionId", recording}}.dump()).text);
+  EXPECT_GE(heard.size(), 3u);
+  EXPECT_EQ(int_of("SELECT COUNT(*) FROM utterances WHERE stable_id = 'u1'"), 1);
+  EXPECT_EQ(int_of("SELECT COUNT(*) FROM sessions WHERE ended_at IS NULL"), 0);
+  EXPECT_FALSE(state_->snapshot().error);
+
+  // No restart needed: the next recording starts and gets its own row.
+  EXPECT_EQ(call("start_listen"), resolved("null"));
+  ASSERT_TRUE(wait_for([](const CorvaluneStateRecord& s) { return s.phase == Phase::listening; }));
+  ASSERT_TRUE(eventually([&] { return store_->recording_in_progress().has_value(); }));
+  EXPECT_NE(*store_->recording_in_progress(), recording);
+}
+
+TEST_F(FullDisk, AShorterFinalTranscriptKeepsTheSavedRows) {
+  // Four rows saved live; the service's final transcript revises one and adds one, but lacks three.
+  use_scenario({utterance(0, "first saved words"), utterance(1, "second saved words"),
+                utterance(2, "third saved words"), utterance(3, "fourth saved words"),
+                final_transcript({{0, "first saved words, revised"}, {4, "words heard only at the end"}})});
+  start_service();
+  EXPECT_EQ(call("start_listen"), resolved("null"));
+  ASSERT_TRUE(eventually([&] { return int_of("SELECT COUNT(*) FROM utterances") == 4; }));
+  EXPECT_EQ(call("stop_listen"), resolved("null"));
+  ASSERT_TRUE(eventually([&] { return saved_ids().size() == 1; }));
+
+  EXPECT_EQ(texts_of("SELECT stable_id || '=' || text FROM utterances ORDER BY start_ms"),
+            (std::vector<std::string>{"u0=first saved words, revised", "u1=second saved words",
+                                      "u2=third saved words", "u3=fourth saved words",
+                                      "u4=words heard only at the end"}));
+  EXPECT_EQ(int_of("SELECT COUNT(*) FROM sessions WHERE ended_at IS NULL"), 0);
+}
+
+TEST_F(FullDisk, TheStopAtExitKeepsTheSavedRowsAndFinishesTheRecording) {
+  std::vector<std::string> scenario = {utterance(0, "saved before the disk filled", 100)};
+  for (int i = 1; i < 200; ++i)
+    scenario.push_back(utterance(i, long_words("row " + std::to_string(i)), 2000));
+  // What the service still has at the end is one row: the exit must not trade the saved ones for it.
+  scenario.push_back(final_transcript({{0, "saved before the disk filled"}}));
+  use_scenario(scenario);
+  start_service();
+
+  EXPECT_EQ(call("start_listen"), resolved("null"));
+  ASSERT_TRUE(eventually([&] { return int_of("SELECT COUNT(*) FROM utterances") >= 1; }));
+  fill_the_disk();
+  ASSERT_TRUE(wait_for([](const CorvaluneStateRecord& s) { return s.error == kDiskFull; }));
+  free_the_disk();
+  ASSERT_TRUE(eventually([&] { return int_of("SELECT COUNT(*) FROM utterances") >= 3; }));
+  const std::int64_t saved = int_of("SELECT COUNT(*) FROM utterances");
+
+  // The application's exit: the service is asked for its last transcript, then stopped.
+  sidecar::stop_capture_service_for_exit(app_.capture);
+  EXPECT_GE(int_of("SELECT COUNT(*) FROM utterances"), saved);
+  EXPECT_EQ(int_of("SELECT COUNT(*) FROM sessions WHERE ended_at IS NULL"), 0);
+  EXPECT_FALSE(store_->recording_in_progress());
+}
+
+}  // namespace
+}  // namespace corvalune::testing
