@@ -258,7 +258,6 @@ Result<void> setup_app(Services& services) {
   // Service phase. The browser bridge, native meeting detection and the phone link start here as their
   // subsystems land.
   step("create phone link");
-  phone_link::connect_capture_hooks(services.phone);
   phone_link::create_phone_link(services.phone, *data_dir);
   step("restore local model selection");
   restore_language_model_selection(services);

@@ -45,7 +45,6 @@ class DetectedMeetingCalendar : public AppFixture {
  protected:
   void SetUp() override {
     AppFixture::SetUp();
-    lib::connect_meeting_detection(app_);
     app_.bridge_commands.start_listening = [this]() -> Result<bool> {
       if (refusal) return fail(*refusal);
       return true;
@@ -175,7 +174,7 @@ TEST_F(DetectedMeetingCalendar, ARefusalAfterTheStartIsExplainedInTheReminder) {
   detect_zoom_call();
   ASSERT_TRUE(handlers_.call("accept_detected_meeting", {{"callInstanceId", kCall}}));
   // The capture service refuses later, as its own event.
-  app_.capture.listen_refused("busy with voice enrollment");
+  app_.bridge_follower.start_refused("busy with voice enrollment");
   const auto emitted = shell_.emitted();
   ASSERT_FALSE(emitted.empty());
   EXPECT_EQ(emitted.back().event, "detected-meeting-result");
