@@ -197,8 +197,11 @@ void start_native_meeting_detection(Services& services) {
   detection->start();
 }
 
-void stop_meeting_detection(Services& services) {
+void stop_browser_bridge(Services& services) {
   if (auto bridge = services.bridge.get()) bridge->stop();
+}
+
+void stop_native_meeting_detection(Services& services) {
   if (auto detection = services.native_meetings.get()) detection->stop();
 }
 

@@ -21,7 +21,8 @@ native_messaging::Services browser_bridge_commands(Services& services);
 // Start-up steps.
 void start_browser_bridge(Services& services, const std::filesystem::path& data_dir);
 void start_native_meeting_detection(Services& services);
-// Exit: the bridge after the capture service, then native detection.
-void stop_meeting_detection(Services& services);
+// Exit (after the capture service, so the bridge hears the recording end).
+void stop_browser_bridge(Services& services);
+void stop_native_meeting_detection(Services& services);
 
 }  // namespace corvalune::lib

@@ -58,9 +58,13 @@ namespace corvalune::lib {
 class Dispatcher;
 class TaskRuntime;
 
-// When set (by tests), records the name of each start-up step as it runs.
+// When set (by tests), records the name of each start-up step as it runs, and at exit each service as it
+// stops taking new work (`quiesced`) and as it is stopped (`stopped`, with the capture service's own
+// steps).
 struct StartupTrace {
   base::Guarded<std::vector<std::string>> steps;
+  base::Guarded<std::vector<std::string>> quiesced;
+  base::Guarded<std::vector<std::string>> stopped;
 };
 
 struct Services {
@@ -84,8 +88,11 @@ struct Services {
   base::Slot<telemetry::TelemetryManager> telemetry;
   // The update offer and its check thread (stopped at exit).
   base::Slot<updates::UpdateManager> updates;
-  // The short-lived threads of start-up (system language, first showing of the window); joined at exit.
-  std::vector<std::unique_ptr<base::NamedThread>> startup_threads;
+  // The short-lived threads of start-up (the summary catch-up's wait for search, the system language,
+  // the first showing of the window); joined at exit.
+  std::unique_ptr<base::NamedThread> summary_watch;
+  std::unique_ptr<base::NamedThread> system_language;
+  std::unique_ptr<base::NamedThread> startup_window;
   // The storage failure dialog's thread; joined once the shell's loop has ended (join_after_loop).
   std::unique_ptr<base::NamedThread> failure_dialog;
   // The troubleshooting-audio retention sweep; stopped and joined at exit.

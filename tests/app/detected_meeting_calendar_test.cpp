@@ -52,7 +52,8 @@ class DetectedMeetingCalendar : public AppFixture {
     ASSERT_TRUE(native_messaging::install_bridge_commands(handlers_, app_.bridge_commands));
   }
   void TearDown() override {
-    lib::stop_meeting_detection(app_);
+    lib::stop_browser_bridge(app_);
+    lib::stop_native_meeting_detection(app_);
     if (auto manager = app_.calendar.get()) manager->stop();
     AppFixture::TearDown();
   }
