@@ -1,12 +1,17 @@
 #include "lib/services.h"
 
+#include "base/thread.h"
+#include "calendar/manager.h"
+#include "recording_privacy/debug_audio.h"
 #include "search/model/backlog_status.h"
 #include "sidecar/protocol.h"
 #include "sidecar/state.h"
+#include "sidecar/translation_feed.h"
 #include "store/store_handle.h"
 #include "telemetry/events.h"
-#include "sidecar/translation_feed.h"
+#include "telemetry/manager.h"
 #include "tray/tray.h"
+#include "ui_language/ui_language.h"
 
 namespace corvalune::lib {
 namespace {
@@ -24,6 +29,8 @@ Services::Services() {
 void Services::dictation_event(std::string_view state, std::string_view text) {
   dictation::apply_event(dictation, state, text);
 }
+
+Services::~Services() = default;
 
 Result<void> Services::send_to_capture(const nlohmann::json& command) {
   auto running = sidecar.get();

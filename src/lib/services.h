@@ -14,25 +14,17 @@
 #include "app_window/windows.h"
 #include "base/guarded.h"
 #include "base/slot.h"
-#include "base/thread.h"
 #include "calendar/commands.h"
-#include "calendar/manager.h"
 #include "dictation/dictation.h"
 #include "history_transfer/services.h"
-#include "language_model/bridge.h"
 #include "language_model/commands.h"
 #include "lib/mcp_host.h"
 #include "lib/meeting_detection.h"
 #include "lib/recording_followers.h"
 #include "mcp/commands.h"
-#include "mcp/service.h"
-#include "meeting_presence/presence.h"
 #include "native_meeting_presence/commands.h"
-#include "native_meeting_presence/observer.h"
-#include "native_messaging/bridge.h"
 #include "native_messaging/commands.h"
 #include "phone_link/services.h"
-#include "recording_privacy/debug_audio.h"
 #include "recordings/commands.h"
 #include "search/model/manager.h"
 #include "shell/shell.h"
@@ -43,15 +35,46 @@
 #include "summary/live.h"
 #include "summary/runs.h"
 #include "support/support.h"
-#include "telemetry/manager.h"
 #include "translation/translation.h"
-#include "ui_language/ui_language.h"
 #include "updates/update_manager.h"
 #include "watermark/state.h"
 
+// Services held only through slots and pointers: their headers stay out of every file that includes this
+// one, and each file includes the ones whose members it calls.
+namespace corvalune::base {
+class NamedThread;
+}
+namespace corvalune::calendar {
+class CalendarManager;
+}
+namespace corvalune::language_model {
+class LanguageModelBridge;
+}
+namespace corvalune::mcp {
+class McpService;
+}
+namespace corvalune::meeting_presence {
+class MeetingPresence;
+}
+namespace corvalune::native_meeting_presence {
+class NativeMeetingPresence;
+}
+namespace corvalune::native_messaging {
+class NativeMessagingBridge;
+}
+namespace corvalune::recording_privacy::debug_audio {
+class RetentionSweeper;
+}
+namespace corvalune::telemetry {
+class TelemetryManager;
+}
 namespace corvalune::tray {
 class TrayState;
 }
+namespace corvalune::ui_language {
+class UiLanguageState;
+struct Surfaces;
+}  // namespace corvalune::ui_language
 
 namespace corvalune::lib {
 
@@ -69,6 +92,7 @@ struct StartupTrace {
 
 struct Services {
   Services();
+  ~Services();
   Services(const Services&) = delete;
   Services& operator=(const Services&) = delete;
 
