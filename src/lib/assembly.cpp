@@ -173,7 +173,6 @@ int run(shell::Backend backend, const std::vector<std::string>& args) {
   // The services outlive the shell (created after them, destroyed before them) and every thread: the
   // exit event stops the services' threads and the task runtime is joined before they go.
   Services services;
-  connect_meeting_detection(services);
   auto runtime = std::make_shared<TaskRuntime>();
   services.dispatcher = build_dispatcher(services, runtime);
   services.search_model.set(std::make_shared<search::model::SearchModelManager>());

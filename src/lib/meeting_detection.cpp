@@ -10,6 +10,9 @@
 #include "calendar/manager.h"
 #include "detected_meetings/handled.h"
 #include "lib/services.h"
+#include "meeting_presence/presence.h"
+#include "native_meeting_presence/observer.h"
+#include "native_messaging/bridge.h"
 #include "native_messaging/relay.h"
 #include "sidecar/listening.h"
 #include "sidecar/state.h"
@@ -27,6 +30,8 @@ void emit_event(Services& services, std::string_view event, std::string payload,
                                              label ? std::optional<std::string_view>(*label) : std::nullopt),
                        "a window that is gone misses the event");
 }
+
+}  // namespace
 
 std::optional<speaker_attribution::MeetContext> meet_context(Services& services) {
   auto bridge = services.bridge.get();
@@ -52,6 +57,8 @@ std::optional<speaker_attribution::MeetContext> meet_context(Services& services)
   return context;
 }
 
+namespace {
+
 calendar::DetectedPlatform calendar_platform(mp::Platform platform) {
   // Both sides number the platforms alike.
   return static_cast<calendar::DetectedPlatform>(static_cast<std::uint8_t>(platform));
@@ -66,70 +73,75 @@ Result<bool> start_listening(Services& services) {
 
 }  // namespace
 
-void connect_meeting_detection(Services& services) {
-  services.meeting_presence.set(std::make_shared<mp::MeetingPresence>());
-  services.capture.listening_started = [&services](std::uint64_t started_at) -> std::optional<std::string> {
-    auto bridge = services.bridge.get();
-    if (!bridge) return std::nullopt;
-    auto title = bridge->listening_started(started_at);
-    if (title) {
-      emit_event(services, "detected-meeting-result",
-                 base::json::to_compact_string(nlohmann::json{{"state", "listening"}, {"title", *title}}),
-                 std::string(app_window::kDetectedMeetingReminder));
-    }
-    return title;
-  };
-  services.capture.listening_ended = [&services] {
-    if (auto bridge = services.bridge.get()) bridge->publish_recording_state();
-  };
-  services.capture.listen_refused = [&services](const std::string& refusal) {
-    auto bridge = services.bridge.get();
-    if (!bridge) return;
-    const bool pending =
-        bridge->pending_start
-            .with_locked([](std::optional<native_messaging::PendingStart>& p) { return p.has_value(); })
-            .value_or(false);
-    if (!pending) return;
-    bridge->clear_pending_start();
-    emit_event(services, "detected-meeting-result",
-               base::json::to_compact_string(nlohmann::json{
-                   {"state", "error"}, {"message", detected_meetings::explain_start_refusal(refusal)}}),
-               std::string(app_window::kDetectedMeetingReminder));
-  };
-  services.capture.meet_context = [&services] { return meet_context(services); };
-  services.bridge_commands.start_listening = [&services] { return start_listening(services); };
-  services.bridge_commands.mute_native_platform = [&services](mp::Platform platform) -> Result<void> {
-    auto detection = services.native_meetings.get();
-    if (!detection) return ok();
-    const bool zoom = platform == mp::Platform::zoom ? false : detection->zoom_enabled();
-    const bool teams = platform == mp::Platform::microsoft_teams ? false : detection->teams_enabled();
-    return native_meeting_presence::change_switches(services.native_commands, zoom, teams);
-  };
-  services.bridge_commands.link_calendar_meeting =
-      [&services](const std::string& title, const std::optional<std::string>& meeting_key,
-                  mp::Platform platform) -> std::optional<std::string> {
-    auto manager = services.calendar.get();
-    if (!manager) return std::nullopt;
-    auto meeting = manager->link_detected_meeting(title, meeting_key, calendar_platform(platform));
-    if (!meeting) return std::nullopt;
-    return meeting->title;
-  };
-  services.bridge_commands.clear_calendar_link = [&services] {
-    if (auto manager = services.calendar.get()) manager->clear_detected_meeting();
-  };
-  services.bridge_commands.settle_calendar_meeting =
-      [&services](const std::optional<std::string>& meeting_key, mp::Platform platform, bool snooze,
-                  std::uint64_t until_ms) {
-        auto manager = services.calendar.get();
-        if (!manager) return;
-        const auto until = static_cast<std::int64_t>(std::min<std::uint64_t>(until_ms, INT64_MAX));
-        manager->match_detected_meeting(meeting_key, calendar_platform(platform), snooze, until);
-      };
-  services.bridge_commands.show_main_window = [&services] {
-    base::ignore_failure(
-        services.shell().post_to_main([&services] { app_window::show_main_window(services.windows); }),
-        "after exit nobody shows the window");
-  };
+void BrowserBridgeFollower::recording_started(sidecar::RecordingStart& start) {
+  auto bridge = services_.bridge.get();
+  if (!bridge) return;
+  auto title = bridge->listening_started(start.started_at_ms);
+  if (!title) return;
+  emit_event(services_, "detected-meeting-result",
+             base::json::to_compact_string(nlohmann::json{{"state", "listening"}, {"title", *title}}),
+             std::string(app_window::kDetectedMeetingReminder));
+  start.title = std::move(title);
+}
+
+void BrowserBridgeFollower::listening_ended() {
+  if (auto bridge = services_.bridge.get()) bridge->publish_recording_state();
+}
+
+void BrowserBridgeFollower::start_refused(const std::string& refusal) {
+  auto bridge = services_.bridge.get();
+  if (!bridge) return;
+  const bool pending =
+      bridge->pending_start
+          .with_locked([](std::optional<native_messaging::PendingStart>& p) { return p.has_value(); })
+          .value_or(false);
+  if (!pending) return;
+  bridge->clear_pending_start();
+  emit_event(services_, "detected-meeting-result",
+             base::json::to_compact_string(nlohmann::json{
+                 {"state", "error"}, {"message", detected_meetings::explain_start_refusal(refusal)}}),
+             std::string(app_window::kDetectedMeetingReminder));
+}
+
+native_messaging::Services browser_bridge_commands(Services& services) {
+  return {.bridge = services.bridge,
+          .store = services.store,
+          .presence = services.meeting_presence,
+          .start_listening = [&services] { return start_listening(services); },
+          .mute_native_platform = [&services](mp::Platform platform) -> Result<void> {
+            auto detection = services.native_meetings.get();
+            if (!detection) return ok();
+            const bool zoom = platform == mp::Platform::zoom ? false : detection->zoom_enabled();
+            const bool teams = platform == mp::Platform::microsoft_teams ? false : detection->teams_enabled();
+            return native_meeting_presence::change_switches(services.native_commands, zoom, teams);
+          },
+          .show_main_window =
+              [&services] {
+                base::ignore_failure(services.shell().post_to_main(
+                                         [&services] { app_window::show_main_window(services.windows); }),
+                                     "after exit nobody shows the window");
+              },
+          .link_calendar_meeting = [&services](const std::string& title,
+                                               const std::optional<std::string>& meeting_key,
+                                               mp::Platform platform) -> std::optional<std::string> {
+            auto manager = services.calendar.get();
+            if (!manager) return std::nullopt;
+            auto meeting = manager->link_detected_meeting(title, meeting_key, calendar_platform(platform));
+            if (!meeting) return std::nullopt;
+            return meeting->title;
+          },
+          .clear_calendar_link =
+              [&services] {
+                if (auto manager = services.calendar.get()) manager->clear_detected_meeting();
+              },
+          .settle_calendar_meeting =
+              [&services](const std::optional<std::string>& meeting_key, mp::Platform platform, bool snooze,
+                          std::uint64_t until_ms) {
+                auto manager = services.calendar.get();
+                if (!manager) return;
+                const auto until = static_cast<std::int64_t>(std::min<std::uint64_t>(until_ms, INT64_MAX));
+                manager->match_detected_meeting(meeting_key, calendar_platform(platform), snooze, until);
+              }};
 }
 
 void start_browser_bridge(Services& services, const std::filesystem::path& data_dir) {
@@ -185,8 +197,11 @@ void start_native_meeting_detection(Services& services) {
   detection->start();
 }
 
-void stop_meeting_detection(Services& services) {
+void stop_browser_bridge(Services& services) {
   if (auto bridge = services.bridge.get()) bridge->stop();
+}
+
+void stop_native_meeting_detection(Services& services) {
   if (auto detection = services.native_meetings.get()) detection->stop();
 }
 

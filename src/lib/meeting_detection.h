@@ -3,17 +3,26 @@
 // detection, joined to the shell, the capture service bridge and the store.
 
 #include <filesystem>
+#include <optional>
+
+#include "native_messaging/commands.h"
+#include "speaker_attribution/speaker_attribution.h"
 
 namespace corvalune::lib {
 
 struct Services;
 
-// Fills the registry and the hooks between the modules; from assembly, before any thread exists.
-void connect_meeting_detection(Services& services);
+// The meeting page's speaker timeline for the rows of the recording in progress, from the browser
+// bridge (none while it is off or has no page).
+std::optional<speaker_attribution::MeetContext> meet_context(Services& services);
+// The browser bridge's commands, joined to the capture service, native detection and the calendar; built
+// with the services (it keeps references to them).
+native_messaging::Services browser_bridge_commands(Services& services);
 // Start-up steps.
 void start_browser_bridge(Services& services, const std::filesystem::path& data_dir);
 void start_native_meeting_detection(Services& services);
-// Exit: the bridge after the capture service, then native detection.
-void stop_meeting_detection(Services& services);
+// Exit (after the capture service, so the bridge hears the recording end).
+void stop_browser_bridge(Services& services);
+void stop_native_meeting_detection(Services& services);
 
 }  // namespace corvalune::lib

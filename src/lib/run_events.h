@@ -1,6 +1,6 @@
 #pragma once
 // Application-level events of the event loop: a reopen, the application's own deep link, and the
-// exit, at which the long-running services are stopped in a fixed order.
+// exit, at which the long-running services are stopped in the reverse order of start-up.
 
 #include <string>
 #include <string_view>
@@ -24,8 +24,7 @@ bool is_open_deep_link(std::string_view url);
 // window hides instead of closing).
 void on_window_event(Services& services, const shell::WindowEvent& event);
 
-// Stops the services in the exit order; with the start-up gate set only start-up's own threads and the
-// troubleshooting-audio sweep are stopped.
+// Stops the services in the reverse order of start-up (stop_services).
 void shutdown(Services& services);
 
 // After the shell's loop has returned and before the shell is destroyed: joins the storage failure

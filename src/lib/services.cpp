@@ -1,12 +1,17 @@
 #include "lib/services.h"
 
+#include "base/thread.h"
+#include "calendar/manager.h"
+#include "recording_privacy/debug_audio.h"
 #include "search/model/backlog_status.h"
 #include "sidecar/protocol.h"
 #include "sidecar/state.h"
+#include "sidecar/translation_feed.h"
 #include "store/store_handle.h"
 #include "telemetry/events.h"
-#include "sidecar/translation_feed.h"
+#include "telemetry/manager.h"
 #include "tray/tray.h"
+#include "ui_language/ui_language.h"
 
 namespace corvalune::lib {
 namespace {
@@ -18,10 +23,14 @@ constexpr int kDictationInsertionFailed = 10;
 
 Services::Services() {
   dictation_state.set(std::make_shared<dictation::Dictation>());
-  capture.dictation_event = [this](std::string_view state, std::string_view text) {
-    dictation::apply_event(dictation, state, text);
-  };
+  meeting_presence.set(std::make_shared<meeting_presence::MeetingPresence>());
 }
+
+void Services::dictation_event(std::string_view state, std::string_view text) {
+  dictation::apply_event(dictation, state, text);
+}
+
+Services::~Services() = default;
 
 Result<void> Services::send_to_capture(const nlohmann::json& command) {
   auto running = sidecar.get();
@@ -68,18 +77,6 @@ bool Services::search_model_downloading() {
 std::vector<translation::TranscriptRow> Services::live_translation_rows() {
   auto state = capture_state.get();
   return state ? sidecar::translation_rows(*state) : std::vector<translation::TranscriptRow>{};
-}
-
-void Services::calendar_listening_started() {
-  if (auto manager = calendar.get()) manager->listening_started();
-}
-
-void Services::calendar_listen_rejected(const std::string& error) {
-  if (auto manager = calendar.get()) manager->listen_rejected(error);
-}
-
-void Services::calendar_recording_saved() {
-  if (auto manager = calendar.get()) manager->recording_saved();
 }
 
 std::optional<store::LinkedMeeting> Services::calendar_current_meeting() {

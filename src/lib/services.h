@@ -14,55 +14,85 @@
 #include "app_window/windows.h"
 #include "base/guarded.h"
 #include "base/slot.h"
-#include "base/thread.h"
-#include "dictation/dictation.h"
 #include "calendar/commands.h"
-#include "calendar/manager.h"
+#include "dictation/dictation.h"
 #include "history_transfer/services.h"
-#include "language_model/bridge.h"
 #include "language_model/commands.h"
-#include "phone_link/services.h"
-#include "meeting_presence/presence.h"
-#include "native_meeting_presence/commands.h"
-#include "native_meeting_presence/observer.h"
-#include "native_messaging/bridge.h"
-#include "native_messaging/commands.h"
-#include "mcp/commands.h"
-#include "mcp/service.h"
 #include "lib/mcp_host.h"
-#include "recording_privacy/debug_audio.h"
+#include "lib/meeting_detection.h"
+#include "lib/recording_followers.h"
+#include "mcp/commands.h"
+#include "native_meeting_presence/commands.h"
+#include "native_messaging/commands.h"
+#include "phone_link/services.h"
 #include "recordings/commands.h"
 #include "search/model/manager.h"
 #include "shell/shell.h"
 #include "sidecar/services.h"
+#include "storage_startup/gate.h"
+#include "storage_startup/startup_stop.h"
 #include "summary/commands.h"
 #include "summary/live.h"
 #include "summary/runs.h"
-#include "storage_startup/gate.h"
-#include "storage_startup/startup_stop.h"
 #include "support/support.h"
-#include "telemetry/manager.h"
 #include "translation/translation.h"
-#include "ui_language/ui_language.h"
 #include "updates/update_manager.h"
 #include "watermark/state.h"
 
+// Services held only through slots and pointers: their headers stay out of every file that includes this
+// one, and each file includes the ones whose members it calls.
+namespace corvalune::base {
+class NamedThread;
+}
+namespace corvalune::calendar {
+class CalendarManager;
+}
+namespace corvalune::language_model {
+class LanguageModelBridge;
+}
+namespace corvalune::mcp {
+class McpService;
+}
+namespace corvalune::meeting_presence {
+class MeetingPresence;
+}
+namespace corvalune::native_meeting_presence {
+class NativeMeetingPresence;
+}
+namespace corvalune::native_messaging {
+class NativeMessagingBridge;
+}
+namespace corvalune::recording_privacy::debug_audio {
+class RetentionSweeper;
+}
+namespace corvalune::telemetry {
+class TelemetryManager;
+}
 namespace corvalune::tray {
 class TrayState;
 }
+namespace corvalune::ui_language {
+class UiLanguageState;
+struct Surfaces;
+}  // namespace corvalune::ui_language
 
 namespace corvalune::lib {
 
 class Dispatcher;
 class TaskRuntime;
 
-// When set (by tests), records the name of each start-up step as it runs.
+// When set (by tests), records the name of each start-up step as it runs, and at exit each service as it
+// stops taking new work (`quiesced`) and as it is stopped (`stopped`, with the capture service's own
+// steps).
 struct StartupTrace {
   base::Guarded<std::vector<std::string>> steps;
+  base::Guarded<std::vector<std::string>> quiesced;
+  base::Guarded<std::vector<std::string>> stopped;
 };
 
 struct Services {
   Services();
+  ~Services();
   Services(const Services&) = delete;
   Services& operator=(const Services&) = delete;
 
@@ -82,8 +112,11 @@ struct Services {
   base::Slot<telemetry::TelemetryManager> telemetry;
   // The update offer and its check thread (stopped at exit).
   base::Slot<updates::UpdateManager> updates;
-  // The short-lived threads of start-up (system language, first showing of the window); joined at exit.
-  std::vector<std::unique_ptr<base::NamedThread>> startup_threads;
+  // The short-lived threads of start-up (the summary catch-up's wait for search, the system language,
+  // the first showing of the window); joined at exit.
+  std::unique_ptr<base::NamedThread> summary_watch;
+  std::unique_ptr<base::NamedThread> system_language;
+  std::unique_ptr<base::NamedThread> startup_window;
   // The storage failure dialog's thread; joined once the shell's loop has ended (join_after_loop).
   std::unique_ptr<base::NamedThread> failure_dialog;
   // The troubleshooting-audio retention sweep; stopped and joined at exit.
@@ -112,63 +145,106 @@ struct Services {
   base::Slot<calendar::CalendarManager> calendar;
 
   // --- What each module sees ---
-  app_window::Windows windows{shell, gate, ui_language};
-  storage_startup::StopTargets startup_stop{shell, gate, failure_dialog};
-  search::model::Services search{shell, store, download_source};
-  translation::Services live_translation{shell, language_model, store, translation,
-                                         [this] { return live_translation_rows(); }};
-  sidecar::Services capture{shell,      windows,        store,          tray,
-                            ui_language, recording_privacy, vocabulary, language_guide,
-                            download_source, sidecar,    capture_state,  language_model,
-                            [this] { start_search_model_check(); },
-                            [this](std::int64_t id) { summaries.start_recording_summary(id); },
-                            [this] { summaries.start_summary_backlog(); },
-                            [this] { return search_model_downloading(); }, &telemetry, live_translation,
-                            [this](std::uint64_t words) { live_assistance.transcript_grew(words); },
-                            [this] { live_assistance.end_of_recording(); },
-                            [this] { live_assistance.preload_after_restart(); },
-                            {}, {}, {}, {}, {}, {},
-                            [this] { calendar_listening_started(); },
-                            [this](const std::string& error) { calendar_listen_rejected(error); },
-                            [this] { calendar_recording_saved(); }};
+  app_window::Windows windows{.shell = shell, .gate = gate, .language = ui_language};
+  storage_startup::StopTargets startup_stop{.shell = shell, .gate = gate, .dialog_thread = failure_dialog};
+  search::model::Services search{.shell = shell, .store = store, .download_source = download_source};
+  translation::Services live_translation{.shell = shell,
+                                         .bridge = language_model,
+                                         .store = store,
+                                         .translation = translation,
+                                         .live_rows = [this] { return live_translation_rows(); }};
+  sidecar::Services capture{
+      .shell = shell,
+      .windows = windows,
+      .store = store,
+      .tray = tray,
+      .ui_language = ui_language,
+      .recording_privacy = recording_privacy,
+      .vocabulary = vocabulary,
+      .language_guide = language_guide,
+      .download_source = download_source,
+      .sidecar = sidecar,
+      .state = capture_state,
+      .language_model = language_model,
+      .start_search_model_check = [this] { start_search_model_check(); },
+      .search_model_downloading = [this] { return search_model_downloading(); },
+      .telemetry = &telemetry,
+      .translation = live_translation,
+      .observers = {&bridge_follower, &summary_follower, &calendar_follower},
+      .dictation_event = [this](std::string_view state,
+                                std::string_view text) { dictation_event(state, text); },
+      .phone = phone_link::capture_hooks(phone),
+      .meet_context = [this] { return meet_context(*this); }};
   language_model::Services llm{
-      language_model, store, {},
-      {[this] { translation::resume_when_model_ready(live_translation); },
-       [this](const std::string& message) { translation::show_setup_message(live_translation, message); },
-       [this] { translation::enter_preparation_setup(live_translation); }}};
-  recordings::Services recordings{store, [this] { summaries.start_summary_backlog(); }};
-  history_transfer::Services history{shell, store, capture_control, workflow_settings};
+      .bridge = language_model,
+      .store = store,
+      .preparation = {
+          .resume_when_model_ready = [this] { translation::resume_when_model_ready(live_translation); },
+          .show_setup_message =
+              [this](const std::string& message) {
+                translation::show_setup_message(live_translation, message);
+              },
+          .preparation_started = [this] { translation::enter_preparation_setup(live_translation); }}};
+  recordings::Services recordings{.store = store,
+                                  .start_summary_backlog = [this] { summaries.start_summary_backlog(); }};
+  history_transfer::Services history{
+      .shell = shell, .store = store, .capture = capture_control, .workflows = workflow_settings};
   // Summaries and titles of finished recordings; their threads stop at exit.
-  summary::Summaries summaries{
-      summary::Services{shell, store, language_model, [this] { return capture_listening(); },
-                        [this] { return search_ready(); }}};
-  updates::Services update{shell, windows, store, tray, ui_language, updates};
-  support::Services support{shell, telemetry};
+  summary::Summaries summaries{summary::Services{.shell = shell,
+                                                 .store = store,
+                                                 .language_model = language_model,
+                                                 .capture_listening = [this] { return capture_listening(); },
+                                                 .search_ready = [this] { return search_ready(); }}};
+  updates::Services update{.shell = shell,
+                           .windows = windows,
+                           .store = store,
+                           .tray = tray,
+                           .ui_language = ui_language,
+                           .manager = updates};
+  support::Services support{.shell = shell, .telemetry = telemetry};
   // Live assistance while a recording runs; its worker stops at exit. The current meeting is the
   // calendar's; no agenda is read, so no agenda has expected items.
-  summary::SummaryManager live_assistance{
-      summary::LiveServices{shell, store, language_model, [this] { return calendar_current_meeting(); }}};
-  summary::CommandServices summary_commands{store, summaries, live_assistance};
+  summary::SummaryManager live_assistance{summary::LiveServices{
+      .shell = shell, .store = store, .language_model = language_model, .current_meeting = [this] {
+        return calendar_current_meeting();
+      }}};
+  // The subsystems that follow a recording's life, in the order the capture service bridge tells them.
+  BrowserBridgeFollower bridge_follower{*this};
+  SummaryFollower summary_follower{summaries, live_assistance};
+  CalendarFollower calendar_follower{calendar};
+  summary::CommandServices summary_commands{.store = store, .summaries = summaries, .live = live_assistance};
   // Dictation: its session, key watch and short threads (stopped at exit); commands go to the capture
   // service, and its dictation events come back through `capture.dictation_event`.
   base::Slot<dictation::Dictation> dictation_state;
-  dictation::Services dictation{shell, windows, store, ui_language, dictation_state,
-                                [this](const nlohmann::json& command) { return send_to_capture(command); },
-                                [this] { count_dictation_insertion_failure(); }, {}};
+  dictation::Services dictation{
+      .shell = shell,
+      .windows = windows,
+      .store = store,
+      .ui_language = ui_language,
+      .dictation = dictation_state,
+      .send = [this](const nlohmann::json& command) { return send_to_capture(command); },
+      .count_insertion_failure = [this] { count_dictation_insertion_failure(); },
+      .identify_language = {}};
   // The phone link: its managed link is created by start-up once the store is open.
-  phone_link::Services phone{shell, store, capture, {}, {}};
-  native_messaging::Services bridge_commands{bridge, store, meeting_presence, {}, {}, {}, {}, {}, {}};
-  native_meeting_presence::Services native_commands{native_meetings, store};
-  calendar::Services calendar_commands{shell, calendar};
+  phone_link::Services phone{.shell = shell, .store = store, .capture = capture, .link = {}};
+  // The browser bridge's commands, joined to the capture service, native detection and the calendar.
+  native_messaging::Services bridge_commands = browser_bridge_commands(*this);
+  native_meeting_presence::Services native_commands{.detection = native_meetings, .store = store};
+  calendar::Services calendar_commands{.shell = shell, .manager = calendar};
 
   // The camera watermark: its state (created by start-up from its setting) and its refresh loop.
   base::Slot<watermark::WatermarkState> watermark_state;
-  watermark::Services watermark{shell, store, ui_language, watermark_state, [this] { return capture_listening(); },
-                                [] { return program_folder(); }};
+  watermark::Services watermark{.shell = shell,
+                                .store = store,
+                                .ui_language = ui_language,
+                                .state = watermark_state,
+                                .is_recording = [this] { return capture_listening(); },
+                                .resource_dir = [] { return program_folder(); }};
   // Declared after what it uses, so it is joined before they go.
   std::unique_ptr<watermark::RefreshLoop> watermark_refresh;
   // The MCP settings page's commands; the listener they start sees the application through mcp_host.
-  mcp::CommandServices mcp_commands{shell, store, mcp, [this] { return mcp_host(*this); }};
+  mcp::CommandServices mcp_commands{
+      .shell = shell, .store = store, .service = mcp, .host = [this] { return mcp_host(*this); }};
 
   // What follows the interface language: the main window's title and the tray.
   ui_language::Surfaces language_surfaces();
@@ -184,14 +260,13 @@ struct Services {
   // One command to the capture service ("The capture service is not running." before it exists).
   Result<void> send_to_capture(const nlohmann::json& command);
   void count_dictation_insertion_failure();
+  // A "dictation" event of the capture service, for the dictation session.
+  void dictation_event(std::string_view state, std::string_view text);
   // The folder of the running program, where its components lie.
   static std::filesystem::path program_folder();
   // The capture state's live rows, for translation (none before the state exists).
   std::vector<translation::TranscriptRow> live_translation_rows();
-  // The calendar's side of the recording life (nothing before the calendar exists).
-  void calendar_listening_started();
-  void calendar_listen_rejected(const std::string& error);
-  void calendar_recording_saved();
+  // The meeting the calendar linked to the recording in progress (none before the calendar exists).
   std::optional<store::LinkedMeeting> calendar_current_meeting();
 };
 

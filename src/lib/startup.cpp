@@ -1,26 +1,30 @@
-// The start-up sequence. Each step is one function, run in this order; a storage failure stops the
-// sequence after setting the start-up gate.
+// The services' life as one table: each row is a start-up step and what exit does to undo it. Start-up
+// runs the rows forward, each step one function; a storage failure stops the sequence after setting the
+// start-up gate. Exit runs the rows backward, twice: first every service stops taking new work
+// (`quiesce`: checks, loops, listeners, key watch, network waits), then each is stopped (`stop`).
 
-#include "phone_link/services.h"
 #include "lib/startup.h"
 
 #include <chrono>
+#include <ranges>
 #include <thread>
 
 #include <fmt/format.h>
 
 #include "app_window/windows.h"
-#include "dictation/dictation.h"
 #include "base/thread.h"
+#include "dictation/dictation.h"
+#include "discover/run_state.h"
+#include "language_model/bridge.h"
 #include "language_model/selection.h"
-#include "translation/translation.h"
+#include "lib/calendar_start.h"
 #include "lib/mcp_host.h"
 #include "lib/meeting_detection.h"
-#include "lib/calendar_start.h"
-#include "watermark/state.h"
 #include "lib/services.h"
 #include "mcp/lifecycle.h"
+#include "mcp/service.h"
 #include "model_migration/model_migration.h"
+#include "phone_link/services.h"
 #include "platform/app_paths.h"
 #include "recording_privacy/debug_audio.h"
 #include "search/core/model_dir.h"
@@ -33,10 +37,12 @@
 #include "store/database_path.h"
 #include "store/settings.h"
 #include "store/store_handle.h"
+#include "telemetry/manager.h"
+#include "translation/translation.h"
 #include "tray/tray.h"
 #include "ui_language/ui_language.h"
+#include "watermark/state.h"
 #include "workflows/recovery.h"
-#include "discover/run_state.h"
 
 namespace corvalune::lib {
 namespace {
@@ -140,7 +146,7 @@ void restore_language_model_selection(Services& services) {
 // Once transcript search has caught up (checked every 10 seconds, at most 180 times), the summaries of
 // recordings still without one are caught up too.
 void start_summary_backlog_watcher(Services& services) {
-  services.startup_threads.push_back(
+  services.summary_watch =
       std::make_unique<base::NamedThread>("summary-watch", [&services](std::stop_token stop) {
         for (int check = 0; check < 180; ++check) {
           if (!base::sleep_unless_stopped(stop, std::chrono::seconds(10))) return;
@@ -149,13 +155,13 @@ void start_summary_backlog_watcher(Services& services) {
             return;
           }
         }
-      }));
+      });
 }
 
 void start_system_language_thread(Services& services) {
-  services.startup_threads.push_back(std::make_unique<base::NamedThread>(
-      "ui-language",
-      [&services](std::stop_token) { ui_language::refresh_system_language(services.language_surfaces()); }));
+  services.system_language = std::make_unique<base::NamedThread>("ui-language", [&services](std::stop_token) {
+    ui_language::refresh_system_language(services.language_surfaces());
+  });
 }
 
 // Applies the stored start-at-login choice: "on" registers, "off" removes; anything else (a first
@@ -200,7 +206,7 @@ void start_update_check(Services& services) {
 }
 
 void start_startup_window_thread(Services& services) {
-  services.startup_threads.push_back(
+  services.startup_window =
       std::make_unique<base::NamedThread>("startup-window", [&services](std::stop_token stop) {
         if (!base::sleep_unless_stopped(stop, kStartupWindowDelay)) return;
         base::ignore_failure(services.shell().post_to_main([&services] {
@@ -209,8 +215,302 @@ void start_startup_window_thread(Services& services) {
           }
         }),
                              "after exit nobody shows the window");
-      }));
+      });
 }
+
+// --- Exit ---
+
+void note_exit(Services& services, std::string_view name) {
+  if (auto trace = services.trace)
+    base::ignore_failure(
+        trace->stopped.with_locked([&](std::vector<std::string>& steps) { steps.emplace_back(name); }),
+        "the start-up trace is for tests only");
+}
+
+void stop_thread(std::unique_ptr<base::NamedThread>& thread) {
+  if (!thread) return;
+  thread->request_stop();
+  thread.reset();  // joins
+}
+
+// Closes the recording that is still open: the capture service did not finish it in time, or there is
+// none to finish it.
+void finish_open_recording(Services& services) {
+  auto store = services.store.get();
+  if (!store || !store->is_open()) return;
+  auto gate = store->write_gate();
+  if (!gate) return;
+  if (auto finished = store->finish_recording(*gate, store::RecordingEnd::at_now()); !finished) {
+    fmt::print(stderr, "[corvalune] finish the open recording at exit: {}\n", finished.error());
+  }
+}
+
+// Everything written so far moves from the write-ahead log into the database file, and the log is
+// emptied.
+void checkpoint_store(Services& services) {
+  auto store = services.store.get();
+  if (!store || !store->is_open()) return;
+  auto checkpointed = [&]() -> Result<void> {
+    auto db = TRY(store->connection());
+    auto statement = TRY(db->prepare("PRAGMA wal_checkpoint(TRUNCATE)"));
+    // One row: whether a reader kept it from completing, the frames in the log, the frames moved.
+    if (TRY(statement.step()) && statement.column_int64(0) != 0) return fail("the database is busy");
+    return ok();
+  }();
+  if (!checkpointed)
+    fmt::print(stderr, "[corvalune] checkpoint the store at exit: {}\n", checkpointed.error());
+}
+
+// A running recording is stopped the normal way and its final transcript stored (a bounded wait) and
+// checkpointed before the process goes; then the process is killed. A recording the service did not
+// finish in time is closed only once the process is gone (the store's own stop), so no late line of
+// the process writes into it.
+void stop_capture_service(Services& services) {
+  sidecar::end_recording_for_exit(services.capture);
+  note_exit(services, "end recording");
+  checkpoint_store(services);
+  note_exit(services, "checkpoint store");
+  sidecar::stop_capture_service_for_exit(services.capture);
+  note_exit(services, "stop capture process");
+}
+
+// The Ollama executor and the preparation watchers end; generations still waiting are told the runtime
+// stopped, so no task waits out its time limit while the application exits. Translation's generations
+// are cancelled while the bridge still runs; a loop that was about to send hears the bridge's stop
+// instead. The loops are joined once the bridge has answered every waiter.
+void stop_language_model(Services& services) {
+  auto translation = services.translation.get();
+  if (translation) {
+    translation->request_stop([&services](const std::string& id) {
+      translation::cancel_model_requests(services.live_translation, id);
+    });
+  }
+  if (auto bridge = services.language_model.get()) bridge->stop();
+  if (translation) translation->join();
+}
+
+// --- The table ---
+
+struct StartContext {
+  std::filesystem::path data_dir;
+};
+
+// Whether start-up goes on after a step: a storage failure ends it (the gate is set by then).
+enum class Next { go_on, end };
+
+struct Stage {
+  // The start-up step's name, as traced.
+  std::string_view name;
+  // The step; null for a service that assembly built before start-up (no step, not traced).
+  Result<Next> (*start)(Services&, StartContext&) = nullptr;
+  // Exit, first pass: the service takes no new work (asks nothing more, accepts nothing more).
+  void (*quiesce)(Services&) = nullptr;
+  // Exit, second pass: the service is stopped and its threads joined.
+  void (*stop)(Services&) = nullptr;
+};
+
+Result<Next> go_on_if(bool passed) {
+  return passed ? Next::go_on : Next::end;
+}
+
+// Every service in the order it starts. Exit stops each one after everything that started later, so
+// what a service uses is still there while it stops: the capture service (launched last) ends the
+// recording while the store, the model and the summaries run, and stops before the language model it
+// carries; the summaries are joined once the language model has answered their waits.
+constexpr Stage kStages[] = {
+    // Built by assembly.
+    {.name = "summaries",
+     .quiesce = [](Services& s) { s.summaries.request_stop(); },
+     .stop = [](Services& s) { s.summaries.stop(); }},
+    {.name = "live assistance",
+     .quiesce = [](Services& s) { s.live_assistance.request_stop(); },
+     .stop = [](Services& s) { s.live_assistance.stop(); }},
+
+    // Storage phase.
+    {.name = "resolve data folder",
+     .start = [](Services& s, StartContext& c) -> Result<Next> {
+       auto dir = resolve_data_dir(s);
+       if (!dir) return Next::end;
+       c.data_dir = *dir;
+       return Next::go_on;
+     }},
+    {.name = "check database path",
+     .start = [](Services& s, StartContext& c) { return go_on_if(check_database_path(s, c.data_dir)); }},
+    {.name = "migrate model folders",
+     .start = [](Services&, StartContext& c) -> Result<Next> {
+       migrate_model_folders(c.data_dir);
+       return Next::go_on;
+     }},
+    // The migration moved files inside the data folder.
+    {.name = "check database path",
+     .start = [](Services& s, StartContext& c) { return go_on_if(check_database_path(s, c.data_dir)); }},
+    {.name = "start troubleshooting-audio sweep",
+     .start = [](Services& s, StartContext& c) -> Result<Next> {
+       s.debug_audio_sweep = recording_privacy::debug_audio::start_retention_sweep(
+           c.data_dir / recording_privacy::debug_audio::kFolderName);
+       return Next::go_on;
+     },
+     .quiesce =
+         [](Services& s) {
+           if (s.debug_audio_sweep) s.debug_audio_sweep->stop();
+         }},
+    {.name = "protect search folders",
+     .start = [](Services&, StartContext& c) -> Result<Next> {
+       protect_search_folders(c.data_dir);
+       return Next::go_on;
+     }},
+    {.name = "probe search index",
+     .start = [](Services& s, StartContext& c) { return go_on_if(probe_search_index(s, c.data_dir)); }},
+    // A recording the capture service left open is closed once the process is gone, and the last
+    // writes are checkpointed.
+    {.name = "open store",
+     .start = [](Services& s, StartContext& c) { return go_on_if(open_store(s, c.data_dir)); },
+     .stop =
+         [](Services& s) {
+           finish_open_recording(s);
+           checkpoint_store(s);
+         }},
+
+    // State phase.
+    {.name = "register settings states",
+     .start = [](Services& s, StartContext&) -> Result<Next> {
+       register_settings_states(s);
+       return Next::go_on;
+     }},
+
+    // Service phase. The phone link stops accepting before the capture service it hands imports to goes.
+    {.name = "create phone link",
+     .start = [](Services& s, StartContext& c) -> Result<Next> {
+       phone_link::create_phone_link(s.phone, c.data_dir);
+       return Next::go_on;
+     },
+     .quiesce = [](Services& s) { phone_link::shutdown(s.phone); }},
+    {.name = "restore local model selection",
+     .start = [](Services& s, StartContext&) -> Result<Next> {
+       restore_language_model_selection(s);
+       return Next::go_on;
+     },
+     .stop = stop_language_model},
+    // Its deliveries may be waiting on the network.
+    {.name = "start telemetry",
+     .start = [](Services& s, StartContext&) -> Result<Next> {
+       start_telemetry(s);
+       return Next::go_on;
+     },
+     .quiesce =
+         [](Services& s) {
+           if (auto telemetry = s.telemetry.get()) telemetry->stop();
+         }},
+    {.name = "start MCP service",
+     .start = [](Services& s, StartContext&) -> Result<Next> {
+       mcp::setup_service(mcp_host(s));
+       return Next::go_on;
+     },
+     .quiesce =
+         [](Services& s) {
+           if (auto service = s.mcp.get()) mcp::stop_service(*service);
+         }},
+    // The browser bridge hears the recording end before it stops.
+    {.name = "start browser bridge",
+     .start = [](Services& s, StartContext& c) -> Result<Next> {
+       start_browser_bridge(s, c.data_dir);
+       return Next::go_on;
+     },
+     .stop = stop_browser_bridge},
+    {.name = "start native meeting detection",
+     .start = [](Services& s, StartContext&) -> Result<Next> {
+       start_native_meeting_detection(s);
+       return Next::go_on;
+     },
+     .stop = stop_native_meeting_detection},
+    {.name = "restore capture service state",
+     .start = [](Services& s, StartContext&) -> Result<Next> {
+       sidecar::register_capture_service(s.capture);
+       return Next::go_on;
+     }},
+    {.name = "restore live translation",
+     .start = [](Services& s, StartContext&) -> Result<Next> {
+       translation::restore_language(s.live_translation);
+       start_summary_backlog_watcher(s);
+       return Next::go_on;
+     },
+     .quiesce = [](Services& s) { stop_thread(s.summary_watch); }},
+    {.name = "build tray",
+     .start = [](Services& s, StartContext&) -> Result<Next> {
+       s.tray.set(TRY(tray::build(s.shell(), ui_language::is_chinese(s.ui_language))));
+       return Next::go_on;
+     }},
+    {.name = "apply interface language",
+     .start = [](Services& s, StartContext&) -> Result<Next> {
+       ui_language::apply(s.language_surfaces());
+       return Next::go_on;
+     }},
+    {.name = "start system language thread",
+     .start = [](Services& s, StartContext&) -> Result<Next> {
+       start_system_language_thread(s);
+       return Next::go_on;
+     },
+     .quiesce = [](Services& s) { stop_thread(s.system_language); }},
+    // The pulse is no longer renewed: the camera drops the mark within the pulse's lifetime.
+    {.name = "start camera watermark refresh",
+     .start = [](Services& s, StartContext&) -> Result<Next> {
+       s.watermark_refresh = std::make_unique<watermark::RefreshLoop>(s.watermark);
+       return Next::go_on;
+     },
+     .quiesce =
+         [](Services& s) {
+           if (s.watermark_refresh) s.watermark_refresh->stop();
+         }},
+    {.name = "apply start at login",
+     .start = [](Services& s, StartContext&) -> Result<Next> {
+       apply_open_at_login(s);
+       return Next::go_on;
+     }},
+    // The key watch and dictation's short threads end before the capture service they write to.
+    {.name = "start dictation key watch",
+     .start = [](Services& s, StartContext&) -> Result<Next> {
+       start_dictation_key_watch(s);
+       return Next::go_on;
+     },
+     .quiesce =
+         [](Services& s) {
+           if (auto dictation = s.dictation_state.get()) dictation->stop();
+         }},
+    // The check may be waiting on the network.
+    {.name = "start update check",
+     .start = [](Services& s, StartContext&) -> Result<Next> {
+       start_update_check(s);
+       return Next::go_on;
+     },
+     .quiesce =
+         [](Services& s) {
+           if (auto manager = s.updates.get()) manager->stop();
+         }},
+    {.name = "start start-up window",
+     .start = [](Services& s, StartContext&) -> Result<Next> {
+       start_startup_window_thread(s);
+       return Next::go_on;
+     },
+     .quiesce = [](Services& s) { stop_thread(s.startup_window); }},
+    {.name = "start calendars",
+     .start = [](Services& s, StartContext& c) -> Result<Next> {
+       start_calendars(s, c.data_dir);
+       return Next::go_on;
+     },
+     .quiesce = stop_calendars},
+    // The search model check runs beside each launch and may be downloading: it must not outlive the
+    // window it reports to.
+    {.name = "launch capture service",
+     .start = [](Services& s, StartContext&) -> Result<Next> {
+       sidecar::launch_capture_service(s.capture);
+       return Next::go_on;
+     },
+     .quiesce =
+         [](Services& s) {
+           if (auto manager = s.search_model.get()) manager->stop_checks();
+         },
+     .stop = stop_capture_service},
+};
 
 }  // namespace
 
@@ -220,79 +520,35 @@ void block_startup(Services& services, const std::string& failure,
 }
 
 Result<void> setup_app(Services& services) {
-  auto trace = services.trace;
-  auto step = [&](std::string_view name) {
-    if (trace)
+  StartContext context;
+  for (const Stage& stage : kStages) {
+    if (!stage.start) continue;
+    if (auto trace = services.trace)
       base::ignore_failure(
-          trace->steps.with_locked([&](std::vector<std::string>& steps) { steps.emplace_back(name); }),
+          trace->steps.with_locked([&](std::vector<std::string>& steps) { steps.emplace_back(stage.name); }),
           "the start-up trace is for tests only");
-  };
-
-  // Storage phase: a failure sets the start-up gate and ends the sequence.
-  step("resolve data folder");
-  auto data_dir = resolve_data_dir(services);
-  if (!data_dir) return ok();
-  step("check database path");
-  if (!check_database_path(services, *data_dir)) return ok();
-  step("migrate model folders");
-  migrate_model_folders(*data_dir);
-  step("check database path");
-  if (!check_database_path(services, *data_dir))
-    return ok();  // the migration moved files inside the data folder
-  step("start troubleshooting-audio sweep");
-  services.debug_audio_sweep = recording_privacy::debug_audio::start_retention_sweep(
-      *data_dir / recording_privacy::debug_audio::kFolderName);
-  step("protect search folders");
-  protect_search_folders(*data_dir);
-  step("probe search index");
-  if (!probe_search_index(services, *data_dir)) return ok();
-  step("open store");
-  if (!open_store(services, *data_dir)) return ok();
-
-  // State phase.
-  step("register settings states");
-  register_settings_states(services);
-
-  // Service phase; the capture service is launched last.
-  step("create phone link");
-  phone_link::connect_capture_hooks(services.phone);
-  phone_link::create_phone_link(services.phone, *data_dir);
-  step("restore local model selection");
-  restore_language_model_selection(services);
-  step("start telemetry");
-  start_telemetry(services);
-  step("start MCP service");
-  mcp::setup_service(mcp_host(services));
-  step("start browser bridge");
-  start_browser_bridge(services, *data_dir);
-  step("start native meeting detection");
-  start_native_meeting_detection(services);
-  step("restore capture service state");
-  sidecar::register_capture_service(services.capture);
-  step("restore live translation");
-  translation::restore_language(services.live_translation);
-  start_summary_backlog_watcher(services);
-  step("build tray");
-  services.tray.set(TRY(tray::build(services.shell(), ui_language::is_chinese(services.ui_language))));
-  step("apply interface language");
-  ui_language::apply(services.language_surfaces());
-  step("start system language thread");
-  start_system_language_thread(services);
-  step("start camera watermark refresh");
-  services.watermark_refresh = std::make_unique<watermark::RefreshLoop>(services.watermark);
-  step("apply start at login");
-  apply_open_at_login(services);
-  step("start dictation key watch");
-  start_dictation_key_watch(services);
-  step("start update check");
-  start_update_check(services);
-  step("start start-up window");
-  start_startup_window_thread(services);
-  step("start calendars");
-  start_calendars(services, *data_dir);
-  step("launch capture service");
-  sidecar::launch_capture_service(services.capture);
+    if (TRY(stage.start(services, context)) == Next::end) return ok();
+  }
   return ok();
+}
+
+void stop_services(Services& services) {
+  // Every stop does nothing for a service that never started (start-up stopped early, or a test built
+  // only part of the application). The failure dialog's thread is not joined here: the exit event may
+  // come while the loop still runs, and the dialog ends only with the loop (join_after_loop).
+  for (const Stage& stage : kStages | std::views::reverse) {
+    if (!stage.quiesce) continue;
+    stage.quiesce(services);
+    if (auto trace = services.trace)
+      base::ignore_failure(trace->quiesced.with_locked(
+                               [&](std::vector<std::string>& steps) { steps.emplace_back(stage.name); }),
+                           "the start-up trace is for tests only");
+  }
+  for (const Stage& stage : kStages | std::views::reverse) {
+    if (!stage.stop) continue;
+    stage.stop(services);
+    note_exit(services, stage.name);
+  }
 }
 
 }  // namespace corvalune::lib

@@ -66,24 +66,25 @@ void create_phone_link(Services& services, const std::filesystem::path& data_dir
   services.link.set(std::move(link));
 }
 
-void connect_capture_hooks(Services& services) {
-  auto& hooks = services.capture.phone;
-  hooks.finish_import = [&services](const std::string& id, const sidecar::PhoneImportOutcome& outcome) {
-    finish_import(services, id, outcome);
-  };
-  hooks.spawn_import_queue = [&services] { spawn_import_queue(services); };
-  hooks.pause_import = [&services](const std::string& id, bool listen_after) -> std::optional<bool> {
-    auto link = services.link.get();
-    if (!link) return std::nullopt;
-    return link->locked([&](LinkState& state) {
-      if (state.in_flight_import && state.in_flight_import->id == id) {
-        state.in_flight_import->listen_requested = state.in_flight_import->listen_requested || listen_after;
-        return false;
-      }
-      state.in_flight_import = InFlightImport{id, listen_after};
-      return true;
-    });
-  };
+sidecar::PhoneImportHooks capture_hooks(Services& services) {
+  return {.finish_import =
+              [&services](const std::string& id, const sidecar::PhoneImportOutcome& outcome) {
+                finish_import(services, id, outcome);
+              },
+          .spawn_import_queue = [&services] { spawn_import_queue(services); },
+          .pause_import = [&services](const std::string& id, bool listen_after) -> std::optional<bool> {
+            auto link = services.link.get();
+            if (!link) return std::nullopt;
+            return link->locked([&](LinkState& state) {
+              if (state.in_flight_import && state.in_flight_import->id == id) {
+                state.in_flight_import->listen_requested =
+                    state.in_flight_import->listen_requested || listen_after;
+                return false;
+              }
+              state.in_flight_import = InFlightImport{id, listen_after};
+              return true;
+            });
+          }};
 }
 
 void shutdown(Services& services) {

@@ -32,8 +32,9 @@ void create_phone_link(Services& services, const std::filesystem::path& data_dir
 void emit_state(Services& services);
 // Sends `view` (the link's view, already built) to the main window as "corvalune://phone-link".
 void emit_view(Services& services, std::string view);
-// Fills in the capture service bridge's phone hooks.
-void connect_capture_hooks(Services& services);
+// The capture service bridge's phone hooks over `services`; each does nothing while there is no link.
+// Only refers to `services`, so it may be called before they are built.
+sidecar::PhoneImportHooks capture_hooks(Services& services);
 // Stops the link's listener and threads (at exit).
 void shutdown(Services& services);
 

@@ -18,7 +18,7 @@ void link_live_recording_to_meeting(Services&, store::StoreHandle&) {
 }
 
 void reset_running_summary(Services& services) {
-  if (services.end_live_assistance) services.end_live_assistance();
+  services.observers.recording_ending();
 }
 
 Result<void> finish_live_recording(store::StoreHandle& store, std::optional<RecordingCompletion> completion) {

@@ -38,11 +38,9 @@ bool finish_stopped_recording(Services& services, store::StoreHandle& store, Sto
                            "a page that is gone misses the event");
     }
     queue_followup_detection(services, *open);
-    if (services.start_recording_summary) services.start_recording_summary(*open);
-    if (services.start_summary_backlog) services.start_summary_backlog();
   }
   search::index::start_backlog_catchup();
-  if (services.calendar_recording_saved) services.calendar_recording_saved();
+  services.observers.recording_saved(open);
   return open && stop == StopOutcome::normal;
 }
 
@@ -113,24 +111,26 @@ void finish_event(Services& services, CorvaluneState& state, EventOutcome outcom
   if (outcome.started_listening && store && store->is_open() && store->recording_in_progress() &&
       !import_running(state))
     (void)finish_stopped_recording(services, *store, StopOutcome::abnormal);
-  if (outcome.started_listening && services.listening_started) {
+  if (outcome.started_listening) {
     const std::int64_t now = base::clock().unix_millis();
-    const std::uint64_t started = outcome.recording_started_at_ms.value_or(now > 0 ? static_cast<std::uint64_t>(now) : 0);
-    if (auto title = services.listening_started(started); title && store && store->is_open()) {
-      base::ignore_failure(
-          store->in_progress().pending_title.with_locked([&](std::optional<std::string>& pending) { pending = *title; }),
-          "the recording keeps its default title");
+    RecordingStart start{.started_at_ms = outcome.recording_started_at_ms.value_or(
+                             now > 0 ? static_cast<std::uint64_t>(now) : 0)};
+    // The calendar links the started recording to the meeting that is on now.
+    services.observers.recording_started(start);
+    if (start.title && store && store->is_open()) {
+      base::ignore_failure(store->in_progress().pending_title.with_locked(
+                               [&](std::optional<std::string>& pending) { pending = *start.title; }),
+                           "the recording keeps its default title");
     }
   }
-  if (outcome.stop_outcome != StopOutcome::none && services.listening_ended) services.listening_ended();
-  if (outcome.rejection_text && services.listen_refused) services.listen_refused(*outcome.rejection_text);
+  if (outcome.stop_outcome != StopOutcome::none) services.observers.listening_ended();
+  if (outcome.rejection_text) services.observers.start_refused(*outcome.rejection_text);
   if (outcome.started_listening) {
     translation::recording_started(services.translation);
     if (services.start_search_model_check) services.start_search_model_check();
   }
   // Passes run on their own worker: a slow or failing model never holds up this thread.
-  if ((outcome.live_row || outcome.final_transcript) && services.live_transcript_changed)
-    services.live_transcript_changed(outcome.word_count);
+  if (outcome.live_row || outcome.final_transcript) services.observers.transcript_grew(outcome.word_count);
 
   if (saved) state.with_record(clear_saved_live_transcript);
 
@@ -140,11 +140,6 @@ void finish_event(Services& services, CorvaluneState& state, EventOutcome outcom
     services.phone.spawn_import_queue();
 
   emit_state(services, state);
-
-  // The calendar links a started recording to the meeting that is on now.
-  if (outcome.started_listening && services.calendar_listening_started) services.calendar_listening_started();
-  if (outcome.rejection_text && services.calendar_listen_rejected)
-    services.calendar_listen_rejected(*outcome.rejection_text);
 }
 
 }  // namespace corvalune::sidecar

@@ -139,7 +139,7 @@ void finish_import_event(Services& services, CorvaluneState& state, const EventO
     case ImportOutcomeKind::done: {
       auto closed = persist_imported_audio(*store, id, record.phone_duration_ms, record.import_digest);
       if (closed) {
-        if (services.start_recording_summary) services.start_recording_summary(id);
+        services.observers.import_saved(id);
         search::index::start_backlog_catchup();
         break;
       }

@@ -491,7 +491,7 @@ Result<void> restart_engine(Sidecar& sidecar, Services& services,
     auto command = TRY(sidecar.command_lock.hold());
     started = TRY(launch(sidecar, services, state));
   }
-  if (started && services.resume_live_assistance) services.resume_live_assistance();
+  if (started) services.observers.service_restarted();
   if (started) translation::resume_after_restart(services.translation);
   return ok();
 }

@@ -51,7 +51,7 @@ void launch_capture_service(Services& services) {
   // resume.
 }
 
-void stop_capture_service_for_exit(Services& services) {
+void end_recording_for_exit(Services& services) {
   auto sidecar = services.sidecar.get();
   if (!sidecar) return;
   if (auto state = services.state.get()) {
@@ -64,6 +64,11 @@ void stop_capture_service_for_exit(Services& services) {
           sidecar->timings.exit_transcript_wait);  // at exit an unsettled transcript is not waited for longer
     }
   }
+}
+
+void stop_capture_service_for_exit(Services& services) {
+  auto sidecar = services.sidecar.get();
+  if (!sidecar) return;
   // New embedding requests fail at once, and one already waiting (the search worker may be indexing the
   // recording just finished) is answered now: the stopped service's reader ends without answering it,
   // and exit would otherwise wait out its whole time limit.

@@ -15,8 +15,12 @@ void register_capture_service(Services& services);
 // runs on without it.
 void launch_capture_service(Services& services);
 
-// At exit: a running recording is stopped the normal way and its final transcript awaited (bounded by
-// the handle's exit wait); then the process is killed.
+// At exit, first: a running recording is stopped the normal way and its final transcript awaited
+// (bounded by the handle's exit wait). The process keeps running.
+void end_recording_for_exit(Services& services);
+
+// At exit, then: embedding requests and the language model's link to the process end, and the process
+// is killed.
 void stop_capture_service_for_exit(Services& services);
 
 }  // namespace corvalune::sidecar

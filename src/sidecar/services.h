@@ -3,7 +3,6 @@
 // window helpers, the store, the tray, the recording settings, and its own two state objects, which
 // start-up creates once the store is open.
 
-#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -12,6 +11,7 @@
 #include "app_window/windows.h"
 #include "base/slot.h"
 #include "shell/shell.h"
+#include "sidecar/recording_observer.h"
 #include "speaker_attribution/speaker_attribution.h"
 
 namespace corvalune::store {
@@ -57,8 +57,7 @@ struct PhoneImportOutcome {
   std::string message;  // the failure message (failed only)
 };
 
-// The phone link's side of phone imports, filled in at start-up by phone_link::connect_capture_hooks;
-// each empty hook does nothing (and no phone import is paused).
+// The phone link's side of phone imports; each empty hook does nothing (and no phone import is paused).
 struct PhoneImportHooks {
   std::function<void(const std::string& id, const PhoneImportOutcome& outcome)> finish_import;
   std::function<void()> spawn_import_queue;
@@ -85,39 +84,24 @@ struct Services {
   // The search model check that runs beside every launch and after a recording starts: installs the
   // search embedding model when it is missing, then restarts transcript search, on a thread its owner
   // keeps. Neither waits for it. Empty: no check.
-  std::function<void()> start_search_model_check;
-  // The summary of a recording the bridge has just stored, and the catch-up of the recordings still
-  // without one; each starts its own thread and returns at once. Empty: no summaries.
-  std::function<void(std::int64_t recording_id)> start_recording_summary;
-  std::function<void()> start_summary_backlog;
+  std::function<void()> start_search_model_check = {};
   // Whether the search model manager is downloading its model now. Empty: it never is.
-  std::function<bool()> search_model_downloading;
+  std::function<bool()> search_model_downloading = {};
   // Usage telemetry (its manager exists from assembly on); null: nothing is reported.
   const base::Slot<telemetry::TelemetryManager>* telemetry = nullptr;
   // Live translation: told when a recording starts, fed the live rows, resumed after a restart.
   translation::Services& translation;
-  // Live assistance: the pacing rule after the live transcript changed (its word count), the switch-off
-  // when a recording ends, and the model preload after the capture service restarted. Empty: nothing.
-  std::function<void(std::uint64_t words)> live_transcript_changed;
-  std::function<void()> end_live_assistance;
-  std::function<void()> resume_live_assistance;
+  // The subsystems that follow the recording's life (calendar, browser bridge, live assistance,
+  // summaries), told in the order assembly lists them. Empty: nobody.
+  RecordingObservers observers = {};
   // Dictation: each "dictation" event's state and text (members that are missing or not text read as
   // empty). Empty: dictation events are dropped.
   std::function<void(std::string_view state, std::string_view text)> dictation_event = {};
-  // The phone link's import queue and inbox (filled in at start-up by the phone link).
+  // The phone link's import queue and inbox.
   PhoneImportHooks phone = {};
-  // The browser bridge: a recording started (its start time in Unix milliseconds; the answer
-  // is the title a detected-meeting start asked for), a recording ended, a start refused (its text), and
-  // the meeting page's speaker timeline for the rows of the recording in progress. Empty: nothing.
-  std::function<std::optional<std::string>(std::uint64_t started_at_ms)> listening_started = {};
-  std::function<void()> listening_ended = {};
-  std::function<void(const std::string& refusal)> listen_refused = {};
+  // The meeting page's speaker timeline for the rows of the recording in progress (the browser bridge's).
+  // Empty: none.
   std::function<std::optional<speaker_attribution::MeetContext>()> meet_context = {};
-  // The calendar: listening started (it links the meeting that is on now), the capture service refused
-  // to listen (its error), the recording was saved (the link ends). Empty: no calendar.
-  std::function<void()> calendar_listening_started = {};
-  std::function<void(const std::string& error)> calendar_listen_rejected = {};
-  std::function<void()> calendar_recording_saved = {};
 };
 
 }  // namespace corvalune::sidecar

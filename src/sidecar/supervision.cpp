@@ -85,11 +85,9 @@ void close_lost_recording(Services& services) {
           "a page that is gone misses the event");
     }
     queue_followup_detection(services, *recording);
-    if (services.start_recording_summary) services.start_recording_summary(*recording);
-    if (services.start_summary_backlog) services.start_summary_backlog();
   }
   search::index::start_backlog_catchup();
-  if (services.calendar_recording_saved) services.calendar_recording_saved();
+  services.observers.recording_saved(recording);
   // Telemetry hears of no stop here: listen_stopped goes out only for the service's stop event and for a
   // capture failure it reports.
 }

@@ -45,7 +45,6 @@ class DetectedMeetingCalendar : public AppFixture {
  protected:
   void SetUp() override {
     AppFixture::SetUp();
-    lib::connect_meeting_detection(app_);
     app_.bridge_commands.start_listening = [this]() -> Result<bool> {
       if (refusal) return fail(*refusal);
       return true;
@@ -53,7 +52,8 @@ class DetectedMeetingCalendar : public AppFixture {
     ASSERT_TRUE(native_messaging::install_bridge_commands(handlers_, app_.bridge_commands));
   }
   void TearDown() override {
-    lib::stop_meeting_detection(app_);
+    lib::stop_browser_bridge(app_);
+    lib::stop_native_meeting_detection(app_);
     if (auto manager = app_.calendar.get()) manager->stop();
     AppFixture::TearDown();
   }
@@ -175,7 +175,7 @@ TEST_F(DetectedMeetingCalendar, ARefusalAfterTheStartIsExplainedInTheReminder) {
   detect_zoom_call();
   ASSERT_TRUE(handlers_.call("accept_detected_meeting", {{"callInstanceId", kCall}}));
   // The capture service refuses later, as its own event.
-  app_.capture.listen_refused("busy with voice enrollment");
+  app_.bridge_follower.start_refused("busy with voice enrollment");
   const auto emitted = shell_.emitted();
   ASSERT_FALSE(emitted.empty());
   EXPECT_EQ(emitted.back().event, "detected-meeting-result");

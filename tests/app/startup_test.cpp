@@ -3,12 +3,14 @@
 
 #include "lib/startup.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include "language_model/bridge.h"
 #include "lib/run_events.h"
 #include "lib/services.h"
 #include "recording_privacy/recording_privacy.h"
@@ -89,6 +91,33 @@ TEST(Startup, RunsItsStepsInOrderAndShowsTheMainWindow) {
   }));
   EXPECT_EQ(shell.window("main").width, 880);
   EXPECT_FALSE(app.gate.blocked());
+
+  // Exit undoes start-up backwards, in two passes: every service first stops taking new work, then each
+  // is stopped. The summaries and live assistance, built before start-up, go last.
+  lib::shutdown(app);
+  const auto quiesced = trace.quiesced.with_locked([](std::vector<std::string>& s) { return s; }).value();
+  const auto stopped = trace.stopped.with_locked([](std::vector<std::string>& s) { return s; }).value();
+  EXPECT_EQ(quiesced,
+            (std::vector<std::string>{
+                "launch capture service", "start calendars", "start start-up window", "start update check",
+                "start dictation key watch", "start camera watermark refresh", "start system language thread",
+                "restore live translation", "start MCP service", "start telemetry", "create phone link",
+                "start troubleshooting-audio sweep", "live assistance", "summaries"}));
+  EXPECT_EQ(stopped, (std::vector<std::string>{"end recording", "checkpoint store", "stop capture process",
+                                               "launch capture service", "start native meeting detection",
+                                               "start browser bridge", "restore local model selection",
+                                               "open store", "live assistance", "summaries"}));
+  const auto started = trace.steps.with_locked([](std::vector<std::string>& s) { return s; }).value();
+  for (const auto* pass : {&quiesced, &stopped}) {
+    std::ptrdiff_t previous = std::ssize(started);
+    for (const auto& name : *pass) {
+      const auto at = std::find(started.rbegin(), started.rend(), name);
+      if (at == started.rend()) continue;  // built by assembly, or a step inside the capture service's stop
+      const std::ptrdiff_t index = started.rend() - at - 1;
+      EXPECT_LT(index, previous) << name << " stops out of the reverse order of start-up";
+      previous = index;
+    }
+  }
 }
 
 }  // namespace

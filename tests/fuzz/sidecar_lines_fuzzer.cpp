@@ -45,12 +45,22 @@ struct World {
   base::Slot<sidecar::CorvaluneState> state;
   base::Slot<language_model::LanguageModelBridge> language_model;
   base::Slot<translation::Translation> translation;
-  app_window::Windows windows{shell_ref, gate, ui_language};
-  translation::Services live_translation{shell_ref, language_model, store, translation};
-  sidecar::Services capture{shell_ref,       windows,    store,   tray,  ui_language, recording_privacy,
-                            vocabulary,      language_guide, download_source, sidecar, state,
-                            language_model,  {},         {},      {},    {},          nullptr,
-                            live_translation, {},        {},      {}};
+  app_window::Windows windows{.shell = shell_ref, .gate = gate, .language = ui_language};
+  translation::Services live_translation{
+      .shell = shell_ref, .bridge = language_model, .store = store, .translation = translation};
+  sidecar::Services capture{.shell = shell_ref,
+                            .windows = windows,
+                            .store = store,
+                            .tray = tray,
+                            .ui_language = ui_language,
+                            .recording_privacy = recording_privacy,
+                            .vocabulary = vocabulary,
+                            .language_guide = language_guide,
+                            .download_source = download_source,
+                            .sidecar = sidecar,
+                            .state = state,
+                            .language_model = language_model,
+                            .translation = live_translation};
 };
 
 std::shared_ptr<store::StoreHandle>* shared_store = nullptr;

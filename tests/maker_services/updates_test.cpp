@@ -2,9 +2,9 @@
 // main window and the tray, dismissed through the command, kept hidden across a restart for three days
 // and offered again for a newer version.
 
-#include <gtest/gtest.h>
-
 #include <nlohmann/json.hpp>
+
+#include <gtest/gtest.h>
 
 #include "app_config/version.h"
 #include "base/clock.h"
@@ -19,6 +19,7 @@
 #include "support/store_fixture.h"
 #include "support/temp_dir.h"
 #include "tray/tray.h"
+#include "ui_language/ui_language.h"
 #include "updates/commands.h"
 #include "updates/update_manager.h"
 

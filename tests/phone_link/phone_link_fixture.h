@@ -46,7 +46,6 @@ class PhoneLinkFixture : public SidecarFixture {
 
   // Creates the link as start-up does (after any settings rows the test wrote).
   void create_link() {
-    phone_link::connect_capture_hooks(app_.phone);
     phone_link::create_phone_link(app_.phone, temp_.path());
     link_ = app_.phone.link.get();
     ASSERT_TRUE(link_);

@@ -1,5 +1,6 @@
 // The capture service in the application's start-up and exit, through the real stand-in.
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -101,6 +102,8 @@ const std::vector<std::string> kTwoLiveLinesThenAFinalTranscript = {
 };
 
 TEST_F(ExitTest, QuittingDuringARecordingKeepsItsFinalTranscript) {
+  lib::StartupTrace trace;
+  app_.trace = &trace;
   use_scenario(kTwoLiveLinesThenAFinalTranscript);
   ASSERT_EQ(launch(), Result<bool>(true));
   ASSERT_TRUE(wait_ready());
@@ -120,6 +123,16 @@ TEST_F(ExitTest, QuittingDuringARecordingKeepsItsFinalTranscript) {
   EXPECT_TRUE(ended_at(recording));
   EXPECT_TRUE(sidecar_->stopped.load());
   EXPECT_FALSE(*sidecar_->child.with_locked([](auto& slot) { return slot.has_value(); }));
+  // The recording is finished (its last row came from the process itself) and the store checkpointed
+  // before the capture service is stopped; the write-ahead log is left empty.
+  const auto stopped = trace.stopped.with_locked([](std::vector<std::string>& s) { return s; }).value();
+  ASSERT_GE(stopped.size(), 4u);
+  EXPECT_EQ(std::vector<std::string>(stopped.begin(), stopped.begin() + 4),
+            (std::vector<std::string>{"end recording", "checkpoint store", "stop capture process",
+                                      "launch capture service"}));
+  std::error_code error;
+  EXPECT_EQ(std::filesystem::file_size(store_->database_path().string() + "-wal", error), 0u)
+      << error.message();
 }
 
 TEST_F(ExitTest, AServiceThatNeverFinishesIsKilledAfterTheBoundedWait) {

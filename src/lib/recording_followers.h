@@ -1,0 +1,68 @@
+#pragma once
+// The subsystems that follow a recording's life, as the capture service bridge tells them: each adapter
+// turns the bridge's notifications into its subsystem's own calls. Assembly lists them in
+// `sidecar::Services::observers`.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "base/slot.h"
+#include "sidecar/recording_observer.h"
+
+namespace corvalune::calendar {
+class CalendarManager;
+}
+namespace corvalune::summary {
+class Summaries;
+class SummaryManager;
+}  // namespace corvalune::summary
+
+namespace corvalune::lib {
+
+struct Services;
+
+// The browser bridge: the title a detected-meeting start asked for, the recording state it announces,
+// and a refused start explained in the detected-meeting reminder. (meeting_detection.cpp)
+class BrowserBridgeFollower final : public sidecar::RecordingObserver {
+ public:
+  explicit BrowserBridgeFollower(Services& services) : services_(services) {}
+  void recording_started(sidecar::RecordingStart& start) override;
+  void start_refused(const std::string& refusal) override;
+  void listening_ended() override;
+
+ private:
+  Services& services_;
+};
+
+// Live assistance (paced by the live transcript, off when the recording ends, its model preloaded after
+// a restart) and the summaries of saved recordings with the catch-up of the ones still without one.
+class SummaryFollower final : public sidecar::RecordingObserver {
+ public:
+  SummaryFollower(summary::Summaries& summaries, summary::SummaryManager& live)
+      : summaries_(summaries), live_(live) {}
+  void transcript_grew(std::uint64_t words) override;
+  void recording_ending() override;
+  void recording_saved(std::optional<std::int64_t> recording_id) override;
+  void import_saved(std::int64_t recording_id) override;
+  void service_restarted() override;
+
+ private:
+  summary::Summaries& summaries_;
+  summary::SummaryManager& live_;
+};
+
+// The calendar: a started recording takes the meeting that is on now, a refused start is shown in its
+// status, and the link ends once the recording is saved. Nothing before the calendar exists.
+class CalendarFollower final : public sidecar::RecordingObserver {
+ public:
+  explicit CalendarFollower(base::Slot<calendar::CalendarManager>& calendar) : calendar_(calendar) {}
+  void recording_started(sidecar::RecordingStart& start) override;
+  void start_refused(const std::string& refusal) override;
+  void recording_saved(std::optional<std::int64_t> recording_id) override;
+
+ private:
+  base::Slot<calendar::CalendarManager>& calendar_;
+};
+
+}  // namespace corvalune::lib

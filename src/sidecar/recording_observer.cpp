@@ -1,0 +1,37 @@
+#include "sidecar/recording_observer.h"
+
+namespace corvalune::sidecar {
+
+void RecordingObservers::recording_started(RecordingStart& start) {
+  for (RecordingObserver* observer : observers_) observer->recording_started(start);
+}
+
+void RecordingObservers::start_refused(const std::string& refusal) {
+  for (RecordingObserver* observer : observers_) observer->start_refused(refusal);
+}
+
+void RecordingObservers::transcript_grew(std::uint64_t words) {
+  for (RecordingObserver* observer : observers_) observer->transcript_grew(words);
+}
+
+void RecordingObservers::recording_ending() {
+  for (RecordingObserver* observer : observers_) observer->recording_ending();
+}
+
+void RecordingObservers::listening_ended() {
+  for (RecordingObserver* observer : observers_) observer->listening_ended();
+}
+
+void RecordingObservers::recording_saved(std::optional<std::int64_t> recording_id) {
+  for (RecordingObserver* observer : observers_) observer->recording_saved(recording_id);
+}
+
+void RecordingObservers::import_saved(std::int64_t recording_id) {
+  for (RecordingObserver* observer : observers_) observer->import_saved(recording_id);
+}
+
+void RecordingObservers::service_restarted() {
+  for (RecordingObserver* observer : observers_) observer->service_restarted();
+}
+
+}  // namespace corvalune::sidecar

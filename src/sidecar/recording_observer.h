@@ -1,0 +1,65 @@
+#pragma once
+// What happens to a recording, told by the capture service bridge to the subsystems that follow it (the
+// calendar, the browser bridge, live assistance, summaries). Assembly lists them once; the bridge tells
+// each in that order. Notifications come on the thread that handled the capture service's event, with
+// none of the bridge's locks held: an observer returns quickly and starts its own thread for longer work.
+
+#include <cstdint>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace corvalune::sidecar {
+
+struct RecordingStart {
+  std::uint64_t started_at_ms = 0;  // Unix milliseconds
+  // The title the recording takes, when the start was asked for under one (a detected meeting the
+  // person chose to record). An observer that names it sets it; later observers see it.
+  std::optional<std::string> title = {};
+};
+
+// Every notification does nothing unless an observer overrides it.
+class RecordingObserver {
+ public:
+  virtual ~RecordingObserver() = default;
+
+  // Listening started.
+  virtual void recording_started(RecordingStart& /*start*/) {}
+  // The capture service refused to start listening (its text).
+  virtual void start_refused(const std::string& /*refusal*/) {}
+  // The live transcript changed: a row was finalised or the final transcript arrived; `words` is its
+  // word count now.
+  virtual void transcript_grew(std::uint64_t /*words*/) {}
+  // The live recording is about to be closed in the store.
+  virtual void recording_ending() {}
+  // Listening stopped, normally or not.
+  virtual void listening_ended() {}
+  // The live recording was closed: `recording_id` is the recording that was open, if any.
+  virtual void recording_saved(std::optional<std::int64_t> /*recording_id*/) {}
+  // An imported recording was stored in full.
+  virtual void import_saved(std::int64_t /*recording_id*/) {}
+  // The capture service was started again after an engine restart.
+  virtual void service_restarted() {}
+};
+
+// The observers in the order assembly listed them, told one after the other.
+class RecordingObservers final : public RecordingObserver {
+ public:
+  RecordingObservers() = default;
+  RecordingObservers(std::initializer_list<RecordingObserver*> observers) : observers_(observers) {}
+
+  void recording_started(RecordingStart& start) override;
+  void start_refused(const std::string& refusal) override;
+  void transcript_grew(std::uint64_t words) override;
+  void recording_ending() override;
+  void listening_ended() override;
+  void recording_saved(std::optional<std::int64_t> recording_id) override;
+  void import_saved(std::int64_t recording_id) override;
+  void service_restarted() override;
+
+ private:
+  std::vector<RecordingObserver*> observers_;
+};
+
+}  // namespace corvalune::sidecar
