@@ -13,7 +13,7 @@ Result<void> delete_recording(store::StoreHandle& store, std::int64_t recording_
 
 void link_live_recording_to_meeting(Services&, store::StoreHandle&) {
   // Nothing to do at the end of a recording: the calendar links the meeting that is on when listening
-  // starts (calendar_listening_started), and the store links meetings known before the recording row
+  // starts (its follower hears recording_started), and the store links meetings known before the recording row
   // existed when it creates the row.
 }
 
