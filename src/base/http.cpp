@@ -12,6 +12,8 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
+#include "base/text.h"
+
 namespace corvalune::base::http {
 namespace {
 
@@ -55,19 +57,35 @@ std::string url_host(const std::string& url) {
   return host;
 }
 
-// What both kinds of request track of the reply: its head, and its body up to the cap.
+// How a header field's value is written without the blanks around it.
+std::string_view trim_field(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
+}
+
+bool same_field_name(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && ascii_lower(a) == ascii_lower(b);
+}
+
+// What both kinds of request track of the reply: the head of the final reply, and its body up to the cap.
 struct Transfer {
   std::array<char, CURL_ERROR_SIZE> errors{};
-  HeaderList headers;
+  HeaderList request_headers;
   std::size_t max_body = 0;
+  bool follows_redirects = false;
+  std::stop_token stop;
   std::size_t body_bytes = 0;
-  bool over_cap = false;
+  // Why a cap of ours ended the transfer.
+  std::optional<std::string> cap_error;
   int status = 0;
   std::string reason;
+  std::vector<std::pair<std::string, std::string>> fields;
+  bool location = false;
   bool head_done = false;
 
   std::string error_text(CURLcode code) const {
-    if (over_cap) return fmt::format("the reply is larger than {} bytes", max_body);
+    if (cap_error) return *cap_error;
     return errors[0] != '\0' ? std::string(errors.data()) : std::string(curl_easy_strerror(code));
   }
 
@@ -75,18 +93,21 @@ struct Transfer {
   bool take(std::size_t size) {
     body_bytes += size;
     if (max_body != 0 && body_bytes > max_body) {
-      over_cap = true;
+      cap_error = fmt::format("the reply is larger than {} bytes", max_body);
       return false;
     }
     return true;
   }
 
-  // One header line; true when it closed the head of the final (non-1xx) reply.
+  // One header line; true when it closed the head of the final reply: not an interim (1xx) one, nor a
+  // redirect that libcurl follows.
   bool on_header_line(std::string_view line) {
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
     if (line.starts_with("HTTP/")) {
       status = 0;
       reason.clear();
+      fields.clear();
+      location = false;
       const auto space = line.find(' ');
       if (space == std::string_view::npos) return false;
       std::string_view rest = line.substr(space + 1);
@@ -97,11 +118,32 @@ struct Transfer {
       reason = rest.empty() ? std::string(standard_reason(status)) : std::string(rest);
       return false;
     }
-    if (line.empty() && status >= 200 && !head_done) {
+    if (head_done) return false;  // trailer fields after a chunked body
+    if (line.empty()) {
+      if (status < 200) return false;
+      if (follows_redirects && status >= 300 && status <= 399 && location) return false;
       head_done = true;
       return true;
     }
+    const auto colon = line.find(':');
+    if (colon == std::string_view::npos) return false;
+    const std::string_view name = line.substr(0, colon);
+    if (same_field_name(name, "location")) location = true;
+    fields.emplace_back(std::string(name), std::string(trim_field(line.substr(colon + 1))));
     return false;
+  }
+
+  // The final reply's head so far, without its body.
+  Response head() const {
+    Response made;
+    made.status = status;
+    made.reason = reason;
+    made.headers = fields;
+    return made;
+  }
+
+  static int on_progress(void* context, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return static_cast<const Transfer*>(context)->stop.stop_requested() ? 1 : 0;
   }
 };
 
@@ -109,7 +151,15 @@ struct Transfer {
 void prepare(CURL* curl, const Request& request, Transfer& transfer) {
   curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  if (request.max_redirects > 0) {
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, request.max_redirects);
+    transfer.follows_redirects = true;
+  }
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  // A proxy's own answer to CONNECT is not the reply.
+  curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, transfer.errors.data());
   if (is_loopback_host(url_host(request.url))) curl_easy_setopt(curl, CURLOPT_PROXY, "");
   if (request.connect_timeout.count() > 0) {
@@ -117,6 +167,12 @@ void prepare(CURL* curl, const Request& request, Transfer& transfer) {
   }
   if (request.total_timeout.count() > 0) {
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, clamp_millis(request.total_timeout));
+  }
+  if (request.stop.stop_possible()) {
+    transfer.stop = request.stop;
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &Transfer::on_progress);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
   }
   curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   if (request.method == "HEAD") curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
@@ -129,7 +185,7 @@ void prepare(CURL* curl, const Request& request, Transfer& transfer) {
     curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body->data());
     curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
   }
-  transfer.headers.reset(list);
+  transfer.request_headers.reset(list);
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list);
   transfer.max_body = request.max_body_bytes;
 }
@@ -138,15 +194,25 @@ void prepare(CURL* curl, const Request& request, Transfer& transfer) {
 
 struct BlockingTransfer : Transfer {
   std::string body;
+  const BodyReader* reader = nullptr;
 
   static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* context) {
-    static_cast<BlockingTransfer*>(context)->on_header_line({data, size * count});
+    auto& self = *static_cast<BlockingTransfer*>(context);
+    if (self.on_header_line({data, size * count}) && self.reader && self.reader->on_head &&
+        !self.reader->on_head(self.head())) {
+      return 0;
+    }
     return size * count;
   }
   static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* context) {
     auto& self = *static_cast<BlockingTransfer*>(context);
+    if (!self.head_done) return size * count;  // not the final reply's
     if (!self.take(size * count)) return 0;
-    self.body.append(data, size * count);
+    if (!self.reader) {
+      self.body.append(data, size * count);
+    } else if (self.reader->on_body && !self.reader->on_body({data, size * count})) {
+      return 0;
+    }
     return size * count;
   }
 };
@@ -216,24 +282,55 @@ std::string_view standard_reason(int status) {
   }
 }
 
-Result<Response> send(const Request& request) {
+std::optional<std::string> Response::header(std::string_view name) const {
+  for (auto field = headers.rbegin(); field != headers.rend(); ++field) {
+    if (same_field_name(field->first, name)) return field->second;
+  }
+  return std::nullopt;
+}
+
+struct Client::Handle {
+  EasyHandle easy;
+};
+
+Client::Client(std::unique_ptr<Handle> handle) : handle_(std::move(handle)) {}
+Client::~Client() = default;
+Client::Client(Client&&) noexcept = default;
+Client& Client::operator=(Client&&) noexcept = default;
+
+Result<Client> Client::create() {
   init_curl_once();
-  EasyHandle curl(curl_easy_init());
-  if (!curl) return fail(std::string(kNoClient));
+  auto handle = std::make_unique<Handle>();
+  handle->easy.reset(curl_easy_init());
+  if (!handle->easy) return fail(std::string(kNoClient));
+  return Client(std::move(handle));
+}
+
+Result<Response> Client::send(const Request& request, const BodyReader* reader) {
+  CURL* curl = handle_->easy.get();
+  // Only the connections and caches stay from the request before.
+  curl_easy_reset(curl);
   BlockingTransfer transfer;
-  prepare(curl.get(), request, transfer);
-  curl_easy_setopt(curl.get(), CURLOPT_HEADERFUNCTION, &BlockingTransfer::on_header);
-  curl_easy_setopt(curl.get(), CURLOPT_HEADERDATA, &transfer);
-  curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, &BlockingTransfer::on_body);
-  curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &transfer);
-  const CURLcode code = curl_easy_perform(curl.get());
+  transfer.reader = reader;
+  prepare(curl, request, transfer);
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &BlockingTransfer::on_header);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &BlockingTransfer::on_body);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
+  const CURLcode code = curl_easy_perform(curl);
   if (code != CURLE_OK && !transfer.head_done) return fail(transfer.error_text(code));
-  Response response;
-  response.status = transfer.status;
-  response.reason = std::move(transfer.reason);
+  Response response = transfer.head();
   response.body = std::move(transfer.body);
-  if (code != CURLE_OK) response.read_error = transfer.error_text(code);
+  if (code != CURLE_OK) {
+    response.read_error = transfer.error_text(code);
+    response.over_cap = transfer.cap_error.has_value();
+  }
   return response;
+}
+
+Result<Response> send(const Request& request) {
+  auto client = TRY(Client::create());
+  return client.send(request);
 }
 
 // --- Streamed request ---
@@ -258,6 +355,8 @@ struct LineStream::State : Transfer {
   EasyHandle easy;
   bool added = false;
   Request request;  // libcurl reads the URL and body from here while the transfer runs
+  std::size_t max_line = 0;
+  // The start of a line whose end has not arrived yet; the newline search covers only new bytes.
   std::string partial;
   std::deque<Item> ready;
   std::optional<Item> last;  // `end` or `error`, repeated once reached
@@ -267,9 +366,18 @@ struct LineStream::State : Transfer {
     easy.reset();  // before the multi handle that owns its connection
   }
 
-  void push_line(std::string_view line) {
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    ready.push_back(item(Kind::line, std::string(line)));
+  // False (and the transfer ends) when the line is over the cap.
+  bool push_line(std::string line) {
+    if (line.ends_with('\r')) line.pop_back();
+    if (max_line != 0 && line.size() > max_line) return line_too_long();
+    ready.push_back(item(Kind::line, std::move(line)));
+    return true;
+  }
+
+  bool line_too_long() {
+    cap_error = fmt::format("a reply line is longer than {} bytes", max_line);
+    partial = {};
+    return false;
   }
 
   static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* context) {
@@ -283,13 +391,27 @@ struct LineStream::State : Transfer {
   static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* context) {
     auto& self = *static_cast<State*>(context);
     if (!self.take(size * count)) return 0;
-    self.partial.append(data, size * count);
-    std::size_t start = 0;
-    for (auto end = self.partial.find('\n'); end != std::string::npos; end = self.partial.find('\n', start)) {
-      self.push_line(std::string_view(self.partial).substr(start, end - start));
-      start = end + 1;
+    std::string_view rest(data, size * count);
+    while (!rest.empty()) {
+      const auto end = rest.find('\n');
+      if (end == std::string_view::npos) {
+        // One byte more than the cap may be the "\r" of a "\r\n" still to come.
+        if (self.max_line != 0 && self.partial.size() + rest.size() > self.max_line + 1) {
+          return self.line_too_long(), 0;
+        }
+        self.partial.append(rest);
+        break;
+      }
+      std::string line;
+      if (self.partial.empty()) {
+        line.assign(rest.substr(0, end));
+      } else {
+        self.partial.append(rest.substr(0, end));
+        line = std::exchange(self.partial, {});
+      }
+      rest.remove_prefix(end + 1);
+      if (!self.push_line(std::move(line))) return 0;
     }
-    self.partial.erase(0, start);
     return size * count;
   }
 
@@ -302,11 +424,17 @@ struct LineStream::State : Transfer {
         ready.push_back(item(Kind::head, {}, static_cast<int>(response_code),
                              std::string(standard_reason(static_cast<int>(response_code)))));
       }
-      if (!partial.empty()) push_line(std::exchange(partial, {}));
+      if (!partial.empty() && !push_line(std::exchange(partial, {}))) return fail_with(code);
       ready.push_back(item(Kind::end));
     } else {
-      ready.push_back(item(Kind::error, error_text(code)));
+      fail_with(code);
     }
+  }
+
+  void fail_with(CURLcode code) {
+    Item failed = item(Kind::error, error_text(code));
+    failed.over_cap = cap_error.has_value();
+    ready.push_back(std::move(failed));
   }
 };
 
@@ -320,6 +448,7 @@ Result<std::unique_ptr<LineStream>> LineStream::open(const Request& request) {
   state->easy.reset(curl_easy_init());
   if (!state->multi || !state->easy) return fail(std::string(kNoClient));
   state->request = request;
+  state->max_line = request.max_line_bytes;
   prepare(state->easy.get(), state->request, *state);
   curl_easy_setopt(state->easy.get(), CURLOPT_HEADERFUNCTION, &State::on_header);
   curl_easy_setopt(state->easy.get(), CURLOPT_HEADERDATA, state.get());

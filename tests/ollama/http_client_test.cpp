@@ -86,5 +86,48 @@ TEST(HttpClient, ALineStreamAnswersInSlicesUntilItsHeadLinesAndEnd) {
   EXPECT_EQ((*stream)->next(1ms).kind, LineStream::Kind::end);
 }
 
+TEST(HttpClient, ALineStreamRefusesALineOverItsCap) {
+  const struct {
+    std::string name;
+    ScriptedOllama::Reply reply;
+    std::vector<std::string> lines;
+    bool over_cap;
+  } cases[] = {
+      {"a line of exactly the cap, also before a \"\\r\\n\"",
+       ScriptedOllama::stream_reply(
+           {nlohmann::json("short"), nlohmann::json("12345678\r"), nlohmann::json("87654321")}),
+       {"short", "12345678", "87654321"},
+       false},
+      {"a line one byte over",
+       ScriptedOllama::stream_reply({nlohmann::json("short"), nlohmann::json("123456789")}),
+       {"short"},
+       true},
+      {"a line without end",
+       {.streamed = true, .steps = {{.line = "short"}}, .endless = "x"},
+       {"short"},
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedOllama server;
+    server.script({.path = "/lines"}, c.reply);
+    auto request = get(server, "/lines");
+    request.max_line_bytes = 8;
+    auto stream = LineStream::open(request);
+    ASSERT_TRUE(stream);
+    std::vector<std::string> lines;
+    LineStream::Item item;
+    while (item.kind != LineStream::Kind::end && item.kind != LineStream::Kind::error) {
+      item = (*stream)->next(1s);
+      if (item.kind == LineStream::Kind::line) lines.push_back(item.text);
+    }
+    EXPECT_EQ(lines, c.lines);
+    EXPECT_EQ(item.over_cap, c.over_cap);
+    if (c.over_cap) {
+      EXPECT_EQ(item.text, "a reply line is longer than 8 bytes");
+    }
+  }
+}
+
 }  // namespace
 }  // namespace corvalune::testing

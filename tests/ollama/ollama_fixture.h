@@ -2,6 +2,7 @@
 // The Ollama provider's tests run against a scripted server reached through CORVALUNE_OLLAMA_URL, with a
 // sink that records everything a job hands to the bridge.
 
+#include <atomic>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -47,6 +48,7 @@ class RecordingSink final : public language_model::JobSink {
     stored_.emplace_back(model, std::move(status));
   }
   bool diagnostics_muted() const override { return false; }
+  bool stop_requested() const override { return stopping.load(); }
 
   std::vector<nlohmann::json> events() const {
     std::lock_guard lock(mutex_);
@@ -72,6 +74,9 @@ class RecordingSink final : public language_model::JobSink {
     std::lock_guard lock(mutex_);
     return stored_;
   }
+
+  // Set to ask long jobs to give way, as at exit.
+  std::atomic<bool> stopping{false};
 
  private:
   mutable std::mutex mutex_;

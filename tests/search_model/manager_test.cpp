@@ -95,7 +95,7 @@ class SearchModelDownload : public ::testing::Test {
   }
 
   Result<std::unique_ptr<search::index::SearchWorker>> start_worker(const fs::path& database,
-                                                                   const fs::path& index_dir) {
+                                                                    const fs::path& index_dir) {
     started_.emplace_back(database, index_dir);
     if (worker_failure_) return fail(*worker_failure_);
     auto worker = std::make_unique<FakeWorker>();
@@ -308,6 +308,43 @@ TEST_F(SearchModelDownload, FailedRequestsNameTheirFile) {
     EXPECT_FALSE(fs::exists(installed() / "config.json.partial")) << "an error answer is not written";
   }
   EXPECT_EQ(started_.size(), 1u);
+}
+
+TEST_F(SearchModelDownload, RedirectsAreFollowedOverHttpUpToTheirLimit) {
+  // The hub sends every file on to its storage address, sizes included.
+  for (const auto& file : search::core::pinned_model().files) {
+    const std::string storage = fmt::format("/storage/{}", file.name);
+    server_.redirect(target_of(file.name), storage);
+    server_.serve(storage, source_file(file.name));
+  }
+  auto manager = make_manager();
+  manager->run(app_.search);
+  EXPECT_TRUE(search::core::is_installed());
+  EXPECT_EQ(requests_for("GET"), kAllFiles);
+  const auto payloads = events();
+  ASSERT_EQ(payloads.size(), 5u);
+  EXPECT_GT(payloads[1]["progress"].get<double>(), 0.0) << "sizes come from the storage address";
+
+  const struct {
+    std::string name;
+    std::string location;
+    std::string detail;
+  } cases[] = {
+      {"a redirect loop", target_of(kConfig), "download config.json: Maximum (10) redirects followed"},
+      {"another protocol", "ftp://127.0.0.1/config.json", "download config.json: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(installed());
+    server_.clear_requests();
+    server_.redirect(target_of(kConfig), c.location);
+    manager->run(app_.search);
+    const auto state = manager->state();
+    ASSERT_TRUE(state.detail);
+    EXPECT_TRUE(state.detail->starts_with(c.detail)) << *state.detail;
+    EXPECT_FALSE(fs::exists(installed() / kConfig));
+    EXPECT_LE(requests_for("GET").size(), 11u);
+  }
 }
 
 TEST_F(SearchModelDownload, WithoutADataFolderNothingIsDownloaded) {

@@ -55,6 +55,11 @@ void ModelServer::serve(const std::string& target, std::string body) {
   files_[target] = std::move(body);
 }
 
+void ModelServer::redirect(const std::string& target, std::string location) {
+  std::lock_guard lock(mutex_);
+  redirects_[target] = std::move(location);
+}
+
 void ModelServer::omit_head_length(bool omit) {
   std::lock_guard lock(mutex_);
   omit_head_length_ = omit;
@@ -110,14 +115,21 @@ void ModelServer::answer(int connection) {
   const std::string target = head.substr(first_space + 1, second_space - first_space - 1);
 
   std::optional<std::string> body;
+  std::optional<std::string> location;
   bool omit_length = false;
   std::optional<std::size_t> held_at;
   {
     std::lock_guard lock(mutex_);
     requests_.push_back(method + " " + target);
     if (auto found = files_.find(target); found != files_.end()) body = found->second;
+    if (auto found = redirects_.find(target); found != redirects_.end()) location = found->second;
     omit_length = method == "HEAD" && omit_head_length_;
     if (method == "GET" && hold_ && held_ && hold_->first == target) held_at = hold_->second;
+  }
+  if (location) {
+    send_all(connection, "HTTP/1.1 302 Found\r\nLocation: " + *location +
+                             "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+    return;
   }
   if (!body) {
     send_all(connection, "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");

@@ -294,6 +294,7 @@ void ScriptedOllama::apply_script(const json& script) {
     reply.head_delay = std::chrono::milliseconds(rule.value("head_delay_ms", 0));
     reply.hold_head = rule.value("hold_head", false);
     reply.truncate = rule.value("truncate", false);
+    reply.endless = rule.value("endless", "");
     this->script(std::move(match), std::move(reply), rule.value("times", -1));
   }
 }
@@ -474,14 +475,38 @@ ScriptedOllama::Wait ScriptedOllama::wait(int connection, std::chrono::steady_cl
   }
 }
 
-void ScriptedOllama::mark(std::size_t index, bool client_left) {
+void ScriptedOllama::mark(std::size_t index, bool client_left, std::size_t body_bytes) {
   std::lock_guard lock(mutex_);
   requests_[index].client_left = client_left;
   requests_[index].finished = true;
+  requests_[index].body_bytes = body_bytes;
+}
+
+bool ScriptedOllama::send_endless(int connection, std::size_t index, const Reply& reply,
+                                  std::size_t& body_bytes) {
+  std::string payload;
+  while (payload.size() < 64 * 1024) payload += reply.endless;
+  std::string block = payload;
+  if (reply.streamed) {
+    char size[32];
+    std::snprintf(size, sizeof size, "%zx\r\n", payload.size());
+    block = std::string(size) + payload + "\r\n";
+  }
+  while (true) {
+    {
+      std::lock_guard lock(mutex_);
+      if (stopping_) return true;
+      requests_[index].body_bytes = body_bytes;  // readable while the answer goes on
+    }
+    if (!send_all(connection, block)) return false;
+    body_bytes += payload.size();
+  }
 }
 
 void ScriptedOllama::send_reply(int connection, std::size_t index, const Reply& reply) {
-  const auto left = [&] { mark(index, true); };
+  std::size_t body_bytes = 0;
+  const auto left = [&] { mark(index, true, body_bytes); };
+  const auto done = [&] { mark(index, false, body_bytes); };
   if (reply.head_delay.count() > 0) {
     const auto result = wait(connection, std::chrono::steady_clock::now() + reply.head_delay, false);
     if (result == Wait::client_left) return left();
@@ -496,9 +521,11 @@ void ScriptedOllama::send_reply(int connection, std::size_t index, const Reply& 
                      (reply.reason.empty() ? std::string(reason_of(reply.status)) : reply.reason) + "\r\n";
   head += "Content-Type: " + reply.content_type + "\r\nConnection: close\r\n";
   if (!reply.streamed) {
-    head += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n\r\n";
-    if (!send_all(connection, head + reply.body)) return left();
-    return mark(index, false);
+    if (reply.endless.empty()) head += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";
+    if (!send_all(connection, head + "\r\n" + reply.body)) return left();
+    body_bytes = reply.body.size();
+    if (!reply.endless.empty() && !send_endless(connection, index, reply, body_bytes)) return left();
+    return done();
   }
   head += "Transfer-Encoding: chunked\r\n\r\n";
   if (!send_all(connection, head)) return left();
@@ -518,10 +545,12 @@ void ScriptedOllama::send_reply(int connection, std::size_t index, const Reply& 
     char size[32];
     std::snprintf(size, sizeof size, "%zx\r\n", line.size());
     if (!send_all(connection, std::string(size) + line + "\r\n")) return left();
+    body_bytes += line.size();
   }
-  if (reply.truncate) return mark(index, false);
+  if (!reply.endless.empty() && !send_endless(connection, index, reply, body_bytes)) return left();
+  if (reply.truncate) return done();
   if (!send_all(connection, "0\r\n\r\n")) return left();
-  mark(index, false);
+  done();
 }
 
 }  // namespace corvalune::testing

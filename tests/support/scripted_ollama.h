@@ -7,8 +7,8 @@
 // that warm-up adds and unload removes, a chat that answers "Scripted reply." in two fragments, and a pull
 // that reports progress and then installs the model. Scripted replies, chosen by method and path and
 // optionally by model, system prompt (the consumer's label) or user prompt prefix, take precedence: errors,
-// HTML or other non-Ollama answers, slow, held and truncated replies. Every request is recorded, with
-// whether the client left before its reply ended.
+// HTML or other non-Ollama answers, slow, held, truncated and endless replies. Every request is recorded,
+// with whether the client left before its reply ended and how many body bytes were sent.
 //
 // The same script as JSON (see from_script) drives the scripted_ollama executable for the browser suite.
 
@@ -46,6 +46,9 @@ class ScriptedOllama {
     std::chrono::milliseconds head_delay{0};
     bool hold_head = false;  // no reply head until release() or the client leaves
     bool truncate = false;   // a streamed body ends with the connection closed, not with its last chunk
+    // Sent after the body (or the streamed steps) again and again until the client leaves: an answer
+    // without end. A whole body then has no length; a streamed one sends it in chunks.
+    std::string endless;
   };
   struct Match {
     std::string method;  // empty: any
@@ -58,9 +61,10 @@ class ScriptedOllama {
     std::string method;
     std::string path;
     std::string body;
-    nlohmann::json json;       // the body as JSON, null when it is not JSON
-    bool client_left = false;  // the client closed the connection before the reply ended
-    bool finished = false;     // the reply was written to its end (or the client left)
+    nlohmann::json json;         // the body as JSON, null when it is not JSON
+    bool client_left = false;    // the client closed the connection before the reply ended
+    bool finished = false;       // the reply was written to its end (or the client left)
+    std::size_t body_bytes = 0;  // reply body bytes handed to the connection so far (chunk framing aside)
   };
 
   ScriptedOllama();
@@ -75,7 +79,7 @@ class ScriptedOllama {
   //                 "status", "reason", "content_type", "body" (text) | "json" (value) |
   //                 "chunks": ["fragment", …] with "done" (default true) | "lines": ["raw" or {…}, …],
   //                 "delay_ms" (between streamed lines), "hold_after" (lines sent before a hold),
-  //                 "head_delay_ms", "hold_head", "truncate"}]}
+  //                 "head_delay_ms", "hold_head", "truncate", "endless" (text repeated without end)}]}
   void apply_script(const nlohmann::json& script);
 
   // "http://127.0.0.1:<port>".
@@ -122,7 +126,9 @@ class ScriptedOllama {
   Reply default_reply(const Recorded& request);
   void send_reply(int connection, std::size_t index, const Reply& reply);
   Wait wait(int connection, std::chrono::steady_clock::time_point until, bool until_released);
-  void mark(std::size_t index, bool client_left);
+  void mark(std::size_t index, bool client_left, std::size_t body_bytes);
+  // Sends `reply.endless` until the client leaves or the server stops; false when the client left.
+  bool send_endless(int connection, std::size_t index, const Reply& reply, std::size_t& body_bytes);
   bool is_installed(const std::string& model, nlohmann::json* entry = nullptr) const;
 
   int listener_ = -1;

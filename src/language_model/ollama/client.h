@@ -2,6 +2,7 @@
 // Where the Ollama server is and how long each kind of request may take, and where Ollama is installed.
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -20,6 +21,17 @@ inline constexpr std::string_view kBaseUrlVariable = "CORVALUNE_OLLAMA_URL";
 // http://[::1]:PORT). Any other override is refused with a line on standard error, and the fixed address
 // is used.
 std::string base_url();
+
+// Size caps of Ollama's replies, far above what a real server sends, so that a server answering without
+// end costs a bounded amount of memory. A reply over its cap is refused with an error that names it.
+// Each inspection reply: a model list of some 10,000 models, a model description with its licence texts.
+inline constexpr std::size_t kInspectionReplyBytes = 4 * 1024 * 1024;
+// The short record that answers a warm-up or an unload.
+inline constexpr std::size_t kLoadReplyBytes = 1024 * 1024;
+// One line of a streamed reply: a chat fragment's record, a download's progress record.
+inline constexpr std::size_t kStreamLineBytes = 1024 * 1024;
+// The whole text of one generated reply; a generation's context holds 8,192 tokens.
+inline constexpr std::size_t kGeneratedReplyBytes = 4 * 1024 * 1024;
 
 // Time limits of the Ollama requests; tests shorten them.
 struct Limits {

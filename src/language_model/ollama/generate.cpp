@@ -24,8 +24,6 @@ using base::http::LineStream;
 // Every warm-up and generation asks for the same context size and keeps the model loaded as long.
 constexpr int kContextTokens = 8192;
 constexpr std::string_view kKeepAlive = "30m";
-// An error reply's body is read up to this size; its detail is cut much shorter anyway.
-constexpr std::size_t kErrorBodyBytes = 64 * 1024;
 
 std::string chat_body(const GenerateJob& job) {
   nlohmann::ordered_json body;
@@ -72,6 +70,7 @@ class Generation {
     auto request =
         make_request("POST", "/api/chat", std::chrono::milliseconds(0), std::chrono::milliseconds(0));
     request.body = body;
+    request.max_line_bytes = kStreamLineBytes;
     auto opened = LineStream::open(request);
     if (!opened) return fail_with(fmt::format("{}{}", texts::kCouldNotStart, opened.error()));
     stream_ = std::move(*opened);
@@ -123,16 +122,19 @@ class Generation {
   // An error status instead of a stream: the server's reason, from its body.
   void read_refusal(int status, const std::string& reason) {
     std::string body;
+    std::string cap_error;
     while (body.size() < kErrorBodyBytes) {
       if (cancelled()) return cancel();
       if (time_left().count() <= 0) return fail_with(std::string(texts::kDidNotStart));
       auto item = stream_->next(slice());
       if (item.kind == LineStream::Kind::nothing) continue;
+      if (item.kind == LineStream::Kind::error && item.over_cap) cap_error = item.text;
       if (item.kind != LineStream::Kind::line) break;
       if (!body.empty()) body += '\n';
       body += item.text;
     }
-    const std::string detail = reply_error_detail(body);
+    std::string detail = reply_error_detail(body);
+    if (detail.empty()) detail = cap_error;
     const std::string status_text = base::http::status_text(status, reason);
     fail_with(detail.empty() ? fmt::format("{}HTTP {}", texts::kCouldNotStart, status_text)
                              : fmt::format("{}HTTP {}: {}", texts::kCouldNotStart, status_text, detail));
@@ -174,6 +176,11 @@ class Generation {
         if (content != message->end() && content->is_string() &&
             !content->get_ref<const std::string&>().empty()) {
           const auto& fragment = content->get_ref<const std::string&>();
+          if (fragment.size() > kGeneratedReplyBytes - reply.size()) {
+            return fail_with(
+                fmt::format("{}{}", texts::kResponseFailed,
+                            fmt::format(fmt::runtime(texts::kReplyTooLong), kGeneratedReplyBytes)));
+          }
           reply += fragment;
           emit(sink_, "llm_delta", job_.id, fragment);
         }
@@ -214,6 +221,7 @@ void load_model(JobSink& sink, const std::string& model, bool after_repair, cons
 
   // 3-5. The warm-up request; its reply is discarded.
   auto request = make_request("POST", "/api/generate", options.limits.connect, options.limits.warm_up);
+  request.max_body_bytes = kLoadReplyBytes;
   nlohmann::ordered_json body;
   body["model"] = model;
   body["prompt"] = "";

@@ -79,7 +79,9 @@ bool is_cloud_backed(const json& value) {
 }
 
 http_request inspection_request(std::string method, std::string_view path, const Options& options) {
-  return make_request(std::move(method), path, options.limits.connect, options.limits.inspection);
+  auto request = make_request(std::move(method), path, options.limits.connect, options.limits.inspection);
+  request.max_body_bytes = kInspectionReplyBytes;
+  return request;
 }
 
 }  // namespace
@@ -164,6 +166,11 @@ Result<nlohmann::json> read_reply(const base::http::Response& reply, std::string
 LanguageModelStatus inspect(const std::string& model, const Options& options) {
   // 1-2. Only a server that proves to be Ollama goes further.
   auto version = base::http::send(inspection_request("GET", "/api/version", options));
+  if (version && version->over_cap) {
+    // Something answers there, and it is not Ollama.
+    fmt::print(stderr, "{}\n", format_text(texts::kDiagnosticVersionTooLarge, *version->read_error));
+    return endpoint_conflict_status(model);
+  }
   if (!version || version->read_error) {
     const std::string& error = version ? *version->read_error : version.error();
     if (error == base::http::kNoClient) {

@@ -47,6 +47,8 @@ std::pair<std::string, double> progress_of(const std::string& model, const json&
 std::optional<std::string> download(JobSink& sink, const PullJob& job, const Options& options) {
   auto request = make_request("POST", "/api/pull", options.limits.connect, options.limits.pull);
   request.body = base::json::to_compact_string(json{{"model", job.model}, {"stream", true}});
+  // Progress lines may come for hours; each one is read and dropped, so only a line has a cap.
+  request.max_line_bytes = kStreamLineBytes;
   auto opened = LineStream::open(request);
   if (!opened) return format_text(texts::kCreateClient, opened.error());
   LineStream& stream = **opened;
@@ -54,12 +56,21 @@ std::optional<std::string> download(JobSink& sink, const PullJob& job, const Opt
   std::string refusal;
   std::optional<int> refused_status;
   std::string refused_reason;
+  // The download refused with its status and the reason the body gives (or `fallback` when it gives none).
+  const auto refused = [&](std::string_view fallback) {
+    const std::string status_text = base::http::status_text(*refused_status, refused_reason);
+    std::string detail = reply_error_detail(refusal);
+    if (detail.empty()) detail = fallback;
+    return format_text(texts::kDownloadFailed, job.model,
+                       detail.empty() ? fmt::format("HTTP {}", status_text)
+                                      : fmt::format("HTTP {}: {}", status_text, detail));
+  };
   while (true) {
+    // A download can run for hours; at exit it gives way, also while lines keep coming.
+    if (sink.stop_requested()) return std::string(texts::kPullStopped);
     auto item = stream.next(options.limits.stream_slice);
     switch (item.kind) {
       case LineStream::Kind::nothing:
-        // A download can run for hours; at exit it gives way.
-        if (sink.stop_requested()) return std::string(texts::kPullStopped);
         continue;
       case LineStream::Kind::head:
         head_seen = true;
@@ -69,22 +80,19 @@ std::optional<std::string> download(JobSink& sink, const PullJob& job, const Opt
         }
         continue;
       case LineStream::Kind::error:
+        if (refused_status && item.over_cap) return refused(item.text);
         return head_seen && !refused_status ? format_text(texts::kReadDownload, item.text)
                                             : format_text(texts::kConnect, item.text);
       case LineStream::Kind::end:
-        if (refused_status) {
-          const std::string status_text = base::http::status_text(*refused_status, refused_reason);
-          const std::string detail = reply_error_detail(refusal);
-          return format_text(texts::kDownloadFailed, job.model,
-                             detail.empty() ? fmt::format("HTTP {}", status_text)
-                                            : fmt::format("HTTP {}: {}", status_text, detail));
-        }
+        if (refused_status) return refused({});
         return std::nullopt;
       case LineStream::Kind::line:
         break;
     }
     if (refused_status) {
-      if (refusal.size() < 64 * 1024) refusal += item.text + "\n";
+      refusal += item.text + "\n";
+      // The reason is in the first lines; a refusal without end is not read further.
+      if (refusal.size() >= kErrorBodyBytes) return refused({});
       continue;
     }
     if (base::is_blank(item.text)) continue;
@@ -128,6 +136,8 @@ void pull(JobSink& sink, const PullJob& job, const Options& options) {
 Result<void> unload_model(const std::string& name, const Options& options) {
   const std::string model = TRY(language_model::validate_ollama_model_name(name));
   auto request = make_request("POST", "/api/generate", options.limits.connect, options.limits.inspection);
+  // Only the status counts; the body is not looked at.
+  request.max_body_bytes = kLoadReplyBytes;
   // Keys in ascending byte order.
   request.body = base::json::to_compact_string(json{{"keep_alive", 0}, {"model", model}, {"stream", false}});
   auto reply = base::http::send(request);

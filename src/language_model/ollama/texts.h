@@ -56,6 +56,8 @@ inline constexpr std::string_view kCouldNotStart = "Ollama could not start gener
 inline constexpr std::string_view kResponseFailed = "The Ollama response failed: ";
 inline constexpr std::string_view kDidNotAnswer = "The on-device model did not answer in time.";
 inline constexpr std::string_view kEndedEarly = "The Ollama response ended before it completed.";
+// Follows kResponseFailed.
+inline constexpr std::string_view kReplyTooLong = "the generated reply is longer than {} bytes";
 
 // Diagnostic lines on standard error (no meeting content).
 inline constexpr std::string_view kDiagnosticNoClient =
@@ -64,6 +66,8 @@ inline constexpr std::string_view kDiagnosticUnreachable =
     "[corvalune] Ollama is not reachable on fixed loopback: {}";
 inline constexpr std::string_view kDiagnosticVersionStatus =
     "[corvalune] Ollama address returned HTTP {} for /api/version";
+inline constexpr std::string_view kDiagnosticVersionTooLarge =
+    "[corvalune] Ollama address answered /api/version with too much: {}";
 inline constexpr std::string_view kDiagnosticAddressRefused =
     "[corvalune] CORVALUNE_OLLAMA_URL ignored: only a loopback http address (http://127.0.0.1:PORT, "
     "http://localhost:PORT or http://[::1]:PORT) is accepted; using {}";

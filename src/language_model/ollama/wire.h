@@ -13,6 +13,9 @@ namespace corvalune::language_model::ollama {
 
 using http_request = base::http::Request;
 
+// An error reply's body is read up to this size; its detail is cut much shorter anyway.
+inline constexpr std::size_t kErrorBodyBytes = 64 * 1024;
+
 // A request to `path` under the server's address.
 http_request make_request(std::string method, std::string_view path, std::chrono::milliseconds connect,
                           std::chrono::milliseconds total);
