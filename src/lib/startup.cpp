@@ -11,6 +11,7 @@
 
 #include "app_window/windows.h"
 #include "dictation/dictation.h"
+#include "history_transfer/history_export.h"
 #include "base/thread.h"
 #include "language_model/selection.h"
 #include "translation/translation.h"
@@ -88,6 +89,8 @@ bool open_store(Services& services, const std::filesystem::path& data_dir) {
     return false;
   }
   services.store.set(std::shared_ptr<store::StoreHandle>(std::move(*store)));
+  // A history export killed in the previous run left its partial file beside the chosen name.
+  history_transfer::remove_abandoned_export(data_dir);
   return true;
 }
 
