@@ -191,6 +191,14 @@
     return platform.language ? [platform.language] : [];
   }
 
+  // A name from outside (a recording or meeting title, a phone's name, a participant) for use inside a
+  // longer text: wrapped in a first-strong isolate, so a direction control in it (U+202E and the like)
+  // reorders only the name, never the text around it. Isolate controls of its own are dropped first: a
+  // stray U+2069 would end the isolation early.
+  function isolate(name) {
+    return `\u2068${String(name).replace(/[\u2066-\u2069]/g, '')}\u2069`;
+  }
+
   window.CorvaluneI18n = Object.freeze({
     DEFAULT_LOCALE,
     SUPPORTED,
@@ -200,6 +208,7 @@
     currentLocale,
     dateLocale,
     interpolate,
+    isolate,
     t,
     translateHostText,
     translateDocument,

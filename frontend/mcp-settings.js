@@ -278,7 +278,7 @@
       input.name = 'mcp-recording';
       input.value = recording.recordingId;
       input.checked = selected.includes(recording.recordingId);
-      label.append(input, el('span', `${recording.title} · ${localDate(recording.startedAt)}`));
+      label.append(input, el('span', `${i18n.isolate(recording.title)} · ${localDate(recording.startedAt)}`));
       holder.append(label);
     }
   }

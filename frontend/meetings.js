@@ -18,6 +18,7 @@
     commandError, armedDeleteButton, readStored, writeStored, tabActive, switchTab, setSettingsGroup,
     revealSetting, state, nextHistorySerial, isCurrentHistorySerial,
   } = app;
+  const { isolate } = window.CorvaluneI18n;
 
   const HISTORY_PAGE_SIZE = 30;
   // The host's largest page: a month is read in pages of this size until a short one arrives.
@@ -343,7 +344,7 @@
     const attendees = asList(session.participants)
       .map((participant) => String(participant).split(' · ')[0].trim()).filter(Boolean);
     const names = attendees.length ? attendees : asList(session.speakers).filter((name) => typeof name === 'string' && name);
-    if (names.length) main.append(el('div', t('With {names}', { names: names.join(', ') }), 'session-with'));
+    if (names.length) main.append(el('div', t('With {names}', { names: names.map(isolate).join(', ') }), 'session-with'));
 
     const open = () => app.transcriptView.showSession(id, session.title || t('Untitled session'), null, when);
     main.addEventListener('click', (event) => {

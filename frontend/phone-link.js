@@ -110,7 +110,7 @@
       : t('Paired {date} · Not connected yet', { date: paired });
     const row = el('li');
     const text = el('div');
-    text.append(el('div', name, 'setting-title'), el('div', `${kind} · ${detail}`, 'phone-link-device-detail'));
+    text.append(el('div', name, 'setting-title phone-link-device-name'), el('div', `${kind} · ${detail}`, 'phone-link-device-detail'));
     const remove = el('button', t('Remove'), 'ghost');
     remove.type = 'button';
     remove.title = t('Remove this phone');

@@ -134,15 +134,38 @@ std::vector<std::string> split_words(std::string_view text, std::string_view sep
   return words;
 }
 
+bool is_ascii_alnum(char c) {
+  return is_ascii_alpha(c) || (c >= '0' && c <= '9');
+}
+
 std::optional<std::string> meeting_link_in_word(std::string_view word) {
   if (word.size() >= 5 && word.starts_with("href=")) word.remove_prefix(5);
   for (const std::string& candidate : candidates_of(word)) {
-    const std::string full = starts_with_ci(candidate, "https://") ? candidate : "https://" + candidate;
+    const bool secure = starts_with_ci(candidate, "https://");
+    // Read as a bare host only when it starts like one: "//host/…" is the tail of some other address.
+    if (!secure && !is_ascii_alnum(candidate.front())) continue;
+    const std::string full = secure ? candidate : "https://" + candidate;
     const auto link = meeting_link(full);
     if (!link) continue;
     if (is_known_meeting_link(*link)) return link;
   }
   return std::nullopt;
+}
+
+// Whether a piece of a word starts with a scheme other than http(s) ("javascript:", "data:", "mailto:");
+// a host followed by a port number is not one.
+bool has_other_scheme(std::string_view piece) {
+  if (piece.size() >= 5 && piece.starts_with("href=")) piece.remove_prefix(5);
+  piece = trim_link(piece);
+  if (piece.empty() || !is_ascii_alpha(piece.front())) return false;
+  std::size_t end = 1;
+  while (end < piece.size() &&
+         (is_ascii_alnum(piece[end]) || piece[end] == '+' || piece[end] == '-' || piece[end] == '.'))
+    ++end;
+  if (end == piece.size() || piece[end] != ':') return false;
+  if (end + 1 < piece.size() && piece[end + 1] >= '0' && piece[end + 1] <= '9') return false;
+  const std::string scheme = base::ascii_lower(piece.substr(0, end));
+  return scheme != "http" && scheme != "https";
 }
 
 }  // namespace
@@ -280,8 +303,13 @@ bool is_known_meeting_link(std::string_view link) {
 }
 
 std::optional<std::string> find_meeting_link(std::string_view text) {
-  for (const std::string& word : split_words(text, kWordSeparators)) {
-    if (auto link = meeting_link_in_word(word)) return link;
+  for (const std::string& word : split_words(text, "")) {
+    for (const std::string& piece : split_words(word, kWordSeparators)) {
+      if (auto link = meeting_link_in_word(piece)) return link;
+      // The rest of a word behind another scheme belongs to that address
+      // ("javascript:alert(1)//meet.google.com/…"), not to a meeting link.
+      if (has_other_scheme(piece)) break;
+    }
   }
   return std::nullopt;
 }

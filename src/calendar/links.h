@@ -28,7 +28,8 @@ std::optional<WebUrl> parse_web_url(std::string_view text);
 std::optional<std::string> meeting_link(std::string_view text);
 
 // The first link in free text whose host belongs to a known online-meeting service (or the scheduling
-// redirect into a Meet call); a bare host is read with "https://" in front, "http://" never qualifies.
+// redirect into a Meet call); a bare host is read with "https://" in front, "http://" never qualifies,
+// and nothing in a word after another scheme ("javascript:", "data:") does.
 std::optional<std::string> find_meeting_link(std::string_view text);
 
 // Whether `link` (already normalised) points at a known meeting host or the scheduling redirect; only

@@ -152,7 +152,7 @@ std::expected<SlotFetchResult, FetchFailure> read_events(std::int64_t now_ms) {
   if (!t_watcher)
     if (auto started = store::ChangeWatcher::start([] { calendar_store_changed = true; }))
       t_watcher = std::move(*started);
-  auto events = store::read_events(now_ms - kWindowBackMs, now_ms + kWindowAheadMs);
+  auto events = store::read_events(now_ms - kWindowBackMs, now_ms + kWindowAheadMs, now_ms);
   if (!events) {
     if (events.error().problem == store::Problem::no_calendars) {
       remove_change_observer();
@@ -191,6 +191,7 @@ SlotFetchResult convert_events(const std::vector<store::Event>& events, std::int
     meeting.identity_keys =
         identity_keys(has_external ? event.external_id : std::nullopt, join, event.start_ms);
     meeting.join_url = join;
+    meeting.series = event.event_id;
     meeting.join_available = true;
     meeting.slot = kLocalSlot;
     result.events.push_back(std::move(meeting));

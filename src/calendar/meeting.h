@@ -30,6 +30,9 @@ struct CalendarMeeting {
   std::vector<std::string> identity_keys;
   std::optional<std::string> description;
   std::optional<std::string> join_url;
+  // The recurring event an occurrence belongs to (empty when unknown): its occurrences share a bounded
+  // share of the upcoming list.
+  std::string series;
   std::int64_t start_ms = 0;
   bool join_available = false;
   std::uint8_t slot = 0;

@@ -1,10 +1,11 @@
 // Copies of one meeting from several calendars become one meeting: copies that share an identity key
 // are grouped (union-find, the smallest copy number as root), the copy from the earliest slot represents
-// the group, and a group any connected calendar reports cancelled or declined is dropped everywhere.
+// the group, and a group any connected calendar reports cancelled or declined is dropped everywhere. The
+// upcoming list keeps the next kSeriesLimit occurrences of one recurring event.
 
 #include <algorithm>
 #include <numeric>
-#include <set>
+#include <string>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -14,6 +15,7 @@ namespace corvalune::calendar {
 namespace {
 
 constexpr std::size_t kUpcomingLimit = 100;
+constexpr std::size_t kSeriesLimit = 5;
 constexpr std::int64_t kPendingMaxAgeMs = 900000;
 
 std::size_t find_root(std::vector<std::size_t>& parent, std::size_t x) {
@@ -47,11 +49,11 @@ bool shares_identity(const CalendarMeeting& a, const CalendarMeeting& b) {
 }  // namespace
 
 std::optional<CalendarMeeting> merged_meeting(const std::vector<const CalendarMeeting*>& group,
-                                              const std::vector<std::string>& excluded) {
+                                              const std::unordered_set<std::string>& excluded) {
   if (!excluded.empty()) {
     for (const CalendarMeeting* member : group)
       for (const std::string& key : member->identity_keys)
-        if (std::find(excluded.begin(), excluded.end(), key) != excluded.end()) return std::nullopt;
+        if (excluded.contains(key)) return std::nullopt;
   }
   const CalendarMeeting* best = group.front();
   for (const CalendarMeeting* member : group) {
@@ -79,13 +81,12 @@ std::optional<CalendarMeeting> find_meeting_again(const CalendarMeeting& meeting
 void merge_duplicates(CalendarState& state, std::int64_t now_ms) {
   refresh_providers(state);
   std::vector<const CalendarMeeting*> copies;
-  std::set<std::string> excluded_set;
+  std::unordered_set<std::string> excluded;
   for (const CalendarSlot& slot : state.slots) {
     if (!slot.connected) continue;
     for (const CalendarMeeting& event : slot.events) copies.push_back(&event);
-    excluded_set.insert(slot.excluded_keys.begin(), slot.excluded_keys.end());
+    excluded.insert(slot.excluded_keys.begin(), slot.excluded_keys.end());
   }
-  const std::vector<std::string> excluded(excluded_set.begin(), excluded_set.end());
 
   std::vector<std::size_t> parent(copies.size());
   std::iota(parent.begin(), parent.end(), 0);
@@ -109,8 +110,17 @@ void merge_duplicates(CalendarState& state, std::int64_t now_ms) {
   for (const auto& group : groups)
     if (auto merged = merged_meeting(group, excluded)) sorted.push_back(std::move(*merged));
   std::stable_sort(sorted.begin(), sorted.end(), earlier_key);
-  state.upcoming.assign(
-      sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(std::min(sorted.size(), kUpcomingLimit)));
+  // The list shows the next few occurrences of a recurring event, so that an event repeating every few
+  // minutes cannot fill it and push real meetings out.
+  state.upcoming.clear();
+  std::unordered_map<std::string, std::size_t> shown_of_series;
+  for (const CalendarMeeting& meeting : sorted) {
+    if (state.upcoming.size() == kUpcomingLimit) break;
+    if (!meeting.series.empty() &&
+        ++shown_of_series[std::to_string(meeting.slot) + ":" + meeting.series] > kSeriesLimit)
+      continue;
+    state.upcoming.push_back(meeting);
+  }
 
   if (state.pending) {
     const bool snoozed = state.snoozed_until.contains(state.pending->key);

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <variant>
 #include <vector>
 
@@ -176,7 +177,7 @@ void refresh_providers(CalendarState& state);
 // or declined ones dropped everywhere) and re-finds the pending and scheduled meetings.
 void merge_duplicates(CalendarState& state, std::int64_t now_ms);
 std::optional<CalendarMeeting> merged_meeting(const std::vector<const CalendarMeeting*>& group,
-                                              const std::vector<std::string>& excluded);
+                                              const std::unordered_set<std::string>& excluded);
 std::optional<CalendarMeeting> find_meeting_again(const CalendarMeeting& meeting,
                                                   const std::vector<CalendarMeeting>& sorted);
 

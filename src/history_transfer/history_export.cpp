@@ -177,7 +177,54 @@ Result<ExportCounts> write_then_rename(store::StoreHandle& store, const fs::path
   return counts;
 }
 
+bool is_partial_history_name(const std::string& name) {
+  const std::string tail = std::string(".") + std::string(store::transfer::kFileExtension) +
+                           std::string(store::transfer::kPartialSuffix);
+  return name.size() > tail.size() &&
+         equals_ignoring_ascii_case(std::string_view(name).substr(name.size() - tail.size()), tail);
+}
+
+void remove_regular_file(const fs::path& path) {
+  std::error_code error;
+  if (fs::symlink_status(path, error).type() == fs::file_type::regular) fs::remove(path, error);
+}
+
+// Writes the record of the export under way (replacing the file in one step).
+Result<void> record_pending(const fs::path& data_dir, const fs::path& partial) {
+  const fs::path record = data_dir / kPendingExportFile;
+  const fs::path staged = record.string() + ".new";
+  const int fd = ::open(staged.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0)
+    return fail(fmt::format("record {}: {}", record.string(), std::generic_category().message(errno)));
+  const std::string text = partial.string() + "\n";
+  const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  const int saved = errno;
+  ::close(fd);
+  std::error_code error;
+  if (written) fs::rename(staged, record, error);
+  if (!written || error) {
+    fs::remove(staged, error);
+    return fail(fmt::format("record {}: {}", record.string(), std::generic_category().message(saved)));
+  }
+  return ok();
+}
+
 }  // namespace
+
+void remove_abandoned_export(const fs::path& data_dir) {
+  const fs::path record = data_dir / kPendingExportFile;
+  auto text = read_bounded(record, 64 * 1024, Links::refuse);
+  if (!text) return;
+  std::string path(text->begin(), text->end());
+  while (!path.empty() && (path.back() == '\n' || path.back() == '\r')) path.pop_back();
+  const fs::path partial(path);
+  if (partial.is_absolute() && is_partial_history_name(partial.filename().string())) {
+    remove_regular_file(partial);
+    remove_regular_file(fs::path(path + "-journal"));
+  }
+  std::error_code error;
+  fs::remove(record, error);
+}
 
 fs::path with_history_extension(const fs::path& chosen) {
   const std::string extension = chosen.filename().extension().string();
@@ -218,11 +265,17 @@ Result<ExportCounts> write_history_file(store::StoreHandle& store, const fs::pat
   const fs::path target = fs::absolute(final_path, error);
   if (error) return export_failed(error.message());
   const fs::path partial(target.string() + std::string(store::transfer::kPartialSuffix));
+  // What an earlier export left when it was killed goes first; this one is written down before its
+  // partial file exists, so a kill at any later moment leaves nothing that is not recorded.
+  const fs::path data_dir = store.database_path().parent_path();
+  remove_abandoned_export(data_dir);
+  if (auto recorded = record_pending(data_dir, partial); !recorded) return export_failed(recorded.error());
   auto written = write_then_rename(store, partial, target, extras);
   if (!written) {
     fs::remove(partial, error);
     fs::remove(fs::path(partial.string() + "-journal"), error);
   }
+  fs::remove(data_dir / kPendingExportFile, error);
   return written;
 }
 

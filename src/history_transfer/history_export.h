@@ -4,6 +4,11 @@
 // The file is built under the final name with ".partial" appended and takes its final name by a
 // rename after the copy has committed, so the final path only ever holds a complete file, and an
 // earlier file there survives every failed export. On failure the partial file is removed.
+//
+// An export that is killed cannot remove its partial file (nor SQLite's "-journal" beside it), so the
+// partial file's path is written down in the data folder (kPendingExportFile) before the file is made,
+// and struck off when the export ends. The next export, whatever its name, and the next start remove
+// what such a record names.
 
 #include <cstdint>
 #include <filesystem>
@@ -55,6 +60,13 @@ std::optional<ExportFile> read_voice_profile_store(const std::filesystem::path& 
 // error) or the store's poisoned-lock text.
 Result<ExportCounts> write_history_file(store::StoreHandle& store, const std::filesystem::path& final_path,
                                         const HistoryExtras& extras);
+
+// The record of the export under way, in the data folder: the absolute path of its partial file.
+inline constexpr std::string_view kPendingExportFile = "history-export.pending";
+
+// Removes the partial file (and its journal) that an interrupted export recorded in `data_dir`, then
+// the record. Only a regular file whose name ends in ".corvalune.partial" (any case) is removed.
+void remove_abandoned_export(const std::filesystem::path& data_dir);
 
 // The body of `export_history`: shows the save dialog, gathers the extras and writes the file. The
 // reply as JSON text: null when the dialog was cancelled, else {"path", "recordings", "answers"}.

@@ -15,6 +15,7 @@
 #include "base/thread.h"
 #include "dictation/dictation.h"
 #include "discover/run_state.h"
+#include "history_transfer/history_export.h"
 #include "language_model/bridge.h"
 #include "language_model/selection.h"
 #include "lib/calendar_start.h"
@@ -94,6 +95,8 @@ bool open_store(Services& services, const std::filesystem::path& data_dir) {
     return false;
   }
   services.store.set(std::shared_ptr<store::StoreHandle>(std::move(*store)));
+  // A history export killed in the previous run left its partial file beside the chosen name.
+  history_transfer::remove_abandoned_export(data_dir);
   return true;
 }
 

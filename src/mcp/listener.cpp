@@ -184,9 +184,12 @@ bool peer_is_this_user(int fd) {
 
 // Path, folder and stale-socket checks, then bind; the listening socket or the failure text.
 Result<Fd> bind_socket(std::filesystem::path& bound) {
-  const auto path_text = wire::socket_path();
-  if (!path_text) return fail(std::string(texts::kResolvePath));
   const char* home = std::getenv("HOME");
+  const auto path_text = wire::listening_socket_path();
+  if (!path_text) {
+    if (home == nullptr) return fail(std::string(texts::kResolvePath));
+    return fail(std::string(texts::kCreateDirectory) + path_text.error());
+  }
   if (home == nullptr) return fail(std::string(texts::kResolveUser));
   struct stat home_info {};
   if (::stat(home, &home_info) != 0) return fail(std::string(texts::kInspectHome) + system_error(errno));
@@ -222,6 +225,12 @@ Result<Fd> bind_socket(std::filesystem::path& bound) {
     return fail(std::string(texts::kConfigure) + system_error(errno));
   }
   if (::chmod(path.c_str(), 0600) != 0) return fail(std::string(texts::kProtectSocket) + system_error(errno));
+  // The pointer is how a server finds a socket outside the runtime folder; inside it, only a help for a
+  // server started without XDG_RUNTIME_DIR.
+  if (auto pointed = wire::write_pointer(text); !pointed && text != wire::runtime_socket_path()) {
+    ::unlink(path.c_str());
+    return fail(std::string(texts::kCreateDirectory) + pointed.error());
+  }
   bound = path;
   return listening;
 }

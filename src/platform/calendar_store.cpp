@@ -7,6 +7,9 @@
 #include <set>
 #include <stop_token>
 #include <string_view>
+#include <tuple>
+#include <unordered_map>
+#include <utility>
 
 #include <libecal/libecal.h>
 
@@ -179,6 +182,7 @@ struct ReadContext {
   std::string calendar_uid;
   std::set<std::string> own_addresses;
   ICalTimezone* default_zone = nullptr;
+  std::int64_t now_ms = 0;
   std::vector<Event>* events = nullptr;
 };
 
@@ -204,9 +208,21 @@ std::int64_t to_unix_ms(ICalTime* time, ICalTimezone* zone) {
   return static_cast<std::int64_t>(i_cal_time_as_timet_with_zone(time, zone)) * 1000;
 }
 
-gboolean collect_instance(ICalComponent* component, ICalTime* start, ICalTime* end, gpointer data,
-                          GCancellable*, GError**) {
-  auto& context = *static_cast<ReadContext*>(data);
+// An occurrence's start and end in Unix milliseconds.
+std::pair<std::int64_t, std::int64_t> times_of(ICalComponent* component, ICalTime* start, ICalTime* end,
+                                               const ReadContext& context) {
+  ICalTimezone* start_zone = zone_of(start, component, I_CAL_DTSTART_PROPERTY, context);
+  const std::int64_t start_ms = to_unix_ms(start, start_zone);
+  if (!end) return {start_ms, start_ms};
+  // An end without a zone of its own (a duration, say) is in the start's zone.
+  ICalProperty* dtend = i_cal_component_get_first_property(component, I_CAL_DTEND_PROPERTY);
+  const bool own_end = dtend != nullptr;
+  if (dtend) g_object_unref(dtend);
+  return {start_ms,
+          to_unix_ms(end, own_end ? zone_of(end, component, I_CAL_DTEND_PROPERTY, context) : start_zone)};
+}
+
+Event make_event(ICalComponent* component, ICalTime* start, ICalTime* end, const ReadContext& context) {
   Event event;
   const gchar* uid = i_cal_component_get_uid(component);
   event.external_id = nonblank(uid);
@@ -220,15 +236,7 @@ gboolean collect_instance(ICalComponent* component, ICalTime* start, ICalTime* e
   }
   event.cancelled = i_cal_component_get_status(component) == I_CAL_STATUS_CANCELLED;
   event.all_day = i_cal_time_is_date(start);
-  ICalTimezone* start_zone = zone_of(start, component, I_CAL_DTSTART_PROPERTY, context);
-  event.start_ms = to_unix_ms(start, start_zone);
-  // An end without a zone of its own (a duration, say) is in the start's zone.
-  ICalProperty* dtend = i_cal_component_get_first_property(component, I_CAL_DTEND_PROPERTY);
-  const bool own_end = dtend != nullptr;
-  if (dtend) g_object_unref(dtend);
-  event.end_ms =
-      end ? to_unix_ms(end, own_end ? zone_of(end, component, I_CAL_DTEND_PROPERTY, context) : start_zone)
-          : event.start_ms;
+  std::tie(event.start_ms, event.end_ms) = times_of(component, start, end, context);
   if (ICalProperty* organizer = i_cal_component_get_first_property(component, I_CAL_ORGANIZER_PROPERTY)) {
     event.organizer =
         read_participant(organizer, i_cal_property_get_organizer(organizer), context.own_addresses);
@@ -241,8 +249,118 @@ gboolean collect_instance(ICalComponent* component, ICalTime* start, ICalTime* e
     g_object_unref(attendee);
     attendee = i_cal_component_get_next_property(component, I_CAL_ATTENDEE_PROPERTY);
   }
-  context.events->push_back(std::move(event));
-  return TRUE;
+  return event;
+}
+
+// The occurrence time a moved or changed occurrence replaces, in Unix milliseconds; none for a component
+// that is not such an occurrence.
+std::optional<std::int64_t> recurrence_id_ms(ICalComponent* component, const ReadContext& context) {
+  ICalProperty* property = i_cal_component_get_first_property(component, I_CAL_RECURRENCEID_PROPERTY);
+  if (!property) return std::nullopt;
+  g_object_unref(property);
+  ICalTime* id = i_cal_component_get_recurrenceid(component);
+  if (!id) return std::nullopt;
+  std::optional<std::int64_t> out;
+  if (!i_cal_time_is_null_time(id))
+    out = to_unix_ms(id, zone_of(id, component, I_CAL_RECURRENCEID_PROPERTY, context));
+  g_object_unref(id);
+  return out;
+}
+
+// One component's expansion: its occurrences in the window up to the per-event limits, without those
+// that a component of their own replaces.
+struct Expansion {
+  ReadContext* context = nullptr;
+  const std::set<std::int64_t>* replaced = nullptr;
+  std::size_t ahead = 0;
+  std::size_t ended = 0;
+};
+
+gboolean collect_occurrence(ICalComponent* component, ICalTime* start, ICalTime* end, gpointer data,
+                            GCancellable*, GError**) {
+  auto& expansion = *static_cast<Expansion*>(data);
+  ReadContext& context = *expansion.context;
+  const auto [start_ms, end_ms] = times_of(component, start, end, context);
+  if (expansion.replaced && expansion.replaced->contains(start_ms)) return TRUE;
+  if (end_ms <= context.now_ms) {
+    // Occurrences already over come first in the expansion; past the limit they are dropped, not
+    // counted against the ones still ahead.
+    if (expansion.ended >= kOccurrenceLimit) return TRUE;
+    ++expansion.ended;
+  } else {
+    ++expansion.ahead;
+  }
+  context.events->push_back(make_event(component, start, end, context));
+  return expansion.ahead < kOccurrenceLimit ? TRUE : FALSE;
+}
+
+// The calendar's events in [from_ms, to_ms). Recurring events are expanded here, one component at a
+// time, rather than by the client library's instance generator, which copies the whole component for
+// every occurrence in the window before handing out the first: an event repeating every minute with no
+// end meant some 20,000 copies on every read.
+std::vector<Event> read_calendar(ReadContext& context, std::int64_t from_ms, std::int64_t to_ms) {
+  std::vector<Event> found;
+  context.events = &found;
+  const auto from = static_cast<time_t>(from_ms / 1000);
+  const auto to = static_cast<time_t>((to_ms + 999) / 1000);
+  gchar* from_text = isodate_from_time_t(from);
+  gchar* to_text = isodate_from_time_t(to);
+  const std::string query =
+      std::string("(occur-in-time-range? (make-time \"") + from_text + "\") (make-time \"" + to_text + "\"))";
+  g_free(from_text);
+  g_free(to_text);
+  GSList* listed = nullptr;
+  if (!e_cal_client_get_object_list_sync(context.client, query.c_str(), &listed, nullptr, nullptr))
+    return found;
+  std::vector<ICalComponent*> components;
+  for (GSList* item = listed; item; item = item->next)
+    components.push_back(static_cast<ICalComponent*>(item->data));
+  // A series' moved or changed occurrences are not always among the components the window query lists:
+  // they are asked for by the series' UID.
+  GSList* occurrences = nullptr;
+  std::set<std::string> asked;
+  for (std::size_t i = 0, listed_count = components.size(); i < listed_count; ++i) {
+    const gchar* uid = i_cal_component_get_uid(components[i]);
+    if (!uid || !e_cal_util_component_has_recurrences(components[i]) || !asked.insert(uid).second) continue;
+    GSList* of_series = nullptr;
+    if (!e_cal_client_get_objects_for_uid_sync(context.client, uid, &of_series, nullptr, nullptr)) continue;
+    for (GSList* item = of_series; item; item = item->next) {
+      ICalComponent* component = e_cal_component_get_icalcomponent(static_cast<ECalComponent*>(item->data));
+      if (component && recurrence_id_ms(component, context)) components.push_back(component);
+    }
+    occurrences = g_slist_concat(occurrences, of_series);
+  }
+  // Occurrences moved or changed on their own replace the series' occurrence at their recurrence id.
+  std::unordered_map<std::string, std::set<std::int64_t>> replaced;
+  std::vector<ICalComponent*> unique;
+  for (ICalComponent* component : components) {
+    const gchar* uid = i_cal_component_get_uid(component);
+    const auto id = recurrence_id_ms(component, context);
+    if (uid && id && !replaced[uid].insert(*id).second) continue;  // listed and asked for: read once
+    unique.push_back(component);
+  }
+  ICalTimezone* utc = i_cal_timezone_get_utc_timezone();
+  ICalTime* window_start = i_cal_time_new_from_timet_with_zone(from, FALSE, utc);
+  ICalTime* window_end = i_cal_time_new_from_timet_with_zone(to, FALSE, utc);
+  for (ICalComponent* component : unique) {
+    if (i_cal_component_isa(component) != I_CAL_VEVENT_COMPONENT) continue;
+    Expansion expansion;
+    expansion.context = &context;
+    const gchar* uid = i_cal_component_get_uid(component);
+    if (uid && !recurrence_id_ms(component, context))
+      if (auto found_ids = replaced.find(uid); found_ids != replaced.end())
+        expansion.replaced = &found_ids->second;
+    e_cal_recur_generate_instances_sync(component, window_start, window_end, collect_occurrence, &expansion,
+                                        e_cal_client_tzlookup_cb, context.client,
+                                        context.default_zone ? context.default_zone : utc, nullptr, nullptr);
+  }
+  g_object_unref(window_start);
+  g_object_unref(window_end);
+  g_slist_free_full(occurrences, g_object_unref);
+  g_slist_free_full(listed, g_object_unref);
+  std::stable_sort(found.begin(), found.end(),
+                   [](const Event& a, const Event& b) { return a.start_ms < b.start_ms; });
+  return found;
 }
 
 std::set<std::string> own_addresses(ESourceRegistry* registry, ECalClient* client) {
@@ -286,7 +404,8 @@ std::optional<StoreError> check_access() {
   return std::nullopt;
 }
 
-std::expected<std::vector<Event>, StoreError> read_events(std::int64_t from_ms, std::int64_t to_ms) {
+std::expected<std::vector<Event>, StoreError> read_events(std::int64_t from_ms, std::int64_t to_ms,
+                                                          std::int64_t now_ms) {
   auto registry = open_registry();
   if (!registry) return std::unexpected(registry.error());
   std::vector<Event> events;
@@ -299,14 +418,8 @@ std::expected<std::vector<Event>, StoreError> read_events(std::int64_t from_ms, 
     context.calendar_uid = e_source_get_uid(source.get());
     context.own_addresses = own_addresses(registry->registry.get(), client->get());
     context.default_zone = e_cal_client_get_default_timezone(client->get());
-    std::vector<Event> found;
-    context.events = &found;
-    e_cal_client_generate_instances_sync(client->get(), static_cast<time_t>(from_ms / 1000),
-                                         static_cast<time_t>((to_ms + 999) / 1000), nullptr, collect_instance,
-                                         &context);
-    std::stable_sort(found.begin(), found.end(),
-                     [](const Event& a, const Event& b) { return a.start_ms < b.start_ms; });
-    for (Event& event : found) events.push_back(std::move(event));
+    context.now_ms = now_ms;
+    for (Event& event : read_calendar(context, from_ms, to_ms)) events.push_back(std::move(event));
   }
   return events;
 }

@@ -3,6 +3,7 @@
 // whether it lists a calendar we may read, and the events of those calendars in a time window, with
 // recurring events expanded into their occurrences.
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -52,9 +53,15 @@ bool service_present();
 // Access: the calendar factory answers and at least one enabled, readable calendar is listed.
 std::optional<StoreError> check_access();
 
+// Occurrences of one event read in one window, counted apart for those that end by the reading moment and
+// those still ahead: an event repeating every minute (or second) with no end costs no more than this.
+inline constexpr std::size_t kOccurrenceLimit = 200;
+
 // The occurrences in [from_ms, to_ms) of every enabled calendar that accepts changes and is neither a
-// subscription nor the birthdays calendar, in calendar order, then time order.
-std::expected<std::vector<Event>, StoreError> read_events(std::int64_t from_ms, std::int64_t to_ms);
+// subscription nor the birthdays calendar, in calendar order, then time order; of one event at most
+// kOccurrenceLimit that end by `now_ms` and kOccurrenceLimit after it (the earliest ones).
+std::expected<std::vector<Event>, StoreError> read_events(std::int64_t from_ms, std::int64_t to_ms,
+                                                          std::int64_t now_ms);
 
 // Watches the calendars that read_events reads: an event added, changed or removed in one of them, or a
 // calendar added, removed, enabled or disabled, calls `changed` on the watcher's own thread (which runs

@@ -37,6 +37,15 @@ TEST(MeetingLinks, FindMeetingLinkInFreeText) {
        "https://meet.google.com/aaa-bbbb-ccc"},
       {"https://MEET.Google.com/abc-defg-hij", "https://meet.google.com/abc-defg-hij"},
       {"no link at all", std::nullopt},
+      // Only https addresses of a meeting host: nothing behind another scheme or a bare "//".
+      {"javascript:alert(1)//meet.google.com/aaa-bbbb-ccc", std::nullopt},
+      {"(javascript:alert(1);meet.google.com/aaa-bbbb-ccc)", std::nullopt},
+      {"<a href=\"javascript:alert(1)//meet.google.com/aaa-bbbb-ccc\">Join</a>", std::nullopt},
+      {"JavaScript:void(0)/zoom.us/j/1", std::nullopt},
+      {"data:text/html,meet.google.com/aaa-bbbb-ccc", std::nullopt},
+      {"//meet.google.com/aaa-bbbb-ccc", std::nullopt},
+      {"javascript:alert(1) https://meet.google.com/aaa-bbbb-ccc", "https://meet.google.com/aaa-bbbb-ccc"},
+      {"Call: meet.google.com:443/aaa-bbbb-ccc", "https://meet.google.com/aaa-bbbb-ccc"},
   };
   for (const FindCase& c : cases) EXPECT_EQ(find_meeting_link(c.text), c.expected) << c.text;
 }

@@ -257,6 +257,43 @@ TEST_F(DesktopCalendar, ReadsMergesLinksAndRefreshes) {
             std::vector<std::string>{"Design review"});
 }
 
+// An event repeating every minute with no end is read up to a limit and shows only its next few
+// occurrences, so a real meeting later in the window stays listed; a moved occurrence of a series
+// replaces the one it moved.
+TEST_F(DesktopCalendar, AnEventRepeatingEveryMinuteLeavesRoomForOtherMeetings) {
+  const std::string work = calendars_->create("Work");
+  ASSERT_FALSE(work.empty()) << calendars_->error();
+  const std::int64_t now = now_s_;
+  ASSERT_TRUE(
+      calendars_->add_event(work, timed("minutely", "Every minute", now - 86400, now - 86400 + kMinute,
+                                        "RRULE:FREQ=MINUTELY\r\nLOCATION:https://zoom.us/j/1\r\n")))
+      << calendars_->error();
+  ASSERT_TRUE(calendars_->add_event(
+      work, timed("review", "Quarterly review", now + 10 * 86400, now + 10 * 86400 + 3600,
+                  "LOCATION:https://meet.google.com/abc-defg-hij\r\n")))
+      << calendars_->error();
+  ASSERT_TRUE(
+      calendars_->add_event(work, timed("daily", "Daily standup", now + 86400, now + 86400 + 15 * kMinute,
+                                        "RRULE:FREQ=DAILY;COUNT=3\r\nLOCATION:https://zoom.us/j/2\r\n")))
+      << calendars_->error();
+  ASSERT_TRUE(calendars_->change_occurrence(
+      work,
+      timed("daily", "Daily standup (moved)", now + 2 * 86400 + 3600, now + 2 * 86400 + 3600 + 15 * kMinute,
+            "RECURRENCE-ID:" + ical_utc(now + 2 * 86400) + "\r\nLOCATION:https://zoom.us/j/2\r\n")))
+      << calendars_->error();
+
+  start_manager();
+  ASSERT_TRUE(eventually([&] { return titled(upcoming(), "Quarterly review") != nullptr; }, kServiceDeadline))
+      << snapshot().status << " with " << upcoming().size() << " meetings listed";
+  const auto list = upcoming();
+  EXPECT_EQ(count_titled(list, "Every minute"), 5u);
+  EXPECT_EQ(titled(list, "Every minute")->start_ms, now * 1000);  // the one under way, then the next ones
+  EXPECT_EQ(count_titled(list, "Daily standup"), 2u);
+  ASSERT_NE(titled(list, "Daily standup (moved)"), nullptr);
+  EXPECT_EQ(titled(list, "Daily standup (moved)")->start_ms, (now + 2 * 86400 + 3600) * 1000);
+  EXPECT_EQ(list.size(), 9u);
+}
+
 TEST_F(DesktopCalendar, LosingTheFactoryKeepsMeetingsAndRemovingCalendarsEndsAccess) {
   const std::string work = calendars_->create("Work");
   const std::string other = calendars_->create("Other");

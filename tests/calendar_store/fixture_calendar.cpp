@@ -106,6 +106,22 @@ bool FixtureCalendars::add_event(const std::string& calendar_uid, const std::str
   return created;
 }
 
+bool FixtureCalendars::change_occurrence(const std::string& calendar_uid, const std::string& vevent_body) {
+  const std::string text = "BEGIN:VEVENT\r\n" + vevent_body + "END:VEVENT\r\n";
+  ICalComponent* component = i_cal_component_new_from_string(text.c_str());
+  if (!component) {
+    error_ = "the fixture occurrence does not parse";
+    return false;
+  }
+  GError* error = nullptr;
+  const bool changed =
+      e_cal_client_modify_object_sync(impl_->clients.at(calendar_uid), component, E_CAL_OBJ_MOD_THIS,
+                                      E_CAL_OPERATION_FLAG_NONE, nullptr, &error);
+  g_object_unref(component);
+  if (!changed) error_ = take_error(error);
+  return changed;
+}
+
 bool FixtureCalendars::remove(const std::string& calendar_uid) {
   ESource* source = e_source_registry_ref_source(impl_->registry, calendar_uid.c_str());
   if (!source) return false;

@@ -20,6 +20,8 @@ class FixtureCalendars {
   std::string create(const std::string& name);
   // Adds one VEVENT (its text without BEGIN/END) to the calendar.
   bool add_event(const std::string& calendar_uid, const std::string& vevent_body);
+  // Changes one occurrence of a recurring event: the body names the event's UID and RECURRENCE-ID.
+  bool change_occurrence(const std::string& calendar_uid, const std::string& vevent_body);
   bool remove(const std::string& calendar_uid);
   // "DTSTART;TZID=<zone id>:<local time>" for a UTC instant in the named zone (the zone is added to the
   // calendar first).

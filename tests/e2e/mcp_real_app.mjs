@@ -17,9 +17,11 @@ const here = path.dirname(fileURLToPath(import.meta.url));
 export const helper = path.join(buildDir, 'mcp_client_helper');
 const serverPath = path.join(buildDir, 'corvalune-mcp');
 
-// A client of the real corvalune-mcp, which finds the application's socket from HOME as the application does.
-export async function connect(home, accessToken) {
-  const transport = new StdioClientTransport({ command: serverPath, env: { HOME: home, CORVALUNE_MCP_ACCESS_TOKEN: accessToken } });
+// A client of the real corvalune-mcp. With only HOME (an assistant's bare environment) it finds the
+// application's socket through the pointer the application left under HOME; `env` may add the
+// XDG_RUNTIME_DIR the application has.
+export async function connect(home, accessToken, env = {}) {
+  const transport = new StdioClientTransport({ command: serverPath, env: { HOME: home, CORVALUNE_MCP_ACCESS_TOKEN: accessToken, ...env } });
   const client = new Client({ name: 'corvalune-e2e', version: '1.0.0' });
   await withDeadline(client.connect(transport), 'initialize');
   return client;
@@ -31,14 +33,21 @@ export async function startWithTwoRecordings(prefix) {
   const { home, dataDir, env } = freshHome(prefix);
   const database = path.join(dataDir, 'corvalune.db');
   execFileSync(helper, [dataDir, 'enable']);
+  // The socket lives in the application's runtime folder. The fixed name in /tmp that earlier versions
+  // used is taken by another user first (as root: a folder handed to nobody), which must change nothing.
+  const socketFolder = path.join(env.XDG_RUNTIME_DIR, 'digital.yorv.corvalune');
   const digest = crypto.createHash('sha256').update(home).digest('hex').slice(0, 16);
-  const socketFolder = `/tmp/digital.yorv.corvalune-${digest}`;
-  const started = { home, dataDir, database, socketFolder, app: null, browser: null };
+  const squatted = `/tmp/digital.yorv.corvalune-${digest}`;
+  if (process.getuid() === 0) {
+    fs.mkdirSync(squatted, { recursive: true, mode: 0o755 });
+    fs.chownSync(squatted, 65534, 65534);
+  }
+  const started = { home, dataDir, database, socketFolder, runtimeDir: env.XDG_RUNTIME_DIR, app: null, browser: null };
   started.stop = async () => {
     await started.browser?.close();
     await stopServing(started.app);
     fs.rmSync(home, { recursive: true, force: true });
-    fs.rmSync(socketFolder, { recursive: true, force: true });
+    fs.rmSync(squatted, { recursive: true, force: true });
   };
   started.app = await startServing(path.join(buildDir, 'corvalune'), {
     env: {

@@ -1,7 +1,7 @@
 // The whole MCP road with nothing faked: the reference MCP client starts the real corvalune-mcp with a
 // client id and secret that the registry issued, the server reaches the real application over its
-// per-user socket (derived from HOME on both sides), and the application answers from recordings the
-// capture-service stand-in made.
+// per-user socket (in the runtime folder, or through the pointer under HOME), and the application answers
+// from recordings the capture-service stand-in made.
 
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -28,11 +28,12 @@ describe('the MCP service of the real application', () => {
   let app;
   let browser;
   let socketFolder;
+  let runtimeDir;
   let fixture;
 
   before(async () => {
     fixture = await startWithTwoRecordings('corvalune-mcp-e2e-');
-    ({ home, dataDir, database, app, browser, socketFolder } = fixture);
+    ({ home, dataDir, database, app, browser, socketFolder, runtimeDir } = fixture);
   });
 
   after(async () => {
@@ -44,6 +45,20 @@ describe('the MCP service of the real application', () => {
     const socket = fs.statSync(path.join(socketFolder, 'corvalune-mcp-v1.sock'));
     assert.ok(socket.isSocket());
     assert.equal(socket.mode & 0o777, 0o600);
+    const pointer = path.join(home, '.local', 'state', 'digital.yorv.corvalune', 'mcp-socket');
+    assert.equal(fs.readFileSync(pointer, 'utf8'), `${path.join(socketFolder, 'corvalune-mcp-v1.sock')}\n`);
+  });
+
+  test('corvalune-mcp finds the socket through the runtime folder and through the pointer', { timeout: TEST_TIMEOUT_MS }, async () => {
+    const token = issue(dataDir, 'all_history', 'recordings:list');
+    for (const env of [{ XDG_RUNTIME_DIR: runtimeDir }, {}]) {
+      const client = await connect(home, token, env);
+      try {
+        assert.deepEqual(await toolNames(client), ['list_recordings', 'get_corvalune_status', 'search_help'], JSON.stringify(env));
+      } finally {
+        await client.close();
+      }
+    }
   });
 
   test('an issued client lists its tools and pages through the recordings', { timeout: TEST_TIMEOUT_MS }, async () => {

@@ -51,8 +51,6 @@ describe('the MCP Access card', () => {
   after(async () => {
     await app?.close();
     if (tools) fs.rmSync(tools, { recursive: true, force: true });
-    const digest = (await import('node:crypto')).createHash('sha256').update(home ?? '').digest('hex').slice(0, 16);
-    fs.rmSync(`/tmp/digital.yorv.corvalune-${digest}`, { recursive: true, force: true });
   });
 
   test('allows, uses, reconnects and revokes an assistant, with its access log', { timeout: TEST_TIMEOUT_MS }, async () => {

@@ -453,6 +453,36 @@ describe('saved recordings', () => {
     assert.equal(await page.getAttribute('.meeting-back', 'aria-label'), 'Back to results');
   });
 
+  test('a direction control in a name reorders only that name', { timeout: TEST_TIMEOUT_MS }, async () => {
+    // U+202E (right-to-left override) in one speaker's name; the names are listed in byte order, so the
+    // other name follows it in the same line.
+    seedRecordings(app.database, [{
+      startedAt: Math.floor(Date.now() / 1000) + 3600,
+      title: '\u202EReversed title',
+      rows: [{ text: 'A line.', speaker: 'Ada \u202EX' }, { text: 'Another line.', speaker: 'Bob Lee' }],
+    }]);
+    await page.reload();
+    await revealed(page);
+    await page.click('#tabs [data-tab="history"]');
+    const row = page.locator('#history .session', { hasText: 'Bob Lee' });
+    await waitFor(() => row.count(), (count) => count === 1, 'the seeded recording listed');
+    // Where the first and the last letter of "Bob Lee" are drawn: left to right unless the override of
+    // the name before it reaches this far.
+    const drawn = await row.locator('.session-with').evaluate((element) => {
+      const node = element.firstChild;
+      const left = (index) => {
+        const range = document.createRange();
+        range.setStart(node, index);
+        range.setEnd(node, index + 1);
+        return range.getBoundingClientRect().left;
+      };
+      const at = node.textContent.indexOf('Bob Lee');
+      return { first: left(at), last: left(at + 'Bob Lee'.length - 1) };
+    });
+    assert.ok(drawn.first < drawn.last, `"Bob Lee" is drawn reversed: ${JSON.stringify(drawn)}`);
+    assert.equal(await row.locator('.session-title').evaluate((element) => getComputedStyle(element).unicodeBidi), 'isolate');
+  });
+
   test('the Live page paints the states the host reports', { timeout: TEST_TIMEOUT_MS }, async () => {
     // Snapshots rendered directly: the error and interruption states cannot be produced on demand.
     const painted = await page.evaluate(() => {

@@ -174,3 +174,18 @@ describe('addresses and the stored preference', () => {
     assert.deepEqual([...runtime({ languages: [], language: '' }).systemLanguages()], []);
   });
 });
+
+describe('isolate', () => {
+  // A name inside a longer text: wrapped in U+2068 … U+2069, with isolate controls of its own removed so
+  // that none can end the isolation early; overrides and embeddings stay, confined to the name.
+  const cases = [
+    ['Weekly sync', '\u2068Weekly sync\u2069'],
+    ['\u202Eevil', '\u2068\u202Eevil\u2069'],
+    ['a\u2069\u202Eb', '\u2068a\u202Eb\u2069'],
+    ['\u2066\u2067\u2068x\u2069', '\u2068x\u2069'],
+    ['', '\u2068\u2069'],
+  ];
+  for (const [name, expected] of cases) {
+    test(JSON.stringify(name), () => assert.equal(runtime().isolate(name), expected));
+  }
+});

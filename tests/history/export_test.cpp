@@ -1,10 +1,16 @@
+#include <csignal>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "history/history_fixture.h"
+#include "history_transfer/history_export.h"
 #include "support/store_fixture.h"
+#include "support/wait.h"
 
 namespace corvalune::testing {
 namespace {
@@ -163,6 +169,57 @@ TEST(HistoryExport, FailureNeverLeavesAPartialOrHalfWrittenFile) {
   EXPECT_TRUE(home.call("export_history").ok);
   EXPECT_EQ(file_rows(target, "SELECT COUNT(*) FROM sessions"), std::vector<std::string>{"3"});
   EXPECT_FALSE(fs::exists(partial));
+}
+
+// An export killed half-way cannot remove its partial file; the next export, of any name, does, and so
+// does the next start. A record that names anything but a partial history file removes nothing.
+TEST(HistoryExport, AKilledExportsPartialFileGoesAtTheNextExportOrStart) {
+  TempDir place;
+  const fs::path data = place.path() / "data";
+  fs::create_directories(data);
+  // Kills an export once its partial file exists: the export waits for the store's connection, which
+  // another thread of its process holds.
+  const auto killed_export = [&](const fs::path& target) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      auto store = store::StoreHandle::open(data);
+      if (!store) ::_exit(2);
+      auto held = (*store)->connection();
+      std::thread([&] { (void)history_transfer::write_history_file(**store, target, {}); }).detach();
+      for (;;) ::pause();
+    }
+    const bool started = eventually([&] { return fs::exists(target.string() + ".partial"); });
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(started) << "the export never made its partial file";
+  };
+
+  const fs::path first = place.path() / "First.CORVALUNE";
+  killed_export(first);
+  ASSERT_TRUE(fs::exists(first.string() + ".partial"));
+  {
+    auto store = open_store(data);
+    ASSERT_TRUE(store);
+    ASSERT_TRUE(history_transfer::write_history_file(*store, place.path() / "other.corvalune", {}));
+  }
+  EXPECT_FALSE(fs::exists(first.string() + ".partial"));
+  EXPECT_TRUE(fs::exists(place.path() / "other.corvalune"));
+  EXPECT_FALSE(fs::exists(data / history_transfer::kPendingExportFile));
+
+  const fs::path second = place.path() / "second.corvalune";
+  killed_export(second);
+  write_file(second.string() + ".partial-journal", "journal");
+  history_transfer::remove_abandoned_export(data);  // what start-up does once the store is open
+  EXPECT_FALSE(fs::exists(second.string() + ".partial"));
+  EXPECT_FALSE(fs::exists(second.string() + ".partial-journal"));
+  EXPECT_FALSE(fs::exists(data / history_transfer::kPendingExportFile));
+
+  write_file(place.path() / "notes.txt", "mine");
+  write_file(data / history_transfer::kPendingExportFile, (place.path() / "notes.txt").string() + "\n");
+  history_transfer::remove_abandoned_export(data);
+  EXPECT_EQ(read_file(place.path() / "notes.txt"), "mine");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <fstream>
 #include <thread>
 
@@ -12,10 +13,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "base/sha256.h"
 #include "mcp/lifecycle.h"
 #include "mcp/listener.h"
 #include "mcp/mcp_fixture.h"
 #include "mcp/texts.h"
+#include "mcp/wire/socket_path.h"
 #include "support/wait.h"
 
 namespace corvalune::testing {
@@ -140,6 +143,98 @@ TEST_F(McpServiceTest, UnsafeSocketPathsAreRefused) {
   mcp::setup_service(host_);
   ASSERT_TRUE(eventually([&] { return !service_->shared()->running.load(); }));
   EXPECT_EQ(last_error(*service_), std::string(mcp::texts::kResolveUser));
+}
+
+// Without an override the socket lives in the session's runtime folder, or else in a folder of a random
+// name that the pointer under HOME names; a folder another user made at the old fixed name in /tmp
+// changes nothing.
+TEST_F(McpServiceTest, TheSocketLivesInTheRuntimeFolderOrWhereThePointerSays) {
+  const char* runtime_before = std::getenv("XDG_RUNTIME_DIR");
+  const std::optional<std::string> saved_runtime =
+      runtime_before ? std::optional<std::string>(runtime_before) : std::nullopt;
+  ::unsetenv("CORVALUNE_MCP_SOCKET");
+  std::string squatted;
+  if (::geteuid() == 0) {
+    base::Sha256 hash;
+    hash.update(dir_.path().string());
+    const base::Sha256Digest digest = hash.finish();
+    squatted = "/tmp/digital.yorv.corvalune-" +
+               base::to_hex(std::string_view(reinterpret_cast<const char*>(digest.data()), 8));
+    std::filesystem::create_directories(squatted);
+    ASSERT_EQ(::chown(squatted.c_str(), 65534, 65534), 0);
+  }
+  const std::string pointer = mcp::wire::pointer_path(dir_.path().string());
+  const auto pointed = [&] {
+    std::ifstream in(pointer);
+    std::string line;
+    std::getline(in, line);
+    return line;
+  };
+  const auto serves = [&](const std::string& path) {
+    socket_ = path;
+    const auto client = issue({});
+    return raw(json({{"client_id", client.client_id},
+                     {"token", client.secret},
+                     {"request_id", "1"},
+                     {"operation", "list_tools"}})
+                   .dump() +
+               "\n")["ok"] == true;
+  };
+
+  // The runtime folder.
+  const std::string runtime = (dir_ / "xdg").string();
+  std::filesystem::create_directories(runtime);
+  ::chmod(runtime.c_str(), 0700);
+  ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+  const std::string in_runtime = runtime + "/digital.yorv.corvalune/corvalune-mcp-v1.sock";
+  EXPECT_EQ(mcp::wire::socket_path(), in_runtime);
+  socket_ = in_runtime;
+  start_listener();
+  EXPECT_EQ(last_error(*service_), std::nullopt);
+  EXPECT_TRUE(serves(in_runtime));
+  EXPECT_EQ(mode_of(runtime + "/digital.yorv.corvalune"), 0700u);
+  EXPECT_EQ(pointed(), in_runtime);  // for a server started without XDG_RUNTIME_DIR
+  EXPECT_EQ(mode_of(pointer), 0600u);
+  mcp::stop_service(*service_);
+  ASSERT_TRUE(eventually([&] { return !std::filesystem::exists(in_runtime); }));
+
+  // No runtime folder: a new private folder of a random name in /tmp, found through the pointer.
+  ::unsetenv("XDG_RUNTIME_DIR");
+  std::filesystem::remove(pointer);
+  EXPECT_EQ(mcp::wire::socket_path(), std::nullopt);
+  mcp::setup_service(host_);
+  ASSERT_TRUE(eventually([&] {
+    const auto found = mcp::wire::socket_path();
+    return found && std::filesystem::exists(*found);
+  })) << last_error(*service_).value_or("no socket and no error");
+  const std::string temporary = *mcp::wire::socket_path();
+  const std::string folder = std::filesystem::path(temporary).parent_path().string();
+  EXPECT_TRUE(folder.starts_with("/tmp/digital.yorv.corvalune-")) << folder;
+  EXPECT_NE(folder, squatted);
+  EXPECT_EQ(mode_of(folder), 0700u);
+  EXPECT_TRUE(serves(temporary));
+  // A restart keeps its folder while it is still private and ours.
+  mcp::stop_service(*service_);
+  ASSERT_TRUE(eventually([&] { return !std::filesystem::exists(temporary); }));
+  start_listener();
+  EXPECT_EQ(mcp::wire::socket_path(), temporary);
+  mcp::stop_service(*service_);
+  ASSERT_TRUE(eventually([&] { return !std::filesystem::exists(temporary); }));
+  // A folder that is no longer private is left for a new one.
+  ::chmod(folder.c_str(), 0755);
+  mcp::setup_service(host_);
+  ASSERT_TRUE(eventually([&] {
+    const auto found = mcp::wire::socket_path();
+    return found && *found != temporary && std::filesystem::exists(*found);
+  })) << last_error(*service_).value_or("no socket and no error");
+  const std::string renewed = std::filesystem::path(*mcp::wire::socket_path()).parent_path().string();
+  EXPECT_TRUE(serves(*mcp::wire::socket_path()));
+  mcp::stop_service(*service_);
+
+  std::filesystem::remove_all(folder);
+  std::filesystem::remove_all(renewed);
+  if (!squatted.empty()) std::filesystem::remove_all(squatted);
+  if (saved_runtime) ::setenv("XDG_RUNTIME_DIR", saved_runtime->c_str(), 1);
 }
 
 TEST_F(McpServiceTest, APeerOfAnotherUserIsNotServed) {

@@ -6,9 +6,12 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <variant>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -108,21 +111,43 @@ TEST(AppCredentials, AccessTokenOrClientIdAndToken) {
   }
 }
 
-TEST(AppSocketPath, OverrideOrDerivedFromHome) {
-  {
-    ScopedEnvironment environment({{"CORVALUNE_MCP_SOCKET", "/run/x y/s.sock"}, {"HOME", "/home/alice"}});
-    EXPECT_EQ(mcp_protocol::socket_path(), "/run/x y/s.sock");
-  }
-  {
-    ScopedEnvironment environment({{"CORVALUNE_MCP_SOCKET", std::nullopt}, {"HOME", "/home/alice"}});
-    const std::string expected = "/tmp/digital.yorv.corvalune-612b6fc44e3094a3/corvalune-mcp-v1.sock";
-    EXPECT_EQ(mcp_protocol::socket_path(), expected);
-    EXPECT_EQ(expected.size(), 66u);
-    EXPECT_EQ(mcp_protocol::derived_socket_path(""),
-              "/tmp/digital.yorv.corvalune-e3b0c44298fc1c14/corvalune-mcp-v1.sock");
+// The override, then the runtime folder, then the pointer the application left under HOME.
+TEST(AppSocketPath, OverrideRuntimeFolderOrPointer) {
+  TempDir home;
+  const std::string long_runtime = "/run/" + std::string(80, 'r');
+  struct Case {
+    std::optional<std::string> override_path;
+    std::optional<std::string> runtime;
+    std::optional<std::string> pointer;  // the pointer file's text; none for no file
+    std::optional<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {"/run/x y/s.sock", "/run/user/7", "/tmp/p/corvalune-mcp-v1.sock\n", "/run/x y/s.sock"},
+      {std::nullopt, "/run/user/7", "/tmp/p/corvalune-mcp-v1.sock\n",
+       "/run/user/7/digital.yorv.corvalune/corvalune-mcp-v1.sock"},
+      {std::nullopt, std::nullopt, "/tmp/p/corvalune-mcp-v1.sock\n", "/tmp/p/corvalune-mcp-v1.sock"},
+      {std::nullopt, "run/relative", "/tmp/p/corvalune-mcp-v1.sock", "/tmp/p/corvalune-mcp-v1.sock"},
+      {std::nullopt, long_runtime, "/tmp/p/corvalune-mcp-v1.sock\n", "/tmp/p/corvalune-mcp-v1.sock"},
+      {std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+      {std::nullopt, std::nullopt, "relative/corvalune-mcp-v1.sock\n", std::nullopt},
+      {std::nullopt, std::nullopt, "/" + std::string(120, 'p') + "\n", std::nullopt},
+      {std::nullopt, std::nullopt, "/tmp/a\n/tmp/b\n", std::nullopt},
+  };
+  const std::string pointer = mcp::wire::pointer_path(home.path().string());
+  EXPECT_EQ(pointer, home.path().string() + "/.local/state/digital.yorv.corvalune/mcp-socket");
+  std::filesystem::create_directories(std::filesystem::path(pointer).parent_path());
+  for (const Case& c : cases) {
+    std::filesystem::remove(pointer);
+    if (c.pointer) std::ofstream(pointer) << *c.pointer;
+    ScopedEnvironment environment({{"CORVALUNE_MCP_SOCKET", c.override_path},
+                                   {"XDG_RUNTIME_DIR", c.runtime},
+                                   {"HOME", home.path().string()}});
+    EXPECT_EQ(mcp_protocol::socket_path(), c.expected)
+        << c.runtime.value_or("(no runtime)") << " " << c.pointer.value_or("(no pointer)");
   }
   {
     ScopedEnvironment environment({{"CORVALUNE_MCP_SOCKET", std::nullopt},
+                                   {"XDG_RUNTIME_DIR", std::nullopt},
                                    {"HOME", std::nullopt},
                                    {"CORVALUNE_MCP_ACCESS_TOKEN", "id.secret"}});
     EXPECT_EQ(mcp_protocol::socket_path(), std::nullopt);

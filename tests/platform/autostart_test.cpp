@@ -9,8 +9,11 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "support/temp_dir.h"
+#include "support/wait.h"
 
 namespace corvalune::platform {
 namespace {
@@ -138,6 +141,31 @@ TEST(DesktopExec, QuotesAndEscapesPathsAndReadsThemBack) {
   }
   EXPECT_FALSE(desktop_exec_value("/opt/line\nbreak"));
   EXPECT_FALSE(program_of_exec_value("\"/opt/unterminated"));
+}
+
+// The Exec value as a desktop environment reads it: GLib's launcher starts a program whose folder has
+// a space and other reserved characters. (No "%": GLib looks the program up before it undoes "%%".)
+TEST(DesktopExec, ADesktopLauncherStartsAProgramInAFolderWithSpaces) {
+  if (::access("/usr/bin/gio", X_OK) != 0) GTEST_SKIP() << "no gio launcher here";
+  testing::TempDir dir;
+  const fs::path program = dir / "My Data $HOME (it's)" / "corvalune";
+  const fs::path marker = dir / "started";
+  write_file(program, "#!/bin/sh\necho started > '" + marker.string() + "'\n");
+  fs::permissions(program, fs::perms::owner_all);
+  const fs::path entry = dir / "entry.desktop";
+  write_file(entry, "[Desktop Entry]\nType=Application\nName=Corvalune\nExec=" +
+                        desktop_exec_value(program).value() + "\n");
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::execl("/usr/bin/gio", "gio", "launch", entry.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  // The program runs detached from the launcher; its mark appears shortly after.
+  ASSERT_TRUE(testing::eventually([&] { return read_file(marker) == "started\n"; }));
 }
 
 }  // namespace

@@ -45,8 +45,8 @@ std::string_view parent_folder(std::string_view path) {
 
 enum class Folder { usable, missing, not_owned };
 
-// The folder is predictable, so another user could have made it first: it must be a real directory of
-// ours, closed to group and others.
+// The folder comes from the environment or from the pointer file, and a folder in /tmp could have been
+// made by another user: it must be a real directory of ours, closed to group and others.
 Folder check_folder(std::string_view socket_path) {
   struct stat info {};
   if (::lstat(std::string(parent_folder(socket_path)).c_str(), &info) != 0) return Folder::missing;

@@ -15,7 +15,6 @@
 namespace corvalune::mcp_protocol {
 
 using mcp::wire::Credentials;
-using mcp::wire::derived_socket_path;
 using mcp::wire::socket_path;
 
 // URL-safe Base64 without padding, the form of request ids.

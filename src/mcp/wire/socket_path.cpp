@@ -1,23 +1,133 @@
 #include "mcp/wire/socket_path.h"
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
 
-#include "base/sha256.h"
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "base/random.h"
 
 namespace corvalune::mcp::wire {
+namespace {
 
-std::string derived_socket_path(std::string_view home) {
-  base::Sha256 hash;
-  hash.update(home);
-  const base::Sha256Digest digest = hash.finish();
-  const std::string hex = base::to_hex(std::string_view(reinterpret_cast<const char*>(digest.data()), 8));
-  return "/tmp/digital.yorv.corvalune-" + hex + "/corvalune-mcp-v1.sock";
+constexpr std::string_view kRuntimeFolder = "digital.yorv.corvalune";
+constexpr std::string_view kPointerFolder = "/.local/state/digital.yorv.corvalune";
+constexpr std::string_view kPointerName = "/mcp-socket";
+constexpr std::string_view kTemporaryPrefix = "/tmp/digital.yorv.corvalune-";
+constexpr std::size_t kPointerLimit = 4096;
+
+std::optional<std::string> environment(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
+}  // namespace
+
+std::optional<std::string> runtime_socket_path() {
+  auto runtime = environment("XDG_RUNTIME_DIR");
+  if (!runtime || !runtime->starts_with('/')) return std::nullopt;
+  std::string path = *runtime + "/" + std::string(kRuntimeFolder) + "/" + std::string(kSocketName);
+  if (path.size() > kMaxSocketPath) return std::nullopt;  // too long to bind: the pointer's way instead
+  return path;
+}
+
+namespace {
+
+std::string parent_of(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos || slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+// The socket path the pointer file holds: one absolute path that fits a socket address.
+std::optional<std::string> read_pointer(const std::string& home) {
+  std::ifstream in(pointer_path(home), std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string text;
+  text.resize(kPointerLimit + 1);
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
+  text.resize(static_cast<std::size_t>(in.gcount()));
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  if (text.empty() || text.size() > kMaxSocketPath || !text.starts_with('/') ||
+      text.find_first_of(std::string_view("\0\n\r", 3)) != std::string::npos)
+    return std::nullopt;
+  return text;
+}
+
+// A real folder (not a link) of this user that nobody else may enter.
+bool private_folder(const std::string& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() &&
+         (info.st_mode & 0077) == 0;
+}
+
+Result<std::string> new_temporary_folder() {
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    auto suffix = base::random_hex(8);
+    if (!suffix) return fail(suffix.error());
+    std::string folder = std::string(kTemporaryPrefix) + *suffix;
+    if (::mkdir(folder.c_str(), 0700) == 0) return folder;
+    if (errno != EEXIST) return fail(std::string(std::strerror(errno)));
+  }
+  return fail(std::string(std::strerror(EEXIST)));
+}
+
+Result<void> make_folders(const std::string& path) {
+  for (std::size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+    if (::mkdir(path.substr(0, slash).c_str(), 0700) != 0 && errno != EEXIST)
+      return fail(std::strerror(errno));
+  }
+  if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return fail(std::strerror(errno));
+  return ok();
+}
+
+}  // namespace
+
+std::string pointer_path(std::string_view home) {
+  return std::string(home) + std::string(kPointerFolder) + std::string(kPointerName);
 }
 
 std::optional<std::string> socket_path() {
-  if (const char* configured = std::getenv("CORVALUNE_MCP_SOCKET")) return std::string(configured);
-  if (const char* home = std::getenv("HOME")) return derived_socket_path(home);
+  if (auto configured = environment("CORVALUNE_MCP_SOCKET")) return configured;
+  if (auto runtime = runtime_socket_path()) return runtime;
+  if (auto home = environment("HOME")) return read_pointer(*home);
   return std::nullopt;
+}
+
+Result<std::string> listening_socket_path() {
+  if (auto configured = environment("CORVALUNE_MCP_SOCKET")) return *configured;
+  if (auto runtime = runtime_socket_path()) return *runtime;
+  const auto home = environment("HOME");
+  if (!home) return fail("HOME is not set");
+  // The folder of an earlier run, while it is still ours alone (a cleaner may have removed it).
+  if (auto earlier = read_pointer(*home); earlier && private_folder(parent_of(*earlier))) return *earlier;
+  const std::string folder = TRY(new_temporary_folder());
+  return folder + "/" + std::string(kSocketName);
+}
+
+Result<void> write_pointer(std::string_view socket) {
+  if (environment("CORVALUNE_MCP_SOCKET")) return ok();
+  const auto home = environment("HOME");
+  if (!home) return fail("HOME is not set");
+  const std::string target = pointer_path(*home);
+  TRY(make_folders(parent_of(target)));
+  const std::string partial = target + ".partial";
+  const int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return fail(std::strerror(errno));
+  const std::string text = std::string(socket) + "\n";
+  const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  const int saved = errno;
+  ::close(fd);
+  if (!written || ::rename(partial.c_str(), target.c_str()) != 0) {
+    const int error = written ? errno : saved;
+    ::unlink(partial.c_str());
+    return fail(std::strerror(error));
+  }
+  return ok();
 }
 
 }  // namespace corvalune::mcp::wire
