@@ -6,8 +6,7 @@
   'use strict';
 
   const app = window.CorvaluneApp;
-  const { t, invoke, listen, translateHostText, commandError, writeClipboard, revealSetting, state } = app;
-  const byId = (id) => document.getElementById(id);
+  const { byId, t, invoke, listen, translateHostText, commandError, writeClipboard, revealSetting, state } = app;
 
   const RETRY_MS = 60_000;
 

@@ -1,11 +1,12 @@
-// The main window's shared core, loaded before every script of the page that uses it. It installs the
-// one global those scripts share, CorvaluneApp: the shell's bridge, the language functions, the element
-// and error helpers, page storage and the clipboard, the two-click confirmation, the speaker-label
-// patterns, the navigation between tabs and settings groups, the state more than one view reads, and
-// `define`, through which each feature script adds its own part (CorvaluneApp.liveView, .meetings …)
-// for the others to call. The application is reached only through the bridge; every text written here
-// goes through t, every text the application sends through translateHostText, and nothing from outside
-// is ever parsed as markup. Nothing here touches the document until it is called.
+// The main window's shared core, loaded before every script of the page that uses it (the detected-
+// meeting card loads it too, for the element helpers). It installs the one global those scripts share,
+// CorvaluneApp: the shell's bridge, the language functions, the element and error helpers, page storage
+// and the clipboard, the two-click confirmation, the speaker-label patterns, the navigation between tabs
+// and settings groups, the state more than one view reads, and `define`, through which each feature script
+// adds its own part (CorvaluneApp.liveView, .meetings …) for the others to call. The application is
+// reached only through the bridge; every text written here goes through t, every text the application
+// sends through translateHostText, and nothing from outside is ever parsed as markup. Nothing here touches
+// the document until it is called.
 (function () {
   'use strict';
 
@@ -43,6 +44,10 @@
   const PARAGRAPH_LOCAL_LABEL = /^S0\d+$/;
 
   // --- Elements ---
+
+  function byId(id) {
+    return document.getElementById(id);
+  }
 
   function el(tag, text, className) {
     const element = document.createElement(tag);
@@ -90,7 +95,7 @@
   function reportCommandError(action, error) {
     console.error(`[corvalune] ${action} failed:`, error);
     const detail = translateHostText(errorDetail(error));
-    const line = document.getElementById('label');
+    const line = byId('label');
     line.textContent = t('{action} failed · {detail}', { action: t(action), detail });
     line.title = detail;
   }
@@ -287,13 +292,13 @@
   }
 
   function setPageHead(title, subtitle, young) {
-    document.getElementById('page-title').textContent = title;
-    document.getElementById('page-subtitle').textContent = subtitle;
-    document.getElementById('page-stage').hidden = !young;
+    byId('page-title').textContent = title;
+    byId('page-subtitle').textContent = subtitle;
+    byId('page-stage').hidden = !young;
   }
 
   function scrollMainToTop() {
-    document.getElementById('scroll').scrollTop = 0;
+    byId('scroll').scrollTop = 0;
   }
 
   function closeInfoDisclosures(except) {
@@ -380,6 +385,7 @@
     dateLocale,
     GENERIC_SPEAKER_LABEL,
     PARAGRAPH_LOCAL_LABEL,
+    byId,
     el,
     button,
     icon,

@@ -6,7 +6,7 @@
   const i18n = window.CorvaluneI18n;
   const t = (key, params) => (i18n ? i18n.t(key, params) : key);
   const translateHost = (text) => (i18n ? i18n.translateHostText(text) : text);
-  const byId = (id) => document.getElementById(id);
+  const { byId } = window.CorvaluneApp;
   const api = () => window.__CORVALUNE__;
   const query = new URLSearchParams(window.location.search);
   if (i18n) {

@@ -10,7 +10,7 @@
 
   const app = window.CorvaluneApp;
   const {
-    t, el, button, invoke, listen, translateHostText, reportCommandError, commandError, readStored, writeStored,
+    byId, t, el, button, invoke, listen, translateHostText, reportCommandError, commandError, readStored, writeStored,
     switchTab, setSettingsGroup,
   } = app;
 
@@ -31,7 +31,6 @@
   let modePending = false;
   let ageTimer = null;
 
-  const byId = (id) => document.getElementById(id);
   const timeline = () => window.CorvaluneTimeline;
   const textOf = (value) => (typeof value === 'string' ? value : '');
 

@@ -10,7 +10,7 @@
 
   const app = window.CorvaluneApp;
   const {
-    t, el, invoke, listen, translateHostText, dateLocale, asList, reportCommandError, commandError, switchTab,
+    byId, t, el, invoke, listen, translateHostText, dateLocale, asList, reportCommandError, commandError, switchTab,
     tabActive, state, GENERIC_SPEAKER_LABEL, PARAGRAPH_LOCAL_LABEL,
   } = app;
 
@@ -40,7 +40,6 @@
   // What the paragraphs were derived from, so the next rows can be joined from where they changed.
   let liveDerived = null;
 
-  const byId = (id) => document.getElementById(id);
   const timeline = () => window.CorvaluneTimeline;
 
   function number(value) {

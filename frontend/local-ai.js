@@ -11,7 +11,7 @@
 
   const app = window.CorvaluneApp;
   const {
-    t, el, button, invoke, listen, translateHostText, asList, errorDetail, reportCommandError, commandError,
+    byId, t, el, button, invoke, listen, translateHostText, asList, errorDetail, reportCommandError, commandError,
     armedButton, tabActive,
   } = app;
 
@@ -23,7 +23,6 @@
   // The mirror's host, as the capture bridge's download settings name it.
   const MIRROR_HOST = 'hf-mirror.com';
 
-  const byId = (id) => document.getElementById(id);
 
   // --- Page state ---
 

@@ -8,7 +8,7 @@
 
   const app = window.CorvaluneApp;
   const {
-    t, invoke, listen, translateHostText, reportCommandError, commandError, writeClipboard, readStored,
+    byId, t, invoke, listen, translateHostText, reportCommandError, commandError, writeClipboard, readStored,
     writeStored, removeStored, switchTab, leaveSettings, setSettingsGroup, revealSetting, closeInfoDisclosures,
   } = app;
 
@@ -43,16 +43,16 @@
     button.addEventListener('click', () => setSettingsGroup(button.dataset.settingsGroup));
   }
   // The conversation list sits directly after the Chats button.
-  document.querySelector('#tabs [data-tab="discover"]').after(document.getElementById('discover-rail'));
+  document.querySelector('#tabs [data-tab="discover"]').after(byId('discover-rail'));
 
   // In-page requests of the feature scripts.
   window.addEventListener('corvalune:show-follow-ups', () => {
     switchTab('action-items');
-    const card = document.getElementById('workflow-inbox-card');
+    const card = byId('workflow-inbox-card');
     if (card) card.scrollIntoView({ block: 'start' });
   });
   window.addEventListener('corvalune:show-action-services', () => {
-    const card = document.getElementById('integrations-card');
+    const card = byId('integrations-card');
     if (card) revealSetting(card, 'start');
   });
   window.addEventListener('corvalune:show-workflow-settings', () => switchTab('role-workflows'));
@@ -60,7 +60,7 @@
 
   // --- Fold button ---
 
-  const navCollapse = document.getElementById('nav-collapse');
+  const navCollapse = byId('nav-collapse');
 
   function renderNavCollapsed() {
     const folded = body.classList.contains('nav-collapsed');
@@ -108,8 +108,8 @@
 
   // --- Window mode and the window menu ---
 
-  const windowMenuButton = document.getElementById('window-menu-button');
-  const windowMenu = document.getElementById('window-menu');
+  const windowMenuButton = byId('window-menu-button');
+  const windowMenu = byId('window-menu');
   let compact = false;
   let windowModePending = false;
 
@@ -263,9 +263,9 @@
     rose: () => t('Rose'),
     orchid: () => t('Orchid'),
   };
-  const accentButton = document.getElementById('accent-color-button');
-  const accentMenu = document.getElementById('accent-color-menu');
-  const accentControl = document.getElementById('accent-control');
+  const accentButton = byId('accent-color-button');
+  const accentMenu = byId('accent-color-menu');
+  const accentControl = byId('accent-control');
   const accentOptions = Array.from(accentMenu.querySelectorAll('[data-accent-option]'));
   const normalizeAccent = (value) => (accentApi ? accentApi.normalize(value) : (ACCENT_LABELS[value] ? value : 'orange'));
   let accentInForce = normalizeAccent(root.getAttribute('data-accent'));
@@ -273,7 +273,7 @@
 
   function renderAccent() {
     const label = ACCENT_LABELS[accentInForce]();
-    document.getElementById('accent-color-value').textContent = label;
+    byId('accent-color-value').textContent = label;
     accentButton.setAttribute('aria-label', `${t('Accent color')}: ${label}`);
     for (const option of accentOptions) {
       const selected = option.dataset.accentOption === accentInForce;
@@ -370,7 +370,7 @@
 
   document.addEventListener('pointerdown', (event) => {
     const target = event.target;
-    if (!document.getElementById('window-control').contains(target)) closeWindowMenu(false);
+    if (!byId('window-control').contains(target)) closeWindowMenu(false);
     if (!accentControl.contains(target)) closeAccentMenu(false);
     if (!target.closest || !target.closest('details.settings-info')) closeInfoDisclosures();
   });
@@ -382,7 +382,7 @@
 
   // --- Language ---
 
-  const languageSelect = document.getElementById('ui-language');
+  const languageSelect = byId('ui-language');
   const PREFERENCES = ['system', 'en', 'zh-CN'];
   let preferenceInForce = mirroredPreference;
   let languageReloadTarget = null;
@@ -429,12 +429,12 @@
 
   // --- Application card and legal pages ---
 
-  const quitButton = document.getElementById('quit-app');
+  const quitButton = byId('quit-app');
   quitButton.addEventListener('click', () => {
     invoke('quit_app').catch(commandError('Quit'));
   });
   for (const [id, page] of [['open-terms', 'terms'], ['open-privacy', 'privacy']]) {
-    document.getElementById(id).addEventListener('click', () => {
+    byId(id).addEventListener('click', () => {
       invoke('open_legal_page', { page }).catch(commandError('Could not open the page. Try again.'));
     });
   }
@@ -450,7 +450,7 @@
     open_failed: () => t('The database file could not be opened. Reopen Corvalune; if it happens again, send the details below to support.'),
     index_probe_failed: () => t('The search index could not be checked. Reopen Corvalune; if it happens again, send the details below to support.'),
   };
-  const storageCopy = document.getElementById('storage-banner-copy');
+  const storageCopy = byId('storage-banner-copy');
   let storageDetails = '';
   let storageRetryTimer = null;
   let storageCopiedTimer = null;
@@ -468,7 +468,7 @@
   }
 
   function renderSearchField(state, storageAvailable, searchAvailable, searchReady, pending) {
-    const field = document.getElementById('search');
+    const field = byId('search');
     if (!field) return;
     let placeholder;
     let tooltip = '';
@@ -498,11 +498,11 @@
     const searchReady = state.search_ready === true;
     const pending = count(state.search_pending_sessions);
 
-    const banner = document.getElementById('storage-banner');
+    const banner = byId('storage-banner');
     banner.hidden = storageAvailable;
     if (!storageAvailable) {
       const failure = state.failure && typeof state.failure === 'object' ? state.failure : null;
-      document.getElementById('storage-banner-text').textContent =
+      byId('storage-banner-text').textContent =
         t('Transcript storage could not open · {reason}', { reason: storageReason(failure) });
       storageDetails = failure && typeof failure.details === 'string' ? failure.details : '';
       storageCopy.hidden = !storageDetails;
@@ -511,15 +511,15 @@
     renderSearchField(state, storageAvailable, searchAvailable, searchReady, pending);
 
     const indexing = storageAvailable && searchAvailable && !searchReady;
-    document.getElementById('indexing').hidden = !indexing;
+    byId('indexing').hidden = !indexing;
     if (indexing) {
       const total = Math.max(count(state.search_total_sessions), pending);
       const done = Math.max(0, total - pending);
-      document.getElementById('indexing-text').textContent = pending > 0
+      byId('indexing-text').textContent = pending > 0
         ? t('Indexing saved transcripts — History and Discover open when this finishes')
         : t('Preparing transcript search…');
-      document.getElementById('indexing-count').textContent = total > 0 ? t('{done} of {total}', { done, total }) : '';
-      document.getElementById('indexing-bar').style.width = `${total > 0 ? Math.round((done / total) * 100) : 0}%`;
+      byId('indexing-count').textContent = total > 0 ? t('{done} of {total}', { done, total }) : '';
+      byId('indexing-bar').style.width = `${total > 0 ? Math.round((done / total) * 100) : 0}%`;
     }
 
     if (storageRetryTimer !== null) window.clearTimeout(storageRetryTimer);
@@ -544,15 +544,15 @@
 
   // --- Sign-in link dialog ---
 
-  const browserLinkDialog = document.getElementById('browser-link-dialog');
-  const browserLinkUrl = document.getElementById('browser-link-url');
-  const browserLinkCopy = document.getElementById('browser-link-copy');
+  const browserLinkDialog = byId('browser-link-dialog');
+  const browserLinkUrl = byId('browser-link-url');
+  const browserLinkCopy = byId('browser-link-copy');
 
   function onBrowserLink(event) {
     const payload = event && event.payload && typeof event.payload === 'object' ? event.payload : {};
     const url = typeof payload.url === 'string' ? payload.url : '';
     if (payload.offered === true) {
-      document.getElementById('browser-link-title').textContent =
+      byId('browser-link-title').textContent =
         t('Open the {brand} sign-in page', { brand: typeof payload.brand === 'string' ? payload.brand : '' });
       browserLinkUrl.textContent = url;
       browserLinkCopy.textContent = t('Copy link');
@@ -562,7 +562,7 @@
     }
   }
 
-  document.getElementById('browser-link-close').addEventListener('click', () => browserLinkDialog.close());
+  byId('browser-link-close').addEventListener('click', () => browserLinkDialog.close());
   browserLinkCopy.addEventListener('click', () => {
     writeClipboard(browserLinkUrl.textContent).then(() => {
       browserLinkCopy.textContent = t('Copied');

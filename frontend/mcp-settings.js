@@ -16,7 +16,7 @@
   const hostText = (text) => (i18n && i18n.translateHostText ? i18n.translateHostText(text) : text);
   const dateLocale = () => (i18n && i18n.dateLocale ? i18n.dateLocale() || undefined : undefined);
   const invoke = (name, args) => bridge.invoke(name, args);
-  const byId = (id) => document.getElementById(id);
+  const { byId } = window.CorvaluneApp;
 
   const ARM_MS = 5000;
   const REFRESH_MS = 5000;

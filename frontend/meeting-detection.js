@@ -5,8 +5,7 @@
   'use strict';
 
   const app = window.CorvaluneApp;
-  const { t, el, invoke, listen, translateHostText, asList, reportCommandError } = app;
-  const byId = (id) => document.getElementById(id);
+  const { byId, t, el, invoke, listen, translateHostText, asList, reportCommandError } = app;
 
   const page = {
     googleMeetCommandPending: false,

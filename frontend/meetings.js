@@ -14,7 +14,7 @@
 
   const app = window.CorvaluneApp;
   const {
-    t, el, button, icon, invoke, translateHostText, dateLocale, asList, errorDetail, reportCommandError,
+    byId, t, el, button, icon, invoke, translateHostText, dateLocale, asList, errorDetail, reportCommandError,
     commandError, armedDeleteButton, readStored, writeStored, tabActive, switchTab, setSettingsGroup,
     revealSetting, state, nextHistorySerial, isCurrentHistorySerial,
   } = app;
@@ -40,7 +40,6 @@
   let searchTimer = null;
   let importPending = false;
 
-  const byId = (id) => document.getElementById(id);
   const timeline = () => window.CorvaluneTimeline;
   const body = () => document.body;
 

@@ -6,8 +6,7 @@
   'use strict';
 
   const app = window.CorvaluneApp;
-  const { t, el, invoke, listen, translateHostText, reportCommandError, commandError, armedButton, writeClipboard, dateLocale } = app;
-  const byId = (id) => document.getElementById(id);
+  const { byId, t, el, invoke, listen, translateHostText, reportCommandError, commandError, armedButton, writeClipboard, dateLocale } = app;
 
   const QR_CANVAS_POINTS = 200;
   const QUIET_ZONE = 4;

@@ -6,8 +6,7 @@
   'use strict';
 
   const app = window.CorvaluneApp;
-  const { t, el, invoke, listen, translateHostText, asList, reportCommandError, armedButton } = app;
-  const byId = (id) => document.getElementById(id);
+  const { byId, t, el, invoke, listen, translateHostText, asList, reportCommandError, armedButton } = app;
 
   const MAX_LANGUAGES = 8;
   const MAX_TERMS = 32;

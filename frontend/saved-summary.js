@@ -10,7 +10,7 @@
   'use strict';
 
   const app = window.CorvaluneApp;
-  const { t, el, button, invoke, listen, translateHostText, reportCommandError, commandError, state, tabActive } = app;
+  const { byId, t, el, button, invoke, listen, translateHostText, reportCommandError, commandError, state, tabActive } = app;
 
   const REFERENCE = /\[#\d+(?:,\s*#\d+)*\]/g;
   const REFERENCE_WITH_SPACE = /\s*\[#\d+(?:,\s*#\d+)*\]/g;
@@ -49,7 +49,6 @@
   let refreshWhenShown = null;
   let editor = null;
 
-  const byId = (id) => document.getElementById(id);
   const textOf = (value) => (typeof value === 'string' ? value : '');
   const transcriptView = () => app.transcriptView;
 

@@ -9,7 +9,7 @@
   'use strict';
 
   const app = window.CorvaluneApp;
-  const { t, el, button, invoke, translateHostText, reportCommandError, armedButton } = app;
+  const { byId, t, el, button, invoke, translateHostText, reportCommandError, armedButton } = app;
 
   let summaryTemplates = null;
   let summaryTemplateEditing = null;
@@ -17,7 +17,6 @@
   let richEditor = null;
   let saving = false;
 
-  const byId = (id) => document.getElementById(id);
   const markdown = () => window.CorvaluneSummaryTemplateMarkdown;
   const saved = () => app.savedSummary;
   const textOf = (value) => (typeof value === 'string' ? value : '');

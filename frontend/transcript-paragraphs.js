@@ -9,7 +9,7 @@
   'use strict';
 
   const app = window.CorvaluneApp;
-  const { t, el, dateLocale, state, GENERIC_SPEAKER_LABEL } = app;
+  const { byId, t, el, dateLocale, state, GENERIC_SPEAKER_LABEL } = app;
 
   const MICROPHONE_SOURCE = 'microphone';
 
@@ -138,7 +138,7 @@
   // Both dialogs of the page, once; their texts go through t because the page has already been
   // translated when these are built.
   function buildParagraphDialogs() {
-    if (document.getElementById('name-dialog')) return;
+    if (byId('name-dialog')) return;
 
     const nameDialog = el('dialog', null, 'surface-dialog');
     nameDialog.id = 'name-dialog';
@@ -198,11 +198,11 @@
   // once when the dialog is already open (the open one is left as it is).
   function askForName(options) {
     const given = options || {};
-    const dialog = document.getElementById('name-dialog');
+    const dialog = byId('name-dialog');
     if (!dialog || dialog.open) return Promise.resolve(null);
-    const input = document.getElementById('name-input');
-    document.getElementById('name-dialog-title').textContent = given.title || '';
-    document.getElementById('name-dialog-hint').textContent = given.hint || '';
+    const input = byId('name-input');
+    byId('name-dialog-title').textContent = given.title || '';
+    byId('name-dialog-hint').textContent = given.hint || '';
     input.value = given.value === undefined || given.value === null ? '' : String(given.value);
     if (Number.isInteger(given.maxLength) && given.maxLength > 0) input.maxLength = given.maxLength;
     else input.removeAttribute('maxlength');
@@ -218,10 +218,10 @@
 
   // {find, replace} exactly as typed on Replace, else null; null at once when already open.
   function askForReplacement() {
-    const dialog = document.getElementById('replace-dialog');
+    const dialog = byId('replace-dialog');
     if (!dialog || dialog.open) return Promise.resolve(null);
-    const findInput = document.getElementById('replace-find');
-    const withInput = document.getElementById('replace-with');
+    const findInput = byId('replace-find');
+    const withInput = byId('replace-with');
     findInput.value = '';
     withInput.value = '';
     dialog.returnValue = 'cancel';

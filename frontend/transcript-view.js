@@ -12,7 +12,7 @@
 
   const app = window.CorvaluneApp;
   const {
-    t, el, button, icon, invoke, dateLocale, asList, reportCommandError, commandError, writeClipboard, switchTab,
+    byId, t, el, button, icon, invoke, dateLocale, asList, reportCommandError, commandError, writeClipboard, switchTab,
     state, nextHistorySerial, isCurrentHistorySerial, PARAGRAPH_LOCAL_LABEL,
   } = app;
 
@@ -36,7 +36,6 @@
   let pendingPlace = null;
   let summaryTarget = null;
 
-  const byId = (id) => document.getElementById(id);
   const timeline = () => window.CorvaluneTimeline;
   const body = () => document.body;
 
