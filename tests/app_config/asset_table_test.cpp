@@ -26,9 +26,9 @@ TEST(AssetTable, BuiltInPagesCarryTheHashesOfTheirInlineScripts) {
   // Pages and how many inline scripts of their own each must have.
   const std::map<std::string, std::size_t> pages = {
       {"/index.html", 2},
-      {"/reminder.html", 1},
-      {"/recording-stop-reminder.html", 1},
-      {"/follow-up-reminder.html", 1},
+      {"/reminder.html", 0},  // the reminder pages share reminder.js
+      {"/recording-stop-reminder.html", 0},
+      {"/follow-up-reminder.html", 0},
       {"/detected-meeting.html", 0},  // its scripts are files
       {"/dictation.html", 0},
   };
