@@ -620,7 +620,7 @@
     // The Phone recordings card: the window's reveal waits for the phone link state.
     revealWaits.push(settled(app.phoneLink.start()));
     // The MCP Access card's first state read.
-    if (window.CorvaluneMcpSettings) revealWaits.push(settled(window.CorvaluneMcpSettings.ready));
+    revealWaits.push(settled(app.mcpSettings.ready));
 
     // The version row, the update reminder and its events, the support card and the problem report.
     revealWaits.push(settled(app.appStatus.start()));

@@ -6,17 +6,13 @@
 (function () {
   'use strict';
 
+  const app = window.CorvaluneApp;
+  const { byId, t, translateHostText, dateLocale, invoke } = app;
+  const { isolate } = window.CorvaluneI18n;
   const bridge = window.__CORVALUNE__;
-  if (!bridge || typeof bridge.invoke !== 'function') {
-    window.CorvaluneMcpSettings = { ready: Promise.resolve(), refresh() {} };
-    return;
-  }
-  const i18n = window.CorvaluneI18n;
-  const t = (text, values) => (i18n ? i18n.t(text, values) : text.replace(/\{(\w+)\}/g, (all, key) => (values && key in values ? String(values[key]) : all)));
-  const hostText = (text) => (i18n && i18n.translateHostText ? i18n.translateHostText(text) : text);
-  const dateLocale = () => (i18n && i18n.dateLocale ? i18n.dateLocale() || undefined : undefined);
-  const invoke = (name, args) => bridge.invoke(name, args);
-  const { byId } = window.CorvaluneApp;
+  // Without the shell's bridge or the card there is nothing to read: the part still answers, at once.
+  const available = Boolean(bridge && typeof bridge.invoke === 'function' && byId('mcp-access-card'));
+  const idle = () => Promise.resolve();
 
   const ARM_MS = 5000;
   const REFRESH_MS = 5000;
@@ -70,7 +66,7 @@
   }
 
   function showFailure(prefix, error) {
-    const detail = hostText(errorText(error));
+    const detail = translateHostText(errorText(error));
     const status = byId('mcp-status');
     status.textContent = `${prefix}: ${detail}`;
     status.title = detail;
@@ -104,7 +100,7 @@
     toggle.checked = Boolean(state.enabled);
     toggle.disabled = false;
     const status = byId('mcp-status');
-    const shown = hostText(state.status);
+    const shown = translateHostText(state.status);
     status.textContent = state.error ? `${shown}: ${state.error}` : shown;
     status.title = state.error || '';
     drawClients();
@@ -278,7 +274,7 @@
       input.name = 'mcp-recording';
       input.value = recording.recordingId;
       input.checked = selected.includes(recording.recordingId);
-      label.append(input, el('span', `${i18n.isolate(recording.title)} · ${localDate(recording.startedAt)}`));
+      label.append(input, el('span', `${isolate(recording.title)} · ${localDate(recording.startedAt)}`));
       holder.append(label);
     }
   }
@@ -392,10 +388,10 @@
     setSetupStatus('progress', t('Connecting {client}…', { client: labelOf(KINDS, kind, 'label') }));
     invoke('configure_mcp_client', { clientId: result.clientId, clientSecret: result.clientSecret, clientKind: kind }).then((reply) => {
       if (page.credential !== result) return;
-      setSetupStatus('success', hostText(reply.message));
+      setSetupStatus('success', translateHostText(reply.message));
     }, (error) => {
       if (page.credential !== result) return;
-      setSetupStatus('error', hostText(errorText(error)));
+      setSetupStatus('error', translateHostText(errorText(error)));
       action.textContent = t('Try again');
       action.hidden = false;
     });
@@ -412,14 +408,14 @@
         return;
       }
       if (reply.warning) {
-        setSetupStatus('error', t('{warning} Install {path} from Claude Desktop → Settings → Extensions → Advanced settings.', { warning: hostText(reply.warning), path: reply.path }));
+        setSetupStatus('error', t('{warning} Install {path} from Claude Desktop → Settings → Extensions → Advanced settings.', { warning: translateHostText(reply.warning), path: reply.path }));
       } else {
         setSetupStatus('success', t('Saved to {path}. Complete installation in Claude Desktop and paste the access token above.', { path: reply.path }));
       }
       action.textContent = t('Save another copy');
     }, (error) => {
       action.disabled = false;
-      setSetupStatus('error', hostText(errorText(error)));
+      setSetupStatus('error', translateHostText(errorText(error)));
     });
   }
 
@@ -488,7 +484,7 @@
     const dialog = byId('mcp-audit-dialog');
     if (!dialog.open) dialog.showModal();
     invoke('mcp_audit_log', { limit: 200 }).then(drawAudit, (error) => {
-      list.replaceChildren(el('p', `${t('Could not load the access log')}: ${hostText(errorText(error))}`, 'settings-copy'));
+      list.replaceChildren(el('p', `${t('Could not load the access log')}: ${translateHostText(errorText(error))}`, 'settings-copy'));
     });
   }
 
@@ -512,7 +508,7 @@
       disarmClear();
       drawAudit([]);
     }, (error) => {
-      byId('mcp-audit-list').replaceChildren(el('p', `${t('Could not clear the access log')}: ${hostText(errorText(error))}`, 'settings-copy'));
+      byId('mcp-audit-list').replaceChildren(el('p', `${t('Could not clear the access log')}: ${translateHostText(errorText(error))}`, 'settings-copy'));
     });
   }
 
@@ -562,10 +558,6 @@
     }, REFRESH_MS);
   }
 
-  if (!byId('mcp-access-card')) {
-    window.CorvaluneMcpSettings = { ready: Promise.resolve(), refresh() { return Promise.resolve(); } };
-    return;
-  }
-  wire();
-  window.CorvaluneMcpSettings = { ready: refresh(), refresh };
+  if (available) wire();
+  app.define('mcpSettings', { ready: available ? refresh() : idle(), refresh: available ? refresh : idle });
 })();
