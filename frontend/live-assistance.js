@@ -35,7 +35,7 @@
   const textOf = (value) => (typeof value === 'string' ? value : '');
 
   function renderMarkdown(host, text) {
-    return window.CorvaluneMarkdown.renderMarkdownInto(host, text);
+    return app.markdown.renderMarkdownInto(host, text);
   }
 
   function liveAssistanceMode(state) {

@@ -127,7 +127,7 @@
 
     renderProcessingRow(s);
     renderLevels(s);
-    if (window.CorvaluneMaterial) window.CorvaluneMaterial.levels(s);
+    if (app.material) app.material.levels(s);
 
     const scroller = byId('scroll');
     const nearBottom = scroller.scrollHeight - scroller.scrollTop - scroller.clientHeight <= NEAR_BOTTOM_PX;

@@ -511,7 +511,7 @@
   // --- Storage card ---
 
   function storageApi() {
-    return window.CorvaluneModelStorage;
+    return app.modelStorage;
   }
 
   function hideStorage() {

@@ -7,6 +7,8 @@
 (function () {
   'use strict';
 
+  const app = window.CorvaluneApp;
+
   const HEADING = /^(#{1,6})\s+(.*)$/;
   const BULLET = /^\s*[-*+]\s+(.*)$/;
   const NUMBERED = /^\s*\d+[.)]\s+(.*)$/;
@@ -99,5 +101,5 @@
     return host;
   }
 
-  window.CorvaluneMarkdown = Object.freeze({ renderMarkdownInto, appendInline });
+  app.define('markdown', { renderMarkdownInto, appendInline });
 })();

@@ -4,6 +4,8 @@
 (function () {
   'use strict';
 
+  const app = window.CorvaluneApp;
+
   const EASING = 'cubic-bezier(.22,1,.36,1)';
   const VIEW_ENTER_MS = 260;
   const WAVE_BARS = 40;
@@ -165,5 +167,5 @@
   if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', start, { once: true });
   else start();
 
-  window.CorvaluneMaterial = Object.freeze({ levels });
+  app.define('material', { levels });
 })();

@@ -4,6 +4,8 @@
 (function () {
   'use strict';
 
+  const app = window.CorvaluneApp;
+
   const SPEECH_KINDS = new Set(['models', 'final-transcription', 'speaker-separation', 'gpu-runtime', 'search-model']);
   const LANGUAGE_KIND = 'language-model';
   // The only speech download that can be cleaned up; the chosen speech models are never a removal target.
@@ -62,5 +64,5 @@
     }).format(value);
   }
 
-  window.CorvaluneModelStorage = Object.freeze({ storageRows, formatStorageSize });
+  app.define('modelStorage', { storageRows, formatStorageSize });
 })();

@@ -4,6 +4,8 @@
 (function () {
   'use strict';
 
+  const app = window.CorvaluneApp;
+
   const HEADING = /^(#{1,6})\s*(.*)$/;
   const RETIRED_WORDS_LINE = /^(invitation words|words|邀请关键词)\s*[:：]/i;
   const LIST_MARKER = /^(?:[-*+]|\d+[.)])\s+/;
@@ -45,5 +47,5 @@
     return `${lines.join('\n')}\n`;
   }
 
-  window.CorvaluneSummaryTemplateMarkdown = Object.freeze({ parse, serialize });
+  app.define('summaryTemplateMarkdown', { parse, serialize });
 })();

@@ -17,7 +17,7 @@
   let richEditor = null;
   let saving = false;
 
-  const markdown = () => window.CorvaluneSummaryTemplateMarkdown;
+  const markdown = () => app.summaryTemplateMarkdown;
   const saved = () => app.savedSummary;
   const textOf = (value) => (typeof value === 'string' ? value : '');
 

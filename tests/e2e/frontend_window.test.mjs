@@ -260,7 +260,7 @@ test('the capture waveform: bars between 2 and 24 px, one sample per 80 ms, flat
     document.getElementById('live').append(row);
     return true;
   });
-  const levels = (state) => page.evaluate((s) => CorvaluneMaterial.levels(s), state);
+  const levels = (state) => page.evaluate((s) => CorvaluneApp.material.levels(s), state);
   await levels({ phase: 'listening', system_level: 10, microphone_level: Number.NaN, microphone_capture_required: true });
   let [system, microphone] = await heights();
   assert.equal(system.length, 40);

@@ -131,7 +131,7 @@ describe('live translation of a recording', () => {
     const rendered = await page.evaluate(() => {
       window.hostileRan = false;
       const host = document.createElement('div');
-      window.CorvaluneMarkdown.renderMarkdownInto(host,
+      window.CorvaluneApp.markdown.renderMarkdownInto(host,
         '# <img src=x onerror="window.hostileRan=true">\n- <script>window.hostileRan=true</script> **bold**\n[x](javascript:window.hostileRan=true)');
       document.body.append(host);
       const tags = Array.from(host.querySelectorAll('*'), (node) => node.tagName.toLowerCase());

@@ -567,7 +567,7 @@ describe('translation and download source cards', () => {
 });
 
 describe('model storage', () => {
-  const { CorvaluneModelStorage: storage } = loadScripts(['model-storage.js']);
+  const storage = loadScripts(['app.js', 'model-storage.js']).CorvaluneApp.modelStorage;
   const rows = (folders) => JSON.parse(JSON.stringify(storage.storageRows(folders)));
 
   test('folding the download folders into the speech and built-in rows', () => {

@@ -28,7 +28,7 @@ const document = {
   createTextNode: (text) => new FakeNode('#text', String(text)),
 };
 
-const { CorvaluneMarkdown } = loadScripts(['markdown.js'], { document });
+const markdown = loadScripts(['app.js', 'markdown.js'], { document }).CorvaluneApp.markdown;
 
 // The tree as a compact value: text nodes are strings, elements [tag(.class), ...children].
 function shape(node) {
@@ -39,7 +39,7 @@ function shape(node) {
 
 function render(text) {
   const host = new FakeNode('div', null);
-  const returned = CorvaluneMarkdown.renderMarkdownInto(host, text);
+  const returned = markdown.renderMarkdownInto(host, text);
   assert.equal(returned, host);
   return host.childNodes.map(shape);
 }
@@ -107,7 +107,7 @@ test('the Markdown the prompts ask for', () => {
 test('empty, missing and blank text render nothing', () => {
   for (const input of ['', undefined, null, '  \n\t\n', 42]) assert.deepEqual(render(input), [], String(input));
   const host = new FakeNode('div', null);
-  CorvaluneMarkdown.renderMarkdownInto(host, 'old');
-  CorvaluneMarkdown.renderMarkdownInto(host, '');
+  markdown.renderMarkdownInto(host, 'old');
+  markdown.renderMarkdownInto(host, '');
   assert.deepEqual(host.childNodes, []);
 });

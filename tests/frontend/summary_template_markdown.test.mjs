@@ -6,7 +6,7 @@ import { test } from 'node:test';
 
 import { loadScripts } from './load.mjs';
 
-const { parse, serialize } = loadScripts(['summary-template-markdown.js']).CorvaluneSummaryTemplateMarkdown;
+const { parse, serialize } = loadScripts(['app.js', 'summary-template-markdown.js']).CorvaluneApp.summaryTemplateMarkdown;
 const plain = (value) => JSON.parse(JSON.stringify(value));
 
 test('serialize then parse gives the same template', () => {
