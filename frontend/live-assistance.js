@@ -31,7 +31,7 @@
   let modePending = false;
   let ageTimer = null;
 
-  const timeline = () => window.CorvaluneTimeline;
+  const timeline = () => app.timeline;
   const textOf = (value) => (typeof value === 'string' ? value : '');
 
   function renderMarkdown(host, text) {

@@ -40,7 +40,7 @@
   // What the paragraphs were derived from, so the next rows can be joined from where they changed.
   let liveDerived = null;
 
-  const timeline = () => window.CorvaluneTimeline;
+  const timeline = () => app.timeline;
 
   function number(value) {
     return typeof value === 'number' && Number.isFinite(value) ? value : 0;

@@ -56,7 +56,7 @@
   const knownProvider = (value) => (PROVIDERS.includes(value) ? value : null);
 
   function llmSetupReady(status) {
-    return window.CorvaluneTimeline.llmSetupReady(status);
+    return app.timeline.llmSetupReady(status);
   }
 
   // --- What each status shows (pure) ---

@@ -40,7 +40,7 @@
   let searchTimer = null;
   let importPending = false;
 
-  const timeline = () => window.CorvaluneTimeline;
+  const timeline = () => app.timeline;
   const body = () => document.body;
 
   function sameLabel(a, b) {

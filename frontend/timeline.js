@@ -1,9 +1,12 @@
 // Pure functions that turn host data (recording state, transcript rows, search
 // hits, Discover run views, model status) into what the main window shows.
 // Nothing here touches an element or calls the host, so every function can be
-// tested in node. Loaded as a plain script; installs `CorvaluneTimeline`.
-(function (root) {
+// tested in node. Loaded as a plain script after the shared core; adds its part
+// as CorvaluneApp.timeline.
+(function () {
   'use strict';
+
+  const app = window.CorvaluneApp;
 
   // The host closes a recording with the same bound; one speaker's pauses
   // between fragments stay below it (99th percentile about 2.4 s).
@@ -24,7 +27,7 @@
   // page has chosen its language) ----
 
   function languageRuntime() {
-    const runtime = root.CorvaluneI18n;
+    const runtime = window.CorvaluneI18n;
     return runtime && typeof runtime === 'object' ? runtime : null;
   }
 
@@ -89,7 +92,7 @@
   }
 
   function segmenter(granularity) {
-    const Segmenter = root.Intl && root.Intl.Segmenter;
+    const Segmenter = window.Intl && window.Intl.Segmenter;
     return typeof Segmenter === 'function' ? new Segmenter(undefined, { granularity }) : null;
   }
 
@@ -620,7 +623,7 @@
     };
   }
 
-  root.CorvaluneTimeline = Object.freeze({
+  app.define('timeline', {
     transcriptSpeakerName,
     hasTranscriptSpeakerLabel,
     isUnlabelledSystem,
@@ -648,4 +651,4 @@
     llmSetupReady,
     discoverAvailability,
   });
-})(typeof globalThis !== 'undefined' ? globalThis : window);
+})();

@@ -1,8 +1,10 @@
 // Find in one saved transcript: literal, case-insensitive matching over the paragraphs on screen, with
 // the matches marked in place and stepped through. Independent of the search index and of any model,
-// so it works on every recording the moment it is painted. Installs `CorvaluneTranscriptFind`.
-(function (root) {
+// so it works on every recording the moment it is painted. Adds its part as CorvaluneApp.transcriptFind.
+(function () {
   'use strict';
+
+  const app = window.CorvaluneApp;
 
   // Characters with a meaning in a pattern; with the "u" flag nothing else may be escaped.
   const PATTERN_SYNTAX = /[\\^$.*+?()[\]{}|/]/g;
@@ -207,5 +209,5 @@
     return { input, paint, setTexts };
   }
 
-  root.CorvaluneTranscriptFind = Object.freeze({ ranges, mount });
-})(typeof window !== 'undefined' ? window : globalThis);
+  app.define('transcriptFind', { ranges, mount });
+})();

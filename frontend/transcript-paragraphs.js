@@ -14,7 +14,7 @@
   const MICROPHONE_SOURCE = 'microphone';
 
   function timeline() {
-    return window.CorvaluneTimeline;
+    return app.timeline;
   }
 
   // Live speaker label -> name, from the latest recording-state snapshot.

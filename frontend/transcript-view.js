@@ -36,7 +36,7 @@
   let pendingPlace = null;
   let summaryTarget = null;
 
-  const timeline = () => window.CorvaluneTimeline;
+  const timeline = () => app.timeline;
   const body = () => document.body;
 
   const ICONS = {
@@ -226,7 +226,7 @@
       if (finder) finder.paint(index, item.querySelector('.paragraph-text'));
     });
     const textOf = (item) => (item ? item.querySelector('.paragraph-text') : null);
-    finder = openFinder = window.CorvaluneTranscriptFind.mount({
+    finder = openFinder = app.transcriptFind.mount({
       host: bar,
       texts: paragraphs.map((paragraph) => paragraph.text),
       shown: () => (openWindow ? openWindow.shown().map(([index, item]) => [index, textOf(item)]) : []),

@@ -581,7 +581,7 @@ describe('saved recordings', () => {
       out.joined = step({ ...base, utterances: all.slice(0, 5), transcript_rev: 104 });
       out.overlapped = step({ ...base, utterances: all, transcript_rev: 105 });
       out.overlapped.classes = paragraphs().map((item) => item.classList.contains('cross-source-overlap'));
-      const T = window.CorvaluneTimeline;
+      const T = window.CorvaluneApp.timeline;
       const whole = T.coalescedUtterances(T.withCrossSourceOverlap(all), (r) => `${r.source}:${r.speaker}`);
       out.expected = { texts: whole.map((p) => p.text), classes: whole.map((p) => p._crossSourceOverlap) };
       render({ phase: 'ready', diarization_state: 'ready', speaker_profiles_state: 'idle', label: 'Ready', transcript_rev: 106 });

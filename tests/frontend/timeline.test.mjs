@@ -1,14 +1,18 @@
 // Case tables for the transcript timeline script. The page loads it as a plain
-// script, so it is run here the same way (module syntax would fail to compile).
+// script after app.js, so both are run here the same way (module syntax would fail to compile), in this
+// context, so a test can take the platform segmenter away from the script.
 import { describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import { fileURLToPath } from "node:url";
 import vm from "node:vm";
 
-const scriptPath = fileURLToPath(new URL("../../frontend/timeline.js", import.meta.url));
-vm.runInThisContext(readFileSync(scriptPath, "utf8"), { filename: scriptPath });
-const T = globalThis.CorvaluneTimeline;
+globalThis.window = globalThis;
+for (const file of ["app.js", "timeline.js"]) {
+  const scriptPath = fileURLToPath(new URL(`../../frontend/${file}`, import.meta.url));
+  vm.runInThisContext(readFileSync(scriptPath, "utf8"), { filename: scriptPath });
+}
+const T = globalThis.CorvaluneApp.timeline;
 
 // Runs `body` with the platform segmenter removed, as on an engine without one.
 function withoutSegmenter(body) {

@@ -6,7 +6,7 @@ import { test } from 'node:test';
 
 import { loadScripts } from './load.mjs';
 
-const { CorvaluneTranscriptFind: find } = loadScripts(['transcript-find.js']);
+const find = loadScripts(['app.js', 'transcript-find.js']).CorvaluneApp.transcriptFind;
 // Array.from brings the answer into this realm (the script runs in a context of its own).
 const found = (text, query) => Array.from(find.ranges(text, query), ({ start, end }) => `${text.slice(start, end)}@${start}`);
 
