@@ -5,7 +5,10 @@
 namespace corvalune::mcp {
 
 RequestThreads::~RequestThreads() {
-  stop();
+  base::ignore_failure(state_.with_locked([](State& state) { state.stopping = true; }),
+                       "a poisoned queue wakes its idle threads itself");
+  state_.notify_all();
+  threads_.stop_and_join();
 }
 
 bool RequestThreads::run(std::function<void()> job) {
@@ -39,7 +42,11 @@ void RequestThreads::stop() {
   base::ignore_failure(state_.with_locked([](State& state) { state.stopping = true; }),
                        "a poisoned queue wakes its idle threads itself");
   state_.notify_all();
-  threads_.stop_and_join();
+  // Idle threads end at the wake-up and busy ones after their job; none is asked to stop midway.
+  threads_.join_all();
+  // The service can be switched on again: the pool then takes jobs as before.
+  base::ignore_failure(state_.with_locked([](State& state) { state.stopping = false; }),
+                       "a poisoned queue runs nothing more");
 }
 
 unsigned RequestThreads::thread_count() {

@@ -20,7 +20,7 @@ namespace corvalune::mcp {
 class RequestThreads {
  public:
   explicit RequestThreads(std::chrono::milliseconds idle_limit = std::chrono::seconds(30)) : idle_limit_(idle_limit) {}
-  // Stops and joins, as stop() does.
+  // Refuses later jobs and joins every thread.
   ~RequestThreads();
   RequestThreads(const RequestThreads&) = delete;
   RequestThreads& operator=(const RequestThreads&) = delete;
@@ -29,8 +29,9 @@ class RequestThreads {
   // started or the threads were stopped (the job is dropped; the caller answers for it).
   bool run(std::function<void()> job);
 
-  // Refuses later jobs, ends the idle threads at once and waits for the jobs already handed over (at
-  // exit, after the service has told its requests to end).
+  // Refuses jobs meanwhile, ends the idle threads at once and waits for the jobs already handed over
+  // (when the service stops, after it has told its requests to end); afterwards the pool takes jobs
+  // again, for a service switched on again.
   void stop();
 
   // Threads alive now (idle or busy), and those waiting for a job; for tests.

@@ -60,7 +60,10 @@ TEST(McpRequestThreads, StopEndsIdleThreadsAndWaitsForTheRunningJob) {
   stopper.join();
   EXPECT_TRUE(finished);
   EXPECT_EQ(threads->thread_count(), 0u);
-  EXPECT_FALSE(threads->run([] {}));
+  // Switched on again, the service hands the pool jobs as before.
+  std::atomic<bool> ran{false};
+  EXPECT_TRUE(threads->run([&] { ran = true; }));
+  EXPECT_TRUE(eventually([&] { return ran.load(); }));
 }
 
 }  // namespace

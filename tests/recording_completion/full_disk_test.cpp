@@ -194,6 +194,7 @@ TEST_F(FullDisk, TheStopAtExitKeepsTheSavedRowsAndFinishesTheRecording) {
   const std::int64_t saved = int_of("SELECT COUNT(*) FROM utterances");
 
   // The application's exit: the service is asked for its last transcript, then stopped.
+  sidecar::end_recording_for_exit(app_.capture);
   sidecar::stop_capture_service_for_exit(app_.capture);
   EXPECT_GE(int_of("SELECT COUNT(*) FROM utterances"), saved);
   EXPECT_EQ(int_of("SELECT COUNT(*) FROM sessions WHERE ended_at IS NULL"), 0);
