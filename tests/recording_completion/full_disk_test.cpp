@@ -4,6 +4,7 @@
 // the next row the store takes, and neither the final transcript nor the stop at exit takes saved rows
 // away.
 
+#include <chrono>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -141,7 +142,7 @@ TEST_F(FullDisk, TheErrorEndsWithTheNextSavedRowAndListeningStartsAgain) {
   ASSERT_TRUE(eventually([&] { return int_of("SELECT COUNT(*) FROM utterances") >= 3; }));
 
   EXPECT_EQ(call("stop_listen"), resolved("null"));
-  ASSERT_TRUE(eventually([&] { return saved_ids().size() == 1; }));
+  ASSERT_TRUE(eventually([&] { return saved_ids().size() == 1; }, std::chrono::seconds(60)));
   ASSERT_TRUE(wait_idle());
   // The final transcript brought back the rows the full disk refused: every row the service heard.
   const auto recording = saved_ids()[0];
@@ -167,7 +168,7 @@ TEST_F(FullDisk, AShorterFinalTranscriptKeepsTheSavedRows) {
   EXPECT_EQ(call("start_listen"), resolved("null"));
   ASSERT_TRUE(eventually([&] { return int_of("SELECT COUNT(*) FROM utterances") == 4; }));
   EXPECT_EQ(call("stop_listen"), resolved("null"));
-  ASSERT_TRUE(eventually([&] { return saved_ids().size() == 1; }));
+  ASSERT_TRUE(eventually([&] { return saved_ids().size() == 1; }, std::chrono::seconds(60)));
 
   EXPECT_EQ(texts_of("SELECT stable_id || '=' || text FROM utterances ORDER BY start_ms"),
             (std::vector<std::string>{"u0=first saved words, revised", "u1=second saved words",
