@@ -467,18 +467,25 @@ describe('saved recordings', () => {
     const row = page.locator('#history .session', { hasText: 'Bob Lee' });
     await waitFor(() => row.count(), (count) => count === 1, 'the seeded recording listed');
     // Where the first and the last letter of "Bob Lee" are drawn: left to right unless the override of
-    // the name before it reaches this far.
-    const drawn = await row.locator('.session-with').evaluate((element) => {
-      const node = element.firstChild;
-      const left = (index) => {
+    // the name before it reaches this far. Read in one call on the row in the document at that moment:
+    // the list may be drawn again meanwhile (the new recording being indexed), and a replaced row has
+    // no place on the page.
+    const drawn = await waitFor(() => page.evaluate(() => {
+      const row = [...document.querySelectorAll('#history .session')]
+        .find((element) => element.textContent.includes('Bob Lee'));
+      const node = row?.querySelector('.session-with')?.firstChild;
+      if (!node) return null;
+      const box = (index) => {
         const range = document.createRange();
         range.setStart(node, index);
         range.setEnd(node, index + 1);
-        return range.getBoundingClientRect().left;
+        return range.getBoundingClientRect();
       };
       const at = node.textContent.indexOf('Bob Lee');
-      return { first: left(at), last: left(at + 'Bob Lee'.length - 1) };
-    });
+      const first = box(at);
+      const last = box(at + 'Bob Lee'.length - 1);
+      return { first: first.left, last: last.left, drawn: first.width > 0 && last.width > 0 };
+    }), (result) => result?.drawn, 'the row of "Bob Lee" drawn on the page');
     assert.ok(drawn.first < drawn.last, `"Bob Lee" is drawn reversed: ${JSON.stringify(drawn)}`);
     assert.equal(await row.locator('.session-title').evaluate((element) => getComputedStyle(element).unicodeBidi), 'isolate');
   });
