@@ -13,6 +13,8 @@
 //
 // The store lock is held only while a step reads the database, never while waiting for the worker.
 
+#include "discover/passages.h"
+
 #include <algorithm>
 #include <set>
 #include <tuple>

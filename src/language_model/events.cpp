@@ -1,12 +1,13 @@
 // Model events: the built-in model's status, streamed text, results and errors, whether they come from
 // the capture service or from an Ollama job; and the records of failed and cancelled generations.
 
+#include "language_model/events.h"
+
 #include <chrono>
 #include <string>
 
 #include "base/clock.h"
 #include "language_model/bridge.h"
-#include "language_model/events.h"
 #include "language_model/texts.h"
 
 namespace corvalune::language_model {

@@ -3,7 +3,6 @@
 // shell, and the event loop. Everything that needs the database or threads of its own happens later,
 // in the start-up sequence, once the event loop is ready.
 
-#include "phone_link/commands.h"
 #include "lib/assembly.h"
 
 #include <cstdlib>
@@ -39,6 +38,7 @@
 #include "lib/tray_menu.h"
 #include "local_failure_log/local_failure_log.h"
 #include "lib/meeting_detection.h"
+#include "phone_link/commands.h"
 #include "platform/exit_signals.h"
 #include "platform/single_instance.h"
 #include "recordings/commands.h"

@@ -144,6 +144,8 @@ TEST(SummaryText, ScriptsAndTheLanguageLine) {
   EXPECT_EQ(summary_final::language_line({line("A", 0, 1, "system", "plain words")}, 7, true),
             "Language: every bullet is written in the transcript's own language; only the  heading lines are "
             "written as given.\n\n");
+  // The detector is process-wide: the tests after this one expect the default again.
+  summary_final::set_language_detector(summary_final::read_text_language);
 }
 
 // The default detector names languages and scripts the way the language check reads them.

@@ -495,6 +495,7 @@ Graph build_graph(const Declarations& declarations, const std::string& display,
 struct Include {
   int line = 0;
   std::string path;
+  bool angled = false;  // <…>: a system or library header, never a file of the tree
 };
 
 class IncludeScanner {
@@ -628,7 +629,7 @@ class IncludeScanner {
     }
   }
 
-  // At a '#' that starts a line. Anything but `include "…"` is left to the main loop.
+  // At a '#' that starts a line. Anything but `include "…"` or `include <…>` is left to the main loop.
   void read_directive() {
     int line = line_;
     ++i_;
@@ -637,10 +638,12 @@ class IncludeScanner {
     while (i_ < s_.size() && is_ident_char(s_[i_])) ++i_;
     if (s_.substr(start, i_ - start) != "include") return;
     skip_horizontal_space();
-    if (peek(0) != '"') return;
-    std::size_t end = s_.find_first_of("\"\n", i_ + 1);
-    if (end == std::string_view::npos || s_[end] != '"') return;
-    includes_.push_back({line, std::string(s_.substr(i_ + 1, end - i_ - 1))});
+    const char open = peek(0);
+    if (open != '"' && open != '<') return;
+    const char close = open == '"' ? '"' : '>';
+    std::size_t end = s_.find_first_of(std::string{close, '\n'}, i_ + 1);
+    if (end == std::string_view::npos || s_[end] != close) return;
+    includes_.push_back({line, std::string(s_.substr(i_ + 1, end - i_ - 1)), open == '<'});
     i_ = end + 1;
   }
 
@@ -796,6 +799,20 @@ std::optional<std::string> resolve(const std::string& including, const std::stri
   return std::nullopt;
 }
 
+// A source file with a header of its own name includes that header before anything else: compiling the
+// source is then the check that the header stands on its own, and the build's header check compiles
+// alone only the headers that no such source covers.
+void check_own_header_first(const std::string& rel, const std::string& shown, const std::vector<Include>& includes,
+                            const SourceTree& tree, std::vector<Problem>& problems) {
+  if (!rel.ends_with(".cpp")) return;
+  const std::string header = rel.substr(0, rel.size() - 4) + ".h";
+  if (!tree.files.contains(header)) return;
+  if (!includes.empty() && !includes.front().angled && resolve(rel, includes.front().path, tree) == header) return;
+  problems.push_back({shown, includes.empty() ? 0 : includes.front().line,
+                      "the first include is not " + in_quotes(header) +
+                          ": a source includes its own header first, so its compile shows the header stands alone"});
+}
+
 // How paths are shown: relative to the source root's parent ("src/store/x.h"), whatever the arguments.
 struct Display {
   fs::path base;
@@ -845,7 +862,10 @@ int run(const std::string& src_arg, const std::string& declarations_arg,
                               " is in no declared module"});
       continue;
     }
-    for (const Include& include : IncludeScanner(read_file(root / rel)).scan()) {
+    const std::vector<Include> includes = IncludeScanner(read_file(root / rel)).scan();
+    check_own_header_first(rel, shown, includes, tree, problems);
+    for (const Include& include : includes) {
+      if (include.angled) continue;
       std::optional<std::string> target = resolve(rel, include.path, tree);
       if (!target) continue;
       std::optional<std::string> to = owner(*target, declarations);

@@ -1,2 +1,3 @@
+#include "recordings/list.h"
 #include "document_conversion/convert.h"
 #include "store/db.h"

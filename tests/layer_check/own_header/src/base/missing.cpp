@@ -1,0 +1,2 @@
+// includes nothing
+int missing() { return 0; }
