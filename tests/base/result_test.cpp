@@ -20,12 +20,12 @@ static_assert(!IgnorableWith<const char*>);
 static_assert(!IgnorableWith<const char (&)[1]>);  // an empty reason says nothing
 
 TEST(IgnoreFailure, DropsAFailureWithoutWritingAnything) {
-  testing::internal::CaptureStderr();
-  testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStdout();
   base::ignore_failure(Result<void>(fail("meeting with Ana about the merger")), "nothing depends on it");
   base::ignore_failure(Result<std::unique_ptr<int>>(fail("title")), "nothing depends on it");
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 }
 
 Result<int> half(int value) {

@@ -46,7 +46,7 @@ TEST(Text, ValidUtf8) {
       {"\xF4\x90\x80\x80", false},  // past U+10FFFF
       {"\x80", false},              // lone continuation
   };
-  for (const Case& c : cases) EXPECT_EQ(is_valid_utf8(c.text), c.valid) << testing::PrintToString(c.text);
+  for (const Case& c : cases) EXPECT_EQ(is_valid_utf8(c.text), c.valid) << ::testing::PrintToString(c.text);
 }
 
 TEST(Text, ToValidUtf8ReplacesEachMaximalIllFormedRun) {
@@ -58,7 +58,7 @@ TEST(Text, ToValidUtf8ReplacesEachMaximalIllFormedRun) {
       {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
       {"\xF0\x9F\x98" "x", "\xEF\xBF\xBD" "x"},
   };
-  for (const auto& [in, out] : cases) EXPECT_EQ(to_valid_utf8(in), out) << testing::PrintToString(in);
+  for (const auto& [in, out] : cases) EXPECT_EQ(to_valid_utf8(in), out) << ::testing::PrintToString(in);
 }
 
 TEST(Text, ScalarCount) {
@@ -78,7 +78,7 @@ TEST(Text, ScalarCount) {
       {"\xE6\x97", 2},                 // a cut-short sequence too
       {cat({"\xE6\x97", kNihon}), 4},  // and it does not swallow what follows
   };
-  for (const Case& c : cases) EXPECT_EQ(scalar_count(c.text), c.count) << testing::PrintToString(c.text);
+  for (const Case& c : cases) EXPECT_EQ(scalar_count(c.text), c.count) << ::testing::PrintToString(c.text);
 }
 
 TEST(Text, WhiteSpaceProperty) {
@@ -107,7 +107,7 @@ TEST(Text, Trim) {
       {cat({kNbsp, kIdeographicSpace}), ""},
       {" \xFF ", "\xFF"},  // an invalid byte is kept, as text
   };
-  for (const Case& c : cases) EXPECT_EQ(trim(c.text), c.trimmed) << testing::PrintToString(c.text);
+  for (const Case& c : cases) EXPECT_EQ(trim(c.text), c.trimmed) << ::testing::PrintToString(c.text);
 }
 
 TEST(Text, TrimReturnsAViewIntoTheInput) {
@@ -141,7 +141,7 @@ TEST(Text, CollapseWhiteSpace) {
       {"x\r\n\r\ny", "x y"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(collapse_white_space(c.text), c.collapsed) << testing::PrintToString(c.text);
+    EXPECT_EQ(collapse_white_space(c.text), c.collapsed) << ::testing::PrintToString(c.text);
   }
 }
 
@@ -164,7 +164,7 @@ TEST(Text, ControlCharacters) {
       {"\xFF\xFE", false},             // invalid bytes are not characters
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(has_control_characters(c.text), c.has_control) << testing::PrintToString(c.text);
+    EXPECT_EQ(has_control_characters(c.text), c.has_control) << ::testing::PrintToString(c.text);
   }
 }
 

@@ -3,14 +3,15 @@
 #include <gtest/gtest.h>
 
 #include "calendar/detected_match.h"
+#include "calendar/test_times.h"
 
 namespace corvalune::calendar {
 namespace {
 
 namespace store = platform::calendar_store;
 
-constexpr std::int64_t kNow = 1'800'000'000'000;
-constexpr std::int64_t kMinute = 60'000;
+using testing_times::kMinute;
+using testing_times::kNow;
 
 store::Participant person(std::string name, std::string address, std::uint8_t response = 2,
                           std::uint8_t kind = 0, bool me = false) {

@@ -8,12 +8,13 @@
 #include "base/clock.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
+#include "calendar/test_times.h"
 
 namespace corvalune::calendar {
 namespace {
 
-constexpr std::int64_t kNow = 1'800'000'000'000;
-constexpr std::int64_t kMinute = 60'000;
+using testing_times::kMinute;
+using testing_times::kNow;
 
 CalendarMeeting meeting(std::string key, std::int64_t start, std::string title) {
   CalendarMeeting out;

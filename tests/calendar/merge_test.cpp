@@ -4,12 +4,13 @@
 
 #include "calendar/identity.h"
 #include "calendar/state.h"
+#include "calendar/test_times.h"
 
 namespace corvalune::calendar {
 namespace {
 
-constexpr std::int64_t kNow = 1'800'000'000'000;
-constexpr std::int64_t kMinute = 60'000;
+using testing_times::kMinute;
+using testing_times::kNow;
 
 CalendarMeeting copy_of(std::string key, std::uint8_t slot, std::int64_t start,
                         std::vector<std::string> identity) {

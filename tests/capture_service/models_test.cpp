@@ -15,45 +15,6 @@ namespace {
 
 using Json = nlohmann::json;
 
-std::vector<unsigned char> base64_decode(const std::string& text) {
-  static const std::string kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::vector<unsigned char> bytes;
-  std::uint32_t bits = 0;
-  int count = 0;
-  for (const char c : text) {
-    if (c == '=') break;
-    const auto value = kAlphabet.find(c);
-    if (value == std::string::npos) {
-      ADD_FAILURE() << "not Base64: " << text;
-      return {};
-    }
-    bits = (bits << 6) | static_cast<std::uint32_t>(value);
-    count += 6;
-    if (count >= 8) {
-      count -= 8;
-      bytes.push_back(static_cast<unsigned char>((bits >> count) & 0xFF));
-    }
-  }
-  EXPECT_EQ(text.size() % 4, 0u) << "unpadded Base64: " << text;
-  return bytes;
-}
-
-std::vector<float> floats(const Json& embed_result) {
-  const auto bytes = base64_decode(embed_result["vectors"].get<std::string>());
-  EXPECT_EQ(bytes.size() % 4, 0u);
-  std::vector<float> out;
-  for (std::size_t i = 0; i + 4 <= bytes.size(); i += 4) {
-    const std::uint32_t bits = bytes[i] | (bytes[i + 1] << 8) | (bytes[i + 2] << 16) |
-                               (static_cast<std::uint32_t>(bytes[i + 3]) << 24);
-    out.push_back(std::bit_cast<float>(bits));
-  }
-  return out;
-}
-
-std::function<bool(const Json&)> id_is(std::string id) {
-  return [id](const Json& event) { return event.contains("id") && event["id"] == id; };
-}
-
 Json generate(const std::string& id, const std::string& consumer, const std::string& user, bool stream) {
   return {{"command", "llm_generate"},
           {"consumer", consumer},
@@ -174,12 +135,12 @@ TEST_F(CaptureStandInModels, EmbeddingsComeFromTheBookOrAreDeterministic) {
   const auto second = standin->next("embed_result", id_is("e2"));
   ASSERT_TRUE(first && second);
 
-  const auto both = floats(*first);
+  const auto both = embedding_floats(*first);
   ASSERT_EQ(both.size(), 8u);
   EXPECT_EQ(std::vector<float>(both.begin(), both.begin() + 4),
             (std::vector<float>{0.5f, -1.0f, 2.0f, 0.25f}));
   const std::vector<float> computed(both.begin() + 4, both.end());
-  EXPECT_EQ(floats(*second), computed);
+  EXPECT_EQ(embedding_floats(*second), computed);
   double norm = 0;
   for (const float component : computed) norm += component * component;
   EXPECT_NEAR(norm, 1.0, 1e-5);

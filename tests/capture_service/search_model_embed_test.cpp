@@ -18,34 +18,6 @@ using Json = nlohmann::json;
 
 constexpr std::size_t kDimension = 768;
 
-// The Base64 "vectors" of an embed_result as floats.
-std::vector<float> floats(const Json& result) {
-  static const std::string kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::vector<unsigned char> bytes;
-  std::uint32_t bits = 0;
-  int pending = 0;
-  for (const char c : result["vectors"].get<std::string>()) {
-    if (c == '=') break;
-    bits = (bits << 6) | static_cast<std::uint32_t>(kAlphabet.find(c));
-    pending += 6;
-    if (pending >= 8) {
-      pending -= 8;
-      bytes.push_back(static_cast<unsigned char>((bits >> pending) & 0xFF));
-    }
-  }
-  std::vector<float> out;
-  for (std::size_t i = 0; i + 4 <= bytes.size(); i += 4) {
-    out.push_back(std::bit_cast<float>(
-        static_cast<std::uint32_t>(bytes[i] | (bytes[i + 1] << 8) | (bytes[i + 2] << 16) |
-                                   (static_cast<std::uint32_t>(bytes[i + 3]) << 24))));
-  }
-  return out;
-}
-
-std::function<bool(const Json&)> id_is(std::string id) {
-  return [id](const Json& event) { return event.contains("id") && event["id"] == id; };
-}
-
 class CaptureStandInSearchModel : public ::testing::Test {
  protected:
   std::unique_ptr<StandIn> start(std::map<std::string, std::string> environment = {}) {
@@ -87,7 +59,7 @@ TEST_F(CaptureStandInSearchModel, EmbedsLikeTheLibraryForItsModel) {
   const auto result = standin->next("embed_result", id_is("e1"));
   ASSERT_TRUE(result) << standin->errors();
   EXPECT_EQ((*result)["dimensions"], kDimension);
-  const auto vectors = floats(*result);
+  const auto vectors = embedding_floats(*result);
   ASSERT_EQ(vectors.size(), 3 * kDimension);
   for (std::size_t text = 0; text < 3; ++text) {
     double norm = 0;
@@ -137,7 +109,7 @@ TEST_F(CaptureStandInSearchModel, TheReplyBookStillDecides) {
       {{"command", "embed"}, {"id", "b1"}, {"model_dir", model_dir_}, {"token_ids", {{101, 2023, 102}}}});
   const auto result = standin->next("embed_result", id_is("b1"));
   ASSERT_TRUE(result);
-  EXPECT_EQ(floats(*result), (std::vector<float>{0.5f, -1.0f, 2.0f, 0.25f}));
+  EXPECT_EQ(embedding_floats(*result), (std::vector<float>{0.5f, -1.0f, 2.0f, 0.25f}));
 }
 
 }  // namespace

@@ -1,13 +1,17 @@
 #include "capture_service/standin_process.h"
 
+#include <bit>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
 
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <gtest/gtest.h>
 
 #include "support/run_program.h"
 
@@ -161,6 +165,41 @@ ReadyStandIn start_ready(const std::string& data_dir, std::map<std::string, std:
         "state", [](const nlohmann::json& e) { return e.value("state", "") == "ready"; });
   }
   return started;
+}
+
+std::function<bool(const nlohmann::json&)> id_is(std::string id) {
+  return [id](const nlohmann::json& event) { return event.contains("id") && event["id"] == id; };
+}
+
+std::vector<float> embedding_floats(const nlohmann::json& embed_result) {
+  static const std::string kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  const std::string text = embed_result["vectors"].get<std::string>();
+  std::vector<unsigned char> bytes;
+  std::uint32_t bits = 0;
+  int count = 0;
+  for (const char c : text) {
+    if (c == '=') break;
+    const auto value = kAlphabet.find(c);
+    if (value == std::string::npos) {
+      ADD_FAILURE() << "not Base64: " << text;
+      return {};
+    }
+    bits = (bits << 6) | static_cast<std::uint32_t>(value);
+    count += 6;
+    if (count >= 8) {
+      count -= 8;
+      bytes.push_back(static_cast<unsigned char>((bits >> count) & 0xFF));
+    }
+  }
+  EXPECT_EQ(text.size() % 4, 0u) << "unpadded Base64: " << text;
+  EXPECT_EQ(bytes.size() % 4, 0u);
+  std::vector<float> out;
+  for (std::size_t i = 0; i + 4 <= bytes.size(); i += 4) {
+    const std::uint32_t word = bytes[i] | (bytes[i + 1] << 8) | (bytes[i + 2] << 16) |
+                               (static_cast<std::uint32_t>(bytes[i + 3]) << 24);
+    out.push_back(std::bit_cast<float>(word));
+  }
+  return out;
 }
 
 }  // namespace corvalune::testing

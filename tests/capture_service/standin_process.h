@@ -78,4 +78,10 @@ struct ReadyStandIn {
 };
 ReadyStandIn start_ready(const std::string& data_dir, std::map<std::string, std::string> environment = {});
 
+// Matches the event whose "id" is `id`.
+std::function<bool(const nlohmann::json&)> id_is(std::string id);
+
+// The Base64 "vectors" of an embed_result as floats (a malformed text fails the test).
+std::vector<float> embedding_floats(const nlohmann::json& embed_result);
+
 }  // namespace corvalune::testing

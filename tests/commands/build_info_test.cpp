@@ -56,7 +56,7 @@ std::vector<std::string> keys_in_order(const nlohmann::ordered_json& object) {
 
 TEST(BuildInfo, VersionThenLocalBuildTimeOfTheProgramFile) {
   const ScopedTimeZone zone("XST-5:30");  // 5 h 30 min east of UTC
-  testing::TempDir dir;
+  corvalune::testing::TempDir dir;
   const auto program = dir / "corvalune";
 
   ASSERT_TRUE(write_file_with_mtime(program, 1772354100));  // 2026-03-01 08:35 UTC
@@ -76,7 +76,7 @@ TEST(BuildInfo, VersionThenLocalBuildTimeOfTheProgramFile) {
 }
 
 TEST(BuildInfo, UnreadableTimesAreReported) {
-  testing::TempDir dir;
+  corvalune::testing::TempDir dir;
   const auto missing = build_info_of(dir / "gone");
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error(), "read the Corvalune build time: No such file or directory");

@@ -16,7 +16,7 @@ namespace {
 
 using testing::DiscoverHistory;
 
-struct Fixture {
+struct EvidenceFixture {
   DiscoverHistory history;
   RunContext run = history.new_run();
 
@@ -42,7 +42,7 @@ struct Fixture {
 };
 
 TEST(EvidenceIndex, NewPassagesTakeKeysInOrderAndResolveByKey) {
-  Fixture f;
+  EvidenceFixture f;
   EXPECT_EQ(f.admit(f.history.passage("kickoff", {"k2"})), "E1");
   EXPECT_EQ(f.admit(f.history.passage("budget", {"b1"})), "E2");
   EXPECT_EQ(f.admit(f.history.passage("launch-moved", {"l1"})), "E3");
@@ -57,7 +57,7 @@ TEST(EvidenceIndex, NewPassagesTakeKeysInOrderAndResolveByKey) {
 }
 
 TEST(EvidenceIndex, ReFoundChunks) {
-  Fixture f;
+  EvidenceFixture f;
   const auto similar = f.history.passage("kickoff", {"k2"}, FoundBy::similar, "c1");
   const auto variant = f.history.passage("kickoff", {"k2"}, FoundBy::word_form, "c1");
   ASSERT_EQ(f.admit(variant), "E1");
@@ -92,7 +92,7 @@ TEST(EvidenceIndex, ReFoundChunks) {
 }
 
 TEST(EvidenceIndex, SameUtterancesUnderAnotherChunkWidenTheSpans) {
-  Fixture f;
+  EvidenceFixture f;
   auto first = f.history.passage("budget", {"b2"}, FoundBy::direct, "c1");
   first.rows[0].word_start = 2;
   first.rows[0].word_end = 5;
@@ -109,7 +109,7 @@ TEST(EvidenceIndex, SameUtterancesUnderAnotherChunkWidenTheSpans) {
 }
 
 TEST(EvidenceIndex, AFullIndexAdmitsNoNewPassageButStillMerges) {
-  Fixture f;
+  EvidenceFixture f;
   // Every utterance alone, then the first two of each recording together, until the index is full.
   std::vector<EvidencePassage> offers;
   for (const auto& recording : f.history.recordings()) {
@@ -130,7 +130,7 @@ TEST(EvidenceIndex, AFullIndexAdmitsNoNewPassageButStillMerges) {
 }
 
 TEST(EvidenceIndex, RecordingsKeepTheirFirstTitle) {
-  Fixture f;
+  EvidenceFixture f;
   auto blank = f.history.passage("kickoff", {"k1"});
   blank.title = "  ";
   ASSERT_EQ(f.admit(blank), "E1");
@@ -141,7 +141,7 @@ TEST(EvidenceIndex, RecordingsKeepTheirFirstTitle) {
 }
 
 TEST(EvidenceIndex, SavedEvidenceReadsBackIdenticallyAfterARestart) {
-  Fixture f;
+  EvidenceFixture f;
   for (const auto& recording : f.history.recordings()) {
     ASSERT_TRUE(f.admit(f.history.passage(recording.key, {},
                                           recording.key == "tasting" ? FoundBy::similar : FoundBy::direct)));
@@ -181,7 +181,7 @@ TEST(EvidenceIndex, SavedEvidenceIsReadStrictly) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Fixture f;
+    EvidenceFixture f;
     ASSERT_EQ(f.admit(f.history.passage("kickoff", {"k1"}, FoundBy::direct)), "E1");
     ASSERT_EQ(f.admit(f.history.passage("budget", {"b1"}, FoundBy::direct)), "E2");
     const auto run_id = f.run.run_id;
@@ -205,7 +205,7 @@ TEST(EvidenceIndex, SavedEvidenceIsReadStrictly) {
 }
 
 TEST(EvidenceIndex, AWriteThatFailsHalfwayLeavesNothingBehind) {
-  Fixture f;
+  EvidenceFixture f;
   ASSERT_EQ(f.admit(f.history.passage("kickoff", {"k1"}, FoundBy::word_form, "c1")), "E1");
 
   // A new passage whose second row names no saved utterance: its insert fails after the first.

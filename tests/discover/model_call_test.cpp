@@ -22,8 +22,8 @@ namespace {
 
 using testing::ScriptedStageModel;
 
-struct Fixture {
-  Fixture() {
+struct ModelCallFixture {
+  ModelCallFixture() {
     run.run_id = 17;
     testing::attach(run, model);
   }
@@ -56,7 +56,7 @@ TEST(StageCall, BudgetsByLabelClass) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.label) + " at " + std::to_string(c.passes));
-    Fixture f;
+    ModelCallFixture f;
     f.model->reply(std::string(c.label), "{}");
     f.run.model_passes = c.passes;
     const auto outcome = f.call(c.label);
@@ -74,7 +74,7 @@ TEST(StageCall, BudgetsByLabelClass) {
 }
 
 TEST(StageCall, TagsAndRequestFields) {
-  Fixture f;
+  ModelCallFixture f;
   f.model->reply("controller", "first").reply("verify-evidence-claim", "second");
   EXPECT_EQ(f.call("controller", nlohmann::json{{"type", "object"}}), ModelOutcome::reply("first"));
   EXPECT_EQ(f.call("verify-evidence-claim"), ModelOutcome::reply("second"));
@@ -93,7 +93,7 @@ TEST(StageCall, TagsAndRequestFields) {
 }
 
 TEST(StageCall, AScriptedStageWithoutAReplyFails) {
-  Fixture f;
+  ModelCallFixture f;
   f.model->reply("controller", testing::golden_stage_reply("controller"), 1);
   EXPECT_EQ(f.call("controller").kind, ModelOutcome::Kind::reply);
   EXPECT_EQ(f.call("controller"), ModelOutcome::failed(std::string(testing::kNoStageReply)));
@@ -102,7 +102,7 @@ TEST(StageCall, AScriptedStageWithoutAReplyFails) {
 }
 
 TEST(StageCall, ClientFailuresPassThroughUnchanged) {
-  Fixture f;
+  ModelCallFixture f;
   f.model->add({"qualify-passages", ModelOutcome::failed("The local AI runtime stopped before answering.")});
   f.model->add({"controller", ModelOutcome::refused("The on-device model did not answer in time.")});
   EXPECT_EQ(f.call("qualify-passages"),
@@ -112,7 +112,7 @@ TEST(StageCall, ClientFailuresPassThroughUnchanged) {
 }
 
 TEST(StageCall, CancelledBeforeTheRequestCountsAPassAndSendsNothing) {
-  Fixture f;
+  ModelCallFixture f;
   f.model->reply("controller", "{}");
   f.run.cancel_flag->store(true);
   EXPECT_EQ(f.call("controller"), ModelOutcome::cancelled());
@@ -122,7 +122,7 @@ TEST(StageCall, CancelledBeforeTheRequestCountsAPassAndSendsNothing) {
 }
 
 TEST(StageCall, CancelledWhileOutDropsTheReplyAndCancelsTheTag) {
-  Fixture f;
+  ModelCallFixture f;
   f.model->add({"controller", ModelOutcome::reply("{\"action\":\"answer\"}"),
                 [&] { f.run.cancel_flag->store(true); }});
   EXPECT_EQ(f.call("controller"), ModelOutcome::cancelled());
@@ -130,7 +130,7 @@ TEST(StageCall, CancelledWhileOutDropsTheReplyAndCancelsTheTag) {
 }
 
 TEST(StageCall, TheGateRefusesASecondRequestWhileOneIsOut) {
-  Fixture f;
+  ModelCallFixture f;
   ModelOutcome nested;
   f.model->add({"controller", ModelOutcome::reply("outer"), [&] {
                   nested = f.run.model_client->complete("discover-17-screen-9", CompletionRequest{}, {});

@@ -20,6 +20,7 @@
 #include "discover/run_context.h"
 #include "store/sqlite.h"
 #include "support/discover_kit.h"
+#include "support/golden.h"
 
 namespace corvalune::discover {
 namespace {
@@ -28,24 +29,10 @@ using Ordered = nlohmann::ordered_json;
 using testing::ScriptedStageModel;
 namespace fs = std::filesystem;
 
-const fs::path kGolden = CORVALUNE_DISCOVER_GOLDEN_DIR;
+const fs::path kPlannerGolden = CORVALUNE_DISCOVER_GOLDEN_DIR;
 
-bool rebaselining() {
-  const char* value = std::getenv("CORVALUNE_REBASELINE");
-  return value && std::string(value) == "1";
-}
-
-void expect_golden(const fs::path& path, const std::string& actual) {
-  if (rebaselining()) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path) << actual;
-    return;
-  }
-  std::ifstream file(path);
-  std::stringstream text;
-  text << file.rdbuf();
-  EXPECT_EQ(text.str(), actual) << "golden file " << path
-                                << " (tests/discover/rebaseline_prompts.sh rewrites it)";
+void expect_planner_golden(const fs::path& path, const std::string& actual) {
+  testing::expect_golden(path, actual, "tests/discover/rebaseline_prompts.sh rewrites it");
 }
 
 struct Planner {
@@ -281,7 +268,7 @@ TEST(QuestionPlanner, FixtureQuestionsFreezeTheirContracts) {
     for (const auto& label : planner.model->labels()) {
       EXPECT_TRUE(c.replies.contains(label)) << "unscripted stage " << label;
     }
-    expect_golden(kGolden / "plans" / (c.name + ".json"), planner.record().dump(2) + "\n");
+    expect_planner_golden(kPlannerGolden / "plans" / (c.name + ".json"), planner.record().dump(2) + "\n");
   }
 }
 
@@ -495,9 +482,9 @@ TEST(QuestionPlanner, StageInstructionsAreGolden) {
       {"contract-time-witness", kTimeWitnessInstruction},
   };
   for (const auto& [name, text] : prompts)
-    expect_golden(kGolden / "prompts" / (name + ".txt"), std::string(text));
-  expect_golden(kGolden / "prompts" / "plan-schema-every-recording.json", plan_schema(true).dump(2) + "\n");
-  expect_golden(kGolden / "prompts" / "plan-schema-named-recordings.json", plan_schema(false).dump(2) + "\n");
+    expect_planner_golden(kPlannerGolden / "prompts" / (name + ".txt"), std::string(text));
+  expect_planner_golden(kPlannerGolden / "prompts" / "plan-schema-every-recording.json", plan_schema(true).dump(2) + "\n");
+  expect_planner_golden(kPlannerGolden / "prompts" / "plan-schema-named-recordings.json", plan_schema(false).dump(2) + "\n");
   EXPECT_TRUE(kPlanInstruction.starts_with("You plan a search over saved meeting transcripts."));
   EXPECT_TRUE(kContractInstruction.starts_with(
       "You classify where the answer to each already-planned transcript-search branch comes from."));

@@ -15,6 +15,7 @@
 
 #include "base/json.h"
 #include "discover/dialogue_graph/schemas.h"
+#include "support/golden.h"
 
 namespace corvalune::discover {
 namespace {
@@ -23,29 +24,10 @@ using Json = nlohmann::json;
 using Ordered = nlohmann::ordered_json;
 namespace fs = std::filesystem;
 
-const fs::path kGolden = CORVALUNE_DISCOVER_GOLDEN_DIR;
+const fs::path kSchemaGolden = CORVALUNE_DISCOVER_GOLDEN_DIR;
 
-bool rebaselining() {
-  const char* value = std::getenv("CORVALUNE_REBASELINE");
-  return value && std::string(value) == "1";
-}
-
-std::string read_file(const fs::path& path) {
-  std::ifstream file(path);
-  std::stringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
-
-// Compares with the golden file, or rewrites it when rebaselining.
-void expect_golden(const fs::path& path, const std::string& actual) {
-  if (rebaselining()) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path) << actual;
-    return;
-  }
-  EXPECT_EQ(read_file(path), actual) << "golden file " << path;
-}
+using testing::expect_golden;
+using testing::read_file;
 
 // A reply that fits the schema: the first allowed value of each field, one item per array.
 Ordered example(const Json& schema, const std::string& name) {
@@ -107,10 +89,10 @@ TEST(ReplySchemas, EachSchemaAndGoodReplyMatchesItsGoldenFile) {
     SCOPED_TRACE(label);
     const auto schema = reply_schema(label);
     if (!schema) continue;
-    expect_golden(kGolden / "schemas" / (label + ".json"), schema->dump(2) + "\n");
+    expect_golden(kSchemaGolden / "schemas" / (label + ".json"), schema->dump(2) + "\n");
     const std::string good = example(*schema, "reply").dump(2) + "\n";
-    expect_golden(kGolden / "replies" / (label + ".json"), good);
-    auto read = read_stage_reply(label, read_file(kGolden / "replies" / (label + ".json")));
+    expect_golden(kSchemaGolden / "replies" / (label + ".json"), good);
+    auto read = read_stage_reply(label, read_file(kSchemaGolden / "replies" / (label + ".json")));
     EXPECT_TRUE(read) << read.error();
   }
 }

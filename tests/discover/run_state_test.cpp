@@ -13,7 +13,7 @@ namespace corvalune::discover {
 namespace {
 
 using A = EvidenceAvailability;
-using S = EvidenceSufficiency;
+using Sufficiency = EvidenceSufficiency;
 
 struct Progress {
   std::vector<std::pair<RunState, std::string>> calls;
@@ -133,7 +133,7 @@ struct BranchCase {
   BranchRunState branch;
   std::vector<ClaimEvidenceRelationView> relations;
   A availability;
-  S sufficiency;
+  Sufficiency sufficiency;
 };
 
 BranchRunState branch(BranchStatus status, std::vector<std::string> keys = {}) {
@@ -164,35 +164,35 @@ TEST(RunState, BranchStatus) {
                                              DiscardGate::claim_relation,
                                              DiscardVerdict::unresolved};
   const BranchCase cases[] = {
-      {"recording, supported", from_recording(BranchStatus::supported), {}, A::decisive, S::sufficient},
-      {"recording, missing", from_recording(BranchStatus::missing), {}, A::decisive, S::insufficient},
-      {"recording, pending", from_recording(BranchStatus::pending), {}, A::decisive, S::undetermined},
-      {"never searched", branch(BranchStatus::pending), {}, A::unsearched, S::pending},
+      {"recording, supported", from_recording(BranchStatus::supported), {}, A::decisive, Sufficiency::sufficient},
+      {"recording, missing", from_recording(BranchStatus::missing), {}, A::decisive, Sufficiency::insufficient},
+      {"recording, pending", from_recording(BranchStatus::pending), {}, A::decisive, Sufficiency::undetermined},
+      {"never searched", branch(BranchStatus::pending), {}, A::unsearched, Sufficiency::pending},
       {"recorded absent, missing",
        with(branch(BranchStatus::missing), [](auto& b) { b.recorded_availability = A::absent; }),
        {},
        A::absent,
-       S::insufficient},
+       Sufficiency::insufficient},
       {"recorded unsearched, missing",
        with(branch(BranchStatus::missing), [](auto& b) { b.recorded_availability = A::unsearched; }),
        {},
        A::unsearched,
-       S::undetermined},
+       Sufficiency::undetermined},
       {"recorded related, pending",
        with(branch(BranchStatus::pending), [](auto& b) { b.recorded_availability = A::related; }),
        {},
        A::related,
-       S::undetermined},
+       Sufficiency::undetermined},
       {"searched, nothing",
        with(branch(BranchStatus::missing), [](auto& b) { b.rounds = 2; }),
        {},
        A::absent,
-       S::insufficient},
+       Sufficiency::insufficient},
       {"discarded unresolved",
        with(branch(BranchStatus::pending), [&](auto& b) { b.discarded = {unresolved_discard}; }),
        {},
        A::unresolved,
-       S::undetermined},
+       Sufficiency::undetermined},
       {"discarded only",
        with(branch(BranchStatus::missing),
             [&](auto& b) {
@@ -201,30 +201,30 @@ TEST(RunState, BranchStatus) {
             }),
        {},
        A::unrelated,
-       S::insufficient},
+       Sufficiency::insufficient},
       {"accepted, contract unmet",
        branch(BranchStatus::supported, {"E1"}),
        {},
        A::unresolved,
-       S::undetermined},
-      {"neutral relation", branch(BranchStatus::supported), {neutral}, A::related, S::undetermined},
-      {"refute relation", branch(BranchStatus::missing), {refute}, A::decisive, S::insufficient},
+       Sufficiency::undetermined},
+      {"neutral relation", branch(BranchStatus::supported), {neutral}, A::related, Sufficiency::undetermined},
+      {"refute relation", branch(BranchStatus::missing), {refute}, A::decisive, Sufficiency::insufficient},
       {"verified conflict with keys",
        with(branch(BranchStatus::conflicting, {"E1"}), [](auto& b) { b.verified_conflict = true; }),
        {},
        A::decisive,
-       S::conflicting},
+       Sufficiency::conflicting},
       {"verified conflict without keys",
        with(branch(BranchStatus::conflicting), [](auto& b) { b.verified_conflict = true; }),
        {},
        A::decisive,
-       S::undetermined},
+       Sufficiency::undetermined},
       {"list branch, all checked",
        with(branch(BranchStatus::partial, {"E1"}),
             [](auto& b) { b.coverage_all = true, b.exhaustive_result = 1; }),
        {},
        A::decisive,
-       S::partial},
+       Sufficiency::partial},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -255,7 +255,7 @@ TEST(RunState, ContractMet) {
                                     "requested_slot", "said"};
   memory.matching.claim_relations[0] = {support};
   EXPECT_TRUE(branch_contract_met(memory, 0));
-  EXPECT_EQ(branch_status(memory, 0), std::pair(A::decisive, S::sufficient));
+  EXPECT_EQ(branch_status(memory, 0), std::pair(A::decisive, Sufficiency::sufficient));
 
   for (auto change : std::vector<std::function<void(BranchRunState&)>>{
            [](BranchRunState& x) { x.claim_template = "[ANSWER] or [ANSWER]"; },
@@ -290,10 +290,10 @@ TEST(RunState, FinishedViewShowsTheRunsOwnBranchData) {
   EXPECT_EQ(shown.speaker_binding_checks, 2u);
   EXPECT_EQ(shown.discarded.size(), 1u);
   EXPECT_EQ(std::pair(shown.evidence_availability, shown.evidence_sufficiency),
-            std::pair(A::decisive, S::sufficient));
-  EXPECT_EQ(view->branches[1].evidence_sufficiency, S::pending);
+            std::pair(A::decisive, Sufficiency::sufficient));
+  EXPECT_EQ(view->branches[1].evidence_sufficiency, Sufficiency::pending);
   EXPECT_EQ(view->branches[2].evidence_availability, A::absent);  // unknown to the run: as stored
-  EXPECT_EQ(view->evidence_sufficiency, S::partial);              // sufficient + pending
+  EXPECT_EQ(view->evidence_sufficiency, Sufficiency::partial);              // sufficient + pending
 }
 
 }  // namespace

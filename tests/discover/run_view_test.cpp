@@ -13,19 +13,15 @@
 #include <gtest/gtest.h>
 
 #include "discover/run_fixture.h"
+#include "support/golden.h"
 
 namespace corvalune::discover {
 namespace {
 
 namespace fs = std::filesystem;
-const fs::path kGolden = fs::path(CORVALUNE_DISCOVER_GOLDEN_DIR) / "run_view";
+const fs::path kRunViewGolden = fs::path(CORVALUNE_DISCOVER_GOLDEN_DIR) / "run_view";
 
-std::string read_file(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::stringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
+using testing::read_file;
 
 RunView read_view(testing::DiscoverHistory& history, std::int64_t run) {
   auto db = history.store().connection();
@@ -51,7 +47,7 @@ TEST(RunView, FixtureRunMatchesItsGoldenFileAndReadsBack) {
   const RunView view = read_view(history, run);
   // The fixture's ids are fixed by the kit's history, so the golden text is stable.
   std::string json = view.serialize();
-  const fs::path golden = kGolden / "fixture_run.json";
+  const fs::path golden = kRunViewGolden / "fixture_run.json";
   if (std::getenv("CORVALUNE_REBASELINE")) {
     fs::create_directories(golden.parent_path());
     std::ofstream(golden, std::ios::binary) << json << "\n";

@@ -18,7 +18,7 @@ LanguageDetection detects(std::optional<DetectedLanguage> answer) {
   return [answer](std::string_view) { return answer; };
 }
 
-struct Fixture {
+struct ScopePhraseFixture {
   DiscoverHistory history;
   RunContext run = history.new_run();
 
@@ -42,7 +42,7 @@ struct Fixture {
 };
 
 TEST(ScopePhrase, ConfidentLanguageWithOneScript) {
-  Fixture f;
+  ScopePhraseFixture f;
   EXPECT_EQ(
       f.phrase({"kickoff"}, detects(DetectedLanguage{"English", "Latin", 0.95})),
       "The scoped transcript is written in English. Write transcript queries in English, not only in the "
@@ -50,7 +50,7 @@ TEST(ScopePhrase, ConfidentLanguageWithOneScript) {
 }
 
 TEST(ScopePhrase, ConfidentLanguageWithAdditionalScripts) {
-  Fixture f;
+  ScopePhraseFixture f;
   EXPECT_EQ(f.phrase({"russian"}, detects(DetectedLanguage{"Russian", "Cyrillic", 0.97})),
             "The scoped transcript is written in Russian, with English/Latin-script terms. Write transcript "
             "queries "
@@ -58,7 +58,7 @@ TEST(ScopePhrase, ConfidentLanguageWithAdditionalScripts) {
 }
 
 TEST(ScopePhrase, NoConfidentLanguageNamesScriptsByTotal) {
-  Fixture f;
+  ScopePhraseFixture f;
   const auto expected = std::optional<std::string>(
       "The scoped transcripts uses Cyrillic and Latin script. Write transcript queries in the "
       "languages/scripts "
@@ -69,7 +69,7 @@ TEST(ScopePhrase, NoConfidentLanguageNamesScriptsByTotal) {
 }
 
 TEST(ScopePhrase, AOneLetterScriptIsDropped) {
-  Fixture f;
+  ScopePhraseFixture f;
   f.add_utterance("untitled", "α 42");
   EXPECT_EQ(f.phrase({"untitled"}, detects(std::nullopt)),
             "The scoped transcript uses Latin script. Write transcript queries in the languages/scripts "
@@ -78,7 +78,7 @@ TEST(ScopePhrase, AOneLetterScriptIsDropped) {
 }
 
 TEST(ScopePhrase, NoneForAllRecordingsOrNoLetters) {
-  Fixture f;
+  ScopePhraseFixture f;
   const auto confident = detects(DetectedLanguage{"English", "Latin", 0.99});
   EXPECT_EQ(f.phrase({"kickoff"}, confident, RecordingScope::Kind::all), std::nullopt);
   EXPECT_EQ(f.phrase({}, confident), std::nullopt);
@@ -87,7 +87,7 @@ TEST(ScopePhrase, NoneForAllRecordingsOrNoLetters) {
 }
 
 TEST(ScopePhrase, TheApplicationsDetectionNamesEnglish) {
-  Fixture f;
+  ScopePhraseFixture f;
   EXPECT_EQ(
       f.phrase({"launch-retro", "finance", "budget"}, default_language_detection()),
       "The scoped transcripts is written in English. Write transcript queries in English, not only in the "

@@ -19,14 +19,14 @@ BranchTimeframe W(std::int64_t from, std::int64_t to) {
   return BranchTimeframe::window(from, to);
 }
 
-struct ScopedEnv {
-  ScopedEnv(const char* name, const char* value) : name_(name) {
+struct ScopedVariable {
+  ScopedVariable(const char* name, const char* value) : name_(name) {
     if (value)
       setenv(name, value, 1);
     else
       unsetenv(name);
   }
-  ~ScopedEnv() { unsetenv(name_); }
+  ~ScopedVariable() { unsetenv(name_); }
   const char* name_;
 };
 
@@ -167,7 +167,7 @@ TEST(QuestionTimeframe, BranchWindowsAndTheirWording) {
   EXPECT_EQ(describe_window(run, 1746057600, 1746144000), "between 2025-05-01 and 2025-05-01");
   EXPECT_EQ(describe_window(run, 1746057600, kOpenEnd), "since 2025-05-01");
   {
-    ScopedEnv off("CORVALUNE_DISCOVER_TIMEFRAME", " Off ");
+    ScopedVariable off("CORVALUNE_DISCOVER_TIMEFRAME", " Off ");
     EXPECT_EQ(branch_time_window(run, 1, few), std::nullopt);
   }
   EXPECT_EQ(branch_time_window(run, 1, few), std::pair(std::int64_t{1746057600}, std::int64_t{1746144000}));
@@ -217,13 +217,13 @@ TEST(QuestionTimeframe, PassRetriesWithTheReasonAndNeverFails) {
   }
   {
     PassFixture f;
-    ScopedEnv off("CORVALUNE_DISCOVER_TIMEFRAME_PASS", " OFF ");
+    ScopedVariable off("CORVALUNE_DISCOVER_TIMEFRAME_PASS", " OFF ");
     EXPECT_FALSE(run_timeframe_pass(f.run, question).pass_ran);
     EXPECT_TRUE(f.model->requests().empty());
   }
   {
     PassFixture f;
-    ScopedEnv on("CORVALUNE_DISCOVER_TIMEFRAME_PASS", "no");
+    ScopedVariable on("CORVALUNE_DISCOVER_TIMEFRAME_PASS", "no");
     f.model->reply("contract-timeframe", "not json");
     f.model->reply("contract-timeframe-retry", "still not json");
     auto result = run_timeframe_pass(f.run, question);

@@ -59,7 +59,7 @@ void expect_row(const LanguageModelStatus& status, const std::string& model, con
 const std::string kConflict =
     "Another service is using Ollama's local address. Stop it before using local AI features.";
 
-struct Case {
+struct StatusCase {
   std::string name;
   std::string model;
   std::function<void(ScriptedOllama&)> setup;
@@ -70,7 +70,7 @@ class InspectTest : public OllamaTest {};
 
 TEST_F(InspectTest, EachStatusRowFromTheServersAnswers) {
   const std::string long_error(1500, 'x');
-  const std::vector<Case> cases = {
+  const std::vector<StatusCase> cases = {
       {"ready: the model is loaded",
        "llama3",
        [](ScriptedOllama& s) {

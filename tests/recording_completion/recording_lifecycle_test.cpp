@@ -25,7 +25,7 @@ using lib::testing::resolved;
 using nlohmann::json;
 using sidecar::CorvaluneStateRecord;
 using sidecar::Phase;
-namespace text = sidecar::listening_text;
+namespace listening_text = sidecar::listening_text;
 
 std::string utterance(const std::string& id, int index, const std::string& words, const std::string& source,
                       int start_ms, int end_ms, int after_ms = 0, const char* when = "listen") {
@@ -128,15 +128,15 @@ TEST_F(RecordingLifecycle, RefusalsBeforeAnythingIsWritten) {
 
   fake_ready();
   state_->with_record([](CorvaluneStateRecord& s) { s.speaker_profiles_state = "enrolling"; });
-  EXPECT_EQ(call("start_listen"), rejected(text::kEnrolling));
+  EXPECT_EQ(call("start_listen"), rejected(listening_text::kEnrolling));
 
   fake_ready();
   state_->with_record([](CorvaluneStateRecord& s) {
     s.audio_import.emplace();
     s.audio_import->session_id = 3;
   });
-  EXPECT_EQ(call("start_listen"), rejected(text::kImportRunning));
-  EXPECT_EQ(call("toggle_listen"), rejected(text::kImportRunning));
+  EXPECT_EQ(call("start_listen"), rejected(listening_text::kImportRunning));
+  EXPECT_EQ(call("toggle_listen"), rejected(listening_text::kImportRunning));
   EXPECT_FALSE(sidecar_->recording_active.load());
 
   // A finished import does not block listening; without a service the write fails and is shown.
@@ -175,7 +175,7 @@ TEST_F(RecordingLifecycle, StopAndToggleWhileFinalizingOrGone) {
 }
 
 TEST_F(RecordingLifecycle, NamingTheRecordingInProgress) {
-  EXPECT_EQ(call("rename_active_recording", R"({"title":"Planning"})"), rejected(text::kNameNeedsListening));
+  EXPECT_EQ(call("rename_active_recording", R"({"title":"Planning"})"), rejected(listening_text::kNameNeedsListening));
   EXPECT_EQ(call("active_recording_title"), resolved("null"));
 
   state_->with_record([](CorvaluneStateRecord& s) { s.phase = Phase::listening; });

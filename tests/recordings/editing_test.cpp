@@ -14,13 +14,7 @@ namespace {
 using lib::testing::rejected;
 using lib::testing::resolved;
 using nlohmann::json;
-namespace text = store::recording_edits_text;
-
-std::string repeat(std::string_view unit, int times) {
-  std::string out;
-  for (int i = 0; i < times; ++i) out += unit;
-  return out;
-}
+namespace edits_text = store::recording_edits_text;
 
 class Editing : public RecordingsFixture {
  protected:
@@ -93,12 +87,12 @@ TEST_F(Editing, ParagraphEditRefusalsChangeNothing) {
     std::string_view refusal;
   };
   const std::vector<Case> cases = {
-      {"blank text", recording, {"p1"}, " \n\t ", text::kEditedTextEmpty},
-      {"4,001 characters", recording, {"p1"}, repeat("ü", 4001), text::kEditedTextTooLong},
-      {"no identifiers", recording, {}, "text", text::kParagraphNotFound},
-      {"first identifier missing", recording, {"nope", "p2"}, "text", text::kParagraphNotFound},
-      {"unknown recording", recording + 100, {"p1"}, "text", text::kRecordingNotFound},
-      {"still recording", live, {"live-1"}, "text", text::kStillRecording},
+      {"blank text", recording, {"p1"}, " \n\t ", edits_text::kEditedTextEmpty},
+      {"4,001 characters", recording, {"p1"}, repeat("ü", 4001), edits_text::kEditedTextTooLong},
+      {"no identifiers", recording, {}, "text", edits_text::kParagraphNotFound},
+      {"first identifier missing", recording, {"nope", "p2"}, "text", edits_text::kParagraphNotFound},
+      {"unknown recording", recording + 100, {"p1"}, "text", edits_text::kRecordingNotFound},
+      {"still recording", live, {"live-1"}, "text", edits_text::kStillRecording},
   };
   for (const auto& c : cases) EXPECT_EQ(edit(c.recording, c.ids, c.body), rejected(c.refusal)) << c.name;
   EXPECT_EQ(texts_of("SELECT text FROM utterances ORDER BY id"),
@@ -127,7 +121,7 @@ TEST_F(Editing, ReplaceIsExactAndMarksTheSummaryStale) {
   EXPECT_GT(outbox_generation(recording), generation);
 
   EXPECT_EQ(replace(recording, "o", " o "), resolved("3"));
-  EXPECT_EQ(replace(recording, repeat("ö", 200), repeat("ä", 200)), rejected(text::kNothingReplaced));
+  EXPECT_EQ(replace(recording, repeat("ö", 200), repeat("ä", 200)), rejected(edits_text::kNothingReplaced));
 }
 
 TEST_F(Editing, ReplaceRefusals) {
@@ -141,14 +135,14 @@ TEST_F(Editing, ReplaceRefusals) {
     std::string_view refusal;
   };
   const std::vector<Case> cases = {
-      {"find of spaces", recording, "   ", "x", text::kFindEmpty},
-      {"find of line breaks", recording, "\r\n", "x", text::kFindEmpty},
-      {"replacement of one space", recording, "budget", " ", text::kReplacementEmpty},
-      {"find of 201 characters", recording, repeat("ö", 201), "x", text::kFindReplaceTooLong},
-      {"replacement of 201 characters", recording, "budget", repeat("ä", 201), text::kFindReplaceTooLong},
-      {"text not found", recording, "Budget", "x", text::kNothingReplaced},
-      {"unknown recording", recording + 100, "budget", "x", text::kRecordingNotFound},
-      {"still recording", live, "live", "x", text::kStillRecording},
+      {"find of spaces", recording, "   ", "x", edits_text::kFindEmpty},
+      {"find of line breaks", recording, "\r\n", "x", edits_text::kFindEmpty},
+      {"replacement of one space", recording, "budget", " ", edits_text::kReplacementEmpty},
+      {"find of 201 characters", recording, repeat("ö", 201), "x", edits_text::kFindReplaceTooLong},
+      {"replacement of 201 characters", recording, "budget", repeat("ä", 201), edits_text::kFindReplaceTooLong},
+      {"text not found", recording, "Budget", "x", edits_text::kNothingReplaced},
+      {"unknown recording", recording + 100, "budget", "x", edits_text::kRecordingNotFound},
+      {"still recording", live, "live", "x", edits_text::kStillRecording},
   };
   for (const auto& c : cases) EXPECT_EQ(replace(c.recording, c.find, c.with), rejected(c.refusal)) << c.name;
   EXPECT_EQ(texts_of("SELECT text FROM utterances ORDER BY id"),
@@ -180,10 +174,10 @@ TEST_F(Editing, SpeakerRenameTouchesOnlyTheMeetingsSide) {
   const std::vector<Case> cases = {
       {"null speaker", nullptr, "X", no_speaker},
       {"blank speaker", " \t", "X", no_speaker},
-      {"paragraph-local label", "S012", "X", std::string(text::kParagraphLocalLabel)},
-      {"blank name", "Eli", "   ", std::string(text::kSpeakerNameEmpty)},
-      {"61 characters", "Eli", repeat("ñ", 61), std::string(text::kSpeakerNameTooLong)},
-      {"label of the microphone side only", "Me", "X", std::string(text::kSpeakerNotFound)},
+      {"paragraph-local label", "S012", "X", std::string(edits_text::kParagraphLocalLabel)},
+      {"blank name", "Eli", "   ", std::string(edits_text::kSpeakerNameEmpty)},
+      {"61 characters", "Eli", repeat("ñ", 61), std::string(edits_text::kSpeakerNameTooLong)},
+      {"label of the microphone side only", "Me", "X", std::string(edits_text::kSpeakerNotFound)},
   };
   for (const auto& c : cases)
     EXPECT_EQ(rename_speaker(recording, c.speaker, c.name_given), rejected(c.refusal)) << c.name;
@@ -204,7 +198,7 @@ TEST_F(Editing, DeleteRemovesTheRecordingAndWhatDependsOnIt) {
   // The deleted recording stays queued, so the search index drops it too.
   EXPECT_GT(outbox_generation(recording), generation);
 
-  EXPECT_EQ(call("delete_session", json{{"sessionId", recording}}.dump()), rejected(text::kSessionNotFound));
+  EXPECT_EQ(call("delete_session", json{{"sessionId", recording}}.dump()), rejected(edits_text::kSessionNotFound));
   EXPECT_EQ(int_of("SELECT id FROM sessions"), kept);
 }
 

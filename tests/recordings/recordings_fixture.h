@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -44,6 +45,13 @@ struct Line {
   std::optional<std::string> speaker;
   std::string source;
 };
+
+// `unit` written `times` times: names and labels just over a length limit.
+inline std::string repeat(std::string_view unit, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += unit;
+  return out;
+}
 
 class RecordingsFixture : public ::testing::Test {
  protected:

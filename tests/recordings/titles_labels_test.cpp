@@ -15,13 +15,7 @@ namespace {
 using lib::testing::rejected;
 using lib::testing::resolved;
 using nlohmann::json;
-namespace text = store::titles_labels_text;
-
-std::string repeat(std::string_view unit, int times) {
-  std::string out;
-  for (int i = 0; i < times; ++i) out += unit;
-  return out;
-}
+namespace labels_text = store::titles_labels_text;
 
 // 2024-01-15, 2024-03-15, 2024-03-20 and 2023-12-15, each at noon UTC: mid-month, so the month is the
 // same in every time zone.
@@ -64,9 +58,9 @@ TEST_F(TitlesAndLabels, RenameKeepsInnerSpacingAndCountsCharactersNotBytes) {
     std::string title;
     std::string_view refusal;
   };
-  for (const auto& c : std::vector<Case>{{recording, " \t\n ", text::kNameEmpty},
-                                         {recording, repeat("議", 121), text::kNameTooLong},
-                                         {recording + 1, "Elsewhere", text::kSessionNotFound}}) {
+  for (const auto& c : std::vector<Case>{{recording, " \t\n ", labels_text::kNameEmpty},
+                                         {recording, repeat("議", 121), labels_text::kNameTooLong},
+                                         {recording + 1, "Elsewhere", labels_text::kSessionNotFound}}) {
     EXPECT_EQ(rename(c.recording, c.title), rejected(c.refusal)) << c.title;
   }
   EXPECT_EQ(texts_of("SELECT title FROM sessions"), std::vector<std::string>{longest});
@@ -120,18 +114,18 @@ TEST_F(TitlesAndLabels, RefusedLabelRequestsStoreNothing) {
     std::string refusal;
   };
   const std::vector<Case> cases = {
-      {"blank", recording, {"ok", " \t "}, std::string(text::kLabelEmpty)},
-      {"41 characters", recording, {repeat("é", 41)}, std::string(text::kLabelTooLong)},
-      {"bell", recording, {"a\ab"}, std::string(text::kLabelControl)},
+      {"blank", recording, {"ok", " \t "}, std::string(labels_text::kLabelEmpty)},
+      {"41 characters", recording, {repeat("é", 41)}, std::string(labels_text::kLabelTooLong)},
+      {"bell", recording, {"a\ab"}, std::string(labels_text::kLabelControl)},
       {"next line",
        recording,
        {"a\xC2\x85"
         "b"},
-       std::string(text::kLabelControl)},
-      {"delete", recording, {"a\x7F"}, std::string(text::kLabelControl)},
-      {"thirteen distinct", recording, thirteen, std::string(text::kTooManyLabels)},
-      {"forty-nine of one label", recording, forty_nine_same, std::string(text::kTooManyLabels)},
-      {"invalid among the first 48", recording, bad_among_first, std::string(text::kLabelEmpty)},
+       std::string(labels_text::kLabelControl)},
+      {"delete", recording, {"a\x7F"}, std::string(labels_text::kLabelControl)},
+      {"thirteen distinct", recording, thirteen, std::string(labels_text::kTooManyLabels)},
+      {"forty-nine of one label", recording, forty_nine_same, std::string(labels_text::kTooManyLabels)},
+      {"invalid among the first 48", recording, bad_among_first, std::string(labels_text::kLabelEmpty)},
       {"unknown recording",
        recording + 7,
        {"x"},

@@ -29,8 +29,8 @@ std::vector<std::string> keys(const nlohmann::ordered_json& object) {
 }
 
 TEST(RecordingStateJson, InitialStateHasEveryKeyInOrderWithItsStartingValue) {
-  const auto json = CorvaluneState::to_json(CorvaluneState::initial());
-  EXPECT_EQ(keys(json), (std::vector<std::string>{"phase",
+  const auto state_json = CorvaluneState::to_json(CorvaluneState::initial());
+  EXPECT_EQ(keys(state_json), (std::vector<std::string>{"phase",
                                                   "audio_import",
                                                   "audio_import_supported",
                                                   "finalizing",
@@ -69,23 +69,23 @@ TEST(RecordingStateJson, InitialStateHasEveryKeyInOrderWithItsStartingValue) {
                                                   "speaker_profiles_label",
                                                   "metrics",
                                                   "error"}));
-  EXPECT_EQ(json["phase"], "loading");
-  EXPECT_EQ(json["label"], "Preparing transcription · 0%");
-  EXPECT_TRUE(json["audio_import"].is_null());
-  EXPECT_EQ(json["audio_import_supported"], true);
-  EXPECT_EQ(json["microphone_capture_required"], true);
-  EXPECT_EQ(json["transcription_pipeline"], "nemotron-light");
-  EXPECT_TRUE(json["transcription_pipeline_pending"].is_null());
-  EXPECT_EQ(json["diarization_state"], "loading");
-  EXPECT_EQ(json["diarization_label"], "Preparing speaker analysis…");
-  EXPECT_EQ(json["speaker_profiles_state"], "loading");
-  EXPECT_EQ(json["speaker_profiles_label"], "Preparing voice profiles…");
-  EXPECT_EQ(keys(json["metrics"]),
+  EXPECT_EQ(state_json["phase"], "loading");
+  EXPECT_EQ(state_json["label"], "Preparing transcription · 0%");
+  EXPECT_TRUE(state_json["audio_import"].is_null());
+  EXPECT_EQ(state_json["audio_import_supported"], true);
+  EXPECT_EQ(state_json["microphone_capture_required"], true);
+  EXPECT_EQ(state_json["transcription_pipeline"], "nemotron-light");
+  EXPECT_TRUE(state_json["transcription_pipeline_pending"].is_null());
+  EXPECT_EQ(state_json["diarization_state"], "loading");
+  EXPECT_EQ(state_json["diarization_label"], "Preparing speaker analysis…");
+  EXPECT_EQ(state_json["speaker_profiles_state"], "loading");
+  EXPECT_EQ(state_json["speaker_profiles_label"], "Preparing voice profiles…");
+  EXPECT_EQ(keys(state_json["metrics"]),
             (std::vector<std::string>{"asr_ms", "asr_budget_stops", "final_queue_ms",
                                       "preview_first_token_ms", "final_throughput_xrt", "system_backlog_ms",
                                       "microphone_backlog_ms", "engine_rss_mb", "host_rss_mb"}));
-  for (const auto& [key, value] : json["metrics"].items()) EXPECT_EQ(value, 0) << key;
-  EXPECT_TRUE(json["error"].is_null());
+  for (const auto& [key, value] : state_json["metrics"].items()) EXPECT_EQ(value, 0) << key;
+  EXPECT_TRUE(state_json["error"].is_null());
 }
 
 TEST(RecordingStateJson, NumbersWithoutAJsonFormAreNull) {
@@ -96,12 +96,12 @@ TEST(RecordingStateJson, NumbersWithoutAJsonFormAreNull) {
   state.audio_import.emplace();
   state.audio_import->session_id = 7;
   state.audio_import->temporary_audio_path = "/tmp/private-copy.wav";
-  const auto json = CorvaluneState::to_json(state);
-  EXPECT_TRUE(json["loading_progress"].is_null());
-  EXPECT_TRUE(json["level"].is_null());
-  EXPECT_EQ(json["transcription_pipeline_pending"], "full");
+  const auto state_json = CorvaluneState::to_json(state);
+  EXPECT_TRUE(state_json["loading_progress"].is_null());
+  EXPECT_TRUE(state_json["level"].is_null());
+  EXPECT_EQ(state_json["transcription_pipeline_pending"], "full");
   // The import record's private members never leave the application.
-  EXPECT_EQ(keys(json["audio_import"]),
+  EXPECT_EQ(keys(state_json["audio_import"]),
             (std::vector<std::string>{"session_id", "title", "stage", "processed_ms", "total_ms", "error"}));
 }
 

@@ -56,11 +56,11 @@ TEST_F(Summaries, ARecordingGetsItsSummaryAndTitle) {
   // The saved summary as a page reads it.
   auto view = summary_templates::saved_summary_view(*store_, id);
   ASSERT_TRUE(view && *view);
-  const auto json = nlohmann::json::parse(summary_templates::view_json(*view));
-  EXPECT_EQ(json["text"], text_of(fmt::format("SELECT summary FROM sessions WHERE id = {}", id)));
-  EXPECT_EQ(json["template"], "general");
-  EXPECT_EQ(json["stale"], false);
-  EXPECT_EQ(json["sections"], nlohmann::json({"Decisions", "Actions", "Open questions", "Discussed"}));
+  const auto shown = nlohmann::json::parse(summary_templates::view_json(*view));
+  EXPECT_EQ(shown["text"], text_of(fmt::format("SELECT summary FROM sessions WHERE id = {}", id)));
+  EXPECT_EQ(shown["template"], "general");
+  EXPECT_EQ(shown["stale"], false);
+  EXPECT_EQ(shown["sections"], nlohmann::json({"Decisions", "Actions", "Open questions", "Discussed"}));
 }
 
 TEST_F(Summaries, AnExistingTitleIsKeptAndABlankOneReplaced) {
