@@ -1,9 +1,14 @@
 #pragma once
-// Errors are values: a user sentence or a snake_case code, passed up unchanged.
+// Errors are values: a user sentence or a snake_case code passed up unchanged, or, where a caller decides
+// what to do by the kind of failure, a small error type that carries the kind and what is needed to print
+// the same sentence.
 
+#include <concepts>
 #include <cstddef>
 #include <expected>
+#include <source_location>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 
@@ -11,10 +16,10 @@ namespace corvalune {
 
 // A std::expected that must not be dropped unseen: a caller passes it up, handles it, or names why a
 // failure may be dropped (base::ignore_failure). A class rather than an alias so it can carry the attribute.
-template <class T>
-class [[nodiscard]] Result : public std::expected<T, std::string> {
+template <class T, class E = std::string>
+class [[nodiscard]] Result : public std::expected<T, E> {
  public:
-  using Base = std::expected<T, std::string>;
+  using Base = std::expected<T, E>;
   using Base::Base;
   // A plain std::expected (e.g. from code that spells the type out) converts back.
   Result(const Base& other) : Base(other) {}
@@ -25,8 +30,8 @@ class [[nodiscard]] Result : public std::expected<T, std::string> {
   friend bool operator==(const Result& a, const Result& b) {
     return static_cast<const Base&>(a) == static_cast<const Base&>(b);
   }
-  template <class E>
-  friend bool operator==(const Result& a, const std::unexpected<E>& error) {
+  template <class G>
+  friend bool operator==(const Result& a, const std::unexpected<G>& error) {
     return static_cast<const Base&>(a) == error;
   }
   template <class U>
@@ -45,15 +50,60 @@ inline std::unexpected<std::string> fail(std::string text) {
   return std::unexpected(std::move(text));
 }
 
+// A typed error: `return fail(KeyWatchError{...});` in a function returning Result<T, KeyWatchError>.
+template <class E>
+requires(std::is_class_v<std::remove_cvref_t<E>> && !std::is_convertible_v<E, std::string>)
+std::unexpected<std::remove_cvref_t<E>> fail(E&& error) {
+  return std::unexpected<std::remove_cvref_t<E>>(std::forward<E>(error));
+}
+
 namespace base {
 
+// The text of an error: the text itself, or the sentence a typed error carries.
+inline const std::string& error_text(const std::string& error) {
+  return error;
+}
+template <class E>
+requires requires(const E& error) {
+  { error.message() } -> std::convertible_to<const std::string&>;
+}
+const std::string& error_text(const E& error) {
+  return error.message();
+}
+
+// "what we were doing: why", the one shape of an error that says where it happened.
+inline std::string context_text(std::string_view doing, std::string_view why) {
+  std::string text;
+  text.reserve(doing.size() + 2 + why.size());
+  text.append(doing).append(": ").append(why);
+  return text;
+}
+
+// The same failure with what we were doing in front; a success passes unchanged.
+template <class T>
+Result<T> with_context(Result<T> result, std::string_view doing) {
+  if (!result) return fail(context_text(doing, result.error()));
+  return result;
+}
+
+// A failure that says what we were doing, for a text that is not (yet) in a Result.
+inline std::unexpected<std::string> fail_context(std::string_view doing, std::string_view why) {
+  return std::unexpected(context_text(doing, why));
+}
+
+namespace detail {
+// Writes "[corvalune] ignored a failure at <file>:<line>: <why>" the first time a failure is dropped at
+// that place, and nothing after, so a failure that repeats in a loop is logged once.
+void note_ignored_failure(const std::source_location& where, const char* why);
+}  // namespace detail
+
 // Drops a result whose failure changes nothing for the caller (best-effort clean-up, a window that may be
-// gone). `why` says so at the call site; it is a literal so it can never carry meeting content, and nothing
-// is logged.
-template <class T, std::size_t N>
-requires(N > 1) constexpr void ignore_failure(const Result<T>& result, const char (&why)[N]) {
-  static_cast<void>(result);
-  static_cast<void>(why);
+// gone). `why` says so at the call site; it is a literal, so the one line logged for the first failure
+// dropped there can never carry meeting content (the error's own text is not logged).
+template <class T, class E, std::size_t N>
+requires(N > 1) void ignore_failure(const Result<T, E>& result, const char (&why)[N],
+                                    const std::source_location where = std::source_location::current()) {
+  if (!result) detail::note_ignored_failure(where, why);
 }
 
 }  // namespace base

@@ -1,5 +1,6 @@
 #include "base/result.h"
 
+#include <algorithm>
 #include <memory>
 #include <string>
 
@@ -19,13 +20,61 @@ static_assert(!IgnorableWith<std::string>);
 static_assert(!IgnorableWith<const char*>);
 static_assert(!IgnorableWith<const char (&)[1]>);  // an empty reason says nothing
 
-TEST(IgnoreFailure, DropsAFailureWithoutWritingAnything) {
+TEST(IgnoreFailure, LogsOnlyTheReasonAndOnlyOncePerPlace) {
+  const auto drop = [](Result<void> result) { base::ignore_failure(result, "nothing depends on it"); };
   ::testing::internal::CaptureStderr();
   ::testing::internal::CaptureStdout();
-  base::ignore_failure(Result<void>(fail("meeting with Ana about the merger")), "nothing depends on it");
-  base::ignore_failure(Result<std::unique_ptr<int>>(fail("title")), "nothing depends on it");
+  drop(ok());
+  const std::string after_success = ::testing::internal::GetCapturedStderr();
+  ::testing::internal::CaptureStderr();
+  drop(fail("meeting with Ana about the merger"));
+  drop(fail("meeting with Ana about the merger"));
+  base::ignore_failure(Result<std::unique_ptr<int>>(fail("title")), "a second place");
+  const std::string after_failures = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+
+  EXPECT_EQ(after_success, "");
+  // One line per place: the repeated failure in `drop` is logged once, the second place once more.
+  EXPECT_EQ(std::count(after_failures.begin(), after_failures.end(), '\n'), 2) << after_failures;
+  EXPECT_NE(after_failures.find("tests/base/result_test.cpp:"), std::string::npos) << after_failures;
+  EXPECT_NE(after_failures.find(": nothing depends on it\n"), std::string::npos) << after_failures;
+  EXPECT_NE(after_failures.find(": a second place\n"), std::string::npos) << after_failures;
+  // The error's own text may carry meeting content and never reaches the log.
+  EXPECT_EQ(after_failures.find("Ana"), std::string::npos) << after_failures;
+  EXPECT_EQ(after_failures.find("title"), std::string::npos) << after_failures;
+}
+
+TEST(IgnoreFailure, TakesTypedErrors) {
+  enum class Kind { gone };
+  ::testing::internal::CaptureStderr();
+  base::ignore_failure(Result<int, Kind>(std::unexpected(Kind::gone)), "a typed failure");
+  EXPECT_NE(::testing::internal::GetCapturedStderr().find(": a typed failure\n"), std::string::npos);
+}
+
+TEST(Context, PutsWhatWeWereDoingBeforeWhy) {
+  EXPECT_EQ(base::context_text("read a custom template", "disk I/O error"), "read a custom template: disk I/O error");
+  EXPECT_EQ(base::with_context(Result<int>(fail("locked")), "save the note").error(), "save the note: locked");
+  EXPECT_EQ(base::with_context(Result<int>(7), "save the note").value(), 7);
+  EXPECT_EQ(base::with_context(ok(), "save the note"), ok());
+  const Result<void> failed = base::fail_context("open the store", "no space");
+  EXPECT_EQ(failed.error(), "open the store: no space");
+  // Nested contexts read outermost first.
+  EXPECT_EQ(base::with_context(base::with_context(Result<int>(fail("busy")), "write row"), "save meeting").error(),
+            "save meeting: write row: busy");
+}
+
+struct Refused {
+  int code = 0;
+};
+
+Result<int, Refused> refuse_odd(int value) {
+  if (value % 2 != 0) return fail(Refused{value});
+  return value;
+}
+
+TEST(Result, CarriesATypedError) {
+  EXPECT_EQ(refuse_odd(4).value(), 4);
+  EXPECT_EQ(refuse_odd(3).error().code, 3);
 }
 
 Result<int> half(int value) {
