@@ -1,6 +1,6 @@
 #pragma once
-// Reading a saved run's rows: one query by run id, each row handed on, and every failure prefixed with
-// what was being read (the prefixes are the readers' own texts).
+// Reading a saved run's rows: one query by run id, each row handed on, and every failure said with what
+// was being read (the readers' own texts).
 
 #include <cstdint>
 #include <expected>
@@ -20,19 +20,16 @@ struct RowPrefixes {
 // Runs `sql` with the run id as its one parameter and hands every row to `row`; the first failure
 // carries its prefix.
 template <class RowFn>
-Result<void> each_run_row(store::Connection& db, std::string_view sql, std::int64_t run_id, const RowPrefixes& p,
-                          RowFn row) {
-  auto prefixed = [](std::string_view prefix, const std::string& error) {
-    return std::unexpected(std::string(prefix) + error);
-  };
+Result<void> each_run_row(store::Connection& db, std::string_view sql, std::int64_t run_id,
+                          const RowPrefixes& p, RowFn row) {
   auto statement = db.prepare(sql);
-  if (!statement) return prefixed(p.prepare, statement.error());
-  if (auto bound = statement->bind(1, run_id); !bound) return prefixed(p.query, bound.error());
+  if (!statement) return base::fail_context(p.prepare, statement.error());
+  if (auto bound = statement->bind(1, run_id); !bound) return base::fail_context(p.query, bound.error());
   for (bool first = true;; first = false) {
     auto stepped = statement->step();
-    if (!stepped) return prefixed(first ? p.query : p.collect, stepped.error());
+    if (!stepped) return base::fail_context(first ? p.query : p.collect, stepped.error());
     if (!*stepped) return {};
-    if (auto read = row(*statement); !read) return prefixed(p.collect, read.error());
+    if (auto read = row(*statement); !read) return base::fail_context(p.collect, read.error());
   }
 }
 

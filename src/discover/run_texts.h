@@ -18,14 +18,14 @@ inline constexpr std::string_view kInterruptedDetail =
     "This run was interrupted before it finished. Ask again to start a new run.";
 
 // Saved readers.
-inline constexpr std::string_view kRestoreScopePrefix = "restore Discover scope state: ";
+inline constexpr std::string_view kRestoreScopeContext = "restore Discover scope state";
 inline constexpr std::string_view kLedgerNotContiguousText =
     "The saved Discover branch ledger is not contiguous.";
 inline constexpr std::string_view kNoRowText = "Query returned no rows";
 
 // Run view reading.
 inline constexpr std::string_view kRunGoneText = "That Discover run no longer exists.";
-inline constexpr std::string_view kReadRunPrefix = "read Discover run: ";
+inline constexpr std::string_view kReadRunContext = "read Discover run";
 inline constexpr std::string_view kRecordingsSuffix = " recordings";
 inline constexpr std::string_view kOneRecording = "one recording";
 inline constexpr std::string_view kReadInFullSuffix = " \u2014 read in full";

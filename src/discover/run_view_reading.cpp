@@ -22,19 +22,15 @@ using Json = nlohmann::json;
 
 // The three error prefixes of one query.
 using Prefixes = RowPrefixes;
-constexpr Prefixes kCitationPrefixes{"prepare citation lookup: ", "read citations: ", "collect citations: "};
-constexpr Prefixes kBranchPrefixes{
-    "prepare branch lookup: ", "read Discover branches: ", "collect Discover branches: "};
-constexpr Prefixes kBranchEvidencePrefixes{
-    "prepare branch evidence lookup: ", "read branch evidence: ", "collect branch evidence: "};
-constexpr Prefixes kSentencePrefixes{
-    "prepare answer lookup: ", "read answer sentences: ", "collect answer sentences: "};
-constexpr Prefixes kStepPrefixes{
-    "prepare controller ledger lookup: ", "read controller ledger: ", "collect controller ledger: "};
-
-std::unexpected<std::string> prefixed(std::string_view prefix, const std::string& error) {
-  return std::unexpected(std::string(prefix) + error);
-}
+constexpr Prefixes kCitationPrefixes{"prepare citation lookup", "read citations", "collect citations"};
+constexpr Prefixes kBranchPrefixes{"prepare branch lookup", "read Discover branches",
+                                   "collect Discover branches"};
+constexpr Prefixes kBranchEvidencePrefixes{"prepare branch evidence lookup", "read branch evidence",
+                                           "collect branch evidence"};
+constexpr Prefixes kSentencePrefixes{"prepare answer lookup", "read answer sentences",
+                                     "collect answer sentences"};
+constexpr Prefixes kStepPrefixes{"prepare controller ledger lookup", "read controller ledger",
+                                 "collect controller ledger"};
 
 std::vector<std::string> string_list_or_empty(std::string_view text) {
   auto value = base::json::parse(text);
@@ -112,10 +108,11 @@ Result<RunView> read_run_view(store::Connection& db, std::int64_t run_id) {
         "                        resolved_question, scope_kind, scope_sessions, answered,\n"
         "                        controller_action, clarification_prompt, clarification_choices\n"
         "                 FROM research_runs WHERE id = ?1");
-    if (!statement) return prefixed(kReadRunPrefix, statement.error());
-    if (auto bound = statement->bind(1, run_id); !bound) return prefixed(kReadRunPrefix, bound.error());
+    if (!statement) return base::fail_context(kReadRunContext, statement.error());
+    if (auto bound = statement->bind(1, run_id); !bound)
+      return base::fail_context(kReadRunContext, bound.error());
     auto row = statement->step();
-    if (!row) return prefixed(kReadRunPrefix, row.error());
+    if (!row) return base::fail_context(kReadRunContext, row.error());
     if (!*row) return std::unexpected(std::string(kRunGoneText));
     auto read = [&]() -> Result<void> {
       view.question = TRY(statement->column_strict_text(0));
@@ -133,7 +130,7 @@ Result<RunView> read_run_view(store::Connection& db, std::int64_t run_id) {
       choices_text = TRY(statement->column_strict_text(11));
       return {};
     };
-    if (auto read_row = read(); !read_row) return prefixed(kReadRunPrefix, read_row.error());
+    if (auto read_row = read(); !read_row) return base::fail_context(kReadRunContext, read_row.error());
   }
 
   // 2. Citations, which also give each key's cited text.

@@ -18,19 +18,15 @@ namespace {
 using Json = nlohmann::json;
 
 using Prefixes = RowPrefixes;
-constexpr Prefixes kBranchEvidencePrefixes{
-    "prepare resumable branch evidence: ", "read resumable branch evidence: ",
-    "collect resumable branch evidence: "};
-constexpr Prefixes kBranchPrefixes{
-    "prepare resumable branches: ", "read resumable branches: ", "collect resumable branches: "};
-constexpr Prefixes kEvidencePrefixes{
-    "prepare resumable evidence: ", "read resumable evidence: ", "collect resumable evidence: "};
-constexpr Prefixes kStepPrefixes{"prepare resumable controller steps: ", "read resumable controller steps: ",
-                                 "collect resumable controller steps: "};
-
-std::unexpected<std::string> prefixed(std::string_view prefix, const std::string& error) {
-  return std::unexpected(std::string(prefix) + error);
-}
+constexpr Prefixes kBranchEvidencePrefixes{"prepare resumable branch evidence",
+                                           "read resumable branch evidence",
+                                           "collect resumable branch evidence"};
+constexpr Prefixes kBranchPrefixes{"prepare resumable branches", "read resumable branches",
+                                   "collect resumable branches"};
+constexpr Prefixes kEvidencePrefixes{"prepare resumable evidence", "read resumable evidence",
+                                     "collect resumable evidence"};
+constexpr Prefixes kStepPrefixes{"prepare resumable controller steps", "read resumable controller steps",
+                                 "collect resumable controller steps"};
 
 std::vector<std::string> string_list_or_empty(std::string_view text) {
   auto value = base::json::parse(text);
@@ -190,7 +186,7 @@ Result<ResumableScope> read_resumable_scope(store::Connection& db, std::int64_t 
                           TRY(statement.column_strict_int64(2)) != 0};
   };
   auto scope = read();
-  if (!scope) return prefixed(kRestoreScopePrefix, scope.error());
+  if (!scope) return base::fail_context(kRestoreScopeContext, scope.error());
   return scope;
 }
 

@@ -16,12 +16,6 @@
 namespace corvalune::summary {
 namespace {
 
-template <class T>
-Result<T> prefixed(Result<T> result, std::string_view format) {
-  if (!result) return fail(fmt::format(fmt::runtime(format), result.error()));
-  return result;
-}
-
 bool is_cjk(char32_t c) {
   return (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0x3400 && c <= 0x4DBF) || (c >= 0x3040 && c <= 0x30FF) ||
          (c >= 0xAC00 && c <= 0xD7AF) || (c >= 0xF900 && c <= 0xFAFF);
@@ -64,21 +58,21 @@ std::size_t count_words(std::string_view text) {
 
 Result<std::optional<std::string>> load_summary(store::StoreHandle& store, std::int64_t recording_id) {
   auto db = TRY(store.connection());
-  return prefixed<std::optional<std::string>>(
+  return base::with_context<std::optional<std::string>>(
       [&]() -> Result<std::optional<std::string>> {
         auto query = TRY(db->prepare("SELECT summary FROM sessions WHERE id = ?1"));
         TRY(query.bind(1, recording_id));
         if (!TRY(query.step())) return std::nullopt;
         return query.column_optional_text(0);
       }(),
-      "read a recording summary: {}");
+      "read a recording summary");
 }
 
 Result<void> save_summary(store::StoreHandle& store, std::int64_t recording_id, std::string_view summary,
                           const std::optional<std::string>& title, std::string_view written_template) {
   const std::int64_t now = std::max<std::int64_t>(0, base::clock().unix_seconds());
   auto db = TRY(store.connection());
-  TRY(prefixed<void>(
+  TRY(base::with_context<void>(
       [&]() -> Result<void> {
         auto update = TRY(db->prepare(
             "UPDATE sessions SET summary = ?2, summary_version = ?3, summary_updated_at = ?4, updated_at = ?4, "
@@ -87,11 +81,11 @@ Result<void> save_summary(store::StoreHandle& store, std::int64_t recording_id, 
         TRY(update.execute());
         return ok();
       }(),
-      "store a recording summary: {}"));
+      "store a recording summary"));
   if (!title) return ok();
   const std::string_view trimmed = base::trim(*title);
   if (trimmed.empty()) return ok();
-  return prefixed<void>(
+  return base::with_context<void>(
       [&]() -> Result<void> {
         auto name = TRY(db->prepare(
             "UPDATE sessions SET title = ?2, updated_at = ?3 WHERE id = ?1 AND (title IS NULL OR trim(title) = '')"));
@@ -99,7 +93,7 @@ Result<void> save_summary(store::StoreHandle& store, std::int64_t recording_id, 
         TRY(name.execute());
         return ok();
       }(),
-      "name a recording: {}");
+      "name a recording");
 }
 
 Result<SavedSummary> saved_summary(store::StoreHandle& store, std::int64_t recording_id) {
@@ -156,14 +150,14 @@ Result<std::vector<PromptSource>> parse_edit_sources(std::string_view text) {
 
 Result<std::optional<std::string>> read_recording_title(store::StoreHandle& store, std::int64_t recording_id) {
   auto db = TRY(store.connection());
-  return prefixed<std::optional<std::string>>(
+  return base::with_context<std::optional<std::string>>(
       [&]() -> Result<std::optional<std::string>> {
         auto query = TRY(db->prepare("SELECT title FROM sessions WHERE id = ?1"));
         TRY(query.bind(1, recording_id));
         if (!TRY(query.step())) return std::nullopt;
         return query.column_optional_text(0);
       }(),
-      "read a recording name: {}");
+      "read a recording name");
 }
 
 Result<std::vector<TranscriptLine>> read_transcript_lines(store::StoreHandle& store, std::int64_t recording_id) {

@@ -13,12 +13,6 @@
 namespace corvalune::summary_templates {
 namespace {
 
-template <class T>
-Result<T> prefixed(Result<T> result, std::string_view format) {
-  if (!result) return fail(fmt::format(fmt::runtime(format), result.error()));
-  return result;
-}
-
 std::optional<std::string> non_blank(const std::optional<std::string>& text) {
   if (!text) return std::nullopt;
   std::string trimmed(base::trim(*text));
@@ -30,19 +24,21 @@ std::optional<std::string> non_blank(const std::optional<std::string>& text) {
 
 Result<std::vector<Template>> custom_templates(store::StoreHandle& store) {
   auto db = TRY(store.connection());
-  auto query = TRY(prefixed(db->prepare("SELECT id, definition FROM summary_templates ORDER BY created_at, id"),
-                            "prepare custom summary templates: {}"));
+  auto query = TRY(
+      base::with_context(db->prepare("SELECT id, definition FROM summary_templates ORDER BY created_at, id"),
+                         "prepare custom summary templates"));
   std::vector<Template> out;
   bool first = true;
   while (true) {
     auto stepped = query.step();
     if (!stepped) {
-      return fail((first ? "read custom summary templates: " : "read a custom template: ") + stepped.error());
+      return base::fail_context(first ? "read custom summary templates" : "read a custom template",
+                                stepped.error());
     }
     first = false;
     if (!*stepped) break;
-    auto id = TRY(prefixed(query.column_strict_text(0), "read a custom template: {}"));
-    auto definition = TRY(prefixed(query.column_strict_text(1), "read a custom template: {}"));
+    auto id = TRY(base::with_context(query.column_strict_text(0), "read a custom template"));
+    auto definition = TRY(base::with_context(query.column_strict_text(1), "read a custom template"));
     auto read = read_template(definition);
     if (!read) {
       std::fprintf(stderr, "[corvalune] skipping custom summary template %s: %s\n", id.c_str(), read.error().c_str());
@@ -80,14 +76,14 @@ Result<std::optional<Template>> template_by_id(store::StoreHandle& store, std::s
 Result<void> store_recording_template(store::StoreHandle& store, std::int64_t recording_id,
                                       std::string_view template_id, std::string_view origin) {
   auto db = TRY(store.connection());
-  const std::int64_t changed = TRY(prefixed(
+  const std::int64_t changed = TRY(base::with_context(
       [&]() -> Result<std::int64_t> {
         auto update = TRY(db->prepare(
             "UPDATE sessions SET summary_template = ?2, summary_template_origin = ?3 WHERE id = ?1"));
         TRY(update.bind_all(recording_id, template_id, origin));
         return update.execute();
       }(),
-      "store a recording's summary template: {}"));
+      "store a recording's summary template"));
   if (changed == 0) return fail(fmt::format("Recording {} no longer exists.", recording_id));
   return ok();
 }
@@ -99,7 +95,7 @@ std::string series_key(std::string_view title) {
 Result<void> remember_for_series(store::StoreHandle& store, std::string_view title_key, std::string_view template_id) {
   const std::int64_t now = std::max<std::int64_t>(0, base::clock().unix_seconds());
   auto db = TRY(store.connection());
-  return prefixed<void>(
+  return base::with_context<void>(
       [&]() -> Result<void> {
         auto upsert = TRY(db->prepare(
             "INSERT INTO summary_template_meetings(title_key, template, updated_at) VALUES(?1, ?2, ?3) "
@@ -108,12 +104,12 @@ Result<void> remember_for_series(store::StoreHandle& store, std::string_view tit
         TRY(upsert.execute());
         return ok();
       }(),
-      "remember a meeting's summary template: {}");
+      "remember a meeting's summary template");
 }
 
 Result<std::optional<RecordingSummaryColumns>> load_summary_state(store::StoreHandle& store, std::int64_t recording_id) {
   auto db = TRY(store.connection());
-  return prefixed<std::optional<RecordingSummaryColumns>>(
+  return base::with_context<std::optional<RecordingSummaryColumns>>(
       [&]() -> Result<std::optional<RecordingSummaryColumns>> {
         auto query = TRY(db->prepare(
             "SELECT summary, summary_version, summary_template, summary_template_origin, summary_written_template, "
@@ -130,7 +126,7 @@ Result<std::optional<RecordingSummaryColumns>> load_summary_state(store::StoreHa
         row.calendar_agenda = query.column_optional_text(6);
         return std::optional(std::move(row));
       }(),
-      "read a recording summary: {}");
+      "read a recording summary");
 }
 
 Result<bool> automatic_enabled(store::StoreHandle& store) {
@@ -145,14 +141,14 @@ Result<TemplateChoice> base_choice(store::StoreHandle& store, const std::optiona
   if (auto trimmed = non_blank(title)) {
     const std::string key = series_key(*trimmed);
     auto db = TRY(store.connection());
-    series = TRY(prefixed(
+    series = TRY(base::with_context(
         [&]() -> Result<std::optional<std::string>> {
           auto query = TRY(db->prepare("SELECT template FROM summary_template_meetings WHERE title_key = ?1"));
           TRY(query.bind(1, key));
           if (!TRY(query.step())) return std::nullopt;
           return std::optional(query.column_text(0));
         }(),
-        "read a meeting's summary template: {}"));
+        "read a meeting's summary template"));
   }
   const auto setting = TRY(store::load_setting(store, kDefaultTemplateKey));
   if (stored_template)
