@@ -34,10 +34,10 @@ class TempFolder {
   std::filesystem::path path_;
 };
 
-template <class T>
-T must(Result<T> result) {
+template <class T, class E>
+T must(Result<T, E> result) {
   if (!result) {
-    fmt::print(stderr, "bench setup failed: {}\n", result.error());
+    fmt::print(stderr, "bench setup failed: {}\n", base::error_text(result.error()));
     std::abort();
   }
   return std::move(*result);

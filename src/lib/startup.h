@@ -10,6 +10,7 @@
 #include "base/guarded.h"
 #include "base/result.h"
 #include "storage_startup/failure.h"
+#include "store/open_error.h"
 
 namespace corvalune::lib {
 
@@ -27,5 +28,7 @@ void stop_services(Services& services);
 // hidden, and the failure dialog ends the process once it is closed.
 void block_startup(Services& services, const std::string& failure,
                    std::optional<storage_startup::StorageFailureKind> known = std::nullopt);
+// The same for the store's own open failure, which carries its kind and schema version.
+void block_startup(Services& services, const store::OpenError& failure);
 
 }  // namespace corvalune::lib

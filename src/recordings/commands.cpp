@@ -80,7 +80,7 @@ Result<CommandValue> storage_state(Services& services, const CommandCall& call) 
     reply["failure"] = nullptr;
     return json_reply(reply);
   }
-  const auto failure = storage_startup::classify_failure(*store->failure());
+  const auto failure = storage_startup::classify_failure(*store->open_error());
   reply["available"] = false;
   reply["error"] = store->connection().error();
   reply["search_available"] = false;

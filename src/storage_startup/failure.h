@@ -1,12 +1,14 @@
 #pragma once
 // What a storage failure at start-up was: its kind, the schema version the database was at (when the
-// failure text tells it), the version this build expects, and one diagnostic line. The failure dialog,
+// failing step knows it), the version this build expects, and one diagnostic line. The failure dialog,
 // the storage state report and telemetry all read the same classification.
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "store/open_error.h"
 
 namespace corvalune::storage_startup {
 
@@ -30,10 +32,11 @@ struct StorageFailure {
   std::string details;
 };
 
-// Classifies a failure text of the start-up storage steps (data folder, database path check, index
-// probe, store open). A step that knows what failed passes its kind as `known`, which the text cannot
-// override; the text still supplies the schema version. Pure; callable from any thread.
-StorageFailure classify_failure(std::string_view message,
-                                std::optional<StorageFailureKind> known = std::nullopt);
+// The failure of a start-up step that knows its kind (the data folder: other; the index probe:
+// index_probe_failed), with the schema version when it is known. Pure; callable from any thread.
+StorageFailure classify_failure(StorageFailureKind kind, std::optional<std::int64_t> schema_found = std::nullopt);
+
+// The store's own open failure, with the kind and version it carries.
+StorageFailure classify_failure(const store::OpenError& error);
 
 }  // namespace corvalune::storage_startup

@@ -64,13 +64,14 @@ FailureDialog failure_dialog(std::string_view message, const StorageFailure& fai
   return dialog;
 }
 
-void block_startup(const StopTargets& targets, std::string message, std::optional<StorageFailureKind> known) {
+namespace {
+
+void stop_with(const StopTargets& targets, std::string message, StorageFailure failure) {
   // 1. The gate first, so no command gets through from here on.
   targets.gate.block();
   // 2. Nothing stays on screen behind the dialog.
   if (targets.shell.has()) hide_every_window(targets.shell());
-  // 3. and 4. One classification, one line.
-  StorageFailure failure = classify_failure(message, known);
+  // 3. and 4. One classification (the caller's), one line.
   fmt::print(stderr, "[corvalune] startup stopped: {}\n", message);
   if (!targets.shell.has()) return;
   // 5. The dialog waits for the person on its own thread; the main thread goes back to the event loop,
@@ -88,6 +89,16 @@ void block_startup(const StopTargets& targets, std::string message, std::optiona
     fmt::print(stderr, "failed to spawn thread\n");
     std::exit(kStoppedExitStatus);
   }
+}
+
+}  // namespace
+
+void block_startup(const StopTargets& targets, std::string message, std::optional<StorageFailureKind> known) {
+  stop_with(targets, std::move(message), classify_failure(known.value_or(StorageFailureKind::other)));
+}
+
+void block_startup(const StopTargets& targets, const store::OpenError& error) {
+  stop_with(targets, error.message(), classify_failure(error));
 }
 
 void show_failure_dialog(const shell::ShellRef& shell_ref, std::string message,

@@ -14,6 +14,7 @@
 #include "shell/shell.h"
 #include "storage_startup/failure.h"
 #include "storage_startup/gate.h"
+#include "store/open_error.h"
 
 namespace corvalune::storage_startup {
 
@@ -39,10 +40,13 @@ struct FailureDialog {
 // versions; any other failure quotes `message` as the stop received it. Pure.
 FailureDialog failure_dialog(std::string_view message, const StorageFailure& failure, bool chinese);
 
-// Stops start-up with `message`. Called on the main thread by the start-up sequence; returns at once,
-// leaving the dialog to its own thread ("startup-dialog", kept in `targets.dialog_thread`).
+// Stops start-up with `message`, a failure of the kind `known` (other when not given). Called on the main
+// thread by the start-up sequence; returns at once, leaving the dialog to its own thread
+// ("startup-dialog", kept in `targets.dialog_thread`).
 void block_startup(const StopTargets& targets, std::string message,
                    std::optional<StorageFailureKind> known = std::nullopt);
+// The same for the store's own open failure, with its kind and schema version.
+void block_startup(const StopTargets& targets, const store::OpenError& error);
 
 // The dialog thread's body: shows the failure dialog in the system language (the store, which holds
 // the chosen interface language, is not available), waits until it is closed and asks the application

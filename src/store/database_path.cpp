@@ -9,21 +9,27 @@
 
 namespace corvalune::store {
 
-Result<void> check_database_path(const std::filesystem::path& data_dir) {
+Result<void, OpenError> check_database_path(const std::filesystem::path& data_dir) {
   const auto path = data_dir / "corvalune.db";
+  const auto open_failed = [&](const std::string& why) {
+    return fail(OpenError{.kind = OpenFailureKind::open_failed,
+                          .schema_found = std::nullopt,
+                          .text = base::context_text("open " + path.string(), why)});
+  };
   std::error_code error;
   auto status = std::filesystem::status(path, error);
-  if (error && error != std::errc::no_such_file_or_directory) {
-    return fail(fmt::format("open {}: {}", path.string(), error.message()));
-  }
-  if (!std::filesystem::exists(status)) return ok();
+  if (error && error != std::errc::no_such_file_or_directory) return open_failed(error.message());
+  if (!std::filesystem::exists(status)) return {};
 
   auto opened = store::Connection::open(path.string(), {.read_only = true, .create = false});
-  if (!opened) return fail(fmt::format("open {}: {}", path.string(), opened.error()));
+  if (!opened) return open_failed(opened.error());
   if (auto version = store::read_schema_version(*opened); !version) {
-    return fail(fmt::format("open {}: {}", path.string(), version.error()));
+    // The schema's own failure, with the file it was read from.
+    OpenError refused = std::move(version).error();
+    refused.text = base::context_text("open " + path.string(), refused.text);
+    return fail(std::move(refused));
   }
-  return ok();
+  return {};
 }
 
 }  // namespace corvalune::store

@@ -34,24 +34,26 @@ Result<void> set_busy_timeout(Connection& db) {
   return ok();
 }
 
-Result<void> prepare_data_dir(const fs::path& data_dir) {
+Result<void, OpenError> prepare_data_dir(const fs::path& data_dir) {
   std::error_code error;
   fs::create_directories(data_dir, error);
-  if (error) return fail(fmt::format("create {}: {}", data_dir.string(), error.message()));
+  if (error) {
+    return fail(OpenError{.kind = OpenFailureKind::other,
+                          .schema_found = std::nullopt,
+                          .text = base::context_text("create " + data_dir.string(), error.message())});
+  }
   fs::permissions(data_dir, fs::perms::owner_all, fs::perm_options::replace, error);
-  if (error) return fail(fmt::format("protect {}: {}", data_dir.string(), error.message()));
-  return ok();
+  if (error) {
+    return fail(OpenError{.kind = OpenFailureKind::open_failed,
+                          .schema_found = std::nullopt,
+                          .text = base::context_text("protect " + data_dir.string(), error.message())});
+  }
+  return {};
 }
 
 Result<void> enable_wal(Connection& db) {
   auto statement = TRY(db.prepare("PRAGMA journal_mode=WAL"));
   TRY(statement.step());
-  return ok();
-}
-
-Result<void> bring_schema_current(Connection& db, std::int64_t version) {
-  if (version == 0) return create_fresh_schema(db);
-  if (version < schema::kCurrentVersion) return upgrade_schema(db, version);
   return ok();
 }
 
@@ -117,7 +119,8 @@ void remove_reporting(const fs::path& path) {
 
 }  // namespace
 
-Result<std::unique_ptr<StoreHandle>> StoreHandle::open(const fs::path& data_dir, StoreOpenOptions options) {
+Result<std::unique_ptr<StoreHandle>, OpenError> StoreHandle::open(const fs::path& data_dir,
+                                                                  StoreOpenOptions options) {
   TRY(check_database_path(data_dir));
   TRY(prepare_data_dir(data_dir));
 
@@ -126,36 +129,65 @@ Result<std::unique_ptr<StoreHandle>> StoreHandle::open(const fs::path& data_dir,
   handle->search_index_dir_ = data_dir / "search-index";
   const auto& db_path = handle->database_path_;
 
+  const auto failed_as = [](OpenFailureKind kind, std::string text) {
+    return fail(OpenError{.kind = kind, .schema_found = std::nullopt, .text = std::move(text)});
+  };
   auto opened = Connection::open(db_path.string());
-  if (!opened) return fail(fmt::format("open {}: {}", db_path.string(), opened.error()));
+  if (!opened) {
+    return failed_as(OpenFailureKind::open_failed,
+                     base::context_text("open " + db_path.string(), opened.error()));
+  }
   Connection db = std::move(*opened);
 
-  auto run = [&]() -> Result<void> {
+  auto run = [&]() -> Result<void, OpenError> {
     const std::int64_t version = TRY(read_schema_version(db));
-    TRY(set_busy_timeout(db));
+    if (auto busy = set_busy_timeout(db); !busy) return failed_as(OpenFailureKind::open_failed, busy.error());
     if (version != 0 && version != schema::kCurrentVersion) {
       auto backup = data_dir / fmt::format("corvalune.db.v{}.backup", version);
       if (auto written = write_backup(db, backup); !written) {
-        return fail(fmt::format("migrate transcript database from schema {}: backup failed: {}", version,
-                                written.error()));
+        return fail(
+            OpenError{.kind = OpenFailureKind::migration_failed,
+                      .schema_found = version,
+                      .text = fmt::format("migrate transcript database from schema {}: backup failed: {}",
+                                          version, written.error())});
       }
     }
     std::error_code error;
     fs::permissions(db_path, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace,
                     error);
-    if (error) return fail(fmt::format("protect {}: {}", db_path.string(), error.message()));
-    if (auto wal = enable_wal(db); !wal) return fail("enable WAL: " + wal.error());
-    if (auto pragmas = db.execute_batch("PRAGMA foreign_keys=ON; PRAGMA synchronous=NORMAL;"); !pragmas) {
-      return fail("set pragmas: " + pragmas.error());
+    if (error) {
+      return failed_as(OpenFailureKind::open_failed,
+                       base::context_text("protect " + db_path.string(), error.message()));
     }
-    TRY(set_busy_timeout(db));
-    TRY(bring_schema_current(db, version));
-    TRY(run_startup_repairs(db, options.startup_repairs));
-    return ok();
+    if (auto wal = enable_wal(db); !wal) {
+      return failed_as(OpenFailureKind::open_failed, base::context_text("enable WAL", wal.error()));
+    }
+    if (auto pragmas = db.execute_batch("PRAGMA foreign_keys=ON; PRAGMA synchronous=NORMAL;"); !pragmas) {
+      return failed_as(OpenFailureKind::open_failed, base::context_text("set pragmas", pragmas.error()));
+    }
+    if (auto busy = set_busy_timeout(db); !busy) return failed_as(OpenFailureKind::open_failed, busy.error());
+    if (version == 0) {
+      if (auto created = create_fresh_schema(db); !created) {
+        return failed_as(OpenFailureKind::open_failed, created.error());
+      }
+    } else if (version < schema::kCurrentVersion) {
+      if (auto upgraded = upgrade_schema(db, version); !upgraded) {
+        // A failed step is rolled back, so the database is left at the version it had when that step ran.
+        db.rollback_quietly();
+        const auto left_at = read_user_version(db);
+        return fail(OpenError{.kind = OpenFailureKind::migration_failed,
+                              .schema_found = left_at ? std::optional<std::int64_t>(*left_at) : std::nullopt,
+                              .text = std::move(upgraded).error()});
+      }
+    }
+    if (auto repaired = run_startup_repairs(db, options.startup_repairs); !repaired) {
+      return failed_as(OpenFailureKind::other, std::move(repaired).error());
+    }
+    return {};
   };
   if (auto result = run(); !result) {
     db.rollback_quietly();
-    return fail(result.error());
+    return fail(std::move(result).error());
   }
 
   prune_backups(data_dir);
@@ -176,10 +208,16 @@ Result<std::unique_ptr<StoreHandle>> StoreHandle::open(const fs::path& data_dir,
   return handle;
 }
 
-std::unique_ptr<StoreHandle> StoreHandle::failed(std::string failure) {
+std::unique_ptr<StoreHandle> StoreHandle::failed(OpenError failure) {
   std::unique_ptr<StoreHandle> handle(new StoreHandle());
-  handle->failure_ = std::move(failure);
+  handle->failure_ = failure.text;
+  handle->open_error_ = std::move(failure);
   return handle;
+}
+
+std::unique_ptr<StoreHandle> StoreHandle::failed(std::string failure) {
+  return failed(
+      OpenError{.kind = OpenFailureKind::other, .schema_found = std::nullopt, .text = std::move(failure)});
 }
 
 StoreHandle::~StoreHandle() {
@@ -253,7 +291,7 @@ std::optional<std::string> StoreHandle::search_error() {
   return error ? std::move(*error) : std::nullopt;
 }
 
-Result<std::int64_t> read_schema_version(Connection& db) {
+Result<std::int64_t, OpenError> read_schema_version(Connection& db) {
   auto query = [&]() -> Result<std::optional<std::int64_t>> {
     const std::int64_t version = TRY(read_user_version(db));
     if (version != 0) return version;
@@ -263,14 +301,17 @@ Result<std::int64_t> read_schema_version(Connection& db) {
     return is_new ? std::optional<std::int64_t>(0) : std::nullopt;
   };
   auto version = query();
-  if (!version) return fail("open transcript schema: " + version.error());
+  if (!version) {
+    return fail(OpenError{.kind = OpenFailureKind::migration_failed,
+                          .schema_found = std::nullopt,
+                          .text = base::context_text("open transcript schema", version.error())});
+  }
   if (*version && (**version == 0 ||
                    (**version >= schema::kOldestUpgradableVersion && **version <= schema::kCurrentVersion))) {
     return **version;
   }
   // Reaching here with no value means a version of 0 on a file that already holds objects.
-  return fail(fmt::format("unsupported transcript database schema {}; expected {}", version->value_or(0),
-                          schema::kCurrentVersion));
+  return fail(unsupported_schema(version->value_or(0)));
 }
 
 Result<void> write_backup(Connection& db, const fs::path& final_path) {

@@ -1,7 +1,7 @@
 #pragma once
 // The one managed object through which the application reaches `corvalune.db`.
 //
-// A handle is either failed (it holds the text of the open or upgrade failure) or open. An open handle
+// A handle is either failed (it holds the open or upgrade failure) or open. An open handle
 // holds the single connection behind the connection lock, the write gate that serialises every change
 // of the recording in progress, the in-progress state of that recording (each item behind its own
 // lock) and the transcript search worker. Locks are always taken in the order: write gate, connection,
@@ -24,6 +24,7 @@
 #include "base/slot.h"
 #include "store/calendar_meeting.h"
 #include "store/index_worker.h"
+#include "store/open_error.h"
 #include "store/recording_types.h"
 #include "store/sqlite.h"
 
@@ -63,9 +64,11 @@ class StoreHandle {
   // Opens (or creates) `corvalune.db` in the data folder, backs it up before an upgrade, brings the
   // schema to the current version, runs the start-up repairs, prunes old backups and starts the search
   // worker.
-  static Result<std::unique_ptr<StoreHandle>> open(const std::filesystem::path& data_dir,
-                                                   StoreOpenOptions options = {});
-  // A handle that only carries the failure text of a failed open.
+  static Result<std::unique_ptr<StoreHandle>, OpenError> open(const std::filesystem::path& data_dir,
+                                                              StoreOpenOptions options = {});
+  // A handle that only carries the failure of a failed open.
+  static std::unique_ptr<StoreHandle> failed(OpenError failure);
+  // The same for a failure known only by its text (its kind is `other`).
   static std::unique_ptr<StoreHandle> failed(std::string failure);
 
   ~StoreHandle();
@@ -74,6 +77,8 @@ class StoreHandle {
 
   bool is_open() const { return !failure_; }
   const std::optional<std::string>& failure() const { return failure_; }
+  // The failure with its kind and schema version; empty on an open handle.
+  const std::optional<OpenError>& open_error() const { return open_error_; }
 
   // The connection under the connection lock, or "Transcript storage is unavailable: {}".
   Result<ConnectionLock> connection();
@@ -163,6 +168,7 @@ class StoreHandle {
   StoreHandle() = default;
 
   std::optional<std::string> failure_;
+  std::optional<OpenError> open_error_;
   std::filesystem::path database_path_;
   std::filesystem::path search_index_dir_;
   std::unique_ptr<base::Guarded<Connection>> connection_;
@@ -192,7 +198,7 @@ Result<std::shared_ptr<StoreHandle>> require_open(const base::Slot<StoreHandle>&
 
 // The schema version of an open database: 0 for a new one, else 2 to the current version; anything
 // else is refused with "unsupported transcript database schema {}; expected {}".
-Result<std::int64_t> read_schema_version(Connection& db);
+Result<std::int64_t, OpenError> read_schema_version(Connection& db);
 
 // Writes a consistent copy of the open database to `final_path` through a ".partial" work file.
 Result<void> write_backup(Connection& db, const std::filesystem::path& final_path);

@@ -73,7 +73,7 @@ void TelemetryManager::record_app_opened(const store::StoreHandle* store) {
     if (store->is_open()) {
       properties["storage"] = "ready";
     } else {
-      const auto failure = storage_startup::classify_failure(store->failure().value_or(""));
+      const auto failure = storage_startup::classify_failure(store->open_error().value_or(store::OpenError{}));
       properties["storage"] = storage_startup::kind_text(failure.reason);
       if (failure.schema_found) properties["storageSchemaFound"] = *failure.schema_found;
       properties["storageSchemaExpected"] = failure.schema_expected;

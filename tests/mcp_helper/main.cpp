@@ -25,7 +25,7 @@ namespace {
 int enable(const std::filesystem::path& data_dir) {
   auto store = store::StoreHandle::open(data_dir);
   if (!store) {
-    fmt::print(stderr, "open store: {}\n", store.error());
+    fmt::print(stderr, "open store: {}\n", store.error().message());
     return 1;
   }
   if (auto saved = store::save_setting(**store, "mcp.enabled", "1"); !saved) {

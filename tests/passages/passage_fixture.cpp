@@ -27,7 +27,7 @@ PassageStore::PassageStore() {
     return worker;
   };
   auto opened = store::StoreHandle::open(dir_.path(), std::move(options));
-  if (!opened) throw std::runtime_error("open the store: " + opened.error());
+  if (!opened) throw std::runtime_error("open the store: " + opened.error().message());
   store_ = std::move(*opened);
 }
 

@@ -222,7 +222,8 @@ class FailedStore : public RecordingsFixture {
  protected:
   static constexpr std::string_view kFailure = "unsupported transcript database schema 47; expected 46";
   std::shared_ptr<store::StoreHandle> make_store() override {
-    return std::shared_ptr<store::StoreHandle>(store::StoreHandle::failed(std::string(kFailure)));
+    // What the store's open answers for a database a newer build wrote.
+    return std::shared_ptr<store::StoreHandle>(store::StoreHandle::failed(store::unsupported_schema(47)));
   }
 };
 

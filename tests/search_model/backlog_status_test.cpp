@@ -31,7 +31,7 @@ std::unique_ptr<store::StoreHandle> open_with_worker(const fs::path& data) {
     return std::make_unique<IdleWorker>();
   };
   auto store = store::StoreHandle::open(data, std::move(options));
-  EXPECT_TRUE(store) << store.error();
+  EXPECT_TRUE(store) << store.error().message();
   return store ? std::move(*store) : nullptr;
 }
 

@@ -76,7 +76,7 @@ class SearchModelDownload : public ::testing::Test {
       return start_worker(database, index_dir);
     };
     auto store = store::StoreHandle::open(data(), std::move(options));
-    ASSERT_TRUE(store) << store.error();
+    ASSERT_TRUE(store) << store.error().message();
     store_ = std::shared_ptr<store::StoreHandle>(std::move(*store));
     app_.store.set(store_);
   }

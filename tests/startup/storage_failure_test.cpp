@@ -15,67 +15,28 @@ namespace {
 
 using Kind = StorageFailureKind;
 
-struct Case {
-  std::string message;
-  Kind kind;
-  std::optional<std::int64_t> found;
-};
-
+// The store's open failure keeps its kind and version; a step that knows its kind passes it.
 TEST(ClassifyFailure, KindAndFoundVersion) {
-  const Case cases[] = {
-      // The unsupported-schema text: newer only above 46; a version that cannot be read is not migratable.
-      {"open /d/corvalune.db: unsupported transcript database schema 47; expected 46",
-       Kind::schema_newer_than_app, 47},
-      {"unsupported transcript database schema 46; expected 46", Kind::schema_not_migratable, 46},
-      {"unsupported transcript database schema 1; expected 46", Kind::schema_not_migratable, 1},
-      {"unsupported transcript database schema 0; expected 46", Kind::schema_not_migratable, 0},
-      {"unsupported transcript database schema -3; expected 46", Kind::schema_not_migratable, std::nullopt},
-      {"unsupported transcript database schema 99999999999999999999; expected 46",
-       Kind::schema_not_migratable, std::nullopt},
-      {"unsupported transcript database schema \u3000\t 48x", Kind::schema_newer_than_app, 48},
-      {"unsupported transcript database schema", Kind::schema_not_migratable, std::nullopt},
-      // Upgrade steps: "from" is the version the database was at, "to" and "at" one above it.
-      {"stamp transcript database at schema 13: disk I/O error", Kind::migration_failed, 12},
-      {"migrate transcript database to schema 14: no such table", Kind::migration_failed, 13},
-      {"migrate transcript database from schema 30: backup failed: full", Kind::migration_failed, 30},
-      {"stamp partial transcript database at schema 26: locked", Kind::migration_failed, 25},
-      {"migrate transcript database to schema 0: odd", Kind::migration_failed, -1},
-      {"read migrated transcript schema: boom", Kind::migration_failed, std::nullopt},
-      // Rule order: the schema read wins over the "open " prefix.
-      {"open transcript schema: file is not a database", Kind::migration_failed, std::nullopt},
-      {"open /d/corvalune.db: open transcript schema: file is not a database", Kind::migration_failed,
-       std::nullopt},
-      {"move the search index to quarantine: busy", Kind::index_probe_failed, std::nullopt},
-      {"search index probe: crashed", Kind::index_probe_failed, std::nullopt},
-      {"open /d/corvalune.db: Permission denied", Kind::open_failed, std::nullopt},
-      {"protect /d/corvalune.db: Operation not permitted", Kind::open_failed, std::nullopt},
-      {"enable WAL: locked", Kind::open_failed, std::nullopt},
-      {"set pragmas: locked", Kind::open_failed, std::nullopt},
-      {"set transcript busy timeout: misuse", Kind::open_failed, std::nullopt},
-      {"create schema: table exists", Kind::open_failed, std::nullopt},
-      // Prefixes count only at the start.
-      {"create /d/corvalune.db: read-only file system", Kind::other, std::nullopt},
-      {"could not open the file", Kind::other, std::nullopt},
-      {"resolve app data dir: The home folder is unknown: HOME is not set.", Kind::other, std::nullopt},
-      {"", Kind::other, std::nullopt},
+  using store::OpenFailureKind;
+  const struct {
+    store::OpenError error;
+    Kind kind;
+  } cases[] = {
+      {store::unsupported_schema(47), Kind::schema_newer_than_app},
+      {store::unsupported_schema(46), Kind::schema_not_migratable},
+      {{OpenFailureKind::migration_failed, 33, "migrate: no such table"}, Kind::migration_failed},
+      {{OpenFailureKind::open_failed, std::nullopt, "enable WAL: locked"}, Kind::open_failed},
+      {{OpenFailureKind::other, std::nullopt, "create /d: read-only file system"}, Kind::other},
   };
   for (const auto& c : cases) {
-    const StorageFailure failure = classify_failure(c.message);
-    EXPECT_EQ(kind_text(failure.reason), kind_text(c.kind)) << c.message;
-    EXPECT_EQ(failure.schema_found, c.found) << c.message;
-    EXPECT_EQ(failure.schema_expected, 46) << c.message;
+    const StorageFailure failure = classify_failure(c.error);
+    EXPECT_EQ(kind_text(failure.reason), kind_text(c.kind)) << c.error.text;
+    EXPECT_EQ(failure.schema_found, c.error.schema_found) << c.error.text;
+    EXPECT_EQ(failure.schema_expected, 46) << c.error.text;
   }
-}
-
-// A step that knows what failed keeps its kind whatever its text says; the text still gives the version.
-TEST(ClassifyFailure, KnownKindWinsOverTheText) {
-  const StorageFailure probe =
-      classify_failure("move the index aside: permission denied", Kind::index_probe_failed);
+  const StorageFailure probe = classify_failure(Kind::index_probe_failed);
   EXPECT_EQ(kind_text(probe.reason), "index_probe_failed");
-  const StorageFailure open = classify_failure("open index probe folder: denied", Kind::open_failed);
-  EXPECT_EQ(kind_text(open.reason), "open_failed");
-  EXPECT_EQ(
-      classify_failure("transcript database from schema 12 failed", Kind::migration_failed).schema_found, 12);
+  EXPECT_EQ(probe.schema_found, std::nullopt);
 }
 
 TEST(ClassifyFailure, KindTexts) {
@@ -89,17 +50,19 @@ TEST(ClassifyFailure, KindTexts) {
 
 TEST(ClassifyFailure, DetailsLine) {
   const std::string prefix = "Corvalune " + app_config::version_text() + " \u00b7 Linux \u00b7 storage ";
-  EXPECT_EQ(classify_failure("unsupported transcript database schema 47; expected 46").details,
+  EXPECT_EQ(classify_failure(store::unsupported_schema(47)).details,
             prefix + "schema_newer_than_app \u00b7 schema 47 \u2192 46");
-  EXPECT_EQ(classify_failure("read migrated transcript schema: boom").details,
-            prefix + "migration_failed \u00b7 schema ? \u2192 46");
+  EXPECT_EQ(classify_failure(Kind::migration_failed).details, prefix + "migration_failed \u00b7 schema ? \u2192 46");
 }
 
 constexpr std::string_view kVersion47 =
     "open /d/corvalune.db: unsupported transcript database schema 47; expected 46";
+StorageFailure newer() {
+  return classify_failure(store::unsupported_schema(47));
+}
 
 TEST(FailureDialog, VersionMismatchExplainsTheVersions) {
-  const StorageFailure failure = classify_failure(kVersion47);
+  const StorageFailure failure = newer();
   const FailureDialog dialog = failure_dialog(kVersion47, failure, false);
   EXPECT_EQ(dialog.title, "Database version mismatch");
   EXPECT_EQ(dialog.text,
@@ -111,13 +74,13 @@ TEST(FailureDialog, VersionMismatchExplainsTheVersions) {
 
   // No readable version: the text shows 0.
   const std::string negative = "unsupported transcript database schema -3; expected 46";
-  EXPECT_TRUE(
-      failure_dialog(negative, classify_failure(negative), false).text.starts_with("Database schema: 0. "));
+  EXPECT_TRUE(failure_dialog(negative, classify_failure(store::unsupported_schema(-3)), false)
+                  .text.starts_with("Database schema: 0. "));
 }
 
 TEST(FailureDialog, OtherFailuresQuoteTheMessage) {
   const std::string message = "open /d/corvalune.db: Permission denied";
-  const StorageFailure failure = classify_failure(message);
+  const StorageFailure failure = classify_failure(Kind::open_failed);
   const FailureDialog dialog = failure_dialog(message, failure, false);
   EXPECT_EQ(dialog.title, "Database could not be opened");
   EXPECT_EQ(dialog.text,
@@ -128,7 +91,7 @@ TEST(FailureDialog, OtherFailuresQuoteTheMessage) {
 }
 
 TEST(FailureDialog, Chinese) {
-  const FailureDialog version = failure_dialog(kVersion47, classify_failure(kVersion47), true);
+  const FailureDialog version = failure_dialog(kVersion47, newer(), true);
   EXPECT_EQ(version.title, "数据库版本不匹配");
   EXPECT_EQ(version.button, "退出");
   EXPECT_TRUE(
@@ -137,7 +100,7 @@ TEST(FailureDialog, Chinese) {
       << version.text;
 
   const std::string message = "enable WAL: locked";
-  const FailureDialog open = failure_dialog(message, classify_failure(message), true);
+  const FailureDialog open = failure_dialog(message, classify_failure(Kind::open_failed), true);
   EXPECT_EQ(open.title, "无法打开数据库");
   EXPECT_TRUE(open.text.starts_with(
       "Corvalune 已在启动服务前停止。数据库未被重置。请保留数据库及其备份，并联系支持。\n\n"

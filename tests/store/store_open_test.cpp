@@ -1,8 +1,10 @@
 // Opening the store: a new data folder, refusals, backups and their pruning, resumed upgrades, the
 // start-up repairs and the search worker hook.
 
+#include <cstdint>
 #include <fstream>
 #include <iterator>
+#include <optional>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -87,11 +89,19 @@ TEST(StoreOpen, UnsupportedVersionsAreRefusedAndLeftUntouched) {
   struct Case {
     const char* setup;
     const char* expected;
+    OpenFailureKind kind;
+    std::optional<std::int64_t> found;
   };
   const Case cases[] = {
-      {"CREATE TABLE notes(x); PRAGMA user_version = 0;", "unsupported transcript database schema 0; expected 46"},
-      {"CREATE TABLE notes(x); PRAGMA user_version = 1;", "unsupported transcript database schema 1; expected 46"},
-      {"CREATE TABLE notes(x); PRAGMA user_version = 47;", "unsupported transcript database schema 47; expected 46"},
+      {"CREATE TABLE notes(x); PRAGMA user_version = 0;", "unsupported transcript database schema 0; expected 46",
+       OpenFailureKind::schema_not_migratable, 0},
+      {"CREATE TABLE notes(x); PRAGMA user_version = 1;", "unsupported transcript database schema 1; expected 46",
+       OpenFailureKind::schema_not_migratable, 1},
+      {"CREATE TABLE notes(x); PRAGMA user_version = 47;", "unsupported transcript database schema 47; expected 46",
+       OpenFailureKind::schema_newer_than_app, 47},
+      // A negative version is none this application wrote: no version is reported.
+      {"CREATE TABLE notes(x); PRAGMA user_version = -3;", "unsupported transcript database schema -3; expected 46",
+       OpenFailureKind::schema_not_migratable, std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.setup);
@@ -103,7 +113,9 @@ TEST(StoreOpen, UnsupportedVersionsAreRefusedAndLeftUntouched) {
 
     auto store = StoreHandle::open(temp.path());
     ASSERT_FALSE(store);
-    EXPECT_EQ(store.error(), "open " + database.string() + ": " + c.expected);
+    EXPECT_EQ(store.error().message(), "open " + database.string() + ": " + c.expected);
+    EXPECT_EQ(store.error().kind, c.kind);
+    EXPECT_EQ(store.error().schema_found, c.found);
     EXPECT_EQ(read_bytes(database), bytes);
     EXPECT_EQ(mode_of(database), 0644u);
     EXPECT_EQ(file_names(temp.path()), std::vector<std::string>{"corvalune.db"});
@@ -178,7 +190,10 @@ TEST(StoreOpen, AFailedUpgradeStepResumesOnTheNextOpen) {
   }
   auto failed = StoreHandle::open(temp.path());
   ASSERT_FALSE(failed);
-  EXPECT_THAT(failed.error(), HasSubstr("workflow_arrivals"));
+  EXPECT_THAT(failed.error().message(), HasSubstr("workflow_arrivals"));
+  // The step was rolled back: the failure names the version the database is still at.
+  EXPECT_EQ(failed.error().kind, OpenFailureKind::migration_failed);
+  EXPECT_EQ(failed.error().schema_found, 33);
   EXPECT_TRUE(fs::exists(temp / "corvalune.db.v33.backup"));
   {
     auto db = open_plain(database);
@@ -224,7 +239,7 @@ TEST(StoreOpen, StartUpRepairsInterruptedWorkAndOldAuditRows) {
   StoreOpenOptions options;
   options.startup_repairs.push_back(workflows::recover_interrupted_runs_at_open);
   auto store = StoreHandle::open(temp.path(), std::move(options));
-  ASSERT_TRUE(store) << store.error();
+  ASSERT_TRUE(store) << store.error().message();
 
   auto db = open_plain(temp / "corvalune.db");
   EXPECT_EQ(query_texts(db, "SELECT state || ':' || COALESCE(detail, '') FROM research_runs ORDER BY id"),

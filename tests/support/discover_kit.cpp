@@ -23,9 +23,9 @@ void must(const Result<void>& done, std::string_view what) {
   if (!done) throw std::runtime_error(std::string(what) + ": " + done.error());
 }
 
-template <class T>
-T must(Result<T> done, std::string_view what) {
-  if (!done) throw std::runtime_error(std::string(what) + ": " + done.error());
+template <class T, class E>
+T must(Result<T, E> done, std::string_view what) {
+  if (!done) throw std::runtime_error(std::string(what) + ": " + base::error_text(done.error()));
   return std::move(*done);
 }
 

@@ -7,7 +7,7 @@ namespace corvalune::testing {
 std::unique_ptr<store::StoreHandle> open_store(const std::filesystem::path& data_dir) {
   auto store = store::StoreHandle::open(data_dir);
   if (!store) {
-    ADD_FAILURE() << "open failed: " << store.error();
+    ADD_FAILURE() << "open failed: " << store.error().message();
     return nullptr;
   }
   return std::move(*store);

@@ -26,7 +26,7 @@ class SearchTranscriptCommand : public RecordingsFixture {
       return worker;
     };
     auto opened = store::StoreHandle::open(temp_.path(), std::move(options));
-    EXPECT_TRUE(opened) << opened.error();
+    EXPECT_TRUE(opened) << opened.error().message();
     return opened ? std::shared_ptr<store::StoreHandle>(std::move(*opened)) : nullptr;
   }
 
