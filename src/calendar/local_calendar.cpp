@@ -156,7 +156,8 @@ std::expected<SlotFetchResult, FetchFailure> read_events(std::int64_t now_ms) {
   if (!events) {
     if (events.error().problem == store::Problem::no_calendars) {
       remove_change_observer();
-      return std::unexpected(FetchFailure{std::string(kAccessOff), std::nullopt});
+      return std::unexpected(
+          FetchFailure{std::string(kAccessOff), std::nullopt, /*authorization_lost=*/true});
     }
     // The service stopped answering: a passing failure, the meetings already read stay.
     return std::unexpected(

@@ -16,17 +16,10 @@ constexpr std::string_view kCheckingLocal = "Checking access to Calendar on this
 constexpr std::chrono::duration<double> kShortestRetry{30.0};
 constexpr std::chrono::duration<double> kLongestRetry{600.0};
 
-bool lost_authorization(std::size_t slot, std::string_view message) {
-  if (slot < 3) {
-    for (std::string_view marker :
-         {"invalid_grant", "unauthorized_client", "no longer connected",
-          "Google Calendar permission was not granted · connect again and allow access to events."})
-      if (message.find(marker) != std::string_view::npos) return true;
-    return false;
-  }
-  if (slot == kLocalSlot) return message.find(mac_calendar::kAccessOff) != std::string_view::npos;
-  return false;  // the Outlook sign-in rules arrive with its sign-in
-}
+// Why a change to state that a poisoned lock guards may be dropped: every reader of it answers the
+// poisoned lock's failure instead.
+constexpr char kPoisonedStateAnswers[] =
+    "a poisoned calendar state answers its failure to every reader of it";
 
 }  // namespace
 
@@ -50,7 +43,7 @@ void CalendarManager::start() {
   if (started_.exchange(true)) return;
   for (std::size_t slot = 0; slot < kSlotCount; ++slot) {
     const bool configured = slot_configured(slot, hooks_);
-    (void)state_.with_locked([&](CalendarState& state) {
+    base::ignore_failure(state_.with_locked([&](CalendarState& state) {
       state.slots[slot].available = configured;
       const SlotInfo& info = slot_info(slot);
       if (configured) {
@@ -64,7 +57,8 @@ void CalendarManager::start() {
         target.phase = SlotPhase::unavailable;
         refresh_providers(state);
       }
-    });
+    }),
+                         kPoisonedStateAnswers);
     base::ignore_failure(threads_.spawn(fmt::format("calendar-slot-{}", slot),
                                         [this, slot, configured](std::stop_token stop) {
                                           if (configured) first_status(slot);
@@ -122,7 +116,9 @@ void CalendarManager::first_status(std::size_t slot) {
     phase = SlotPhase::connected;
     text = std::string(kConnectedStatus);
   }
-  (void)state_.with_locked([&](CalendarState& state) { set_slot_status(state, slot, phase, text); });
+  base::ignore_failure(
+      state_.with_locked([&](CalendarState& state) { set_slot_status(state, slot, phase, text); }),
+      kPoisonedStateAnswers);
   emit_state();
 }
 
@@ -263,21 +259,22 @@ void CalendarManager::attach_late(const LinkedMeeting& linked, const std::string
 }
 
 void CalendarManager::handle_failure(std::size_t slot, const FetchFailure& failure) {
-  if (lost_authorization(slot, failure.message)) {
+  if (failure.authorization_lost) {
     lose_authorization(slot, failure.message);
     return;
   }
   // A passing failure: the slot keeps its meetings and shows the failure.
-  (void)state_.with_locked([&](CalendarState& state) {
+  base::ignore_failure(state_.with_locked([&](CalendarState& state) {
     set_slot_status(state, slot, SlotPhase::failing,
                     fmt::format("Calendar check failed: {}", failure.message));
-  });
+  }),
+                       kPoisonedStateAnswers);
   emit_state();
 }
 
 void CalendarManager::lose_authorization(std::size_t slot, const std::string& message) {
   const std::int64_t now_ms = base::clock().unix_millis();
-  (void)state_.with_locked([&](CalendarState& state) {
+  base::ignore_failure(state_.with_locked([&](CalendarState& state) {
     CalendarSlot& target = state.slots[slot];
     target.events.clear();
     target.excluded_keys.clear();
@@ -290,7 +287,8 @@ void CalendarManager::lose_authorization(std::size_t slot, const std::string& me
     if (slot < 3 && message.find(kGooglePermission) != std::string::npos)
       text = std::string(kGooglePermission);
     set_slot_status(state, slot, SlotPhase::disconnected, text);
-  });
+  }),
+                       kPoisonedStateAnswers);
   if (slot == kLocalSlot) {
     auto hold = slot_controls_[slot].storage_lock.hold();
     auto removed = hold ? mac_calendar::remove_consent(data_dir_) : Result<void>(fail(hold.error()));
@@ -305,7 +303,7 @@ void CalendarManager::listening_started() {
   const std::int64_t now_ms = base::clock().unix_millis();
   std::optional<LinkedMeeting> linked;
   bool changed = false;
-  (void)state_.with_locked([&](CalendarState& state) {
+  base::ignore_failure(state_.with_locked([&](CalendarState& state) {
     std::optional<DetectionLink> link = std::exchange(state.detection_link, std::nullopt);
     std::optional<CalendarMeeting> meeting;
     if (link) {
@@ -336,7 +334,8 @@ void CalendarManager::listening_started() {
       state.scheduled.reset();
       changed = true;
     }
-  });
+  }),
+                       kPoisonedStateAnswers);
   if (linked && hooks_.attach_to_recording) {
     if (auto attached = hooks_.attach_to_recording(*linked, std::string()); !attached)
       fmt::print(stderr, "[corvalune] attach the calendar meeting: {}\n", attached.error());
@@ -347,19 +346,20 @@ void CalendarManager::listening_started() {
 void CalendarManager::listen_rejected(const std::string& error) {
   const std::int64_t now_ms = base::clock().unix_millis();
   bool changed = false;
-  (void)state_.with_locked([&](CalendarState& state) {
+  base::ignore_failure(state_.with_locked([&](CalendarState& state) {
     state.detection_link.reset();
     if (state.scheduled && state.scheduled->start_ms <= now_ms) {
       state.status = fmt::format("Meeting started · retrying after capture rejection: {}", error);
       changed = true;
     }
-  });
+  }),
+                       kPoisonedStateAnswers);
   if (changed) emit_state();
 }
 
 void CalendarManager::recording_saved() {
   bool had_recording = false;
-  (void)state_.with_locked([&](CalendarState& state) {
+  base::ignore_failure(state_.with_locked([&](CalendarState& state) {
     had_recording = state.recording.has_value();
     state.linked_meeting.reset();
     state.linked_end_ms.reset();
@@ -367,14 +367,15 @@ void CalendarManager::recording_saved() {
     state.detection_link.reset();
     state.linked_detection.reset();
     state.recording.reset();
-  });
+  }),
+                       kPoisonedStateAnswers);
   if (had_recording) emit_state();
 }
 
 void CalendarManager::match_detected_meeting(const std::optional<std::string>& address,
                                              DetectedPlatform platform, bool snooze, std::int64_t until_ms) {
   const std::int64_t now_ms = base::clock().unix_millis();
-  (void)state_.with_locked([&](CalendarState& state) {
+  base::ignore_failure(state_.with_locked([&](CalendarState& state) {
     auto meeting = meeting_for_detected(state.upcoming, now_ms, address, platform);
     if (!meeting) return;
     state.handled_keys[meeting->key] = meeting->slot;
@@ -384,7 +385,8 @@ void CalendarManager::match_detected_meeting(const std::optional<std::string>& a
     } else {
       state.snoozed_until.erase(meeting->key);
     }
-  });
+  }),
+                       kPoisonedStateAnswers);
 }
 
 std::optional<CalendarManager::DetectedMatch> CalendarManager::detected_match(
@@ -414,17 +416,19 @@ std::optional<CalendarMeeting> CalendarManager::link_detected_meeting(
 }
 
 void CalendarManager::clear_detected_meeting() {
-  (void)state_.with_locked([](CalendarState& state) { state.detection_link.reset(); });
+  base::ignore_failure(state_.with_locked([](CalendarState& state) { state.detection_link.reset(); }),
+                       kPoisonedStateAnswers);
 }
 
 void CalendarManager::update_notification_permission(bool blocked, std::string_view permission) {
   bool changed = false;
-  (void)state_.with_locked([&](CalendarState& state) {
+  base::ignore_failure(state_.with_locked([&](CalendarState& state) {
     if (state.notifications_blocked == blocked) return;
     state.notifications_blocked = blocked;
     state.notification_permission = std::string(permission);
     changed = true;
-  });
+  }),
+                       kPoisonedStateAnswers);
   if (changed) emit_state();
 }
 
@@ -470,7 +474,9 @@ void CalendarManager::finish_access_request(std::uint64_t generation, const Acce
       text = std::string(mac_calendar::kAccessDenied);
     }
     connected = phase == SlotPhase::connected;
-    (void)state_.with_locked([&](CalendarState& state) { set_slot_status(state, kLocalSlot, phase, text); });
+    base::ignore_failure(
+        state_.with_locked([&](CalendarState& state) { set_slot_status(state, kLocalSlot, phase, text); }),
+        kPoisonedStateAnswers);
   }
   control.connecting = false;
   emit_state();

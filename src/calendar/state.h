@@ -147,6 +147,9 @@ struct SlotControl {
 struct FetchFailure {
   std::string message;
   std::optional<std::chrono::duration<double>> retry_after;
+  // The account no longer lets us read it (access switched off, a grant revoked): the slot disconnects
+  // and forgets its meetings instead of showing a passing failure.
+  bool authorization_lost = false;
 };
 
 struct SlotFetchResult {

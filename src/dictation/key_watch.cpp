@@ -84,12 +84,16 @@ Result<void> start_hotkey_watch(Services& services) {
         dictation->timings().watch_start);
     if (!watch) {
       // The page shows only "not watching"; the display's own reason goes to the log.
-      fmt::print(stderr, "[corvalune] dictation key watch: {}\n", watch.error());
-      if (watch.error() == platform::x11::kStartTimedOut) return fail(std::string(kWatchDidNotStart));
-      if (watch.error().starts_with("the X display") || watch.error() == "no X display") {
-        return fail(std::string(kWatchRefused));
+      fmt::print(stderr, "[corvalune] dictation key watch: {}\n", watch.error().message());
+      switch (watch.error().kind) {
+        case platform::x11::KeyWatchError::Kind::timed_out:
+          return fail(std::string(kWatchDidNotStart));
+        case platform::x11::KeyWatchError::Kind::display_unavailable:
+          return fail(std::string(kWatchRefused));
+        case platform::x11::KeyWatchError::Kind::no_thread:
+          break;
       }
-      return fail(std::string(kWatchCouldNotStartPrefix) + watch.error());
+      return fail(std::string(kWatchCouldNotStartPrefix) + watch.error().message());
     }
     state.watch = std::move(*watch);
     return ok();

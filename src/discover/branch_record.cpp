@@ -89,9 +89,17 @@ RunMemory status_memory(const RunContext& run) {
   return memory;
 }
 
+// Why a row was not bound: one of its JSON values could not be encoded (the text says which, and is
+// reported as it is) or the statement refused a value.
+struct RowError {
+  enum class Kind { encode, bind };
+  Kind kind = Kind::bind;
+  std::string text;
+};
+
 // The 25 values of one row, bound in column order.
-Result<void> bind_row(store::Statement& statement, RunContext& run, const RunMemory& memory,
-                      std::uint64_t index) {
+Result<void, RowError> bind_row(store::Statement& statement, RunContext& run, const RunMemory& memory,
+                                std::uint64_t index) {
   const auto& branch = run.branches[index];
   const auto& contracts = run.contracts;
 
@@ -99,10 +107,15 @@ Result<void> bind_row(store::Statement& statement, RunContext& run, const RunMem
   auto relations_found = contracts.claim_relations.find(index);
   auto relations = write_claim_relations_json(
       relations_found == contracts.claim_relations.end() ? none : relations_found->second);
-  if (!relations) return fail(fmt::format(kEncodeClaimRelationsFormat, relations.error()));
+  if (!relations) {
+    return fail(
+        RowError{RowError::Kind::encode, fmt::format(kEncodeClaimRelationsFormat, relations.error())});
+  }
   const auto [availability, sufficiency] = branch_status(memory, index);
   auto assessment = write_evidence_assessment_json(availability, sufficiency);
-  if (!assessment) return fail(fmt::format(kEncodeAssessmentFormat, assessment.error()));
+  if (!assessment) {
+    return fail(RowError{RowError::Kind::encode, fmt::format(kEncodeAssessmentFormat, assessment.error())});
+  }
   const std::string queries = base::json::to_compact_string(nlohmann::json(branch.queries));
 
   std::optional<std::string> claim_act;
@@ -123,7 +136,7 @@ Result<void> bind_row(store::Statement& statement, RunContext& run, const RunMem
   }
   std::optional<std::string> verified_quote = find_text(contracts.verified_quotes, index);
 
-  return statement.bind_all(
+  auto bound = statement.bind_all(
       run.run_id, static_cast<std::int64_t>(index), branch.label, queries, to_text(branch.status),
       branch.status_reason, static_cast<std::int64_t>(branch.rounds), branch.requirement,
       branch.answer_from_recording ? "recording" : "passage", branch.coverage_all ? "all" : "one",
@@ -135,6 +148,8 @@ Result<void> bind_row(store::Statement& statement, RunContext& run, const RunMem
       static_cast<std::int64_t>(contracts.exhaustive_checked.contains(index) ? 1 : 0), verified_quote,
       static_cast<std::int64_t>(contracts.verified_conflicts.contains(index) ? 1 : 0), *relations,
       *assessment, state_contract);
+  if (!bound) return fail(RowError{RowError::Kind::bind, std::move(bound).error()});
+  return {};
 }
 
 constexpr std::string_view kInsertBranch =
@@ -305,8 +320,8 @@ Result<void> insert_branches(RunContext& run) {
     auto statement = connection.cached(kInsertBranch);
     if (!statement) return failed(fmt::format(kRecordBranchFormat, statement.error()));
     if (auto bound = bind_row(**statement, run, memory, index); !bound) {
-      if (bound.error().starts_with("encode ")) return failed(bound.error());
-      return failed(fmt::format(kRecordBranchFormat, bound.error()));
+      if (bound.error().kind == RowError::Kind::encode) return failed(bound.error().text);
+      return failed(fmt::format(kRecordBranchFormat, bound.error().text));
     }
     if (auto done = (*statement)->execute(); !done)
       return failed(fmt::format(kRecordBranchFormat, done.error()));

@@ -27,9 +27,10 @@ class RequestGate final : public ModelClient {
                         const TextCallback& on_text) override {
     auto outcome =
         inner_->complete_with_start_check(tag, std::move(request), on_text, [&] { return admit(tag); });
-    (void)in_flight_.with_locked([&](std::optional<std::string>& held) {
+    base::ignore_failure(in_flight_.with_locked([&](std::optional<std::string>& held) {
       if (held == tag) held.reset();
-    });
+    }),
+                         "a poisoned in-flight mark refuses every later request, which reports it");
     if (cancelled()) return ModelOutcome::cancelled();
     return outcome;
   }
@@ -66,7 +67,11 @@ class BridgeClient final : public ModelClient {
   explicit BridgeClient(std::shared_ptr<language_model::LanguageModelBridge> bridge)
       : bridge_(std::move(bridge)) {}
 
-  void preload() override { (void)language_model::preload_consumer(client()); }
+  void preload() override {
+    base::ignore_failure(
+        language_model::preload_consumer(client()),
+        "a model that did not load ahead loads on the first request, which reports a failure");
+  }
   void release() override { language_model::release_consumer(client()); }
   void cancel(const std::string& tag) override { bridge_->cancel_request(tag); }
 
@@ -127,9 +132,11 @@ class BridgeClient final : public ModelClient {
   }
 
   static void relay(language_model::DeltaList& deltas, std::size_t& relayed, const TextCallback& on_text) {
-    (void)deltas.with_locked([&](std::vector<std::string>& pieces) {
-      for (; relayed < pieces.size(); ++relayed) on_text(pieces[relayed]);
-    });
+    base::ignore_failure(
+        deltas.with_locked([&](std::vector<std::string>& pieces) {
+          for (; relayed < pieces.size(); ++relayed) on_text(pieces[relayed]);
+        }),
+        "a poisoned delta list only holds back the live text; the final reply still arrives");
   }
 
   static ModelOutcome translate(language_model::ModelOutcome outcome) {

@@ -11,7 +11,9 @@ void start_calendars(Services& services, const std::filesystem::path& data_dir) 
   calendar::Hooks hooks;
   hooks.publish = [&services](std::string_view event, const std::string& payload) {
     if (!services.shell.has()) return;
-    (void)services.shell().emit(event, payload, std::string_view("main"));
+    base::ignore_failure(
+        services.shell().emit(event, payload, std::string_view("main")),
+        "a window that is gone misses one calendar update; the next one carries the whole state");
   };
   hooks.attach_to_recording = [&services](const calendar::LinkedMeeting& meeting,
                                           const std::string& replaced_title) -> Result<bool> {

@@ -211,7 +211,9 @@ Result<CommandValue> update_mcp_client(CommandServices& services, const CommandC
       if (!clear || !clear->bind(1, client_id) || !clear->execute()) {
         return fail("replace MCP selected recordings: " + db->last_error());
       }
-      TRY(replace_selected_recordings(*db, client_id, grant.selected_ids));
+      if (auto replaced = replace_selected_recordings(*db, client_id, grant.selected_ids); !replaced) {
+        return fail(replaced.error().message());
+      }
       if (auto committed = db->execute_batch("COMMIT"); !committed) {
         return fail("commit MCP client update: " + committed.error());
       }

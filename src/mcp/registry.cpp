@@ -156,25 +156,34 @@ Result<NormalizedGrant> validate_grant(std::string_view name, const std::vector<
   return grant;
 }
 
-Result<void> replace_selected_recordings(store::Connection& db, std::string_view client_id,
-                                         const std::vector<std::int64_t>& ids) {
+Result<void, SelectedRecordingsError> replace_selected_recordings(store::Connection& db,
+                                                                  std::string_view client_id,
+                                                                  const std::vector<std::int64_t>& ids) {
+  const auto store_failed = [](std::string_view doing, const std::string& why) {
+    return fail(SelectedRecordingsError{SelectedRecordingsError::Kind::store, std::string(doing) + why});
+  };
   auto exists = db.prepare("SELECT EXISTS(SELECT 1 FROM sessions WHERE id = ?1 AND ended_at IS NOT NULL)");
-  if (!exists) return fail(std::string(texts::kValidateSelected) + exists.error());
+  if (!exists) return store_failed(texts::kValidateSelected, exists.error());
   auto insert = db.prepare("INSERT INTO mcp_client_recordings(client_id, session_id) VALUES(?1, ?2)");
-  if (!insert) return fail(std::string(texts::kSaveSelected) + insert.error());
+  if (!insert) return store_failed(texts::kSaveSelected, insert.error());
   for (const std::int64_t id : ids) {
     exists->reset();
-    if (auto bound = exists->bind(1, id); !bound) return fail(std::string(texts::kValidateSelected) + bound.error());
+    if (auto bound = exists->bind(1, id); !bound)
+      return store_failed(texts::kValidateSelected, bound.error());
     auto found = exists->step();
-    if (!found) return fail(std::string(texts::kValidateSelected) + found.error());
-    if (!*found || exists->column_int64(0) == 0) return fail(std::string(texts::kSelectedMissing));
+    if (!found) return store_failed(texts::kValidateSelected, found.error());
+    if (!*found || exists->column_int64(0) == 0) {
+      return fail(SelectedRecordingsError{SelectedRecordingsError::Kind::missing,
+                                          std::string(texts::kSelectedMissing)});
+    }
     insert->reset();
     if (auto bound = insert->bind_all(client_id, id); !bound) {
-      return fail(std::string(texts::kSaveSelected) + bound.error());
+      return store_failed(texts::kSaveSelected, bound.error());
     }
-    if (auto inserted = insert->execute(); !inserted) return fail(std::string(texts::kSaveSelected) + inserted.error());
+    if (auto inserted = insert->execute(); !inserted)
+      return store_failed(texts::kSaveSelected, inserted.error());
   }
-  return ok();
+  return {};
 }
 
 Result<IssuedClient> issue_client(store::Connection& db, const NormalizedGrant& grant, std::int64_t now) {
@@ -183,7 +192,7 @@ Result<IssuedClient> issue_client(store::Connection& db, const NormalizedGrant& 
   hash.update(issued.secret);
   const base::Sha256Digest digest = hash.finish();
   const std::string scopes = nlohmann::json(grant.scopes).dump();
-  auto run = [&]() -> Result<void> {
+  auto insert_client = [&]() -> Result<void> {
     TRY(db.execute_batch("BEGIN"));
     auto insert = TRY(db.prepare(
         "INSERT INTO mcp_clients(id, name, token_hash, scopes, data_scope_kind, data_scope_from, data_scope_to, "
@@ -198,13 +207,23 @@ Result<IssuedClient> issue_client(store::Connection& db, const NormalizedGrant& 
     TRY(insert.bind(8, grant.expose_speaker_names ? 1 : 0));
     TRY(insert.bind(9, now));
     TRY(insert.execute());
+    return ok();
+  };
+  // A recording that is gone is said on its own; any other failure says the client was not saved.
+  const auto store_failed = [](std::string why) {
+    return fail(SelectedRecordingsError{SelectedRecordingsError::Kind::store, std::move(why)});
+  };
+  auto run = [&]() -> Result<void, SelectedRecordingsError> {
+    if (auto inserted = insert_client(); !inserted) return store_failed(std::move(inserted).error());
     TRY(replace_selected_recordings(db, issued.client_id, grant.selected_ids));
-    return db.execute_batch("COMMIT");
+    if (auto committed = db.execute_batch("COMMIT"); !committed)
+      return store_failed(std::move(committed).error());
+    return {};
   };
   if (auto stored = run(); !stored) {
     db.rollback_quietly();
-    if (stored.error() == texts::kSelectedMissing) return fail(stored.error());
-    return fail(std::string(texts::kSaveClient) + stored.error());
+    if (stored.error().kind == SelectedRecordingsError::Kind::missing) return fail(stored.error().message());
+    return fail(std::string(texts::kSaveClient) + stored.error().message());
   }
   return issued;
 }

@@ -11,6 +11,10 @@ namespace {
 
 using nlohmann::ordered_json;
 
+// Why a change to the table that a poisoned lock guards may be dropped: every reader of it reads an empty
+// table instead, so no meeting is reported present from then on.
+constexpr char kPoisonedTableReadsEmpty[] = "a poisoned provider table reads as empty";
+
 template <class E, std::size_t N>
 std::optional<E> parse_from(const std::string_view (&texts)[N], std::string_view text) {
   for (std::size_t i = 0; i < N; ++i) {
@@ -105,17 +109,20 @@ PresenceSummary resolve(const std::vector<PresenceObservation>& observations, st
 }
 
 void MeetingPresence::set_provider(Provider provider, ProviderPresence presence) {
-  (void)providers_.with_locked([&](auto& map) { map[provider] = std::move(presence); });
+  base::ignore_failure(providers_.with_locked([&](auto& map) { map[provider] = std::move(presence); }),
+                       kPoisonedTableReadsEmpty);
 }
 
 void MeetingPresence::remove_provider(Provider provider) {
-  (void)providers_.with_locked([&](auto& map) { map.erase(provider); });
+  base::ignore_failure(providers_.with_locked([&](auto& map) { map.erase(provider); }),
+                       kPoisonedTableReadsEmpty);
 }
 
 void MeetingPresence::set_health(Provider provider, std::optional<Health> health) {
-  (void)providers_.with_locked([&](auto& map) {
+  base::ignore_failure(providers_.with_locked([&](auto& map) {
     if (auto found = map.find(provider); found != map.end()) found->second.health = health;
-  });
+  }),
+                       kPoisonedTableReadsEmpty);
 }
 
 PresenceSnapshot MeetingPresence::snapshot(std::uint64_t now) const {

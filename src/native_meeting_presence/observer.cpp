@@ -13,6 +13,10 @@ namespace {
 using nlohmann::ordered_json;
 namespace mp = meeting_presence;
 
+// Why a change to the state that a poisoned lock guards may be dropped: every reader of it reads an empty
+// state instead, so no native meeting is reported from then on.
+constexpr char kPoisonedStateReadsEmpty[] = "a poisoned presence state reads as empty";
+
 constexpr std::uint64_t kNativeWindowMs = 10'000;
 // How long a meeting the last answering probe saw keeps its identifier while probes fail. Longer than the
 // presence window: on a busy machine one slow probe cycle and one probe that ran out of time take longer
@@ -71,9 +75,10 @@ NativeMeetingPresence::NativeMeetingPresence(bool zoom, bool teams,
       hooks_(std::move(hooks)),
       probe_program_(std::move(probe_program)),
       timings_(timings) {
-  (void)state_.with_locked([&](NativePresenceState& state) {
+  base::ignore_failure(state_.with_locked([&](NativePresenceState& state) {
     state.status = !(zoom || teams) ? "off" : access_granted() ? "scanning" : "permission-required";
-  });
+  }),
+                       kPoisonedStateReadsEmpty);
 }
 
 NativeMeetingPresence::~NativeMeetingPresence() {
@@ -90,10 +95,11 @@ void NativeMeetingPresence::start() {
     thread_ = std::make_unique<base::NamedThread>("corvalune-native-meeting-observer",
                                                   [this](std::stop_token stop) { observe_loop(stop); });
   } catch (const std::system_error& error) {
-    (void)state_.with_locked([&](NativePresenceState& state) {
+    base::ignore_failure(state_.with_locked([&](NativePresenceState& state) {
       state.status = "error";
       state.last_error = std::string("start native meeting observer: ") + error.what();
-    });
+    }),
+                         kPoisonedStateReadsEmpty);
   }
 }
 
@@ -113,8 +119,9 @@ void NativeMeetingPresence::observe_loop(std::stop_token stop) {
       auto outcome = run_probe(probe_program_, zoom_, teams_, probe_timings);
       const auto took =
           std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
-      probe_timings.probe_limit = next_probe_limit(probe_timings.probe_limit, took,
-                                                   !outcome && outcome.error() == kProbeTimedOut, timings_);
+      probe_timings.probe_limit =
+          next_probe_limit(probe_timings.probe_limit, took,
+                           !outcome && outcome.error().kind == ProbeError::Kind::timed_out, timings_);
       const bool zoom = zoom_;
       const bool teams = teams_;
       update_after_probe(outcome, zoom, teams);
@@ -130,9 +137,9 @@ void NativeMeetingPresence::observe_loop(std::stop_token stop) {
   }
 }
 
-void NativeMeetingPresence::update_after_probe(const Result<ProbeEnvelope>& outcome, bool zoom, bool teams) {
+void NativeMeetingPresence::update_after_probe(const ProbeResult& outcome, bool zoom, bool teams) {
   const std::uint64_t now = mp::now_ms();
-  (void)state_.with_locked([&](NativePresenceState& state) {
+  base::ignore_failure(state_.with_locked([&](NativePresenceState& state) {
     if (!zoom && !teams) {
       state = NativePresenceState{};
       return;
@@ -147,8 +154,8 @@ void NativeMeetingPresence::update_after_probe(const Result<ProbeEnvelope>& outc
                     [&](const mp::PresenceObservation& o) { return !seen_within(o, now, kNativeWindowMs); });
       if (state.observations.empty()) state.applications.clear();
       state.accessibility = Accessibility::undetermined;
-      state.status = outcome.error() == kProbeTimedOut ? "timeout" : "error";
-      state.last_error = outcome.error();
+      state.status = outcome.error().kind == ProbeError::Kind::timed_out ? "timeout" : "error";
+      state.last_error = outcome.error().message();
       return;
     }
     if (!outcome->accessibility_granted.value_or(false)) {
@@ -193,7 +200,8 @@ void NativeMeetingPresence::update_after_probe(const Result<ProbeEnvelope>& outc
     state.status = decision == mp::Decision::joined      ? "meeting-detected"
                    : decision == mp::Decision::ambiguous ? "ambiguous"
                                                          : "no-meeting";
-  });
+  }),
+                       kPoisonedStateReadsEmpty);
 }
 
 void NativeMeetingPresence::publish(const ordered_json* view) {
@@ -298,7 +306,7 @@ void NativeMeetingPresence::apply_switches(bool zoom, bool teams) {
   zoom_ = zoom;
   teams_ = teams;
   const bool granted = (zoom || teams) && access_granted();
-  (void)state_.with_locked([&](NativePresenceState& state) {
+  base::ignore_failure(state_.with_locked([&](NativePresenceState& state) {
     state.status = !(zoom || teams) ? "off" : granted ? "scanning" : "permission-required";
     state.last_error.reset();
     keep_enabled(state.observations, zoom, teams);
@@ -308,16 +316,18 @@ void NativeMeetingPresence::apply_switches(bool zoom, bool teams) {
       state.last_checked_at_ms.reset();
       state.accessibility = Accessibility::undetermined;
     }
-  });
+  }),
+                       kPoisonedStateReadsEmpty);
   publish_and_emit();
 }
 
 void NativeMeetingPresence::request_access() {
   const bool granted = access_granted();
-  (void)state_.with_locked([&](NativePresenceState& state) {
+  base::ignore_failure(state_.with_locked([&](NativePresenceState& state) {
     state.status = granted ? "scanning" : "permission-required";
     state.last_error.reset();
-  });
+  }),
+                       kPoisonedStateReadsEmpty);
   emit_view(settings_view());
 }
 

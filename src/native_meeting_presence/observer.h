@@ -69,12 +69,22 @@ struct ObserverTimings {
 inline constexpr std::string_view kValidatedZoomVersion = "7.1.9.48550";
 inline constexpr std::string_view kValidatedTeamsVersion = "26246.1604.5133.838";
 
-// The error of a probe that ran out of time.
+// The text of a probe that ran out of time.
 inline constexpr std::string_view kProbeTimedOut = "probe timed out";
 
-// Runs the probe program with the platform list; the accepted envelope or the Part's error text.
-Result<ProbeEnvelope> run_probe(const std::filesystem::path& program, bool zoom, bool teams,
-                                const ObserverTimings& timings);
+// A probe that failed: whether it ran out of time (the next probe then gets longer, and the state says
+// "timeout") and the text the state shows.
+struct ProbeError {
+  enum class Kind { failed, timed_out };
+  Kind kind = Kind::failed;
+  std::string text;
+  const std::string& message() const { return text; }
+};
+using ProbeResult = Result<ProbeEnvelope, ProbeError>;
+
+// Runs the probe program with the platform list; the accepted envelope or why it was not accepted.
+ProbeResult run_probe(const std::filesystem::path& program, bool zoom, bool teams,
+                      const ObserverTimings& timings);
 
 // The time limit for the probe after one that took `took` under `limit` (`timed_out`: it ran out of time).
 std::chrono::milliseconds next_probe_limit(std::chrono::milliseconds limit, std::chrono::milliseconds took,
@@ -113,7 +123,7 @@ class NativeMeetingPresence {
   // Both from one settings view.
   void publish_and_emit();
   void observe_loop(std::stop_token stop);
-  void update_after_probe(const Result<ProbeEnvelope>& outcome, bool zoom, bool teams);
+  void update_after_probe(const ProbeResult& outcome, bool zoom, bool teams);
   bool access_granted() const;
 
   std::atomic<bool> zoom_;

@@ -18,10 +18,14 @@ std::string system_error(int error) {
   return std::system_category().message(error);
 }
 
+std::unexpected<ProbeError> failed(std::string text) {
+  return fail(ProbeError{ProbeError::Kind::failed, std::move(text)});
+}
+
 }  // namespace
 
-Result<ProbeEnvelope> run_probe(const std::filesystem::path& program, bool zoom, bool teams,
-                                const ObserverTimings& timings) {
+ProbeResult run_probe(const std::filesystem::path& program, bool zoom, bool teams,
+                      const ObserverTimings& timings) {
   std::string platforms;
   if (zoom) platforms = "zoom";
   if (teams) platforms += platforms.empty() ? "microsoft-teams" : ",microsoft-teams";
@@ -33,30 +37,31 @@ Result<ProbeEnvelope> run_probe(const std::filesystem::path& program, bool zoom,
   run.time_limit = timings.probe_limit;
   run.poll_interval = timings.poll;
   auto outcome = platform::run_program(run);
-  if (!outcome) return fail("start native meeting helper: " + outcome.error().message());
+  if (!outcome) return failed("start native meeting helper: " + outcome.error().message());
   switch (outcome->end) {
     case platform::ProgramEnd::wait_failed:
-      return fail("wait for native meeting helper: " + system_error(outcome->wait_error));
+      return failed("wait for native meeting helper: " + system_error(outcome->wait_error));
     case platform::ProgramEnd::timed_out:
-      return fail(std::string(kProbeTimedOut));
+      return fail(ProbeError{ProbeError::Kind::timed_out, std::string(kProbeTimedOut)});
     case platform::ProgramEnd::exited:
       break;
   }
   if (!outcome->exited_with(0)) {
     const int status = outcome->status;
-    return fail(
+    return failed(
         fmt::format("native meeting helper exited with {}", WIFEXITED(status) ? WEXITSTATUS(status) : -1));
   }
   if (outcome->read_error != 0)
-    return fail("read native meeting helper: " + system_error(outcome->read_error));
+    return failed("read native meeting helper: " + system_error(outcome->read_error));
   auto envelope = parse_envelope(outcome->out);
-  if (!envelope) return fail("read native meeting helper response: " + envelope.error());
-  if (envelope->version != kEnvelopeVersion) return fail("native meeting helper version mismatch");
-  if (!envelope->accessibility_granted) return fail("native meeting helper returned no Accessibility grant");
+  if (!envelope) return failed("read native meeting helper response: " + envelope.error());
+  if (envelope->version != kEnvelopeVersion) return failed("native meeting helper version mismatch");
+  if (!envelope->accessibility_granted)
+    return failed("native meeting helper returned no Accessibility grant");
   if (!*envelope->accessibility_granted &&
       (!envelope->observations.empty() || !envelope->applications.empty()))
-    return fail("native meeting helper returned data without Accessibility access");
-  return envelope;
+    return failed("native meeting helper returned data without Accessibility access");
+  return std::move(*envelope);
 }
 
 }  // namespace corvalune::native_meeting_presence

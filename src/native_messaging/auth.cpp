@@ -112,7 +112,8 @@ Result<void> authenticate_to_bridge(int fd, std::string_view token, std::string_
       "client", token, client_proof_nonce(nonce, challenge["nonce"].get<std::string>()), origin);
   if (auto sent = write_frame(fd, json{{"type", kAuthConfirmType}, {"proof", proof}}); !sent)
     return fail(fmt::format("confirm Corvalune bridge authentication: {}", sent.error()));
-  (void)set_timeouts(fd, 0);
+  base::ignore_failure(set_timeouts(fd, 0),
+                       "clearing a socket option fails only on a socket that is already gone");
   return ok();
 }
 

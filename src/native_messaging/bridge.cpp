@@ -161,10 +161,11 @@ void NativeMessagingBridge::stop() {
   }
   if (listener_thread_) listener_thread_->join();
   if (heartbeat_thread_) heartbeat_thread_->join();
-  (void)clients_.with_locked([](std::vector<Client>& clients) {
+  base::ignore_failure(clients_.with_locked([](std::vector<Client>& clients) {
     for (auto& client : clients) ::close(client.write_fd);
     clients.clear();
-  });
+  }),
+                       "a poisoned client list leaves its sockets to close with the process");
   // Our own client threads end once their connections are shut down; they are joined here so that none
   // outlives the bridge.
   auto threads = client_threads_.with_locked([](std::vector<ClientThread>& list) { return std::move(list); });
@@ -215,13 +216,14 @@ void NativeMessagingBridge::accept_client(int fd) {
   // down ends its thread's wait at once. The entry goes in before the thread starts, which removes it.
   const std::uint64_t handshake = next_handshake_++;
   const auto deadline = std::chrono::steady_clock::now() + timings_.handshake;
-  (void)handshakes_.with_locked([&](std::map<std::uint64_t, int>& pending) {
+  base::ignore_failure(handshakes_.with_locked([&](std::map<std::uint64_t, int>& pending) {
     while (pending.size() >= kMaxUnauthenticatedBridgeConnections) {
       ::shutdown(pending.begin()->second, SHUT_RDWR);
       pending.erase(pending.begin());
     }
     pending.emplace(handshake, fd);
-  });
+  }),
+                       "a poisoned handshake list leaves the connection to its own deadline");
   auto started = client_threads_.with_locked([&](std::vector<ClientThread>& list) {
     auto done = std::make_shared<std::atomic<bool>>(false);
     try {
@@ -245,7 +247,9 @@ void NativeMessagingBridge::accept_client(int fd) {
 }
 
 void NativeMessagingBridge::end_handshake(std::uint64_t handshake) {
-  (void)handshakes_.with_locked([&](std::map<std::uint64_t, int>& pending) { pending.erase(handshake); });
+  base::ignore_failure(
+      handshakes_.with_locked([&](std::map<std::uint64_t, int>& pending) { pending.erase(handshake); }),
+      "a poisoned handshake list leaves the connection to its own deadline");
 }
 
 void NativeMessagingBridge::note_refusal() {
@@ -349,9 +353,10 @@ void NativeMessagingBridge::disconnect_client(std::uint64_t serial, const std::s
   });
   if (!still_connected || *still_connected) return;
   release_client_sources(client_id);
-  (void)pages_.with_locked([&](std::map<PageKey, MeetPageEntry>& pages) {
+  base::ignore_failure(pages_.with_locked([&](std::map<PageKey, MeetPageEntry>& pages) {
     std::erase_if(pages, [&](const auto& entry) { return entry.first.first == client_id; });
-  });
+  }),
+                       "a poisoned page table reads as empty");
   refresh_presence();
 }
 
@@ -360,7 +365,7 @@ std::size_t NativeMessagingBridge::connected_clients() {
 }
 
 void NativeMessagingBridge::broadcast(const json& message) {
-  (void)clients_.with_locked([&](std::vector<Client>& clients) {
+  base::ignore_failure(clients_.with_locked([&](std::vector<Client>& clients) {
     for (auto it = clients.begin(); it != clients.end();) {
       if (write_frame(it->write_fd, message)) {
         ++it;
@@ -369,7 +374,8 @@ void NativeMessagingBridge::broadcast(const json& message) {
         it = clients.erase(it);
       }
     }
-  });
+  }),
+                       "a poisoned client list reaches no browser");
 }
 
 json NativeMessagingBridge::status_message() const {

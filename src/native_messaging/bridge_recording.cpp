@@ -44,20 +44,24 @@ std::optional<std::string> NativeMessagingBridge::listening_started(std::uint64_
   // A start the reminder asked for is confirmed: its candidate is settled and the reminder held open
   // briefly while listening begins.
   std::optional<PendingStart> pending;
-  (void)pending_start.with_locked([&](std::optional<PendingStart>& slot) { pending.swap(slot); });
+  base::ignore_failure(
+      pending_start.with_locked([&](std::optional<PendingStart>& slot) { pending.swap(slot); }),
+      "a poisoned pending start confirms no start, as if none was asked for");
   if (!pending) return std::nullopt;
   const std::string key = pending->candidate.key();
-  (void)dismissals.with_locked([&](Dismissals& d) {
+  base::ignore_failure(dismissals.with_locked([&](Dismissals& d) {
     if (std::find(d.dismissed.begin(), d.dismissed.end(), key) == d.dismissed.end())
       d.dismissed.push_back(key);
     while (d.dismissed.size() > 256) d.dismissed.pop_front();
-  });
+  }),
+                       "a poisoned dismissal list shows no reminder from then on");
   reminder_hold_until_ms = meeting_presence::now_ms() + 1'600;
   return pending->title;
 }
 
 void NativeMessagingBridge::clear_pending_start() {
-  (void)pending_start.with_locked([](std::optional<PendingStart>& slot) { slot.reset(); });
+  base::ignore_failure(pending_start.with_locked([](std::optional<PendingStart>& slot) { slot.reset(); }),
+                       "a poisoned pending start confirms no start, as if none was asked for");
   reminder_hold_until_ms = 0;
 }
 
@@ -122,14 +126,15 @@ void NativeMessagingBridge::handle_event(const std::string& client_id, const jso
 }
 
 void NativeMessagingBridge::release_client_sources(const std::string& client_id) {
-  (void)recording_.with_locked([&](RecordingState& state) {
+  base::ignore_failure(recording_.with_locked([&](RecordingState& state) {
     if (!state.attribution) return;
     for (auto& [key, source] : state.attribution->sources) {
       if (key.first != client_id) continue;
       source.set_speaker(std::nullopt, source.latest_offset_ms);
       source.context_active = false;
     }
-  });
+  }),
+                       "a poisoned recording state reads as no attribution");
 }
 
 std::optional<RecordingAttribution> NativeMessagingBridge::attribution_copy() {

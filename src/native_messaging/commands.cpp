@@ -178,9 +178,10 @@ Result<CommandValue> accept_detected_meeting(Services& services, const CommandCa
         services.link_calendar_meeting(title, candidate.meeting_key, platform_of(candidate));
     std::string recording_title(base::trim(calendar_title.value_or("")));
     if (recording_title.empty()) recording_title = title;
-    (void)bridge->pending_start.with_locked([&](std::optional<PendingStart>& pending) {
+    base::ignore_failure(bridge->pending_start.with_locked([&](std::optional<PendingStart>& pending) {
       if (pending) pending->title = recording_title;
-    });
+    }),
+                         "a poisoned pending start answers its failure to the next start");
   }
   auto started =
       services.start_listening ? services.start_listening() : Result<bool>(fail("capture unavailable"));
@@ -202,19 +203,21 @@ Result<CommandValue> dismiss_detected_meeting(Services& services, const CommandC
   std::shared_ptr<store::StoreHandle> store;
   if (mute) store = TRY(store::require_open(services.store, store::kNotOpen));
   if (cancel_auto_start) {
-    (void)bridge->auto_start_attempts.with_locked(
-        [&](std::deque<std::string>& attempts) { remember(attempts, key); });
+    base::ignore_failure(bridge->auto_start_attempts.with_locked(
+                             [&](std::deque<std::string>& attempts) { remember(attempts, key); }),
+                         "a poisoned attempt list starts no meeting on its own from then on");
   }
   const std::uint64_t now = mp::now_ms();
   const std::uint64_t snooze_until = now > UINT64_MAX - 120'000 ? UINT64_MAX : now + 120'000;
-  (void)bridge->dismissals.with_locked([&](NativeMessagingBridge::Dismissals& d) {
+  base::ignore_failure(bridge->dismissals.with_locked([&](NativeMessagingBridge::Dismissals& d) {
     if (snooze && !mute) {
       d.snoozed[key] = snooze_until;
     } else {
       remember(d.dismissed, key);
       d.snoozed.erase(key);
     }
-  });
+  }),
+                       "a poisoned dismissal list shows no reminder from then on");
   if (services.settle_calendar_meeting)
     services.settle_calendar_meeting(candidate.meeting_key, platform_of(candidate), snooze && !mute,
                                      snooze_until);

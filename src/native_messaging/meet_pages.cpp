@@ -17,6 +17,10 @@ using nlohmann::json;
 using nlohmann::ordered_json;
 namespace mp = meeting_presence;
 
+// Why a change to a table that a poisoned lock guards may be dropped: every reader of it reads an empty
+// table instead, so no browser meeting is reported from then on.
+constexpr char kPoisonedTableReadsEmpty[] = "a poisoned meeting table reads as empty";
+
 constexpr std::uint64_t kMeetWindowMs = 15'000;
 
 const json* field(const json& object, const char* name) {
@@ -129,11 +133,12 @@ std::vector<mp::PresenceObservation> NativeMessagingBridge::page_observations() 
 }
 
 void NativeMessagingBridge::clear_pages() {
-  (void)pages_.with_locked([](std::map<PageKey, MeetPageEntry>& pages) { pages.clear(); });
+  base::ignore_failure(pages_.with_locked([](std::map<PageKey, MeetPageEntry>& pages) { pages.clear(); }),
+                       kPoisonedTableReadsEmpty);
 }
 
 void NativeMessagingBridge::set_native_meetings(const std::vector<mp::PresenceObservation>& observations) {
-  (void)native_meetings_.with_locked([&](std::map<std::string, NativeOccurrence>& table) {
+  base::ignore_failure(native_meetings_.with_locked([&](std::map<std::string, NativeOccurrence>& table) {
     table.clear();
     for (const auto& o : observations) {
       if ((o.platform != mp::Platform::zoom && o.platform != mp::Platform::microsoft_teams) ||
@@ -141,7 +146,8 @@ void NativeMessagingBridge::set_native_meetings(const std::vector<mp::PresenceOb
         continue;
       table[*o.occurrence_id] = {*o.occurrence_id, o.app_version, o.participant_count, o.platform};
     }
-  });
+  }),
+                       kPoisonedTableReadsEmpty);
   refresh_presence();
 }
 
@@ -160,7 +166,7 @@ std::optional<DetectedCandidate> NativeMessagingBridge::detected_candidate(std::
     return std::nullopt;
   const std::string& occurrence = *snapshot.actionable.joined_occurrence_id;
   std::optional<DetectedCandidate> candidate;
-  (void)pages_.with_locked([&](std::map<PageKey, MeetPageEntry>& pages) {
+  base::ignore_failure(pages_.with_locked([&](std::map<PageKey, MeetPageEntry>& pages) {
     for (const auto& [key, page] : pages) {
       if (page.call_instance_id == occurrence) {
         DetectedCandidate found;
@@ -175,9 +181,10 @@ std::optional<DetectedCandidate> NativeMessagingBridge::detected_candidate(std::
         return;
       }
     }
-  });
+  }),
+                       kPoisonedTableReadsEmpty);
   if (!candidate) {
-    (void)native_meetings_.with_locked([&](std::map<std::string, NativeOccurrence>& table) {
+    base::ignore_failure(native_meetings_.with_locked([&](std::map<std::string, NativeOccurrence>& table) {
       auto found = table.find(occurrence);
       if (found == table.end()) return;
       DetectedCandidate native;
@@ -186,7 +193,8 @@ std::optional<DetectedCandidate> NativeMessagingBridge::detected_candidate(std::
       native.participant_count = found->second.participant_count;
       native.platform = found->second.platform;
       candidate = std::move(native);
-    });
+    }),
+                         kPoisonedTableReadsEmpty);
   }
   if (!candidate) return std::nullopt;
   const std::string key = candidate->key();
@@ -206,13 +214,14 @@ void NativeMessagingBridge::refresh_presence() {
   const std::uint64_t now = mp::now_ms();
   // 1. An accepted start the capture service never confirmed.
   bool timed_out = false;
-  (void)pending_start.with_locked([&](std::optional<PendingStart>& pending) {
+  base::ignore_failure(pending_start.with_locked([&](std::optional<PendingStart>& pending) {
     if (pending && now >= pending->started_at_ms &&
         now - pending->started_at_ms >= timings_.pending_start_timeout_ms) {
       pending.reset();
       timed_out = true;
     }
-  });
+  }),
+                       "a poisoned pending start answers its failure to the next start");
   if (timed_out) {
     if (hooks_.clear_calendar_link) hooks_.clear_calendar_link();
     reminder_hold_until_ms = 0;
@@ -385,14 +394,15 @@ ordered_json NativeMessagingBridge::integration_status() {
   }
   std::optional<MeetPageEntry> joined_page;
   if (summary.decision == mp::Decision::joined && summary.joined_occurrence_id) {
-    (void)pages_.with_locked([&](std::map<PageKey, MeetPageEntry>& pages) {
+    base::ignore_failure(pages_.with_locked([&](std::map<PageKey, MeetPageEntry>& pages) {
       for (const auto& [key, page] : pages) {
         if (page.call_instance_id == summary.joined_occurrence_id) {
           joined_page = page;
           return;
         }
       }
-    });
+    }),
+                         kPoisonedTableReadsEmpty);
   }
   ordered_json status;
   status["enabled"] = attribution;

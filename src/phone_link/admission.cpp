@@ -45,7 +45,7 @@ std::shared_ptr<AdmissionTicket> Admission::admit(const std::string& peer) {
 }
 
 void Admission::leave(const std::string& peer, Place place) {
-  (void)state_.with_locked([&](State& state) {
+  base::ignore_failure(state_.with_locked([&](State& state) {
     if (place == Place::stranger) {
       --state.strangers;
       auto found = state.strangers_by_peer.find(peer);
@@ -54,16 +54,18 @@ void Admission::leave(const std::string& peer, Place place) {
     } else if (place == Place::known_peer_room) {
       --state.known_peer_room_used;
     }
-  });
+  }),
+                       "a poisoned admission state refuses every later peer");
 }
 
 void Admission::remember(const std::string& peer) {
   if (peer.empty()) return;
-  (void)state_.with_locked([&](State& state) {
+  base::ignore_failure(state_.with_locked([&](State& state) {
     std::erase(state.known_peers, peer);
     state.known_peers.push_back(peer);
     if (state.known_peers.size() > kKnownPeersKept) state.known_peers.pop_front();
-  });
+  }),
+                       "a poisoned admission state refuses every later peer");
 }
 
 std::string peer_address(const sockaddr* address) {

@@ -104,8 +104,14 @@ std::string_view authority_of(std::string_view rest) {
   return rest.substr(0, std::min(rest.size(), rest.find_first_of("/?#")));
 }
 
+// Why a program did not start: the spawn's error number and the text that names the program.
+struct SpawnError {
+  int number = 0;
+  std::string text;
+};
+
 // Starts `argv[0]` (looked up in PATH when `search_path`) detached from our terminal and stdio.
-Result<void> spawn_detached(std::vector<std::string> argv, bool search_path) {
+Result<void, SpawnError> spawn_detached(std::vector<std::string> argv, bool search_path) {
   posix_spawn_file_actions_t actions;
   posix_spawnattr_t attributes;
   posix_spawn_file_actions_init(&actions);
@@ -129,15 +135,17 @@ Result<void> spawn_detached(std::vector<std::string> argv, bool search_path) {
                         : posix_spawn(&pid, argv[0].c_str(), &actions, &attributes, pointers.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
-  if (error != 0) return fail(fmt::format("could not start {}: {}", argv[0], std::strerror(error)));
+  if (error != 0)
+    return fail(SpawnError{error, fmt::format("could not start {}: {}", argv[0], std::strerror(error))});
   reaper().adopt(pid, std::filesystem::path(argv[0]).filename().string());
-  return ok();
+  return {};
 }
 
 Result<void> spawn_xdg_open(std::string_view url) {
   auto started = spawn_detached({"xdg-open", std::string(url)}, true);
-  if (!started && started.error().ends_with(std::strerror(ENOENT))) return fail("xdg-open is not installed");
-  return started;
+  if (started) return ok();
+  if (started.error().number == ENOENT) return fail("xdg-open is not installed");
+  return fail(std::move(started).error().text);
 }
 
 }  // namespace
@@ -194,7 +202,9 @@ Result<void> open_url(std::string_view url, UrlSchemes allowed) {
 Result<void> start_detached(const std::filesystem::path& program, const std::vector<std::string>& arguments) {
   std::vector<std::string> argv{program.string()};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
-  return spawn_detached(std::move(argv), false);
+  auto started = spawn_detached(std::move(argv), false);
+  if (!started) return fail(std::move(started).error().text);
+  return ok();
 }
 
 void set_opener_for_testing(std::function<Result<void>(std::string_view url)> opener) {

@@ -39,6 +39,15 @@ enum class Key : std::uint8_t {
 // keys among them. Stopping (or destruction) ends and joins the thread.
 inline constexpr std::string_view kStartTimedOut = "the key watch did not report in time";
 
+// Why a key watch did not start: no usable display (none, or one without XInput2), no report within the
+// time given (kStartTimedOut), or no thread for it. `text` is the reason as the log shows it.
+struct KeyWatchError {
+  enum class Kind { display_unavailable, timed_out, no_thread };
+  Kind kind = Kind::display_unavailable;
+  std::string text;
+  const std::string& message() const { return text; }
+};
+
 class KeyWatch {
  public:
   // The modifier keys held at one moment.
@@ -51,9 +60,9 @@ class KeyWatch {
 
   // Opens the display on a new thread named `thread_name` and waits for it to select the raw events.
   // Fails with the reason when no display, XInput2 or the thread is available.
-  // Gives up with kStartTimedOut when the thread has not reported within `timeout`.
-  static Result<std::unique_ptr<KeyWatch>> start(std::string thread_name, OnKey on_key,
-                                                 std::chrono::milliseconds timeout);
+  // Gives up (timed_out) when the thread has not reported within `timeout`.
+  static Result<std::unique_ptr<KeyWatch>, KeyWatchError> start(std::string thread_name, OnKey on_key,
+                                                                std::chrono::milliseconds timeout);
   ~KeyWatch();
   KeyWatch(const KeyWatch&) = delete;
   KeyWatch& operator=(const KeyWatch&) = delete;

@@ -176,17 +176,19 @@ struct WatchState {
   std::atomic<bool> running{false};
   std::atomic<std::uint16_t> held{0};
 
-  void run(std::stop_token stop, std::promise<Result<void>>& started) {
+  void run(std::stop_token stop, std::promise<Result<void, KeyWatchError>>& started) {
     // The watch's own connection, for as long as its thread runs.
     DisplayHandle::Connection connection(XOpenDisplay(nullptr));
     Display* display = connection.display;
     if (!display) {
-      started.set_value(fail(std::string(kNoDisplay)));
+      started.set_value(
+          fail(KeyWatchError{KeyWatchError::Kind::display_unavailable, std::string(kNoDisplay)}));
       return;
     }
     const auto opcode = xinput2_opcode(display);
     if (!opcode) {
-      started.set_value(fail("the X display has no XInput2"));
+      started.set_value(
+          fail(KeyWatchError{KeyWatchError::Kind::display_unavailable, "the X display has no XInput2"}));
       return;
     }
     std::array<unsigned char, XIMaskLen(XI_LASTEVENT)> bits{};
@@ -209,7 +211,7 @@ struct WatchState {
     held = initial;
     XSync(display, False);
     running = true;
-    started.set_value(ok());
+    started.set_value({});
 
     pollfd watched{ConnectionNumber(display), POLLIN, 0};
     while (!stop.stop_requested()) {
@@ -253,28 +255,28 @@ KeyWatch::~KeyWatch() {
   stop();
 }
 
-Result<std::unique_ptr<KeyWatch>> KeyWatch::start(std::string thread_name, OnKey on_key,
-                                                  std::chrono::milliseconds timeout) {
+Result<std::unique_ptr<KeyWatch>, KeyWatchError> KeyWatch::start(std::string thread_name, OnKey on_key,
+                                                                 std::chrono::milliseconds timeout) {
   auto impl = std::make_unique<Impl>();
   impl->state->on_key = std::move(on_key);
-  auto started = std::make_shared<std::promise<Result<void>>>();
+  auto started = std::make_shared<std::promise<Result<void, KeyWatchError>>>();
   auto report = started->get_future();
   try {
     impl->thread = std::make_unique<base::NamedThread>(
         std::move(thread_name), [state = impl->state, started](std::stop_token stop) { state->run(stop, *started); });
   } catch (const std::system_error& error) {
-    return fail(error.what());
+    return fail(KeyWatchError{KeyWatchError::Kind::no_thread, error.what()});
   }
   if (report.wait_for(timeout) != std::future_status::ready) {
     // A display that never answers: the thread is asked to stop and joined once it ends, at the latest
     // when the process exits.
     base::join_at_exit(std::move(impl->thread));
-    return fail(std::string(kStartTimedOut));
+    return fail(KeyWatchError{KeyWatchError::Kind::timed_out, std::string(kStartTimedOut)});
   }
   auto result = report.get();
   if (!result) {
     impl->thread->join();
-    return fail(result.error());
+    return fail(std::move(result).error());
   }
   return std::unique_ptr<KeyWatch>(new KeyWatch(std::move(impl)));
 }

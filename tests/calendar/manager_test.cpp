@@ -128,7 +128,8 @@ TEST(CalendarManager, PassingFailureKeepsMeetingsAndLostAccessClearsThem) {
   EXPECT_TRUE(f.snapshot().connected);
 
   (void)f.reply.with_locked([](auto& r) {
-    r = std::unexpected(FetchFailure{std::string(mac_calendar::kAccessOff), {}});
+    r = std::unexpected(FetchFailure{
+        .message = std::string(mac_calendar::kAccessOff), .retry_after = {}, .authorization_lost = true});
   });
   ASSERT_TRUE(f.next_check([&] { return f.local_phase() == SlotPhase::disconnected; }));
   EXPECT_EQ(f.snapshot().providers[kLocalSlot].status, mac_calendar::kAccessOff);

@@ -240,7 +240,7 @@ int run_test(Sampled& sampled, shell::Shell& real_shell) {
   std::atomic<int> observed{0};
   auto observer = platform::x11::KeyWatch::start(
       "test-key-observer", [&observed](Key, bool, platform::x11::KeyWatch::Held) { ++observed; }, 5s);
-  if (!observer) return finish(failure("no observing key watch: " + observer.error()));
+  if (!observer) return finish(failure("no observing key watch: " + observer.error().message()));
   for (const KeyCase& c : key_cases) {
     dictation_slot.get()->end_session();
     {

@@ -158,29 +158,31 @@ TEST(ProbeRunner, FailuresAndALargeOutput) {
   timings.probe_limit = std::chrono::milliseconds(1'500);
   auto hang = run_probe(script(dir, "hang", "exec sleep 30"), true, false, timings);
   ASSERT_FALSE(hang);
-  EXPECT_EQ(hang.error(), "probe timed out");
+  EXPECT_EQ(hang.error().kind, ProbeError::Kind::timed_out);
+  EXPECT_EQ(hang.error().message(), "probe timed out");
   auto exit1 = run_probe(script(dir, "exit1", "exit 1"), true, false, timings);
-  EXPECT_EQ(exit1.error(), "native meeting helper exited with 1");
+  EXPECT_EQ(exit1.error().kind, ProbeError::Kind::failed);
+  EXPECT_EQ(exit1.error().message(), "native meeting helper exited with 1");
   auto old =
       run_probe(script(dir, "old", R"(printf '{"version":4,"accessibilityGranted":true,"observations":[]}')"),
                 true, false, timings);
-  EXPECT_EQ(old.error(), "native meeting helper version mismatch");
+  EXPECT_EQ(old.error().message(), "native meeting helper version mismatch");
   auto leak = run_probe(
       script(
           dir, "leak",
           R"(printf '{"version":5,"accessibilityGranted":false,"observations":[],"applications":[{"platform":"zoom"}]}')"),
       true, false, timings);
-  EXPECT_EQ(leak.error(), "native meeting helper returned data without Accessibility access");
+  EXPECT_EQ(leak.error().message(), "native meeting helper returned data without Accessibility access");
   auto twice = run_probe(script(dir, "twice", R"(printf '{"version":5,"version":5,"observations":[]}')"),
                          true, false, timings);
-  EXPECT_TRUE(twice.error().starts_with("read native meeting helper response: "));
+  EXPECT_TRUE(twice.error().message().starts_with("read native meeting helper response: "));
   // 100 KiB of white space before the envelope: more than a pipe holds, read while the child runs.
   auto large = run_probe(
       script(
           dir, "large",
           R"(head -c 102400 /dev/zero | tr '\0' ' '; printf '{"version":5,"accessibilityGranted":true,"observations":[]}')"),
       true, false, timings);
-  ASSERT_TRUE(large) << large.error();
+  ASSERT_TRUE(large) << large.error().message();
   EXPECT_TRUE(large->observations.empty());
 }
 

@@ -1,5 +1,7 @@
 #include "platform/opener.h"
 
+#include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -72,6 +74,26 @@ TEST(Opener, HookReceivesAllowedUrlsOnly) {
   EXPECT_EQ(opened, (std::vector<std::string>{"https://example.com/help", "pelmar-corvalune://open"}));
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), "no browser");
+}
+
+// A program that is not there: xdg-open missing from PATH has its own sentence; any other program keeps
+// the spawn's reason with its name.
+TEST(Opener, NamesAMissingProgram) {
+  const char* old_path = std::getenv("PATH");
+  const std::optional<std::string> saved = old_path ? std::optional<std::string>(old_path) : std::nullopt;
+  ::setenv("PATH", "/nonexistent-corvalune-test-path", 1);
+  const auto opened = open_url("https://example.com/");
+  if (saved) {
+    ::setenv("PATH", saved->c_str(), 1);
+  } else {
+    ::unsetenv("PATH");
+  }
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error(), "xdg-open is not installed");
+
+  const auto started = start_detached("/nonexistent-corvalune-test-path/tool", {});
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error(), "could not start /nonexistent-corvalune-test-path/tool: No such file or directory");
 }
 
 }  // namespace

@@ -16,8 +16,10 @@
 // Reported, one line each, sorted by file and line: includes from a module to one it does not name in
 // DEPENDS (reaching it through another module is not enough), dependencies on a higher layer, dependencies
 // the module never includes from, dependency cycles, dependencies on undeclared modules, missing or unknown
-// layers, duplicate or malformed declarations, declared folders that do not exist, and .h/.cpp files in
-// folders no module covers.
+// layers, duplicate or malformed declarations, declared folders that do not exist, .h/.cpp files in
+// folders no module covers, and a failure dropped unseen: `(void)` or `static_cast<void>(...)` applied to a
+// call of with_locked, or to a call of a function the same file declares as returning a Result (a dropped
+// failure goes through base::ignore_failure(result, "why"), which says why).
 //
 // The module table, when given, is the Markdown table under a `| layer | modules |` header: one row per
 // layer, each module in backquotes (`store/`); a "program" row is skipped. Every declared module must be
@@ -500,9 +502,12 @@ struct Include {
 
 class IncludeScanner {
  public:
-  explicit IncludeScanner(std::string_view text) : s_(text) {
+  explicit IncludeScanner(std::string_view text) : s_(text), code_(text) {
     if (s_.starts_with("\xEF\xBB\xBF")) i_ = 3;
   }
+
+  // After scan(): the text with every comment and literal blanked (new lines kept, so lines still count).
+  const std::string& code() const { return code_; }
 
   std::vector<Include> scan() {
     bool line_start = true;  // only white space and comments since the last new line
@@ -552,23 +557,39 @@ class IncludeScanner {
     return true;
   }
 
-  void skip_line_comment() {
-    while (i_ < s_.size() && s_[i_] != '\n') {
-      if (!skip_splice()) ++i_;
+  void blank(std::size_t from) {
+    for (std::size_t at = from; at < i_ && at < code_.size(); ++at) {
+      if (code_[at] != '\n') code_[at] = ' ';
     }
   }
 
+  void skip_line_comment() {
+    const std::size_t start = i_;
+    while (i_ < s_.size() && s_[i_] != '\n') {
+      if (!skip_splice()) ++i_;
+    }
+    blank(start);
+  }
+
   void skip_block_comment() {
+    const std::size_t start = i_;
     i_ += 2;
     while (i_ < s_.size() && !(s_[i_] == '*' && peek(1) == '/')) {
       if (s_[i_] == '\n') ++line_;
       ++i_;
     }
     i_ = std::min(i_ + 2, s_.size());
+    blank(start);
   }
 
   // An ordinary literal; an unterminated one ends at the new line (an apostrophe in #error text).
   void skip_literal(char quote) {
+    const std::size_t start = i_;
+    skip_literal_body(quote);
+    blank(start);
+  }
+
+  void skip_literal_body(char quote) {
     ++i_;
     while (i_ < s_.size() && s_[i_] != '\n') {
       if (skip_splice()) continue;
@@ -616,7 +637,9 @@ class IncludeScanner {
     std::size_t end = s_.find(close, open + 1);
     std::size_t stop = end == std::string_view::npos ? s_.size() : end + close.size();
     line_ += static_cast<int>(std::count(s_.begin() + i_, s_.begin() + stop, '\n'));
+    const std::size_t start = i_;
     i_ = stop;
+    blank(start);
   }
 
   void skip_horizontal_space() {
@@ -648,10 +671,149 @@ class IncludeScanner {
   }
 
   std::string_view s_;
+  std::string code_;
   std::size_t i_ = 0;
   int line_ = 1;
   std::vector<Include> includes_;
 };
+
+// ---------------------------------------------------------------------------------------------------------
+// Failures dropped unseen. Read on the blanked code, so comments and literals never count. Deliberately
+// textual: it catches the plain spellings, and [[nodiscard]] on Result leaves those as the only way round.
+
+std::size_t skip_spaces(std::string_view code, std::size_t at) {
+  while (at < code.size() && is_space(code[at])) ++at;
+  return at;
+}
+
+// The position after the '>' that closes the '<' at `open`, or npos.
+std::size_t after_angles(std::string_view code, std::size_t open) {
+  int depth = 0;
+  for (std::size_t at = open; at < code.size(); ++at) {
+    if (code[at] == '<') ++depth;
+    if (code[at] == '>' && --depth == 0) return at + 1;
+    if (code[at] == ';' || code[at] == '{') return std::string_view::npos;
+  }
+  return std::string_view::npos;
+}
+
+bool word_at(std::string_view code, std::size_t at, std::string_view word) {
+  return code.substr(at, word.size()) == word && (at == 0 || !is_ident_char(code[at - 1])) &&
+         (at + word.size() >= code.size() || !is_ident_char(code[at + word.size()]));
+}
+
+// Names the file declares as returning a Result: `Result<...> name(` and `Result<...> Owner::name(`.
+std::set<std::string> result_functions(std::string_view code) {
+  std::set<std::string> names;
+  for (std::size_t at = code.find("Result"); at != std::string_view::npos; at = code.find("Result", at + 1)) {
+    if (!word_at(code, at, "Result")) continue;
+    std::size_t next = skip_spaces(code, at + 6);
+    if (next >= code.size() || code[next] != '<') continue;
+    next = after_angles(code, next);
+    if (next == std::string_view::npos) continue;
+    next = skip_spaces(code, next);
+    std::string name;
+    while (next < code.size() && (is_ident_char(code[next]) || code[next] == ':')) name += code[next++];
+    if (name.empty() || !is_ident_start(name.front())) continue;
+    if (skip_spaces(code, next) >= code.size() || code[skip_spaces(code, next)] != '(') continue;
+    if (auto colons = name.rfind("::"); colons != std::string::npos) name.erase(0, colons + 2);
+    names.insert(name);
+  }
+  return names;
+}
+
+// The end of the expression starting at `from`: the ';' (or, when `closing` is set, the ')') at depth 0.
+std::size_t expression_end(std::string_view code, std::size_t from, bool closing) {
+  int depth = 0;
+  for (std::size_t at = from; at < code.size(); ++at) {
+    const char c = code[at];
+    if (c == '(' || c == '[' || c == '{') ++depth;
+    if (c == ')' || c == ']' || c == '}') {
+      if (depth == 0) return closing && c == ')' ? at : std::string_view::npos;
+      --depth;
+    }
+    if (c == ';' && depth == 0) return closing ? std::string_view::npos : at;
+  }
+  return std::string_view::npos;
+}
+
+// What a cast to void drops when it is a failure to see: "with_locked" or the called function's name.
+std::optional<std::string> dropped_result(std::string_view expression, const std::set<std::string>& results) {
+  for (std::size_t at = expression.find("with_locked"); at != std::string_view::npos;
+       at = expression.find("with_locked", at + 1)) {
+    std::size_t end = at + 11;
+    if (expression.substr(end, 6) == "_const") end += 6;
+    if ((at == 0 || !is_ident_char(expression[at - 1])) && skip_spaces(expression, end) < expression.size() &&
+        expression[skip_spaces(expression, end)] == '(') {
+      return std::string(expression.substr(at, end - at));
+    }
+  }
+  // The callee: the last name before the first '(' (template arguments skipped).
+  const std::size_t open = expression.find('(');
+  if (open == std::string_view::npos) return std::nullopt;
+  std::size_t end = open;
+  while (end > 0 && is_space(expression[end - 1])) --end;
+  if (end > 0 && expression[end - 1] == '>') {
+    int depth = 0;
+    while (end > 0) {
+      const char c = expression[--end];
+      if (c == '>') ++depth;
+      if (c == '<' && --depth == 0) break;
+    }
+  }
+  std::size_t start = end;
+  while (start > 0 && is_ident_char(expression[start - 1])) --start;
+  std::string callee(expression.substr(start, end - start));
+  if (results.contains(callee)) return callee;
+  return std::nullopt;
+}
+
+struct DroppedFailure {
+  int line = 0;
+  std::string what;
+};
+
+std::vector<DroppedFailure> find_dropped_failures(std::string_view code) {
+  const std::set<std::string> results = result_functions(code);
+  std::vector<DroppedFailure> found;
+  const auto line_of = [&](std::size_t at) {
+    return 1 + static_cast<int>(std::count(code.begin(), code.begin() + static_cast<std::ptrdiff_t>(at), '\n'));
+  };
+  for (std::size_t at = 0; at < code.size(); ++at) {
+    std::size_t expression = std::string_view::npos;
+    bool closing = false;
+    if (code[at] == '(') {
+      // `(void)`: the cast, not a parameter list `f(void)` (a name or `)` would come before it).
+      std::size_t next = skip_spaces(code, at + 1);
+      if (!word_at(code, next, "void")) continue;
+      next = skip_spaces(code, next + 4);
+      if (next >= code.size() || code[next] != ')') continue;
+      std::size_t before = at;
+      while (before > 0 && is_space(code[before - 1])) --before;
+      if (before > 0 && (is_ident_char(code[before - 1]) || code[before - 1] == ')')) continue;
+      expression = next + 1;
+    } else if (word_at(code, at, "static_cast")) {
+      std::size_t next = skip_spaces(code, at + 11);
+      if (next >= code.size() || code[next] != '<') continue;
+      next = skip_spaces(code, next + 1);
+      if (!word_at(code, next, "void")) continue;
+      next = skip_spaces(code, next + 4);
+      if (next >= code.size() || code[next] != '>') continue;
+      next = skip_spaces(code, next + 1);
+      if (next >= code.size() || code[next] != '(') continue;
+      expression = next + 1;
+      closing = true;
+    } else {
+      continue;
+    }
+    const std::size_t end = expression_end(code, expression, closing);
+    if (end == std::string_view::npos) continue;
+    if (auto what = dropped_result(code.substr(expression, end - expression), results)) {
+      found.push_back({line_of(at), std::move(*what)});
+    }
+  }
+  return found;
+}
 
 // ---------------------------------------------------------------------------------------------------------
 // The module table of the modules' README: which layer each module is listed in.
@@ -862,8 +1024,15 @@ int run(const std::string& src_arg, const std::string& declarations_arg,
                               " is in no declared module"});
       continue;
     }
-    const std::vector<Include> includes = IncludeScanner(read_file(root / rel)).scan();
+    const std::string source = read_file(root / rel);
+    IncludeScanner scanner(source);
+    const std::vector<Include> includes = scanner.scan();
     check_own_header_first(rel, shown, includes, tree, problems);
+    for (const DroppedFailure& dropped : find_dropped_failures(scanner.code())) {
+      problems.push_back({shown, dropped.line,
+                          "a cast to void drops the Result of " + dropped.what +
+                              "; handle it or drop it with base::ignore_failure(result, \"why\")"});
+    }
     for (const Include& include : includes) {
       if (include.angled) continue;
       std::optional<std::string> target = resolve(rel, include.path, tree);

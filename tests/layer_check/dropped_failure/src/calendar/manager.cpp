@@ -1,0 +1,28 @@
+// Every cast to void in caught() drops a failure unseen; none in passed() does.
+#include "base/result.h"
+
+Result<int> reload(int slot);
+Result<std::vector<int>> Manager::fetch_all(int slot) { return {}; }
+bool refresh(int slot);
+
+void Manager::caught() {
+  (void)state_.with_locked([&](State& state) { state.slots.clear(); });
+  (void) state_->with_locked_const(
+      [&](const State& state) { return state.slots.size(); });
+  static_cast<void>(state_.with_locked([](State& state) { state.open = false; }));
+  (void)reload(2);
+  (void)fetch_all(1);
+  (void)std::exchange(held_, nullptr), (void)reload(3);
+}
+
+void Manager::passed(void) {
+  base::ignore_failure(state_.with_locked([](State& state) { state.open = true; }), "a poisoned state answers it");
+  // (void)state_.with_locked([](State& state) { state.open = true; });
+  const char* text = "(void)state_.with_locked(f);";
+  const char* raw = R"((void)reload(1);)";
+  (void)refresh(1);
+  (void)TRY(reload(4));
+  (void)!write(fd, &one, 1);
+  (void)text;
+  static_cast<void>(raw);
+}
