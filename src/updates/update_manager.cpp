@@ -72,7 +72,7 @@ Result<std::optional<AnnouncedRelease>> fetch_offer(const std::string& release_u
   if (response->status != 200) return fail(fmt::format("recommended release returned HTTP {}", response->status));
   const auto too_large = fmt::format("recommended release reply is larger than {} bytes", kReplyLimit);
   if (response->read_error) {
-    if (response->read_error->starts_with("the reply is larger than")) return fail(too_large);
+    if (response->over_cap) return fail(too_large);
     return fail("read the recommended release: " + *response->read_error);
   }
   if (response->body.size() > kReplyLimit) return fail(too_large);
