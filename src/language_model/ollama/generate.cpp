@@ -230,10 +230,11 @@ void load_model(JobSink& sink, const std::string& model, bool after_repair, cons
   body["options"] = {{"num_ctx", kContextTokens}};
   request.body = base::json::to_compact_string(body);
   std::string error;
-  if (auto reply = base::http::send(request); !reply) {
-    error = reply.error() == base::http::kNoClient
-                ? fmt::format(fmt::runtime(texts::kCreateClient), reply.error())
-                : fmt::format(fmt::runtime(texts::kConnect), reply.error());
+  auto client = base::http::Client::create();
+  if (!client) {
+    error = fmt::format(fmt::runtime(texts::kCreateClient), client.error());
+  } else if (auto reply = client->send(request); !reply) {
+    error = fmt::format(fmt::runtime(texts::kConnect), reply.error());
   } else if (auto read = read_reply(*reply, fmt::format(fmt::runtime(texts::kLoadLabel), model)); !read) {
     error = read.error();
   } else {

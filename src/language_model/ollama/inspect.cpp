@@ -165,7 +165,12 @@ Result<nlohmann::json> read_reply(const base::http::Response& reply, std::string
 
 LanguageModelStatus inspect(const std::string& model, const Options& options) {
   // 1-2. Only a server that proves to be Ollama goes further.
-  auto version = base::http::send(inspection_request("GET", "/api/version", options));
+  auto client = base::http::Client::create();
+  if (!client) {
+    fmt::print(stderr, "{}\n", format_text(texts::kDiagnosticNoClient, client.error()));
+    return runtime_missing_status(model, options);
+  }
+  auto version = client->send(inspection_request("GET", "/api/version", options));
   if (version && version->over_cap) {
     // Something answers there, and it is not Ollama.
     fmt::print(stderr, "{}\n", format_text(texts::kDiagnosticVersionTooLarge, *version->read_error));
@@ -173,11 +178,7 @@ LanguageModelStatus inspect(const std::string& model, const Options& options) {
   }
   if (!version || version->read_error) {
     const std::string& error = version ? *version->read_error : version.error();
-    if (error == base::http::kNoClient) {
-      fmt::print(stderr, "{}\n", format_text(texts::kDiagnosticNoClient, error));
-    } else {
-      fmt::print(stderr, "{}\n", format_text(texts::kDiagnosticUnreachable, error));
-    }
+    fmt::print(stderr, "{}\n", format_text(texts::kDiagnosticUnreachable, error));
     return runtime_missing_status(model, options);
   }
   if (!version->success()) {

@@ -140,11 +140,10 @@ Result<void> unload_model(const std::string& name, const Options& options) {
   request.max_body_bytes = kLoadReplyBytes;
   // Keys in ascending byte order.
   request.body = base::json::to_compact_string(json{{"keep_alive", 0}, {"model", model}, {"stream", false}});
-  auto reply = base::http::send(request);
-  if (!reply) {
-    if (reply.error() == base::http::kNoClient) return fail(format_text(texts::kCreateClient, reply.error()));
-    return fail(format_text(texts::kUnloadFailed, model, reply.error()));
-  }
+  auto client = base::http::Client::create();
+  if (!client) return fail(format_text(texts::kCreateClient, client.error()));
+  auto reply = client->send(request);
+  if (!reply) return fail(format_text(texts::kUnloadFailed, model, reply.error()));
   if (reply->status >= 400 && reply->status <= 599) {
     return fail(format_text(texts::kUnloadFailed, model, fmt::format("HTTP {}", reply->status_text())));
   }
