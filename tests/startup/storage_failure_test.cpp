@@ -1,6 +1,7 @@
 // Classifying a start-up storage failure and the failure dialog's texts.
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -9,6 +10,8 @@
 #include "app_config/version.h"
 #include "storage_startup/failure.h"
 #include "storage_startup/startup_stop.h"
+#include "store/store_handle.h"
+#include "support/temp_dir.h"
 
 namespace corvalune::storage_startup {
 namespace {
@@ -37,6 +40,23 @@ TEST(ClassifyFailure, KindAndFoundVersion) {
   const StorageFailure probe = classify_failure(Kind::index_probe_failed);
   EXPECT_EQ(kind_text(probe.reason), "index_probe_failed");
   EXPECT_EQ(probe.schema_found, std::nullopt);
+}
+
+// The kind comes from the step that failed, never from words in the text: a data folder whose path
+// holds "quarantine" or "transcript schema" still fails to open as an open failure.
+TEST(ClassifyFailure, ThePathInTheTextDoesNotChangeTheKind) {
+  testing::TempDir temp;
+  for (const char* folder : {"quarantine", "transcript schema 47"}) {
+    const std::filesystem::path data = temp / folder;
+    // A database path that cannot even be looked at: a link to itself.
+    std::filesystem::create_directories(data);
+    std::filesystem::create_symlink("corvalune.db", data / "corvalune.db");
+    auto opened = store::StoreHandle::open(data);
+    ASSERT_FALSE(opened) << folder;
+    const StorageFailure failure = classify_failure(opened.error());
+    EXPECT_EQ(kind_text(failure.reason), "open_failed") << opened.error().message();
+    EXPECT_EQ(failure.schema_found, std::nullopt) << opened.error().message();
+  }
 }
 
 TEST(ClassifyFailure, KindTexts) {
