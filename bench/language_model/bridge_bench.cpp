@@ -34,10 +34,16 @@ testing::ScriptedOllama& server() {
     auto* made = new testing::ScriptedOllama();
     made->add_model("llama3:latest");
     made->set_loaded({"llama3:latest"});
-    ::setenv(std::string(ollama::kBaseUrlVariable).c_str(), made->base_url().c_str(), 1);
     return made;
   }();
   return *scripted;
+}
+
+// The Ollama options that reach the scripted server.
+ollama::Options options() {
+  ollama::Options made;
+  made.base_url = server().base_url();
+  return made;
 }
 
 language_model::ModelPrompt prompt() {
@@ -51,7 +57,7 @@ language_model::ModelPrompt prompt() {
 
 void BM_GenerateThroughBridge(benchmark::State& state) {
   server();
-  auto bridge = std::make_shared<language_model::LanguageModelBridge>(ollama::make_provider());
+  auto bridge = std::make_shared<language_model::LanguageModelBridge>(ollama::make_provider(options()));
   if (!bridge->set_provider(language_model::LocalProvider::ollama) || !bridge->set_ollama_model(kModel)) {
     state.SkipWithError("could not select Ollama");
     return;
@@ -74,7 +80,7 @@ void BM_RawChatRoundTrip(benchmark::State& state) {
   server();
   base::http::Request request;
   request.method = "POST";
-  request.url = ollama::base_url() + "/api/chat";
+  request.url = server().base_url() + "/api/chat";
   request.body =
       R"({"model":"llama3","messages":[{"role":"system","content":"You write meeting summaries."},)"
       R"({"role":"user","content":"Summarise: we agreed to ship on Friday."}],"stream":true,"think":false,)"
@@ -98,7 +104,7 @@ void BM_RawChatRoundTrip(benchmark::State& state) {
 void BM_InspectOnly(benchmark::State& state) {
   server();
   for (auto _ : state) {
-    const auto status = ollama::inspect(kModel);
+    const auto status = ollama::inspect(kModel, options());
     if (!status.available) {
       state.SkipWithError("the scripted model is not ready");
       break;

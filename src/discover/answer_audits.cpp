@@ -217,7 +217,7 @@ void run_source_audit(ContractWork& work) {
     const std::string_view label = attempt == 0 ? "contract-source-audit" : "contract-source-audit-retry";
     auto outcome = call_model(work.run, label, kSourceAuditInstruction,
                               attempt == 0 ? user : user + std::string(kSourceAuditRetryNote), 192, 0.1f,
-                              reply_schema(label));
+                              reply_schema(label, work.run.switches));
     if (outcome.kind != ModelOutcome::Kind::reply) continue;
     auto decisions = parse_source_audit_reply(outcome.text);
     if (!decisions || !source_audit_valid(*decisions, listed, work.question, selected)) continue;
@@ -237,7 +237,7 @@ void run_coverage_audit(ContractWork& work) {
   }
   const std::string user = fmt::format("Question: {}\nDisputed branches: {}", work.question, planning_json::list_text(list));
   auto outcome = call_model(work.run, "contract-coverage-audit", kCoverageAuditInstruction, user, 192, 0.1f,
-                            reply_schema("contract-coverage-audit"));
+                            reply_schema("contract-coverage-audit", work.run.switches));
   std::optional<std::vector<bool>> choices;
   if (outcome.kind == ModelOutcome::Kind::reply) {
     if (auto decisions = parse_coverage_audit_reply(outcome.text))
@@ -265,7 +265,7 @@ void run_status_breadth_audit(ContractWork& work) {
   if (listed.empty()) return;
   const std::string user = fmt::format("Question: {}\nStatus branches: {}", work.question, planning_json::list_text(list));
   auto outcome = call_model(work.run, "contract-status-breadth-audit", kStatusBreadthInstruction, user, 160,
-                            0.1f, reply_schema("contract-status-breadth-audit"));
+                            0.1f, reply_schema("contract-status-breadth-audit", work.run.switches));
   if (outcome.kind != ModelOutcome::Kind::reply) return;
   auto decisions = parse_status_breadth_audit_reply(outcome.text);
   if (!decisions || decisions->size() != listed.size()) return;
@@ -282,7 +282,7 @@ void run_kind_audits(ContractWork& work) {
         answer_slot_description(work.cores.size() == 1 ? work.question : work.branches[k].label);
     const std::string user = fmt::format("Question: {}\nBranch: {}", work.question, work.branches[k].label);
     auto outcome = call_model(work.run, "contract-kind-audit", kKindAuditInstruction, user, 160, 0.1f,
-                              reply_schema("contract-kind-audit"));
+                              reply_schema("contract-kind-audit", work.run.switches));
     if (outcome.kind != ModelOutcome::Kind::reply) continue;
     auto audit = parse_answer_kind_audit(outcome.text);
     if (!audit || !quote_matches_source(audit->question_span, work.question)) continue;

@@ -198,7 +198,7 @@ void run_subject_audit(ContractWork& work) {
     const std::string_view label = attempt == 0 ? "contract-subject-audit" : "contract-subject-audit-retry";
     auto outcome = call_model(work.run, label, kSubjectAuditInstruction,
                               attempt == 0 ? user : user + std::string(kSubjectAuditRetryNote), 160, 0.1f,
-                              reply_schema(label));
+                              reply_schema(label, work.run.switches));
     if (outcome.kind != ModelOutcome::Kind::reply) continue;
     auto decisions = parse_subject_audit_reply(outcome.text);
     if (!decisions || !subject_audit_valid(work, listed, *decisions)) continue;
@@ -226,7 +226,8 @@ void run_subject_audit(ContractWork& work) {
     const bool broad = act == "status_or_report" || act == "overview_or_summary" ||
                        act == "entity_description" || act == "other";
     if (!core.coverage_all || !broad || core.subject_anchor) continue;
-    auto derived = derive_subject_anchor(work.question, work.branches[k].queries, kind_of(core));
+    auto derived = derive_subject_anchor(work.question, work.branches[k].queries, kind_of(core),
+                                         work.run.switches.subject_fixation);
     if (!derived) {
       contracts.fixated_subject_branches.erase(k);
       contracts.derived_subject_branches.erase(k);
@@ -265,7 +266,7 @@ void run_speaker_audit(ContractWork& work) {
     const std::string_view label = attempt == 0 ? "contract-speaker-audit" : "contract-speaker-audit-retry";
     auto outcome = call_model(work.run, label, kSpeakerAuditInstruction,
                               attempt == 0 ? user : user + std::string(kSpeakerAuditRetryNote), 128, 0.1f,
-                              reply_schema(label));
+                              reply_schema(label, work.run.switches));
     if (outcome.kind != ModelOutcome::Kind::reply) continue;
     auto decisions = parse_speaker_audit_reply(outcome.text);
     if (decisions && speaker_audit_valid(work.question, listed, *decisions)) audit = std::move(*decisions);
@@ -296,7 +297,7 @@ void run_speaker_audit(ContractWork& work) {
       auto outcome =
           call_model(work.run, label, kSpeakerReviewInstruction,
                      attempt == 0 ? review_user : review_user + std::string(kSpeakerReviewRetryNote), 128,
-                     0.1f, reply_schema(label));
+                     0.1f, reply_schema(label, work.run.switches));
       if (outcome.kind != ModelOutcome::Kind::reply) continue;
       auto decisions = parse_speaker_review_reply(outcome.text);
       if (decisions) review = speaker_review_map(proposal_ids, *decisions);

@@ -76,20 +76,17 @@ BranchTimeframe branch_timeframe(const ContractWork& work, const CoreContract& c
 
 }  // namespace
 
-bool subject_fixation_enabled() {
-  return read_switch(std::getenv("CORVALUNE_DISCOVER_SUBJECT_FIXATION"), false) != 0;
-}
-
 std::optional<DerivedAnchor> derive_subject_anchor(std::string_view question,
                                                    std::span<const std::string> queries,
-                                                   std::optional<std::string_view> answer_kind) {
+                                                   std::optional<std::string_view> answer_kind,
+                                                   bool subject_fixation) {
   std::optional<std::string> best;
   for (const auto& query : queries) {
     auto anchor = literal_subject_anchor(question, query, answer_kind);
     if (anchor && (!best || word_tokens(*anchor).size() >= word_tokens(*best).size())) best = anchor;
   }
   if (best) return DerivedAnchor{*best, false};
-  if (!subject_fixation_enabled()) return std::nullopt;
+  if (!subject_fixation) return std::nullopt;
   const auto question_words = word_tokens(question);
   for (const auto& query : queries) {
     const std::string collapsed = base::collapse_white_space(query);
@@ -145,7 +142,7 @@ void assemble_contracts(ContractWork& work) {
     const std::string act = core.claim_act.value_or("");
 
     // An overview is about its subject, not one value of it.
-    if (subject_fixation_enabled() && act == "overview_or_summary" && core.answer_kind &&
+    if (run.switches.subject_fixation && act == "overview_or_summary" && core.answer_kind &&
         *core.answer_kind != "other")
       core.answer_kind = "other";
 
@@ -185,7 +182,8 @@ void assemble_contracts(ContractWork& work) {
       if (act == "overview_or_summary" && !core.subject_anchor) {
         if (auto derived = derive_subject_anchor(
                 work.question, branch.queries,
-                core.answer_kind ? std::optional<std::string_view>(*core.answer_kind) : std::nullopt)) {
+                core.answer_kind ? std::optional<std::string_view>(*core.answer_kind) : std::nullopt,
+                run.switches.subject_fixation)) {
           const bool only_period =
               work.question_timeframe.pass_ran && !work.question_timeframe.span.empty() &&
               base::trim(strip_covered_words(derived->anchor, work.question_timeframe.span, "")).empty();

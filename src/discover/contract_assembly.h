@@ -14,18 +14,16 @@
 
 namespace corvalune::discover {
 
-// CORVALUNE_DISCOVER_SUBJECT_FIXATION, read at every use (on unless "0", "off", "false").
-bool subject_fixation_enabled();
-
 struct DerivedAnchor {
   std::string anchor;
   bool fixated = false;  // matched the question only loosely (an inflected word)
 };
 // The subject of an overview branch from its own queries: a literal span of the question (most words,
-// the later query on a tie), else with fixation on a loose match, else none.
+// the later query on a tie), else with `subject_fixation` (the run's switch) on a loose match, else none.
 std::optional<DerivedAnchor> derive_subject_anchor(std::string_view question,
                                                    std::span<const std::string> queries,
-                                                   std::optional<std::string_view> answer_kind);
+                                                   std::optional<std::string_view> answer_kind,
+                                                   bool subject_fixation);
 // The queries without relative time words and the question's month word; emptied queries left out.
 std::vector<std::string> strip_time_words_from_queries(std::string_view question,
                                                        std::span<const std::string> queries);

@@ -304,10 +304,10 @@ std::vector<std::string> RecordingScope::search_ids() const {
   return restricts_search() ? decimal_ids(recording_ids) : std::vector<std::string>{};
 }
 
-Result<std::vector<TranscriptPassage>> find_passages(StoreHandle& store, std::string_view query,
-                                                     std::optional<std::string_view> similarity_text,
-                                                     const RecordingScope& scope, std::size_t limit,
-                                                     discover::RetrievalArm arm) {
+Result<std::vector<TranscriptPassage>> discover_passages(StoreHandle& store, std::string_view query,
+                                                         std::optional<std::string_view> similarity_text,
+                                                         const RecordingScope& scope, std::size_t limit,
+                                                         discover::RetrievalArm arm) {
   // An empty restricted scope, or nothing to search for, finds nothing.
   if (scope.restricts_search() && scope.recording_ids.empty()) return std::vector<TranscriptPassage>{};
   const std::string_view trimmed_query = base::trim(query);
@@ -386,12 +386,6 @@ std::vector<TranscriptPassage> spread_over_budget(std::vector<TranscriptPassage>
     }
   }
   return chosen;
-}
-
-Result<std::vector<TranscriptPassage>> discover_passages(store::StoreHandle& store, std::string_view query,
-                                                         std::optional<std::string_view> similarity_text,
-                                                         const RecordingScope& scope, std::size_t limit) {
-  return find_passages(store, query, similarity_text, scope, limit, discover::retrieval_arm());
 }
 
 Result<std::vector<TranscriptPassage>> chunk_passages(store::StoreHandle& store, const RecordingScope& scope,

@@ -81,19 +81,14 @@ struct RecordingScope {
 
 // The passages that answer one search: direct hits of the query's search words, hits of other forms of
 // its long words and, with a similarity text, similar-wording hits and hits bridged from them; ordered
-// and read from the database, at most `limit`.
+// and read from the database, at most `limit`; `arm` is the run's retrieval arm (Switches::retrieval_arm).
 Result<std::vector<TranscriptPassage>> discover_passages(StoreHandle& store, std::string_view query,
                                                          std::optional<std::string_view> similarity_text,
-                                                         const RecordingScope& scope, std::size_t limit);
+                                                         const RecordingScope& scope, std::size_t limit,
+                                                         discover::RetrievalArm arm);
 // The listed recordings of the scope read whole, one passage per utterance, spread over `budget`.
 Result<std::vector<TranscriptPassage>> chunk_passages(StoreHandle& store, const RecordingScope& scope,
                                                       std::size_t budget);
-
-// discover_passages with the arm given instead of read from the environment.
-Result<std::vector<TranscriptPassage>> find_passages(StoreHandle& store, std::string_view query,
-                                                     std::optional<std::string_view> similarity_text,
-                                                     const RecordingScope& scope, std::size_t limit,
-                                                     discover::RetrievalArm arm);
 
 // Chooses at most `budget` of one-utterance passages (ordered by recording): all of them when they fit,
 // else the budget spread evenly over the recordings and, within each, over its length, taking the

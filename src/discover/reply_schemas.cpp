@@ -78,7 +78,7 @@ Json& parent_of(Json& root, std::string_view path, std::string_view& name) {
   return *at;
 }
 
-Json build(const schema_tables::StageRecord& record, std::string_view label) {
+Json build(const schema_tables::StageRecord& record, std::string_view label, const Switches& switches) {
   Json root = object_schema();
   for (const auto& field : record.fields) {
     std::string_view name;
@@ -86,7 +86,7 @@ Json build(const schema_tables::StageRecord& record, std::string_view label) {
     parent["properties"][std::string(name)] = field_schema(field);
     if (!field.optional) parent["required"].push_back(name);
   }
-  if (label == "reconcile-state" && per_recording_values_enabled()) {
+  if (label == "reconcile-state" && switches.per_recording_values) {
     root["properties"]["supersession_quote"] = Json{{"type", "string"}};
     root["required"].push_back("supersession_quote");
   }
@@ -226,17 +226,13 @@ Result<void> check_at(const Json& value, const Json& schema, const std::string& 
 
 }  // namespace
 
-bool per_recording_values_enabled() {
-  return read_switch(std::getenv("CORVALUNE_DISCOVER_PER_RECORDING_VALUES"), false) != 0;
-}
-
-std::optional<Json> reply_schema(std::string_view label) {
+std::optional<Json> reply_schema(std::string_view label, const Switches& switches) {
   if (label.size() < 10 || label.size() > 40) return std::nullopt;
   if (label == schema_tables::kUndatedStatusLabel) return std::nullopt;
   if (auto whole = fragment(label)) return whole;
   for (const auto& record : schema_tables::stage_records()) {
     if (std::find(record.labels.begin(), record.labels.end(), label) != record.labels.end())
-      return build(record, label);
+      return build(record, label, switches);
   }
   return std::nullopt;
 }
@@ -255,8 +251,9 @@ Result<void> check_against_schema(const Json& value, const Json& schema) {
   return check_at(value, schema, "");
 }
 
-Result<ReplyRead<Json>> read_stage_reply_marked(std::string_view label, std::string_view reply) {
-  auto schema = reply_schema(label);
+Result<ReplyRead<Json>> read_stage_reply_marked(std::string_view label, std::string_view reply,
+                                                const Switches& switches) {
+  auto schema = reply_schema(label, switches);
   if (!schema) return fail(fmt::format(kNoSchemaFormat, label));
   // A reply that does not fit the schema takes part in the fallbacks like a syntax error.
   return read_reply_json<Json>(reply, [&](std::string_view text) -> Result<Json> {
@@ -266,8 +263,9 @@ Result<ReplyRead<Json>> read_stage_reply_marked(std::string_view label, std::str
   });
 }
 
-Result<Json> read_stage_reply(std::string_view label, std::string_view reply, WholeReply whole) {
-  auto read = TRY(read_stage_reply_marked(label, reply));
+Result<Json> read_stage_reply(std::string_view label, std::string_view reply, const Switches& switches,
+                              WholeReply whole) {
+  auto read = TRY(read_stage_reply_marked(label, reply, switches));
   if (read.repaired() && whole == WholeReply::required) return fail(std::string(kTruncatedReplyText));
   return std::move(read.value);
 }

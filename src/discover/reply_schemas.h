@@ -16,16 +16,15 @@
 
 #include "base/result.h"
 #include "discover/reply_extraction.h"
+#include "discover/switches.h"
 
 namespace corvalune::discover {
 
-// The schema of a stage label (compared byte for byte), built afresh; none for a label without one.
-std::optional<nlohmann::json> reply_schema(std::string_view label);
+// The schema of a stage label (compared byte for byte), built afresh; none for a label without one. The
+// run's switches shape it ("reconcile-state" asks for a supersession quote with per-recording values).
+std::optional<nlohmann::json> reply_schema(std::string_view label, const Switches& switches);
 // Every label that reply_schema knows, "verify-dialogue-status-undated" (which gets none) included.
 std::vector<std::string_view> reply_schema_labels();
-
-// CORVALUNE_DISCOVER_PER_RECORDING_VALUES: on unless "0", "off" or "false"; read at every call.
-bool per_recording_values_enabled();
 
 // Checks a value against a schema of the grammar reply_schema builds (plus anyOf, null and maxLength):
 // the first fault as "missing field `x`", "unknown field `x`", "invalid type at `path`: expected …" or
@@ -36,10 +35,12 @@ Result<void> check_against_schema(const nlohmann::json& value, const nlohmann::j
 // stage's schema; a candidate that does not fit takes part in the fallbacks like a syntax error. The
 // error is the first candidate's (with its position), or "no JSON object in reply". The result says
 // whether the object had to be closed.
-Result<ReplyRead<nlohmann::json>> read_stage_reply_marked(std::string_view label, std::string_view reply);
+Result<ReplyRead<nlohmann::json>> read_stage_reply_marked(std::string_view label, std::string_view reply,
+                                                          const Switches& switches);
 // The same, returning only the value; a closed (truncated) reply is refused where the stage needs the
 // whole object.
 Result<nlohmann::json> read_stage_reply(std::string_view label, std::string_view reply,
+                                        const Switches& switches,
                                         WholeReply whole = WholeReply::repaired_allowed);
 
 }  // namespace corvalune::discover

@@ -3,15 +3,14 @@
 
 #include <cstdint>
 
+#include "base/environment.h"
+
 namespace corvalune::discover {
 
 enum class RetrievalArm : std::uint8_t { none = 0, coverage = 1, rrf = 2 };
 
 // The arm for a value of the switch: exactly "coverage" or exactly "rrf" (neither trimmed nor
 // case-folded); anything else, or no value, is none.
-RetrievalArm parse_retrieval_arm(const char* value);
-
-// The arm of this process: the switch is read on first use and its answer kept for every later call.
-RetrievalArm retrieval_arm();
+RetrievalArm parse_retrieval_arm(const base::Variable& value);
 
 }  // namespace corvalune::discover

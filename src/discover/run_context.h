@@ -19,6 +19,7 @@
 #include "discover/evidence.h"
 #include "discover/model_client.h"
 #include "discover/passages.h"
+#include "discover/switches.h"
 
 namespace corvalune::store {
 class StoreHandle;
@@ -67,6 +68,8 @@ struct RunContext {
   bool scope_overview = false;
   // The frozen contract of each branch (the claim acts are branch_claim_acts).
   BranchContracts contracts;
+  // The switches the program read at its start; every stage reads them from here.
+  Switches switches;
   // Receives the run's progress texts; may be empty.
   std::function<void(std::string_view)> progress;
 

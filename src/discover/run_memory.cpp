@@ -60,14 +60,13 @@ std::optional<MemorySnapshot> freeze_memory_snapshot(store::StoreHandle& store, 
   return *snapshot;
 }
 
-PassValues capture_pass_values() {
+PassValues capture_pass_values(const Switches& switches) {
   PassValues values;
   values.now = std::max<std::int64_t>(0, base::clock().unix_seconds());
   const std::time_t t = static_cast<std::time_t>(values.now);
   std::tm local{};
   if (localtime_r(&t, &local)) values.utc_offset_seconds = static_cast<std::int32_t>(local.tm_gmtoff);
-  values.span_subject_binding =
-      read_switch(std::getenv("CORVALUNE_DISCOVER_SPAN_SUBJECT_BINDING"), false) != 0;
+  values.span_subject_binding = switches.span_subject_binding;
   return values;
 }
 

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "discover/switches.h"
 
 namespace corvalune::store {
 class StoreHandle;
@@ -36,8 +37,8 @@ std::optional<MemorySnapshot> freeze_memory_snapshot(store::StoreHandle& store, 
 struct PassValues {
   std::int64_t now = 0;                 // Unix seconds, 0 before 1970
   std::int32_t utc_offset_seconds = 0;  // the local zone's offset at that moment
-  bool span_subject_binding = true;     // CORVALUNE_DISCOVER_SPAN_SUBJECT_BINDING
+  bool span_subject_binding = true;     // Switches::span_subject_binding
 };
-PassValues capture_pass_values();
+PassValues capture_pass_values(const Switches& switches);
 
 }  // namespace corvalune::discover

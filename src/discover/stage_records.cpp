@@ -108,8 +108,9 @@ NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(CorrespondenceItemRecord, answer_basis, utter
                                    correspondence, subject, predicate, value)
 
 template <class Record>
-Result<Record> read_stage_record(std::string_view label, std::string_view reply, WholeReply whole) {
-  auto value = TRY(read_stage_reply(label, reply, whole));
+Result<Record> read_stage_record(std::string_view label, std::string_view reply, const Switches& switches,
+                                 WholeReply whole) {
+  auto value = TRY(read_stage_reply(label, reply, switches, whole));
   try {
     return value.get<Record>();
   } catch (const nlohmann::json::exception& error) {
@@ -120,7 +121,7 @@ Result<Record> read_stage_record(std::string_view label, std::string_view reply,
 
 #define CORVALUNE_STAGE_RECORD(Record)                                                              \
   template Result<Record> read_stage_record<Record>(std::string_view label, std::string_view reply, \
-                                                    WholeReply whole);
+                                                    const Switches& switches, WholeReply whole);
 CORVALUNE_STAGE_RECORD(ControllerRecord)
 CORVALUNE_STAGE_RECORD(RouteRecord)
 CORVALUNE_STAGE_RECORD(TimeframeRecord)

@@ -1,7 +1,7 @@
 #pragma once
 // The typed records of the stage replies, one per reply schema (reply_schemas.h): a reply is read with
-// read_stage_record<Record>(label, text), which reads it with the strict JSON reader, checks it against
-// the label's schema and fills the record. Enumerated fields keep the schema's words.
+// read_stage_record<Record>(label, text, switches), which reads it with the strict JSON reader, checks it
+// against the label's schema and fills the record. Enumerated fields keep the schema's words.
 
 #include <cstdint>
 #include <optional>
@@ -11,6 +11,7 @@
 
 #include "base/result.h"
 #include "discover/reply_extraction.h"
+#include "discover/switches.h"
 
 namespace corvalune::discover {
 
@@ -281,7 +282,7 @@ struct CorrespondenceItemRecord {  // "verify-dialogue-question-relation"
 // Reads a reply of the stage `label` into `Record` (the record of that label's schema): the errors are
 // those of read_stage_reply, which also refuses a cut-off reply where `whole` requires it.
 template <class Record>
-Result<Record> read_stage_record(std::string_view label, std::string_view reply,
+Result<Record> read_stage_record(std::string_view label, std::string_view reply, const Switches& switches,
                                  WholeReply whole = WholeReply::repaired_allowed);
 
 }  // namespace corvalune::discover

@@ -65,7 +65,7 @@ std::optional<StateContract> requirement_stage(ContractWork& work, std::string_v
   for (int attempt = 0; attempt < 2; ++attempt) {
     auto outcome = call_model(work.run, label, instruction,
                               attempt == 0 ? user : fmt::format(fmt::runtime(kStatementRetryFormat), user),
-                              180, 0.1f, reply_schema(label));
+                              180, 0.1f, reply_schema(label, work.run.switches));
     if (outcome.kind != ModelOutcome::Kind::reply) continue;
     StateContract candidate;
     if (state_axis) {

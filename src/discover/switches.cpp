@@ -1,6 +1,5 @@
 #include "discover/switches.h"
 
-#include <cstdlib>
 #include <set>
 
 #include <fmt/format.h>
@@ -11,9 +10,9 @@
 
 namespace corvalune::discover {
 
-std::uint8_t read_switch(const char* value, bool all_allowed) {
-  if (value == nullptr || !base::is_valid_utf8(value)) return 1;
-  std::string text(base::trim(value));
+std::uint8_t read_switch(const base::Variable& value, bool all_allowed) {
+  if (!value || !base::is_valid_utf8(*value)) return 1;
+  std::string text(base::trim(*value));
   for (char& c : text) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
@@ -22,16 +21,19 @@ std::uint8_t read_switch(const char* value, bool all_allowed) {
   return 1;
 }
 
-std::uint8_t map_reduce_mode() {
-  return read_switch(std::getenv("CORVALUNE_DISCOVER_MAP_REDUCE"), true);
-}
-
-bool briefing_compaction_enabled() {
-  return read_switch(std::getenv("CORVALUNE_DISCOVER_BRIEFING_COMPACTION"), false) != 0;
-}
-
-bool briefing_append_enabled() {
-  return read_switch(std::getenv("CORVALUNE_DISCOVER_BRIEFING_APPEND"), false) != 0;
+Switches read_switches(const base::Environment& environment) {
+  const auto on = [](const base::Variable& value) { return read_switch(value, false) != 0; };
+  return {.map_reduce = read_switch(environment.discover_map_reduce, true),
+          .briefing_compaction = on(environment.discover_briefing_compaction),
+          .briefing_append = on(environment.discover_briefing_append),
+          .speaker_binding = on(environment.discover_speaker_binding),
+          .relation_quote_support = on(environment.discover_relation_quote_support),
+          .per_recording_values = on(environment.discover_per_recording_values),
+          .timeframe_pass = on(environment.discover_timeframe_pass),
+          .timeframe = on(environment.discover_timeframe),
+          .span_subject_binding = on(environment.discover_span_subject_binding),
+          .subject_fixation = on(environment.discover_subject_fixation),
+          .retrieval_arm = parse_retrieval_arm(environment.discover_arm)};
 }
 
 std::string title_or_untitled() {

@@ -1,26 +1,42 @@
 #pragma once
-// The run's environment switches for the briefing path, read anew at every call, and the fallback title
-// of a retrieved passage in the branch diagnostic.
+// The run switches, read once from the environment the program started with and carried by each run's
+// context (the stages read them from there), and the fallback title of a retrieved passage in the branch
+// diagnostic.
 
 #include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
 
+#include "base/environment.h"
 #include "discover/evidence.h"
+#include "discover/retrieval_arm.h"
 
 namespace corvalune::discover {
 
-// CORVALUNE_DISCOVER_MAP_REDUCE: 0 off, 1 on (also the default), 2 "all".
-std::uint8_t map_reduce_mode();
-// CORVALUNE_DISCOVER_BRIEFING_COMPACTION and CORVALUNE_DISCOVER_BRIEFING_APPEND; on by default.
-bool briefing_compaction_enabled();
-bool briefing_append_enabled();
+// Each switch is on unless its variable says otherwise (see read_switch); the defaults are the values
+// without any variable set.
+struct Switches {
+  std::uint8_t map_reduce = 1;                      // CORVALUNE_DISCOVER_MAP_REDUCE: 0 off, 1 on, 2 "all"
+  bool briefing_compaction = true;                  // CORVALUNE_DISCOVER_BRIEFING_COMPACTION
+  bool briefing_append = true;                      // CORVALUNE_DISCOVER_BRIEFING_APPEND
+  bool speaker_binding = true;                      // CORVALUNE_DISCOVER_SPEAKER_BINDING
+  bool relation_quote_support = true;               // CORVALUNE_DISCOVER_RELATION_QUOTE_SUPPORT
+  bool per_recording_values = true;                 // CORVALUNE_DISCOVER_PER_RECORDING_VALUES
+  bool timeframe_pass = true;                       // CORVALUNE_DISCOVER_TIMEFRAME_PASS
+  bool timeframe = true;                            // CORVALUNE_DISCOVER_TIMEFRAME
+  bool span_subject_binding = true;                 // CORVALUNE_DISCOVER_SPAN_SUBJECT_BINDING
+  bool subject_fixation = true;                     // CORVALUNE_DISCOVER_SUBJECT_FIXATION
+  RetrievalArm retrieval_arm = RetrievalArm::none;  // CORVALUNE_DISCOVER_ARM (see parse_retrieval_arm)
+};
+
+// The switches as `environment` sets them.
+Switches read_switches(const base::Environment& environment);
 
 // A switch value read by the shared grammar: absent or not valid UTF-8 is on (1); trimmed and ASCII
 // lower-cased, empty is on, "0", "off" and "false" are off (0), "all" is 2 where `all_allowed`, anything
 // else on.
-std::uint8_t read_switch(const char* value, bool all_allowed);
+std::uint8_t read_switch(const base::Variable& value, bool all_allowed);
 
 std::string title_or_untitled();
 

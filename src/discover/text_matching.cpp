@@ -161,13 +161,6 @@ bool is_generic_speaker_label(std::string_view label) {
          std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-bool speaker_binding_enabled() {
-  return read_switch(std::getenv("CORVALUNE_DISCOVER_SPEAKER_BINDING"), false) != 0;
-}
-bool relation_quote_support_enabled() {
-  return read_switch(std::getenv("CORVALUNE_DISCOVER_RELATION_QUOTE_SUPPORT"), false) != 0;
-}
-
 Result<std::optional<RecordingProfile>> read_recording_profile(store::StoreHandle& store,
                                                                std::int64_t recording_id) {
   auto db = store.connection();
@@ -256,9 +249,10 @@ bool is_coherent(const ClaimEvidenceRelationView& view) {
   return false;
 }
 
-bool confirms_kind(const ClaimEvidenceRelationView& view, std::optional<std::string_view> kind) {
+bool confirms_kind(const ClaimEvidenceRelationView& view, std::optional<std::string_view> kind,
+                   bool relation_quote_support) {
   if (is_coherent(view)) return true;
-  if (!relation_quote_support_enabled() || !kind || view.relation != ClaimRelation::support) return false;
+  if (!relation_quote_support || !kind || view.relation != ClaimRelation::support) return false;
   if (*kind != "confirmation" && *kind != "date") return false;
   const auto relationship = trimmed_lower(view.relationship);
   const auto subject = trimmed_lower(view.subject_alignment);
@@ -312,7 +306,7 @@ std::optional<std::string> quotation_speaker(const MatchingRun& run, const std::
 
 bool speaker_binding_holds(const MatchingRun& run, std::uint64_t branch, std::span<const std::string> keys,
                            std::string_view quotation) {
-  if (!speaker_binding_enabled()) return true;
+  if (!run.speaker_binding) return true;
   const auto anchor = run.speaker_anchors.find(branch);
   if (anchor == run.speaker_anchors.end()) return true;
   if (keys.empty()) return false;
@@ -341,7 +335,7 @@ std::optional<std::string> branch_checked_answer_span(const MatchingRun& run, st
     const std::string text(base::trim(span->second));
     if (!text.empty() && speaker_binding_holds(run, branch, keys, text)) return text;
   }
-  if (!relation_quote_support_enabled()) return std::nullopt;
+  if (!run.relation_quote_support) return std::nullopt;
   auto views = run.claim_relations.find(branch);
   if (views == run.claim_relations.end()) return std::nullopt;
   for (const auto& view : views->second) {
@@ -364,7 +358,7 @@ bool checked_span_confirmed(const MatchingRun& run, std::uint64_t branch, std::s
   std::optional<std::string_view> kind;
   if (auto found = run.answer_kinds.find(branch); found != run.answer_kinds.end()) kind = found->second;
   return std::any_of(views->second.begin(), views->second.end(), [&](const ClaimEvidenceRelationView& view) {
-    return view.relation == ClaimRelation::support && confirms_kind(view, kind) &&
+    return view.relation == ClaimRelation::support && confirms_kind(view, kind, run.relation_quote_support) &&
            same_normalized_text(view.quote, *span) && !view.evidence.empty() &&
            std::all_of(view.evidence.begin(), view.evidence.end(), [&](const std::string& k) {
              return std::find(keys.begin(), keys.end(), k) != keys.end();

@@ -51,10 +51,6 @@ std::optional<std::string> subject_anchor_from_question(std::string_view questio
 // "Speaker " or "S" followed by ASCII digits only (case-sensitive).
 bool is_generic_speaker_label(std::string_view label);
 
-// CORVALUNE_DISCOVER_SPEAKER_BINDING and CORVALUNE_DISCOVER_RELATION_QUOTE_SUPPORT, read at every call.
-bool speaker_binding_enabled();
-bool relation_quote_support_enabled();
-
 struct RecordingProfile {
   std::optional<std::string> title;
   std::int64_t started_at = 0;
@@ -70,9 +66,10 @@ std::vector<std::string> participant_identity_names(const RecordingProfile& prof
 
 // Whether the relation's factors agree with its verdict.
 bool is_coherent(const ClaimEvidenceRelationView& view);
-// Coherent, or (relation-quote support on) a support view for a confirmation or a date whose
-// counterfactual is "possible" but whose other factors hold.
-bool confirms_kind(const ClaimEvidenceRelationView& view, std::optional<std::string_view> kind);
+// Coherent, or (with `relation_quote_support`, the run's switch) a support view for a confirmation or a
+// date whose counterfactual is "possible" but whose other factors hold.
+bool confirms_kind(const ClaimEvidenceRelationView& view, std::optional<std::string_view> kind,
+                   bool relation_quote_support);
 
 // The run's speaker-binding decisions, keyed by (anchor, evidence key, token key of the quotation).
 using SpeakerDecisionCache = std::map<std::tuple<std::string, std::string, std::string>, bool>;
@@ -100,6 +97,9 @@ struct MatchingRun {
   SpeakerDecisionCache speaker_decisions;
   // Reads a recording's profile; an error or none counts as a missing recording.
   std::function<Result<std::optional<RecordingProfile>>(std::int64_t)> read_profile;
+  // The run's switches (Switches::speaker_binding, Switches::relation_quote_support).
+  bool speaker_binding = true;
+  bool relation_quote_support = true;
 };
 
 // The passage's trimmed utterance texts with the phrases removed, non-empty ones joined by line feeds.

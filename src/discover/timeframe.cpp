@@ -163,14 +163,6 @@ Result<TimeframeReplyRecord> read_timeframe_record(std::string_view text) {
 
 }  // namespace
 
-bool timeframe_pass_enabled() {
-  return read_switch(std::getenv("CORVALUNE_DISCOVER_TIMEFRAME_PASS"), false) != 0;
-}
-
-bool timeframe_enabled() {
-  return read_switch(std::getenv("CORVALUNE_DISCOVER_TIMEFRAME"), false) != 0;
-}
-
 std::optional<unsigned> parse_month_name(std::string_view word) {
   for (unsigned i = 0; i < kMonthNames.size(); ++i) {
     if (word == kMonthNames[i] || word == kMonthNames[i].substr(0, 3)) return i + 1;
@@ -295,7 +287,7 @@ BranchTimeframe resolve_timeframe(std::string_view value, std::int64_t now, std:
 
 std::optional<std::pair<std::int64_t, std::int64_t>> branch_time_window(
     const RunContext& run, std::uint64_t index, std::span<const std::int64_t> starts) {
-  if (!timeframe_enabled()) return std::nullopt;
+  if (!run.switches.timeframe) return std::nullopt;
   auto found = run.contracts.branch_timeframes.find(index);
   if (found == run.contracts.branch_timeframes.end()) return std::nullopt;
   const auto& timeframe = found->second;
@@ -387,7 +379,7 @@ TimeframeVerdict check_timeframe_reply(std::string_view question, std::string_vi
 
 QuestionTimeframe run_timeframe_pass(RunContext& run, std::string_view question) {
   QuestionTimeframe result;
-  if (!timeframe_pass_enabled()) return result;
+  if (!run.switches.timeframe_pass) return result;
   result.pass_ran = true;
   const std::string first_user = fmt::format("Question: {}", question);
   std::string reason;
@@ -395,8 +387,8 @@ QuestionTimeframe run_timeframe_pass(RunContext& run, std::string_view question)
     const std::string_view label = attempt == 0 ? "contract-timeframe" : "contract-timeframe-retry";
     std::string user =
         attempt == 0 ? first_user : fmt::format(fmt::runtime(kTimeframeRetryFormat), first_user, reason);
-    auto outcome =
-        call_model(run, label, kTimeframeInstruction, std::move(user), 96, 0.1f, reply_schema(label));
+    auto outcome = call_model(run, label, kTimeframeInstruction, std::move(user), 96, 0.1f,
+                              reply_schema(label, run.switches));
     if (outcome.kind != ModelOutcome::Kind::reply) return result;  // no reply: no retry, no limit
     auto record = read_reply_value<TimeframeReplyRecord>(
         outcome.text, [](std::string_view text) { return read_timeframe_record(text); });

@@ -26,10 +26,6 @@ struct CalendarDate {
   bool operator==(const CalendarDate&) const = default;
 };
 
-// CORVALUNE_DISCOVER_TIMEFRAME_PASS and CORVALUNE_DISCOVER_TIMEFRAME (on unless "0", "off", "false").
-bool timeframe_pass_enabled();
-bool timeframe_enabled();
-
 // Never fails: an unreadable value is Any.
 BranchTimeframe resolve_timeframe(std::string_view value, std::int64_t now, std::int32_t utc_offset);
 // "january" / "jan" … ("sept" too) to 1..12; exact lower-case words only.

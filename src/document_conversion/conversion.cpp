@@ -92,11 +92,10 @@ void limit_growth(int resource, std::uint64_t in_use) {
 }
 
 // The processor budget; CORVALUNE_CONVERSION_CPU_SECONDS may only shorten it (tests).
-rlim_t processor_seconds() {
-  const char* text = std::getenv("CORVALUNE_CONVERSION_CPU_SECONDS");
-  if (!text || !*text) return kProcessorSeconds;
+rlim_t processor_seconds(const base::Variable& cpu_seconds) {
+  if (!base::is_set(cpu_seconds)) return kProcessorSeconds;
   char* end = nullptr;
-  const unsigned long seconds = std::strtoul(text, &end, 10);
+  const unsigned long seconds = std::strtoul(cpu_seconds->c_str(), &end, 10);
   if (*end != '\0' || seconds == 0) return kProcessorSeconds;
   return std::min<rlim_t>(kProcessorSeconds, seconds);
 }
@@ -112,7 +111,7 @@ rlim_t processor_seconds_used() {
   return static_cast<rlim_t>((used + 999'999) / 1'000'000);
 }
 
-void limit_resources() {
+void limit_resources(const base::Variable& cpu_seconds) {
   struct sigaction failed {};
   failed.sa_handler = end_as_failed;
   sigemptyset(&failed.sa_mask);
@@ -121,7 +120,7 @@ void limit_resources() {
   rlimit cpu{};
   if (::getrlimit(RLIMIT_CPU, &cpu) == 0) {
     // The limit counts the whole life of the process, so the budget goes on top of what is used already.
-    const rlim_t wanted = processor_seconds_used() + processor_seconds();
+    const rlim_t wanted = processor_seconds_used() + processor_seconds(cpu_seconds);
     if (cpu.rlim_cur == RLIM_INFINITY || cpu.rlim_cur > wanted) {
       cpu.rlim_cur = wanted;
       ::setrlimit(RLIMIT_CPU, &cpu);
@@ -213,10 +212,10 @@ Result<void> convert_file(const std::filesystem::path& input, const std::filesys
   return write_new_file(output, text);
 }
 
-int run_conversion_mode(std::span<const std::string> args) {
+int run_conversion_mode(std::span<const std::string> args, const base::Environment& environment) {
   if (args.size() != 3) return kStatusFailed;
   silence_standard_streams();
-  limit_resources();
+  limit_resources(environment.conversion_cpu_seconds);
   // Whatever a reader throws ends here as an ordinary failure.
   try {
     return convert_file(args[1], args[2]) ? kStatusWritten : kStatusFailed;

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/environment.h"
 #include "base/result.h"
 
 namespace corvalune::document_conversion {
@@ -23,8 +24,9 @@ inline constexpr int kStatusWritten = 0;
 inline constexpr int kStatusFailed = 1;
 
 // Runs the mode. `args` are the arguments after the program: the flag, the input and the output path.
-// Silences standard output and error for the rest of the process first.
-int run_conversion_mode(std::span<const std::string> args);
+// Silences standard output and error for the rest of the process first. CORVALUNE_CONVERSION_CPU_SECONDS
+// in `environment` may only shorten the processor budget (tests).
+int run_conversion_mode(std::span<const std::string> args, const base::Environment& environment);
 
 // The steps of the mode, without touching standard output or error.
 // The part of the input's final component after its last dot; none for "..", a name without a dot,

@@ -19,17 +19,17 @@
 #include "app_config/serve.h"
 #include "app_config/window_icon.h"
 #include "app_window/windows.h"
+#include "calendar/commands.h"
 #include "dictation/commands.h"
 #include "history_transfer/history_commands.h"
 #include "language_model/bridge.h"
 #include "language_model/commands.h"
 #include "language_model/ollama/provider.h"
-#include "mcp/commands.h"
-#include "mcp/service.h"
-#include "lib/command_dispatch.h"
 #include "lib/app_commands.h"
+#include "lib/command_dispatch.h"
 #include "lib/command_guard.h"
 #include "lib/inline_commands.h"
+#include "lib/meeting_detection.h"
 #include "lib/run_events.h"
 #include "lib/services.h"
 #include "lib/shell_commands.h"
@@ -37,9 +37,11 @@
 #include "lib/task_runtime.h"
 #include "lib/tray_menu.h"
 #include "local_failure_log/local_failure_log.h"
-#include "lib/meeting_detection.h"
+#include "mcp/commands.h"
+#include "mcp/service.h"
 #include "phone_link/commands.h"
 #include "platform/exit_signals.h"
+#include "platform/keychain.h"
 #include "platform/single_instance.h"
 #include "recordings/commands.h"
 #include "search/model/commands.h"
@@ -49,11 +51,10 @@
 #include "storage_startup/gate.h"
 #include "support/support.h"
 #include "telemetry/manager.h"
-#include "updates/commands.h"
-#include "updates/update_manager.h"
-#include "calendar/commands.h"
 #include "translation/commands.h"
 #include "translation/translation.h"
+#include "updates/commands.h"
+#include "updates/update_manager.h"
 #include "watermark/commands.h"
 
 namespace corvalune::lib {
@@ -126,9 +127,9 @@ std::shared_ptr<Dispatcher> build_dispatcher(Services& services,
 
 // The web port is fixed only when CORVALUNE_WEB_PORT says so; pages reach a bridge on their own
 // origin through 'self' in any case.
-std::optional<std::uint16_t> configured_web_port() {
-  const char* text = std::getenv("CORVALUNE_WEB_PORT");
-  if (!text || !*text) return std::nullopt;
+std::optional<std::uint16_t> configured_web_port(const base::Environment& environment) {
+  if (!base::is_set(environment.web_port)) return std::nullopt;
+  const char* text = environment.web_port->c_str();
   char* end = nullptr;
   const long port = std::strtol(text, &end, 10);
   if (*end != '\0' || port <= 0 || port > 65535) return std::nullopt;
@@ -154,11 +155,14 @@ void on_forwarded_launch(Services& services, const std::vector<std::string>& arg
 
 }  // namespace
 
-int run(shell::Backend backend, const std::vector<std::string>& args) {
+int run(shell::Backend backend, const base::Environment& environment, const std::vector<std::string>& args) {
   // Before any thread exists: the quit signals are taken by one watcher, never by the default action.
   platform::block_exit_signals();
   // The single-instance guard comes first: a second launch hands its arguments to the running one.
-  auto instance = platform::SingleInstance::acquire(kInstanceName);
+  auto instance = [&]() -> Result<std::unique_ptr<platform::SingleInstance>> {
+    auto dir = TRY(platform::single_instance_dir(environment.xdg_runtime_dir));
+    return platform::SingleInstance::acquire(kInstanceName, std::move(dir));
+  }();
   if (instance && (*instance)->role() == platform::SingleInstance::Role::secondary) {
     if (auto forwarded = (*instance)->forward(args); !forwarded) {
       fmt::print(stderr, "[corvalune] hand the launch to the running instance: {}\n", forwarded.error());
@@ -173,12 +177,17 @@ int run(shell::Backend backend, const std::vector<std::string>& args) {
   // The services outlive the shell (created after them, destroyed before them) and every thread: the
   // exit event stops the services' threads and the task runtime is joined before they go.
   Services services;
+  services.environment = environment;
+  // The phone link's keychain, and its listening address when test runs of the real program keep it on
+  // loopback.
+  services.phone.options.keychain = platform::system_keychain(environment);
+  if (environment.phone_link_bind) services.phone.options.bind_address = *environment.phone_link_bind;
   auto runtime = std::make_shared<TaskRuntime>();
   services.dispatcher = build_dispatcher(services, runtime);
   services.search_model.set(std::make_shared<search::model::SearchModelManager>());
-  auto telemetry = std::make_shared<telemetry::TelemetryManager>();
+  auto telemetry = std::make_shared<telemetry::TelemetryManager>(environment);
   services.telemetry.set(telemetry);
-  auto updates = updates::UpdateManager::create();
+  auto updates = updates::UpdateManager::create(environment);
   if (!updates) {
     fmt::print(stderr, "{}\n", updates.error());
     std::exit(EXIT_FAILURE);
@@ -186,14 +195,15 @@ int run(shell::Backend backend, const std::vector<std::string>& args) {
   services.updates.set(*updates);
   // Failed generations go to the local failure log and are counted for the diagnostics batch.
   language_model::ModelContext model_context;
-  model_context.append_failure_record = [](const nlohmann::ordered_json& record) {
-    local_failure_log::append_failure(record);
+  model_context.append_failure_record = [&services](const nlohmann::ordered_json& record) {
+    local_failure_log::append_failure(services.environment, record);
   };
   model_context.count_diagnostic = [telemetry](int kind, int slot, std::optional<int> bucket) {
     telemetry->count_diagnostic(kind, slot, bucket.value_or(0));
   };
   services.language_model.set(std::make_shared<language_model::LanguageModelBridge>(
-      language_model::ollama::make_provider(), std::move(model_context)));
+      language_model::ollama::make_provider(language_model::ollama::options_from(environment)),
+      std::move(model_context)));
   services.translation.set(std::make_shared<translation::Translation>());
   auto mcp_service = mcp::McpService::create();
   if (!mcp_service) {
@@ -204,7 +214,7 @@ int run(shell::Backend backend, const std::vector<std::string>& args) {
 
   const app_config::Context context = build_context_on_large_stack();
   const std::string policy =
-      app_config::content_security_policy(app_config::bridge_origins(configured_web_port()));
+      app_config::content_security_policy(app_config::bridge_origins(configured_web_port(environment)));
 
   shell::ShellConfig config;
   config.app_name = std::string(context.identity.product_name);
@@ -230,6 +240,7 @@ int run(shell::Backend backend, const std::vector<std::string>& args) {
   config.on_window_event = [&services](const shell::WindowEvent& event) { on_window_event(services, event); };
   config.on_tray_item = [&services](std::string_view id) { handle_tray_item(services, id); };
   config.on_second_instance = [&services] { app_window::show_main_window(services.windows); };
+  config.environment = environment;
 
   auto shell = shell::create_shell(backend, std::move(config));
   if (!shell) {

@@ -5,12 +5,14 @@
 #include <string>
 #include <vector>
 
+#include "base/environment.h"
 #include "shell/shell.h"
 
 namespace corvalune::lib {
 
 // Runs the application until it exits; returns the process exit code. When another instance of the
-// application is running, hands it `args` (a deep link, for example) and returns at once.
-int run(shell::Backend backend, const std::vector<std::string>& args);
+// application is running, hands it `args` (a deep link, for example) and returns at once. `environment`
+// is the process environment the entry read; the services keep it.
+int run(shell::Backend backend, const base::Environment& environment, const std::vector<std::string>& args);
 
 }  // namespace corvalune::lib

@@ -56,7 +56,8 @@ mcp::Host mcp_host(Services& services) {
     return meetings;
   };
   // No agenda reader is given: nothing in this build reads a meeting's agenda, so the tools show none.
-  return mcp::Host{services.store.get(), services.mcp.get(), std::move(view)};
+  return mcp::Host{services.store.get(), services.mcp.get(), std::move(view),
+                   std::make_shared<const base::Environment>(services.environment)};
 }
 
 }  // namespace corvalune::lib

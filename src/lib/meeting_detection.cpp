@@ -175,8 +175,8 @@ void start_browser_bridge(Services& services, const std::filesystem::path& data_
     if (auto manager = services.calendar.get()) manager->clear_detected_meeting();
   };
   services.bridge.set(native_messaging::NativeMessagingBridge::start(
-      data_dir, {stored.detection, stored.attribution, stored.auto_start}, services.meeting_presence.get(),
-      std::move(hooks)));
+      data_dir, services.environment.home, {stored.detection, stored.attribution, stored.auto_start},
+      services.meeting_presence.get(), std::move(hooks)));
 }
 
 void start_native_meeting_detection(Services& services) {
@@ -188,7 +188,9 @@ void start_native_meeting_detection(Services& services) {
   hooks.set_native_meetings = [&services](const std::vector<mp::PresenceObservation>& observations) {
     if (auto bridge = services.bridge.get()) bridge->set_native_meetings(observations);
   };
-  hooks.access_granted = [] { return native_meeting_presence::windows_readable(); };
+  hooks.access_granted = [&services] {
+    return native_meeting_presence::windows_readable(services.environment);
+  };
   auto program = native_messaging::current_executable();
   auto detection = std::make_shared<native_meeting_presence::NativeMeetingPresence>(
       switches.zoom, switches.teams, services.meeting_presence.get(), std::move(hooks),

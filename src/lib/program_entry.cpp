@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -23,14 +24,62 @@
 #include "search/core/model_dir.h"
 #include "search/index/identity.h"
 
+extern char** environ;
+
 namespace corvalune::lib {
 namespace {
 
 constexpr std::string_view kProbeFailurePrefix = "[corvalune] SearchCore probe could not open the index: ";
 
-shell::Backend backend_from_environment() {
-  const char* chosen = std::getenv("CORVALUNE_SHELL");
-  const std::string_view name = chosen ? chosen : "";
+// The variables the program honours, by name.
+constexpr std::pair<std::string_view, base::Variable base::Environment::*> kVariables[] = {
+    {"HOME", &base::Environment::home},
+    {"PATH", &base::Environment::path},
+    {"XDG_DATA_HOME", &base::Environment::xdg_data_home},
+    {"XDG_CACHE_HOME", &base::Environment::xdg_cache_home},
+    {"XDG_CONFIG_HOME", &base::Environment::xdg_config_home},
+    {"XDG_RUNTIME_DIR", &base::Environment::xdg_runtime_dir},
+    {"DISPLAY", &base::Environment::display},
+    {"WAYLAND_DISPLAY", &base::Environment::wayland_display},
+    {"DBUS_SESSION_BUS_ADDRESS", &base::Environment::dbus_session_bus_address},
+    {"AT_SPI_BUS_ADDRESS", &base::Environment::at_spi_bus_address},
+    {"LANGUAGE", &base::Environment::language},
+    {"LC_ALL", &base::Environment::lc_all},
+    {"LC_MESSAGES", &base::Environment::lc_messages},
+    {"LANG", &base::Environment::lang},
+    {"CORVALUNE_SHELL", &base::Environment::shell},
+    {"CORVALUNE_WEB_PORT", &base::Environment::web_port},
+    {"CORVALUNE_DATA_DIR", &base::Environment::data_dir},
+    {"CORVALUNE_MODEL_DIR", &base::Environment::model_dir},
+    {"QWEN3_CACHE_DIR", &base::Environment::qwen3_cache_dir},
+    {"QWEN3_ASR_CACHE_DIR", &base::Environment::qwen3_asr_cache_dir},
+    {"CORVALUNE_KEYCHAIN", &base::Environment::keychain},
+    {"HF_ENDPOINT", &base::Environment::hf_endpoint},
+    {"CORVALUNE_RELEASE_BASE_URL", &base::Environment::release_base_url},
+    {"CORVALUNE_TELEMETRY_BASE_URL", &base::Environment::telemetry_base_url},
+    {"CORVALUNE_SUPPORT_BASE_URL", &base::Environment::support_base_url},
+    {"CORVALUNE_MEETING_PROBE_FIXTURE", &base::Environment::meeting_probe_fixture},
+    {"CORVALUNE_CONVERSION_CPU_SECONDS", &base::Environment::conversion_cpu_seconds},
+    {"CORVALUNE_PHONE_LINK_BIND", &base::Environment::phone_link_bind},
+    {"CORVALUNE_OLLAMA_URL", &base::Environment::ollama_url},
+    {"CORVALUNE_MCP_CODEX_COMMAND", &base::Environment::mcp_codex_command},
+    {"CORVALUNE_MCP_CLAUDE_CODE_COMMAND", &base::Environment::mcp_claude_code_command},
+    {"CORVALUNE_MCP_SOCKET", &base::Environment::mcp_socket},
+    {"CORVALUNE_DISCOVER_ARM", &base::Environment::discover_arm},
+    {"CORVALUNE_DISCOVER_MAP_REDUCE", &base::Environment::discover_map_reduce},
+    {"CORVALUNE_DISCOVER_BRIEFING_COMPACTION", &base::Environment::discover_briefing_compaction},
+    {"CORVALUNE_DISCOVER_BRIEFING_APPEND", &base::Environment::discover_briefing_append},
+    {"CORVALUNE_DISCOVER_SPEAKER_BINDING", &base::Environment::discover_speaker_binding},
+    {"CORVALUNE_DISCOVER_RELATION_QUOTE_SUPPORT", &base::Environment::discover_relation_quote_support},
+    {"CORVALUNE_DISCOVER_PER_RECORDING_VALUES", &base::Environment::discover_per_recording_values},
+    {"CORVALUNE_DISCOVER_TIMEFRAME_PASS", &base::Environment::discover_timeframe_pass},
+    {"CORVALUNE_DISCOVER_TIMEFRAME", &base::Environment::discover_timeframe},
+    {"CORVALUNE_DISCOVER_SPAN_SUBJECT_BINDING", &base::Environment::discover_span_subject_binding},
+    {"CORVALUNE_DISCOVER_SUBJECT_FIXATION", &base::Environment::discover_subject_fixation},
+};
+
+shell::Backend backend_from_environment(const base::Environment& environment) {
+  const std::string_view name = environment.shell ? std::string_view(*environment.shell) : "";
   if (name == "web") return shell::Backend::web;
   if (name == "gtk") return shell::Backend::gtk;
   return shell::Backend::automatic;
@@ -55,6 +104,22 @@ Result<void> open_and_close_index(const std::filesystem::path& data_dir,
 
 }  // namespace
 
+base::Environment read_environment(char** envp) {
+  base::Environment environment;
+  for (char** entry = envp; entry && *entry; ++entry) {
+    const std::string_view text(*entry);
+    environment.entries.emplace_back(text);
+    const auto equals = text.find('=');
+    if (equals == std::string_view::npos) continue;
+    const auto name = text.substr(0, equals);
+    for (const auto& [known, member] : kVariables) {
+      // The first of repeated entries wins, as for getenv.
+      if (name == known && !(environment.*member)) environment.*member = std::string(text.substr(equals + 1));
+    }
+  }
+  return environment;
+}
+
 void raise_open_file_limit() {
   rlimit limit{};
   if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return report_limit_failure(errno);
@@ -69,8 +134,8 @@ SearchIndexProbeSteps search_index_probe_steps() {
   return {.identity_matches = search::index::identity_matches, .open_and_close_index = open_and_close_index};
 }
 
-int run_search_index_probe(const SearchIndexProbeSteps& steps) {
-  const auto data_dir = platform::app_data_dir();
+int run_search_index_probe(const SearchIndexProbeSteps& steps, const base::Environment& environment) {
+  const auto data_dir = platform::app_data_dir(environment);
   if (!data_dir) {
     fmt::print(stderr, "{}resolve the SearchCore probe data directory\n", kProbeFailurePrefix);
     return kSearchIndexProbeFailed;
@@ -87,23 +152,24 @@ int run_search_index_probe(const SearchIndexProbeSteps& steps) {
 
 int program_main(int argc, char** argv) {
   const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + std::max(argc, 0));
+  const base::Environment environment = read_environment(environ);
 
   // 1. Document conversion, before anything else touches the process.
   if (!args.empty() && args.front() == document_conversion::kConvertFlag) {
-    return document_conversion::run_conversion_mode(args);
+    return document_conversion::run_conversion_mode(args, environment);
   }
   // 2. Every other mode and the application may hold many files open at once.
   raise_open_file_limit();
   // 3. The search-index probe, only as the sole argument.
   if (args.size() == 1 && args.front() == kSearchIndexProbeFlag) {
-    return run_search_index_probe(search_index_probe_steps());
+    return run_search_index_probe(search_index_probe_steps(), environment);
   }
   // 4. The native meeting probe.
-  if (auto probed = native_meeting_presence::run_probe_mode(args)) return *probed;
+  if (auto probed = native_meeting_presence::run_probe_mode(args, environment)) return *probed;
   // 5–6. The messaging host installation, then the messaging relay.
-  if (auto relayed = native_messaging::run_messaging_host_modes(args)) return *relayed;
+  if (auto relayed = native_messaging::run_messaging_host_modes(args, environment)) return *relayed;
   // 7. The application.
-  return run(backend_from_environment(), args);
+  return run(backend_from_environment(environment), environment, args);
 }
 
 }  // namespace corvalune::lib

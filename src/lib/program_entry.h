@@ -8,6 +8,7 @@
 #include <functional>
 #include <string_view>
 
+#include "base/environment.h"
 #include "base/result.h"
 #include "search/index/identity.h"
 
@@ -17,8 +18,12 @@ using search::index::kSearchIndexProbeFailed;
 using search::index::kSearchIndexProbeFlag;
 inline constexpr unsigned long kOpenFileTarget = 4096;
 
-// Chooses the mode from the command line and runs it; answers the process exit status.
+// Chooses the mode from the command line and runs it; answers the process exit status. The environment
+// is read here, once, and handed to the mode.
 int program_main(int argc, char** argv);
+
+// The environment of `envp` ("NAME=value" entries ending with a null pointer) as the program reads it.
+base::Environment read_environment(char** envp);
 
 // Raises the soft open-file limit to the hard limit, or to kOpenFileTarget when the hard limit is larger;
 // a soft limit already there or above is never lowered. A failure is written on standard error and
@@ -40,8 +45,8 @@ struct SearchIndexProbeSteps {
 // search-core library with the embedding model that search::core::model_dir finds.
 SearchIndexProbeSteps search_index_probe_steps();
 
-// Runs the probe: 0 when there is nothing to probe or the index opened, kSearchIndexProbeFailed (with one
-// line on standard error) when it could not be opened.
-int run_search_index_probe(const SearchIndexProbeSteps& steps);
+// Runs the probe on the index of the data folder `environment` names: 0 when there is nothing to probe or
+// the index opened, kSearchIndexProbeFailed (with one line on standard error) when it could not be opened.
+int run_search_index_probe(const SearchIndexProbeSteps& steps, const base::Environment& environment);
 
 }  // namespace corvalune::lib

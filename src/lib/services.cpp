@@ -45,7 +45,7 @@ void Services::count_dictation_insertion_failure() {
 }
 
 ui_language::Surfaces Services::language_surfaces() {
-  return {shell, ui_language, [this](bool chinese) {
+  return {shell, ui_language, environment, [this](bool chinese) {
             // The update item carries its own label; it follows the language before the menu is drawn.
             if (auto manager = updates.get()) manager->refresh_tray_item(update);
             if (auto state = tray.get(); state && shell.has())

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app_window/windows.h"
+#include "base/environment.h"
 #include "base/guarded.h"
 #include "base/slot.h"
 #include "calendar/commands.h"
@@ -97,6 +98,8 @@ struct Services {
   Services& operator=(const Services&) = delete;
 
   // --- Built by assembly ---
+  // The process environment the program entry read; set before anything else runs.
+  base::Environment environment;
   shell::ShellRef shell;
   storage_startup::Gate gate;  // set when start-up stops on a storage failure; refuses every command
   std::shared_ptr<Dispatcher> dispatcher;
@@ -146,8 +149,10 @@ struct Services {
 
   // --- What each module sees ---
   app_window::Windows windows{.shell = shell, .gate = gate, .language = ui_language};
-  storage_startup::StopTargets startup_stop{.shell = shell, .gate = gate, .dialog_thread = failure_dialog};
-  search::model::Services search{.shell = shell, .store = store, .download_source = download_source};
+  storage_startup::StopTargets startup_stop{
+      .shell = shell, .gate = gate, .dialog_thread = failure_dialog, .environment = environment};
+  search::model::Services search{
+      .shell = shell, .store = store, .download_source = download_source, .environment = environment};
   translation::Services live_translation{.shell = shell,
                                          .bridge = language_model,
                                          .store = store,
@@ -155,6 +160,7 @@ struct Services {
                                          .live_rows = [this] { return live_translation_rows(); }};
   sidecar::Services capture{
       .shell = shell,
+      .environment = environment,
       .windows = windows,
       .store = store,
       .tray = tray,
@@ -200,8 +206,9 @@ struct Services {
                            .store = store,
                            .tray = tray,
                            .ui_language = ui_language,
-                           .manager = updates};
-  support::Services support{.shell = shell, .telemetry = telemetry};
+                           .manager = updates,
+                           .environment = environment};
+  support::Services support{.shell = shell, .telemetry = telemetry, .environment = environment};
   // Live assistance while a recording runs; its worker stops at exit. The current meeting is the
   // calendar's; no agenda is read, so no agenda has expected items.
   summary::SummaryManager live_assistance{summary::LiveServices{
@@ -243,8 +250,11 @@ struct Services {
   // Declared after what it uses, so it is joined before they go.
   std::unique_ptr<watermark::RefreshLoop> watermark_refresh;
   // The MCP settings page's commands; the listener they start sees the application through mcp_host.
-  mcp::CommandServices mcp_commands{
-      .shell = shell, .store = store, .service = mcp, .host = [this] { return mcp_host(*this); }};
+  mcp::CommandServices mcp_commands{.shell = shell,
+                                    .store = store,
+                                    .service = mcp,
+                                    .host = [this] { return mcp_host(*this); },
+                                    .environment = environment};
 
   // What follows the interface language: the main window's title and the tray.
   ui_language::Surfaces language_surfaces();

@@ -61,7 +61,7 @@ std::optional<std::string> read_setting(Services& services, std::string_view key
 // --- Storage phase ---
 
 std::optional<std::filesystem::path> resolve_data_dir(Services& services) {
-  auto dir = platform::app_data_dir();
+  auto dir = platform::app_data_dir(services.environment);
   if (!dir) {
     block_startup(services, "resolve app data dir: " + dir.error());
     return std::nullopt;
@@ -121,8 +121,8 @@ void protect_search_folders(const std::filesystem::path& data_dir) {
 }
 
 // Model files left by older versions move into the data folder; problems are only counted and logged.
-void migrate_model_folders(const std::filesystem::path& data_dir) {
-  model_migration::migrate_model_folders(data_dir);
+void migrate_model_folders(const std::filesystem::path& data_dir, const base::Environment& environment) {
+  model_migration::migrate_model_folders(data_dir, environment);
 }
 
 // --- State phase ---
@@ -340,8 +340,8 @@ constexpr Stage kStages[] = {
     {.name = "check database path",
      .start = [](Services& s, StartContext& c) { return go_on_if(check_database_path(s, c.data_dir)); }},
     {.name = "migrate model folders",
-     .start = [](Services&, StartContext& c) -> Result<Next> {
-       migrate_model_folders(c.data_dir);
+     .start = [](Services& s, StartContext& c) -> Result<Next> {
+       migrate_model_folders(c.data_dir, s.environment);
        return Next::go_on;
      }},
     // The migration moved files inside the data folder.

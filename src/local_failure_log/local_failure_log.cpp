@@ -92,9 +92,9 @@ Result<void> append_to(const std::filesystem::path& data_dir, const nlohmann::or
   return *written;
 }
 
-void append_failure(const nlohmann::ordered_json& event) {
+void append_failure(const base::Environment& environment, const nlohmann::ordered_json& event) {
   Result<void> appended = [&]() -> Result<void> {
-    auto data_dir = platform::app_data_dir();
+    auto data_dir = platform::app_data_dir(environment);
     if (!data_dir) return fail(data_dir.error());
     return append_to(*data_dir, event);
   }();

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <string_view>
 
+#include "base/environment.h"
 #include "base/result.h"
 
 namespace corvalune::local_failure_log {
@@ -27,8 +28,8 @@ std::string record_line(const nlohmann::ordered_json& event);
 // Appends one record under `data_dir`/diagnostics; returns the failure instead of printing it.
 Result<void> append_to(const std::filesystem::path& data_dir, const nlohmann::ordered_json& event);
 
-// Appends one record to the log of the application's data folder; a failure is written to standard
-// error and the record is lost, the caller goes on.
-void append_failure(const nlohmann::ordered_json& event);
+// Appends one record to the log of the application's data folder (as `environment` places it); a failure
+// is written to standard error and the record is lost, the caller goes on.
+void append_failure(const base::Environment& environment, const nlohmann::ordered_json& event);
 
 }  // namespace corvalune::local_failure_log

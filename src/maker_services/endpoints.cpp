@@ -19,7 +19,7 @@ namespace corvalune::maker_services {
 namespace {
 
 struct Setting {
-  const char* variable;
+  const base::Variable base::Environment::*variable;
   const char* built_in;
   std::string_view label;  // how errors name the service
 };
@@ -27,22 +27,22 @@ struct Setting {
 Setting setting(Service service) {
   switch (service) {
     case Service::release:
-      return {"CORVALUNE_RELEASE_BASE_URL", CORVALUNE_RELEASE_BASE_URL, "The release service"};
+      return {&base::Environment::release_base_url, CORVALUNE_RELEASE_BASE_URL, "The release service"};
     case Service::telemetry:
-      return {"CORVALUNE_TELEMETRY_BASE_URL", CORVALUNE_TELEMETRY_BASE_URL, "Telemetry"};
+      return {&base::Environment::telemetry_base_url, CORVALUNE_TELEMETRY_BASE_URL, "Telemetry"};
     case Service::support:
       break;
   }
-  return {"CORVALUNE_SUPPORT_BASE_URL", CORVALUNE_SUPPORT_BASE_URL, "Support"};
+  return {&base::Environment::support_base_url, CORVALUNE_SUPPORT_BASE_URL, "Support"};
 }
 
 }  // namespace
 
-std::string base_address(Service service) {
+std::string base_address(const base::Environment& environment, Service service) {
   const Setting s = setting(service);
   // A variable that is present replaces the build's value, also when it is empty (switches it off).
-  const char* override_value = std::getenv(s.variable);
-  std::string address = override_value ? override_value : s.built_in;
+  const base::Variable& override_value = environment.*s.variable;
+  std::string address = override_value ? *override_value : s.built_in;
   while (!address.empty() && address.back() == '/') address.pop_back();
   return address;
 }
@@ -86,10 +86,11 @@ bool is_allowed_transport(const UrlParts& parts) {
 
 std::string user_agent() { return "Corvalune/" + app_config::version_text(); }
 
-Result<base::http::Response> post_json(Service service, std::string_view path, std::string json_body,
+Result<base::http::Response> post_json(const base::Environment& environment, Service service,
+                                       std::string_view path, std::string json_body,
                                        std::size_t max_body_bytes) {
   const Setting s = setting(service);
-  const std::string base = base_address(service);
+  const std::string base = base_address(environment, service);
   if (base.empty()) return fail(std::string(s.label) + " is not configured in this build.");
   const std::string url = base + std::string(path);
   auto parts = parse_url(url);

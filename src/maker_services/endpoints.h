@@ -2,14 +2,16 @@
 // Where the maker's release, telemetry and support services are, and the checked requests to them.
 //
 // Each base address is a build setting (empty by default) that an environment variable of the same name
-// replaces, so tests point the application at loopback fakes. An empty address switches the service off:
-// no update check, nothing sent, and the support commands say that support is not configured. Addresses
-// must be https; plain http is accepted only for a loopback host.
+// (read once by the program entry into base::Environment) replaces, so tests point the application at
+// loopback fakes. An empty address switches the service off: no update check, nothing sent, and the support
+// commands say that support is not configured. Addresses must be https; plain http is accepted only for a
+// loopback host.
 
 #include <chrono>
 #include <string>
 #include <string_view>
 
+#include "base/environment.h"
 #include "base/http.h"
 #include "base/result.h"
 
@@ -18,7 +20,7 @@ namespace corvalune::maker_services {
 enum class Service { release, telemetry, support };
 
 // The base address of `service` without a trailing "/" (empty: the service is off in this build).
-std::string base_address(Service service);
+std::string base_address(const base::Environment& environment, Service service);
 
 // Scheme and host of an absolute URL ("https", "example.org"; an IPv6 host keeps its brackets).
 struct UrlParts {
@@ -42,7 +44,8 @@ inline constexpr std::chrono::seconds kRequestTimeout{15};
 // capped at `max_body_bytes`. Fails with "<what> is not configured in this build." when the address is
 // empty, with "<what> URL must be https, not <scheme>" for a refused transport, and with the transport's
 // error text otherwise.
-Result<base::http::Response> post_json(Service service, std::string_view path, std::string json_body,
+Result<base::http::Response> post_json(const base::Environment& environment, Service service,
+                                       std::string_view path, std::string json_body,
                                        std::size_t max_body_bytes);
 
 }  // namespace corvalune::maker_services

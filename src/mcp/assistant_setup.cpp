@@ -25,17 +25,17 @@ constexpr std::size_t kDetailLimit = 500;
 struct ToolKind {
   std::string_view word;
   std::string_view file;
-  const char* override_variable;
+  const base::Variable base::Environment::*override_variable;
   std::string_view label;
   std::string_view not_found;
   std::string_view connected;
 };
 
 constexpr ToolKind kKinds[] = {
-    {"codex", "codex", "CORVALUNE_MCP_CODEX_COMMAND", "Codex",
+    {"codex", "codex", &base::Environment::mcp_codex_command, "Codex",
      "The Codex CLI was not found. Install or update Codex, then try again.",
      "Codex is connected. Restart the active Codex task so it loads the new MCP server."},
-    {"claude_code", "claude", "CORVALUNE_MCP_CLAUDE_CODE_COMMAND", "Claude Code",
+    {"claude_code", "claude", &base::Environment::mcp_claude_code_command, "Claude Code",
      "The Claude Code CLI was not found. Install or update Claude Code, then try again.",
      "Claude Code is connected for this user. Start a new session or open /mcp to verify it."},
 };
@@ -116,15 +116,15 @@ std::string assistant_server_name(std::string_view client_id) {
   return "corvalune-" + kept;
 }
 
-std::optional<std::filesystem::path> find_assistant_tool(std::string_view word) {
+std::optional<std::filesystem::path> find_assistant_tool(const base::Environment& environment,
+                                                         std::string_view word) {
   const ToolKind* kind = kind_of(word);
   if (!kind) return std::nullopt;
-  if (const char* given = std::getenv(kind->override_variable); given && *given) {
-    if (executable_file(given)) return std::filesystem::path(given);
+  if (const auto& given = environment.*kind->override_variable; base::is_set(given)) {
+    if (executable_file(*given)) return std::filesystem::path(*given);
   }
-  const char* path = std::getenv("PATH");
-  if (!path) return std::nullopt;
-  std::string_view entries(path);
+  if (!environment.path) return std::nullopt;
+  std::string_view entries(*environment.path);
   while (true) {
     const std::size_t colon = entries.find(':');
     const std::string_view entry = entries.substr(0, colon);
@@ -139,7 +139,8 @@ std::optional<std::filesystem::path> find_assistant_tool(std::string_view word) 
   return std::nullopt;
 }
 
-Result<std::string> configure_assistant(store::StoreHandle& store, std::string_view word, std::string_view client_id,
+Result<std::string> configure_assistant(const base::Environment& environment, store::StoreHandle& store,
+                                        std::string_view word, std::string_view client_id,
                                         std::string_view secret, const std::filesystem::path& server_path,
                                         std::chrono::milliseconds limit) {
   TRY(check_credential(store, client_id, secret));
@@ -153,7 +154,7 @@ Result<std::string> configure_assistant(store::StoreHandle& store, std::string_v
   }
   const ToolKind* kind = kind_of(word);
   if (!kind) return fail("unknown MCP client kind: " + std::string(word));
-  const auto tool = find_assistant_tool(word);
+  const auto tool = find_assistant_tool(environment, word);
   if (!tool) return fail(std::string(kind->not_found));
   const std::string server_name = assistant_server_name(client_id);
   const std::string server = base::to_valid_utf8(server_path.string());

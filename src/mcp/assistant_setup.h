@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/environment.h"
 #include "base/result.h"
 
 namespace corvalune::store {
@@ -28,11 +29,13 @@ inline constexpr std::chrono::seconds kAssistantToolLimit{60};
 std::string assistant_server_name(std::string_view client_id);
 
 // The tool: the override variable's file, else the first executable regular file of that name in an
-// absolute directory of PATH.
-std::optional<std::filesystem::path> find_assistant_tool(std::string_view kind);
+// absolute directory of PATH (both as `environment` gives them).
+std::optional<std::filesystem::path> find_assistant_tool(const base::Environment& environment,
+                                                         std::string_view kind);
 
 // The McpClientSetupResult as JSON text, or the failure text.
-Result<std::string> configure_assistant(store::StoreHandle& store, std::string_view kind, std::string_view client_id,
+Result<std::string> configure_assistant(const base::Environment& environment, store::StoreHandle& store,
+                                        std::string_view kind, std::string_view client_id,
                                         std::string_view secret, const std::filesystem::path& server_path,
                                         std::chrono::milliseconds limit = kAssistantToolLimit);
 

@@ -298,7 +298,8 @@ Result<CommandValue> configure_mcp_client(CommandServices& services, const Comma
                                            "`claude_desktop`", kind)));
   }
   auto store = TRY(store::require_open(services.store, store::kNotOpen));
-  return CommandValue{TRY(configure_assistant(*store, kind, client_id, secret, server_program_path(std::nullopt)))};
+  return CommandValue{TRY(configure_assistant(services.environment, *store, kind, client_id, secret,
+                                              server_program_path(std::nullopt)))};
 }
 
 // The opener takes addresses: a local file becomes a file URL with its bytes percent-encoded.

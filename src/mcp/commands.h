@@ -5,6 +5,7 @@
 
 #include <functional>
 
+#include "base/environment.h"
 #include "base/result.h"
 #include "base/slot.h"
 #include "command/handler.h"
@@ -25,6 +26,8 @@ struct CommandServices {
   base::Slot<McpService>& service;
   // The listener's view of the application, built when the listener starts.
   std::function<Host()> host;
+  // Where an assistant's command is looked up (PATH and the command overrides).
+  const base::Environment& environment;
 };
 
 Result<void> install_mcp_commands(command::Registrar& registrar, CommandServices& services);

@@ -4,6 +4,8 @@
 
 #include <memory>
 
+#include "base/environment.h"
+
 namespace corvalune::store {
 class StoreHandle;
 }
@@ -17,6 +19,9 @@ struct Host {
   std::shared_ptr<store::StoreHandle> store;  // null when start-up has not opened one
   std::shared_ptr<McpService> service;
   std::shared_ptr<const AppView> app;  // null: no calendar, agenda or recording state
+  // The process environment: where the socket goes (CORVALUNE_MCP_SOCKET, XDG_RUNTIME_DIR, HOME) and the
+  // assistants' commands (PATH and the overrides). Null: an empty environment.
+  std::shared_ptr<const base::Environment> environment;
 };
 
 }  // namespace corvalune::mcp

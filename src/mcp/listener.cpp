@@ -183,16 +183,17 @@ bool peer_is_this_user(int fd) {
 }
 
 // Path, folder and stale-socket checks, then bind; the listening socket or the failure text.
-Result<Fd> bind_socket(std::filesystem::path& bound) {
-  const char* home = std::getenv("HOME");
-  const auto path_text = wire::listening_socket_path();
+Result<Fd> bind_socket(const base::Environment& environment, std::filesystem::path& bound) {
+  const auto& home = environment.home;
+  const auto path_text = wire::listening_socket_path(environment);
   if (!path_text) {
-    if (home == nullptr) return fail(std::string(texts::kResolvePath));
+    if (!home) return fail(std::string(texts::kResolvePath));
     return fail(std::string(texts::kCreateDirectory) + path_text.error());
   }
-  if (home == nullptr) return fail(std::string(texts::kResolveUser));
+  if (!home) return fail(std::string(texts::kResolveUser));
   struct stat home_info {};
-  if (::stat(home, &home_info) != 0) return fail(std::string(texts::kInspectHome) + system_error(errno));
+  if (::stat(home->c_str(), &home_info) != 0)
+    return fail(std::string(texts::kInspectHome) + system_error(errno));
   const uid_t owner = home_info.st_uid;
   const std::filesystem::path path(*path_text);
   const std::filesystem::path parent = path.parent_path();
@@ -227,7 +228,8 @@ Result<Fd> bind_socket(std::filesystem::path& bound) {
   if (::chmod(path.c_str(), 0600) != 0) return fail(std::string(texts::kProtectSocket) + system_error(errno));
   // The pointer is how a server finds a socket outside the runtime folder; inside it, only a help for a
   // server started without XDG_RUNTIME_DIR.
-  if (auto pointed = wire::write_pointer(text); !pointed && text != wire::runtime_socket_path()) {
+  if (auto pointed = wire::write_pointer(environment, text);
+      !pointed && text != wire::runtime_socket_path(environment)) {
     ::unlink(path.c_str());
     return fail(std::string(texts::kCreateDirectory) + pointed.error());
   }
@@ -298,7 +300,8 @@ void run_socket_listener(const Host& host, std::uint64_t generation) {
   McpService::Shared& shared = *host.service->shared();
   std::optional<std::string> failure;
   std::filesystem::path bound;
-  auto listening = bind_socket(bound);
+  const base::Environment none;
+  auto listening = bind_socket(host.environment ? *host.environment : none, bound);
   if (!listening) {
     failure = listening.error();
   } else {
@@ -322,10 +325,6 @@ void run_socket_listener(const Host& host, std::uint64_t generation) {
 }
 
 }  // namespace
-
-std::optional<std::string> socket_path() {
-  return wire::socket_path();
-}
 
 Result<void> spawn_listener(const Host& host) {
   McpService& service = *host.service;

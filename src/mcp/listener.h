@@ -25,7 +25,4 @@ Result<void> spawn_listener(const Host& host);
 // listener ends within one poll once the generation has moved).
 void join_listeners(McpService& service);
 
-// The path the listener binds (CORVALUNE_MCP_SOCKET, else the per-user path from HOME).
-std::optional<std::string> socket_path();
-
 }  // namespace corvalune::mcp

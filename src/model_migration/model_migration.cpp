@@ -37,10 +37,6 @@ constexpr std::array<Model, 5> kModels = {{
     {"mendoliss", "gemma-4-E4B-it-MLX-4bit"},
 }};
 
-// Any of these set to a non-empty value means the models live where the user put them.
-constexpr std::array<const char*, 3> kCustomModelVariables = {"CORVALUNE_MODEL_DIR", "QWEN3_CACHE_DIR",
-                                                              "QWEN3_ASR_CACHE_DIR"};
-
 // A path as text for the log: bytes that are not UTF-8 become U+FFFD.
 std::string display(const fs::path& path) {
   return base::to_valid_utf8(path.native());
@@ -268,18 +264,20 @@ void report(const MigrationTally& tally, const fs::path& data_dir) {
 
 }  // namespace
 
-std::optional<fs::path> old_cache_root() {
-  for (const char* name : kCustomModelVariables) {
-    if (const char* value = std::getenv(name); value && *value) return std::nullopt;
+std::optional<fs::path> old_cache_root(const base::Environment& environment) {
+  // Any custom model folder set to a non-empty value means the models live where the user put them.
+  for (const auto* custom :
+       {&environment.model_dir, &environment.qwen3_cache_dir, &environment.qwen3_asr_cache_dir}) {
+    if (base::is_set(*custom)) return std::nullopt;
   }
   // Without a custom folder the model folder is `<cache>/digital.yorv.corvalune`, the first old layout.
-  auto model_dir = platform::model_dir();
+  auto model_dir = platform::model_dir(environment);
   if (!model_dir) return std::nullopt;
   return model_dir->parent_path();
 }
 
-void migrate_model_folders(const fs::path& data_dir) {
-  if (auto cache_root = old_cache_root()) (void)migrate_from(data_dir, *cache_root);
+void migrate_model_folders(const fs::path& data_dir, const base::Environment& environment) {
+  if (auto cache_root = old_cache_root(environment)) (void)migrate_from(data_dir, *cache_root);
 }
 
 MigrationTally migrate_from(const fs::path& data_dir, const fs::path& cache_root) {

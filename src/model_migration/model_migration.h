@@ -19,6 +19,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/environment.h"
+
 namespace corvalune::model_migration {
 
 inline constexpr std::string_view kTargetFolder = "models";
@@ -43,10 +45,10 @@ struct MigrationTally {
 // The cache folder that holds the old layouts, or nothing when the migration is skipped: a custom model
 // folder is configured (CORVALUNE_MODEL_DIR, QWEN3_CACHE_DIR or QWEN3_ASR_CACHE_DIR set), or the cache
 // folder cannot be resolved.
-std::optional<std::filesystem::path> old_cache_root();
+std::optional<std::filesystem::path> old_cache_root(const base::Environment& environment);
 
-// The start-up step: runs the migration for the cache folder of old_cache_root(), if any.
-void migrate_model_folders(const std::filesystem::path& data_dir);
+// The start-up step: runs the migration for the cache folder of old_cache_root(environment), if any.
+void migrate_model_folders(const std::filesystem::path& data_dir, const base::Environment& environment);
 
 // One run over the old layouts under `cache_root`, reported when it found anything; returns its tally.
 MigrationTally migrate_from(const std::filesystem::path& data_dir, const std::filesystem::path& cache_root);

@@ -392,33 +392,34 @@ Result<ProbeEnvelope> parse_envelope(std::string_view text) {
   return envelope;
 }
 
-Result<ProbeInput> read_probe_input(RequestedPlatforms requested) {
+Result<ProbeInput> read_probe_input(RequestedPlatforms requested, const base::Environment& environment) {
   ProbeInput input;
   bool accessibility_bus = true;
-  if (const char* fixture = std::getenv(kFixtureVariable); fixture && *fixture) {
-    input = TRY(fixture_input(fixture, accessibility_bus));
+  if (const auto& fixture = environment.meeting_probe_fixture; base::is_set(fixture)) {
+    input = TRY(fixture_input(*fixture, accessibility_bus));
   } else {
     input.processes = platform::list_processes();
-    input.windows = platform::list_top_level_windows();
+    input.windows = platform::list_top_level_windows(environment.display);
   }
   // Like the window list, the trees need a display; the bus itself is optional.
   if (accessibility_bus && input.windows)
     input.accessible_applications =
-        platform::read_accessible_applications(meeting_app_pids(input.processes, requested));
+        platform::read_accessible_applications(environment, meeting_app_pids(input.processes, requested));
   return input;
 }
 
-bool windows_readable() {
-  if (const char* fixture = std::getenv(kFixtureVariable); fixture && *fixture) {
+bool windows_readable(const base::Environment& environment) {
+  if (const auto& fixture = environment.meeting_probe_fixture; base::is_set(fixture)) {
     bool accessibility_bus = false;
-    auto input = fixture_input(fixture, accessibility_bus);
+    auto input = fixture_input(*fixture, accessibility_bus);
     return input && input->windows.has_value();
   }
-  const char* display = std::getenv("DISPLAY");
-  return display && *display && platform::list_top_level_windows().has_value();
+  return base::is_set(environment.display) &&
+         platform::list_top_level_windows(environment.display).has_value();
 }
 
-std::optional<int> run_probe_mode(const std::vector<std::string>& args) {
+std::optional<int> run_probe_mode(const std::vector<std::string>& args,
+                                  const base::Environment& environment) {
   if (std::find(args.begin(), args.end(), kProbeFlag) == args.end()) return std::nullopt;
   RequestedPlatforms requested{true, true};
   auto list = std::find_if(args.begin(), args.end(),
@@ -442,7 +443,7 @@ std::optional<int> run_probe_mode(const std::vector<std::string>& args) {
     if (!requested.zoom && !requested.teams)
       return probe_failure("native meeting probe requires at least one platform");
   }
-  auto input = read_probe_input(requested);
+  auto input = read_probe_input(requested, environment);
   if (!input) return probe_failure(input.error());
   const auto envelope = build_envelope(*input, requested, mp::now_ms());
   if (auto written =

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/environment.h"
 #include "base/result.h"
 #include "meeting_presence/presence.h"
 #include "platform/accessibility_tree.h"
@@ -85,15 +86,16 @@ Result<ProbeEnvelope> parse_envelope(std::string_view text);
 // The JSON form of one observation (also used by the settings view) and of an application.
 std::string application_platform_text(meeting_presence::Platform platform);
 
-// Reads the input from the system, or from the fixture file named by kFixtureVariable. Accessibility trees
-// are read only for the running apps of the requested platforms. A fixture with "accessibilityBus": true
-// gives the processes and windows and leaves the trees to the real accessibility bus.
-Result<ProbeInput> read_probe_input(RequestedPlatforms requested);
+// Reads the input from the system, or from the fixture file named by kFixtureVariable in `environment`.
+// Accessibility trees are read only for the running apps of the requested platforms. A fixture with
+// "accessibilityBus": true gives the processes and windows and leaves the trees to the real accessibility
+// bus.
+Result<ProbeInput> read_probe_input(RequestedPlatforms requested, const base::Environment& environment);
 
 // Runs the probe when the arguments ask for it: the exit code; nothing when they do not.
-std::optional<int> run_probe_mode(const std::vector<std::string>& args);
+std::optional<int> run_probe_mode(const std::vector<std::string>& args, const base::Environment& environment);
 
-// Whether this process can read meeting windows now (an X display answers).
-bool windows_readable();
+// Whether this process can read meeting windows now (the fixture's windows, or an X display answers).
+bool windows_readable(const base::Environment& environment);
 
 }  // namespace corvalune::native_meeting_presence

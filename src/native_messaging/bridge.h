@@ -21,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/environment.h"
 #include "base/guarded.h"
 #include "base/thread.h"
 #include "detected_meetings/meeting_detection.h"
@@ -126,8 +127,9 @@ class NativeMessagingBridge : public std::enable_shared_from_this<NativeMessagin
   using PageKey = std::pair<std::string, std::int64_t>;  // (client identifier, tab)
 
   // Starts the bridge; on failure the bridge is unavailable with the failure text (logged here).
+  // `home` (HOME) is where the browsers' host manifests are written.
   static std::shared_ptr<NativeMessagingBridge> start(
-      const std::filesystem::path& data_dir, BridgeSwitches switches,
+      const std::filesystem::path& data_dir, const base::Variable& home, BridgeSwitches switches,
       std::shared_ptr<meeting_presence::MeetingPresence> presence, BridgeHooks hooks,
       BridgeTimings timings = {});
   ~NativeMessagingBridge();
@@ -191,7 +193,7 @@ class NativeMessagingBridge : public std::enable_shared_from_this<NativeMessagin
  private:
   NativeMessagingBridge(std::shared_ptr<meeting_presence::MeetingPresence> presence, BridgeHooks hooks,
                         BridgeTimings timings);
-  Result<void> open(const std::filesystem::path& data_dir);
+  Result<void> open(const std::filesystem::path& data_dir, const base::Variable& home);
   void listen_loop(std::stop_token stop);
   void heartbeat_loop(std::stop_token stop);
   void accept_client(int fd);

@@ -105,9 +105,9 @@ int relay_failure(const std::string& error) {
   return EXIT_FAILURE;
 }
 
-int run_relay(std::string_view origin) {
+int run_relay(std::string_view origin, const base::Environment& environment) {
   if (origin != allowed_origin()) return EXIT_FAILURE;
-  auto data_dir = platform::app_data_dir();
+  auto data_dir = platform::app_data_dir(environment);
   if (!data_dir) return relay_failure("the per-user application data directory is unavailable");
   auto descriptor = read_endpoint_file(*data_dir / kEndpointFileName);
   if (!descriptor) return relay_failure(descriptor.error());
@@ -149,12 +149,12 @@ int run_relay(std::string_view origin) {
   return EXIT_SUCCESS;
 }
 
-int run_install() {
+int run_install(const base::Environment& environment) {
   auto executable = current_executable();
   if (!executable) return relay_failure("resolve Corvalune executable: " + executable.error());
-  if (!platform::app_data_dir())
+  if (!platform::app_data_dir(environment))
     return relay_failure("the per-user application data directory is unavailable");
-  if (auto installed = install_host_manifests(*executable); !installed)
+  if (auto installed = install_host_manifests(*executable, environment.home); !installed)
     return relay_failure(installed.error());
   return EXIT_SUCCESS;
 }
@@ -178,13 +178,12 @@ std::vector<std::filesystem::path> manifest_folders(const std::filesystem::path&
           config / "microsoft-edge/NativeMessagingHosts", home / ".mozilla/native-messaging-hosts"};
 }
 
-Result<void> install_host_manifests(const std::filesystem::path& executable) {
+Result<void> install_host_manifests(const std::filesystem::path& executable, const base::Variable& home) {
   const std::string text = host_manifest_text(executable);
-  const char* home = std::getenv("HOME");
-  if (!home || !*home) return fail("HOME is unavailable");
+  if (!base::is_set(home)) return fail("HOME is unavailable");
   std::vector<std::string> errors;
   bool any = false;
-  for (const auto& folder : manifest_folders(home)) {
+  for (const auto& folder : manifest_folders(*home)) {
     if (auto written = write_json_atomically(folder / fmt::format("{}.json", kHostName), text); written) {
       any = true;
     } else {
@@ -205,12 +204,13 @@ Result<std::filesystem::path> current_executable() {
   return path;
 }
 
-std::optional<int> run_messaging_host_modes(const std::vector<std::string>& args) {
+std::optional<int> run_messaging_host_modes(const std::vector<std::string>& args,
+                                            const base::Environment& environment) {
   for (const auto& arg : args) {
-    if (arg == kInstallHostFlag) return run_install();
+    if (arg == kInstallHostFlag) return run_install(environment);
   }
   for (const auto& arg : args) {
-    if (arg.starts_with(kOriginPrefix)) return run_relay(arg);
+    if (arg.starts_with(kOriginPrefix)) return run_relay(arg, environment);
   }
   return std::nullopt;
 }

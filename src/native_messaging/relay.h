@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/environment.h"
 #include "base/result.h"
 
 namespace corvalune::native_messaging {
@@ -23,13 +24,14 @@ std::string host_manifest_text(const std::filesystem::path& executable);
 // The per-user folders the browsers read manifests from, below `home`, in the order they are written.
 std::vector<std::filesystem::path> manifest_folders(const std::filesystem::path& home);
 // Writes the manifest into every folder; succeeds when at least one was written (the others are warned
-// about on standard error), else the first folder's error.
-Result<void> install_host_manifests(const std::filesystem::path& executable);
+// about on standard error), else the first folder's error. `home` is HOME; unset or empty fails.
+Result<void> install_host_manifests(const std::filesystem::path& executable, const base::Variable& home);
 
 // The path of the running executable.
 Result<std::filesystem::path> current_executable();
 
 // Runs the install or the relay mode when the arguments ask for one; nothing when they do not.
-std::optional<int> run_messaging_host_modes(const std::vector<std::string>& args);
+std::optional<int> run_messaging_host_modes(const std::vector<std::string>& args,
+                                            const base::Environment& environment);
 
 }  // namespace corvalune::native_messaging

@@ -51,10 +51,7 @@ void create_phone_link(Services& services, const std::filesystem::path& data_dir
               spawn_import_queue(services);
             }};
   LinkOptions options = services.options;
-  if (!options.keychain) options.keychain = platform::system_keychain();
-  // Test runs of the real program keep the listener on loopback.
-  if (const char* bind = std::getenv("CORVALUNE_PHONE_LINK_BIND"); bind && options.bind_address.empty())
-    options.bind_address = bind;
+  if (!options.keychain) options.keychain = platform::session_keychain();
   auto link = std::make_shared<PhoneLink>(inbox_dir, computer_name(), settings, host, std::move(options));
   link->locked([&](LinkState& state) { state.devices = load_devices(link->settings); });
   clean_inbox(inbox_dir);

@@ -95,11 +95,10 @@ int remaining_ms(Clock::time_point deadline) {
 // --- Finding the accessibility bus without starting a session bus ---
 
 // The session bus the desktop gave this process; none rather than an automatically launched one.
-std::optional<std::string> session_bus_address() {
-  if (const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS"); address && *address) return address;
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (!runtime || !*runtime) return std::nullopt;
-  const std::string socket = (std::filesystem::path(runtime) / "bus").string();
+std::optional<std::string> session_bus_address(const base::Environment& environment) {
+  if (base::is_set(environment.dbus_session_bus_address)) return environment.dbus_session_bus_address;
+  if (!base::is_set(environment.xdg_runtime_dir)) return std::nullopt;
+  const std::string socket = (std::filesystem::path(*environment.xdg_runtime_dir) / "bus").string();
   struct stat info {};
   if (::stat(socket.c_str(), &info) != 0 || !S_ISSOCK(info.st_mode)) return std::nullopt;
   char* escaped = dbus_address_escape_value(socket.c_str());
@@ -116,12 +115,13 @@ DbusConnection connect(const std::string& address) {
 
 // The address of the accessibility bus: the one the environment names, else the one the session bus's
 // accessibility service reports. Checked by connecting, because the library aborts when it cannot.
-std::optional<std::string> accessibility_bus_address(Clock::time_point deadline) {
+std::optional<std::string> accessibility_bus_address(const base::Environment& environment,
+                                                     Clock::time_point deadline) {
   std::optional<std::string> address;
-  if (const char* given = std::getenv("AT_SPI_BUS_ADDRESS"); given && *given) {
-    address = given;
+  if (base::is_set(environment.at_spi_bus_address)) {
+    address = environment.at_spi_bus_address;
   } else {
-    const auto session_address = session_bus_address();
+    const auto session_address = session_bus_address(environment);
     if (!session_address) return std::nullopt;
     DbusConnection session = connect(*session_address);
     if (!session) return std::nullopt;
@@ -328,9 +328,9 @@ bool write_all(int fd, std::string_view text) {
 }
 
 // The child's whole work: find the bus, walk the desktop's applications, send each asked-for one.
-void read_in_child(int out, const std::set<std::uint32_t>& pids, const AccessibilityLimits& limits,
-                   Clock::time_point deadline) {
-  const auto address = accessibility_bus_address(deadline);
+void read_in_child(const base::Environment& environment, int out, const std::set<std::uint32_t>& pids,
+                   const AccessibilityLimits& limits, Clock::time_point deadline) {
+  const auto address = accessibility_bus_address(environment, deadline);
   if (!address) return;
   // The library connects to exactly the bus just checked.
   ::setenv("AT_SPI_BUS_ADDRESS", address->c_str(), 1);
@@ -379,7 +379,8 @@ void parse_lines(std::string_view received, std::vector<AccessibleApplication>& 
 
 }  // namespace
 
-std::vector<AccessibleApplication> read_accessible_applications(const std::set<std::uint32_t>& pids,
+std::vector<AccessibleApplication> read_accessible_applications(const base::Environment& environment,
+                                                                const std::set<std::uint32_t>& pids,
                                                                 const AccessibilityLimits& limits) {
   std::vector<AccessibleApplication> applications;
   if (pids.empty()) return applications;
@@ -401,7 +402,7 @@ std::vector<AccessibleApplication> read_accessible_applications(const std::set<s
       ::dup2(quiet, STDOUT_FILENO);
       ::dup2(quiet, STDERR_FILENO);
     }
-    read_in_child(write_end.get(), pids, limits, child_deadline);
+    read_in_child(environment, write_end.get(), pids, limits, child_deadline);
     ::_exit(0);
   }
   write_end.reset();

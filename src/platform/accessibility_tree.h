@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "base/environment.h"
+
 namespace corvalune::platform {
 
 // One element. Roles use the names the meeting probe compares: "AXButton" for push and toggle buttons,
@@ -53,7 +55,10 @@ struct AccessibilityLimits {
 // The trees of the applications on the accessibility bus whose process id is in `pids`, in the order the
 // desktop lists them. Empty when `pids` is empty or no accessibility bus answers. For a process that runs
 // no other threads while it is called (the probe): the child it forks goes on using the C libraries.
-std::vector<AccessibleApplication> read_accessible_applications(const std::set<std::uint32_t>& pids,
+// The bus is AT_SPI_BUS_ADDRESS, else the one the session bus of `environment` reports
+// (DBUS_SESSION_BUS_ADDRESS, else the "bus" socket in XDG_RUNTIME_DIR).
+std::vector<AccessibleApplication> read_accessible_applications(const base::Environment& environment,
+                                                                const std::set<std::uint32_t>& pids,
                                                                 const AccessibilityLimits& limits = {});
 
 }  // namespace corvalune::platform

@@ -1,6 +1,5 @@
 #include "platform/app_paths.h"
 
-#include <cstdlib>
 #include <string>
 
 #include <fmt/format.h>
@@ -10,30 +9,24 @@ namespace {
 
 constexpr const char* kAppFolder = "digital.yorv.corvalune";
 
-std::string environment(const char* name) {
-  const char* value = std::getenv(name);
-  return value ? value : "";
-}
-
-Result<std::filesystem::path> resolve(const char* override_variable, const char* xdg_variable,
-                                      const char* home_relative) {
-  if (auto chosen = environment(override_variable); !chosen.empty()) return std::filesystem::path(chosen);
-  if (auto xdg = environment(xdg_variable); !xdg.empty() && std::filesystem::path(xdg).is_absolute()) {
-    return std::filesystem::path(xdg) / kAppFolder;
+Result<std::filesystem::path> resolve(const base::Variable& chosen, const base::Variable& xdg,
+                                      const base::Variable& home, const char* home_relative) {
+  if (base::is_set(chosen)) return std::filesystem::path(*chosen);
+  if (base::is_set(xdg) && std::filesystem::path(*xdg).is_absolute()) {
+    return std::filesystem::path(*xdg) / kAppFolder;
   }
-  auto home = environment("HOME");
-  if (home.empty()) return fail("The home folder is unknown: HOME is not set.");
-  return std::filesystem::path(home) / home_relative / kAppFolder;
+  if (!base::is_set(home)) return fail("The home folder is unknown: HOME is not set.");
+  return std::filesystem::path(*home) / home_relative / kAppFolder;
 }
 
 }  // namespace
 
-Result<std::filesystem::path> app_data_dir() {
-  return resolve("CORVALUNE_DATA_DIR", "XDG_DATA_HOME", ".local/share");
+Result<std::filesystem::path> app_data_dir(const base::Environment& environment) {
+  return resolve(environment.data_dir, environment.xdg_data_home, environment.home, ".local/share");
 }
 
-Result<std::filesystem::path> model_dir() {
-  return resolve("CORVALUNE_MODEL_DIR", "XDG_CACHE_HOME", ".cache");
+Result<std::filesystem::path> model_dir(const base::Environment& environment) {
+  return resolve(environment.model_dir, environment.xdg_cache_home, environment.home, ".cache");
 }
 
 namespace {

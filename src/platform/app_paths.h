@@ -3,14 +3,15 @@
 
 #include <filesystem>
 
+#include "base/environment.h"
 #include "base/result.h"
 
 namespace corvalune::platform {
 
 // $CORVALUNE_DATA_DIR, else ${XDG_DATA_HOME:-~/.local/share}/digital.yorv.corvalune.
-Result<std::filesystem::path> app_data_dir();
+Result<std::filesystem::path> app_data_dir(const base::Environment& environment);
 // $CORVALUNE_MODEL_DIR, else ${XDG_CACHE_HOME:-~/.cache}/digital.yorv.corvalune.
-Result<std::filesystem::path> model_dir();
+Result<std::filesystem::path> model_dir(const base::Environment& environment);
 
 // Creates `dir` (and missing parents) and makes it 0700: folders that hold transcript text or what is
 // derived from it are the owner's alone, like the data folder itself.

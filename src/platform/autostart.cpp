@@ -26,8 +26,8 @@ std::string errno_text(int error) {
   return std::strerror(error);
 }
 
-Result<fs::path> home_dir() {
-  if (const char* home = std::getenv("HOME"); home && home[0] == '/') return fs::path(home);
+Result<fs::path> home_dir(const base::Environment& environment) {
+  if (const auto& home = environment.home; home && home->starts_with('/')) return fs::path(*home);
   std::vector<char> buffer(16 * 1024);
   passwd entry{};
   passwd* found = nullptr;
@@ -38,11 +38,11 @@ Result<fs::path> home_dir() {
   return fail("the home folder is unknown");
 }
 
-Result<fs::path> config_home() {
+Result<fs::path> config_home(const base::Environment& environment) {
   // The XDG base-directory rules ignore a relative XDG_CONFIG_HOME.
-  if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && config[0] == '/')
-    return fs::path(config);
-  return TRY(home_dir()) / ".config";
+  if (const auto& config = environment.xdg_config_home; config && config->starts_with('/'))
+    return fs::path(*config);
+  return TRY(home_dir(environment)) / ".config";
 }
 
 Result<fs::path> running_executable() {
@@ -212,12 +212,12 @@ Result<fs::path> program_of_exec_value(std::string_view exec) {
   return fs::path(collapsed);
 }
 
-Result<fs::path> autostart_entry_path() {
-  return TRY(config_home()) / "autostart" / std::string(kAutostartFileName);
+Result<fs::path> autostart_entry_path(const base::Environment& environment) {
+  return TRY(config_home(environment)) / "autostart" / std::string(kAutostartFileName);
 }
 
-Result<void> enable_autostart() {
-  const fs::path path = TRY(autostart_entry_path());
+Result<void> enable_autostart(const base::Environment& environment) {
+  const fs::path path = TRY(autostart_entry_path(environment));
   const fs::path program = TRY(running_executable());
   const std::string exec = TRY(desktop_exec_value(program));
   std::error_code error;
@@ -235,16 +235,16 @@ Result<void> enable_autostart() {
   return write_atomically(path, entry);
 }
 
-Result<void> disable_autostart() {
-  const fs::path path = TRY(autostart_entry_path());
+Result<void> disable_autostart(const base::Environment& environment) {
+  const fs::path path = TRY(autostart_entry_path(environment));
   if (unlink(path.c_str()) != 0 && errno != ENOENT) {
     return fail("could not remove the autostart entry: " + errno_text(errno));
   }
   return ok();
 }
 
-Result<bool> autostart_enabled() {
-  const fs::path path = TRY(autostart_entry_path());
+Result<bool> autostart_enabled(const base::Environment& environment) {
+  const fs::path path = TRY(autostart_entry_path(environment));
   std::ifstream file(path, std::ios::binary);
   if (!file) {
     if (errno == ENOENT || !fs::exists(path)) return false;

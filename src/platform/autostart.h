@@ -7,21 +7,23 @@
 #include <string>
 #include <string_view>
 
+#include "base/environment.h"
 #include "base/result.h"
 
 namespace corvalune::platform {
 
 inline constexpr std::string_view kAutostartFileName = "digital.yorv.corvalune.desktop";
 
-// Where the entry lives for the current user (XDG_CONFIG_HOME when it is absolute, else ~/.config).
-Result<std::filesystem::path> autostart_entry_path();
+// Where the entry lives for the current user (XDG_CONFIG_HOME when it is absolute, else ~/.config, with
+// HOME when absolute, else the user's home folder from the password database).
+Result<std::filesystem::path> autostart_entry_path(const base::Environment& environment);
 
 // Writes the entry (atomically: a temporary file renamed over it).
-Result<void> enable_autostart();
+Result<void> enable_autostart(const base::Environment& environment);
 // Removes the entry; an entry that does not exist is not an error.
-Result<void> disable_autostart();
+Result<void> disable_autostart(const base::Environment& environment);
 // True when the entry exists, its Exec names this executable and it is not hidden or switched off.
-Result<bool> autostart_enabled();
+Result<bool> autostart_enabled(const base::Environment& environment);
 
 // The Exec value that starts `program` with no arguments, quoted and escaped as desktop entries require;
 // fails for paths that an entry cannot carry (control characters).

@@ -106,10 +106,13 @@ void MemoryKeychain::set_unavailable(bool unavailable) {
   state_->unavailable = unavailable;
 }
 
-std::shared_ptr<Keychain> system_keychain() {
-  const char* choice = std::getenv("CORVALUNE_KEYCHAIN");
-  if (choice && std::string_view(choice) == "memory") return std::make_shared<MemoryKeychain>();
+std::shared_ptr<Keychain> session_keychain() {
   return std::make_shared<SecretServiceKeychain>();
+}
+
+std::shared_ptr<Keychain> system_keychain(const base::Environment& environment) {
+  if (environment.keychain == "memory") return std::make_shared<MemoryKeychain>();
+  return session_keychain();
 }
 
 }  // namespace corvalune::platform

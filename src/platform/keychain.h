@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/environment.h"
 #include "base/result.h"
 
 namespace corvalune::platform {
@@ -25,9 +26,11 @@ class Keychain {
   virtual Result<void> remove(std::string_view service, std::string_view account) = 0;
 };
 
-// The Secret Service keychain of the user's session. With CORVALUNE_KEYCHAIN=memory (test runs of the
-// real program, which have no session keychain) a keychain that lives only as long as the process.
-std::shared_ptr<Keychain> system_keychain();
+// The Secret Service keychain of the user's session.
+std::shared_ptr<Keychain> session_keychain();
+// The session keychain, or with CORVALUNE_KEYCHAIN=memory (test runs of the real program, which have no
+// session keychain) a keychain that lives only as long as the process.
+std::shared_ptr<Keychain> system_keychain(const base::Environment& environment);
 
 // A keychain held in memory, for tests.
 class MemoryKeychain final : public Keychain {

@@ -75,10 +75,9 @@ std::vector<ProcessInfo> list_processes() {
   return processes;
 }
 
-std::optional<std::vector<TopLevelWindow>> list_top_level_windows() {
-  const char* name = std::getenv("DISPLAY");
-  if (!name || !*name) return std::nullopt;
-  Display* display = XOpenDisplay(name);
+std::optional<std::vector<TopLevelWindow>> list_top_level_windows(const base::Variable& display_name) {
+  if (!base::is_set(display_name)) return std::nullopt;
+  Display* display = XOpenDisplay(display_name->c_str());
   if (!display) return std::nullopt;
   auto previous = XSetErrorHandler(ignore_x_error);
   const Atom net_name = XInternAtom(display, "_NET_WM_NAME", False);

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "base/environment.h"
+
 namespace corvalune::platform {
 
 struct ProcessInfo {
@@ -26,7 +28,8 @@ struct TopLevelWindow {
 // Every readable process, in ascending process id order.
 std::vector<ProcessInfo> list_processes();
 
-// The top-level windows of the display in $DISPLAY, in stacking order; none when no display answers.
-std::optional<std::vector<TopLevelWindow>> list_top_level_windows();
+// The top-level windows of the display `display` names (DISPLAY), in stacking order; none when it is unset
+// or no display answers.
+std::optional<std::vector<TopLevelWindow>> list_top_level_windows(const base::Variable& display);
 
 }  // namespace corvalune::platform

@@ -159,9 +159,9 @@ Result<Fd> connect_to(const fs::path& socket_path) {
 
 }  // namespace
 
-Result<fs::path> single_instance_dir() {
-  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && runtime[0] == '/') {
-    if (check_private_dir(runtime)) return fs::path(runtime);
+Result<fs::path> single_instance_dir(const base::Variable& runtime_dir) {
+  if (runtime_dir && runtime_dir->starts_with('/')) {
+    if (check_private_dir(*runtime_dir)) return fs::path(*runtime_dir);
   }
   const fs::path fallback = fs::path("/tmp") / fmt::format("corvalune-{}", getuid());
   if (mkdir(fallback.c_str(), 0700) != 0 && errno != EEXIST) {
@@ -185,7 +185,6 @@ SingleInstance::~SingleInstance() {
 
 Result<std::unique_ptr<SingleInstance>> SingleInstance::acquire(std::string_view name, fs::path dir) {
   if (!valid_name(name)) return fail("invalid single-instance name");
-  if (dir.empty()) dir = TRY(single_instance_dir());
   TRY(check_private_dir(dir));
   const fs::path lock_path = dir / fmt::format("{}.lock", name);
   const fs::path socket_path = dir / fmt::format("{}.sock", name);

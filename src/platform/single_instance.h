@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/environment.h"
 #include "base/result.h"
 
 namespace corvalune::base {
@@ -22,18 +23,17 @@ namespace corvalune::platform {
 
 // The per-user folder for the lock and the socket: $XDG_RUNTIME_DIR when it is an absolute path to a
 // private folder of this user, else /tmp/corvalune-<uid> (created 0700; refused when it exists with
-// another owner or looser permissions).
-Result<std::filesystem::path> single_instance_dir();
+// another owner or looser permissions). `runtime_dir` is XDG_RUNTIME_DIR.
+Result<std::filesystem::path> single_instance_dir(const base::Variable& runtime_dir);
 
 class SingleInstance {
  public:
   enum class Role { primary, secondary };
   using LaunchHandler = std::function<void(std::vector<std::string> args)>;
 
-  // Takes the guard `name` (ASCII letters, digits, ".", "-", "_"; at most 64) in `dir` (default:
-  // single_instance_dir(), which tests replace with a private folder of their own).
-  static Result<std::unique_ptr<SingleInstance>> acquire(std::string_view name,
-                                                         std::filesystem::path dir = {});
+  // Takes the guard `name` (ASCII letters, digits, ".", "-", "_"; at most 64) in `dir` (the
+  // application's is single_instance_dir(); tests use a private folder of their own).
+  static Result<std::unique_ptr<SingleInstance>> acquire(std::string_view name, std::filesystem::path dir);
 
   ~SingleInstance();
   SingleInstance(const SingleInstance&) = delete;

@@ -1,26 +1,16 @@
-#include <cstdlib>
-#include <string_view>
+#include <utility>
 
 #include "shell/gtk_shell.h"
 #include "shell/shell.h"
 #include "shell/web_shell.h"
 
 namespace corvalune::shell {
-namespace {
-
-bool display_available() {
-  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
-    if (const char* value = std::getenv(name); value && *value) return true;
-  }
-  return false;
-}
-
-}  // namespace
 
 Result<std::unique_ptr<Shell>> create_shell(Backend backend, ShellConfig config) {
   if (backend == Backend::web) return make_web_shell(std::move(config));
   if (backend == Backend::gtk) return make_gtk_shell(std::move(config));
-  if (display_available()) {
+  const auto& environment = config.environment;
+  if (base::is_set(environment.display) || base::is_set(environment.wayland_display)) {
     // A display that cannot be opened falls back to serving the pages in a browser.
     ShellConfig copy = config;
     if (auto gtk = make_gtk_shell(std::move(copy))) return gtk;

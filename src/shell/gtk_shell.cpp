@@ -485,13 +485,13 @@ Result<void> GtkShell::open_url(std::string_view url) {
   return platform::open_url(url);
 }
 Result<void> GtkShell::enable_autostart() {
-  return platform::enable_autostart();
+  return platform::enable_autostart(config_.environment);
 }
 Result<void> GtkShell::disable_autostart() {
-  return platform::disable_autostart();
+  return platform::disable_autostart(config_.environment);
 }
 Result<bool> GtkShell::autostart_enabled() const {
-  return platform::autostart_enabled();
+  return platform::autostart_enabled(config_.environment);
 }
 
 }  // namespace gtk

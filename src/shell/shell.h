@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/environment.h"
 #include "base/result.h"
 #include "command/call.h"
 
@@ -151,6 +152,10 @@ struct ShellConfig {
   std::function<void(std::string_view item_id)> on_tray_item;
   // A second launch of the application asked this one to come forward.
   std::function<void()> on_second_instance;
+  // The process environment: the web shell's port (CORVALUNE_WEB_PORT; absent or empty takes a free one),
+  // the display variables (either set: the automatic choice tries the GTK shell first) and the folders of
+  // the start-at-login entry.
+  base::Environment environment;
 };
 
 class Shell {

@@ -25,10 +25,9 @@ std::string no_window(std::string_view label) {
   return fmt::format("no window labelled \"{}\"", label);
 }
 
-Result<std::uint16_t> port_from_environment() {
-  const char* text = std::getenv("CORVALUNE_WEB_PORT");
-  if (!text || !*text) return 0;
-  const std::string_view value(text);
+Result<std::uint16_t> configured_port(const base::Variable& web_port) {
+  if (!base::is_set(web_port)) return 0;
+  const std::string_view value(*web_port);
   unsigned port = 0;
   const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), port);
   if (error != std::errc() || end != value.data() + value.size() || port > 65535) {
@@ -133,7 +132,7 @@ WebShell::WebShell(ShellConfig config, WebShellOptions options, std::string toke
 Result<std::unique_ptr<WebShell>> WebShell::create(ShellConfig config, WebShellOptions options) {
   if (bridge_script(config.page_scripts).text.empty())
     return fail("the web shell's start-up script is missing");
-  const std::uint16_t port = options.port ? *options.port : TRY(port_from_environment());
+  const std::uint16_t port = options.port ? *options.port : TRY(configured_port(config.environment.web_port));
   auto server = TRY(WebServer::bind(port));
   auto token = TRY(random_hex(32));
   std::unique_ptr<WebShell> shell(
@@ -447,15 +446,15 @@ Result<void> WebShell::open_url(std::string_view url) {
 }
 
 Result<void> WebShell::enable_autostart() {
-  return platform::enable_autostart();
+  return platform::enable_autostart(config_.environment);
 }
 
 Result<void> WebShell::disable_autostart() {
-  return platform::disable_autostart();
+  return platform::disable_autostart(config_.environment);
 }
 
 Result<bool> WebShell::autostart_enabled() const {
-  return platform::autostart_enabled();
+  return platform::autostart_enabled(config_.environment);
 }
 
 }  // namespace web

@@ -29,8 +29,8 @@ using command::CommandCall;
 using command::CommandValue;
 
 // The data folder, created with any missing parents.
-Result<fs::path> settings_directory() {
-  auto dir = platform::app_data_dir();
+Result<fs::path> settings_directory(const base::Environment& environment) {
+  auto dir = platform::app_data_dir(environment);
   if (!dir) return fail(std::string(text::kNoDataDirectory));
   std::error_code error;
   fs::create_directories(*dir, error);
@@ -47,8 +47,9 @@ Result<std::shared_ptr<Sidecar>> require_sidecar(Services& services, const Comma
 
 // --- Microphone ---
 
-Result<void> save_audio_device_preference(const AudioDevicePreference& choice) {
-  const fs::path dir = TRY(settings_directory());
+Result<void> save_audio_device_preference(const base::Environment& environment,
+                                          const AudioDevicePreference& choice) {
+  const fs::path dir = TRY(settings_directory(environment));
   nlohmann::ordered_json content;
   content["microphone_device_id"] =
       choice.microphone_device_id ? nlohmann::ordered_json(*choice.microphone_device_id) : nullptr;
@@ -89,7 +90,7 @@ Result<CommandValue> set_audio_devices(Services& services, const CommandCall& ca
           }
         }
         if (bypass) next.bypass_echo_cancellation = *bypass;
-        TRY(save_audio_device_preference(next));
+        TRY(save_audio_device_preference(services.environment, next));
         current = next;
         return next;
       });
@@ -118,8 +119,9 @@ Result<void> refuse_busy(const CorvaluneStateRecord& snapshot) {
   return ok();
 }
 
-Result<void> save_pipeline_choice(const std::optional<PipelineChoice>& choice) {
-  const fs::path path = TRY(settings_directory()) / text::kPipelineFile;
+Result<void> save_pipeline_choice(const base::Environment& environment,
+                                  const std::optional<PipelineChoice>& choice) {
+  const fs::path path = TRY(settings_directory(environment)) / text::kPipelineFile;
   if (!choice) {
     if (::unlink(path.c_str()) != 0 && errno != ENOENT)
       return fail(std::string("clear pipeline setting: ") + std::strerror(errno));
@@ -163,7 +165,7 @@ Result<CommandValue> set_transcription_pipeline(Services& services, const Comman
   if (!removal.owns_lock()) return fail(std::string(text::kRemovalBeforePipeline));
   TRY(refuse_busy(state->snapshot()));
 
-  TRY(save_pipeline_choice(choice));
+  TRY(save_pipeline_choice(services.environment, choice));
   auto overridden =
       sidecar->pipeline_override.with_locked([&](std::optional<PipelineChoice>& p) { p = choice; });
   if (!overridden) recording_state_poisoned(overridden.error());

@@ -87,8 +87,8 @@ void read_stderr_tail(int fd, StderrTail& tail) {
   ::close(fd);
 }
 
-std::optional<std::filesystem::path> diagnostics_log_path() {
-  auto data = platform::app_data_dir();
+std::optional<std::filesystem::path> diagnostics_log_path(const base::Environment& environment) {
+  auto data = platform::app_data_dir(environment);
   if (!data) return std::nullopt;
   return *data / "diagnostics" / "capture-service-latest.log";
 }

@@ -43,7 +43,7 @@ class StderrTail {
 void read_stderr_tail(int fd, StderrTail& tail);
 
 // <data>/diagnostics/capture-service-latest.log; none when the data folder cannot be resolved.
-std::optional<std::filesystem::path> diagnostics_log_path();
+std::optional<std::filesystem::path> diagnostics_log_path(const base::Environment& environment);
 
 // Replaces the log with the exit's uptime, status text ("not available" when none) and stderr lines.
 // Problems are written to standard error and otherwise ignored.

@@ -47,8 +47,8 @@ std::optional<std::string_view> unused_transcription_kind(const CorvaluneStateRe
 }
 
 // Where removals may delete: the models folder of the data directory, whatever the service reported.
-Result<fs::path> models_root() {
-  return TRY(platform::app_data_dir()) / "models";
+Result<fs::path> models_root(const base::Environment& environment) {
+  return TRY(platform::app_data_dir(environment)) / "models";
 }
 
 Result<CommandValue> model_storage_command(Services& services, const CommandCall& call) {
@@ -62,7 +62,7 @@ Result<CommandValue> model_storage_command(Services& services, const CommandCall
     reply["binary_units"] = false;
     return CommandValue{reply.dump()};
   }
-  const auto data_dir = platform::app_data_dir();
+  const auto data_dir = platform::app_data_dir(services.environment);
   if (data_dir) {
     const fs::path search_model = *data_dir / "search-model";
     if (std::ranges::none_of(folders,
@@ -99,8 +99,9 @@ Result<CommandValue> model_storage_command(Services& services, const CommandCall
   return CommandValue{reply.dump()};
 }
 
-Result<void> remove_logged(const fs::path& path, std::string_view log_prefix, std::string_view failure) {
-  auto root = models_root();
+Result<void> remove_logged(const Services& services, const fs::path& path, std::string_view log_prefix,
+                           std::string_view failure) {
+  auto root = models_root(services.environment);
   auto removed = root ? model_storage::remove_folder(path, *root) : Result<void>(fail(root.error()));
   if (!removed) {
     fmt::print(stderr, "[corvalune] {}{}\n", log_prefix, removed.error());
@@ -121,7 +122,8 @@ Result<CommandValue> remove_transcription_model(Services& services, const Comman
   // Read again under the lock: a mode change between the first look and now is honoured.
   if (unused_transcription_kind(state->snapshot()) != std::optional<std::string_view>(kind))
     return fail(std::string(text::kSwitchModeFirst));
-  TRY(remove_logged(*path, "could not remove a transcription model: ", text::kTranscriptionRemovalFailed));
+  TRY(remove_logged(services, *path,
+                    "could not remove a transcription model: ", text::kTranscriptionRemovalFailed));
   return CommandValue{};
 }
 
@@ -133,7 +135,7 @@ Result<CommandValue> remove_language_model(Services& services, const CommandCall
 
   std::lock_guard removal(model_storage::removal_lock());
   if (built_in_model_selected(services)) return fail(std::string(text::kChooseOtherProvider));
-  TRY(remove_logged(*path, "could not remove the built-in model: ", text::kLanguageRemovalFailed));
+  TRY(remove_logged(services, *path, "could not remove the built-in model: ", text::kLanguageRemovalFailed));
   return CommandValue{};
 }
 

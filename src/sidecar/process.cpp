@@ -162,7 +162,7 @@ std::string model_endpoint(Services& services) {
 // The application's environment with the service's own variables set, and the hub tokens removed:
 // the service downloads public models only and must never see the user's credentials.
 Result<std::vector<std::string>> service_environment(Sidecar& sidecar, Services& services) {
-  const auto data_dir = TRY(platform::app_data_dir());
+  const auto data_dir = TRY(platform::app_data_dir(services.environment));
   std::vector<std::string> env;
   for (char** entry = environ; entry && *entry; ++entry) {
     if (!is_managed_variable(*entry)) env.emplace_back(*entry);
@@ -374,9 +374,9 @@ AudioDevicePreference parse_audio_device_preference(std::string_view text) {
   return preference;
 }
 
-std::shared_ptr<Sidecar> load_state() {
+std::shared_ptr<Sidecar> load_state(const base::Environment& environment) {
   AudioDevicePreference preference;
-  if (auto data_dir = platform::app_data_dir()) {
+  if (auto data_dir = platform::app_data_dir(environment)) {
     std::ifstream file(*data_dir / "audio-devices.json", std::ios::binary);
     if (file) {
       std::ostringstream text;
@@ -467,7 +467,7 @@ Result<bool> launch(Sidecar& sidecar, Services& services, const std::shared_ptr<
   inputs.services = &services;
   inputs.state = state;
   inputs.tail = std::move(tail);
-  inputs.log_path = diagnostics_log_path();
+  inputs.log_path = diagnostics_log_path(services.environment);
   const int stdout_fd = inputs.stdout_fd;
   if (auto reading = sidecar.start_thread(
           "sidecar-reader", [inputs = std::move(inputs)]() mutable { read_events(std::move(inputs)); });

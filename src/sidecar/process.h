@@ -159,7 +159,7 @@ class Sidecar {
 
 // Builds the handle; the microphone choice comes from audio-devices.json in the data folder (any
 // problem with it gives the default choice).
-std::shared_ptr<Sidecar> load_state();
+std::shared_ptr<Sidecar> load_state(const base::Environment& environment);
 // Reads an audio-devices.json text: an object whose fields may be missing or carry others.
 AudioDevicePreference parse_audio_device_preference(std::string_view text);
 

@@ -18,7 +18,7 @@
 namespace corvalune::sidecar {
 
 void register_capture_service(Services& services) {
-  services.sidecar.set(load_state());
+  services.sidecar.set(load_state(services.environment));
   services.state.set(std::make_shared<CorvaluneState>());
   auto sidecar = services.sidecar.get();
   auto state = services.state.get();

@@ -68,6 +68,8 @@ struct PhoneImportHooks {
 
 struct Services {
   const shell::ShellRef& shell;
+  // The process environment the program entry read: the data folder, and what the service inherits.
+  const base::Environment& environment;
   const app_window::Windows& windows;
   base::Slot<store::StoreHandle>& store;
   base::Slot<tray::TrayState>& tray;

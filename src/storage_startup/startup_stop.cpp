@@ -79,10 +79,12 @@ void stop_with(const StopTargets& targets, std::string message, StorageFailure f
   // has ended, so the owner's join never waits for a person.
   try {
     targets.dialog_thread = std::make_unique<base::NamedThread>(
-        "startup-dialog", [&shell_ref = targets.shell, message = std::move(message),
-                           failure = std::move(failure)](std::stop_token) mutable {
-          show_failure_dialog(shell_ref, std::move(message), failure.schema_found, failure.schema_expected,
-                              failure.reason, std::move(failure.details));
+        "startup-dialog",
+        [&shell_ref = targets.shell, message = std::move(message),
+         chinese = ui_language::is_chinese_tag(ui_language::system_language_tag(targets.environment)),
+         failure = std::move(failure)](std::stop_token) mutable {
+          show_failure_dialog(shell_ref, chinese, std::move(message), failure.schema_found,
+                              failure.schema_expected, failure.reason, std::move(failure.details));
         });
   } catch (const std::system_error&) {
     // Without the dialog nothing would ever end the blocked process.
@@ -101,10 +103,9 @@ void block_startup(const StopTargets& targets, const store::OpenError& error) {
   stop_with(targets, error.message(), classify_failure(error));
 }
 
-void show_failure_dialog(const shell::ShellRef& shell_ref, std::string message,
+void show_failure_dialog(const shell::ShellRef& shell_ref, bool chinese, std::string message,
                          std::optional<std::int64_t> schema_found, std::int64_t schema_expected,
                          StorageFailureKind reason, std::string details) {
-  const bool chinese = ui_language::is_chinese_tag(ui_language::system_language_tag());
   const StorageFailure failure{.reason = reason,
                                .schema_found = schema_found,
                                .schema_expected = schema_expected,

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/environment.h"
 #include "base/thread.h"
 #include "shell/shell.h"
 #include "storage_startup/failure.h"
@@ -25,6 +26,8 @@ struct StopTargets {
   const shell::ShellRef& shell;
   Gate& gate;
   std::unique_ptr<base::NamedThread>& dialog_thread;
+  // The process environment: its language variables choose the dialog's language.
+  const base::Environment& environment;
 };
 
 // The process's exit status once the failure dialog is closed.
@@ -48,10 +51,10 @@ void block_startup(const StopTargets& targets, std::string message,
 // The same for the store's own open failure, with its kind and schema version.
 void block_startup(const StopTargets& targets, const store::OpenError& error);
 
-// The dialog thread's body: shows the failure dialog in the system language (the store, which holds
-// the chosen interface language, is not available), waits until it is closed and asks the application
-// to exit with status 1 (ending the process directly when the event loop is gone).
-void show_failure_dialog(const shell::ShellRef& shell_ref, std::string message,
+// The dialog thread's body: shows the failure dialog in the system language (`chinese`; the store, which
+// holds the chosen interface language, is not available), waits until it is closed and asks the
+// application to exit with status 1 (ending the process directly when the event loop is gone).
+void show_failure_dialog(const shell::ShellRef& shell_ref, bool chinese, std::string message,
                          std::optional<std::int64_t> schema_found, std::int64_t schema_expected,
                          StorageFailureKind reason, std::string details);
 

@@ -20,14 +20,14 @@ Result<CommandValue> capture_problem_details(Services& services, const CommandCa
   return CommandValue{problem_details(services.telemetry.get().get()).dump()};
 }
 
-Result<CommandValue> create_support_ticket(Services&, const CommandCall& call) {
+Result<CommandValue> create_support_ticket(Services& services, const CommandCall& call) {
   command::Args args(call);
   const std::string subject = TRY(args.string("subject"));
   const std::string body = TRY(args.string("body"));
   // The command already runs on a worker of the task runtime; a failure that escapes the request is the
   // task's failure.
   try {
-    return CommandValue{TRY(post_ticket(subject, body))};
+    return CommandValue{TRY(post_ticket(services.environment, subject, body))};
   } catch (const std::exception& error) {
     return fail(std::string(kTaskFailedPrefix) + error.what());
   }
@@ -36,7 +36,7 @@ Result<CommandValue> create_support_ticket(Services&, const CommandCall& call) {
 Result<CommandValue> open_support_ticket(Services& services, const CommandCall& call) {
   command::Args args(call);
   const std::string ticket = TRY(args.string("ticketId"));
-  const std::string url = TRY(ticket_page_url(ticket));
+  const std::string url = TRY(ticket_page_url(services.environment, ticket));
   if (auto opened = services.shell().open_url(url); !opened) return fail(std::string(kOpenTicketPrefix) + opened.error());
   return CommandValue{};
 }
@@ -67,15 +67,16 @@ nlohmann::json problem_details(const telemetry::TelemetryManager* telemetry) {
   return details;
 }
 
-Result<std::string> post_ticket(std::string_view subject, std::string_view body) {
+Result<std::string> post_ticket(const base::Environment& environment, std::string_view subject,
+                                std::string_view body) {
   const std::string cleaned_subject = TRY(clean_field(subject, "Subject", kSubjectLimit));
   const std::string cleaned_body = TRY(clean_field(body, "Description", kBodyLimit));
-  if (maker_services::base_address(maker_services::Service::support).empty()) {
+  if (maker_services::base_address(environment, maker_services::Service::support).empty()) {
     return fail(std::string(kNotConfiguredText));
   }
   const nlohmann::json request{{"subject", cleaned_subject}, {"body", cleaned_body}};
-  auto response = TRY(maker_services::post_json(maker_services::Service::support, kTicketsPath, request.dump(),
-                                                kReplyCap));
+  auto response = TRY(maker_services::post_json(environment, maker_services::Service::support, kTicketsPath,
+                                                request.dump(), kReplyCap));
   // A refused or unreadable reply is a failure with the server's own status, never a ticket.
   if (!response.success()) return fail("The support server answered " + response.status_text() + ".");
   if (response.read_error) return fail("Read the support server's reply: " + *response.read_error);
@@ -93,9 +94,9 @@ Result<std::string> post_ticket(std::string_view subject, std::string_view body)
   return result.dump();
 }
 
-Result<std::string> ticket_page_url(std::string_view ticket_id) {
+Result<std::string> ticket_page_url(const base::Environment& environment, std::string_view ticket_id) {
   if (!is_ticket_id(ticket_id)) return fail(std::string(kInvalidTicketText));
-  const std::string base = maker_services::base_address(maker_services::Service::support);
+  const std::string base = maker_services::base_address(environment, maker_services::Service::support);
   if (base.empty()) return fail(std::string(kNotConfiguredText));
   return base + std::string(kSupportPagePath) + "/" + std::string(ticket_id);
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/environment.h"
 #include "base/result.h"
 #include "base/slot.h"
 #include "command/handler.h"
@@ -38,6 +39,7 @@ inline constexpr std::size_t kReplyCap = 65536;
 struct Services {
   const shell::ShellRef& shell;
   base::Slot<telemetry::TelemetryManager>& telemetry;
+  const base::Environment& environment;  // the support service's address
 };
 
 // "st_" and 32 lowercase hexadecimal digits.
@@ -47,10 +49,11 @@ Result<std::string> clean_field(std::string_view text, std::string_view label, s
 // The problem details: the last capture problem (or the base properties), the architecture and the
 // system version.
 nlohmann::json problem_details(const telemetry::TelemetryManager* telemetry);
-// Files a ticket and returns {"id","status"} as JSON text.
-Result<std::string> post_ticket(std::string_view subject, std::string_view body);
+// Files a ticket with the support service `environment` places and returns {"id","status"} as JSON text.
+Result<std::string> post_ticket(const base::Environment& environment, std::string_view subject,
+                                std::string_view body);
 // The ticket's page in the maker's support console.
-Result<std::string> ticket_page_url(std::string_view ticket_id);
+Result<std::string> ticket_page_url(const base::Environment& environment, std::string_view ticket_id);
 
 Result<void> install_support_commands(command::Registrar& registrar, Services& services);
 

@@ -47,13 +47,6 @@ std::optional<unsigned long long> parse_unsigned(std::string_view text) {
   return value;
 }
 
-std::optional<std::string> environment_locale() {
-  for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
-    if (const char* value = std::getenv(name); value && *value) return std::string(value);
-  }
-  return std::nullopt;
-}
-
 }  // namespace
 
 void insert_clean_text(nlohmann::json& object, const std::string& key, const std::optional<std::string>& value) {
@@ -121,7 +114,7 @@ nlohmann::json device_profile_from(const DeviceSources& sources) {
       if (auto kib = parse_unsigned(digits)) profile["memoryGb"] = *kib >> 20;
     }
   }
-  insert_clean_text(profile, "locale", sources.locale ? sources.locale : environment_locale());
+  insert_clean_text(profile, "locale", sources.locale);
   std::error_code error;
   const auto target = std::filesystem::read_symlink(sources.localtime, error);
   if (!error) {
@@ -130,8 +123,19 @@ nlohmann::json device_profile_from(const DeviceSources& sources) {
   return profile;
 }
 
-const nlohmann::json& device_profile() {
-  static const nlohmann::json profile = device_profile_from(DeviceSources{});
+std::optional<std::string> environment_locale(const base::Environment& environment) {
+  for (const auto* value : {&environment.lc_all, &environment.lc_messages, &environment.lang}) {
+    if (base::is_set(*value)) return **value;
+  }
+  return std::nullopt;
+}
+
+const nlohmann::json& device_profile(const base::Environment& environment) {
+  static const nlohmann::json profile = [&] {
+    DeviceSources sources;
+    sources.locale = environment_locale(environment);
+    return device_profile_from(sources);
+  }();
   return profile;
 }
 

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/environment.h"
+
 namespace corvalune::telemetry {
 
 // Where the facts are read; tests point these at fixture files.
@@ -19,15 +21,17 @@ struct DeviceSources {
   std::filesystem::path localtime = "/etc/localtime";
   // Empty: uname(2).
   std::optional<std::string> machine;
-  // Empty: LC_ALL, LC_MESSAGES or LANG from the environment.
+  // LC_ALL, LC_MESSAGES or LANG, the first that is set and not empty.
   std::optional<std::string> locale;
 };
 
 // The profile: "osVersion", "deviceModel", "cpu", "cpuCores", "memoryGb", "locale", "timeZone", each
 // left out when its source gives nothing.
 nlohmann::json device_profile_from(const DeviceSources& sources);
-// The profile of this computer, computed once per process.
-const nlohmann::json& device_profile();
+// The locale the profile reports for `environment`: LC_ALL, LC_MESSAGES or LANG, the first set and not empty.
+std::optional<std::string> environment_locale(const base::Environment& environment);
+// The profile of this computer with the locale of `environment`, computed once per process.
+const nlohmann::json& device_profile(const base::Environment& environment);
 
 // Sets `key` to `value` trimmed, reduced to ASCII letters, digits, space and "(),-.@_", cut to 64
 // characters and trimmed again; leaves it out when nothing is left or `value` is absent.

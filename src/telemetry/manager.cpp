@@ -32,15 +32,17 @@ std::string rfc3339_utc(std::int64_t unix_millis) {
 
 }  // namespace
 
-void upload_event(std::string_view name, const nlohmann::json& properties) {
-  if (maker_services::base_address(maker_services::Service::telemetry).empty()) return;
+void upload_event(const base::Environment& environment, std::string_view name,
+                  const nlohmann::json& properties) {
+  if (maker_services::base_address(environment, maker_services::Service::telemetry).empty()) return;
   const nlohmann::json event{{"kind", name}, {"properties", properties}};
-  base::ignore_failure(maker_services::post_json(maker_services::Service::telemetry, kTelemetryPath,
-                                                 event.dump(), kReplyCap),
+  base::ignore_failure(maker_services::post_json(environment, maker_services::Service::telemetry,
+                                                 kTelemetryPath, event.dump(), kReplyCap),
                        "telemetry uploads are never retried or reported");
 }
 
-TelemetryManager::TelemetryManager(TelemetryTimings timings) : timings_(timings) {}
+TelemetryManager::TelemetryManager(base::Environment environment, TelemetryTimings timings)
+    : environment_(std::move(environment)), timings_(timings) {}
 
 TelemetryManager::~TelemetryManager() { stop(); }
 
@@ -59,16 +61,16 @@ void TelemetryManager::send_event(std::string_view name, nlohmann::json properti
     fmt::print(stderr, "{}{}\n", kRefusedEventPrefix, name);
     return;
   }
-  start_thread("telemetry-send", [this, name = std::string(name), properties = std::move(properties)](
-                                     std::stop_token) {
-    if (enabled()) upload_event(name, properties);
-  });
+  start_thread("telemetry-send",
+               [this, name = std::string(name), properties = std::move(properties)](std::stop_token) {
+                 if (enabled()) upload_event(environment_, name, properties);
+               });
 }
 
 void TelemetryManager::record_app_opened(const store::StoreHandle* store) {
   if (!enabled() || app_opened_sent_.exchange(true)) return;
   auto properties = base_properties();
-  for (const auto& [key, value] : device_profile().items()) properties[key] = value;
+  for (const auto& [key, value] : device_profile(environment_).items()) properties[key] = value;
   if (store) {
     if (store->is_open()) {
       properties["storage"] = "ready";
@@ -256,7 +258,8 @@ void TelemetryManager::flush_diagnostics_batch(std::stop_token stop) {
   });
   if (!taken || !*taken) return;
   auto properties = diagnostics_batch_properties(errors, durations);
-  if (is_allowed_event("diagnostics_batch", properties)) upload_event("diagnostics_batch", properties);
+  if (is_allowed_event("diagnostics_batch", properties))
+    upload_event(environment_, "diagnostics_batch", properties);
 }
 
 }  // namespace corvalune::telemetry

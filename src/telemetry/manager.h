@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/environment.h"
 #include "base/guarded.h"
 #include "base/thread_group.h"
 
@@ -71,11 +72,13 @@ inline constexpr auto kMetricsSampleInterval = std::chrono::seconds(120);
 
 // Posts one event to the telemetry service; the reply is not read. Nothing is sent when the build has no
 // telemetry address.
-void upload_event(std::string_view name, const nlohmann::json& properties);
+void upload_event(const base::Environment& environment, std::string_view name,
+                  const nlohmann::json& properties);
 
 class TelemetryManager {
  public:
-  explicit TelemetryManager(TelemetryTimings timings = {});
+  // `environment` places the telemetry service (CORVALUNE_TELEMETRY_BASE_URL) and gives the locale.
+  explicit TelemetryManager(base::Environment environment, TelemetryTimings timings = {});
   ~TelemetryManager();
   TelemetryManager(const TelemetryManager&) = delete;
   TelemetryManager& operator=(const TelemetryManager&) = delete;
@@ -120,6 +123,7 @@ class TelemetryManager {
   void start_thread(std::string name, std::function<void(std::stop_token)> body);
   void flush_diagnostics_batch(std::stop_token stop);
 
+  const base::Environment environment_;
   TelemetryTimings timings_;
   std::atomic<bool> enabled_{false};
   std::atomic<bool> app_opened_sent_{false};

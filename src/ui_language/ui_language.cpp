@@ -72,15 +72,15 @@ bool is_chinese(const base::Slot<UiLanguageState>& slot) {
   return state && state->is_chinese();
 }
 
-std::optional<std::string> system_language_tag() {
+std::optional<std::string> system_language_tag(const base::Environment& environment) {
   // LANGUAGE lists preferences separated by ':'; the first one wins.
-  if (const char* language = std::getenv("LANGUAGE"); language && *language) {
-    std::string_view first(language);
+  if (base::is_set(environment.language)) {
+    std::string_view first(*environment.language);
     first = first.substr(0, first.find(':'));
     if (!first.empty()) return std::string(first);
   }
-  for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
-    if (const char* value = std::getenv(name); value && *value) return std::string(value);
+  for (const auto* value : {&environment.lc_all, &environment.lc_messages, &environment.lang}) {
+    if (base::is_set(*value)) return **value;
   }
   return std::nullopt;
 }
@@ -109,7 +109,7 @@ void apply(const Surfaces& surfaces) {
 void refresh_system_language(const Surfaces& surfaces) {
   auto state = surfaces.state.get();
   if (!state) return;
-  const bool chinese = is_chinese_tag(system_language_tag());
+  const bool chinese = is_chinese_tag(system_language_tag(surfaces.environment));
   const bool previous = state->set_system_is_chinese(chinese);
   if (previous != chinese && state->preference() == UiLanguagePreference::system) apply(surfaces);
 }

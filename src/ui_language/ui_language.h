@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/environment.h"
 #include "base/result.h"
 #include "base/slot.h"
 #include "shell/shell.h"
@@ -55,7 +56,7 @@ bool is_chinese(const base::Slot<UiLanguageState>& state);
 std::string localize_host_text(bool chinese, std::string_view english);
 
 // The system's preferred language tag (LANGUAGE, then LC_ALL, LC_MESSAGES, LANG), if any.
-std::optional<std::string> system_language_tag();
+std::optional<std::string> system_language_tag(const base::Environment& environment);
 // Chinese in any variant: the tag, trimmed and lower-cased, up to the first "-", "_", "." or "@", is "zh".
 bool is_chinese_tag(const std::optional<std::string>& tag);
 
@@ -64,6 +65,7 @@ bool is_chinese_tag(const std::optional<std::string>& tag);
 struct Surfaces {
   const shell::ShellRef& shell;
   const base::Slot<UiLanguageState>& state;
+  const base::Environment& environment;  // the system language's variables
   std::function<void(bool chinese)> relabel;
 };
 

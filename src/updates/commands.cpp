@@ -21,7 +21,7 @@ Result<CommandValue> dismiss_update(Services& services, const CommandCall& call)
 
 // The address is the build's own, never one from a reply.
 Result<CommandValue> open_download_page(Services& services, const CommandCall&) {
-  const std::string url = download_page_url();
+  const std::string url = download_page_url(services.environment);
   if (url.empty()) return fail(std::string(kNoDownloadPageText));
   TRY(services.shell().open_url(url));
   return CommandValue{};
@@ -29,8 +29,8 @@ Result<CommandValue> open_download_page(Services& services, const CommandCall&) 
 
 }  // namespace
 
-std::string download_page_url() {
-  const std::string base = maker_services::base_address(maker_services::Service::release);
+std::string download_page_url(const base::Environment& environment) {
+  const std::string base = maker_services::base_address(environment, maker_services::Service::release);
   return base.empty() ? std::string() : base + std::string(kDownloadPath);
 }
 

@@ -11,7 +11,7 @@ inline constexpr std::string_view kDownloadPath = "/download";
 inline constexpr std::string_view kNoDownloadPageText = "The download page is not configured in this build.";
 
 // The download page this build opens: the release service's base address and "/download".
-std::string download_page_url();
+std::string download_page_url(const base::Environment& environment);
 
 Result<void> install_update_commands(command::Registrar& registrar, Services& services);
 

@@ -30,8 +30,8 @@ nlohmann::ordered_json release_json(const AnnouncedRelease& release) {
 
 std::int64_t now_seconds() { return base::clock().unix_seconds(); }
 
-std::string release_url_of_build() {
-  const std::string base = maker_services::base_address(maker_services::Service::release);
+std::string release_url_of_build(const base::Environment& environment) {
+  const std::string base = maker_services::base_address(environment, maker_services::Service::release);
   return base.empty() ? std::string() : base + std::string(kReleasePath);
 }
 
@@ -79,15 +79,17 @@ Result<std::optional<AnnouncedRelease>> fetch_offer(const std::string& release_u
   return read_announcement(response->body, installed);
 }
 
-Result<std::shared_ptr<UpdateManager>> UpdateManager::create(CheckTimings timings) {
+Result<std::shared_ptr<UpdateManager>> UpdateManager::create(const base::Environment& environment,
+                                                             CheckTimings timings) {
   const std::string full = app_config::version_text();
   auto installed = parse_semantic_version(full);
   if (!installed) return fail("the package version is semver");
-  return std::shared_ptr<UpdateManager>(new UpdateManager(std::move(*installed), full, timings));
+  return std::shared_ptr<UpdateManager>(new UpdateManager(environment, std::move(*installed), full, timings));
 }
 
-UpdateManager::UpdateManager(SemanticVersion installed, std::string installed_text, CheckTimings timings)
-    : release_url_(release_url_of_build()),
+UpdateManager::UpdateManager(const base::Environment& environment, SemanticVersion installed,
+                             std::string installed_text, CheckTimings timings)
+    : release_url_(release_url_of_build(environment)),
       installed_(std::move(installed)),
       installed_text_(std::move(installed_text)),
       timings_(timings) {}

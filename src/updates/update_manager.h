@@ -11,6 +11,7 @@
 #include <string>
 
 #include "app_window/windows.h"
+#include "base/environment.h"
 #include "base/guarded.h"
 #include "base/result.h"
 #include "base/slot.h"
@@ -50,6 +51,7 @@ struct Services {
   base::Slot<tray::TrayState>& tray;
   const base::Slot<ui_language::UiLanguageState>& ui_language;
   base::Slot<UpdateManager>& manager;
+  const base::Environment& environment;  // the release service's address
 };
 
 struct CheckTimings {
@@ -72,7 +74,9 @@ struct UpdateState {
 class UpdateManager {
  public:
   // Fails when the application's version text is not a semantic version.
-  static Result<std::shared_ptr<UpdateManager>> create(CheckTimings timings = {});
+  // `environment` places the release service (CORVALUNE_RELEASE_BASE_URL).
+  static Result<std::shared_ptr<UpdateManager>> create(const base::Environment& environment,
+                                                       CheckTimings timings = {});
   ~UpdateManager();
   UpdateManager(const UpdateManager&) = delete;
   UpdateManager& operator=(const UpdateManager&) = delete;
@@ -99,7 +103,8 @@ class UpdateManager {
   void stop();
 
  private:
-  UpdateManager(SemanticVersion installed, std::string installed_text, CheckTimings timings);
+  UpdateManager(const base::Environment& environment, SemanticVersion installed, std::string installed_text,
+                CheckTimings timings);
   void run_checks(Services& services, std::stop_token stop);
 
   struct Fields {

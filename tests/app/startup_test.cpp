@@ -33,10 +33,11 @@ TEST(Startup, RunsItsStepsInOrderAndShowsTheMainWindow) {
   lib::StartupTrace trace;
   ScopedServices scoped;
   lib::Services& app = scoped.app;
-  ASSERT_EQ(::setenv("CORVALUNE_DATA_DIR", (temp / "data").c_str(), 1), 0);
-  ASSERT_EQ(::setenv("CORVALUNE_MODEL_DIR", (temp / "cache" / "models").c_str(), 1), 0);
+  app.environment.data_dir = (temp / "data").string();
+  app.environment.model_dir = (temp / "cache" / "models").string();
   // The browser bridge writes its host manifests below HOME.
-  ASSERT_EQ(::setenv("HOME", (temp / "home").c_str(), 1), 0);
+  app.environment.home = (temp / "home").string();
+  app.environment.hf_endpoint = "http://127.0.0.1:9";  // no model download leaves the machine
   app.shell.set(&shell);
   app.trace = &trace;
   app.language_model.set(std::make_shared<language_model::LanguageModelBridge>(language_model::OllamaProvider{}));

@@ -146,6 +146,34 @@ TEST(HostText, ChineseSystemLanguageTags) {
   EXPECT_EQ(ui_language::preference_from_setting(" zh-CN "), ui_language::UiLanguagePreference::chinese);
 }
 
+// The system language: LANGUAGE's first preference, else the first of LC_ALL, LC_MESSAGES and LANG that
+// is set and not empty.
+TEST(UiLanguageTags, SystemLanguageFromTheEnvironment) {
+  struct Case {
+    const char* language;
+    const char* lc_all;
+    const char* lc_messages;
+    const char* lang;
+    std::optional<std::string> tag;
+  };
+  const Case cases[] = {
+      {"zh_CN:en", nullptr, nullptr, "en_US.UTF-8", "zh_CN"},
+      {":en", "", "de_DE.UTF-8", "fr_FR", "de_DE.UTF-8"},
+      {"", "ja_JP", "de_DE", "fr_FR", "ja_JP"},
+      {nullptr, nullptr, nullptr, "fr_FR", "fr_FR"},
+      {nullptr, "", "", "", std::nullopt},
+  };
+  auto variable = [](const char* value) { return value ? base::Variable(value) : std::nullopt; };
+  for (const auto& c : cases) {
+    base::Environment environment;
+    environment.language = variable(c.language);
+    environment.lc_all = variable(c.lc_all);
+    environment.lc_messages = variable(c.lc_messages);
+    environment.lang = variable(c.lang);
+    EXPECT_EQ(ui_language::system_language_tag(environment), c.tag) << (c.language ? c.language : "(unset)");
+  }
+}
+
 }  // namespace
 }  // namespace corvalune::testing
 

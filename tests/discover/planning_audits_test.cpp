@@ -399,12 +399,6 @@ TEST(StatementState, ValidationTable) {
 namespace corvalune::discover {
 namespace {
 
-struct ScopedSwitch {
-  ScopedSwitch(const char* name, const char* value) : name_(name) { setenv(name, value, 1); }
-  ~ScopedSwitch() { unsetenv(name_); }
-  const char* name_;
-};
-
 // One branch through the assembly, with its working contract and planner values.
 struct Assembled {
   Assembled(std::string question, CoreContract core, std::vector<std::string> queries,
@@ -444,8 +438,8 @@ TEST(ContractAssembly, CoverageKindsTemplatesAndQueries) {
     EXPECT_EQ(a.branch().queries, std::vector<std::string>{"pricing atlas phone"});
   }
   {
-    ScopedSwitch off("CORVALUNE_DISCOVER_SUBJECT_FIXATION", "OFF ");
     Assembled a("What prices came up about Atlas?", core("overview_or_summary", "price", true), {"x"});
+    a.fixture.run.switches.subject_fixation = false;
     a.assemble();
     EXPECT_EQ(a.contracts().answer_kinds.at(0), "price");
   }
@@ -511,9 +505,9 @@ TEST(ContractAssembly, DerivedAnchorsAndOwnTimeframes) {
     EXPECT_EQ(a.contracts().subject_anchors.at(0), "volunteer");
     EXPECT_EQ(a.contracts().subject_binding_modes.at(0), SubjectBindingMode::referent);
     EXPECT_EQ(a.branch().queries, std::vector<std::string>{"volunteer"});  // a referent keeps its queries
-    ScopedSwitch off("CORVALUNE_DISCOVER_SUBJECT_FIXATION", "0");
     Assembled b("What did we say about the volunteering?", core("overview_or_summary", "other", true),
                 {"volunteer"});
+    b.fixture.run.switches.subject_fixation = false;
     b.assemble();
     EXPECT_FALSE(b.contracts().subject_anchors.contains(0));
   }

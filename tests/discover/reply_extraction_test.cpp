@@ -104,10 +104,10 @@ TEST(ReplyExtraction, TypedReadersKnowWhenAReplyWasClosed) {
   EXPECT_TRUE(cut_only->repaired());
 
   const std::string closed_reply = R"({"quote":"x","evidence_claim":"y")";
-  EXPECT_TRUE(read_stage_reply("verify-evidence-claim-minimal", closed_reply));
-  EXPECT_EQ(read_stage_reply("verify-evidence-claim-minimal", closed_reply, WholeReply::required).error(),
+  EXPECT_TRUE(read_stage_reply("verify-evidence-claim-minimal", closed_reply, {}));
+  EXPECT_EQ(read_stage_reply("verify-evidence-claim-minimal", closed_reply, {}, WholeReply::required).error(),
             "reply JSON was cut off before its end");
-  EXPECT_TRUE(read_stage_reply("verify-evidence-claim-minimal", R"({"quote":"x","evidence_claim":"y"})",
+  EXPECT_TRUE(read_stage_reply("verify-evidence-claim-minimal", R"({"quote":"x","evidence_claim":"y"})", {},
                                WholeReply::required));
 }
 

@@ -72,27 +72,26 @@ std::vector<std::string> labels() {
 TEST(ReplySchemas, CatalogueHasFortyEightLabelsWithASchema) {
   const auto all = labels();
   EXPECT_EQ(std::count_if(all.begin(), all.end(),
-                          [](const auto& label) { return reply_schema(label).has_value(); }),
+                          [](const auto& label) { return reply_schema(label, {}).has_value(); }),
             48);
   EXPECT_EQ(all.size(), 49u);
   EXPECT_EQ(std::set<std::string>(all.begin(), all.end()).size(), all.size());
   for (const auto& label : {"synthesis", "answered", "screen", "controller-target", "Controller",
                             "controller ", "controller-retry", "verify-dialogue-status-undated", ""}) {
-    EXPECT_FALSE(reply_schema(label)) << label;
+    EXPECT_FALSE(reply_schema(label, {})) << label;
   }
-  EXPECT_TRUE(reply_schema("verify-dialogue-status"));
+  EXPECT_TRUE(reply_schema("verify-dialogue-status", {}));
 }
 
 TEST(ReplySchemas, EachSchemaAndGoodReplyMatchesItsGoldenFile) {
-  unsetenv("CORVALUNE_DISCOVER_PER_RECORDING_VALUES");
   for (const auto& label : labels()) {
     SCOPED_TRACE(label);
-    const auto schema = reply_schema(label);
+    const auto schema = reply_schema(label, {});
     if (!schema) continue;
     expect_golden(kSchemaGolden / "schemas" / (label + ".json"), schema->dump(2) + "\n");
     const std::string good = example(*schema, "reply").dump(2) + "\n";
     expect_golden(kSchemaGolden / "replies" / (label + ".json"), good);
-    auto read = read_stage_reply(label, read_file(kSchemaGolden / "replies" / (label + ".json")));
+    auto read = read_stage_reply(label, read_file(kSchemaGolden / "replies" / (label + ".json")), {});
     EXPECT_TRUE(read) << read.error();
   }
 }
@@ -120,33 +119,34 @@ void expect_conventions(const Json& schema, const std::string& path) {
 
 TEST(ReplySchemas, EveryObjectIsClosedAndRequiresItsFields) {
   for (const auto& label : labels()) {
-    if (auto schema = reply_schema(label)) expect_conventions(*schema, label);
+    if (auto schema = reply_schema(label, {})) expect_conventions(*schema, label);
   }
 }
 
 TEST(ReplySchemas, EveryStageRefusesBadReplies) {
   for (const auto& label : labels()) {
     SCOPED_TRACE(label);
-    const auto schema = reply_schema(label);
+    const auto schema = reply_schema(label, {});
     if (!schema) continue;
     const Ordered good = example(*schema, "reply");
     const std::string first = good.begin().key();
 
     Ordered missing = good;
     missing.erase(first);
-    EXPECT_EQ(error_of(read_stage_reply(label, missing.dump())), "missing field `" + first + "`");
+    EXPECT_EQ(error_of(read_stage_reply(label, missing.dump(), {})), "missing field `" + first + "`");
 
     Ordered wrong_type = good;
     wrong_type[first] = good[first].is_number() ? Ordered("seven") : Ordered(7);
-    EXPECT_TRUE(
-        error_of(read_stage_reply(label, wrong_type.dump())).starts_with("invalid type at `" + first + "`"));
+    EXPECT_TRUE(error_of(read_stage_reply(label, wrong_type.dump(), {}))
+                    .starts_with("invalid type at `" + first + "`"));
 
     Ordered extra = good;
     extra["surplus"] = "x";
-    EXPECT_EQ(error_of(read_stage_reply(label, extra.dump())), "unknown field `surplus`");
+    EXPECT_EQ(error_of(read_stage_reply(label, extra.dump(), {})), "unknown field `surplus`");
 
     const std::string text = good.dump();
-    EXPECT_FALSE(read_stage_reply(label, text.substr(0, text.size() / 2))) << text.substr(0, text.size() / 2);
+    EXPECT_FALSE(read_stage_reply(label, text.substr(0, text.size() / 2), {}))
+        << text.substr(0, text.size() / 2);
   }
 }
 
@@ -155,29 +155,29 @@ TEST(ReplySchemas, ReadingFindsTheObjectInSurroundingText) {
   const Json expected{{"quote", "we launch on March 17th"}};
   for (const std::string& text : {"Sure! " + reply + " Hope that helps.", "```json\n" + reply + "\n```",
                                   std::string(R"({\"quote\":\"we launch on March 17th\"})")}) {
-    auto read = read_stage_reply("prioritize-direct-scalar-candidate", text);
+    auto read = read_stage_reply("prioritize-direct-scalar-candidate", text, {});
     ASSERT_TRUE(read) << text << ": " << read.error();
     EXPECT_EQ(*read, expected);
   }
   // A reply cut off after a complete member is closed and read (and marked so); a closed reply that
   // still misses a field fails with the error of the reply as written.
-  auto cut = read_stage_reply_marked("verify-evidence-claim-minimal", R"({"quote":"x","evidence_claim":"y")");
+  auto cut =
+      read_stage_reply_marked("verify-evidence-claim-minimal", R"({"quote":"x","evidence_claim":"y")", {});
   ASSERT_TRUE(cut) << cut.error();
   EXPECT_TRUE(cut->repaired());
   EXPECT_EQ(error_of(read_stage_reply("verify-evidence-claim-minimal", R"({"quote":"x","evidence_claim":"y")",
-                                      WholeReply::required)),
+                                      {}, WholeReply::required)),
             "reply JSON was cut off before its end");
-  EXPECT_EQ(error_of(read_stage_reply("verify-evidence-claim-minimal", R"({"quote":"x","evid)")),
+  EXPECT_EQ(error_of(read_stage_reply("verify-evidence-claim-minimal", R"({"quote":"x","evid)", {})),
             "invalid string: missing closing quote at line 1 column 19");
-  EXPECT_EQ(error_of(read_stage_reply("controller", "no object here")), "no JSON object in reply");
-  EXPECT_TRUE(error_of(read_stage_reply("controller", "{\"action\": }")).find(" at line 1 column ") !=
+  EXPECT_EQ(error_of(read_stage_reply("controller", "no object here", {})), "no JSON object in reply");
+  EXPECT_TRUE(error_of(read_stage_reply("controller", "{\"action\": }", {})).find(" at line 1 column ") !=
               std::string::npos);
-  EXPECT_EQ(error_of(read_stage_reply("synthesis", "{}")), "no reply schema for stage synthesis");
+  EXPECT_EQ(error_of(read_stage_reply("synthesis", "{}", {})), "no reply schema for stage synthesis");
 }
 
 // The edge cases the stages name, as (label, reply, accepted).
 TEST(ReplySchemas, StageEdgeCases) {
-  unsetenv("CORVALUNE_DISCOVER_PER_RECORDING_VALUES");
   const std::string controller_base =
       R"("action":"retrieve","branch":"B1","missing":"","query":"launch date","prompt":"","anchors":[],"recordings":[])";
   struct Case {
@@ -250,39 +250,36 @@ TEST(ReplySchemas, StageEdgeCases) {
       {"verify-dialogue-timeline", R"({"claims":[],"relations":[]})", false},
   };
   for (const auto& c : cases) {
-    auto read = read_stage_reply(c.label, c.reply);
+    auto read = read_stage_reply(c.label, c.reply, {});
     EXPECT_EQ(read.has_value(), c.accepted)
         << c.label << " " << c.reply << " → " << error_of(read, "accepted");
   }
 }
 
 TEST(ReplySchemas, ReconcileStateFollowsThePerRecordingSwitch) {
-  auto required = [] {
+  auto required = [](const Switches& switches) {
     std::vector<std::string> names;
-    const auto schema = reply_schema("reconcile-state");
+    const auto schema = reply_schema("reconcile-state", switches);
     for (const auto& name : schema->at("required")) names.push_back(name);
     return names;
   };
-  unsetenv("CORVALUNE_DISCOVER_PER_RECORDING_VALUES");
-  EXPECT_EQ(required().size(), 6u);
-  EXPECT_EQ(required().back(), "supersession_quote");
-  for (const char* off : {"0", " OFF ", "false"}) {
-    setenv("CORVALUNE_DISCOVER_PER_RECORDING_VALUES", off, 1);
-    EXPECT_EQ(required().size(), 5u) << off;
-    EXPECT_FALSE(read_stage_reply(
-        "reconcile-state",
-        R"({"intent":"current","decision":"KEEP","evidence":[],"reason":"","intent_quote":"","supersession_quote":""})"));
-  }
-  unsetenv("CORVALUNE_DISCOVER_PER_RECORDING_VALUES");
+  EXPECT_EQ(required({}).size(), 6u);
+  EXPECT_EQ(required({}).back(), "supersession_quote");
+  const Switches off{.per_recording_values = false};
+  EXPECT_EQ(required(off).size(), 5u);
+  EXPECT_FALSE(read_stage_reply(
+      "reconcile-state",
+      R"({"intent":"current","decision":"KEEP","evidence":[],"reason":"","intent_quote":"","supersession_quote":""})",
+      off));
 }
 
 TEST(ReplySchemas, DialogueFragments) {
-  const auto state = *reply_schema("contract-statement-state");
+  const auto state = *reply_schema("contract-statement-state", {});
   EXPECT_EQ(state.at("required"), Json::array({"requested_state", "state_span"}));
   EXPECT_EQ(state.at("properties").size(), 2u);
-  EXPECT_EQ(*reply_schema("contract-statement-time"), dialogue_graph::statement_schema(false));
+  EXPECT_EQ(*reply_schema("contract-statement-time", {}), dialogue_graph::statement_schema(false));
 
-  const auto status = *reply_schema("verify-dialogue-status");
+  const auto status = *reply_schema("verify-dialogue-status", {});
   EXPECT_EQ(status.at("required"), Json::array({"status", "statements", "links", "period"}));
   EXPECT_EQ(status.at("properties").at("statements").dump().find("value_quote"), std::string::npos);
   EXPECT_EQ(status.at("properties").at("links").at("items").at("properties").at("kind").at("enum"),
@@ -290,16 +287,16 @@ TEST(ReplySchemas, DialogueFragments) {
   EXPECT_EQ(status.at("properties").at("period").at("properties").at("check"),
             status.at("properties").at("status"));
 
-  const auto timeline = *reply_schema("verify-dialogue-timeline");
+  const auto timeline = *reply_schema("verify-dialogue-timeline", {});
   EXPECT_EQ(timeline.at("required"), Json::array({"claims"}));
   EXPECT_FALSE(timeline.at("properties").contains("relations"));
 
   // Two calls give equal, independent values.
-  auto one = *reply_schema("controller");
-  const auto two = *reply_schema("controller");
+  auto one = *reply_schema("controller", {});
+  const auto two = *reply_schema("controller", {});
   one["required"].push_back("changed");
   EXPECT_NE(one, two);
-  EXPECT_EQ(two, *reply_schema("controller"));
+  EXPECT_EQ(two, *reply_schema("controller", {}));
 }
 
 }  // namespace

@@ -59,12 +59,9 @@ TEST(RunMemory, UnreadableSnapshotsAreNotRepaired) {
 }
 
 TEST(RunMemory, PassValues) {
-  setenv("CORVALUNE_DISCOVER_SPAN_SUBJECT_BINDING", "Off", 1);
-  const PassValues off = capture_pass_values();
-  setenv("CORVALUNE_DISCOVER_SPAN_SUBJECT_BINDING", "yes", 1);
-  EXPECT_FALSE(off.span_subject_binding);  // captured once; a later change does not reach this pass
-  EXPECT_TRUE(capture_pass_values().span_subject_binding);
-  unsetenv("CORVALUNE_DISCOVER_SPAN_SUBJECT_BINDING");
+  const PassValues off = capture_pass_values(Switches{.span_subject_binding = false});
+  EXPECT_FALSE(off.span_subject_binding);
+  EXPECT_TRUE(capture_pass_values(Switches{}).span_subject_binding);
   EXPECT_GT(off.now, 0);
 }
 

@@ -13,7 +13,7 @@ namespace {
 template <class Record>
 void expect_reads(std::initializer_list<std::string> labels) {
   for (const auto& label : labels) {
-    auto record = read_stage_record<Record>(label, testing::golden_stage_reply(label));
+    auto record = read_stage_record<Record>(label, testing::golden_stage_reply(label), {});
     EXPECT_TRUE(record) << label << ": " << record.error();
   }
 }
@@ -63,7 +63,8 @@ TEST(StageRecords, ValuesAbsentMembersAndRefusals) {
   auto controller = read_stage_record<ControllerRecord>(
       "controller",
       R"(Here: {"action":"clarify","branch":"B1","missing":"","query":"","prompt":"Which meeting?","anchors":[],)"
-      R"("recordings":[],"choices":[{"recordings":["R1"]},{"recordings":["R2","R3"]}]})");
+      R"("recordings":[],"choices":[{"recordings":["R1"]},{"recordings":["R2","R3"]}]})",
+      {});
   ASSERT_TRUE(controller) << controller.error();
   EXPECT_EQ(controller->action, "clarify");
   EXPECT_EQ(controller->choices.size(), 2u);
@@ -72,25 +73,26 @@ TEST(StageRecords, ValuesAbsentMembersAndRefusals) {
   auto qualified = read_stage_record<QualifyPassagesRecord>(
       "qualify-passages",
       R"({"reviewed":["E1","E2"],"passages":[{"id":"E1","decision":"KEEP","quote":"52k"},)"
-      R"({"id":"E2","decision":"DROP","quote":"","reason":"off topic"}],"reason":"one kept"})");
+      R"({"id":"E2","decision":"DROP","quote":"","reason":"off topic"}],"reason":"one kept"})",
+      {});
   ASSERT_TRUE(qualified) << qualified.error();
   EXPECT_EQ(qualified->passages[0].reason, std::nullopt);
   EXPECT_EQ(qualified->passages[1].reason, "off topic");
 
   auto timeline = read_stage_record<TimelineRecord>(
       "verify-dialogue-timeline",
-      R"({"claims":[{"source":{"turn_id":"T2","quote":"moves to March 17th"},"valid_time":null}]})");
+      R"({"claims":[{"source":{"turn_id":"T2","quote":"moves to March 17th"},"valid_time":null}]})", {});
   ASSERT_TRUE(timeline) << timeline.error();
   EXPECT_EQ(timeline->claims[0].valid_time, std::nullopt);
   EXPECT_EQ(timeline->claims[0].source.turn_id, "T2");
 
-  auto span =
-      read_stage_record<ScalarSpanRecord>("select-scalar-source-span", R"({"first_word":3,"last_word":5})");
+  auto span = read_stage_record<ScalarSpanRecord>("select-scalar-source-span",
+                                                  R"({"first_word":3,"last_word":5})", {});
   ASSERT_TRUE(span);
   EXPECT_EQ(*span, (ScalarSpanRecord{3, 5}));
 
   auto refused = read_stage_record<RouteRecord>("controller-route",
-                                                R"({"query_terms":[],"anchors":[],"recordings":[]})");
+                                                R"({"query_terms":[],"anchors":[],"recordings":[]})", {});
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "invalid value at `query_terms`: too few items");
 }

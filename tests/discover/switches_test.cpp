@@ -2,7 +2,7 @@
 
 #include "discover/switches.h"
 
-#include <cstdlib>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -11,16 +11,9 @@
 namespace corvalune::discover {
 namespace {
 
-struct ScopedEnv {
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (value)
-      setenv(name, value, 1);
-    else
-      unsetenv(name);
-  }
-  ~ScopedEnv() { unsetenv(name_); }
-  const char* name_;
-};
+base::Variable value_of(const char* text) {
+  return text ? base::Variable(text) : std::nullopt;
+}
 
 TEST(RunSwitches, MapReduceGrammar) {
   struct Case {
@@ -31,31 +24,58 @@ TEST(RunSwitches, MapReduceGrammar) {
                         {"\tFalse\n", 0}, {"all", 2}, {"All", 2},      {" all ", 2}, {"2", 1},
                         {"yes", 1},       {"al", 1},  {"disabled", 1}, {"\xff", 1}};
   for (const auto& c : cases) {
-    ScopedEnv env("CORVALUNE_DISCOVER_MAP_REDUCE", c.value);
-    EXPECT_EQ(map_reduce_mode(), c.mode) << (c.value ? c.value : "(unset)");
+    base::Environment environment;
+    environment.discover_map_reduce = value_of(c.value);
+    EXPECT_EQ(read_switches(environment).map_reduce, c.mode) << (c.value ? c.value : "(unset)");
   }
 }
 
-TEST(RunSwitches, BriefingSwitchesKnowNoAll) {
-  {
-    ScopedEnv env("CORVALUNE_DISCOVER_BRIEFING_COMPACTION", "all");
-    EXPECT_TRUE(briefing_compaction_enabled());
+TEST(RunSwitches, OnOffSwitchesKnowNoAll) {
+  struct Case {
+    const char* value;
+    bool on;
+  };
+  for (const auto& c :
+       {Case{"all", true}, Case{"0", false}, Case{"00", true}, Case{"off", false}, Case{nullptr, true}}) {
+    base::Environment environment;
+    environment.discover_briefing_compaction = value_of(c.value);
+    EXPECT_EQ(read_switches(environment).briefing_compaction, c.on) << (c.value ? c.value : "(unset)");
   }
-  {
-    ScopedEnv env("CORVALUNE_DISCOVER_BRIEFING_COMPACTION", "0");
-    EXPECT_FALSE(briefing_compaction_enabled());
-  }
-  {
-    ScopedEnv env("CORVALUNE_DISCOVER_BRIEFING_COMPACTION", "00");
-    EXPECT_TRUE(briefing_compaction_enabled());
-  }
-  {
-    ScopedEnv env("CORVALUNE_DISCOVER_BRIEFING_APPEND", "off");
-    EXPECT_FALSE(briefing_append_enabled());
-  }
-  ScopedEnv env("CORVALUNE_DISCOVER_BRIEFING_APPEND", nullptr);
-  EXPECT_TRUE(briefing_append_enabled());
   EXPECT_EQ(title_or_untitled(), "Untitled");
+}
+
+// Each variable reaches its own switch and no other: with one variable off, only its switch is off.
+TEST(RunSwitches, EachVariableSetsItsOwnSwitch) {
+  using Field = bool Switches::*;
+  const std::pair<base::Variable base::Environment::*, Field> wiring[] = {
+      {&base::Environment::discover_briefing_compaction, &Switches::briefing_compaction},
+      {&base::Environment::discover_briefing_append, &Switches::briefing_append},
+      {&base::Environment::discover_speaker_binding, &Switches::speaker_binding},
+      {&base::Environment::discover_relation_quote_support, &Switches::relation_quote_support},
+      {&base::Environment::discover_per_recording_values, &Switches::per_recording_values},
+      {&base::Environment::discover_timeframe_pass, &Switches::timeframe_pass},
+      {&base::Environment::discover_timeframe, &Switches::timeframe},
+      {&base::Environment::discover_span_subject_binding, &Switches::span_subject_binding},
+      {&base::Environment::discover_subject_fixation, &Switches::subject_fixation},
+  };
+  const Switches defaults = read_switches(base::Environment{});
+  EXPECT_EQ(defaults.map_reduce, 1);
+  EXPECT_EQ(defaults.retrieval_arm, RetrievalArm::none);
+  for (const auto& [variable, field] : wiring) {
+    base::Environment environment;
+    environment.*variable = "false";
+    const Switches read = read_switches(environment);
+    for (const auto& [other_variable, other] : wiring) {
+      EXPECT_EQ(defaults.*other, true);
+      EXPECT_EQ(read.*other, other != field);
+    }
+    EXPECT_EQ(read.map_reduce, 1);
+  }
+  base::Environment arm;
+  arm.discover_arm = "rrf";
+  EXPECT_EQ(read_switches(arm).retrieval_arm, RetrievalArm::rrf);
+  arm.discover_arm = "RRF";  // neither trimmed nor case-folded
+  EXPECT_EQ(read_switches(arm).retrieval_arm, RetrievalArm::none);
 }
 
 TEST(RunSwitches, BranchPredicates) {

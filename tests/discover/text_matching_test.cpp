@@ -60,13 +60,12 @@ TEST(TextMatching, SpeakerLabelsAndSwitches) {
   for (const char* generic : {"Speaker 12", "S3"}) EXPECT_TRUE(is_generic_speaker_label(generic)) << generic;
   for (const char* named : {"Speaker", "S", "Speaker1", "Speaker 1a", "s3", "Sam"})
     EXPECT_FALSE(is_generic_speaker_label(named)) << named;
-  for (auto [value, on] :
-       {std::pair{"OFF ", false}, {"0", false}, {"false", false}, {"no", true}, {"", true}}) {
-    setenv("CORVALUNE_DISCOVER_SPEAKER_BINDING", value, 1);
-    EXPECT_EQ(speaker_binding_enabled(), on) << value;
-  }
-  unsetenv("CORVALUNE_DISCOVER_SPEAKER_BINDING");
-  EXPECT_TRUE(speaker_binding_enabled());
+  // An anchored branch with no evidence keys fails the binding, unless the run's switch is off.
+  MatchingRun run;
+  run.speaker_anchors[0] = "Ana";
+  EXPECT_FALSE(speaker_binding_holds(run, 0, {}, "we ship in May"));
+  run.speaker_binding = false;
+  EXPECT_TRUE(speaker_binding_holds(run, 0, {}, "we ship in May"));
 }
 
 TEST(TextMatching, RelationCoherence) {
@@ -77,14 +76,12 @@ TEST(TextMatching, RelationCoherence) {
   auto possible = support;
   possible.counterfactual = "possible";
   EXPECT_FALSE(is_coherent(possible));
-  unsetenv("CORVALUNE_DISCOVER_RELATION_QUOTE_SUPPORT");
-  EXPECT_TRUE(confirms_kind(possible, "confirmation"));
-  EXPECT_TRUE(confirms_kind(possible, "date"));
-  EXPECT_FALSE(confirms_kind(possible, "price"));
-  EXPECT_FALSE(confirms_kind(possible, std::nullopt));
-  setenv("CORVALUNE_DISCOVER_RELATION_QUOTE_SUPPORT", "off", 1);
-  EXPECT_FALSE(confirms_kind(possible, "date"));
-  unsetenv("CORVALUNE_DISCOVER_RELATION_QUOTE_SUPPORT");
+  EXPECT_TRUE(confirms_kind(possible, "confirmation", true));
+  EXPECT_TRUE(confirms_kind(possible, "date", true));
+  EXPECT_FALSE(confirms_kind(possible, "price", true));
+  EXPECT_FALSE(confirms_kind(possible, std::nullopt, true));
+  EXPECT_FALSE(confirms_kind(possible, "date", false));
+  EXPECT_TRUE(confirms_kind(support, "price", false));
   auto no_evidence = support;
   no_evidence.evidence.clear();
   EXPECT_FALSE(is_coherent(no_evidence));

@@ -19,17 +19,6 @@ BranchTimeframe W(std::int64_t from, std::int64_t to) {
   return BranchTimeframe::window(from, to);
 }
 
-struct ScopedVariable {
-  ScopedVariable(const char* name, const char* value) : name_(name) {
-    if (value)
-      setenv(name, value, 1);
-    else
-      unsetenv(name);
-  }
-  ~ScopedVariable() { unsetenv(name_); }
-  const char* name_;
-};
-
 // Runs: A 2025-03-12 12:00 UTC (a Wednesday); B 00:30 on 31 March 2025 at +02:00, the first night after
 // the European change to summer time, so the fixed offset reaches back over the change; C 22:00 on
 // 28 February 2025 at -05:00, already 1 March in UTC; D the leap day 2024 at -05:00; E 00:15 on
@@ -166,10 +155,9 @@ TEST(QuestionTimeframe, BranchWindowsAndTheirWording) {
   EXPECT_EQ(branch_time_window(run, 7, few), std::nullopt);
   EXPECT_EQ(describe_window(run, 1746057600, 1746144000), "between 2025-05-01 and 2025-05-01");
   EXPECT_EQ(describe_window(run, 1746057600, kOpenEnd), "since 2025-05-01");
-  {
-    ScopedVariable off("CORVALUNE_DISCOVER_TIMEFRAME", " Off ");
-    EXPECT_EQ(branch_time_window(run, 1, few), std::nullopt);
-  }
+  run.switches.timeframe = false;
+  EXPECT_EQ(branch_time_window(run, 1, few), std::nullopt);
+  run.switches.timeframe = true;
   EXPECT_EQ(branch_time_window(run, 1, few), std::pair(std::int64_t{1746057600}, std::int64_t{1746144000}));
   run.utc_offset_seconds = -18000;
   EXPECT_EQ(local_date_text(run.utc_offset_seconds, 1746057600), "2025-04-30");
@@ -217,13 +205,12 @@ TEST(QuestionTimeframe, PassRetriesWithTheReasonAndNeverFails) {
   }
   {
     PassFixture f;
-    ScopedVariable off("CORVALUNE_DISCOVER_TIMEFRAME_PASS", " OFF ");
+    f.run.switches.timeframe_pass = false;
     EXPECT_FALSE(run_timeframe_pass(f.run, question).pass_ran);
     EXPECT_TRUE(f.model->requests().empty());
   }
   {
     PassFixture f;
-    ScopedVariable on("CORVALUNE_DISCOVER_TIMEFRAME_PASS", "no");
     f.model->reply("contract-timeframe", "not json");
     f.model->reply("contract-timeframe-retry", "still not json");
     auto result = run_timeframe_pass(f.run, question);

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -23,6 +24,30 @@ ChildEnvironment with_data_dir(const std::filesystem::path& data) {
   ChildEnvironment environment;
   environment.set("CORVALUNE_DATA_DIR", data.string());
   return environment;
+}
+
+// The entry reads each variable it honours into its field: the first of repeated entries wins (as getenv
+// finds it), a present but empty value stays present, and every entry is kept in order for children.
+TEST(ReadEnvironment, FieldsAndEntries) {
+  std::string text[] = {"HOME=/home/a",
+                        "CORVALUNE_TELEMETRY_BASE_URL=",
+                        "HOME=/home/b",
+                        "CORVALUNE_DISCOVER_ARM=rrf",
+                        "CORVALUNE_WEB_PORT=8123=9",
+                        "UNRELATED=1",
+                        "NOEQUALS"};
+  std::vector<char*> envp;
+  for (auto& entry : text) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+  const base::Environment environment = lib::read_environment(envp.data());
+  EXPECT_EQ(environment.home, "/home/a");
+  EXPECT_EQ(environment.telemetry_base_url, "");
+  EXPECT_FALSE(environment.release_base_url);
+  EXPECT_EQ(environment.discover_arm, "rrf");
+  EXPECT_EQ(environment.web_port, "8123=9");
+  EXPECT_FALSE(environment.path);
+  EXPECT_EQ(environment.entries, std::vector<std::string>(std::begin(text), std::end(text)));
+  EXPECT_TRUE(lib::read_environment(nullptr).entries.empty());
 }
 
 TEST(SearchIndexProbe, NothingToProbeWithoutAFinishedIndex) {
@@ -60,7 +85,8 @@ TEST(SearchIndexProbe, FailuresEndWithStatus78AndOneLine) {
 
 TEST(SearchIndexProbe, OpensTheIndexOnlyWhenItsIdentityMatches) {
   TempDir dir;
-  ASSERT_EQ(setenv("CORVALUNE_DATA_DIR", (dir / "data").c_str(), 1), 0);
+  base::Environment environment;
+  environment.data_dir = (dir / "data").string();
   const struct {
     bool identity;
     bool opens;
@@ -79,13 +105,12 @@ TEST(SearchIndexProbe, OpensTheIndexOnlyWhenItsIdentityMatches) {
           if (!c.opens) return fail("index damaged");
           return ok();
         }};
-    EXPECT_EQ(lib::run_search_index_probe(steps), c.status);
+    EXPECT_EQ(lib::run_search_index_probe(steps, environment), c.status);
     EXPECT_EQ(open_called, c.open_called);
     if (open_called) {
       EXPECT_EQ(seen_index, dir / "data" / "search-index");
     }
   }
-  unsetenv("CORVALUNE_DATA_DIR");
 }
 
 TEST(ProgramEntry, ProbeFlagWithAnotherArgumentStartsTheApplication) {

@@ -29,6 +29,9 @@ namespace {
 
 using namespace corvalune;
 
+// The data folder every input's world uses.
+base::Environment* environment = nullptr;
+
 // The application's services as assembly holds them, made afresh for each input (a slot is set once);
 // only the store is shared. The slots left empty are services that start-up creates later.
 struct World {
@@ -49,6 +52,7 @@ struct World {
   translation::Services live_translation{
       .shell = shell_ref, .bridge = language_model, .store = store, .translation = translation};
   sidecar::Services capture{.shell = shell_ref,
+                            .environment = *environment,
                             .windows = windows,
                             .store = store,
                             .tray = tray,
@@ -74,7 +78,8 @@ extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
     std::error_code ignored;
     std::filesystem::remove_all(folder, ignored);
   });
-  ::setenv("CORVALUNE_DATA_DIR", folder, 1);
+  environment = new base::Environment;
+  environment->data_dir = folder;
   auto store = store::StoreHandle::open(folder);
   if (!store) std::abort();
   shared_store = new std::shared_ptr<store::StoreHandle>(std::move(*store));

@@ -31,6 +31,7 @@ class SupportCommands : public ::testing::Test {
  protected:
   void SetUp() override {
     app_.shell.set(&shell_);
+    app_.environment.support_base_url = fake_.base_url();
     app_.telemetry.set(telemetry_);
     auto dispatcher = std::make_shared<lib::Dispatcher>(runtime_);
     ASSERT_TRUE(support::install_support_commands(*dispatcher, app_.support));
@@ -45,10 +46,10 @@ class SupportCommands : public ::testing::Test {
   }
 
   FakeMakerService fake_;
-  ScopedEnvironment environment_{{"CORVALUNE_SUPPORT_BASE_URL", fake_.base_url()}};
   FakeShell shell_;
   lib::Services app_;
-  std::shared_ptr<telemetry::TelemetryManager> telemetry_ = std::make_shared<telemetry::TelemetryManager>();
+  std::shared_ptr<telemetry::TelemetryManager> telemetry_ =
+      std::make_shared<telemetry::TelemetryManager>(base::Environment{});
   std::shared_ptr<lib::TaskRuntime> runtime_ = std::make_shared<lib::TaskRuntime>(2);
   lib::CommandHandler handler_ = lib::make_command_handler(app_);
 };
@@ -109,11 +110,11 @@ TEST_F(SupportCommands, FieldsRepliesAndTicketNumbersAreChecked) {
 }
 
 TEST_F(SupportCommands, WithoutASupportAddressNothingIsSent) {
-  ScopedEnvironment off{{"CORVALUNE_SUPPORT_BASE_URL", ""}};
+  app_.environment.support_base_url = "";
   EXPECT_EQ(call("create_support_ticket", {{"subject", "s"}, {"body", "b"}}),
             rejected("Support is not configured in this build."));
   EXPECT_EQ(call("open_support_ticket", {{"ticketId", kTicket}}), rejected("Support is not configured in this build."));
-  ScopedEnvironment plain{{"CORVALUNE_SUPPORT_BASE_URL", "http://support.example"}};
+  app_.environment.support_base_url = "http://support.example";
   EXPECT_EQ(call("create_support_ticket", {{"subject", "s"}, {"body", "b"}}),
             rejected("Support URL must be https, not http"));
   EXPECT_TRUE(fake_.requests().empty());

@@ -60,13 +60,17 @@ class TelemetryService : public ::testing::Test {
   }
 
   FakeMakerService fake_;
-  ScopedEnvironment environment_{{"CORVALUNE_TELEMETRY_BASE_URL", fake_.base_url()}};
+  const base::Environment environment_ = [this] {
+    base::Environment environment;
+    environment.telemetry_base_url = fake_.base_url();
+    return environment;
+  }();
   base::ManualClock clock_{1'780'000'000'000};
   base::ScopedClockOverride clock_override_{clock_};
 };
 
 TEST_F(TelemetryService, EveryKindThatLeavesPassesTheAllowList) {
-  telemetry::TelemetryManager manager({.flush_delay = std::chrono::milliseconds(20)});
+  telemetry::TelemetryManager manager(environment_, {.flush_delay = std::chrono::milliseconds(20)});
   // Nothing is counted, built or sent before start-up switches telemetry on.
   manager.record_app_opened(nullptr);
   manager.record_models_ready(true);
@@ -132,7 +136,7 @@ TEST_F(TelemetryService, EveryKindThatLeavesPassesTheAllowList) {
 }
 
 TEST_F(TelemetryService, TheDiagnosticsBatchKeepsItsHourlyLimit) {
-  telemetry::TelemetryManager manager({.flush_delay = std::chrono::milliseconds(20)});
+  telemetry::TelemetryManager manager(environment_, {.flush_delay = std::chrono::milliseconds(20)});
   manager.enable();
   // Twenty-five occurrences before one flush: one item counting 20.
   for (int i = 0; i < 25; ++i) manager.count_diagnostic(4, telemetry::kNoSlot, 0);
@@ -165,8 +169,9 @@ TEST_F(TelemetryService, TheDiagnosticsBatchKeepsItsHourlyLimit) {
 
 TEST(TelemetryBuild, WithoutATelemetryAddressNothingIsSent) {
   FakeMakerService fake;
-  ScopedEnvironment no_telemetry{{"CORVALUNE_TELEMETRY_BASE_URL", ""}};
-  telemetry::TelemetryManager manager;
+  base::Environment no_telemetry;
+  no_telemetry.telemetry_base_url = "";
+  telemetry::TelemetryManager manager(no_telemetry);
   manager.enable();
   manager.record_app_opened(nullptr);
   manager.stop();
@@ -190,6 +195,15 @@ TEST(DeviceProfile, FactsAreReadAndSanitised) {
   EXPECT_EQ(profile["memoryGb"], 16);
   EXPECT_EQ(profile["locale"], ("en_US.UTF-8x" + std::string(80, 'a')).substr(0, 64));
   EXPECT_EQ(profile["timeZone"], "America/Argentina/Buenos_Aires");
+
+  // Without a locale of its own the profile takes the first of LC_ALL, LC_MESSAGES and LANG with a value.
+  base::Environment environment;
+  environment.lc_all = "";
+  environment.lang = "en_GB.UTF-8";
+  EXPECT_EQ(telemetry::environment_locale(environment), "en_GB.UTF-8");
+  environment.lc_messages = "de_DE";
+  EXPECT_EQ(telemetry::environment_locale(environment), "de_DE");
+  EXPECT_EQ(telemetry::environment_locale(base::Environment{}), std::nullopt);
 
   write("meminfo", "MemTotal: 16777215 kB\n");
   EXPECT_EQ(telemetry::device_profile_from(sources)["memoryGb"], 15);

@@ -155,10 +155,11 @@ class UpdateOffer : public ::testing::Test {
   void start() {
     app_ = std::make_unique<lib::Services>();
     app_->shell.set(&shell_);
+    app_->environment.release_base_url = fake_.base_url();
     app_->store.set(store_);
     app_->ui_language.set(std::make_shared<ui_language::UiLanguageState>(ui_language::UiLanguagePreference::english));
     app_->tray.set(*tray::build(shell_, false));
-    auto manager = updates::UpdateManager::create();
+    auto manager = updates::UpdateManager::create(app_->environment);
     ASSERT_TRUE(manager);
     app_->updates.set(*manager);
     auto dispatcher = std::make_shared<lib::Dispatcher>(runtime_);
@@ -200,7 +201,6 @@ class UpdateOffer : public ::testing::Test {
   }
 
   FakeMakerService fake_;
-  ScopedEnvironment environment_{{"CORVALUNE_RELEASE_BASE_URL", fake_.base_url()}};
   base::ManualClock clock_{1'780'000'000'000};
   base::ScopedClockOverride clock_override_{clock_};
   TempDir temp_;
@@ -302,11 +302,12 @@ TEST_F(UpdateOffer, DismissalNeedsTheStore) {
 }
 
 TEST(UpdateBuild, WithoutAReleaseAddressNothingIsChecked) {
-  ScopedEnvironment no_release{{"CORVALUNE_RELEASE_BASE_URL", ""}};
-  auto manager = updates::UpdateManager::create();
+  base::Environment no_release;
+  no_release.release_base_url = "";
+  auto manager = updates::UpdateManager::create(no_release);
   ASSERT_TRUE(manager);
   EXPECT_EQ((*manager)->release_url(), "");
-  EXPECT_EQ(updates::download_page_url(), "");
+  EXPECT_EQ(updates::download_page_url(no_release), "");
 }
 
 }  // namespace

@@ -18,25 +18,6 @@ namespace {
 
 using nlohmann::json;
 
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
 std::string read_file(const std::filesystem::path& path) {
   std::ifstream in(path);
   std::stringstream text;
@@ -67,8 +48,10 @@ TEST_F(AssistantSetupTest, RegistersWithTheToolAndPassesTheTokenOnlyThroughItsEn
   const auto client = issue({"recordings:list"});
   const auto tool = make_tool("claude", "exit 0");
   // An empty and a relative entry are skipped; the tool is found in the absolute one.
-  const ScopedEnv real_path("PATH", ":relative:" + tool.parent_path().string() + ":/usr/bin:/bin");
-  auto reply = mcp::configure_assistant(*store_, "claude_code", client.client_id, client.secret, "/opt/corvalune-mcp");
+  base::Environment environment;
+  environment.path = ":relative:" + tool.parent_path().string() + ":/usr/bin:/bin";
+  auto reply = mcp::configure_assistant(environment, *store_, "claude_code", client.client_id, client.secret,
+                                        "/opt/corvalune-mcp");
   ASSERT_TRUE(reply) << reply.error();
   const json parsed = json::parse(*reply);
   const std::string name = "corvalune-" + client.client_id.substr(client.client_id.size() - 12);
@@ -85,9 +68,10 @@ TEST_F(AssistantSetupTest, RegistersWithTheToolAndPassesTheTokenOnlyThroughItsEn
 
 TEST_F(AssistantSetupTest, CredentialAndToolFailures) {
   const auto client = issue({"recordings:list"});
-  const ScopedEnv no_tools("PATH", (dir_.path() / "empty").string());
+  base::Environment environment;
+  environment.path = (dir_.path() / "empty").string();
   const auto fails_with = [&](std::string_view kind, std::string_view id, std::string_view secret) {
-    auto reply = mcp::configure_assistant(*store_, kind, id, secret, "/opt/corvalune-mcp");
+    auto reply = mcp::configure_assistant(environment, *store_, kind, id, secret, "/opt/corvalune-mcp");
     return reply ? std::string("ok") : reply.error();
   };
   EXPECT_EQ(fails_with("codex", client.client_id, "wrong"), "The one-time MCP credential is no longer valid.");
@@ -95,15 +79,15 @@ TEST_F(AssistantSetupTest, CredentialAndToolFailures) {
   EXPECT_EQ(fails_with("codex", client.client_id, client.secret),
             "The Codex CLI was not found. Install or update Codex, then try again.");
   // The desktop assistant looks for no tool.
-  const json desktop = json::parse(*mcp::configure_assistant(*store_, "claude_desktop", client.client_id,
-                                                              client.secret, "/opt/corvalune-mcp"));
+  const json desktop = json::parse(*mcp::configure_assistant(
+      environment, *store_, "claude_desktop", client.client_id, client.secret, "/opt/corvalune-mcp"));
   EXPECT_EQ(desktop["configured"], false);
   EXPECT_TRUE(desktop["serverName"].is_null());
 
   // A refusing tool: its output without the secret, cut to 500 characters.
   const auto tool = make_tool("codex", "printf 'bad token %s ' \"$CORVALUNE_MCP_ACCESS_TOKEN\" >&2; "
                                        "/usr/bin/head -c 600 /dev/zero | /usr/bin/tr '\\000' x >&2; exit 3");
-  const ScopedEnv override_tool("CORVALUNE_MCP_CODEX_COMMAND", tool.string());
+  environment.mcp_codex_command = tool.string();
   const std::string refused = fails_with("codex", client.client_id, client.secret);
   const std::string expected_start =
       "Codex did not accept the MCP registration command: bad token " + client.client_id + ".<redacted> xxx";
@@ -113,9 +97,10 @@ TEST_F(AssistantSetupTest, CredentialAndToolFailures) {
 
   // A tool that never finishes is ended at the time limit.
   const auto hanging = make_tool("claude", "exec /usr/bin/sleep 30");
-  const ScopedEnv override_claude("CORVALUNE_MCP_CLAUDE_CODE_COMMAND", hanging.string());
-  auto timed_out = mcp::configure_assistant(*store_, "claude_code", client.client_id, client.secret,
-                                            "/opt/corvalune-mcp", std::chrono::milliseconds(300));
+  environment.mcp_claude_code_command = hanging.string();
+  auto timed_out =
+      mcp::configure_assistant(environment, *store_, "claude_code", client.client_id, client.secret,
+                               "/opt/corvalune-mcp", std::chrono::milliseconds(300));
   ASSERT_FALSE(timed_out);
   EXPECT_EQ(timed_out.error(), "Claude Code did not accept the MCP registration command: the command did not finish in time");
 }

@@ -61,7 +61,9 @@ class McpCommandsTest : public McpServiceTest {
   base::Slot<store::StoreHandle> store_slot_;
   base::Slot<mcp::McpService> service_slot_;
   shell::ShellRef shell_;
-  mcp::CommandServices services_{shell_, store_slot_, service_slot_, [this] { return host_; }};
+  base::Environment command_environment_;
+  mcp::CommandServices services_{shell_, store_slot_, service_slot_, [this] { return host_; },
+                                 command_environment_};
   Handlers registry_;
 };
 

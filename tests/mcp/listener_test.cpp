@@ -122,7 +122,7 @@ TEST_F(McpServiceTest, UnsafeSocketPathsAreRefused) {
   for (const Case& c : cases) {
     const std::string path = c.socket == "bare" ? "mcp.sock" : (dir_ / c.socket).string();
     if (c.prepare) c.prepare(path);
-    ::setenv("CORVALUNE_MCP_SOCKET", path.c_str(), 1);
+    environment_->mcp_socket = path;
     mcp::setup_service(host_);
     ASSERT_TRUE(eventually([&] { return !service_->shared()->running.load(); })) << c.socket;
     EXPECT_EQ(last_error(*service_), c.error) << c.socket;
@@ -132,14 +132,14 @@ TEST_F(McpServiceTest, UnsafeSocketPathsAreRefused) {
     const std::string foreign = (dir_ / "foreign").string();
     std::filesystem::create_directories(foreign);
     ASSERT_EQ(::chown(foreign.c_str(), 65534, 65534), 0);
-    ::setenv("CORVALUNE_MCP_SOCKET", (foreign + "/mcp.sock").c_str(), 1);
+    environment_->mcp_socket = foreign + "/mcp.sock";
     mcp::setup_service(host_);
     ASSERT_TRUE(eventually([&] { return !service_->shared()->running.load(); }));
     EXPECT_EQ(last_error(*service_), std::string(mcp::texts::kNotOwnerDirectory));
   }
   // Without HOME the owner cannot be told.
-  ::setenv("CORVALUNE_MCP_SOCKET", socket_.c_str(), 1);
-  ::unsetenv("HOME");
+  environment_->mcp_socket = socket_;
+  environment_->home.reset();
   mcp::setup_service(host_);
   ASSERT_TRUE(eventually([&] { return !service_->shared()->running.load(); }));
   EXPECT_EQ(last_error(*service_), std::string(mcp::texts::kResolveUser));
@@ -149,10 +149,7 @@ TEST_F(McpServiceTest, UnsafeSocketPathsAreRefused) {
 // name that the pointer under HOME names; a folder another user made at the old fixed name in /tmp
 // changes nothing.
 TEST_F(McpServiceTest, TheSocketLivesInTheRuntimeFolderOrWhereThePointerSays) {
-  const char* runtime_before = std::getenv("XDG_RUNTIME_DIR");
-  const std::optional<std::string> saved_runtime =
-      runtime_before ? std::optional<std::string>(runtime_before) : std::nullopt;
-  ::unsetenv("CORVALUNE_MCP_SOCKET");
+  environment_->mcp_socket.reset();
   std::string squatted;
   if (::geteuid() == 0) {
     base::Sha256 hash;
@@ -185,9 +182,9 @@ TEST_F(McpServiceTest, TheSocketLivesInTheRuntimeFolderOrWhereThePointerSays) {
   const std::string runtime = (dir_ / "xdg").string();
   std::filesystem::create_directories(runtime);
   ::chmod(runtime.c_str(), 0700);
-  ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+  environment_->xdg_runtime_dir = runtime;
   const std::string in_runtime = runtime + "/digital.yorv.corvalune/corvalune-mcp-v1.sock";
-  EXPECT_EQ(mcp::wire::socket_path(), in_runtime);
+  EXPECT_EQ(mcp::wire::socket_path(*environment_), in_runtime);
   socket_ = in_runtime;
   start_listener();
   EXPECT_EQ(last_error(*service_), std::nullopt);
@@ -199,15 +196,15 @@ TEST_F(McpServiceTest, TheSocketLivesInTheRuntimeFolderOrWhereThePointerSays) {
   ASSERT_TRUE(eventually([&] { return !std::filesystem::exists(in_runtime); }));
 
   // No runtime folder: a new private folder of a random name in /tmp, found through the pointer.
-  ::unsetenv("XDG_RUNTIME_DIR");
+  environment_->xdg_runtime_dir.reset();
   std::filesystem::remove(pointer);
-  EXPECT_EQ(mcp::wire::socket_path(), std::nullopt);
+  EXPECT_EQ(mcp::wire::socket_path(*environment_), std::nullopt);
   mcp::setup_service(host_);
   ASSERT_TRUE(eventually([&] {
-    const auto found = mcp::wire::socket_path();
+    const auto found = mcp::wire::socket_path(*environment_);
     return found && std::filesystem::exists(*found);
   })) << last_error(*service_).value_or("no socket and no error");
-  const std::string temporary = *mcp::wire::socket_path();
+  const std::string temporary = *mcp::wire::socket_path(*environment_);
   const std::string folder = std::filesystem::path(temporary).parent_path().string();
   EXPECT_TRUE(folder.starts_with("/tmp/digital.yorv.corvalune-")) << folder;
   EXPECT_NE(folder, squatted);
@@ -217,24 +214,24 @@ TEST_F(McpServiceTest, TheSocketLivesInTheRuntimeFolderOrWhereThePointerSays) {
   mcp::stop_service(*service_);
   ASSERT_TRUE(eventually([&] { return !std::filesystem::exists(temporary); }));
   start_listener();
-  EXPECT_EQ(mcp::wire::socket_path(), temporary);
+  EXPECT_EQ(mcp::wire::socket_path(*environment_), temporary);
   mcp::stop_service(*service_);
   ASSERT_TRUE(eventually([&] { return !std::filesystem::exists(temporary); }));
   // A folder that is no longer private is left for a new one.
   ::chmod(folder.c_str(), 0755);
   mcp::setup_service(host_);
   ASSERT_TRUE(eventually([&] {
-    const auto found = mcp::wire::socket_path();
+    const auto found = mcp::wire::socket_path(*environment_);
     return found && *found != temporary && std::filesystem::exists(*found);
   })) << last_error(*service_).value_or("no socket and no error");
-  const std::string renewed = std::filesystem::path(*mcp::wire::socket_path()).parent_path().string();
-  EXPECT_TRUE(serves(*mcp::wire::socket_path()));
+  const std::string renewed =
+      std::filesystem::path(*mcp::wire::socket_path(*environment_)).parent_path().string();
+  EXPECT_TRUE(serves(*mcp::wire::socket_path(*environment_)));
   mcp::stop_service(*service_);
 
   std::filesystem::remove_all(folder);
   std::filesystem::remove_all(renewed);
   if (!squatted.empty()) std::filesystem::remove_all(squatted);
-  if (saved_runtime) ::setenv("XDG_RUNTIME_DIR", saved_runtime->c_str(), 1);
 }
 
 TEST_F(McpServiceTest, APeerOfAnotherUserIsNotServed) {

@@ -55,13 +55,13 @@ std::string talk(const std::string& path, const std::string& bytes) {
 void McpServiceTest::SetUp() {
   // The folder of the socket is this test's own; HOME names its owner.
   socket_ = (dir_ / "run" / "mcp.sock").string();
-  ::setenv("CORVALUNE_MCP_SOCKET", socket_.c_str(), 1);
-  ::setenv("HOME", dir_.path().c_str(), 1);
+  environment_->mcp_socket = socket_;
+  environment_->home = dir_.path().string();
   store_ = open_store(dir_ / "data");
   auto service = mcp::McpService::create(kTestTimings);
   ASSERT_TRUE(service) << service.error();
   service_ = *service;
-  host_ = mcp::Host{store_, service_, nullptr};
+  host_ = mcp::Host{store_, service_, nullptr, environment_};
   ASSERT_TRUE(store::save_setting(*store_, "mcp.enabled", "1"));
 }
 

@@ -55,6 +55,8 @@ class McpServiceTest : public ::testing::Test {
   std::string socket_;
   std::shared_ptr<store::StoreHandle> store_;
   std::shared_ptr<mcp::McpService> service_;
+  // The environment the listener sees (host_ shares it); changed only while no listener runs.
+  std::shared_ptr<base::Environment> environment_ = std::make_shared<base::Environment>();
   mcp::Host host_;
 };
 

@@ -96,6 +96,20 @@ Outcome probe(const testing::TempDir& dir, const std::vector<std::uint32_t>& pid
   return testing::run_program({CORVALUNE_APPLICATION_BINARY, std::string(kProbeFlag)}, changes);
 }
 
+// The session this test runs in, as the program entry would read it.
+base::Environment session() {
+  auto variable = [](const char* name) -> base::Variable {
+    const char* value = std::getenv(name);
+    return value ? base::Variable(value) : std::nullopt;
+  };
+  base::Environment environment;
+  environment.xdg_runtime_dir = variable("XDG_RUNTIME_DIR");
+  environment.display = variable("DISPLAY");
+  environment.dbus_session_bus_address = variable("DBUS_SESSION_BUS_ADDRESS");
+  environment.at_spi_bus_address = variable("AT_SPI_BUS_ADDRESS");
+  return environment;
+}
+
 class AccessibilityTrees : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -162,7 +176,7 @@ TEST_F(AccessibilityTrees, RealControlsDecideThePhase) {
   std::vector<AccessibleApplication> apps;
   ASSERT_TRUE(testing::eventually(
       [&] {
-        apps = platform::read_accessible_applications(pids, patient);
+        apps = platform::read_accessible_applications(session(), pids, patient);
         for (std::size_t i = 0; i < cases.size(); ++i) {
           const auto* app = find_app(apps, windows[i]->pid());
           if (!app || !find_titled(app->windows, cases[i].window[1])) return false;
@@ -199,7 +213,7 @@ TEST_F(AccessibilityTrees, RealControlsDecideThePhase) {
   // The bounds: a read that may hold one element, or nothing below the windows, keeps the window alone.
   for (auto bounded :
        {platform::AccessibilityLimits{.max_elements = 1}, platform::AccessibilityLimits{.max_depth = 0}}) {
-    const auto shallow = platform::read_accessible_applications({windows[0]->pid()}, bounded);
+    const auto shallow = platform::read_accessible_applications(session(), {windows[0]->pid()}, bounded);
     ASSERT_EQ(shallow.size(), 1u);
     ASSERT_EQ(shallow[0].windows.size(), 1u);
     EXPECT_EQ(shallow[0].windows[0].title, "Meeting controls");
@@ -218,7 +232,7 @@ TEST_F(AccessibilityTrees, RealControlsDecideThePhase) {
   // An app that stops answering costs one call's timeout, not the read of the apps after it: with three of
   // the four stopped, the one that answers is still read, wherever the desktop lists it.
   for (std::size_t i : {0u, 2u, 3u}) ::kill(static_cast<pid_t>(windows[i]->pid()), SIGSTOP);
-  const auto with_stopped = platform::read_accessible_applications(pids);
+  const auto with_stopped = platform::read_accessible_applications(session(), pids);
   const auto* answering = find_app(with_stopped, windows[1]->pid());
   ASSERT_NE(answering, nullptr);
   EXPECT_NE(find_titled(answering->windows, "Join now"), nullptr);

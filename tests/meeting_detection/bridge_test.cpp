@@ -137,9 +137,6 @@ struct Recorded {
 class BridgeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char* home = std::getenv("HOME");
-    if (home) saved_home_ = home;
-    ::setenv("HOME", (dir_ / "home").c_str(), 1);
     BridgeHooks hooks;
     hooks.emit = [this](std::string_view event, std::string payload, std::optional<std::string>) {
       (void)recorded_.with_locked([&](Recorded& r) { r.events.emplace_back(event, payload); });
@@ -148,13 +145,12 @@ class BridgeTest : public ::testing::Test {
       (void)recorded_.with_locked([&](Recorded& r) { r.reminders.push_back(detection); });
     };
     hooks.close_reminder = [this] { (void)recorded_.with_locked([](Recorded& r) { ++r.closes; }); };
-    bridge_ = NativeMessagingBridge::start(dir_ / "data", {true, true, false}, presence_, std::move(hooks));
+    bridge_ =
+        NativeMessagingBridge::start(dir_ / "data", home(), {true, true, false}, presence_, std::move(hooks));
     ASSERT_TRUE(bridge_->available()) << bridge_->start_error().value_or("");
   }
-  void TearDown() override {
-    bridge_->stop();
-    if (saved_home_) ::setenv("HOME", saved_home_->c_str(), 1);
-  }
+  void TearDown() override { bridge_->stop(); }
+  base::Variable home() const { return (dir_ / "home").string(); }
   std::vector<std::string> relay_env() const {
     return {"HOME=" + (dir_ / "home").string(), "CORVALUNE_DATA_DIR=" + (dir_ / "data").string()};
   }
@@ -212,7 +208,6 @@ class BridgeTest : public ::testing::Test {
   }
 
   testing::TempDir dir_;
-  std::optional<std::string> saved_home_;
   std::shared_ptr<meeting_presence::MeetingPresence> presence_ =
       std::make_shared<meeting_presence::MeetingPresence>();
   base::Guarded<Recorded> recorded_;
@@ -428,7 +423,8 @@ TEST_F(BridgeTest, AFloodOfSlowHandshakesNeverShutsTheExtensionOut) {
 TEST_F(BridgeTest, TheHandshakeDeadlineEndsATricklerAndRefusalsAreNotLoggedOneByOne) {
   BridgeTimings timings;
   timings.handshake = std::chrono::milliseconds(300);
-  auto quick = NativeMessagingBridge::start(dir_ / "quick", {true, false, false}, presence_, {}, timings);
+  auto quick =
+      NativeMessagingBridge::start(dir_ / "quick", home(), {true, false, false}, presence_, {}, timings);
   ASSERT_TRUE(quick->available());
   {
     Tricklers trickler({connect_raw(quick->port())}, std::chrono::milliseconds(100));
@@ -568,7 +564,8 @@ TEST_F(BridgeTest, HeartbeatsExpireOldPagesAndTheStopReachesTheClient) {
   BridgeTimings timings;
   timings.heartbeat = std::chrono::milliseconds(200);
   timings.page_expiry_ms = 1'000;
-  auto quick = NativeMessagingBridge::start(dir_ / "quick", {true, false, false}, presence_, {}, timings);
+  auto quick =
+      NativeMessagingBridge::start(dir_ / "quick", home(), {true, false, false}, presence_, {}, timings);
   ASSERT_TRUE(quick->available());
   Relay relay(allowed_origin(),
               {"HOME=" + (dir_ / "home").string(), "CORVALUNE_DATA_DIR=" + (dir_ / "quick").string()});

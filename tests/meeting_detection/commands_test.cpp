@@ -39,20 +39,17 @@ class Handlers : public command::Registrar {
 class SwitchCommands : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char* home = std::getenv("HOME");
-    if (home) saved_home_ = home;
-    ::setenv("HOME", (dir_ / "home").c_str(), 1);
     store_.set(std::shared_ptr<store::StoreHandle>(testing::open_store(dir_ / "store")));
   }
   void TearDown() override {
     if (auto bridge = bridge_.get()) bridge->stop();
-    if (saved_home_) ::setenv("HOME", saved_home_->c_str(), 1);
   }
   // The bridge, running, or unavailable when its data folder cannot be made.
   void start_bridge(bool available) {
     auto data = dir_ / "data";
     if (!available) std::ofstream(data) << "a file where the folder should be";
-    bridge_.set(native_messaging::NativeMessagingBridge::start(data, {}, presence_.get(), {}));
+    bridge_.set(native_messaging::NativeMessagingBridge::start(data, (dir_ / "home").string(), {},
+                                                               presence_.get(), {}));
     ASSERT_EQ(bridge_.get()->available(), available);
     ASSERT_TRUE(native_messaging::install_bridge_commands(handlers_, services_));
   }
@@ -62,7 +59,6 @@ class SwitchCommands : public ::testing::Test {
   }
 
   testing::TempDir dir_;
-  std::optional<std::string> saved_home_;
   base::Slot<store::StoreHandle> store_;
   base::Slot<native_messaging::NativeMessagingBridge> bridge_;
   base::Slot<meeting_presence::MeetingPresence> presence_;

@@ -192,10 +192,7 @@ TEST(NativeObserver, RealProbeRaisesTheReminderAndKeepsTheOccurrence) {
       R"({"display":true,"processes":[{"pid":4711,"executable":"/opt/zoom/zoom","version":"7.1.9.48550"}],
           "windows":[{"pid":4711,"title":"Zoom Meeting"}]})");
   const auto path = write_text(dir / "fixture.json", fixture.dump());
-  ::setenv(kFixtureVariable, path.c_str(), 1);
-  const char* home = std::getenv("HOME");
-  const std::string saved_home = home ? home : "";
-  ::setenv("HOME", (dir / "home").c_str(), 1);
+  ::setenv(kFixtureVariable, path.c_str(), 1);  // read by the probe child the observer starts
 
   auto registry = std::make_shared<mp::MeetingPresence>();
   base::Guarded<std::vector<detected_meetings::MeetingDetection>> reminders;
@@ -203,7 +200,8 @@ TEST(NativeObserver, RealProbeRaisesTheReminderAndKeepsTheOccurrence) {
   bridge_hooks.show_reminder = [&](detected_meetings::MeetingDetection d) {
     (void)reminders.with_locked([&](auto& list) { list.push_back(d); });
   };
-  auto bridge = native_messaging::NativeMessagingBridge::start(dir / "data", {}, registry, bridge_hooks);
+  auto bridge = native_messaging::NativeMessagingBridge::start(dir / "data", (dir / "home").string(), {},
+                                                               registry, bridge_hooks);
   ObserverHooks hooks;
   hooks.set_native_meetings = [&](const auto& observations) { bridge->set_native_meetings(observations); };
   hooks.access_granted = [] { return true; };
@@ -233,7 +231,6 @@ TEST(NativeObserver, RealProbeRaisesTheReminderAndKeepsTheOccurrence) {
   detection.stop();
   bridge->stop();
   ::unsetenv(kFixtureVariable);
-  ::setenv("HOME", saved_home.c_str(), 1);
 }
 
 // A probe stand-in that answers each run by the next word of a list (the last word repeats): "meeting"
@@ -300,9 +297,6 @@ TEST(NativeObserver, AMeetingKeepsItsIdentityAcrossMissedProbes) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     testing::TempDir dir;
-    const char* home = std::getenv("HOME");
-    const std::string saved_home = home ? home : "";
-    ::setenv("HOME", (dir / "home").c_str(), 1);
     auto registry = std::make_shared<mp::MeetingPresence>();
     base::Guarded<std::vector<std::string>> events;
     base::Guarded<std::vector<std::string>> statuses;
@@ -313,7 +307,8 @@ TEST(NativeObserver, AMeetingKeepsItsIdentityAcrossMissedProbes) {
     bridge_hooks.close_reminder = [&] {
       (void)events.with_locked([&](auto& list) { list.push_back("close"); });
     };
-    auto bridge = native_messaging::NativeMessagingBridge::start(dir / "data", {}, registry, bridge_hooks);
+    auto bridge = native_messaging::NativeMessagingBridge::start(dir / "data", (dir / "home").string(), {},
+                                                                 registry, bridge_hooks);
     ObserverHooks hooks;
     hooks.set_native_meetings = [&](const auto& observations) { bridge->set_native_meetings(observations); };
     hooks.access_granted = [] { return true; };
@@ -347,7 +342,6 @@ TEST(NativeObserver, AMeetingKeepsItsIdentityAcrossMissedProbes) {
     const auto statuses_seen = *statuses.with_locked([](auto& list) { return list; });
     detection.stop();
     bridge->stop();
-    ::setenv("HOME", saved_home.c_str(), 1);
 
     std::vector<std::string> seen;
     std::map<std::string, std::string> names;

@@ -181,7 +181,7 @@ TEST_F(GenerateTest, RepliesThatFailMidwayEndWithTheirError) {
     SCOPED_TRACE(c.name);
     ScriptedOllama fresh;
     fresh.add_model("llama3");
-    ::setenv("CORVALUNE_OLLAMA_URL", fresh.base_url().c_str(), 1);
+    options.base_url = fresh.base_url();
     fresh.script({.path = "/api/chat"}, c.reply);
     RecordingSink one;
     ollama::generate(one, job_for(), options);

@@ -200,7 +200,7 @@ TEST_F(InspectTest, EachStatusRowFromTheServersAnswers) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ScriptedOllama fresh;
-    ::setenv("CORVALUNE_OLLAMA_URL", fresh.base_url().c_str(), 1);
+    options.base_url = fresh.base_url();
     c.setup(fresh);
     expect_row(ollama::inspect(c.model, options), c.model, c.row);
   }
@@ -329,14 +329,13 @@ TEST(OllamaAddress, OnlyALoopbackOverrideIsAccepted) {
   };
   for (const auto& entry : overrides) {
     SCOPED_TRACE(entry.value);
-    ::setenv("CORVALUNE_OLLAMA_URL", entry.value, 1);
     ::testing::internal::CaptureStderr();
-    EXPECT_EQ(ollama::base_url(), entry.used);
+    EXPECT_EQ(ollama::base_url(std::string(entry.value)), entry.used);
     const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(err.find("CORVALUNE_OLLAMA_URL ignored") != std::string::npos, entry.refused);
   }
-  ::unsetenv("CORVALUNE_OLLAMA_URL");
-  EXPECT_EQ(ollama::base_url(), "http://127.0.0.1:11434");
+  EXPECT_EQ(ollama::base_url(std::nullopt), "http://127.0.0.1:11434");
+  EXPECT_EQ(ollama::base_url(""), "http://127.0.0.1:11434");
 }
 
 }  // namespace

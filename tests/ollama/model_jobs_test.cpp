@@ -121,7 +121,7 @@ TEST_F(ModelJobsTest, PullFailuresEndAsStatuses) {
     SCOPED_TRACE(c.name);
     RecordingSink one;
     ScriptedOllama fresh;
-    ::setenv("CORVALUNE_OLLAMA_URL", fresh.base_url().c_str(), 1);
+    options.base_url = fresh.base_url();
     fresh.script({.path = "/api/pull"}, c.reply);
     ollama::pull(one, PullJob{.model = "llama3", .repair = false}, options);
     ASSERT_EQ(one.stored().size(), 1u);

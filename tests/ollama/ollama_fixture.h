@@ -89,16 +89,13 @@ class RecordingSink final : public language_model::JobSink {
 class OllamaTest : public ::testing::Test {
  protected:
   OllamaTest() {
-    ::setenv(std::string(language_model::ollama::kBaseUrlVariable).c_str(), server.base_url().c_str(), 1);
+    options.base_url = server.base_url();
     // No Ollama executable unless a test installs one.
     options.app_candidates = {temp / "bin/ollama"};
   }
-  ~OllamaTest() override { ::unsetenv(std::string(language_model::ollama::kBaseUrlVariable).c_str()); }
 
   // Points the provider at a loopback port where nothing listens.
-  void stop_listening() {
-    ::setenv(std::string(language_model::ollama::kBaseUrlVariable).c_str(), "http://127.0.0.1:9", 1);
-  }
+  void stop_listening() { options.base_url = "http://127.0.0.1:9"; }
 
   TempDir temp;
   ScriptedOllama server;

@@ -107,7 +107,7 @@ TEST_F(ReplyCapsTest, EachInspectionRequestStopsAtItsCap) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ScriptedOllama fresh;
-    ::setenv("CORVALUNE_OLLAMA_URL", fresh.base_url().c_str(), 1);
+    options.base_url = fresh.base_url();
     fresh.add_model("llama3:latest");
     fresh.script({.path = c.path}, c.reply);
     ::testing::internal::CaptureStderr();
@@ -169,7 +169,7 @@ TEST_F(ReplyCapsTest, APullStopsAtALineWithoutEndOrARefusalWithoutEnd) {
     SCOPED_TRACE(c.name);
     RecordingSink one;
     ScriptedOllama fresh;
-    ::setenv("CORVALUNE_OLLAMA_URL", fresh.base_url().c_str(), 1);
+    options.base_url = fresh.base_url();
     fresh.script({.path = "/api/pull"}, c.reply);
     ollama::pull(one, PullJob{.model = "llama3", .repair = false}, options);
     ASSERT_THAT(one.stored(), SizeIs(1));
@@ -226,7 +226,7 @@ TEST_F(ReplyCapsTest, AGenerationStopsAtALineWithoutEndOrAReplyOverItsCap) {
     RecordingSink one;
     ScriptedOllama fresh;
     fresh.add_model("llama3");
-    ::setenv("CORVALUNE_OLLAMA_URL", fresh.base_url().c_str(), 1);
+    options.base_url = fresh.base_url();
     fresh.script({.path = "/api/chat"}, c.reply);
     language_model::GenerateJob job;
     job.id = "summary-final-1";

@@ -38,7 +38,7 @@ class DiscoverPassagesTest : public PassageTest {
                                                         std::optional<std::string_view> similar,
                                                         const RecordingScope& scope, std::size_t limit,
                                                         RetrievalArm arm = RetrievalArm::none) {
-    return discover::find_passages(store(), query, similar, scope, limit, arm);
+    return discover::discover_passages(store(), query, similar, scope, limit, arm);
   }
   // `count` chunks named prefix1, prefix2 ... in `recording`, scripted as hits of `text` in that order.
   std::vector<SearchHit> chunk_hits(std::int64_t recording, const std::string& prefix, int count) {
@@ -60,7 +60,8 @@ TEST_F(DiscoverPassagesTest, NothingToSearchFindsNothingWithoutAsking) {
   for (const Case& c : {Case{"budget", "budget talk", {RecordingScope::Kind::sessions, {}}},
                         Case{"budget", std::nullopt, {RecordingScope::Kind::selected, {}}},
                         Case{" \u3000\t", std::nullopt, all()}, Case{"", "  \n", all()}}) {
-    auto found = discover::discover_passages(store(), c.query, c.similar, c.scope, 8);
+    auto found =
+        discover::discover_passages(store(), c.query, c.similar, c.scope, 8, discover::RetrievalArm::none);
     ASSERT_TRUE(found) << found.error();
     EXPECT_TRUE(found->empty());
   }
@@ -69,11 +70,15 @@ TEST_F(DiscoverPassagesTest, NothingToSearchFindsNothingWithoutAsking) {
 
 TEST_F(DiscoverPassagesTest, UnavailableSearchFailsWithTheStoredReason) {
   store().search_status().unavailable = true;
-  EXPECT_EQ(discover::discover_passages(store(), "budget", std::nullopt, all(), 8).error(),
-            search::index::kNativeSearchUnavailable);
+  EXPECT_EQ(
+      discover::discover_passages(store(), "budget", std::nullopt, all(), 8, discover::RetrievalArm::none)
+          .error(),
+      search::index::kNativeSearchUnavailable);
   ASSERT_TRUE(store().search_status().reason.with_locked([](auto& reason) { reason = "index quarantined"; }));
-  EXPECT_EQ(discover::discover_passages(store(), "budget", std::nullopt, all(), 8).error(),
-            "index quarantined");
+  EXPECT_EQ(
+      discover::discover_passages(store(), "budget", std::nullopt, all(), 8, discover::RetrievalArm::none)
+          .error(),
+      "index quarantined");
   EXPECT_TRUE(worker().requests().empty());
 }
 
@@ -88,7 +93,8 @@ TEST_F(DiscoverPassagesTest, QueryWordsChooseTheDirectSearch) {
     PassageStore t;
     t.worker().set_documents(100);
     t.worker().set_count("budget", 40);
-    auto found = discover::discover_passages(t.store(), c.query, std::nullopt, all(), 8);
+    auto found =
+        discover::discover_passages(t.store(), c.query, std::nullopt, all(), 8, discover::RetrievalArm::none);
     ASSERT_TRUE(found) << found.error();
     EXPECT_EQ(t.worker().searched_texts(), c.searched);
   }
@@ -107,7 +113,8 @@ TEST_F(DiscoverPassagesTest, DirectHitsAreRestrictedToTheNarrowedRecordingsOrThe
   worker().on_search("quokka", {std::to_string(second)}, {hit("s1")});
   worker().on_search("zebra quokka", {hit("s1")});
 
-  auto found = discover::discover_passages(store(), "zebra quokka", std::nullopt, all(), 8);
+  auto found = discover::discover_passages(store(), "zebra quokka", std::nullopt, all(), 8,
+                                           discover::RetrievalArm::none);
   ASSERT_TRUE(found) << found.error();
   EXPECT_EQ(chunk_ids(*found), Ids{"s1"});
   EXPECT_EQ(worker().requests_of(Kind::search).back().values, Ids{std::to_string(second)});
@@ -117,7 +124,8 @@ TEST_F(DiscoverPassagesTest, DirectHitsAreRestrictedToTheNarrowedRecordingsOrThe
   t.worker().set_documents(100);
   t.worker().set_count("zebra", 2);
   t.worker().set_count("quokka", 1);
-  ASSERT_TRUE(discover::discover_passages(t.store(), "zebra quokka", std::nullopt, sessions({first, 42}), 8));
+  ASSERT_TRUE(discover::discover_passages(t.store(), "zebra quokka", std::nullopt, sessions({first, 42}), 8,
+                                          discover::RetrievalArm::none));
   EXPECT_EQ(t.worker().searched_texts(),
             (Ids{"zebra quokka", "quokka"}));  // no hits: the commoner word dropped
   EXPECT_EQ(t.worker().requests_of(Kind::search)[0].values, (Ids{std::to_string(first), "42"}));
@@ -139,7 +147,8 @@ TEST_F(DiscoverPassagesTest, OtherFormsOfLongWordsAddAtMostThreeVariantSearches)
   worker().on_search("plann budget", {hit("w2", 3.0f), hit("w1", 1.0f)});
   worker().on_search("planning budgets", {hit("w3", 2.0f)});
 
-  auto found = discover::discover_passages(store(), "planning budget", std::nullopt, sessions(scope_ids), 8);
+  auto found = discover::discover_passages(store(), "planning budget", std::nullopt, sessions(scope_ids), 8,
+                                           discover::RetrievalArm::none);
   ASSERT_TRUE(found) << found.error();
   EXPECT_EQ(worker().searched_texts(),
             (Ids{"planning budget", "plannings budget", "plann budget", "planning budgets"}));
@@ -169,7 +178,8 @@ TEST_F(DiscoverPassagesTest, BlankQueryWithSimilarityTextBridgesAndAddsTheSimila
                       std::vector<SearchHit>{hit("s1", 0.9f), hit("s2", 0.8f), hit("s3", 0.7f)});
   worker().on_search("walrus narwhal tapir", {std::to_string(a)}, {hit("s1"), hit("b1")});
 
-  auto found = discover::discover_passages(store(), "", "  how did the launch go ", all(), 8);
+  auto found = discover::discover_passages(store(), "", "  how did the launch go ", all(), 8,
+                                           discover::RetrievalArm::none);
   ASSERT_TRUE(found) << found.error();
   // One passage per recording first, then the second ones.
   EXPECT_EQ(chunk_ids(*found), (Ids{"b1", "s2", "s1", "s3"}));
@@ -208,7 +218,8 @@ TEST_F(DiscoverPassagesTest, ManyDirectHitsTakeSimilarHitsOnlyAsBridgesIntoNewRe
     t.worker().on_similar("launch plans", std::vector<SearchHit>{hit("s1")});
     t.worker().on_search("walrus narwhal", {hit("b1")});
 
-    auto found = discover::discover_passages(t.store(), "launch", "launch plans", all(), 10);
+    auto found = discover::discover_passages(t.store(), "launch", "launch plans", all(), 10,
+                                             discover::RetrievalArm::none);
     ASSERT_TRUE(found) << found.error();
     std::vector<MatchKind> added;
     for (MatchKind kind : kinds(*found)) {
@@ -232,7 +243,8 @@ TEST_F(DiscoverPassagesTest, UnknownWordReservesPlacesForSimilarHits) {
   worker().on_search("budget", direct);
   worker().on_similar("budget talk", std::vector<SearchHit>{hit("s1"), hit("s2"), hit("s3")});
 
-  auto found = discover::discover_passages(store(), "zebra budget", "budget talk", all(), 8);
+  auto found = discover::discover_passages(store(), "zebra budget", "budget talk", all(), 8,
+                                           discover::RetrievalArm::none);
   ASSERT_TRUE(found) << found.error();
   EXPECT_EQ(chunk_ids(*found), (Ids{"d1", "d2", "d3", "d4", "d5", "d6", "s1", "s2"}));
 }
@@ -247,7 +259,8 @@ TEST_F(DiscoverPassagesTest, RestrictedScopeAsksForMoreSimilarHitsAndSkipsThoseO
   worker().set_count("walrus", 1);
   worker().set_count("narwhal", 1);
 
-  auto found = discover::discover_passages(store(), "", "pricing", sessions({inside}), 8);
+  auto found = discover::discover_passages(store(), "", "pricing", sessions({inside}), 8,
+                                           discover::RetrievalArm::none);
   ASSERT_TRUE(found) << found.error();
   EXPECT_EQ(chunk_ids(*found), Ids{"in"});
   EXPECT_EQ(worker().requests_of(Kind::similar)[0].limit, 18u);
@@ -266,7 +279,7 @@ TEST_F(DiscoverPassagesTest, ReciprocalRankArmInterleavesSimilarAndOtherHits) {
     for (const char* id : {"d1", "d2", "d3", "s1", "s2"}) t.add_chunk_utterance(t.add_recording(), id);
     t.worker().on_search("launch", {hit("d1", 3.0f), hit("d2", 2.0f), hit("d3", 1.0f)});
     t.worker().on_similar("launch plans", std::vector<SearchHit>{hit("s1"), hit("s2")});
-    auto found = discover::find_passages(t.store(), "launch", "launch plans", all(), 8, c.arm);
+    auto found = discover::discover_passages(t.store(), "launch", "launch plans", all(), 8, c.arm);
     ASSERT_TRUE(found) << found.error();
     EXPECT_EQ(chunk_ids(*found), c.order);
   }
@@ -282,7 +295,8 @@ TEST_F(DiscoverPassagesTest, RowsOfASpanAlreadyTakenAreLeftOut) {
   add_chunk("c4", recording, {{"u1", 5, 9}});  // another span of u1
   worker().on_search("budget", {hit("c1"), hit("c2"), hit("c3"), hit("c4")});
 
-  auto found = discover::discover_passages(store(), "budget", std::nullopt, all(), 8);
+  auto found =
+      discover::discover_passages(store(), "budget", std::nullopt, all(), 8, discover::RetrievalArm::none);
   ASSERT_TRUE(found) << found.error();
   ASSERT_EQ(chunk_ids(*found), (Ids{"c1", "c2", "c4"}));
   const auto stable_ids = [](const discover::TranscriptPassage& passage) {
@@ -305,7 +319,8 @@ TEST_F(DiscoverPassagesTest, FirstPassageOfEachRecordingComesFirst) {
   add_chunk("b1", b, {{"b-row", 0, 4}});
   worker().on_search("budgets", {hits[8], hits[9], hit("b1", 0.5f)});
 
-  auto found = discover::discover_passages(store(), "budget", std::nullopt, all(), 8);
+  auto found =
+      discover::discover_passages(store(), "budget", std::nullopt, all(), 8, discover::RetrievalArm::none);
   ASSERT_TRUE(found) << found.error();
   EXPECT_EQ(chunk_ids(*found), (Ids{"a1", "b1", "a2", "a3", "a4", "a5", "a6", "a7"}));
   const discover::TranscriptPassage& passage = (*found)[1];
@@ -322,10 +337,13 @@ TEST_F(DiscoverPassagesTest, FirstPassageOfEachRecordingComesFirst) {
 TEST_F(DiscoverPassagesTest, ChunkMissingFromTheIndexTablesFailsTheCall) {
   add_chunk_utterance(add_recording(), "c1");
   worker().on_search("budget", {hit("c1"), hit("ghost")});
-  EXPECT_EQ(discover::discover_passages(store(), "budget", std::nullopt, all(), 8).error(),
-            "Transcript search index returned an unmapped chunk: ghost");
+  EXPECT_EQ(
+      discover::discover_passages(store(), "budget", std::nullopt, all(), 8, discover::RetrievalArm::none)
+          .error(),
+      "Transcript search index returned an unmapped chunk: ghost");
   // A full result reads no further.
-  auto found = discover::discover_passages(store(), "budget", std::nullopt, all(), 1);
+  auto found =
+      discover::discover_passages(store(), "budget", std::nullopt, all(), 1, discover::RetrievalArm::none);
   ASSERT_TRUE(found) << found.error();
   EXPECT_EQ(chunk_ids(*found), Ids{"c1"});
 }
@@ -347,11 +365,15 @@ TEST_F(DiscoverPassagesTest, WorkerFailuresEndTheCall) {
     PassageStore t;
     t.worker().set_reply_limit(std::chrono::milliseconds(20));
     t.worker().set_behaviour(c.kind, c.behaviour);
-    EXPECT_EQ(discover::discover_passages(t.store(), "budget", "budget talk", all(), 8).error(), c.error);
+    EXPECT_EQ(discover::discover_passages(t.store(), "budget", "budget talk", all(), 8,
+                                          discover::RetrievalArm::none)
+                  .error(),
+              c.error);
   }
   PassageStore t;
   t.worker().on_similar("budget talk", search::index::HitsReply(std::unexpected("similarity search failed")));
-  EXPECT_EQ(discover::discover_passages(t.store(), "", "budget talk", all(), 8).error(),
+  EXPECT_EQ(discover::discover_passages(t.store(), "", "budget talk", all(), 8, discover::RetrievalArm::none)
+                .error(),
             "similarity search failed");
 }
 
@@ -364,7 +386,8 @@ TEST(RetrievalArm, OnlyExactValuesSelectAnArm) {
        {Case{"rrf", RetrievalArm::rrf}, Case{"coverage", RetrievalArm::coverage},
         Case{"RRF", RetrievalArm::none}, Case{" rrf", RetrievalArm::none}, Case{"", RetrievalArm::none},
         Case{nullptr, RetrievalArm::none}, Case{"rrf\xff", RetrievalArm::none}}) {
-    EXPECT_EQ(discover::parse_retrieval_arm(c.value), c.arm) << (c.value ? c.value : "(unset)");
+    const base::Variable value = c.value ? base::Variable(c.value) : std::nullopt;
+    EXPECT_EQ(discover::parse_retrieval_arm(value), c.arm) << (c.value ? c.value : "(unset)");
   }
 }
 

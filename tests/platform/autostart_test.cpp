@@ -20,30 +20,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Sets an environment variable for the life of the object, then puts the old value back.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      setenv(name, value->c_str(), 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      setenv(name_, old_->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
 std::string read_file(const fs::path& path) {
   std::ifstream file(path);
   std::stringstream text;
@@ -59,16 +35,20 @@ void write_file(const fs::path& path, const std::string& text) {
 class Autostart : public ::testing::Test {
  protected:
   testing::TempDir config_;
-  ScopedEnv config_home_{"XDG_CONFIG_HOME", config_.path().string()};
+  base::Environment environment_ = [this] {
+    base::Environment environment;
+    environment.xdg_config_home = config_.path().string();
+    return environment;
+  }();
   fs::path entry_ = config_ / "autostart" / "digital.yorv.corvalune.desktop";
 };
 
 TEST_F(Autostart, EnableWritesAnEntryForThisProgramAndDisableRemovesIt) {
-  ASSERT_EQ(autostart_entry_path().value(), entry_);
-  EXPECT_EQ(autostart_enabled().value(), false);
+  ASSERT_EQ(autostart_entry_path(environment_).value(), entry_);
+  EXPECT_EQ(autostart_enabled(environment_).value(), false);
 
-  ASSERT_TRUE(enable_autostart());
-  EXPECT_EQ(autostart_enabled().value(), true);
+  ASSERT_TRUE(enable_autostart(environment_));
+  EXPECT_EQ(autostart_enabled(environment_).value(), true);
   const std::string text = read_file(entry_);
   EXPECT_TRUE(text.starts_with("[Desktop Entry]\n")) << text;
   EXPECT_NE(text.find("\nType=Application\n"), std::string::npos) << text;
@@ -77,13 +57,13 @@ TEST_F(Autostart, EnableWritesAnEntryForThisProgramAndDisableRemovesIt) {
   // Written through a temporary file that is renamed: nothing else is left in the folder.
   EXPECT_EQ(std::distance(fs::directory_iterator(entry_.parent_path()), fs::directory_iterator{}), 1);
 
-  ASSERT_TRUE(enable_autostart());  // again: replaces the entry
-  EXPECT_EQ(autostart_enabled().value(), true);
+  ASSERT_TRUE(enable_autostart(environment_));  // again: replaces the entry
+  EXPECT_EQ(autostart_enabled(environment_).value(), true);
 
-  ASSERT_TRUE(disable_autostart());
+  ASSERT_TRUE(disable_autostart(environment_));
   EXPECT_FALSE(fs::exists(entry_));
-  EXPECT_EQ(autostart_enabled().value(), false);
-  EXPECT_TRUE(disable_autostart());  // a missing entry is fine
+  EXPECT_EQ(autostart_enabled(environment_).value(), false);
+  EXPECT_TRUE(disable_autostart(environment_));  // a missing entry is fine
 }
 
 TEST_F(Autostart, EntriesThatDoNotStartThisProgramCountAsOff) {
@@ -103,18 +83,19 @@ TEST_F(Autostart, EntriesThatDoNotStartThisProgramCountAsOff) {
   };
   for (const auto& c : cases) {
     write_file(entry_, c.entry);
-    EXPECT_EQ(autostart_enabled().value(), c.enabled) << c.name;
+    EXPECT_EQ(autostart_enabled(environment_).value(), c.enabled) << c.name;
   }
 }
 
 TEST(AutostartPath, RelativeConfigHomeFallsBackToHome) {
   testing::TempDir home;
-  ScopedEnv home_env("HOME", home.path().string());
-  ScopedEnv relative("XDG_CONFIG_HOME", std::string("relative/config"));
-  EXPECT_EQ(autostart_entry_path().value(),
+  base::Environment environment;
+  environment.home = home.path().string();
+  environment.xdg_config_home = "relative/config";
+  EXPECT_EQ(autostart_entry_path(environment).value(),
             home / ".config" / "autostart" / "digital.yorv.corvalune.desktop");
-  ScopedEnv unset("XDG_CONFIG_HOME", std::nullopt);
-  EXPECT_EQ(autostart_entry_path().value(),
+  environment.xdg_config_home.reset();
+  EXPECT_EQ(autostart_entry_path(environment).value(),
             home / ".config" / "autostart" / "digital.yorv.corvalune.desktop");
 }
 

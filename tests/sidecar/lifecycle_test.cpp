@@ -23,9 +23,10 @@ TEST(CaptureServiceStartup, LaunchedLastAndShownOnceReady) {
   lib::StartupTrace trace;
   ScopedServices scoped;
   lib::Services& app = scoped.app;
-  ASSERT_EQ(::setenv("CORVALUNE_DATA_DIR", (temp / "data").c_str(), 1), 0);
-  ASSERT_EQ(::setenv("CORVALUNE_MODEL_DIR", (temp / "models").c_str(), 1), 0);
-  ASSERT_EQ(::setenv("HOME", (temp / "home").c_str(), 1), 0);  // the browser bridge's host manifests
+  app.environment.data_dir = (temp / "data").string();
+  app.environment.model_dir = (temp / "models").string();
+  app.environment.home = (temp / "home").string();     // the browser bridge's host manifests
+  app.environment.hf_endpoint = "http://127.0.0.1:9";  // no model download leaves the machine
   ASSERT_EQ(::setenv("CORVALUNE_CAPTURE_SPEED", "20", 1), 0);
   app.shell.set(&shell);
   app.trace = &trace;

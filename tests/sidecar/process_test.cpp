@@ -75,7 +75,8 @@ class ProcessTest : public SidecarFixture {
 TEST_F(ProcessTest, LaunchReachesReadyInTheStateAndTheTray) {
   // The saved microphone choice (read with fields it does not know) reaches every new process first.
   std::ofstream(temp_ / "audio-devices.json") << R"({"microphone_device_id":"stand-in-headset","extra":1})";
-  auto saved = sidecar::load_state()->audio_device_preference.with_locked([](auto& p) { return p; });
+  auto saved =
+      sidecar::load_state(app_.environment)->audio_device_preference.with_locked([](auto& p) { return p; });
   EXPECT_EQ(saved->microphone_device_id, std::optional<std::string>("stand-in-headset"));
   EXPECT_FALSE(saved->bypass_echo_cancellation);
   (void)sidecar_->audio_device_preference.with_locked([&](auto& p) { p = *saved; });

@@ -29,7 +29,6 @@ inline const std::filesystem::path kStandIn = CORVALUNE_SIDECAR_BINARY;
 class SidecarFixture : public AppFixture {
  protected:
   void SetUp() override {
-    ASSERT_EQ(::setenv("CORVALUNE_DATA_DIR", temp_.path().c_str(), 1), 0);
     // The stand-in plays its scripted delays twenty times faster.
     ASSERT_EQ(::setenv("CORVALUNE_CAPTURE_SPEED", "20", 1), 0);
     AppFixture::SetUp();

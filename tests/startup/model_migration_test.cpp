@@ -265,44 +265,15 @@ TEST_F(ModelMigrationTest, NestedDataAndCacheFoldersAreLeftAlone) {
 }
 
 // Sets environment variables for one test and puts the old values back.
-class ScopedEnvironment {
- public:
-  void set(const char* name, const char* value) {
-    if (!saved_.contains(name)) {
-      const char* old = std::getenv(name);
-      saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
-    }
-    if (value) {
-      ::setenv(name, value, 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~ScopedEnvironment() {
-    for (const auto& [name, value] : saved_) {
-      if (value) {
-        ::setenv(name.c_str(), value->c_str(), 1);
-      } else {
-        ::unsetenv(name.c_str());
-      }
-    }
-  }
-
- private:
-  std::map<std::string, std::optional<std::string>> saved_;
-};
-
 TEST(OldCacheRoot, ACustomModelFolderSkipsTheMigration) {
-  for (const char* variable : {"CORVALUNE_MODEL_DIR", "QWEN3_CACHE_DIR", "QWEN3_ASR_CACHE_DIR"}) {
-    ScopedEnvironment environment;
-    for (const char* other : {"CORVALUNE_MODEL_DIR", "QWEN3_CACHE_DIR", "QWEN3_ASR_CACHE_DIR"}) {
-      environment.set(other, nullptr);
-    }
-    environment.set("XDG_CACHE_HOME", "/tmp/cache-root");
-    environment.set(variable, "/models");
-    EXPECT_EQ(old_cache_root(), std::nullopt) << variable;
-    environment.set(variable, "");  // empty counts as unset
-    EXPECT_EQ(old_cache_root(), std::optional<fs::path>("/tmp/cache-root")) << variable;
+  for (auto variable : {&base::Environment::model_dir, &base::Environment::qwen3_cache_dir,
+                        &base::Environment::qwen3_asr_cache_dir}) {
+    base::Environment environment;
+    environment.xdg_cache_home = "/tmp/cache-root";
+    environment.*variable = "/models";
+    EXPECT_EQ(old_cache_root(environment), std::nullopt);
+    environment.*variable = "";  // empty counts as unset
+    EXPECT_EQ(old_cache_root(environment), std::optional<fs::path>("/tmp/cache-root"));
   }
 }
 

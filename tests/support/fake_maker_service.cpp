@@ -126,27 +126,4 @@ void FakeMakerService::answer(int client) {
                        std::to_string(reply.body.size()) + "\r\nConnection: close\r\n\r\n" + reply.body);
 }
 
-ScopedEnvironment::ScopedEnvironment(
-    std::initializer_list<std::pair<std::string, std::optional<std::string>>> values) {
-  for (const auto& [name, value] : values) {
-    const char* before = std::getenv(name.c_str());
-    previous_.emplace_back(name, before ? std::optional<std::string>(before) : std::nullopt);
-    if (value) {
-      ::setenv(name.c_str(), value->c_str(), 1);
-    } else {
-      ::unsetenv(name.c_str());
-    }
-  }
-}
-
-ScopedEnvironment::~ScopedEnvironment() {
-  for (const auto& [name, value] : previous_) {
-    if (value) {
-      ::setenv(name.c_str(), value->c_str(), 1);
-    } else {
-      ::unsetenv(name.c_str());
-    }
-  }
-}
-
 }  // namespace corvalune::testing

@@ -1,8 +1,8 @@
 #pragma once
 // A fake of the maker's release, telemetry and support services on 127.0.0.1 (port 0): plain HTTP/1.1,
 // one request per connection. Each path answers its scripted reply (404 when none); every request is
-// recorded with its method, path, headers and body. Point the application at it with the three
-// CORVALUNE_*_BASE_URL variables (ScopedEnvironment below).
+// recorded with its method, path, headers and body. Point the application at it with the three base
+// addresses of base::Environment (release_base_url, telemetry_base_url, support_base_url).
 
 #include <chrono>
 #include <condition_variable>
@@ -56,18 +56,6 @@ class FakeMakerService {
   std::vector<Recorded> requests_;
   bool stopping_ = false;
   std::thread thread_;
-};
-
-// Sets environment variables for the scope and restores them afterwards.
-class ScopedEnvironment {
- public:
-  ScopedEnvironment(std::initializer_list<std::pair<std::string, std::optional<std::string>>> values);
-  ~ScopedEnvironment();
-  ScopedEnvironment(const ScopedEnvironment&) = delete;
-  ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
-
- private:
-  std::vector<std::pair<std::string, std::optional<std::string>>> previous_;
 };
 
 }  // namespace corvalune::testing

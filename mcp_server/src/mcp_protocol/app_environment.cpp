@@ -49,6 +49,18 @@ std::expected<Credentials, ApplicationError> read_credentials() {
   return Credentials{std::string(*client_id), std::string(*token)};
 }
 
+std::optional<std::string> socket_path() {
+  auto variable = [](const char* name) -> base::Variable {
+    if (auto value = environment(name)) return std::string(*value);
+    return std::nullopt;
+  };
+  base::Environment lookup;
+  lookup.home = variable("HOME");
+  lookup.xdg_runtime_dir = variable("XDG_RUNTIME_DIR");
+  lookup.mcp_socket = variable("CORVALUNE_MCP_SOCKET");
+  return mcp::wire::socket_path(lookup);
+}
+
 std::string new_request_id() {
   // The id only pairs a reply with its request; without the random source the process id still does.
   const auto bytes = base::random_bytes(12);

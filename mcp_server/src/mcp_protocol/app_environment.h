@@ -15,7 +15,10 @@
 namespace corvalune::mcp_protocol {
 
 using mcp::wire::Credentials;
-using mcp::wire::socket_path;
+
+// The socket path the application listens on, looked up with the variables of this process's environment
+// that the lookup reads (CORVALUNE_MCP_SOCKET, XDG_RUNTIME_DIR, HOME).
+std::optional<std::string> socket_path();
 
 // URL-safe Base64 without padding, the form of request ids.
 inline std::string base64url(std::string_view bytes) {

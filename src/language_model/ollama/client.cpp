@@ -2,7 +2,6 @@
 
 #include <charconv>
 #include <cstdlib>
-#include <mutex>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -52,27 +51,24 @@ std::optional<std::string> loopback_override(std::string_view url) {
 
 }  // namespace
 
-std::string base_url() {
-  const char* value = std::getenv(std::string(kBaseUrlVariable).c_str());
-  if (!value || *value == '\0') return std::string(kFixedBaseUrl);
-  if (auto accepted = loopback_override(value)) return *accepted;
-  // Said once per refused value, not on every request.
-  static std::mutex mutex;
-  static std::string last_refused;
-  std::lock_guard lock(mutex);
-  if (last_refused != value) {
-    last_refused = value;
-    fmt::print(stderr, "{}\n", fmt::format(fmt::runtime(texts::kDiagnosticAddressRefused), kFixedBaseUrl));
-  }
+std::string base_url(const base::Variable& override_value) {
+  if (!base::is_set(override_value)) return std::string(kFixedBaseUrl);
+  if (auto accepted = loopback_override(*override_value)) return *accepted;
+  // The application reads its environment once, so a refused value is said once.
+  fmt::print(stderr, "{}\n", fmt::format(fmt::runtime(texts::kDiagnosticAddressRefused), kFixedBaseUrl));
   return std::string(kFixedBaseUrl);
 }
 
-std::vector<std::filesystem::path> default_app_candidates() {
+std::vector<std::filesystem::path> default_app_candidates(const base::Variable& home) {
   std::vector<std::filesystem::path> candidates = {"/usr/local/bin/ollama", "/usr/bin/ollama"};
-  if (const char* home = std::getenv("HOME"); home && *home != '\0') {
-    candidates.push_back(std::filesystem::path(home) / ".local/bin/ollama");
-  }
+  if (base::is_set(home)) candidates.push_back(std::filesystem::path(*home) / ".local/bin/ollama");
   return candidates;
+}
+
+Options options_from(const base::Environment& environment) {
+  return {.limits = {},
+          .app_candidates = default_app_candidates(environment.home),
+          .base_url = base_url(environment.ollama_url)};
 }
 
 std::optional<std::filesystem::path> find_app(const std::vector<std::filesystem::path>& candidates) {
@@ -83,10 +79,6 @@ std::optional<std::filesystem::path> find_app(const std::vector<std::filesystem:
     }
   }
   return std::nullopt;
-}
-
-std::optional<std::filesystem::path> find_app() {
-  return find_app(default_app_candidates());
 }
 
 }  // namespace corvalune::language_model::ollama

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/environment.h"
+
 namespace corvalune::language_model::ollama {
 
 // Ollama's own loopback address; no setting changes it.
@@ -16,11 +18,11 @@ inline constexpr std::string_view kFixedBaseUrl = "http://127.0.0.1:11434";
 // Names a loopback test server instead of the fixed address (tests only; see base_url).
 inline constexpr std::string_view kBaseUrlVariable = "CORVALUNE_OLLAMA_URL";
 
-// The address every request goes to, without a trailing slash: the fixed address, or the environment
-// override when it is a plain loopback http address (http://127.x.x.x:PORT, http://localhost:PORT,
-// http://[::1]:PORT). Any other override is refused with a line on standard error, and the fixed address
-// is used.
-std::string base_url();
+// The address every request goes to, without a trailing slash: the fixed address, or the override
+// (CORVALUNE_OLLAMA_URL) when it is a plain loopback http address (http://127.x.x.x:PORT,
+// http://localhost:PORT, http://[::1]:PORT). Any other override is refused with a line on standard error,
+// and the fixed address is used.
+std::string base_url(const base::Variable& override_value);
 
 // Size caps of Ollama's replies, far above what a real server sends, so that a server answering without
 // end costs a bounded amount of memory. A reply over its cap is refused with an error that names it.
@@ -47,17 +49,22 @@ struct Limits {
 };
 
 // The usual places of an installed `ollama` executable, in the order they are tried: /usr/local/bin,
-// /usr/bin, then ~/.local/bin when HOME is set.
-std::vector<std::filesystem::path> default_app_candidates();
+// /usr/bin, then ~/.local/bin when `home` (HOME) is set.
+std::vector<std::filesystem::path> default_app_candidates(const base::Variable& home);
 
 // What the Ollama operations depend on besides the server.
 struct Options {
   Limits limits;
-  std::vector<std::filesystem::path> app_candidates = default_app_candidates();
+  std::vector<std::filesystem::path> app_candidates = default_app_candidates(std::nullopt);
+  // The server's address (see base_url).
+  std::string base_url = std::string(kFixedBaseUrl);
 };
+
+// The options of the application: the server address and the executable's places as `environment` gives
+// them (CORVALUNE_OLLAMA_URL, HOME).
+Options options_from(const base::Environment& environment);
 
 // The first candidate that is an executable file.
 std::optional<std::filesystem::path> find_app(const std::vector<std::filesystem::path>& candidates);
-std::optional<std::filesystem::path> find_app();
 
 }  // namespace corvalune::language_model::ollama

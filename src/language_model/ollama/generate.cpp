@@ -57,6 +57,7 @@ class Generation {
       : sink_(sink),
         job_(job),
         limits_(options.limits),
+        base_url_(options.base_url),
         deadline_(base::clock().monotonic_now() + limits_.generation) {}
 
   void run() {
@@ -67,8 +68,8 @@ class Generation {
     }
     const std::string body = chat_body(job_);
     if (time_left().count() <= 0) return fail_with(std::string(texts::kDidNotStart));
-    auto request =
-        make_request("POST", "/api/chat", std::chrono::milliseconds(0), std::chrono::milliseconds(0));
+    auto request = make_request(base_url_, "POST", "/api/chat", std::chrono::milliseconds(0),
+                                std::chrono::milliseconds(0));
     request.body = body;
     request.max_line_bytes = kStreamLineBytes;
     auto opened = LineStream::open(request);
@@ -195,6 +196,7 @@ class Generation {
   JobSink& sink_;
   const GenerateJob& job_;
   const Limits limits_;
+  const std::string base_url_;
   const std::chrono::steady_clock::time_point deadline_;
   std::unique_ptr<LineStream> stream_;
 };
@@ -220,7 +222,8 @@ void load_model(JobSink& sink, const std::string& model, bool after_repair, cons
   }
 
   // 3-5. The warm-up request; its reply is discarded.
-  auto request = make_request("POST", "/api/generate", options.limits.connect, options.limits.warm_up);
+  auto request =
+      make_request(options.base_url, "POST", "/api/generate", options.limits.connect, options.limits.warm_up);
   request.max_body_bytes = kLoadReplyBytes;
   nlohmann::ordered_json body;
   body["model"] = model;

@@ -79,7 +79,8 @@ bool is_cloud_backed(const json& value) {
 }
 
 http_request inspection_request(std::string method, std::string_view path, const Options& options) {
-  auto request = make_request(std::move(method), path, options.limits.connect, options.limits.inspection);
+  auto request = make_request(options.base_url, std::move(method), path, options.limits.connect,
+                              options.limits.inspection);
   request.max_body_bytes = kInspectionReplyBytes;
   return request;
 }

@@ -6,6 +6,6 @@
 
 namespace corvalune::language_model::ollama {
 
-OllamaProvider make_provider(Options options = {});
+OllamaProvider make_provider(Options options);
 
 }  // namespace corvalune::language_model::ollama

@@ -45,7 +45,8 @@ std::pair<std::string, double> progress_of(const std::string& model, const json&
 
 // Steps 2-4: the download itself; an error text when it failed.
 std::optional<std::string> download(JobSink& sink, const PullJob& job, const Options& options) {
-  auto request = make_request("POST", "/api/pull", options.limits.connect, options.limits.pull);
+  auto request =
+      make_request(options.base_url, "POST", "/api/pull", options.limits.connect, options.limits.pull);
   request.body = base::json::to_compact_string(json{{"model", job.model}, {"stream", true}});
   // Progress lines may come for hours; each one is read and dropped, so only a line has a cap.
   request.max_line_bytes = kStreamLineBytes;
@@ -135,7 +136,8 @@ void pull(JobSink& sink, const PullJob& job, const Options& options) {
 
 Result<void> unload_model(const std::string& name, const Options& options) {
   const std::string model = TRY(language_model::validate_ollama_model_name(name));
-  auto request = make_request("POST", "/api/generate", options.limits.connect, options.limits.inspection);
+  auto request = make_request(options.base_url, "POST", "/api/generate", options.limits.connect,
+                              options.limits.inspection);
   // Only the status counts; the body is not looked at.
   request.max_body_bytes = kLoadReplyBytes;
   // Keys in ascending byte order.

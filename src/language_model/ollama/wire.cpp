@@ -8,11 +8,11 @@
 
 namespace corvalune::language_model::ollama {
 
-http_request make_request(std::string method, std::string_view path, std::chrono::milliseconds connect,
-                          std::chrono::milliseconds total) {
+http_request make_request(std::string_view base_url, std::string method, std::string_view path,
+                          std::chrono::milliseconds connect, std::chrono::milliseconds total) {
   http_request request;
   request.method = std::move(method);
-  request.url = base_url() + std::string(path);
+  request.url = std::string(base_url) + std::string(path);
   request.connect_timeout = connect;
   request.total_timeout = total;
   return request;

@@ -16,9 +16,9 @@ using http_request = base::http::Request;
 // An error reply's body is read up to this size; its detail is cut much shorter anyway.
 inline constexpr std::size_t kErrorBodyBytes = 64 * 1024;
 
-// A request to `path` under the server's address.
-http_request make_request(std::string method, std::string_view path, std::chrono::milliseconds connect,
-                          std::chrono::milliseconds total);
+// A request to `path` under the server's address `base_url` (Options::base_url).
+http_request make_request(std::string_view base_url, std::string method, std::string_view path,
+                          std::chrono::milliseconds connect, std::chrono::milliseconds total);
 
 // Reads an Ollama reply body as JSON (a member named twice keeps its last value).
 Result<nlohmann::json> parse_reply_json(std::string_view text);

@@ -20,16 +20,10 @@ constexpr std::string_view kPointerName = "/mcp-socket";
 constexpr std::string_view kTemporaryPrefix = "/tmp/digital.yorv.corvalune-";
 constexpr std::size_t kPointerLimit = 4096;
 
-std::optional<std::string> environment(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr) return std::nullopt;
-  return std::string(value);
-}
-
 }  // namespace
 
-std::optional<std::string> runtime_socket_path() {
-  auto runtime = environment("XDG_RUNTIME_DIR");
+std::optional<std::string> runtime_socket_path(const base::Environment& environment) {
+  const auto& runtime = environment.xdg_runtime_dir;
   if (!runtime || !runtime->starts_with('/')) return std::nullopt;
   std::string path = *runtime + "/" + std::string(kRuntimeFolder) + "/" + std::string(kSocketName);
   if (path.size() > kMaxSocketPath) return std::nullopt;  // too long to bind: the pointer's way instead
@@ -91,17 +85,17 @@ std::string pointer_path(std::string_view home) {
   return std::string(home) + std::string(kPointerFolder) + std::string(kPointerName);
 }
 
-std::optional<std::string> socket_path() {
-  if (auto configured = environment("CORVALUNE_MCP_SOCKET")) return configured;
-  if (auto runtime = runtime_socket_path()) return runtime;
-  if (auto home = environment("HOME")) return read_pointer(*home);
+std::optional<std::string> socket_path(const base::Environment& environment) {
+  if (const auto& configured = environment.mcp_socket) return configured;
+  if (auto runtime = runtime_socket_path(environment)) return runtime;
+  if (const auto& home = environment.home) return read_pointer(*home);
   return std::nullopt;
 }
 
-Result<std::string> listening_socket_path() {
-  if (auto configured = environment("CORVALUNE_MCP_SOCKET")) return *configured;
-  if (auto runtime = runtime_socket_path()) return *runtime;
-  const auto home = environment("HOME");
+Result<std::string> listening_socket_path(const base::Environment& environment) {
+  if (const auto& configured = environment.mcp_socket) return *configured;
+  if (auto runtime = runtime_socket_path(environment)) return *runtime;
+  const auto& home = environment.home;
   if (!home) return fail("HOME is not set");
   // The folder of an earlier run, while it is still ours alone (a cleaner may have removed it).
   if (auto earlier = read_pointer(*home); earlier && private_folder(parent_of(*earlier))) return *earlier;
@@ -109,9 +103,9 @@ Result<std::string> listening_socket_path() {
   return folder + "/" + std::string(kSocketName);
 }
 
-Result<void> write_pointer(std::string_view socket) {
-  if (environment("CORVALUNE_MCP_SOCKET")) return ok();
-  const auto home = environment("HOME");
+Result<void> write_pointer(const base::Environment& environment, std::string_view socket) {
+  if (environment.mcp_socket) return ok();
+  const auto& home = environment.home;
   if (!home) return fail("HOME is not set");
   const std::string target = pointer_path(*home);
   TRY(make_folders(parent_of(target)));

@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/environment.h"
 #include "base/result.h"
 
 namespace corvalune::mcp::wire {
@@ -22,11 +23,11 @@ inline constexpr std::string_view kSocketName = "corvalune-mcp-v1.sock";
 // The longest socket path used (the platform's sun_path leaves room for 103 bytes and a NUL).
 inline constexpr std::size_t kMaxSocketPath = 103;
 
-// The server's lookup: the socket path by the order above; none when no rule gives one.
-std::optional<std::string> socket_path();
+// The server's lookup: the socket path by the order above in `environment`; none when no rule gives one.
+std::optional<std::string> socket_path(const base::Environment& environment);
 
 // Rule 2's path, when XDG_RUNTIME_DIR gives one that fits a socket address.
-std::optional<std::string> runtime_socket_path();
+std::optional<std::string> runtime_socket_path(const base::Environment& environment);
 
 // The pointer file under `home`.
 std::string pointer_path(std::string_view home);
@@ -34,10 +35,10 @@ std::string pointer_path(std::string_view home);
 // The application's choice before it binds: the override, the runtime folder's path, or (without one)
 // the socket in the folder the pointer names when that is still a private folder of this user, else in a
 // new randomly named folder in /tmp (created 0700). The failure text for a folder that cannot be made.
-Result<std::string> listening_socket_path();
+Result<std::string> listening_socket_path(const base::Environment& environment);
 
 // Records where the application listens, replacing the pointer file in one step (0600). Nothing is
 // written while CORVALUNE_MCP_SOCKET is set.
-Result<void> write_pointer(std::string_view socket);
+Result<void> write_pointer(const base::Environment& environment, std::string_view socket);
 
 }  // namespace corvalune::mcp::wire

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/environment.h"
 #include "base/guarded.h"
 #include "base/result.h"
 #include "base/slot.h"
@@ -53,6 +54,7 @@ struct Services {
   const shell::ShellRef& shell;
   base::Slot<store::StoreHandle>& store;
   base::Slot<model_download_source::ModelDownloadSourceState>& download_source;
+  const base::Environment& environment;  // HF_ENDPOINT replaces the download source's address
 };
 
 // What the manager reaches outside itself. The defaults are the application's own; tests replace them.
