@@ -212,15 +212,16 @@ void NativeMessagingBridge::accept_client(int fd) {
   // Listed before the thread starts, so a stop that comes while it runs finds the handle to shut down.
   Result<void> started = client_fds_.with_locked([fd](std::vector<int>& fds) { fds.push_back(fd); });
   if (started) {
-    started = client_threads_.spawn("corvalune-native-client", [this, fd, handshake, deadline](std::stop_token) {
-      serve_client(fd, handshake, deadline);
-      auto closed = client_fds_.with_locked([fd](std::vector<int>& fds) {
-        std::erase(fds, fd);
-        ::close(fd);
-      });
-      // A failed list is never read again, so nothing can shut the handle down once it is closed.
-      if (!closed) ::close(fd);
-    });
+    started =
+        client_threads_.spawn("corvalune-native-client", [this, fd, handshake, deadline](std::stop_token) {
+          serve_client(fd, handshake, deadline);
+          auto closed = client_fds_.with_locked([fd](std::vector<int>& fds) {
+            std::erase(fds, fd);
+            ::close(fd);
+          });
+          // A failed list is never read again, so nothing can shut the handle down once it is closed.
+          if (!closed) ::close(fd);
+        });
     if (!started) {
       base::ignore_failure(client_fds_.with_locked([fd](std::vector<int>& fds) { std::erase(fds, fd); }),
                            "a failed list is never read again");

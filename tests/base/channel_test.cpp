@@ -172,7 +172,9 @@ struct Job {
   std::shared_ptr<std::atomic<int>> value;
   bool urgent = false;
 };
-Job job(int value, bool urgent = false) { return Job{std::make_shared<std::atomic<int>>(value), urgent}; }
+Job job(int value, bool urgent = false) {
+  return Job{std::make_shared<std::atomic<int>>(value), urgent};
+}
 
 class UrgentFirst {
  public:
@@ -223,7 +225,8 @@ TEST(Channel, AnotherOrderDecidesWhatComesNextAndWhatFits) {
   ASSERT_TRUE(refused.value);  // left with the caller
   std::vector<int> order;
   Job out;
-  while (channel.receive_until(out, std::chrono::steady_clock::now()) == Wait::item) order.push_back(*out.value);
+  while (channel.receive_until(out, std::chrono::steady_clock::now()) == Wait::item)
+    order.push_back(*out.value);
   EXPECT_EQ(order, (std::vector<int>{2, 1, 3}));
 
   // What the one closing takes back comes in the order's own form.

@@ -3,8 +3,8 @@
 #include <chrono>
 #include <future>
 #include <latch>
-#include <memory>
 #include <map>
+#include <memory>
 #include <set>
 #include <stdexcept>
 #include <string>

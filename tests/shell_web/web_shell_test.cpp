@@ -5,8 +5,8 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
-#include <memory>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <regex>
@@ -569,7 +569,9 @@ TEST_F(WebShellTest, TasksBehindTheExitRequestAreDroppedWhenTheLoopEnds) {
   struct PostsWhenReleased {
     Shell* shell;
     std::promise<bool>* posted;
-    ~PostsWhenReleased() { posted->set_value(shell->post_to_main([] {}).has_value()); }
+    ~PostsWhenReleased() {
+      posted->set_value(shell->post_to_main([] {}).has_value());
+    }
   };
   std::promise<bool> posted;
   auto refused_later = posted.get_future();
