@@ -1,8 +1,12 @@
 #pragma once
 // A queue of items handed from threads that send to threads that receive, on a Guarded: first in, first
-// out, optionally bounded, closable. Receivers wait with a stop token and, where they want one, a
-// deadline. Closing refuses later sends; what is queued stays to be received (or is taken back by the one
-// closing), after which receivers hear that it is closed. A poisoned lock reads as closed.
+// out unless given another order, optionally bounded, closable. Receivers wait with a stop token and,
+// where they want one, a deadline. Closing refuses later sends; what is queued stays to be received (or is
+// taken back by the one closing), after which receivers hear that it is closed. A poisoned lock reads as
+// closed; poisoned() tells the two apart for an owner that reports it.
+//
+// Senders wake receivers while still holding the lock, so a receiver that ends on the item (and with it
+// whatever owns the channel) cannot do so before the sender is done with the channel.
 
 #include <chrono>
 #include <cstddef>
@@ -16,13 +20,45 @@
 
 namespace corvalune::base {
 
+// The order a channel hands its items out in: first in, first out. A channel that needs another order
+// (priorities, duplicates merged, items withdrawn while they wait) is given a type with these members.
 template <class T>
+class FifoOrder {
+ public:
+  // Queues `item` unless `capacity` items wait already (0: no limit); on false the item is left with the
+  // caller. An order may also accept an item and drop it (a duplicate of one that waits).
+  bool push(T& item, std::size_t capacity) {
+    if (capacity != 0 && items_.size() >= capacity) return false;
+    items_.push_back(std::move(item));
+    return true;
+  }
+  // The next item. An order whose items can be withdrawn while they wait may find none although it was
+  // not empty; the receiver then waits on.
+  std::optional<T> pop() {
+    if (items_.empty()) return std::nullopt;
+    std::optional<T> item(std::move(items_.front()));
+    items_.pop_front();
+    return item;
+  }
+  bool empty() const { return items_.empty(); }
+  std::size_t size() const { return items_.size(); }
+  // Everything still queued, in order, leaving the order empty.
+  std::deque<T> take_all() { return std::exchange(items_, {}); }
+
+ private:
+  std::deque<T> items_;
+};
+
+// How a receive ended; the same for every channel.
+enum class ChannelWait : unsigned char { item, timed_out, closed, stopped };
+// How a send that does not wait ended.
+enum class ChannelSent : unsigned char { sent, full, closed };
+
+template <class T, class Order = FifoOrder<T>>
 class Channel {
  public:
-  // How a receive ended.
-  enum class Wait : unsigned char { item, timed_out, closed, stopped };
-  // How a send that does not wait ended.
-  enum class Sent : unsigned char { sent, full, closed };
+  using Wait = ChannelWait;
+  using Sent = ChannelSent;
 
   // capacity 0: unbounded.
   explicit Channel(std::size_t capacity = 0, std::string poisoned_text = std::string(kPoisonedLock))
@@ -34,13 +70,11 @@ class Channel {
   Sent try_send(T& item) {
     auto sent = state_.with_locked([&](State& state) {
       if (state.closed) return Sent::closed;
-      if (capacity_ != 0 && state.items.size() >= capacity_) return Sent::full;
-      state.items.push_back(std::move(item));
+      if (!state.order.push(item, capacity_)) return Sent::full;
+      state_.notify_all();
       return Sent::sent;
     });
-    if (!sent) return Sent::closed;
-    if (*sent == Sent::sent) state_.notify_all();
-    return *sent;
+    return sent.value_or(Sent::closed);
   }
   // Queues `item`, waiting for room in a full bounded channel until there is some, the channel closes or
   // `stop` is requested. False when the item was not queued.
@@ -48,23 +82,24 @@ class Channel {
     const StopWakes wakes(*this, stop);
     auto sent = state_.wait(
         [&](State& state) {
-          return state.closed || stop.stop_requested() || capacity_ == 0 || state.items.size() < capacity_;
+          return state.closed || stop.stop_requested() || capacity_ == 0 || state.order.size() < capacity_;
         },
         [&](State& state) {
-          if (state.closed || (capacity_ != 0 && state.items.size() >= capacity_)) return false;
-          state.items.push_back(std::move(item));
+          if (state.closed || !state.order.push(item, capacity_)) return false;
+          state_.notify_all();
           return true;
         });
-    if (!sent || !*sent) return false;
-    state_.notify_all();
-    return true;
+    return sent.value_or(false);
   }
 
-  // The oldest item, if one is queued.
+  // The next item, if one is queued.
   std::optional<T> try_receive() {
-    auto taken = state_.with_locked([&](State& state) { return take(state); });
-    if (!taken || !*taken) return std::nullopt;
-    state_.notify_all();  // room for a waiting sender
+    auto taken = state_.with_locked([&](State& state) {
+      auto item = state.order.pop();
+      if (item) state_.notify_all();  // room for a waiting sender
+      return item;
+    });
+    if (!taken) return std::nullopt;
     return std::move(*taken);
   }
   // Waits for an item until `deadline`, the channel is closed and empty, or `stop` is requested. An item
@@ -77,19 +112,22 @@ class Channel {
 
   // Refuses later sends and wakes every waiter; queued items stay for the receivers.
   void close() {
-    ignore_failure(state_.with_locked([](State& state) { state.closed = true; }),
+    ignore_failure(state_.with_locked([this](State& state) {
+      state.closed = true;
+      state_.notify_all();
+    }),
                    "a poisoned channel reads as closed already");
-    state_.notify_all();
   }
-  // Closes and hands back what was still queued, for a receiver that is gone.
-  std::deque<T> close_and_take() {
-    std::deque<T> left;
+  // Closes and hands back what was still queued, for a receiver that is gone. The caller destroys it
+  // outside the lock, so an item whose captures send again when released cannot deadlock.
+  auto close_and_take() {
+    decltype(std::declval<Order&>().take_all()) left{};
     ignore_failure(state_.with_locked([&](State& state) {
       state.closed = true;
-      left.swap(state.items);
+      left = state.order.take_all();
+      state_.notify_all();
     }),
                    "a poisoned channel reads as closed already and hands back nothing");
-    state_.notify_all();
     return left;
   }
 
@@ -97,12 +135,18 @@ class Channel {
     return state_.with_locked_const([](const State& state) { return state.closed; }).value_or(true);
   }
   std::size_t size() const {
-    return state_.with_locked_const([](const State& state) { return state.items.size(); }).value_or(0);
+    return state_.with_locked_const([](const State& state) { return state.order.size(); }).value_or(0);
   }
+
+  // Whether the channel reads as closed because a holder of its lock failed, and what that failure says.
+  bool poisoned() const { return state_.is_poisoned(); }
+  const std::string& poisoned_text() const { return state_.poisoned_text(); }
+  // Marks the lock failed and wakes every waiter (for tests of what a channel's users do then).
+  void poison() { state_.poison(); }
 
  private:
   struct State {
-    std::deque<T> items;
+    Order order;
     bool closed = false;
   };
 
@@ -123,30 +167,27 @@ class Channel {
     std::stop_callback<Wake> callback_;
   };
 
-  static std::optional<T> take(State& state) {
-    if (state.items.empty()) return std::nullopt;
-    std::optional<T> item(std::move(state.items.front()));
-    state.items.pop_front();
-    return item;
-  }
-
   Wait receive_waiting(T& out, const std::chrono::steady_clock::time_point* deadline, std::stop_token stop) {
     const StopWakes wakes(*this, stop);
-    const auto ready = [&](State& state) { return !state.items.empty() || state.closed || stop.stop_requested(); };
-    const auto settle = [&](State& state, bool settled) {
-      if (auto item = take(state)) {
+    const auto ready = [&](State& state) { return !state.order.empty() || state.closed || stop.stop_requested(); };
+    // None: the order had nothing to hand out after all, so the wait goes on.
+    const auto settle = [&](State& state, bool settled) -> std::optional<Wait> {
+      if (auto item = state.order.pop()) {
         out = std::move(*item);
+        state_.notify_all();  // room for a waiting sender
         return Wait::item;
       }
       if (state.closed) return Wait::closed;
       if (!settled) return Wait::timed_out;
-      return Wait::stopped;
+      if (stop.stop_requested()) return Wait::stopped;
+      return std::nullopt;
     };
-    auto waited = deadline ? state_.wait_until(ready, *deadline, settle)
-                           : state_.wait(ready, [&](State& state) { return settle(state, true); });
-    if (!waited) return Wait::closed;
-    if (*waited == Wait::item) state_.notify_all();  // room for a waiting sender
-    return *waited;
+    for (;;) {
+      auto waited = deadline ? state_.wait_until(ready, *deadline, settle)
+                             : state_.wait(ready, [&](State& state) { return settle(state, true); });
+      if (!waited) return Wait::closed;
+      if (*waited) return **waited;
+    }
   }
 
   const std::size_t capacity_;

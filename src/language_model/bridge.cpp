@@ -334,8 +334,7 @@ Result<void> LanguageModelBridge::set_ollama_model(std::string_view name) {
 
 bool LanguageModelBridge::is_busy() {
   if (pending_.busy_or_poisoned()) return true;
-  auto queued = queue_.with_locked([](ExecutorQueue& queue) { return queue.waiting() > 0; });
-  if (!queued || *queued) return true;
+  if (queue_.poisoned() || queue_.size() > 0) return true;
   return status().loading;
 }
 

@@ -20,6 +20,7 @@
 #include "base/guarded.h"
 #include "base/result.h"
 #include "base/thread.h"
+#include "base/thread_group.h"
 #include "language_model/executor_queue.h"
 #include "language_model/jobs.h"
 #include "language_model/outcome.h"
@@ -132,7 +133,7 @@ class LanguageModelBridge final : public JobSink {
   // For tests: how many jobs wait in the executor queue (the running one not counted); 0 when its lock
   // failed.
   std::size_t waiting_jobs_for_testing() {
-    return queue_.with_locked([](ExecutorQueue& queue) { return queue.waiting(); }).value_or(0);
+    return queue_.size();
   }
   // For tests: marks the executor queue's lock failed (which wakes its waiters).
   void poison_queue_for_testing() { queue_.poison(); }
@@ -160,7 +161,7 @@ class LanguageModelBridge final : public JobSink {
   mutable base::Guarded<LocalProvider> provider_{LocalProvider::built_in};
   mutable base::Guarded<std::string> ollama_model_;
   mutable base::Guarded<CommandSender> link_;
-  base::Guarded<ExecutorQueue> queue_;
+  ExecutorChannel queue_{kQueueLimit};
   std::atomic<bool> diagnostics_muted_{false};
   base::Guarded<std::optional<std::chrono::steady_clock::time_point>> download_started_;
   base::Gate change_gate_;
@@ -170,13 +171,10 @@ class LanguageModelBridge final : public JobSink {
   base::Guarded<std::unique_ptr<base::NamedThread>> executor_;
   std::atomic<bool> executor_running_{false};
   std::atomic<bool> stopping_{false};
-  struct Watcher {
-    std::unique_ptr<base::NamedThread> thread;
-    std::shared_ptr<std::atomic<bool>> done;
-  };
-  base::Guarded<std::vector<Watcher>> watchers_;
   // The cancelled flag of the generation the executor runs now, so stop() can end it.
   base::Guarded<std::shared_ptr<CancelFlag>> running_generation_;
+  // Last, so a watcher still running at destruction is joined while what it uses still exists.
+  base::ThreadGroup watchers_;
 };
 
 // The body of the executor thread: takes one job at a time, three interactive jobs for every background

@@ -26,58 +26,66 @@ const std::string* pull_or_preload_model(const ModelJob& job) {
 
 }  // namespace
 
-void ExecutorQueue::prune_cancelled() {
-  std::erase_if(interactive, is_cancelled_generation);
-  std::erase_if(background, is_cancelled_generation);
+void ExecutorOrder::prune_cancelled() {
+  std::erase_if(interactive_, is_cancelled_generation);
+  std::erase_if(background_, is_cancelled_generation);
 }
 
-Result<void> ExecutorQueue::add(ModelJob job, bool interactive_job) {
+bool ExecutorOrder::push(QueuedJob& queued, std::size_t capacity) {
   prune_cancelled();
+  const ModelJob& job = queued.job;
   const auto waits = [&](auto&& matches) {
-    return std::ranges::any_of(interactive, matches) || std::ranges::any_of(background, matches);
+    return std::ranges::any_of(interactive_, matches) || std::ranges::any_of(background_, matches);
   };
-  if (is_cancelled_generation(job)) return ok();
+  if (is_cancelled_generation(job)) return true;
   if (const auto* pull = std::get_if<PullJob>(&job)) {
-    const auto same_pull = [&](const ModelJob& queued) {
-      const auto* other = std::get_if<PullJob>(&queued);
+    const auto same_pull = [&](const ModelJob& waiting) {
+      const auto* other = std::get_if<PullJob>(&waiting);
       return other && other->model == pull->model;
     };
-    if (waits(same_pull)) return ok();
+    if (waits(same_pull)) return true;
     // A download also loads the model, so waiting preloads of it have nothing left to do.
-    const auto same_preload = [&](const ModelJob& queued) {
-      const auto* other = std::get_if<PreloadJob>(&queued);
+    const auto same_preload = [&](const ModelJob& waiting) {
+      const auto* other = std::get_if<PreloadJob>(&waiting);
       return other && other->model == pull->model;
     };
-    std::erase_if(interactive, same_preload);
-    std::erase_if(background, same_preload);
+    std::erase_if(interactive_, same_preload);
+    std::erase_if(background_, same_preload);
   } else if (const auto* preload = std::get_if<PreloadJob>(&job)) {
-    const auto same_model = [&](const ModelJob& queued) {
-      const std::string* model = pull_or_preload_model(queued);
+    const auto same_model = [&](const ModelJob& waiting) {
+      const std::string* model = pull_or_preload_model(waiting);
       return model && *model == preload->model;
     };
-    if (waits(same_model)) return ok();
+    if (waits(same_model)) return true;
   }
-  if (waiting() >= kQueueLimit) return fail(fmt::format(fmt::runtime(kQueueFullFormat), kQueueLimit));
-  (interactive_job ? interactive : background).push_back(std::move(job));
-  return ok();
+  if (capacity != 0 && size() >= capacity) return false;
+  (queued.interactive ? interactive_ : background_).push_back(std::move(queued.job));
+  return true;
 }
 
-std::optional<ModelJob> ExecutorQueue::take() {
+std::optional<QueuedJob> ExecutorOrder::pop() {
   prune_cancelled();
   std::deque<ModelJob>* from = nullptr;
-  if (!background.empty() && (interactive.empty() || streak > 2)) {
-    streak = 0;
-    from = &background;
-  } else if (!interactive.empty()) {
-    ++streak;
-    from = &interactive;
+  if (!background_.empty() && (interactive_.empty() || streak_ > 2)) {
+    streak_ = 0;
+    from = &background_;
+  } else if (!interactive_.empty()) {
+    ++streak_;
+    from = &interactive_;
   } else {
-    streak = 0;
+    streak_ = 0;
     return std::nullopt;
   }
-  ModelJob job = std::move(from->front());
+  QueuedJob next{std::move(from->front()), from == &interactive_};
   from->pop_front();
-  return job;
+  return next;
+}
+
+std::deque<ModelJob> ExecutorOrder::take_all() {
+  std::deque<ModelJob> all = std::exchange(interactive_, {});
+  for (auto& job : background_) all.push_back(std::move(job));
+  background_.clear();
+  return all;
 }
 
 Result<void> LanguageModelBridge::enqueue(ModelJob job, bool interactive) {
@@ -100,12 +108,17 @@ Result<void> LanguageModelBridge::enqueue(ModelJob job, bool interactive) {
   if (!started) return fail(started.error());
   if (!*started) return fail(started->error());
 
-  auto added =
-      queue_.with_locked([&](ExecutorQueue& queue) { return queue.add(std::move(job), interactive); });
-  if (!added) return fail(added.error());
-  if (!*added) return fail(added->error());
-  queue_.notify_all();
-  return ok();
+  QueuedJob queued{std::move(job), interactive};
+  switch (queue_.try_send(queued)) {
+    case base::ChannelSent::sent:
+      return ok();
+    case base::ChannelSent::full:
+      return fail(fmt::format(fmt::runtime(kQueueFullFormat), kQueueLimit));
+    case base::ChannelSent::closed:
+      break;
+  }
+  if (queue_.poisoned()) return fail(queue_.poisoned_text());
+  return fail(std::string(kRuntimeStoppedText));
 }
 
 void run_executor(LanguageModelBridge& bridge, std::stop_token stop) {
@@ -113,20 +126,16 @@ void run_executor(LanguageModelBridge& bridge, std::stop_token stop) {
     bridge.fail_all_pending(std::string(prefix) + error);
     bridge.executor_running_.store(false, std::memory_order_release);
   };
-  if (bridge.queue_.is_poisoned()) return end_with(kLockQueuePrefix, bridge.queue_.poisoned_text());
+  if (bridge.queue_.poisoned()) return end_with(kLockQueuePrefix, bridge.queue_.poisoned_text());
   while (!stop.stop_requested()) {
-    auto taken =
-        bridge.queue_.wait([](ExecutorQueue& queue) { return queue.stopping || queue.waiting() > 0; },
-                           [](ExecutorQueue& queue) -> std::optional<ModelJob> {
-                             if (queue.stopping) return std::nullopt;
-                             return queue.take();
-                           });
-    if (!taken) return end_with(kWaitForWorkPrefix, taken.error());
-    if (!*taken) {
-      if (bridge.stopping_.load(std::memory_order_acquire)) break;
-      continue;  // every waiting job had been cancelled
+    QueuedJob next;
+    if (bridge.queue_.receive(next, stop) == base::ChannelWait::item) {
+      bridge.run_job(next.job);
+      continue;
     }
-    bridge.run_job(**taken);
+    // Closed by stop(), or this thread was asked to stop; a failed lock reads as closed too.
+    if (bridge.queue_.poisoned()) return end_with(kWaitForWorkPrefix, bridge.queue_.poisoned_text());
+    break;
   }
   bridge.executor_running_.store(false, std::memory_order_release);
 }
@@ -180,18 +189,9 @@ void LanguageModelBridge::run_generate_job(GenerateJob& job) {
 
 void LanguageModelBridge::stop() {
   stopping_.store(true, std::memory_order_release);
-  std::deque<ModelJob> dropped;
-  base::ignore_failure(queue_.with_locked([&](ExecutorQueue& queue) {
-    queue.stopping = true;
-    for (auto* from : {&queue.interactive, &queue.background}) {
-      for (auto& job : *from) dropped.push_back(std::move(job));
-      from->clear();
-    }
-  }),
-                       "a poisoned queue is refused at the next enqueue");
-  queue_.notify_all();
-  // Nobody answers after this: every waiting caller hears that the runtime stopped.
-  dropped.clear();
+  // The jobs that never ran are dropped outside the queue's lock. Nobody answers after this: every
+  // waiting caller hears that the runtime stopped.
+  queue_.close_and_take().clear();
   pending_.remove_all();
   base::ignore_failure(running_generation_.with_locked([](std::shared_ptr<CancelFlag>& flag) {
     if (flag) flag->store(true, std::memory_order_release);
@@ -200,42 +200,17 @@ void LanguageModelBridge::stop() {
   auto thread =
       executor_.with_locked([](std::unique_ptr<base::NamedThread>& held) { return std::move(held); });
   if (thread && *thread) (*thread)->join();
-  auto watchers = watchers_.with_locked([](std::vector<Watcher>& held) { return std::move(held); });
-  if (watchers) {
-    for (auto& watcher : *watchers) watcher.thread->request_stop();
-    for (auto& watcher : *watchers) watcher.thread->join();
-  }
+  watchers_.stop_and_join();
 }
 
 Result<void> LanguageModelBridge::start_watcher(std::function<void(std::stop_token)> body) {
   if (stopping_.load(std::memory_order_acquire)) return fail(std::string(kRuntimeStoppedText));
-  // Watchers that have ended are joined here, so they do not pile up over a long run.
-  auto finished = watchers_.with_locked([](std::vector<Watcher>& held) {
-    std::vector<Watcher> out;
-    std::erase_if(held, [&](Watcher& watcher) {
-      if (!watcher.done->load(std::memory_order_acquire)) return false;
-      out.push_back(std::move(watcher));
-      return true;
-    });
-    return out;
-  });
-  if (finished) {
-    for (auto& watcher : *finished) watcher.thread->join();
+  // Watchers that have ended are joined as the next one starts, so they do not pile up over a long run.
+  if (auto started = watchers_.spawn("llm-prepare", std::move(body)); !started) {
+    if (watchers_.stopped()) return fail(std::string(kRuntimeStoppedText));
+    return fail("failed to spawn thread: " + started.error());
   }
-  auto done = std::make_shared<std::atomic<bool>>(false);
-  std::unique_ptr<base::NamedThread> thread;
-  try {
-    thread = std::make_unique<base::NamedThread>("llm-prepare",
-                                                 [body = std::move(body), done](std::stop_token stop) {
-                                                   body(stop);
-                                                   done->store(true, std::memory_order_release);
-                                                 });
-  } catch (const std::system_error& error) {
-    return fail(std::string("failed to spawn thread: ") + error.what());
-  }
-  return watchers_.with_locked([&](std::vector<Watcher>& held) {
-    held.push_back({std::move(thread), done});
-  });
+  return ok();
 }
 
 void LanguageModelBridge::mark_ollama_loading(const std::string& model, const std::string& text,

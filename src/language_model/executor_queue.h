@@ -1,32 +1,47 @@
 #pragma once
-// The Ollama job queue: interactive and background jobs wait in two first-in first-out queues, at most 32
-// together (the running job is not counted). While both hold jobs, three interactive jobs run for every
-// background job.
+// The order of the Ollama job channel: interactive and background jobs wait in two first-in first-out
+// queues, at most the channel's capacity (32) together (the running job is not counted). While both hold
+// jobs, three interactive jobs run for every background job. A duplicate of a waiting pull or preload is
+// dropped, and a generation cancelled while it waits never runs.
 
 #include <cstddef>
 #include <deque>
+#include <optional>
 
-#include "base/result.h"
+#include "base/channel.h"
 #include "language_model/jobs.h"
 
 namespace corvalune::language_model {
 
 inline constexpr std::size_t kQueueLimit = 32;
 
-struct ExecutorQueue {
-  std::deque<ModelJob> interactive;
-  std::deque<ModelJob> background;
-  unsigned streak = 0;  // interactive jobs taken in a row
-  bool stopping = false;
+// A job with the queue it waits in.
+struct QueuedJob {
+  ModelJob job;
+  bool interactive = false;
+};
 
-  std::size_t waiting() const { return interactive.size() + background.size(); }
+class ExecutorOrder {
+ public:
+  // Adds `queued` unless it is a duplicate or cancelled (then it is dropped and the add succeeds); false
+  // when `capacity` jobs wait already.
+  bool push(QueuedJob& queued, std::size_t capacity);
+  // The next job to run, or none when both queues are empty (cancelled generations are dropped first).
+  std::optional<QueuedJob> pop();
+  bool empty() const { return size() == 0; }
+  std::size_t size() const { return interactive_.size() + background_.size(); }
+  // Every waiting job, interactive ones first.
+  std::deque<ModelJob> take_all();
+
+ private:
   // Drops every generation whose request was cancelled.
   void prune_cancelled();
-  // Adds `job` unless it is a duplicate or cancelled (then it is dropped and the add succeeds); refuses it
-  // when the queue is full.
-  Result<void> add(ModelJob job, bool interactive_job);
-  // The next job to run, or none when both queues are empty.
-  std::optional<ModelJob> take();
+
+  std::deque<ModelJob> interactive_;
+  std::deque<ModelJob> background_;
+  unsigned streak_ = 0;  // interactive jobs taken in a row
 };
+
+using ExecutorChannel = base::Channel<QueuedJob, ExecutorOrder>;
 
 }  // namespace corvalune::language_model

@@ -27,41 +27,21 @@ TaskRuntime::~TaskRuntime() {
 }
 
 bool TaskRuntime::spawn(std::function<void()> task) {
-  auto queued = queue_.with_locked([&](Queue& queue) {
-    if (queue.stopping) return false;
-    queue.tasks.push_back(std::move(task));
-    return true;
-  });
-  if (!queued || !*queued) return false;
-  queue_.notify_one();
-  return true;
+  // The queue is unbounded, so a task is refused only once it is closed.
+  return queue_.try_send(task) == base::ChannelSent::sent;
 }
 
 void TaskRuntime::shutdown() {
-  std::deque<std::function<void()>> dropped;
-  base::ignore_failure(queue_.with_locked([&](Queue& queue) {
-    queue.stopping = true;
-    dropped.swap(queue.tasks);
-  }),
-                       "with the queue's lock poisoned no task can be taken either");
-  queue_.notify_all();
-  // Tasks that never started are destroyed here, outside the lock: whatever they captured may take
-  // locks of its own when released.
-  dropped.clear();
+  // Tasks that never started are destroyed here, outside the queue's lock: whatever they captured may
+  // take locks of its own when released.
+  queue_.close_and_take().clear();
   for (auto& worker : workers_) worker->join();
 }
 
 void TaskRuntime::run_worker() {
   while (true) {
     std::function<void()> task;
-    auto taken = queue_.wait([](Queue& queue) { return queue.stopping || !queue.tasks.empty(); },
-                             [&](Queue& queue) {
-                               if (queue.stopping) return false;
-                               task = std::move(queue.tasks.front());
-                               queue.tasks.pop_front();
-                               return true;
-                             });
-    if (!taken || !*taken) return;
+    if (queue_.receive(task) != base::ChannelWait::item) return;
     try {
       task();
     } catch (...) {

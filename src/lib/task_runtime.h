@@ -5,13 +5,12 @@
 // running tasks have returned.
 
 #include <cstddef>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <string_view>
 #include <vector>
 
-#include "base/guarded.h"
+#include "base/channel.h"
 #include "base/thread.h"
 
 namespace corvalune::lib {
@@ -42,13 +41,8 @@ class TaskRuntime {
  private:
   void run_worker();
 
-  struct Queue {
-    std::deque<std::function<void()>> tasks;
-    bool stopping = false;
-  };
-
-  // The queue and its wake-up, under one lock; a poisoned queue takes no tasks and ends the workers.
-  base::Guarded<Queue> queue_;
+  // Closed at shutdown; a poisoned queue reads as closed, so it takes no tasks and ends the workers.
+  base::Channel<std::function<void()>> queue_;
   std::vector<std::unique_ptr<base::NamedThread>> workers_;
 };
 

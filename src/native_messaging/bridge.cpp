@@ -168,14 +168,11 @@ void NativeMessagingBridge::stop() {
                        "a poisoned client list leaves its sockets to close with the process");
   // Our own client threads end once their connections are shut down; they are joined here so that none
   // outlives the bridge.
-  auto threads = client_threads_.with_locked([](std::vector<ClientThread>& list) { return std::move(list); });
-  if (threads) {
-    for (auto& entry : *threads) ::shutdown(entry.fd, SHUT_RDWR);
-    for (auto& entry : *threads) {
-      entry.thread->join();
-      ::close(entry.fd);
-    }
-  }
+  base::ignore_failure(client_fds_.with_locked([](std::vector<int>& fds) {
+    for (const int fd : fds) ::shutdown(fd, SHUT_RDWR);
+  }),
+                       "a client thread whose handle is not shut down ends with its connection");
+  client_threads_.stop_and_join();
 }
 
 void NativeMessagingBridge::listen_loop(std::stop_token stop) {
@@ -195,19 +192,9 @@ void NativeMessagingBridge::listen_loop(std::stop_token stop) {
 
 void NativeMessagingBridge::accept_client(int fd) {
   // Join the threads whose connections have ended; with every place taken, the connection is refused.
-  auto room = client_threads_.with_locked([&](std::vector<ClientThread>& list) {
-    for (auto it = list.begin(); it != list.end();) {
-      if (it->done->load()) {
-        it->thread->join();
-        ::close(it->fd);
-        it = list.erase(it);
-      } else {
-        ++it;
-      }
-    }
-    return list.size() < kMaxBridgeConnections;
-  });
-  if (!room || !*room) {
+  // Only this (the listener) thread starts client threads, so the count cannot grow meanwhile.
+  client_threads_.reap();
+  if (client_threads_.size() >= kMaxBridgeConnections) {
     ::close(fd);
     note_refusal();
     return;
@@ -224,22 +211,25 @@ void NativeMessagingBridge::accept_client(int fd) {
     pending.emplace(handshake, fd);
   }),
                        "a poisoned handshake list leaves the connection to its own deadline");
-  auto started = client_threads_.with_locked([&](std::vector<ClientThread>& list) {
-    auto done = std::make_shared<std::atomic<bool>>(false);
-    try {
-      list.push_back(
-          {std::make_unique<base::NamedThread>("corvalune-native-client",
-                                               [this, fd, done, handshake, deadline](std::stop_token) {
-                                                 serve_client(fd, handshake, deadline);
-                                                 *done = true;
-                                               }),
-           done, fd});
-    } catch (const std::system_error&) {
-      return false;
+  // Listed before the thread starts, so a stop that comes while it runs finds the handle to shut down.
+  Result<void> started = client_fds_.with_locked([fd](std::vector<int>& fds) { fds.push_back(fd); });
+  if (started) {
+    started =
+        client_threads_.spawn("corvalune-native-client", [this, fd, handshake, deadline](std::stop_token) {
+          serve_client(fd, handshake, deadline);
+          auto closed = client_fds_.with_locked([fd](std::vector<int>& fds) {
+            std::erase(fds, fd);
+            ::close(fd);
+          });
+          // A failed list is never read again, so nothing can shut the handle down once it is closed.
+          if (!closed) ::close(fd);
+        });
+    if (!started) {
+      base::ignore_failure(client_fds_.with_locked([fd](std::vector<int>& fds) { std::erase(fds, fd); }),
+                           "a failed list is never read again");
     }
-    return true;
-  });
-  if (!started || !*started) {
+  }
+  if (!started) {
     end_handshake(handshake);
     ::close(fd);
     note_refusal();
@@ -274,7 +264,7 @@ void NativeMessagingBridge::serve_client(int fd, std::uint64_t handshake,
                                          std::chrono::steady_clock::time_point deadline) {
   serve_connection(fd, handshake, deadline);
   end_handshake(handshake);
-  // The relay waits for the end of the stream; the descriptor itself is closed once this thread is joined.
+  // The relay waits for the end of the stream; the descriptor itself is closed as this thread ends.
   ::shutdown(fd, SHUT_RDWR);
 }
 

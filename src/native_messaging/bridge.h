@@ -24,6 +24,7 @@
 #include "base/environment.h"
 #include "base/guarded.h"
 #include "base/thread.h"
+#include "base/thread_group.h"
 #include "detected_meetings/meeting_detection.h"
 #include "meeting_presence/presence.h"
 #include "native_messaging/recording.h"
@@ -213,11 +214,6 @@ class NativeMessagingBridge : public std::enable_shared_from_this<NativeMessagin
     std::uint64_t serial = 0;
     int write_fd = -1;  // a duplicate of the connection, used only by broadcasts
   };
-  struct ClientThread {
-    std::unique_ptr<base::NamedThread> thread;
-    std::shared_ptr<std::atomic<bool>> done;
-    int fd = -1;  // the reading handle; closed only after the thread was joined
-  };
 
   std::shared_ptr<meeting_presence::MeetingPresence> presence_;
   BridgeHooks hooks_;
@@ -231,9 +227,11 @@ class NativeMessagingBridge : public std::enable_shared_from_this<NativeMessagin
   std::atomic<bool> stop_flag_{false};
   std::atomic<std::uint64_t> next_serial_{1};
   base::Guarded<std::vector<Client>> clients_;
-  base::Guarded<std::vector<ClientThread>> client_threads_;
+  // The reading handles of the connections whose threads still run, for stop() to shut down. A client
+  // thread closes its own under this lock as it ends, so a handle shut down here is never a closed one.
+  base::Guarded<std::vector<int>> client_fds_;
   // Connections in their handshake, oldest first: the reading handle, which stays open until the client
-  // thread is joined, so the listener may shut it down to evict the connection.
+  // thread ends (it leaves this list first), so the listener may shut it down to evict the connection.
   base::Guarded<std::map<std::uint64_t, int>> handshakes_;
   std::uint64_t next_handshake_ = 1;  // listener thread only
   struct Refusals {
@@ -246,6 +244,8 @@ class NativeMessagingBridge : public std::enable_shared_from_this<NativeMessagin
   base::Guarded<RecordingState> recording_;
   std::unique_ptr<base::NamedThread> listener_thread_;
   std::unique_ptr<base::NamedThread> heartbeat_thread_;
+  // One thread per connection, joined as new connections come and at stop.
+  base::ThreadGroup client_threads_;
 };
 
 // "native messaging recording state poisoned": the recording paths cannot go on without their state.

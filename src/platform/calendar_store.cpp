@@ -1,9 +1,9 @@
 #include "platform/calendar_store.h"
 
 #include <algorithm>
-#include <condition_variable>
+#include <future>
 #include <memory>
-#include <mutex>
+#include <optional>
 #include <set>
 #include <stop_token>
 #include <string_view>
@@ -425,13 +425,11 @@ std::expected<std::vector<Event>, StoreError> read_events(std::int64_t from_ms, 
 }
 
 // The watcher's GLib objects live on its own thread, whose main context receives their signals; only that
-// thread touches them. The caller's thread waits for `ready` and later asks the thread to stop.
+// thread touches them. The caller's thread waits for `started` and later asks the thread to stop.
 struct ChangeWatcher::Impl {
   std::function<void()> changed;
-  std::mutex mutex;
-  std::condition_variable ready_signal;
-  bool ready = false;
-  std::optional<StoreError> failure;
+  // Set once by the watcher thread: how its start went (a problem, or none).
+  std::promise<std::optional<StoreError>> started;
   std::unique_ptr<base::NamedThread> thread;
 
   // The watcher thread's own.
@@ -547,12 +545,7 @@ void ChangeWatcher::Impl::run(std::stop_token stop) {
   GMainContext* context = g_main_context_new();
   g_main_context_push_thread_default(context);
   std::optional<StoreError> problem = watch();
-  {
-    std::lock_guard lock(mutex);
-    failure = problem;
-    ready = true;
-  }
-  ready_signal.notify_all();
+  started.set_value(problem);
   if (!problem) {
     std::stop_callback wake(stop, [context] { g_main_context_wakeup(context); });
     while (!stop.stop_requested()) g_main_context_iteration(context, TRUE);
@@ -578,14 +571,10 @@ std::expected<std::unique_ptr<ChangeWatcher>, StoreError> ChangeWatcher::start(
   auto impl = std::make_unique<Impl>();
   impl->changed = std::move(changed);
   Impl* raw = impl.get();
+  auto started = impl->started.get_future();
   impl->thread =
       std::make_unique<base::NamedThread>("calendar-watch", [raw](std::stop_token stop) { raw->run(stop); });
-  std::optional<StoreError> failure;
-  {
-    std::unique_lock lock(raw->mutex);
-    raw->ready_signal.wait(lock, [raw] { return raw->ready; });
-    failure = raw->failure;
-  }
+  const std::optional<StoreError> failure = started.get();
   std::unique_ptr<ChangeWatcher> watcher(new ChangeWatcher(std::move(impl)));
   if (failure) return std::unexpected(*failure);
   return watcher;

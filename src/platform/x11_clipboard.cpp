@@ -5,7 +5,6 @@
 
 #include <chrono>
 #include <climits>
-#include <deque>
 #include <functional>
 #include <future>
 #include <map>
@@ -19,7 +18,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
-#include "base/guarded.h"
+#include "base/channel.h"
 #include "base/thread.h"
 #include "platform/x11_input.h"
 
@@ -67,7 +66,9 @@ struct Clipboard::Impl {
   bool owned = false;
   std::uint64_t content = 0;
 
-  base::Guarded<std::deque<std::function<void()>>> jobs;
+  // Work for the clipboard thread, which takes it between X events (woken through `wake`); never closed,
+  // so a send fails only once the channel's lock has failed.
+  base::Channel<std::function<void()>> jobs;
   std::unique_ptr<base::NamedThread> thread;
 
   ~Impl() {
@@ -104,9 +105,8 @@ struct Clipboard::Impl {
   Result<T> run(std::function<Result<T>()> job) {
     auto promise = std::make_shared<std::promise<Result<T>>>();
     auto answer = promise->get_future();
-    TRY(jobs.with_locked([&](std::deque<std::function<void()>>& queue) {
-      queue.push_back([promise, job = std::move(job)] { promise->set_value(job()); });
-    }));
+    std::function<void()> queued = [promise, job = std::move(job)] { promise->set_value(job()); };
+    if (jobs.try_send(queued) != base::ChannelSent::sent) return fail(jobs.poisoned_text());
     wake_up();
     if (answer.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
       return fail("the clipboard did not answer");
@@ -128,17 +128,7 @@ struct Clipboard::Impl {
   }
 
   void run_jobs() {
-    for (;;) {
-      std::function<void()> job;
-      auto taken = jobs.with_locked([&](std::deque<std::function<void()>>& queue) {
-        if (queue.empty()) return false;
-        job = std::move(queue.front());
-        queue.pop_front();
-        return true;
-      });
-      if (!taken || !*taken) return;
-      job();
-    }
+    while (auto job = jobs.try_receive()) (*job)();
   }
 
   // Handles every event that has arrived.

@@ -40,28 +40,18 @@ Result<std::uint16_t> configured_port(const base::Variable& web_port) {
 
 // --- MainQueue ---
 
-// Wakes the loop while still holding the lock: once the lock is released the loop may end and the
-// shell (with this queue) be destroyed, so a notify after the release could touch freed memory.
 Result<void> MainQueue::post(std::function<void()> task) {
-  auto posted = state_.with_locked([&](State& state) {
-    if (state.closed) return false;
-    state.entries.push_back(Entry{std::move(task), std::nullopt});
-    state_.notify_one();
-    return true;
-  });
-  if (!posted) return fail(posted.error());
-  if (!*posted) return fail("the shell's main loop has ended");
-  return ok();
+  Entry entry{std::move(task), std::nullopt};
+  if (entries_.try_send(entry) == base::ChannelSent::sent) return ok();
+  if (entries_.poisoned()) return fail(entries_.poisoned_text());
+  return fail("the shell's main loop has ended");
 }
 
 void MainQueue::request_exit(int code) {
-  base::ignore_failure(state_.with_locked([&](State& state) {
-    if (state.closed || state.exit_requested) return;
-    state.exit_requested = true;
-    state.entries.push_back(Entry{nullptr, code});
-    state_.notify_one();
-  }),
-                       "with the queue's lock poisoned the loop has already failed");
+  if (exit_requested_.exchange(true)) return;
+  Entry entry{nullptr, code};
+  // Refused only once the loop has ended (or its lock has failed, which ended it too).
+  entries_.try_send(entry);
 }
 
 int MainQueue::run() {
@@ -69,32 +59,21 @@ int MainQueue::run() {
   constexpr int kFailedQueueExit = 1;
   for (;;) {
     Entry entry;
-    auto ended = state_.wait([](State& state) { return state.closed || !state.entries.empty(); },
-                             [&](State& state) -> std::optional<int> {
-                               if (state.closed) return state.exit_code;
-                               entry = std::move(state.entries.front());
-                               state.entries.pop_front();
-                               if (entry.exit_code) {
-                                 state.exit_code = *entry.exit_code;
-                                 return state.exit_code;
-                               }
-                               return std::nullopt;
-                             });
-    if (!ended) return kFailedQueueExit;
-    if (*ended) return **ended;
+    if (entries_.receive(entry) != base::ChannelWait::item) {
+      return entries_.poisoned() ? kFailedQueueExit : exit_code_.load();
+    }
+    if (entry.exit_code) {
+      exit_code_.store(*entry.exit_code);
+      return *entry.exit_code;
+    }
     if (entry.task) entry.task();
   }
 }
 
 void MainQueue::close() {
-  std::deque<Entry> dropped;
-  base::ignore_failure(state_.with_locked([&](State& state) {
-    state.closed = true;
-    dropped.swap(state.entries);
-  }),
-                       "with the queue's lock poisoned the loop has already failed");
-  state_.notify_all();
-  // `dropped` goes here, outside the lock: a task's captures may post in their destructors.
+  // What was still queued is dropped here, outside the lock: a task's captures may post in their
+  // destructors.
+  entries_.close_and_take().clear();
 }
 
 // --- lookups ---

@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/channel.h"
 #include "base/guarded.h"
 #include "base/result.h"
 #include "command/call.h"
@@ -28,6 +29,8 @@ namespace corvalune::shell::web {
 
 // The main thread's task queue: tasks run in the order they were posted, on the thread that calls
 // run(), until the exit request is reached. Once closed, posting fails and queued tasks are dropped.
+// Senders wake the loop while still holding the channel's lock: once the loop has reached the exit
+// request the shell (with this queue) may be destroyed.
 class MainQueue {
  public:
   Result<void> post(std::function<void()> task);
@@ -43,13 +46,10 @@ class MainQueue {
     std::optional<int> exit_code;
   };
 
-  struct State {
-    std::deque<Entry> entries;
-    bool exit_requested = false;
-    bool closed = false;
-    int exit_code = 0;
-  };
-  base::Guarded<State> state_;
+  base::Channel<Entry> entries_;
+  std::atomic<bool> exit_requested_{false};
+  // The code of the exit request the loop reached, which a later run() answers at once.
+  std::atomic<int> exit_code_{0};
 };
 
 struct WindowModel {

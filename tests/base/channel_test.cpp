@@ -1,7 +1,11 @@
 #include "base/channel.h"
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <deque>
 #include <future>
+#include <iterator>
 #include <memory>
 #include <stop_token>
 #include <string>
@@ -160,6 +164,125 @@ TEST(Channel, ManySendersOneReceiver) {
   }
   for (auto& sender : senders) sender.join();
   EXPECT_EQ(channel.size(), 0u);
+}
+
+// An order other than first in, first out: urgent items before the rest, a duplicate of a waiting item
+// dropped, and items that can be withdrawn while they wait (their value set to 0 by whoever sent them).
+struct Job {
+  std::shared_ptr<std::atomic<int>> value;
+  bool urgent = false;
+};
+Job job(int value, bool urgent = false) {
+  return Job{std::make_shared<std::atomic<int>>(value), urgent};
+}
+
+class UrgentFirst {
+ public:
+  bool push(Job& item, std::size_t capacity) {
+    withdraw();
+    const auto same = [&](const Job& waiting) { return waiting.value->load() == item.value->load(); };
+    if (std::ranges::any_of(urgent_, same) || std::ranges::any_of(rest_, same)) return true;
+    if (capacity != 0 && size() >= capacity) return false;
+    (item.urgent ? urgent_ : rest_).push_back(std::move(item));
+    return true;
+  }
+  std::optional<Job> pop() {
+    withdraw();
+    for (auto* lane : {&urgent_, &rest_}) {
+      if (lane->empty()) continue;
+      Job item = std::move(lane->front());
+      lane->pop_front();
+      return item;
+    }
+    return std::nullopt;
+  }
+  bool empty() const { return size() == 0; }
+  std::size_t size() const { return urgent_.size() + rest_.size(); }
+  std::vector<Job> take_all() {
+    std::vector<Job> all(std::make_move_iterator(urgent_.begin()), std::make_move_iterator(urgent_.end()));
+    all.insert(all.end(), std::make_move_iterator(rest_.begin()), std::make_move_iterator(rest_.end()));
+    urgent_.clear();
+    rest_.clear();
+    return all;
+  }
+
+ private:
+  void withdraw() {
+    const auto withdrawn = [](const Job& waiting) { return waiting.value->load() == 0; };
+    std::erase_if(urgent_, withdrawn);
+    std::erase_if(rest_, withdrawn);
+  }
+  std::deque<Job> urgent_;
+  std::deque<Job> rest_;
+};
+
+TEST(Channel, AnotherOrderDecidesWhatComesNextAndWhatFits) {
+  Channel<Job, UrgentFirst> channel(3);
+  for (Job item : {job(1), job(2, true), job(1, true), job(3)}) ASSERT_EQ(channel.try_send(item), Sent::sent);
+  EXPECT_EQ(channel.size(), 3u);  // the second 1 was a duplicate
+  Job refused = job(4);
+  EXPECT_EQ(channel.try_send(refused), Sent::full);
+  ASSERT_TRUE(refused.value);  // left with the caller
+  std::vector<int> order;
+  Job out;
+  while (channel.receive_until(out, std::chrono::steady_clock::now()) == Wait::item)
+    order.push_back(*out.value);
+  EXPECT_EQ(order, (std::vector<int>{2, 1, 3}));
+
+  // What the one closing takes back comes in the order's own form.
+  for (Job item : {job(5), job(6, true)}) ASSERT_EQ(channel.try_send(item), Sent::sent);
+  const std::vector<Job> left = channel.close_and_take();
+  ASSERT_EQ(left.size(), 2u);
+  EXPECT_EQ(*left[0].value, 6);
+}
+
+// A receiver woken for an item that was withdrawn before it could take it waits on: for the next item, until
+// its deadline, or until stopped, and never reports one of those that did not happen.
+TEST(Channel, WithdrawnItemsLeaveTheReceiverWaiting) {
+  Channel<Job, UrgentFirst> channel;
+  std::stop_source stop;
+  Job out;
+  auto waited = std::async(std::launch::async, [&] { return channel.receive(out, stop.get_token()); });
+  std::this_thread::sleep_for(20ms);  // most often asleep by now; either way the end is the same
+  // Withdrawn before it is sent, so it is certainly withdrawn by the time the receiver looks.
+  Job withdrawn = job(1);
+  withdrawn.value->store(0);
+  ASSERT_TRUE(channel.send(std::move(withdrawn)));
+  std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(waited.wait_for(0s), std::future_status::timeout) << "the receiver gave up without an item";
+  ASSERT_TRUE(channel.send(job(2)));
+  ASSERT_EQ(waited.wait_for(kPrompt), std::future_status::ready);
+  EXPECT_EQ(waited.get(), Wait::item);
+  EXPECT_EQ(*out.value, 2);
+
+  Job gone = job(3);
+  gone.value->store(0);
+  ASSERT_TRUE(channel.send(std::move(gone)));
+  EXPECT_EQ(channel.receive_until(out, std::chrono::steady_clock::now() + 20ms), Wait::timed_out);
+  auto stopped = std::async(std::launch::async, [&] { return channel.receive(out, stop.get_token()); });
+  std::this_thread::sleep_for(20ms);
+  stop.request_stop();
+  ASSERT_EQ(stopped.wait_for(kPrompt), std::future_status::ready);
+  EXPECT_EQ(stopped.get(), Wait::stopped);
+}
+
+TEST(Channel, PoisonedChannelReadsAsClosedAndSaysWhy) {
+  Channel<int> channel(0, "the queue failed");
+  ASSERT_TRUE(channel.send(1));
+  int out = 0;
+  auto waited = std::async(std::launch::async, [&] {
+    EXPECT_EQ(channel.receive(out), Wait::item);
+    return channel.receive(out);
+  });
+  std::this_thread::sleep_for(20ms);
+  channel.poison();
+  ASSERT_EQ(waited.wait_for(kPrompt), std::future_status::ready) << "the receiver still waits";
+  EXPECT_EQ(waited.get(), Wait::closed);
+  EXPECT_TRUE(channel.closed());
+  EXPECT_TRUE(channel.poisoned());
+  EXPECT_EQ(channel.poisoned_text(), "the queue failed");
+  int refused = 2;
+  EXPECT_EQ(channel.try_send(refused), Sent::closed);
 }
 
 }  // namespace

@@ -1,7 +1,10 @@
 #include <atomic>
 #include <cctype>
+#include <chrono>
+#include <future>
 #include <latch>
 #include <map>
+#include <memory>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -247,6 +250,42 @@ TEST(Dispatch, TaskCommandsAfterShutdownAreAnswered) {
   CallProbe probe;
   EXPECT_TRUE(dispatcher.dispatch(probe.call("model_storage")));
   EXPECT_EQ(probe.answers(), std::vector<Answer>{rejected(kRuntimeStoppedText)});
+}
+
+// Shutdown lets the running task end and waits for it, never starts the queued ones, and releases them
+// outside the queue's lock: a task whose captures spawn again when released is refused, not deadlocked.
+TEST(TaskRuntime, ShutdownWaitsForTheRunningTaskAndDropsTheQueuedOnes) {
+  TaskRuntime runtime(1);
+  std::promise<void> release;
+  std::latch running(1);
+  ASSERT_TRUE(runtime.spawn([&running, gate = release.get_future().share()] {
+    running.count_down();
+    gate.wait();
+  }));
+  running.wait();
+
+  struct SpawnsWhenReleased {
+    TaskRuntime* runtime;
+    std::atomic<int>* refused;
+    ~SpawnsWhenReleased() {
+      if (!runtime->spawn([] {})) refused->fetch_add(1);
+    }
+  };
+  std::atomic<int> ran{0};
+  std::atomic<int> refused{0};
+  for (int i = 0; i < 2; ++i) {
+    auto capture = std::make_shared<SpawnsWhenReleased>(&runtime, &refused);
+    ASSERT_TRUE(runtime.spawn([capture, &ran] { ran.fetch_add(1); }));
+  }
+
+  auto stopped = std::async(std::launch::async, [&] { runtime.shutdown(); });
+  ASSERT_TRUE(eventually([&] { return refused.load() == 2; })) << "the queued tasks were not released";
+  EXPECT_EQ(stopped.wait_for(std::chrono::milliseconds(20)), std::future_status::timeout)
+      << "shutdown did not wait for the running task";
+  release.set_value();
+  ASSERT_EQ(stopped.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(ran.load(), 0);
+  EXPECT_FALSE(runtime.spawn([] {}));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <functional>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <regex>
@@ -551,6 +552,42 @@ TEST_F(WebShellTest, ExitDeliversTheExitEventAndEndsTheMainQueue) {
   EXPECT_EQ(answer.get(), std::nullopt);
   EXPECT_EQ(http_request(port_, "GET", "/shell/windows?" + token_query()).status, 0)
       << "the listener is gone";
+}
+
+// Tasks queued behind the exit request never run: the loop ends at the request, and they are released
+// once it has, outside the queue's lock (a capture that posts when released is refused, not deadlocked).
+// A second request does not change the code.
+TEST_F(WebShellTest, TasksBehindTheExitRequestAreDroppedWhenTheLoopEnds) {
+  std::promise<void> release;
+  std::promise<void> blocking;
+  ASSERT_TRUE(shell_->post_to_main([&blocking, gate = release.get_future().share()] {
+    blocking.set_value();
+    gate.wait();
+  }));
+  blocking.get_future().wait();  // the main thread is inside the first task
+
+  struct PostsWhenReleased {
+    Shell* shell;
+    std::promise<bool>* posted;
+    ~PostsWhenReleased() {
+      posted->set_value(shell->post_to_main([] {}).has_value());
+    }
+  };
+  std::promise<bool> posted;
+  auto refused_later = posted.get_future();
+  std::atomic<bool> ran = false;
+  shell_->request_exit(3);
+  shell_->request_exit(9);
+  {
+    auto capture = std::make_shared<PostsWhenReleased>(shell_.get(), &posted);
+    ASSERT_TRUE(shell_->post_to_main([capture, &ran] { ran = true; }));
+  }
+  release.set_value();
+  ASSERT_EQ(refused_later.wait_for(10s), std::future_status::ready) << "the queued task was not released";
+  EXPECT_FALSE(refused_later.get());
+  main_thread_.join();
+  EXPECT_EQ(exit_code_, 3);
+  EXPECT_FALSE(ran);
 }
 
 TEST_F(WebShellTest, DialogsAreAnsweredThroughTheEndpointOrTheMainPage) {
