@@ -23,6 +23,7 @@
 #include <unistd.h>
 
 #include "base/clock.h"
+#include "base/environment.h"
 #include "mcp/lifecycle.h"
 #include "mcp/list_recordings.h"
 #include "mcp/registry.h"
@@ -163,7 +164,10 @@ int main() {
     return bench::must(mcp::issue_client(*db, grant, base::clock().unix_seconds()));
   }();
   std::shared_ptr<mcp::McpService> service = bench::must(mcp::McpService::create());
-  const mcp::Host host{store, service, nullptr};
+  auto environment = std::make_shared<base::Environment>();
+  environment->mcp_socket = socket;
+  environment->home = folder.path().string();
+  const mcp::Host host{store, service, nullptr, environment};
   mcp::setup_service(host);
   while (::access(socket.c_str(), F_OK) != 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 

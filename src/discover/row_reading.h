@@ -6,6 +6,7 @@
 #include <expected>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.h"
 #include "store/sqlite.h"
@@ -32,5 +33,8 @@ Result<void> each_run_row(store::Connection& db, std::string_view sql, std::int6
     if (auto read = row(*statement); !read) return base::fail_context(p.collect, read.error());
   }
 }
+
+// A saved JSON list of texts; anything else (not JSON, not a list, an item not a text) reads as empty.
+std::vector<std::string> string_list_or_empty(std::string_view text);
 
 }  // namespace corvalune::discover

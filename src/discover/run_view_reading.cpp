@@ -32,17 +32,6 @@ constexpr Prefixes kSentencePrefixes{"prepare answer lookup", "read answer sente
 constexpr Prefixes kStepPrefixes{"prepare controller ledger lookup", "read controller ledger",
                                  "collect controller ledger"};
 
-std::vector<std::string> string_list_or_empty(std::string_view text) {
-  auto value = base::json::parse(text);
-  if (!value || !value->is_array()) return {};
-  std::vector<std::string> out;
-  for (const auto& item : *value) {
-    if (!item.is_string()) return {};
-    out.push_back(item.get<std::string>());
-  }
-  return out;
-}
-
 bool recording_word(std::string_view text, std::string_view word) {
   std::string folded(base::trim(text));
   for (char& c : folded)

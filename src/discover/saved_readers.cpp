@@ -28,17 +28,6 @@ constexpr Prefixes kEvidencePrefixes{"prepare resumable evidence", "read resumab
 constexpr Prefixes kStepPrefixes{"prepare resumable controller steps", "read resumable controller steps",
                                  "collect resumable controller steps"};
 
-std::vector<std::string> string_list_or_empty(std::string_view text) {
-  auto value = base::json::parse(text);
-  if (!value || !value->is_array()) return {};
-  std::vector<std::string> out;
-  for (const auto& item : *value) {
-    if (!item.is_string()) return {};
-    out.push_back(item.get<std::string>());
-  }
-  return out;
-}
-
 // A text column read strictly: valid UTF-8 text, or the collect error.
 Result<std::string> utf8_text(const store::Statement& row, int column) {
   auto text = TRY(row.column_strict_text(column));
