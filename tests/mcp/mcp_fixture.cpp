@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -71,7 +72,12 @@ void McpServiceTest::TearDown() {
 
 void McpServiceTest::start_listener() {
   mcp::setup_service(host_);
-  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(socket_); })) << "the socket never appeared";
+  // Ready once the listener has narrowed the socket to its owner, its last step: a test that opens the
+  // socket up itself must not race that step.
+  ASSERT_TRUE(eventually([&] {
+    struct stat info {};
+    return ::stat(socket_.c_str(), &info) == 0 && (info.st_mode & 0777) == 0600;
+  })) << "the socket never appeared";
 }
 
 mcp::IssuedClient McpServiceTest::issue(std::vector<std::string> scopes, mcp::DataScopeKind kind, bool expose) {
