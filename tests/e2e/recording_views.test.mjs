@@ -484,10 +484,15 @@ describe('saved recordings', () => {
       const at = node.textContent.indexOf('Bob Lee');
       const first = box(at);
       const last = box(at + 'Bob Lee'.length - 1);
-      return { first: first.left, last: last.left, drawn: first.width > 0 && last.width > 0 };
+      return {
+        first: first.left,
+        last: last.left,
+        drawn: first.width > 0 && last.width > 0,
+        titleBidi: getComputedStyle(row.querySelector('.session-title')).unicodeBidi,
+      };
     }), (result) => result?.drawn, 'the row of "Bob Lee" drawn on the page');
     assert.ok(drawn.first < drawn.last, `"Bob Lee" is drawn reversed: ${JSON.stringify(drawn)}`);
-    assert.equal(await row.locator('.session-title').evaluate((element) => getComputedStyle(element).unicodeBidi), 'isolate');
+    assert.equal(drawn.titleBidi, 'isolate');
   });
 
   test('the Live page paints the states the host reports', { timeout: TEST_TIMEOUT_MS }, async () => {
