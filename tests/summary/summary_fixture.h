@@ -19,6 +19,7 @@
 #include "store/store_handle.h"
 #include "summary/runs.h"
 #include "support/fake_shell.h"
+#include "support/golden.h"
 #include "support/scripted_model.h"
 #include "support/store_fixture.h"
 #include "support/temp_dir.h"
@@ -101,14 +102,13 @@ class SummaryFixture : public ::testing::Test {
   // (tests/summary/rebaseline_prompts.sh).
   static void expect_golden(const std::string& name, const std::string& actual) {
     const std::filesystem::path path = std::filesystem::path(CORVALUNE_SUMMARY_GOLDEN_DIR) / name;
-    if (const char* rebaseline = std::getenv("CORVALUNE_REBASELINE"); rebaseline && std::string(rebaseline) == "1") {
+    if (rebaselining()) {
       std::ofstream(path, std::ios::binary) << actual;
       return;
     }
-    std::ifstream file(path, std::ios::binary);
-    ASSERT_TRUE(file) << "missing golden file " << path << "; run tests/summary/rebaseline_prompts.sh";
-    const std::string expected((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(actual, expected) << "golden file " << name << " differs; rebaseline on purpose only";
+    ASSERT_TRUE(std::filesystem::exists(path)) << "missing golden file " << path
+                                               << "; run tests/summary/rebaseline_prompts.sh";
+    EXPECT_EQ(actual, read_file(path)) << "golden file " << name << " differs; rebaseline on purpose only";
   }
 
   std::size_t emitted_count(const std::string& event, std::int64_t id) const {
