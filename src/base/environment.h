@@ -7,6 +7,8 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace corvalune::base {
@@ -70,6 +72,19 @@ struct Environment {
 
   // Every variable as "NAME=value", in the order the program received them: what child processes inherit.
   std::vector<std::string> entries;
+
+  // Sets NAME=value in what child processes inherit, replacing an inherited value of that name.
+  void set_inherited(std::string_view name, std::string_view value);
+  // Removes NAME from what child processes inherit.
+  void unset_inherited(std::string_view name);
 };
+
+// `inherited` ("NAME=value" entries) without the variables `set` names, followed by `set`: a child
+// process's environment.
+std::vector<std::string> child_environment(const std::vector<std::string>& inherited,
+                                           const std::vector<std::pair<std::string, std::string>>& set);
+
+// The name of a "NAME=value" entry.
+std::string_view entry_name(std::string_view entry);
 
 }  // namespace corvalune::base

@@ -184,7 +184,9 @@ int run(shell::Backend backend, const base::Environment& environment, const std:
   if (environment.phone_link_bind) services.phone.options.bind_address = *environment.phone_link_bind;
   auto runtime = std::make_shared<TaskRuntime>();
   services.dispatcher = build_dispatcher(services, runtime);
-  services.search_model.set(std::make_shared<search::model::SearchModelManager>());
+  search::model::SearchModelOptions search_model;
+  search_model.probe.inherited = environment.entries;
+  services.search_model.set(std::make_shared<search::model::SearchModelManager>(std::move(search_model)));
   auto telemetry = std::make_shared<telemetry::TelemetryManager>(environment);
   services.telemetry.set(telemetry);
   auto updates = updates::UpdateManager::create(environment);

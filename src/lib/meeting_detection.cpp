@@ -194,7 +194,8 @@ void start_native_meeting_detection(Services& services) {
   auto program = native_messaging::current_executable();
   auto detection = std::make_shared<native_meeting_presence::NativeMeetingPresence>(
       switches.zoom, switches.teams, services.meeting_presence.get(), std::move(hooks),
-      program ? *program : std::filesystem::path("/proc/self/exe"));
+      native_meeting_presence::ProbeProgram{program ? *program : std::filesystem::path("/proc/self/exe"),
+                                            services.environment.entries});
   services.native_meetings.set(detection);
   detection->start();
 }

@@ -103,7 +103,9 @@ bool open_store(Services& services, const std::filesystem::path& data_dir) {
 // The derived search index is opened in a child process first; one that crashes or hangs it is moved
 // aside. Only a probe or move that could not be done stops start-up.
 bool probe_search_index(Services& services, const std::filesystem::path& data_dir) {
-  if (auto probed = search::index::probe_and_quarantine(data_dir); !probed) {
+  search::index::ProbeOptions options;
+  options.inherited = services.environment.entries;
+  if (auto probed = search::index::probe_and_quarantine(data_dir, options); !probed) {
     block_startup(services, probed.error(), storage_startup::StorageFailureKind::index_probe_failed);
     return false;
   }

@@ -73,12 +73,14 @@ Result<void> check_credential(store::StoreHandle& store, std::string_view client
 
 // Runs the tool with an empty standard input, its output collected, and `token` added to its
 // environment; killed once `limit` has passed.
-Result<platform::ProgramOutcome> run_tool(const std::filesystem::path& program,
+Result<platform::ProgramOutcome> run_tool(const base::Environment& environment,
+                                          const std::filesystem::path& program,
                                           const std::vector<std::string>& arguments, const std::string& token,
                                           std::chrono::milliseconds limit) {
   platform::ProgramRun run;
   run.program = program;
   run.arguments = arguments;
+  run.inherited = environment.entries;
   run.environment = {{std::string(kTokenVariable), token}};
   run.standard_output = platform::ChildOutput::capture;
   run.standard_error = platform::ChildOutput::capture;
@@ -163,12 +165,12 @@ Result<std::string> configure_assistant(const base::Environment& environment, st
   // An earlier registration under the same name goes first; its outcome does not matter.
   std::vector<std::string> removal{"mcp", "remove", server_name};
   if (word == "claude_code") removal.insert(removal.end(), {"--scope", "user"});
-  base::ignore_failure(run_tool(*tool, removal, token, limit), "nothing to remove is the usual case");
+  base::ignore_failure(run_tool(environment, *tool, removal, token, limit), "nothing to remove is the usual case");
 
   std::vector<std::string> add{"mcp", "add", server_name};
   if (word == "claude_code") add.insert(add.end(), {"--transport", "stdio", "--scope", "user"});
   add.insert(add.end(), {"--env", std::string(kTokenVariable), "--", server});
-  auto outcome = run_tool(*tool, add, token, limit);
+  auto outcome = run_tool(environment, *tool, add, token, limit);
   if (!outcome) return fail("Start the MCP registration command: " + outcome.error());
   if (outcome->exited_with(0)) {
     reply["configured"] = true;

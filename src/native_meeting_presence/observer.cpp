@@ -67,7 +67,7 @@ std::vector<mp::PresenceObservation> actionable_observations(
 
 NativeMeetingPresence::NativeMeetingPresence(bool zoom, bool teams,
                                              std::shared_ptr<mp::MeetingPresence> registry,
-                                             ObserverHooks hooks, std::filesystem::path probe_program,
+                                             ObserverHooks hooks, ProbeProgram probe_program,
                                              ObserverTimings timings)
     : zoom_(zoom),
       teams_(teams),

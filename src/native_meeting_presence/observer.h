@@ -82,9 +82,15 @@ struct ProbeError {
 };
 using ProbeResult = Result<ProbeEnvelope, ProbeError>;
 
+// The program started as the probe, and the environment it inherits ("NAME=value": the application's
+// own, so the probe reaches the same display and buses).
+struct ProbeProgram {
+  std::filesystem::path path;
+  std::vector<std::string> inherited;
+};
+
 // Runs the probe program with the platform list; the accepted envelope or why it was not accepted.
-ProbeResult run_probe(const std::filesystem::path& program, bool zoom, bool teams,
-                      const ObserverTimings& timings);
+ProbeResult run_probe(const ProbeProgram& program, bool zoom, bool teams, const ObserverTimings& timings);
 
 // The time limit for the probe after one that took `took` under `limit` (`timed_out`: it ran out of time).
 std::chrono::milliseconds next_probe_limit(std::chrono::milliseconds limit, std::chrono::milliseconds took,
@@ -96,8 +102,7 @@ std::vector<meeting_presence::PresenceObservation> actionable_observations(
 class NativeMeetingPresence {
  public:
   NativeMeetingPresence(bool zoom, bool teams, std::shared_ptr<meeting_presence::MeetingPresence> registry,
-                        ObserverHooks hooks, std::filesystem::path probe_program,
-                        ObserverTimings timings = {});
+                        ObserverHooks hooks, ProbeProgram probe_program, ObserverTimings timings = {});
   ~NativeMeetingPresence();
   NativeMeetingPresence(const NativeMeetingPresence&) = delete;
   NativeMeetingPresence& operator=(const NativeMeetingPresence&) = delete;
@@ -130,7 +135,7 @@ class NativeMeetingPresence {
   std::atomic<bool> teams_;
   std::shared_ptr<meeting_presence::MeetingPresence> registry_;
   ObserverHooks hooks_;
-  std::filesystem::path probe_program_;
+  ProbeProgram probe_program_;
   ObserverTimings timings_;
   base::Guarded<NativePresenceState> state_;
   std::unique_ptr<base::NamedThread> thread_;

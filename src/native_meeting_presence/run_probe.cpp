@@ -24,13 +24,13 @@ std::unexpected<ProbeError> failed(std::string text) {
 
 }  // namespace
 
-ProbeResult run_probe(const std::filesystem::path& program, bool zoom, bool teams,
-                      const ObserverTimings& timings) {
+ProbeResult run_probe(const ProbeProgram& program, bool zoom, bool teams, const ObserverTimings& timings) {
   std::string platforms;
   if (zoom) platforms = "zoom";
   if (teams) platforms += platforms.empty() ? "microsoft-teams" : ",microsoft-teams";
   platform::ProgramRun run;
-  run.program = program;
+  run.program = program.path;
+  run.inherited = program.inherited;
   run.arguments = {std::string(kProbeFlag), "--meeting-platforms=" + platforms};
   run.standard_output = platform::ChildOutput::capture;
   run.output_limit = kOutputLimit;

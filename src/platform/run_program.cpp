@@ -11,10 +11,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "base/environment.h"
 #include "base/unique_fd.h"
 #include "platform/spawn_signals.h"
-
-extern char** environ;
 
 namespace corvalune::platform {
 namespace {
@@ -78,20 +77,6 @@ void kill_and_reap(pid_t child, ProgramOutcome& outcome) {
   }
 }
 
-// The application's environment with the run's variables set (an inherited value is replaced).
-std::vector<std::string> child_environment(const ProgramRun& run) {
-  std::vector<std::string> entries;
-  for (char** entry = environ; entry && *entry; ++entry) {
-    const std::string_view text(*entry);
-    const std::string_view name = text.substr(0, text.find('='));
-    const bool replaced =
-        std::ranges::any_of(run.environment, [&](const auto& set) { return set.first == name; });
-    if (!replaced) entries.emplace_back(text);
-  }
-  for (const auto& [name, value] : run.environment) entries.push_back(name + "=" + value);
-  return entries;
-}
-
 std::vector<char*> pointers_to(std::vector<std::string>& texts) {
   std::vector<char*> pointers;
   for (std::string& text : texts) pointers.push_back(text.data());
@@ -140,15 +125,11 @@ std::expected<ProgramOutcome, std::error_code> run_program(const ProgramRun& run
   std::vector<std::string> argv_text{program};
   argv_text.insert(argv_text.end(), run.arguments.begin(), run.arguments.end());
   std::vector<char*> argv = pointers_to(argv_text);
-  std::vector<std::string> env_text;
-  std::vector<char*> envp;
-  if (!run.environment.empty()) {
-    env_text = child_environment(run);
-    envp = pointers_to(env_text);
-  }
+  std::vector<std::string> env_text = base::child_environment(run.inherited, run.environment);
+  std::vector<char*> envp = pointers_to(env_text);
   pid_t child = 0;
-  const int spawned = ::posix_spawn(&child, program.c_str(), &actions, &attributes, argv.data(),
-                                    envp.empty() ? environ : envp.data());
+  const int spawned =
+      ::posix_spawn(&child, program.c_str(), &actions, &attributes, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   if (spawned != 0) return std::unexpected(system_error(spawned));

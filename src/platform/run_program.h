@@ -22,7 +22,10 @@ enum class ChildOutput : std::uint8_t { discard, capture };
 struct ProgramRun {
   std::filesystem::path program;
   std::vector<std::string> arguments;  // after the program's own name
-  // Set in the child's environment on top of the application's own; an inherited value is replaced.
+  // The environment the child inherits, as "NAME=value" entries: the application's own
+  // (base::Environment::entries), so the child sees what the program was started with.
+  std::vector<std::string> inherited;
+  // Set in the child's environment on top of `inherited`; an inherited value is replaced.
   std::vector<std::pair<std::string, std::string>> environment;
   ChildOutput standard_output = ChildOutput::discard;
   ChildOutput standard_error = ChildOutput::discard;

@@ -36,8 +36,6 @@
 #include "sidecar/signature.h"
 #include "translation/translation.h"
 
-extern char** environ;
-
 namespace corvalune::sidecar {
 namespace {
 
@@ -148,8 +146,7 @@ std::expected<Spawned, int> spawn_with_pipes(const std::filesystem::path& path,
 }
 
 bool is_managed_variable(std::string_view entry) {
-  const std::string_view name = entry.substr(0, entry.find('='));
-  return std::ranges::find(kManagedVariables, name) != kManagedVariables.end();
+  return std::ranges::find(kManagedVariables, base::entry_name(entry)) != kManagedVariables.end();
 }
 
 std::string model_endpoint(Services& services) {
@@ -164,8 +161,8 @@ std::string model_endpoint(Services& services) {
 Result<std::vector<std::string>> service_environment(Sidecar& sidecar, Services& services) {
   const auto data_dir = TRY(platform::app_data_dir(services.environment));
   std::vector<std::string> env;
-  for (char** entry = environ; entry && *entry; ++entry) {
-    if (!is_managed_variable(*entry)) env.emplace_back(*entry);
+  for (const std::string& entry : services.environment.entries) {
+    if (!is_managed_variable(entry)) env.push_back(entry);
   }
   env.push_back("CORVALUNE_DATA_DIR=" + data_dir.string());
   env.push_back("HF_ENDPOINT=" + model_endpoint(services));

@@ -14,6 +14,7 @@
 #include "lib/task_runtime.h"
 #include "storage_startup/gate.h"
 #include "store/store_handle.h"
+#include "support/environment.h"
 #include "support/fake_shell.h"
 #include "support/store_fixture.h"
 #include "support/temp_dir.h"
@@ -26,6 +27,7 @@ class AppFixture : public ::testing::Test {
   void SetUp() override {
     app_.shell.set(&shell_);
     app_.environment.data_dir = temp_.path().string();
+    app_.environment.entries = inherited_environment();
     app_.environment.hf_endpoint = "http://127.0.0.1:9";  // no model download leaves the machine
     auto dispatcher = std::make_shared<lib::Dispatcher>(runtime_);
     ASSERT_TRUE(lib::install_shell_commands(*dispatcher, app_));

@@ -109,7 +109,7 @@ TEST_F(SwitchCommands, NativePlatformSwitches) {
   native_meeting_presence::ObserverHooks hooks;
   hooks.access_granted = [] { return true; };
   detection.set(std::make_shared<native_meeting_presence::NativeMeetingPresence>(false, false, nullptr, hooks,
-                                                                                 "/nonexistent"));
+                                                                                 native_meeting_presence::ProbeProgram{"/nonexistent", {}}));
   native_meeting_presence::Services services{detection, store_};
   Handlers handlers;
   ASSERT_TRUE(native_meeting_presence::install_native_commands(handlers, services));

@@ -17,6 +17,7 @@
 #include "base/guarded.h"
 #include "native_meeting_presence/observer.h"
 #include "native_messaging/bridge.h"
+#include "support/environment.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
@@ -148,8 +149,8 @@ TEST(NativeProbe, LabelNormalisation) {
 }
 
 // Probe stand-ins for the observer's failure paths.
-std::filesystem::path script(const testing::TempDir& dir, const std::string& name, const std::string& body) {
-  return write_text(dir / name, "#!/bin/sh\n" + body + "\n", true);
+ProbeProgram script(const testing::TempDir& dir, const std::string& name, const std::string& body) {
+  return {write_text(dir / name, "#!/bin/sh\n" + body + "\n", true), testing::inherited_environment()};
 }
 
 TEST(ProbeRunner, FailuresAndALargeOutput) {
@@ -192,7 +193,9 @@ TEST(NativeObserver, RealProbeRaisesTheReminderAndKeepsTheOccurrence) {
       R"({"display":true,"processes":[{"pid":4711,"executable":"/opt/zoom/zoom","version":"7.1.9.48550"}],
           "windows":[{"pid":4711,"title":"Zoom Meeting"}]})");
   const auto path = write_text(dir / "fixture.json", fixture.dump());
-  ::setenv(kFixtureVariable, path.c_str(), 1);  // read by the probe child the observer starts
+  // The fixture is read by the probe child the observer starts.
+  ProbeProgram program{CORVALUNE_APPLICATION_BINARY, testing::inherited_environment()};
+  program.inherited.push_back(std::string(kFixtureVariable) + "=" + path.string());
 
   auto registry = std::make_shared<mp::MeetingPresence>();
   base::Guarded<std::vector<detected_meetings::MeetingDetection>> reminders;
@@ -207,7 +210,7 @@ TEST(NativeObserver, RealProbeRaisesTheReminderAndKeepsTheOccurrence) {
   hooks.access_granted = [] { return true; };
   ObserverTimings timings;
   timings.between_probes = std::chrono::milliseconds(50);
-  NativeMeetingPresence detection(true, false, registry, hooks, CORVALUNE_APPLICATION_BINARY, timings);
+  NativeMeetingPresence detection(true, false, registry, hooks, program, timings);
   detection.start();
   // A deadline, not a measure: on a busy machine each start of the program can take several seconds.
   ASSERT_TRUE(eventually([&] { return reminders.with_locked([](auto& l) { return l.size() >= 3; }).value(); },
@@ -230,13 +233,12 @@ TEST(NativeObserver, RealProbeRaisesTheReminderAndKeepsTheOccurrence) {
   EXPECT_FALSE(bridge->detected_candidate(mp::now_ms()));
   detection.stop();
   bridge->stop();
-  ::unsetenv(kFixtureVariable);
 }
 
 // A probe stand-in that answers each run by the next word of a list (the last word repeats): "meeting"
 // (Zoom in a meeting), "slow" (the same after half a second, like a program slow to start), "none" (Zoom
 // open, no meeting), "fail" (exits 1) or "hang" (runs past the limit). Each run appends a line to `runs`.
-std::filesystem::path scripted_probe(const testing::TempDir& dir, const std::vector<std::string>& words) {
+ProbeProgram scripted_probe(const testing::TempDir& dir, const std::vector<std::string>& words) {
   std::string list;
   for (const auto& word : words) list += (list.empty() ? "" : " ") + word;
   const std::string runs = (dir / "runs").string();

@@ -12,7 +12,6 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include "lifecycle_fixture.h"
 #include "model_storage/model_storage.h"
@@ -48,10 +47,6 @@ class CaptureCommands : public LifecycleFixture {
     LifecycleFixture::SetUp();
     ASSERT_TRUE(sidecar::install_capture_settings_commands(*app_.dispatcher, app_.capture));
     sidecar::register_capture_settings_states(app_.capture);
-  }
-  void TearDown() override {
-    LifecycleFixture::TearDown();
-    for (const char* knob : {"CORVALUNE_CAPTURE_PCM_LIST", "CORVALUNE_CAPTURE_SLOW_MS"}) ::unsetenv(knob);
   }
 
   fs::path data() const { return temp_.path(); }
@@ -141,7 +136,7 @@ TEST_F(CaptureCommands, ANamedLiveSpeakerRenamesItsRowsOnceTheProfileIsSaved) {
 }
 
 TEST_F(CaptureCommands, AnUnconfirmedProfileRenamesNothing) {
-  ASSERT_EQ(::setenv("CORVALUNE_CAPTURE_SLOW_MS", "400", 1), 0);
+  app_.environment.set_inherited("CORVALUNE_CAPTURE_SLOW_MS", "400");
   use_scenario({row("s1", 0, "system", "Speaker 1", 0)});
   start_service();
   ASSERT_EQ(call("start_listen"), resolved("null"));
@@ -160,7 +155,7 @@ TEST_F(CaptureCommands, AnUnconfirmedProfileRenamesNothing) {
 
 TEST_F(CaptureCommands, EnrolAndDeleteAProfile) {
   // Enrolment then lasts 1.6 s, time enough to cancel one that the service has begun.
-  ASSERT_EQ(::setenv("CORVALUNE_CAPTURE_SPEED", "5", 1), 0);
+  app_.environment.set_inherited("CORVALUNE_CAPTURE_SPEED", "5");
   start_service();
   namespace text = sidecar::speaker_text;
   for (const auto& [name, error] :
@@ -204,7 +199,7 @@ TEST_F(CaptureCommands, AChosenMicrophoneIsSavedFirstAndReachesEveryLaunch) {
         "00-00: ALC257 Analog : ALC257 Analog : playback 1 : capture 1\n"
         "00-03: HDMI 0 : HDMI 0 : playback 1\n"
         "01-00: USB Audio : USB Headset : playback 1 : capture 1\n");
-  ASSERT_EQ(::setenv("CORVALUNE_CAPTURE_PCM_LIST", (data() / "pcm").c_str(), 1), 0);
+  app_.environment.set_inherited("CORVALUNE_CAPTURE_PCM_LIST", (data() / "pcm").c_str());
   start_service();
   const auto devices = state_->snapshot().audio_devices;
   ASSERT_EQ(devices.size(), 3u);

@@ -31,7 +31,7 @@ class CaptureServiceEmbedding : public SidecarFixture {
   void use_reply_book(const std::string& book) {
     const auto path = temp_ / "replies.json";
     std::ofstream(path) << book;
-    ASSERT_EQ(::setenv("CORVALUNE_CAPTURE_REPLIES", path.c_str(), 1), 0);
+    app_.environment.set_inherited("CORVALUNE_CAPTURE_REPLIES", path.c_str());
   }
 };
 

@@ -9,13 +9,14 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "base/clock.h"
+#include "base/environment.h"
 #include "search/core/descriptor.h"
 #include "search/index/identity.h"
+#include "support/environment.h"
 #include "support/temp_dir.h"
 
 namespace corvalune::testing {
@@ -44,10 +45,6 @@ std::string finished_identity() {
 class SearchIndexProbe : public ::testing::Test {
  protected:
   void SetUp() override { fs::create_directories(data_); }
-  void TearDown() override {
-    ::unsetenv("CORVALUNE_PROBE_HELPER_MODE");
-    ::unsetenv("CORVALUNE_PROBE_HELPER_RECORD");
-  }
 
   // A finished index with one data file of its own.
   void finish_index(std::string_view identity = finished_identity()) {
@@ -59,11 +56,13 @@ class SearchIndexProbe : public ::testing::Test {
   // Runs the probe with the helper ending the way `mode` says; stderr is kept in `err_`.
   Result<void> probe(const std::string& mode, std::chrono::milliseconds limit = 30s,
                      fs::path executable = CORVALUNE_PROBE_HELPER) {
-    ::setenv("CORVALUNE_PROBE_HELPER_MODE", mode.c_str(), 1);
-    ::setenv("CORVALUNE_PROBE_HELPER_RECORD", record_.c_str(), 1);
+    const search::index::ProbeOptions options{
+        .executable = std::move(executable),
+        .time_limit = limit,
+        .inherited = base::child_environment(inherited_, {{"CORVALUNE_PROBE_HELPER_MODE", mode},
+                                                          {"CORVALUNE_PROBE_HELPER_RECORD", record_.string()}})};
     ::testing::internal::CaptureStderr();
-    auto result =
-        search::index::probe_and_quarantine(data_, {.executable = std::move(executable), .time_limit = limit});
+    auto result = search::index::probe_and_quarantine(data_, options);
     err_ = ::testing::internal::GetCapturedStderr();
     return result;
   }
@@ -77,6 +76,8 @@ class SearchIndexProbe : public ::testing::Test {
   const fs::path data_ = temp_ / "data";
   const fs::path index_ = data_ / "search-index";
   const fs::path record_ = temp_ / "probe-record";
+  // What the probe inherits besides the helper's two variables.
+  std::vector<std::string> inherited_ = inherited_environment();
   std::string err_;
   base::ManualClock clock_{kNowMillis};
   base::ScopedClockOverride clock_override_{clock_};
@@ -181,7 +182,7 @@ TEST_F(SearchIndexProbe, AProbeThatCannotStartIsAnError) {
 // The application itself as the probe, with the search-core stand-in and its model beside it: an index it
 // can open and one it cannot (its database is a folder) both exit trusted and stay in place.
 TEST_F(SearchIndexProbe, TheApplicationsOwnProbeIsTrusted) {
-  ::setenv("CORVALUNE_DATA_DIR", data_.c_str(), 1);
+  inherited_.push_back("CORVALUNE_DATA_DIR=" + data_.string());
   for (const bool openable : {true, false}) {
     fs::remove_all(index_);
     finish_index();
@@ -192,7 +193,6 @@ TEST_F(SearchIndexProbe, TheApplicationsOwnProbeIsTrusted) {
     EXPECT_FALSE(fs::exists(quarantine_path())) << openable;
     EXPECT_EQ(err_, "") << openable;
   }
-  ::unsetenv("CORVALUNE_DATA_DIR");
 }
 
 }  // namespace

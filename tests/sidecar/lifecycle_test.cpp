@@ -5,11 +5,11 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include "lib/run_events.h"
 #include "lib/startup.h"
 #include "sidecar_fixture.h"
+#include "support/environment.h"
 #include "support/scoped_services.h"
 
 namespace corvalune::testing {
@@ -27,7 +27,8 @@ TEST(CaptureServiceStartup, LaunchedLastAndShownOnceReady) {
   app.environment.model_dir = (temp / "models").string();
   app.environment.home = (temp / "home").string();     // the browser bridge's host manifests
   app.environment.hf_endpoint = "http://127.0.0.1:9";  // no model download leaves the machine
-  ASSERT_EQ(::setenv("CORVALUNE_CAPTURE_SPEED", "20", 1), 0);
+  app.environment.entries = inherited_environment();
+  app.environment.set_inherited("CORVALUNE_CAPTURE_SPEED", "20");
   app.shell.set(&shell);
   app.trace = &trace;
   // The component is the stand-in rather than a file beside the test program.
@@ -69,7 +70,6 @@ TEST(CaptureServiceStartup, LaunchedLastAndShownOnceReady) {
   lib::shutdown(app);
   EXPECT_TRUE(sidecar->stopped.load());
   EXPECT_FALSE(*sidecar->child.with_locked([](auto& slot) { return slot.has_value(); }));
-  ::unsetenv("CORVALUNE_CAPTURE_SPEED");
 }
 
 class ExitTest : public SidecarFixture {

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include "sidecar/audio_import.h"
 #include "sidecar/diagnostics.h"
@@ -108,16 +107,12 @@ TEST_F(ProcessTest, LaunchReachesReadyInTheStateAndTheTray) {
 }
 
 TEST_F(ProcessTest, ServiceEnvironment) {
-  ASSERT_EQ(::setenv("HF_TOKEN", "hf_secret", 1), 0);
-  ASSERT_EQ(::setenv("HUGGING_FACE_HUB_TOKEN", "hf_secret", 1), 0);
-  ASSERT_EQ(::setenv("CORVALUNE_TRANSCRIPTION_PIPELINE", "full", 1), 0);
-  ASSERT_EQ(::setenv("CORVALUNE_DEBUG_AUDIO", "1", 1), 0);
+  app_.environment.set_inherited("HF_TOKEN", "hf_secret");
+  app_.environment.set_inherited("HUGGING_FACE_HUB_TOKEN", "hf_secret");
+  app_.environment.set_inherited("CORVALUNE_TRANSCRIPTION_PIPELINE", "full");
+  app_.environment.set_inherited("CORVALUNE_DEBUG_AUDIO", "1");
   ASSERT_EQ(launch(), Result<bool>(true));
   auto env = child_environment();
-  ::unsetenv("HF_TOKEN");
-  ::unsetenv("HUGGING_FACE_HUB_TOKEN");
-  ::unsetenv("CORVALUNE_TRANSCRIPTION_PIPELINE");
-  ::unsetenv("CORVALUNE_DEBUG_AUDIO");
   EXPECT_TRUE(env.contains("CORVALUNE_DATA_DIR=" + temp_.path().string()));
   EXPECT_TRUE(env.contains("HF_ENDPOINT=https://huggingface.co"));
   EXPECT_TRUE(env.contains("CORVALUNE_DEBUG_AUDIO=0"));
@@ -134,7 +129,7 @@ TEST_F(ProcessTest, ServiceEnvironment) {
 }
 
 TEST_F(ProcessTest, QuickExitsRestartThreeTimesThenTheServiceStaysDown) {
-  ASSERT_EQ(::setenv("CORVALUNE_CAPTURE_CRASH_AFTER", "2", 1), 0);
+  app_.environment.set_inherited("CORVALUNE_CAPTURE_CRASH_AFTER", "2");
   ::testing::internal::CaptureStderr();
   ASSERT_EQ(launch(), Result<bool>(true));
   ASSERT_TRUE(wait_for([](const auto& s) {
@@ -166,7 +161,7 @@ TEST_F(ProcessTest, QuickExitsRestartThreeTimesThenTheServiceStaysDown) {
   EXPECT_NE(log.find("crashing on purpose after 2 output lines"), std::string::npos) << log;
 
   // The user's retry starts afresh.
-  ::unsetenv("CORVALUNE_CAPTURE_CRASH_AFTER");
+  app_.environment.unset_inherited("CORVALUNE_CAPTURE_CRASH_AFTER");
   ASSERT_TRUE(sidecar::restart_audio_setup(*sidecar_, app_.capture, state_));
   EXPECT_EQ(sidecar_->restart_attempts.load(), 0u);
   EXPECT_FALSE(sidecar_->stopped.load());
@@ -176,7 +171,7 @@ TEST_F(ProcessTest, QuickExitsRestartThreeTimesThenTheServiceStaysDown) {
 
 TEST_F(ProcessTest, StopDuringTheRestartDelayCancelsTheRestart) {
   sidecar_->timings.restart_delays[0] = std::chrono::seconds(30);
-  ASSERT_EQ(::setenv("CORVALUNE_CAPTURE_CRASH_AFTER", "1", 1), 0);
+  app_.environment.set_inherited("CORVALUNE_CAPTURE_CRASH_AFTER", "1");
   ASSERT_EQ(launch(), Result<bool>(true));
   ASSERT_TRUE(wait_for([](const auto& s) { return s.restart_attempt == 1; }));
   sidecar_->stop();  // joins the waiting reader, which must not start anything
@@ -189,8 +184,8 @@ TEST_F(ProcessTest, WritingToAnExitedServiceReportsItsStatus) {
   EXPECT_EQ(sidecar::write_command(*sidecar_, "{}"),
             Result<void>(fail("The capture service is not running.")));
   sidecar_->timings.restart_delays[0] = std::chrono::seconds(30);
-  ASSERT_EQ(::setenv("CORVALUNE_CAPTURE_CRASH_AFTER", "0", 1), 0);
-  ASSERT_EQ(::setenv("CORVALUNE_CAPTURE_CRASH_CODE", "3", 1), 0);
+  app_.environment.set_inherited("CORVALUNE_CAPTURE_CRASH_AFTER", "0");
+  app_.environment.set_inherited("CORVALUNE_CAPTURE_CRASH_CODE", "3");
   ASSERT_EQ(launch(), Result<bool>(true));
   const auto exited = fail("The capture service exited with exit status: 3.");
   ASSERT_TRUE(eventually([&] { return sidecar::write_command(*sidecar_, "{}") == Result<void>(exited); }));
@@ -201,7 +196,7 @@ TEST_F(ProcessTest, WritingToAnExitedServiceReportsItsStatus) {
 // A service that takes `listen` and says nothing: the start fails after the confirmation time with its own
 // text, and a start in that error state is refused with the error, never with the "Ready" label.
 TEST_F(ProcessTest, AStartTheServiceNeverConfirmsEndsInTheErrorState) {
-  ASSERT_EQ(::setenv("CORVALUNE_CAPTURE_HANG", "1", 1), 0);
+  app_.environment.set_inherited("CORVALUNE_CAPTURE_HANG", "1");
   sidecar_->timings.listen_confirm = std::chrono::milliseconds(300);
   ASSERT_EQ(launch(), Result<bool>(true));
   ASSERT_TRUE(wait_ready());

@@ -12,7 +12,6 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include "app/app_fixture.h"
 #include "sidecar/process.h"
@@ -29,9 +28,9 @@ inline const std::filesystem::path kStandIn = CORVALUNE_SIDECAR_BINARY;
 class SidecarFixture : public AppFixture {
  protected:
   void SetUp() override {
-    // The stand-in plays its scripted delays twenty times faster.
-    ASSERT_EQ(::setenv("CORVALUNE_CAPTURE_SPEED", "20", 1), 0);
     AppFixture::SetUp();
+    // The stand-in plays its scripted delays twenty times faster.
+    app_.environment.set_inherited("CORVALUNE_CAPTURE_SPEED", "20");
     auto built = tray::build(shell_, ui_language::is_chinese(app_.ui_language));
     ASSERT_TRUE(built);
     ASSERT_TRUE(app_.tray.set(*built));
@@ -47,13 +46,6 @@ class SidecarFixture : public AppFixture {
   void TearDown() override {
     if (sidecar_) sidecar_->stop();
     AppFixture::TearDown();
-    for (const char* knob :
-         {"CORVALUNE_CAPTURE_SPEED", "CORVALUNE_CAPTURE_SCENARIO", "CORVALUNE_CAPTURE_CRASH_AFTER",
-          "CORVALUNE_CAPTURE_CRASH_CODE", "CORVALUNE_CAPTURE_GARBAGE", "CORVALUNE_CAPTURE_HUGE",
-          "CORVALUNE_CAPTURE_NON_UTF8", "CORVALUNE_CAPTURE_ARRAY", "CORVALUNE_CAPTURE_REPLIES",
-          "CORVALUNE_CAPTURE_HANG"}) {
-      ::unsetenv(knob);
-    }
   }
 
   Result<bool> launch() { return sidecar::launch(*sidecar_, app_.capture, state_); }
@@ -89,7 +81,7 @@ class SidecarFixture : public AppFixture {
     const auto path = temp_ / "scenario.jsonl";
     std::ofstream file(path);
     for (const auto& entry : entries) file << entry << '\n';
-    ASSERT_EQ(::setenv("CORVALUNE_CAPTURE_SCENARIO", path.c_str(), 1), 0);
+    app_.environment.set_inherited("CORVALUNE_CAPTURE_SCENARIO", path.c_str());
   }
 
   std::string read_file(const std::filesystem::path& path) const {

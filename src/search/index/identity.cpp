@@ -60,11 +60,12 @@ std::string describe_status(int status) {
 // Runs the probe with the one flag within the limit: none when it exited trusted (0, or 78 for a problem
 // it reported itself), else why its index is unsafe; an error when it could not be started, stopped or
 // reaped.
-Result<std::optional<std::string>> run_probe(const fs::path& executable, std::chrono::milliseconds limit) {
+Result<std::optional<std::string>> run_probe(const fs::path& executable, const ProbeOptions& options) {
   platform::ProgramRun run;
   run.program = executable;
+  run.inherited = options.inherited;
   run.arguments = {std::string(kSearchIndexProbeFlag)};
-  run.time_limit = limit;
+  run.time_limit = options.time_limit;
   run.poll_interval = kPollInterval;
   const auto outcome = platform::run_program(run);
   if (!outcome) {
@@ -92,7 +93,7 @@ Result<std::optional<std::string>> run_probe(const fs::path& executable, std::ch
       if (outcome->reap_error != 0)
         return fail("reap the timed-out SearchCore probe: " + errno_text(outcome->reap_error));
       return fmt::format("the isolated probe exceeded {} seconds",
-                         std::chrono::duration_cast<std::chrono::seconds>(limit).count());
+                         std::chrono::duration_cast<std::chrono::seconds>(options.time_limit).count());
   }
   return std::nullopt;
 }
@@ -171,7 +172,7 @@ Result<void> probe_and_quarantine(const fs::path& data_dir, const ProbeOptions& 
     executable = fs::read_symlink("/proc/self/exe", error);
     if (error) return fail("locate the SearchCore probe executable: " + error.message());
   }
-  const std::optional<std::string> unsafe = TRY(run_probe(executable, options.time_limit));
+  const std::optional<std::string> unsafe = TRY(run_probe(executable, options));
   if (!unsafe) return ok();
   return quarantine(index_dir, *unsafe);
 }

@@ -8,7 +8,9 @@
 
 #include <chrono>
 #include <filesystem>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.h"
 
@@ -31,6 +33,9 @@ struct ProbeOptions {
   // The program started as the probe; empty means the running executable.
   std::filesystem::path executable;
   std::chrono::milliseconds time_limit = kProbeTimeLimit;
+  // The environment the probe inherits ("NAME=value"): the application's own, so it finds the same
+  // folders.
+  std::vector<std::string> inherited;
 };
 
 // Checks `search-index` in the data folder in a child process (the executable with the single argument
