@@ -7,17 +7,11 @@
 #include <charconv>
 #include <fmt/format.h>
 
-#include "base/guarded.h"
 #include "base/text.h"
 #include "speaker_names/speaker_names.h"
 
 namespace corvalune::summary_final {
 namespace {
-
-base::Guarded<LanguageDetector>& detector_slot() {
-  static base::Guarded<LanguageDetector> slot{LanguageDetector(read_text_language)};
-  return slot;
-}
 
 enum ScriptClass { kLatin, kCyrillic, kGreek, kArabic, kHebrew, kDevanagari, kHan, kKana, kHangul, kClasses };
 
@@ -186,17 +180,6 @@ std::optional<DetectedLanguage> read_text_language(std::string_view text) {
                           reading->reliable ? reading->percent / 100.0 : 0.0};
 }
 
-const LanguageDetector& language_detector() {
-  static thread_local LanguageDetector copy;
-  copy = detector_slot().with_locked([](LanguageDetector& d) { return d; }).value_or(LanguageDetector{});
-  return copy;
-}
-
-void set_language_detector(LanguageDetector detector) {
-  base::ignore_failure(detector_slot().with_locked([&](LanguageDetector& d) { d = std::move(detector); }),
-                       "a failed lock keeps the previous detector");
-}
-
 std::string label_of(const Turn& turn) {
   return speaker_names::working_label(turn);
 }
@@ -253,10 +236,9 @@ std::string strip_bracketed(std::string_view text) {
   return out;
 }
 
-std::optional<std::string> detect_language_of_texts(const std::vector<std::string>& texts) {
-  if (texts.empty()) return std::nullopt;
-  const LanguageDetector& detector = language_detector();
-  if (!detector) return std::nullopt;
+std::optional<std::string> detect_language_of_texts(const std::vector<std::string>& texts,
+                                                    const LanguageDetector& detector) {
+  if (texts.empty() || !detector) return std::nullopt;
   std::size_t total = 0;
   for (const auto& text : texts) total += text.size();
   const std::size_t step = std::max<std::size_t>(1, total / 20000);
@@ -279,16 +261,17 @@ std::optional<std::string> detect_language_of_texts(const std::vector<std::strin
   return detected->name;
 }
 
-std::optional<std::string> detect_language(const std::vector<Turn>& turns) {
-  return detect_language_of_texts(texts_of(turns));
+std::optional<std::string> detect_language(const std::vector<Turn>& turns, const LanguageDetector& detector) {
+  return detect_language_of_texts(texts_of(turns), detector);
 }
 
-std::string language_line(const std::vector<Turn>& turns, std::size_t sections, bool custom) {
+std::string language_line(const std::vector<Turn>& turns, std::size_t sections, bool custom,
+                          const LanguageDetector& detector) {
   const std::string sc = number_word(sections);
   const std::string hl = custom ? "written as given" : "English";
   const auto script = dominant_script(turns);
   if (!script) return {};
-  const auto language = detect_language(turns);
+  const auto language = detect_language(turns, detector);
   if (!language) {
     if (*script == "Latin")
       return fmt::format("Language: every bullet is written in the transcript's own language; only the {} heading lines are {}.\n\n", sc, hl);

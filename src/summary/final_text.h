@@ -27,10 +27,6 @@ using LanguageDetector = language_detection::Detector;
 // CLD2's language with the script it is written in; sure only when CLD2 calls it reliable.
 std::optional<DetectedLanguage> read_text_language(std::string_view text);
 
-// The detector the summaries use: read_text_language unless another is installed. Tests install a
-// scripted one, or an empty one, with which every language reads as unknown and only the script is checked.
-const LanguageDetector& language_detector();
-void set_language_detector(LanguageDetector detector);
 
 // A parsed summary answer.
 struct ExtraHeading {
@@ -54,9 +50,14 @@ std::string count_text(std::size_t n);
 std::optional<std::string> dominant_script(const std::vector<Turn>& turns);
 std::optional<std::string> dominant_script_of_texts(const std::vector<std::string>& texts);
 std::string strip_bracketed(std::string_view text);
-std::optional<std::string> detect_language(const std::vector<Turn>& turns);
-std::optional<std::string> detect_language_of_texts(const std::vector<std::string>& texts);
-std::string language_line(const std::vector<Turn>& turns, std::size_t sections, bool custom);
+// `detector` is read_text_language in the application; with an empty one every language reads as unknown
+// and only the script is checked.
+std::optional<std::string> detect_language(const std::vector<Turn>& turns,
+                                           const LanguageDetector& detector = read_text_language);
+std::optional<std::string> detect_language_of_texts(const std::vector<std::string>& texts,
+                                                    const LanguageDetector& detector = read_text_language);
+std::string language_line(const std::vector<Turn>& turns, std::size_t sections, bool custom,
+                          const LanguageDetector& detector = read_text_language);
 std::string language_phrase(const std::optional<std::string>& script, const std::optional<std::string>& language);
 
 std::string speaker_list(const std::vector<Turn>& turns);

@@ -231,11 +231,16 @@ TEST_F(AccessibilityTrees, RealControlsDecideThePhase) {
 
   // An app that stops answering costs one call's timeout, not the read of the apps after it: with three of
   // the four stopped, the one that answers is still read, wherever the desktop lists it.
+  // A read on a busy machine can run out of its budget before any app answers, so it is tried again; one
+  // that spends its budget on the stopped apps never finds the answering one.
   for (std::size_t i : {0u, 2u, 3u}) ::kill(static_cast<pid_t>(windows[i]->pid()), SIGSTOP);
-  const auto with_stopped = platform::read_accessible_applications(session(), pids);
-  const auto* answering = find_app(with_stopped, windows[1]->pid());
-  ASSERT_NE(answering, nullptr);
-  EXPECT_NE(find_titled(answering->windows, "Join now"), nullptr);
+  EXPECT_TRUE(testing::eventually(
+      [&] {
+        const auto with_stopped = platform::read_accessible_applications(session(), pids);
+        const auto* answering = find_app(with_stopped, windows[1]->pid());
+        return answering && find_titled(answering->windows, "Join now");
+      },
+      std::chrono::seconds(30)));
 }
 
 }  // namespace

@@ -183,13 +183,10 @@ TEST_F(ReplyCapsTest, ADownloadOfEndlessProgressLinesIsNotCutButGivesWayAtExit) 
       json{{"status", "pulling 8eeb52dfb3bb"}, {"completed", 50}, {"total", 200}}.dump() + "\n";
   server.script({.path = "/api/pull"}, endless_stream({}, progress));
   std::thread pulling([&] { ollama::pull(sink, PullJob{.model = "llama3", .repair = false}, options); });
-  // Well past every cap, then the application quits.
-  EXPECT_TRUE(eventually(
-      [&] {
-        const auto requests = server.requests("/api/pull");
-        return !requests.empty() && requests.back().body_bytes > 2 * ollama::kStreamLineBytes;
-      },
-      60s));
+  // Well past every cap, then the application quits. Counted by the lines the client has read (one mark
+  // each): what the server has sent may still wait in the socket's buffers.
+  EXPECT_TRUE(eventually([&] { return sink.marks().size() * progress.size() > 2 * ollama::kStreamLineBytes; },
+                         60s));
   sink.stopping = true;
   pulling.join();
   ASSERT_THAT(sink.stored(), SizeIs(1));

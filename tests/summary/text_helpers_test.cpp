@@ -130,22 +130,19 @@ TEST(SummaryText, ScriptsAndTheLanguageLine) {
   EXPECT_EQ(summary_final::dominant_script_of_texts({"漢字とかな"}), "Japanese");
   EXPECT_EQ(summary_final::dominant_script_of_texts({"漢字"}), "Chinese");
   EXPECT_EQ(summary_final::dominant_script_of_texts({"123 ..."}), std::nullopt);
-  summary_final::set_language_detector([](std::string_view) {
+  const summary_final::LanguageDetector scripted = [](std::string_view) {
     return std::optional(summary_final::DetectedLanguage{"Russian", "Cyrillic", 0.97});
-  });
+  };
   const std::vector<Line> russian = {line("Анна", 0, 1, "system", "Мы решили перенести релиз")};
-  EXPECT_EQ(summary_final::language_line(russian, 4, false),
+  EXPECT_EQ(summary_final::language_line(russian, 4, false, scripted),
             "Language: the transcript is in Russian, written in Cyrillic script. Every bullet is written in Russian "
             "and Cyrillic script; only the four heading lines are English.\n\n");
   summary_final::SummaryPoints latin;
   latin.loose = {"Anna moved the release [#0]"};
   EXPECT_EQ(summary_final::check_language(latin, "Cyrillic", "Russian"), "Russian and Cyrillic script");
-  summary_final::set_language_detector({});
-  EXPECT_EQ(summary_final::language_line({line("A", 0, 1, "system", "plain words")}, 7, true),
+  EXPECT_EQ(summary_final::language_line({line("A", 0, 1, "system", "plain words")}, 7, true, {}),
             "Language: every bullet is written in the transcript's own language; only the  heading lines are "
             "written as given.\n\n");
-  // The detector is process-wide: the tests after this one expect the default again.
-  summary_final::set_language_detector(summary_final::read_text_language);
 }
 
 // The default detector names languages and scripts the way the language check reads them.

@@ -46,7 +46,12 @@ class WatermarkCommandsTest : public AppFixture {
     AppFixture::TearDown();
   }
 
-  void reply(const std::string& text) { std::ofstream(script_ / "reply", std::ios::trunc) << text; }
+  // Replaced whole, so a library call from the refresh loop never reads a half-written (empty) reply,
+  // which would settle the status as "unavailable" and end the loop's asking.
+  void reply(const std::string& text) {
+    std::ofstream(script_ / "reply.next", std::ios::trunc) << text;
+    fs::rename(script_ / "reply.next", script_ / "reply");
+  }
   // The requests the library has recorded in full (the loop may be writing the next one meanwhile); a
   // placeholder until the first.
   std::vector<Json> requests() {
