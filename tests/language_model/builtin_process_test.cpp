@@ -120,13 +120,21 @@ TEST_F(BuiltInModelProcess, OutputEndFailsTheWaitingGenerations) {
   use_book({{"llm", {{"replies", Json::array({Json{{"hang", true}}})}}}});
   ASSERT_EQ(launch(), Result<bool>(true));
   ASSERT_TRUE(wait_ready());
-  std::optional<ModelOutcome> outcome;
-  std::thread waiter([&] { outcome = language_model::generate(client(), "h1", prompt("wait")); });
-  ASSERT_TRUE(eventually([&] { return language_model::lookup_pending(*bridge_, "h1") != nullptr; }));
+  // The request is registered and written here, as generate does, so the service dies with it under way
+  // (a request it dies before is refused at its write instead).
+  auto registration = language_model::register_pending(*bridge_, "h1", false);
+  ASSERT_TRUE(registration);
+  ASSERT_TRUE(bridge_->request(Json{{"command", "generate"},
+                                    {"id", "h1"},
+                                    {"system", "You answer."},
+                                    {"user", "wait"},
+                                    {"max_tokens", 64},
+                                    {"consumer", language_model::kConsumerSummary}}));
   const pid_t pid = sidecar_->child.with_locked([](auto& child) { return child->pid(); }).value();
   ASSERT_EQ(::kill(pid, SIGKILL), 0);
-  waiter.join();
-  EXPECT_EQ(outcome, ModelOutcome::unavailable(std::string(language_model::kCaptureServiceStoppedText)));
+  const auto waited = registration->receiver.wait(std::chrono::seconds(30));
+  ASSERT_EQ(waited.state, language_model::OutcomeReceiver::Wait::received);
+  EXPECT_EQ(waited.outcome, ModelOutcome::unavailable(std::string(language_model::kCaptureServiceStoppedText)));
   ASSERT_TRUE(eventually([&] { return bridge_->status().runtime_state == language_model::RuntimeState::stopped; }));
   const auto status = bridge_->status();
   EXPECT_EQ(status.text, language_model::kCaptureServiceNotRunningText);
