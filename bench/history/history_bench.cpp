@@ -33,7 +33,7 @@ namespace fs = std::filesystem;
 
 constexpr int kRecordings = 2000;
 constexpr int kUtterancesPerRecording = 500;
-constexpr double kImportGoal = 5.0;  // the import's time over VACUUM INTO
+constexpr double kImportGoal = 1.2;  // the import's time over the bare SQLite copy of the same rows
 
 using bench::must;
 using bench::TempFolder;
@@ -201,15 +201,14 @@ class RatioReporter : public benchmark::ConsoleReporter {
     if (vacuum == times_.end() || vacuum->second <= 0) return;
     for (const char* name : {"BM_ExportHistory", "BM_ImportHistory", "BM_BareSqliteCopy"}) {
       if (auto found = times_.find(name); found != times_.end()) {
-        const bool import = std::string_view(name) == "BM_ImportHistory";
-        fmt::print("{}: {:.2f}x VACUUM INTO{}\n", name, found->second / vacuum->second,
-                   import ? fmt::format(" (goal <= {:.1f}x)", kImportGoal) : "");
+        fmt::print("{}: {:.2f}x VACUUM INTO\n", name, found->second / vacuum->second);
       }
     }
     const auto import = times_.find("BM_ImportHistory");
     const auto bare = times_.find("BM_BareSqliteCopy");
     if (import != times_.end() && bare != times_.end() && bare->second > 0) {
-      fmt::print("BM_ImportHistory: {:.2f}x the bare SQLite copy of the same rows\n", import->second / bare->second);
+      fmt::print("BM_ImportHistory: {:.2f}x the bare SQLite copy of the same rows (goal <= {:.1f}x)\n",
+                 import->second / bare->second, kImportGoal);
     }
   }
 

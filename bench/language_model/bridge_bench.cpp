@@ -2,16 +2,19 @@
 // `language_model::generate` through the bridge with Ollama selected (pending request, executor queue,
 // the inspections before and after the job, the streamed chat, the events back) beside the same streamed
 // chat as a raw HTTP round trip, and beside one inspection on its own. The difference between the first
-// two is the bridge's overhead; the inspection row shows how much of it the executor's two inspections
-// (four requests each) are.
+// two is the bridge's overhead; the inspection row shows what one inspection (four requests) costs when
+// the executor does make one. The bridge row also counts the requests other than the chat that each
+// generation made; the goals are printed beside the figures.
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 #include <stdlib.h>
 
 #include <chrono>
+#include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/http.h"
 #include "language_model/bridge.h"
@@ -65,6 +68,8 @@ void BM_GenerateThroughBridge(benchmark::State& state) {
   const language_model::ModelClient client{bridge, language_model::kConsumerSummary, false};
   const auto request = prompt();
   std::uint64_t n = 0;
+  const std::size_t requests_before = server().requests().size();
+  const std::size_t chats_before = server().requests("/api/chat").size();
   for (auto _ : state) {
     const auto outcome = language_model::generate(client, fmt::format("bench-{}", n++), request);
     if (outcome.kind != language_model::ModelOutcome::Kind::completed) {
@@ -74,6 +79,9 @@ void BM_GenerateThroughBridge(benchmark::State& state) {
     benchmark::DoNotOptimize(outcome.text.size());
   }
   bridge->stop();
+  const auto others = (server().requests().size() - requests_before) - (server().requests("/api/chat").size() - chats_before);
+  state.counters["other_requests"] =
+      benchmark::Counter(static_cast<double>(others), benchmark::Counter::kAvgIterations);
 }
 
 void BM_RawChatRoundTrip(benchmark::State& state) {
@@ -116,6 +124,45 @@ BENCHMARK(BM_GenerateThroughBridge)->Unit(benchmark::kMicrosecond)->UseRealTime(
 BENCHMARK(BM_RawChatRoundTrip)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_InspectOnly)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
+constexpr double kAddedGoalMs = 2.0;
+constexpr double kOtherRequestsGoal = 1.0;
+
+// Prints what the bridge adds to the raw chat, and the other requests per generation, beside the goals.
+class OverheadReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const auto& run : runs) {
+      if (run.run_type != Run::RT_Iteration) continue;
+      const std::string name = run.run_name.function_name;
+      times_us_[name] = run.GetAdjustedRealTime();
+      if (const auto found = run.counters.find("other_requests"); found != run.counters.end()) {
+        other_requests_ = found->second.value;
+      }
+    }
+  }
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    const auto bridge = times_us_.find("BM_GenerateThroughBridge");
+    const auto raw = times_us_.find("BM_RawChatRoundTrip");
+    if (bridge == times_us_.end() || raw == times_us_.end() || raw->second <= 0) return;
+    fmt::print("generation through the bridge: {:.2f} ms added to the raw chat (goal <= {:.0f} ms), {:.2f}x it\n",
+               (bridge->second - raw->second) / 1000, kAddedGoalMs, bridge->second / raw->second);
+    fmt::print("generation through the bridge: {:.2f} other requests per generation (goal <= {:.0f})\n",
+               other_requests_, kOtherRequestsGoal);
+  }
+
+ private:
+  std::map<std::string, double> times_us_;
+  double other_requests_ = 0;
+};
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  OverheadReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,4 +1,5 @@
-// Transcript search over a history of 2,000 recordings: the application's search (the path of the
+// Transcript search over histories of 200, 600 and 2,000 recordings (or the sizes given as arguments):
+// the application's search (the path of the
 // search command: the index worker's ranking, the transcript rows behind each hit, their analysis, the
 // excerpts and highlights) beside a bare FTS5 query over the same utterances in the same run, each as
 // p50 and p95 over the same queries. Every query finds enough words that the lexical ranking answers
@@ -34,7 +35,7 @@ using bench::must;
 using bench::TempFolder;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kRecordings = 2000;
+constexpr int kDefaultSizes[] = {200, 600, 2000};
 constexpr int kUtterancesPerRecording = 40;
 constexpr std::size_t kLimit = 50;  // the search command's default
 constexpr int kRounds = 15;
@@ -59,7 +60,7 @@ std::string utterance_text(int recording, int row, std::uint64_t& seed) {
   return text + ".";
 }
 
-void generate(store::StoreHandle& store) {
+void generate(store::StoreHandle& store, int recordings) {
   auto db = must(store.connection());
   must(db->execute_batch("BEGIN"));
   auto session = must(db->prepare("INSERT INTO sessions(started_at, ended_at, title) VALUES (?1, ?2, ?3)"));
@@ -67,7 +68,7 @@ void generate(store::StoreHandle& store) {
       "INSERT INTO utterances(session_id, idx, stable_id, source, start_ms, end_ms, ts, speaker, text) "
       "VALUES (?1, ?2, ?3, 'system', ?4, ?5, ?6, ?7, ?8)"));
   std::uint64_t seed = 42;
-  for (int r = 1; r <= kRecordings; ++r) {
+  for (int r = 1; r <= recordings; ++r) {
     const std::int64_t started = 1'600'000'000 + std::int64_t{r} * 7200;
     session.reset();
     must(session.bind_all(started, started + 3600, fmt::format("Meeting {}", r)));
@@ -112,13 +113,11 @@ Percentiles measure(Search&& search) {
   return percentiles(std::move(millis));
 }
 
-}  // namespace
-
-int main() {
+// Indexes a generated history of `recordings` and prints both searches' percentiles and ratios.
+void run(int recordings) {
   TempFolder temp;
   auto store = must(store::StoreHandle::open(temp.path()));
-  generate(*store);
-  testing::answer_embeddings();
+  generate(*store, recordings);
 
   const fs::path model = CORVALUNE_SEARCH_MODEL_DIR;
   const auto indexing = Clock::now();
@@ -132,7 +131,7 @@ int main() {
     if (must(left.step()) && left.column_int64(0) == 0) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
-  fmt::print("indexed {} recordings of {} utterances in {:.1f} s\n", kRecordings, kUtterancesPerRecording,
+  fmt::print("indexed {} recordings of {} utterances in {:.1f} s\n", recordings, kUtterancesPerRecording,
              std::chrono::duration<double>(Clock::now() - indexing).count());
 
   const Percentiles application = measure([&](const char* query) {
@@ -150,10 +149,29 @@ int main() {
     return found;
   });
 
-  fmt::print("transcript search: p50 {:.2f} ms, p95 {:.2f} ms\n", application.p50, application.p95);
-  fmt::print("bare FTS5 query:   p50 {:.2f} ms, p95 {:.2f} ms\n", bare.p50, bare.p95);
-  fmt::print("transcript search p50: {:.2f}x bare FTS5 (goal <= {:.1f}x)\n", application.p50 / bare.p50, kGoal);
-  fmt::print("transcript search p95: {:.2f}x bare FTS5 (goal <= {:.1f}x)\n", application.p95 / bare.p95, kGoal);
+  fmt::print("{} recordings: transcript search p50 {:.2f} ms, p95 {:.2f} ms\n", recordings, application.p50,
+             application.p95);
+  fmt::print("{} recordings: bare FTS5 query   p50 {:.2f} ms, p95 {:.2f} ms\n", recordings, bare.p50, bare.p95);
+  fmt::print("{} recordings: transcript search p50: {:.2f}x bare FTS5 (goal <= {:.1f}x)\n", recordings,
+             application.p50 / bare.p50, kGoal);
+  fmt::print("{} recordings: transcript search p95: {:.2f}x bare FTS5\n", recordings, application.p95 / bare.p95);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<int> sizes;
+  for (int i = 1; i < argc; ++i) {
+    const int size = std::atoi(argv[i]);
+    if (size <= 0) {
+      fmt::print(stderr, "usage: {} [recordings …] (default: 200 600 2000)\n", argv[0]);
+      return 2;
+    }
+    sizes.push_back(size);
+  }
+  if (sizes.empty()) sizes.assign(std::begin(kDefaultSizes), std::end(kDefaultSizes));
+  testing::answer_embeddings();
+  for (const int size : sizes) run(size);
   testing::refuse_embeddings();
   return 0;
 }

@@ -1,9 +1,12 @@
 // Store throughput: live utterance inserts, and replacing + finishing the transcript of a two-hour
 // meeting, each beside plain SQLite doing the same rows on the same schema, so the overhead of the
-// store's locks and bookkeeping shows as a ratio.
+// store's locks and bookkeeping shows as a ratio. Also the first page of the meetings list (30 cards)
+// over histories of 500 and 5,000 recordings, against its goal in milliseconds: the page must not grow
+// with the history.
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
+#include <sqlite3.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -11,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "store/recording_list.h"
 #include "store/schema.h"
 #include "store/sqlite.h"
 #include "support/bench_support.h"
@@ -125,8 +129,59 @@ void BM_ReplaceAndFinishTwoHourMeeting_PlainSqlite(benchmark::State& state) {
 }
 BENCHMARK(BM_ReplaceAndFinishTwoHourMeeting_PlainSqlite)->Unit(benchmark::kMillisecond)->Iterations(5);
 
+constexpr int kListUtterancesPerRecording = 200;
+constexpr double kListPageGoalMs = 10.0;
+
+// A finished history of `recordings` recordings of 200 utterances each (three speakers, a generic label
+// among them), a label on every other one; written on a plain connection with the triggers off.
+void generate_history(const fs::path& data_dir, int recordings) {
+  must(store::StoreHandle::open(data_dir));  // creates the schema, then closes
+  auto db = must(store::Connection::open((data_dir / "corvalune.db").string()));
+  sqlite3_db_config(db.raw(), SQLITE_DBCONFIG_ENABLE_TRIGGER, 0, nullptr);
+  must(db.execute_batch("BEGIN"));
+  auto session = must(db.prepare("INSERT INTO sessions(id, started_at, ended_at, title) VALUES (?1, ?2, ?3, ?4)"));
+  auto utterance = must(db.prepare(kInsertUtterance));
+  auto label = must(db.prepare("INSERT INTO session_labels(session_id, label) VALUES (?1, ?2)"));
+  const char* speakers[] = {"Ana", "Bo", "Speaker 3"};
+  for (std::int64_t r = 1; r <= recordings; ++r) {
+    const std::int64_t started = 1'600'000'000 + r * 7200;
+    session.reset();
+    must(session.bind_all(r, started, started + 3600, fmt::format("Meeting {}", r)));
+    must(session.execute());
+    if (r % 2 == 0) {
+      label.reset();
+      must(label.bind_all(r, "team"));
+      must(label.execute());
+    }
+    for (std::int64_t i = 0; i < kListUtterancesPerRecording; ++i) {
+      utterance.reset();
+      must(utterance.bind_all(r, i, fmt::format("mic:{}", i), i % 2 ? "system" : "microphone", i * 7000,
+                              i * 7000 + 6000, started + i * 7, speakers[i % 3],
+                              fmt::format("utterance {} of meeting {} about the plan", i, r)));
+      must(utterance.execute());
+    }
+  }
+  must(db.execute_batch("COMMIT"));
+}
+
+// The first page of the meetings list, as recent_sessions answers it.
+void BM_RecentSessions(benchmark::State& state) {
+  TempFolder temp;
+  generate_history(temp.path(), static_cast<int>(state.range(0)));
+  auto store = must(store::StoreHandle::open(temp.path()));
+  store::RecordingCardQuery query;
+  query.limit = 30;
+  for (auto _ : state) {
+    const auto cards = must(store::recent_recording_cards(*store, query));
+    if (cards.size() != 30) std::abort();
+    benchmark::DoNotOptimize(store::recording_cards_json(cards).size());
+  }
+}
+BENCHMARK(BM_RecentSessions)->Arg(500)->Arg(5000)->Unit(benchmark::kMillisecond);
+
 // The ratios the store is held to.
-const std::map<std::string, double> kGoals = {{"BM_LiveUtterance", 1.5}};
+const std::map<std::string, double> kGoals = {{"BM_LiveUtterance", 1.5},
+                                              {"BM_ReplaceAndFinishTwoHourMeeting", 1.3}};
 
 // Prints each store benchmark's time over the plain SQLite one of the same name.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -139,6 +194,12 @@ class RatioReporter : public benchmark::ConsoleReporter {
   }
   void Finalize() override {
     ConsoleReporter::Finalize();
+    for (const auto& [name, time] : times_) {
+      if (name.starts_with("BM_RecentSessions/")) {
+        fmt::print("{} recordings, a page of 30: {:.2f} ms (goal <= {:.0f} ms)\n", name.substr(18), time,
+                   kListPageGoalMs);
+      }
+    }
     for (const auto& [name, time] : times_) {
       auto at = name.find("_Store");
       if (at == std::string::npos) continue;

@@ -48,6 +48,9 @@ struct BridgeTimings {
   std::chrono::milliseconds generate_limit{std::chrono::seconds(180)};
   // How often the waiting caller looks for its outcome and relays streamed text.
   std::chrono::milliseconds poll_slice{50};
+  // How long an Ollama status that found the model ready is trusted: a generation within it goes
+  // straight to the chat instead of asking the server about the model first.
+  std::chrono::milliseconds status_fresh_for{std::chrono::seconds(30)};
 };
 
 class LanguageModelBridge final : public JobSink {
@@ -149,6 +152,9 @@ class LanguageModelBridge final : public JobSink {
   void apply_model_error(const std::string& id, const std::string& text, bool retryable);
   void run_job(ModelJob& job);
   void run_generate_job(GenerateJob& job);
+  // True when the stored status says `model` is ready and an inspection stored it within
+  // `status_fresh_for`.
+  bool ollama_status_is_fresh(const std::string& model) const;
   void write_status(const std::function<void(LanguageModelStatus&)>& change);
 
   OllamaProvider ollama_;
@@ -157,6 +163,12 @@ class LanguageModelBridge final : public JobSink {
 
   PendingTable pending_;
   mutable base::Guarded<LanguageModelStatus> status_;
+  // When an Ollama status was last stored, and for which model.
+  struct OllamaStatusTime {
+    std::string model;
+    std::chrono::steady_clock::time_point at;
+  };
+  mutable base::Guarded<std::optional<OllamaStatusTime>> ollama_status_time_;
   std::atomic<std::uint64_t> request_counter_{0};
   mutable base::Guarded<LocalProvider> provider_{LocalProvider::built_in};
   mutable base::Guarded<std::string> ollama_model_;

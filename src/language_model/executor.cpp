@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "base/clock.h"
 #include "base/text.h"
 #include "language_model/bridge.h"
 #include "language_model/texts.h"
@@ -17,6 +18,43 @@ bool is_cancelled_generation(const ModelJob& job) {
   const auto* generate = std::get_if<GenerateJob>(&job);
   return generate && generate->cancelled->load(std::memory_order_acquire);
 }
+
+std::string_view text_member(const nlohmann::json& object, const char* key) {
+  if (!object.is_object()) return {};
+  const auto found = object.find(key);
+  return found != object.end() && found->is_string() ? std::string_view(found->get_ref<const std::string&>())
+                                                      : std::string_view();
+}
+
+// Hands a generation's events and status writes on to the bridge, noting whether it failed.
+class WatchedSink final : public JobSink {
+ public:
+  WatchedSink(JobSink& bridge, const std::string& id) : bridge_(bridge), id_(id) {}
+
+  bool handle_event(const nlohmann::json& event) override {
+    if (text_member(event, "event") == "llm_error" && text_member(event, "id") == id_ &&
+        text_member(event, "text") != kCancelledEventText) {
+      failed_ = true;
+    }
+    return bridge_.handle_event(event);
+  }
+  void complete_cancelled(const std::string& id) override { bridge_.complete_cancelled(id); }
+  void mark_ollama_loading(const std::string& model, const std::string& text, double progress) override {
+    bridge_.mark_ollama_loading(model, text, progress);
+  }
+  void store_ollama_status(const std::string& model, LanguageModelStatus status) override {
+    bridge_.store_ollama_status(model, std::move(status));
+  }
+  bool diagnostics_muted() const override { return bridge_.diagnostics_muted(); }
+  bool stop_requested() const override { return bridge_.stop_requested(); }
+
+  bool failed() const { return failed_; }
+
+ private:
+  JobSink& bridge_;
+  const std::string& id_;
+  bool failed_ = false;
+};
 
 const std::string* pull_or_preload_model(const ModelJob& job) {
   if (const auto* pull = std::get_if<PullJob>(&job)) return &pull->model;
@@ -166,7 +204,9 @@ void LanguageModelBridge::run_generate_job(GenerateJob& job) {
   const auto inspect_and_store = [&] {
     if (ollama_.inspect) store_ollama_status(job.model, ollama_.inspect(job.model));
   };
-  inspect_and_store();
+  // The server is asked about the model before a generation only when what we know is old, for another
+  // model, or not ready: a series of generations (a research run asks dozens) goes straight to the chat.
+  if (!ollama_status_is_fresh(job.model)) inspect_and_store();
   const LanguageModelStatus current = status();
   if (current.model != job.model) {
     pending_.complete(job.id, ModelOutcome::unavailable(std::string(kModelChangedText)));
@@ -183,8 +223,25 @@ void LanguageModelBridge::run_generate_job(GenerateJob& job) {
       "a poisoned lock reports itself at its next use");
   // A stop that came before the flag was recorded still ends this generation.
   if (stopping_.load(std::memory_order_acquire)) job.cancelled->store(true, std::memory_order_release);
-  if (ollama_.generate) ollama_.generate(*this, job);
-  inspect_and_store();
+  if (!ollama_.generate) return;
+  WatchedSink sink(*this, job.id);
+  ollama_.generate(sink, job);
+  // A failed generation may mean the server or the model went away: the status says so at once.
+  if (sink.failed()) inspect_and_store();
+}
+
+bool LanguageModelBridge::ollama_status_is_fresh(const std::string& model) const {
+  const LanguageModelStatus current = status();
+  if (current.model != model || !current.available || current.loading || current.local_only_required ||
+      current.repair_required) {
+    return false;
+  }
+  const auto now = base::clock().monotonic_now();
+  return ollama_status_time_
+      .with_locked_const([&](const std::optional<OllamaStatusTime>& stored) {
+        return stored && stored->model == model && now - stored->at < timings_.status_fresh_for;
+      })
+      .value_or(false);
 }
 
 void LanguageModelBridge::stop() {
@@ -234,6 +291,11 @@ void LanguageModelBridge::mark_ollama_loading(const std::string& model, const st
 void LanguageModelBridge::store_ollama_status(const std::string& model, LanguageModelStatus status) {
   if (ollama_model() != model) return;
   write_status([&](LanguageModelStatus& stored) { stored = std::move(status); });
+  const auto now = base::clock().monotonic_now();
+  base::ignore_failure(ollama_status_time_.with_locked([&](std::optional<OllamaStatusTime>& stored) {
+    stored = OllamaStatusTime{model, now};
+  }),
+                       "a poisoned lock reports itself at its next use");
 }
 
 }  // namespace corvalune::language_model

@@ -337,33 +337,58 @@ Result<std::vector<TranscriptPassage>> indexed_transcript_search(store::StoreHan
                                                                  const std::vector<SearchHit>& hits) {
   if (hits.empty() || limit == 0) return std::vector<TranscriptPassage>{};
 
-  // The query's own words (for excerpts) and its index terms (for candidate rows and highlights).
+  // The query's own words (for excerpts); its index terms (for candidate rows and highlights) come with
+  // the first window's analysis.
   const std::vector<std::string> query_words = search::ranking::distinct_query_terms(query);
   std::set<std::string> query_terms;
-  for (const auto& terms : TRY(analyze_texts(worker, {std::string(query)}))) {
-    query_terms.insert(terms.begin(), terms.end());
-  }
+  bool query_analysed = false;
 
   // One passage per new utterance of each hit, in hit order, until the limit. Hits are taken in
-  // windows of at most one hit per missing passage: the rows of a window are read under one hold of
-  // the connection lock and the texts of its lexical hits analysed in one request, instead of one
-  // database step and one worker exchange per hit.
+  // windows: the rows of a window are read under one hold of the connection lock and the texts that
+  // decide which rows of its lexical hits become passages are analysed in one request, instead of one
+  // database step and one worker exchange per hit. A window holds about as many hits as the passages
+  // still missing need at the rate seen so far, so rows of hits past the last shown one are rarely read
+  // or analysed. Only a lexical hit of several rows, not all of them already shown, needs its rows'
+  // terms (with one row, that row is the passage either way), and each distinct text is analysed once.
   std::vector<TranscriptPassage> passages;
   std::vector<PassageKey> keys;  // beside each passage
   std::set<PassageKey> accepted;
+  std::map<std::string, std::vector<std::string>, std::less<>> analysed;  // text -> its terms
   std::size_t next = 0;
   while (next < hits.size() && passages.size() < limit) {
-    const std::size_t window_end = std::min(hits.size(), next + (limit - passages.size()));
+    const std::size_t missing = limit - passages.size();
+    // Passages per hit so far, at least one; the first window counts on two.
+    const std::size_t per_hit = next == 0 ? 2 : std::max<std::size_t>(1, passages.size() / next);
+    const std::size_t window_size = std::max<std::size_t>(1, (missing + per_hit - 1) / per_hit);
+    const std::size_t window_end = std::min(hits.size(), next + window_size);
     const std::span<const SearchHit> window(hits.begin() + next, hits.begin() + window_end);
     const auto window_rows = TRY(chunk_rows(store, window));
+
     std::vector<std::string> texts;
-    std::vector<std::size_t> first_text(window.size(), 0);  // each hit's first position in `texts`
+    if (!query_analysed) texts.emplace_back(query);
+    std::set<std::string_view> asked;
     for (std::size_t i = 0; i < window.size(); ++i) {
-      first_text[i] = texts.size();
-      if (window[i].kind == SearchHit::Kind::semantic) continue;
-      for (const ChunkRow& row : window_rows[i]) texts.push_back(row.text);
+      const auto& rows = window_rows[i];
+      if (window[i].kind == SearchHit::Kind::semantic || rows.size() < 2) continue;
+      if (std::all_of(rows.begin(), rows.end(), [&](const ChunkRow& row) {
+            return accepted.contains(PassageKey{row.session_id, row.stable_id});
+          })) {
+        continue;
+      }
+      for (const ChunkRow& row : rows) {
+        if (!analysed.contains(row.text) && asked.insert(row.text).second) texts.push_back(row.text);
+      }
     }
-    const auto term_lists = TRY(analyze_texts(worker, texts));
+    auto term_lists = TRY(analyze_texts(worker, texts));
+    std::size_t first = 0;
+    if (!query_analysed) {
+      if (!term_lists.empty()) query_terms.insert(term_lists.front().begin(), term_lists.front().end());
+      query_analysed = true;
+      first = 1;
+    }
+    for (std::size_t t = first; t < texts.size() && t < term_lists.size(); ++t) {
+      analysed.emplace(std::move(texts[t]), std::move(term_lists[t]));
+    }
 
     for (std::size_t i = 0; i < window.size() && passages.size() < limit; ++i) {
       const std::uint64_t rank = next + i;
@@ -371,10 +396,13 @@ Result<std::vector<TranscriptPassage>> indexed_transcript_search(store::StoreHan
       const SearchHit& hit = window[i];
       const std::vector<ChunkRow>& rows = window_rows[i];
       if (rows.empty()) return fail(std::string(kUnmappedChunk) + hit.chunk_id);
-      std::span<const std::vector<std::string>> terms;
-      if (hit.kind != SearchHit::Kind::semantic && first_text[i] < term_lists.size()) {
-        terms = std::span(term_lists).subspan(first_text[i],
-                                              std::min(rows.size(), term_lists.size() - first_text[i]));
+      std::vector<std::vector<std::string>> terms;
+      if (hit.kind != SearchHit::Kind::semantic && rows.size() >= 2) {
+        for (const ChunkRow& row : rows) {
+          const auto found = analysed.find(row.text);
+          if (found == analysed.end()) break;  // every row was shown already: nothing new comes of it
+          terms.push_back(found->second);
+        }
       }
       for (const ChunkRow* row : candidate_rows(hit, rows, terms, query_terms)) {
         PassageKey key{row->session_id, row->stable_id};

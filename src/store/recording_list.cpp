@@ -13,8 +13,25 @@ namespace {
 // Separates the pieces of the aggregated speaker and label columns.
 constexpr char kUnitSeparator = '\x1f';
 
-constexpr const char* kCardsQuery = R"sql(
-SELECT s.id, s.started_at, s.ended_at, s.title, COUNT(u.id),
+// The meetings list's page is chosen first and filled in afterwards. The candidates come from the
+// recordings table alone, newest first; each is probed for a transcript row only until the page is
+// full. Then only the page's recordings get their counts, previews, speakers and labels. Aggregating or
+// probing every recording before the limit would make the page grow with the history.
+constexpr const char* kCandidatesQuery = R"sql(
+SELECT s.id
+  FROM sessions s
+ WHERE (?1 IS NULL OR EXISTS (SELECT 1 FROM session_labels l WHERE l.session_id = s.id AND l.label = ?1))
+   AND (?2 IS NULL OR s.started_at < ?2 OR (?5 IS NOT NULL AND s.started_at = ?2 AND s.id < ?5))
+   AND (?3 IS NULL OR s.started_at >= ?3)
+   AND (?4 IS NULL OR s.started_at < ?4)
+ ORDER BY s.started_at DESC, s.id DESC
+)sql";
+
+constexpr const char* kHasTranscriptQuery = "SELECT EXISTS (SELECT 1 FROM utterances WHERE session_id = ?1)";
+
+constexpr const char* kCardQuery = R"sql(
+SELECT s.id, s.started_at, s.ended_at, s.title,
+       (SELECT COUNT(*) FROM utterances WHERE session_id = s.id),
        COALESCE((SELECT text FROM utterances WHERE session_id = s.id ORDER BY start_ms, idx, id LIMIT 1), ''),
        s.calendar_participants, s.calendar_agenda,
        COALESCE((SELECT group_concat(speaker, char(31)) FROM (
@@ -24,14 +41,8 @@ SELECT s.id, s.started_at, s.ended_at, s.title, COUNT(u.id),
        s.origin,
        COALESCE((SELECT group_concat(label, char(31)) FROM (
                    SELECT label FROM session_labels WHERE session_id = s.id ORDER BY created_at, rowid)), '')
-  FROM sessions s LEFT JOIN utterances u ON u.session_id = s.id
- WHERE (?2 IS NULL OR EXISTS (SELECT 1 FROM session_labels l WHERE l.session_id = s.id AND l.label = ?2))
-   AND (?3 IS NULL OR s.started_at < ?3 OR (?6 IS NOT NULL AND s.started_at = ?3 AND s.id < ?6))
-   AND (?4 IS NULL OR s.started_at >= ?4)
-   AND (?5 IS NULL OR s.started_at < ?5)
- GROUP BY s.id HAVING COUNT(u.id) > 0
- ORDER BY s.started_at DESC, s.id DESC
- LIMIT ?1
+  FROM sessions s
+ WHERE s.id = ?1
 )sql";
 
 std::vector<std::string> split_units(const std::string& joined) {
@@ -86,12 +97,30 @@ bool is_generic_speaker_label(std::string_view label) {
 Result<std::vector<RecordingCard>> recent_recording_cards(StoreHandle& store,
                                                           const RecordingCardQuery& query) {
   auto db = TRY(store.connection());
-  auto rows = TRY(db->prepare(kCardsQuery));
   // The id only breaks ties within the cursor's second; without a start time it means nothing.
   const std::optional<std::int64_t> before_id = query.before ? query.before_id : std::nullopt;
-  TRY(rows.bind_all(query.limit, query.label, query.before, query.from, query.until, before_id));
+  auto candidates = TRY(db->prepare(kCandidatesQuery));
+  TRY(candidates.bind_all(query.label, query.before, query.from, query.until, before_id));
+  auto has_transcript = TRY(db->prepare(kHasTranscriptQuery));
+  // A negative limit, as SQLite reads it, is no limit.
+  auto page_full = [&](std::size_t count) {
+    return query.limit >= 0 && count >= static_cast<std::size_t>(query.limit);
+  };
+  std::vector<std::int64_t> page;
+  while (!page_full(page.size()) && TRY(candidates.step())) {
+    const std::int64_t id = candidates.column_int64(0);
+    has_transcript.reset();
+    TRY(has_transcript.bind_all(id));
+    if (TRY(has_transcript.step()) && has_transcript.column_int64(0) != 0) page.push_back(id);
+  }
+
+  auto rows = TRY(db->prepare(kCardQuery));
   std::vector<RecordingCard> cards;
-  while (TRY(rows.step())) {
+  cards.reserve(page.size());
+  for (const std::int64_t id : page) {
+    rows.reset();
+    TRY(rows.bind_all(id));
+    if (!TRY(rows.step())) continue;
     RecordingCard card;
     card.id = rows.column_int64(0);
     card.started_at = rows.column_int64(1);

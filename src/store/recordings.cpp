@@ -94,6 +94,11 @@ struct Paragraph {
   std::optional<std::string> speaker;
   std::string text;
   std::int64_t end_ms = 0;
+  // As the first row was stored: a paragraph that is that row unchanged is not written again.
+  std::string stored_text;
+  std::int64_t stored_end_ms = 0;
+
+  bool changed() const { return text != stored_text || end_ms != stored_end_ms; }
 };
 
 bool joins(const Paragraph& paragraph, const std::string& source, const std::optional<std::string>& speaker,
@@ -105,45 +110,50 @@ bool joins(const Paragraph& paragraph, const std::string& source, const std::opt
   return gap <= kParagraphGapMs;
 }
 
-// Joins consecutive utterances of one source and speaker into paragraphs.
+// Joins consecutive utterances of one source and speaker into paragraphs. Runs inside the caller's
+// transaction and writes only what changes: a row that stays its own paragraph, already trimmed, is
+// left alone, so it costs no full-text update.
 Result<void> merge_paragraphs(Connection& db, std::int64_t recording) {
-  return in_immediate_transaction(db, [&]() -> Result<void> {
-    auto rows = TRY(
-        db.prepare("SELECT id, source, speaker, text, start_ms, end_ms FROM utterances WHERE session_id = ?1 "
-                   "ORDER BY start_ms, idx, id"));
-    TRY(query_rows_with_id(rows, recording));
-    auto write_back = TRY(db.prepare("UPDATE utterances SET text = ?2, end_ms = ?3 WHERE id = ?1"));
-    auto remove = TRY(db.prepare("DELETE FROM utterances WHERE id = ?1"));
-    auto store_paragraph = [&](const Paragraph& paragraph) -> Result<void> {
-      write_back.reset();
-      TRY(write_back.bind_all(paragraph.id, paragraph.text, paragraph.end_ms));
-      TRY(write_back.execute());
-      return ok();
-    };
+  auto rows = TRY(
+      db.prepare("SELECT id, source, speaker, text, start_ms, end_ms FROM utterances WHERE session_id = ?1 "
+                 "ORDER BY start_ms, idx, id"));
+  TRY(query_rows_with_id(rows, recording));
+  std::optional<Statement> write_back;
+  std::optional<Statement> remove;
+  auto store_paragraph = [&](const Paragraph& paragraph) -> Result<void> {
+    if (!paragraph.changed()) return ok();
+    if (!write_back) write_back = TRY(db.prepare("UPDATE utterances SET text = ?2, end_ms = ?3 WHERE id = ?1"));
+    write_back->reset();
+    TRY(write_back->bind_all(paragraph.id, paragraph.text, paragraph.end_ms));
+    TRY(write_back->execute());
+    return ok();
+  };
 
-    std::optional<Paragraph> current;
-    while (TRY(rows.step())) {
-      const std::int64_t id = rows.column_int64(0);
-      std::string source = rows.column_text(1);
-      std::optional<std::string> speaker = rows.column_optional_text(2);
-      std::string text(base::trim(rows.column_text(3)));
-      const std::int64_t start_ms = rows.column_int64(4);
-      const std::int64_t end_ms = rows.column_int64(5);
-      if (current && joins(*current, source, speaker, start_ms)) {
-        if (!current->text.empty() && !text.empty()) current->text += ' ';
-        current->text += text;
-        current->end_ms = std::max(current->end_ms, end_ms);
-        remove.reset();
-        TRY(remove.bind(1, id));
-        TRY(remove.execute());
-        continue;
-      }
-      if (current) TRY(store_paragraph(*current));
-      current = Paragraph{id, std::move(source), std::move(speaker), std::move(text), end_ms};
+  std::optional<Paragraph> current;
+  while (TRY(rows.step())) {
+    const std::int64_t id = rows.column_int64(0);
+    std::string source = rows.column_text(1);
+    std::optional<std::string> speaker = rows.column_optional_text(2);
+    std::string stored_text = rows.column_text(3);
+    std::string text(base::trim(stored_text));
+    const std::int64_t start_ms = rows.column_int64(4);
+    const std::int64_t end_ms = rows.column_int64(5);
+    if (current && joins(*current, source, speaker, start_ms)) {
+      if (!current->text.empty() && !text.empty()) current->text += ' ';
+      current->text += text;
+      current->end_ms = std::max(current->end_ms, end_ms);
+      if (!remove) remove = TRY(db.prepare("DELETE FROM utterances WHERE id = ?1"));
+      remove->reset();
+      TRY(remove->bind(1, id));
+      TRY(remove->execute());
+      continue;
     }
     if (current) TRY(store_paragraph(*current));
-    return ok();
-  });
+    current = Paragraph{id, std::move(source), std::move(speaker), std::move(text), end_ms, std::move(stored_text),
+                        end_ms};
+  }
+  if (current) TRY(store_paragraph(*current));
+  return ok();
 }
 
 Result<void> write_end(Connection& db, std::int64_t recording, const RecordingEnd& end) {
@@ -297,10 +307,17 @@ Result<void> StoreHandle::finish_recording(const WriteGateHold&, const Recording
   }
   const std::int64_t id = **recording;
 
-  // A failed merge leaves the rows as they were; the recording is still finished.
-  base::ignore_failure(merge_paragraphs(*db, id),
-                       "unmerged rows stay as they were; the recording still finishes");
-  TRY(write_end(*db, id, end));
+  // The merge and the end are one transaction, so the full-text index takes their changes in one
+  // commit. A failed merge is rolled back to its savepoint and leaves the rows as they were; the
+  // recording is still finished.
+  TRY(in_immediate_transaction(*db, [&]() -> Result<void> {
+    TRY(db->execute_batch("SAVEPOINT merge_paragraphs"));
+    auto merged = merge_paragraphs(*db, id);
+    if (!merged) TRY(db->execute_batch("ROLLBACK TO merge_paragraphs"));
+    TRY(db->execute_batch("RELEASE merge_paragraphs"));
+    base::ignore_failure(merged, "unmerged rows stay as they were; the recording still finishes");
+    return write_end(*db, id, end);
+  }));
 
   // Only now that the end is written: clearing earlier would lose the split across meetings (and the
   // exclusions) if the write failed and a later finish had to retry.

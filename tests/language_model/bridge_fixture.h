@@ -52,6 +52,8 @@ class ScriptedOllama {
     bool hold = false;
     std::optional<std::string> not_ready;  // status text of a model that cannot answer
     std::optional<std::string> throw_on;   // a generation id whose run throws
+    std::optional<std::string> fail_on;    // a generation id whose run ends with an error event
+    int inspections = 0;
   };
 
   std::shared_ptr<base::Guarded<Shared>> shared = std::make_shared<base::Guarded<Shared>>();
@@ -70,6 +72,7 @@ class ScriptedOllama {
     OllamaProvider provider;
     auto state = shared;
     provider.inspect = [state](const std::string& model) {
+      (void)state->with_locked([](Shared& s) { ++s.inspections; });
       auto status = ready(model);
       auto not_ready = state->with_locked([](Shared& s) { return s.not_ready; }).value();
       if (not_ready) {
@@ -94,6 +97,11 @@ class ScriptedOllama {
         throw std::runtime_error("scripted failure");
       }
       if (job.cancelled->load()) return sink.complete_cancelled(job.id);
+      if (state->with_locked([&](Shared& s) { return s.fail_on == job.id; }).value()) {
+        (void)sink.handle_event(
+            Json{{"event", "llm_error"}, {"id", job.id}, {"retryable", false}, {"text", "scripted error"}});
+        return;
+      }
       if (job.stream) (void)sink.handle_event(Json{{"event", "llm_delta"}, {"id", job.id}, {"text", "reply "}});
       (void)sink.handle_event(Json{{"event", "llm_result"}, {"id", job.id}, {"text", "reply to " + job.user}});
     };
@@ -120,6 +128,7 @@ class ScriptedOllama {
     shared->notify_all();
   }
   std::vector<std::string> ran() const { return shared->with_locked([](Shared& s) { return s.ran; }).value(); }
+  int inspections() const { return shared->with_locked([](Shared& s) { return s.inspections; }).value(); }
   std::vector<std::string> unloaded() const {
     return shared->with_locked([](Shared& s) { return s.unloaded; }).value();
   }

@@ -112,7 +112,12 @@ TEST_F(ExecutorTest, CancelledAndOutdatedGenerationsNeverReachOllama) {
 }
 
 TEST_F(ExecutorTest, GenerationAnswersOrReportsAModelThatIsNotReady) {
-  ollama_.release_all();
+  // Every generation asks about the model first: no status stays fresh.
+  TearDown();
+  ollama_ = ScriptedOllama();
+  make_bridge({.status_fresh_for = std::chrono::milliseconds(0)});
+  ASSERT_TRUE(bridge_->set_provider(LocalProvider::ollama));
+  ASSERT_TRUE(bridge_->set_ollama_model("m"));
   auto streamed = prompt("hi", true);
   std::vector<std::string> pieces;
   EXPECT_EQ(generate(client(), "g1", streamed, [&](const std::string& p) { pieces.push_back(p); }),
@@ -123,6 +128,34 @@ TEST_F(ExecutorTest, GenerationAnswersOrReportsAModelThatIsNotReady) {
   EXPECT_EQ(generate(client(), "g2", prompt()), ModelOutcome::unavailable("m is not installed."));
   (void)ollama_.shared->with_locked([](ScriptedOllama::Shared& s) { s.not_ready = " "; });
   EXPECT_EQ(generate(client(), "g3", prompt()), ModelOutcome::unavailable(std::string(kModelNotReadyText)));
+}
+
+TEST_F(ExecutorTest, AFreshReadyStatusIsTrustedAndAFailedGenerationIsInspectedAtOnce) {
+  ollama_.release_all();
+  // The status after selecting the model is not an inspection: the first generation asks.
+  EXPECT_EQ(generate(client(), "g1", prompt("a")), ModelOutcome::completed("reply to a"));
+  EXPECT_EQ(ollama_.inspections(), 1);
+  // Ready a moment ago: straight to the chat, and nothing asked after a good answer.
+  EXPECT_EQ(generate(client(), "g2", prompt("b")), ModelOutcome::completed("reply to b"));
+  EXPECT_EQ(ollama_.inspections(), 1);
+
+  // The model goes away; the next generation fails, and that failure is inspected at once, so the one
+  // after it is refused with the status' words without reaching the chat.
+  (void)ollama_.shared->with_locked([](ScriptedOllama::Shared& s) {
+    s.not_ready = "m is not installed.";
+    s.fail_on = "g3";
+  });
+  EXPECT_EQ(generate(client(), "g3", prompt()), ModelOutcome::failed("scripted error"));
+  EXPECT_EQ(ollama_.inspections(), 2);
+  EXPECT_EQ(generate(client(), "g4", prompt()), ModelOutcome::unavailable("m is not installed."));
+  EXPECT_EQ(ollama_.inspections(), 3);
+  EXPECT_EQ(ollama_.ran(), (std::vector<std::string>{"g1", "g2", "g3"}));
+
+  // Choosing the model again makes what we knew old.
+  (void)ollama_.shared->with_locked([](ScriptedOllama::Shared& s) { s.not_ready.reset(); });
+  ASSERT_TRUE(bridge_->set_ollama_model("m"));
+  EXPECT_EQ(generate(client(), "g5", prompt("c")), ModelOutcome::completed("reply to c"));
+  EXPECT_EQ(ollama_.inspections(), 4);
 }
 
 TEST_F(ExecutorTest, AJobThatThrowsEndsOnlyItself) {

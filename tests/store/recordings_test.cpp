@@ -260,6 +260,33 @@ TEST_F(Recordings, ParagraphMerge) {
   }
 }
 
+TEST_F(Recordings, ParagraphMergeWritesOnlyTheRowsItChanges) {
+  // Every write to a transcript row is recorded (and each one costs a full-text update).
+  ASSERT_TRUE(db().execute_batch(
+      "CREATE TABLE row_writes(id INTEGER);"
+      "CREATE TRIGGER record_row_updates AFTER UPDATE ON utterances BEGIN INSERT INTO row_writes VALUES (new.id); END;"
+      "CREATE TRIGGER record_row_deletes AFTER DELETE ON utterances BEGIN INSERT INTO row_writes VALUES (-old.id); END;"));
+  live(row("1", 0, 1000, "alone", "Ana"));
+  live(row("2", 1000, 2000, " untrimmed ", "Bo"));
+  live(row("3", 2000, 3000, "joined", "Ana"));
+  live(row("4", 3000, 4000, "here", "Ana"));
+  live(row("5", 9000, 9500, "also alone", "Ana"));
+  const auto recording = *store_->recording_in_progress();
+  const auto id_of = [&](const char* stable_id) {
+    return query_int(db(), "SELECT id FROM utterances WHERE stable_id = '" + std::string(stable_id) + "'");
+  };
+  const auto untrimmed = id_of("2");
+  const auto joined = id_of("3");
+  const auto taken_in = id_of("4");
+  finish(RecordingEnd::at_now());
+
+  EXPECT_EQ(query_texts(db(), "SELECT text || '|' || end_ms FROM utterances WHERE session_id = " +
+                                  std::to_string(recording) + " ORDER BY start_ms"),
+            (Texts{"alone|1000", "untrimmed|2000", "joined here|4000", "also alone|9500"}));
+  EXPECT_EQ(query_texts(db(), "SELECT id FROM row_writes ORDER BY rowid"),
+            (Texts{std::to_string(untrimmed), std::to_string(-taken_in), std::to_string(joined)}));
+}
+
 TEST_F(Recordings, EndRules) {
   struct Case {
     const char* name;

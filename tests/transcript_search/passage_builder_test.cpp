@@ -61,20 +61,43 @@ TEST_F(SearchTest, WholeHistoryPassagesCarryTheUtterancesThatHoldTheQuery) {
   expected.match_kind = "lexical";
   EXPECT_EQ(*found, std::vector<TranscriptPassage>{expected});
 
-  // The untrimmed query with the limit; the query and then the chunk's rows analysed; one highlight
-  // request with the query's index terms joined by U+001F.
+  // The untrimmed query with the limit; the query and the chunk's rows analysed in one request; one
+  // highlight request with the query's index terms joined by U+001F.
   const auto& requests = worker().requests();
-  ASSERT_EQ(requests.size(), 4u);
+  ASSERT_EQ(requests.size(), 3u);
   EXPECT_EQ(requests[0].kind, Kind::hybrid);
   EXPECT_EQ(requests[0].text, " The Budget ");
   EXPECT_EQ(requests[0].limit, 50u);
   EXPECT_EQ(requests[1].kind, Kind::analyze);
-  EXPECT_EQ(requests[1].values, Strings{" The Budget "});
-  EXPECT_EQ(requests[2].kind, Kind::analyze);
-  EXPECT_EQ(requests[2].values, (Strings{"Opening remarks", "The budget is final"}));
-  EXPECT_EQ(requests[3].kind, Kind::highlight);
-  EXPECT_EQ(requests[3].text, "budget\x1fthe");
-  EXPECT_EQ(requests[3].values, Strings{"The budget is final"});
+  EXPECT_EQ(requests[1].values, (Strings{" The Budget ", "Opening remarks", "The budget is final"}));
+  EXPECT_EQ(requests[2].kind, Kind::highlight);
+  EXPECT_EQ(requests[2].text, "budget\x1fthe");
+  EXPECT_EQ(requests[2].values, Strings{"The budget is final"});
+}
+
+TEST_F(SearchTest, OnlyTheRowsThatDecideShownPassagesAreAnalysedEachOnce) {
+  const auto recording = add_recording();
+  add_utterance(recording, "u1", "budget one", 0);
+  add_utterance(recording, "u2", "shared words", 1000);
+  add_utterance(recording, "u3", "budget three", 2000);
+  add_utterance(recording, "u4", "lonely budget", 3000);
+  add_utterance(recording, "u5", "budget five", 4000);
+  add_utterance(recording, "u6", "budget six", 5000);
+  add_chunk("c1", recording, {{"u1"}, {"u2"}});
+  add_chunk("c3", recording, {{"u4"}});          // one row: it is the passage either way
+  add_chunk("c4", recording, {{"u4"}, {"u1"}});  // every row shown already
+  add_chunk("c2", recording, {{"u2"}, {"u3"}});  // overlaps c1
+  add_chunk("c5", recording, {{"u5"}, {"u6"}});  // past the limit
+  auto found = build("budget", 3, {hit("c1"), hit("c3"), hit("c4"), hit("c2"), hit("c5")});
+  ASSERT_TRUE(found) << found.error();
+  EXPECT_EQ(texts_of(*found), (Strings{"budget one", "lonely budget", "budget three"}));
+  EXPECT_EQ((*found)[2].search_passage_rank, 3u);
+
+  Strings analysed;
+  for (const auto& request : worker().requests_of(Kind::analyze)) {
+    analysed.insert(analysed.end(), request.values.begin(), request.values.end());
+  }
+  EXPECT_EQ(analysed, (Strings{"budget", "budget one", "shared words", "budget three"}));
 }
 
 TEST_F(SearchTest, AChunkWithoutTheQueryTermsGivesAllItsUtterancesAndNoHighlights) {

@@ -165,7 +165,8 @@ Result<nlohmann::json> read_reply(const base::http::Response& reply, std::string
 }
 
 LanguageModelStatus inspect(const std::string& model, const Options& options) {
-  // 1-2. Only a server that proves to be Ollama goes further.
+  // 1-2. Only a server that proves to be Ollama goes further. One client for every step, so they share
+  // one connection where the server keeps it open.
   auto client = base::http::Client::create();
   if (!client) {
     fmt::print(stderr, "{}\n", format_text(texts::kDiagnosticNoClient, client.error()));
@@ -197,7 +198,7 @@ LanguageModelStatus inspect(const std::string& model, const Options& options) {
   }
 
   // 3. Installed models; the selected one must be among them and stored on this computer.
-  auto tags = base::http::send(inspection_request("GET", "/api/tags", options));
+  auto tags = client->send(inspection_request("GET", "/api/tags", options));
   if (!tags) return status_from_error(model, format_text(texts::kConnect, tags.error()), options);
   if (tags->status >= 400 && tags->status <= 599) {
     return status_from_error(
@@ -233,7 +234,7 @@ LanguageModelStatus inspect(const std::string& model, const Options& options) {
   // 4. The model's own description: damaged files and cloud-backed details show here.
   auto show_request = inspection_request("POST", "/api/show", options);
   show_request.body = base::json::to_compact_string(json{{"model", model}});
-  auto show = base::http::send(show_request);
+  auto show = client->send(show_request);
   if (!show) return status_from_error(model, format_text(texts::kConnect, show.error()), options);
   auto show_reply = read_reply(*show, format_text(texts::kInspectLabel, model));
   if (!show_reply) {
@@ -246,7 +247,7 @@ LanguageModelStatus inspect(const std::string& model, const Options& options) {
 
   // 5-6. Loaded or not; a failing /api/ps only means "not loaded".
   std::vector<std::string> loaded;
-  if (auto ps = base::http::send(inspection_request("GET", "/api/ps", options));
+  if (auto ps = client->send(inspection_request("GET", "/api/ps", options));
       ps && !(ps->status >= 400 && ps->status <= 599) && !ps->read_error) {
     if (auto ps_reply = parse_reply_json(base::to_valid_utf8(ps->body))) loaded = model_names(*ps_reply);
   }

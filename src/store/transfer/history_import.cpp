@@ -65,6 +65,10 @@ class ScopedPragma {
 
 // Statement journals of the import's inserts stay in memory instead of a temporary file.
 constexpr std::int64_t kTempStoreMemory = 2;
+// The page cache while the import runs, in KiB (SQLite's negative form): the inserts touch the pages of
+// every index of the transcript table at once, and with the default 2 MiB they are written out and read
+// back many times over before the commit. A fixed size, so memory stays flat however large the file.
+constexpr std::int64_t kImportPageCacheKib = -32768;
 
 }  // namespace
 
@@ -106,6 +110,7 @@ Result<HistoryFileImport> import_history_file(store::StoreHandle& store, const s
 
     auto db = TRY(store.connection());
     const ScopedPragma temp_store(*db, "temp_store", kTempStoreMemory);
+    const ScopedPragma page_cache(*db, "cache_size", kImportPageCacheKib);
     // Declared after the lock, so its cached statements are finalised while the lock is still held.
     StoreWriter writer(*db);
     TRY(writer.execute("BEGIN"));
