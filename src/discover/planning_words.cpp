@@ -8,6 +8,7 @@
 
 #include "base/text.h"
 #include "discover/words.h"
+#include "source_validation/literal_span.h"
 
 namespace corvalune::discover {
 namespace {
@@ -71,17 +72,7 @@ std::vector<std::string> unique_strings(std::span<const std::string> texts) {
 }
 
 bool quote_matches_source(std::string_view quote, std::string_view source) {
-  const std::u32string needle = base::decode_utf8(normalize_text(quote));
-  if (needle.empty()) return false;
-  const std::u32string haystack = base::decode_utf8(normalize_text(source));
-  for (auto at = haystack.find(needle); at != std::u32string::npos; at = haystack.find(needle, at + 1)) {
-    const bool starts = at == 0 || !is_word_scalar(haystack[at - 1]) || !is_word_scalar(needle.front());
-    const std::size_t end = at + needle.size();
-    const bool ends =
-        end == haystack.size() || !is_word_scalar(haystack[end]) || !is_word_scalar(needle.back());
-    if (starts && ends) return true;
-  }
-  return false;
+  return source_validation::quote_matches_source(quote, source);
 }
 
 std::string question_content_terms(std::string_view text) {

@@ -70,6 +70,10 @@ struct RunContext {
   BranchContracts contracts;
   // The switches the program read at its start; every stage reads them from here.
   Switches switches;
+  // The memory source revision read when the run began; none when the run learns no claims.
+  std::optional<std::int64_t> memory_source_revision;
+  // The run's model as (provider, model); a learned claim's provenance names it "provider:model".
+  std::pair<std::string, std::string> model_descriptor;
   // Receives the run's progress texts; may be empty.
   std::function<void(std::string_view)> progress;
 

@@ -1,0 +1,118 @@
+#pragma once
+// The reply records of the dialogue stages and their readers. Each reader takes the JSON text of one
+// object (the reply reading has already cut it out of the model's reply) and reads it strictly: a member
+// the record does not declare, a missing required member or one of the wrong JSON type makes the reply
+// unreadable. Enumerated words are kept as written; the checks that use them compare them.
+
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+
+namespace corvalune::discover::dialogue_graph {
+
+// --- Fact description ("verify-dialogue-fact", "-review") ---
+struct SelectedField {
+  std::string text;
+  std::vector<std::string> turn_ids;
+  bool operator==(const SelectedField&) const = default;
+};
+struct AssertionBasis {
+  std::string kind;
+  std::vector<std::string> turn_ids;
+  bool operator==(const AssertionBasis&) const = default;
+};
+// The six fields are required; `assertion` may be absent or null. A field or the basis may also be a
+// two-element array (text or kind, then turn ids).
+struct FactSelection {
+  std::optional<AssertionBasis> assertion;
+  SelectedField subject, property, value, unit, status, timeframe;
+  bool operator==(const FactSelection&) const = default;
+
+  static Result<FactSelection> from_json(std::string_view text);
+};
+
+// --- Question road ---
+struct QuestionWitness {  // "verify-dialogue-question-witness"
+  std::vector<std::string> question_turn_ids;
+  std::vector<std::string> confirmation_turn_ids;
+  bool operator==(const QuestionWitness&) const = default;
+
+  static Result<QuestionWitness> from_json(std::string_view text);
+};
+struct ReplyProposition {
+  std::string turn_id, quote, proposition, act;
+  bool operator==(const ReplyProposition&) const = default;
+};
+struct ReplyPropositions {  // "verify-dialogue-reply-proposition"
+  std::vector<ReplyProposition> replies;
+  bool operator==(const ReplyPropositions&) const = default;
+
+  static Result<ReplyPropositions> from_json(std::string_view text);
+};
+struct QuestionConfirmation {  // "verify-dialogue-question-confirmation"
+  std::string question_turn_id, reply_turn_id, question_quote, reply_quote, relation;
+  bool operator==(const QuestionConfirmation&) const = default;
+
+  static Result<QuestionConfirmation> from_json(std::string_view text);
+};
+
+// --- Source events ("verify-dialogue-source-events") ---
+struct Event {
+  std::string turn_id, candidate_turn_id, state;
+  std::string quote;  // optional in the reply, empty when absent
+  bool operator==(const Event&) const = default;
+};
+struct EventSelection {
+  std::vector<Event> events;
+  bool operator==(const EventSelection&) const = default;
+
+  static Result<EventSelection> from_json(std::string_view text);
+};
+
+// --- Fact correspondence ("verify-dialogue-relation", "verify-dialogue-question-relation",
+// "verify-dialogue-question-request") ---
+struct SelectedCheck {
+  std::string verdict;
+  std::vector<std::string> turn_ids;
+  std::string reason;
+  bool operator==(const SelectedCheck&) const = default;
+
+  static Result<SelectedCheck> from_json(std::string_view text);
+  // From a value already read (the status stages copy the check out of a larger reply).
+  static Result<SelectedCheck> from_value(const nlohmann::json& value);
+};
+struct QuantityCorrespondence {
+  std::string relation, source_property, requested_property, population;
+  std::vector<std::string> turn_ids;
+  bool operator==(const QuantityCorrespondence&) const = default;
+};
+// One record for both relation stages: the reduced stage's reply leaves the first two texts empty.
+struct RelationSelection {
+  std::string answer_basis, utterance_request_span;
+  SelectedCheck subject, predicate, value;
+  std::optional<QuantityCorrespondence> correspondence;  // absent or null: none
+  bool operator==(const RelationSelection&) const = default;
+};
+struct RequestWitness {
+  std::string utterance_request_span;
+  bool operator==(const RequestWitness&) const = default;
+};
+Result<RelationSelection> parse_relation_selection(std::string_view text);
+Result<RequestWitness> parse_request_witness(std::string_view text);
+
+// --- Claim alignment (the alignment stages of answer verification) ---
+// Eight texts, each empty when its key is absent; other keys are skipped whatever their value, a key
+// given twice or text after the object fails.
+struct ClaimAlignmentReply {
+  std::string subject_alignment, predicate_alignment, value_role, temporal_fit, counterfactual, relationship,
+      decision, reason;
+  bool operator==(const ClaimAlignmentReply&) const = default;
+
+  static Result<ClaimAlignmentReply> deserialize(std::string_view text);
+};
+
+}  // namespace corvalune::discover::dialogue_graph
