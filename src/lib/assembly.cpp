@@ -30,6 +30,7 @@
 #include "lib/command_guard.h"
 #include "lib/inline_commands.h"
 #include "lib/meeting_detection.h"
+#include "lib/workflow_start.h"
 #include "lib/run_events.h"
 #include "lib/services.h"
 #include "lib/shell_commands.h"
@@ -100,6 +101,7 @@ std::shared_ptr<Dispatcher> build_dispatcher(Services& services,
   for (auto installed :
        {install_inline_commands(registrar, services), install_shell_commands(registrar, services),
         recordings::install_recording_commands(registrar, services.recordings),
+        role_workflows::install_definition_commands(registrar, services.workflow_commands),
         sidecar::install_capture_settings_commands(registrar, services.capture),
         sidecar::install_recording_control_commands(registrar, services.capture),
         history_transfer::install_history_commands(registrar, services.history),
@@ -207,6 +209,7 @@ int run(shell::Backend backend, const base::Environment& environment, const std:
       language_model::ollama::make_provider(language_model::ollama::options_from(environment)),
       std::move(model_context)));
   services.translation.set(std::make_shared<translation::Translation>());
+  create_workflow_managers(services);
   auto mcp_service = mcp::McpService::create();
   if (!mcp_service) {
     fmt::print(stderr, "[corvalune] {}\n", mcp_service.error());

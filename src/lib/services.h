@@ -27,6 +27,7 @@
 #include "native_messaging/commands.h"
 #include "phone_link/services.h"
 #include "recordings/commands.h"
+#include "role_workflows/commands.h"
 #include "search/model/manager.h"
 #include "shell/shell.h"
 #include "sidecar/services.h"
@@ -62,6 +63,12 @@ class NativeMeetingPresence;
 }
 namespace corvalune::native_messaging {
 class NativeMessagingBridge;
+}
+namespace corvalune::role_workflows {
+class WorkflowManager;
+}
+namespace corvalune::workflows {
+class WorkflowManager;
 }
 namespace corvalune::recording_privacy::debug_audio {
 class RetentionSweeper;
@@ -135,10 +142,15 @@ struct Services {
   base::Slot<model_download_source::ModelDownloadSourceState> download_source;
   base::Slot<sidecar::Sidecar> sidecar;
   base::Slot<sidecar::CorvaluneState> capture_state;
-  // Left empty: no module installs them, so the history commands count capture as idle with no service
-  // process running, and neither export nor adopt workflow settings.
+  // Left empty: no module installs it, so the history commands count capture as idle with no service
+  // process running.
   base::Slot<history_transfer::CaptureControl> capture_control;
+  // The meeting workflows' settings as history files carry them; set by start-up once the store is open.
   base::Slot<history_transfer::WorkflowSettings> workflow_settings;
+  // The meeting workflows' settings and bookkeeping, and the queue of role-workflow runs with its one
+  // run thread (stopped at exit); both built by assembly.
+  base::Slot<workflows::WorkflowManager> meeting_workflows;
+  base::Slot<role_workflows::WorkflowManager> workflow_runs;
   // Meeting detection: the shared presence registry (from assembly on), the browser bridge and native
   // meeting detection (started by start-up, stopped at exit).
   base::Slot<meeting_presence::MeetingPresence> meeting_presence;
@@ -193,6 +205,7 @@ struct Services {
           .preparation_started = [this] { translation::enter_preparation_setup(live_translation); }}};
   recordings::Services recordings{.store = store,
                                   .start_summary_backlog = [this] { summaries.start_summary_backlog(); }};
+  role_workflows::CommandServices workflow_commands{.store = store};
   history_transfer::Services history{
       .shell = shell, .store = store, .capture = capture_control, .workflows = workflow_settings};
   // Summaries and titles of finished recordings; their threads stop at exit.

@@ -21,6 +21,7 @@
 #include "lib/calendar_start.h"
 #include "lib/mcp_host.h"
 #include "lib/meeting_detection.h"
+#include "lib/workflow_start.h"
 #include "lib/services.h"
 #include "mcp/lifecycle.h"
 #include "mcp/service.h"
@@ -396,6 +397,14 @@ constexpr Stage kStages[] = {
        return Next::go_on;
      },
      .stop = stop_language_model},
+    // A run stops before the language model it asks and the store it writes.
+    {.name = "start workflows",
+     .start = [](Services& s, StartContext&) -> Result<Next> {
+       start_workflows(s);
+       return Next::go_on;
+     },
+     .quiesce = quiesce_workflows,
+     .stop = stop_workflows},
     // Its deliveries may be waiting on the network.
     {.name = "start telemetry",
      .start = [](Services& s, StartContext&) -> Result<Next> {

@@ -68,8 +68,8 @@ TEST(Startup, RunsItsStepsInOrderAndShowsTheMainWindow) {
             (std::vector<std::string>{
                 "resolve data folder", "check database path", "migrate model folders", "check database path",
                 "start troubleshooting-audio sweep", "protect search folders", "probe search index", "open store",
-                "register settings states", "create phone link", "restore local model selection", "start telemetry",
-                "start MCP service", "start browser bridge", "start native meeting detection",
+                "register settings states", "create phone link", "restore local model selection", "start workflows",
+                "start telemetry", "start MCP service", "start browser bridge", "start native meeting detection",
                 "restore capture service state", "restore live translation", "build tray",
                 "apply interface language", "start system language thread", "start camera watermark refresh",
                 "apply start at login", "start dictation key watch", "start update check", "start start-up window",
@@ -102,11 +102,12 @@ TEST(Startup, RunsItsStepsInOrderAndShowsTheMainWindow) {
             (std::vector<std::string>{
                 "launch capture service", "start calendars", "start start-up window", "start update check",
                 "start dictation key watch", "start camera watermark refresh", "start system language thread",
-                "restore live translation", "start MCP service", "start telemetry", "create phone link",
+                "restore live translation", "start MCP service", "start telemetry", "start workflows", "create phone link",
                 "start troubleshooting-audio sweep", "live assistance", "summaries"}));
   EXPECT_EQ(stopped, (std::vector<std::string>{"end recording", "checkpoint store", "stop capture process",
                                                "launch capture service", "start native meeting detection",
-                                               "start browser bridge", "restore local model selection",
+                                               "start browser bridge", "start workflows",
+                                               "restore local model selection",
                                                "open store", "live assistance", "summaries"}));
   const auto started = trace.steps.with_locked([](std::vector<std::string>& s) { return s; }).value();
   for (const auto* pass : {&quiesced, &stopped}) {

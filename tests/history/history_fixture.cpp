@@ -10,6 +10,7 @@
 #include "history_transfer/history_commands.h"
 #include "lib/command_dispatch.h"
 #include "lib/command_guard.h"
+#include "workflows/settings_transfer.h"
 #include "support/store_fixture.h"
 
 namespace corvalune::testing {
@@ -39,7 +40,7 @@ std::optional<std::string> FakeWorkflows::settings() const {
   return settings_;
 }
 
-Installation::Installation(std::optional<std::string> store_failure) {
+Installation::Installation(std::optional<std::string> store_failure, bool real_workflow_settings) {
   app.shell.set(&shell);
   auto dispatcher = std::make_shared<lib::Dispatcher>(runtime_);
   if (auto installed = history_transfer::install_history_commands(*dispatcher, app.history); !installed) {
@@ -51,7 +52,14 @@ Installation::Installation(std::optional<std::string> store_failure) {
   if (!store) throw std::runtime_error("the store did not open");
   app.store.set(store);
   app.capture_control.set(capture);
-  app.workflow_settings.set(workflows);
+  if (real_workflow_settings) {
+    meeting_workflows = std::make_shared<::corvalune::workflows::WorkflowManager>();
+    app.workflow_settings.set(std::make_shared<::corvalune::workflows::SettingsTransfer>(meeting_workflows, app.store, [this] {
+      base::ignore_failure(shell.emit("corvalune://workflows", "null", std::nullopt), "tests read the emitted events");
+    }));
+  } else {
+    app.workflow_settings.set(workflows);
+  }
   shell::WindowOptions main;
   main.label = "main";
   if (!shell.create_window(main)) throw std::runtime_error("no main window");

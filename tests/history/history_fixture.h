@@ -18,6 +18,7 @@
 #include "lib/command_guard.h"
 #include "lib/services.h"
 #include "lib/task_runtime.h"
+#include "workflows/settings.h"
 #include "store/sqlite.h"
 #include "store/store_handle.h"
 #include "support/fake_shell.h"
@@ -61,8 +62,9 @@ class FakeWorkflows : public history_transfer::WorkflowSettings {
 
 class Installation {
  public:
-  // A store that opened; or, with `store_failure`, one that failed to open at start-up.
-  explicit Installation(std::optional<std::string> store_failure = std::nullopt);
+  // A store that opened; or, with `store_failure`, one that failed to open at start-up. With
+  // `real_workflow_settings` the meeting workflows' own manager stands behind the workflow settings.
+  explicit Installation(std::optional<std::string> store_failure = std::nullopt, bool real_workflow_settings = false);
   ~Installation();
 
   // Calls a command from the main window and waits for its one answer.
@@ -88,6 +90,7 @@ class Installation {
   std::shared_ptr<store::StoreHandle> store;
   std::shared_ptr<FakeCapture> capture = std::make_shared<FakeCapture>();
   std::shared_ptr<FakeWorkflows> workflows = std::make_shared<FakeWorkflows>();
+  std::shared_ptr<::corvalune::workflows::WorkflowManager> meeting_workflows;
 
  private:
   std::shared_ptr<lib::TaskRuntime> runtime_ = std::make_shared<lib::TaskRuntime>(2);

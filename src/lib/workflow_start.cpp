@@ -1,0 +1,61 @@
+#include "lib/workflow_start.h"
+
+#include <memory>
+
+#include "base/result.h"
+#include "language_model/bridge.h"
+#include "lib/services.h"
+#include "role_workflows/manager.h"
+#include "role_workflows/model_client.h"
+#include "telemetry/events.h"
+#include "telemetry/manager.h"
+#include "workflows/settings.h"
+#include "workflows/settings_transfer.h"
+
+namespace corvalune::lib {
+namespace {
+
+// The diagnostics kind of a workflow run that failed.
+constexpr int kWorkflowExecutionFailed = 6;
+
+}  // namespace
+
+void create_workflow_managers(Services& services) {
+  services.meeting_workflows.set(std::make_shared<workflows::WorkflowManager>());
+  services.workflow_runs.set(std::make_shared<role_workflows::WorkflowManager>(role_workflows::RunnerServices{
+      .store = services.store,
+      .model =
+          [&services](std::shared_ptr<role_workflows::RunHandle> handle) {
+            return role_workflows::bridge_model(services.language_model.get(), std::move(handle));
+          },
+      .speech_acts = {},
+      .discover_active = {},
+      .count_failure =
+          [&services] {
+            if (auto telemetry = services.telemetry.get()) {
+              telemetry->count_diagnostic(kWorkflowExecutionFailed, telemetry::kNoSlot, 0);
+            }
+          }}));
+}
+
+void start_workflows(Services& services) {
+  if (auto meeting = services.meeting_workflows.get()) {
+    meeting->refresh_from_store(services.store);
+    services.workflow_settings.set(
+        std::make_shared<workflows::SettingsTransfer>(meeting, services.store, [&services] {
+          base::ignore_failure(services.shell().emit("corvalune://workflows", "null"),
+                               "the page reloads on its next visit");
+        }));
+  }
+  if (auto runs = services.workflow_runs.get()) runs->start_next_queued_run();
+}
+
+void quiesce_workflows(Services& services) {
+  if (auto runs = services.workflow_runs.get()) runs->request_stop();
+}
+
+void stop_workflows(Services& services) {
+  if (auto runs = services.workflow_runs.get()) runs->stop();
+}
+
+}  // namespace corvalune::lib

@@ -1,0 +1,125 @@
+#include "role_workflows/manager.h"
+
+#include <stop_token>
+#include <utility>
+
+#include "role_workflows/runner.h"
+#include "role_workflows/runs.h"
+#include "store/store_handle.h"
+
+namespace corvalune::role_workflows {
+
+void RunHandle::request_stop() {
+  stop->store(true, std::memory_order_release);
+  auto interrupting = interrupt.with_locked([](std::function<void()>& callback) {
+    if (callback) callback();
+  });
+  base::ignore_failure(interrupting, "the run still stops at its next check");
+}
+
+WorkflowManager::WorkflowManager(RunnerServices services) : services_(std::move(services)) {}
+
+WorkflowManager::~WorkflowManager() {
+  request_stop();
+  stop();
+}
+
+void WorkflowManager::start_next_queued_run() {
+  // Each pass that ends with a run whose thread could not start tries the next queued run.
+  while (start_one()) {
+  }
+}
+
+bool WorkflowManager::start_one() {
+  if (stopping_.load(std::memory_order_acquire)) return false;
+  if (services_.discover_active && services_.discover_active()) return false;
+  auto store = services_.store.get();
+  if (!store || !store->is_open()) return false;
+  const auto oldest = oldest_queued_run(*store);
+  if (!oldest || !*oldest) return false;
+  const std::int64_t run_id = **oldest;
+
+  // The run becomes active before it is loaded, so a second caller sees it and returns.
+  auto handle = std::make_shared<RunHandle>();
+  auto claimed = active_.with_locked([&](Active& active) {
+    if (active.id) return false;
+    active = Active{run_id, handle};
+    return true;
+  });
+  if (!claimed || !*claimed) return false;
+
+  auto run = load_run(*store, run_id);
+  if (!run || run->status != "queued") {
+    clear_active_run(run_id);
+    return false;
+  }
+  run->status = "running";
+  if (!save_run(*store, *run)) {
+    clear_active_run(run_id);
+    return false;
+  }
+  auto started = threads_.spawn("workflow-run", [this, record = *run, handle](std::stop_token token) mutable {
+    // Exit stops the run like a cancel, but leaves it to the recovery at the next start.
+    const std::stop_callback on_exit(token, [&handle] {
+      handle->exiting.store(true, std::memory_order_release);
+      handle->request_stop();
+    });
+    run_thread(*this, std::move(record), handle);
+  });
+  if (started) return false;
+  // Exit began meanwhile: the run stays running and the next start marks it interrupted.
+  if (started.error() == base::kThreadGroupStopped) {
+    clear_active_run(run_id);
+    return false;
+  }
+  // The run fails with the reason the thread could not start, and the queue goes on.
+  run->status = "failed";
+  run->error = started.error();
+  base::ignore_failure(save_run(*store, *run), "another writer's state of the run stays");
+  if (services_.count_failure) services_.count_failure();
+  clear_active_run(run_id);
+  return true;
+}
+
+void WorkflowManager::clear_active_run(std::int64_t run_id) {
+  base::ignore_failure(active_.with_locked([&](Active& active) {
+    if (active.id == run_id) active = Active{};
+  }),
+                       "with a poisoned lock nothing is cleared");
+}
+
+void WorkflowManager::cancel_active_run(std::int64_t run_id) {
+  std::shared_ptr<RunHandle> handle;
+  base::ignore_failure(active_.with_locked([&](Active& active) {
+    if (active.id == run_id) handle = active.handle;
+  }),
+                       "with a poisoned lock no run can be reached");
+  if (!handle) return;
+  handle->cancelled.store(true, std::memory_order_release);
+  handle->request_stop();
+}
+
+std::optional<std::int64_t> WorkflowManager::active_run() {
+  auto id = active_.with_locked([](Active& active) { return active.id; });
+  return id ? *id : std::nullopt;
+}
+
+void WorkflowManager::request_stop() {
+  stopping_.store(true, std::memory_order_release);
+  std::shared_ptr<RunHandle> handle;
+  base::ignore_failure(active_.with_locked([&](Active& active) { handle = active.handle; }),
+                       "with a poisoned lock no run can be reached");
+  if (!handle) return;
+  handle->exiting.store(true, std::memory_order_release);
+  handle->request_stop();
+}
+
+void WorkflowManager::stop() {
+  threads_.stop_and_join();
+}
+
+void WorkflowManager::join_runs() {
+  threads_.join_all();
+}
+
+}  // namespace corvalune::role_workflows

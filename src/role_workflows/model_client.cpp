@@ -1,0 +1,76 @@
+#include "role_workflows/model_client.h"
+
+#include <functional>
+#include <string>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "language_model/bridge.h"
+#include "language_model/client.h"
+
+namespace corvalune::role_workflows {
+namespace {
+
+using workflow_analysis::ModelError;
+
+class BridgeModel final : public AnalysisModel {
+ public:
+  BridgeModel(std::shared_ptr<language_model::LanguageModelBridge> bridge, std::shared_ptr<RunHandle> handle)
+      : client_(language_model::bridge_from_state(std::move(bridge))), handle_(std::move(handle)) {}
+
+  Result<void> prepare() override { return language_model::preload_consumer(client_); }
+  void release() override { language_model::release_consumer(client_); }
+
+  Result<std::string, ModelError> complete(std::string_view label,
+                                           const workflow_analysis::CompletionRequest& request) override {
+    const std::string id = fmt::format("{}-{}", label, client_.bridge->next_request_number());
+    // A cancel from now on interrupts this request; one that came before it is seen below.
+    set_interrupt([bridge = client_.bridge, id] { bridge->cancel_request(id); });
+    if (handle_->stop->load(std::memory_order_acquire)) {
+      set_interrupt({});
+      return fail(ModelError{ModelError::Kind::cancelled, {}});
+    }
+    language_model::ModelPrompt prompt{.system = request.system,
+                                       .user = request.user,
+                                       .output_schema = request.output_schema,
+                                       .max_tokens = request.max_tokens,
+                                       .temperature = request.temperature,
+                                       .stream = false,
+                                       .interactive = false};
+    auto outcome = language_model::generate(client_, id, prompt);
+    set_interrupt({});
+    using Kind = language_model::ModelOutcome::Kind;
+    switch (outcome.kind) {
+      case Kind::completed:
+        return std::move(outcome.text);
+      case Kind::unavailable:
+        return fail(ModelError{ModelError::Kind::unavailable, std::move(outcome.text)});
+      case Kind::failed:
+        return fail(ModelError{ModelError::Kind::failed, std::move(outcome.text)});
+      case Kind::cancelled:
+        return fail(ModelError{ModelError::Kind::cancelled, {}});
+    }
+    return fail(ModelError{ModelError::Kind::failed, "unknown outcome"});
+  }
+
+ private:
+  void set_interrupt(std::function<void()> callback) {
+    base::ignore_failure(
+        handle_->interrupt.with_locked([&](std::function<void()>& slot) { slot = std::move(callback); }),
+        "a run whose interrupt cannot be set still stops at its next check");
+  }
+
+  language_model::ModelClient client_;
+  std::shared_ptr<RunHandle> handle_;
+};
+
+}  // namespace
+
+std::unique_ptr<AnalysisModel> bridge_model(std::shared_ptr<language_model::LanguageModelBridge> bridge,
+                                            std::shared_ptr<RunHandle> handle) {
+  if (!bridge) return nullptr;
+  return std::make_unique<BridgeModel>(std::move(bridge), std::move(handle));
+}
+
+}  // namespace corvalune::role_workflows

@@ -1,0 +1,106 @@
+#include "role_workflows/runs.h"
+
+#include "role_workflows/templates.h"
+#include "store/sqlite.h"
+#include "store/store_handle.h"
+
+namespace corvalune::role_workflows {
+
+Result<std::int64_t> queue_run(store::Connection& db, const QueuedRun& run) {
+  if (run.meetings.empty() || run.meetings.size() > kMaxMeetings) return fail(std::string(kMeetingCount));
+  // An event is queued once.
+  if (run.event_key) {
+    auto existing = TRY(db.prepare("SELECT run_id FROM workflow_run_inputs WHERE event_key=?1"));
+    TRY(existing.bind(1, *run.event_key));
+    if (TRY(existing.step())) return existing.column_int64(0);
+  }
+  {
+    auto queued = TRY(db.prepare("SELECT count(*) FROM workflow_runs WHERE status='queued'"));
+    TRY(queued.step());
+    if (queued.column_int64(0) >= kMaxQueuedRuns) return fail(std::string(kQueueFull));
+  }
+  for (const std::int64_t meeting : run.meetings) {
+    auto completed = TRY(db.prepare(
+        "SELECT EXISTS(SELECT 1 FROM sessions WHERE id=?1 AND ended_at IS NOT NULL AND EXISTS(SELECT 1 FROM "
+        "utterances WHERE session_id=?1))"));
+    TRY(completed.bind(1, meeting));
+    TRY(completed.step());
+    if (completed.column_int64(0) == 0) return fail(std::string(kMeetingNotCompleted));
+  }
+  auto insert = TRY(db.prepare(
+      "INSERT INTO workflow_runs(workflow_id,session_id,status,graph,steps) VALUES(?1,?2,'queued',?3,'{}')"));
+  TRY(insert.bind_all(run.workflow_id, run.meetings.front(), run.graph_text));
+  TRY(insert.execute());
+  const std::int64_t run_id = db.last_insert_rowid();
+  auto input =
+      TRY(db.prepare("INSERT INTO workflow_run_inputs(run_id,origin,event_key,input) VALUES(?1,?2,?3,?4)"));
+  TRY(input.bind_all(run_id, run.origin, run.event_key, run.input));
+  TRY(input.execute());
+  for (const std::int64_t meeting : run.meetings) {
+    auto source = TRY(db.prepare("INSERT INTO workflow_run_sources(run_id,session_id) VALUES(?1,?2)"));
+    TRY(source.bind_all(run_id, meeting));
+    TRY(source.execute());
+  }
+  return run_id;
+}
+
+Result<WorkflowRun> load_run(store::StoreHandle& store, std::int64_t run_id) {
+  WorkflowRun run;
+  std::string graph_text;
+  std::string steps_text;
+  {
+    auto db = TRY(store.connection());
+    auto select =
+        TRY(db->prepare("SELECT workflow_id, session_id, created_at, revision, status, graph, steps, error "
+                        "FROM workflow_runs "
+                        "WHERE id=?1"));
+    TRY(select.bind(1, run_id));
+    if (!TRY(select.step())) return fail(std::string(kRunRemoved));
+    run.id = run_id;
+    run.workflow_id = select.column_int64(0);
+    run.session_id = select.column_int64(1);
+    run.created_at = select.column_int64(2);
+    run.revision = select.column_int64(3);
+    run.status = select.column_text(4);
+    graph_text = select.column_text(5);
+    steps_text = select.column_text(6);
+    run.error = select.column_optional_text(7);
+  }
+  // Parsed after the lock is released: a steps document may be large.
+  run.graph = TRY(parse_graph_text(graph_text));
+  run.steps = TRY(parse_steps_text(steps_text));
+  return run;
+}
+
+Result<void> save_run(store::StoreHandle& store, WorkflowRun& run) {
+  const std::string steps = TRY(steps_to_text(run.steps));
+  if (steps.size() > kMaxStepsBytes) return fail(std::string(kResultTooLarge));
+  auto db = TRY(store.connection());
+  auto update =
+      TRY(db->prepare("UPDATE workflow_runs SET revision=revision+1, status=?3, steps=?4, error=?5 WHERE "
+                      "id=?1 AND revision=?2"));
+  TRY(update.bind_all(run.id, run.revision, run.status, steps, run.error));
+  if (TRY(update.execute()) != 1) return fail(std::string(kRunChanged));
+  ++run.revision;
+  return ok();
+}
+
+Result<std::vector<std::int64_t>> run_sources(store::StoreHandle& store, const WorkflowRun& run) {
+  std::vector<std::int64_t> meetings;
+  auto db = TRY(store.connection());
+  auto select =
+      TRY(db->prepare("SELECT session_id FROM workflow_run_sources WHERE run_id=?1 ORDER BY session_id"));
+  TRY(select.bind(1, run.id));
+  while (TRY(select.step())) meetings.push_back(select.column_int64(0));
+  if (meetings.empty()) meetings.push_back(run.session_id);
+  return meetings;
+}
+
+Result<std::optional<std::int64_t>> oldest_queued_run(store::StoreHandle& store) {
+  auto db = TRY(store.connection());
+  auto select = TRY(db->prepare("SELECT id FROM workflow_runs WHERE status='queued' ORDER BY id LIMIT 1"));
+  if (!TRY(select.step())) return std::optional<std::int64_t>();
+  return std::optional<std::int64_t>(select.column_int64(0));
+}
+
+}  // namespace corvalune::role_workflows

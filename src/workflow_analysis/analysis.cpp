@@ -1,0 +1,488 @@
+#include "workflow_analysis/analysis.h"
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <span>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "base/guarded.h"
+#include "base/json.h"
+#include "base/text.h"
+#include "discover/reply_extraction.h"
+#include "store/store_handle.h"
+#include "workflow_analysis/statements.h"
+#include "workflow_analysis/texts.h"
+
+namespace corvalune::workflow_analysis {
+namespace {
+
+using Json = nlohmann::json;
+
+constexpr std::size_t kKindsCacheEntries = 64;
+constexpr std::size_t kBatchSize = 8;
+constexpr std::uint32_t kUtteranceLimit = 10000;
+constexpr std::size_t kTurnCharacters = 240;
+constexpr std::size_t kUtterancesPerWindow = 7;
+constexpr std::string_view kUnknownSpeaker = "Speaker";
+
+struct CacheEntry {
+  std::string request = {};
+  std::vector<std::string> kinds = {};
+};
+
+base::Guarded<std::vector<CacheEntry>>& kinds_cache() {
+  static base::Guarded<std::vector<CacheEntry>> cache;
+  return cache;
+}
+
+bool cancelled(const AnalysisInput& input) {
+  return input.cancel && input.cancel->load(std::memory_order_acquire);
+}
+
+// Every model request goes through here, so failed and repeated requests are counted too.
+Result<std::string> ask(ModelClient& model, WorkflowAnalysis& analysis, const AnalysisInput& input,
+                        std::string_view label, const CompletionRequest& request) {
+  ++analysis.model_calls;
+  auto reply = model.complete(label, request);
+  if (!reply) {
+    // A request the caller's cancel interrupted ends the analysis as a cancel.
+    if (reply.error().kind == ModelError::Kind::cancelled && cancelled(input))
+      return fail(std::string(kCancelled));
+    return fail(std::string(kModelErrorPrefix) + reply.error().debug_form());
+  }
+  return std::move(*reply);
+}
+
+// The first balanced object of the reply, parsed; none for an unusable reply.
+std::optional<Json> reply_object(std::string_view reply) {
+  const auto object = discover::first_json_object(reply);
+  if (!object) return std::nullopt;
+  auto parsed = base::json::parse(*object);
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  return std::move(*parsed);
+}
+
+Json boolean_schema() {
+  Json properties = Json::object();
+  Json required = Json::array();
+  for (auto name : kStatementKindNames) {
+    properties[std::string(name)] = Json{{"type", "boolean"}};
+    required.push_back(name);
+  }
+  return Json{{"type", "object"},
+              {"additionalProperties", false},
+              {"required", required},
+              {"properties", properties}};
+}
+
+Result<std::vector<std::string>> kinds_stage(ModelClient& model, WorkflowAnalysis& analysis,
+                                             const AnalysisInput& input) {
+  const std::string& request = input.request;
+  CompletionRequest completion{.system = std::string(texts::kKindsSystem),
+                               .user = "Workflow request: " + request,
+                               .output_schema = boolean_schema(),
+                               .max_tokens = 160};
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const std::string reply =
+        TRY(ask(model, analysis, input, fmt::format("workflow-kinds-{}", attempt), completion));
+    const auto object = reply_object(reply);
+    if (!object || object->size() != kStatementKindNames.size()) continue;
+    std::vector<std::string> chosen;
+    bool usable = true;
+    for (auto name : kStatementKindNames) {
+      auto found = object->find(std::string(name));
+      if (found == object->end() || !found->is_boolean()) {
+        usable = false;
+        break;
+      }
+      if (found->get<bool>()) chosen.emplace_back(name);
+    }
+    if (!usable) continue;
+    if (chosen.empty()) chosen.assign(kStatementKindNames.begin(), kStatementKindNames.end());
+    return chosen;
+  }
+  return fail(std::string(kKindsUnreadable));
+}
+
+Result<std::vector<std::string>> choose_kinds(ModelClient& model, WorkflowAnalysis& analysis,
+                                              const AnalysisInput& input) {
+  const std::string& request = input.request;
+  // A poisoned cache is only passed over: the stage runs and nothing is remembered.
+  auto cached = kinds_cache().with_locked(
+      [&](std::vector<CacheEntry>& entries) -> std::optional<std::vector<std::string>> {
+        for (const auto& entry : entries) {
+          if (entry.request == request) return entry.kinds;
+        }
+        return std::nullopt;
+      });
+  if (cached && *cached) return std::move(**cached);
+  auto kinds = TRY(kinds_stage(model, analysis, input));
+  base::ignore_failure(kinds_cache().with_locked([&](std::vector<CacheEntry>& entries) {
+    if (entries.size() >= kKindsCacheEntries) entries.erase(entries.begin());
+    entries.push_back(CacheEntry{request, kinds});
+  }),
+                       "a poisoned cache only means the next analysis asks again");
+  return kinds;
+}
+
+// One usable speech act of a recording.
+struct StatementContext {
+  std::string kind = {};
+  std::string state = {};
+  std::string quote = {};
+  std::string stable_id = {};
+  std::optional<std::string> speaker = {};
+  std::int64_t start_ms = 0;
+  std::vector<AnsweredTurn> answers = {};
+  std::optional<AnsweredTurn> next_turn = {};
+  std::vector<std::string> replaces = {};
+};
+
+std::vector<std::string> id_list(std::string_view text) {
+  auto parsed = base::json::parse(text);
+  if (!parsed || !parsed->is_array()) return {};
+  std::vector<std::string> ids = {};
+  for (const auto& entry : *parsed) {
+    if (!entry.is_string()) return {};
+    ids.push_back(entry.get<std::string>());
+  }
+  return ids;
+}
+
+AnsweredTurn turn_of(const store::UtteranceRow& row) {
+  return AnsweredTurn{
+      .stable_id = row.stable_id, .speaker = row.speaker, .text = row.text, .start_ms = row.start_ms};
+}
+
+struct RecordingRead {
+  std::vector<StatementContext> contexts = {};
+  std::uint64_t complete_windows = 0;
+  std::string title = {};
+};
+
+// Reads the acts, the speech-act windows and the title under one hold of the connection lock.
+Result<RecordingRead> read_recording(store::StoreHandle& store, std::int64_t recording,
+                                     const std::vector<store::UtteranceRow>& utterances) {
+  std::map<std::string_view, std::size_t> by_id = {};
+  for (std::size_t i = 0; i < utterances.size(); ++i) {
+    if (!utterances[i].stable_id.empty()) by_id.emplace(utterances[i].stable_id, i);
+  }
+  auto find = [&](std::string_view id) -> const store::UtteranceRow* {
+    auto found = by_id.find(id);
+    return found == by_id.end() ? nullptr : &utterances[found->second];
+  };
+
+  RecordingRead read;
+  auto db = TRY(store.connection());
+  {
+    auto acts = TRY(db->prepare(
+        "SELECT kind,state,quote,stable_id,responds_to,refused_links,needs_context,replaces FROM memory_acts "
+        "WHERE session_id=?1 ORDER BY window_index,id"));
+    TRY(acts.bind(1, recording));
+    while (TRY(acts.step())) {
+      StatementContext context{.kind = TRY(acts.column_strict_text(0)),
+                               .state = TRY(acts.column_strict_text(1)),
+                               .quote = TRY(acts.column_strict_text(2)),
+                               .stable_id = TRY(acts.column_strict_text(3))};
+      const std::string responds_to = acts.column_text(4);
+      const std::string replaces = acts.column_text(7);
+      auto own = by_id.find(context.stable_id);
+      if (own == by_id.end()) continue;
+      const std::size_t index = own->second;
+      const auto& row = utterances[index];
+      context.speaker = row.speaker;
+      context.start_ms = row.start_ms;
+      // The turn after the act: the next utterance, or the one after it, whose speaker differs.
+      for (std::size_t next = index + 1; next < utterances.size() && next <= index + 2; ++next) {
+        if (utterances[next].speaker == row.speaker) continue;
+        if (!utterances[next].stable_id.empty()) {
+          if (const auto* turn = find(utterances[next].stable_id)) context.next_turn = turn_of(*turn);
+        }
+        break;
+      }
+      bool complete = true;
+      for (const auto& id : id_list(responds_to)) {
+        const auto* turn = find(id);
+        if (!turn) {
+          complete = false;
+          break;
+        }
+        context.answers.push_back(turn_of(*turn));
+      }
+      if (!complete) continue;
+      context.replaces = id_list(replaces);
+      read.contexts.push_back(std::move(context));
+    }
+  }
+  {
+    auto windows =
+        TRY(db->prepare("SELECT outcome FROM memory_enrichment_windows WHERE session_id=?1 AND pass='acts'"));
+    TRY(windows.bind(1, recording));
+    while (TRY(windows.step())) {
+      if (windows.column_text(0) == "complete") ++read.complete_windows;
+    }
+  }
+  {
+    auto title = TRY(db->prepare("SELECT coalesce(title, calendar_title, '') FROM sessions WHERE id=?1"));
+    TRY(title.bind(1, recording));
+    if (!TRY(title.step())) return fail("Query returned no rows");
+    read.title = title.column_text(0);
+  }
+  return read;
+}
+
+struct Candidate {
+  const StatementContext* context;
+  std::vector<AnsweredTurn> answers = {};  // pruned
+};
+
+std::string speaker_or_default(const std::optional<std::string>& speaker) {
+  return speaker ? *speaker : std::string(kUnknownSpeaker);
+}
+
+std::string statement_line(std::size_t number, const Candidate& candidate) {
+  const auto& c = *candidate.context;
+  std::string line =
+      fmt::format("P{} | {}:{} | {}: “{}”", number, c.kind, c.state, speaker_or_default(c.speaker), c.quote);
+  for (const auto& turn : candidate.answers) {
+    line += fmt::format(" | answering {}: “{}”", speaker_or_default(turn.speaker),
+                        shorten(turn.text, kTurnCharacters));
+  }
+  if (c.kind == "question" && c.next_turn) {
+    line += fmt::format(" | next turn {}: “{}”", speaker_or_default(c.next_turn->speaker),
+                        shorten(c.next_turn->text, kTurnCharacters));
+  }
+  return line;
+}
+
+Json verdict_schema(std::size_t count) {
+  Json properties = Json::object();
+  Json required = Json::array();
+  for (std::size_t i = 1; i <= count; ++i) {
+    const std::string id = fmt::format("P{}", i);
+    properties[id] = Json{{"type", "string"}, {"enum", {"support", "outside", "uncertain"}}};
+    required.push_back(id);
+  }
+  return Json{{"type", "object"},
+              {"additionalProperties", false},
+              {"required", required},
+              {"properties", properties}};
+}
+
+// The verdicts P1..Pn of a usable reply; none otherwise.
+std::optional<std::vector<std::string>> read_verdicts(std::string_view reply, std::size_t count) {
+  const auto object = reply_object(reply);
+  if (!object || object->size() != count) return std::nullopt;
+  std::vector<std::string> verdicts = {};
+  for (std::size_t i = 1; i <= count; ++i) {
+    auto found = object->find(fmt::format("P{}", i));
+    if (found == object->end() || !found->is_string()) return std::nullopt;
+    const auto& verdict = found->get_ref<const std::string&>();
+    if (verdict != "support" && verdict != "outside" && verdict != "uncertain") return std::nullopt;
+    verdicts.push_back(verdict);
+  }
+  return verdicts;
+}
+
+struct RecordingScope {
+  std::int64_t id = {};
+  const std::string& title;
+  const std::set<std::string>& statement_ids;
+};
+
+Result<void> check_batch(ModelClient& model, WorkflowAnalysis& analysis, const AnalysisInput& input,
+                         bool kind_check, std::span<const Candidate> batch, const RecordingScope& scope) {
+  std::string lines = {};
+  for (std::size_t i = 0; i < batch.size(); ++i) {
+    if (i > 0) lines += '\n';
+    lines += statement_line(i + 1, batch[i]);
+  }
+  CompletionRequest completion{
+      .system = std::string(kind_check ? texts::kCheckKindsSystem : texts::kCheckRequestSystem),
+      .user = kind_check ? "Statements:\n" + lines
+                         : "Workflow request: " + input.request + "\n\nStatements:\n" + lines,
+      .output_schema = verdict_schema(batch.size()),
+      .max_tokens = static_cast<std::uint32_t>(std::max<std::size_t>(64, 24 * batch.size()))};
+  std::optional<std::vector<std::string>> verdicts = {};
+  for (int attempt = 0; attempt < 2 && !verdicts; ++attempt) {
+    const std::string reply =
+        TRY(ask(model, analysis, input, fmt::format("workflow-check-{}", attempt), completion));
+    verdicts = read_verdicts(reply, batch.size());
+  }
+  for (std::size_t i = 0; i < batch.size(); ++i) {
+    const auto& c = *batch[i].context;
+    const std::string verdict = verdicts ? (*verdicts)[i] : "unreadable";
+    analysis.checks.push_back(StatementCheck{.kind = c.kind,
+                                             .state = c.state,
+                                             .quote = c.quote,
+                                             .stable_id = c.stable_id,
+                                             .verdict = verdict,
+                                             .session_id = scope.id});
+    if (verdict == "support") {
+      const bool needs_context =
+          std::any_of(batch[i].answers.begin(), batch[i].answers.end(),
+                      [&](const auto& turn) { return scope.statement_ids.contains(turn.stable_id); });
+      analysis.findings.push_back(AnalysisFinding{.session_title = scope.title,
+                                                  .kind = c.kind,
+                                                  .state = c.state,
+                                                  .quote = c.quote,
+                                                  .stable_id = c.stable_id,
+                                                  .answers = batch[i].answers,
+                                                  .speaker = c.speaker,
+                                                  .session_id = scope.id,
+                                                  .start_ms = c.start_ms,
+                                                  .needs_context = needs_context});
+    } else if (verdict != "outside") {
+      analysis.unchecked.push_back(UncheckedItem{.start_ms = c.start_ms,
+                                                 .kind = "statement",
+                                                 .quote = c.quote,
+                                                 .speaker = c.speaker,
+                                                 .session_id = scope.id});
+    }
+  }
+  return ok();
+}
+
+bool accepted_pair(const StatementContext& context) {
+  const std::string pair = context.kind + ":" + context.state;
+  return std::find(kAcceptedPairs.begin(), kAcceptedPairs.end(), pair) != kAcceptedPairs.end();
+}
+
+Result<void> analyze_recording(store::StoreHandle& store, ModelClient& model,
+                               const SpeechActPass& speech_acts, const AnalysisInput& input, bool kind_check,
+                               std::int64_t recording, WorkflowAnalysis& analysis) {
+  if (cancelled(input)) return fail(std::string(kCancelled));
+  // The speech acts exist before they are read.
+  if (speech_acts) analysis.model_calls += TRY(speech_acts(store, model, recording));
+  const auto utterances = TRY(store.session_utterances_page(recording, kUtteranceLimit, 0));
+  const RecordingRead read = TRY(read_recording(store, recording, utterances));
+
+  // Speech-act windows the pass did not complete were not looked at.
+  const std::uint64_t expected = (utterances.size() + kUtterancesPerWindow - 1) / kUtterancesPerWindow;
+  for (std::uint64_t missing = expected > read.complete_windows ? expected - read.complete_windows : 0;
+       missing > 0; --missing) {
+    analysis.unchecked.push_back(UncheckedItem{.kind = "window", .session_id = recording});
+  }
+
+  std::set<std::string> replaced = {};
+  std::set<std::string> statement_ids = {};
+  for (const auto& context : read.contexts) {
+    replaced.insert(context.replaces.begin(), context.replaces.end());
+    statement_ids.insert(context.stable_id);
+  }
+  std::vector<Candidate> candidates = {};
+  for (const auto& context : read.contexts) {
+    if (std::find(analysis.kinds.begin(), analysis.kinds.end(), context.kind) == analysis.kinds.end())
+      continue;
+    if (context.kind == "question" && context.state != "open") continue;
+    if (!accepted_pair(context)) continue;
+    // A decision a later statement replaces no longer stands.
+    if (context.kind == "decision" && replaced.contains(context.stable_id)) continue;
+    Candidate candidate{&context, {}};
+    for (const auto& turn : context.answers) {
+      const bool same_speaker = turn.speaker && context.speaker && *turn.speaker == *context.speaker;
+      if (same_speaker || replaced.contains(turn.stable_id)) continue;
+      candidate.answers.push_back(turn);
+    }
+    candidates.push_back(std::move(candidate));
+  }
+  analysis.candidates += candidates.size();
+
+  const RecordingScope scope{recording, read.title, statement_ids};
+  for (std::size_t start = 0; start < candidates.size(); start += kBatchSize) {
+    if (cancelled(input)) return fail(std::string(kCancelled));
+    const std::size_t size = std::min(kBatchSize, candidates.size() - start);
+    TRY(check_batch(model, analysis, input, kind_check,
+                    std::span<const Candidate>(candidates.data() + start, size), scope));
+  }
+  return ok();
+}
+
+void escape_into(std::string& out, std::string_view text) {
+  for (const char c : text) {
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
+          out += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(c));
+        } else {
+          out += c;
+        }
+    }
+  }
+}
+
+}  // namespace
+
+std::string ModelError::debug_form() const {
+  if (kind == Kind::cancelled) return "Cancelled";
+  std::string out = kind == Kind::unavailable ? "Unavailable(\"" : "Failed(\"";
+  escape_into(out, text);
+  out += "\")";
+  return out;
+}
+
+std::string_view to_text(AnalysisOutcome outcome) {
+  switch (outcome) {
+    case AnalysisOutcome::findings:
+      return "findings";
+    case AnalysisOutcome::unverified:
+      return "unverified";
+    case AnalysisOutcome::no_match:
+      return "no_match";
+  }
+  return "no_match";
+}
+
+std::string shorten(std::string_view text, std::size_t limit) {
+  const std::string_view trimmed = base::trim(text);
+  if (base::scalar_count(trimmed) <= limit) return std::string(trimmed);
+  const std::u32string scalars = base::decode_utf8(trimmed);
+  std::string kept = base::encode_utf8(std::u32string_view(scalars).substr(0, limit));
+  // Only the end is trimmed: the start was trimmed already.
+  std::string_view end_trimmed = base::trim(kept);
+  std::string out(end_trimmed);
+  out += "…";
+  return out;
+}
+
+void clear_kinds_cache() {
+  base::ignore_failure(kinds_cache().with_locked([](std::vector<CacheEntry>& entries) { entries.clear(); }),
+                       "tests only");
+}
+
+Result<WorkflowAnalysis> analyze_meeting(store::StoreHandle& store, ModelClient& model,
+                                         const SpeechActPass& speech_acts, const AnalysisInput& input) {
+  WorkflowAnalysis analysis;
+  analysis.request = input.request;
+  const bool kind_check = input.kinds && !input.kinds->empty();
+  // The statement kinds: the caller's, or the request's.
+  analysis.kinds = kind_check ? *input.kinds : TRY(choose_kinds(model, analysis, input));
+  // Each recording in the given order.
+  for (const std::int64_t recording : input.recordings) {
+    TRY(analyze_recording(store, model, speech_acts, input, kind_check, recording, analysis));
+  }
+  analysis.outcome = !analysis.findings.empty()    ? AnalysisOutcome::findings
+                     : !analysis.unchecked.empty() ? AnalysisOutcome::unverified
+                                                   : AnalysisOutcome::no_match;
+  return analysis;
+}
+
+}  // namespace corvalune::workflow_analysis
