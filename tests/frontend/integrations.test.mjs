@@ -33,9 +33,9 @@ test('host codes become the screen’s sentences in either language', () => {
 
 test('without connections nothing is allowed, and the Google operations are not offered', async () => {
   const part = integrations(null);
-  assert.deepEqual(part.allowed(), []);
+  assert.deepEqual([...part.allowed()], []);
   assert.equal(part.composable('slack'), false);
-  const operations = part.workflowOperations().map(([operation]) => operation);
+  const operations = [...part.workflowOperations()].map(([operation]) => operation);
   assert.deepEqual(operations, ['slack_message', 'jira_create', 'jira_comment', 'whatsapp_template', 'teams_message',
     'hubspot_task', 'hubspot_note', 'salesforce_task', 'salesforce_note', 'telegram_message']);
   await assert.rejects(part.composeDraft({ action: 'gmail_send' }), { message: 'workflow_connection_required' });
