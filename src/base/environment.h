@@ -57,6 +57,20 @@ struct Environment {
   Variable mcp_claude_code_command;  // CORVALUNE_MCP_CLAUDE_CODE_COMMAND: the Claude Code command
   Variable mcp_socket;               // CORVALUNE_MCP_SOCKET: the MCP socket's path, unchanged
 
+  // --- The integrations: OAuth clients, and provider addresses that tests replace ---
+  Variable atlassian_client_id;      // CORVALUNE_ATLASSIAN_CLIENT_ID
+  Variable atlassian_client_secret;  // CORVALUNE_ATLASSIAN_CLIENT_SECRET
+  Variable slack_client_id;          // CORVALUNE_SLACK_CLIENT_ID
+  Variable slack_client_secret;      // CORVALUNE_SLACK_CLIENT_SECRET
+  Variable google_client_id;         // CORVALUNE_GOOGLE_CLIENT_ID
+  Variable google_client_secret;     // CORVALUNE_GOOGLE_CLIENT_SECRET
+  Variable microsoft_client_id;      // CORVALUNE_MICROSOFT_CLIENT_ID
+  Variable atlassian_auth_url;       // CORVALUNE_ATLASSIAN_AUTH_URL: loopback, or https with the test CA
+  Variable atlassian_api_url;        // CORVALUNE_ATLASSIAN_API_URL: likewise
+  Variable jira_relay_url;           // CORVALUNE_JIRA_RELAY_URL: likewise
+  Variable google_docs_url;          // CORVALUNE_GOOGLE_DOCS_URL: likewise
+  Variable provider_ca_file;         // CORVALUNE_PROVIDER_CA_FILE: the test CA provider requests trust
+
   // --- Discover's run switches (read by discover::read_switches) ---
   Variable discover_arm;                     // CORVALUNE_DISCOVER_ARM
   Variable discover_map_reduce;              // CORVALUNE_DISCOVER_MAP_REDUCE

@@ -161,6 +161,10 @@ void prepare(CURL* curl, const Request& request, Transfer& transfer) {
   // A proxy's own answer to CONNECT is not the reply.
   curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, transfer.errors.data());
+  if (!request.ca_file.empty()) {
+    curl_easy_setopt(curl, CURLOPT_CAINFO, request.ca_file.c_str());
+    curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
+  }
   if (is_loopback_host(url_host(request.url))) curl_easy_setopt(curl, CURLOPT_PROXY, "");
   if (request.connect_timeout.count() > 0) {
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, clamp_millis(request.connect_timeout));

@@ -45,6 +45,9 @@ struct Request {
   long max_redirects = 0;
   // A stop request ends the transfer within moments, with libcurl's "callback aborted" error.
   std::stop_token stop;
+  // When set, the only certificate authority (PEM file) that https peers are verified against, in place
+  // of the system's store (tests with their own CA).
+  std::string ca_file;
 };
 
 struct Response {

@@ -22,6 +22,10 @@
 #include "calendar/commands.h"
 #include "dictation/commands.h"
 #include "history_transfer/history_commands.h"
+#include "integrations/commands.h"
+#include "integrations/http.h"
+#include "integrations/manager.h"
+#include "integrations/providers/fields.h"
 #include "language_model/bridge.h"
 #include "language_model/commands.h"
 #include "language_model/ollama/provider.h"
@@ -42,7 +46,9 @@
 #include "mcp/service.h"
 #include "phone_link/commands.h"
 #include "platform/exit_signals.h"
+#include "platform/app_paths.h"
 #include "platform/keychain.h"
+#include "platform/opener.h"
 #include "platform/single_instance.h"
 #include "recordings/commands.h"
 #include "search/model/commands.h"
@@ -117,6 +123,7 @@ std::shared_ptr<Dispatcher> build_dispatcher(Services& services,
         native_messaging::install_bridge_commands(registrar, services.bridge_commands),
         native_meeting_presence::install_native_commands(registrar, services.native_commands),
         calendar::install_calendar_commands(registrar, services.calendar_commands),
+        integrations::install_integration_commands(registrar, services.integrations),
 
         watermark::install_watermark_commands(registrar, services.watermark)}) {
     if (!installed) {
@@ -184,6 +191,20 @@ int run(shell::Backend backend, const base::Environment& environment, const std:
   // loopback.
   services.phone.options.keychain = platform::system_keychain(environment);
   if (environment.phone_link_bind) services.phone.options.bind_address = *environment.phone_link_bind;
+  // The integrations keep their connections in the same keychain, under their own service.
+  services.integrations.manager.set(std::make_shared<integrations::IntegrationManager>(
+      platform::system_keychain(environment), [&services] { return platform::app_data_dir(services.environment); }));
+  services.integrations.validate_fields = &integrations::providers::validate_fields;
+  services.integrations.environment = &services.environment;
+  services.integrations.endpoints = integrations::endpoints_from(environment);
+  services.integrations.browser = {
+      .open_url = [](std::string_view url) { return platform::open_url(url); },
+      .emit_to_main =
+          [&services](std::string payload) {
+            base::ignore_failure(services.shell().emit("corvalune://browser-link", std::move(payload), "main"),
+                                 "the main window may already be gone");
+          },
+      .return_from_browser = [&services] { app_window::return_from_browser(services.windows); }};
   auto runtime = std::make_shared<TaskRuntime>();
   services.dispatcher = build_dispatcher(services, runtime);
   search::model::SearchModelOptions search_model;

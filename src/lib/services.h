@@ -18,6 +18,7 @@
 #include "calendar/commands.h"
 #include "dictation/dictation.h"
 #include "history_transfer/services.h"
+#include "integrations/commands.h"
 #include "language_model/commands.h"
 #include "lib/mcp_host.h"
 #include "lib/meeting_detection.h"
@@ -251,6 +252,9 @@ struct Services {
   native_messaging::Services bridge_commands = browser_bridge_commands(*this);
   native_meeting_presence::Services native_commands{.detection = native_meetings, .store = store};
   calendar::Services calendar_commands{.shell = shell, .manager = calendar};
+
+  // Connections to outside services; the manager is created by assembly and loads on first use.
+  integrations::Services integrations;
 
   // The camera watermark: its state (created by start-up from its setting) and its refresh loop.
   base::Slot<watermark::WatermarkState> watermark_state;

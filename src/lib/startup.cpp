@@ -325,6 +325,9 @@ Result<Next> go_on_if(bool passed) {
 // carries; the summaries are joined once the language model has answered their waits.
 constexpr Stage kStages[] = {
     // Built by assembly.
+    // A sign-in waiting for the browser ends at once, so the task it runs on can be joined.
+    {.name = "integrations",
+     .quiesce = [](Services& s) { s.integrations.closing.store(true, std::memory_order_release); }},
     {.name = "summaries",
      .quiesce = [](Services& s) { s.summaries.request_stop(); },
      .stop = [](Services& s) { s.summaries.stop(); }},

@@ -103,7 +103,8 @@ TEST(Startup, RunsItsStepsInOrderAndShowsTheMainWindow) {
                 "launch capture service", "start calendars", "start start-up window", "start update check",
                 "start dictation key watch", "start camera watermark refresh", "start system language thread",
                 "restore live translation", "start MCP service", "start telemetry", "start workflows", "create phone link",
-                "start troubleshooting-audio sweep", "live assistance", "summaries"}));
+                "start troubleshooting-audio sweep", "live assistance", "summaries",
+                "integrations"}));
   EXPECT_EQ(stopped, (std::vector<std::string>{"end recording", "checkpoint store", "stop capture process",
                                                "launch capture service", "start native meeting detection",
                                                "start browser bridge", "start workflows",

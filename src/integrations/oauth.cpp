@@ -1,0 +1,258 @@
+#include "integrations/oauth.h"
+
+#include <algorithm>
+#include <cctype>
+#include <nlohmann/json.hpp>
+
+#include <fmt/format.h>
+
+#include "base/json.h"
+#include "base/text.h"
+#include "integrations/errors.h"
+#include "integrations/text_checks.h"
+
+namespace corvalune::integrations::oauth {
+namespace {
+
+using Json = nlohmann::json;
+
+constexpr std::string_view kUserAgent = "Corvalune/0.1";
+constexpr std::string_view kTraceMarker = "Trace ID:";
+// A reply that is not the token reply we expect. Fixed: the reader's own message may quote a token.
+constexpr std::string_view kUndecodable = "the reply is not a valid token reply";
+
+constexpr std::string_view kSignInAgainMarkers[] = {
+    "invalid_grant",
+    "interaction_required",
+    "consent_required",
+    "login_required",
+    "unauthorized_client",
+    "no longer connected",
+    "Outlook Calendar permission was not granted \u00b7 connect again and allow Corvalune to read your "
+    "calendar.",
+};
+
+Result<std::optional<std::string>> optional_text(const Json& object, std::string_view key) {
+  auto found = object.find(key);
+  if (found == object.end() || found->is_null()) return std::optional<std::string>();
+  if (!found->is_string()) return fail(std::string(kUndecodable));
+  return std::optional<std::string>(found->get<std::string>());
+}
+
+std::optional<std::string> cleaned(const std::optional<std::string>& text) {
+  if (!text || base::is_blank(*text)) return std::nullopt;
+  return collapse_whitespace(*text);
+}
+
+}  // namespace
+
+Result<OAuthErrorResponse> OAuthErrorResponse::parse(std::string_view body) {
+  const Json document = TRY(base::json::parse(body));
+  if (!document.is_object()) return fail(std::string("expected an object"));
+  OAuthErrorResponse response;
+  response.error = TRY(optional_text(document, "error"));
+  response.error_description = TRY(optional_text(document, "error_description"));
+  return response;
+}
+
+Result<HttpClient> http_client(const Endpoints& endpoints) {
+  return HttpClient{.total_timeout = std::chrono::seconds(15),
+                    .connect_timeout = std::chrono::seconds(15),
+                    .ca_file = endpoints.ca_file,
+                    .user_agent = std::string(kUserAgent)};
+}
+
+Result<TokenReply> parse_token_reply(std::string_view body) {
+  auto document = base::json::parse(body);
+  if (!document || !document->is_object()) return fail(std::string(kUndecodable));
+  TokenReply reply;
+  auto access = TRY(optional_text(*document, "access_token"));
+  if (!access) return fail(std::string(kUndecodable));
+  reply.access_token = std::move(*access);
+  if (auto expires = document->find("expires_in"); expires != document->end() && !expires->is_null()) {
+    if (!expires->is_number_unsigned()) return fail(std::string(kUndecodable));
+    reply.expires_in = expires->get<std::uint64_t>();
+  }
+  reply.refresh_token = TRY(optional_text(*document, "refresh_token"));
+  reply.scope = TRY(optional_text(*document, "scope"));
+  reply.id_token = TRY(optional_text(*document, "id_token"));
+  return reply;
+}
+
+Result<TokenReply> request_token(const base::http::Response& response, std::string_view label) {
+  if (response.over_cap || response.body.size() > kMaxTokenReplyBytes) {
+    return fail(fmt::format("{}: response was unexpectedly large", label));
+  }
+  if (response.read_error) return fail(fmt::format("{}: read response: {}", label, *response.read_error));
+  if (!response.success()) {
+    if (auto parsed = OAuthErrorResponse::parse(response.body)) {
+      if (auto summary = error_summary(parsed->error, parsed->error_description)) {
+        return fail(fmt::format("{}: {}", label, *summary));
+      }
+    }
+    const std::string_view reason = base::http::standard_reason(response.status);
+    return fail(reason.empty() ? fmt::format("{}: HTTP {} <unknown status code>", label, response.status)
+                               : fmt::format("{}: HTTP {} {}", label, response.status, reason));
+  }
+  auto reply = parse_token_reply(response.body);
+  if (!reply) return fail(fmt::format("{}: decode response: {}", label, reply.error()));
+  return reply;
+}
+
+std::optional<std::string> error_summary(const std::optional<std::string>& error,
+                                         const std::optional<std::string>& description) {
+  std::optional<std::string> cut = description;
+  if (cut) {
+    if (auto at = cut->find(kTraceMarker); at != std::string::npos) cut->resize(at);
+  }
+  const auto error_part = cleaned(error);
+  const auto description_part = cleaned(cut);
+  if (error_part && description_part) {
+    if (*error_part == *description_part) return error_part;
+    return fmt::format("{}: {}", *error_part, *description_part);
+  }
+  if (error_part) return error_part;
+  return description_part;
+}
+
+bool needs_new_sign_in(std::string_view error) {
+  for (std::string_view marker : kSignInAgainMarkers) {
+    if (error.find(marker) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
+Result<TokenReply> post_form(const HttpClient& client, const std::string& url,
+                             const std::vector<std::pair<std::string, std::string>>& fields,
+                             std::string_view label) {
+  base::http::Request request;
+  request.method = "POST";
+  request.url = url;
+  request.body = form_encode(fields);
+  request.content_type = "application/x-www-form-urlencoded";
+  request.headers.push_back("Accept: application/json");
+  auto response = client.send(std::move(request));
+  if (!response) return fail(fmt::format("{}: {}", label, response.error()));
+  return request_token(*response, label);
+}
+
+}  // namespace corvalune::integrations::oauth
+
+namespace corvalune::integrations::jira {
+namespace {
+
+using Json = nlohmann::json;
+
+bool is_site_id(std::string_view id) {
+  if (id.empty() || id.size() > 64) return false;
+  for (unsigned char c : id) {
+    if (!std::isalnum(c) && c != '-') return false;
+  }
+  return true;
+}
+
+const Json* string_member(const Json& object, std::string_view key) {
+  auto found = object.find(key);
+  if (found == object.end() || !found->is_string()) return nullptr;
+  return &*found;
+}
+
+bool has_words(std::string_view scope, std::initializer_list<std::string_view> wanted) {
+  std::vector<std::string_view> words;
+  std::size_t at = 0;
+  while (at < scope.size()) {
+    while (at < scope.size() && std::isspace(static_cast<unsigned char>(scope[at]))) ++at;
+    std::size_t end = at;
+    while (end < scope.size() && !std::isspace(static_cast<unsigned char>(scope[end]))) ++end;
+    if (end > at) words.push_back(scope.substr(at, end - at));
+    at = end;
+  }
+  for (std::string_view word : wanted) {
+    if (std::find(words.begin(), words.end(), word) == words.end()) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<OAuthClient> oauth_client_config(const base::Environment& environment) {
+  const auto& builtin = builtin_clients();
+  auto id = env_or_builtin(environment.atlassian_client_id, builtin.atlassian_client_id);
+  auto secret = env_or_builtin(environment.atlassian_client_secret, builtin.atlassian_client_secret);
+  if (!id || !secret) return std::nullopt;
+  return OAuthClient{.id = std::move(*id), .secret = std::move(*secret)};
+}
+
+Result<Json> post_token_request(const HttpClient& client, const Endpoints& endpoints, const Json& body) {
+  base::http::Request request;
+  request.method = "POST";
+  request.url = endpoints.atlassian_auth + "/oauth/token";
+  request.body = base::json::to_compact_string(body);
+  request.content_type = "application/json";
+  request.headers.push_back("Accept: application/json");
+  auto response = client.send(std::move(request));
+  if (!response) return fail(std::string(errors::kConnectionFailed));
+  if (response->status == 429) return fail(std::string(errors::kConnectionFailed));
+  if (!response->success()) return fail(std::string(errors::kConnectionRejected));
+  const std::string text = TRY(read_body_limited(*response));
+  auto parsed = base::json::parse(text);
+  if (!parsed) return fail(std::string(errors::kInvalidResponse));
+  return std::move(*parsed);
+}
+
+Result<AtlassianTokens> read_token_reply(const Json& reply, bool scope_required) {
+  if (!reply.is_object()) return fail(std::string(errors::kAuthorizationFailed));
+  const Json* access = string_member(reply, "access_token");
+  if (!access || access->get_ref<const std::string&>().empty() ||
+      access->get_ref<const std::string&>().size() > 8192) {
+    return fail(std::string(errors::kAuthorizationFailed));
+  }
+  const Json* refresh = string_member(reply, "refresh_token");
+  if (!refresh || refresh->get_ref<const std::string&>().empty() ||
+      refresh->get_ref<const std::string&>().size() > 4096) {
+    return fail(std::string(errors::kJiraPermission));
+  }
+  if (const Json* scope = string_member(reply, "scope")) {
+    if (!has_words(scope->get_ref<const std::string&>(), {"read:jira-work", "write:jira-work"})) {
+      return fail(std::string(errors::kJiraPermission));
+    }
+  } else if (scope_required) {
+    return fail(std::string(errors::kJiraPermission));
+  }
+  AtlassianTokens tokens{.access_token = access->get<std::string>(),
+                         .refresh_token = refresh->get<std::string>()};
+  if (auto expires = reply.find("expires_in");
+      expires != reply.end() && expires->is_number_integer() &&
+      (expires->is_number_unsigned() || expires->get<std::int64_t>() >= 0)) {
+    tokens.lifetime_seconds = expires->is_number_unsigned()
+                                  ? expires->get<std::uint64_t>()
+                                  : static_cast<std::uint64_t>(expires->get<std::int64_t>());
+  }
+  return tokens;
+}
+
+std::vector<JiraSite> accessible_sites(const Json& reply) {
+  std::vector<JiraSite> sites;
+  if (!reply.is_array()) return sites;
+  for (const auto& entry : reply) {
+    if (!entry.is_object()) continue;
+    auto scopes = entry.find("scopes");
+    if (scopes == entry.end() || !scopes->is_array()) continue;
+    const bool writes = std::any_of(scopes->begin(), scopes->end(), [](const Json& scope) {
+      return scope.is_string() && scope.get_ref<const std::string&>() == "write:jira-work";
+    });
+    const Json* id = string_member(entry, "id");
+    const Json* name = string_member(entry, "name");
+    const Json* url = string_member(entry, "url");
+    if (!writes || !id || !name || !url) continue;
+    if (!is_site_id(id->get_ref<const std::string&>())) continue;
+    if (!checked_text(name->get_ref<const std::string&>(), 120, false)) continue;
+    if (!url_is_https(url->get_ref<const std::string&>())) continue;
+    std::string trimmed_url = url->get<std::string>();
+    while (trimmed_url.ends_with('/')) trimmed_url.pop_back();
+    sites.push_back({id->get<std::string>(), name->get<std::string>(), std::move(trimmed_url)});
+  }
+  return sites;
+}
+
+}  // namespace corvalune::integrations::jira

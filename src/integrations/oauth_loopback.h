@@ -1,0 +1,113 @@
+#pragma once
+// The browser sign-in every OAuth connection uses: the authorization-code grant with PKCE and a redirect
+// back to a one-shot HTTP listener on 127.0.0.1. The caller builds the provider's authorization URL,
+// exchanges the returned code and stores the result; this part makes the state and PKCE values, listens,
+// opens the page in the user's browser (offering the link inside the application when no browser opens),
+// waits for the callback with its deadline and cancellation, and answers the browser with a small page.
+//
+// Only a callback on the redirect path that carries exactly the state we sent counts. A request with
+// another state or on another path is answered and ignored, and the wait goes on: a page that guesses
+// the port cannot end someone else's sign-in.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+#include "base/unique_fd.h"
+
+namespace corvalune::integrations::oauth {
+
+// `bytes` random bytes as URL-safe Base64 without padding; "generate OAuth verifier: {}" on failure.
+Result<std::string> random_token(std::size_t bytes);
+
+struct Pkce {
+  std::string verifier;   // 64 characters
+  std::string challenge;  // 43 characters: SHA-256 of the verifier, URL-safe Base64; method "S256"
+};
+Result<Pkce> make_pkce();
+std::string pkce_challenge(std::string_view verifier);
+
+// What a sign-in needs of the application.
+struct BrowserHost {
+  // Opens a URL in the user's default browser.
+  std::function<Result<void>(std::string_view url)> open_url;
+  // Emits "corvalune://browser-link" with this payload to the main window.
+  std::function<void(std::string payload_json)> emit_to_main;
+  // Brings the main window to the front (on the main thread, later).
+  std::function<void()> return_from_browser;
+};
+
+// {"brand","url","offered"} to the main window; a failure to emit is ignored.
+void emit_browser_link(const BrowserHost& host, std::string_view brand, std::string_view url, bool offered);
+
+// Held until the wait for the callback has ended; releasing it withdraws a link that was offered.
+class PendingAuthorization {
+ public:
+  PendingAuthorization(const BrowserHost& host, std::string brand, std::optional<std::string> offered_link);
+  ~PendingAuthorization();
+  PendingAuthorization(const PendingAuthorization&) = delete;
+  PendingAuthorization& operator=(const PendingAuthorization&) = delete;
+  bool offered() const { return offered_link_.has_value(); }
+
+ private:
+  const BrowserHost& host_;
+  std::string brand_;
+  std::optional<std::string> offered_link_;
+};
+
+// Opens the URL; when the browser cannot be opened, writes "[corvalune] {brand} sign-in page did not open:
+// {why}" and offers the link to the main window. Never fails.
+std::unique_ptr<PendingAuthorization> open_authorization_page(const BrowserHost& host, std::string brand,
+                                                              const std::string& url);
+
+}  // namespace corvalune::integrations::oauth
+
+namespace corvalune::integrations::oauth_loopback {
+
+inline constexpr std::string_view kCallbackPath = "/oauth/callback";
+
+struct Listener {
+  base::UniqueFd socket;
+  std::uint16_t port = 0;
+  std::string redirect_uri;  // "http://127.0.0.1:{port}/oauth/callback"
+};
+
+// A non-blocking listening socket on 127.0.0.1 with a port the system chooses.
+Result<Listener> listen();
+
+struct ProviderNames {
+  std::string brand;         // "Atlassian": in messages and the browser-link event
+  std::string display_name;  // "Jira": on the failure page
+};
+
+struct WaitLimits {
+  std::chrono::milliseconds deadline{std::chrono::seconds(900)};
+  std::chrono::milliseconds poll{100};
+  std::chrono::milliseconds receive_timeout{std::chrono::seconds(5)};
+};
+
+// A wait that ended without a code. `callback` is set when a callback ended it (the provider refused, or
+// the code was missing), which is when the caller brings the main window back.
+struct WaitError {
+  std::string text;
+  bool callback = false;
+  const std::string& message() const { return text; }
+};
+
+// Waits for the callback that carries `expected_state`, serving connections one at a time; gives its code.
+// Ends early when `closing` is set, when `cancelled` answers true, or at the deadline.
+Result<std::string, WaitError> wait_for_callback(const Listener& listener, std::string_view expected_state,
+                                                 const ProviderNames& names, const std::atomic<bool>& closing,
+                                                 const std::function<bool()>& cancelled,
+                                                 const WaitLimits& limits = {});
+
+// The page the browser is answered with (exposed for tests).
+std::string callback_page(bool success, const ProviderNames& names);
+
+}  // namespace corvalune::integrations::oauth_loopback

@@ -1,0 +1,169 @@
+// The External integrations card in the real application against the fake Atlassian server over HTTPS
+// with its test CA: connecting Jira through the browser sign-in (the browser is an xdg-open on PATH that
+// follows the authorisation URL through the consent and relay redirects), seeing it listed, the grant
+// kept out of every file of the data folder, and disconnecting.
+
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+
+import { revealed, TEST_TIMEOUT_MS } from './harness.mjs';
+import { startFakeOAuth } from './fake_oauth.mjs';
+import { startRecordingApp, textOf, waitFor } from './recording_app.mjs';
+
+const REFRESH_TOKEN = 'rt-e2e-4b1f9c';
+
+// Every file under `dir` whose bytes hold `needle`.
+function filesHolding(dir, needle) {
+  const found = [];
+  for (const entry of fs.readdirSync(dir, { withFileTypes: true })) {
+    const file = path.join(dir, entry.name);
+    if (entry.isDirectory()) found.push(...filesHolding(file, needle));
+    else if (entry.isFile() && fs.readFileSync(file).includes(needle)) found.push(file);
+  }
+  return found;
+}
+
+describe('the External integrations card', () => {
+  let fake;
+  let app;
+  let page;
+  let tools;
+
+  before(async () => {
+    fake = await startFakeOAuth({
+      replies: {
+        '/oauth/token': {
+          body: { access_token: 'at-e2e', refresh_token: REFRESH_TOKEN, expires_in: 3600,
+                  scope: 'read:jira-work write:jira-work read:jira-user offline_access' },
+        },
+        '/oauth/token/accessible-resources': {
+          body: [{ id: 'site-1', name: 'Acme Jira', url: 'https://acme.atlassian.net', scopes: ['write:jira-work'] }],
+        },
+      },
+    });
+    tools = fs.mkdtempSync(path.join(os.tmpdir(), 'corvalune-browser-'));
+    // The user's browser: follows the consent page's redirects back to the application.
+    fs.writeFileSync(path.join(tools, 'xdg-open'),
+      `#!/bin/sh\nexec curl --silent --output /dev/null --location --max-redirs 5 --cacert '${fake.caFile}' "$1"\n`,
+      { mode: 0o755 });
+    app = await startRecordingApp({
+      env: {
+        PATH: `${tools}:${process.env.PATH}`,
+        CORVALUNE_KEYCHAIN: 'memory',
+        CORVALUNE_PROVIDER_CA_FILE: fake.caFile,
+        CORVALUNE_ATLASSIAN_AUTH_URL: fake.url,
+        CORVALUNE_ATLASSIAN_API_URL: fake.url,
+        CORVALUNE_JIRA_RELAY_URL: `${fake.url}/relay`,
+        CORVALUNE_ATLASSIAN_CLIENT_ID: 'e2e-client',
+        CORVALUNE_ATLASSIAN_CLIENT_SECRET: 'e2e-client-secret',
+      },
+    });
+    page = app.page;
+    await page.click('#tabs [data-tab="settings"]');
+    await page.click('[data-settings-group="integrations"]');
+  });
+  after(async () => {
+    await app?.close();
+    await fake?.stop();
+    if (tools) fs.rmSync(tools, { recursive: true, force: true });
+  });
+
+  test('connects Jira through the browser sign-in, lists it, and forgets it', { timeout: TEST_TIMEOUT_MS }, async () => {
+    const jira = page.locator('.integration-row[data-provider="jira"]');
+    await waitFor(() => jira.locator('button').textContent(), (text) => text === 'Set up', 'the Jira row');
+    assert.equal(await page.locator('.integration-row').count(), 7);  // no Google services offered
+
+    await jira.locator('button').click();
+    assert.equal(await textOf(page, '#integration-dialog-title'), 'Jira');
+    assert.equal(await textOf(page, '#integration-submit'), 'Connect Jira');
+    await page.click('#integration-submit');
+    await waitFor(() => textOf(page, '#integration-status'), (text) => text === 'Connection saved. Workflows can prepare drafts for it now.',
+      'the connection saved');
+    assert.equal(await page.locator('#integration-dialog').evaluate((dialog) => dialog.open), false);
+    assert.equal(await jira.locator('.integration-account').textContent(), 'Acme Jira');
+    assert.equal(await jira.locator('button').textContent(), 'Manage');
+
+    // The exchange used PKCE, and the grant is in the keychain only: no file of the data folder holds it.
+    const authorize = new URLSearchParams(fake.requests().find((request) => request.path === '/authorize').query);
+    assert.equal(authorize.get('code_challenge_method'), 'S256');
+    const exchange = JSON.parse(fake.requests().find((request) => request.path === '/oauth/token').body);
+    assert.equal(exchange.grant_type, 'authorization_code');
+    assert.ok(exchange.code_verifier.length >= 43);
+    assert.deepEqual(filesHolding(path.dirname(app.database), REFRESH_TOKEN), []);
+
+    // Manage, forget.
+    await jira.locator('button').click();
+    assert.match(await textOf(page, '#integration-dialog-body'), /Connected to Acme Jira\./);
+    await page.locator('#integration-dialog-body button', { hasText: 'Forget connection' }).click();
+    assert.equal(await textOf(page, '#integration-dialog-title'), 'Forget connection?');
+    await page.click('#integration-submit');
+    await waitFor(() => textOf(page, '#integration-status'),
+      (text) => text === 'Local connection removed. Revoke the credential at the service if you also want to invalidate it there.',
+      'the connection forgotten');
+    assert.equal(await jira.locator('button').textContent(), 'Set up');
+    assert.equal(await jira.locator('.integration-account').count(), 0);
+  });
+
+  test('a sign-in left by closing the dialog is cancelled at the host', { timeout: TEST_TIMEOUT_MS }, async () => {
+    // A browser that never comes back.
+    fs.writeFileSync(path.join(tools, 'xdg-open'), '#!/bin/sh\nexit 0\n', { mode: 0o755 });
+    const jira = page.locator('.integration-row[data-provider="jira"]');
+    await jira.locator('button').click();
+    await page.click('#integration-submit');
+    await waitFor(() => textOf(page, '#integration-dialog-status'), (text) => text === 'Complete authorization in your browser.',
+      'the sign-in waiting');
+    await page.click('#integration-cancel');
+    // The next sign-in is not refused as busy: the first one was cancelled.
+    await jira.locator('button').click();
+    await page.click('#integration-submit');
+    await waitFor(() => textOf(page, '#integration-dialog-status'), (text) => text === 'Complete authorization in your browser.',
+      'a second sign-in waiting');
+    // A refusal as busy would have replaced the line by now.
+    await new Promise((resolve) => setTimeout(resolve, 500));
+    assert.equal(await textOf(page, '#integration-dialog-status'), 'Complete authorization in your browser.');
+    await page.click('#integration-cancel');
+    assert.equal(await jira.locator('button').textContent(), 'Set up');
+  });
+
+  test('saves a typed-in credential after a refused one, keeps it out of the data folder, and reads in Chinese',
+    { timeout: TEST_TIMEOUT_MS }, async () => {
+      const hubspot = page.locator('.integration-row[data-provider="hubspot"]');
+      await hubspot.locator('button').click();
+      assert.equal(await textOf(page, '#integration-submit'), 'Save connection');
+      await page.fill('#integration-dialog-body input[name="label"]', 'Sales CRM');
+      await page.fill('#integration-dialog-body input[name="portal_id"]', '12a');
+      await page.fill('#integration-dialog-body input[name="secret"]', 'pat-na1-e2e-secret');
+      await page.click('#integration-submit');
+      await waitFor(() => textOf(page, '#integration-dialog-status'),
+        (text) => text === 'Check the required fields, addresses, and text lengths. No item was sent.', 'the refusal');
+      await page.fill('#integration-dialog-body input[name="portal_id"]', '12345');
+      await page.click('#integration-submit');
+      await waitFor(() => hubspot.locator('button').textContent(), (text) => text === 'Manage', 'HubSpot saved');
+      assert.equal(await hubspot.locator('.integration-account').textContent(), 'Sales CRM');
+      assert.deepEqual(filesHolding(path.dirname(app.database), 'pat-na1-e2e-secret'), []);
+
+      // The saved form comes back without its credential, which may be left blank.
+      await hubspot.locator('button').click();
+      assert.equal(await page.inputValue('#integration-dialog-body input[name="portal_id"]'), '12345');
+      assert.equal(await page.inputValue('#integration-dialog-body input[name="secret"]'), '');
+      await page.click('#integration-cancel');
+      await page.click('#integration-history');
+      assert.equal(await textOf(page, '#integration-dialog-title'), 'Integration activity');
+      assert.match(await textOf(page, '#integration-dialog-body'), /No integration actions yet\./);
+      assert.equal(await textOf(page, '#integration-cancel'), 'Close');
+      await page.click('#integration-cancel');
+
+      await page.click('[data-settings-group="general"]');
+      await page.selectOption('#ui-language', 'zh-CN');
+      await page.waitForURL(/index\.html\?lang=zh-CN$/);
+      await revealed(page);
+      await page.click('#tabs [data-tab="settings"]');
+      await page.click('[data-settings-group="integrations"]');
+      await waitFor(() => textOf(page, '#integrations-card .card-title'), (text) => text === '外部集成', 'the card in Chinese');
+      await waitFor(() => hubspot.locator('button').textContent(), (text) => text === '管理', 'the row in Chinese');
+      assert.equal(await hubspot.locator('.settings-copy').textContent(), '在现有 CRM 记录上创建任务和笔记。');
+    });
+});

@@ -1,0 +1,42 @@
+// The pure parts of the integrations script under Node, in English and Chinese: how host codes become
+// sentences (a leading "Error: " ignored, the workflow's own sentences through the host-text table,
+// anything else one fallback), the outcome texts, and what workflows are offered for which connections.
+// The card and its dialog are driven in the browser test (tests/e2e/integrations.test.mjs).
+import assert from 'node:assert/strict';
+import { test } from 'node:test';
+
+import { loadScripts } from './load.mjs';
+
+function integrations(locale) {
+  const files = locale ? ['locales/zh-CN.js', 'i18n.js', 'app.js', 'integrations.js'] : ['app.js', 'integrations.js'];
+  const context = loadScripts(files, { document: { getElementById: () => null } });
+  if (locale) context.CorvaluneI18n.setLocale(locale);
+  return context.CorvaluneIntegrations;
+}
+
+test('host codes become the screen’s sentences in either language', () => {
+  const english = integrations(null);
+  assert.equal(english.errorText('invalid_input'), 'Check the required fields, addresses, and text lengths. No item was sent.');
+  assert.equal(english.errorText(new Error('Error: storage_unavailable')),
+    'Integration storage is unavailable. Check local disk access and try again. No new item was sent.');
+  assert.equal(english.errorText('This workflow run changed. Refresh it before continuing.'),
+    'This workflow run changed. Refresh it before continuing.');
+  assert.equal(english.errorText('unexpected host text with a token-like part'),
+    'The integration request could not be completed. Check your connection and account access.');
+  assert.equal(english.outcomeText('created'), 'Created in Jira.');
+  assert.equal(english.outcomeText('anything else'), 'The send outcome is uncertain. Check the destination before preparing another item.');
+
+  const chinese = integrations('zh-CN');
+  assert.equal(chinese.errorText('jira_no_sites'), '你的 Atlassian 账户中没有 Corvalune 可以写入的 Jira 站点。');
+  assert.equal(chinese.outcomeText('not_sent'), '请求无法开始。没有发送任何内容。');
+});
+
+test('without connections nothing is allowed, and the Google operations are not offered', async () => {
+  const part = integrations(null);
+  assert.deepEqual([...part.allowed()], []);
+  assert.equal(part.composable('slack'), false);
+  const operations = [...part.workflowOperations()].map(([operation]) => operation);
+  assert.deepEqual(operations, ['slack_message', 'jira_create', 'jira_comment', 'whatsapp_template', 'teams_message',
+    'hubspot_task', 'hubspot_note', 'salesforce_task', 'salesforce_note', 'telegram_message']);
+  await assert.rejects(part.composeDraft({ action: 'gmail_send' }), { message: 'workflow_connection_required' });
+});

@@ -1,0 +1,296 @@
+// Connecting Jira end to end against the fake Atlassian server over HTTPS with its test CA: the browser is
+// a test opener that follows the authorisation URL through the consent and relay redirects to the loopback
+// listener. The grant lands in the keychain and nowhere else, survives a restart, is refreshed once for
+// concurrent callers, and is forgotten on disconnect; forged and abandoned sign-ins change nothing.
+
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "base/http.h"
+#include "integrations/commands.h"
+#include "integrations/connection_keychain.h"
+#include "integrations/jira_connection.h"
+#include "integrations/providers/fields.h"
+#include "platform/keychain.h"
+#include "support/fake_oauth_server.h"
+#include "support/temp_dir.h"
+#include "support/wait.h"
+
+namespace corvalune::integrations {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FakeOAuthServer;
+using testing::TempDir;
+using Json = nlohmann::json;
+namespace fs = std::filesystem;
+
+constexpr std::string_view kRefreshToken = "rt-first-7c1d";
+constexpr std::string_view kAccessToken = "at-first-55aa";
+
+std::string token_reply(std::string_view access, std::string_view refresh, int expires_in = 3600) {
+  return Json{{"access_token", access},
+              {"refresh_token", refresh},
+              {"scope", "read:jira-work write:jira-work read:jira-user offline_access"},
+              {"expires_in", expires_in}}
+      .dump();
+}
+
+// Every file under `dir` that holds `needle`.
+std::vector<fs::path> files_holding(const fs::path& dir, std::string_view needle) {
+  std::vector<fs::path> found;
+  if (!fs::exists(dir)) return found;
+  for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+    if (!entry.is_regular_file()) continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    const std::string bytes{std::istreambuf_iterator<char>(in), {}};
+    if (bytes.find(needle) != std::string::npos) found.push_back(entry.path());
+  }
+  return found;
+}
+
+struct JiraFixture : ::testing::Test {
+  FakeOAuthServer server;
+  TempDir data;
+  std::shared_ptr<platform::MemoryKeychain> keychain = std::make_shared<platform::MemoryKeychain>();
+  base::Environment environment;
+  std::unique_ptr<Services> current;
+  // What the test opener does with the authorisation URL; by default it plays a consenting user.
+  std::function<void(const std::string& url)> browser = [this](const std::string& url) { follow(url); };
+  std::vector<std::thread> browsers;
+  std::mutex browsers_mutex;
+
+  JiraFixture() {
+    environment.atlassian_client_id = "client-1";
+    environment.atlassian_client_secret = "client-secret-1";
+    restart();
+    server.set_reply("/oauth/token", FakeOAuthServer::reply(200, token_reply(kAccessToken, kRefreshToken)));
+    server.set_reply(
+        "/oauth/token/accessible-resources",
+        FakeOAuthServer::reply(200, R"([{"id":"site-1","name":"Acme","url":"https://acme.atlassian.net/","scopes":["write:jira-work","read:jira-work"]}])"));
+  }
+  ~JiraFixture() override {
+    for (auto& thread : browsers) thread.join();
+  }
+
+  Services& services() { return *current; }
+
+  // A new manager over the same keychain and data folder, as after a restart of the application.
+  void restart() {
+    current = std::make_unique<Services>();
+    Services& made = *current;
+    made.environment = &environment;
+    made.endpoints.atlassian_auth = server.base_url();
+    made.endpoints.atlassian_api = server.base_url();
+    made.endpoints.jira_relay = server.base_url() + "/relay";
+    made.endpoints.ca_file = server.ca_file();
+    made.validate_fields = &providers::validate_fields;
+    made.sign_in_limits = oauth_loopback::WaitLimits{.deadline = 5s, .poll = 20ms, .receive_timeout = 1s};
+    made.browser.open_url = [this](std::string_view url) -> Result<void> {
+      std::lock_guard lock(browsers_mutex);
+      browsers.emplace_back([this, url = std::string(url)] { browser(url); });
+      return ok();
+    };
+    made.manager.set(
+        std::make_shared<IntegrationManager>(keychain, [this]() -> Result<fs::path> { return data.path(); }));
+  }
+
+  // The user's browser: follows the consent and relay redirects to the loopback callback.
+  void follow(const std::string& url) {
+    base::http::Request request;
+    request.url = url;
+    request.max_redirects = 5;
+    request.ca_file = server.ca_file();
+    request.total_timeout = 5s;
+    base::ignore_failure(base::http::send(request), "the test checks what the application saved");
+  }
+
+  Configuration configuration() {
+    return services()
+        .manager.get()
+        ->locked([](IntegrationStore& store, const StoreContext& context) -> Result<Configuration> {
+          TRY(store.load(context));
+          return store.configuration;
+        })
+        .value();
+  }
+  std::string connections_item() {
+    return keychain
+        ->load(connection_keychain::kService,
+               connection_keychain::account_for(data.path() / "integrations" / "connections.json"))
+        .value()
+        .value_or("");
+  }
+};
+
+TEST_F(JiraFixture, ConnectStoresTheGrantInTheKeychainOnlyAndSurvivesARestart) {
+  auto connected = jira::connect(services());
+  ASSERT_TRUE(connected) << connected.error();
+  const Json snapshot = Json::parse(*connected);
+  EXPECT_EQ(snapshot["connections"][1]["provider"], "jira");
+  EXPECT_EQ(snapshot["connections"][1]["label"], "Acme");
+  EXPECT_EQ(snapshot["connections"][1]["saved"], true);
+  EXPECT_EQ(connected->find(kRefreshToken), std::string::npos);  // the secret never leaves the store
+
+  // The authorisation request carried the PKCE challenge and the relayed state; the exchange its verifier.
+  const auto authorize = FakeOAuthServer::decode_form(server.requests_to("/authorize").at(0).query);
+  EXPECT_EQ(authorize.at("code_challenge_method"), "S256");
+  EXPECT_EQ(authorize.at("redirect_uri"), server.base_url() + "/relay");
+  EXPECT_EQ(authorize.at("audience"), "127.0.0.1");
+  const Json exchange = Json::parse(server.requests_to("/oauth/token").at(0).body);
+  EXPECT_EQ(exchange["grant_type"], "authorization_code");
+  EXPECT_EQ(exchange["code"], "fake-code");
+  EXPECT_EQ(oauth::pkce_challenge(exchange["code_verifier"].get<std::string>()),
+            authorize.at("code_challenge"));
+  EXPECT_NE(server.requests_to("/oauth/token/accessible-resources")
+                .at(0)
+                .headers.find(std::string("Bearer ") + std::string(kAccessToken)),
+            std::string::npos);
+
+  // In the keychain, and in no file of the data folder.
+  EXPECT_NE(connections_item().find(kRefreshToken), std::string::npos);
+  EXPECT_EQ(connections_item().find(kAccessToken), std::string::npos);
+  EXPECT_TRUE(files_holding(data.path(), kRefreshToken).empty());
+  const auto saved = configuration().connections.at(IntegrationProvider::jira);
+  EXPECT_EQ(saved.fields.at("sites"),
+            R"([{"id":"site-1","name":"Acme","url":"https://acme.atlassian.net"}])");
+
+  restart();
+  EXPECT_EQ(configuration().connections.at(IntegrationProvider::jira), saved);
+}
+
+TEST_F(JiraFixture, AnExpiredTokenIsRefreshedOnceForConcurrentCallersAndTheRenewalStoredAtOnce) {
+  ASSERT_TRUE(jira::connect(services()));
+  // The sign-in's access token is not kept: the first use refreshes, slowly enough to overlap.
+  server.set_reply("/oauth/token", FakeOAuthServer::reply(200, token_reply("at-second", "rt-second", 120), "application/json", {}, 400ms));
+  auto first = std::async(std::launch::async, [&] { return jira::refresh_access_token(services()); });
+  auto second = std::async(std::launch::async, [&] { return jira::refresh_access_token(services()); });
+  EXPECT_EQ(first.get().value(), "at-second");
+  EXPECT_EQ(second.get().value(), "at-second");
+  auto refreshes = server.requests_to("/oauth/token");
+  ASSERT_EQ(refreshes.size(), 2u);  // the exchange, then one refresh
+  const Json refresh = Json::parse(refreshes[1].body);
+  EXPECT_EQ(refresh["grant_type"], "refresh_token");
+  EXPECT_EQ(refresh["refresh_token"], kRefreshToken);
+  EXPECT_NE(connections_item().find("rt-second"), std::string::npos);
+  EXPECT_EQ(connections_item().find(kRefreshToken), std::string::npos);
+
+  // Cached while it stays valid for more than a minute; a failed refresh is shared and stores nothing.
+  EXPECT_EQ(jira::refresh_access_token(services()).value(), "at-second");
+  EXPECT_EQ(server.requests_to("/oauth/token").size(), 2u);
+  ASSERT_TRUE(services().manager.get()->state().with_locked(
+      [](IntegrationStore& store) { store.access_tokens.clear(); }));
+  server.set_reply("/oauth/token", FakeOAuthServer::reply(400, R"({"error":"invalid_grant"})", "application/json", {}, 300ms));
+  auto failing = std::async(std::launch::async, [&] { return jira::refresh_access_token(services()); });
+  auto sharing = std::async(std::launch::async, [&] { return jira::refresh_access_token(services()); });
+  EXPECT_EQ(failing.get().error(), "connection_rejected");
+  EXPECT_EQ(sharing.get().error(), "connection_rejected");
+  EXPECT_EQ(server.requests_to("/oauth/token").size(), 3u);
+  EXPECT_NE(connections_item().find("rt-second"), std::string::npos);
+}
+
+TEST_F(JiraFixture, DisconnectForgetsTheGrant) {
+  ASSERT_TRUE(jira::connect(services()));
+  auto forgotten = services().manager.get()->locked(
+      [](IntegrationStore& store, const StoreContext& context) -> Result<void> {
+        Configuration next = store.configuration;
+        next.connections.erase(IntegrationProvider::jira);
+        return store.replace_connections(context, next);
+      });
+  ASSERT_TRUE(forgotten);
+  EXPECT_EQ(connections_item().find(kRefreshToken), std::string::npos);
+  restart();
+  EXPECT_FALSE(configuration().connections.contains(IntegrationProvider::jira));
+  EXPECT_EQ(jira::refresh_access_token(services()).error(), "not_connected");
+}
+
+TEST_F(JiraFixture, ForgedCallbacksChangeNothing) {
+  // A page that guessed the port calls back with its own state, on another path, and again afterwards.
+  std::promise<std::uint16_t> port_seen;
+  browser = [&](const std::string& url) {
+    const auto query = FakeOAuthServer::decode_form(url.substr(url.find('?') + 1));
+    const std::string state = query.at("state");
+    const std::string port = state.substr(state.rfind('.') + 1);
+    const std::string callback = "http://127.0.0.1:" + port;
+    for (const std::string& target : {callback + "/oauth/callback?state=forged." + port + "&code=evil",
+                                     callback + "/other?state=" + state + "&code=evil"}) {
+      base::http::Request request;
+      request.url = target;
+      base::ignore_failure(base::http::send(request), "the answers are not what this test checks");
+    }
+    port_seen.set_value(static_cast<std::uint16_t>(std::stoi(port)));
+    follow(url);  // the real consent arrives after the forgeries
+  };
+  auto connected = jira::connect(services());
+  ASSERT_TRUE(connected) << connected.error();
+  const auto exchange = Json::parse(server.requests_to("/oauth/token").at(0).body);
+  EXPECT_EQ(exchange["code"], "fake-code");  // the forged codes were never exchanged
+  EXPECT_EQ(server.requests_to("/oauth/token").size(), 1u);
+  // A second callback after the sign-in finds the listener closed.
+  base::http::Request late;
+  late.url =
+      "http://127.0.0.1:" + std::to_string(port_seen.get_future().get()) + "/oauth/callback?state=x&code=y";
+  late.connect_timeout = 1s;
+  EXPECT_FALSE(base::http::send(late));
+  EXPECT_EQ(configuration().revision, 1u);
+}
+
+TEST_F(JiraFixture, AnAbandonedSignInTimesOutCleanly) {
+  browser = [](const std::string&) {};  // the user closes the browser tab
+  services().sign_in_limits.deadline = 400ms;
+  EXPECT_EQ(jira::connect(services()).error(), "authorization_failed");
+  EXPECT_TRUE(server.requests_to("/oauth/token").empty());
+  EXPECT_FALSE(configuration().connections.contains(IntegrationProvider::jira));
+  EXPECT_EQ(connections_item(), "");
+  // The slot is free again.
+  browser = [this](const std::string& url) { follow(url); };
+  services().sign_in_limits.deadline = 5s;
+  EXPECT_TRUE(jira::connect(services()));
+}
+
+TEST_F(JiraFixture, ASecondSignInIsBusyAndACancelledOneSavesNothing) {
+  std::promise<void> opened;
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  browser = [&, released](const std::string& url) {
+    opened.set_value();
+    released.wait();
+    follow(url);
+  };
+  auto pending = std::async(std::launch::async, [&] { return jira::connect(services()); });
+  opened.get_future().wait();
+  EXPECT_EQ(jira::connect(services()).error(), "authorization_busy");
+  // Cancelling (as the page does when the dialog closes) ends the wait; the late consent changes nothing.
+  ASSERT_TRUE(services().manager.get()->state().with_locked(
+      [](IntegrationStore& store) { store.reset_transient(); }));
+  EXPECT_EQ(pending.get().error(), "authorization_cancelled");
+  release.set_value();
+  EXPECT_FALSE(configuration().connections.contains(IntegrationProvider::jira));
+}
+
+TEST_F(JiraFixture, RefusedGrantsAndMissingClientsAreReported) {
+  environment.atlassian_client_id.reset();
+  EXPECT_EQ(jira::connect(services()).error(), "jira_unavailable");
+  environment.atlassian_client_id = "client-1";
+
+  server.set_reply("/oauth/token",
+                   FakeOAuthServer::reply(200, R"({"access_token":"a","refresh_token":"r","scope":"read:jira-work"})"));
+  EXPECT_EQ(jira::connect(services()).error(), "jira_permission");
+  server.set_reply("/oauth/token", FakeOAuthServer::reply(200, token_reply(kAccessToken, kRefreshToken)));
+  server.set_reply(
+      "/oauth/token/accessible-resources",
+      FakeOAuthServer::reply(200, R"([{"id":"s","name":"R","url":"https://r.atlassian.net","scopes":["read:jira-work"]}])"));
+  EXPECT_EQ(jira::connect(services()).error(), "jira_no_sites");
+  server.set_reply("/oauth/token", FakeOAuthServer::reply(401, "{}"));
+  EXPECT_EQ(jira::connect(services()).error(), "authorization_failed");
+  EXPECT_EQ(configuration().revision, 0u);
+}
+
+}  // namespace
+}  // namespace corvalune::integrations

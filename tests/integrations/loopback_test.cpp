@@ -1,0 +1,188 @@
+// The loopback sign-in listener through real sockets: which requests count as the callback, what the
+// browser is answered, and how a wait ends (code, refusal, cancellation, closing, deadline).
+
+#include <future>
+#include <thread>
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "base/base64.h"
+#include "base/sha256.h"
+#include "integrations/oauth_loopback.h"
+
+namespace corvalune::integrations {
+namespace {
+
+using namespace std::chrono_literals;
+using oauth_loopback::ProviderNames;
+using oauth_loopback::WaitLimits;
+
+const ProviderNames kNames{.brand = "Atlassian", .display_name = "Jira"};
+constexpr std::string_view kState = "s7ate";
+
+// Sends `bytes` to the listener and gives back everything it answers before closing.
+std::string talk(std::uint16_t port, std::string_view bytes, bool close_write = false) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  ::inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return "<no connection>";
+  }
+  ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+  if (close_write) ::shutdown(fd, SHUT_WR);
+  std::string answer;
+  char buffer[4096];
+  for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;)
+    answer.append(buffer, static_cast<std::size_t>(n));
+  ::close(fd);
+  return answer;
+}
+
+std::string get(std::uint16_t port, std::string_view target) {
+  return talk(port, "GET " + std::string(target) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+}
+
+struct Waiting {
+  oauth_loopback::Listener listener = oauth_loopback::listen().value();
+  std::atomic<bool> closing{false};
+  std::atomic<bool> cancelled{false};
+  std::future<Result<std::string, oauth_loopback::WaitError>> result;
+
+  explicit Waiting(std::string state = std::string(kState), WaitLimits limits = {.deadline = 900s, .poll = 100ms, .receive_timeout = 300ms}) {
+    result = std::async(std::launch::async, [this, state, limits] {
+      return oauth_loopback::wait_for_callback(
+          listener, state, kNames, closing, [this] { return cancelled.load(); }, limits);
+    });
+  }
+  bool still_waiting() { return result.wait_for(150ms) == std::future_status::timeout; }
+};
+
+TEST(LoopbackSignIn, OnlyTheCallbackWithOurStateEndsTheWait) {
+  Waiting waiting;
+  const std::uint16_t port = waiting.listener.port;
+  EXPECT_EQ(waiting.listener.redirect_uri, "http://127.0.0.1:" + std::to_string(port) + "/oauth/callback");
+
+  // Side requests and forged callbacks are answered and ignored.
+  EXPECT_EQ(get(port, "/favicon.ico"),
+            "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+  EXPECT_TRUE(get(port, "/elsewhere?state=s7ate&code=c1").starts_with("HTTP/1.1 404 Not Found"));
+  const std::string forged = get(port, "/oauth/callback?state=other&code=c2");
+  EXPECT_TRUE(forged.starts_with("HTTP/1.1 400 Bad Request\r\n"));
+  EXPECT_NE(forged.find("Authorization was not completed"), std::string::npos);
+  EXPECT_NE(forged.find("Return to Corvalune and try Connect Jira again."), std::string::npos);
+  EXPECT_TRUE(get(port, "/oauth/callback?code=c3").starts_with("HTTP/1.1 400"));
+  EXPECT_TRUE(waiting.still_waiting());
+
+  // The last of a repeated key counts.
+  const std::string accepted = get(port, "/oauth/callback?state=wrong&code=the+code&state=s7ate");
+  EXPECT_TRUE(accepted.starts_with("HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\n"));
+  EXPECT_NE(accepted.find("Cache-Control: no-store, max-age=0\r\n"), std::string::npos);
+  EXPECT_NE(accepted.find("Content-Security-Policy: default-src 'none';"), std::string::npos);
+  EXPECT_NE(accepted.find("Atlassian authorization was received."), std::string::npos);
+  auto code = waiting.result.get();
+  ASSERT_TRUE(code);
+  EXPECT_EQ(*code, "the code");
+  // The listener is gone with the attempt: a second callback finds nobody.
+}
+
+TEST(LoopbackSignIn, CallbacksThatEndTheWaitWithoutACode) {
+  struct Case {
+    std::string query;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"state=s7ate&error=access_denied&error_description=The+user+said+no",
+       "Atlassian authorization was not granted: access_denied: The user said no"},
+      {"state=s7ate&error=", "Atlassian authorization was not granted: unknown OAuth error"},
+      {"state=s7ate&code=", "Atlassian authorization code was missing."},
+  };
+  for (const auto& c : cases) {
+    Waiting waiting;
+    const std::string answer = get(waiting.listener.port, "/oauth/callback?" + c.query);
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 400 Bad Request")) << c.query;
+    EXPECT_EQ(answer.find("access_denied"), std::string::npos);  // the page never shows the error itself
+    auto result = waiting.result.get();
+    ASSERT_FALSE(result) << c.query;
+    EXPECT_EQ(result.error().text, c.error);
+    EXPECT_TRUE(result.error().callback);
+  }
+}
+
+TEST(LoopbackSignIn, ARelayedStateMustMatchWithItsPort) {
+  Waiting waiting("token.4242");
+  EXPECT_TRUE(
+      get(waiting.listener.port, "/oauth/callback?state=token.4243&code=c").starts_with("HTTP/1.1 400"));
+  EXPECT_TRUE(waiting.still_waiting());
+  EXPECT_TRUE(
+      get(waiting.listener.port, "/oauth/callback?state=token.4242&code=c").starts_with("HTTP/1.1 200"));
+  EXPECT_EQ(waiting.result.get().value(), "c");
+}
+
+TEST(LoopbackSignIn, SilentAndGarbledClientsAreDroppedAndTheWaitGoesOn) {
+  Waiting waiting;
+  const std::uint16_t port = waiting.listener.port;
+  // Connects and says nothing: dropped after the receive time-out, unanswered.
+  EXPECT_EQ(talk(port, ""), "");
+  EXPECT_EQ(talk(port, "GET /oauth/callback?state=s7ate&code=\xff\xfe HTTP/1.1\r\n\r\n"), "");
+  EXPECT_EQ(talk(port, "GARBAGE\r\n\r\n"), "");
+  EXPECT_TRUE(waiting.still_waiting());
+  waiting.cancelled = true;
+  EXPECT_EQ(waiting.result.get().error().text, "Atlassian authorization was cancelled.");
+}
+
+TEST(LoopbackSignIn, AWaitEndsOnClosingCancellationOrItsDeadline) {
+  {
+    Waiting waiting;
+    waiting.closing = true;
+    auto result = waiting.result.get();
+    EXPECT_EQ(result.error().text, "Atlassian authorization was cancelled because Corvalune is closing.");
+    EXPECT_FALSE(result.error().callback);
+  }
+  {
+    Waiting waiting(std::string(kState), {.deadline = 300ms, .poll = 100ms, .receive_timeout = 5s});
+    auto result = waiting.result.get();
+    EXPECT_EQ(result.error().text, "Atlassian authorization timed out. Try Connect again.");
+    EXPECT_FALSE(result.error().callback);
+  }
+}
+
+TEST(LoopbackSignIn, StateAndPkceValues) {
+  const std::string state = oauth::random_token(24).value();
+  EXPECT_EQ(state.size(), 32u);
+  EXPECT_EQ(state.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
+            std::string::npos);
+  EXPECT_NE(state, oauth::random_token(24).value());
+  const auto pkce = oauth::make_pkce().value();
+  EXPECT_EQ(pkce.verifier.size(), 64u);
+  EXPECT_EQ(pkce.challenge.size(), 43u);
+  // RFC 7636, appendix B.
+  EXPECT_EQ(oauth::pkce_challenge("dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk"),
+            "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM");
+}
+
+TEST(LoopbackSignIn, ALinkOfferedWhenNoBrowserOpensIsWithdrawnAfterwards) {
+  std::vector<std::string> events;
+  oauth::BrowserHost host{
+      .open_url = [](std::string_view) -> Result<void> { return fail(std::string("no browser")); },
+      .emit_to_main = [&](std::string payload) { events.push_back(std::move(payload)); },
+      .return_from_browser = {}};
+  {
+    auto pending = oauth::open_authorization_page(host, "Slack", "https://slack.example/authorize?x=1");
+    EXPECT_TRUE(pending->offered());
+    EXPECT_EQ(events,
+              (std::vector<std::string>{
+                  R"({"brand":"Slack","url":"https://slack.example/authorize?x=1","offered":true})"}));
+  }
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[1], R"({"brand":"Slack","url":"https://slack.example/authorize?x=1","offered":false})");
+}
+
+}  // namespace
+}  // namespace corvalune::integrations

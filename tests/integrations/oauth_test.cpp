@@ -1,0 +1,194 @@
+// The provider HTTP and OAuth token helpers: the capped reply reader and the refusal of redirects against
+// the fake server over HTTPS with its test CA, the token and error replies, the one-line summary, the
+// sign-in-again test, client credentials and address overrides, and the Atlassian readers.
+
+#include "integrations/oauth.h"
+
+#include <nlohmann/json.hpp>
+
+#include <gtest/gtest.h>
+
+#include "integrations/http.h"
+#include "integrations/text_checks.h"
+#include "support/fake_oauth_server.h"
+
+namespace corvalune::integrations {
+namespace {
+
+using testing::FakeOAuthServer;
+using Json = nlohmann::json;
+
+base::http::Response reply(int status, std::string body) {
+  base::http::Response response;
+  response.status = status;
+  response.body = std::move(body);
+  return response;
+}
+
+Result<std::string> fetch(FakeOAuthServer& server, const std::string& path) {
+  Endpoints endpoints;
+  endpoints.ca_file = server.ca_file();
+  const HttpClient client = http_client(endpoints).value();
+  base::http::Request request;
+  request.url = server.base_url() + path;
+  auto response = client.send(request);
+  if (!response) return fail(std::string(errors::kConnectionFailed));
+  if (response->status == 302) return std::string("redirect to ") + response->header("Location").value_or("");
+  return read_body_limited(*response);
+}
+
+TEST(ProviderHttp, TheReplyReaderStopsAt256KiB) {
+  FakeOAuthServer server;
+  server.set_reply("/exact", FakeOAuthServer::reply(200, std::string(kMaxReplyBytes, 'a')));
+  server.set_reply("/over", FakeOAuthServer::reply(200, std::string(kMaxReplyBytes + 1, 'a')));
+  EXPECT_EQ(fetch(server, "/exact").value().size(), kMaxReplyBytes);
+  EXPECT_EQ(fetch(server, "/over").error(), "invalid_response");
+  base::http::Response declared = reply(200, "{}");
+  declared.headers.emplace_back("Content-Length", "262145");
+  EXPECT_EQ(read_body_limited(declared).error(), "invalid_response");
+  base::http::Response cut = reply(200, "{");
+  cut.read_error = "Operation timed out";
+  EXPECT_EQ(read_body_limited(cut).error(), "connection_failed");
+}
+
+TEST(ProviderHttp, ARedirectComesBackUnfollowedAndOnlyTheTestCAIsTrusted) {
+  FakeOAuthServer server;
+  server.set_reply("/moved", FakeOAuthServer::reply(302, "", "text/plain", {{"Location", "https://example.invalid/"}}));
+  EXPECT_EQ(fetch(server, "/moved").value(), "redirect to https://example.invalid/");
+  // Without the test CA the fake's certificate is not trusted.
+  const HttpClient untrusting = http_client(Endpoints{}).value();
+  base::http::Request request;
+  request.url = server.base_url() + "/moved";
+  EXPECT_FALSE(untrusting.send(request));
+}
+
+TEST(ProviderHttp, AddressOverridesNeedLoopbackOrTheTestCA) {
+  struct Case {
+    const char* url;
+    bool without_ca;
+    bool with_ca;
+  };
+  const Case cases[] = {
+      {"http://127.0.0.1:8080", true, true},
+      {"https://localhost:9", true, true},
+      {"https://[::1]:9/x", true, true},
+      {"https://auth.example.com", false, true},
+      {"http://auth.example.com", false, false},
+      {"https://user@127.0.0.1:1", false, false},
+      {"ftp://127.0.0.1", false, false},
+      {"127.0.0.1:80", false, false},
+      {"https://127.0.0.1.example.com", false, true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(override_accepted(c.url, false), c.without_ca) << c.url;
+    EXPECT_EQ(override_accepted(c.url, true), c.with_ca) << c.url;
+  }
+  base::Environment environment;
+  environment.atlassian_auth_url = "https://evil.example.com";
+  EXPECT_EQ(endpoints_from(environment).atlassian_auth, "https://auth.atlassian.com");
+  environment.provider_ca_file = "/tmp/ca.pem";
+  EXPECT_EQ(endpoints_from(environment).atlassian_auth, "https://evil.example.com");
+}
+
+TEST(ProviderHttp, ClientCredentialsComeFromTheEnvironmentThenTheBuild) {
+  EXPECT_EQ(env_trimmed(std::string("  id  ")), "id");
+  EXPECT_FALSE(env_trimmed(std::string("   ")));
+  EXPECT_FALSE(env_trimmed(std::string("\xff")));
+  EXPECT_FALSE(env_trimmed(std::nullopt));
+  EXPECT_EQ(env_or_builtin(std::string("   "), " built "), "built");
+  EXPECT_EQ(env_or_builtin(std::string("env"), "built"), "env");
+  EXPECT_FALSE(env_or_builtin(std::nullopt, "  "));
+
+  base::Environment environment;
+  environment.atlassian_client_id = "   ";  // counts as unset; this build names no client
+  environment.atlassian_client_secret = "secret";
+  EXPECT_FALSE(jira::oauth_client_config(environment));
+  environment.atlassian_client_id = " client ";
+  auto client = jira::oauth_client_config(environment);
+  ASSERT_TRUE(client);
+  EXPECT_EQ(client->id, "client");
+  EXPECT_EQ(client->secret, "secret");
+}
+
+TEST(OAuthTokens, TokenRepliesAndTheirRefusals) {
+  auto ok = oauth::request_token(
+      reply(200, R"({"access_token":"at","refresh_token":"rt","scope":"a b","x":1})"), "exchange Test");
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(ok->access_token, "at");
+  EXPECT_EQ(ok->expires_in, 3600u);
+  EXPECT_EQ(ok->refresh_token, "rt");
+
+  struct Case {
+    int status;
+    std::string body;
+    std::string error;
+  };
+  const Case cases[] = {
+      {400,
+       R"({"error":"invalid_grant","error_description":"Token expired.\n  Trace ID: 1234\r\nCorrelation"})",
+       "refresh Test: invalid_grant: Token expired."},
+      {400, R"({"error":"access_denied","error_description":"access_denied"})",
+       "refresh Test: access_denied"},
+      {400, R"({"error_description":"   "})", "refresh Test: HTTP 400 Bad Request"},
+      {500, "<html>down</html>", "refresh Test: HTTP 500 Internal Server Error"},
+      {499, "", "refresh Test: HTTP 499 <unknown status code>"},
+      {200, std::string(oauth::kMaxTokenReplyBytes + 1, ' '),
+       "refresh Test: response was unexpectedly large"},
+      // The reader's own message would quote the token: the text is fixed.
+      {200, R"({"access_token":"sk-live-SECRET","expires_in":"soon"})",
+       "refresh Test: decode response: the reply is not a valid token reply"},
+      {200, R"({"access_token":"sk-live-SECRET)",
+       "refresh Test: decode response: the reply is not a valid token reply"},
+  };
+  for (const auto& c : cases) {
+    auto refused = oauth::request_token(reply(c.status, c.body), "refresh Test");
+    ASSERT_FALSE(refused) << c.body;
+    EXPECT_EQ(refused.error(), c.error);
+    EXPECT_EQ(refused.error().find("SECRET"), std::string::npos);
+  }
+  EXPECT_TRUE(oauth::needs_new_sign_in("refresh Test: invalid_grant: Token expired."));
+  EXPECT_FALSE(oauth::needs_new_sign_in("refresh Test: HTTP 500 Internal Server Error"));
+}
+
+TEST(OAuthTokens, SummariesAreOneShortLine) {
+  const std::string letters(200, 'e');
+  EXPECT_EQ(collapse_whitespace(letters), std::string(120, 'e') + "\u2026");
+  EXPECT_EQ(collapse_whitespace("  a \t b\n"), "a b");
+  EXPECT_EQ(collapse_whitespace(" \n "), "Online meeting");
+  EXPECT_EQ(oauth::error_summary(std::nullopt, std::string("Only this")), "Only this");
+  EXPECT_EQ(oauth::error_summary(std::string(" "), std::string("Trace ID: x")), std::nullopt);
+}
+
+TEST(AtlassianTokens, ScopesRefreshTokensAndSites) {
+  const Json full = Json::parse(
+      R"({"access_token":"at","refresh_token":"rt","scope":"read:jira-work write:jira-work","expires_in":100})");
+  EXPECT_EQ(jira::read_token_reply(full, true)->lifetime_seconds, 100u);
+  Json no_scope = full;
+  no_scope.erase("scope");
+  EXPECT_EQ(jira::read_token_reply(no_scope, true).error(), "jira_permission");
+  EXPECT_EQ(jira::read_token_reply(no_scope, false)->lifetime_seconds, 100u);
+  Json read_only = full;
+  read_only["scope"] = "read:jira-work";
+  EXPECT_EQ(jira::read_token_reply(read_only, false).error(), "jira_permission");
+  Json no_refresh = full;
+  no_refresh.erase("refresh_token");
+  EXPECT_EQ(jira::read_token_reply(no_refresh, true).error(), "jira_permission");
+  EXPECT_EQ(jira::read_token_reply(Json::parse(R"({"access_token":""})"), true).error(),
+            "authorization_failed");
+  Json negative = full;
+  negative["expires_in"] = -4;
+  EXPECT_EQ(jira::read_token_reply(negative, true)->lifetime_seconds, 3600u);
+
+  const Json sites = Json::parse(R"([
+    {"id":"a-1","name":"One","url":"https://one.atlassian.net//","scopes":["write:jira-work"]},
+    {"id":"b-2","name":"Plain","url":"http://two.atlassian.net","scopes":["write:jira-work"]},
+    {"id":"c/3","name":"Slash","url":"https://three.atlassian.net","scopes":["write:jira-work"]},
+    {"id":"d-4","name":"Reader","url":"https://four.atlassian.net","scopes":["read:jira-work"]},
+    {"id":"e-5","name":"  ","url":"https://five.atlassian.net","scopes":["write:jira-work"]}])");
+  EXPECT_EQ(jira::accessible_sites(sites),
+            (std::vector<jira::JiraSite>{{"a-1", "One", "https://one.atlassian.net"}}));
+  EXPECT_TRUE(jira::accessible_sites(Json::object()).empty());
+}
+
+}  // namespace
+}  // namespace corvalune::integrations
