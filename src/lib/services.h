@@ -192,7 +192,8 @@ struct Services {
               },
           .preparation_started = [this] { translation::enter_preparation_setup(live_translation); }}};
   recordings::Services recordings{.store = store,
-                                  .start_summary_backlog = [this] { summaries.start_summary_backlog(); }};
+                                  .start_summary_backlog = [this] { summaries.start_summary_backlog(); },
+                                  .summary_model_problem = [this] { return summaries.model_problem(); }};
   history_transfer::Services history{
       .shell = shell, .store = store, .capture = capture_control, .workflows = workflow_settings};
   // Summaries and titles of finished recordings; their threads stop at exit.
