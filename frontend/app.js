@@ -38,8 +38,9 @@
 
   // --- Speaker labels ---
 
-  // "S<n>": a speaker the capture service told apart but nobody has named yet.
-  const GENERIC_SPEAKER_LABEL = /^S(\d+)$/;
+  // "S<n>" or "Speaker <n>": a speaker the capture service told apart but nobody has named yet, shown in
+  // the window's language.
+  const GENERIC_SPEAKER_LABEL = /^(?:S|Speaker )(\d+)$/;
   // "S0<n>": a label that belongs to one completed paragraph only, so it cannot be named everywhere.
   const PARAGRAPH_LOCAL_LABEL = /^S0\d+$/;
 

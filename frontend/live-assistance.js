@@ -21,6 +21,7 @@
   const NOT_BUILT = 'This Corvalune command is not available in this build yet.';
   const BOUND_REFERENCE = /\s*\[#\d+(?:,\s*#\d+)*\]/g;
   const HEADING_LINE = /^#{1,6}\s+(.*)$/;
+  const LIST_MARK = /^(?:[-*+•]|\d+[.)])\s+/;
 
   let runningSummary = {
     mode: 'off', text: '', spans: 0, running: false, detail: null, updated_ms: null, agenda: null,
@@ -67,13 +68,22 @@
     return saved ? saved.summaryDisplayLine(`## ${name}`) : name;
   }
 
+  // The lines to show: items without their list marks, each heading only above an item of its own.
   function summaryPoints(text) {
     const points = [];
+    let heading = null;
     for (const raw of textOf(text).split('\n')) {
       const line = raw.trim();
-      const heading = HEADING_LINE.exec(line);
-      const point = heading ? sectionLabel(heading[1].trim()) : line.replace(BOUND_REFERENCE, '').trim();
-      if (point) points.push(point);
+      const found = HEADING_LINE.exec(line);
+      if (found) {
+        heading = sectionLabel(found[1].trim());
+        continue;
+      }
+      const point = line.replace(LIST_MARK, '').replace(BOUND_REFERENCE, '').trim();
+      if (!point) continue;
+      if (heading) points.push(heading);
+      heading = null;
+      points.push(point);
     }
     return points;
   }
@@ -174,7 +184,9 @@
     if (panel) {
       const text = textOf(runningSummary.text);
       const detail = textOf(runningSummary.detail);
-      panel.hidden = !(mode === 'summary' && (text.trim() || runningSummary.running || detail));
+      // Shown from the moment it is switched on during a recording, before the first span is summarized.
+      const recording = Boolean(app.state.recording && app.state.recording.phase === 'listening');
+      panel.hidden = !(mode === 'summary' && (text.trim() || runningSummary.running || detail || recording));
       const points = summaryPoints(text);
       const details = detailsOn();
       const shown = details ? points : points.slice(0, SUMMARY_BRIEF_POINTS);
@@ -196,6 +208,7 @@
       else if (runningSummary.running) stateText = t('Updating…');
       else if (spans === 1) stateText = t('1 span summarized');
       else if (spans > 1) stateText = t('{count} spans summarized', { count: spans });
+      else if (!text.trim()) stateText = t('Running summary on, nothing summarized yet');
       byId('running-summary-state').textContent = stateText;
     }
     renderAgendaProgress();

@@ -386,6 +386,7 @@
   const PREFERENCES = ['system', 'en', 'zh-CN'];
   let preferenceInForce = mirroredPreference;
   let languageReloadTarget = null;
+  const LANGUAGE_RETURN_KEY = 'corvalune.language-return';
 
   function renderLanguage() {
     const known = Array.from(languageSelect.options).some((option) => option.value === preferenceInForce);
@@ -399,6 +400,8 @@
     invoke('set_ui_language', { preference }).then(
       (answer) => {
         const adopted = answer && PREFERENCES.includes(answer.preference) ? answer.preference : preference;
+        // The window comes back where the language was chosen.
+        writeStored(LANGUAGE_RETURN_KEY, 'settings');
         if (i18n) {
           i18n.writePreference(adopted);
           window.location.replace(i18n.languageUrl(adopted));
@@ -442,6 +445,7 @@
   // --- Storage and indexing indicators ---
 
   const STORAGE_RETRY_MS = 250;
+  const STORAGE_PROBLEM_RETRY_MS = 10_000;
   const COPIED_MS = 1500;
   const STORAGE_REASONS = {
     schema_newer_than_app: () => t('This database was made by a newer Corvalune. Update Corvalune to open it.'),
@@ -511,19 +515,32 @@
     renderSearchField(state, storageAvailable, searchAvailable, searchReady, pending);
 
     const indexing = storageAvailable && searchAvailable && !searchReady;
-    byId('indexing').hidden = !indexing;
+    // A running index that reports a problem says why: nothing is being indexed, or recordings are
+    // indexed by their words alone until the capture service gives their vectors again.
+    const problem = storageAvailable && searchAvailable && typeof state.search_error === 'string' && state.search_error
+      ? translateHostText(state.search_error) : '';
+    byId('indexing').hidden = !(indexing || problem);
     if (indexing) {
       const total = Math.max(count(state.search_total_sessions), pending);
       const done = Math.max(0, total - pending);
-      byId('indexing-text').textContent = pending > 0
-        ? t('Indexing saved transcripts — History and Discover open when this finishes')
-        : t('Preparing transcript search…');
+      byId('indexing-text').textContent = problem
+        ? t('Indexing is paused: {reason}. Corvalune tries again by itself.', { reason: problem })
+        : pending > 0
+          ? t('Indexing saved transcripts — History and Discover open when this finishes')
+          : t('Preparing transcript search…');
       byId('indexing-count').textContent = total > 0 ? t('{done} of {total}', { done, total }) : '';
       byId('indexing-bar').style.width = `${total > 0 ? Math.round((done / total) * 100) : 0}%`;
+    } else if (problem) {
+      byId('indexing-text').textContent =
+        t('Search finds exact words only for now: {reason}. Related passages return once this is resolved.', { reason: problem });
+      byId('indexing-count').textContent = '';
+      byId('indexing-bar').style.width = '100%';
     }
 
     if (storageRetryTimer !== null) window.clearTimeout(storageRetryTimer);
-    storageRetryTimer = indexing ? window.setTimeout(readStorageState, STORAGE_RETRY_MS) : null;
+    // A problem of a caught-up index is read again now and then, to see it go.
+    const retry = indexing ? STORAGE_RETRY_MS : problem ? STORAGE_PROBLEM_RETRY_MS : null;
+    storageRetryTimer = retry === null ? null : window.setTimeout(readStorageState, retry);
   }
 
   function readStorageState() {
@@ -635,6 +652,11 @@
 
     readStorageState();
 
+    // In a browser the application can end while the page stays open: the page then says so.
+    const ended = () => body.classList.add('app-ended');
+    window.addEventListener('corvalune-bridge-closed', ended);
+    if (document.documentElement.dataset.corvaluneBridge === 'closed') ended();
+
     Promise.all(revealWaits)
       .then(nextFrame)
       .then(nextFrame)
@@ -643,10 +665,12 @@
           window.location.replace(languageReloadTarget);
           return;
         }
-        switchTab('upcoming');
+        const returning = readStored(LANGUAGE_RETURN_KEY) === 'settings';
+        removeStored(LANGUAGE_RETURN_KEY);
+        switchTab(returning ? 'settings' : 'upcoming');
         body.classList.remove('app-booting');
       });
   }
 
-  app.define('mainWindow', { start: startUp, onBrowserLink, renderStorageState });
+  app.define('mainWindow', { start: startUp, onBrowserLink, renderStorageState, readStorageState });
 })();

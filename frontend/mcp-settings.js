@@ -30,7 +30,12 @@
     { value: 'agenda:read', group: 'calendar', fresh: false, dialog: () => t('Read descriptions and agendas'), list: () => t('agendas') },
   ];
   const DATA_SCOPES = [
-    { value: 'since_authorized', radio: () => t('Only recordings created from now on'), list: () => t('recordings created after access was granted') },
+    {
+      value: 'since_authorized',
+      radio: () => t('Only recordings created from now on'),
+      list: () => t('recordings created after access was granted'),
+      hint: () => t('The assistant sees none of the meetings recorded before now. Choose Entire history to include them.'),
+    },
     { value: 'all_history', radio: () => t('Entire history'), list: () => t('entire history') },
     { value: 'date_range', radio: () => t('Date range'), list: () => t('a date range') },
     { value: 'selected_recordings', radio: () => t('Selected recordings'), list: () => t('selected recordings') },
@@ -256,6 +261,7 @@
       input.addEventListener('change', showScopeFields);
       label.append(input, el('span', entry.radio()));
       holder.append(label);
+      if (entry.hint) holder.append(el('p', entry.hint(), 'dialog-hint mcp-choice-hint'));
     }
   }
 
@@ -379,7 +385,7 @@
     if (!result) return;
     const action = byId('mcp-setup-action');
     if (kind === 'claude_desktop') {
-      setSetupStatus('progress', t('Save and install the Corvalune .mcpb extension, then paste the access token above when Claude Desktop asks for it.'));
+      setSetupStatus('progress', t('Save and install the Corvalune .mcpb extension, then paste the access token below when Claude Desktop asks for it.'));
       action.textContent = t('Save .mcpb');
       action.hidden = false;
       return;
@@ -410,7 +416,7 @@
       if (reply.warning) {
         setSetupStatus('error', t('{warning} Install {path} from Claude Desktop → Settings → Extensions → Advanced settings.', { warning: translateHostText(reply.warning), path: reply.path }));
       } else {
-        setSetupStatus('success', t('Saved to {path}. Complete installation in Claude Desktop and paste the access token above.', { path: reply.path }));
+        setSetupStatus('success', t('Saved to {path}. Complete installation in Claude Desktop and paste the access token below.', { path: reply.path }));
       }
       action.textContent = t('Save another copy');
     }, (error) => {

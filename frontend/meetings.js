@@ -102,6 +102,8 @@
 
   function showSessions() {
     leaveDetail();
+    // Recordings saved since the last look may be indexing, or indexed with a problem the page shows.
+    if (app.mainWindow) app.mainWindow.readStorageState();
     const serial = nextHistorySerial();
     const label = historyLabelFilter;
     const month = historyMonth;
@@ -320,7 +322,7 @@
     main.setAttribute('role', 'button');
     main.tabIndex = 0;
     const titleLine = el('div', null, 'session-title-line');
-    const title = el('span', session.title || t('Untitled session'), 'session-title');
+    const title = el('span', session.title || t('Untitled recording'), 'session-title');
     const pencil = button(null, 'icon-button session-rename');
     pencil.title = t('Rename this recording');
     pencil.setAttribute('aria-label', pencil.title);
@@ -342,10 +344,12 @@
 
     const attendees = asList(session.participants)
       .map((participant) => String(participant).split(' · ')[0].trim()).filter(Boolean);
-    const names = attendees.length ? attendees : asList(session.speakers).filter((name) => typeof name === 'string' && name);
+    // The microphone's own label is the window's word for "me", as in the transcript.
+    const names = attendees.length ? attendees : asList(session.speakers).filter((name) => typeof name === 'string' && name)
+      .map((name) => (name === 'Me' ? t('Me') : name));
     if (names.length) main.append(el('div', t('With {names}', { names: names.map(isolate).join(', ') }), 'session-with'));
 
-    const open = () => app.transcriptView.showSession(id, session.title || t('Untitled session'), null, when);
+    const open = () => app.transcriptView.showSession(id, session.title || t('Untitled recording'), null, when);
     main.addEventListener('click', (event) => {
       if (event.target.closest('input, .session-rename')) return;
       open();
@@ -578,7 +582,6 @@
     }), 'search-results-summary'));
 
     const hitTime = new Intl.DateTimeFormat(dateLocale(), { hour: '2-digit', minute: '2-digit' });
-    const dayFormat = new Intl.DateTimeFormat(dateLocale(), { dateStyle: 'medium' });
     for (const group of model.searchResultGroups(hits)) {
       if (group.kind === 'semantic') history.append(el('h3', t('Related passages without an exact wording match'), 'search-group-heading'));
       const perRecording = new Map();
@@ -588,12 +591,9 @@
       }
       for (const [sessionId, recordingHits] of perRecording) {
         const session = known.get(sessionId);
-        const firstTs = typeof recordingHits[0].ts === 'number' ? recordingHits[0].ts : 0;
-        const title = session && session.title
-          ? session.title
-          : t('Recording from {date}', { date: dayFormat.format(new Date(firstTs * 1000)) });
+        const title = session && session.title ? session.title : t('Untitled recording');
         const started = session ? startText(session.started_at) : '';
-        const openAt = (hit) => openSearchHit(query, hit, session && session.title ? session.title : t('Untitled session'), started);
+        const openAt = (hit) => openSearchHit(query, hit, session && session.title ? session.title : t('Untitled recording'), started);
 
         const block = el('div', null, 'search-session');
         const heading = button(null, 'search-session-heading');

@@ -59,7 +59,8 @@
     return new Intl.NumberFormat(inForce, {
       style: 'unit',
       unit: UNITS[unit],
-      unitDisplay: 'short',
+      // Bytes are spelled out: the short form reads "0 byte".
+      unitDisplay: unit === 0 ? 'long' : 'short',
       maximumFractionDigits: unit >= 3 ? 1 : 0,
     }).format(value);
   }

@@ -53,8 +53,8 @@
 
     const select = byId('audio-device-select');
     const marked = devices.find((d) => d.is_default === true);
-    // Device names and these labels come from the system and are shown as written.
-    const options = [el('option', marked ? `System default (${marked.name})` : 'System default')];
+    // Device names come from the system and are shown as written.
+    const options = [el('option', marked ? t('System default ({name})', { name: marked.name }) : t('System default'))];
     options[0].value = '';
     for (const device of devices) {
       const option = el('option', device.name);

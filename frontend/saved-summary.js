@@ -39,6 +39,14 @@
     'claims, evidence, concerns': t('claims, evidence, concerns'),
     'went well, did not, actions': t('went well, did not, actions'),
     'key points, definitions': t('key points, definitions'),
+    // The built-in templates' purposes as the host sends them.
+    'Any meeting without a clear format': t('Any meeting without a clear format'),
+    "A team's daily round": t("A team's daily round"),
+    'A manager and a report, one to one': t('A manager and a report, one to one'),
+    'A call with a customer or prospect': t('A call with a customer or prospect'),
+    'A job interview with a candidate': t('A job interview with a candidate'),
+    'Looking back at a period, or planning': t('Looking back at a period, or planning'),
+    'A talk, class or presentation': t('A talk, class or presentation'),
   });
 
   // The meeting's unsaved editor drafts: id -> {text, revision, draftId, sources, saving, changed}.
@@ -275,7 +283,7 @@
     return picker;
   }
 
-  function savedSummaryHead(id, view) {
+  function savedSummaryHead(id, view, showError = true) {
     const head = el('div', null, 'saved-session-summary-head');
     head.append(el('h3', t('Summary'), 'saved-session-summary-title'));
     if (view.edited) return head;
@@ -309,7 +317,7 @@
       });
       head.append(regenerate);
     }
-    if (textOf(view.error)) head.append(status(translateHostText(view.error), 'summary-template-status error'));
+    if (showError && textOf(view.error)) head.append(status(translateHostText(view.error), 'summary-template-status error'));
     return head;
   }
 
@@ -394,6 +402,7 @@
       window.setTimeout(() => onRecordingSummary({ payload: id }), 0);
     }
     const view = open.view;
+    if (view && textOf(view.title).trim() && app.transcriptView) app.transcriptView.showTitle(id, view.title);
     for (const previous of panel.querySelectorAll('section.saved-session-summary')) previous.remove();
     const section = el('section', null, 'saved-session-summary');
     const hasText = Boolean(view && textOf(view.text).trim());
@@ -406,6 +415,28 @@
       'summary-writing');
       content.setAttribute('role', 'status');
       section.append(content);
+    } else if (view && !hasText && !view.regenerating && textOf(view.error)) {
+      // No summary, and the last attempt failed or no model can write one: say why and what to do.
+      section.append(savedSummaryHead(id, view, false));
+      content = el('p', translateHostText(view.error), 'summary-failed');
+      content.setAttribute('role', 'status');
+      section.append(content);
+      const actions = el('div', null, 'meeting-edit-actions');
+      const setup = button(t('Set up Local AI'), 'ghost summary-setup-model');
+      setup.addEventListener('click', () => {
+        app.setSettingsGroup('local-ai');
+        app.switchTab('settings');
+      });
+      const retry = button(t('Prepare summary'), 'ghost summary-prepare');
+      retry.addEventListener('click', () => {
+        retry.disabled = true;
+        invoke('regenerate_saved_summary', { sessionId: id }).then((answer) => redrawFrom(id, answer), (error) => {
+          retry.disabled = false;
+          reportCommandError('Summary', error);
+        });
+      });
+      actions.append(setup, retry);
+      section.append(actions);
     } else if (view && (hasText || view.regenerating || textOf(view.error))) {
       section.append(savedSummaryHead(id, view));
       content = savedSummaryBody(view, open.rows);

@@ -54,7 +54,7 @@
     if (!group || byId('summary-template-card')) return;
     const card = withId(el('section', null, 'card settings-card'), 'summary-template-card');
     const head = el('div', null, 'setting-text');
-    head.append(el('h3', t('Summary template'), 'settings-card-title'),
+    head.append(el('h3', t('Summary template'), 'card-title'),
       el('p', t('Used for recordings nobody chose a template for.'), 'settings-copy'));
     const info = el('details', null, 'settings-info');
     const infoSummary = el('summary', 'ℹ');

@@ -358,7 +358,18 @@
     }
   }
 
+  // The recording whose header is shown, so a title written later (by the summary) can replace its name.
+  let shownView = null;
+
+  function showTitle(id, title) {
+    if (!shownView || shownView.id !== id || typeof title !== 'string' || !title.trim() || title === shownView.title) return;
+    shownView.title = title;
+    const header = document.querySelector('#history .transcript-title');
+    if (header) header.textContent = title;
+  }
+
   function backBar(view, startedText, reload) {
+    shownView = view;
     const bar = el('div', null, 'transcript-backbar');
     const nav = el('div', null, 'transcript-nav');
     const label = backLabel();
@@ -642,7 +653,7 @@
         input.setAttribute('list', list.id);
         return app.paragraphs.askForName({
           title: t('Add a label'),
-          hint: t('A label groups recordings in History, such as a customer, a project or where it was recorded.'),
+          hint: t('A label groups recordings in Meetings, such as a customer, a project or where it was recorded.'),
           value: '',
           maxLength: MAX_LABEL_CHARS,
         }).finally(() => input.removeAttribute('list'));
@@ -809,6 +820,7 @@
 
   app.define('transcriptView', {
     showSession,
+    showTitle,
     openTranscriptFind,
     startTranscriptView,
     revealTranscriptRow,

@@ -175,6 +175,11 @@ int run(shell::Backend backend, const base::Environment& environment, const std:
   if (instance && (*instance)->role() == platform::SingleInstance::Role::secondary) {
     if (auto forwarded = (*instance)->forward(args); !forwarded) {
       fmt::print(stderr, "[corvalune] hand the launch to the running instance: {}\n", forwarded.error());
+    } else if (*forwarded) {
+      // Its pages are served to a browser: the address line, as the first launch printed it.
+      fmt::print("Corvalune UI: {}\n", **forwarded);
+      std::fflush(stdout);
+      fmt::print(stderr, "[corvalune] Corvalune is already running; open the address above in a browser.\n");
     } else {
       // Without this line a second start looks as if nothing happened.
       fmt::print(stderr, "[corvalune] Corvalune is already running; its window was brought forward.\n");
@@ -276,7 +281,8 @@ int run(shell::Backend backend, const base::Environment& environment, const std:
   services.shell.set(shell->get());
   if (instance) {
     auto listening = (*instance)->start_listening(
-        [&services](std::vector<std::string> forwarded) { on_forwarded_launch(services, forwarded); });
+        [&services](std::vector<std::string> forwarded) { on_forwarded_launch(services, forwarded); },
+        [&services] { return services.shell().page_address(); });
     if (!listening) fmt::print(stderr, "[corvalune] second launches are not heard: {}\n", listening.error());
   }
   // A quit signal takes the same way out as the Quit item: the exit event stops the services in order.

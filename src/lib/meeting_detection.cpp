@@ -121,6 +121,11 @@ native_messaging::Services browser_bridge_commands(Services& services) {
                                          [&services] { app_window::show_main_window(services.windows); }),
                                      "after exit nobody shows the window");
               },
+          // In the browser UI the page opens the store itself; the desktop window starts the browser.
+          .open_in_page = [&services](const std::string& url) -> std::optional<Result<void>> {
+            if (!services.shell.has() || services.shell().backend_name() != "web") return std::nullopt;
+            return services.shell().open_url(url);
+          },
           .link_calendar_meeting = [&services](const std::string& title,
                                                const std::optional<std::string>& meeting_key,
                                                mp::Platform platform) -> std::optional<std::string> {

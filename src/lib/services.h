@@ -205,7 +205,8 @@ struct Services {
               },
           .preparation_started = [this] { translation::enter_preparation_setup(live_translation); }}};
   recordings::Services recordings{.store = store,
-                                  .start_summary_backlog = [this] { summaries.start_summary_backlog(); }};
+                                  .start_summary_backlog = [this] { summaries.start_summary_backlog(); },
+                                  .summary_model_problem = [this] { return summaries.model_problem(); }};
   role_workflows::CommandServices workflow_commands{.store = store};
   history_transfer::Services history{
       .shell = shell, .store = store, .capture = capture_control, .workflows = workflow_settings};

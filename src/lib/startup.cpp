@@ -149,16 +149,22 @@ void restore_language_model_selection(Services& services) {
   if (bridge && store) language_model::restore_selection(*store, *bridge);
 }
 
-// Once transcript search has caught up (checked every 10 seconds, at most 180 times), the summaries of
-// recordings still without one are caught up too.
+// Once transcript search has caught up (checked every 10 seconds), the summaries of recordings still
+// without one are caught up too; and again whenever a local model becomes ready after it was not (chosen,
+// downloaded or started later), so recordings that waited for a model are written then, without retrying
+// them while none can answer.
 void start_summary_backlog_watcher(Services& services) {
   services.summary_watch =
       std::make_unique<base::NamedThread>("summary-watch", [&services](std::stop_token stop) {
-        for (int check = 0; check < 180; ++check) {
-          if (!base::sleep_unless_stopped(stop, std::chrono::seconds(10))) return;
-          if (services.search_ready()) {
+        bool due = true;
+        bool was_ready = services.summaries.model_ready();
+        while (base::sleep_unless_stopped(stop, std::chrono::seconds(10))) {
+          const bool ready = services.summaries.model_ready();
+          if (ready && !was_ready) due = true;
+          was_ready = ready;
+          if (due && services.search_ready()) {
             services.summaries.start_summary_backlog();
-            return;
+            due = false;
           }
         }
       });

@@ -64,7 +64,8 @@ ToolResult<Listing> read_listing(store::StoreHandle& store) {
   auto rows = (*db)->prepare(
       "SELECT id, started_at, ended_at, COALESCE(NULLIF(TRIM(title), ''), NULLIF(TRIM(calendar_title), ''), "
       "'Untitled recording'), EXISTS(SELECT 1 FROM utterances u WHERE u.session_id = sessions.id), "
-      "summary IS NOT NULL AND TRIM(summary) <> '', calendar_key IS NOT NULL, "
+      "TRIM(COALESCE((SELECT e.text FROM meeting_summary_edits e WHERE e.session_id = sessions.id "
+      "ORDER BY e.id DESC LIMIT 1), summary, '')) <> '', calendar_key IS NOT NULL, "
       "EXISTS(SELECT 1 FROM utterances u WHERE u.session_id = sessions.id AND u.source = 'microphone') "
       "FROM sessions WHERE ended_at IS NOT NULL ORDER BY started_at DESC, id DESC");
   if (!rows) return failed();

@@ -143,10 +143,13 @@ ToolResult<std::optional<RecordingMeta>> read_recording(store::StoreHandle& stor
   auto db = store.connection();
   if (!db) return failed();
   auto row = (*db)->prepare(
-      "SELECT id, started_at, ended_at, COALESCE(NULLIF(TRIM(title), ''), NULLIF(TRIM(calendar_title), ''), "
-      "'Untitled recording'), summary, calendar_key, calendar_title, calendar_agenda, calendar_participants, "
-      "created_at, updated_at, summary_updated_at, (SELECT COUNT(*) FROM utterances WHERE session_id = sessions.id) "
-      "FROM sessions WHERE id = ?1 AND ended_at IS NOT NULL");
+      "SELECT sessions.id, started_at, ended_at, COALESCE(NULLIF(TRIM(title), ''), NULLIF(TRIM(calendar_title), ''), "
+      "'Untitled recording'), COALESCE(e.text, summary), calendar_key, calendar_title, calendar_agenda, "
+      "calendar_participants, sessions.created_at, updated_at, COALESCE(e.created_at, summary_updated_at), "
+      "(SELECT COUNT(*) FROM utterances WHERE session_id = sessions.id), e.id IS NOT NULL "
+      // The summary a person reads: their latest edit when they edited it, else the generated one.
+      "FROM sessions LEFT JOIN meeting_summary_edits e ON e.id = (SELECT MAX(id) FROM meeting_summary_edits "
+      "WHERE session_id = sessions.id) WHERE sessions.id = ?1 AND ended_at IS NOT NULL");
   if (!row || !row->bind(1, recording_id)) return failed();
   auto stepped = row->step();
   if (!stepped) return failed();
@@ -165,6 +168,7 @@ ToolResult<std::optional<RecordingMeta>> read_recording(store::StoreHandle& stor
   meta.updated_at = row->column_int64(10);
   meta.summary_updated_at = row->column_optional_int64(11);
   meta.utterance_count = row->column_int64(12);
+  meta.summary_edited = row->column_int64(13) != 0;
   return std::optional<RecordingMeta>(std::move(meta));
 }
 

@@ -28,14 +28,15 @@ struct RecordingMeta {
   std::int64_t started_at = 0;
   std::int64_t ended_at = 0;
   std::string title;  // display title, links removed
-  std::optional<std::string> summary;
+  std::optional<std::string> summary;  // the person's latest edit when there is one, else the generated text
+  bool summary_edited = false;
   std::optional<std::string> calendar_key;
   std::optional<std::string> calendar_title;   // links removed
   std::optional<std::string> calendar_agenda;  // as stored
   std::vector<std::string> participants;       // links removed
   std::int64_t created_at = 0;
   std::int64_t updated_at = 0;
-  std::optional<std::int64_t> summary_updated_at;
+  std::optional<std::int64_t> summary_updated_at;  // when the text above was written
   std::int64_t utterance_count = 0;
 };
 

@@ -137,8 +137,10 @@ ToolResult<json> recording_view(const Host& host, const AuthorizedGrant& grant, 
       if (!aliases) return std::unexpected(aliases.error());
       text = hide_speaker_names(text, *aliases);
     }
+    // "edited": the person rewrote the summary in Corvalune, and this is their text.
     summary = json{{"text", std::move(text)},
-                   {"generated_at", format_utc_seconds(recording.summary_updated_at.value_or(recording.updated_at))}};
+                   {"generated_at", format_utc_seconds(recording.summary_updated_at.value_or(recording.updated_at))},
+                   {"edited", recording.summary_edited}};
   }
 
   // Calendar.

@@ -20,11 +20,19 @@ using nlohmann::json;
 using wire::ApplicationError;
 namespace codes = wire::codes;
 
+// How strongly a passage answers the query: "exact" for the query's own words, "close" for a related
+// passage near enough to stand out, "weak" for any other related passage.
+std::string_view match_strength(std::string_view kind, bool most_relevant) {
+  if (kind != "semantic") return "exact";
+  return most_relevant ? "close" : "weak";
+}
+
 json match_json(const RecordingMeta& recording, const StoredUtterance& utterance, std::string_view kind,
-                const std::optional<std::string>& label) {
+                bool most_relevant, const std::optional<std::string>& label) {
   const std::string recording_id = std::to_string(recording.id);
   const json ids = json::array({std::to_string(utterance.id)});
   return json{{"match_type", kind},
+              {"strength", match_strength(kind, most_relevant)},
               {"recording_id", recording_id},
               {"recording_title", recording.title},
               {"start_ms", utterance.start_ms},
@@ -185,7 +193,8 @@ ToolResult<json> tool_search_transcripts(store::StoreHandle& store, const Author
     }
     if (speaker && (!label || base::lower_case(*label) != *speaker)) continue;
 
-    results.push_back(match_json(recording, utterance, passage.match_kind.value_or("lexical"), label));
+    results.push_back(
+        match_json(recording, utterance, passage.match_kind.value_or("lexical"), passage.most_relevant, label));
   }
   return json{{"results", std::move(results)}};
 }

@@ -127,8 +127,10 @@ Result<std::vector<std::string>> parse_launch(std::string_view line) {
   return args;
 }
 
-// Serves one connection of a second launch: same user only, one line in, one acknowledgement out.
-void serve_connection(int fd, const SingleInstance::LaunchHandler& on_launch, std::stop_token stop) {
+// Serves one connection of a second launch: same user only, one line in, one acknowledgement out (with
+// the address of the pages when they are served to a browser).
+void serve_connection(int fd, const SingleInstance::LaunchHandler& on_launch,
+                      const SingleInstance::AddressReader& address, std::stop_token stop) {
   Fd connection(fd);
   if (peer_uid(fd) != getuid()) return;  // another user's process, or unknown: not heard
   auto line = read_line(fd, kReadDeadline, stop);
@@ -139,7 +141,10 @@ void serve_connection(int fd, const SingleInstance::LaunchHandler& on_launch, st
     fmt::print(stderr, "[corvalune] ignored a malformed second launch: {}\n", args.error());
     return;
   }
-  base::ignore_failure(send_all(fd, "{\"ok\":true}\n"), "the second launch may have gone already");
+  nlohmann::json acknowledgement{{"ok", true}};
+  if (auto served = address ? address() : std::nullopt) acknowledgement["address"] = *served;
+  base::ignore_failure(send_all(fd, base::json::to_compact_string(acknowledgement) + "\n"),
+                       "the second launch may have gone already");
   try {
     if (on_launch) on_launch(std::move(*args));
   } catch (...) {
@@ -214,18 +219,19 @@ Result<std::unique_ptr<SingleInstance>> SingleInstance::acquire(std::string_view
       new SingleInstance(Role::primary, socket_path, lock.release(), listener.release()));
 }
 
-Result<void> SingleInstance::start_listening(LaunchHandler on_launch) {
+Result<void> SingleInstance::start_listening(LaunchHandler on_launch, AddressReader address) {
   if (role_ != Role::primary) return fail("only the first instance listens");
   if (listener_) return fail("already listening");
   listener_ = std::make_unique<base::NamedThread>(
-      "single-instance", [fd = listen_fd_, on_launch = std::move(on_launch)](std::stop_token stop) {
+      "single-instance",
+      [fd = listen_fd_, on_launch = std::move(on_launch), address = std::move(address)](std::stop_token stop) {
         while (!stop.stop_requested()) {
           pollfd watch{fd, POLLIN, 0};
           const int ready = poll(&watch, 1, static_cast<int>(std::chrono::milliseconds(kPollSlice).count()));
           if (ready <= 0) continue;
           const int connection = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
           if (connection < 0) continue;
-          serve_connection(connection, on_launch, stop);
+          serve_connection(connection, on_launch, address, stop);
         }
       });
   return ok();
@@ -239,7 +245,7 @@ void SingleInstance::stop() {
   }
 }
 
-Result<void> SingleInstance::forward(const std::vector<std::string>& args) {
+Result<std::optional<std::string>> SingleInstance::forward(const std::vector<std::string>& args) {
   if (role_ != Role::secondary) return fail("the first instance has nobody to forward to");
   const std::string line = base::json::to_compact_string(nlohmann::json{{"args", args}}) + "\n";
   // The first instance may hold the lock but not listen yet (it is starting): try again until the
@@ -259,8 +265,12 @@ Result<void> SingleInstance::forward(const std::vector<std::string>& args) {
     return fail("could not reach the running Corvalune: " + sent.error());
   const auto answer = read_line(fd, std::max(Clock::duration(1s), Clock::duration(until - Clock::now())));
   if (!answer) return fail("the running Corvalune did not answer: " + answer.error());
-  if (*answer != "{\"ok\":true}") return fail("the running Corvalune refused the launch");
-  return ok();
+  const auto reply = base::json::parse(*answer);
+  const bool accepted = reply && reply->is_object() && reply->contains("ok") && reply->at("ok") == true;
+  if (!accepted) return fail("the running Corvalune refused the launch");
+  const auto served = reply->find("address");
+  if (served == reply->end() || !served->is_string()) return std::optional<std::string>();
+  return std::optional(served->get<std::string>());
 }
 
 }  // namespace corvalune::platform

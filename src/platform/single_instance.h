@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,6 +31,9 @@ class SingleInstance {
  public:
   enum class Role { primary, secondary };
   using LaunchHandler = std::function<void(std::vector<std::string> args)>;
+  // What the first instance tells a second launch besides taking it: the address its pages are served
+  // at, when they are served to a browser.
+  using AddressReader = std::function<std::optional<std::string>()>;
 
   // Takes the guard `name` (ASCII letters, digits, ".", "-", "_"; at most 64) in `dir` (the
   // application's is single_instance_dir(); tests use a private folder of their own).
@@ -43,12 +47,13 @@ class SingleInstance {
 
   // Primary only: from now on each forwarded launch calls `on_launch` with its arguments, on the listener
   // thread "single-instance". Launches that arrived before this call wait for it.
-  Result<void> start_listening(LaunchHandler on_launch);
+  Result<void> start_listening(LaunchHandler on_launch, AddressReader address = {});
   // Stops the listener and joins it (also done by the destructor).
   void stop();
 
-  // Secondary only: hands `args` to the primary and waits until it has taken them.
-  Result<void> forward(const std::vector<std::string>& args);
+  // Secondary only: hands `args` to the primary and waits until it has taken them; the address the
+  // primary's pages are served at, when it told one.
+  Result<std::optional<std::string>> forward(const std::vector<std::string>& args);
 
  private:
   SingleInstance(Role role, std::filesystem::path socket_path, int lock_fd, int listen_fd);

@@ -37,6 +37,7 @@ Result<std::vector<TranscriptReplyRow>> search_transcript_passages(StoreHandle& 
 Result<std::string> meeting_people_json(Connection& db);
 
 // The recording's saved summary view as JSON ("null" when the recording does not exist).
-Result<std::string> saved_summary_view_json(StoreHandle& store, std::int64_t recording);
+Result<std::string> saved_summary_view_json(StoreHandle& store, std::int64_t recording,
+                                            const std::optional<std::string>& model_problem);
 
 }  // namespace corvalune::recordings

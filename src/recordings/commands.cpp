@@ -257,7 +257,8 @@ Result<CommandValue> saved_session_summary_command(Services& services, const Com
   const std::int64_t recording = TRY(Args(call).int64("sessionId"));
   auto store = TRY(command::require(services.store, call, "store"));
   TRY(require_open(*store));
-  return CommandValue{TRY(saved_summary_view_json(*store, recording))};
+  const auto model_problem = services.summary_model_problem ? services.summary_model_problem() : std::nullopt;
+  return CommandValue{TRY(saved_summary_view_json(*store, recording, model_problem))};
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 // edit, find and replace, deletion).
 
 #include <functional>
+#include <optional>
+#include <string>
 
 #include "base/result.h"
 #include "base/slot.h"
@@ -20,6 +22,8 @@ struct Services {
   base::Slot<store::StoreHandle>& store;
   // Catches up summaries after a transcript edit marked one outdated; empty: nothing to do.
   std::function<void()> start_summary_backlog = {};
+  // Why no local model can write a summary now; empty or none: a summary on its way reads as queued.
+  std::function<std::optional<std::string>()> summary_model_problem = {};
 };
 
 // Installs the handlers of storage_state, search_transcript, recent_sessions, meeting_people,

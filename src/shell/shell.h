@@ -224,6 +224,8 @@ class Shell {
   virtual Result<bool> autostart_enabled() const = 0;
 
   virtual std::string_view backend_name() const = 0;
+  // The address a browser opens the pages at (with its token), when they are served to a browser.
+  virtual std::optional<std::string> page_address() const { return std::nullopt; }
 };
 
 enum class Backend { automatic, gtk, web };

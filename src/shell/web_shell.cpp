@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "base/json.h"
 #include "platform/autostart.h"
 #include "platform/opener.h"
 #include "shell/web_access.h"
@@ -20,6 +21,7 @@ namespace {
 
 // The newest notifications the model keeps for readers.
 constexpr std::size_t kKeptNotifications = 200;
+constexpr std::string_view kNoPageForLink = "No Corvalune page is open to show the link in.";
 
 std::string no_window(std::string_view label) {
   return fmt::format("no window labelled \"{}\"", label);
@@ -420,8 +422,28 @@ void WebShell::show_message_dialog(const MessageDialog& message) {
 
 // --- services of the platform layer ---
 
+// Web addresses open in the browser of the page that asked (a new tab): this process may have no desktop
+// to open them on, or run as a user whose browser should not be started from here. Anything else (a
+// file) goes to the desktop's opener.
 Result<void> WebShell::open_url(std::string_view url) {
-  return platform::open_url(url);
+  if (!url.starts_with("https://") && !url.starts_with("http://")) return platform::open_url(url);
+  const std::string frame = base::json::to_compact_string(nlohmann::json{{"openUrl", std::string(url)}});
+  auto sent = state_.with_locked([&](ShellState& state) -> bool {
+    std::optional<ConnectionId> target;
+    if (state.last_caller && state.connections.contains(*state.last_caller)) target = state.last_caller;
+    if (!target) {
+      const WindowModel* main = find_window(state, config_.main_window.label);
+      for (const auto& [connection, bridge] : state.connections) {
+        if (main && bridge.window_id == main->id) target = connection;
+      }
+    }
+    if (!target) return false;
+    server_->send(*target, frame);
+    return true;
+  });
+  if (!sent) return fail(sent.error());
+  if (!*sent) return fail(std::string(kNoPageForLink));
+  return ok();
 }
 
 Result<void> WebShell::enable_autostart() {

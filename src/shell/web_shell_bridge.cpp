@@ -6,6 +6,7 @@
 //                  {"event", "payload"}                   an event the page subscribed to
 //                  {"dialog": {...}} | {"dialogDone": id}  show or remove the dialog overlay; a message
 //                                                         dialog may add "level" and "button" (its label)
+//                  {"openUrl": address}                   open a web address in a new tab of the browser
 // The calling window's label always comes from the connection, never from the frame.
 
 #include <exception>
@@ -207,6 +208,8 @@ void WebShell::on_message(ConnectionId connection, std::string text) {
   if (!config_.is_allowed || !config_.is_allowed(name, label)) {
     return answer(false, fmt::format("Command {} not allowed by ACL", name));
   }
+  base::ignore_failure(state_.with_locked([&](ShellState& state) { state.last_caller = connection; }),
+                       "a poisoned lock reports itself at its next use");
 
   if (name == kListenCommand) {
     auto event = args.find("event");

@@ -88,6 +88,8 @@ struct ShellState {
   std::map<std::uint64_t, PendingDialog> dialogs;
   std::uint64_t next_dialog = 1;
   bool closed = false;  // exit reached: no new dialogs
+  // The page that called a command last: the one that asked for an address to be opened.
+  std::optional<ConnectionId> last_caller;
 };
 
 inline constexpr std::string_view kListenCommand = "plugin:event|listen";
@@ -135,6 +137,7 @@ class WebShell final : public Shell {
   Result<bool> autostart_enabled() const override;
 
   std::string_view backend_name() const override { return "web"; }
+  std::optional<std::string> page_address() const override { return address(); }
 
  private:
   // The fuzz targets hand frames and requests to the hooks below without a browser in between.

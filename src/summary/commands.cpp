@@ -34,8 +34,9 @@ Result<CommandValue> catalogue_reply(store::StoreHandle& store) {
   return CommandValue{summary_templates::catalogue_json(TRY(summary_templates::catalogue(store)))};
 }
 
-Result<CommandValue> view_reply(store::StoreHandle& store, std::int64_t recording) {
-  return CommandValue{summary_templates::view_json(TRY(summary_templates::saved_summary_view(store, recording)))};
+Result<CommandValue> view_reply(const Summaries& summaries, store::StoreHandle& store, std::int64_t recording) {
+  return CommandValue{summary_templates::view_json(
+      TRY(summary_templates::saved_summary_view(store, recording, summaries.model_problem())))};
 }
 
 // --- Live assistance ---
@@ -129,7 +130,7 @@ Result<CommandValue> set_saved_summary_template_command(CommandServices& service
   const std::string id = TRY(args.string("template"));
   auto store = TRY(open_store(services, call));
   TRY(set_saved_summary_template(*store, recording, id));
-  return view_reply(*store, recording);
+  return view_reply(services.summaries, *store, recording);
 }
 
 Result<CommandValue> regenerate_saved_summary(CommandServices& services, const CommandCall& call) {
@@ -137,7 +138,7 @@ Result<CommandValue> regenerate_saved_summary(CommandServices& services, const C
   auto store = TRY(open_store(services, call));
   TRY(check_not_edited(*store, recording));
   (void)services.summaries.start_regeneration(recording);  // one already running is left to finish
-  return view_reply(*store, recording);
+  return view_reply(services.summaries, *store, recording);
 }
 
 Result<CommandValue> answer_edit(store::StoreHandle& store, std::int64_t recording) {

@@ -10,6 +10,7 @@
 #include "base/text.h"
 #include "language_model/bridge.h"
 #include "language_model/client.h"
+#include "language_model/texts.h"
 #include "shell/shell.h"
 #include "store/store_handle.h"
 #include "summary/saved_edits.h"
@@ -129,6 +130,30 @@ void Summaries::emit_recording_summary(std::int64_t recording_id) {
                        "a page that is gone reads the summary when it opens");
 }
 
+std::optional<std::string> Summaries::model_problem() const {
+  auto bridge = services_.language_model.get();
+  if (!bridge) return std::string(kNoModelText);
+  if (bridge->provider() == language_model::LocalProvider::off) return std::string(language_model::kOffText);
+  const auto status = bridge->status();
+  // Still being checked (start-up), answering, or on its way: nothing to tell yet.
+  if (status.runtime_state == language_model::RuntimeState::checking || status.available || status.loading)
+    return std::nullopt;
+  return std::string(kNoModelText);
+}
+
+bool Summaries::model_ready() const {
+  auto bridge = services_.language_model.get();
+  if (!bridge || bridge->provider() == language_model::LocalProvider::off) return false;
+  const auto status = bridge->status();
+  return status.available || status.loading;
+}
+
+void Summaries::record_failure(std::int64_t recording_id, const std::string& error) {
+  // A recording too short to summarize stays so with any model.
+  const std::string shown = error == kTooShortText ? error : model_problem().value_or(error);
+  set_recording_status(recording_id, RecordingStatus{RecordingStatus::Kind::failed, shown});
+}
+
 void Summaries::start_recording_summary(std::int64_t recording_id) {
   spawn("summary", [this, recording_id] { end_of_recording(recording_id); });
 }
@@ -137,11 +162,14 @@ void Summaries::end_of_recording(std::int64_t recording_id) {
   set_recording_status(recording_id, RecordingStatus{});
   emit_recording_summary(recording_id);
   auto summarized = summarize_recording(recording_id);
-  set_recording_status(recording_id, std::nullopt);
   if (!summarized) {
+    // Kept for the page until a later run succeeds, so the summary does not read as queued for ever.
     log_line(fmt::format("summarizing recording {} failed: {}", recording_id, summarized.error()));
+    record_failure(recording_id, summarized.error());
     emit_recording_summary(recording_id);
+    return;
   }
+  set_recording_status(recording_id, std::nullopt);
 }
 
 Result<void> Summaries::summarize_recording(std::int64_t recording_id) {
@@ -176,7 +204,7 @@ bool Summaries::start_regeneration(std::int64_t recording_id) {
     if (regenerated) {
       set_recording_status(recording_id, std::nullopt);
     } else {
-      set_recording_status(recording_id, RecordingStatus{RecordingStatus::Kind::failed, regenerated.error()});
+      record_failure(recording_id, regenerated.error());
     }
     emit_recording_summary(recording_id);
   });
@@ -190,7 +218,7 @@ Result<void> Summaries::regenerate_recording(std::int64_t recording_id) {
   const std::vector<TranscriptLine> lines = TRY(read_transcript_lines(*store, recording_id));
   std::size_t words = 0;
   for (const auto& line : lines) words += count_words(line.text);
-  if (words < kMinimumWords) return fail("This recording is too short to summarize.");
+  if (words < kMinimumWords) return fail(std::string(kTooShortText));
   auto bridge = services_.language_model.get();
   if (!bridge) return fail("The language model is not available.");
   const language_model::ModelClient client{bridge, language_model::kConsumerSummaryClosing, false};
@@ -257,8 +285,15 @@ BacklogReport Summaries::summarize_backlog() {
       }
       if (auto summarized = summarize_recording(id); !summarized) {
         log_line(fmt::format("summarizing recording {} failed: {}", id, summarized.error()));
+        record_failure(id, summarized.error());
+        emit_recording_summary(id);
         ++report.failed;
         continue;
+      }
+      // An earlier failure no longer stands.
+      if (read_recording_status(id).second) {
+        set_recording_status(id, std::nullopt);
+        emit_recording_summary(id);
       }
       auto stored = load_summary(*store, id);
       if (!stored) {

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/guarded.h"
@@ -31,6 +32,13 @@ class LanguageModelBridge;
 }
 
 namespace corvalune::summary {
+
+// The reason a summary waits when no local model can write it; the page adds nothing to it.
+inline constexpr std::string_view kNoModelText =
+    "No local model is ready to write summaries. Choose a model in Settings › Local AI; the summary is written "
+    "once it is ready.";
+
+inline constexpr std::string_view kTooShortText = "This recording is too short to summarize.";
 
 // What the summaries reach outside themselves, filled in by assembly.
 struct Services {
@@ -94,6 +102,12 @@ class Summaries {
   // The regeneration itself, on the calling thread.
   Result<void> regenerate_recording(std::int64_t recording_id);
 
+  // Why no summary can be written now when the reason is the model (none chosen, none installed or not
+  // running), or none while a model is ready or getting ready.
+  std::optional<std::string> model_problem() const;
+  // True when a chosen model answers or is loading: the moment the backlog is worth another try.
+  bool model_ready() const;
+
   bool backlog_running() const { return backlog_running_.load(std::memory_order_acquire); }
   // Ends every model request of these threads at once; later starts are refused.
   void request_stop() { stopping_.store(true, std::memory_order_release); }
@@ -109,6 +123,8 @@ class Summaries {
   void spawn(std::string name, std::function<void()> body);
   void end_of_recording(std::int64_t recording_id);
   void emit_recording_summary(std::int64_t recording_id);
+  // Records a failed run for the page: the model's problem when there is one, else the run's own error.
+  void record_failure(std::int64_t recording_id, const std::string& error);
 
   Services services_;
   std::atomic<bool> backlog_running_{false};

@@ -21,7 +21,8 @@ std::string view_origin(const std::string& stored) {
 
 }  // namespace
 
-Result<std::optional<SavedSummaryView>> saved_summary_view(store::StoreHandle& store, std::int64_t recording_id) {
+Result<std::optional<SavedSummaryView>> saved_summary_view(store::StoreHandle& store, std::int64_t recording_id,
+                                                           const std::optional<std::string>& model_problem) {
   const auto row = TRY(load_summary_state(store, recording_id));
   if (!row) return std::nullopt;
   std::optional<std::string> title;
@@ -41,6 +42,12 @@ Result<std::optional<SavedSummaryView>> saved_summary_view(store::StoreHandle& s
   }
   std::tie(view.regenerating, view.error) = summary::read_recording_status(recording_id);
   if (!view.text && !view.regenerating && !view.error) view.scheduled = TRY(summary::summary_scheduled(store, recording_id));
+  if (view.scheduled && model_problem) {
+    view.scheduled = false;
+    view.error = model_problem;
+  }
+  if (auto stored = TRY(summary::read_recording_title(store, recording_id)); stored && !base::is_blank(*stored))
+    view.title = std::string(base::trim(*stored));
   for (const auto& section : (view.text ? written : current.chosen).sections) view.sections.push_back(section.heading);
   view.template_id = current.chosen.id;
   view.template_name = current.chosen.name;
@@ -78,7 +85,8 @@ std::string view_json(const std::optional<SavedSummaryView>& view) {
       {"stale", view->stale},
       {"regenerating", view->regenerating},
       {"scheduled", view->scheduled},
-      {"error", view->error ? nlohmann::ordered_json(*view->error) : nlohmann::ordered_json()}};
+      {"error", view->error ? nlohmann::ordered_json(*view->error) : nlohmann::ordered_json()},
+      {"title", view->title ? nlohmann::ordered_json(*view->title) : nlohmann::ordered_json()}};
   return base::json::to_compact_string(object);
 }
 

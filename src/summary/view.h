@@ -32,10 +32,13 @@ struct SavedSummaryView {
   bool regenerating = false;
   bool scheduled = false;
   std::optional<std::string> error;
+  std::optional<std::string> title;  // the recording's stored title, none while it has none
 };
 
-// None when the recording does not exist.
-Result<std::optional<SavedSummaryView>> saved_summary_view(store::StoreHandle& store, std::int64_t recording_id);
+// None when the recording does not exist. `model_problem` (why no model can write a summary now) is told in
+// place of a summary that would otherwise read as on its way.
+Result<std::optional<SavedSummaryView>> saved_summary_view(store::StoreHandle& store, std::int64_t recording_id,
+                                                           const std::optional<std::string>& model_problem = {});
 // The view as JSON text ("null" for none).
 std::string view_json(const std::optional<SavedSummaryView>& view);
 

@@ -19,8 +19,9 @@ after(async () => {
   await session?.close();
 });
 
+// A language change reloads the window back in Settings, where the side bar lists the settings groups.
 async function openGeneralSettings() {
-  await page.click('#tabs [data-tab="settings"]');
+  if (!(await page.evaluate(() => document.body.classList.contains('tab-settings')))) await page.click('#tabs [data-tab="settings"]');
   await page.click('[data-settings-group="general"]');
 }
 

@@ -186,7 +186,8 @@ export async function stopServing(app) {
 // main page open in Chromium. `env` adds to the environment, `permissions` are granted to the page.
 export async function startAppInBrowser({ prefix, env = {}, viewport, permissions = [] }) {
   const { home, dataDir, env: homeEnv } = freshHome(prefix);
-  const app = await startServing(path.join(buildDir, 'corvalune'), { env: { ...homeEnv, ...env } });
+  const appEnv = { ...homeEnv, ...env };
+  const app = await startServing(path.join(buildDir, 'corvalune'), { env: appEnv });
   const browser = await openBrowser();
   if (permissions.length) await browser.context.grantPermissions(permissions);
   const { page } = browser;
@@ -197,6 +198,8 @@ export async function startAppInBrowser({ prefix, env = {}, viewport, permission
     page,
     address: app.address,
     database: path.join(dataDir, 'corvalune.db'),
+    // The application's environment (its own folders), for a second launch beside it.
+    env: appEnv,
     async close() {
       await browser.close();
       await stopServing(app);

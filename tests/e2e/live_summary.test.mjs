@@ -16,7 +16,8 @@ describe('summaries in the window', () => {
     const replies = {
       llm: {
         replies: [
-          { system_prefix: 'You are given summaries of consecutive spans', text: '## Decisions\n- Me opens the release review [T1]' },
+          // An empty heading, as models write them: the panel leaves it out.
+          { system_prefix: 'You are given summaries of consecutive spans', text: '## Decisions\n- Me opens the release review [T1]\n\n## Actions\n' },
           { system_prefix: 'Summarize a meeting transcript.', system_contains: '## Blocked', text: '## Done\n- Me finished the release checklist [T2]' },
           { system_prefix: 'Summarize a meeting transcript.', text: '## Actions\n- Me walks through the release checklist [T2]' },
           { system_prefix: 'You name a meeting recording.', text: 'Release checklist review' },
@@ -45,8 +46,8 @@ describe('summaries in the window', () => {
     await waitFor(() => textOf(page, '#running-summary-body'), (text) => text.includes('Me opens the release review'),
       'the running summary');
     const body = await textOf(page, '#running-summary-body');
-    assert.ok(body.startsWith('Decisions'), body);
-    assert.ok(!body.includes('[#'), body);
+    // The heading, then the item without its list mark or reference; no heading without items.
+    assert.equal(body, 'DecisionsMe opens the release review');
     assert.equal(await page.evaluate(() => window.__CORVALUNE__.invoke('ui_state').then((s) => s.phase)), 'listening');
 
     // After the recording, the saved summary.

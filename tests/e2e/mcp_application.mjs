@@ -34,13 +34,14 @@ export const toolResults = {
   list_recordings: { recordings: [recording], next_cursor: null },
   get_recording: {
     recording: detail,
-    summary: { text: 'Launch moves to March.', generated_at: '2025-01-06T09:32:00Z' },
+    summary: { text: 'Launch moves to March.', generated_at: '2025-01-06T09:32:00Z', edited: false },
     calendar: null,
     transcript: { utterances: [utterance], next_cursor: null },
   },
   search_transcripts: {
     results: [{
       match_type: 'lexical',
+      strength: 'exact',
       recording_id: 'r1',
       recording_title: 'Weekly planning',
       start_ms: 0,

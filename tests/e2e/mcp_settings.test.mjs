@@ -63,6 +63,10 @@ describe('the MCP Access card', () => {
     await page.click('#mcp-add-client');
     assert.equal(await page.inputValue('#mcp-client-name'), 'Codex');
     assert.ok(await page.isHidden('#mcp-selected-recordings'));
+    // The default scope says beside it what it leaves out.
+    assert.equal(await page.isChecked('input[name="mcp-data-scope"][value="since_authorized"]'), true);
+    assert.equal(await textOf(page, '#mcp-data-scopes .mcp-choice-hint'),
+      'The assistant sees none of the meetings recorded before now. Choose Entire history to include them.');
     await page.check('input[name="mcp-data-scope"][value="all_history"]');
     await page.click('#mcp-client-save');
     await waitFor(() => page.getAttribute('#mcp-setup-status', 'data-state'), (state) => state === 'success', 'Codex set up');
@@ -134,7 +138,7 @@ describe('the MCP Access card', () => {
     await overlay.locator('[data-corvalune-dialog-ok]').click();
     const saved = path.join(tools, 'Corvalune.mcpb');
     await waitFor(() => page.getAttribute('#mcp-setup-status', 'data-state'), (state) => state === 'success', 'the package saved');
-    assert.equal(await textOf(page, '#mcp-setup-status'), `Saved to ${saved}. Complete installation in Claude Desktop and paste the access token above.`);
+    assert.equal(await textOf(page, '#mcp-setup-status'), `Saved to ${saved}. Complete installation in Claude Desktop and paste the access token below.`);
     assert.equal(await textOf(page, '#mcp-setup-action'), 'Save another copy');
     assert.deepEqual(execFileSync('unzip', ['-Z1', saved], { encoding: 'utf8' }).trim().split('\n'), ['manifest.json', 'server/corvalune-mcp']);
     const manifest = JSON.parse(execFileSync('unzip', ['-p', saved, 'manifest.json'], { encoding: 'utf8' }));

@@ -144,6 +144,12 @@ describe('the MCP tools of the real application', () => {
       assert.equal(match.recording_title, 'Untitled recording');
     }
     assert.deepEqual(new Set(found.results.map((m) => m.speaker)), new Set(['S1', 'S2']));
+    // Each result says how strong it is: the query's own words are exact.
+    for (const match of found.results) {
+      assert.equal(match.strength, match.match_type === 'lexical' ? 'exact' : match.strength, JSON.stringify(match));
+      assert.ok(['exact', 'close', 'weak'].includes(match.strength), JSON.stringify(match));
+    }
+    assert.ok(found.results.some((m) => m.strength === 'exact'));
 
     // Scoped road: one recording, one match.
     const scoped = await ok(client, 'search_transcripts', { query: 'pelican', recording_ids: [ids[1]], limit: 1 });
@@ -177,5 +183,27 @@ describe('the MCP tools of the real application', () => {
       { code: 'invalid_argument', message: 'Invalid date: soon. Use ISO 8601.', retryable: false });
     assert.deepEqual(await refused(client, 'get_meeting', { meeting_id: ' calendar: ' }),
       { code: 'not_found', message: 'Meeting not found.', retryable: false, entity: 'meeting', id: 'calendar:' });
+  });
+
+  test('get_recording serves the summary as the user edited it, and says which one it is', { timeout: TEST_TIMEOUT_MS }, async () => {
+    const id = ids[1];
+    sql(database, `UPDATE sessions SET summary = '## Decisions\n- The launch moves to March', summary_version = 1000, `
+      + `summary_updated_at = 1736155920 WHERE id = ${id};`);
+    const generated = await ok(client, 'get_recording', { recording_id: id, include_summary: true });
+    assert.deepEqual(generated.summary, { text: '## Decisions\n- The launch moves to March', generated_at: '2025-01-06T09:32:00Z', edited: false });
+
+    // Edited in the meeting page, as a person does.
+    const { page } = browser;
+    await page.evaluate(async (sessionId) => {
+      const view = await window.__CORVALUNE__.invoke('saved_session_summary', { sessionId });
+      await window.__CORVALUNE__.invoke('save_meeting_summary',
+        { sessionId, expectedRevision: view.revision, text: '## Decisions\n- The launch moves to April' });
+    }, Number(id));
+    const edited = await ok(client, 'get_recording', { recording_id: id, include_summary: true });
+    assert.equal(edited.summary.text, '## Decisions\n- The launch moves to April');
+    assert.equal(edited.summary.edited, true);
+    assert.equal(edited.recording.has_summary, true);
+    const listed = await ok(client, 'list_recordings', {});
+    assert.equal(listed.recordings.find((recording) => recording.recording_id === id).has_summary, true);
   });
 });

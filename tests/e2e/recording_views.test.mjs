@@ -97,7 +97,7 @@ describe('recording a meeting', () => {
     // And it is in the Meetings list, from where it opens again.
     await page.click('.meeting-back');
     await waitFor(() => sessionTitles(page), (titles) => titles.length === 1, 'the saved recording in the list');
-    await openFromList(page, 'Untitled session');
+    await openFromList(page, 'Untitled recording');
     assert.deepEqual((await paragraphs(page, '#meeting-panel-transcript')).map((row) => row.speaker), ['Ada', 'Me', 'Speaker 2']);
   });
 });

@@ -599,10 +599,11 @@ describe('model storage', () => {
   test('sizes in 1000s or 1024s up to terabytes, one decimal from gigabytes on', () => {
     const cases = [
       // [bytes, binary units, text]
-      [0, false, '0 byte'],
-      [undefined, false, '0 byte'],
-      [-5, true, '0 byte'],
-      [999, false, '999 byte'],
+      [0, false, '0 bytes'],
+      [undefined, false, '0 bytes'],
+      [-5, true, '0 bytes'],
+      [1, false, '1 byte'],
+      [999, false, '999 bytes'],
       [1500, false, '2 kB'],
       [1536, true, '2 kB'],
       [520e6, false, '520 MB'],
@@ -612,5 +613,6 @@ describe('model storage', () => {
     ];
     for (const [bytes, binary, expected] of cases) assert.equal(storage.formatStorageSize(bytes, binary, 'en'), expected, `${bytes} ${binary}`);
     assert.equal(storage.formatStorageSize(4.26e9, false, 'zh-CN'), '4.3 GB');
+    assert.equal(storage.formatStorageSize(0, false, 'zh-CN'), '0字节');
   });
 });

@@ -211,6 +211,8 @@ function listFiles(folder, keep) {
 export function checkLocales({
   frontend = path.join(repository, 'frontend'),
   sources = path.join(repository, 'src'),
+  // The capture-service stand-in's status lines reach the pages too.
+  standins = path.join(repository, 'standins'),
   hostTable = path.join(repository, 'src', 'ui_language', 'host_text.cpp'),
 } = {}) {
   const problems = [];
@@ -250,7 +252,8 @@ export function checkLocales({
 
   // What the application writes.
   const written = new Set();
-  for (const file of listFiles(sources, (name) => /\.(cpp|h)$/.test(name))) {
+  for (const file of [sources, standins].filter((folder) => fs.existsSync(folder))
+    .flatMap((folder) => listFiles(folder, (name) => /\.(cpp|h)$/.test(name)))) {
     for (const literal of cppStringLiterals(fs.readFileSync(file, 'utf8'))) written.add(literal);
   }
 

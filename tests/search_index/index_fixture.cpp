@@ -53,8 +53,10 @@ std::int64_t IndexFixture::count(const std::string& sql) {
   return query_int(**db, sql);
 }
 
-void IndexFixture::start_worker() {
-  auto started = search::index::start_worker(database(), index_dir(), standin_setup());
+void IndexFixture::start_worker(search::index::EmbeddingBackoff backoff) {
+  auto setup = standin_setup();
+  setup.backoff = backoff;
+  auto started = search::index::start_worker(database(), index_dir(), setup);
   ASSERT_TRUE(started) << started.error();
   worker_ = std::move(*started);
   ASSERT_TRUE(drain());

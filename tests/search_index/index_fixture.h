@@ -32,7 +32,7 @@ class IndexFixture {
   std::int64_t count(const std::string& sql);
 
   // Starts the worker and waits until it drained the outbox (a request is answered only then).
-  void start_worker();
+  void start_worker(search::index::EmbeddingBackoff backoff = {});
   void stop_worker() { worker_.reset(); }
   search::index::SearchWorker* worker() { return worker_.get(); }
   // Wakes the worker and waits until the outbox is empty.

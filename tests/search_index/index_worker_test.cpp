@@ -74,21 +74,32 @@ TEST(IndexWorker, FollowsEditsAndDeletionsThroughTheOutbox) {
   EXPECT_EQ(fixture.count("SELECT COUNT(*) FROM index_chunk_rows"), 0);
 }
 
-TEST(IndexWorker, PausesWithoutEmbeddingsAnswersWithThePauseAndRecovers) {
+TEST(IndexWorker, WithoutEmbeddingsIndexesByWordsSaysWhyAndAddsTheVectorsLater) {
   IndexFixture fixture;
-  fixture.start_worker();
+  fixture.start_worker({.first = std::chrono::milliseconds(300), .longest = std::chrono::seconds(1)});
   refuse_embeddings();
-  fixture.add_recording("Retro", {"What went well"});
-  fixture.worker()->notify_outbox_changed();
-
-  auto paused = hybrid(fixture.worker(), "well");
-  ASSERT_FALSE(paused);
-  EXPECT_EQ(paused.error(), "Transcript search index is paused: The capture service is not running.");
-  EXPECT_EQ(fixture.count("SELECT COUNT(*) FROM index_outbox"), 1);  // nothing acknowledged
-
-  answer_embeddings();
+  const auto retro = fixture.add_recording("Retro", {"What went well", "What did not"});
   ASSERT_TRUE(fixture.drain());
+
+  // Found by its words at once, with no vectors kept, and the reason told.
   EXPECT_EQ(lexical_ids(hybrid(fixture.worker(), "well")).size(), 1u);
+  EXPECT_EQ(fixture.count("SELECT COUNT(*) FROM utterance_vectors"), 0);
+  EXPECT_EQ(fixture.count("SELECT COUNT(*) FROM chunk_vectors"), 0);
+  EXPECT_EQ(fixture.worker()->notice().words_only, "The capture service is not running.");
+  EXPECT_EQ(fixture.worker()->notice().paused, std::nullopt);
+
+  // Once the capture service embeds again, the next try gives the recording its vectors.
+  answer_embeddings();
+  ASSERT_TRUE(eventually([&] { return fixture.count("SELECT COUNT(*) FROM utterance_vectors") == 2; },
+                         std::chrono::seconds(20)));
+  ASSERT_TRUE(eventually([&] { return !fixture.worker()->notice().words_only; }, std::chrono::seconds(20)));
+  EXPECT_EQ(fixture.count("SELECT COUNT(*) FROM chunk_vectors"), 1);
+
+  // A recording indexed by its words before an exit gets its vectors at the next start.
+  fixture.stop_worker();
+  fixture.execute(fmt::format("DELETE FROM utterance_vectors WHERE session_id = {}", retro));
+  fixture.start_worker();
+  EXPECT_EQ(fixture.count("SELECT COUNT(*) FROM utterance_vectors"), 2);
 }
 
 TEST(IndexWorker, RebuildsWhenTheIndexAndTheDatabaseDisagree) {

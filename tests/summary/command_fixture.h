@@ -43,7 +43,9 @@ class SummaryCommandFixture : public ::testing::Test {
     bridge_ = std::make_shared<language_model::LanguageModelBridge>(language_model::OllamaProvider{});
     ASSERT_TRUE(app_.language_model.set(bridge_));
     model_ = std::make_unique<ScriptedModel>(bridge_);
-    bridge_->store_status(language_model::LanguageModelStatus::built_in("ready"));
+    auto ready = language_model::LanguageModelStatus::built_in("ready");
+    ready.available = true;  // the built-in model answering
+    bridge_->store_status(ready);
     // The template stays the default, so passes ask the model nothing about which template fits.
     ASSERT_TRUE(store::save_setting(*store_, "summary.template.automatic", "off"));
     live_ = std::make_unique<summary::SummaryManager>(summary::LiveServices{

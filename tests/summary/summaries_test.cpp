@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "language_model/texts.h"
 #include "summary/runs.h"
 #include "summary/store.h"
 #include "summary/template_store.h"
@@ -150,7 +151,57 @@ TEST_F(Summaries, TheEndOfRecordingThreadAnnouncesStartAndEnd) {
   // A failed run is announced when it starts and again when it ends; a short one only when it starts.
   EXPECT_EQ(emitted_count("corvalune://recording-summary", failing), 2u);
   EXPECT_EQ(emitted_count("corvalune://recording-summary", too_short), 1u);
-  EXPECT_EQ(summary::read_recording_status(failing), (std::pair<bool, std::optional<std::string>>{false, std::nullopt}));
+  // The failure stays for the page, so the summary does not read as on its way for ever.
+  EXPECT_EQ(summary::read_recording_status(failing),
+            (std::pair<bool, std::optional<std::string>>{false, "fill the summary template: Busy."}));
+  EXPECT_EQ(summary::read_recording_status(too_short), (std::pair<bool, std::optional<std::string>>{false, std::nullopt}));
+}
+
+TEST_F(Summaries, WithoutAModelThePageIsToldWhereToChooseOneAndALaterModelWritesIt) {
+  using Status = std::pair<bool, std::optional<std::string>>;
+  const std::string no_model(summary::kNoModelText);
+  const auto id = add_recording(64);
+  const auto waiting = add_recording(70);
+  struct Case {
+    const char* name;
+    language_model::LanguageModelStatus status;
+    std::optional<std::string> problem;
+  };
+  ASSERT_TRUE(bridge_->set_provider(language_model::LocalProvider::off));
+  EXPECT_EQ(summaries_->model_problem(), std::string(language_model::kOffText));
+  ASSERT_TRUE(bridge_->set_provider(language_model::LocalProvider::built_in));
+  for (const auto& c : std::vector<Case>{
+           {"no model in the capture service", language_model::LanguageModelStatus::built_in("No model"), no_model},
+           {"the capture service stopped", language_model::LanguageModelStatus::built_in_stopped("Stopped"), no_model},
+           {"answering", ready_status(), std::nullopt},
+       }) {
+    bridge_->store_status(c.status);
+    EXPECT_EQ(summaries_->model_problem(), c.problem) << c.name;
+    EXPECT_EQ(summaries_->model_ready(), !c.problem) << c.name;
+  }
+
+  // With no model the run fails; the page reads where to choose one instead of the model's own words.
+  bridge_->store_status(language_model::LanguageModelStatus::built_in("No model"));
+  model_->add(Reply{.stage = "summary-fill", .error = "No built-in model is available.", .times = 1});
+  summaries_->start_recording_summary(id);
+  ASSERT_TRUE(summaries_->wait_idle(std::chrono::seconds(20)));
+  EXPECT_EQ(summary::read_recording_status(id), (Status{false, no_model}));
+  // A recording still waiting for its first run reads the same, not as queued.
+  auto view = summary_templates::saved_summary_view(*store_, waiting, summaries_->model_problem());
+  ASSERT_TRUE(view && *view);
+  EXPECT_FALSE((*view)->scheduled);
+  EXPECT_EQ((*view)->error, no_model);
+
+  // Once a model answers, the backlog writes both and the failure no longer stands.
+  bridge_->store_status(ready_status());
+  model_->add(Reply{.stage = "summary-fill", .text = "## Decisions\n- Ann approved the budget [T1]"});
+  model_->add(Reply{.stage = "summary-title", .text = "Budget"});
+  EXPECT_EQ(summaries_->summarize_backlog().summarized, 2u);
+  EXPECT_EQ(summary::read_recording_status(id), (Status{false, std::nullopt}));
+  view = summary_templates::saved_summary_view(*store_, id, summaries_->model_problem());
+  ASSERT_TRUE(view && *view);
+  EXPECT_TRUE((*view)->text);
+  EXPECT_EQ((*view)->title, "Budget");
 }
 
 TEST_F(Summaries, TheBacklogWorksPastShortEditedAndFailingRecordings) {
@@ -205,7 +256,7 @@ TEST_F(Summaries, TheBacklogGivesWayToRecordingAndAnUnreadyModel) {
   bridge_->store_status(loading);
   EXPECT_EQ(summaries_->summarize_backlog().summarized, 0u);
   EXPECT_TRUE(model_->requests().empty());
-  bridge_->store_status(language_model::LanguageModelStatus::built_in("ready"));
+  bridge_->store_status(ready_status());
   EXPECT_EQ(summaries_->summarize_backlog().summarized, 1u);
 }
 

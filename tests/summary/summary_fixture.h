@@ -35,7 +35,7 @@ class SummaryFixture : public ::testing::Test {
     bridge_ = std::make_shared<language_model::LanguageModelBridge>(language_model::OllamaProvider{});
     ASSERT_TRUE(bridge_slot_.set(bridge_));
     model_ = std::make_unique<ScriptedModel>(bridge_);
-    bridge_->store_status(language_model::LanguageModelStatus::built_in("ready"));
+    bridge_->store_status(ready_status());
     shell_ref_.set(&shell_);
     summaries_ = std::make_unique<summary::Summaries>(summary::Services{
         shell_ref_, store_slot_, bridge_slot_, [this] { return listening_.load(); }, [] { return true; }});
@@ -75,6 +75,13 @@ class SummaryFixture : public ::testing::Test {
       EXPECT_TRUE(row->execute());
     }
     return id;
+  }
+
+  // The built-in model answering.
+  static language_model::LanguageModelStatus ready_status() {
+    auto ready = language_model::LanguageModelStatus::built_in("ready");
+    ready.available = true;
+    return ready;
   }
 
   std::int64_t int_of(const std::string& sql) { return query_int(*store_, sql); }

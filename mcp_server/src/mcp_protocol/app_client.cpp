@@ -5,11 +5,14 @@
 #include <nlohmann/json.hpp>
 #include <string_view>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "mcp_protocol/app_environment.h"
 #include "mcp_protocol/texts.h"
 
 namespace corvalune::mcp_protocol {
@@ -34,6 +37,25 @@ class Socket {
 
 std::unexpected<ApplicationError> not_running() {
   return std::unexpected(ApplicationError::make(codes::kUnavailable, texts::kNotRunning));
+}
+
+// Whether the application runs: it holds its single-instance lock (a file of ours) while it runs, with
+// MCP access on or off.
+bool application_running() {
+  const std::string path = instance_lock_path();
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return false;
+  struct stat info {};
+  const bool ours = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid();
+  const bool held = ours && ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  ::close(fd);  // also drops the shared lock taken when nobody held it
+  return held;
+}
+
+// Nobody listens on the socket: either the application is not running, or it runs with MCP access off.
+std::unexpected<ApplicationError> unreachable() {
+  if (application_running()) return std::unexpected(ApplicationError::make(codes::kPermissionDenied, texts::kAccessOff));
+  return not_running();
 }
 
 std::string_view parent_folder(std::string_view path) {
@@ -96,11 +118,11 @@ AppReply call_app(const Operation& operation, const std::optional<std::string>& 
   // Where the application listens, and whether that folder can be trusted.
   const std::optional<std::string> path = socket_path();
   if (!path || path->empty() || path->size() > kMaxSocketPath || path->find('\0') != std::string::npos) {
-    return not_running();
+    return unreachable();
   }
   switch (check_folder(*path)) {
     case Folder::missing:
-      return not_running();
+      return unreachable();
     case Folder::not_owned:
       return std::unexpected(ApplicationError::make(codes::kUnavailable, texts::kFolderNotOwned));
     case Folder::usable:
@@ -118,7 +140,7 @@ AppReply call_app(const Operation& operation, const std::optional<std::string>& 
   address.sun_family = AF_UNIX;
   std::memcpy(address.sun_path, path->data(), path->size());
   if (::connect(socket.fd(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    return not_running();
+    return unreachable();
   }
   if (!peer_is_this_user(socket.fd())) return not_running();
 

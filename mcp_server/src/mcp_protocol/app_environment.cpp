@@ -4,6 +4,7 @@
 #include <string>
 
 #include <fmt/format.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "base/random.h"
@@ -59,6 +60,19 @@ std::optional<std::string> socket_path() {
   lookup.xdg_runtime_dir = variable("XDG_RUNTIME_DIR");
   lookup.mcp_socket = variable("CORVALUNE_MCP_SOCKET");
   return mcp::wire::socket_path(lookup);
+}
+
+std::string instance_lock_path() {
+  constexpr std::string_view kLockName = "digital.yorv.corvalune.lock";
+  if (const auto runtime = environment("XDG_RUNTIME_DIR"); runtime && runtime->starts_with('/')) {
+    struct stat info {};
+    const std::string folder(*runtime);
+    if (::stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::getuid() &&
+        (info.st_mode & 077) == 0) {
+      return fmt::format("{}/{}", folder, kLockName);
+    }
+  }
+  return fmt::format("/tmp/corvalune-{}/{}", ::getuid(), kLockName);
 }
 
 std::string new_request_id() {

@@ -20,6 +20,11 @@ using mcp::wire::Credentials;
 // that the lookup reads (CORVALUNE_MCP_SOCKET, XDG_RUNTIME_DIR, HOME).
 std::optional<std::string> socket_path();
 
+// The lock file the running application holds for as long as it runs (its single-instance guard): in
+// XDG_RUNTIME_DIR when that is an absolute path to a private folder of this user, else in
+// /tmp/corvalune-<uid>.
+std::string instance_lock_path();
+
 // URL-safe Base64 without padding, the form of request ids.
 inline std::string base64url(std::string_view bytes) {
   return base::base64url_encode(bytes);

@@ -139,11 +139,11 @@ A connected calendar lets Corvalune remind you as an online meeting starts, with
 
 ## Three places a calendar can come from
 
-Google Calendar (up to three accounts), Outlook Calendar, and the Mac's Calendar app, which includes every account you have added to it.
+Google Calendar (up to three accounts), Outlook Calendar, and the desktop's own calendar (Evolution), which includes every account you have added to it.
 
 ## Connect
 
-Open Settings, go to Calendars and choose the calendar. For Google and Outlook you sign in through your browser; for the Calendar app, macOS asks for permission once.
+Open Settings, go to Calendars and choose the calendar. For Google and Outlook you sign in through your browser; for the desktop's calendar, you allow Corvalune to read it once.
 
 ## Reminders
 
@@ -234,11 +234,11 @@ For another assistant, add a stdio MCP server entry whose "command" is the path 
 
 constexpr std::string_view kDictation = R"md(# Dictation
 
-Hold a key anywhere on the Mac, speak, and let go: your words are typed at the cursor.
+Hold a key anywhere on your desktop (an X display), speak, and let go: your words are typed at the cursor.
 
 ## Turn it on
 
-Open Settings, go to Dictation, switch it on and choose the key to hold. macOS asks for Input Monitoring, so Corvalune can notice the key, and for Accessibility, so it can type for you.
+Open Settings, go to Dictation, switch it on and choose the key to hold. Corvalune notices the key and types for you through the X display, so it needs a desktop session on X (on Wayland alone dictation is not available).
 
 ## Use it
 

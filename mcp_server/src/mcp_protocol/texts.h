@@ -26,6 +26,9 @@ inline constexpr std::string_view kInstructions =
 
 // Failures of the application socket client.
 inline constexpr std::string_view kNotRunning = "Corvalune is not running.";
+inline constexpr std::string_view kAccessOff =
+    "Corvalune is running, but MCP access is off. Switch it on in Corvalune under Settings › Connected apps › "
+    "MCP Access.";
 inline constexpr std::string_view kFolderNotOwned = "MCP directory is not an owner-controlled directory.";
 inline constexpr std::string_view kAccessTokenInvalid = "CORVALUNE_MCP_ACCESS_TOKEN is invalid.";
 inline constexpr std::string_view kClientIdMissing = "CORVALUNE_MCP_CLIENT_ID is missing.";

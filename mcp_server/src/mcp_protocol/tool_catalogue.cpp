@@ -112,7 +112,7 @@ json utterance() {
 }
 
 json summary() {
-  return record({{"text", typed("string")}, {"generated_at", typed("string")}}, true);
+  return record({{"text", typed("string")}, {"generated_at", typed("string")}, {"edited", typed("boolean")}}, true);
 }
 
 json transcript_page() {
@@ -212,6 +212,7 @@ json search_transcripts_output() {
                                 {"start_ms", counter()},
                                 {"end_ms", counter()}});
   return record({{"results", array_of(record({{"match_type", string_enum({"lexical", "semantic"})},
+                                              {"strength", string_enum({"exact", "close", "weak"})},
                                               {"recording_id", typed("string")},
                                               {"recording_title", typed("string")},
                                               {"start_ms", counter()},

@@ -1,5 +1,6 @@
 #include "search/index/index_worker.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <deque>
@@ -41,7 +42,8 @@ Channel::Wait receive_for(Channel& channel, std::chrono::milliseconds limit, Sea
 
 class IndexWorker final : public SearchWorker {
  public:
-  explicit IndexWorker(std::shared_ptr<Channel> channel) : channel_(std::move(channel)) {}
+  IndexWorker(std::shared_ptr<Channel> channel, SharedNotice notice)
+      : channel_(std::move(channel)), notice_(std::move(notice)) {}
   ~IndexWorker() override {
     stopping_.store(true, std::memory_order_release);
     (void)channel_->send(Shutdown{});  // refused only once the worker has gone
@@ -54,11 +56,15 @@ class IndexWorker final : public SearchWorker {
     return channel_->send(std::move(message));
   }
   bool stopping() const override { return stopping_.load(std::memory_order_acquire); }
+  WorkerNotice notice() const override {
+    return notice_->with_locked_const([](const WorkerNotice& notice) { return notice; }).value_or(WorkerNotice{});
+  }
 
   std::unique_ptr<base::NamedThread> thread_;
 
  private:
   std::shared_ptr<Channel> channel_;
+  SharedNotice notice_;
   std::atomic<bool> stopping_{false};
 };
 
@@ -186,10 +192,51 @@ Result<std::optional<OutboxSnapshot>> read_head(store::Connection& db) {
   return result;
 }
 
+void write_paused(WorkerState& worker) {
+  base::ignore_failure(
+      worker.notice->with_locked([&](WorkerNotice& notice) { notice.paused = worker.pause_error; }),
+      "the page keeps the notice it had");
+}
+
 void note_recovered(WorkerState& worker) {
   if (!worker.pause_error) return;
   fmt::print(stderr, "[corvalune] transcript search index recovered\n");
   worker.pause_error.reset();
+  write_paused(worker);
+}
+
+// Queues again the recordings indexed by their words alone, once their embeddings are worth another try.
+Result<void> requeue_words_only(WorkerState& worker) {
+  for (const std::int64_t recording : worker.words_only) {
+    auto queued = [&]() -> Result<void> {
+      auto statement = TRY(worker.db.prepare(
+          "INSERT INTO index_outbox(session_id, generation, queued_at) SELECT id, 1, unixepoch() FROM sessions "
+          "WHERE id = ?1 AND ended_at IS NOT NULL "
+          "ON CONFLICT(session_id) DO UPDATE SET generation = generation + 1, queued_at = excluded.queued_at"));
+      TRY(statement.bind(1, recording));
+      TRY(statement.execute());
+      return ok();
+    }();
+    if (!queued) return fail("queue a recording again for its vectors: " + queued.error());
+  }
+  worker.words_only.clear();
+  return ok();
+}
+
+bool words_only_due(const WorkerState& worker) {
+  return !worker.words_only.empty() && std::chrono::steady_clock::now() >= worker.embedding_retry_at;
+}
+
+// Recordings indexed by their words alone before the last exit have rows without a vector: they are
+// queued again for their vectors (unless they are queued already).
+Result<void> queue_recordings_without_vectors(store::Connection& db) {
+  return run_in(db,
+                "INSERT INTO index_outbox(session_id, generation, queued_at) "
+                "SELECT DISTINCT u.session_id, 1, unixepoch() FROM utterances u JOIN sessions s ON s.id = u.session_id "
+                "WHERE s.ended_at IS NOT NULL AND NOT EXISTS (SELECT 1 FROM utterance_vectors v "
+                "WHERE v.session_id = u.session_id AND v.stable_id = u.stable_id) "
+                "ON CONFLICT(session_id) DO NOTHING",
+                "queue recordings without vectors");
 }
 
 enum class Next { pass, stop };
@@ -198,6 +245,7 @@ Next pause(WorkerState& worker, Channel& channel, const std::string& error) {
   if (worker.pause_error != error) {
     fmt::print(stderr, "[corvalune] transcript search index paused: {}\n", error);
     worker.pause_error = error;
+    write_paused(worker);
   }
   for (SearchWorkerMessage& request : worker.deferred) answer_paused(request, error);
   worker.deferred.clear();
@@ -227,12 +275,20 @@ Next drain_between_recordings(WorkerState& worker, Channel& channel) {
 
 Next idle_wait(WorkerState& worker, Channel& channel) {
   SearchWorkerMessage message;
-  switch (receive_for(channel, kIdleWait, message)) {
+  // Waking in time for the next try of the recordings still without vectors.
+  auto limit = std::chrono::duration_cast<std::chrono::milliseconds>(kIdleWait);
+  if (!worker.words_only.empty()) {
+    const auto until_retry = std::chrono::duration_cast<std::chrono::milliseconds>(
+        worker.embedding_retry_at - std::chrono::steady_clock::now());
+    limit = std::clamp(until_retry, std::chrono::milliseconds(1), limit);
+  }
+  switch (receive_for(channel, limit, message)) {
     case Channel::Wait::closed:
     case Channel::Wait::stopped:  // (no stop token: see pause)
       fmt::print(stderr, "[corvalune] transcript search index stopped: nothing is holding the worker open\n");
       return Next::stop;
     case Channel::Wait::timed_out:
+      if (words_only_due(worker)) return Next::pass;
       if (auto queued = outbox_count(worker.db)) {
         fmt::print(stderr,
                    "[corvalune] transcript search index idle, {} recording(s) queued as it sees them\n",
@@ -275,6 +331,12 @@ void worker_loop(WorkerState& worker, Channel& channel) {
       worker.core.fresh = false;
     }
     note_recovered(worker);
+    if (words_only_due(worker)) {
+      if (auto queued = requeue_words_only(worker); !queued) {
+        if (pause(worker, channel, queued.error()) == Next::stop) return;
+      }
+      continue;
+    }
     if (!worker.deferred.empty()) {
       SearchWorkerMessage request = std::move(worker.deferred.front());
       worker.deferred.pop_front();
@@ -301,7 +363,16 @@ Result<WorkerState> start_up(const fs::path& database, const fs::path& index_dir
   if (!opened)
     return fail(
         fmt::format("open transcript database for indexing at {}: {}", database.string(), opened.error()));
-  WorkerState worker{std::move(*opened), {}, {}, {}};
+  WorkerState worker{.db = std::move(*opened),
+                     .core = {},
+                     .deferred = {},
+                     .pause_error = {},
+                     .embedding_error = {},
+                     .words_only = {},
+                     .embedding_retry_at = {},
+                     .embedding_wait = {},
+                     .backoff = setup.backoff,
+                     .notice = std::make_shared<base::Guarded<WorkerNotice>>()};
   if (auto set = worker.db.set_busy_timeout(5000); !set)
     return fail("configure search-index SQLite timeout: " + set.error());
   TRY(run_in(worker.db, "PRAGMA foreign_keys=ON;", "enable search-index foreign keys"));
@@ -322,13 +393,15 @@ Result<WorkerState> start_up(const fs::path& database, const fs::path& index_dir
     rebuild = true;
   }
   if (rebuild) TRY(rebuild_outbox(worker.db));
+  else TRY(queue_recordings_without_vectors(worker.db));
   worker.core.fresh = rebuild;
   return worker;
 }
 
 void run_worker(const fs::path& database, const fs::path& index_dir, const WorkerSetup& setup,
-                Channel& channel, std::promise<Result<void>>& started) {
+                Channel& channel, const SharedNotice& notice, std::promise<Result<void>>& started) {
   auto worker = start_up(database, index_dir, setup);
+  if (worker) worker->notice = notice;
   if (!worker) {
     fmt::print(stderr, "[corvalune] transcript search worker failed to open: {}\n", worker.error());
     started.set_value(fail(worker.error()));
@@ -385,15 +458,16 @@ Result<std::unique_ptr<SearchWorker>> start_worker(const fs::path& database, con
                                                    WorkerSetup setup) {
   search::embedding::publish_model_dir(setup.model.model_dir);
   auto channel = std::make_shared<Channel>();
-  auto worker = std::make_unique<IndexWorker>(channel);
+  auto notice = std::make_shared<base::Guarded<WorkerNotice>>();
+  auto worker = std::make_unique<IndexWorker>(channel, notice);
   auto started = std::make_shared<std::promise<Result<void>>>();
   auto outcome = started->get_future();
   try {
     // The worker stops on its channel's Shutdown, not on the thread's stop token.
     worker->thread_ = std::make_unique<base::NamedThread>(
         "corvalune-search-index",
-        [database, index_dir, setup = std::move(setup), channel, started](std::stop_token) {
-          run_worker(database, index_dir, setup, *channel, *started);
+        [database, index_dir, setup = std::move(setup), channel, notice, started](std::stop_token) {
+          run_worker(database, index_dir, setup, *channel, notice, *started);
         });
   } catch (const std::system_error& error) {
     return fail(fmt::format("start transcript search worker: {}", error.what()));

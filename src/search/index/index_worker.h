@@ -6,6 +6,7 @@
 // drained, so answers always reflect a caught-up index. Errors pause it briefly and it retries; nothing
 // queued is ever lost, because an outbox row is acknowledged only for the generation that was indexed.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -20,10 +21,18 @@ class Connection;
 
 namespace corvalune::search::index {
 
+// After the capture service failed to embed, recordings are indexed by their words alone and the
+// embeddings are tried again after `first`, then after twice as long each time up to `longest`.
+struct EmbeddingBackoff {
+  std::chrono::milliseconds first{std::chrono::seconds(30)};
+  std::chrono::milliseconds longest{std::chrono::minutes(30)};
+};
+
 // What the worker binds: the search core library and the embedding model files.
 struct WorkerSetup {
   std::filesystem::path library;
   search::core::ModelPaths model;
+  EmbeddingBackoff backoff = {};
 };
 
 // The library and model of the running program (search::core::find_library, search::core::model_dir).

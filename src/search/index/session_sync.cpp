@@ -123,9 +123,45 @@ Result<std::vector<float>> embed_documents(const std::vector<std::vector<std::ui
   return search::embedding::embed(ids, dimension, kDocumentEmbeddingLimit);
 }
 
+void write_notice(WorkerState& worker) {
+  base::ignore_failure(worker.notice->with_locked([&](WorkerNotice& notice) {
+    notice.words_only = worker.embedding_error;
+  }),
+                       "the page keeps the notice it had");
+}
+
+// Embeddings are asked for unless an earlier failure is still in its back-off.
+bool embeddings_due(const WorkerState& worker) {
+  return !worker.embedding_error || std::chrono::steady_clock::now() >= worker.embedding_retry_at;
+}
+
+// The capture service could not embed: recordings are indexed by their words alone until the next try.
+void embeddings_failed(WorkerState& worker, const std::string& error) {
+  if (worker.embedding_error != error) {
+    fmt::print(stderr,
+               "[corvalune] transcript search index without related-passage vectors: {}; recordings are indexed "
+               "by their words meanwhile\n",
+               error);
+  }
+  worker.embedding_error = error;
+  worker.embedding_wait = worker.embedding_wait.count() == 0
+                              ? worker.backoff.first
+                              : std::min(worker.embedding_wait * 2, worker.backoff.longest);
+  worker.embedding_retry_at = std::chrono::steady_clock::now() + worker.embedding_wait;
+  write_notice(worker);
+}
+
+void embeddings_recovered(WorkerState& worker) {
+  if (!worker.embedding_error) return;
+  fmt::print(stderr, "[corvalune] transcript search index has related-passage vectors again\n");
+  worker.embedding_error.reset();
+  worker.embedding_wait = std::chrono::milliseconds(0);
+  write_notice(worker);
+}
+
 // The publish transaction: mappings, vectors and the acknowledgement, only for the generation indexed.
 Result<void> publish(store::Connection& db, const OutboxSnapshot& snapshot, const std::vector<Chunk>& chunks,
-                     const EmbeddingPlan& utterance_plan, const std::vector<float>& utterance_vectors,
+                     const EmbeddingPlan& utterance_plan, const std::vector<float>* utterance_vectors,
                      const std::vector<Digest>* chunk_digests, const std::vector<float>* chunk_vectors,
                      std::uint64_t dimension) {
   const std::int64_t recording = snapshot.recording;
@@ -187,15 +223,15 @@ Result<void> publish(store::Connection& db, const OutboxSnapshot& snapshot, cons
     }
 
     TRY(clear("DELETE FROM utterance_vectors WHERE session_id = ?1", "replace transcript utterance vectors"));
-    if (utterance_vectors.size() != snapshot.utterances.size() * dimension) {
+    if (utterance_vectors != nullptr && utterance_vectors->size() != snapshot.utterances.size() * dimension) {
       return fail("SearchCore returned a mismatched utterance vector batch");
     }
-    {
+    if (utterance_vectors != nullptr) {
       auto insert = db.prepare(
           "INSERT INTO utterance_vectors(session_id, stable_id, vector, text_digest) VALUES (?1, ?2, ?3, ?4)");
       if (!insert) return fail("prepare transcript utterance vectors: " + insert.error());
       for (std::size_t i = 0; i < snapshot.utterances.size(); ++i) {
-        const std::string_view bytes = vector_bytes(utterance_vectors, i * dimension, dimension);
+        const std::string_view bytes = vector_bytes(*utterance_vectors, i * dimension, dimension);
         const Digest& digest = utterance_plan.digests[i];
         insert->reset();
         auto written = [&]() -> Result<void> {
@@ -396,7 +432,22 @@ Result<void> sync_session(WorkerState& worker, const OutboxSnapshot& snapshot) {
   const std::vector<Chunk> chunks = build_chunks(recording, units, snapshot.title, snapshot.participants);
   const std::uint64_t dimension = core.embedding_dimension();
 
-  // Chunk vectors, when the core takes them from us.
+  // Vectors come from the capture service. When it cannot give them (it is not running, fails, or answers
+  // vectors of the wrong size), the recording is indexed by its words alone, so exact-word search and
+  // everything waiting for the index go on, and it is queued again for its vectors after a back-off.
+  bool with_vectors = embeddings_due(worker);
+  bool asked = false;  // whether the capture service was asked at all (everything may come from the cache)
+  auto embed_or_note = [&](const std::vector<std::vector<std::uint32_t>>& ids) -> std::optional<std::vector<float>> {
+    if (!with_vectors) return std::nullopt;
+    asked = asked || !ids.empty();
+    auto fresh = embed_documents(ids, dimension);
+    if (fresh) return std::move(*fresh);
+    embeddings_failed(worker, fresh.error());
+    with_vectors = false;
+    return std::nullopt;
+  };
+
+  // Chunk vectors, when the core takes them from us (zero vectors, which rank nothing, without them).
   std::optional<std::vector<float>> chunk_vectors;
   std::vector<Digest> chunk_digests;
   std::size_t chunks_embedded = chunks.size();
@@ -407,13 +458,17 @@ Result<void> sync_session(WorkerState& worker, const OutboxSnapshot& snapshot) {
     for (const Chunk& chunk : chunks) texts.push_back(chunk.embedding_text);
     EmbeddingPlan plan = embedding_plan(texts, std::move(cached));
     const auto ids = TRY(document_token_ids(core, plan.to_embed));
-    const auto fresh = TRY(embed_documents(ids, dimension));
-    chunk_vectors = TRY(assemble_vectors(plan, fresh, dimension));
+    if (auto fresh = embed_or_note(ids)) {
+      chunk_vectors = TRY(assemble_vectors(plan, *fresh, dimension));
+      chunks_embedded = plan.to_embed.size();
+    } else {
+      chunk_vectors = std::vector<float>(chunks.size() * dimension, 0.0f);
+      chunks_embedded = 0;
+    }
     chunk_digests = plan.digests;
-    chunks_embedded = plan.to_embed.size();
   }
 
-  // Utterance vectors, always; computed beside the core's work on the chunks.
+  // Utterance vectors; computed beside the core's work on the chunks.
   auto cached_utterances = TRY(load_cached_vectors(
       worker.db, "SELECT text_digest, vector FROM utterance_vectors WHERE session_id = ?1 AND text_digest IS NOT NULL",
       recording, dimension));
@@ -425,7 +480,8 @@ Result<void> sync_session(WorkerState& worker, const OutboxSnapshot& snapshot) {
   Result<std::vector<float>> utterance_fresh = std::vector<float>{};
   Result<void> committed = ok();
   const std::string key = std::to_string(recording);
-  if (!utterance_ids.empty()) {
+  if (!utterance_ids.empty() && with_vectors) {
+    asked = true;
     std::optional<base::NamedThread> embedder;
     try {
       embedder.emplace("search-embed", [&](std::stop_token) {
@@ -444,11 +500,24 @@ Result<void> sync_session(WorkerState& worker, const OutboxSnapshot& snapshot) {
     committed = commit_session(core, key, chunks, chunk_vectors);
   }
   TRY(committed);
-  const auto fresh_utterances = TRY(std::move(utterance_fresh));
-  const auto utterance_vectors = TRY(assemble_vectors(utterance_plan, fresh_utterances, dimension));
+  if (!utterance_fresh) {
+    embeddings_failed(worker, utterance_fresh.error());
+    with_vectors = false;
+  }
+  std::optional<std::vector<float>> utterance_vectors;
+  if (with_vectors) utterance_vectors = TRY(assemble_vectors(utterance_plan, *utterance_fresh, dimension));
 
-  TRY(publish(worker.db, snapshot, chunks, utterance_plan, utterance_vectors,
-              chunk_vectors ? &chunk_digests : nullptr, chunk_vectors ? &*chunk_vectors : nullptr, dimension));
+  // Passage vectors are kept only when they were computed; the words-only ones are not worth keeping.
+  const bool keep_chunk_vectors = chunk_vectors && with_vectors;
+  TRY(publish(worker.db, snapshot, chunks, utterance_plan, utterance_vectors ? &*utterance_vectors : nullptr,
+              keep_chunk_vectors ? &chunk_digests : nullptr, keep_chunk_vectors ? &*chunk_vectors : nullptr,
+              dimension));
+  if (with_vectors) {
+    worker.words_only.erase(recording);
+    if (asked) embeddings_recovered(worker);
+  } else {
+    worker.words_only.insert(recording);
+  }
 
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   fmt::print(stderr, "[corvalune] indexed recording {}: {} turns, {} chunks, embedded {} chunks and {} turns, {:.1f}s\n",

@@ -222,6 +222,12 @@ struct Shutdown {};
 using SearchWorkerMessage = std::variant<OutboxChanged, HybridSearch, ScopedEvidence, SemanticEvidence,
                                          EmbedQuery, Analyze, TermCounts, Highlight, Shutdown>;
 
+// What the worker tells the rest of the application about itself (for the page).
+struct WorkerNotice {
+  std::optional<std::string> paused;      // why nothing is being indexed now
+  std::optional<std::string> words_only;  // why recordings are indexed by their words alone for now
+};
+
 // The handle the store keeps for the worker: the sending side of its channel. The owner stops and joins
 // the worker thread when it destroys the handle.
 class SearchWorker : public store::IndexWorker {
@@ -239,6 +245,8 @@ class SearchWorker : public store::IndexWorker {
   virtual std::chrono::milliseconds reply_limit() const { return kReplyLimit; }
   // The stop marker: once set, the handle sends nothing more.
   virtual bool stopping() const { return false; }
+  // What the worker says about itself now.
+  virtual WorkerNotice notice() const { return {}; }
 };
 
 // The worker the store runs, as search code talks to it; null when none runs. The store holds it by its

@@ -1,24 +1,40 @@
 #pragma once
 // What the index worker thread owns, shared by its loop, the recording sync and the queries. Nothing here
-// is touched by any other thread.
+// is touched by any other thread, except the notice, which the worker's handle reads under its lock.
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "base/guarded.h"
 #include "search/core/binding.h"
+#include "search/index/index_worker.h"
 #include "search/index/worker.h"
 #include "store/sqlite.h"
 
 namespace corvalune::search::index {
+
+// The notice as the worker thread writes it and the handle reads it.
+using SharedNotice = std::shared_ptr<base::Guarded<WorkerNotice>>;
 
 struct WorkerState {
   store::Connection db;
   search::core::SearchCoreApi core;  // core.fresh doubles as "a rebuilt index waits to be published"
   std::deque<SearchWorkerMessage> deferred;  // requests that arrived while recordings were being indexed
   std::optional<std::string> pause_error;
+  // Embeddings: while the capture service cannot give them, recordings are indexed by their words alone
+  // (and kept here), and the embeddings are tried again once the back-off has passed.
+  std::optional<std::string> embedding_error;
+  std::set<std::int64_t> words_only;
+  std::chrono::steady_clock::time_point embedding_retry_at{};
+  std::chrono::milliseconds embedding_wait{0};
+  EmbeddingBackoff backoff;
+  SharedNotice notice = std::make_shared<base::Guarded<WorkerNotice>>();
 };
 
 // One transcript row of a recording as the worker indexes it.

@@ -34,6 +34,10 @@ Result<BacklogStatus> backlog_status(store::StoreHandle& store) {
   status.ready = status.pending == 0 && status.available && index::identity_matches(store.search_index_dir());
   if (status.total < status.pending) status.total = status.pending;
   status.error = store.search_error();
+  if (!status.error && status.available) {
+    auto notice = worker->notice();
+    status.error = notice.paused ? std::move(notice.paused) : std::move(notice.words_only);
+  }
   return status;
 }
 

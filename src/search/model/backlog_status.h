@@ -18,7 +18,9 @@ struct BacklogStatus {
   std::int64_t total = 0;    // recordings to index; never below pending
   bool available = false;    // a worker runs and is not stopping
   bool ready = false;        // nothing queued, a worker available and the index finished for this build
-  std::optional<std::string> error;  // the worker's last error
+  // The worker's last error: why it could not start, why it indexes nothing now, or why recordings are
+  // indexed by their words alone for now.
+  std::optional<std::string> error;
 };
 
 // The search status of the store's search state, or why it could not be read.

@@ -228,6 +228,11 @@
       showDialog(frame.dialog);
     } else if ('dialogDone' in frame) {
       removeDialog(frame.dialogDone);
+    } else if ('openUrl' in frame) {
+      // A web address the application was asked to open: this browser shows it in a new tab.
+      if (typeof frame.openUrl === 'string' && /^https?:\/\//.test(frame.openUrl)) {
+        window.open(frame.openUrl, '_blank', 'noopener,noreferrer');
+      }
     } else if ('id' in frame) {
       const call = pending.get(frame.id);
       if (!call) return;
@@ -256,6 +261,10 @@
       pending.clear();
       for (const id of Array.from(dialogs.keys())) removeDialog(id);
       if (windowClosed) window.close();
+      // The application ended, or closed this window in a tab the browser keeps open, or the connection
+      // broke: the page says so instead of looking alive.
+      document.documentElement.dataset.corvaluneBridge = 'closed';
+      window.dispatchEvent(new CustomEvent('corvalune-bridge-closed', { detail: closedReason }));
     });
   }
 

@@ -1,0 +1,266 @@
+// What a new user meets in the browser UI, from the first start: the demo meeting recorded with no model
+// set up (the Summary tab says why nothing is written and where to choose a model, in English and in
+// Chinese), a reply book whose embeddings the search model refuses (transcript search still opens and
+// says why related passages are missing), the reply book the README names for trying summaries, web
+// links opened by the page itself, and what quitting and a second launch look like.
+
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import readline from 'node:readline';
+import { fileURLToPath } from 'node:url';
+import { after, before, describe, test } from 'node:test';
+
+import { buildDir, DEADLINE_MS, revealed, spawnTracked, startAppInBrowser, TEST_TIMEOUT_MS, withDeadline } from './harness.mjs';
+import { connect } from './mcp_real_app.mjs';
+import { sql, textOf, waitFor } from './recording_app.mjs';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const repository = path.resolve(here, '..', '..');
+const NO_MODEL = 'No local model is ready to write summaries. Choose a model in Settings › Local AI; the summary is '
+  + 'written once it is ready.';
+const NO_MODEL_ZH = '没有可以撰写摘要的本地模型。请在“设置 › 本地 AI”中选择模型；模型就绪后会自动撰写摘要。';
+// Nothing may reach Ollama's real address or the network.
+const QUIET = { CORVALUNE_OLLAMA_URL: 'http://127.0.0.1:9', CORVALUNE_CAPTURE_SPEED: '4' };
+
+// Records the stand-in's demo meeting through the page and waits until its page opens.
+async function recordDemo(page) {
+  await waitFor(() => textOf(page, '#toggle-text'), (text) => text === 'Record meeting' || text === '录制会议', 'the toggle when ready');
+  await page.click('#toggle');
+  await waitFor(() => page.locator('#list .transcript-paragraph').count(), (count) => count === 6, 'the six demo lines');
+  await page.click('#toggle');
+  await page.waitForSelector('body.tab-history.history-detail', { timeout: DEADLINE_MS });
+}
+
+const savedId = (database) => Number(sql(database, 'SELECT id FROM sessions WHERE ended_at IS NOT NULL;').trim());
+
+// Visible texts under `root` that still read as English: two Latin words in a row, leaving out product
+// names and what the meeting itself said (the transcript, its speakers and its title).
+async function englishLeft(page, root) {
+  return page.evaluate((selector) => {
+    const skipped = '.transcript-paragraph, .transcript-row, .session-title, .transcript-title, code, kbd, input, textarea, select';
+    const names = /\b(Corvalune|Ollama|MCP|AI|Local AI|Gemma|Chromium|Chrome|Google Meet|Microsoft Teams|Zoom|Hugging Face)\b/g;
+    const found = [];
+    const start = document.querySelector(selector);
+    const walker = document.createTreeWalker(start, NodeFilter.SHOW_TEXT);
+    for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+      const element = node.parentElement;
+      if (!element || element.closest(skipped) || !element.checkVisibility()) continue;
+      const text = node.nodeValue.replace(names, '').trim();
+      if (/[A-Za-z]{2,}[\s,.:;'’-]+[A-Za-z]{2,}/.test(text)) found.push(node.nodeValue.trim());
+    }
+    return found;
+  }, root);
+}
+
+async function switchToChinese(page) {
+  if (!(await page.evaluate(() => document.body.classList.contains('tab-settings')))) await page.click('#tabs [data-tab="settings"]');
+  await page.click('[data-settings-group="general"]');
+  await page.selectOption('#ui-language', 'zh-CN');
+  await page.waitForURL(/index\.html\?lang=zh-CN$/);
+  await revealed(page);
+}
+
+describe('a new user with no model set up', () => {
+  let app;
+  before(async () => {
+    app = await startAppInBrowser({ prefix: 'corvalune-new-user-', env: QUIET });
+  });
+  after(async () => {
+    await app?.close();
+  });
+
+  test('the demo meeting\'s summary says why it is not written and where to choose a model, in both languages', { timeout: TEST_TIMEOUT_MS * 2 }, async () => {
+    const { page } = app;
+    await recordDemo(page);
+    const id = savedId(app.database);
+
+    // The Summary tab: no "Queued…" for ever, but the reason and the way to a model.
+    await waitFor(() => textOf(page, '#meeting-panel-summary .summary-failed'), (text) => text === NO_MODEL, 'the no-model reason');
+    assert.equal(await page.locator('#meeting-panel-summary [role="status"]', { hasText: 'Queued' }).count(), 0);
+    const view = await page.evaluate((sessionId) => window.__CORVALUNE__.invoke('saved_session_summary', { sessionId }), id);
+    assert.equal(view.scheduled, false);
+    assert.equal(view.error, NO_MODEL);
+    // One name for a recording without a title.
+    assert.equal(await textOf(page, '#history .transcript-title'), 'Untitled recording');
+    // The label dialog names the tab the labels group recordings in.
+    await page.click('#history .session-label-add');
+    await page.waitForSelector('#name-dialog[open]');
+    assert.match(await textOf(page, '#name-dialog-hint'), /^A label groups recordings in Meetings,/);
+    await page.keyboard.press('Escape');
+    await page.waitForFunction(() => !document.getElementById('name-dialog').open);
+
+    await page.click('#meeting-panel-summary .summary-setup-model');
+    await page.waitForSelector('body.tab-settings [data-settings-group="local-ai"][aria-current="page"]');
+
+    // The same screens in Chinese: nothing left in English, nothing waiting without a reason.
+    await switchToChinese(page);
+    // Back where the language was chosen.
+    assert.equal(await page.evaluate(() => document.body.classList.contains('tab-settings')), true);
+    await page.click('[data-settings-group="recording"]');
+    await waitFor(() => page.locator('#audio-device-select option').first().textContent(), (text) => /^系统默认/.test(text), 'the microphone choice');
+    await page.click('[data-settings-group="summary-templates"]');
+    await waitFor(() => page.locator('#summary-template-default option').allTextContents(),
+      (options) => options.length === 7 && options.every((text) => !/[A-Za-z]{2,}\s+[A-Za-z]{2,}/.test(text)), 'the templates in Chinese');
+    // Settings replace the tabs in the side bar: back to Meetings as its back button does.
+    await page.evaluate(() => window.CorvaluneApp.switchTab('history'));
+    // The list names the microphone's speaker as the transcript does.
+    await waitFor(() => textOf(page, '#history .session-with'), (text) => text.includes('我') && !text.includes('Me'), 'the speakers in Chinese');
+    await page.locator('#history .session', { hasText: '未命名录音' }).locator('.session-main').click();
+    await waitFor(() => textOf(page, '#meeting-panel-summary .summary-failed'), (text) => text === NO_MODEL_ZH, 'the reason in Chinese');
+    assert.deepEqual(await englishLeft(page, '#history'), []);
+    // Unnamed voices are named in the window's language, as the microphone is.
+    await page.click('#meeting-tab-transcript');
+    const transcript = await textOf(page, '#meeting-panel-transcript');
+    assert.ok(transcript.includes('说话人 1') && transcript.includes('我') && !/Speaker \d|\bMe\b/.test(transcript), transcript);
+    await page.click('#meeting-tab-summary');
+    await page.click('#meeting-panel-summary .summary-setup-model');
+    await page.waitForSelector('body.tab-settings [data-settings-group="local-ai"][aria-current="page"]');
+    await waitFor(() => englishLeft(page, '.settings-group[data-group="local-ai"]'), (left) => left.length === 0,
+      'the Local AI settings without English');
+  });
+});
+
+describe('a reply book whose embeddings the search model refuses', () => {
+  let app;
+  before(async () => {
+    app = await startAppInBrowser({
+      prefix: 'corvalune-bad-embedding-',
+      env: { ...QUIET, CORVALUNE_CAPTURE_REPLIES: path.join(repository, 'tests', 'support', 'scenarios', 'demo_replies.json') },
+    });
+  });
+  after(async () => {
+    await app?.close();
+  });
+
+  test('transcript search opens by the words and says why related passages are missing', { timeout: TEST_TIMEOUT_MS }, async () => {
+    const { page } = app;
+    await recordDemo(page);
+    await page.click('.meeting-back');
+    await page.click('#meeting-search-toggle');
+    await waitFor(() => page.isEnabled('#search'), Boolean, 'the search field', DEADLINE_MS);
+    await waitFor(() => textOf(page, '#indexing-text'), (text) => /^Search finds exact words only for now: .*4 floats.*\. Related passages return once this is resolved\.$/.test(text),
+      'the reason on the page');
+    assert.equal(sql(app.database, 'SELECT COUNT(*) FROM index_outbox;').trim(), '0');
+    await page.fill('#search', 'screenshots');
+    await page.waitForSelector('#history .search-session', { timeout: DEADLINE_MS });
+  });
+});
+
+describe('the reply book the README names for trying summaries', () => {
+  let app;
+  before(async () => {
+    app = await startAppInBrowser({
+      prefix: 'corvalune-summary-book-',
+      // At its own pace, so live assistance is switched on before the first line is said.
+      env: { ...QUIET, CORVALUNE_CAPTURE_SPEED: '1', CORVALUNE_CAPTURE_REPLIES: path.join(repository, 'standins', 'capture_service', 'books', 'summaries.json') },
+    });
+  });
+  after(async () => {
+    await app?.close();
+  });
+
+  test('shows live assistance as soon as it is on, writes the summary and title, and the open page takes the title', { timeout: TEST_TIMEOUT_MS }, async () => {
+    const { page } = app;
+    await waitFor(() => textOf(page, '#toggle-text'), (text) => text === 'Record meeting', 'the toggle when ready');
+    await page.click('#toggle');
+    // Switched on before anything was said: the panel is there and says so, for the whole recording.
+    await page.click('#window-menu-button');
+    await waitFor(() => page.locator('[data-live-assistance="summary"]').isEnabled(), Boolean, 'the Summary choice');
+    await page.click('[data-live-assistance="summary"]');
+    await page.keyboard.press('Escape');
+    await waitFor(() => page.evaluate(() => !document.getElementById('running-summary').hidden
+      && document.getElementById('running-summary-state').textContent), (text) => text === 'Running summary on, nothing summarized yet',
+    'the running summary panel');
+    await waitFor(() => page.locator('#list .transcript-paragraph').count(), (count) => count === 6, 'the six demo lines');
+    assert.equal(await page.isHidden('#running-summary'), false);
+    await page.click('#toggle');
+    await page.waitForSelector('body.tab-history.history-detail', { timeout: DEADLINE_MS });
+    await page.waitForSelector('#meeting-panel-summary .saved-session-summary-body', { timeout: DEADLINE_MS });
+    await waitFor(() => textOf(page, '#history .transcript-title'), (text) => text === 'Scripted release checklist review',
+      'the written title on the open page');
+    assert.match(await textOf(page, '#meeting-panel-summary .saved-session-summary-body'), /screenshots by Friday/);
+    await page.click('.meeting-back');
+    await waitFor(() => page.isHidden('#indexing'), Boolean, 'transcript search without a problem to tell');
+  });
+});
+
+describe('the browser UI', () => {
+  let app;
+  before(async () => {
+    app = await startAppInBrowser({ prefix: 'corvalune-browser-ui-', env: QUIET });
+  });
+  after(async () => {
+    await app?.close();
+  });
+
+  test('opens Terms and Privacy in a new tab of the browser', { timeout: TEST_TIMEOUT_MS }, async () => {
+    const { page } = app;
+    const context = page.context();
+    // The tab opens the maker's address; the test answers it here instead of the network.
+    await context.route(/^https?:\/\/(?!127\.0\.0\.1)/, (route) => route.fulfill({ status: 200, contentType: 'text/plain', body: 'legal page' }));
+    await page.click('#tabs [data-tab="settings"]');
+    await page.click('[data-settings-group="account"]');
+    for (const [button, page_] of [['#open-terms', 'terms'], ['#open-privacy', 'privacy']]) {
+      const opened = context.waitForEvent('page', { timeout: DEADLINE_MS });
+      await page.click(button);
+      const tab = await opened;
+      await tab.waitForURL(new RegExp(`/corvalune/${page_}$`), { timeout: DEADLINE_MS });
+      await tab.close();
+    }
+    assert.doesNotMatch(await textOf(page, '#label'), /failed/);
+  });
+
+  test('the settings buttons and cards have the window\'s own style', { timeout: TEST_TIMEOUT_MS }, async () => {
+    const { page } = app;
+    if (!(await page.evaluate(() => document.body.classList.contains('tab-settings')))) await page.click('#tabs [data-tab="settings"]');
+    const style = (selector) => page.evaluate((found) => {
+      const element = document.querySelector(found);
+      const computed = getComputedStyle(element);
+      return { background: computed.backgroundColor, fontSize: computed.fontSize };
+    }, selector);
+    // Drawn like the other plain buttons, not as the browser's own grey ones.
+    for (const selector of ['#mcp-add-client', '#google-meet-install']) {
+      assert.equal((await style(selector)).background, 'rgba(0, 0, 0, 0)', selector);
+    }
+    await page.click('[data-settings-group="summary-templates"]');
+    await page.waitForSelector('#summary-template-card h3');
+    assert.equal((await style('#summary-template-card h3')).fontSize, (await style('#llm-provider-card .card-title')).fontSize);
+  });
+
+  test('corvalune-mcp says that MCP access is off, not that Corvalune is not running', { timeout: TEST_TIMEOUT_MS }, async () => {
+    const client = await connect(app.env.HOME, 'client.secret', { XDG_RUNTIME_DIR: app.env.XDG_RUNTIME_DIR });
+    try {
+      const status = await client.callTool({ name: 'get_corvalune_status', arguments: {} });
+      assert.equal(status.isError, true);
+      assert.deepEqual(status.structuredContent, {
+        code: 'permission_denied',
+        message: 'Corvalune is running, but MCP access is off. Switch it on in Corvalune under Settings › Connected apps › MCP Access.',
+        retryable: false,
+      });
+    } finally {
+      await client.close();
+    }
+  });
+
+  test('a second launch prints the running instance\'s address, and Quit leaves a page that says it ended', { timeout: TEST_TIMEOUT_MS }, async () => {
+    const { page } = app;
+    const second = spawnTracked(path.join(buildDir, 'corvalune'), ['pelmar-corvalune://open'], {
+      env: { ...process.env, ...app.env },
+      stdio: ['ignore', 'pipe', 'inherit'],
+    });
+    const lines = readline.createInterface({ input: second.stdout });
+    const printed = [];
+    lines.on('line', (line) => printed.push(line));
+    // 'close' comes once its output has been read to the end.
+    const code = await withDeadline(new Promise((resolve) => second.once('close', resolve)), 'the second launch');
+    assert.equal(code, 0);
+    assert.deepEqual(printed, [`Corvalune UI: ${app.address}`]);
+
+    await page.evaluate(() => window.__CORVALUNE__.invoke('quit_app').catch(() => {}));
+    await page.waitForSelector('#app-ended', { state: 'visible', timeout: DEADLINE_MS });
+    assert.equal(await page.isHidden('#app-shell'), true);
+    assert.equal(await textOf(page, '#app-ended strong'), 'Corvalune has ended.');
+    assert.ok(fs.existsSync(app.database));
+  });
+});
