@@ -20,6 +20,7 @@
 #include <fmt/format.h>
 
 #include "mcp/transcript_search.h"
+#include "search/embedding/embed.h"
 #include "search/index/index_worker.h"
 #include "store/sqlite.h"
 #include "store/store_handle.h"
@@ -116,14 +117,17 @@ Percentiles measure(Search&& search) {
 
 int main() {
   TempFolder temp;
+  // Declared before the store, whose search worker embeds with it until the store closes.
+  search::embedding::Embedder embedder;
   auto store = must(store::StoreHandle::open(temp.path()));
   generate(*store);
-  testing::answer_embeddings();
+  testing::answer_embeddings(embedder);
 
   const fs::path model = CORVALUNE_SEARCH_MODEL_DIR;
   const auto indexing = Clock::now();
-  auto worker = must(search::index::start_worker(store->database_path(), store->search_index_dir(),
-                                                 {CORVALUNE_SEARCH_CORE_LIBRARY, {model, model / "tokenizer.model"}}));
+  auto worker = must(search::index::start_worker(
+      store->database_path(), store->search_index_dir(),
+      {CORVALUNE_SEARCH_CORE_LIBRARY, {model, model / "tokenizer.model"}, embedder}));
   must(store->replace_search_worker(std::move(worker)));
   store->notify_outbox_changed();
   for (;;) {
@@ -154,6 +158,5 @@ int main() {
   fmt::print("bare FTS5 query:   p50 {:.2f} ms, p95 {:.2f} ms\n", bare.p50, bare.p95);
   fmt::print("transcript search p50: {:.2f}x bare FTS5 (goal <= {:.1f}x)\n", application.p50 / bare.p50, kGoal);
   fmt::print("transcript search p95: {:.2f}x bare FTS5 (goal <= {:.1f}x)\n", application.p95 / bare.p95, kGoal);
-  testing::refuse_embeddings();
   return 0;
 }

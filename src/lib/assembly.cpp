@@ -40,6 +40,7 @@
 #include "mcp/commands.h"
 #include "mcp/service.h"
 #include "phone_link/commands.h"
+#include "platform/app_paths.h"
 #include "platform/exit_signals.h"
 #include "platform/keychain.h"
 #include "platform/single_instance.h"
@@ -184,9 +185,12 @@ int run(shell::Backend backend, const base::Environment& environment, const std:
   if (environment.phone_link_bind) services.phone.options.bind_address = *environment.phone_link_bind;
   auto runtime = std::make_shared<TaskRuntime>();
   services.dispatcher = build_dispatcher(services, runtime);
-  search::model::SearchModelOptions search_model;
-  search_model.probe.inherited = environment.entries;
-  services.search_model.set(std::make_shared<search::model::SearchModelManager>(std::move(search_model)));
+  // The search model is installed in the data folder; without one it counts as missing.
+  search::model::SearchModelOptions search_model_options;
+  if (auto data_dir = platform::app_data_dir(environment)) search_model_options.data_dir = std::move(*data_dir);
+  search_model_options.probe.inherited = environment.entries;
+  services.search_model.set(std::make_shared<search::model::SearchModelManager>(
+      services.embedder, std::move(search_model_options)));
   auto telemetry = std::make_shared<telemetry::TelemetryManager>(environment);
   services.telemetry.set(telemetry);
   auto updates = updates::UpdateManager::create(environment);
@@ -243,6 +247,7 @@ int run(shell::Backend backend, const base::Environment& environment, const std:
   config.on_tray_item = [&services](std::string_view id) { handle_tray_item(services, id); };
   config.on_second_instance = [&services] { app_window::show_main_window(services.windows); };
   config.environment = environment;
+  config.opener = &services.opener;
 
   auto shell = shell::create_shell(backend, std::move(config));
   if (!shell) {

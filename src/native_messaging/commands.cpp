@@ -112,7 +112,7 @@ Result<CommandValue> set_auto_start_enabled(Services& services, const CommandCal
   return status_value(*bridge);
 }
 
-Result<CommandValue> open_browser_extension(Services&, const CommandCall& call) {
+Result<CommandValue> open_browser_extension(Services& services, const CommandCall& call) {
   command::Args args(call);
   const auto browser = TRY(args.optional_string("browser"));
   const auto installed = browser_install_targets();
@@ -127,8 +127,8 @@ Result<CommandValue> open_browser_extension(Services&, const CommandCall& call) 
     target = &installed.front();
   }
   const std::string url(extension_store_url());
-  if (target && platform::start_detached(target->executable, {url})) return CommandValue{};
-  if (auto opened = platform::open_url(url); !opened)
+  if (target && services.opener.start_detached(target->executable, {url})) return CommandValue{};
+  if (auto opened = services.opener.open_url(url); !opened)
     return fail(std::string(text::kOpenStorePrefix) + opened.error());
   return CommandValue{};
 }

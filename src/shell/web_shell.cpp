@@ -421,7 +421,8 @@ void WebShell::show_message_dialog(const MessageDialog& message) {
 // --- services of the platform layer ---
 
 Result<void> WebShell::open_url(std::string_view url) {
-  return platform::open_url(url);
+  if (!config_.opener) return fail(std::string(kNoOpenerText));
+  return config_.opener->open_url(url);
 }
 
 Result<void> WebShell::enable_autostart() {

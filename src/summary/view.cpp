@@ -21,7 +21,9 @@ std::string view_origin(const std::string& stored) {
 
 }  // namespace
 
-Result<std::optional<SavedSummaryView>> saved_summary_view(store::StoreHandle& store, std::int64_t recording_id) {
+Result<std::optional<SavedSummaryView>> saved_summary_view(store::StoreHandle& store,
+                                                           const summary::Summaries& summaries,
+                                                           std::int64_t recording_id) {
   const auto row = TRY(load_summary_state(store, recording_id));
   if (!row) return std::nullopt;
   std::optional<std::string> title;
@@ -39,7 +41,7 @@ Result<std::optional<SavedSummaryView>> saved_summary_view(store::StoreHandle& s
     view.text = saved.text;
     view.stale = !(row->summary_version >= summary::kSummaryVersion && written.id == current.chosen.id);
   }
-  std::tie(view.regenerating, view.error) = summary::read_recording_status(recording_id);
+  std::tie(view.regenerating, view.error) = summaries.read_recording_status(recording_id);
   if (!view.text && !view.regenerating && !view.error) view.scheduled = TRY(summary::summary_scheduled(store, recording_id));
   for (const auto& section : (view.text ? written : current.chosen).sections) view.sections.push_back(section.heading);
   view.template_id = current.chosen.id;

@@ -14,6 +14,9 @@
 namespace corvalune::store {
 class StoreHandle;
 }
+namespace corvalune::summary {
+class Summaries;
+}
 
 namespace corvalune::summary_templates {
 
@@ -34,8 +37,11 @@ struct SavedSummaryView {
   std::optional<std::string> error;
 };
 
-// None when the recording does not exist.
-Result<std::optional<SavedSummaryView>> saved_summary_view(store::StoreHandle& store, std::int64_t recording_id);
+// None when the recording does not exist. Whether a summary is being written, or its regeneration failed,
+// comes from `summaries`.
+Result<std::optional<SavedSummaryView>> saved_summary_view(store::StoreHandle& store,
+                                                           const summary::Summaries& summaries,
+                                                           std::int64_t recording_id);
 // The view as JSON text ("null" for none).
 std::string view_json(const std::optional<SavedSummaryView>& view);
 

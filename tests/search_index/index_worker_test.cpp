@@ -77,7 +77,7 @@ TEST(IndexWorker, FollowsEditsAndDeletionsThroughTheOutbox) {
 TEST(IndexWorker, PausesWithoutEmbeddingsAnswersWithThePauseAndRecovers) {
   IndexFixture fixture;
   fixture.start_worker();
-  refuse_embeddings();
+  refuse_embeddings(fixture.embedder());
   fixture.add_recording("Retro", {"What went well"});
   fixture.worker()->notify_outbox_changed();
 
@@ -86,7 +86,7 @@ TEST(IndexWorker, PausesWithoutEmbeddingsAnswersWithThePauseAndRecovers) {
   EXPECT_EQ(paused.error(), "Transcript search index is paused: The capture service is not running.");
   EXPECT_EQ(fixture.count("SELECT COUNT(*) FROM index_outbox"), 1);  // nothing acknowledged
 
-  answer_embeddings();
+  answer_embeddings(fixture.embedder());
   ASSERT_TRUE(fixture.drain());
   EXPECT_EQ(lexical_ids(hybrid(fixture.worker(), "well")).size(), 1u);
 }
@@ -111,7 +111,8 @@ TEST(IndexWorker, RebuildsWhenTheIndexAndTheDatabaseDisagree) {
 
 TEST(IndexWorker, StartFailsWithTheLibraryMissing) {
   TempDir temp;
-  auto setup = standin_setup();
+  search::embedding::Embedder embedder;
+  auto setup = standin_setup(embedder);
   setup.library = temp.path() / "missing.so";
   auto started = search::index::start_worker(temp.path() / "corvalune.db", temp.path() / "search-index", setup);
   ASSERT_FALSE(started);

@@ -54,7 +54,7 @@ TEST_F(Summaries, ARecordingGetsItsSummaryAndTitle) {
   EXPECT_EQ(model_->requests().size(), asked);
 
   // The saved summary as a page reads it.
-  auto view = summary_templates::saved_summary_view(*store_, id);
+  auto view = summary_templates::saved_summary_view(*store_, *summaries_, id);
   ASSERT_TRUE(view && *view);
   const auto shown = nlohmann::json::parse(summary_templates::view_json(*view));
   EXPECT_EQ(shown["text"], text_of(fmt::format("SELECT summary FROM sessions WHERE id = {}", id)));
@@ -150,7 +150,8 @@ TEST_F(Summaries, TheEndOfRecordingThreadAnnouncesStartAndEnd) {
   // A failed run is announced when it starts and again when it ends; a short one only when it starts.
   EXPECT_EQ(emitted_count("corvalune://recording-summary", failing), 2u);
   EXPECT_EQ(emitted_count("corvalune://recording-summary", too_short), 1u);
-  EXPECT_EQ(summary::read_recording_status(failing), (std::pair<bool, std::optional<std::string>>{false, std::nullopt}));
+  EXPECT_EQ(summaries_->read_recording_status(failing),
+            (std::pair<bool, std::optional<std::string>>{false, std::nullopt}));
 }
 
 TEST_F(Summaries, TheBacklogWorksPastShortEditedAndFailingRecordings) {

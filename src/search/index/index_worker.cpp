@@ -73,13 +73,13 @@ void answer(WorkerState& worker, SearchWorkerMessage& message) {
       [&](auto& request) {
         using T = std::decay_t<decltype(request)>;
         if constexpr (std::is_same_v<T, HybridSearch>) {
-          request.reply.send(hybrid_query(core, request.text, request.limit));
+          request.reply.send(hybrid_query(core, worker.embedder, request.text, request.limit));
         } else if constexpr (std::is_same_v<T, ScopedEvidence>) {
           request.reply.send(scoped_lexical_query(core, request.text, request.recording_ids, request.limit));
         } else if constexpr (std::is_same_v<T, SemanticEvidence>) {
-          request.reply.send(semantic_query(core, request.text, request.limit));
+          request.reply.send(semantic_query(core, worker.embedder, request.text, request.limit));
         } else if constexpr (std::is_same_v<T, EmbedQuery>) {
-          request.reply.send(query_vector(core, request.text));
+          request.reply.send(query_vector(core, worker.embedder, request.text));
         } else if constexpr (std::is_same_v<T, Analyze>) {
           request.reply.send(analyze_texts(core, request.texts));
         } else if constexpr (std::is_same_v<T, TermCounts>) {
@@ -301,7 +301,7 @@ Result<WorkerState> start_up(const fs::path& database, const fs::path& index_dir
   if (!opened)
     return fail(
         fmt::format("open transcript database for indexing at {}: {}", database.string(), opened.error()));
-  WorkerState worker{std::move(*opened), {}, {}, {}};
+  WorkerState worker{std::move(*opened), setup.embedder, {}, {}, {}};
   if (auto set = worker.db.set_busy_timeout(5000); !set)
     return fail("configure search-index SQLite timeout: " + set.error());
   TRY(run_in(worker.db, "PRAGMA foreign_keys=ON;", "enable search-index foreign keys"));
@@ -370,20 +370,22 @@ Result<void> rebuild_outbox(store::Connection& db) {
   return result;
 }
 
-Result<WorkerSetup> resolve_worker_setup() {
-  WorkerSetup setup;
-  setup.library = TRY(search::core::find_library());
-  setup.model = TRY(search::core::model_dir(setup.library));
-  return setup;
+Result<WorkerSetup> resolve_worker_setup(search::embedding::Embedder& embedder,
+                                         const std::optional<fs::path>& data_dir) {
+  fs::path library = TRY(search::core::find_library());
+  search::core::ModelPaths model = TRY(search::core::model_dir(library, data_dir));
+  return WorkerSetup{.library = std::move(library), .model = std::move(model), .embedder = embedder};
 }
 
-Result<std::unique_ptr<SearchWorker>> start_worker(const fs::path& database, const fs::path& index_dir) {
-  return start_worker(database, index_dir, TRY(resolve_worker_setup()));
+Result<std::unique_ptr<SearchWorker>> start_worker(const fs::path& database, const fs::path& index_dir,
+                                                   search::embedding::Embedder& embedder,
+                                                   const std::optional<fs::path>& data_dir) {
+  return start_worker(database, index_dir, TRY(resolve_worker_setup(embedder, data_dir)));
 }
 
 Result<std::unique_ptr<SearchWorker>> start_worker(const fs::path& database, const fs::path& index_dir,
                                                    WorkerSetup setup) {
-  search::embedding::publish_model_dir(setup.model.model_dir);
+  setup.embedder.publish_model_dir(setup.model.model_dir);
   auto channel = std::make_shared<Channel>();
   auto worker = std::make_unique<IndexWorker>(channel);
   auto started = std::make_shared<std::promise<Result<void>>>();

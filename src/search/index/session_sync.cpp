@@ -118,9 +118,10 @@ Result<std::vector<std::vector<std::uint32_t>>> document_token_ids(search::core:
   return lists;
 }
 
-Result<std::vector<float>> embed_documents(const std::vector<std::vector<std::uint32_t>>& ids,
+Result<std::vector<float>> embed_documents(search::embedding::Embedder& embedder,
+                                           const std::vector<std::vector<std::uint32_t>>& ids,
                                            std::uint64_t dimension) {
-  return search::embedding::embed(ids, dimension, kDocumentEmbeddingLimit);
+  return embedder.embed(ids, dimension, kDocumentEmbeddingLimit);
 }
 
 // The publish transaction: mappings, vectors and the acknowledgement, only for the generation indexed.
@@ -407,7 +408,7 @@ Result<void> sync_session(WorkerState& worker, const OutboxSnapshot& snapshot) {
     for (const Chunk& chunk : chunks) texts.push_back(chunk.embedding_text);
     EmbeddingPlan plan = embedding_plan(texts, std::move(cached));
     const auto ids = TRY(document_token_ids(core, plan.to_embed));
-    const auto fresh = TRY(embed_documents(ids, dimension));
+    const auto fresh = TRY(embed_documents(worker.embedder, ids, dimension));
     chunk_vectors = TRY(assemble_vectors(plan, fresh, dimension));
     chunk_digests = plan.digests;
     chunks_embedded = plan.to_embed.size();
@@ -430,7 +431,7 @@ Result<void> sync_session(WorkerState& worker, const OutboxSnapshot& snapshot) {
     try {
       embedder.emplace("search-embed", [&](std::stop_token) {
         try {
-          utterance_fresh = embed_documents(utterance_ids, dimension);
+          utterance_fresh = embed_documents(worker.embedder, utterance_ids, dimension);
         } catch (...) {
           utterance_fresh = fail("utterance embedding thread panicked");
         }

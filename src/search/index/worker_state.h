@@ -12,10 +12,15 @@
 #include "search/index/worker.h"
 #include "store/sqlite.h"
 
+namespace corvalune::search::embedding {
+class Embedder;
+}
+
 namespace corvalune::search::index {
 
 struct WorkerState {
   store::Connection db;
+  search::embedding::Embedder& embedder;  // computes the vectors of the recordings and the queries
   search::core::SearchCoreApi core;  // core.fresh doubles as "a rebuilt index waits to be published"
   std::deque<SearchWorkerMessage> deferred;  // requests that arrived while recordings were being indexed
   std::optional<std::string> pause_error;
