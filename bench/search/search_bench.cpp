@@ -21,6 +21,7 @@
 #include <fmt/format.h>
 
 #include "mcp/transcript_search.h"
+#include "search/embedding/embed.h"
 #include "search/index/index_worker.h"
 #include "store/sqlite.h"
 #include "store/store_handle.h"
@@ -116,13 +117,17 @@ Percentiles measure(Search&& search) {
 // Indexes a generated history of `recordings` and prints both searches' percentiles and ratios.
 void run(int recordings) {
   TempFolder temp;
+  // Declared before the store, whose search worker embeds with it until the store closes.
+  search::embedding::Embedder embedder;
   auto store = must(store::StoreHandle::open(temp.path()));
   generate(*store, recordings);
+  testing::answer_embeddings(embedder);
 
   const fs::path model = CORVALUNE_SEARCH_MODEL_DIR;
   const auto indexing = Clock::now();
-  auto worker = must(search::index::start_worker(store->database_path(), store->search_index_dir(),
-                                                 {CORVALUNE_SEARCH_CORE_LIBRARY, {model, model / "tokenizer.model"}}));
+  auto worker = must(search::index::start_worker(
+      store->database_path(), store->search_index_dir(),
+      {CORVALUNE_SEARCH_CORE_LIBRARY, {model, model / "tokenizer.model"}, embedder}));
   must(store->replace_search_worker(std::move(worker)));
   store->notify_outbox_changed();
   for (;;) {
@@ -170,8 +175,6 @@ int main(int argc, char** argv) {
     sizes.push_back(size);
   }
   if (sizes.empty()) sizes.assign(std::begin(kDefaultSizes), std::end(kDefaultSizes));
-  testing::answer_embeddings();
   for (const int size : sizes) run(size);
-  testing::refuse_embeddings();
   return 0;
 }

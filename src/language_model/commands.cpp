@@ -147,14 +147,14 @@ Result<CommandValue> open_ollama(Services& services, const CommandCall& call) {
   const bool answers =
       current.runtime_state != RuntimeState::stopped && current.runtime_state != RuntimeState::missing;
   if (answers) return CommandValue{};
-  if (auto started = platform::start_detached(*app, {"serve"}); !started) {
+  if (auto started = services.opener.start_detached(*app, {"serve"}); !started) {
     return fail(std::string(kOpenOllamaPrefix) + started.error());
   }
   return CommandValue{};
 }
 
-Result<CommandValue> open_ollama_download(Services&, const CommandCall&) {
-  TRY(platform::open_url(kOllamaDownloadUrl));
+Result<CommandValue> open_ollama_download(Services& services, const CommandCall&) {
+  TRY(services.opener.open_url(kOllamaDownloadUrl));
   return CommandValue{};
 }
 

@@ -16,6 +16,9 @@
 namespace corvalune::store {
 class StoreHandle;
 }
+namespace corvalune::platform {
+class Opener;
+}
 
 namespace corvalune::language_model {
 
@@ -39,6 +42,8 @@ struct PreparationTimings {
 struct Services {
   base::Slot<LanguageModelBridge>& bridge;
   base::Slot<store::StoreHandle>& store;
+  // Starts Ollama's server and opens its download page.
+  platform::Opener& opener;
   // The id of the Discover run in progress; empty while the application has no Discover manager, and
   // then the test is skipped.
   std::function<std::optional<std::string>()> discover_active_run = {};

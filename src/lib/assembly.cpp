@@ -45,6 +45,7 @@
 #include "mcp/commands.h"
 #include "mcp/service.h"
 #include "phone_link/commands.h"
+#include "platform/app_paths.h"
 #include "platform/exit_signals.h"
 #include "platform/app_paths.h"
 #include "platform/keychain.h"
@@ -203,7 +204,8 @@ int run(shell::Backend backend, const base::Environment& environment, const std:
   services.integrations.environment = &services.environment;
   services.integrations.endpoints = integrations::endpoints_from(environment);
   services.integrations.browser = {
-      .open_url = [](std::string_view url) { return platform::open_url(url); },
+      // Through the shell: the desktop's browser beside the window, or a new tab of the page in a browser.
+      .open_url = [&services](std::string_view url) { return services.shell().open_url(url); },
       .emit_to_main =
           [&services](std::string payload) {
             base::ignore_failure(services.shell().emit("corvalune://browser-link", std::move(payload), "main"),
@@ -212,9 +214,12 @@ int run(shell::Backend backend, const base::Environment& environment, const std:
       .return_from_browser = [&services] { app_window::return_from_browser(services.windows); }};
   auto runtime = std::make_shared<TaskRuntime>();
   services.dispatcher = build_dispatcher(services, runtime);
-  search::model::SearchModelOptions search_model;
-  search_model.probe.inherited = environment.entries;
-  services.search_model.set(std::make_shared<search::model::SearchModelManager>(std::move(search_model)));
+  // The search model is installed in the data folder; without one it counts as missing.
+  search::model::SearchModelOptions search_model_options;
+  if (auto data_dir = platform::app_data_dir(environment)) search_model_options.data_dir = std::move(*data_dir);
+  search_model_options.probe.inherited = environment.entries;
+  services.search_model.set(std::make_shared<search::model::SearchModelManager>(
+      services.embedder, std::move(search_model_options)));
   auto telemetry = std::make_shared<telemetry::TelemetryManager>(environment);
   services.telemetry.set(telemetry);
   auto updates = updates::UpdateManager::create(environment);
@@ -272,6 +277,7 @@ int run(shell::Backend backend, const base::Environment& environment, const std:
   config.on_tray_item = [&services](std::string_view id) { handle_tray_item(services, id); };
   config.on_second_instance = [&services] { app_window::show_main_window(services.windows); };
   config.environment = environment;
+  config.opener = &services.opener;
 
   auto shell = shell::create_shell(backend, std::move(config));
   if (!shell) {

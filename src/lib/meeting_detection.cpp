@@ -107,6 +107,7 @@ native_messaging::Services browser_bridge_commands(Services& services) {
   return {.bridge = services.bridge,
           .store = services.store,
           .presence = services.meeting_presence,
+          .opener = services.opener,
           .start_listening = [&services] { return start_listening(services); },
           .mute_native_platform = [&services](mp::Platform platform) -> Result<void> {
             auto detection = services.native_meetings.get();

@@ -107,9 +107,8 @@ void report_limit_failure(int error) {
 // the library.
 Result<void> open_and_close_index(const std::filesystem::path& data_dir,
                                   const std::filesystem::path& index_dir) {
-  search::core::record_data_dir(data_dir);
   const auto library = TRY(search::core::find_library());
-  const auto model = TRY(search::core::model_dir(library));
+  const auto model = TRY(search::core::model_dir(library, data_dir));
   (void)TRY(search::core::load_and_open(library, model, index_dir));
   return ok();
 }

@@ -35,8 +35,8 @@ void raise_open_file_limit();
 struct SearchIndexProbeSteps {
   // True when the index folder's identity file marks an index this build can open.
   std::function<bool(const std::filesystem::path& index_dir)> identity_matches;
-  // Records `data_dir` as the process-wide data folder (the embedding-model lookup reads it), finds the
-  // search-core library, opens the index, closes it through the library and unloads it.
+  // Finds the search-core library and the embedding model (the one installed in `data_dir` first), opens
+  // the index, closes it through the library and unloads it.
   std::function<Result<void>(const std::filesystem::path& data_dir, const std::filesystem::path& index_dir)>
       open_and_close_index;
 };

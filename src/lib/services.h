@@ -27,8 +27,10 @@
 #include "native_meeting_presence/commands.h"
 #include "native_messaging/commands.h"
 #include "phone_link/services.h"
+#include "platform/opener.h"
 #include "recordings/commands.h"
 #include "role_workflows/commands.h"
+#include "search/embedding/embed.h"
 #include "search/model/manager.h"
 #include "shell/shell.h"
 #include "sidecar/services.h"
@@ -108,9 +110,15 @@ struct Services {
   // --- Built by assembly ---
   // The process environment the program entry read; set before anything else runs.
   base::Environment environment;
+  // Starts the user's programs (addresses in the browser, settings, local servers); its children inherit
+  // `environment`.
+  platform::Opener opener{environment};
   shell::ShellRef shell;
   storage_startup::Gate gate;  // set when start-up stops on a storage failure; refuses every command
   std::shared_ptr<Dispatcher> dispatcher;
+  // Transcript search's embeddings through the capture service: the search index workers embed with it,
+  // the capture service bridge connects it to the running process and answers its requests.
+  search::embedding::Embedder embedder;
   base::Slot<search::model::SearchModelManager> search_model;
   // Every model request goes through it; its executor and preparation watchers stop at exit.
   base::Slot<language_model::LanguageModelBridge> language_model;
@@ -185,6 +193,7 @@ struct Services {
       .sidecar = sidecar,
       .state = capture_state,
       .language_model = language_model,
+      .embedder = embedder,
       .start_search_model_check = [this] { start_search_model_check(); },
       .search_model_downloading = [this] { return search_model_downloading(); },
       .telemetry = &telemetry,
@@ -197,6 +206,7 @@ struct Services {
   language_model::Services llm{
       .bridge = language_model,
       .store = store,
+      .opener = opener,
       .preparation = {
           .resume_when_model_ready = [this] { translation::resume_when_model_ready(live_translation); },
           .show_setup_message =
@@ -204,18 +214,16 @@ struct Services {
                 translation::show_setup_message(live_translation, message);
               },
           .preparation_started = [this] { translation::enter_preparation_setup(live_translation); }}};
-  recordings::Services recordings{.store = store,
-                                  .start_summary_backlog = [this] { summaries.start_summary_backlog(); },
-                                  .summary_model_problem = [this] { return summaries.model_problem(); }};
-  role_workflows::CommandServices workflow_commands{.store = store};
-  history_transfer::Services history{
-      .shell = shell, .store = store, .capture = capture_control, .workflows = workflow_settings};
   // Summaries and titles of finished recordings; their threads stop at exit.
   summary::Summaries summaries{summary::Services{.shell = shell,
                                                  .store = store,
                                                  .language_model = language_model,
                                                  .capture_listening = [this] { return capture_listening(); },
                                                  .search_ready = [this] { return search_ready(); }}};
+  recordings::Services recordings{.store = store, .summaries = summaries};
+  role_workflows::CommandServices workflow_commands{.store = store};
+  history_transfer::Services history{
+      .shell = shell, .store = store, .capture = capture_control, .workflows = workflow_settings};
   updates::Services update{.shell = shell,
                            .windows = windows,
                            .store = store,
@@ -251,7 +259,8 @@ struct Services {
   phone_link::Services phone{.shell = shell, .store = store, .capture = capture, .link = {}};
   // The browser bridge's commands, joined to the capture service, native detection and the calendar.
   native_messaging::Services bridge_commands = browser_bridge_commands(*this);
-  native_meeting_presence::Services native_commands{.detection = native_meetings, .store = store};
+  native_meeting_presence::Services native_commands{
+      .detection = native_meetings, .store = store, .opener = opener};
   calendar::Services calendar_commands{.shell = shell, .manager = calendar};
 
   // Connections to outside services; the manager is created by assembly and loads on first use.

@@ -67,8 +67,6 @@ std::optional<std::filesystem::path> resolve_data_dir(Services& services) {
     block_startup(services, "resolve app data dir: " + dir.error());
     return std::nullopt;
   }
-  // The search model lookups find the installed model through the recorded folder.
-  search::core::record_data_dir(*dir);
   return *dir;
 }
 
@@ -82,9 +80,11 @@ bool check_database_path(Services& services, const std::filesystem::path& data_d
 
 bool open_store(Services& services, const std::filesystem::path& data_dir) {
   store::StoreOpenOptions options;
-  options.start_search_worker = [](const std::filesystem::path& database,
-                                   const std::filesystem::path& index_dir) {
-    return search::index::start_worker(database, index_dir);
+  // The worker finds the installed search model in the data folder first.
+  options.start_search_worker = [&embedder = services.embedder, data_dir](
+                                    const std::filesystem::path& database,
+                                    const std::filesystem::path& index_dir) {
+    return search::index::start_worker(database, index_dir, embedder, data_dir);
   };
   options.startup_repairs.push_back(workflows::recover_interrupted_runs_at_open);
   options.startup_repairs.push_back(discover::recover_interrupted_runs_at_open);

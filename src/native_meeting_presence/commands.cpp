@@ -57,8 +57,8 @@ Result<CommandValue> request_accessibility(Services& services, const CommandCall
   return view_value(*detection);
 }
 
-Result<CommandValue> open_accessibility_settings(Services&, const CommandCall&) {
-  TRY(open_privacy_pane());
+Result<CommandValue> open_accessibility_settings(Services& services, const CommandCall&) {
+  TRY(open_privacy_pane(services.opener));
   return CommandValue{};
 }
 
@@ -81,7 +81,7 @@ Result<void> change_switches(Services& services, bool zoom, bool teams) {
   return ok();
 }
 
-Result<void> open_privacy_pane() {
+Result<void> open_privacy_pane(platform::Opener& opener) {
   // The desktop's own settings program, by absolute path; there is no search through PATH.
   static constexpr std::string_view kPrograms[] = {"/usr/bin/gnome-control-center",
                                                    "/usr/bin/systemsettings"};
@@ -91,7 +91,7 @@ Result<void> open_privacy_pane() {
     const std::vector<std::string> arguments = program.ends_with("gnome-control-center")
                                                    ? std::vector<std::string>{"universal-access"}
                                                    : std::vector<std::string>{"kcm_access"};
-    if (auto started = platform::start_detached(path, arguments); !started)
+    if (auto started = opener.start_detached(path, arguments); !started)
       return fail(std::string(kPrivacySettingsPrefix) + started.error());
     return ok();
   }

@@ -9,6 +9,9 @@
 namespace corvalune::store {
 class StoreHandle;
 }
+namespace corvalune::platform {
+class Opener;
+}
 
 namespace corvalune::native_meeting_presence {
 
@@ -20,13 +23,14 @@ inline constexpr std::string_view kPrivacySettingsPrefix = "Privacy settings cou
 struct Services {
   base::Slot<NativeMeetingPresence>& detection;
   base::Slot<store::StoreHandle>& store;
+  platform::Opener& opener;  // starts the accessibility settings
 };
 
 // New switches applied, then stored; a failed store applies the previous switches again.
 Result<void> change_switches(Services& services, bool zoom, bool teams);
 
 // Opens the desktop's accessibility settings (an absolute program path with an argument vector).
-Result<void> open_privacy_pane();
+Result<void> open_privacy_pane(platform::Opener& opener);
 
 Result<void> install_native_commands(command::Registrar& registrar, Services& services);
 

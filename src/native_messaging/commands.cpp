@@ -131,8 +131,8 @@ Result<CommandValue> open_browser_extension(Services& services, const CommandCal
     if (!*opened) return fail(std::string(text::kOpenStorePrefix) + opened->error());
     return CommandValue{};
   }
-  if (target && platform::start_detached(target->executable, {url})) return CommandValue{};
-  if (auto opened = platform::open_url(url); !opened)
+  if (target && services.opener.start_detached(target->executable, {url})) return CommandValue{};
+  if (auto opened = services.opener.open_url(url); !opened)
     return fail(std::string(text::kOpenStorePrefix) + opened.error());
   return CommandValue{};
 }

@@ -14,6 +14,9 @@
 namespace corvalune::store {
 class StoreHandle;
 }
+namespace corvalune::platform {
+class Opener;
+}
 
 namespace corvalune::native_messaging {
 
@@ -23,6 +26,8 @@ struct Services {
   base::Slot<NativeMessagingBridge>& bridge;
   base::Slot<store::StoreHandle>& store;
   base::Slot<meeting_presence::MeetingPresence>& presence;
+  // Opens the extension's store page, in the chosen browser when one is installed.
+  platform::Opener& opener;
   // Asks the capture service to listen: true when asked, false when it already listens, or the refusal.
   std::function<Result<bool>()> start_listening;
   // Switches one native platform's detection off (apply, save, roll back on failure).

@@ -20,17 +20,46 @@
 #include "base/thread.h"
 #include "platform/spawn_signals.h"
 
-extern char** environ;
-
 namespace corvalune::platform {
 namespace {
 
-using namespace std::chrono_literals;
+bool is_alpha(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
 
-// Collects finished `xdg-open` children without making the caller wait: xdg-open may stay until the
-// opened program exits. One named thread for the process, started with the first child and joined when
-// the process ends.
-class Reaper {
+std::string lower(std::string_view text) {
+  std::string out(text);
+  std::ranges::transform(out, out.begin(),
+                         [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; });
+  return out;
+}
+
+// The authority of a "//" URL: everything up to the first "/", "?" or "#".
+std::string_view authority_of(std::string_view rest) {
+  return rest.substr(0, std::min(rest.size(), rest.find_first_of("/?#")));
+}
+
+// The inherited environment as the spawn takes it: pointers into `entries`, ending with a null pointer.
+std::vector<char*> environment_pointers(std::vector<std::string>& entries) {
+  std::vector<char*> pointers;
+  pointers.reserve(entries.size() + 1);
+  for (std::string& entry : entries) pointers.push_back(entry.data());
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
+std::string start_failure(const std::string& program, int error) {
+  return fmt::format("could not start {}: {}", program, std::strerror(error));
+}
+
+}  // namespace
+
+// Collects finished children without making the caller wait: xdg-open may stay until the opened program
+// exits. One named thread, started with the first child and joined when the opener goes.
+class Opener::Reaper {
  public:
   ~Reaper() {
     thread_.reset();  // stops and joins
@@ -43,7 +72,7 @@ class Reaper {
         "a poisoned lock reports itself at its next use");
     std::call_once(started_, [this] {
       thread_ = std::make_unique<base::NamedThread>("opener-reaper", [this](std::stop_token stop) {
-        while (base::sleep_unless_stopped(stop, 200ms)) reap_finished();
+        while (base::sleep_unless_stopped(stop, std::chrono::milliseconds(200))) reap_finished();
       });
     });
   }
@@ -73,45 +102,12 @@ class Reaper {
   std::unique_ptr<base::NamedThread> thread_;
 };
 
-Reaper& reaper() {
-  static Reaper instance;
-  return instance;
-}
+Opener::Opener(const base::Environment& environment, OpenFn open_instead)
+    : environment_(environment), open_(std::move(open_instead)), reaper_(std::make_unique<Reaper>()) {}
 
-using Opener = std::function<Result<void>(std::string_view)>;
+Opener::~Opener() = default;
 
-base::Guarded<Opener>& test_hook() {
-  static base::Guarded<Opener> hook;
-  return hook;
-}
-
-bool is_alpha(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-bool is_digit(char c) {
-  return c >= '0' && c <= '9';
-}
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  std::ranges::transform(out, out.begin(),
-                         [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; });
-  return out;
-}
-
-// The authority of a "//" URL: everything up to the first "/", "?" or "#".
-std::string_view authority_of(std::string_view rest) {
-  return rest.substr(0, std::min(rest.size(), rest.find_first_of("/?#")));
-}
-
-// Why a program did not start: the spawn's error number and the text that names the program.
-struct SpawnError {
-  int number = 0;
-  std::string text;
-};
-
-// Starts `argv[0]` (looked up in PATH when `search_path`) detached from our terminal and stdio.
-Result<void, SpawnError> spawn_detached(std::vector<std::string> argv, bool search_path) {
+int Opener::spawn_detached(std::vector<std::string> argv, bool search_path) {
   posix_spawn_file_actions_t actions;
   posix_spawnattr_t attributes;
   posix_spawn_file_actions_init(&actions);
@@ -129,26 +125,18 @@ Result<void, SpawnError> spawn_detached(std::vector<std::string> argv, bool sear
   std::vector<char*> pointers;
   for (auto& argument : argv) pointers.push_back(argument.data());
   pointers.push_back(nullptr);
+  std::vector<std::string> inherited = base::child_environment(environment_.entries, {});
+  std::vector<char*> envp = environment_pointers(inherited);
   pid_t pid = 0;
-  const int error = search_path
-                        ? posix_spawnp(&pid, argv[0].c_str(), &actions, &attributes, pointers.data(), environ)
-                        : posix_spawn(&pid, argv[0].c_str(), &actions, &attributes, pointers.data(), environ);
+  const int error =
+      search_path ? posix_spawnp(&pid, argv[0].c_str(), &actions, &attributes, pointers.data(), envp.data())
+                  : posix_spawn(&pid, argv[0].c_str(), &actions, &attributes, pointers.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
-  if (error != 0)
-    return fail(SpawnError{error, fmt::format("could not start {}: {}", argv[0], std::strerror(error))});
-  reaper().adopt(pid, std::filesystem::path(argv[0]).filename().string());
-  return {};
+  if (error != 0) return error;
+  reaper_->adopt(pid, std::filesystem::path(argv[0]).filename().string());
+  return 0;
 }
-
-Result<void> spawn_xdg_open(std::string_view url) {
-  auto started = spawn_detached({"xdg-open", std::string(url)}, true);
-  if (started) return ok();
-  if (started.error().number == ENOENT) return fail("xdg-open is not installed");
-  return fail(std::move(started).error().text);
-}
-
-}  // namespace
 
 Result<void> check_openable_url(std::string_view url, UrlSchemes allowed) {
   if (url.empty()) return fail("the URL is empty");
@@ -192,24 +180,21 @@ Result<void> check_openable_url(std::string_view url, UrlSchemes allowed) {
   return fail(fmt::format("URLs with the scheme \"{}\" are not opened", scheme));
 }
 
-Result<void> open_url(std::string_view url, UrlSchemes allowed) {
+Result<void> Opener::open_url(std::string_view url, UrlSchemes allowed) {
   TRY(check_openable_url(url, allowed));
-  auto hook = test_hook().with_locked([](Opener& current) { return current; });
-  if (hook && *hook) return (*hook)(url);
-  return spawn_xdg_open(url);
+  if (open_) return open_(url);
+  const int error = spawn_detached({"xdg-open", std::string(url)}, true);
+  if (error == 0) return ok();
+  if (error == ENOENT) return fail("xdg-open is not installed");
+  return fail(start_failure("xdg-open", error));
 }
 
-Result<void> start_detached(const std::filesystem::path& program, const std::vector<std::string>& arguments) {
+Result<void> Opener::start_detached(const std::filesystem::path& program,
+                                    const std::vector<std::string>& arguments) {
   std::vector<std::string> argv{program.string()};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
-  auto started = spawn_detached(std::move(argv), false);
-  if (!started) return fail(std::move(started).error().text);
+  if (const int error = spawn_detached(argv, false); error != 0) return fail(start_failure(argv[0], error));
   return ok();
-}
-
-void set_opener_for_testing(std::function<Result<void>(std::string_view url)> opener) {
-  base::ignore_failure(test_hook().with_locked([&](Opener& current) { current = std::move(opener); }),
-                       "a poisoned lock reports itself at its next use");
 }
 
 }  // namespace corvalune::platform

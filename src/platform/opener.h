@@ -5,10 +5,12 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/environment.h"
 #include "base/result.h"
 
 namespace corvalune::platform {
@@ -25,16 +27,39 @@ inline constexpr std::string_view kAppUrlScheme = "pelmar-corvalune";
 // for web URLs); the error names the reason, never the URL.
 Result<void> check_openable_url(std::string_view url, UrlSchemes allowed = UrlSchemes::standard);
 
-// Starts `xdg-open <url>` and returns without waiting for it; the child is reaped in the background.
-Result<void> open_url(std::string_view url, UrlSchemes allowed = UrlSchemes::standard);
+// Starts the user's programs without waiting for them: `xdg-open` for an address or a file, and programs
+// that keep running after the application, such as a local server. Every child inherits the environment the
+// program entry read and is reaped in the background by one named thread, started with the first child and
+// joined when the opener goes.
+class Opener {
+ public:
+  // What `open_url` runs in place of `xdg-open` once the address passed the scheme check (for tests).
+  using OpenFn = std::function<Result<void>(std::string_view url)>;
 
-// Starts `program` with `arguments` (an argument vector, never a shell) in a session of its own, with
-// standard input and output on /dev/null, and returns without waiting; the child is reaped in the
-// background. For a program that keeps running after the application, such as a local server.
-Result<void> start_detached(const std::filesystem::path& program, const std::vector<std::string>& arguments);
+  // Children inherit `environment.entries`; the environment outlives the opener.
+  explicit Opener(const base::Environment& environment, OpenFn open_instead = {});
+  ~Opener();
+  Opener(const Opener&) = delete;
+  Opener& operator=(const Opener&) = delete;
 
-// Replaces the process start with `opener` (after the scheme check) until called again with an empty
-// function. For tests.
-void set_opener_for_testing(std::function<Result<void>(std::string_view url)> opener);
+  // Starts `xdg-open <url>` and returns without waiting for it.
+  Result<void> open_url(std::string_view url, UrlSchemes allowed = UrlSchemes::standard);
+
+  // Starts `program` with `arguments` (an argument vector, never a shell) in a session of its own, with
+  // standard input and output on /dev/null, and returns without waiting.
+  Result<void> start_detached(const std::filesystem::path& program,
+                              const std::vector<std::string>& arguments);
+
+ private:
+  class Reaper;
+
+  // Starts `argv[0]` (looked up in PATH when `search_path`) detached from our terminal and stdio: 0, or the
+  // spawn's error number.
+  int spawn_detached(std::vector<std::string> argv, bool search_path);
+
+  const base::Environment& environment_;
+  OpenFn open_;
+  std::unique_ptr<Reaper> reaper_;
+};
 
 }  // namespace corvalune::platform

@@ -18,9 +18,10 @@ Result<std::string> meeting_people_json(Connection&) {
   return fail(std::string(command::kNotBuiltText));
 }
 
-Result<std::string> saved_summary_view_json(StoreHandle& store, std::int64_t recording,
-                                            const std::optional<std::string>& model_problem) {
-  return summary_templates::view_json(TRY(summary_templates::saved_summary_view(store, recording, model_problem)));
+Result<std::string> saved_summary_view_json(StoreHandle& store, const summary::Summaries& summaries,
+                                            std::int64_t recording) {
+  return summary_templates::view_json(
+      TRY(summary_templates::saved_summary_view(store, summaries, recording)));
 }
 
 }  // namespace corvalune::recordings

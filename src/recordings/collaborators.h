@@ -16,6 +16,9 @@ namespace corvalune::store {
 class Connection;
 class StoreHandle;
 }  // namespace corvalune::store
+namespace corvalune::summary {
+class Summaries;
+}
 
 namespace corvalune::recordings {
 
@@ -37,7 +40,7 @@ Result<std::vector<TranscriptReplyRow>> search_transcript_passages(StoreHandle& 
 Result<std::string> meeting_people_json(Connection& db);
 
 // The recording's saved summary view as JSON ("null" when the recording does not exist).
-Result<std::string> saved_summary_view_json(StoreHandle& store, std::int64_t recording,
-                                            const std::optional<std::string>& model_problem);
+Result<std::string> saved_summary_view_json(StoreHandle& store, const summary::Summaries& summaries,
+                                            std::int64_t recording);
 
 }  // namespace corvalune::recordings

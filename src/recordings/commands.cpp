@@ -19,6 +19,7 @@
 #include "store/recording_list.h"
 #include "store/store_handle.h"
 #include "store/titles_labels.h"
+#include "summary/runs.h"
 #include "workflows/forget_recording.h"
 
 namespace corvalune::recordings {
@@ -213,7 +214,7 @@ Result<CommandValue> edit_session_utterance_command(Services& services, const Co
   TRY(edit_session_utterance(*store, recording, stable_ids, text));
   search::index::start_backlog_catchup();
   // The edit marked the recording's summary outdated.
-  if (services.start_summary_backlog) services.start_summary_backlog();
+  services.summaries.start_summary_backlog();
   return CommandValue{};
 }
 
@@ -226,7 +227,7 @@ Result<CommandValue> replace_session_text_command(Services& services, const Comm
   TRY(require_open(*store));
   const std::int64_t changed = TRY(replace_session_text(*store, recording, find, replace));
   search::index::start_backlog_catchup();
-  if (changed > 0 && services.start_summary_backlog) services.start_summary_backlog();
+  if (changed > 0) services.summaries.start_summary_backlog();
   return CommandValue{std::to_string(changed)};
 }
 
@@ -257,8 +258,7 @@ Result<CommandValue> saved_session_summary_command(Services& services, const Com
   const std::int64_t recording = TRY(Args(call).int64("sessionId"));
   auto store = TRY(command::require(services.store, call, "store"));
   TRY(require_open(*store));
-  const auto model_problem = services.summary_model_problem ? services.summary_model_problem() : std::nullopt;
-  return CommandValue{TRY(saved_summary_view_json(*store, recording, model_problem))};
+  return CommandValue{TRY(saved_summary_view_json(*store, services.summaries, recording))};
 }
 
 }  // namespace

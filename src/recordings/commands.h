@@ -3,10 +3,6 @@
 // search, titles and labels, transcript pages and summaries, and the edits (speaker rename, paragraph
 // edit, find and replace, deletion).
 
-#include <functional>
-#include <optional>
-#include <string>
-
 #include "base/result.h"
 #include "base/slot.h"
 #include "command/handler.h"
@@ -14,16 +10,18 @@
 namespace corvalune::store {
 class StoreHandle;
 }
+namespace corvalune::summary {
+class Summaries;
+}
 
 namespace corvalune::recordings {
 
 // What the saved-recording commands reach: the store ("store" in their not-ready error).
 struct Services {
   base::Slot<store::StoreHandle>& store;
-  // Catches up summaries after a transcript edit marked one outdated; empty: nothing to do.
-  std::function<void()> start_summary_backlog = {};
-  // Why no local model can write a summary now; empty or none: a summary on its way reads as queued.
-  std::function<std::optional<std::string>()> summary_model_problem = {};
+  // The summaries: whether one is being written (the saved summary view), and the catch-up after a
+  // transcript edit marked one outdated.
+  summary::Summaries& summaries;
 };
 
 // Installs the handlers of storage_state, search_transcript, recent_sessions, meeting_people,

@@ -482,7 +482,8 @@ void GtkShell::window_visibility_changed(WindowEntry& entry, bool visible) {
 // ---- operating-system services ----
 
 Result<void> GtkShell::open_url(std::string_view url) {
-  return platform::open_url(url);
+  if (!config_.opener) return fail(std::string(kNoOpenerText));
+  return config_.opener->open_url(url);
 }
 Result<void> GtkShell::enable_autostart() {
   return platform::enable_autostart(config_.environment);

@@ -16,7 +16,6 @@
 
 #include "base/json.h"
 #include "command/call.h"
-#include "platform/opener.h"
 #include "shell/gtk_shell_internal.h"
 
 namespace corvalune::shell::gtk {
@@ -110,7 +109,7 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
 }
 
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                          gpointer) {
+                          gpointer data) {
   if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
     // Nothing is downloaded: a response the view cannot show is dropped.
     auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
@@ -133,7 +132,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   webkit_policy_decision_ignore(decision);
   if (uri && is_external_link(uri) && webkit_navigation_action_is_user_gesture(action) &&
       webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED) {
-    if (auto opened = platform::open_url(uri); !opened) {
+    if (auto opened = static_cast<WindowEntry*>(data)->shell->open_url(uri); !opened) {
       fmt::print(stderr, "[corvalune] a link was not opened: {}\n", opened.error());
     }
   }

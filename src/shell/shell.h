@@ -24,6 +24,10 @@
 #include "base/result.h"
 #include "command/call.h"
 
+namespace corvalune::platform {
+class Opener;
+}
+
 namespace corvalune::shell {
 
 // The event a page hears when its window comes to the front.
@@ -133,6 +137,9 @@ struct ShellScript {
   std::string_view hash;
 };
 
+// Why a shell without an opener opens nothing.
+inline constexpr std::string_view kNoOpenerText = "no program opens addresses here";
+
 struct ShellConfig {
   std::string app_name = "Corvalune";
   WindowOptions main_window;
@@ -156,6 +163,9 @@ struct ShellConfig {
   // the display variables (either set: the automatic choice tries the GTK shell first) and the folders of
   // the start-at-login entry.
   base::Environment environment;
+  // Opens addresses in the user's programs (open_url, and links a person clicks in a GTK view); it
+  // outlives the shell. None: nothing is opened (kNoOpenerText).
+  platform::Opener* opener = nullptr;
 };
 
 class Shell {

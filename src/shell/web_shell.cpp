@@ -426,7 +426,10 @@ void WebShell::show_message_dialog(const MessageDialog& message) {
 // to open them on, or run as a user whose browser should not be started from here. Anything else (a
 // file) goes to the desktop's opener.
 Result<void> WebShell::open_url(std::string_view url) {
-  if (!url.starts_with("https://") && !url.starts_with("http://")) return platform::open_url(url);
+  if (!url.starts_with("https://") && !url.starts_with("http://")) {
+    if (!config_.opener) return fail(std::string(kNoOpenerText));
+    return config_.opener->open_url(url);
+  }
   const std::string frame = base::json::to_compact_string(nlohmann::json{{"openUrl", std::string(url)}});
   auto sent = state_.with_locked([&](ShellState& state) -> bool {
     std::optional<ConnectionId> target;

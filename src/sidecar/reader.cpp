@@ -17,7 +17,7 @@
 #include "base/base64.h"
 #include "base/json.h"
 #include "base/text.h"
-#include "search/embedding/replies.h"
+#include "search/embedding/embed.h"
 #include "sidecar/dispatch.h"
 #include "sidecar/model_link.h"
 #include "sidecar/process.h"
@@ -87,7 +87,7 @@ Result<std::string> decode_base64(std::string_view text) {
   std::unreachable();
 }
 
-search::embedding::replies::Reply embedding_outcome(const nlohmann::json& event, bool is_result) {
+search::embedding::Reply embedding_outcome(const nlohmann::json& event, bool is_result) {
   if (!is_result) {
     auto text = event.find("text");
     if (text != event.end() && text->is_string()) return fail(text->get<std::string>());
@@ -159,7 +159,7 @@ void handle_event(const ReaderInputs& inputs, const nlohmann::json& event) {
   if (embed_result || is_event(event, "embed_error")) {
     auto id = event.find("id");
     if (id != event.end() && id->is_string()) {
-      search::embedding::replies::answer(id->get<std::string>(), embedding_outcome(event, embed_result));
+      inputs.services->embedder.answer(id->get<std::string>(), embedding_outcome(event, embed_result));
       return;
     }
   }
@@ -222,7 +222,7 @@ void read_events(ReaderInputs inputs) {
   fail_pending_speaker_names(sidecar);
   disconnect_language_model(*inputs.services);
   model_output_ended(*inputs.services);
-  search::embedding::replies::fail_waiting(std::string(kStoppedBeforeAnsweringText));
+  inputs.services->embedder.fail_waiting(std::string(kStoppedBeforeAnsweringText));
   supervise_exit(inputs);
 }
 

@@ -5,7 +5,6 @@
 #include <fmt/format.h>
 
 #include "search/embedding/embed.h"
-#include "search/embedding/replies.h"
 #include "sidecar/listening.h"
 #include "sidecar/model_link.h"
 #include "sidecar/process.h"
@@ -30,7 +29,7 @@ void register_capture_service(Services& services) {
   auto preference = sidecar->audio_device_preference.with_locked([](AudioDevicePreference& p) { return p; });
   if (preference) state->set_audio_devices(*preference);
   // Embedding requests reach the service through this handle, whichever process currently runs.
-  search::embedding::set_command_sink(
+  services.embedder.set_command_sink(
       [weak = std::weak_ptr<Sidecar>(sidecar)](const std::string& command) -> Result<void> {
         auto running = weak.lock();
         if (!running) return fail(std::string(kNotRunningText));
@@ -72,8 +71,8 @@ void stop_capture_service_for_exit(Services& services) {
   // New embedding requests fail at once, and one already waiting (the search worker may be indexing the
   // recording just finished) is answered now: the stopped service's reader ends without answering it,
   // and exit would otherwise wait out its whole time limit.
-  search::embedding::set_command_sink({});
-  search::embedding::replies::fail_waiting(std::string(kStoppedBeforeAnsweringText));
+  services.embedder.set_command_sink({});
+  services.embedder.fail_waiting(std::string(kStoppedBeforeAnsweringText));
   disconnect_language_model(services);
   sidecar->stop();
 }

@@ -39,6 +39,9 @@ class ModelDownloadSourceState;
 namespace corvalune::language_model {
 class LanguageModelBridge;
 }
+namespace corvalune::search::embedding {
+class Embedder;
+}
 namespace corvalune::telemetry {
 class TelemetryManager;
 }
@@ -83,6 +86,9 @@ struct Services {
   // The language model bridge: it takes the service's llm_ events, and writes its llm_ commands through
   // the link this bridge installs while the process runs.
   base::Slot<language_model::LanguageModelBridge>& language_model;
+  // Transcript search's embedding: the sink to the running process is registered on it, the output
+  // reader answers its requests, and they fail when the process goes.
+  search::embedding::Embedder& embedder;
   // The search model check that runs beside every launch and after a recording starts: installs the
   // search embedding model when it is missing, then restarts transcript search, on a thread its owner
   // keeps. Neither waits for it. Empty: no check.

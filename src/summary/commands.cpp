@@ -34,9 +34,10 @@ Result<CommandValue> catalogue_reply(store::StoreHandle& store) {
   return CommandValue{summary_templates::catalogue_json(TRY(summary_templates::catalogue(store)))};
 }
 
-Result<CommandValue> view_reply(const Summaries& summaries, store::StoreHandle& store, std::int64_t recording) {
+Result<CommandValue> view_reply(CommandServices& services, store::StoreHandle& store,
+                                std::int64_t recording) {
   return CommandValue{summary_templates::view_json(
-      TRY(summary_templates::saved_summary_view(store, recording, summaries.model_problem())))};
+      TRY(summary_templates::saved_summary_view(store, services.summaries, recording)))};
 }
 
 // --- Live assistance ---
@@ -130,7 +131,7 @@ Result<CommandValue> set_saved_summary_template_command(CommandServices& service
   const std::string id = TRY(args.string("template"));
   auto store = TRY(open_store(services, call));
   TRY(set_saved_summary_template(*store, recording, id));
-  return view_reply(services.summaries, *store, recording);
+  return view_reply(services, *store, recording);
 }
 
 Result<CommandValue> regenerate_saved_summary(CommandServices& services, const CommandCall& call) {
@@ -138,11 +139,12 @@ Result<CommandValue> regenerate_saved_summary(CommandServices& services, const C
   auto store = TRY(open_store(services, call));
   TRY(check_not_edited(*store, recording));
   (void)services.summaries.start_regeneration(recording);  // one already running is left to finish
-  return view_reply(services.summaries, *store, recording);
+  return view_reply(services, *store, recording);
 }
 
-Result<CommandValue> answer_edit(store::StoreHandle& store, std::int64_t recording) {
-  auto view = TRY(summary_templates::saved_summary_view(store, recording));
+Result<CommandValue> answer_edit(CommandServices& services, store::StoreHandle& store,
+                                 std::int64_t recording) {
+  auto view = TRY(summary_templates::saved_summary_view(store, services.summaries, recording));
   if (!view) return fail("This meeting is no longer available.");
   return CommandValue{summary_templates::view_json(view)};
 }
@@ -156,7 +158,7 @@ Result<CommandValue> save_meeting_summary(CommandServices& services, const Comma
   auto store = TRY(open_store(services, call));
   if (draft) TRY(check_draft(*store, recording, *draft));
   TRY(apply_summary_edit(*store, recording, expected, text, std::nullopt));
-  return answer_edit(*store, recording);
+  return answer_edit(services, *store, recording);
 }
 
 Result<CommandValue> undo_meeting_summary(CommandServices& services, const CommandCall& call) {
@@ -165,7 +167,7 @@ Result<CommandValue> undo_meeting_summary(CommandServices& services, const Comma
   const std::string expected = TRY(args.string("expectedRevision"));
   auto store = TRY(open_store(services, call));
   TRY(apply_summary_edit(*store, recording, expected, std::nullopt, std::nullopt));
-  return answer_edit(*store, recording);
+  return answer_edit(services, *store, recording);
 }
 
 }  // namespace

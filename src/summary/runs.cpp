@@ -91,7 +91,9 @@ Result<std::optional<SummaryJob>> load_summary_job(store::StoreHandle& store, st
   return job;
 }
 
-Summaries::Summaries(Services services) : services_(std::move(services)) {
+Summaries::Summaries(Services services)
+    : services_(std::move(services)),
+      generation_gate_("lock saved summary generation: " + std::string(base::kPoisonedLock)) {
   generate = [this](const language_model::ModelClient& client, const std::string& id,
                     const language_model::ModelPrompt& prompt) {
     if (stopping_.load(std::memory_order_acquire)) return language_model::ModelOutcome::cancelled();
@@ -315,35 +317,29 @@ BacklogReport Summaries::summarize_backlog() {
   return report;
 }
 
-Result<base::GateHold> lock_generation() {
-  static base::Gate gate("lock saved summary generation: " + std::string(base::kPoisonedLock));
-  return gate.hold();
+Result<base::GateHold> Summaries::lock_generation() {
+  return generation_gate_.hold();
 }
 
-namespace {
-base::Guarded<std::vector<std::pair<std::int64_t, RecordingStatus>>>& status_registry() {
-  static base::Guarded<std::vector<std::pair<std::int64_t, RecordingStatus>>> registry;
-  return registry;
-}
-}  // namespace
-
-void set_recording_status(std::int64_t recording_id, std::optional<RecordingStatus> status) {
-  base::ignore_failure(status_registry().with_locked([&](auto& entries) {
+void Summaries::set_recording_status(std::int64_t recording_id, std::optional<RecordingStatus> status) {
+  base::ignore_failure(statuses_.with_locked([&](auto& entries) {
     std::erase_if(entries, [&](const auto& entry) { return entry.first == recording_id; });
     if (status) entries.emplace_back(recording_id, std::move(*status));
   }),
                        "a poisoned registry shows no summary as being written");
 }
 
-std::pair<bool, std::optional<std::string>> read_recording_status(std::int64_t recording_id) {
-  auto read = status_registry().with_locked([&](auto& entries) -> std::pair<bool, std::optional<std::string>> {
-    for (const auto& [id, status] : entries) {
-      if (id != recording_id) continue;
-      if (status.kind == RecordingStatus::Kind::running) return {true, std::nullopt};
-      return {false, status.error};
-    }
-    return {false, std::nullopt};
-  });
+std::pair<bool, std::optional<std::string>> Summaries::read_recording_status(
+    std::int64_t recording_id) const {
+  auto read =
+      statuses_.with_locked_const([&](const auto& entries) -> std::pair<bool, std::optional<std::string>> {
+        for (const auto& [id, status] : entries) {
+          if (id != recording_id) continue;
+          if (status.kind == RecordingStatus::Kind::running) return {true, std::nullopt};
+          return {false, status.error};
+        }
+        return {false, std::nullopt};
+      });
   return read.value_or(std::pair<bool, std::optional<std::string>>{false, std::nullopt});
 }
 

@@ -73,13 +73,6 @@ struct BacklogReport {
 // of the current version needs none; with it, one whose stored summary is blank is written again.
 Result<std::optional<SummaryJob>> load_summary_job(store::StoreHandle& store, std::int64_t recording_id, bool force);
 
-// Holds off every other writer of a saved summary (one process-wide lock).
-Result<base::GateHold> lock_generation();
-// The process-wide registry of recordings whose summary is being written; none clears the entry.
-void set_recording_status(std::int64_t recording_id, std::optional<RecordingStatus> status);
-// (writing now, the error of the last failed regeneration)
-std::pair<bool, std::optional<std::string>> read_recording_status(std::int64_t recording_id);
-
 class Summaries {
  public:
   explicit Summaries(Services services);
@@ -116,6 +109,10 @@ class Summaries {
   // Waits until no summary thread runs (for tests).
   bool wait_idle(std::chrono::milliseconds limit);
 
+  // Whether a summary of the recording is being written now, and the error of its last failed
+  // regeneration.
+  std::pair<bool, std::optional<std::string>> read_recording_status(std::int64_t recording_id) const;
+
   // The generation the writers use; tests replace it before anything starts.
   summary_final::GenerateFn generate;
 
@@ -126,7 +123,14 @@ class Summaries {
   // Records a failed run for the page: the model's problem when there is one, else the run's own error.
   void record_failure(std::int64_t recording_id, const std::string& error);
 
+  // Holds off every other writer of a saved summary.
+  Result<base::GateHold> lock_generation();
+  // Notes a recording whose summary is being written, or whose regeneration failed; none clears the entry.
+  void set_recording_status(std::int64_t recording_id, std::optional<RecordingStatus> status);
+
   Services services_;
+  base::Gate generation_gate_;
+  base::Guarded<std::vector<std::pair<std::int64_t, RecordingStatus>>> statuses_;
   std::atomic<bool> backlog_running_{false};
   std::atomic<bool> stopping_{false};
   base::ThreadGroup workers_;

@@ -21,8 +21,9 @@ std::string view_origin(const std::string& stored) {
 
 }  // namespace
 
-Result<std::optional<SavedSummaryView>> saved_summary_view(store::StoreHandle& store, std::int64_t recording_id,
-                                                           const std::optional<std::string>& model_problem) {
+Result<std::optional<SavedSummaryView>> saved_summary_view(store::StoreHandle& store,
+                                                           const summary::Summaries& summaries,
+                                                           std::int64_t recording_id) {
   const auto row = TRY(load_summary_state(store, recording_id));
   if (!row) return std::nullopt;
   std::optional<std::string> title;
@@ -40,11 +41,13 @@ Result<std::optional<SavedSummaryView>> saved_summary_view(store::StoreHandle& s
     view.text = saved.text;
     view.stale = !(row->summary_version >= summary::kSummaryVersion && written.id == current.chosen.id);
   }
-  std::tie(view.regenerating, view.error) = summary::read_recording_status(recording_id);
+  std::tie(view.regenerating, view.error) = summaries.read_recording_status(recording_id);
   if (!view.text && !view.regenerating && !view.error) view.scheduled = TRY(summary::summary_scheduled(store, recording_id));
-  if (view.scheduled && model_problem) {
-    view.scheduled = false;
-    view.error = model_problem;
+  if (view.scheduled) {
+    if (auto model_problem = summaries.model_problem()) {
+      view.scheduled = false;
+      view.error = std::move(model_problem);
+    }
   }
   if (auto stored = TRY(summary::read_recording_title(store, recording_id)); stored && !base::is_blank(*stored))
     view.title = std::string(base::trim(*stored));

@@ -14,6 +14,9 @@
 namespace corvalune::store {
 class StoreHandle;
 }
+namespace corvalune::summary {
+class Summaries;
+}
 
 namespace corvalune::summary_templates {
 
@@ -35,10 +38,12 @@ struct SavedSummaryView {
   std::optional<std::string> title;  // the recording's stored title, none while it has none
 };
 
-// None when the recording does not exist. `model_problem` (why no model can write a summary now) is told in
-// place of a summary that would otherwise read as on its way.
-Result<std::optional<SavedSummaryView>> saved_summary_view(store::StoreHandle& store, std::int64_t recording_id,
-                                                           const std::optional<std::string>& model_problem = {});
+// None when the recording does not exist. Whether a summary is being written, or its regeneration failed,
+// comes from `summaries`; why no model can write a summary now (its model problem) is told in place of a
+// summary that would otherwise read as on its way.
+Result<std::optional<SavedSummaryView>> saved_summary_view(store::StoreHandle& store,
+                                                           const summary::Summaries& summaries,
+                                                           std::int64_t recording_id);
 // The view as JSON text ("null" for none).
 std::string view_json(const std::optional<SavedSummaryView>& view);
 

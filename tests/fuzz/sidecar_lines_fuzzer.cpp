@@ -14,6 +14,7 @@
 
 #include "app_window/windows.h"
 #include "base/slot.h"
+#include "search/embedding/embed.h"
 #include "shell/shell.h"
 #include "sidecar/process.h"
 #include "sidecar/reader.h"
@@ -48,6 +49,7 @@ struct World {
   base::Slot<sidecar::CorvaluneState> state;
   base::Slot<language_model::LanguageModelBridge> language_model;
   base::Slot<translation::Translation> translation;
+  search::embedding::Embedder embedder;
   app_window::Windows windows{.shell = shell_ref, .gate = gate, .language = ui_language};
   translation::Services live_translation{
       .shell = shell_ref, .bridge = language_model, .store = store, .translation = translation};
@@ -64,6 +66,7 @@ struct World {
                             .sidecar = sidecar,
                             .state = state,
                             .language_model = language_model,
+                            .embedder = embedder,
                             .translation = live_translation};
 };
 

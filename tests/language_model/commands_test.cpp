@@ -282,13 +282,20 @@ TEST_F(ProviderCommands, ChangesDoNotInterleave) {
 TEST_F(ProviderCommands, OpenOllama) {
   EXPECT_EQ(call("open_ollama"), rejected(kOllamaNotInstalledText));
 
+  // The download page goes to an opener of the test's own.
   std::string opened;
-  platform::set_opener_for_testing([&](std::string_view url) -> Result<void> {
+  platform::Opener opener(app_.environment, [&](std::string_view url) -> Result<void> {
     opened = std::string(url);
     return ok();
   });
-  EXPECT_EQ(call("open_ollama_download"), resolved("null"));
-  platform::set_opener_for_testing({});
+  Services commands{.bridge = app_.language_model, .store = app_.store, .opener = opener};
+  auto dispatcher = std::make_shared<lib::Dispatcher>(runtime_);
+  ASSERT_TRUE(install_language_model_commands(*dispatcher, commands));
+  lib::Services other;
+  other.dispatcher = dispatcher;
+  lib::testing::CallProbe probe;
+  lib::make_command_handler(other)(probe.call("open_ollama_download"));
+  EXPECT_EQ(probe.wait_answers(), std::vector<Answer>{resolved("null")});
   EXPECT_EQ(opened, kOllamaDownloadUrl);
 }
 

@@ -13,6 +13,7 @@
 #include "native_meeting_presence/observer.h"
 #include "native_messaging/bridge.h"
 #include "native_messaging/commands.h"
+#include "platform/opener.h"
 #include "store/settings.h"
 #include "support/store_fixture.h"
 #include "support/temp_dir.h"
@@ -62,7 +63,9 @@ class SwitchCommands : public ::testing::Test {
   base::Slot<store::StoreHandle> store_;
   base::Slot<native_messaging::NativeMessagingBridge> bridge_;
   base::Slot<meeting_presence::MeetingPresence> presence_;
-  native_messaging::Services services_{bridge_, store_, presence_, {}, {}, {}, {}, {}, {}};
+  const base::Environment environment_{};
+  platform::Opener opener_{environment_, [](std::string_view) -> Result<void> { return ok(); }};
+  native_messaging::Services services_{bridge_, store_, presence_, opener_, {}, {}, {}, {}, {}, {}, {}};
   Handlers handlers_;
 };
 
@@ -110,7 +113,7 @@ TEST_F(SwitchCommands, NativePlatformSwitches) {
   hooks.access_granted = [] { return true; };
   detection.set(std::make_shared<native_meeting_presence::NativeMeetingPresence>(false, false, nullptr, hooks,
                                                                                  native_meeting_presence::ProbeProgram{"/nonexistent", {}}));
-  native_meeting_presence::Services services{detection, store_};
+  native_meeting_presence::Services services{detection, store_, opener_};
   Handlers handlers;
   ASSERT_TRUE(native_meeting_presence::install_native_commands(handlers, services));
   auto unknown =

@@ -1,11 +1,17 @@
 #include "platform/opener.h"
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "support/temp_dir.h"
+#include "support/wait.h"
 
 namespace corvalune::platform {
 namespace {
@@ -56,22 +62,21 @@ TEST(Opener, ErrorNamesTheReasonNotTheUrl) {
   EXPECT_EQ(refused.error(), "URLs with the scheme \"javascript\" are not opened");
 }
 
-TEST(Opener, HookReceivesAllowedUrlsOnly) {
+TEST(Opener, AFakeReceivesAllowedUrlsOnly) {
+  const base::Environment environment{};
   std::vector<std::string> opened;
-  set_opener_for_testing([&](std::string_view url) -> Result<void> {
+  Opener opener(environment, [&](std::string_view url) -> Result<void> {
     opened.emplace_back(url);
     return ok();
   });
-  EXPECT_TRUE(open_url("https://example.com/help"));
-  EXPECT_FALSE(open_url("javascript:alert(1)"));
-  EXPECT_FALSE(open_url("pelmar-corvalune://open"));
-  EXPECT_TRUE(open_url("pelmar-corvalune://open", UrlSchemes::with_app_scheme));
-
-  set_opener_for_testing([](std::string_view) -> Result<void> { return fail("no browser"); });
-  const auto failed = open_url("https://example.com/");
-  set_opener_for_testing({});
-
+  EXPECT_TRUE(opener.open_url("https://example.com/help"));
+  EXPECT_FALSE(opener.open_url("javascript:alert(1)"));
+  EXPECT_FALSE(opener.open_url("pelmar-corvalune://open"));
+  EXPECT_TRUE(opener.open_url("pelmar-corvalune://open", UrlSchemes::with_app_scheme));
   EXPECT_EQ(opened, (std::vector<std::string>{"https://example.com/help", "pelmar-corvalune://open"}));
+
+  Opener refusing(environment, [](std::string_view) -> Result<void> { return fail("no browser"); });
+  const auto failed = refusing.open_url("https://example.com/");
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), "no browser");
 }
@@ -79,10 +84,12 @@ TEST(Opener, HookReceivesAllowedUrlsOnly) {
 // A program that is not there: xdg-open missing from PATH has its own sentence; any other program keeps
 // the spawn's reason with its name.
 TEST(Opener, NamesAMissingProgram) {
+  const base::Environment environment{};
+  Opener opener(environment);
   const char* old_path = std::getenv("PATH");
   const std::optional<std::string> saved = old_path ? std::optional<std::string>(old_path) : std::nullopt;
   ::setenv("PATH", "/nonexistent-corvalune-test-path", 1);
-  const auto opened = open_url("https://example.com/");
+  const auto opened = opener.open_url("https://example.com/");
   if (saved) {
     ::setenv("PATH", saved->c_str(), 1);
   } else {
@@ -91,9 +98,28 @@ TEST(Opener, NamesAMissingProgram) {
   ASSERT_FALSE(opened);
   EXPECT_EQ(opened.error(), "xdg-open is not installed");
 
-  const auto started = start_detached("/nonexistent-corvalune-test-path/tool", {});
+  const auto started = opener.start_detached("/nonexistent-corvalune-test-path/tool", {});
   ASSERT_FALSE(started);
   EXPECT_EQ(started.error(), "could not start /nonexistent-corvalune-test-path/tool: No such file or directory");
+}
+
+// A started program sees the environment the program entry read, not what the process environment holds.
+TEST(Opener, ChildrenInheritTheEnvironmentTheEntryRead) {
+  testing::TempDir temp;
+  const std::filesystem::path seen = temp.path() / "seen";
+  base::Environment environment;
+  environment.entries = {"CORVALUNE_OPENER_MARK=read at the entry"};
+  ASSERT_EQ(::setenv("CORVALUNE_OPENER_LATE", "set afterwards", 1), 0);
+  Opener opener(environment);
+  const auto started = opener.start_detached(
+      "/bin/sh", {"-c", "env > \"$0.partial\" && mv \"$0.partial\" \"$0\"", seen.string()});
+  ::unsetenv("CORVALUNE_OPENER_LATE");
+  ASSERT_TRUE(started) << started.error();
+  ASSERT_TRUE(testing::eventually([&] { return std::filesystem::exists(seen); }));
+  std::ifstream file(seen);
+  const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("CORVALUNE_OPENER_MARK=read at the entry\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("CORVALUNE_OPENER_LATE"), std::string::npos) << text;
 }
 
 }  // namespace

@@ -21,11 +21,7 @@ class CaptureServiceEmbedding : public SidecarFixture {
  protected:
   void SetUp() override {
     SidecarFixture::SetUp();
-    search::embedding::publish_model_dir(temp_.path() / "search-model");
-  }
-  void TearDown() override {
-    search::embedding::publish_model_dir({});
-    SidecarFixture::TearDown();
+    app_.embedder.publish_model_dir(temp_.path() / "search-model");
   }
 
   void use_reply_book(const std::string& book) {
@@ -38,11 +34,11 @@ class CaptureServiceEmbedding : public SidecarFixture {
 TEST_F(CaptureServiceEmbedding, VectorsComeBackFromTheServiceInInputOrder) {
   use_reply_book(R"({"embed":{"dimensions":2,"vectors":[{"token_ids":[5,6],"vector":[0.5,0.25]},
                                                          {"token_ids":[7],"vector":[-1,2]}]}})");
-  EXPECT_EQ(search::embedding::embed({{5, 6}}, 2, 10s),
+  EXPECT_EQ(app_.embedder.embed({{5, 6}}, 2, 10s),
             Result<std::vector<float>>(fail("The capture service is not running.")));
   ASSERT_EQ(launch(), Result<bool>(true));
   ASSERT_TRUE(wait_ready());
-  EXPECT_EQ(search::embedding::embed({{7}, {5, 6}}, 2, 10s),
+  EXPECT_EQ(app_.embedder.embed({{7}, {5, 6}}, 2, 10s),
             Result<std::vector<float>>(std::vector<float>{-1, 2, 0.5f, 0.25f}));
 }
 
@@ -50,7 +46,7 @@ TEST_F(CaptureServiceEmbedding, AServiceErrorIsPassedOn) {
   use_reply_book(R"({"embed":{"dimensions":2,"error":"Scripted embedding failure."}})");
   ASSERT_EQ(launch(), Result<bool>(true));
   ASSERT_TRUE(wait_ready());
-  EXPECT_EQ(search::embedding::embed({{1}}, 2, 10s),
+  EXPECT_EQ(app_.embedder.embed({{1}}, 2, 10s),
             Result<std::vector<float>>(fail("Scripted embedding failure.")));
 }
 
@@ -59,11 +55,11 @@ TEST_F(CaptureServiceEmbedding, ASlowAnswerTimesOutAndNothingReachesTheServiceAf
   use_reply_book(R"({"embed":{"dimensions":1,"after_ms":40000}})");
   ASSERT_EQ(launch(), Result<bool>(true));
   ASSERT_TRUE(wait_ready());
-  EXPECT_EQ(search::embedding::embed({{1}}, 1, 1s),
+  EXPECT_EQ(app_.embedder.embed({{1}}, 1, 1s),
             Result<std::vector<float>>(fail("The capture service did not embed in time.")));
   // After exit the sink is gone with the process.
   sidecar::stop_capture_service_for_exit(app_.capture);
-  EXPECT_EQ(search::embedding::embed({{1}}, 1, 1s),
+  EXPECT_EQ(app_.embedder.embed({{1}}, 1, 1s),
             Result<std::vector<float>>(fail("The capture service is not running.")));
 }
 

@@ -1,6 +1,6 @@
 // Query and chunk embeddings through a fake capture service: a registered command sink that records every
-// command line and answers embed commands from its own thread through the pending-reply table, the way the
-// service's output reader does.
+// command line and answers embed commands from its own thread through the embedder's pending replies, the
+// way the service's output reader does.
 
 #include "search/embedding/embed.h"
 
@@ -18,13 +18,12 @@
 
 #include <gtest/gtest.h>
 
-#include "search/embedding/replies.h"
-
 namespace corvalune::testing {
 namespace {
 
+using search::embedding::Embedder;
+using search::embedding::Reply;
 using search::embedding::TokenIds;
-using Reply = search::embedding::replies::Reply;
 using namespace std::chrono_literals;
 
 // The capture service's side of embedding: answers each embed command with what `answer` returns for it
@@ -33,8 +32,8 @@ class FakeEmbeddingService {
  public:
   using Answer = std::function<std::optional<Reply>(const nlohmann::json& command)>;
 
-  explicit FakeEmbeddingService(Answer answer) : answer_(std::move(answer)) {
-    search::embedding::set_command_sink([this](const std::string& line) -> Result<void> {
+  FakeEmbeddingService(Embedder& embedder, Answer answer) : embedder_(embedder), answer_(std::move(answer)) {
+    embedder_.set_command_sink([this](const std::string& line) -> Result<void> {
       {
         std::lock_guard lock(mutex_);
         lines_.push_back(line);
@@ -45,7 +44,7 @@ class FakeEmbeddingService {
     });
     responder_ = std::jthread([this](std::stop_token stop) { respond(stop); });
   }
-  ~FakeEmbeddingService() { search::embedding::set_command_sink({}); }
+  ~FakeEmbeddingService() { embedder_.set_command_sink({}); }
   FakeEmbeddingService(const FakeEmbeddingService&) = delete;
   FakeEmbeddingService& operator=(const FakeEmbeddingService&) = delete;
 
@@ -67,11 +66,12 @@ class FakeEmbeddingService {
       queue_.pop_front();
       if (command["command"] != "embed") continue;
       lock.unlock();
-      if (auto reply = answer_(command)) search::embedding::replies::answer(command["id"], std::move(*reply));
+      if (auto reply = answer_(command)) embedder_.answer(command["id"], std::move(*reply));
       lock.lock();
     }
   }
 
+  Embedder& embedder_;
   Answer answer_;
   std::mutex mutex_;
   std::condition_variable_any changed_;
@@ -96,42 +96,42 @@ std::uint64_t id_number(const nlohmann::json& command) {
 
 class Embedding : public ::testing::Test {
  protected:
-  void SetUp() override { search::embedding::publish_model_dir("/models/search"); }
-  void TearDown() override { search::embedding::publish_model_dir({}); }
+  void SetUp() override { embedder_.publish_model_dir("/models/search"); }
+
+  Embedder embedder_;
 };
 
 TEST_F(Embedding, NothingToEmbedNeedsNeitherModelNorService) {
-  search::embedding::publish_model_dir({});
-  search::embedding::set_command_sink({});
-  EXPECT_EQ(search::embedding::embed({}, 768, 10s), Result<std::vector<float>>(std::vector<float>{}));
-  EXPECT_EQ(search::embedding::embed({}, 0, 10s), Result<std::vector<float>>(std::vector<float>{}));
+  embedder_.publish_model_dir({});
+  embedder_.set_command_sink({});
+  EXPECT_EQ(embedder_.embed({}, 768, 10s), Result<std::vector<float>>(std::vector<float>{}));
+  EXPECT_EQ(embedder_.embed({}, 0, 10s), Result<std::vector<float>>(std::vector<float>{}));
 }
 
 TEST_F(Embedding, RefusesBeforeSendingAnything) {
-  search::embedding::set_command_sink({});
-  EXPECT_EQ(search::embedding::embed({{1}}, 0, 10s),
+  embedder_.set_command_sink({});
+  EXPECT_EQ(embedder_.embed({{1}}, 0, 10s),
             Result<std::vector<float>>(fail("the embedding dimension must be positive")));
-  EXPECT_EQ(search::embedding::embed({{1}}, 2, 10s),
+  EXPECT_EQ(embedder_.embed({{1}}, 2, 10s),
             Result<std::vector<float>>(fail("The capture service is not running.")));
 
-  search::embedding::set_command_sink([](const std::string&) -> Result<void> { return fail("pipe closed"); });
-  EXPECT_EQ(search::embedding::embed({{1}}, 2, 10s), Result<std::vector<float>>(fail("pipe closed")));
+  embedder_.set_command_sink([](const std::string&) -> Result<void> { return fail("pipe closed"); });
+  EXPECT_EQ(embedder_.embed({{1}}, 2, 10s), Result<std::vector<float>>(fail("pipe closed")));
 
-  search::embedding::publish_model_dir({});
-  EXPECT_EQ(search::embedding::embed({{1}}, 2, 10s),
+  embedder_.publish_model_dir({});
+  EXPECT_EQ(embedder_.embed({{1}}, 2, 10s),
             Result<std::vector<float>>(fail("The search model has not been downloaded yet.")));
-  search::embedding::set_command_sink({});
 }
 
 TEST_F(Embedding, MoreThanOneBatchGoesShortestFirstAndComesBackInInputOrder) {
-  FakeEmbeddingService service(describe_texts);
+  FakeEmbeddingService service(embedder_, describe_texts);
   // Text i starts with token 100 + i. Text 0 is the longest; texts 1..16 come in three lengths, so equal
   // lengths must keep their input order inside the batch.
   std::vector<TokenIds> texts;
   texts.push_back(TokenIds(9, 100));
   for (std::uint32_t i = 1; i <= 16; ++i) texts.push_back(TokenIds(1 + (i % 3), 100 + i));
 
-  auto floats = search::embedding::embed(texts, 2, 10s);
+  auto floats = embedder_.embed(texts, 2, 10s);
   ASSERT_TRUE(floats) << floats.error();
   ASSERT_EQ(floats->size(), 34u);
   for (std::size_t i = 0; i < texts.size(); ++i) {
@@ -150,8 +150,8 @@ TEST_F(Embedding, MoreThanOneBatchGoesShortestFirstAndComesBackInInputOrder) {
 }
 
 TEST_F(Embedding, SixteenTextsOrFewerKeepTheirOrder) {
-  FakeEmbeddingService service(describe_texts);
-  auto floats = search::embedding::embed({{7, 7, 7}, {8}}, 2, 10s);
+  FakeEmbeddingService service(embedder_, describe_texts);
+  auto floats = embedder_.embed({{7, 7, 7}, {8}}, 2, 10s);
   ASSERT_TRUE(floats) << floats.error();
   const auto commands = service.commands();
   ASSERT_EQ(commands.size(), 1u);
@@ -160,11 +160,11 @@ TEST_F(Embedding, SixteenTextsOrFewerKeepTheirOrder) {
 }
 
 TEST_F(Embedding, TheCommandIsOneCompactObjectWithSortedMembers) {
-  FakeEmbeddingService service(describe_texts);
-  search::embedding::publish_model_dir(
+  FakeEmbeddingService service(embedder_, describe_texts);
+  embedder_.publish_model_dir(
       "/models/\xff"
       "bad");
-  ASSERT_TRUE(search::embedding::embed({{1, 2}, {3}}, 2, 10s));
+  ASSERT_TRUE(embedder_.embed({{1, 2}, {3}}, 2, 10s));
   const auto lines = service.lines();
   ASSERT_EQ(lines.size(), 1u);
   const std::string id = service.commands()[0]["id"];
@@ -200,40 +200,73 @@ TEST_F(Embedding, AnswersThatCannotBeUsedFailTheWholeCall) {
       {{{1}}, 2, Reply(fail("the model crashed")), "the model crashed"},
   };
   for (const Case& c : cases) {
-    FakeEmbeddingService service([&](const nlohmann::json&) { return std::optional<Reply>(c.reply); });
-    EXPECT_EQ(search::embedding::embed(c.texts, c.dimension, 10s), Result<std::vector<float>>(fail(c.error)));
+    FakeEmbeddingService service(embedder_,
+                                 [&](const nlohmann::json&) { return std::optional<Reply>(c.reply); });
+    EXPECT_EQ(embedder_.embed(c.texts, c.dimension, 10s), Result<std::vector<float>>(fail(c.error)));
   }
 }
 
 TEST_F(Embedding, AFailedSecondBatchDiscardsTheFirst) {
   int batches = 0;
-  FakeEmbeddingService service([&](const nlohmann::json& command) -> std::optional<Reply> {
+  FakeEmbeddingService service(embedder_, [&](const nlohmann::json& command) -> std::optional<Reply> {
     if (++batches == 2) return Reply(fail("out of memory"));
     return describe_texts(command);
   });
-  EXPECT_EQ(search::embedding::embed(std::vector<TokenIds>(17, TokenIds{1}), 2, 10s),
+  EXPECT_EQ(embedder_.embed(std::vector<TokenIds>(17, TokenIds{1}), 2, 10s),
             Result<std::vector<float>>(fail("out of memory")));
 }
 
 TEST_F(Embedding, ATimedOutRequestIsCancelledAndItsLateAnswerDropped) {
-  FakeEmbeddingService service([](const nlohmann::json&) { return std::optional<Reply>(); });
-  EXPECT_EQ(search::embedding::embed({{1, 2}}, 2, 1s),
+  FakeEmbeddingService service(embedder_, [](const nlohmann::json&) { return std::optional<Reply>(); });
+  EXPECT_EQ(embedder_.embed({{1, 2}}, 2, 1s),
             Result<std::vector<float>>(fail("The capture service did not embed in time.")));
   const auto lines = service.lines();
   ASSERT_EQ(lines.size(), 2u);
   const std::string id = nlohmann::json::parse(lines[0])["id"];
   EXPECT_EQ(lines[1], R"({"command":"embed_cancel","id":")" + id + R"("})");
-  EXPECT_FALSE(search::embedding::replies::answer(id, Reply(std::vector<float>{1, 2})));
+  EXPECT_FALSE(embedder_.answer(id, Reply(std::vector<float>{1, 2})));
 }
 
 TEST_F(Embedding, IdentifiersKeepCountingAcrossCalls) {
-  FakeEmbeddingService service(describe_texts);
-  ASSERT_TRUE(search::embedding::embed({{1}}, 2, 10s));
-  ASSERT_TRUE(search::embedding::embed(std::vector<TokenIds>(17, TokenIds{1}), 2, 10s));
+  FakeEmbeddingService service(embedder_, describe_texts);
+  ASSERT_TRUE(embedder_.embed({{1}}, 2, 10s));
+  ASSERT_TRUE(embedder_.embed(std::vector<TokenIds>(17, TokenIds{1}), 2, 10s));
   const auto commands = service.commands();
   ASSERT_EQ(commands.size(), 3u);
   EXPECT_EQ(id_number(commands[1]), id_number(commands[0]) + 1);
   EXPECT_EQ(id_number(commands[2]), id_number(commands[0]) + 2);
+}
+
+// Each embedder has its own model folder, sink, identifiers and waiting requests.
+TEST(Embedders, TwoInOneProcessDoNotSeeEachOther) {
+  Embedder first;
+  Embedder second;
+  first.publish_model_dir("/models/first");
+  FakeEmbeddingService first_service(first, describe_texts);
+  EXPECT_EQ(second.published_model_dir(), std::nullopt);
+  EXPECT_EQ(second.embed({{1}}, 2, 10s),
+            Result<std::vector<float>>(fail("The search model has not been downloaded yet.")));
+  second.publish_model_dir("/models/second");
+  EXPECT_EQ(second.embed({{1}}, 2, 10s),
+            Result<std::vector<float>>(fail("The capture service is not running.")));
+
+  FakeEmbeddingService second_service(second, [](const nlohmann::json&) {
+    return std::optional<Reply>(std::vector<float>{9, 9});
+  });
+  EXPECT_EQ(first.embed({{5}}, 2, 10s), Result<std::vector<float>>(std::vector<float>{1, 5}));
+  EXPECT_EQ(second.embed({{5}}, 2, 10s), Result<std::vector<float>>(std::vector<float>{9, 9}));
+  const auto first_commands = first_service.commands();
+  const auto second_commands = second_service.commands();
+  ASSERT_EQ(first_commands.size(), 1u);
+  ASSERT_EQ(second_commands.size(), 1u);
+  EXPECT_EQ(first_commands[0]["model_dir"], "/models/first");
+  EXPECT_EQ(second_commands[0]["model_dir"], "/models/second");
+
+  // A request waiting on one is neither answered nor failed through the other.
+  ASSERT_TRUE(first.register_request("waiting"));
+  EXPECT_FALSE(second.answer("waiting", Reply(std::vector<float>{1, 2})));
+  second.fail_waiting("The capture service stopped before answering.");
+  EXPECT_EQ(first.wait("waiting", std::chrono::steady_clock::now()), std::nullopt);
 }
 
 }  // namespace

@@ -36,14 +36,16 @@ TEST(SearchCoreBinding, FindsTheLibraryBesideTheProgramAndSaysWhereItLooked) {
 
 TEST(SearchCoreBinding, RefusesAnotherInterfaceVersion) {
   TempDir temp;
-  auto bound = search::core::load_and_open(CORVALUNE_FAKE_CORE_V13, standin_setup().model, temp.path());
+  search::embedding::Embedder embedder;
+  auto bound = search::core::load_and_open(CORVALUNE_FAKE_CORE_V13, standin_setup(embedder).model, temp.path());
   ASSERT_FALSE(bound);
   EXPECT_EQ(bound.error(), "SearchCore API version 13 is incompatible with host version 14");
 }
 
 TEST(SearchCoreBinding, OpensTheStandInFreshThenPublished) {
   TempDir temp;
-  const auto setup = standin_setup();
+  search::embedding::Embedder embedder;
+  const auto setup = standin_setup(embedder);
   {
     auto core = search::core::load_and_open(setup.library, setup.model, temp.path() / "search-index");
     ASSERT_TRUE(core) << core.error();

@@ -7,19 +7,18 @@
 
 namespace corvalune::testing {
 
-search::index::WorkerSetup standin_setup() {
+search::index::WorkerSetup standin_setup(search::embedding::Embedder& embedder) {
   const std::filesystem::path model = CORVALUNE_SEARCH_MODEL_DIR;
-  return {CORVALUNE_SEARCH_CORE_LIBRARY, {model, model / "tokenizer.model"}};
+  return {CORVALUNE_SEARCH_CORE_LIBRARY, {model, model / "tokenizer.model"}, embedder};
 }
 
 IndexFixture::IndexFixture() {
   store_ = open_store(temp_.path());
-  answer_embeddings();
+  answer_embeddings(embedder_);
 }
 
 IndexFixture::~IndexFixture() {
   worker_.reset();
-  refuse_embeddings();
 }
 
 std::int64_t IndexFixture::add_recording(const std::string& title, const std::vector<std::string>& texts) {
@@ -54,7 +53,7 @@ std::int64_t IndexFixture::count(const std::string& sql) {
 }
 
 void IndexFixture::start_worker(search::index::EmbeddingBackoff backoff) {
-  auto setup = standin_setup();
+  auto setup = standin_setup(embedder_);
   setup.backoff = backoff;
   auto started = search::index::start_worker(database(), index_dir(), setup);
   ASSERT_TRUE(started) << started.error();

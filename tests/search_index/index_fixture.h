@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "search/embedding/embed.h"
 #include "search/index/index_worker.h"
 #include "store/sqlite.h"
 #include "store/store_handle.h"
@@ -14,8 +15,8 @@
 
 namespace corvalune::testing {
 
-// The stand-in library and its model folder, as the build lays them out.
-search::index::WorkerSetup standin_setup();
+// The stand-in library and its model folder, as the build lays them out, with `embedder`.
+search::index::WorkerSetup standin_setup(search::embedding::Embedder& embedder);
 
 class IndexFixture {
  public:
@@ -35,11 +36,14 @@ class IndexFixture {
   void start_worker(search::index::EmbeddingBackoff backoff = {});
   void stop_worker() { worker_.reset(); }
   search::index::SearchWorker* worker() { return worker_.get(); }
+  // The worker's embeddings, answered in process unless a test refuses them.
+  search::embedding::Embedder& embedder() { return embedder_; }
   // Wakes the worker and waits until the outbox is empty.
   bool drain();
 
  private:
   TempDir temp_;
+  search::embedding::Embedder embedder_;
   std::unique_ptr<store::StoreHandle> store_;
   std::unique_ptr<search::index::SearchWorker> worker_;
 };

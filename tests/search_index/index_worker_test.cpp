@@ -77,7 +77,7 @@ TEST(IndexWorker, FollowsEditsAndDeletionsThroughTheOutbox) {
 TEST(IndexWorker, WithoutEmbeddingsIndexesByWordsSaysWhyAndAddsTheVectorsLater) {
   IndexFixture fixture;
   fixture.start_worker({.first = std::chrono::milliseconds(300), .longest = std::chrono::seconds(1)});
-  refuse_embeddings();
+  refuse_embeddings(fixture.embedder());
   const auto retro = fixture.add_recording("Retro", {"What went well", "What did not"});
   ASSERT_TRUE(fixture.drain());
 
@@ -89,7 +89,7 @@ TEST(IndexWorker, WithoutEmbeddingsIndexesByWordsSaysWhyAndAddsTheVectorsLater) 
   EXPECT_EQ(fixture.worker()->notice().paused, std::nullopt);
 
   // Once the capture service embeds again, the next try gives the recording its vectors.
-  answer_embeddings();
+  answer_embeddings(fixture.embedder());
   ASSERT_TRUE(eventually([&] { return fixture.count("SELECT COUNT(*) FROM utterance_vectors") == 2; },
                          std::chrono::seconds(20)));
   ASSERT_TRUE(eventually([&] { return !fixture.worker()->notice().words_only; }, std::chrono::seconds(20)));
@@ -122,7 +122,8 @@ TEST(IndexWorker, RebuildsWhenTheIndexAndTheDatabaseDisagree) {
 
 TEST(IndexWorker, StartFailsWithTheLibraryMissing) {
   TempDir temp;
-  auto setup = standin_setup();
+  search::embedding::Embedder embedder;
+  auto setup = standin_setup(embedder);
   setup.library = temp.path() / "missing.so";
   auto started = search::index::start_worker(temp.path() / "corvalune.db", temp.path() / "search-index", setup);
   ASSERT_FALSE(started);

@@ -45,7 +45,7 @@ class SearchModelCommand : public ::testing::Test {
 };
 
 TEST_F(SearchModelCommand, RepliesWithTheManagersState) {
-  auto manager = std::make_shared<search::model::SearchModelManager>();
+  auto manager = std::make_shared<search::model::SearchModelManager>(app_.embedder);
   app_.search_model.set(manager);
   EXPECT_EQ(call(), resolved(R"({"present":false,"downloading":false,"progress":0.0,"detail":null})"));
 

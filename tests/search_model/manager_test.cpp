@@ -66,7 +66,6 @@ class FakeWorker final : public search::index::SearchWorker {
 class SearchModelDownload : public ::testing::Test {
  protected:
   void SetUp() override {
-    search::core::record_data_dir(data());
     app_.shell.set(&shell_);
     for (const auto& file : search::core::pinned_model().files) {
       server_.serve(target_of(file.name), source_file(file.name));
@@ -80,18 +79,18 @@ class SearchModelDownload : public ::testing::Test {
     store_ = std::shared_ptr<store::StoreHandle>(std::move(*store));
     app_.store.set(store_);
   }
-  void TearDown() override { search::core::record_data_dir(std::nullopt); }
-
   fs::path data() const { return temp_ / "data"; }
   fs::path installed() const { return search::core::installed_dir(data()); }
 
-  std::unique_ptr<SearchModelManager> make_manager(std::optional<std::string> base = std::nullopt) {
+  std::unique_ptr<SearchModelManager> make_manager(std::optional<std::string> base = std::nullopt,
+                                                   bool with_data_folder = true) {
     search::model::SearchModelOptions options;
+    if (with_data_folder) options.data_dir = data();
     options.base_address = base ? *base : server_.base_address();
     options.start_worker = [this](const fs::path& database, const fs::path& index_dir) {
       return start_worker(database, index_dir);
     };
-    return std::make_unique<SearchModelManager>(std::move(options));
+    return std::make_unique<SearchModelManager>(app_.embedder, std::move(options));
   }
 
   Result<std::unique_ptr<search::index::SearchWorker>> start_worker(const fs::path& database,
@@ -246,7 +245,7 @@ TEST_F(SearchModelDownload, TrailingSlashesOfTheBaseAddressCollapse) {
     server_.clear_requests();
     make_manager(server_.base_address() + suffix)->run(app_.search);
     EXPECT_EQ(requests_for("GET"), kAllFiles) << suffix;
-    EXPECT_TRUE(search::core::is_installed()) << suffix;
+    EXPECT_TRUE(search::core::is_installed(data())) << suffix;
   }
 }
 
@@ -266,7 +265,7 @@ TEST_F(SearchModelDownload, ASecondRunDuringADownloadLeavesItAlone) {
 
   server_.release();
   first.join();
-  EXPECT_TRUE(search::core::is_installed());
+  EXPECT_TRUE(search::core::is_installed(data()));
   EXPECT_FALSE(manager->state().downloading);
 }
 
@@ -281,7 +280,7 @@ TEST_F(SearchModelDownload, QuittingAbortsTheCheckInProgress) {
   EXPECT_FALSE(manager->state().downloading);
   EXPECT_EQ(manager->state().detail, std::nullopt);
   EXPECT_EQ(events().size(), events_before);  // nothing more is sent to a window that is going away
-  EXPECT_FALSE(search::core::is_installed());
+  EXPECT_FALSE(search::core::is_installed(data()));
   EXPECT_EQ(started_.size(), 1u) << "no restart of search after quitting";
   server_.release();
 }
@@ -319,7 +318,7 @@ TEST_F(SearchModelDownload, RedirectsAreFollowedOverHttpUpToTheirLimit) {
   }
   auto manager = make_manager();
   manager->run(app_.search);
-  EXPECT_TRUE(search::core::is_installed());
+  EXPECT_TRUE(search::core::is_installed(data()));
   EXPECT_EQ(requests_for("GET"), kAllFiles);
   const auto payloads = events();
   ASSERT_EQ(payloads.size(), 5u);
@@ -348,8 +347,7 @@ TEST_F(SearchModelDownload, RedirectsAreFollowedOverHttpUpToTheirLimit) {
 }
 
 TEST_F(SearchModelDownload, WithoutADataFolderNothingIsDownloaded) {
-  search::core::record_data_dir(std::nullopt);
-  auto manager = make_manager();
+  auto manager = make_manager(std::nullopt, false);
   EXPECT_FALSE(manager->state().present);
   manager->run(app_.search);
   EXPECT_TRUE(server_.requests().empty());

@@ -25,8 +25,6 @@ void write_model(const fs::path& dir, std::optional<std::string_view> except = s
 
 class ModelFolder : public ::testing::Test {
  protected:
-  void TearDown() override { search::core::record_data_dir(std::nullopt); }
-
   TempDir temp_;
   const fs::path data_ = temp_ / "data";
   const fs::path library_ = temp_ / "lib" / "libcorvalune_search_core.so";
@@ -38,36 +36,34 @@ TEST_F(ModelFolder, TheInstalledModelComesFirstAndNeedsItsDataFolder) {
   write_model(installed);
   write_model(library_.parent_path() / "search-model");
 
-  // Until the data folder is recorded the installed model is unknown.
-  EXPECT_FALSE(search::core::is_installed());
-  EXPECT_EQ(search::core::model_dir(library_)->model_dir, library_.parent_path() / "search-model");
+  // Without a data folder the installed model is unknown.
+  EXPECT_FALSE(search::core::is_installed(std::nullopt));
+  EXPECT_EQ(search::core::model_dir(library_, std::nullopt)->model_dir,
+            library_.parent_path() / "search-model");
 
-  search::core::record_data_dir(data_);
-  EXPECT_TRUE(search::core::is_installed());
-  const auto found = search::core::model_dir(library_);
+  EXPECT_TRUE(search::core::is_installed(data_));
+  const auto found = search::core::model_dir(library_, data_);
   ASSERT_TRUE(found) << found.error();
   EXPECT_EQ(found->model_dir, installed);
   EXPECT_EQ(found->tokenizer, installed / "tokenizer.model");
 }
 
 TEST_F(ModelFolder, OnlyAFolderWithAllThreeRegularFilesCounts) {
-  search::core::record_data_dir(data_);
   const fs::path installed = search::core::installed_dir(data_);
   // A missing file, then a folder in a file's place.
   write_model(installed, "model.safetensors");
-  EXPECT_FALSE(search::core::is_installed());
+  EXPECT_FALSE(search::core::is_installed(data_));
   fs::create_directories(installed / "model.safetensors");
-  EXPECT_FALSE(search::core::is_installed());
+  EXPECT_FALSE(search::core::is_installed(data_));
   // Symbolic links to regular files are followed.
   fs::remove(installed / "model.safetensors");
   std::ofstream(temp_ / "weights") << "model";
   fs::create_symlink(temp_ / "weights", installed / "model.safetensors");
-  EXPECT_TRUE(search::core::is_installed());
+  EXPECT_TRUE(search::core::is_installed(data_));
 }
 
 TEST_F(ModelFolder, NoModelAnywhereListsEveryPlaceSearched) {
-  search::core::record_data_dir(data_);
-  const auto found = search::core::model_dir(library_);
+  const auto found = search::core::model_dir(library_, data_);
   ASSERT_FALSE(found);
   const fs::path executable_folder = fs::read_symlink("/proc/self/exe").parent_path();
   const fs::path development = fs::path(CORVALUNE_TEST_SOURCE_DIR).parent_path() / "search-core" / "build";

@@ -361,10 +361,13 @@ int main(int argc, char** argv) {
     if (auto set = shell_ptr->set_tray(tray); !set) fmt::print(stderr, "tray: {}\n", set.error());
   };
 
-  corvalune::platform::set_opener_for_testing([&](std::string_view url) -> corvalune::Result<void> {
+  // Links the person clicks go to this opener in place of xdg-open.
+  const corvalune::base::Environment no_environment{};
+  corvalune::platform::Opener opener(no_environment, [&](std::string_view url) -> corvalune::Result<void> {
     observed.add_opened(url);
     return corvalune::ok();
   });
+  config.opener = &opener;
   auto shell = corvalune::shell::make_gtk_shell(std::move(config));
   if (!shell) {
     fmt::print("skipped: {}\n", shell.error());

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "search/embedding/replies.h"
+#include "search/embedding/embed.h"
 #include "sidecar_fixture.h"
 
 namespace corvalune::testing {
@@ -39,7 +39,7 @@ class ReaderTest : public SidecarFixture {
   }
 
   std::optional<Result<std::vector<float>>> embedding(const std::string& id) {
-    return search::embedding::replies::wait(id, std::chrono::steady_clock::now() + seconds(20));
+    return app_.embedder.wait(id, std::chrono::steady_clock::now() + seconds(20));
   }
 };
 
@@ -86,7 +86,7 @@ TEST_F(ReaderTest, SpeakerNameAndEmbeddingRepliesGoToTheirWaiters) {
                 raw(R"({"event":"embed_error","id":"error"})"),
                 raw(R"({"event":"embed_result","id":"nobody","vectors":"AACAPw=="})")});
   for (const char* id : {"partial", "two", "bad", "none", "error"}) {
-    ASSERT_TRUE(search::embedding::replies::register_request(id));
+    ASSERT_TRUE(app_.embedder.register_request(id));
   }
   auto saved = expect_speaker_name(7);
   auto refused = expect_speaker_name(8);
@@ -110,8 +110,7 @@ TEST_F(ReaderTest, SpeakerNameAndEmbeddingRepliesGoToTheirWaiters) {
   EXPECT_TRUE(bad->error().starts_with("the capture service returned unreadable vectors: ")) << bad->error();
   EXPECT_EQ(embedding("none"), Result<std::vector<float>>(fail("the capture service returned no vectors")));
   EXPECT_EQ(embedding("error"), Result<std::vector<float>>(fail("the capture service could not embed")));
-  EXPECT_FALSE(
-      search::embedding::replies::wait("nobody", std::chrono::steady_clock::now()));  // never created
+  EXPECT_FALSE(app_.embedder.wait("nobody", std::chrono::steady_clock::now()));  // never created
 
   // A reply whose id is text answers nobody; the waiter is still waiting when the service goes away.
   EXPECT_EQ(by_text_id.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
@@ -120,7 +119,7 @@ TEST_F(ReaderTest, SpeakerNameAndEmbeddingRepliesGoToTheirWaiters) {
 TEST_F(ReaderTest, RequestsFailAtOnceWhenTheServiceDies) {
   use_scenario({R"({"after_ms":200,"control":"exit","code":1})"});
   auto waiting = expect_speaker_name(3);
-  ASSERT_TRUE(search::embedding::replies::register_request("lost"));
+  ASSERT_TRUE(app_.embedder.register_request("lost"));
   ASSERT_EQ(launch(), Result<bool>(true));
   ASSERT_TRUE(wait_ready());
   ASSERT_TRUE(listen());

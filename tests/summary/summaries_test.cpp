@@ -55,7 +55,7 @@ TEST_F(Summaries, ARecordingGetsItsSummaryAndTitle) {
   EXPECT_EQ(model_->requests().size(), asked);
 
   // The saved summary as a page reads it.
-  auto view = summary_templates::saved_summary_view(*store_, id);
+  auto view = summary_templates::saved_summary_view(*store_, *summaries_, id);
   ASSERT_TRUE(view && *view);
   const auto shown = nlohmann::json::parse(summary_templates::view_json(*view));
   EXPECT_EQ(shown["text"], text_of(fmt::format("SELECT summary FROM sessions WHERE id = {}", id)));
@@ -152,9 +152,9 @@ TEST_F(Summaries, TheEndOfRecordingThreadAnnouncesStartAndEnd) {
   EXPECT_EQ(emitted_count("corvalune://recording-summary", failing), 2u);
   EXPECT_EQ(emitted_count("corvalune://recording-summary", too_short), 1u);
   // The failure stays for the page, so the summary does not read as on its way for ever.
-  EXPECT_EQ(summary::read_recording_status(failing),
+  EXPECT_EQ(summaries_->read_recording_status(failing),
             (std::pair<bool, std::optional<std::string>>{false, "fill the summary template: Busy."}));
-  EXPECT_EQ(summary::read_recording_status(too_short), (std::pair<bool, std::optional<std::string>>{false, std::nullopt}));
+  EXPECT_EQ(summaries_->read_recording_status(too_short), (std::pair<bool, std::optional<std::string>>{false, std::nullopt}));
 }
 
 TEST_F(Summaries, WithoutAModelThePageIsToldWhereToChooseOneAndALaterModelWritesIt) {
@@ -185,9 +185,9 @@ TEST_F(Summaries, WithoutAModelThePageIsToldWhereToChooseOneAndALaterModelWrites
   model_->add(Reply{.stage = "summary-fill", .error = "No built-in model is available.", .times = 1});
   summaries_->start_recording_summary(id);
   ASSERT_TRUE(summaries_->wait_idle(std::chrono::seconds(20)));
-  EXPECT_EQ(summary::read_recording_status(id), (Status{false, no_model}));
+  EXPECT_EQ(summaries_->read_recording_status(id), (Status{false, no_model}));
   // A recording still waiting for its first run reads the same, not as queued.
-  auto view = summary_templates::saved_summary_view(*store_, waiting, summaries_->model_problem());
+  auto view = summary_templates::saved_summary_view(*store_, *summaries_, waiting);
   ASSERT_TRUE(view && *view);
   EXPECT_FALSE((*view)->scheduled);
   EXPECT_EQ((*view)->error, no_model);
@@ -197,8 +197,8 @@ TEST_F(Summaries, WithoutAModelThePageIsToldWhereToChooseOneAndALaterModelWrites
   model_->add(Reply{.stage = "summary-fill", .text = "## Decisions\n- Ann approved the budget [T1]"});
   model_->add(Reply{.stage = "summary-title", .text = "Budget"});
   EXPECT_EQ(summaries_->summarize_backlog().summarized, 2u);
-  EXPECT_EQ(summary::read_recording_status(id), (Status{false, std::nullopt}));
-  view = summary_templates::saved_summary_view(*store_, id, summaries_->model_problem());
+  EXPECT_EQ(summaries_->read_recording_status(id), (Status{false, std::nullopt}));
+  view = summary_templates::saved_summary_view(*store_, *summaries_, id);
   ASSERT_TRUE(view && *view);
   EXPECT_TRUE((*view)->text);
   EXPECT_EQ((*view)->title, "Budget");

@@ -31,7 +31,8 @@ class TemplateCommands : public SummaryCommandFixture {
  protected:
   Json save(const Json& input) { return ok_json("save_summary_template", {{"template", input}}); }
   Json read_view(std::int64_t id) {
-    return Json::parse(summary_templates::view_json(*summary_templates::saved_summary_view(*store_, id)));
+    return Json::parse(
+        summary_templates::view_json(*summary_templates::saved_summary_view(*store_, app_.summaries, id)));
   }
   const Json* find(const Json& catalogue, const std::string& id) {
     for (const auto& t : catalogue["templates"])

@@ -1,18 +1,16 @@
 #include "support/embedding_answers.h"
 
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "search/embedding/embed.h"
-#include "search/embedding/replies.h"
 
 namespace corvalune::testing {
 
-void answer_embeddings() {
-  search::embedding::set_command_sink([](const std::string& text) -> Result<void> {
+void answer_embeddings(search::embedding::Embedder& embedder) {
+  embedder.set_command_sink([&embedder](const std::string& text) -> Result<void> {
     const auto command = nlohmann::json::parse(text);
     if (command.at("command") != "embed") return ok();
     std::vector<float> floats;
@@ -23,13 +21,13 @@ void answer_embeddings() {
       vector[sum % 768] = 1.0f;
       floats.insert(floats.end(), vector.begin(), vector.end());
     }
-    search::embedding::replies::answer(command.at("id").get<std::string>(), std::move(floats));
+    embedder.answer(command.at("id").get<std::string>(), std::move(floats));
     return ok();
   });
 }
 
-void refuse_embeddings() {
-  search::embedding::set_command_sink({});
+void refuse_embeddings(search::embedding::Embedder& embedder) {
+  embedder.set_command_sink({});
 }
 
 }  // namespace corvalune::testing

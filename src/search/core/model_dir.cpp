@@ -4,7 +4,6 @@
 #include <system_error>
 #include <vector>
 
-#include "base/guarded.h"
 #include "search/core/descriptor.h"
 
 // The source folder of this build: development builds of the search core keep a model beside it.
@@ -16,11 +15,6 @@ namespace corvalune::search::core {
 namespace {
 
 namespace fs = std::filesystem;
-
-base::Guarded<std::optional<fs::path>>& data_dir_slot() {
-  static base::Guarded<std::optional<fs::path>> slot;
-  return slot;
-}
 
 // True when every pinned model file is a regular file in `dir` (symbolic links followed).
 bool holds_model_files(const fs::path& dir) {
@@ -41,29 +35,18 @@ std::vector<fs::path> development_candidates() {
 
 }  // namespace
 
-void record_data_dir(std::optional<fs::path> data_dir) {
-  base::ignore_failure(
-      data_dir_slot().with_locked([&](std::optional<fs::path>& slot) { slot = std::move(data_dir); }),
-      "a poisoned lock reports itself at its next use");
-}
-
-std::optional<fs::path> recorded_data_dir() {
-  auto dir = data_dir_slot().with_locked([](std::optional<fs::path>& slot) { return slot; });
-  return dir ? *dir : std::nullopt;
-}
-
 fs::path installed_dir(const fs::path& data_dir) {
   return data_dir / kModelFolderName / std::string(search::core::pinned_model().revision);
 }
 
-bool is_installed() {
-  const auto data_dir = recorded_data_dir();
+bool is_installed(const std::optional<fs::path>& data_dir) {
   return data_dir && holds_model_files(installed_dir(*data_dir));
 }
 
-Result<search::core::ModelPaths> model_dir(const fs::path& search_core_library) {
+Result<search::core::ModelPaths> model_dir(const fs::path& search_core_library,
+                                           const std::optional<fs::path>& data_dir) {
   std::vector<fs::path> candidates;
-  if (const auto data_dir = recorded_data_dir()) candidates.push_back(installed_dir(*data_dir));
+  if (data_dir) candidates.push_back(installed_dir(*data_dir));
   candidates.push_back(search_core_library.parent_path() / kModelFolderName);
   std::error_code error;
   if (const fs::path executable = fs::read_symlink("/proc/self/exe", error); !error) {

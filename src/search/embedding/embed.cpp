@@ -1,20 +1,16 @@
 #include "search/embedding/embed.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstddef>
 #include <nlohmann/json.hpp>
 #include <numeric>
-#include <span>
 #include <utility>
 
 #include <fmt/format.h>
 
-#include "base/guarded.h"
 #include "base/json.h"
 #include "base/text.h"
-#include "search/embedding/replies.h"
 
 namespace corvalune::search::embedding {
 namespace {
@@ -28,21 +24,6 @@ constexpr std::string_view kNotRunning = "The capture service is not running.";
 constexpr std::string_view kRequestDropped = "the embedding request was dropped";
 constexpr std::string_view kTimedOut = "The capture service did not embed in time.";
 constexpr std::string_view kNonFinite = "the capture service returned a non-finite embedding";
-
-// A poisoned slot reads as an unpublished model: nothing can be embedded until the worker publishes again.
-base::Guarded<std::optional<std::filesystem::path>>& model_dir_slot() {
-  static base::Guarded<std::optional<std::filesystem::path>> slot;
-  return slot;
-}
-
-base::Guarded<CommandSink>& sink_slot() {
-  static base::Guarded<CommandSink> slot(CommandSink{}, std::string(kStatePoisoned));
-  return slot;
-}
-
-// Shared by every request of the process, so identifiers never repeat while the capture service may
-// still answer an earlier one.
-std::atomic<std::uint64_t> request_counter{0};
 
 std::string embed_command(const std::string& id, const std::filesystem::path& model_dir,
                           std::span<const TokenIds* const> batch) {
@@ -64,27 +45,31 @@ std::string cancel_command(const std::string& id) {
   return base::json::to_compact_string(command);
 }
 
-// Sends one batch and waits for its floats (batch size × dimension of them, checked).
-Result<std::vector<float>> embed_batch(std::span<const TokenIds* const> batch, std::uint64_t dimension,
-                                       const std::filesystem::path& model_dir, std::chrono::seconds limit) {
-  namespace replies = search::embedding::replies;
-  const std::string id = fmt::format("embed-{}", request_counter.fetch_add(1));
+}  // namespace
+
+Embedder::Embedder() : sink_(CommandSink{}, std::string(kStatePoisoned)) {}
+
+Result<std::vector<float>> Embedder::embed_batch(std::span<const TokenIds* const> batch,
+                                                 std::uint64_t dimension,
+                                                 const std::filesystem::path& model_dir,
+                                                 std::chrono::seconds limit) {
+  const std::string id = fmt::format("embed-{}", request_counter_.fetch_add(1));
   // Registered before the command leaves, so an answer cannot arrive before anyone waits for it.
-  (void)replies::register_request(id);  // a fresh id is never registered already
+  (void)register_request(id);  // a fresh id is never registered already
   if (auto sent = send_command(embed_command(id, model_dir, batch)); !sent) {
-    replies::forget(id);
+    forget(id);
     return fail(std::move(sent).error());
   }
   const auto deadline = std::chrono::steady_clock::now() + limit;
-  replies::Waited waited = replies::wait_for_answer(id, deadline);
+  Waited waited = wait_for_answer(id, deadline);
   switch (waited.end) {
-    case replies::Waited::End::gone:
+    case Waited::End::gone:
       return fail(std::string(kRequestDropped));
-    case replies::Waited::End::deadline:
+    case Waited::End::deadline:
       // The entry is gone already, so an answer that comes later is dropped by the reader.
       base::ignore_failure(send_command(cancel_command(id)), "the reader drops a late answer anyway");
       return fail(std::string(kTimedOut));
-    case replies::Waited::End::answered:
+    case Waited::End::answered:
       break;
   }
   std::vector<float> floats = TRY(std::move(waited.reply));
@@ -98,28 +83,26 @@ Result<std::vector<float>> embed_batch(std::span<const TokenIds* const> batch, s
   return floats;
 }
 
-}  // namespace
-
-void publish_model_dir(std::filesystem::path model_dir) {
+void Embedder::publish_model_dir(std::filesystem::path model_dir) {
   std::optional<std::filesystem::path> published;
   if (!model_dir.empty()) published = std::move(model_dir);
-  base::ignore_failure(model_dir_slot().with_locked([&](auto& slot) { slot = std::move(published); }),
+  base::ignore_failure(model_dir_.with_locked([&](auto& slot) { slot = std::move(published); }),
                        "a poisoned lock reports itself at its next use");
 }
 
-std::optional<std::filesystem::path> published_model_dir() {
-  auto published = model_dir_slot().with_locked([](auto& slot) { return slot; });
+std::optional<std::filesystem::path> Embedder::published_model_dir() const {
+  auto published = model_dir_.with_locked_const([](const auto& slot) { return slot; });
   if (!published) return std::nullopt;
   return *published;
 }
 
-void set_command_sink(CommandSink sink) {
-  base::ignore_failure(sink_slot().with_locked([&](CommandSink& slot) { slot = std::move(sink); }),
+void Embedder::set_command_sink(CommandSink sink) {
+  base::ignore_failure(sink_.with_locked([&](CommandSink& slot) { slot = std::move(sink); }),
                        "a poisoned lock reports itself at its next use");
 }
 
-Result<void> send_command(const std::string& command_json) {
-  auto sent = sink_slot().with_locked([&](CommandSink& sink) -> Result<void> {
+Result<void> Embedder::send_command(const std::string& command_json) {
+  auto sent = sink_.with_locked([&](CommandSink& sink) -> Result<void> {
     if (!sink) return fail(std::string(kNotRunning));
     return sink(command_json);
   });
@@ -127,8 +110,8 @@ Result<void> send_command(const std::string& command_json) {
   return *sent;
 }
 
-Result<std::vector<float>> embed(const std::vector<TokenIds>& texts, std::uint64_t dimension,
-                                 std::chrono::seconds limit) {
+Result<std::vector<float>> Embedder::embed(const std::vector<TokenIds>& texts, std::uint64_t dimension,
+                                           std::chrono::seconds limit) {
   // Check the request.
   if (texts.empty()) return std::vector<float>{};
   if (dimension == 0) return fail(std::string(kDimensionZero));
@@ -156,6 +139,12 @@ Result<std::vector<float>> embed(const std::vector<TokenIds>& texts, std::uint64
     }
   }
   return output;
+}
+
+std::optional<Reply> Embedder::wait(const std::string& id, std::chrono::steady_clock::time_point deadline) {
+  Waited waited = replies_.wait_for_answer(id, deadline);
+  if (waited.end != Waited::End::answered) return std::nullopt;
+  return std::move(waited.reply);
 }
 
 }  // namespace corvalune::search::embedding

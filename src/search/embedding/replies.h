@@ -5,23 +5,18 @@
 
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "base/guarded.h"
 #include "base/result.h"
 
-namespace corvalune::search::embedding::replies {
+namespace corvalune::search::embedding {
 
 // The concatenated vectors (each component one float) or a failure text.
 using Reply = Result<std::vector<float>>;
-
-// Registers a waiting entry. An entry already registered under the id is set back to waiting and its
-// answer dropped (false then).
-bool register_request(const std::string& id);
-// Waits until the entry is answered or the deadline passes, then removes it. None at the deadline or
-// when the id was never registered.
-std::optional<Reply> wait(const std::string& id, std::chrono::steady_clock::time_point deadline);
 
 // How a wait ended: answered (the entry is removed and its answer returned), at the deadline with the
 // entry still waiting (it is removed), or with the entry gone (forgotten meanwhile, or never registered).
@@ -30,14 +25,26 @@ struct Waited {
   End end = End::gone;
   Reply reply;  // the answer, when answered
 };
-Waited wait_for_answer(const std::string& id, std::chrono::steady_clock::time_point deadline);
-// Removes an entry without waiting (an abandoned request).
-void forget(const std::string& id);
 
-// The reader's side. Replaces the content of a registered entry and wakes its waiter; an id nobody
-// registered is dropped (false).
-bool answer(const std::string& id, Reply reply);
-// Every entry still waiting gets the failure `text`.
-void fail_waiting(const std::string& text);
+// One map behind one lock, with one wake-up that every waiter watches.
+class ReplyTable {
+ public:
+  // Registers a waiting entry. An entry already registered under the id is set back to waiting and its
+  // answer dropped (false then).
+  bool register_request(const std::string& id);
+  // Waits until the entry is answered, is removed or the deadline passes; an entry still there is removed.
+  Waited wait_for_answer(const std::string& id, std::chrono::steady_clock::time_point deadline);
+  // Removes an entry without waiting (an abandoned request).
+  void forget(const std::string& id);
+  // Replaces the content of a registered entry and wakes its waiter; an id nobody registered is dropped
+  // (false).
+  bool answer(const std::string& id, Reply reply);
+  // Every entry still waiting gets the failure `text`.
+  void fail_waiting(const std::string& text);
 
-}  // namespace corvalune::search::embedding::replies
+ private:
+  using Entries = std::map<std::string, std::optional<Reply>>;  // none: still waiting
+  base::Guarded<Entries> entries_;
+};
+
+}  // namespace corvalune::search::embedding

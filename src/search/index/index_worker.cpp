@@ -79,13 +79,13 @@ void answer(WorkerState& worker, SearchWorkerMessage& message) {
       [&](auto& request) {
         using T = std::decay_t<decltype(request)>;
         if constexpr (std::is_same_v<T, HybridSearch>) {
-          request.reply.send(hybrid_query(core, request.text, request.limit));
+          request.reply.send(hybrid_query(core, worker.embedder, request.text, request.limit));
         } else if constexpr (std::is_same_v<T, ScopedEvidence>) {
           request.reply.send(scoped_lexical_query(core, request.text, request.recording_ids, request.limit));
         } else if constexpr (std::is_same_v<T, SemanticEvidence>) {
-          request.reply.send(semantic_query(core, request.text, request.limit));
+          request.reply.send(semantic_query(core, worker.embedder, request.text, request.limit));
         } else if constexpr (std::is_same_v<T, EmbedQuery>) {
-          request.reply.send(query_vector(core, request.text));
+          request.reply.send(query_vector(core, worker.embedder, request.text));
         } else if constexpr (std::is_same_v<T, Analyze>) {
           request.reply.send(analyze_texts(core, request.texts));
         } else if constexpr (std::is_same_v<T, TermCounts>) {
@@ -364,6 +364,7 @@ Result<WorkerState> start_up(const fs::path& database, const fs::path& index_dir
     return fail(
         fmt::format("open transcript database for indexing at {}: {}", database.string(), opened.error()));
   WorkerState worker{.db = std::move(*opened),
+                     .embedder = setup.embedder,
                      .core = {},
                      .deferred = {},
                      .pause_error = {},
@@ -443,20 +444,22 @@ Result<void> rebuild_outbox(store::Connection& db) {
   return result;
 }
 
-Result<WorkerSetup> resolve_worker_setup() {
-  WorkerSetup setup;
-  setup.library = TRY(search::core::find_library());
-  setup.model = TRY(search::core::model_dir(setup.library));
-  return setup;
+Result<WorkerSetup> resolve_worker_setup(search::embedding::Embedder& embedder,
+                                         const std::optional<fs::path>& data_dir) {
+  fs::path library = TRY(search::core::find_library());
+  search::core::ModelPaths model = TRY(search::core::model_dir(library, data_dir));
+  return WorkerSetup{.library = std::move(library), .model = std::move(model), .embedder = embedder};
 }
 
-Result<std::unique_ptr<SearchWorker>> start_worker(const fs::path& database, const fs::path& index_dir) {
-  return start_worker(database, index_dir, TRY(resolve_worker_setup()));
+Result<std::unique_ptr<SearchWorker>> start_worker(const fs::path& database, const fs::path& index_dir,
+                                                   search::embedding::Embedder& embedder,
+                                                   const std::optional<fs::path>& data_dir) {
+  return start_worker(database, index_dir, TRY(resolve_worker_setup(embedder, data_dir)));
 }
 
 Result<std::unique_ptr<SearchWorker>> start_worker(const fs::path& database, const fs::path& index_dir,
                                                    WorkerSetup setup) {
-  search::embedding::publish_model_dir(setup.model.model_dir);
+  setup.embedder.publish_model_dir(setup.model.model_dir);
   auto channel = std::make_shared<Channel>();
   auto notice = std::make_shared<base::Guarded<WorkerNotice>>();
   auto worker = std::make_unique<IndexWorker>(channel, notice);

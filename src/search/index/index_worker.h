@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 
 #include "base/result.h"
 #include "search/core/binding.h"
@@ -17,6 +18,9 @@
 
 namespace corvalune::store {
 class Connection;
+}
+namespace corvalune::search::embedding {
+class Embedder;
 }
 
 namespace corvalune::search::index {
@@ -28,22 +32,30 @@ struct EmbeddingBackoff {
   std::chrono::milliseconds longest{std::chrono::minutes(30)};
 };
 
-// What the worker binds: the search core library and the embedding model files.
+// What the worker binds: the search core library and the embedding model files, the embedder that
+// computes its vectors (the worker publishes the model folder to it; it must outlive the worker), and the
+// back-off of its embeddings.
 struct WorkerSetup {
   std::filesystem::path library;
   search::core::ModelPaths model;
+  search::embedding::Embedder& embedder;
   EmbeddingBackoff backoff = {};
 };
 
-// The library and model of the running program (search::core::find_library, search::core::model_dir).
-Result<WorkerSetup> resolve_worker_setup();
+// The library and model of the running program (search::core::find_library, search::core::model_dir with
+// the application data folder, where an installed model is looked for first).
+Result<WorkerSetup> resolve_worker_setup(search::embedding::Embedder& embedder,
+                                         const std::optional<std::filesystem::path>& data_dir);
 
 // Starts "corvalune-search-index" for the database file and the index folder and waits for its start-up:
 // the handle, or why it could not start. Destroying the handle sends Shutdown and joins the thread.
 Result<std::unique_ptr<SearchWorker>> start_worker(const std::filesystem::path& database,
-                                                   const std::filesystem::path& index_dir);
-Result<std::unique_ptr<SearchWorker>> start_worker(const std::filesystem::path& database,
                                                    const std::filesystem::path& index_dir, WorkerSetup setup);
+// The same with the library and model of the running program (resolve_worker_setup).
+Result<std::unique_ptr<SearchWorker>> start_worker(const std::filesystem::path& database,
+                                                   const std::filesystem::path& index_dir,
+                                                   search::embedding::Embedder& embedder,
+                                                   const std::optional<std::filesystem::path>& data_dir);
 
 // Replaces the outbox with every recording that has utterances (generation 1) and forgets every chunk
 // mapping, in one transaction.

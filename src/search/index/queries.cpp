@@ -79,10 +79,10 @@ Result<std::vector<std::uint32_t>> query_token_ids(SearchCoreApi& core, std::str
   return ids;
 }
 
-VectorReply query_vector(SearchCoreApi& core, std::string_view text) {
+VectorReply query_vector(SearchCoreApi& core, search::embedding::Embedder& embedder, std::string_view text) {
   auto ids = TRY(query_token_ids(core, text, true));
   const std::uint64_t dimension = core.embedding_dimension();
-  return search::embedding::embed({std::move(ids)}, dimension, kQueryEmbeddingLimit);
+  return embedder.embed({std::move(ids)}, dimension, kQueryEmbeddingLimit);
 }
 
 HitsReply query_with_vector(SearchCoreApi& core, std::string_view text, const std::vector<float>& vector,
@@ -95,11 +95,12 @@ HitsReply query_with_vector(SearchCoreApi& core, std::string_view text, const st
   });
 }
 
-HitsReply hybrid_query(SearchCoreApi& core, std::string_view text, std::size_t limit) {
+HitsReply hybrid_query(SearchCoreApi& core, search::embedding::Embedder& embedder, std::string_view text,
+                       std::size_t limit) {
   if (core.has_vector_functions()) {
     auto lexical = TRY(query_with_vector(core, text, {}, limit));
     if (!blank(text) && lexical.size() < std::min(limit, kLexicalSufficiency)) {
-      auto vector = query_vector(core, text);
+      auto vector = query_vector(core, embedder, text);
       if (!vector) {
         fmt::print(stderr, "[corvalune] search fell back to its lexical arm: {}\n", vector.error());
         return lexical;
@@ -127,10 +128,11 @@ HitsReply scoped_lexical_query(SearchCoreApi& core, std::string_view text, const
   return only_kind(std::move(hits), SearchHit::Kind::lexical, "SearchCore returned a semantic passage to a lexical query");
 }
 
-HitsReply semantic_query(SearchCoreApi& core, std::string_view text, std::size_t limit) {
+HitsReply semantic_query(SearchCoreApi& core, search::embedding::Embedder& embedder, std::string_view text,
+                         std::size_t limit) {
   HitsReply hits;
   if (core.has_vector_functions()) {
-    const auto vector = TRY(query_vector(core, text));
+    const auto vector = TRY(query_vector(core, embedder, text));
     if (vector.empty() || limit == 0) return std::vector<SearchHit>{};
     hits = ranked(core, limit, "query transcript evidence by similarity", [&](HitRecord* out, std::uint64_t capacity, std::uint64_t* count) {
       return core.semantic_with_vector(core.index, vector.data(), vector.size(), out, capacity, count);

@@ -13,23 +13,30 @@
 #include "search/core/binding.h"
 #include "search/index/worker.h"
 
+namespace corvalune::search::embedding {
+class Embedder;
+}
+
 namespace corvalune::search::index {
 
 inline constexpr std::size_t kMaxHits = 1000;
 
 // Lexical ranking first; when it finds fewer than min(limit, 5) hits, the library's combined ranking with
 // a query vector (or, when the vector cannot be computed, the lexical hits).
-HitsReply hybrid_query(search::core::SearchCoreApi& core, std::string_view text, std::size_t limit);
+HitsReply hybrid_query(search::core::SearchCoreApi& core, search::embedding::Embedder& embedder,
+                       std::string_view text, std::size_t limit);
 HitsReply query_with_vector(search::core::SearchCoreApi& core, std::string_view text,
                             const std::vector<float>& vector, std::size_t limit);
 // Lexical hits restricted to the recording keys of `scope`; a semantic hit fails the whole answer.
 HitsReply scoped_lexical_query(search::core::SearchCoreApi& core, std::string_view text,
                                const std::vector<std::string>& scope, std::size_t limit);
 // Semantic hits only; a lexical hit fails the whole answer. No fallback.
-HitsReply semantic_query(search::core::SearchCoreApi& core, std::string_view text, std::size_t limit);
+HitsReply semantic_query(search::core::SearchCoreApi& core, search::embedding::Embedder& embedder,
+                         std::string_view text, std::size_t limit);
 
 // The embedding of one query: framed with the query flag and embedded within 10 seconds.
-VectorReply query_vector(search::core::SearchCoreApi& core, std::string_view text);
+VectorReply query_vector(search::core::SearchCoreApi& core, search::embedding::Embedder& embedder,
+                         std::string_view text);
 Result<std::vector<std::uint32_t>> query_token_ids(search::core::SearchCoreApi& core, std::string_view text,
                                                    bool is_query);
 

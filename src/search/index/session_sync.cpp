@@ -118,9 +118,10 @@ Result<std::vector<std::vector<std::uint32_t>>> document_token_ids(search::core:
   return lists;
 }
 
-Result<std::vector<float>> embed_documents(const std::vector<std::vector<std::uint32_t>>& ids,
+Result<std::vector<float>> embed_documents(search::embedding::Embedder& embedder,
+                                           const std::vector<std::vector<std::uint32_t>>& ids,
                                            std::uint64_t dimension) {
-  return search::embedding::embed(ids, dimension, kDocumentEmbeddingLimit);
+  return embedder.embed(ids, dimension, kDocumentEmbeddingLimit);
 }
 
 void write_notice(WorkerState& worker) {
@@ -440,7 +441,7 @@ Result<void> sync_session(WorkerState& worker, const OutboxSnapshot& snapshot) {
   auto embed_or_note = [&](const std::vector<std::vector<std::uint32_t>>& ids) -> std::optional<std::vector<float>> {
     if (!with_vectors) return std::nullopt;
     asked = asked || !ids.empty();
-    auto fresh = embed_documents(ids, dimension);
+    auto fresh = embed_documents(worker.embedder, ids, dimension);
     if (fresh) return std::move(*fresh);
     embeddings_failed(worker, fresh.error());
     with_vectors = false;
@@ -486,7 +487,7 @@ Result<void> sync_session(WorkerState& worker, const OutboxSnapshot& snapshot) {
     try {
       embedder.emplace("search-embed", [&](std::stop_token) {
         try {
-          utterance_fresh = embed_documents(utterance_ids, dimension);
+          utterance_fresh = embed_documents(worker.embedder, utterance_ids, dimension);
         } catch (...) {
           utterance_fresh = fail("utterance embedding thread panicked");
         }

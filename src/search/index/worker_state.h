@@ -17,6 +17,10 @@
 #include "search/index/worker.h"
 #include "store/sqlite.h"
 
+namespace corvalune::search::embedding {
+class Embedder;
+}
+
 namespace corvalune::search::index {
 
 // The notice as the worker thread writes it and the handle reads it.
@@ -24,6 +28,7 @@ using SharedNotice = std::shared_ptr<base::Guarded<WorkerNotice>>;
 
 struct WorkerState {
   store::Connection db;
+  search::embedding::Embedder& embedder;  // computes the vectors of the recordings and the queries
   search::core::SearchCoreApi core;  // core.fresh doubles as "a rebuilt index waits to be published"
   std::deque<SearchWorkerMessage> deferred;  // requests that arrived while recordings were being indexed
   std::optional<std::string> pause_error;

@@ -20,7 +20,6 @@ namespace {
 
 using core::installed_dir;
 using core::is_installed;
-using core::recorded_data_dir;
 
 namespace fs = std::filesystem;
 
@@ -59,10 +58,12 @@ std::string SearchModelState::serialize() const {
   return value.dump();
 }
 
-SearchModelManager::SearchModelManager(SearchModelOptions options) : options_(std::move(options)) {
+SearchModelManager::SearchModelManager(search::embedding::Embedder& embedder, SearchModelOptions options)
+    : options_(std::move(options)) {
   if (!options_.start_worker) {
-    options_.start_worker = [](const fs::path& database, const fs::path& index_dir) {
-      return search::index::start_worker(database, index_dir);
+    options_.start_worker = [&embedder, data_dir = options_.data_dir](const fs::path& database,
+                                                                      const fs::path& index_dir) {
+      return search::index::start_worker(database, index_dir, embedder, data_dir);
     };
   }
 }
@@ -83,7 +84,7 @@ SearchModelState SearchModelManager::state() const {
     state.progress = fields->progress;
     state.detail = std::move(fields->detail);
   }
-  state.present = is_installed();
+  state.present = is_installed(options_.data_dir);
   return state;
 }
 
@@ -105,11 +106,11 @@ bool SearchModelManager::begin_download() {
 void SearchModelManager::run(Services& services, std::stop_token stop) {
   // (A timed successful download would count one diagnostic occurrence with its duration bucket here;
   // this build has no telemetry.)
-  const bool installed = is_installed();
+  const bool installed = is_installed(options_.data_dir);
   const std::string base_address =
       options_.base_address ? *options_.base_address : download_base_address(services);
   if (!installed) download(services, base_address, stop);
-  if (!stop.stop_requested() && is_installed()) restart_search(services);
+  if (!stop.stop_requested() && is_installed(options_.data_dir)) restart_search(services);
 }
 
 void SearchModelManager::start_check(Services& services) {
@@ -124,7 +125,7 @@ void SearchModelManager::stop_checks() {
 
 void SearchModelManager::download(Services& services, const std::string& base_address,
                                   const std::stop_token& stop) {
-  const auto data_dir = recorded_data_dir();
+  const auto& data_dir = options_.data_dir;
   if (!data_dir) {
     set(false, std::string(kNoDataDirText), 0.0);
     emit(services, state());

@@ -24,6 +24,9 @@
 namespace corvalune::search::index {
 class SearchWorker;
 }
+namespace corvalune::search::embedding {
+class Embedder;
+}
 
 namespace corvalune::store {
 class StoreHandle;
@@ -59,11 +62,15 @@ struct Services {
 
 // What the manager reaches outside itself. The defaults are the application's own; tests replace them.
 struct SearchModelOptions {
+  // The application data folder, where the model is installed. None: the model counts as not installed
+  // and nothing is downloaded (kNoDataDirText).
+  std::optional<std::filesystem::path> data_dir;
   // Replaces the download source's base address.
   std::optional<std::string> base_address;
   // How the index is probed before a new worker opens it.
   search::index::ProbeOptions probe;
-  // Starts the new worker for the database file and the index folder (default: search::index::start_worker).
+  // Starts the new worker for the database file and the index folder (default: search::index::start_worker
+  // with the manager's embedder and data folder).
   std::function<Result<std::unique_ptr<search::index::SearchWorker>>(const std::filesystem::path& database,
                                                                      const std::filesystem::path& index_dir)>
       start_worker;
@@ -71,7 +78,8 @@ struct SearchModelOptions {
 
 class SearchModelManager {
  public:
-  explicit SearchModelManager(SearchModelOptions options = {});
+  // `embedder` computes the embeddings of the workers it starts by default; it outlives the manager.
+  explicit SearchModelManager(search::embedding::Embedder& embedder, SearchModelOptions options = {});
   SearchModelManager(const SearchModelManager&) = delete;
   SearchModelManager& operator=(const SearchModelManager&) = delete;
 
