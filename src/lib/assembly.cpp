@@ -204,8 +204,7 @@ int run(shell::Backend backend, const base::Environment& environment, const std:
   services.integrations.environment = &services.environment;
   services.integrations.endpoints = integrations::endpoints_from(environment);
   services.integrations.browser = {
-      // Through the shell: the desktop's browser beside the window, or a new tab of the page in a browser.
-      .open_url = [&services](std::string_view url) { return services.shell().open_url(url); },
+      .open_url = [&services](std::string_view url) { return services.opener.open_url(url); },
       .emit_to_main =
           [&services](std::string payload) {
             base::ignore_failure(services.shell().emit("corvalune://browser-link", std::move(payload), "main"),

@@ -69,7 +69,8 @@ test('a second launch hands over to the running one and exits', { timeout: TEST_
   second.stderr.on('data', (chunk) => { stderr += chunk; });
   const ended = await withDeadline(new Promise((resolve) => second.once('close', (code) => resolve(code))), 'second launch');
   assert.equal(ended, 0);
-  assert.equal(stderr, '[corvalune] Corvalune is already running; its window was brought forward.\n');
+  // Served to a browser, the running instance has no window to bring forward: its address is printed.
+  assert.equal(stderr, '[corvalune] Corvalune is already running; open the address above in a browser.\n');
   assert.deepEqual(await invoke('ui_theme'), { ok: true, value: 'dark' }, 'the first instance still answers');
 });
 

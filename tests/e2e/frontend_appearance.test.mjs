@@ -116,11 +116,18 @@ test('the accent list: keys, choosing, and a choice from another window', { time
   assert.equal(await focused(), 'accent-color-button');
   assert.equal(await page.evaluate(() => document.body.classList.contains('tab-settings')), true);
 
+  // The transition class is short-lived: an observer notes it, so a slow page call cannot miss it.
+  await page.evaluate(() => {
+    window.__accentTransition = false;
+    new MutationObserver(() => {
+      if (document.documentElement.classList.contains('accent-changing')) window.__accentTransition = true;
+    }).observe(document.documentElement, { attributes: true, attributeFilter: ['class'] });
+  });
   await page.click('#accent-color-button');
   await page.click('[data-accent-option="teal"]');
   assert.ok(await page.locator('#accent-color-menu').isHidden());
   assert.deepEqual(await accentState(), { attribute: 'teal', stored: 'teal', label: 'Teal', selected: 'teal' });
-  assert.equal(await page.evaluate(() => document.documentElement.classList.contains('accent-changing')), true);
+  assert.equal(await page.evaluate(() => window.__accentTransition), true);
   await page.waitForFunction(() => !document.documentElement.classList.contains('accent-changing'));
   await page.waitForFunction(async () => (await window.__CORVALUNE__.invoke('accent_color')) === 'teal');
 

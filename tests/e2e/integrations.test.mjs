@@ -160,7 +160,8 @@ describe('the External integrations card', () => {
       await page.selectOption('#ui-language', 'zh-CN');
       await page.waitForURL(/index\.html\?lang=zh-CN$/);
       await revealed(page);
-      await page.click('#tabs [data-tab="settings"]');
+      // A language change comes back to Settings by itself.
+      await page.waitForFunction(() => document.body.classList.contains('tab-settings'));
       await page.click('[data-settings-group="integrations"]');
       await waitFor(() => textOf(page, '#integrations-card .card-title'), (text) => text === '外部集成', 'the card in Chinese');
       await waitFor(() => hubspot.locator('button').textContent(), (text) => text === '管理', 'the row in Chinese');
