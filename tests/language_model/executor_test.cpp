@@ -146,7 +146,8 @@ TEST_F(ExecutorTest, AFreshReadyStatusIsTrustedAndAFailedGenerationIsInspectedAt
     s.fail_on = "g3";
   });
   EXPECT_EQ(generate(client(), "g3", prompt()), ModelOutcome::failed("scripted error"));
-  EXPECT_EQ(ollama_.inspections(), 2);
+  // The inspection follows the failure on the executor, after the caller has its answer.
+  EXPECT_TRUE(eventually([&] { return ollama_.inspections() == 2; }));
   EXPECT_EQ(generate(client(), "g4", prompt()), ModelOutcome::unavailable("m is not installed."));
   EXPECT_EQ(ollama_.inspections(), 3);
   EXPECT_EQ(ollama_.ran(), (std::vector<std::string>{"g1", "g2", "g3"}));
