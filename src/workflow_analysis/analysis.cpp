@@ -401,42 +401,11 @@ Result<void> analyze_recording(store::StoreHandle& store, ModelClient& model,
   return ok();
 }
 
-void escape_into(std::string& out, std::string_view text) {
-  for (const char c : text) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
-          out += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(c));
-        } else {
-          out += c;
-        }
-    }
-  }
-}
-
 }  // namespace
 
 std::string ModelError::debug_form() const {
   if (kind == Kind::cancelled) return "Cancelled";
-  std::string out = kind == Kind::unavailable ? "Unavailable(\"" : "Failed(\"";
-  escape_into(out, text);
-  out += "\")";
-  return out;
+  return (kind == Kind::unavailable ? "Unavailable(" : "Failed(") + base::debug_quoted(text) + ")";
 }
 
 std::string_view to_text(AnalysisOutcome outcome) {

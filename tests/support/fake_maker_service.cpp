@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "support/http_request.h"
 #include "support/loopback_listener.h"
 
 namespace corvalune::testing {
@@ -83,37 +84,17 @@ void FakeMakerService::serve() {
 }
 
 void FakeMakerService::answer(int client) {
-  std::string received;
-  char chunk[4096];
-  std::size_t head_end = std::string::npos;
-  std::size_t body_length = 0;
-  for (;;) {
+  const auto incoming = read_http_request([&](char* into, std::size_t size) -> long {
     pollfd readable{client, POLLIN, 0};
-    if (::poll(&readable, 1, 5000) <= 0) return;
-    const ssize_t n = ::recv(client, chunk, sizeof chunk, 0);
-    if (n <= 0) return;
-    received.append(chunk, static_cast<std::size_t>(n));
-    if (head_end == std::string::npos) {
-      head_end = received.find("\r\n\r\n");
-      if (head_end == std::string::npos) continue;
-      std::string lower = received.substr(0, head_end);
-      for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      if (auto at = lower.find("content-length:"); at != std::string::npos) {
-        body_length = std::strtoul(lower.c_str() + at + 15, nullptr, 10);
-      }
-    }
-    if (received.size() >= head_end + 4 + body_length) break;
-  }
+    if (::poll(&readable, 1, 5000) <= 0) return 0;
+    return ::recv(client, into, size, 0);
+  });
+  if (!incoming) return;
   Recorded request;
-  const std::string head = received.substr(0, head_end);
-  const auto line_end = head.find("\r\n");
-  const std::string request_line = head.substr(0, line_end);
-  const auto first_space = request_line.find(' ');
-  const auto second_space = request_line.find(' ', first_space + 1);
-  request.method = request_line.substr(0, first_space);
-  request.path = request_line.substr(first_space + 1, second_space - first_space - 1);
-  request.headers = line_end == std::string::npos ? "" : head.substr(line_end + 2);
-  request.body = received.substr(head_end + 4, body_length);
+  request.method = incoming->method;
+  request.path = incoming->target;
+  request.headers = incoming->headers;
+  request.body = incoming->body;
   Reply reply{404, "{}"};
   {
     std::lock_guard lock(mutex_);

@@ -18,6 +18,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include "support/http_request.h"
 #include "support/loopback_listener.h"
 
 namespace corvalune::testing {
@@ -298,41 +299,19 @@ void FakeOAuthServer::answer(int client) {
     SSL_free(ssl);
     return;
   }
-  std::string received;
-  char chunk[4096];
-  std::size_t head_end = std::string::npos;
-  std::size_t body_length = 0;
-  for (;;) {
-    const int n = SSL_read(ssl, chunk, sizeof chunk);
-    if (n <= 0) {
-      SSL_free(ssl);
-      return;
-    }
-    received.append(chunk, static_cast<std::size_t>(n));
-    if (head_end == std::string::npos) {
-      head_end = received.find("\r\n\r\n");
-      if (head_end == std::string::npos) continue;
-      std::string lower = received.substr(0, head_end);
-      for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      if (auto at = lower.find("content-length:"); at != std::string::npos) {
-        body_length = std::strtoul(lower.c_str() + at + 15, nullptr, 10);
-      }
-    }
-    if (received.size() >= head_end + 4 + body_length) break;
+  const auto incoming = read_http_request([&](char* into, std::size_t size) -> long {
+    return SSL_read(ssl, into, static_cast<int>(size));
+  });
+  if (!incoming) {
+    SSL_free(ssl);
+    return;
   }
   Recorded request;
-  const std::string head = received.substr(0, head_end);
-  const auto line_end = head.find("\r\n");
-  const std::string request_line = head.substr(0, line_end);
-  const auto first_space = request_line.find(' ');
-  const auto second_space = request_line.find(' ', first_space + 1);
-  request.method = request_line.substr(0, first_space);
-  const std::string target = request_line.substr(first_space + 1, second_space - first_space - 1);
-  const auto question = target.find('?');
-  request.path = target.substr(0, question);
-  request.query = question == std::string::npos ? "" : target.substr(question + 1);
-  request.headers = line_end == std::string::npos ? "" : head.substr(line_end + 2);
-  request.body = received.substr(head_end + 4, body_length);
+  request.method = incoming->method;
+  request.path = incoming->path();
+  request.query = incoming->query();
+  request.headers = incoming->headers;
+  request.body = incoming->body;
   const Reply reply = reply_for(request);
   {
     std::lock_guard lock(mutex_);

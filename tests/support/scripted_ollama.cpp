@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "support/http_request.h"
 #include "support/loopback_listener.h"
 
 namespace corvalune::testing {
@@ -18,52 +19,6 @@ namespace {
 
 using nlohmann::json;
 using namespace std::chrono_literals;
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  return out;
-}
-
-// Method, target and body of one request; nullopt when the client left before sending it whole.
-struct Incoming {
-  std::string method;
-  std::string target;
-  std::string body;
-};
-std::optional<Incoming> read_request(int connection) {
-  std::string data;
-  char buffer[4096];
-  std::size_t head_end = std::string::npos;
-  while ((head_end = data.find("\r\n\r\n")) == std::string::npos) {
-    const ssize_t got = ::recv(connection, buffer, sizeof buffer, 0);
-    if (got <= 0) return std::nullopt;
-    data.append(buffer, static_cast<std::size_t>(got));
-  }
-  const std::string head = data.substr(0, head_end);
-  std::string body = data.substr(head_end + 4);
-  Incoming request;
-  const auto first_space = head.find(' ');
-  const auto second_space = head.find(' ', first_space + 1);
-  if (first_space == std::string::npos || second_space == std::string::npos) return std::nullopt;
-  request.method = head.substr(0, first_space);
-  request.target = head.substr(first_space + 1, second_space - first_space - 1);
-  std::size_t length = 0;
-  for (std::size_t at = head.find("\r\n"); at != std::string::npos;) {
-    const auto next = head.find("\r\n", at + 2);
-    const std::string line =
-        lower(head.substr(at + 2, next == std::string::npos ? std::string::npos : next - at - 2));
-    if (line.starts_with("content-length:")) length = std::stoul(line.substr(15));
-    at = next;
-  }
-  while (body.size() < length) {
-    const ssize_t got = ::recv(connection, buffer, sizeof buffer, 0);
-    if (got <= 0) return std::nullopt;
-    body.append(buffer, static_cast<std::size_t>(got));
-  }
-  request.body = std::move(body);
-  return request;
-}
 
 std::string_view reason_of(int status) {
   switch (status) {
@@ -341,7 +296,8 @@ void ScriptedOllama::accept_loop() {
 }
 
 void ScriptedOllama::answer(int connection) {
-  auto incoming = read_request(connection);
+  auto incoming = read_http_request(
+      [&](char* into, std::size_t size) -> long { return ::recv(connection, into, size, 0); });
   if (!incoming) return;
   Recorded record;
   record.method = incoming->method;
