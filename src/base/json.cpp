@@ -465,6 +465,12 @@ Result<nlohmann::ordered_json> record_fields(const nlohmann::ordered_json& value
   return record_fields_of(value, member_names);
 }
 
+const nlohmann::json* find_member(const nlohmann::json& object, std::string_view name) {
+  if (!object.is_object()) return nullptr;
+  const auto found = object.find(name);
+  return found == object.end() ? nullptr : &*found;
+}
+
 std::string to_compact_string(const nlohmann::json& value) {
   return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }

@@ -47,6 +47,9 @@ Result<nlohmann::json> record_fields(const nlohmann::json& value,
 Result<nlohmann::ordered_json> record_fields(const nlohmann::ordered_json& value,
                                              std::span<const std::string_view> member_names);
 
+// The member `name` of `object`; none when it is absent or `object` is not an object.
+const nlohmann::json* find_member(const nlohmann::json& object, std::string_view name);
+
 // Compact JSON text (no spaces, UTF-8 kept as is); invalid UTF-8 in strings becomes U+FFFD instead of
 // throwing. For database columns and wire formats.
 std::string to_compact_string(const nlohmann::json& value);

@@ -5,7 +5,16 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <utility>
+
+namespace corvalune::base {
+
+std::string errno_text(int error) {
+  return std::system_category().message(error);
+}
+
+}  // namespace corvalune::base
 
 namespace corvalune::base::detail {
 

@@ -79,6 +79,9 @@ inline std::string context_text(std::string_view doing, std::string_view why) {
   return text;
 }
 
+// The system's text for an errno value ("No such file or directory").
+std::string errno_text(int error);
+
 // The same failure with what we were doing in front; a success passes unchanged.
 template <class T>
 Result<T> with_context(Result<T> result, std::string_view doing) {

@@ -47,4 +47,19 @@ std::string shorten_with_ellipsis(std::string_view text, std::size_t limit);
 // The number of pieces between runs of Unicode white space.
 std::size_t count_words(std::string_view text);
 
+// ASCII character classes and case for protocol words and keywords: unlike <cctype>, no locale and no
+// undefined behaviour for bytes above 0x7f.
+constexpr bool is_ascii_alpha(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+constexpr bool is_ascii_digit(char c) {
+  return c >= '0' && c <= '9';
+}
+constexpr bool is_ascii_alnum(char c) {
+  return is_ascii_alpha(c) || is_ascii_digit(c);
+}
+constexpr char ascii_lower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
 }  // namespace corvalune::base

@@ -11,15 +11,8 @@ namespace corvalune::calendar {
 namespace {
 
 constexpr std::size_t kDescriptionLimit = 4000;
-constexpr std::size_t kParticipantLimit = 180;
+constexpr std::size_t kParticipantTextLimit = 180;
 constexpr std::size_t kTitleLimit = 120;
-
-bool is_ascii_alnum(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
-char ascii_lower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
 
 std::string strip_tags(std::string_view text) {
   std::string out;
@@ -41,8 +34,8 @@ std::string strip_tags(std::string_view text) {
     while (!content.empty() && content.front() == '/') content.remove_prefix(1);
     std::string name;
     for (char c : content) {
-      if (!is_ascii_alnum(c)) break;
-      name += ascii_lower(c);
+      if (!base::is_ascii_alnum(c)) break;
+      name += base::ascii_lower(c);
     }
     at = close + 1;
     if (name == "p" || name == "div" || name == "br" || name == "tr" || name == "ul" || name == "ol" ||
@@ -109,7 +102,7 @@ std::string decode_references(std::string_view text) {
     }
     const std::string_view name = text.substr(amp + 1, semi - amp - 1);
     std::string lowered;
-    for (char c : name) lowered += ascii_lower(c);
+    for (char c : name) lowered += base::ascii_lower(c);
     if (lowered == "lt")
       out += '<';
     else if (lowered == "gt")
@@ -186,8 +179,8 @@ std::optional<std::string> clean_event_text(std::string_view text) {
 std::optional<CalendarParticipant> participant_entry(std::string_view name, std::string_view address,
                                                      std::string_view response, bool is_self) {
   CalendarParticipant entry;
-  entry.name = truncate_chars(base::collapse_white_space(name), kParticipantLimit);
-  entry.email = truncate_chars(address, kParticipantLimit);
+  entry.name = truncate_chars(base::collapse_white_space(name), kParticipantTextLimit);
+  entry.email = truncate_chars(address, kParticipantTextLimit);
   if (entry.name && entry.email && *entry.name != *entry.email) {
     entry.label = *entry.name + " \u00B7 " + *entry.email;
   } else if (entry.name) {
@@ -209,7 +202,7 @@ std::optional<std::string> mailto_address(std::string_view url) {
   constexpr std::string_view kScheme = "mailto:";
   if (text.size() < kScheme.size()) return std::nullopt;
   for (std::size_t i = 0; i < kScheme.size(); ++i)
-    if (ascii_lower(text[i]) != kScheme[i]) return std::nullopt;
+    if (base::ascii_lower(text[i]) != kScheme[i]) return std::nullopt;
   text.remove_prefix(kScheme.size());
   if (const std::size_t question = text.find('?'); question != std::string_view::npos)
     text = text.substr(0, question);

@@ -19,16 +19,10 @@ constexpr std::string_view kLinkPunctuation = "\"'(),;<>[]{}";
 constexpr std::string_view kSentencePunctuation = "!.:?";
 constexpr std::string_view kWordSeparators = "\"'()<>[]{}";
 
-bool is_ascii_alpha(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-char ascii_lower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
 bool starts_with_ci(std::string_view text, std::string_view prefix) {
   if (text.size() < prefix.size()) return false;
   for (std::size_t i = 0; i < prefix.size(); ++i)
-    if (ascii_lower(text[i]) != prefix[i]) return false;
+    if (base::ascii_lower(text[i]) != prefix[i]) return false;
   return true;
 }
 
@@ -134,16 +128,12 @@ std::vector<std::string> split_words(std::string_view text, std::string_view sep
   return words;
 }
 
-bool is_ascii_alnum(char c) {
-  return is_ascii_alpha(c) || (c >= '0' && c <= '9');
-}
-
 std::optional<std::string> meeting_link_in_word(std::string_view word) {
   if (word.size() >= 5 && word.starts_with("href=")) word.remove_prefix(5);
   for (const std::string& candidate : candidates_of(word)) {
     const bool secure = starts_with_ci(candidate, "https://");
     // Read as a bare host only when it starts like one: "//host/…" is the tail of some other address.
-    if (!secure && !is_ascii_alnum(candidate.front())) continue;
+    if (!secure && !base::is_ascii_alnum(candidate.front())) continue;
     const std::string full = secure ? candidate : "https://" + candidate;
     const auto link = meeting_link(full);
     if (!link) continue;
@@ -157,10 +147,10 @@ std::optional<std::string> meeting_link_in_word(std::string_view word) {
 bool has_other_scheme(std::string_view piece) {
   if (piece.size() >= 5 && piece.starts_with("href=")) piece.remove_prefix(5);
   piece = trim_link(piece);
-  if (piece.empty() || !is_ascii_alpha(piece.front())) return false;
+  if (piece.empty() || !base::is_ascii_alpha(piece.front())) return false;
   std::size_t end = 1;
   while (end < piece.size() &&
-         (is_ascii_alnum(piece[end]) || piece[end] == '+' || piece[end] == '-' || piece[end] == '.'))
+         (base::is_ascii_alnum(piece[end]) || piece[end] == '+' || piece[end] == '-' || piece[end] == '.'))
     ++end;
   if (end == piece.size() || piece[end] != ':') return false;
   if (end + 1 < piece.size() && piece[end + 1] >= '0' && piece[end + 1] <= '9') return false;
@@ -179,7 +169,7 @@ std::optional<WebUrl> parse_web_url(std::string_view input) {
     if (c != '\t' && c != '\n' && c != '\r') text += c;
 
   std::size_t colon = text.find(':');
-  if (colon == std::string::npos || colon == 0 || !is_ascii_alpha(text[0])) return std::nullopt;
+  if (colon == std::string::npos || colon == 0 || !base::is_ascii_alpha(text[0])) return std::nullopt;
   WebUrl url;
   url.scheme = base::ascii_lower(std::string_view(text).substr(0, colon));
   if (url.scheme != "http" && url.scheme != "https") return std::nullopt;

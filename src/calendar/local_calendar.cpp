@@ -21,7 +21,7 @@ namespace {
 
 namespace store = platform::calendar_store;
 
-constexpr std::size_t kParticipantLimit = 50;
+constexpr std::size_t kParticipantCountLimit = 50;
 constexpr std::size_t kSelfNameLimit = 180;
 
 // Only slot 4's refresh thread reads the desktop calendar, so each thread's watcher is its own.
@@ -76,7 +76,7 @@ std::vector<CalendarParticipant> participants_of(const store::Event& event) {
     if (attendee.kind == 1 || attendee.kind == 2) continue;  // rooms and resources are not people
     add(attendee, response_label(attendee.response));
   }
-  if (out.size() > kParticipantLimit) out.resize(kParticipantLimit);
+  if (out.size() > kParticipantCountLimit) out.resize(kParticipantCountLimit);
   return out;
 }
 

@@ -19,22 +19,10 @@
 namespace corvalune::discover {
 namespace {
 
-// Every claim act but other and those about the recording itself needs a passage to answer from.
-bool claim_act_needs_passage(std::string_view text) {
-  auto act = ClaimAct::parse(text);
-  return act && act->label != "other" && !act->is_recording();
-}
-
 using Json = nlohmann::json;
 
 bool time_limited(const ContractWork& work) {
   return work.question_timeframe.pass_ran && work.question_timeframe.timeframe.limits();
-}
-
-bool selected_recordings(const RunContext& run) {
-  return (run.scope.kind == RecordingScope::Kind::about ||
-          run.scope.kind == RecordingScope::Kind::selected) &&
-         !run.scope.recording_ids.empty();
 }
 
 Result<std::vector<SourceAuditDecision>> read_source(std::string_view text) {
@@ -212,7 +200,7 @@ void run_source_audit(ContractWork& work) {
   if (listed.empty()) return;
   std::string user = fmt::format("Question: {}\n\nBranches to audit independently:\n", work.question);
   for (auto k : listed) user += fmt::format("B{}\nLabel: {}\n\n", k + 1, work.branches[k].label);
-  const bool selected = selected_recordings(work.run);
+  const bool selected = work.run.scope.names_chosen_recordings();
   for (int attempt = 0; attempt < 2; ++attempt) {
     const std::string_view label = attempt == 0 ? "contract-source-audit" : "contract-source-audit-retry";
     auto outcome = call_model(work.run, label, kSourceAuditInstruction,

@@ -26,7 +26,7 @@ std::optional<std::string_view> kind_of(const CoreContract& core) {
   return core.answer_kind ? std::optional<std::string_view>(*core.answer_kind) : std::nullopt;
 }
 
-void log_line(std::string_view line) {
+void log_binding_line(std::string_view line) {
   std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
 }
 
@@ -46,12 +46,6 @@ Result<std::vector<Decision>> read_decisions(std::string_view text,
     decisions.push_back(std::move(decision));
   }
   return decisions;
-}
-
-bool selected_recordings(const RunContext& run) {
-  return (run.scope.kind == RecordingScope::Kind::about ||
-          run.scope.kind == RecordingScope::Kind::selected) &&
-         !run.scope.recording_ids.empty();
 }
 
 // After two failed audits each branch binds its own material: the longest literal span (the later on a
@@ -182,7 +176,7 @@ void run_subject_audit(ContractWork& work) {
   }
   const auto& listed = work.passage_branches;
   if (listed.empty()) return;
-  const bool selected = selected_recordings(work.run);
+  const bool selected = work.run.scope.names_chosen_recordings();
   Json list = Json::array();
   for (auto k : listed) {
     const auto& core = work.cores[k];
@@ -215,7 +209,7 @@ void run_subject_audit(ContractWork& work) {
     }
   }
   if (!accepted) {
-    log_line(kSubjectFallbackLine);
+    log_binding_line(kSubjectFallbackLine);
     bind_subjects_by_host(work, listed);
   }
   if (selected) return;
@@ -272,7 +266,7 @@ void run_speaker_audit(ContractWork& work) {
     if (decisions && speaker_audit_valid(work.question, listed, *decisions)) audit = std::move(*decisions);
   }
   if (!audit) {
-    log_line(kSpeakerFallbackLine);
+    log_binding_line(kSpeakerFallbackLine);
     return;
   }
   std::vector<std::string> proposal_ids;

@@ -62,6 +62,11 @@ bool ClaimAct::is_recording() const {
   return label == "recording_time" || label == "recording_identity" || label == "recording_people";
 }
 
+bool claim_act_needs_passage(std::string_view text) {
+  const auto act = ClaimAct::parse(text);
+  return act && act->label != "other" && !act->is_recording();
+}
+
 std::optional<std::string> normalize_claim_template(std::string_view text) {
   std::string collapsed = base::collapse_white_space(text);
   if (collapsed.empty()) return std::nullopt;

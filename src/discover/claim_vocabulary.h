@@ -29,6 +29,10 @@ struct ClaimAct {
       const;  // about the recording itself: recording_time, recording_identity, recording_people
 };
 
+// Whether `text` is a claim act that needs a passage to answer from: every act but other and those about
+// the recording itself.
+bool claim_act_needs_passage(std::string_view text);
+
 inline constexpr std::string_view kAnswerSlot = "[ANSWER]";
 inline constexpr std::size_t kMostTemplateCharacters = 280;
 

@@ -16,12 +16,6 @@
 namespace corvalune::discover {
 namespace {
 
-// Every claim act but other and those about the recording itself needs a passage to answer from.
-bool claim_act_needs_passage(std::string_view text) {
-  auto act = ClaimAct::parse(text);
-  return act && act->label != "other" && !act->is_recording();
-}
-
 constexpr std::array<std::string_view, 15> kTimeWords = {
     "week",  "year",   "lately", "yesterday", "today",    "month",   "quarter", "recently",
     "вчера", "неделе", "месяце", "году",      "квартале", "сегодня", "недавно"};

@@ -74,6 +74,10 @@ struct RecordingScope {
 
   // True when searches are restricted to the list.
   bool restricts_search() const { return kind == Kind::sessions || kind == Kind::selected; }
+  // True when the question is about, or limited to, recordings the user chose, and there are some.
+  bool names_chosen_recordings() const {
+    return (kind == Kind::about || kind == Kind::selected) && !recording_ids.empty();
+  }
   bool excludes(std::int64_t recording) const;
   // The list as the search worker takes it (decimal text), or none when searches are not restricted.
   std::vector<std::string> search_ids() const;

@@ -59,7 +59,7 @@ Field optional(Field field) {
   return field;
 }
 
-std::vector<StageRecord> build() {
+std::vector<StageRecord> build_stage_records() {
   return {
       // Controller.
       {{"controller"},
@@ -162,7 +162,7 @@ std::vector<StageRecord> build() {
 }  // namespace
 
 const std::vector<StageRecord>& stage_records() {
-  static const std::vector<StageRecord> records = build();
+  static const std::vector<StageRecord> records = build_stage_records();
   return records;
 }
 

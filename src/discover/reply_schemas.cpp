@@ -78,7 +78,8 @@ Json& parent_of(Json& root, std::string_view path, std::string_view& name) {
   return *at;
 }
 
-Json build(const schema_tables::StageRecord& record, std::string_view label, const Switches& switches) {
+Json build_schema(const schema_tables::StageRecord& record, std::string_view label,
+                  const Switches& switches) {
   Json root = object_schema();
   for (const auto& field : record.fields) {
     std::string_view name;
@@ -232,7 +233,7 @@ std::optional<Json> reply_schema(std::string_view label, const Switches& switche
   if (auto whole = fragment(label)) return whole;
   for (const auto& record : schema_tables::stage_records()) {
     if (std::find(record.labels.begin(), record.labels.end(), label) != record.labels.end())
-      return build(record, label, switches);
+      return build_schema(record, label, switches);
   }
   return std::nullopt;
 }

@@ -18,14 +18,14 @@ namespace {
 using Json = nlohmann::json;
 
 using Prefixes = RowPrefixes;
-constexpr Prefixes kBranchEvidencePrefixes{"prepare resumable branch evidence",
+constexpr Prefixes kResumableBranchEvidencePrefixes{"prepare resumable branch evidence",
                                            "read resumable branch evidence",
                                            "collect resumable branch evidence"};
-constexpr Prefixes kBranchPrefixes{"prepare resumable branches", "read resumable branches",
+constexpr Prefixes kResumableBranchPrefixes{"prepare resumable branches", "read resumable branches",
                                    "collect resumable branches"};
-constexpr Prefixes kEvidencePrefixes{"prepare resumable evidence", "read resumable evidence",
+constexpr Prefixes kResumableEvidencePrefixes{"prepare resumable evidence", "read resumable evidence",
                                      "collect resumable evidence"};
-constexpr Prefixes kStepPrefixes{"prepare resumable controller steps", "read resumable controller steps",
+constexpr Prefixes kResumableStepPrefixes{"prepare resumable controller steps", "read resumable controller steps",
                                  "collect resumable controller steps"};
 
 // A text column read strictly: valid UTF-8 text, or the collect error.
@@ -184,7 +184,7 @@ Result<BranchEvidenceTable> read_resumable_branch_evidence(store::Connection& db
   TRY(each_run_row(db,
                "SELECT branch_index, evidence_key FROM research_branch_evidence WHERE run_id = ?1 "
                "ORDER BY branch_index, CAST(SUBSTR(evidence_key, 2) AS INTEGER)",
-               run_id, kBranchEvidencePrefixes, [&](store::Statement& row) -> Result<void> {
+               run_id, kResumableBranchEvidencePrefixes, [&](store::Statement& row) -> Result<void> {
                  const auto index = static_cast<std::uint64_t>(TRY(row.column_strict_int64(0)));
                  table[index].push_back(TRY(utf8_text(row, 1)));
                  return {};
@@ -207,7 +207,7 @@ Result<std::vector<SavedBranch>> read_resumable_branches(store::Connection& db, 
       "speaker_binding, speaker_anchor, timeframe, exhaustive_checked, verified_quote, "
       "verified_conflict, claim_relations, evidence_assessment, state_contract "
       "FROM research_branches WHERE run_id = ?1 ORDER BY branch_index",
-      run_id, kBranchPrefixes, [&](store::Statement& row) -> Result<void> {
+      run_id, kResumableBranchPrefixes, [&](store::Statement& row) -> Result<void> {
         if (gap) return {};
         auto branch = TRY(decode_branch_row(row, evidence, asked, contract_check));
         if (branch.index != branches.size()) {
@@ -230,7 +230,7 @@ Result<std::vector<SavedEvidenceRow>> read_resumable_evidence(store::Connection&
       "FROM research_evidence e JOIN sessions s ON s.id = e.session_id "
       "JOIN utterances u ON u.session_id = e.session_id AND u.stable_id = e.stable_id "
       "WHERE e.run_id = ?1 ORDER BY CAST(SUBSTR(e.evidence_key, 2) AS INTEGER), e.row_position",
-      run_id, kEvidencePrefixes, [&](store::Statement& row) -> Result<void> {
+      run_id, kResumableEvidencePrefixes, [&](store::Statement& row) -> Result<void> {
         rows.push_back(TRY(decode_evidence_row(row)));
         return {};
       }));
@@ -242,7 +242,7 @@ Result<std::vector<SavedStep>> read_resumable_steps(store::Connection& db, std::
   TRY(each_run_row(db,
                "SELECT step, action, need, recording_ids FROM research_controller_steps WHERE run_id = ?1 "
                "ORDER BY step",
-               run_id, kStepPrefixes, [&](store::Statement& row) -> Result<void> {
+               run_id, kResumableStepPrefixes, [&](store::Statement& row) -> Result<void> {
                  steps.push_back(TRY(decode_step_row(row)));
                  return {};
                }));

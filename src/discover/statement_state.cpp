@@ -28,7 +28,7 @@ constexpr std::array<std::string_view, 4> kScopes = {"fact", "recording", "unspe
 constexpr std::size_t kSpanBytes = 240;
 
 template <std::size_t N>
-bool one_of(const std::array<std::string_view, N>& words, std::string_view word) {
+bool is_one_of(const std::array<std::string_view, N>& words, std::string_view word) {
   return std::find(words.begin(), words.end(), word) != words.end();
 }
 
@@ -101,8 +101,8 @@ void apply_fact_rule(ContractWork& work, std::uint64_t k) {
 std::optional<StateContract> validate_state_contract(const StateContract& candidate,
                                                      std::string_view question) {
   StateContract contract = candidate;
-  if (!one_of(kStates, contract.requested_state) || !one_of(kTimes, contract.requested_time) ||
-      !one_of(kScopes, contract.time_scope))
+  if (!is_one_of(kStates, contract.requested_state) || !is_one_of(kTimes, contract.requested_time) ||
+      !is_one_of(kScopes, contract.time_scope))
     return std::nullopt;
   const std::string& time = contract.requested_time;
   if ((time == "current" || time == "historical" || time == "future" || time == "change") &&

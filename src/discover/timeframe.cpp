@@ -144,7 +144,7 @@ bool listed_kind(std::string_view kind) {
   return std::find(kKinds.begin(), kKinds.end(), kind) != kKinds.end();
 }
 
-void log_line(const std::string& line) {
+void log_timeframe_line(const std::string& line) {
   std::fprintf(stderr, "%s\n", line.c_str());
 }
 
@@ -402,7 +402,7 @@ QuestionTimeframe run_timeframe_pass(RunContext& run, std::string_view question)
     const std::string shown_kind = listed_kind(kind) ? kind : "an unlisted kind";
     if (!verdict.timeframe) {
       reason = verdict.reason;
-      log_line(fmt::format(fmt::runtime(kTimeframeRejectedFormat), shown_kind, reason));
+      log_timeframe_line(fmt::format(fmt::runtime(kTimeframeRejectedFormat), shown_kind, reason));
       continue;
     }
     result.timeframe = *verdict.timeframe;
@@ -412,13 +412,13 @@ QuestionTimeframe run_timeframe_pass(RunContext& run, std::string_view question)
     if (auto month = question_names_month(question)) {
       const auto named = resolve_timeframe(kMonthNames[*month - 1], run.now, run.utc_offset_seconds);
       if (named != result.timeframe) {
-        log_line(fmt::format(fmt::runtime(kTimeframeMonthFormat), *month,
-                             timeframe_debug_text(result.timeframe), span_words, shown_kind));
+        log_timeframe_line(fmt::format(fmt::runtime(kTimeframeMonthFormat), *month,
+                                       timeframe_debug_text(result.timeframe), span_words, shown_kind));
       }
     }
     if (result.timeframe.limits()) {
-      log_line(fmt::format(fmt::runtime(kTimeframeReadFormat), span_words, shown_kind,
-                           timeframe_debug_text(result.timeframe)));
+      log_timeframe_line(fmt::format(fmt::runtime(kTimeframeReadFormat), span_words, shown_kind,
+                                     timeframe_debug_text(result.timeframe)));
     }
     return result;
   }

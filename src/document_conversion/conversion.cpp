@@ -30,10 +30,6 @@ namespace {
 
 static_assert(kMaxTextBytes == BoundedTextWriter::kLimit);
 
-std::string system_error(std::string_view what, int error) {
-  return fmt::format("{}: {}", what, std::system_category().message(error));
-}
-
 // Nothing this process writes from here on reaches the caller's standard output or error: not our
 // own code, not a document reader's complaint, not a sanitizer or a fault report.
 void silence_standard_streams() {
@@ -163,13 +159,13 @@ std::optional<std::string> extension_of(const std::filesystem::path& input) {
 Result<std::string> read_input(const std::filesystem::path& input) {
   // Non-blocking so that a FIFO given as input cannot hold the mode at open; it is refused below.
   const int fd = ::open(input.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) return fail(system_error("open the input", errno));
+  if (fd < 0) return base::fail_context("open the input", base::errno_text(errno));
   struct Closer {
     int fd;
     ~Closer() { ::close(fd); }
   } closer{fd};
   struct stat info {};
-  if (::fstat(fd, &info) != 0) return fail(system_error("inspect the input", errno));
+  if (::fstat(fd, &info) != 0) return base::fail_context("inspect the input", base::errno_text(errno));
   if (!S_ISREG(info.st_mode)) return fail("the input is not a regular file");
   if (info.st_size < 0 || static_cast<std::uint64_t>(info.st_size) > kMaxInputBytes) {
     return fail("the input is larger than 20 MiB");
@@ -187,7 +183,7 @@ Result<std::string> read_input(const std::filesystem::path& input) {
     const ssize_t got = ::read(fd, bytes.data() + filled, bytes.size() - filled);
     if (got < 0) {
       if (errno == EINTR) continue;
-      return fail(system_error("read the input", errno));
+      return base::fail_context("read the input", base::errno_text(errno));
     }
     if (got == 0) break;
     filled += static_cast<std::size_t>(got);

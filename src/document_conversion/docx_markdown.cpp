@@ -15,15 +15,12 @@ namespace {
 
 using office_xml::attribute;
 using office_xml::child;
+using office_xml::is_element;
 using office_xml::local_name;
 using office_xml::next_in_walk;
 
 constexpr std::string_view kDocumentPart = "word/document.xml";
 constexpr int kMaxListIndent = 8;
-
-bool is_element(const pugi::xml_node& node, std::string_view name) {
-  return node.type() == pugi::node_element && local_name(node) == name;
-}
 
 // The visible text of one paragraph: runs, tabs and breaks, including hyperlinks, fields' results and
 // text boxes; deleted text and field instructions are not visible and stay out.

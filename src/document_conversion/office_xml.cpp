@@ -39,9 +39,13 @@ std::string_view local_name(const pugi::xml_node& node) {
   return strip_prefix(node.name());
 }
 
+bool is_element(const pugi::xml_node& node, std::string_view name) {
+  return node.type() == pugi::node_element && local_name(node) == name;
+}
+
 pugi::xml_node child(const pugi::xml_node& node, std::string_view name) {
   for (pugi::xml_node candidate = node.first_child(); candidate; candidate = candidate.next_sibling()) {
-    if (candidate.type() == pugi::node_element && local_name(candidate) == name) return candidate;
+    if (is_element(candidate, name)) return candidate;
   }
   return {};
 }

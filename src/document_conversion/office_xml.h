@@ -28,6 +28,8 @@ Result<void> parse(std::string& bytes, pugi::xml_document& document, std::string
 
 // The element name without its namespace prefix.
 std::string_view local_name(const pugi::xml_node& node);
+// Whether `node` is an element with the local name `name`.
+bool is_element(const pugi::xml_node& node, std::string_view name);
 // The first child element with this local name, or an empty node.
 pugi::xml_node child(const pugi::xml_node& node, std::string_view name);
 // The value of the attribute with this local name, or "" when there is none.

@@ -18,10 +18,6 @@ namespace {
 constexpr mode_t kFileMode = 0666;
 constexpr int kTemporaryNameAttempts = 16;
 
-std::string system_error(std::string_view what, int error) {
-  return fmt::format("{}: {}", what, std::system_category().message(error));
-}
-
 using Descriptor = base::UniqueFd;
 
 Result<void> write_all(int fd, std::string_view content) {
@@ -29,7 +25,7 @@ Result<void> write_all(int fd, std::string_view content) {
     const ssize_t written = ::write(fd, content.data(), content.size());
     if (written < 0) {
       if (errno == EINTR) continue;
-      return fail(system_error("write the output", errno));
+      return base::fail_context("write the output", base::errno_text(errno));
     }
     content.remove_prefix(static_cast<std::size_t>(written));
   }
@@ -47,12 +43,12 @@ Result<bool> write_through_unnamed_file(const std::filesystem::path& path, std::
   if (file.get() < 0) {
     // Not offered by this file system: the caller takes the named way.
     if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) return false;
-    return fail(system_error("create the output", errno));
+    return base::fail_context("create the output", base::errno_text(errno));
   }
   TRY(write_all(file.get(), content));
   const std::string self = fmt::format("/proc/self/fd/{}", file.get());
   if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) != 0) {
-    return fail(system_error("create the output", errno));
+    return base::fail_context("create the output", base::errno_text(errno));
   }
   return true;
 }
@@ -68,11 +64,11 @@ Result<void> write_through_named_file(const std::filesystem::path& path, std::st
     const Descriptor file(::open(temporary.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, kFileMode));
     if (file.get() < 0) {
       if (errno == EEXIST) continue;
-      return fail(system_error("create the output", errno));
+      return base::fail_context("create the output", base::errno_text(errno));
     }
     auto written = write_all(file.get(), content);
     if (written && ::link(temporary.c_str(), path.c_str()) != 0) {
-      written = fail(system_error("create the output", errno));
+      written = base::fail_context("create the output", base::errno_text(errno));
     }
     ::unlink(temporary.c_str());
     return written;

@@ -18,6 +18,7 @@ namespace {
 
 using office_xml::attribute;
 using office_xml::child;
+using office_xml::is_element;
 using office_xml::local_name;
 using office_xml::next_in_walk;
 
@@ -25,10 +26,6 @@ constexpr std::string_view kWorkbookPart = "xl/workbook.xml";
 constexpr std::string_view kWorkbookRelationsPart = "xl/_rels/workbook.xml.rels";
 constexpr std::string_view kSharedStringsPart = "xl/sharedStrings.xml";
 constexpr std::size_t kMaxColumns = 16'384;  // column XFD, the widest a sheet can be
-
-bool is_element(const pugi::xml_node& node, std::string_view name) {
-  return node.type() == pugi::node_element && local_name(node) == name;
-}
 
 // The text of a shared or inline string item: its own <t>, or the <t> of each rich-text run; phonetic
 // hints (rPh) are not part of the value.

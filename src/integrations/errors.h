@@ -2,6 +2,8 @@
 // The integrations' error codes: short snake_case texts that every integration operation reports and the
 // frontend turns into sentences. The same code always means the same thing.
 
+#include <expected>
+#include <string>
 #include <string_view>
 
 namespace corvalune::integrations::errors {
@@ -19,5 +21,10 @@ inline constexpr std::string_view kJiraPermission = "jira_permission";
 inline constexpr std::string_view kJiraUnavailable = "jira_unavailable";
 inline constexpr std::string_view kJiraNoSites = "jira_no_sites";
 inline constexpr std::string_view kProviderUnavailable = "provider_unavailable";
+
+// A failure that carries one of the codes above.
+inline std::unexpected<std::string> failed(std::string_view code) {
+  return std::unexpected(std::string(code));
+}
 
 }  // namespace corvalune::integrations::errors

@@ -20,10 +20,6 @@ using Json = nlohmann::json;
 constexpr std::string_view kScopes = "read:jira-work write:jira-work read:jira-user offline_access";
 constexpr std::size_t kLabelLimit = 120;
 
-std::unexpected<std::string> code(std::string_view text) {
-  return fail(std::string(text));
-}
-
 // The host of the Atlassian API address ("api.atlassian.com").
 std::string host_of(std::string_view url) {
   std::string_view rest = url.substr(url.find("://") == std::string_view::npos ? 0 : url.find("://") + 3);
@@ -38,18 +34,18 @@ Result<Json> api_get(const HttpClient& client, const std::string& token, const s
   request.url = url;
   request.headers = {"Authorization: Bearer " + token, "Accept: application/json"};
   auto response = client.send(std::move(request));
-  if (!response) return code(errors::kConnectionFailed);
+  if (!response) return errors::failed(errors::kConnectionFailed);
   const int status = response->status;
   if (response->success()) {
     const std::string body = TRY(read_body_limited(*response));
     auto parsed = base::json::parse(body);
-    if (!parsed) return code(errors::kInvalidResponse);
+    if (!parsed) return errors::failed(errors::kInvalidResponse);
     return std::move(*parsed);
   }
-  if (status == 401 || status == 403) return code(errors::kConnectionRejected);
-  if (status == 400 || status == 404) return code(errors::kInvalidInput);
-  if (status == 429) return code(errors::kConnectionFailed);
-  return code(errors::kInvalidResponse);
+  if (status == 401 || status == 403) return errors::failed(errors::kConnectionRejected);
+  if (status == 400 || status == 404) return errors::failed(errors::kInvalidInput);
+  if (status == 429) return errors::failed(errors::kConnectionFailed);
+  return errors::failed(errors::kInvalidResponse);
 }
 
 std::string label_of(const std::vector<JiraSite>& sites) {
@@ -87,12 +83,12 @@ Result<Connection> complete(const Services& services, const OAuthClient& client,
   request["redirect_uri"] = services.endpoints.jira_relay;
   request["code_verifier"] = grant.code_verifier;
   auto reply = post_token_request(http, services.endpoints, request);
-  if (!reply) return code(errors::kAuthorizationFailed);
+  if (!reply) return errors::failed(errors::kAuthorizationFailed);
   const AtlassianTokens tokens = TRY(read_token_reply(*reply, true));
   const Json resources = TRY(api_get(http, tokens.access_token,
                                      services.endpoints.atlassian_api + "/oauth/token/accessible-resources"));
   const std::vector<JiraSite> sites = accessible_sites(resources);
-  if (sites.empty()) return code(errors::kJiraNoSites);
+  if (sites.empty()) return errors::failed(errors::kJiraNoSites);
   return Connection{.label = label_of(sites),
                     .fields = {{"sites", sites_field(sites)}},
                     .secret = tokens.refresh_token,
@@ -103,9 +99,9 @@ Result<Connection> complete(const Services& services, const OAuthClient& client,
 
 Result<std::string> connect(Services& services) {
   auto manager = services.manager.get();
-  if (!manager || !services.environment) return code(errors::kStorageUnavailable);
+  if (!manager || !services.environment) return errors::failed(errors::kStorageUnavailable);
   const auto client = oauth_client_config(*services.environment);
-  if (!client || services.endpoints.jira_relay.empty()) return code(errors::kJiraUnavailable);
+  if (!client || services.endpoints.jira_relay.empty()) return errors::failed(errors::kJiraUnavailable);
 
   SignInSpec spec;
   spec.provider = IntegrationProvider::jira;
@@ -134,11 +130,11 @@ Result<std::string> connect(Services& services) {
 
 Result<std::string> refresh_access_token(Services& services) {
   auto manager = services.manager.get();
-  if (!manager || !services.environment) return code(errors::kStorageUnavailable);
+  if (!manager || !services.environment) return errors::failed(errors::kStorageUnavailable);
   return access_token(
       *manager, IntegrationProvider::jira, [&](const Connection& connection) -> Result<RefreshedToken> {
         const auto client = oauth_client_config(*services.environment);
-        if (!client) return code(errors::kJiraUnavailable);
+        if (!client) return errors::failed(errors::kJiraUnavailable);
         const HttpClient http = TRY(http_client(services.endpoints));
         Json request = Json::object();
         request["grant_type"] = "refresh_token";

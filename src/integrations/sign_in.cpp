@@ -7,24 +7,20 @@
 namespace corvalune::integrations {
 namespace {
 
-std::unexpected<std::string> code(std::string_view text) {
-  return fail(std::string(text));
-}
-
 // Everything from the listener to the exchange; loopback failures are "authorization_failed".
 Result<Connection> attempt(const oauth::BrowserHost& host, const std::atomic<bool>& closing,
                            const std::atomic<bool>& cancel, const SignInSpec& spec) {
   auto listener = oauth_loopback::listen();
-  if (!listener) return code(errors::kAuthorizationFailed);
+  if (!listener) return errors::failed(errors::kAuthorizationFailed);
   auto token = oauth::random_token(24);
   auto pkce = oauth::make_pkce();
-  if (!token || !pkce) return code(errors::kAuthorizationFailed);
+  if (!token || !pkce) return errors::failed(errors::kAuthorizationFailed);
   const std::string state = spec.relayed ? fmt::format("{}.{}", *token, listener->port) : *token;
   auto url = spec.authorization_url(AuthorizationParams{.redirect_uri = listener->redirect_uri,
                                                         .port = listener->port,
                                                         .state = state,
                                                         .code_challenge = pkce->challenge});
-  if (!url) return code(errors::kAuthorizationFailed);
+  if (!url) return errors::failed(errors::kAuthorizationFailed);
   Result<std::string, oauth_loopback::WaitError> callback = [&] {
     auto page = oauth::open_authorization_page(host, spec.names.brand, *url);
     return oauth_loopback::wait_for_callback(
@@ -32,7 +28,7 @@ Result<Connection> attempt(const oauth::BrowserHost& host, const std::atomic<boo
         spec.limits);
   }();
   if ((callback || callback.error().callback) && host.return_from_browser) host.return_from_browser();
-  if (!callback) return code(errors::kAuthorizationFailed);
+  if (!callback) return errors::failed(errors::kAuthorizationFailed);
   return spec.complete(AuthorizationGrant{
       .code = std::move(*callback), .code_verifier = pkce->verifier, .redirect_uri = listener->redirect_uri});
 }
@@ -48,7 +44,7 @@ Result<void> run_sign_in(IntegrationManager& manager, const oauth::BrowserHost& 
   const Started started =
       TRY(manager.locked([&](IntegrationStore& store, const StoreContext& context) -> Result<Started> {
         TRY(store.load(context));
-        if (store.pending_authorization) return code(errors::kAuthorizationBusy);
+        if (store.pending_authorization) return errors::failed(errors::kAuthorizationBusy);
         store.pending_authorization = std::make_shared<std::atomic<bool>>(false);
         return Started{store.pending_authorization, store.configuration.revision};
       }));
@@ -58,7 +54,7 @@ Result<void> run_sign_in(IntegrationManager& manager, const oauth::BrowserHost& 
   return manager.locked([&](IntegrationStore& store, const StoreContext& context) -> Result<void> {
     TRY(store.load(context));
     if (started.cancel->load(std::memory_order_acquire) || store.configuration.revision != started.revision) {
-      return code(errors::kAuthorizationCancelled);
+      return errors::failed(errors::kAuthorizationCancelled);
     }
     store.pending_authorization.reset();
     if (!outcome) return fail(std::move(outcome).error());
@@ -110,7 +106,7 @@ Result<std::string> access_token(IntegrationManager& manager, IntegrationProvide
             if (flight.error) return fail(*flight.error);
             return fail(std::string());  // nothing cached: look again
           });
-      if (!shared) return code(errors::kStorageUnavailable);
+      if (!shared) return errors::failed(errors::kStorageUnavailable);
       if (*shared) return std::move(**shared);
       if (!shared->error().empty()) return fail(shared->error());
       continue;
@@ -144,7 +140,7 @@ Result<std::string> access_token(IntegrationManager& manager, IntegrationProvide
     if (!stored) return fail(stored.error());
     if (*stored) return std::move(**stored);
   }
-  return code(errors::kConnectionFailed);
+  return errors::failed(errors::kConnectionFailed);
 }
 
 }  // namespace corvalune::integrations

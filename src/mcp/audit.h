@@ -23,6 +23,7 @@ class StoreHandle;
 
 namespace corvalune::mcp {
 
+// How long audit entries are kept (thirty days).
 inline constexpr std::int64_t kAuditRetentionSeconds = 2'592'000;
 // The tool column of a call that named no catalogue tool.
 inline constexpr std::string_view kUnknownToolName = "unknown";

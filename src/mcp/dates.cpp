@@ -1,18 +1,16 @@
 #include "mcp/dates.h"
 
+#include "base/text.h"
+
 namespace corvalune::mcp {
 namespace {
-
-bool is_digit(char c) {
-  return c >= '0' && c <= '9';
-}
 
 // Exactly `count` digits at `at`; advances past them.
 std::optional<int> digits(std::string_view text, std::size_t& at, std::size_t count) {
   if (at + count > text.size()) return std::nullopt;
   int value = 0;
   for (std::size_t i = 0; i < count; ++i) {
-    if (!is_digit(text[at + i])) return std::nullopt;
+    if (!base::is_ascii_digit(text[at + i])) return std::nullopt;
     value = value * 10 + (text[at + i] - '0');
   }
   at += count;
@@ -71,7 +69,7 @@ std::optional<std::int64_t> parse_rfc3339(std::string_view text) {
   if (at < text.size() && text[at] == '.') {
     ++at;
     const std::size_t start = at;
-    while (at < text.size() && is_digit(text[at])) ++at;
+    while (at < text.size() && base::is_ascii_digit(text[at])) ++at;
     if (at == start) return std::nullopt;
   }
   if (at >= text.size()) return std::nullopt;
@@ -102,7 +100,8 @@ std::optional<CivilTime> parse_calendar_date(std::string_view text) {
   auto part = [&](int& out) {
     const std::size_t start = at;
     int value = 0;
-    while (at < text.size() && is_digit(text[at]) && at - start < 2) value = value * 10 + (text[at++] - '0');
+    while (at < text.size() && base::is_ascii_digit(text[at]) && at - start < 2)
+      value = value * 10 + (text[at++] - '0');
     if (at == start) return false;
     out = value;
     return true;

@@ -19,13 +19,6 @@ namespace {
 using wire::ApplicationError;
 namespace codes = wire::codes;
 
-bool is_ascii_alpha(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-bool is_ascii_digit(char c) {
-  return c >= '0' && c <= '9';
-}
-
 // The word without the quotes, brackets, href attribute and trailing punctuation around a link.
 std::string_view link_core(std::string_view word) {
   constexpr std::string_view kOpen = "\"'<([{";
@@ -45,10 +38,10 @@ bool is_link_word(std::string_view word) {
   const std::string core = base::ascii_lower(link_core(word));
   if (core.empty()) return false;
   if (core.starts_with("mailto:") || core.starts_with("tel:") || core.starts_with("www.")) return true;
-  if (is_ascii_alpha(core.front())) {
+  if (base::is_ascii_alpha(core.front())) {
     std::size_t at = 1;
-    while (at < core.size() && (is_ascii_alpha(core[at]) || is_ascii_digit(core[at]) || core[at] == '+' ||
-                                core[at] == '.' || core[at] == '-')) {
+    while (at < core.size() && (base::is_ascii_alpha(core[at]) || base::is_ascii_digit(core[at]) ||
+                                core[at] == '+' || core[at] == '.' || core[at] == '-')) {
       ++at;
     }
     if (core.compare(at, 3, "://") == 0) return true;
@@ -59,16 +52,17 @@ bool is_link_word(std::string_view word) {
   const std::size_t dot = host.rfind('.');
   if (dot == std::string_view::npos || dot == 0) return false;
   const std::string_view tld = host.substr(dot + 1);
-  if (tld.size() < 2 || !std::all_of(tld.begin(), tld.end(), is_ascii_alpha)) return false;
-  return std::all_of(host.begin(), host.end(),
-                     [](char c) { return is_ascii_alpha(c) || is_ascii_digit(c) || c == '.' || c == '-'; });
+  if (tld.size() < 2 || !std::all_of(tld.begin(), tld.end(), base::is_ascii_alpha)) return false;
+  return std::all_of(host.begin(), host.end(), [](char c) {
+    return base::is_ascii_alpha(c) || base::is_ascii_digit(c) || c == '.' || c == '-';
+  });
 }
 
 // An optional sign and decimal digits fitting a signed 64-bit integer.
 std::optional<std::int64_t> parse_signed(std::string_view text) {
   std::string_view body = text;
   if (!body.empty() && (body.front() == '+' || body.front() == '-')) body.remove_prefix(1);
-  if (body.empty() || !std::all_of(body.begin(), body.end(), is_ascii_digit)) return std::nullopt;
+  if (body.empty() || !std::all_of(body.begin(), body.end(), base::is_ascii_digit)) return std::nullopt;
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
   std::int64_t value = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -129,7 +123,7 @@ std::optional<std::uint64_t> generic_speaker_number(std::string_view text) {
   if (!lowered.starts_with(kPrefix)) return std::nullopt;
   std::string_view number = std::string_view(lowered).substr(kPrefix.size());
   if (!number.empty() && number.front() == '+') number.remove_prefix(1);
-  if (number.empty() || !std::all_of(number.begin(), number.end(), is_ascii_digit)) return std::nullopt;
+  if (number.empty() || !std::all_of(number.begin(), number.end(), base::is_ascii_digit)) return std::nullopt;
   std::uint64_t value = 0;
   const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), value);
   if (error != std::errc() || end != number.data() + number.size() || value == 0) return std::nullopt;

@@ -6,6 +6,7 @@
 #include "base/json.h"
 #include "base/text.h"
 #include "store/settings.h"
+#include "mcp/audit.h"
 #include "mcp/registry.h"
 #include "mcp/service.h"
 #include "store/sqlite.h"

@@ -16,8 +16,6 @@ namespace corvalune::mcp {
 
 class McpService;
 
-inline constexpr std::int64_t kAuditRetentionSeconds = 2'592'000;
-
 // The McpStateView as JSON text.
 Result<std::string> load_state(store::StoreHandle& store, const McpService& service);
 

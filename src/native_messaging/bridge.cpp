@@ -33,10 +33,6 @@ namespace {
 using nlohmann::json;
 namespace asio = boost::asio;
 
-std::string system_error(int error) {
-  return std::system_category().message(error);
-}
-
 bool set_timeout(int fd, int option, std::chrono::milliseconds limit) {
   timeval value{static_cast<time_t>(limit.count() / 1000),
                 static_cast<suseconds_t>((limit.count() % 1000) * 1000)};
@@ -276,7 +272,7 @@ void NativeMessagingBridge::serve_connection(int fd, std::uint64_t handshake,
   if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0 ||
       ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &enable, sizeof enable) != 0 ||
       !set_timeout(fd, SO_SNDTIMEO, std::chrono::seconds(2))) {
-    fmt::print(stderr, "[corvalune-native] configure accepted bridge client: {}\n", system_error(errno));
+    fmt::print(stderr, "[corvalune-native] configure accepted bridge client: {}\n", base::errno_text(errno));
     return;
   }
   if (!accept_bridge_client(fd, token_, allowed_origin(), deadline)) {

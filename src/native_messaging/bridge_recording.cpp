@@ -5,17 +5,13 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
+#include "base/json.h"
 #include "native_messaging/bridge.h"
 
 namespace corvalune::native_messaging {
 namespace {
 
 using nlohmann::json;
-
-const json* field(const json& object, const char* name) {
-  auto found = object.find(name);
-  return found == object.end() ? nullptr : &*found;
-}
 
 json started_message(const json& config) {
   return json{{"type", "corvalune:recording-started"}, {"protocolVersion", 1}, {"config", config}};
@@ -96,19 +92,19 @@ void NativeMessagingBridge::apply_attribution_switch(bool enabled) {
 }
 
 void NativeMessagingBridge::handle_event(const std::string& client_id, const json& message) {
-  const json* version = field(message, "protocolVersion");
+  const json* version = base::json::find_member(message, "protocolVersion");
   if (!version || !version->is_number_integer() || version->get<std::int64_t>() != 1) return;
-  const json* document = field(message, "documentId");
+  const json* document = base::json::find_member(message, "documentId");
   if (!document || !document->is_string()) return;
-  const json* tab = field(message, "tabId");
+  const json* tab = base::json::find_member(message, "tabId");
   if (!tab || !tab->is_number_integer()) return;  // nlohmann's integer test includes the unsigned kind
   if (tab->is_number_unsigned() &&
       tab->get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
     return;
-  const json* detected = field(message, "detectedAtMs");
+  const json* detected = base::json::find_member(message, "detectedAtMs");
   if (!detected || !detected->is_number_integer() || (!detected->is_number_unsigned() && detected->get<std::int64_t>() < 0))
     return;
-  const json* event = field(message, "event");
+  const json* event = base::json::find_member(message, "event");
   if (!event || !event->is_string()) return;
   const std::string& name = event->get_ref<const std::string&>();
   if (name != "context-heartbeat" && name != "meet-context-cleared" && name != "active-speaker-changed")
@@ -120,7 +116,8 @@ void NativeMessagingBridge::handle_event(const std::string& client_id, const jso
   auto changed = recording_.with_locked([&](RecordingState& state) {
     if (!state.attribution || state.attribution->recording_key != document->get_ref<const std::string&>())
       return false;
-    return state.attribution->apply_event(key, detected_at, name, field(message, "payload"));
+    return state.attribution->apply_event(key, detected_at, name,
+                                          base::json::find_member(message, "payload"));
   });
   if (changed && *changed) emit_integration_state();
 }

@@ -18,10 +18,6 @@
 namespace corvalune::native_messaging {
 namespace {
 
-std::string system_error(int error) {
-  return std::system_category().message(error);
-}
-
 }  // namespace
 
 Result<std::string> random_hex(std::size_t bytes) {
@@ -54,7 +50,7 @@ Result<void> write_endpoint_file(const std::filesystem::path& path, const Endpoi
 
 Result<EndpointDescriptor> read_endpoint_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) return fail(fmt::format("read {}: {}", path.string(), system_error(errno ? errno : ENOENT)));
+  if (!in) return fail(fmt::format("read {}: {}", path.string(), base::errno_text(errno ? errno : ENOENT)));
   std::ostringstream text;
   text << in.rdbuf();
   auto parsed = base::json::parse(text.str(), {.duplicates = base::json::ReadOptions::Duplicates::last_wins});

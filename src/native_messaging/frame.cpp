@@ -17,10 +17,6 @@
 namespace corvalune::native_messaging {
 namespace {
 
-std::string system_error(int error) {
-  return std::system_category().message(error);
-}
-
 enum class ReadEnd { complete, closed };
 
 // Waits until the descriptor has something to read or the deadline passes (an error then).
@@ -32,7 +28,7 @@ Result<void> wait_readable(int fd, std::chrono::steady_clock::time_point deadlin
     pollfd waiting{fd, POLLIN, 0};
     const int ready = ::poll(&waiting, 1, static_cast<int>(std::min<std::int64_t>(left.count(), 60'000)));
     if (ready > 0) return ok();
-    if (ready < 0 && errno != EINTR) return fail(system_error(errno));
+    if (ready < 0 && errno != EINTR) return fail(base::errno_text(errno));
   }
 }
 
@@ -46,7 +42,7 @@ Result<ReadEnd> read_exact(int fd, char* data, std::size_t size, std::size_t& re
                                                    : ::read(fd, data + received, size - received);
     if (got < 0) {
       if (errno == EINTR) continue;
-      return fail(system_error(errno));
+      return fail(base::errno_text(errno));
     }
     if (got == 0) return ReadEnd::closed;
     received += static_cast<std::size_t>(got);
@@ -62,7 +58,7 @@ Result<void> write_all(int fd, std::string_view bytes, Channel channel) {
                                                     : ::write(fd, bytes.data(), bytes.size());
     if (sent < 0) {
       if (errno == EINTR) continue;
-      return fail(system_error(errno));
+      return fail(base::errno_text(errno));
     }
     if (sent == 0) return fail("failed to write whole buffer");
     bytes.remove_prefix(static_cast<std::size_t>(sent));

@@ -23,11 +23,6 @@ constexpr char kPoisonedTableReadsEmpty[] = "a poisoned meeting table reads as e
 
 constexpr std::uint64_t kMeetWindowMs = 15'000;
 
-const json* field(const json& object, const char* name) {
-  auto found = object.find(name);
-  return found == object.end() ? nullptr : &*found;
-}
-
 std::optional<std::int64_t> signed_integer(const json* value) {
   if (!value) return std::nullopt;
   if (value->is_number_unsigned()) {
@@ -69,26 +64,32 @@ ordered_json optional_text(const std::optional<std::string>& text) {
 }  // namespace
 
 void NativeMessagingBridge::handle_meet_page(const std::string& client_id, const json& message) {
-  if (unsigned_integer(field(message, "protocolVersion")) != 1u || !detection_enabled) return;
-  const auto tab = signed_integer(field(message, "tabId"));
-  const auto detected = unsigned_integer(field(message, "detectedAtMs"));
+  if (unsigned_integer(base::json::find_member(message, "protocolVersion")) != 1u || !detection_enabled)
+    return;
+  const auto tab = signed_integer(base::json::find_member(message, "tabId"));
+  const auto detected = unsigned_integer(base::json::find_member(message, "detectedAtMs"));
   if (!tab || !detected) return;
   const std::uint64_t detected_at = *detected;
   if (!in_report_window(detected_at, mp::now_ms())) return;
-  const std::string phase = trimmed_text(field(message, "phase"), 16).value_or("page-open");
-  const json* present_field = field(message, "present");
+  const std::string phase = trimmed_text(base::json::find_member(message, "phase"), 16).value_or("page-open");
+  const json* present_field = base::json::find_member(message, "present");
   const bool present =
       present_field && present_field->is_boolean() && present_field->get<bool>() && phase != "left";
   MeetPageEntry entry;
   if (present) {
-    auto key = trimmed_text(field(message, "meetingKey"), 64);
-    auto title = trimmed_text(field(message, "title"), 120);
-    auto page = trimmed_text(field(message, "pageInstanceId"), 128);
+    auto key = trimmed_text(base::json::find_member(message, "meetingKey"), 64);
+    auto title = trimmed_text(base::json::find_member(message, "title"), 120);
+    auto page = trimmed_text(base::json::find_member(message, "pageInstanceId"), 128);
     if (!key || !title || !page) return;
     if (phase != "joined" && phase != "active" && phase != "prejoin" && phase != "page-open") return;
-    entry = {*key,         *title,     phase, *page, trimmed_text(field(message, "callInstanceId"), 128),
-             std::nullopt, detected_at};
-    const auto count = unsigned_integer(field(message, "participantCount"));
+    entry = {*key,
+             *title,
+             phase,
+             *page,
+             trimmed_text(base::json::find_member(message, "callInstanceId"), 128),
+             std::nullopt,
+             detected_at};
+    const auto count = unsigned_integer(base::json::find_member(message, "participantCount"));
     if (count && *count >= 1 && *count <= 10'000)
       entry.participant_count = static_cast<std::uint32_t>(*count);
   }

@@ -28,14 +28,10 @@
 namespace corvalune::native_messaging {
 namespace {
 
-std::string system_error(int error) {
-  return std::system_category().message(error);
-}
-
 // Connects to 127.0.0.1:port, giving up after two seconds.
 Result<int> connect_loopback(std::uint16_t port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) return fail(system_error(errno));
+  if (fd < 0) return fail(base::errno_text(errno));
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
@@ -44,7 +40,7 @@ Result<int> connect_loopback(std::uint16_t port) {
     if (errno != EINPROGRESS) {
       const int error = errno;
       ::close(fd);
-      return fail(system_error(error));
+      return fail(base::errno_text(error));
     }
     pollfd waiting{fd, POLLOUT, 0};
     const int ready = ::poll(&waiting, 1, 2000);
@@ -53,7 +49,7 @@ Result<int> connect_loopback(std::uint16_t port) {
     if (ready > 0) ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length);
     if (error != 0) {
       ::close(fd);
-      return fail(system_error(error));
+      return fail(base::errno_text(error));
     }
   }
   const int flags = ::fcntl(fd, F_GETFL);
@@ -73,7 +69,7 @@ void copy_input(int socket_fd, const std::stop_token& stop) {
     const ssize_t got = ready < 0 ? -1 : ::read(STDIN_FILENO, buffer, sizeof buffer);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) {
-      fmt::print(stderr, "[corvalune-native] proxy Chrome Native Messaging input: {}\n", system_error(errno));
+      fmt::print(stderr, "[corvalune-native] proxy Chrome Native Messaging input: {}\n", base::errno_text(errno));
       break;
     }
     if (got == 0) break;
@@ -118,7 +114,7 @@ int run_relay(std::string_view origin, const base::Environment& environment) {
   if (::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &enable, sizeof enable) != 0) {
     const int error = errno;
     ::close(fd);
-    return relay_failure("configure Corvalune bridge socket: " + system_error(error));
+    return relay_failure("configure Corvalune bridge socket: " + base::errno_text(error));
   }
   if (auto authenticated = authenticate_to_bridge(fd, descriptor->token, origin); !authenticated) {
     ::close(fd);
@@ -128,7 +124,7 @@ int run_relay(std::string_view origin, const base::Environment& environment) {
   if (input_fd < 0) {
     const int error = errno;
     ::close(fd);
-    return relay_failure("clone Corvalune bridge socket: " + system_error(error));
+    return relay_failure("clone Corvalune bridge socket: " + base::errno_text(error));
   }
   // The input thread is the only writer to the socket from here on; it ends when standard input does, or
   // when the application's side has ended and it is stopped and joined below.

@@ -108,7 +108,7 @@ std::optional<std::string> session_bus_address(const base::Environment& environm
   return address;
 }
 
-DbusConnection connect(const std::string& address) {
+DbusConnection open_private_bus(const std::string& address) {
   DbusErrorSlot error;
   return DbusConnection(dbus_connection_open_private(address.c_str(), error.get()));
 }
@@ -123,7 +123,7 @@ std::optional<std::string> accessibility_bus_address(const base::Environment& en
   } else {
     const auto session_address = session_bus_address(environment);
     if (!session_address) return std::nullopt;
-    DbusConnection session = connect(*session_address);
+    DbusConnection session = open_private_bus(*session_address);
     if (!session) return std::nullopt;
     DbusErrorSlot error;
     if (!dbus_bus_register(session.get(), error.get())) return std::nullopt;
@@ -139,7 +139,7 @@ std::optional<std::string> accessibility_bus_address(const base::Environment& en
       return std::nullopt;
     address = text;
   }
-  if (!connect(*address)) return std::nullopt;
+  if (!open_private_bus(*address)) return std::nullopt;
   return address;
 }
 

@@ -22,10 +22,6 @@ namespace fs = std::filesystem;
 
 constexpr std::size_t kMaxEntryBytes = 64 * 1024;
 
-std::string errno_text(int error) {
-  return std::strerror(error);
-}
-
 Result<fs::path> home_dir(const base::Environment& environment) {
   if (const auto& home = environment.home; home && home->starts_with('/')) return fs::path(*home);
   std::vector<char> buffer(16 * 1024);
@@ -63,11 +59,11 @@ bool needs_quoting(std::string_view text) {
 Result<void> write_atomically(const fs::path& path, std::string_view content) {
   std::string pattern = (path.parent_path() / ("." + path.filename().string() + ".XXXXXX")).string();
   const int fd = mkostemp(pattern.data(), O_CLOEXEC);
-  if (fd < 0) return fail("could not write the autostart entry: " + errno_text(errno));
+  if (fd < 0) return fail("could not write the autostart entry: " + base::errno_text(errno));
   auto abandon = [&](int error) {
     close(fd);
     unlink(pattern.c_str());
-    return fail("could not write the autostart entry: " + errno_text(error));
+    return fail("could not write the autostart entry: " + base::errno_text(error));
   };
   std::size_t written = 0;
   while (written < content.size()) {
@@ -80,12 +76,12 @@ Result<void> write_atomically(const fs::path& path, std::string_view content) {
   if (close(fd) != 0) {
     const int error = errno;
     unlink(pattern.c_str());
-    return fail("could not write the autostart entry: " + errno_text(error));
+    return fail("could not write the autostart entry: " + base::errno_text(error));
   }
   if (rename(pattern.c_str(), path.c_str()) != 0) {
     const int error = errno;
     unlink(pattern.c_str());
-    return fail("could not write the autostart entry: " + errno_text(error));
+    return fail("could not write the autostart entry: " + base::errno_text(error));
   }
   return ok();
 }
@@ -238,7 +234,7 @@ Result<void> enable_autostart(const base::Environment& environment) {
 Result<void> disable_autostart(const base::Environment& environment) {
   const fs::path path = TRY(autostart_entry_path(environment));
   if (unlink(path.c_str()) != 0 && errno != ENOENT) {
-    return fail("could not remove the autostart entry: " + errno_text(errno));
+    return fail("could not remove the autostart entry: " + base::errno_text(errno));
   }
   return ok();
 }
@@ -248,7 +244,7 @@ Result<bool> autostart_enabled(const base::Environment& environment) {
   std::ifstream file(path, std::ios::binary);
   if (!file) {
     if (errno == ENOENT || !fs::exists(path)) return false;
-    return fail("could not read the autostart entry: " + errno_text(errno));
+    return fail("could not read the autostart entry: " + base::errno_text(errno));
   }
   std::string text(kMaxEntryBytes + 1, '\0');
   file.read(text.data(), static_cast<std::streamsize>(text.size()));

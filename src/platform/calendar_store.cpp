@@ -121,7 +121,7 @@ std::expected<Registry, StoreError> open_registry() {
   return out;
 }
 
-std::expected<Owned<ECalClient>, StoreError> connect(ESource* source) {
+std::expected<Owned<ECalClient>, StoreError> connect_calendar(ESource* source) {
   ErrorHolder error;
   EClient* client = e_cal_client_connect_sync(source, E_CAL_CLIENT_SOURCE_TYPE_EVENTS, kConnectWaitSeconds,
                                               nullptr, &error.error);
@@ -399,7 +399,7 @@ std::optional<StoreError> check_access() {
   auto registry = open_registry();
   if (!registry) return registry.error();
   // The factory must answer for a calendar, not only the list of sources.
-  auto client = connect(registry->calendars.front().get());
+  auto client = connect_calendar(registry->calendars.front().get());
   if (!client) return client.error();
   return std::nullopt;
 }
@@ -410,7 +410,7 @@ std::expected<std::vector<Event>, StoreError> read_events(std::int64_t from_ms, 
   if (!registry) return std::unexpected(registry.error());
   std::vector<Event> events;
   for (const Owned<ESource>& source : registry->calendars) {
-    auto client = connect(source.get());
+    auto client = connect_calendar(source.get());
     if (!client) return std::unexpected(client.error());
     if (e_client_is_readonly(E_CLIENT(client->get()))) continue;
     ReadContext context;
@@ -494,7 +494,7 @@ bool ChangeWatcher::Impl::watch_calendars() {
   for (GList* item = enabled; item; item = item->next) {
     auto* source = static_cast<ESource*>(item->data);
     if (!readable_kind(source)) continue;
-    auto client = connect(source);
+    auto client = connect_calendar(source);
     ECalClientView* raw = nullptr;
     ErrorHolder error;
     if (!client || !e_cal_client_get_view_sync(client->get(), "#t", &raw, nullptr, &error.error) || !raw) {

@@ -17,18 +17,12 @@
 #include <sys/wait.h>
 
 #include "base/guarded.h"
+#include "base/text.h"
 #include "base/thread.h"
 #include "platform/spawn_signals.h"
 
 namespace corvalune::platform {
 namespace {
-
-bool is_alpha(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-bool is_digit(char c) {
-  return c >= '0' && c <= '9';
-}
 
 std::string lower(std::string_view text) {
   std::string out(text);
@@ -144,11 +138,11 @@ Result<void> check_openable_url(std::string_view url, UrlSchemes allowed) {
     if (c <= 0x20 || c == 0x7F) return fail("the URL contains white space or control characters");
   }
   const auto colon = url.find(':');
-  if (colon == std::string_view::npos || colon == 0 || !is_alpha(url[0]))
+  if (colon == std::string_view::npos || colon == 0 || !base::is_ascii_alpha(url[0]))
     return fail("the URL has no scheme");
   const std::string_view raw_scheme = url.substr(0, colon);
   if (!std::ranges::all_of(raw_scheme, [](char c) {
-        return is_alpha(c) || is_digit(c) || c == '+' || c == '-' || c == '.';
+        return base::is_ascii_alpha(c) || base::is_ascii_digit(c) || c == '+' || c == '-' || c == '.';
       })) {
     return fail("the URL has no scheme");
   }

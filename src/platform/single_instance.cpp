@@ -35,10 +35,6 @@ constexpr auto kReadDeadline = 2s;     // a connected peer must send its line wi
 constexpr auto kForwardDeadline = 5s;  // a second launch gives up after this
 constexpr auto kPollSlice = 200ms;     // the listener checks its stop flag this often
 
-std::string errno_text(int error) {
-  return std::strerror(error);
-}
-
 // Closes a descriptor when the scope ends, unless released.
 using Fd = base::UniqueFd;
 
@@ -55,7 +51,7 @@ bool valid_name(std::string_view name) {
 Result<void> check_private_dir(const fs::path& dir) {
   struct stat info {};
   if (lstat(dir.c_str(), &info) != 0)
-    return fail(fmt::format("cannot use {}: {}", dir.string(), errno_text(errno)));
+    return fail(fmt::format("cannot use {}: {}", dir.string(), base::errno_text(errno)));
   if (!S_ISDIR(info.st_mode)) return fail(fmt::format("{} is not a folder", dir.string()));
   if (info.st_uid != getuid()) return fail(fmt::format("{} belongs to another user", dir.string()));
   if ((info.st_mode & 077) != 0) return fail(fmt::format("{} is open to other users", dir.string()));
@@ -82,7 +78,7 @@ Result<void> send_all(int fd, std::string_view data) {
   while (!data.empty()) {
     const ssize_t n = send(fd, data.data(), data.size(), MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(errno_text(errno));
+    if (n < 0) return fail(base::errno_text(errno));
     data.remove_prefix(static_cast<std::size_t>(n));
   }
   return ok();
@@ -104,11 +100,11 @@ Result<std::string> read_line(int fd, Clock::duration deadline, std::stop_token 
                                std::chrono::milliseconds(kPollSlice));
     const int ready = poll(&watch, 1, static_cast<int>(wait.count()));
     if (ready < 0 && errno == EINTR) continue;
-    if (ready < 0) return fail(errno_text(errno));
+    if (ready < 0) return fail(base::errno_text(errno));
     if (ready == 0) continue;
     const ssize_t n = recv(fd, chunk, sizeof chunk, 0);
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    if (n < 0) return fail(errno_text(errno));
+    if (n < 0) return fail(base::errno_text(errno));
     if (n == 0) return fail("the connection closed early");
     buffer.append(chunk, static_cast<std::size_t>(n));
   }
@@ -155,9 +151,9 @@ void serve_connection(int fd, const SingleInstance::LaunchHandler& on_launch,
 Result<Fd> connect_to(const fs::path& socket_path) {
   const sockaddr_un address = TRY(socket_address(socket_path));
   Fd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (fd.get() < 0) return fail(errno_text(errno));
+  if (fd.get() < 0) return fail(base::errno_text(errno));
   if (connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    return fail(errno_text(errno));
+    return fail(base::errno_text(errno));
   }
   return fd;
 }
@@ -170,7 +166,7 @@ Result<fs::path> single_instance_dir(const base::Variable& runtime_dir) {
   }
   const fs::path fallback = fs::path("/tmp") / fmt::format("corvalune-{}", getuid());
   if (mkdir(fallback.c_str(), 0700) != 0 && errno != EEXIST) {
-    return fail(fmt::format("cannot create {}: {}", fallback.string(), errno_text(errno)));
+    return fail(fmt::format("cannot create {}: {}", fallback.string(), base::errno_text(errno)));
   }
   TRY(check_private_dir(fallback));
   return fallback;
@@ -196,24 +192,24 @@ Result<std::unique_ptr<SingleInstance>> SingleInstance::acquire(std::string_view
   const sockaddr_un address = TRY(socket_address(socket_path));
 
   Fd lock(open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-  if (lock.get() < 0) return fail(fmt::format("cannot open {}: {}", lock_path.string(), errno_text(errno)));
+  if (lock.get() < 0) return fail(fmt::format("cannot open {}: {}", lock_path.string(), base::errno_text(errno)));
   if (flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
     if (errno != EWOULDBLOCK)
-      return fail(fmt::format("cannot lock {}: {}", lock_path.string(), errno_text(errno)));
+      return fail(fmt::format("cannot lock {}: {}", lock_path.string(), base::errno_text(errno)));
     return std::unique_ptr<SingleInstance>(new SingleInstance(Role::secondary, socket_path, -1, -1));
   }
 
   // We hold the lock, so any socket file left here belongs to a process that has ended.
   unlink(socket_path.c_str());
   Fd listener(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-  if (listener.get() < 0) return fail("cannot create the single-instance socket: " + errno_text(errno));
+  if (listener.get() < 0) return fail("cannot create the single-instance socket: " + base::errno_text(errno));
   if (bind(listener.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    return fail("cannot bind the single-instance socket: " + errno_text(errno));
+    return fail("cannot bind the single-instance socket: " + base::errno_text(errno));
   }
   if (chmod(socket_path.c_str(), 0600) != 0 || listen(listener.get(), 8) != 0) {
     const int error = errno;
     unlink(socket_path.c_str());
-    return fail("cannot listen on the single-instance socket: " + errno_text(error));
+    return fail("cannot listen on the single-instance socket: " + base::errno_text(error));
   }
   return std::unique_ptr<SingleInstance>(
       new SingleInstance(Role::primary, socket_path, lock.release(), listener.release()));

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "base/clock.h"
+#include "base/text.h"
 #include "base/thread.h"
 
 namespace corvalune::recording_privacy::debug_audio {
@@ -22,10 +23,6 @@ __extension__ typedef __int128 Nanos;  // wide enough for any file time and cloc
 
 std::string os_error(std::string_view action, const std::filesystem::path& folder, int error) {
   return fmt::format("{} {}: {}", action, folder.string(), std::system_category().message(error));
-}
-
-char ascii_lower(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
 // The listing of the opened folder; closing it closes the folder.
@@ -51,8 +48,8 @@ bool is_saved_audio_name(std::string_view name) {
   const auto dot = name.rfind('.');
   if (dot == std::string_view::npos || dot == 0) return false;
   const auto extension = name.substr(dot + 1);
-  return extension.size() == 3 && ascii_lower(extension[0]) == 'w' && ascii_lower(extension[1]) == 'a' &&
-         ascii_lower(extension[2]) == 'v';
+  return extension.size() == 3 && base::ascii_lower(extension[0]) == 'w' &&
+         base::ascii_lower(extension[1]) == 'a' && base::ascii_lower(extension[2]) == 'v';
 }
 
 void report(std::string_view error) {

@@ -14,7 +14,7 @@ std::string lower(std::string_view text) {
   return out;
 }
 
-std::string_view trim(std::string_view text) {
+std::string_view trim_white_space(std::string_view text) {
   while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
   while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
   return text;
@@ -29,7 +29,7 @@ std::vector<Directive> parse_policy(std::string_view policy) {
   std::vector<Directive> directives;
   while (!policy.empty()) {
     const auto semi = policy.find(';');
-    std::string_view part = trim(policy.substr(0, semi));
+    std::string_view part = trim_white_space(policy.substr(0, semi));
     if (!part.empty()) {
       Directive directive;
       bool first = true;
@@ -43,7 +43,7 @@ std::vector<Directive> parse_policy(std::string_view policy) {
           directive.sources.emplace_back(token);
         }
         if (space == std::string_view::npos) break;
-        part = trim(part.substr(space));
+        part = trim_white_space(part.substr(space));
       }
       directives.push_back(std::move(directive));
     }

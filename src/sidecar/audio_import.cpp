@@ -23,7 +23,6 @@
 namespace corvalune::sidecar {
 namespace {
 
-namespace text = audio_import_text;
 
 // The first `count` characters (Unicode scalar values) of UTF-8 text.
 std::string first_chars(std::string_view text, std::size_t count) {
@@ -37,10 +36,6 @@ std::string first_chars(std::string_view text, std::size_t count) {
   return std::string(text);
 }
 
-bool import_running(const CorvaluneStateRecord& state) {
-  return state.audio_import && !state.audio_import->error;
-}
-
 std::string state_missing(std::string_view field) {
   return command::state_not_managed_text(field, "import_audio_file");
 }
@@ -51,7 +46,7 @@ Result<std::int64_t> create_import_recording(store::StoreHandle& store, const Au
   auto gate = TRY(store.write_gate());
   auto db = TRY(store.connection());
   auto in_progress = TRY(store.in_progress().recording.lock());
-  if (*in_progress) return fail(std::string(text::kRecordingOpen));
+  if (*in_progress) return fail(std::string(audio_import_text::kRecordingOpen));
   auto insert = TRY(db->prepare("INSERT INTO sessions(started_at, title) VALUES (?1, ?2)"));
   TRY(insert.bind_all(request.started_at, title));
   TRY(insert.execute());
@@ -70,7 +65,7 @@ void label_phone_recording(store::StoreHandle& store, std::int64_t recording, Ph
     TRY(insert.execute());
     return ok();
   };
-  if (auto done = labelled(); !done) fmt::print(stderr, "{}{}\n", text::kPhoneNotLabelled, done.error());
+  if (auto done = labelled(); !done) fmt::print(stderr, "{}{}\n", audio_import_text::kPhoneNotLabelled, done.error());
 }
 
 nlohmann::json transcribe_file_command(Services& services, const std::filesystem::path& path) {
@@ -85,16 +80,16 @@ nlohmann::json transcribe_file_command(Services& services, const std::filesystem
 
 Result<void> check_audio_import_allowed(const CorvaluneStateRecord& snapshot) {
   if (snapshot.phase == Phase::listening || snapshot.finalizing)
-    return fail(std::string(text::kStopListening));
-  if (import_running(snapshot)) return fail(std::string(text::kAnotherImport));
-  if (snapshot.speaker_profiles_state == "enrolling") return fail(std::string(text::kEnrolling));
+    return fail(std::string(audio_import_text::kStopListening));
+  if (snapshot.import_running()) return fail(std::string(audio_import_text::kAnotherImport));
+  if (snapshot.speaker_profiles_state == "enrolling") return fail(std::string(audio_import_text::kEnrolling));
   if (!CorvaluneState::is_idle_ready(snapshot)) return fail(CorvaluneState::preparation_text(snapshot));
   return ok();
 }
 
 std::string imported_file_title(const std::filesystem::path& path) {
   const std::string title(base::trim(base::to_valid_utf8(path.filename().stem().string())));
-  return title.empty() ? std::string(text::kDefaultTitle) : title;
+  return title.empty() ? std::string(audio_import_text::kDefaultTitle) : title;
 }
 
 Result<std::int64_t> start_audio_import(Services& services, AudioImportRequest request) {
@@ -110,7 +105,7 @@ Result<std::int64_t> start_audio_import(Services& services, AudioImportRequest r
   std::optional<std::string> title;
   if (request.title) {
     title = first_chars(base::trim(*request.title), kMaxImportTitleChars);
-    if (base::is_blank(*title)) return fail(std::string(text::kNeedsName));
+    if (base::is_blank(*title)) return fail(std::string(audio_import_text::kNeedsName));
   }
   const std::int64_t id = TRY(create_import_recording(*store, request, title));
   if (request.phone_import_id) label_phone_recording(*store, id, request.platform);
@@ -143,7 +138,7 @@ std::optional<std::string> running_import(Services& services) {
   auto state = services.state.get();
   if (!state) return std::nullopt;
   const CorvaluneStateRecord snapshot = state->snapshot();
-  if (!import_running(snapshot)) return std::nullopt;
+  if (!snapshot.import_running()) return std::nullopt;
   return snapshot.audio_import->phone_import_id;
 }
 
@@ -154,7 +149,7 @@ Result<std::optional<std::int64_t>> import_audio_file(Services& services, Corval
   for (std::string_view extension : kAudioExtensions) filter.extensions.emplace_back(extension);
   const auto chosen = services.shell().open_file_dialog(filter);
   if (!chosen) return std::optional<std::int64_t>();
-  if (chosen->empty() || !chosen->is_absolute()) return fail(std::string(text::kNotLocalFile));
+  if (chosen->empty() || !chosen->is_absolute()) return fail(std::string(audio_import_text::kNotLocalFile));
 
   AudioImportRequest request;
   request.path = *chosen;
@@ -165,17 +160,17 @@ Result<std::optional<std::int64_t>> import_audio_file(Services& services, Corval
 }
 
 Result<void> cancel_audio_import(CorvaluneState& state, Sidecar& sidecar) {
-  if (!import_running(state.snapshot())) return fail(std::string(text::kNoImportRunning));
+  if (!state.snapshot().import_running()) return fail(std::string(audio_import_text::kNoImportRunning));
   return send_command(sidecar, nlohmann::json{{"command", "cancel_import"}});
 }
 
 Result<void> dismiss_audio_import(Services& services, CorvaluneState& state) {
   const bool running = state.with_record([](CorvaluneStateRecord& s) {
-    if (import_running(s)) return true;
+    if (s.import_running()) return true;
     s.audio_import.reset();
     return false;
   });
-  if (running) return fail(std::string(text::kStillRunning));
+  if (running) return fail(std::string(audio_import_text::kStillRunning));
   emit_state(services, state);
   return ok();
 }

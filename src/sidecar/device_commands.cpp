@@ -16,6 +16,7 @@
 #include "model_storage/model_storage.h"
 #include "platform/app_paths.h"
 #include "platform/files.h"
+#include "sidecar/command_services.h"
 #include "sidecar/process.h"
 #include "sidecar/protocol.h"
 #include "sidecar/state.h"
@@ -24,25 +25,17 @@ namespace corvalune::sidecar {
 namespace {
 
 namespace fs = std::filesystem;
-namespace text = device_text;
 using command::CommandCall;
 using command::CommandValue;
 
 // The data folder, created with any missing parents.
 Result<fs::path> settings_directory(const base::Environment& environment) {
   auto dir = platform::app_data_dir(environment);
-  if (!dir) return fail(std::string(text::kNoDataDirectory));
+  if (!dir) return fail(std::string(device_text::kNoDataDirectory));
   std::error_code error;
   fs::create_directories(*dir, error);
   if (error) return fail("create settings directory: " + error.message());
   return *dir;
-}
-
-Result<std::shared_ptr<CorvaluneState>> require_state(Services& services, const CommandCall& call) {
-  return command::require(services.state, call, "state");
-}
-Result<std::shared_ptr<Sidecar>> require_sidecar(Services& services, const CommandCall& call) {
-  return command::require(services.sidecar, call, "sidecar");
 }
 
 // --- Microphone ---
@@ -60,7 +53,7 @@ Result<void> save_audio_device_preference(const base::Environment& environment,
   } catch (const std::exception& error) {
     return fail(std::string("encode audio devices: ") + error.what());
   }
-  if (auto written = platform::write_file_atomically(dir / text::kAudioDevicesFile, encoded); !written) {
+  if (auto written = platform::write_file_atomically(dir / device_text::kAudioDevicesFile, encoded); !written) {
     return fail("write audio device setting: " + written.error());
   }
   return ok();
@@ -75,7 +68,7 @@ Result<CommandValue> set_audio_devices(Services& services, const CommandCall& ca
 
   const auto snapshot = state->snapshot();
   if (snapshot.phase == Phase::listening || snapshot.finalizing || sidecar->recording_active.load())
-    return fail(std::string(text::kStopBeforeMicrophone));
+    return fail(std::string(device_text::kStopBeforeMicrophone));
 
   // Under the choice lock from the new value to its adoption, so two changes cannot cross between the
   // file and memory; the handle takes the value only once the file holds it.
@@ -113,15 +106,15 @@ Result<CommandValue> refresh_audio_devices(Services& services, const CommandCall
 
 Result<void> refuse_busy(const CorvaluneStateRecord& snapshot) {
   if (snapshot.phase == Phase::listening || snapshot.finalizing)
-    return fail(std::string(text::kStopBeforePipeline));
+    return fail(std::string(device_text::kStopBeforePipeline));
   if (snapshot.audio_import && !snapshot.audio_import->error)
-    return fail(std::string(text::kImportBeforePipeline));
+    return fail(std::string(device_text::kImportBeforePipeline));
   return ok();
 }
 
 Result<void> save_pipeline_choice(const base::Environment& environment,
                                   const std::optional<PipelineChoice>& choice) {
-  const fs::path path = TRY(settings_directory(environment)) / text::kPipelineFile;
+  const fs::path path = TRY(settings_directory(environment)) / device_text::kPipelineFile;
   if (!choice) {
     if (::unlink(path.c_str()) != 0 && errno != ENOENT)
       return fail(std::string("clear pipeline setting: ") + std::strerror(errno));
@@ -158,11 +151,11 @@ Result<CommandValue> set_transcription_pipeline(Services& services, const Comman
 
   const auto first = state->snapshot();
   TRY(refuse_busy(first));
-  if (!first.transcription_pipeline_switchable) return fail(std::string(text::kOnePipelineOnly));
+  if (!first.transcription_pipeline_switchable) return fail(std::string(device_text::kOnePipelineOnly));
 
   // Never waited for: a model removal in progress makes the change fail at once.
   std::unique_lock removal(model_storage::removal_lock(), std::try_to_lock);
-  if (!removal.owns_lock()) return fail(std::string(text::kRemovalBeforePipeline));
+  if (!removal.owns_lock()) return fail(std::string(device_text::kRemovalBeforePipeline));
   TRY(refuse_busy(state->snapshot()));
 
   TRY(save_pipeline_choice(services.environment, choice));

@@ -17,7 +17,7 @@
 namespace corvalune::sidecar {
 namespace {
 
-constexpr std::size_t kReadChunk = 8192;
+constexpr std::size_t kDiagnosticsReadChunk = 8192;
 
 void remove_line_end(std::string& line) {
   if (!line.empty() && line.back() == '\n') line.pop_back();
@@ -60,7 +60,7 @@ std::vector<std::string> StderrTail::take() {
 void read_stderr_tail(int fd, StderrTail& tail) {
   std::string pending;
   bool collecting = true;
-  char chunk[kReadChunk];
+  char chunk[kDiagnosticsReadChunk];
   auto take_line = [&](std::string line) {
     if (!collecting) return;
     remove_line_end(line);

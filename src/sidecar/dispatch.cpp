@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "base/clock.h"
+#include "base/json.h"
 #include "base/text.h"
 #include "sidecar/live_metrics.h"
 #include "sidecar/state.h"
@@ -31,20 +32,8 @@ constexpr std::size_t kMaxStorageFolders = 8;
 constexpr int kErrorWhileReadyDiagnostic = 4;
 constexpr int kErrorWhilePreparingDiagnostic = 0;
 
-const nlohmann::json* member(const nlohmann::json& event, std::string_view name) {
-  if (!event.is_object()) return nullptr;
-  auto found = event.find(name);
-  return found == event.end() ? nullptr : &*found;
-}
-
 double clamp_unit(double value) {
   return std::clamp(value, 0.0, 1.0);
-}
-
-void clear_levels(CorvaluneStateRecord& s) {
-  s.level = 0;
-  s.system_level = 0;
-  s.microphone_level = 0;
 }
 
 void clear_capture_clock(CorvaluneState& handle) {
@@ -114,7 +103,7 @@ void apply_state(CorvaluneState& handle, CorvaluneStateRecord& s, const nlohmann
   }
   if (s.phase != Phase::listening) {
     s.clear_partial();
-    clear_levels(s);
+    s.clear_levels();
     s.metrics.system_backlog_ms = 0;
     s.metrics.microphone_backlog_ms = 0;
     if (s.phase == Phase::ready) s.label = CorvaluneState::preparation_text(s);
@@ -143,13 +132,13 @@ void apply_error(CorvaluneStateRecord& s, const EventFields& fields, bool was_re
   s.phase = Phase::error;
   s.error = fields.text.empty() ? std::string("The capture service reported an unknown error.") : fields.text;
   s.clear_partial();
-  clear_levels(s);
+  s.clear_levels();
   outcome.diagnostic_kind = was_ready ? kErrorWhileReadyDiagnostic : kErrorWhilePreparingDiagnostic;
 }
 
 void apply_storage(CorvaluneStateRecord& s, const nlohmann::json& event) {
   std::vector<StorageFolder> folders;
-  const nlohmann::json* listed = member(event, "folders");
+  const nlohmann::json* listed = base::json::find_member(event, "folders");
   if (listed && listed->is_array()) {
     for (const auto& entry : *listed) {
       if (folders.size() == kMaxStorageFolders) break;
@@ -191,9 +180,9 @@ void apply_pipeline(CorvaluneStateRecord& s, const nlohmann::json& event) {
   s.transcription_pipeline_pending.reset();
   // Whether both pipelines can run, and whether the light one was picked automatically, are the service's
   // own report; without it the machine counts as able to run only the one it runs.
-  const nlohmann::json* switchable = member(event, "switchable");
+  const nlohmann::json* switchable = base::json::find_member(event, "switchable");
   s.transcription_pipeline_switchable = switchable && switchable->is_boolean() && switchable->get<bool>();
-  const nlohmann::json* auto_light = member(event, "auto_light");
+  const nlohmann::json* auto_light = base::json::find_member(event, "auto_light");
   if (auto_light && auto_light->is_boolean() &&
       s.transcription_pipeline == TranscriptionPipeline::nemotron_light)
     s.transcription_pipeline_auto_light = auto_light->get<bool>();
@@ -227,7 +216,8 @@ void apply_speaker_profiles(CorvaluneStateRecord& s, const nlohmann::json& event
           : engine_label(s.speaker_profiles_state, "Voice annotation ready", "Preparing voice profiles…",
                          "Speak naturally for 8 seconds…", "Voice annotation unavailable");
   std::vector<std::string> profiles;
-  if (const nlohmann::json* listed = member(event, "profiles"); listed && listed->is_array()) {
+  if (const nlohmann::json* listed = base::json::find_member(event, "profiles");
+      listed && listed->is_array()) {
     for (const auto& name : *listed) {
       if (name.is_string()) profiles.push_back(name.get<std::string>());
     }
@@ -238,24 +228,25 @@ void apply_speaker_profiles(CorvaluneStateRecord& s, const nlohmann::json& event
 
 void apply_audio_devices(CorvaluneStateRecord& s, const nlohmann::json& event) {
   std::vector<AudioDevice> devices;
-  if (const nlohmann::json* listed = member(event, "devices"); listed && listed->is_array()) {
+  if (const nlohmann::json* listed = base::json::find_member(event, "devices");
+      listed && listed->is_array()) {
     for (const auto& entry : *listed) {
       const auto id = text_member(entry, "id");
       const auto name = text_member(entry, "name");
       if (!id || !name) continue;
-      const nlohmann::json* is_default = member(entry, "is_default");
+      const nlohmann::json* is_default = base::json::find_member(entry, "is_default");
       devices.push_back({*id, *name, is_default && is_default->is_boolean() && is_default->get<bool>()});
     }
   }
   s.audio_devices = std::move(devices);
-  if (const nlohmann::json* device = member(event, "device_id")) {
+  if (const nlohmann::json* device = base::json::find_member(event, "device_id")) {
     if (device->is_string()) {
       s.audio_device_id = device->get<std::string>();
     } else {
       s.audio_device_id.reset();
     }
   }
-  if (const nlohmann::json* bypass = member(event, "bypass_echo_cancellation");
+  if (const nlohmann::json* bypass = base::json::find_member(event, "bypass_echo_cancellation");
       bypass && bypass->is_boolean()) {
     s.bypass_echo_cancellation = bypass->get<bool>();
   }
@@ -268,7 +259,7 @@ void apply_listen_rejected(CorvaluneStateRecord& s, const EventFields& fields, E
   s.label = fields.text.empty() ? std::string("Listening could not start.") : fields.text;
   ++s.listen_rejection_rev;
   s.clear_partial();
-  clear_levels(s);
+  s.clear_levels();
   outcome.rejection_text = s.label;
 }
 
@@ -334,7 +325,7 @@ void set_transition(const CorvaluneStateRecord& s, Phase before, bool was_ready,
 }  // namespace
 
 std::optional<std::uint64_t> unsigned_member(const nlohmann::json& event, std::string_view name) {
-  const nlohmann::json* value = member(event, name);
+  const nlohmann::json* value = base::json::find_member(event, name);
   if (!value) return std::nullopt;
   if (value->is_number_unsigned()) return value->get<std::uint64_t>();
   if (value->is_number_integer() && value->get<std::int64_t>() >= 0) {
@@ -344,7 +335,7 @@ std::optional<std::uint64_t> unsigned_member(const nlohmann::json& event, std::s
 }
 
 std::optional<std::int64_t> signed_member(const nlohmann::json& event, std::string_view name) {
-  const nlohmann::json* value = member(event, name);
+  const nlohmann::json* value = base::json::find_member(event, name);
   if (!value) return std::nullopt;
   if (value->is_number_unsigned()) {
     const auto wide = value->get<std::uint64_t>();
@@ -356,13 +347,13 @@ std::optional<std::int64_t> signed_member(const nlohmann::json& event, std::stri
 }
 
 std::optional<double> number_member(const nlohmann::json& event, std::string_view name) {
-  const nlohmann::json* value = member(event, name);
+  const nlohmann::json* value = base::json::find_member(event, name);
   if (!value || !value->is_number()) return std::nullopt;
   return value->get<double>();
 }
 
 std::optional<std::string> text_member(const nlohmann::json& event, std::string_view name) {
-  const nlohmann::json* value = member(event, name);
+  const nlohmann::json* value = base::json::find_member(event, name);
   if (!value || !value->is_string()) return std::nullopt;
   return value->get<std::string>();
 }

@@ -51,9 +51,8 @@ bool still_capturing(CorvaluneState& state) {
 }
 
 // An import's recording is the store's recording in progress while it runs.
-bool import_running(CorvaluneState& state) {
-  return state.with_record(
-      [](CorvaluneStateRecord& record) { return record.audio_import && !record.audio_import->error; });
+bool import_in_progress(CorvaluneState& state) {
+  return state.with_record([](CorvaluneStateRecord& record) { return record.import_running(); });
 }
 
 // Rows the store refused (a full disk, for one) lose nothing of the capture: the service goes on and a
@@ -109,7 +108,7 @@ void finish_event(Services& services, CorvaluneState& state, EventOutcome outcom
   // A recording whose end could not be written (the disk was full at its stop) is still open: it is
   // finished now, before the new recording's title is set, so the new rows start their own recording.
   if (outcome.started_listening && store && store->is_open() && store->recording_in_progress() &&
-      !import_running(state))
+      !import_in_progress(state))
     (void)finish_stopped_recording(services, *store, StopOutcome::abnormal);
   if (outcome.started_listening) {
     const std::int64_t now = base::clock().unix_millis();

@@ -5,6 +5,7 @@
 #include <system_error>
 #include <utility>
 
+#include "base/json.h"
 #include "search/index/backlog.h"
 #include "sidecar/audio_import.h"
 #include "sidecar/completion.h"
@@ -20,12 +21,6 @@ namespace corvalune::sidecar {
 namespace {
 
 using nlohmann::json;
-
-const json* member(const json& event, const char* name) {
-  if (!event.is_object()) return nullptr;
-  auto found = event.find(name);
-  return found == event.end() ? nullptr : &*found;
-}
 
 void remove_file_quietly(const std::string& path) {
   std::error_code ignored;
@@ -77,18 +72,18 @@ void apply_import_event(CorvaluneStateRecord& state, const EventFields& fields, 
   auto& running = state.audio_import;
   if (fields.name == "import_progress") {
     if (!running) return;
-    if (const json* stage = member(event, "stage"); stage && stage->is_string())
+    if (const json* stage = base::json::find_member(event, "stage"); stage && stage->is_string())
       running->stage = stage->get<std::string>();
     if (auto processed = signed_member(event, "processed_ms")) running->processed_ms = *processed;
     if (auto total = signed_member(event, "total_ms")) running->total_ms = *total;
   } else if (fields.name == "import_transcript") {
     if (!running || running->error) return;
     static const json kNone;
-    const json* listed = member(event, "utterances");
+    const json* listed = base::json::find_member(event, "utterances");
     outcome.imported_transcript = read_transcript_rows(listed ? *listed : kNone);
     outcome.imported_session_id = running->session_id;
   } else if (fields.name == "import_done") {
-    const json* cancelled = member(event, "cancelled");
+    const json* cancelled = base::json::find_member(event, "cancelled");
     const bool was_cancelled = cancelled && cancelled->is_boolean() && cancelled->get<bool>();
     if (!running) return;
     outcome.import_outcome = ImportOutcome{

@@ -24,28 +24,23 @@
 namespace corvalune::sidecar {
 namespace {
 
-namespace text = listening_text;
 
 bool stoppable(const CorvaluneStateRecord& state) {
   return state.phase == Phase::listening && !state.finalizing;
 }
 
-bool import_running(const CorvaluneStateRecord& state) {
-  return state.audio_import && !state.audio_import->error;
-}
-
 // What stands in the way of listening, with the pausing of a phone import when `may_pause` is set.
 Result<void> check_ready(Services& services, const CorvaluneStateRecord& state, bool may_pause) {
-  if (state.speaker_profiles_state == "enrolling") return fail(std::string(text::kEnrolling));
-  if (import_running(state)) {
+  if (state.speaker_profiles_state == "enrolling") return fail(std::string(listening_text::kEnrolling));
+  if (state.import_running()) {
     if (may_pause && pause_phone_import_for_listening(services, false))
-      return fail(std::string(text::kPausingPhoneImport));
-    return fail(std::string(text::kImportRunning));
+      return fail(std::string(listening_text::kPausingPhoneImport));
+    return fail(std::string(listening_text::kImportRunning));
   }
   // In the error phase the engines may well be ready, and the preparation text would then read "Ready":
   // the refusal is the error itself.
   if (state.phase == Phase::error) {
-    return fail(state.error && !state.error->empty() ? *state.error : std::string(text::kNotReadyAfterError));
+    return fail(state.error && !state.error->empty() ? *state.error : std::string(listening_text::kNotReadyAfterError));
   }
   if (!CorvaluneState::is_idle_ready(state)) return fail(CorvaluneState::preparation_text(state));
   return ok();
@@ -75,7 +70,7 @@ void watch_listen_confirmation(Services& services, Sidecar& sidecar, std::uint64
     }
     if (answered()) return;
     sidecar.recording_active.store(false);
-    broadcast_recording_state(*state, services, std::string(text::kListenNotConfirmed));
+    broadcast_recording_state(*state, services, std::string(listening_text::kListenNotConfirmed));
   });
   if (!started) {
     fmt::print(stderr, "[corvalune] the start of listening is not watched: {}\n", started.error());
@@ -171,7 +166,7 @@ Result<void> stop_listening(Services& services, CorvaluneState& state, Sidecar& 
     }
     return stoppable(s) ? Check::stop : Check::nothing;
   });
-  if (check == Check::stale_key) return fail(std::string(text::kReminderGone));
+  if (check == Check::stale_key) return fail(std::string(listening_text::kReminderGone));
   if (check == Check::nothing) return ok();
 
   sidecar.recording_active.store(false);
@@ -187,7 +182,7 @@ Result<void> stop_listening(Services& services, CorvaluneState& state, Sidecar& 
   }
   state.with_record([](CorvaluneStateRecord& s) {
     // The service may already have reported its progress (then its label stays) or even finished.
-    if (stoppable(s)) CorvaluneState::begin_finalizing(s, text::kFinishingLabel);
+    if (stoppable(s)) CorvaluneState::begin_finalizing(s, listening_text::kFinishingLabel);
     clear_stop_reminder(s.stop_reminder);
   });
   emit_state(services, state);
@@ -215,7 +210,7 @@ bool pause_phone_import_for_listening(Services& services, bool listen_after) {
       base::ignore_failure(send_command(*sidecar, nlohmann::json{{"command", "cancel_import"}}),
                            "the import's own end reports a capture service that is gone");
     if (auto state = services.state.get()) {
-      state->with_record([](CorvaluneStateRecord& s) { s.label = std::string(text::kPausingPhoneImport); });
+      state->with_record([](CorvaluneStateRecord& s) { s.label = std::string(listening_text::kPausingPhoneImport); });
       emit_state(services, *state);
     }
   }

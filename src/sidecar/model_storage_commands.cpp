@@ -15,20 +15,16 @@
 #include "language_model/bridge.h"
 #include "model_storage/model_storage.h"
 #include "platform/app_paths.h"
+#include "sidecar/command_services.h"
 #include "sidecar/state.h"
 
 namespace corvalune::sidecar {
 namespace {
 
 namespace fs = std::filesystem;
-namespace text = model_storage_text;
 using command::CommandCall;
 using command::CommandValue;
 using model_storage::StorageFolder;
-
-Result<std::shared_ptr<CorvaluneState>> require_state(Services& services, const CommandCall& call) {
-  return command::require(services.state, call, "state");
-}
 
 // Only the built-in model pins the language-model folder; without a bridge nothing selected it.
 bool built_in_model_selected(Services& services) {
@@ -114,16 +110,16 @@ Result<CommandValue> remove_transcription_model(Services& services, const Comman
   const std::string kind = TRY(command::Args(call).string("kind"));
   auto state = TRY(require_state(services, call));
   if (kind != model_storage::kFullKind && kind != model_storage::kLightKind)
-    return fail(std::string(text::kTranscriptionRemovalFailed));
+    return fail(std::string(model_storage_text::kTranscriptionRemovalFailed));
   const auto path = model_storage::removable_folder(state->snapshot().storage_folders, kind);
-  if (!path) return fail(std::string(text::kTranscriptionRemovalFailed));
+  if (!path) return fail(std::string(model_storage_text::kTranscriptionRemovalFailed));
 
   std::lock_guard removal(model_storage::removal_lock());
   // Read again under the lock: a mode change between the first look and now is honoured.
   if (unused_transcription_kind(state->snapshot()) != std::optional<std::string_view>(kind))
-    return fail(std::string(text::kSwitchModeFirst));
+    return fail(std::string(model_storage_text::kSwitchModeFirst));
   TRY(remove_logged(services, *path,
-                    "could not remove a transcription model: ", text::kTranscriptionRemovalFailed));
+                    "could not remove a transcription model: ", model_storage_text::kTranscriptionRemovalFailed));
   return CommandValue{};
 }
 
@@ -131,11 +127,11 @@ Result<CommandValue> remove_language_model(Services& services, const CommandCall
   auto state = TRY(require_state(services, call));
   const auto path =
       model_storage::removable_folder(state->snapshot().storage_folders, model_storage::kLanguageModelKind);
-  if (!path) return fail(std::string(text::kLanguageRemovalFailed));
+  if (!path) return fail(std::string(model_storage_text::kLanguageRemovalFailed));
 
   std::lock_guard removal(model_storage::removal_lock());
-  if (built_in_model_selected(services)) return fail(std::string(text::kChooseOtherProvider));
-  TRY(remove_logged(services, *path, "could not remove the built-in model: ", text::kLanguageRemovalFailed));
+  if (built_in_model_selected(services)) return fail(std::string(model_storage_text::kChooseOtherProvider));
+  TRY(remove_logged(services, *path, "could not remove the built-in model: ", model_storage_text::kLanguageRemovalFailed));
   return CommandValue{};
 }
 

@@ -7,6 +7,7 @@
 #include "command/args.h"
 #include "command/handler.h"
 #include "sidecar/audio_import.h"
+#include "sidecar/command_services.h"
 #include "sidecar/listening.h"
 #include "sidecar/process.h"
 #include "sidecar/state.h"
@@ -21,31 +22,21 @@ namespace {
 using command::CommandCall;
 using command::CommandValue;
 
-Result<std::shared_ptr<CorvaluneState>> require_recording_state(Services& services, const CommandCall& call) {
-  return command::require(services.state, call, "state");
-}
-Result<std::shared_ptr<Sidecar>> require_sidecar(Services& services, const CommandCall& call) {
-  return command::require(services.sidecar, call, "sidecar");
-}
-Result<std::shared_ptr<store::StoreHandle>> require_store(Services& services, const CommandCall& call) {
-  return command::require(services.store, call, "store");
-}
-
 // The recording state on request: the same object every state broadcast carries.
 Result<CommandValue> ui_state(Services& services, const CommandCall& call) {
-  auto state = TRY(require_recording_state(services, call));
+  auto state = TRY(require_state(services, call));
   return CommandValue{base::json::to_compact_string(CorvaluneState::to_json(state->snapshot()))};
 }
 
 Result<CommandValue> toggle_listen(Services& services, const CommandCall& call) {
-  auto state = TRY(require_recording_state(services, call));
+  auto state = TRY(require_state(services, call));
   auto sidecar = TRY(require_sidecar(services, call));
   TRY(toggle_listening(services, *state, *sidecar));
   return CommandValue{};
 }
 
 Result<CommandValue> start_listen(Services& services, const CommandCall& call) {
-  auto state = TRY(require_recording_state(services, call));
+  auto state = TRY(require_state(services, call));
   auto sidecar = TRY(require_sidecar(services, call));
   if (state->snapshot().phase != Phase::listening && pause_phone_import_for_listening(services, true))
     return CommandValue{};
@@ -54,7 +45,7 @@ Result<CommandValue> start_listen(Services& services, const CommandCall& call) {
 }
 
 Result<CommandValue> stop_listen(Services& services, const CommandCall& call) {
-  auto state = TRY(require_recording_state(services, call));
+  auto state = TRY(require_state(services, call));
   auto sidecar = TRY(require_sidecar(services, call));
   if (state->snapshot().finalizing) return CommandValue{};
   TRY(stop_listening(services, *state, *sidecar));
@@ -62,14 +53,14 @@ Result<CommandValue> stop_listen(Services& services, const CommandCall& call) {
 }
 
 Result<CommandValue> retry_transcription_engine(Services& services, const CommandCall& call) {
-  auto state = TRY(require_recording_state(services, call));
+  auto state = TRY(require_state(services, call));
   auto sidecar = TRY(require_sidecar(services, call));
   TRY(restart_audio_setup(*sidecar, services, state));
   return CommandValue{};
 }
 
 Result<CommandValue> active_recording_title(Services& services, const CommandCall& call) {
-  auto state = TRY(require_recording_state(services, call));
+  auto state = TRY(require_state(services, call));
   auto store = TRY(require_store(services, call));
   if (state->snapshot().phase != Phase::listening) return CommandValue{};
   auto db = TRY(store->connection());
@@ -93,7 +84,7 @@ Result<CommandValue> active_recording_title(Services& services, const CommandCal
 
 Result<CommandValue> rename_active_recording(Services& services, const CommandCall& call) {
   const std::string given = TRY(command::Args(call).string("title"));
-  auto state = TRY(require_recording_state(services, call));
+  auto state = TRY(require_state(services, call));
   auto store = TRY(require_store(services, call));
   if (state->snapshot().phase != Phase::listening)
     return fail(std::string(listening_text::kNameNeedsListening));
@@ -118,27 +109,27 @@ Result<CommandValue> answer_stop_reminder(Services& services, const CommandCall&
   command::Args args(call);
   const std::string key = TRY(args.string("key"));
   const bool stop = TRY(args.boolean("stop"));
-  auto state = TRY(require_recording_state(services, call));
+  auto state = TRY(require_state(services, call));
   auto sidecar = TRY(require_sidecar(services, call));
   TRY(answer_recording_stop_reminder(services, *state, *sidecar, key, stop));
   return CommandValue{};
 }
 
 Result<CommandValue> import_audio_file_command(Services& services, const CommandCall& call) {
-  auto state = TRY(require_recording_state(services, call));
+  auto state = TRY(require_state(services, call));
   const auto id = TRY(import_audio_file(services, *state));
   return CommandValue{id ? std::to_string(*id) : "null"};
 }
 
 Result<CommandValue> cancel_audio_import_command(Services& services, const CommandCall& call) {
-  auto state = TRY(require_recording_state(services, call));
+  auto state = TRY(require_state(services, call));
   auto sidecar = TRY(require_sidecar(services, call));
   TRY(cancel_audio_import(*state, *sidecar));
   return CommandValue{};
 }
 
 Result<CommandValue> dismiss_audio_import_command(Services& services, const CommandCall& call) {
-  auto state = TRY(require_recording_state(services, call));
+  auto state = TRY(require_state(services, call));
   TRY(dismiss_audio_import(services, *state));
   return CommandValue{};
 }

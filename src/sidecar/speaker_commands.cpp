@@ -9,6 +9,7 @@
 
 #include "base/text.h"
 #include "command/args.h"
+#include "sidecar/command_services.h"
 #include "sidecar/process.h"
 #include "sidecar/protocol.h"
 #include "sidecar/reader.h"
@@ -22,7 +23,6 @@ namespace {
 
 using command::CommandCall;
 using command::CommandValue;
-namespace text = speaker_text;
 
 constexpr std::size_t kMaxNameChars = 60;
 
@@ -58,20 +58,13 @@ Result<void> confirm_voice_profile(Sidecar& sidecar, const std::string& label, c
   }
   const bool answered = reply.wait_for(sidecar.timings.speaker_name_wait) == std::future_status::ready;
   forget();
-  if (!answered) return fail(std::string(text::kNotConfirmed));
+  if (!answered) return fail(std::string(speaker_text::kNotConfirmed));
   try {
     return reply.get();
   } catch (const std::exception&) {
     // The channel went away unanswered: only the loss of the service drops an entry that way.
     return fail(std::string(kSpeakerNameLostText));
   }
-}
-
-Result<std::shared_ptr<CorvaluneState>> require_state(Services& services, const CommandCall& call) {
-  return command::require(services.state, call, "state");
-}
-Result<std::shared_ptr<Sidecar>> require_sidecar(Services& services, const CommandCall& call) {
-  return command::require(services.sidecar, call, "sidecar");
 }
 
 Result<CommandValue> name_speaker_command(Services& services, const CommandCall& call) {
@@ -90,12 +83,12 @@ Result<CommandValue> start_speaker_enrollment(Services& services, const CommandC
   auto sidecar = TRY(require_sidecar(services, call));
   const std::string name(base::trim(given));
   if (name.empty() || base::scalar_count(name) > kMaxNameChars)
-    return fail(std::string(text::kProfileNameBounds));
-  if (speaker_attribution::is_temporary_label(name)) return fail(std::string(text::kReservedName));
+    return fail(std::string(speaker_text::kProfileNameBounds));
+  if (speaker_attribution::is_temporary_label(name)) return fail(std::string(speaker_text::kReservedName));
   const auto snapshot = state->snapshot();
-  if (snapshot.phase == Phase::listening) return fail(std::string(text::kEnrolWhileListening));
+  if (snapshot.phase == Phase::listening) return fail(std::string(speaker_text::kEnrolWhileListening));
   if (snapshot.audio_import && !snapshot.audio_import->error)
-    return fail(std::string(text::kEnrolDuringImport));
+    return fail(std::string(speaker_text::kEnrolDuringImport));
   if (snapshot.speaker_profiles_state != "idle" && snapshot.speaker_profiles_state != "ready")
     return fail(snapshot.speaker_profiles_label);
   TRY(send_command(*sidecar, {{"command", "enroll_speaker"}, {"name", name}}));
@@ -112,7 +105,7 @@ Result<CommandValue> delete_speaker_profile(Services& services, const CommandCal
   const std::string name = TRY(command::Args(call).string("name"));
   auto state = TRY(require_state(services, call));
   auto sidecar = TRY(require_sidecar(services, call));
-  if (state->snapshot().phase == Phase::listening) return fail(std::string(text::kDeleteWhileListening));
+  if (state->snapshot().phase == Phase::listening) return fail(std::string(speaker_text::kDeleteWhileListening));
   TRY(send_command(*sidecar, {{"command", "delete_speaker_profile"}, {"name", name}}));
   return CommandValue{};
 }
@@ -122,7 +115,7 @@ Result<CommandValue> delete_speaker_profile(Services& services, const CommandCal
 Result<void> name_speaker(Services& services, CorvaluneState& state, Sidecar& sidecar,
                           const std::optional<std::string>& speaker, std::string_view name) {
   const std::string label(base::trim(speaker.value_or("")));
-  if (label.empty()) return fail(std::string(text::kNoSpeaker));
+  if (label.empty()) return fail(std::string(speaker_text::kNoSpeaker));
   if (store::is_paragraph_local_label(label)) {
     return fail(std::string(store::recording_edits_text::kParagraphLocalLabel));
   }
@@ -132,14 +125,14 @@ Result<void> name_speaker(Services& services, CorvaluneState& state, Sidecar& si
     return fail(std::string(store::recording_edits_text::kSpeakerNameTooLong));
   }
   const auto ids = rows_of_label(state, label);
-  if (ids.empty()) return fail(std::string(text::kNotPresent));
+  if (ids.empty()) return fail(std::string(speaker_text::kNotPresent));
 
   TRY(confirm_voice_profile(sidecar, label, person));
 
   // The profile is saved: the store first, so rows shown renamed are rows stored renamed.
   if (auto store = services.store.get(); store && store->is_open()) {
     if (auto renamed = store::rename_live_speaker(*store, ids, person); !renamed) {
-      return fail(std::string(text::kRenameFailedPrefix) + renamed.error());
+      return fail(std::string(speaker_text::kRenameFailedPrefix) + renamed.error());
     }
   }
   state.with_record([&](CorvaluneStateRecord& s) { CorvaluneState::rename_live_speaker(s, ids, person); });

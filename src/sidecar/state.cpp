@@ -40,7 +40,7 @@ std::string_view pipeline_text(TranscriptionPipeline pipeline) {
 }
 
 // A number as JSON; a value that is not finite has no JSON form and is sent as null.
-Json number(double value) {
+Json finite_or_null(double value) {
   return std::isfinite(value) ? Json(value) : Json(nullptr);
 }
 
@@ -80,26 +80,20 @@ Json utterance_json(const LiveUtterance& row) {
 
 Json metrics_json(const CaptureMetrics& metrics) {
   Json object;
-  object["asr_ms"] = number(metrics.asr_ms);
+  object["asr_ms"] = finite_or_null(metrics.asr_ms);
   object["asr_budget_stops"] = metrics.asr_budget_stops;
-  object["final_queue_ms"] = number(metrics.final_queue_ms);
-  object["preview_first_token_ms"] = number(metrics.preview_first_token_ms);
-  object["final_throughput_xrt"] = number(metrics.final_throughput_xrt);
-  object["system_backlog_ms"] = number(metrics.system_backlog_ms);
-  object["microphone_backlog_ms"] = number(metrics.microphone_backlog_ms);
-  object["engine_rss_mb"] = number(metrics.engine_rss_mb);
-  object["host_rss_mb"] = number(metrics.host_rss_mb);
+  object["final_queue_ms"] = finite_or_null(metrics.final_queue_ms);
+  object["preview_first_token_ms"] = finite_or_null(metrics.preview_first_token_ms);
+  object["final_throughput_xrt"] = finite_or_null(metrics.final_throughput_xrt);
+  object["system_backlog_ms"] = finite_or_null(metrics.system_backlog_ms);
+  object["microphone_backlog_ms"] = finite_or_null(metrics.microphone_backlog_ms);
+  object["engine_rss_mb"] = finite_or_null(metrics.engine_rss_mb);
+  object["host_rss_mb"] = finite_or_null(metrics.host_rss_mb);
   return object;
 }
 
 bool engine_ready(const std::string& state) {
   return state == "idle" || state == "ready";
-}
-
-void clear_levels(CorvaluneStateRecord& state) {
-  state.level = 0;
-  state.system_level = 0;
-  state.microphone_level = 0;
 }
 
 }  // namespace
@@ -160,7 +154,7 @@ void CorvaluneState::begin_recording(Services& services) {
     ++state.transcript_rev;
     state.speaker_names.clear();
     state.clear_partial();
-    clear_levels(state);
+    state.clear_levels();
     state.metrics.system_backlog_ms = 0;
     state.metrics.microphone_backlog_ms = 0;
   });
@@ -176,7 +170,7 @@ void CorvaluneState::show_restart_status(Services& services, std::uint32_t attem
     state.loading_progress.reset();
     state.clear_partial();
     state.speaker_names.clear();
-    clear_levels(state);
+    state.clear_levels();
     state.metrics.system_backlog_ms = 0;
     state.metrics.microphone_backlog_ms = 0;
     state.restart_attempt = attempt;
@@ -229,7 +223,7 @@ nlohmann::ordered_json CorvaluneState::to_json(const CorvaluneStateRecord& state
   out["audio_import_supported"] = state.audio_import_supported;
   out["finalizing"] = state.finalizing;
   out["label"] = state.label;
-  out["loading_progress"] = state.loading_progress ? number(*state.loading_progress) : Json(nullptr);
+  out["loading_progress"] = state.loading_progress ? finite_or_null(*state.loading_progress) : Json(nullptr);
   out["transcription_pipeline"] = pipeline_text(state.transcription_pipeline);
   out["transcription_pipeline_auto_light"] = state.transcription_pipeline_auto_light;
   out["transcription_pipeline_switchable"] = state.transcription_pipeline_switchable;
@@ -239,9 +233,9 @@ nlohmann::ordered_json CorvaluneState::to_json(const CorvaluneStateRecord& state
   out["partial"] = state.partial;
   out["partials"] = text_map(state.partials);
   out["partial_source"] = optional_text(state.partial_source);
-  out["level"] = number(state.level);
-  out["system_level"] = number(state.system_level);
-  out["microphone_level"] = number(state.microphone_level);
+  out["level"] = finite_or_null(state.level);
+  out["system_level"] = finite_or_null(state.system_level);
+  out["microphone_level"] = finite_or_null(state.microphone_level);
   Json utterances = Json::array();
   for (const auto& row : state.utterances) utterances.push_back(utterance_json(row));
   out["utterances"] = std::move(utterances);
@@ -274,11 +268,11 @@ nlohmann::ordered_json CorvaluneState::to_json(const CorvaluneStateRecord& state
   out["restart_attempt"] = state.restart_attempt;
   out["restart_max"] = state.restart_max;
   out["diarization_state"] = state.diarization_state;
-  out["diarization_progress"] = number(state.diarization_progress);
+  out["diarization_progress"] = finite_or_null(state.diarization_progress);
   out["diarization_label"] = state.diarization_label;
   out["speaker_profiles"] = state.speaker_profiles;
   out["speaker_profiles_state"] = state.speaker_profiles_state;
-  out["speaker_profiles_progress"] = number(state.speaker_profiles_progress);
+  out["speaker_profiles_progress"] = finite_or_null(state.speaker_profiles_progress);
   out["speaker_profiles_label"] = state.speaker_profiles_label;
   out["metrics"] = metrics_json(state.metrics);
   out["error"] = optional_text(state.error);
@@ -290,7 +284,7 @@ void CorvaluneState::begin_finalizing(CorvaluneStateRecord& state, std::string_v
   state.error.reset();
   state.label = label.empty() ? std::string("Finalizing the transcript…") : std::string(label);
   state.clear_partial();
-  clear_levels(state);
+  state.clear_levels();
 }
 
 bool CorvaluneState::is_idle_ready(const CorvaluneStateRecord& state) {

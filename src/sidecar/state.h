@@ -148,6 +148,10 @@ struct CorvaluneStateRecord {
   void set_partial(const std::string& source, const std::string& text);
   void drop_partial(const std::string& source);
   void clear_partial();
+  // The audio levels back to silence.
+  void clear_levels() { level = system_level = microphone_level = 0; }
+  // An audio import was started and has not failed.
+  bool import_running() const { return audio_import && !audio_import->error; }
 };
 
 // The capture clock: when listening began, as (monotonic instant, the recording's elapsed ms then).

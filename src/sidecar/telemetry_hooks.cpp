@@ -25,7 +25,7 @@ bool pipeline_full(Services& services) {
   return state && state->snapshot().transcription_pipeline == TranscriptionPipeline::full;
 }
 
-double number(const nlohmann::json& event, const char* key) {
+double number_member(const nlohmann::json& event, const char* key) {
   auto it = event.find(key);
   if (it == event.end() || !it->is_number()) return std::numeric_limits<double>::quiet_NaN();
   return it->get<double>();
@@ -57,19 +57,19 @@ void report_event_figures(Services& services, const nlohmann::json& event) {
   const auto name = text(event, "event");
   if (name == "metrics") {
     telemetry::MetricsReport report;
-    report.asr_ms = number(event, "asr_ms");
-    const double worst = number(event, "final_asr_worst_ms");
+    report.asr_ms = number_member(event, "asr_ms");
+    const double worst = number_member(event, "final_asr_worst_ms");
     report.worst_asr_ms = std::isnan(worst) ? report.asr_ms : worst;
-    report.final_queue_ms = number(event, "final_queue_ms");
-    report.preview_first_token_ms = number(event, "preview_first_token_ms");
-    report.final_throughput_xrt = number(event, "final_throughput_xrt");
-    report.rss_mb = number(event, "rss_mb");
+    report.final_queue_ms = number_member(event, "final_queue_ms");
+    report.preview_first_token_ms = number_member(event, "preview_first_token_ms");
+    report.final_throughput_xrt = number_member(event, "final_throughput_xrt");
+    report.rss_mb = number_member(event, "rss_mb");
     telemetry->record_metrics(report);
   } else if (name == "pipeline") {
     telemetry->set_pipeline_info({text(event, "provider"), text(event, "requested"), text(event, "fallback_reason")});
   } else if (name == "model_download") {
     const auto kind = text(event, "kind");
-    const double ms = number(event, "ms");
+    const double ms = number_member(event, "ms");
     if (!kind || !std::isfinite(ms) || ms < 0) return;
     const auto slot = std::find(telemetry::kDurationModes.begin(), telemetry::kDurationModes.end(), *kind);
     if (slot == telemetry::kDurationModes.end()) return;

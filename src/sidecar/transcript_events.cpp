@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "base/clock.h"
+#include "base/json.h"
 #include "base/text.h"
 #include "sidecar/dispatch.h"
 #include "sidecar/event_outcome.h"
@@ -26,12 +27,6 @@ using nlohmann::json;
 std::optional<speaker_attribution::MeetContext> meet_context(const Services& services) {
   if (!services.meet_context) return std::nullopt;
   return services.meet_context();
-}
-
-const json* member(const json& object, const char* name) {
-  if (!object.is_object()) return nullptr;
-  auto found = object.find(name);
-  return found == object.end() ? nullptr : &*found;
 }
 
 // A start in milliseconds: an integer, negative ones as 0; anything else (or beyond the signed range) 0.
@@ -80,7 +75,7 @@ std::vector<LiveUtterance> read_transcript_rows(const json& utterances) {
     if (!element.is_object()) continue;
     const auto index = unsigned_member(element, "index");
     if (!index) continue;
-    const json* text = member(element, "text");
+    const json* text = base::json::find_member(element, "text");
     if (!text || !text->is_string()) continue;
     std::string_view trimmed = base::trim(text->get_ref<const std::string&>());
     if (trimmed.empty()) continue;
@@ -88,13 +83,13 @@ std::vector<LiveUtterance> read_transcript_rows(const json& utterances) {
     LiveUtterance row;
     row.index = *index;
     row.text = std::string(trimmed);
-    const json* source = member(element, "source");
+    const json* source = base::json::find_member(element, "source");
     row.source = normalize_source(source && source->is_string()
                                       ? std::optional<std::string_view>(source->get_ref<const std::string&>())
                                       : std::nullopt);
-    row.speaker =
-        speaker_attribution::default_speaker(row.source, optional_string(member(element, "speaker")));
-    row.id = stable_id(member(element, "id"), row.source, row.index);
+    row.speaker = speaker_attribution::default_speaker(
+        row.source, optional_string(base::json::find_member(element, "speaker")));
+    row.id = stable_id(base::json::find_member(element, "id"), row.source, row.index);
     row.start_ms = read_start_ms(element);
     row.end_ms = read_end_ms(element, row.start_ms);
     rows.push_back(std::move(row));
@@ -154,7 +149,7 @@ void apply_utterance_event(Services& services, CorvaluneStateRecord& state, cons
   const auto context = meet_context(services);
   row.speaker = speaker_attribution::attribute_speaker(context ? &*context : nullptr, row.source, fields.speaker,
                                                        row.start_ms, row.end_ms);
-  row.id = stable_id(member(event, "id"), row.source, row.index);
+  row.id = stable_id(base::json::find_member(event, "id"), row.source, row.index);
 
   // A revision (a stable id the live view already shows) replaces that row where it stands, so the
   // page updates one row instead of showing the utterance twice.
@@ -177,7 +172,7 @@ void apply_utterance_event(Services& services, CorvaluneStateRecord& state, cons
 void apply_transcript_event(Services& services, CorvaluneStateRecord& state, const EventFields& fields,
                             const nlohmann::json& event, EventOutcome& outcome) {
   static const json kNone;
-  const json* listed = member(event, "utterances");
+  const json* listed = base::json::find_member(event, "utterances");
   std::vector<LiveUtterance> rows = read_transcript_rows(listed ? *listed : kNone);
 
   std::vector<std::optional<std::string>> labels;
@@ -197,9 +192,9 @@ void apply_transcript_event(Services& services, CorvaluneStateRecord& state, con
                           rows.end());
   ++state.transcript_rev;
 
-  const json* pending = member(event, "speakers_pending");
+  const json* pending = base::json::find_member(event, "speakers_pending");
   state.speakers_pending = pending && pending->is_boolean() && pending->get<bool>();
-  if (const json* partial = member(event, "partial_text"); partial && partial->is_string()) {
+  if (const json* partial = base::json::find_member(event, "partial_text"); partial && partial->is_string()) {
     state.set_partial(fields.source, partial->get<std::string>());
   } else {
     state.drop_partial(fields.source);

@@ -12,11 +12,6 @@
 namespace corvalune::store {
 namespace {
 
-namespace text = recording_edits_text;
-
-std::int64_t now_seconds() {
-  return base::clock().unix_seconds();
-}
 
 // `find` without carriage returns and line feeds at either end (other white space stays).
 std::string_view strip_line_breaks(std::string_view find) {
@@ -51,14 +46,14 @@ bool is_paragraph_local_label(std::string_view label) {
 Result<void> check_recording_editable(Connection& db, std::int64_t recording) {
   auto query = TRY(db.prepare("SELECT ended_at FROM sessions WHERE id = ?1"));
   TRY(query_rows_with_id(query, recording));
-  if (!TRY(query.step())) return fail(std::string(text::kRecordingNotFound));
-  if (query.column_is_null(0)) return fail(std::string(text::kStillRecording));
+  if (!TRY(query.step())) return fail(std::string(recording_edits_text::kRecordingNotFound));
+  if (query.column_is_null(0)) return fail(std::string(recording_edits_text::kStillRecording));
   return ok();
 }
 
 Result<void> mark_recording_edited(Connection& db, std::int64_t recording) {
   auto update = TRY(db.prepare("UPDATE sessions SET updated_at = ?2, summary_version = 0 WHERE id = ?1"));
-  TRY(update.bind_all(recording, now_seconds()));
+  TRY(update.bind_all(recording, base::clock().unix_seconds()));
   TRY(update.execute());
   return ok();
 }
@@ -67,11 +62,11 @@ Result<void> rename_session_speaker(StoreHandle& store, std::int64_t recording, 
                                     std::string_view name) {
   const std::string_view speaker = base::trim(label);
   const std::string_view new_name = base::trim(name);
-  if (speaker.empty()) return fail(std::string(text::kLabelRequired));
-  if (is_paragraph_local_label(speaker)) return fail(std::string(text::kParagraphLocalLabel));
-  if (new_name.empty()) return fail(std::string(text::kSpeakerNameEmpty));
+  if (speaker.empty()) return fail(std::string(recording_edits_text::kLabelRequired));
+  if (is_paragraph_local_label(speaker)) return fail(std::string(recording_edits_text::kParagraphLocalLabel));
+  if (new_name.empty()) return fail(std::string(recording_edits_text::kSpeakerNameEmpty));
   if (base::scalar_count(new_name) > kMaxSpeakerNameChars) {
-    return fail(std::string(text::kSpeakerNameTooLong));
+    return fail(std::string(recording_edits_text::kSpeakerNameTooLong));
   }
 
   auto db = TRY(store.connection());
@@ -79,9 +74,9 @@ Result<void> rename_session_speaker(StoreHandle& store, std::int64_t recording, 
     auto rename = TRY(db->prepare(
         "UPDATE utterances SET speaker = ?3 WHERE session_id = ?1 AND source = 'system' AND speaker = ?2"));
     TRY(rename.bind_all(recording, speaker, new_name));
-    if (TRY(rename.execute()) == 0) return fail(std::string(text::kSpeakerNotFound));
+    if (TRY(rename.execute()) == 0) return fail(std::string(recording_edits_text::kSpeakerNotFound));
     auto touch = TRY(db->prepare("UPDATE sessions SET updated_at = ?2 WHERE id = ?1"));
-    TRY(touch.bind_all(recording, now_seconds()));
+    TRY(touch.bind_all(recording, base::clock().unix_seconds()));
     TRY(touch.execute());
     return ok();
   }));
@@ -92,14 +87,14 @@ Result<void> rename_session_speaker(StoreHandle& store, std::int64_t recording, 
 Result<void> rename_live_speaker(StoreHandle& store, const std::vector<std::string>& stable_ids,
                                  std::string_view name) {
   const std::string_view new_name = base::trim(name);
-  if (new_name.empty()) return fail(std::string(text::kSpeakerNameEmpty));
+  if (new_name.empty()) return fail(std::string(recording_edits_text::kSpeakerNameEmpty));
   if (base::scalar_count(new_name) > kMaxSpeakerNameChars)
-    return fail(std::string(text::kSpeakerNameTooLong));
+    return fail(std::string(recording_edits_text::kSpeakerNameTooLong));
   std::set<std::string> ids;
   for (const auto& id : stable_ids) {
     if (!base::is_blank(id)) ids.insert(id);
   }
-  if (ids.empty()) return fail(std::string(text::kLiveRowRequired));
+  if (ids.empty()) return fail(std::string(recording_edits_text::kLiveRowRequired));
 
   std::int64_t changed = 0;
   {
@@ -123,12 +118,12 @@ Result<void> rename_live_speaker(StoreHandle& store, const std::vector<std::stri
       }
       if (changed == 0) return ok();
       auto touch = TRY(db->prepare("UPDATE sessions SET updated_at = ?2 WHERE id = ?1"));
-      TRY(touch.bind_all(*recording, now_seconds()));
+      TRY(touch.bind_all(*recording, base::clock().unix_seconds()));
       TRY(touch.execute());
       return ok();
     }));
   }
-  if (changed == 0) return fail(std::string(text::kLiveRowsGone));
+  if (changed == 0) return fail(std::string(recording_edits_text::kLiveRowsGone));
   store.notify_outbox_changed();
   return ok();
 }
@@ -136,9 +131,9 @@ Result<void> rename_live_speaker(StoreHandle& store, const std::vector<std::stri
 Result<void> edit_session_utterance(StoreHandle& store, std::int64_t recording,
                                     const std::vector<std::string>& stable_ids, std::string_view new_text) {
   const std::string_view edited = base::trim(new_text);
-  if (edited.empty()) return fail(std::string(text::kEditedTextEmpty));
-  if (base::scalar_count(edited) > kMaxEditedTextChars) return fail(std::string(text::kEditedTextTooLong));
-  if (stable_ids.empty()) return fail(std::string(text::kParagraphNotFound));
+  if (edited.empty()) return fail(std::string(recording_edits_text::kEditedTextEmpty));
+  if (base::scalar_count(edited) > kMaxEditedTextChars) return fail(std::string(recording_edits_text::kEditedTextTooLong));
+  if (stable_ids.empty()) return fail(std::string(recording_edits_text::kParagraphNotFound));
 
   {
     auto gate = TRY(store.write_gate());
@@ -151,7 +146,7 @@ Result<void> edit_session_utterance(StoreHandle& store, std::int64_t recording,
           TRY(db->prepare("UPDATE utterances SET text = ?3, end_ms = COALESCE(?4, end_ms) "
                           "WHERE session_id = ?1 AND stable_id = ?2"));
       TRY(update.bind_all(recording, first, edited, end));
-      if (TRY(update.execute()) == 0) return fail(std::string(text::kParagraphNotFound));
+      if (TRY(update.execute()) == 0) return fail(std::string(recording_edits_text::kParagraphNotFound));
       auto remove = TRY(db->prepare("DELETE FROM utterances WHERE session_id = ?1 AND stable_id = ?2"));
       for (std::size_t i = 1; i < stable_ids.size(); ++i) {
         // The edited utterance itself stays, even when the page names it twice.
@@ -170,11 +165,11 @@ Result<void> edit_session_utterance(StoreHandle& store, std::int64_t recording,
 Result<std::int64_t> replace_session_text(StoreHandle& store, std::int64_t recording, std::string_view find,
                                           std::string_view replace) {
   const std::string_view needle = strip_line_breaks(find);
-  if (base::is_blank(needle)) return fail(std::string(text::kFindEmpty));
-  if (base::is_blank(replace)) return fail(std::string(text::kReplacementEmpty));
+  if (base::is_blank(needle)) return fail(std::string(recording_edits_text::kFindEmpty));
+  if (base::is_blank(replace)) return fail(std::string(recording_edits_text::kReplacementEmpty));
   if (base::scalar_count(needle) > kMaxFindReplaceChars ||
       base::scalar_count(replace) > kMaxFindReplaceChars) {
-    return fail(std::string(text::kFindReplaceTooLong));
+    return fail(std::string(recording_edits_text::kFindReplaceTooLong));
   }
 
   std::int64_t changed = 0;
@@ -189,7 +184,7 @@ Result<std::int64_t> replace_session_text(StoreHandle& store, std::int64_t recor
                           "instr(text, ?2) > 0"));
       TRY(update.bind_all(recording, needle, replace));
       changed = TRY(update.execute());
-      if (changed == 0) return fail(std::string(text::kNothingReplaced));
+      if (changed == 0) return fail(std::string(recording_edits_text::kNothingReplaced));
       return mark_recording_edited(*db, recording);
     }));
   }
@@ -218,7 +213,7 @@ Result<void> delete_saved_recording(StoreHandle& store, std::int64_t recording,
     }
 
     if (TRY(execute_with_id(*db, "DELETE FROM sessions WHERE id = ?1", recording)) == 0) {
-      return fail(std::string(text::kSessionNotFound));
+      return fail(std::string(recording_edits_text::kSessionNotFound));
     }
     // Only once the row is gone within this transaction, so a refused or failed deletion leaves the
     // listening session's state as it was.

@@ -20,10 +20,6 @@ namespace {
 // Gap up to which consecutive utterances of one source and speaker form one paragraph.
 constexpr std::int64_t kParagraphGapMs = 3000;
 
-std::int64_t now_seconds() {
-  return base::clock().unix_seconds();
-}
-
 Result<std::int64_t> insert_recording_row(Connection& db, const std::optional<std::string>& title,
                                           std::int64_t started_at) {
   auto insert = TRY(db.prepare("INSERT INTO sessions(started_at, title) VALUES(?1, ?2)"));
@@ -55,7 +51,7 @@ Result<void> rewrite_utterances(Connection& db, std::int64_t recording,
   }
   if (rows.size() >= first_stored.size())
     TRY(execute_with_id(db, "DELETE FROM utterances WHERE session_id = ?1", recording));
-  const std::int64_t now = now_seconds();
+  const std::int64_t now = base::clock().unix_seconds();
   // A stable identifier the list holds twice keeps its last row, as live revisions do.
   auto insert = TRY(db.prepare(
       "INSERT INTO utterances(session_id, idx, stable_id, source, start_ms, end_ms, ts, speaker, text) "
@@ -74,12 +70,6 @@ Result<void> rewrite_utterances(Connection& db, std::int64_t recording,
   TRY(touch.bind_all(recording, now));
   TRY(touch.execute());
   return ok();
-}
-
-Result<bool> recording_exists(Connection& db, std::int64_t recording) {
-  auto query = TRY(db.prepare("SELECT EXISTS(SELECT 1 FROM sessions WHERE id = ?1)"));
-  TRY(query_rows_with_id(query, recording));
-  return TRY(query.step()) && query.column_int64(0) != 0;
 }
 
 // A speaker label that only means something within one paragraph ("S0" followed by digits).
@@ -157,7 +147,7 @@ Result<void> merge_paragraphs(Connection& db, std::int64_t recording) {
 }
 
 Result<void> write_end(Connection& db, std::int64_t recording, const RecordingEnd& end) {
-  const std::int64_t now = now_seconds();
+  const std::int64_t now = base::clock().unix_seconds();
   switch (end.kind) {
     case RecordingEnd::Kind::now: {
       auto update = TRY(db.prepare("UPDATE sessions SET ended_at = ?2, updated_at = ?2 WHERE id = ?1"));
@@ -215,7 +205,7 @@ Result<void> StoreHandle::append_live_utterance(const WriteGateHold&, const Tran
   }
   auto db = TRY(connection());
   auto recording = TRY(in_progress_.recording.lock());
-  if (!*recording) *recording = TRY(create_session(*db, now_seconds()));
+  if (!*recording) *recording = TRY(create_session(*db, base::clock().unix_seconds()));
   // The capture service revises a live utterance by sending it again under the same stable id: the
   // stored row takes the new words, speaker, times and index, and keeps the `ts` it was first stored
   // with. The schema's update triggers carry the new text into the full-text index.
@@ -225,7 +215,7 @@ Result<void> StoreHandle::append_live_utterance(const WriteGateHold&, const Tran
       "ON CONFLICT(session_id, stable_id) DO UPDATE SET idx = excluded.idx, start_ms = excluded.start_ms, "
       "end_ms = excluded.end_ms, speaker = excluded.speaker, text = excluded.text"));
   TRY(upsert->bind_all(**recording, row.index, row.stable_id, row.source, row.start_ms, row.end_ms,
-                       now_seconds(), row.speaker, row.text));
+                       base::clock().unix_seconds(), row.speaker, row.text));
   TRY(upsert->execute());
   return ok();
 }
@@ -258,7 +248,7 @@ Result<void> StoreHandle::replace_session_utterances(const WriteGateHold&,
           // Deleted meanwhile: it stays deleted and its utterances are dropped.
           if (!TRY(recording_exists(*db, *entry.recording_id))) continue;
         } else {
-          const std::int64_t now = now_seconds();
+          const std::int64_t now = base::clock().unix_seconds();
           const std::int64_t id = TRY(insert_recording_row(*db, std::nullopt, now));
           link_meeting(*db, id, entry.meeting);
           auto close = TRY(db->prepare("UPDATE sessions SET ended_at = ?2 WHERE id = ?1"));
@@ -283,7 +273,7 @@ Result<void> StoreHandle::replace_session_utterances(const WriteGateHold&,
   }
   if (current.empty()) return ok();
 
-  if (!*recording) *recording = TRY(create_session(*db, now_seconds()));
+  if (!*recording) *recording = TRY(create_session(*db, base::clock().unix_seconds()));
   TRY(in_immediate_transaction(*db, [&] { return rewrite_utterances(*db, **recording, current); }));
   notify_outbox_changed();
   return ok();

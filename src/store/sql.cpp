@@ -31,6 +31,12 @@ Result<void> query_rows_with_id(Statement& statement, std::int64_t id) {
   return statement.bind(1, id);
 }
 
+Result<bool> recording_exists(Connection& db, std::int64_t recording) {
+  auto query = TRY(db.prepare("SELECT EXISTS(SELECT 1 FROM sessions WHERE id = ?1)"));
+  TRY(query_rows_with_id(query, recording));
+  return TRY(query.step()) && query.column_int64(0) != 0;
+}
+
 Result<std::vector<std::string>> column_text_rows(Statement& statement) {
   std::vector<std::string> texts;
   while (TRY(statement.step())) texts.push_back(TRY(statement.column_strict_text(0)));

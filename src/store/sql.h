@@ -29,6 +29,9 @@ Result<std::set<std::string>> collect_text_set(Statement& statement);
 template <class F>
 Result<void> in_immediate_transaction(Connection& db, F&& body);
 
+// Whether the recording (a row of sessions) exists.
+Result<bool> recording_exists(Connection& db, std::int64_t recording);
+
 // The names of a table's columns ("PRAGMA table_info").
 Result<std::vector<std::string>> table_columns(Connection& db, std::string_view table);
 

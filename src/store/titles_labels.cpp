@@ -4,8 +4,6 @@
 #include <set>
 
 #include <fmt/format.h>
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
 #include "base/clock.h"
@@ -21,7 +19,6 @@ std::string titles_labels_text::recording_gone(std::int64_t recording) {
 
 namespace {
 
-namespace text = titles_labels_text;
 
 // Splitting a label: Unicode white space, except NEL (U+0085). NEL is also a C1 control character, and a
 // label carrying one is refused as such rather than quietly turned into a space.
@@ -51,32 +48,12 @@ std::string collapse_label_white_space(std::string_view label) {
   return out;
 }
 
-// The full Unicode lower-case form (so "ß" and "SS" stay different labels).
-std::string lower_case(std::string_view label) {
-  icu::UnicodeString folded =
-      icu::UnicodeString::fromUTF8(icu::StringPiece(label.data(), static_cast<int32_t>(label.size())));
-  folded.toLower(icu::Locale::getRoot());
-  std::string out;
-  folded.toUTF8String(out);
-  return out;
-}
-
-std::int64_t now_seconds() {
-  return base::clock().unix_seconds();
-}
-
-Result<bool> recording_exists(Connection& db, std::int64_t recording) {
-  auto query = TRY(db.prepare("SELECT EXISTS(SELECT 1 FROM sessions WHERE id = ?1)"));
-  TRY(query_rows_with_id(query, recording));
-  return TRY(query.step()) && query.column_int64(0) != 0;
-}
-
 }  // namespace
 
 Result<std::string> validate_session_name(std::string_view title) {
   const std::string_view trimmed = base::trim(title);
-  if (trimmed.empty()) return fail(std::string(text::kNameEmpty));
-  if (base::scalar_count(trimmed) > kMaxTitleChars) return fail(std::string(text::kNameTooLong));
+  if (trimmed.empty()) return fail(std::string(titles_labels_text::kNameEmpty));
+  if (base::scalar_count(trimmed) > kMaxTitleChars) return fail(std::string(titles_labels_text::kNameTooLong));
   return std::string(trimmed);
 }
 
@@ -84,16 +61,16 @@ Result<void> rename_session(StoreHandle& store, std::int64_t recording, std::str
   const std::string checked = TRY(validate_session_name(title));
   auto db = TRY(store.connection());
   auto update = TRY(db->prepare("UPDATE sessions SET title = ?2, updated_at = ?3 WHERE id = ?1"));
-  TRY(update.bind_all(recording, checked, now_seconds()));
-  if (TRY(update.execute()) == 0) return fail(std::string(text::kSessionNotFound));
+  TRY(update.bind_all(recording, checked, base::clock().unix_seconds()));
+  if (TRY(update.execute()) == 0) return fail(std::string(titles_labels_text::kSessionNotFound));
   return ok();
 }
 
 Result<std::string> normalize_label(std::string_view label) {
   std::string normalized = collapse_label_white_space(label);
-  if (normalized.empty()) return fail(std::string(text::kLabelEmpty));
-  if (base::scalar_count(normalized) > kMaxLabelChars) return fail(std::string(text::kLabelTooLong));
-  if (base::has_control_characters(normalized)) return fail(std::string(text::kLabelControl));
+  if (normalized.empty()) return fail(std::string(titles_labels_text::kLabelEmpty));
+  if (base::scalar_count(normalized) > kMaxLabelChars) return fail(std::string(titles_labels_text::kLabelTooLong));
+  if (base::has_control_characters(normalized)) return fail(std::string(titles_labels_text::kLabelControl));
   return normalized;
 }
 
@@ -104,15 +81,16 @@ Result<std::vector<std::string>> set_session_labels(StoreHandle& store, std::int
   const std::size_t considered = std::min(labels.size(), kMaxLabelsConsidered);
   for (std::size_t i = 0; i < considered; ++i) {
     std::string label = TRY(normalize_label(labels[i]));
-    if (seen.insert(lower_case(label)).second) kept.push_back(std::move(label));
+    // Compared in full Unicode lower case, so "ß" and "SS" stay different labels.
+    if (seen.insert(base::lower_case(label)).second) kept.push_back(std::move(label));
   }
   if (labels.size() > kMaxLabelsConsidered || kept.size() > kMaxLabelsPerRecording) {
-    return fail(std::string(text::kTooManyLabels));
+    return fail(std::string(titles_labels_text::kTooManyLabels));
   }
 
   auto db = TRY(store.connection());
   TRY(in_immediate_transaction(*db, [&]() -> Result<void> {
-    if (!TRY(recording_exists(*db, recording))) return fail(text::recording_gone(recording));
+    if (!TRY(recording_exists(*db, recording))) return fail(titles_labels_text::recording_gone(recording));
     TRY(execute_with_id(*db, "DELETE FROM session_labels WHERE session_id = ?1", recording));
     // One insert per label, in order: created_at and the row order keep the given order.
     auto insert = TRY(db->prepare("INSERT INTO session_labels(session_id, label) VALUES(?1, ?2)"));

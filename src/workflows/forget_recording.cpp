@@ -9,9 +9,9 @@
 namespace corvalune::workflows {
 namespace {
 
-using Json = nlohmann::ordered_json;
+using OrderedJson = nlohmann::ordered_json;
 
-bool is_recording(const Json& value, std::int64_t session_id) {
+bool is_recording(const OrderedJson& value, std::int64_t session_id) {
   if (value.is_number_unsigned()) {
     const auto id = value.get<std::uint64_t>();
     return session_id >= 0 && id == static_cast<std::uint64_t>(session_id);
@@ -27,17 +27,17 @@ bool key_is_recording(std::string_view key, std::int64_t session_id) {
 }
 
 // Each member below must have the kind the bookkeeping gives it; absent members are left absent.
-Result<void> purge(Json& document, std::int64_t session_id) {
+Result<void> purge(OrderedJson& document, std::int64_t session_id) {
   const std::string prefix = std::to_string(session_id) + ":";
-  auto member = [&](const char* name) -> Json* {
+  auto member = [&](const char* name) -> OrderedJson* {
     auto found = document.find(name);
     return found == document.end() ? nullptr : &*found;
   };
   auto broken = [] { return fail(std::string(kStorageUnavailable)); };
 
-  if (Json* suggestions = member("suggestions")) {
+  if (OrderedJson* suggestions = member("suggestions")) {
     if (!suggestions->is_array()) return broken();
-    Json kept = Json::array();
+    OrderedJson kept = OrderedJson::array();
     for (auto& suggestion : *suggestions) {
       if (!suggestion.is_object()) return broken();
       auto id = suggestion.find("session_id");
@@ -46,17 +46,17 @@ Result<void> purge(Json& document, std::int64_t session_id) {
     }
     *suggestions = std::move(kept);
   }
-  if (Json* seen = member("seen")) {
+  if (OrderedJson* seen = member("seen")) {
     if (!seen->is_object()) return broken();
     for (auto it = seen->begin(); it != seen->end();) {
       it = it.key().starts_with(prefix) ? seen->erase(it) : std::next(it);
     }
   }
   for (const char* name : {"handled", "drafted"}) {
-    Json* list = member(name);
+    OrderedJson* list = member(name);
     if (!list) continue;
     if (!list->is_array()) return broken();
-    Json kept = Json::array();
+    OrderedJson kept = OrderedJson::array();
     for (auto& entry : *list) {
       if (!entry.is_string()) return broken();
       if (entry.get_ref<const std::string&>().starts_with(prefix)) continue;
@@ -64,13 +64,13 @@ Result<void> purge(Json& document, std::int64_t session_id) {
     }
     *list = std::move(kept);
   }
-  if (Json* followups = member("followups_seen")) {
+  if (OrderedJson* followups = member("followups_seen")) {
     if (!followups->is_object()) return broken();
     for (auto it = followups->begin(); it != followups->end();) {
       it = key_is_recording(it.key(), session_id) ? followups->erase(it) : std::next(it);
     }
   }
-  if (Json* last = member("last_detection")) {
+  if (OrderedJson* last = member("last_detection")) {
     if (!last->is_null() && !last->is_object()) return broken();
     if (last->is_object()) {
       auto id = last->find("session_id");

@@ -4,14 +4,11 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
+#include "base/json.h"
 namespace corvalune::discover::dialogue_graph {
 namespace {
 
 using Json = nlohmann::json;  // keys in byte order
-
-std::string compact(const Json& value) {
-  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
 
 Json links_value(std::span<const TurnRelation> links) {
   Json out = Json::array();
@@ -36,11 +33,12 @@ std::string canonical_dialogue_json(const TurnPacket& packet) {
   }
   Json titles = Json::object();
   for (const auto& [session, title] : packet.recording_titles) titles[std::to_string(session)] = title;
-  return compact(Json{{"order", links_value(packet.order)}, {"recording_titles", titles}, {"turns", turns}});
+  return base::json::to_compact_string(
+      Json{{"order", links_value(packet.order)}, {"recording_titles", titles}, {"turns", turns}});
 }
 
 std::string order_links_json(std::span<const TurnRelation> links) {
-  return compact(links_value(links));
+  return base::json::to_compact_string(links_value(links));
 }
 
 bool visibly_precedes(std::span<const TurnRelation> links, std::string_view first_id,

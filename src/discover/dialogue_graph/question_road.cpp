@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "base/json.h"
 #include "base/text.h"
 #include "discover/dialogue_graph/dialogue_view.h"
 #include "discover/dialogue_graph/texts.h"
@@ -39,10 +40,6 @@ const PacketTurn* find_reply(std::span<const PacketTurn* const> replies, std::st
   for (const PacketTurn* turn : replies)
     if (turn->id == id) return turn;
   return nullptr;
-}
-
-std::string compact(const Json& value) {
-  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
 }  // namespace
@@ -120,7 +117,7 @@ std::vector<const PacketTurn*> reply_turns(const TurnPacket& packet, const Quest
 std::string replies_message(std::span<const PacketTurn* const> replies) {
   Json list = Json::array();
   for (const PacketTurn* turn : replies) list.push_back(Json{{"id", turn->id}, {"text", turn->text}});
-  return compact(Json{{"replies", list}});
+  return base::json::to_compact_string(Json{{"replies", list}});
 }
 
 std::optional<std::string> confirmation_input(const TurnPacket& packet, const QuestionWitness& witness,
@@ -149,11 +146,12 @@ std::optional<std::string> confirmation_input(const TurnPacket& packet, const Qu
       questions.push_back(Json{{"id", turn.id}, {"text", turn.text}});
   Json reply_list = Json::array();
   for (const PacketTurn* turn : replies) reply_list.push_back(Json{{"id", turn->id}, {"text", turn->text}});
-  const std::string text = compact(Json{{"canonical_context", canonical_dialogue_json(packet)},
-                                        {"independent_reply_propositions", independent},
-                                        {"questions", questions},
-                                        {"replies", reply_list},
-                                        {"visible_order", Json::parse(order_links_json(packet.order))}});
+  const std::string text =
+      base::json::to_compact_string(Json{{"canonical_context", canonical_dialogue_json(packet)},
+                                         {"independent_reply_propositions", independent},
+                                         {"questions", questions},
+                                         {"replies", reply_list},
+                                         {"visible_order", Json::parse(order_links_json(packet.order))}});
   if (text.size() > kConfirmationInputLimit) return std::nullopt;
   return text;
 }

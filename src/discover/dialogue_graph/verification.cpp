@@ -43,7 +43,7 @@ const std::string& fact_protocol() {
   return protocol;
 }
 
-bool contains(const std::vector<std::string>& ids, std::string_view id) {
+bool has_id(const std::vector<std::string>& ids, std::string_view id) {
   return std::find(ids.begin(), ids.end(), id) != ids.end();
 }
 
@@ -68,8 +68,8 @@ std::optional<std::vector<SelectedEvent>> checked_events(const TurnPacket& packe
     previous = at;
     const auto candidate_at = packet.position(event.candidate_turn_id);
     if (!candidate_at) return std::nullopt;
-    if (!contains(exchange.exchange_turn_ids, event.turn_id) ||
-        !contains(exchange.exchange_turn_ids, event.candidate_turn_id))
+    if (!has_id(exchange.exchange_turn_ids, event.turn_id) ||
+        !has_id(exchange.exchange_turn_ids, event.candidate_turn_id))
       return std::nullopt;
     const PacketTurn& turn = packet.turns[*at];
     const PacketTurn& candidate_turn = packet.turns[*candidate_at];
@@ -138,8 +138,8 @@ std::optional<SupportingExchange> fact_attempt(DialogueRun& run, const TurnPacke
   }
   auto exchange = render_supporting_exchange(packet, fields, candidate);
   if (!exchange) return std::nullopt;
-  if (confirmation && contains(exchange->exchange_turn_ids, confirmation->question_turn_id) &&
-      contains(exchange->exchange_turn_ids, confirmation->reply_turn_id)) {
+  if (confirmation && has_id(exchange->exchange_turn_ids, confirmation->question_turn_id) &&
+      has_id(exchange->exchange_turn_ids, confirmation->reply_turn_id)) {
     exchange->kind = "confirmed_question";
     exchange->text = confirmation->note + "\n" + exchange->text;
     if (exchange->text.size() > kExchangeTextLimit) return std::nullopt;

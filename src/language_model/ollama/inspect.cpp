@@ -34,10 +34,6 @@ LanguageModelStatus runtime_status(const std::string& model, RuntimeState state,
   return status;
 }
 
-std::string format_text(std::string_view pattern, const auto&... values) {
-  return fmt::format(fmt::runtime(pattern), values...);
-}
-
 // The name of one `models` entry: its `name`, or its `model` when it has no `name`; none unless a string.
 const json* entry_name(const json& entry) {
   if (!entry.is_object()) return nullptr;
@@ -118,7 +114,7 @@ LanguageModelStatus repair_required_status(const std::string& model, std::string
   auto status = ollama_status(model);
   status.installed_models = std::move(installed);
   status.repair_required = true;
-  status.text = format_text(after_repair ? texts::kStillDamaged : texts::kDamaged, model, detail);
+  status.text = texts::fill(after_repair ? texts::kStillDamaged : texts::kDamaged, model, detail);
   return status;
 }
 
@@ -150,18 +146,18 @@ bool is_damaged_model_error(std::string_view text) {
 }
 
 Result<nlohmann::json> read_reply(const base::http::Response& reply, std::string_view label) {
-  if (reply.read_error) return fail(format_text(texts::kReplyUnreadable, label, *reply.read_error));
+  if (reply.read_error) return fail(texts::fill(texts::kReplyUnreadable, label, *reply.read_error));
   auto parsed = parse_reply_json(base::to_valid_utf8(reply.body));
   const bool has_error = parsed && parsed->is_object() && parsed->contains("error") &&
                          (*parsed)["error"].is_string() &&
                          !base::is_blank((*parsed)["error"].get_ref<const std::string&>());
   if (reply.success() && !has_error) {
-    if (!parsed) return fail(format_text(texts::kReplyInvalidJson, label));
+    if (!parsed) return fail(texts::fill(texts::kReplyInvalidJson, label));
     return std::move(*parsed);
   }
   const std::string detail = reply_error_detail(reply.body);
-  if (detail.empty()) return fail(format_text(texts::kReplyHttpStatus, label, reply.status_text()));
-  return fail(format_text(texts::kReplyDetail, label, detail));
+  if (detail.empty()) return fail(texts::fill(texts::kReplyHttpStatus, label, reply.status_text()));
+  return fail(texts::fill(texts::kReplyDetail, label, detail));
 }
 
 LanguageModelStatus inspect(const std::string& model, const Options& options) {
@@ -169,22 +165,22 @@ LanguageModelStatus inspect(const std::string& model, const Options& options) {
   // one connection where the server keeps it open.
   auto client = base::http::Client::create();
   if (!client) {
-    fmt::print(stderr, "{}\n", format_text(texts::kDiagnosticNoClient, client.error()));
+    fmt::print(stderr, "{}\n", texts::fill(texts::kDiagnosticNoClient, client.error()));
     return runtime_missing_status(model, options);
   }
   auto version = client->send(inspection_request("GET", "/api/version", options));
   if (version && version->over_cap) {
     // Something answers there, and it is not Ollama.
-    fmt::print(stderr, "{}\n", format_text(texts::kDiagnosticVersionTooLarge, *version->read_error));
+    fmt::print(stderr, "{}\n", texts::fill(texts::kDiagnosticVersionTooLarge, *version->read_error));
     return endpoint_conflict_status(model);
   }
   if (!version || version->read_error) {
     const std::string& error = version ? *version->read_error : version.error();
-    fmt::print(stderr, "{}\n", format_text(texts::kDiagnosticUnreachable, error));
+    fmt::print(stderr, "{}\n", texts::fill(texts::kDiagnosticUnreachable, error));
     return runtime_missing_status(model, options);
   }
   if (!version->success()) {
-    fmt::print(stderr, "{}\n", format_text(texts::kDiagnosticVersionStatus, version->status_text()));
+    fmt::print(stderr, "{}\n", texts::fill(texts::kDiagnosticVersionStatus, version->status_text()));
     return endpoint_conflict_status(model);
   }
   {
@@ -199,16 +195,16 @@ LanguageModelStatus inspect(const std::string& model, const Options& options) {
 
   // 3. Installed models; the selected one must be among them and stored on this computer.
   auto tags = client->send(inspection_request("GET", "/api/tags", options));
-  if (!tags) return status_from_error(model, format_text(texts::kConnect, tags.error()), options);
+  if (!tags) return status_from_error(model, texts::fill(texts::kConnect, tags.error()), options);
   if (tags->status >= 400 && tags->status <= 599) {
     return status_from_error(
-        model, format_text(texts::kCheckModels, fmt::format("HTTP {}", tags->status_text())), options);
+        model, texts::fill(texts::kCheckModels, fmt::format("HTTP {}", tags->status_text())), options);
   }
   if (tags->read_error)
-    return status_from_error(model, format_text(texts::kReadModels, *tags->read_error), options);
+    return status_from_error(model, texts::fill(texts::kReadModels, *tags->read_error), options);
   const auto tags_reply = parse_reply_json(base::to_valid_utf8(tags->body));
   if (!tags_reply)
-    return status_from_error(model, format_text(texts::kReadModels, tags_reply.error()), options);
+    return status_from_error(model, texts::fill(texts::kReadModels, tags_reply.error()), options);
   std::vector<std::string> installed = model_names(*tags_reply);
   const json* entry = nullptr;
   if (tags_reply->is_object()) {
@@ -226,7 +222,7 @@ LanguageModelStatus inspect(const std::string& model, const Options& options) {
     auto status = ollama_status(model);
     status.installed_models = std::move(installed);
     status.download_required = true;
-    status.text = format_text(texts::kNotInstalled, model);
+    status.text = texts::fill(texts::kNotInstalled, model);
     return status;
   }
   if (is_cloud_backed(*entry)) return local_only_status(model, std::move(installed));
@@ -235,8 +231,8 @@ LanguageModelStatus inspect(const std::string& model, const Options& options) {
   auto show_request = inspection_request("POST", "/api/show", options);
   show_request.body = base::json::to_compact_string(json{{"model", model}});
   auto show = client->send(show_request);
-  if (!show) return status_from_error(model, format_text(texts::kConnect, show.error()), options);
-  auto show_reply = read_reply(*show, format_text(texts::kInspectLabel, model));
+  if (!show) return status_from_error(model, texts::fill(texts::kConnect, show.error()), options);
+  auto show_reply = read_reply(*show, texts::fill(texts::kInspectLabel, model));
   if (!show_reply) {
     if (is_damaged_model_error(show_reply.error())) {
       return repair_required_status(model, show_reply.error(), false, std::move(installed));
@@ -255,9 +251,9 @@ LanguageModelStatus inspect(const std::string& model, const Options& options) {
   status.installed_models = std::move(installed);
   if (std::ranges::any_of(loaded, [&](const std::string& name) { return same_model(model, name); })) {
     status.available = true;
-    status.text = format_text(texts::kReady, model);
+    status.text = texts::fill(texts::kReady, model);
   } else {
-    status.text = format_text(texts::kInstalledNotLoaded, model);
+    status.text = texts::fill(texts::kInstalledNotLoaded, model);
   }
   return status;
 }

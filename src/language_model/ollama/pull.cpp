@@ -21,10 +21,6 @@ namespace {
 using base::http::LineStream;
 using nlohmann::json;
 
-std::string format_text(std::string_view pattern, const auto&... values) {
-  return fmt::format(fmt::runtime(pattern), values...);
-}
-
 // The loading text and progress one progress line of a pull stands for.
 std::pair<std::string, double> progress_of(const std::string& model, const json& line) {
   std::string phase(texts::kDefaultPullPhase);
@@ -40,7 +36,7 @@ std::pair<std::string, double> progress_of(const std::string& model, const json&
       progress = std::clamp(completed->get<double>() / total->get<double>(), 0.0, 1.0);
     }
   }
-  return {format_text(texts::kPullPhase, phase, model), progress};
+  return {texts::fill(texts::kPullPhase, phase, model), progress};
 }
 
 // Steps 2-4: the download itself; an error text when it failed.
@@ -51,7 +47,7 @@ std::optional<std::string> download(JobSink& sink, const PullJob& job, const Opt
   // Progress lines may come for hours; each one is read and dropped, so only a line has a cap.
   request.max_line_bytes = kStreamLineBytes;
   auto opened = LineStream::open(request);
-  if (!opened) return format_text(texts::kCreateClient, opened.error());
+  if (!opened) return texts::fill(texts::kCreateClient, opened.error());
   LineStream& stream = **opened;
   bool head_seen = false;
   std::string refusal;
@@ -62,7 +58,7 @@ std::optional<std::string> download(JobSink& sink, const PullJob& job, const Opt
     const std::string status_text = base::http::status_text(*refused_status, refused_reason);
     std::string detail = reply_error_detail(refusal);
     if (detail.empty()) detail = fallback;
-    return format_text(texts::kDownloadFailed, job.model,
+    return texts::fill(texts::kDownloadFailed, job.model,
                        detail.empty() ? fmt::format("HTTP {}", status_text)
                                       : fmt::format("HTTP {}: {}", status_text, detail));
   };
@@ -82,8 +78,8 @@ std::optional<std::string> download(JobSink& sink, const PullJob& job, const Opt
         continue;
       case LineStream::Kind::error:
         if (refused_status && item.over_cap) return refused(item.text);
-        return head_seen && !refused_status ? format_text(texts::kReadDownload, item.text)
-                                            : format_text(texts::kConnect, item.text);
+        return head_seen && !refused_status ? texts::fill(texts::kReadDownload, item.text)
+                                            : texts::fill(texts::kConnect, item.text);
       case LineStream::Kind::end:
         if (refused_status) return refused({});
         return std::nullopt;
@@ -113,7 +109,7 @@ std::optional<std::string> download(JobSink& sink, const PullJob& job, const Opt
 void pull(JobSink& sink, const PullJob& job, const Options& options) {
   // 1.
   sink.mark_ollama_loading(job.model,
-                           format_text(job.repair ? texts::kRepairing : texts::kDownloading, job.model), 0);
+                           texts::fill(job.repair ? texts::kRepairing : texts::kDownloading, job.model), 0);
 
   // 2-4, 6.
   if (auto error = download(sink, job, options)) {
@@ -124,7 +120,7 @@ void pull(JobSink& sink, const PullJob& job, const Options& options) {
   // 5.
   LanguageModelStatus inspected = inspect(job.model, options);
   if (job.repair && inspected.repair_required) {
-    inspected.text = format_text(texts::kRepairFailed, job.model);
+    inspected.text = texts::fill(texts::kRepairFailed, job.model);
     return sink.store_ollama_status(job.model, std::move(inspected));
   }
   if (inspected.runtime_required || inspected.download_required || inspected.local_only_required ||
@@ -143,11 +139,11 @@ Result<void> unload_model(const std::string& name, const Options& options) {
   // Keys in ascending byte order.
   request.body = base::json::to_compact_string(json{{"keep_alive", 0}, {"model", model}, {"stream", false}});
   auto client = base::http::Client::create();
-  if (!client) return fail(format_text(texts::kCreateClient, client.error()));
+  if (!client) return fail(texts::fill(texts::kCreateClient, client.error()));
   auto reply = client->send(request);
-  if (!reply) return fail(format_text(texts::kUnloadFailed, model, reply.error()));
+  if (!reply) return fail(texts::fill(texts::kUnloadFailed, model, reply.error()));
   if (reply->status >= 400 && reply->status <= 599) {
-    return fail(format_text(texts::kUnloadFailed, model, fmt::format("HTTP {}", reply->status_text())));
+    return fail(texts::fill(texts::kUnloadFailed, model, fmt::format("HTTP {}", reply->status_text())));
   }
   return ok();
 }

@@ -2,9 +2,17 @@
 // The sentences of the Ollama provider: status texts, error messages and labels, and the diagnostic
 // lines. Texts with "{}" are filled in order with fmt.
 
+#include <string>
 #include <string_view>
 
+#include <fmt/format.h>
+
 namespace corvalune::language_model::ollama::texts {
+
+// `pattern` with its "{}" filled in order.
+std::string fill(std::string_view pattern, const auto&... values) {
+  return fmt::format(fmt::runtime(pattern), values...);
+}
 
 // Status texts.
 inline constexpr std::string_view kReady = "Ollama is ready with {}.";
