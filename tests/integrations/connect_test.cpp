@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <future>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -55,12 +56,22 @@ std::vector<fs::path> files_holding(const fs::path& dir, std::string_view needle
   return found;
 }
 
+// The handlers as the application installs them, called the way the dispatcher calls them.
+struct InstalledHandlers final : command::Registrar {
+  std::map<std::string, command::CommandFn, std::less<>> handlers;
+  Result<void> set_handler(std::string_view name, command::CommandFn handler) override {
+    handlers.insert_or_assign(std::string(name), std::move(handler));
+    return ok();
+  }
+};
+
 struct JiraFixture : ::testing::Test {
   FakeOAuthServer server;
   TempDir data;
   std::shared_ptr<platform::MemoryKeychain> keychain = std::make_shared<platform::MemoryKeychain>();
   base::Environment environment;
   std::unique_ptr<Services> current;
+  InstalledHandlers commands;
   // What the test opener does with the authorisation URL; by default it plays a consenting user.
   std::function<void(const std::string& url)> browser = [this](const std::string& url) { follow(url); };
   std::vector<std::thread> browsers;
@@ -99,6 +110,13 @@ struct JiraFixture : ::testing::Test {
     };
     made.manager.set(
         std::make_shared<IntegrationManager>(keychain, [this]() -> Result<fs::path> { return data.path(); }));
+    EXPECT_TRUE(install_integration_commands(commands, made));
+  }
+
+  Result<std::string> call(const std::string& name, const Json& args = Json::object()) {
+    auto value = commands.handlers.at(name)(command::CommandCall{name, "main", args.dump(), nullptr});
+    if (!value) return fail(value.error());
+    return value->json;
   }
 
   // The user's browser: follows the consent and relay redirects to the loopback callback.
@@ -130,7 +148,7 @@ struct JiraFixture : ::testing::Test {
 };
 
 TEST_F(JiraFixture, ConnectStoresTheGrantInTheKeychainOnlyAndSurvivesARestart) {
-  auto connected = jira::connect(services());
+  auto connected = call("connect_jira");
   ASSERT_TRUE(connected) << connected.error();
   const Json snapshot = Json::parse(*connected);
   EXPECT_EQ(snapshot["connections"][1]["provider"], "jira");
@@ -163,6 +181,9 @@ TEST_F(JiraFixture, ConnectStoresTheGrantInTheKeychainOnlyAndSurvivesARestart) {
 
   restart();
   EXPECT_EQ(configuration().connections.at(IntegrationProvider::jira), saved);
+  const Json after_restart = Json::parse(call("integration_state").value());
+  EXPECT_EQ(after_restart["connections"][1]["label"], "Acme");
+  EXPECT_EQ(after_restart["connections"][1]["saved"], true);
 }
 
 TEST_F(JiraFixture, AnExpiredTokenIsRefreshedOnceForConcurrentCallersAndTheRenewalStoredAtOnce) {
@@ -197,14 +218,14 @@ TEST_F(JiraFixture, AnExpiredTokenIsRefreshedOnceForConcurrentCallersAndTheRenew
 
 TEST_F(JiraFixture, DisconnectForgetsTheGrant) {
   ASSERT_TRUE(jira::connect(services()));
-  auto forgotten = services().manager.get()->locked(
-      [](IntegrationStore& store, const StoreContext& context) -> Result<void> {
-        Configuration next = store.configuration;
-        next.connections.erase(IntegrationProvider::jira);
-        return store.replace_connections(context, next);
-      });
-  ASSERT_TRUE(forgotten);
+  ASSERT_EQ(jira::refresh_access_token(services()).value(), kAccessToken);  // an access token is cached
+  auto forgotten = call("forget_integration", {{"provider", "jira"}});
+  ASSERT_TRUE(forgotten) << forgotten.error();
+  EXPECT_EQ(Json::parse(*forgotten)["connections"][1]["saved"], false);
   EXPECT_EQ(connections_item().find(kRefreshToken), std::string::npos);
+  EXPECT_TRUE(services().manager.get()->state().with_locked(
+      [](IntegrationStore& store) { return store.access_tokens.empty(); }).value());
+  EXPECT_EQ(jira::refresh_access_token(services()).error(), "not_connected");
   restart();
   EXPECT_FALSE(configuration().connections.contains(IntegrationProvider::jira));
   EXPECT_EQ(jira::refresh_access_token(services()).error(), "not_connected");
