@@ -5,14 +5,16 @@
 
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <future>
+#include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <thread>
+#include <utility>
 
 #include <gtest/gtest.h>
 
+#include "base/clock.h"
 #include "base/http.h"
 #include "integrations/commands.h"
 #include "integrations/connection_keychain.h"
@@ -188,12 +190,20 @@ TEST_F(JiraFixture, ConnectStoresTheGrantInTheKeychainOnlyAndSurvivesARestart) {
 
 TEST_F(JiraFixture, AnExpiredTokenIsRefreshedOnceForConcurrentCallersAndTheRenewalStoredAtOnce) {
   ASSERT_TRUE(jira::connect(services()));
-  // The sign-in's access token is not kept: the first use refreshes, slowly enough to overlap.
+  base::ManualClock clock;
+  base::ScopedClockOverride use_clock(clock);
+  // Both callers at once, the refresh slow enough for them to overlap.
+  const auto two_callers = [&] {
+    auto first = std::async(std::launch::async, [&] { return jira::refresh_access_token(services()); });
+    auto second = std::async(std::launch::async, [&] { return jira::refresh_access_token(services()); });
+    return std::pair{first.get(), second.get()};
+  };
+
+  // The sign-in's access token is not kept: the first use refreshes.
   server.set_reply("/oauth/token", FakeOAuthServer::reply(200, token_reply("at-second", "rt-second", 120), "application/json", {}, 400ms));
-  auto first = std::async(std::launch::async, [&] { return jira::refresh_access_token(services()); });
-  auto second = std::async(std::launch::async, [&] { return jira::refresh_access_token(services()); });
-  EXPECT_EQ(first.get().value(), "at-second");
-  EXPECT_EQ(second.get().value(), "at-second");
+  auto [first, second] = two_callers();
+  EXPECT_EQ(first.value(), "at-second");
+  EXPECT_EQ(second.value(), "at-second");
   auto refreshes = server.requests_to("/oauth/token");
   ASSERT_EQ(refreshes.size(), 2u);  // the exchange, then one refresh
   const Json refresh = Json::parse(refreshes[1].body);
@@ -202,18 +212,30 @@ TEST_F(JiraFixture, AnExpiredTokenIsRefreshedOnceForConcurrentCallersAndTheRenew
   EXPECT_NE(connections_item().find("rt-second"), std::string::npos);
   EXPECT_EQ(connections_item().find(kRefreshToken), std::string::npos);
 
-  // Cached while it stays valid for more than a minute; a failed refresh is shared and stores nothing.
+  // Cached while it stays valid for more than a minute.
+  clock.advance(59s);
   EXPECT_EQ(jira::refresh_access_token(services()).value(), "at-second");
   EXPECT_EQ(server.requests_to("/oauth/token").size(), 2u);
-  ASSERT_TRUE(services().manager.get()->state().with_locked(
-      [](IntegrationStore& store) { store.access_tokens.clear(); }));
+
+  // Then it counts as expired: one refresh for both callers, with the renewed refresh token.
+  clock.advance(2s);
+  server.set_reply("/oauth/token", FakeOAuthServer::reply(200, token_reply("at-third", "rt-third", 120), "application/json", {}, 400ms));
+  auto [renewed, sharing_renewal] = two_callers();
+  EXPECT_EQ(renewed.value(), "at-third");
+  EXPECT_EQ(sharing_renewal.value(), "at-third");
+  refreshes = server.requests_to("/oauth/token");
+  ASSERT_EQ(refreshes.size(), 3u);
+  EXPECT_EQ(Json::parse(refreshes[2].body)["refresh_token"], "rt-second");
+  EXPECT_NE(connections_item().find("rt-third"), std::string::npos);
+
+  // A failed refresh is shared and stores nothing.
+  clock.advance(61s);
   server.set_reply("/oauth/token", FakeOAuthServer::reply(400, R"({"error":"invalid_grant"})", "application/json", {}, 300ms));
-  auto failing = std::async(std::launch::async, [&] { return jira::refresh_access_token(services()); });
-  auto sharing = std::async(std::launch::async, [&] { return jira::refresh_access_token(services()); });
-  EXPECT_EQ(failing.get().error(), "connection_rejected");
-  EXPECT_EQ(sharing.get().error(), "connection_rejected");
-  EXPECT_EQ(server.requests_to("/oauth/token").size(), 3u);
-  EXPECT_NE(connections_item().find("rt-second"), std::string::npos);
+  auto [failing, sharing_failure] = two_callers();
+  EXPECT_EQ(failing.error(), "connection_rejected");
+  EXPECT_EQ(sharing_failure.error(), "connection_rejected");
+  EXPECT_EQ(server.requests_to("/oauth/token").size(), 4u);
+  EXPECT_NE(connections_item().find("rt-third"), std::string::npos);
 }
 
 TEST_F(JiraFixture, DisconnectForgetsTheGrant) {
