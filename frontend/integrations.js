@@ -99,6 +99,12 @@
     },
   ];
   const GOOGLE_IDS = new Set(CATALOGUE.filter((service) => service.setup === GOOGLE).map((service) => service.id));
+  // Services whose connect commands this version of the host does not answer yet. Their rows say so
+  // instead of offering a set-up that could only fail; a connection saved earlier can still be forgotten.
+  const SETUP_MISSING = new Set(['slack', 'teams', 'telegram', ...GOOGLE_IDS]);
+  const setupAvailable = (service) => !SETUP_MISSING.has(service.id);
+  // The composer and review of an outgoing item are not part of this version, so no service takes drafts.
+  const COMPOSER_AVAILABLE = false;
 
   const OPERATION_LABELS = {
     slack_message: () => t('Slack: send message'),
@@ -237,11 +243,17 @@
       const text = el('div', null, 'setting-text');
       text.append(el('h3', service.title(), 'setting-title'), el('p', service.description(), 'settings-copy'));
       const connection = connectionOf(service.id);
-      if (connection && connection.saved) {
+      const saved = Boolean(connection && connection.saved);
+      if (saved) {
         const name = connection.account || connection.label;
         if (name) text.append(el('p', name, 'hit-time integration-account'));
       }
-      const open = button(connection && connection.saved ? t('Manage') : t('Set up'), 'ghost');
+      if (!setupAvailable(service)) {
+        text.append(el('p', t('Setting up this service is not available in this version of Corvalune.'), 'hit-time integration-unavailable'));
+      }
+      const open = button(saved ? t('Manage') : t('Set up'), 'ghost');
+      // Without a set-up, only a saved connection has something to manage: forgetting it.
+      open.disabled = !saved && !setupAvailable(service);
       open.addEventListener('click', () => openSetup(service));
       row.append(text, open);
       list.append(row);
@@ -355,6 +367,10 @@
   }
 
   function openSetup(service) {
+    if (!setupAvailable(service)) {
+      openWithoutSetup(service);
+      return;
+    }
     if (service.setup === BOT) {
       openTelegram();
       return;
@@ -422,6 +438,21 @@
     }
     const first = body.querySelector('input');
     if (first) first.focus();
+  }
+
+  // A service this version cannot set up: what is saved for it, and the way to forget it.
+  function openWithoutSetup(service) {
+    const connection = connectionOf(service.id);
+    showView({ title: service.title() });
+    const body = dialogBody();
+    body.append(note(t('Setting up this service is not available in this version of Corvalune.')));
+    if (connection && connection.saved) {
+      const name = connection.account || connection.label;
+      if (name) body.append(note(name));
+      const forget = button(service.setup === GOOGLE ? t('Forget Google action connections') : t('Forget connection'), 'ghost');
+      forget.addEventListener('click', () => openForget(service));
+      body.append(forget);
+    }
   }
 
   function openForget(service) {
@@ -584,15 +615,17 @@
     return CATALOGUE.filter((service) => isEnabled(service.id)).map((service) => service.id);
   }
 
+  // False for every service while this version has no composer, so no view offers a review that could
+  // only fail; a draft's service stays reachable through the integrations card instead.
   function composable(id) {
-    return CATALOGUE.some((service) => service.id === id) && isEnabled(id);
+    return COMPOSER_AVAILABLE && CATALOGUE.some((service) => service.id === id) && isEnabled(id);
   }
 
-  // The composer and review of an outgoing item are not part of this build: a draft for a service that
-  // is not connected is refused as the workflows expect, any other is refused as not available.
+  // Without a composer: a draft for a service that is not connected is refused as the workflows expect,
+  // any other as not available in this version.
   function composeDraft(draft) {
     const provider = draft && draft.action ? providerOfDraft(draft) : null;
-    if (!provider || !composable(provider)) return Promise.reject(new Error('workflow_connection_required'));
+    if (!provider || !isEnabled(provider)) return Promise.reject(new Error('workflow_connection_required'));
     return Promise.reject(new Error('provider_unavailable'));
   }
 

@@ -184,9 +184,11 @@ export async function stopServing(app) {
 
 // The real application in the web shell with a fresh home and data folder (named after `prefix`), its
 // main page open in Chromium. `env` adds to the environment, `permissions` are granted to the page.
-export async function startAppInBrowser({ prefix, env = {}, viewport, permissions = [] }) {
+// `prepare(dataDir)`, when given, writes into the data folder before the application starts.
+export async function startAppInBrowser({ prefix, env = {}, viewport, permissions = [], prepare }) {
   const { home, dataDir, env: homeEnv } = freshHome(prefix);
   const appEnv = { ...homeEnv, ...env };
+  if (prepare) prepare(dataDir);
   const app = await startServing(path.join(buildDir, 'corvalune'), { env: appEnv });
   const browser = await openBrowser();
   if (permissions.length) await browser.context.grantPermissions(permissions);

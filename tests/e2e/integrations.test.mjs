@@ -1,7 +1,8 @@
 // The External integrations card in the real application against the fake Atlassian server over HTTPS
 // with its test CA: connecting Jira through the browser sign-in (the browser is an xdg-open on PATH that
 // follows the authorisation URL through the consent and relay redirects), seeing it listed, the grant
-// kept out of every file of the data folder, and disconnecting.
+// kept out of every file of the data folder (the SQLite database included), and disconnecting; the
+// services whose set-up this version lacks say so and only let a saved connection be forgotten.
 
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -14,6 +15,7 @@ import { startFakeOAuth } from './fake_oauth.mjs';
 import { startRecordingApp, textOf, waitFor } from './recording_app.mjs';
 
 const REFRESH_TOKEN = 'rt-e2e-4b1f9c';
+const BOT_TOKEN = '123456:bot-e2e-77d0';
 
 // Every file under `dir` whose bytes hold `needle`.
 function filesHolding(dir, needle) {
@@ -50,6 +52,15 @@ describe('the External integrations card', () => {
       `#!/bin/sh\nexec curl --silent --output /dev/null --location --max-redirs 5 --cacert '${fake.caFile}' "$1"\n`,
       { mode: 0o755 });
     app = await startRecordingApp({
+      // A Telegram bot saved by an earlier version in the older plain-file layout.
+      prepare(dataDir) {
+        fs.mkdirSync(path.join(dataDir, 'integrations'), { recursive: true });
+        fs.writeFileSync(path.join(dataDir, 'integrations', 'connections.json'), JSON.stringify({
+          version: 1, revision: 3,
+          connections: { telegram: { label: 'Standup bot', fields: {}, secret: BOT_TOKEN, enabled: true } },
+          google: null,
+        }));
+      },
       env: {
         PATH: `${tools}:${process.env.PATH}`,
         CORVALUNE_KEYCHAIN: 'memory',
@@ -107,6 +118,39 @@ describe('the External integrations card', () => {
     assert.equal(await jira.locator('.integration-account').count(), 0);
   });
 
+  test('a service this version cannot set up says so, and what was saved for it can still be forgotten',
+    { timeout: TEST_TIMEOUT_MS }, async () => {
+      const row = (id) => page.locator(`.integration-row[data-provider="${id}"]`);
+      const unavailable = 'Setting up this service is not available in this version of Corvalune.';
+      await waitFor(() => row('telegram').locator('button').textContent(), (text) => text === 'Manage', 'the saved Telegram row');
+      for (const id of ['slack', 'teams']) {
+        assert.equal(await row(id).locator('button').textContent(), 'Set up');
+        assert.equal(await row(id).locator('button').isDisabled(), true, id);
+        assert.equal(await row(id).locator('.integration-unavailable').textContent(), unavailable);
+      }
+      for (const id of ['jira', 'whatsapp', 'hubspot', 'salesforce']) {
+        assert.equal(await row(id).locator('button').isDisabled(), false, id);
+        assert.equal(await row(id).locator('.integration-unavailable').count(), 0, id);
+      }
+      // The older file moved into the keychain: no file of the data folder holds the bot token.
+      assert.deepEqual(filesHolding(path.dirname(app.database), BOT_TOKEN), []);
+
+      const telegram = row('telegram');
+      assert.equal(await telegram.locator('.integration-account').textContent(), 'Standup bot');
+      await telegram.locator('button').click();
+      assert.equal(await textOf(page, '#integration-dialog-title'), 'Telegram');
+      assert.equal(await page.locator('#integration-submit').isHidden(), true);
+      const body = await textOf(page, '#integration-dialog-body');
+      assert.match(body, /not available in this version of Corvalune\./);
+      assert.match(body, /Standup bot/);
+      await page.locator('#integration-dialog-body button', { hasText: 'Forget connection' }).click();
+      assert.equal(await textOf(page, '#integration-dialog-title'), 'Forget connection?');
+      await page.click('#integration-submit');
+      await waitFor(() => telegram.locator('button').textContent(), (text) => text === 'Set up', 'Telegram forgotten');
+      assert.equal(await telegram.locator('button').isDisabled(), true);
+      assert.equal(await page.locator('#integration-dialog').evaluate((dialog) => dialog.open), false);
+    });
+
   test('a sign-in left by closing the dialog is cancelled at the host', { timeout: TEST_TIMEOUT_MS }, async () => {
     // A browser that never comes back.
     fs.writeFileSync(path.join(tools, 'xdg-open'), '#!/bin/sh\nexit 0\n', { mode: 0o755 });
@@ -144,6 +188,14 @@ describe('the External integrations card', () => {
       await waitFor(() => hubspot.locator('button').textContent(), (text) => text === 'Manage', 'HubSpot saved');
       assert.equal(await hubspot.locator('.integration-account').textContent(), 'Sales CRM');
       assert.deepEqual(filesHolding(path.dirname(app.database), 'pat-na1-e2e-secret'), []);
+      // Connected, but this version has no composer: no view may offer a review that could only fail.
+      const drafts = await page.evaluate(() => {
+        const part = window.CorvaluneIntegrations;
+        return part.composeDraft({ action: 'crm_activity', provider: 'hubspot' })
+          .catch((error) => error.message)
+          .then((refusal) => ({ allowed: [...part.allowed()], composable: part.composable('hubspot'), refusal }));
+      });
+      assert.deepEqual(drafts, { allowed: ['hubspot'], composable: false, refusal: 'provider_unavailable' });
 
       // The saved form comes back without its credential, which may be left blank.
       await hubspot.locator('button').click();

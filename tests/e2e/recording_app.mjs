@@ -12,15 +12,15 @@ import { DEADLINE_MS, revealed, startAppInBrowser } from './harness.mjs';
 
 // `replies`, when given, is a reply book for the stand-in's built-in model, written to a folder of its
 // own that close() removes with the rest.
-export async function startRecordingApp({ env = {}, viewport, replies } = {}) {
-  if (!replies) return startAppInBrowser({ prefix: 'corvalune-views-', env, viewport });
+export async function startRecordingApp({ env = {}, viewport, replies, prepare } = {}) {
+  if (!replies) return startAppInBrowser({ prefix: 'corvalune-views-', env, viewport, prepare });
   const root = fs.mkdtempSync(path.join(os.tmpdir(), 'corvalune-replies-'));
   const removeRoot = () => fs.rmSync(root, { recursive: true, force: true });
   const book = path.join(root, 'replies.json');
   fs.writeFileSync(book, JSON.stringify(replies));
   let app;
   try {
-    app = await startAppInBrowser({ prefix: 'corvalune-views-', env: { ...env, CORVALUNE_CAPTURE_REPLIES: book }, viewport });
+    app = await startAppInBrowser({ prefix: 'corvalune-views-', env: { ...env, CORVALUNE_CAPTURE_REPLIES: book }, viewport, prepare });
   } catch (error) {
     removeRoot();
     throw error;

@@ -6,12 +6,15 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <thread>
+#include <utility>
 
 #include <gtest/gtest.h>
 
+#include "base/clock.h"
 #include "base/http.h"
 #include "integrations/commands.h"
 #include "integrations/connection_keychain.h"
@@ -55,12 +58,22 @@ std::vector<fs::path> files_holding(const fs::path& dir, std::string_view needle
   return found;
 }
 
+// The handlers as the application installs them, called the way the dispatcher calls them.
+struct InstalledHandlers final : command::Registrar {
+  std::map<std::string, command::CommandFn, std::less<>> handlers;
+  Result<void> set_handler(std::string_view name, command::CommandFn handler) override {
+    handlers.insert_or_assign(std::string(name), std::move(handler));
+    return ok();
+  }
+};
+
 struct JiraFixture : ::testing::Test {
   FakeOAuthServer server;
   TempDir data;
   std::shared_ptr<platform::MemoryKeychain> keychain = std::make_shared<platform::MemoryKeychain>();
   base::Environment environment;
   std::unique_ptr<Services> current;
+  InstalledHandlers commands;
   // What the test opener does with the authorisation URL; by default it plays a consenting user.
   std::function<void(const std::string& url)> browser = [this](const std::string& url) { follow(url); };
   std::vector<std::thread> browsers;
@@ -99,6 +112,13 @@ struct JiraFixture : ::testing::Test {
     };
     made.manager.set(
         std::make_shared<IntegrationManager>(keychain, [this]() -> Result<fs::path> { return data.path(); }));
+    EXPECT_TRUE(install_integration_commands(commands, made));
+  }
+
+  Result<std::string> call(const std::string& name, const Json& args = Json::object()) {
+    auto value = commands.handlers.at(name)(command::CommandCall{name, "main", args.dump(), nullptr});
+    if (!value) return fail(value.error());
+    return value->json;
   }
 
   // The user's browser: follows the consent and relay redirects to the loopback callback.
@@ -130,7 +150,7 @@ struct JiraFixture : ::testing::Test {
 };
 
 TEST_F(JiraFixture, ConnectStoresTheGrantInTheKeychainOnlyAndSurvivesARestart) {
-  auto connected = jira::connect(services());
+  auto connected = call("connect_jira");
   ASSERT_TRUE(connected) << connected.error();
   const Json snapshot = Json::parse(*connected);
   EXPECT_EQ(snapshot["connections"][1]["provider"], "jira");
@@ -163,16 +183,27 @@ TEST_F(JiraFixture, ConnectStoresTheGrantInTheKeychainOnlyAndSurvivesARestart) {
 
   restart();
   EXPECT_EQ(configuration().connections.at(IntegrationProvider::jira), saved);
+  const Json after_restart = Json::parse(call("integration_state").value());
+  EXPECT_EQ(after_restart["connections"][1]["label"], "Acme");
+  EXPECT_EQ(after_restart["connections"][1]["saved"], true);
 }
 
 TEST_F(JiraFixture, AnExpiredTokenIsRefreshedOnceForConcurrentCallersAndTheRenewalStoredAtOnce) {
   ASSERT_TRUE(jira::connect(services()));
-  // The sign-in's access token is not kept: the first use refreshes, slowly enough to overlap.
+  base::ManualClock clock;
+  base::ScopedClockOverride use_clock(clock);
+  // Both callers at once, the refresh slow enough for them to overlap.
+  const auto two_callers = [&] {
+    auto first = std::async(std::launch::async, [&] { return jira::refresh_access_token(services()); });
+    auto second = std::async(std::launch::async, [&] { return jira::refresh_access_token(services()); });
+    return std::pair{first.get(), second.get()};
+  };
+
+  // The sign-in's access token is not kept: the first use refreshes.
   server.set_reply("/oauth/token", FakeOAuthServer::reply(200, token_reply("at-second", "rt-second", 120), "application/json", {}, 400ms));
-  auto first = std::async(std::launch::async, [&] { return jira::refresh_access_token(services()); });
-  auto second = std::async(std::launch::async, [&] { return jira::refresh_access_token(services()); });
-  EXPECT_EQ(first.get().value(), "at-second");
-  EXPECT_EQ(second.get().value(), "at-second");
+  auto [first, second] = two_callers();
+  EXPECT_EQ(first.value(), "at-second");
+  EXPECT_EQ(second.value(), "at-second");
   auto refreshes = server.requests_to("/oauth/token");
   ASSERT_EQ(refreshes.size(), 2u);  // the exchange, then one refresh
   const Json refresh = Json::parse(refreshes[1].body);
@@ -181,30 +212,42 @@ TEST_F(JiraFixture, AnExpiredTokenIsRefreshedOnceForConcurrentCallersAndTheRenew
   EXPECT_NE(connections_item().find("rt-second"), std::string::npos);
   EXPECT_EQ(connections_item().find(kRefreshToken), std::string::npos);
 
-  // Cached while it stays valid for more than a minute; a failed refresh is shared and stores nothing.
+  // Cached while it stays valid for more than a minute.
+  clock.advance(59s);
   EXPECT_EQ(jira::refresh_access_token(services()).value(), "at-second");
   EXPECT_EQ(server.requests_to("/oauth/token").size(), 2u);
-  ASSERT_TRUE(services().manager.get()->state().with_locked(
-      [](IntegrationStore& store) { store.access_tokens.clear(); }));
+
+  // Then it counts as expired: one refresh for both callers, with the renewed refresh token.
+  clock.advance(2s);
+  server.set_reply("/oauth/token", FakeOAuthServer::reply(200, token_reply("at-third", "rt-third", 120), "application/json", {}, 400ms));
+  auto [renewed, sharing_renewal] = two_callers();
+  EXPECT_EQ(renewed.value(), "at-third");
+  EXPECT_EQ(sharing_renewal.value(), "at-third");
+  refreshes = server.requests_to("/oauth/token");
+  ASSERT_EQ(refreshes.size(), 3u);
+  EXPECT_EQ(Json::parse(refreshes[2].body)["refresh_token"], "rt-second");
+  EXPECT_NE(connections_item().find("rt-third"), std::string::npos);
+
+  // A failed refresh is shared and stores nothing.
+  clock.advance(61s);
   server.set_reply("/oauth/token", FakeOAuthServer::reply(400, R"({"error":"invalid_grant"})", "application/json", {}, 300ms));
-  auto failing = std::async(std::launch::async, [&] { return jira::refresh_access_token(services()); });
-  auto sharing = std::async(std::launch::async, [&] { return jira::refresh_access_token(services()); });
-  EXPECT_EQ(failing.get().error(), "connection_rejected");
-  EXPECT_EQ(sharing.get().error(), "connection_rejected");
-  EXPECT_EQ(server.requests_to("/oauth/token").size(), 3u);
-  EXPECT_NE(connections_item().find("rt-second"), std::string::npos);
+  auto [failing, sharing_failure] = two_callers();
+  EXPECT_EQ(failing.error(), "connection_rejected");
+  EXPECT_EQ(sharing_failure.error(), "connection_rejected");
+  EXPECT_EQ(server.requests_to("/oauth/token").size(), 4u);
+  EXPECT_NE(connections_item().find("rt-third"), std::string::npos);
 }
 
 TEST_F(JiraFixture, DisconnectForgetsTheGrant) {
   ASSERT_TRUE(jira::connect(services()));
-  auto forgotten = services().manager.get()->locked(
-      [](IntegrationStore& store, const StoreContext& context) -> Result<void> {
-        Configuration next = store.configuration;
-        next.connections.erase(IntegrationProvider::jira);
-        return store.replace_connections(context, next);
-      });
-  ASSERT_TRUE(forgotten);
+  ASSERT_EQ(jira::refresh_access_token(services()).value(), kAccessToken);  // an access token is cached
+  auto forgotten = call("forget_integration", {{"provider", "jira"}});
+  ASSERT_TRUE(forgotten) << forgotten.error();
+  EXPECT_EQ(Json::parse(*forgotten)["connections"][1]["saved"], false);
   EXPECT_EQ(connections_item().find(kRefreshToken), std::string::npos);
+  EXPECT_TRUE(services().manager.get()->state().with_locked(
+      [](IntegrationStore& store) { return store.access_tokens.empty(); }).value());
+  EXPECT_EQ(jira::refresh_access_token(services()).error(), "not_connected");
   restart();
   EXPECT_FALSE(configuration().connections.contains(IntegrationProvider::jira));
   EXPECT_EQ(jira::refresh_access_token(services()).error(), "not_connected");
