@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -21,7 +22,6 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <future>
 #include <gtk/gtk.h>
 
 #include "app_config/asset_table.h"
@@ -196,7 +196,8 @@ std::optional<std::string> shown_tooltip(Shell& shell) {
     GList* windows = gtk_window_list_toplevels();
     for (GList* item = windows; item && !text; item = item->next) {
       GtkWidget* window = GTK_WIDGET(item->data);
-      if (std::string_view(G_OBJECT_TYPE_NAME(window)) != "GtkTooltipWindow" || !gtk_widget_get_visible(window))
+      if (std::string_view(G_OBJECT_TYPE_NAME(window)) != "GtkTooltipWindow" ||
+          !gtk_widget_get_visible(window))
         continue;
       std::vector<GtkWidget*> pending{window};
       while (!pending.empty() && !text) {
@@ -206,7 +207,8 @@ std::optional<std::string> shown_tooltip(Shell& shell) {
           text = gtk_label_get_text(GTK_LABEL(widget));
         } else if (GTK_IS_CONTAINER(widget)) {
           GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
-          for (GList* child = children; child; child = child->next) pending.push_back(GTK_WIDGET(child->data));
+          for (GList* child = children; child; child = child->next)
+            pending.push_back(GTK_WIDGET(child->data));
           g_list_free(children);
         }
       }
