@@ -385,7 +385,7 @@
     if (!result) return;
     const action = byId('mcp-setup-action');
     if (kind === 'claude_desktop') {
-      setSetupStatus('progress', t('Save and install the Corvalune .mcpb extension, then paste the access token below when Claude Desktop asks for it.'));
+      setSetupStatus('progress', t('Save and install the Corvalune .mcpb extension, then paste the access token above when Claude Desktop asks for it.'));
       action.textContent = t('Save .mcpb');
       action.hidden = false;
       return;
@@ -416,7 +416,7 @@
       if (reply.warning) {
         setSetupStatus('error', t('{warning} Install {path} from Claude Desktop → Settings → Extensions → Advanced settings.', { warning: translateHostText(reply.warning), path: reply.path }));
       } else {
-        setSetupStatus('success', t('Saved to {path}. Complete installation in Claude Desktop and paste the access token below.', { path: reply.path }));
+        setSetupStatus('success', t('Saved to {path}. Complete installation in Claude Desktop and paste the access token above.', { path: reply.path }));
       }
       action.textContent = t('Save another copy');
     }, (error) => {

@@ -582,10 +582,14 @@
     }), 'search-results-summary'));
 
     const hitTime = new Intl.DateTimeFormat(dateLocale(), { hour: '2-digit', minute: '2-digit' });
+    const marked = markedSearchWords(hits, query);
+    // "Closest passage" names one passage: the nearest of the related ones when no passage has the
+    // exact words. Below an exact match a related passage is not the closest, however near it is.
+    let closestTagged = hits.some((hit) => hit.match_kind !== 'semantic');
     for (const group of model.searchResultGroups(hits)) {
       if (group.kind === 'semantic') history.append(el('h3', t('Related passages without an exact wording match'), 'search-group-heading'));
       const perRecording = new Map();
-      for (const hit of model.prioritizeExactSearchHits(group.hits, query)) {
+      for (const hit of model.prioritizeExactSearchHits(group.hits, marked)) {
         if (!perRecording.has(hit.session_id)) perRecording.set(hit.session_id, []);
         perRecording.get(hit.session_id).push(hit);
       }
@@ -593,7 +597,7 @@
         const session = known.get(sessionId);
         const title = session && session.title ? session.title : t('Untitled recording');
         const started = session ? startText(session.started_at) : '';
-        const openAt = (hit) => openSearchHit(query, hit, session && session.title ? session.title : t('Untitled recording'), started);
+        const openAt = (hit) => openSearchHit(query, marked, hit, session && session.title ? session.title : t('Untitled recording'), started);
 
         const block = el('div', null, 'search-session');
         const heading = button(null, 'search-session-heading');
@@ -604,13 +608,14 @@
         block.append(heading);
 
         for (const hit of recordingHits.slice(0, SEARCH_PASSAGES_PER_RECORDING)) {
-          const excerpt = model.searchResultExcerpt(String(hit.text || ''), model.highlightRangesForHit(hit, query));
+          const excerpt = model.searchResultExcerpt(String(hit.text || ''), model.highlightRangesForHit(hit, marked));
           const time = typeof hit.ts === 'number' ? hitTime.format(new Date(hit.ts * 1000)) : '';
-          const item = app.paragraphs.utteranceItem(hit.source, hit.speaker, excerpt.text, time, null, false, false, query,
+          const item = app.paragraphs.utteranceItem(hit.source, hit.speaker, excerpt.text, time, null, false, false, marked,
             excerpt.ranges);
           item.classList.add('search-hit');
           if (group.kind === 'semantic') item.classList.add('search-semantic');
-          if (hit.most_relevant === true) {
+          if (hit.most_relevant === true && !closestTagged) {
+            closestTagged = true;
             item.classList.add('search-relevant');
             item.prepend(el('span', t('Closest passage'), 'search-relevant-tag'));
           }
@@ -638,10 +643,27 @@
     }
   }
 
-  function openSearchHit(query, hit, title, started) {
+  // The words to mark in results and in a transcript opened from them. The index marks the words that
+  // found each passage (leaving out "the" or "for" of a longer query); those words, and only those, are
+  // marked wherever the results lead. Without any mark from the index the query's own words are marked.
+  function markedSearchWords(hits, query) {
+    const words = new Set();
+    for (const hit of hits) {
+      const text = typeof hit.text === 'string' ? hit.text : '';
+      for (const pair of Array.isArray(hit.highlights) ? hit.highlights : []) {
+        if (!Array.isArray(pair) || !Number.isInteger(pair[0]) || !Number.isInteger(pair[1])) continue;
+        if (pair[0] < 0 || pair[0] >= pair[1] || pair[1] > text.length) continue;
+        const word = text.slice(pair[0], pair[1]).trim();
+        if (word) words.add(word);
+      }
+    }
+    return words.size ? Array.from(words).join(' ') : query;
+  }
+
+  function openSearchHit(query, marked, hit, title, started) {
     const moment = typeof hit.start_ms === 'number' && Number.isFinite(hit.start_ms) ? hit.start_ms : null;
     state.searchReturn = query;
-    app.transcriptView.showSession(hit.session_id, title, moment, started, query);
+    app.transcriptView.showSession(hit.session_id, title, moment, started, marked);
   }
 
   function returnToSearchResults() {

@@ -277,6 +277,7 @@ int run(shell::Backend backend, const base::Environment& environment, const std:
   config.on_second_instance = [&services] { app_window::show_main_window(services.windows); };
   config.environment = environment;
   config.opener = &services.opener;
+  if (auto data_dir = platform::app_data_dir(environment)) config.web_port_file = *data_dir / "web-port";
 
   auto shell = shell::create_shell(backend, std::move(config));
   if (!shell) {

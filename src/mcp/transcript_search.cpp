@@ -261,6 +261,17 @@ std::uint32_t utf16_length(std::string_view text) {
   return units;
 }
 
+// The query terms that decide which rows of a chunk become passages and what is marked in them: a
+// search for "the screenshots for Friday" is about "screenshots" and "friday", and every row saying
+// "the" or "for" is not a match of it. A query of stop words alone keeps them all.
+std::set<std::string> meaningful_terms(std::set<std::string> terms) {
+  std::set<std::string> meaningful;
+  for (const std::string& term : terms) {
+    if (!store::is_stop_word(term)) meaningful.insert(term);
+  }
+  return meaningful.empty() ? terms : meaningful;
+}
+
 // Marks the stretches of each passage that match the query terms, as UTF-16 code unit ranges.
 Result<void> highlight(search::index::SearchWorker* worker, const std::set<std::string>& query_terms,
                        std::vector<TranscriptPassage>& passages) {
@@ -382,7 +393,9 @@ Result<std::vector<TranscriptPassage>> indexed_transcript_search(store::StoreHan
     auto term_lists = TRY(analyze_texts(worker, texts));
     std::size_t first = 0;
     if (!query_analysed) {
-      if (!term_lists.empty()) query_terms.insert(term_lists.front().begin(), term_lists.front().end());
+      if (!term_lists.empty()) {
+        query_terms = meaningful_terms({term_lists.front().begin(), term_lists.front().end()});
+      }
       query_analysed = true;
       first = 1;
     }

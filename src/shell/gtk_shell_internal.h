@@ -35,6 +35,8 @@ inline constexpr std::string_view kAppOrigin = "corvalune://localhost";
 inline constexpr std::string_view kListenCommand = "plugin:event|listen";
 inline constexpr std::string_view kUnlistenCommand = "plugin:event|unlisten";
 inline constexpr std::string_view kStartDraggingCommand = "plugin:window|start_dragging";
+// The bridge's note (a member of a message without a call id) that a hovered element's title changed.
+inline constexpr std::string_view kPointerTargetChanged = "pointerTargetChanged";
 
 // The bridge script's name among the shell's start-up scripts of the asset table
 // (src/shell/bootstrap/gtk-bridge.js).

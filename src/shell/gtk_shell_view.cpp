@@ -178,6 +178,38 @@ void start_window_drag(WindowEntry& entry) {
   gtk_window_begin_move_drag(GTK_WINDOW(entry.window), 1, x, y, GDK_CURRENT_TIME);
 }
 
+// WebKit looks at what lies under the pointer only when the pointer moves, so a title that changes
+// under a resting pointer keeps its old tooltip (the record button offering to record while it says
+// Stop). A motion event at the pointer's own place makes the view look again.
+void replay_pointer(WindowEntry& entry) {
+  GtkWidget* widget = GTK_WIDGET(entry.view);
+  GdkWindow* window = gtk_widget_get_window(widget);
+  if (!window || !gtk_widget_get_mapped(widget)) return;
+  GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(widget));
+  GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+  if (!pointer) return;
+  gdouble x = 0;
+  gdouble y = 0;
+  GdkModifierType state{};
+  gdk_window_get_device_position_double(window, pointer, &x, &y, &state);
+  if (x < 0 || y < 0 || x >= gdk_window_get_width(window) || y >= gdk_window_get_height(window)) return;
+  gdouble root_x = 0;
+  gdouble root_y = 0;
+  gdk_device_get_position_double(pointer, nullptr, &root_x, &root_y);
+  GdkEvent* event = gdk_event_new(GDK_MOTION_NOTIFY);
+  event->motion.window = GDK_WINDOW(g_object_ref(window));
+  event->motion.send_event = TRUE;
+  event->motion.time = GDK_CURRENT_TIME;
+  event->motion.x = x;
+  event->motion.y = y;
+  event->motion.x_root = root_x;
+  event->motion.y_root = root_y;
+  event->motion.state = state;
+  gdk_event_set_device(event, pointer);
+  gtk_widget_event(widget, event);
+  gdk_event_free(event);  // drops the window reference
+}
+
 }  // namespace
 
 std::string js_string_literal(std::string_view text) {
@@ -256,6 +288,11 @@ void GtkShell::handle_page_message(WindowEntry& entry, std::string_view text) {
   if (!is_app_uri(webkit_web_view_get_uri(entry.view))) return;
   auto message = base::json::parse(text);
   if (!message || !message->is_object()) return;
+  // Not a call: the bridge tells that what lies under the resting pointer changed.
+  if (message->contains(kPointerTargetChanged)) {
+    replay_pointer(entry);
+    return;
+  }
   const auto id_field = message->find("id");
   if (id_field == message->end() || !id_field->is_number_unsigned()) return;
   const auto id = id_field->get<std::uint64_t>();

@@ -166,6 +166,10 @@ struct ShellConfig {
   // Opens addresses in the user's programs (open_url, and links a person clicks in a GTK view); it
   // outlives the shell. None: nothing is opened (kNoOpenerText).
   platform::Opener* opener = nullptr;
+  // Where the web shell keeps the port it served on, to take it again at the next launch when it is
+  // free: the pages keep one origin, and with it what they remember in page storage. Empty: a free port
+  // at each launch.
+  std::filesystem::path web_port_file;
 };
 
 class Shell {

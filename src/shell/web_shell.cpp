@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <utility>
 
@@ -36,6 +37,47 @@ Result<std::uint16_t> configured_port(const base::Variable& web_port) {
     return fail(fmt::format("CORVALUNE_WEB_PORT is not a port number: \"{}\"", value));
   }
   return static_cast<std::uint16_t>(port);
+}
+
+// The port kept from an earlier launch, if the file holds one.
+std::optional<std::uint16_t> remembered_port(const std::filesystem::path& file) {
+  std::FILE* stream = std::fopen(file.c_str(), "r");
+  if (!stream) return std::nullopt;
+  char text[16] = {};
+  const std::size_t read = std::fread(text, 1, sizeof(text) - 1, stream);
+  std::fclose(stream);
+  unsigned port = 0;
+  const auto [end, error] = std::from_chars(text, text + read, port);
+  if (error != std::errc() || port == 0 || port > 65535) return std::nullopt;
+  return static_cast<std::uint16_t>(port);
+}
+
+// Keeps the port for the next launch; a folder not there yet (a first start, before the store made it)
+// or a failed write only means a free port next time.
+void remember_port(const std::filesystem::path& file, std::uint16_t port) {
+  std::error_code error;
+  if (!std::filesystem::is_directory(file.parent_path(), error)) return;
+  const std::filesystem::path temporary = file.string() + ".new";
+  std::FILE* stream = std::fopen(temporary.c_str(), "w");
+  if (!stream) return;
+  const bool written = std::fprintf(stream, "%u\n", static_cast<unsigned>(port)) > 0;
+  if (std::fclose(stream) != 0 || !written) {
+    std::filesystem::remove(temporary, error);
+    return;
+  }
+  std::filesystem::rename(temporary, file, error);
+}
+
+// The server on the configured port; without one, on the port of the last launch when it is free, else
+// on a free one.
+Result<std::shared_ptr<WebServer>> bind_server(const ShellConfig& config, const WebShellOptions& options) {
+  if (options.port) return WebServer::bind(*options.port);
+  const std::uint16_t configured = TRY(configured_port(config.environment.web_port));
+  if (configured != 0 || config.web_port_file.empty()) return WebServer::bind(configured);
+  if (const auto last = remembered_port(config.web_port_file)) {
+    if (auto server = WebServer::bind(*last)) return server;
+  }
+  return WebServer::bind(0);
 }
 
 }  // namespace
@@ -113,8 +155,7 @@ WebShell::WebShell(ShellConfig config, WebShellOptions options, std::string toke
 Result<std::unique_ptr<WebShell>> WebShell::create(ShellConfig config, WebShellOptions options) {
   if (bridge_script(config.page_scripts).text.empty())
     return fail("the web shell's start-up script is missing");
-  const std::uint16_t port = options.port ? *options.port : TRY(configured_port(config.environment.web_port));
-  auto server = TRY(WebServer::bind(port));
+  auto server = TRY(bind_server(config, options));
   auto token = TRY(random_hex(32));
   std::unique_ptr<WebShell> shell(
       new WebShell(std::move(config), std::move(options), std::move(token), server));
@@ -148,8 +189,11 @@ int WebShell::run() {
     fmt::print("Corvalune UI: {}\n", address());
     std::fflush(stdout);
   }
+  if (!config_.web_port_file.empty()) remember_port(config_.web_port_file, port_);
   deliver_app_event(AppEvent::Kind::ready);
   const int code = main_.run();
+  // Again now that start-up has made the data folder (a first launch finds none before).
+  if (!config_.web_port_file.empty()) remember_port(config_.web_port_file, port_);
   // From here on nothing more runs on the main thread; dialogs are answered "cancelled" so workers
   // blocked in them can finish before the application joins them in its exit handler.
   main_.close();

@@ -25,7 +25,8 @@ namespace corvalune::shell {
 
 // The event a page hears when its window comes to the front.
 struct WebShellOptions {
-  // The port to listen on (0: a free one). Unset: CORVALUNE_WEB_PORT, else a free one.
+  // The port to listen on (0: a free one). Unset: CORVALUNE_WEB_PORT, else the port of the last launch
+  // (ShellConfig::web_port_file) when it is free, else a free one.
   std::optional<std::uint16_t> port;
   // Receives the address once the shell serves. Unset: the "Corvalune UI: <address>" line on stdout.
   std::function<void(std::string_view address)> on_serving;

@@ -130,6 +130,12 @@ describe('the MCP Access card', () => {
     await page.click('#mcp-client-save');
     await page.locator('#mcp-setup-action').waitFor({ state: 'visible' });
     assert.match(await textOf(page, '#mcp-credential'), /^mcp_[A-Za-z0-9_-]{24}\.[A-Za-z0-9_-]{43}$/);
+    // The status points up at the token, so the token is drawn above it.
+    assert.equal(await textOf(page, '#mcp-setup-status'),
+      'Save and install the Corvalune .mcpb extension, then paste the access token above when Claude Desktop asks for it.');
+    const token = await page.locator('#mcp-credential').boundingBox();
+    const status = await page.locator('#mcp-setup-status').boundingBox();
+    assert.ok(token.y + token.height <= status.y, `token ${JSON.stringify(token)} above status ${JSON.stringify(status)}`);
     assert.equal(await textOf(page, '#mcp-setup-action'), 'Save .mcpb');
     await page.click('#mcp-setup-action');
     const overlay = page.locator('[data-corvalune-dialog]');
@@ -138,7 +144,7 @@ describe('the MCP Access card', () => {
     await overlay.locator('[data-corvalune-dialog-ok]').click();
     const saved = path.join(tools, 'Corvalune.mcpb');
     await waitFor(() => page.getAttribute('#mcp-setup-status', 'data-state'), (state) => state === 'success', 'the package saved');
-    assert.equal(await textOf(page, '#mcp-setup-status'), `Saved to ${saved}. Complete installation in Claude Desktop and paste the access token below.`);
+    assert.equal(await textOf(page, '#mcp-setup-status'), `Saved to ${saved}. Complete installation in Claude Desktop and paste the access token above.`);
     assert.equal(await textOf(page, '#mcp-setup-action'), 'Save another copy');
     assert.deepEqual(execFileSync('unzip', ['-Z1', saved], { encoding: 'utf8' }).trim().split('\n'), ['manifest.json', 'server/corvalune-mcp']);
     const manifest = JSON.parse(execFileSync('unzip', ['-p', saved, 'manifest.json'], { encoding: 'utf8' }));

@@ -2,7 +2,8 @@
 // set up (the Summary tab says why nothing is written and where to choose a model, in English and in
 // Chinese), a reply book whose embeddings the search model refuses (transcript search still opens and
 // says why related passages are missing), the reply book the README names for trying summaries, web
-// links opened by the page itself, and what quitting and a second launch look like.
+// links opened by the page itself, search results that mark only the words that found them, what the
+// page remembers across launches, and what quitting and a second launch look like.
 
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -11,9 +12,12 @@ import readline from 'node:readline';
 import { fileURLToPath } from 'node:url';
 import { after, before, describe, test } from 'node:test';
 
-import { buildDir, DEADLINE_MS, revealed, spawnTracked, startAppInBrowser, TEST_TIMEOUT_MS, withDeadline } from './harness.mjs';
+import {
+  buildDir, DEADLINE_MS, freshHome, openBrowser, openMainPage, revealed, spawnTracked, startAppInBrowser, startServing,
+  stopServing, TEST_TIMEOUT_MS, withDeadline,
+} from './harness.mjs';
 import { connect } from './mcp_real_app.mjs';
-import { sql, textOf, waitFor } from './recording_app.mjs';
+import { seedRecordings, sql, textOf, waitFor } from './recording_app.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const repository = path.resolve(here, '..', '..');
@@ -228,6 +232,37 @@ describe('the browser UI', () => {
     assert.equal((await style('#summary-template-card h3')).fontSize, (await style('#llm-provider-card .card-title')).fontSize);
   });
 
+  test('search marks the words that found a passage, and no related passage is the closest below an exact one', { timeout: TEST_TIMEOUT_MS }, async () => {
+    const { page } = app;
+    const storageState = () => page.evaluate(() => window.__CORVALUNE__.invoke('storage_state'));
+    const now = Math.floor(Date.now() / 1000);
+    seedRecordings(app.database, [
+      { startedAt: now - 7200, title: 'Launch notes', rows: [{ text: 'The pelican review moves to Friday.' }, { text: 'The team meets for lunch.' }] },
+      { startedAt: now - 3600, title: 'Design sync', rows: [{ text: 'We review the pelican sketches.' }] },
+    ]);
+    await waitFor(storageState, (state) => state.search_ready && state.search_pending_sessions === 0, 'the seeded recordings indexed', 60_000);
+    // From Settings, where the test before left the window, back to Meetings.
+    await page.evaluate(() => window.CorvaluneApp.switchTab('history'));
+    await page.click('#meeting-search-toggle');
+    await waitFor(() => page.isEnabled('#search'), Boolean, 'the search field', DEADLINE_MS);
+    await page.fill('#search', 'the pelican review for Friday');
+    await waitFor(() => page.locator('#history .search-session-title').allTextContents(),
+      (titles) => titles[0] === 'Launch notes', 'the results');
+    // The passage with the words, not every line that says "the" or "for".
+    assert.deepEqual(await page.locator('#history .search-hit:not(.search-semantic) .paragraph-text').allTextContents(),
+      ['The pelican review moves to Friday.']);
+    assert.deepEqual(await page.locator('#history .search-hit:not(.search-semantic) mark').allTextContents(), ['pelican', 'review', 'Friday']);
+    assert.ok((await page.locator('#history mark').allTextContents()).every((word) => !/^(the|for)$/i.test(word)));
+    // Below an exact match nothing is announced as the closest passage.
+    assert.equal(await page.locator('#history .search-relevant-tag').count(), 0);
+    // The transcript opened from the result marks the same words.
+    await page.locator('#history .search-hit').first().click();
+    await page.waitForSelector('body.history-detail');
+    await waitFor(() => page.locator('#history mark').allTextContents(),
+      (marks) => marks.length > 0 && marks.every((word) => ['pelican', 'review', 'Friday'].includes(word)), 'the marks in the transcript');
+    await page.click('.meeting-back');
+  });
+
   test('corvalune-mcp says that MCP access is off, not that Corvalune is not running', { timeout: TEST_TIMEOUT_MS }, async () => {
     const client = await connect(app.env.HOME, 'client.secret', { XDG_RUNTIME_DIR: app.env.XDG_RUNTIME_DIR });
     try {
@@ -262,5 +297,36 @@ describe('the browser UI', () => {
     assert.equal(await page.isHidden('#app-shell'), true);
     assert.equal(await textOf(page, '#app-ended strong'), 'Corvalune has ended.');
     assert.ok(fs.existsSync(app.database));
+  });
+});
+
+describe('a second launch', () => {
+  test('keeps what the page remembered: the connected-apps card waved away stays away', { timeout: TEST_TIMEOUT_MS * 2 }, async () => {
+    const { home, env } = freshHome('corvalune-relaunch-');
+    const program = path.join(buildDir, 'corvalune');
+    const appEnv = { ...env, ...QUIET };
+    let app = await startServing(program, { env: appEnv });
+    const browser = await openBrowser();
+    try {
+      const { page } = browser;
+      await openMainPage(page, app.address);
+      await revealed(page);
+      await page.click('.import-card .quiet-action');
+      await waitFor(() => page.locator('.import-card').count(), (count) => count === 0, 'the card waved away');
+      const first = new URL(app.address);
+      await stopServing(app);
+
+      app = await startServing(program, { env: appEnv });
+      // The same origin as before, so the page finds what it stored.
+      assert.equal(new URL(app.address).host, first.host);
+      await openMainPage(page, app.address);
+      await revealed(page);
+      await waitFor(() => textOf(page, '#history .history-note'), (text) => /^No saved meetings yet/.test(text), 'the list painted');
+      assert.equal(await page.locator('.import-card').count(), 0);
+    } finally {
+      await browser.close();
+      await stopServing(app);
+      fs.rmSync(home, { recursive: true, force: true });
+    }
   });
 });

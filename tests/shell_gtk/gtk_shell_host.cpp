@@ -6,13 +6,14 @@
 // Then a worker thread looks at the window from outside (outside.h) while the main loop keeps running:
 // title and size, a screenshot that is not one flat colour, a clicked link that goes to the default
 // browser instead of the view, a close request that only hides the window,
-// a panel window opened and closed, a message and a save dialog answered with the keyboard, and the
-// minimum size.
+// a panel window opened and closed, a message and a save dialog answered with the keyboard, a tooltip
+// that follows a title changed under the resting pointer, and the minimum size.
 // Exit 0 when all holds, 1 on a failure (each printed), 77 when the tools or a display are missing.
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <gtk/gtk.h>
 
 #include "app_config/asset_table.h"
 #include "command/call.h"
@@ -52,6 +54,7 @@ constexpr std::string_view kPage = R"(<!doctype html>
 </head><body>
 <h1>Corvalune shell test</h1>
 <a href="https://example.com/help"><div class="block a"></div></a><div class="block b"></div>
+<button id="tip" type="button" title="Record a meeting"><span>Record</span></button>
 <script src="/page.js"></script>
 </body></html>
 )";
@@ -59,6 +62,7 @@ constexpr std::string_view kPage = R"(<!doctype html>
 constexpr std::string_view kStyle = R"(body { background: #f4efe6; font: 20px sans-serif; margin: 24px; }
 .block { width: 300px; height: 120px; margin: 12px 0; }
 .a { background: #d9480f; } .b { background: #1c7ed6; }
+#tip { position: fixed; left: 600px; top: 40px; width: 200px; height: 80px; }
 )";
 
 constexpr std::string_view kScript = R"((async () => {
@@ -76,6 +80,11 @@ constexpr std::string_view kScript = R"((async () => {
     report.event = await event;
     await unlisten();
     report.frozen = Object.isFrozen(api);
+    // The button turns into Stop while the pointer rests on it.
+    await api.listen('corvalune://recording', () => {
+      document.getElementById('tip').title = 'Stop and save the recording';
+      document.querySelector('#tip span').textContent = 'Stop';
+    });
   } catch (e) {
     report.error = String(e);
   }
@@ -178,6 +187,39 @@ std::optional<T> answer_dialog(const std::string& pattern, const std::string& ke
   return answer;
 }
 
+// The text of the tooltip on screen, read on the main thread; none while no tooltip shows.
+std::optional<std::string> shown_tooltip(Shell& shell) {
+  auto answer = std::make_shared<std::promise<std::optional<std::string>>>();
+  auto future = answer->get_future();
+  const auto posted = shell.post_to_main([answer] {
+    std::optional<std::string> text;
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* item = windows; item && !text; item = item->next) {
+      GtkWidget* window = GTK_WIDGET(item->data);
+      if (std::string_view(G_OBJECT_TYPE_NAME(window)) != "GtkTooltipWindow" ||
+          !gtk_widget_get_visible(window))
+        continue;
+      std::vector<GtkWidget*> pending{window};
+      while (!pending.empty() && !text) {
+        GtkWidget* widget = pending.back();
+        pending.pop_back();
+        if (GTK_IS_LABEL(widget) && *gtk_label_get_text(GTK_LABEL(widget)) != '\0') {
+          text = gtk_label_get_text(GTK_LABEL(widget));
+        } else if (GTK_IS_CONTAINER(widget)) {
+          GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+          for (GList* child = children; child; child = child->next)
+            pending.push_back(GTK_WIDGET(child->data));
+          g_list_free(children);
+        }
+      }
+    }
+    g_list_free(windows);
+    answer->set_value(text);
+  });
+  if (!posted || future.wait_for(5s) != std::future_status::ready) return std::nullopt;
+  return future.get();
+}
+
 // The checks made from outside the process, on a worker thread while the main loop keeps running.
 void check_from_outside(Shell& shell, Observed& observed, const std::string& screenshot,
                         std::vector<std::string>& failures) {
@@ -208,6 +250,23 @@ void check_from_outside(Shell& shell, Observed& observed, const std::string& scr
   if (!clicked || clicked->status != 0 || !observed.wait_for_opened("https://example.com/help")) {
     failures.push_back("a clicked link did not reach the opener");
   }
+
+  // A tooltip follows the title of the element under the resting pointer.
+  const auto tooltip_is = [&](std::string_view wanted) {
+    return poll_until([&] { return shown_tooltip(shell) == wanted ? std::optional(true) : std::nullopt; });
+  };
+  auto hovered = run_tool({"xdotool", "mousemove", "--window", *window, "700", "80"});
+  if (!hovered || hovered->status != 0 || !tooltip_is("Record a meeting")) {
+    failures.push_back(fmt::format("no tooltip \"Record a meeting\" over the button (shown: {})",
+                                   shown_tooltip(shell).value_or("none")));
+  } else {
+    (void)shell.emit("corvalune://recording", "{}");
+    if (!tooltip_is("Stop and save the recording")) {
+      failures.push_back(fmt::format("the tooltip did not follow the new title (shown: {})",
+                                     shown_tooltip(shell).value_or("none")));
+    }
+  }
+  (void)run_tool({"xdotool", "mousemove", "--window", *window, "10", "670"});
 
   // A close request reaches the application, which hides the main window; the window lives on.
   if (!request_close(*window) ||

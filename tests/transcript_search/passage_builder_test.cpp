@@ -62,7 +62,7 @@ TEST_F(SearchTest, WholeHistoryPassagesCarryTheUtterancesThatHoldTheQuery) {
   EXPECT_EQ(*found, std::vector<TranscriptPassage>{expected});
 
   // The untrimmed query with the limit; the query and the chunk's rows analysed in one request; one
-  // highlight request with the query's index terms joined by U+001F.
+  // highlight request with the query's index terms, its stop words left out, joined by U+001F.
   const auto& requests = worker().requests();
   ASSERT_EQ(requests.size(), 3u);
   EXPECT_EQ(requests[0].kind, Kind::hybrid);
@@ -71,7 +71,7 @@ TEST_F(SearchTest, WholeHistoryPassagesCarryTheUtterancesThatHoldTheQuery) {
   EXPECT_EQ(requests[1].kind, Kind::analyze);
   EXPECT_EQ(requests[1].values, (Strings{" The Budget ", "Opening remarks", "The budget is final"}));
   EXPECT_EQ(requests[2].kind, Kind::highlight);
-  EXPECT_EQ(requests[2].text, "budget\x1fthe");
+  EXPECT_EQ(requests[2].text, "budget");
   EXPECT_EQ(requests[2].values, Strings{"The budget is final"});
 }
 
@@ -118,6 +118,29 @@ TEST_F(SearchTest, AChunkWithoutTheQueryTermsGivesAllItsUtterancesAndNoHighlight
   EXPECT_EQ(texts_of(*found), (Strings{"one thing", "another thing"}));
   EXPECT_TRUE(worker().requests_of(Kind::highlight).empty());
   EXPECT_TRUE((*found)[0].highlights.empty());
+}
+
+// The rows of a lexical chunk and the words marked in them follow the query's meaningful words; a
+// query of stop words alone keeps them all.
+TEST_F(SearchTest, StopWordsOfALongerQueryChooseNoRowAndMarkNothing) {
+  const auto recording = add_recording();
+  add_utterance(recording, "u1", "the team meets for lunch", 0);
+  add_utterance(recording, "u2", "the budget review", 1000);
+  add_chunk("c1", recording, {{"u1"}, {"u2"}});
+  struct Case {
+    std::string query;
+    Strings passages;
+    std::string marked;  // the term string of the highlight request
+  };
+  for (const Case& c : std::vector<Case>{
+           {"the budget for", {"the budget review"}, "budget"},
+           {"the for", {"the team meets for lunch", "the budget review"}, "for\x1fthe"},
+       }) {
+    auto found = build(c.query, 10, {hit("c1")});
+    ASSERT_TRUE(found) << found.error();
+    EXPECT_EQ(texts_of(*found), c.passages) << c.query;
+    EXPECT_EQ(worker().requests_of(Kind::highlight).back().text, c.marked) << c.query;
+  }
 }
 
 TEST_F(SearchTest, AnUtteranceReachedTwiceKeepsItsFirstChunk) {

@@ -103,6 +103,26 @@
     };
   }
 
+  // WebKit takes an element's tooltip only when the pointer moves: a title changed under a resting
+  // pointer (the record button turning into Stop) would keep showing the old one. The shell is told,
+  // and looks under the pointer again.
+  const hovered = (node) => node instanceof Element && node.matches(':hover');
+  let pointerNotePending = false;
+  new MutationObserver((records) => {
+    if (pointerNotePending) return;
+    const changed = records.some((record) => record.oldValue !== record.target.getAttribute('title') && hovered(record.target));
+    if (!changed) return;
+    pointerNotePending = true;
+    Promise.resolve().then(() => {
+      pointerNotePending = false;
+      try {
+        post(stringify({ pointerTargetChanged: true }));
+      } catch (error) {
+        // The view is going away: nothing to look at.
+      }
+    });
+  }).observe(document, { subtree: true, attributes: true, attributeOldValue: true, attributeFilter: ['title'] });
+
   Object.defineProperty(window, '__CORVALUNE_IPC__', {
     value: Object.freeze({ settle, dispatch }),
     writable: false,
