@@ -72,7 +72,7 @@ Result<StateLink> read_link(const Json& value) {
   return out;
 }
 
-Result<PeriodSelection> read_period(const Json& value) {
+Result<PeriodSelection> read_period_selection(const Json& value) {
   auto record = TRY(Reader::open(value, "PeriodSelection", {"check", "later_effect", "witnesses"}));
   PeriodSelection out;
   out.check = TRY(SelectedCheck::from_value(*TRY(record.required("check"))));
@@ -108,7 +108,7 @@ bool link_passes(const StateLink& link, std::span<const PacketTurn> turns, const
 Result<StatusSelection> StatusSelection::from_value(const nlohmann::json& value) {
   auto record = TRY(Reader::open(value, "StatusSelection", {"period", "status", "statements", "links"}));
   StatusSelection out;
-  if (const Json* period = record.present("period")) out.period = TRY(read_period(*period));
+  if (const Json* period = record.present("period")) out.period = TRY(read_period_selection(*period));
   out.status = TRY(SelectedCheck::from_value(*TRY(record.required("status"))));
   for (const auto& item : *TRY(record.array("statements"))) out.statements.push_back(TRY(read_statement(item)));
   for (const auto& item : *TRY(record.array("links"))) out.links.push_back(TRY(read_link(item)));

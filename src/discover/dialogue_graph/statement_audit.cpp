@@ -30,7 +30,7 @@ constexpr std::size_t kAttempts = 2;
 constexpr std::string_view kLaterEffects[] = {"no_change", "later_change", "same_period_correction",
                                               "same_period_conflict", "unknown"};
 
-bool listed(const std::vector<std::string>& ids, std::string_view id) {
+bool on_turn_list(const std::vector<std::string>& ids, std::string_view id) {
   return std::find(ids.begin(), ids.end(), id) != ids.end();
 }
 
@@ -70,8 +70,8 @@ std::string offset_text(std::int32_t utc_offset) {
 Json status_packet(const TurnPacket& packet, const SupportingExchange& exchange, bool dated) {
   Json out = Json::array();
   for (const auto& turn : packet.turns) {
-    if (!listed(exchange.exchange_turn_ids, turn.id)) continue;
-    Json entry{{"contains_candidate", listed(exchange.value_turn_ids, turn.id)},
+    if (!on_turn_list(exchange.exchange_turn_ids, turn.id)) continue;
+    Json entry{{"contains_candidate", on_turn_list(exchange.value_turn_ids, turn.id)},
                {"id", turn.id},
                {"mentions_candidate", turn.contains_candidate},
                {"speaker", turn.speaker ? Json(*turn.speaker) : Json(nullptr)},
@@ -91,7 +91,7 @@ Json status_packet(const TurnPacket& packet, const SupportingExchange& exchange,
 Json graph_json(const TurnPacket& packet, const SupportingExchange& exchange) {
   Json turns = Json::array();
   for (const auto& turn : packet.turns) {
-    if (!listed(exchange.exchange_turn_ids, turn.id)) continue;
+    if (!on_turn_list(exchange.exchange_turn_ids, turn.id)) continue;
     turns.push_back(Json{{"contains_candidate", turn.contains_candidate},
                          {"end_ms", turn.end_ms},
                          {"evidence_keys", turn.evidence_keys},
@@ -108,7 +108,7 @@ Json graph_json(const TurnPacket& packet, const SupportingExchange& exchange) {
   }
   Json order = Json::array();
   for (const auto& relation : packet.order)
-    if (listed(exchange.exchange_turn_ids, relation.earlier) && listed(exchange.exchange_turn_ids, relation.later))
+    if (on_turn_list(exchange.exchange_turn_ids, relation.earlier) && on_turn_list(exchange.exchange_turn_ids, relation.later))
       order.push_back(Json{{"earlier", relation.earlier}, {"later", relation.later}, {"relation", relation.relation}});
   const auto title = packet.recording_titles.find(exchange.session_id);
   return Json{{"order", std::move(order)},
@@ -148,7 +148,7 @@ Verdict period_verdict(const std::vector<PacketTurn>& turns, const ss::StatusSel
   if (period.later_effect != "no_change" && period.witnesses.empty()) return std::nullopt;
   for (const auto& witness : period.witnesses) {
     const auto turn = std::find_if(turns.begin(), turns.end(), [&](const PacketTurn& t) { return t.id == witness.turn_id; });
-    if (turn == turns.end() || !listed(exchange.exchange_turn_ids, turn->id) ||
+    if (turn == turns.end() || !on_turn_list(exchange.exchange_turn_ids, turn->id) ||
         witness.quote.size() > ss::kCitedQuoteLimit ||
         !source_validation::quote_matches_source(witness.quote, turn->text))
       return std::nullopt;
@@ -278,7 +278,7 @@ nlohmann::json calendar_annotations(const TurnPacket& packet, const SupportingEx
     requested = periods::resolve_date_expression(contract.time_span, *today);
   Json turns = Json::array();
   for (const auto& turn : packet.turns) {
-    if (!listed(exchange.exchange_turn_ids, turn.id)) continue;
+    if (!on_turn_list(exchange.exchange_turn_ids, turn.id)) continue;
     const auto date = periods::local_date(turn.recorded_at, utc_offset);
     Json mentions = nullptr;
     if (date) {
