@@ -17,6 +17,7 @@
 
 #include "base/result.h"
 #include "discover/branch_evidence.h"
+#include "discover/dialogue_graph/state_contract.h"
 
 namespace corvalune::discover {
 
@@ -46,22 +47,8 @@ std::string timeframe_debug_text(const BranchTimeframe& timeframe);
 // TO); anything else is no limit.
 BranchTimeframe parse_branch_timeframe(std::string_view text);
 
-// The statement state and time a branch's answer must have.
-struct StateContract {
-  std::string requested_state = "unresolved";
-  std::string state_span;
-  std::string requested_time = "unresolved";
-  std::string time_span;
-  std::string time_scope = "unresolved";
-
-  static StateContract unresolved() { return {}; }
-  bool operator==(const StateContract&) const = default;
-  // An object (state/time accepted for the long names; unknown or repeated keys fail) or an array of the
-  // four or five strings; a missing time scope reads as empty.
-  static Result<StateContract> from_json(std::string_view text);
-  // The compact object with the five keys in order.
-  std::string to_json() const;
-};
+// The statement state and time a branch's answer must have (the dialogue checks own the record).
+using dialogue_graph::StateContract;
 
 enum class SubjectBindingMode : std::uint8_t { identity, referent, none };
 std::string_view to_text(SubjectBindingMode mode);

@@ -13,7 +13,8 @@ bool RunDialogue::ask(const dialogue_graph::StageRequest& request,
                       const dialogue_graph::ReplyCandidate& accept) {
   const ModelOutcome outcome =
       call_model(run_, request.label, request.system, request.user, request.max_tokens,
-                 dialogue_graph::kDialogueTemperature, reply_schema(request.label, run_.switches));
+                 dialogue_graph::kDialogueTemperature, request.schema ? std::optional<nlohmann::json>(*request.schema)
+                                 : reply_schema(request.label, run_.switches));
   if (outcome.kind != ModelOutcome::Kind::reply) return false;
   auto read = find_reply_json(outcome.text, [&](std::string_view candidate) -> Result<std::monostate> {
     if (accept(candidate)) return std::monostate{};
@@ -32,6 +33,22 @@ std::optional<std::int64_t> RunDialogue::memory_source_revision() const {
 
 std::string RunDialogue::model_descriptor() const {
   return run_.model_descriptor.first + ":" + run_.model_descriptor.second;
+}
+
+std::int64_t RunDialogue::run_id() const {
+  return run_.run_id;
+}
+
+std::int64_t RunDialogue::question_time() const {
+  return run_.now;
+}
+
+std::int32_t RunDialogue::utc_offset() const {
+  return run_.utc_offset_seconds;
+}
+
+std::uint32_t RunDialogue::model_calls() const {
+  return run_.model_passes;
 }
 
 dialogue_graph::SourcePassage dialogue_passage(const EvidenceEntry& entry) {

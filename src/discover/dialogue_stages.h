@@ -24,6 +24,10 @@ class RunDialogue final : public dialogue_graph::DialogueRun {
   store::StoreHandle* store() override;
   std::optional<std::int64_t> memory_source_revision() const override;
   std::string model_descriptor() const override;
+  std::int64_t run_id() const override;
+  std::int64_t question_time() const override;
+  std::int32_t utc_offset() const override;
+  std::uint32_t model_calls() const override;
 
  private:
   RunContext& run_;

@@ -46,6 +46,10 @@ class ScriptedRun final : public dg::DialogueRun {
   store::StoreHandle* store() override { return nullptr; }
   std::optional<std::int64_t> memory_source_revision() const override { return 1; }
   std::string model_descriptor() const override { return "fuzz:model"; }
+  std::int64_t run_id() const override { return 1; }
+  std::int64_t question_time() const override { return 1741000000; }
+  std::int32_t utc_offset() const override { return 3600; }
+  std::uint32_t model_calls() const override { return 0; }
 
  private:
   std::vector<std::string> replies_;

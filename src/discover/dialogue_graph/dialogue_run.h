@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +25,8 @@ struct StageRequest {
   std::string_view system;
   std::string user;
   std::uint32_t max_tokens = 0;
+  // A schema built for this call; none sends the label's own reply schema.
+  const nlohmann::json* schema = nullptr;
 };
 
 // Offered each JSON object text the reply reading finds, in its order of fallbacks; true takes it.
@@ -42,6 +45,12 @@ class DialogueRun {
   virtual std::optional<std::int64_t> memory_source_revision() const = 0;
   // The run's model as "{provider}:{model}".
   virtual std::string model_descriptor() const = 0;
+  // The run's id, its fixed clock (Unix seconds) and the local zone's offset from UTC when it began.
+  virtual std::int64_t run_id() const = 0;
+  virtual std::int64_t question_time() const = 0;
+  virtual std::int32_t utc_offset() const = 0;
+  // The model calls the run has made so far.
+  virtual std::uint32_t model_calls() const = 0;
 };
 
 // Asks the stage and reads the reply as `Record` (its static from_json); none when nothing was read.
