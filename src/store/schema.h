@@ -14,7 +14,7 @@ class Connection;
 
 namespace schema {
 
-inline constexpr std::int64_t kCurrentVersion = 46;
+inline constexpr std::int64_t kCurrentVersion = 47;
 inline constexpr std::int64_t kOldestUpgradableVersion = 2;
 
 // The pieces, each a fixed SQL text using CREATE ... IF NOT EXISTS (except where noted).
@@ -43,7 +43,7 @@ std::string fresh_database_script();
 // Runs the fresh-database script. Failure: "create schema: {}".
 Result<void> create_fresh_schema(Connection& db);
 
-// Brings a database at `from_version` (2 to 46) to the current version with the early chain and
+// Brings a database at `from_version` (2 to 47) to the current version with the early chain and
 // the step loop. Failure texts are the ones each step names; the version stays at the last step
 // that completed, so a later call resumes from there.
 Result<void> upgrade_schema(Connection& db, std::int64_t from_version);

@@ -88,14 +88,13 @@ ALTER TABLE workflow_automation ADD COLUMN meeting_scope TEXT NOT NULL DEFAULT '
 )sql";
 
 // A run is delivered once a step recorded an action-item delivery; only undelivered runs are
-// dropped when a meeting they were made from changes.
+// dropped when a meeting they were made from changes. The steps document is an object keyed by
+// node id; json_each walks its values (an array's elements too, for old rows).
 constexpr std::string_view kWorkflowDelivery = R"sql(CREATE VIEW IF NOT EXISTS workflow_run_delivered AS
   SELECT runs.id AS run_id,
          EXISTS (
            SELECT 1
-           FROM json_each(CASE WHEN json_valid(runs.steps)
-                               THEN CASE WHEN json_type(runs.steps) = 'array' THEN runs.steps END
-                          END) AS step
+           FROM json_each(CASE WHEN json_valid(runs.steps) THEN runs.steps END) AS step
            WHERE CASE WHEN step.type = 'object'
                       THEN json_extract(step.value, '$.output.action_item.delivery') END IS NOT NULL
          ) AS delivered

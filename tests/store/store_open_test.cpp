@@ -93,14 +93,14 @@ TEST(StoreOpen, UnsupportedVersionsAreRefusedAndLeftUntouched) {
     std::optional<std::int64_t> found;
   };
   const Case cases[] = {
-      {"CREATE TABLE notes(x); PRAGMA user_version = 0;", "unsupported transcript database schema 0; expected 46",
+      {"CREATE TABLE notes(x); PRAGMA user_version = 0;", "unsupported transcript database schema 0; expected 47",
        OpenFailureKind::schema_not_migratable, 0},
-      {"CREATE TABLE notes(x); PRAGMA user_version = 1;", "unsupported transcript database schema 1; expected 46",
+      {"CREATE TABLE notes(x); PRAGMA user_version = 1;", "unsupported transcript database schema 1; expected 47",
        OpenFailureKind::schema_not_migratable, 1},
-      {"CREATE TABLE notes(x); PRAGMA user_version = 47;", "unsupported transcript database schema 47; expected 46",
-       OpenFailureKind::schema_newer_than_app, 47},
+      {"CREATE TABLE notes(x); PRAGMA user_version = 48;", "unsupported transcript database schema 48; expected 47",
+       OpenFailureKind::schema_newer_than_app, 48},
       // A negative version is none this application wrote: no version is reported.
-      {"CREATE TABLE notes(x); PRAGMA user_version = -3;", "unsupported transcript database schema -3; expected 46",
+      {"CREATE TABLE notes(x); PRAGMA user_version = -3;", "unsupported transcript database schema -3; expected 47",
        OpenFailureKind::schema_not_migratable, std::nullopt},
   };
   for (const auto& c : cases) {
@@ -145,6 +145,55 @@ TEST(StoreOpen, UpgradeWritesOneBackupOfTheStartingVersion) {
   auto store = testing::open_store(temp.path());
   ASSERT_TRUE(store);
   EXPECT_FALSE(fs::exists(backup));
+}
+
+// A database written by a build at version 46: its delivery view only looked into steps stored as
+// an array, so a run that had sent its action was deleted with the undelivered ones when its meeting
+// changed. The upgrade replaces the view; runs store their steps as an object keyed by node id.
+TEST(StoreOpen, Version46DeliveryViewIsReplacedSoDeliveredRunsSurviveAMeetingEdit) {
+  testing::TempDir temp;
+  {
+    auto db = open_plain(temp / "corvalune.db");
+    ASSERT_TRUE(create_fresh_schema(db));
+    ASSERT_TRUE(db.execute_batch(R"sql(
+      DROP VIEW workflow_run_delivered;
+      CREATE VIEW workflow_run_delivered AS
+        SELECT runs.id AS run_id,
+               EXISTS (
+                 SELECT 1
+                 FROM json_each(CASE WHEN json_valid(runs.steps)
+                                     THEN CASE WHEN json_type(runs.steps) = 'array' THEN runs.steps END
+                                END) AS step
+                 WHERE CASE WHEN step.type = 'object'
+                            THEN json_extract(step.value, '$.output.action_item.delivery') END IS NOT NULL
+               ) AS delivered
+        FROM workflow_runs AS runs;
+      INSERT INTO sessions(id, started_at, ended_at, title) VALUES (1, 1700000000, 1700003600, 'Call');
+      INSERT INTO utterances(session_id, idx, stable_id, source, start_ms, end_ms, ts, text)
+        VALUES (1, 0, 'u1', 'system', 0, 500, 100, 'We ship Friday.');
+      INSERT INTO workflow_runs(id, workflow_id, session_id, status, graph, steps) VALUES
+        (1, 7, 1, 'completed', '{}',
+         '{"m1":{"status":"completed","output":{},"branch":null},' ||
+         '"s1":{"status":"completed","output":{"action_item":{"title":"t","delivery":{"sent_at":1}}},"branch":null}}'),
+        (2, 7, 1, 'completed', '{}',
+         '{"s1":{"status":"awaiting_action","output":{"action_item":{"title":"t"}},"branch":null}}');
+      PRAGMA user_version = 46;
+    )sql"));
+    EXPECT_EQ(query_texts(db, "SELECT delivered FROM workflow_run_delivered ORDER BY run_id"),
+              (std::vector<std::string>{"0", "0"}));
+  }
+
+  auto store = testing::open_store(temp.path());
+  ASSERT_TRUE(store);
+  EXPECT_TRUE(fs::exists(temp / "corvalune.db.v46.backup"));
+  auto db = open_plain(temp / "corvalune.db");
+  EXPECT_EQ(query_int(db, "PRAGMA user_version"), schema::kCurrentVersion);
+  EXPECT_EQ(query_texts(db, "SELECT delivered FROM workflow_run_delivered ORDER BY run_id"),
+            (std::vector<std::string>{"1", "0"}));
+
+  // An edit of the meeting's transcript removes only the run that has not sent its action.
+  ASSERT_TRUE(db.execute_batch("UPDATE utterances SET text = 'We ship Monday.' WHERE session_id = 1;"));
+  EXPECT_EQ(query_texts(db, "SELECT id FROM workflow_runs"), std::vector<std::string>{"1"});
 }
 
 TEST(StoreOpen, PruningKeepsTheTwoNewestBackupsAndRemovesPartials) {
