@@ -1,4 +1,4 @@
-// Steps 32→33 to 46→47. Each runs in one deferred transaction (35→36 is a lone stamp), and
+// Steps 32→33 to 45→46. Each runs in one deferred transaction (35→36 is a lone stamp), and
 // every failure is the database's own text without a prefix.
 
 #include <initializer_list>
@@ -179,15 +179,6 @@ Result<void> step_45_to_46(Connection& db) {
   TRY(execute(db, schema::briefings_script()));
   TRY(execute(db, "PRAGMA user_version=46;"));
   return execute(db, "COMMIT");
-}
-
-// Databases up to 46 carry a delivery view that only looked into steps stored as an array, while
-// runs store their steps as an object keyed by node id: no run ever counted as delivered, so a
-// run that had sent its action was still deleted when its meeting changed. The view is created
-// anew; the triggers that read it by name stay as they are.
-Result<void> step_46_to_47(Connection& db) {
-  return run_deferred(db, {"DROP VIEW IF EXISTS workflow_run_delivered;", schema::workflow_delivery_script(),
-                           "PRAGMA user_version=47;"});
 }
 
 }  // namespace corvalune::store::schema_internal

@@ -46,7 +46,7 @@ TEST(HistoryExport, WritesFinishedRecordingsTemplatesRunsAndSideFiles) {
   EXPECT_EQ(file_rows(target,
                       "SELECT value FROM export_manifest WHERE key IN ('format', 'format_version', "
                       "'schema_version', 'app_version', 'platform', 'recordings') ORDER BY rowid"),
-            (std::vector<std::string>{"corvalune-history", "1", "47", "0.1.4", "linux", "3"}));
+            (std::vector<std::string>{"corvalune-history", "1", "46", "0.1.4", "linux", "3"}));
 
   // The recording still being captured stays out, with its transcript and labels.
   EXPECT_EQ(file_rows(target, "SELECT id FROM sessions ORDER BY id"),

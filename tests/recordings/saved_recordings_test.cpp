@@ -220,10 +220,10 @@ TEST_F(SavedRecordings, StorageStateReportsTheSearchBacklog) {
 
 class FailedStore : public RecordingsFixture {
  protected:
-  static constexpr std::string_view kFailure = "unsupported transcript database schema 48; expected 47";
+  static constexpr std::string_view kFailure = "unsupported transcript database schema 47; expected 46";
   std::shared_ptr<store::StoreHandle> make_store() override {
     // What the store's open answers for a database a newer build wrote.
-    return std::shared_ptr<store::StoreHandle>(store::StoreHandle::failed(store::unsupported_schema(48)));
+    return std::shared_ptr<store::StoreHandle>(store::StoreHandle::failed(store::unsupported_schema(47)));
   }
 };
 
@@ -241,8 +241,8 @@ TEST_F(FailedStore, StorageStateStillAnswersAndEveryOtherCommandReportsTheFailur
   EXPECT_EQ(report["search_pending_sessions"], 0);
   EXPECT_EQ(report["search_error"], nullptr);
   EXPECT_EQ(report["failure"]["reason"], "schema_newer_than_app");
-  EXPECT_EQ(report["failure"]["schema_found"], 48);
-  EXPECT_EQ(report["failure"]["schema_expected"], 47);
+  EXPECT_EQ(report["failure"]["schema_found"], 47);
+  EXPECT_EQ(report["failure"]["schema_expected"], 46);
   EXPECT_TRUE(report["failure"]["details"].is_string());
 
   const auto unavailable = rejected("Transcript storage is unavailable: " + std::string(kFailure));

@@ -93,14 +93,14 @@ TEST(StoreOpen, UnsupportedVersionsAreRefusedAndLeftUntouched) {
     std::optional<std::int64_t> found;
   };
   const Case cases[] = {
-      {"CREATE TABLE notes(x); PRAGMA user_version = 0;", "unsupported transcript database schema 0; expected 47",
+      {"CREATE TABLE notes(x); PRAGMA user_version = 0;", "unsupported transcript database schema 0; expected 46",
        OpenFailureKind::schema_not_migratable, 0},
-      {"CREATE TABLE notes(x); PRAGMA user_version = 1;", "unsupported transcript database schema 1; expected 47",
+      {"CREATE TABLE notes(x); PRAGMA user_version = 1;", "unsupported transcript database schema 1; expected 46",
        OpenFailureKind::schema_not_migratable, 1},
-      {"CREATE TABLE notes(x); PRAGMA user_version = 48;", "unsupported transcript database schema 48; expected 47",
-       OpenFailureKind::schema_newer_than_app, 48},
+      {"CREATE TABLE notes(x); PRAGMA user_version = 47;", "unsupported transcript database schema 47; expected 46",
+       OpenFailureKind::schema_newer_than_app, 47},
       // A negative version is none this application wrote: no version is reported.
-      {"CREATE TABLE notes(x); PRAGMA user_version = -3;", "unsupported transcript database schema -3; expected 47",
+      {"CREATE TABLE notes(x); PRAGMA user_version = -3;", "unsupported transcript database schema -3; expected 46",
        OpenFailureKind::schema_not_migratable, std::nullopt},
   };
   for (const auto& c : cases) {
@@ -147,9 +147,10 @@ TEST(StoreOpen, UpgradeWritesOneBackupOfTheStartingVersion) {
   EXPECT_FALSE(fs::exists(backup));
 }
 
-// A database written by a build at version 46: its delivery view only looked into steps stored as
-// an array, so a run that had sent its action was deleted with the undelivered ones when its meeting
-// changed. The upgrade replaces the view; runs store their steps as an object keyed by node id.
+// A database written at version 46 by a build whose delivery view only looked into steps stored as
+// an array, while runs store their steps as an object keyed by node id: a run that had sent its
+// action was deleted with the undelivered ones when its meeting changed. Opening it replaces the view
+// in place: no backup, no upgrade, the version stays 46.
 TEST(StoreOpen, Version46DeliveryViewIsReplacedSoDeliveredRunsSurviveAMeetingEdit) {
   testing::TempDir temp;
   {
@@ -177,23 +178,33 @@ TEST(StoreOpen, Version46DeliveryViewIsReplacedSoDeliveredRunsSurviveAMeetingEdi
          '"s1":{"status":"completed","output":{"action_item":{"title":"t","delivery":{"sent_at":1}}},"branch":null}}'),
         (2, 7, 1, 'completed', '{}',
          '{"s1":{"status":"awaiting_action","output":{"action_item":{"title":"t"}},"branch":null}}');
-      PRAGMA user_version = 46;
     )sql"));
+    ASSERT_EQ(query_int(db, "PRAGMA user_version"), 46);
     EXPECT_EQ(query_texts(db, "SELECT delivered FROM workflow_run_delivered ORDER BY run_id"),
               (std::vector<std::string>{"0", "0"}));
   }
 
   auto store = testing::open_store(temp.path());
   ASSERT_TRUE(store);
-  EXPECT_TRUE(fs::exists(temp / "corvalune.db.v46.backup"));
+  for (const auto& name : file_names(temp.path())) EXPECT_THAT(name, ::testing::Not(HasSubstr("backup")));
   auto db = open_plain(temp / "corvalune.db");
-  EXPECT_EQ(query_int(db, "PRAGMA user_version"), schema::kCurrentVersion);
+  EXPECT_EQ(query_int(db, "PRAGMA user_version"), 46);
+  EXPECT_EQ(query_texts(db, "SELECT sql FROM sqlite_master WHERE name = 'workflow_run_delivered'"),
+            std::vector<std::string>{schema::workflow_delivery_view_definition()});
   EXPECT_EQ(query_texts(db, "SELECT delivered FROM workflow_run_delivered ORDER BY run_id"),
             (std::vector<std::string>{"1", "0"}));
 
-  // An edit of the meeting's transcript removes only the run that has not sent its action.
+  // The triggers that read the view by name stay: an edit of the meeting's transcript removes only
+  // the run that has not sent its action.
   ASSERT_TRUE(db.execute_batch("UPDATE utterances SET text = 'We ship Monday.' WHERE session_id = 1;"));
   EXPECT_EQ(query_texts(db, "SELECT id FROM workflow_runs"), std::vector<std::string>{"1"});
+
+  // A view that is already current is left alone: the next open changes no schema.
+  const std::int64_t schema_cookie = query_int(db, "PRAGMA schema_version");
+  store.reset();
+  store = testing::open_store(temp.path());
+  ASSERT_TRUE(store);
+  EXPECT_EQ(query_int(db, "PRAGMA schema_version"), schema_cookie);
 }
 
 TEST(StoreOpen, PruningKeepsTheTwoNewestBackupsAndRemovesPartials) {
