@@ -9,6 +9,7 @@
 #include "role_workflows/model_client.h"
 #include "telemetry/events.h"
 #include "telemetry/manager.h"
+#include "workflow_analysis/speech_acts.h"
 #include "workflows/settings.h"
 #include "workflows/settings_transfer.h"
 
@@ -28,7 +29,7 @@ void create_workflow_managers(Services& services) {
           [&services](std::shared_ptr<role_workflows::RunHandle> handle) {
             return role_workflows::bridge_model(services.language_model.get(), std::move(handle));
           },
-      .speech_acts = {},
+      .speech_acts = workflow_analysis::speech_act_pass(),
       .discover_active = {},
       .count_failure =
           [&services] {

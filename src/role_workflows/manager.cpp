@@ -119,7 +119,8 @@ void WorkflowManager::stop() {
 }
 
 void WorkflowManager::join_runs() {
-  threads_.join_all();
+  // A run thread that ends starts the next queued run on a new thread before it returns.
+  while (threads_.size() > 0) threads_.join_all();
 }
 
 }  // namespace corvalune::role_workflows

@@ -82,7 +82,7 @@ class WorkflowManager {
   void request_stop();
   // Exit, second pass: joins the run thread.
   void stop();
-  // Waits for the run threads started so far to end (tests).
+  // Waits until no run thread is left, including the runs that ending threads started (tests).
   void join_runs();
 
   const RunnerServices& services() const { return services_; }

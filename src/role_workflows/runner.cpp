@@ -472,6 +472,9 @@ void run_thread(WorkflowManager& manager, WorkflowRun run, std::shared_ptr<RunHa
     }
   }
   manager.clear_active_run(run.id);
+  // The queue moves on: the oldest queued run starts now rather than waiting for the next kick. At exit
+  // nothing new starts.
+  if (!handle->exiting.load(std::memory_order_acquire)) manager.start_next_queued_run();
 }
 
 }  // namespace corvalune::role_workflows

@@ -31,8 +31,8 @@ inline constexpr std::string_view kGateIncomplete =
 Result<void> run_workflow(store::StoreHandle& store, WorkflowRun& run,
                           const std::shared_ptr<RunHandle>& handle, const RunnerServices& services);
 
-// The body of a run's thread: runs the stretch, records a failure or cancellation, counts a failure, and
-// releases the active run.
+// The body of a run's thread: runs the stretch, records a failure or cancellation, counts a failure,
+// releases the active run and starts the next queued one.
 void run_thread(WorkflowManager& manager, WorkflowRun run, std::shared_ptr<RunHandle> handle);
 
 // None when an action node may build an item from this input, else why not.

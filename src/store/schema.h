@@ -27,7 +27,10 @@ std::string_view chunk_vector_script();
 std::string_view workflow_runs_script();
 std::string_view workflow_automation_script();
 std::string_view workflow_automation_columns();  // plain ALTER TABLE statements
-std::string_view workflow_delivery_script();
+std::string_view workflow_delivery_script();     // the view, then the triggers that read it
+std::string_view workflow_delivery_view_script();  // the view alone
+// The view's text as SQLite keeps it in sqlite_master ("CREATE VIEW workflow_run_delivered AS ...").
+std::string workflow_delivery_view_definition();
 std::string_view workflow_source_trigger_script();
 std::string_view memory_script();
 std::string_view meeting_edits_script();
@@ -42,6 +45,13 @@ std::string fresh_database_script();
 
 // Runs the fresh-database script. Failure: "create schema: {}".
 Result<void> create_fresh_schema(Connection& db);
+
+// Creates the run delivery view again when the database holds an older definition of it (or none)
+// than the current script: an earlier build's view only looked into steps stored as an array. The
+// view holds no data, so this needs no new schema version; the drop and the creation run in one
+// transaction, and the triggers that read the view by name stay. A current view is left untouched.
+// Failure: "replace workflow delivery view: {}".
+Result<void> refresh_workflow_delivery_view(Connection& db);
 
 // Brings a database at `from_version` (2 to 46) to the current version with the early chain and
 // the step loop. Failure texts are the ones each step names; the version stays at the last step

@@ -88,19 +88,22 @@ ALTER TABLE workflow_automation ADD COLUMN meeting_scope TEXT NOT NULL DEFAULT '
 )sql";
 
 // A run is delivered once a step recorded an action-item delivery; only undelivered runs are
-// dropped when a meeting they were made from changes.
-constexpr std::string_view kWorkflowDelivery = R"sql(CREATE VIEW IF NOT EXISTS workflow_run_delivered AS
+// dropped when a meeting they were made from changes. The steps document is an object keyed by
+// node id; json_each walks its values (an array's elements too, for old rows).
+// The view's name and body, without the statement's opening words: SQLite keeps "CREATE VIEW "
+// followed by exactly this text in sqlite_master, which is how an outdated view is recognised.
+constexpr std::string_view kWorkflowDeliveryViewBody = R"sql(workflow_run_delivered AS
   SELECT runs.id AS run_id,
          EXISTS (
            SELECT 1
-           FROM json_each(CASE WHEN json_valid(runs.steps)
-                               THEN CASE WHEN json_type(runs.steps) = 'array' THEN runs.steps END
-                          END) AS step
+           FROM json_each(CASE WHEN json_valid(runs.steps) THEN runs.steps END) AS step
            WHERE CASE WHEN step.type = 'object'
                       THEN json_extract(step.value, '$.output.action_item.delivery') END IS NOT NULL
          ) AS delivered
-  FROM workflow_runs AS runs;
-CREATE TRIGGER IF NOT EXISTS workflow_batch_insert
+  FROM workflow_runs AS runs)sql";
+
+constexpr std::string_view kWorkflowDeliveryTriggers =
+    R"sql(CREATE TRIGGER IF NOT EXISTS workflow_batch_insert
 AFTER INSERT ON utterances BEGIN
   DELETE FROM workflow_runs
   WHERE id IN (SELECT run_id FROM workflow_run_sources WHERE session_id = new.session_id)
@@ -440,7 +443,19 @@ std::string_view workflow_automation_columns() {
 }
 
 std::string_view workflow_delivery_script() {
-  return kWorkflowDelivery;
+  static const std::string text =
+      std::string(workflow_delivery_view_script()) + std::string(kWorkflowDeliveryTriggers);
+  return text;
+}
+
+std::string_view workflow_delivery_view_script() {
+  static const std::string text =
+      "CREATE VIEW IF NOT EXISTS " + std::string(kWorkflowDeliveryViewBody) + ";\n";
+  return text;
+}
+
+std::string workflow_delivery_view_definition() {
+  return "CREATE VIEW " + std::string(kWorkflowDeliveryViewBody);
 }
 
 std::string_view workflow_source_trigger_script() {
@@ -502,6 +517,25 @@ Result<void> create_fresh_schema(Connection& db) {
   if (!created) {
     db.rollback_quietly();
     return fail(schema_internal::describe("create schema: {}", created.error()));
+  }
+  return ok();
+}
+
+Result<void> refresh_workflow_delivery_view(Connection& db) {
+  auto replace = [&]() -> Result<void> {
+    {
+      auto statement = TRY(db.prepare(
+          "SELECT sql FROM sqlite_master WHERE type = 'view' AND name = 'workflow_run_delivered'"));
+      if (TRY(statement.step()) && statement.column_text(0) == schema::workflow_delivery_view_definition()) {
+        return ok();
+      }
+    }  // the reading statement is finished before the schema changes
+    return db.execute_batch("BEGIN IMMEDIATE;\nDROP VIEW IF EXISTS workflow_run_delivered;\n" +
+                            std::string(schema::workflow_delivery_view_script()) + "COMMIT;\n");
+  };
+  if (auto replaced = replace(); !replaced) {
+    db.rollback_quietly();
+    return fail(schema_internal::describe("replace workflow delivery view: {}", replaced.error()));
   }
   return ok();
 }

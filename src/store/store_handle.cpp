@@ -180,6 +180,10 @@ Result<std::unique_ptr<StoreHandle>, OpenError> StoreHandle::open(const fs::path
                               .text = std::move(upgraded).error()});
       }
     }
+    // A database already at the current version may still carry an outdated run delivery view.
+    if (auto refreshed = refresh_workflow_delivery_view(db); !refreshed) {
+      return failed_as(OpenFailureKind::other, std::move(refreshed).error());
+    }
     if (auto repaired = run_startup_repairs(db, options.startup_repairs); !repaired) {
       return failed_as(OpenFailureKind::other, std::move(repaired).error());
     }

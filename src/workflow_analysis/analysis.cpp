@@ -356,7 +356,12 @@ Result<void> analyze_recording(store::StoreHandle& store, ModelClient& model,
                                std::int64_t recording, WorkflowAnalysis& analysis) {
   if (cancelled(input)) return fail(std::string(kCancelled));
   // The speech acts exist before they are read.
-  if (speech_acts) analysis.model_calls += TRY(speech_acts(store, model, recording));
+  if (speech_acts) {
+    auto made = speech_acts(store, model, recording);
+    // A pass that the caller's cancel interrupted ends the analysis as a cancel.
+    if (!made) return fail(cancelled(input) ? std::string(kCancelled) : std::move(made.error()));
+    analysis.model_calls += *made;
+  }
   const auto utterances = TRY(store.session_utterances_page(recording, kUtteranceLimit, 0));
   const RecordingRead read = TRY(read_recording(store, recording, utterances));
 

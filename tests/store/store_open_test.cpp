@@ -147,6 +147,66 @@ TEST(StoreOpen, UpgradeWritesOneBackupOfTheStartingVersion) {
   EXPECT_FALSE(fs::exists(backup));
 }
 
+// A database written at version 46 by a build whose delivery view only looked into steps stored as
+// an array, while runs store their steps as an object keyed by node id: a run that had sent its
+// action was deleted with the undelivered ones when its meeting changed. Opening it replaces the view
+// in place: no backup, no upgrade, the version stays 46.
+TEST(StoreOpen, Version46DeliveryViewIsReplacedSoDeliveredRunsSurviveAMeetingEdit) {
+  testing::TempDir temp;
+  {
+    auto db = open_plain(temp / "corvalune.db");
+    ASSERT_TRUE(create_fresh_schema(db));
+    ASSERT_TRUE(db.execute_batch(R"sql(
+      DROP VIEW workflow_run_delivered;
+      CREATE VIEW workflow_run_delivered AS
+        SELECT runs.id AS run_id,
+               EXISTS (
+                 SELECT 1
+                 FROM json_each(CASE WHEN json_valid(runs.steps)
+                                     THEN CASE WHEN json_type(runs.steps) = 'array' THEN runs.steps END
+                                END) AS step
+                 WHERE CASE WHEN step.type = 'object'
+                            THEN json_extract(step.value, '$.output.action_item.delivery') END IS NOT NULL
+               ) AS delivered
+        FROM workflow_runs AS runs;
+      INSERT INTO sessions(id, started_at, ended_at, title) VALUES (1, 1700000000, 1700003600, 'Call');
+      INSERT INTO utterances(session_id, idx, stable_id, source, start_ms, end_ms, ts, text)
+        VALUES (1, 0, 'u1', 'system', 0, 500, 100, 'We ship Friday.');
+      INSERT INTO workflow_runs(id, workflow_id, session_id, status, graph, steps) VALUES
+        (1, 7, 1, 'completed', '{}',
+         '{"m1":{"status":"completed","output":{},"branch":null},' ||
+         '"s1":{"status":"completed","output":{"action_item":{"title":"t","delivery":{"sent_at":1}}},"branch":null}}'),
+        (2, 7, 1, 'completed', '{}',
+         '{"s1":{"status":"awaiting_action","output":{"action_item":{"title":"t"}},"branch":null}}');
+    )sql"));
+    ASSERT_EQ(query_int(db, "PRAGMA user_version"), 46);
+    EXPECT_EQ(query_texts(db, "SELECT delivered FROM workflow_run_delivered ORDER BY run_id"),
+              (std::vector<std::string>{"0", "0"}));
+  }
+
+  auto store = testing::open_store(temp.path());
+  ASSERT_TRUE(store);
+  for (const auto& name : file_names(temp.path())) EXPECT_THAT(name, ::testing::Not(HasSubstr("backup")));
+  auto db = open_plain(temp / "corvalune.db");
+  EXPECT_EQ(query_int(db, "PRAGMA user_version"), 46);
+  EXPECT_EQ(query_texts(db, "SELECT sql FROM sqlite_master WHERE name = 'workflow_run_delivered'"),
+            std::vector<std::string>{schema::workflow_delivery_view_definition()});
+  EXPECT_EQ(query_texts(db, "SELECT delivered FROM workflow_run_delivered ORDER BY run_id"),
+            (std::vector<std::string>{"1", "0"}));
+
+  // The triggers that read the view by name stay: an edit of the meeting's transcript removes only
+  // the run that has not sent its action.
+  ASSERT_TRUE(db.execute_batch("UPDATE utterances SET text = 'We ship Monday.' WHERE session_id = 1;"));
+  EXPECT_EQ(query_texts(db, "SELECT id FROM workflow_runs"), std::vector<std::string>{"1"});
+
+  // A view that is already current is left alone: the next open changes no schema.
+  const std::int64_t schema_cookie = query_int(db, "PRAGMA schema_version");
+  store.reset();
+  store = testing::open_store(temp.path());
+  ASSERT_TRUE(store);
+  EXPECT_EQ(query_int(db, "PRAGMA schema_version"), schema_cookie);
+}
+
 TEST(StoreOpen, PruningKeepsTheTwoNewestBackupsAndRemovesPartials) {
   testing::TempDir temp;
   for (const char* name :

@@ -2,12 +2,14 @@
 // revision the editor loaded, list them, delete them with their queued runs, and every refusal leaves the
 // library as it was.
 
+#include <functional>
 #include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
 
 #include "role_workflows/commands.h"
 #include "role_workflows/graph.h"
+#include "role_workflows/templates.h"
 #include "role_workflows/validation.h"
 #include "workflows/workflow_fixture.h"
 
@@ -89,6 +91,59 @@ TEST_F(WorkflowDefinitions, RefusalsComeBeforeTheStoreAndLeaveTheLibraryAlone) {
   const auto listing = call("workflow_definitions");
   EXPECT_FALSE(listing.ok);
   EXPECT_TRUE(listing.text.find("missing field `name`") != std::string::npos) << listing.text;
+}
+
+// What the editor sends is checked before anything is stored: each graph is refused with its sentence.
+TEST_F(WorkflowDefinitions, InvalidGraphsAreRefusedBySaveWithTheirSentence) {
+  auto with_node = [](json operation) {
+    return [operation](json& g) {
+      g["nodes"].push_back({{"id", "n1"}, {"label", "Step"}, {"x", 50}, {"y", 0}, {"operation", operation}});
+      g["edges"].push_back({{"from", "m1"}, {"to", "n1"}, {"port", "next"}});
+    };
+  };
+  const struct {
+    const char* what;
+    std::function<void(json&)> change;
+    std::string_view message;
+  } cases[] = {
+      {"blank name", [](json& g) { g["name"] = " "; }, role_workflows::kInvalidSize},
+      {"repeated node id", [](json& g) { g["nodes"][1]["id"] = "m1"; }, role_workflows::kInvalidNode},
+      {"blank branch text", with_node({{"kind", "condition"}, {"contains", " "}}),
+       role_workflows::kBranchText},
+      {"empty question", with_node({{"kind", "analyze"}, {"question", ""}}), role_workflows::kQuestionLength},
+      {"unknown statement kind",
+       with_node({{"kind", "analyze"}, {"question", "Risks?"}, {"kinds", json::array({"rumour"})}}),
+       role_workflows::kUnknownKinds},
+      {"action title too long",
+       with_node({{"kind", "action_item"}, {"item_type", "task"}, {"title", std::string(201, 't')}}),
+       role_workflows::kActionTitle},
+      {"unknown draft placeholder", with_node({{"kind", "draft"}, {"template", "Hi {{name}}"}}),
+       role_workflows::kTemplateUnknownName},
+      {"edge from nowhere", [](json& g) { g["edges"][0]["from"] = "zz"; }, role_workflows::kUnknownSource},
+      {"two inputs", [](json& g) { g["edges"].push_back(g["edges"][0]); }, role_workflows::kConnections},
+      {"no meeting",
+       [](json& g) {
+         g["nodes"][0]["operation"] = {{"kind", "approval"}};
+       },
+       role_workflows::kOneTrigger},
+      {"cycle",
+       [](json& g) {
+         g["nodes"].push_back(
+             {{"id", "a"}, {"label", "A"}, {"x", 0}, {"y", 9}, {"operation", {{"kind", "approval"}}}});
+         g["nodes"].push_back(
+             {{"id", "b"}, {"label", "B"}, {"x", 0}, {"y", 9}, {"operation", {{"kind", "approval"}}}});
+         g["edges"].push_back({{"from", "a"}, {"to", "b"}, {"port", "next"}});
+         g["edges"].push_back({{"from", "b"}, {"to", "a"}, {"port", "next"}});
+       },
+       role_workflows::kCycle},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    json graph = simple_graph();
+    c.change(graph);
+    EXPECT_EQ(call("workflow_save", save_args(0, 0, graph)), rejected(c.message));
+  }
+  EXPECT_EQ(int_of("SELECT count(*) FROM workflow_definitions"), 0);
 }
 
 TEST_F(WorkflowDefinitions, DeleteCancelsOnlyQueuedRunsAndAStaleRevisionUndoesIt) {

@@ -154,6 +154,54 @@ TEST_F(RoleWorkflowRun, DefinedWorkflowRunsOverARecordingAndStoresStepsFindingsA
             graph_text);
 }
 
+// The application's queue: a recording nobody has read for speech acts yet is classified first, with the
+// run's model client, and its acts are what the analysis checks and cites.
+TEST_F(RoleWorkflowRun, AnUnreadRecordingIsClassifiedForSpeechActsBeforeItsAnalysis) {
+  use_speech_act_pass();
+  const auto meeting =
+      add_recording("Acme pricing call", {
+                                             {"u1", "Dana", "Can you do a pilot in May?", 0},
+                                             {"u2", "Sam", "Yes, we agreed on a May pilot.", 4000},
+                                             {"u3", "Sam", "I will send the contract Friday.", 9000},
+                                         });
+  model_->add(Reply{
+      .consumer = "workflow-intents",
+      .stage = "memory-acts",
+      .text =
+          R"({"S1":{"starts":"Can you do","act":"proposal:proposed","responds_to":[],"replaces":[]},)"
+          R"("S2":{"starts":"Yes, we agreed","act":"decision:adopted","responds_to":["S1"],"replaces":[]},)"
+          R"("S3":{"starts":"I will send","act":"commitment:promised","responds_to":[],"replaces":[]}})"});
+  answer_checks(R"({"P1":"support","P2":"support"})");
+  const auto run_id = queue(text_of(graph({node("m1", {{"kind", "meeting"}}),
+                                           node("a1", {{"kind", "analyze"},
+                                                       {"question", "Next steps?"},
+                                                       {"kinds", json::array({"decision", "commitment"})}}),
+                                           node("o1", {{"kind", "output"}})},
+                                          {edge("m1", "a1"), edge("a1", "o1")})),
+                            {meeting});
+  ASSERT_TRUE(run_id);
+  run_queue();
+
+  EXPECT_EQ(status_of(*run_id), "completed");
+  const json analysis = steps_of(*run_id)["a1"]["output"]["analysis"];
+  EXPECT_EQ(analysis["outcome"], "findings");
+  EXPECT_EQ(analysis["model_calls"], 2);
+  ASSERT_EQ(analysis["findings"].size(), 2u);
+  EXPECT_EQ(analysis["findings"][0]["quote"], "Yes, we agreed on a May pilot.");
+  EXPECT_EQ(analysis["findings"][0]["answers"][0]["stable_id"], "u1");
+  EXPECT_EQ(analysis["findings"][1]["quote"], "I will send the contract Friday.");
+  EXPECT_EQ(analysis["unchecked"], json::array());
+  EXPECT_EQ(steps_of(*run_id)["o1"]["output"]["citations"].size(), 2u);
+  EXPECT_EQ(int_of("SELECT count(*) FROM memory_acts WHERE session_id=" + std::to_string(meeting)), 3);
+  EXPECT_EQ(int_of("SELECT count(*) FROM memory_enrichment_windows WHERE outcome='complete' AND session_id=" +
+                   std::to_string(meeting)),
+            1);
+  const auto requests = model_->requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].consumer, "workflow-intents");
+  EXPECT_EQ(requests[0].priority, "background");
+}
+
 TEST_F(RoleWorkflowRun, ConditionTakesOneBranchAndSkipsTheOther) {
   const auto meeting = sales_call();
   const auto run_id =
@@ -393,11 +441,40 @@ TEST_F(RoleWorkflowRun, QueueWaitsForDiscoverAndStartsRunsInOrder) {
   run_queue();
   EXPECT_EQ(status_of(*first), "queued");
   discover_active_ = false;
+  // The first run pauses, which releases the queue: the second starts behind it without another kick.
   run_queue();
   EXPECT_EQ(status_of(*first), "awaiting_approval");
-  EXPECT_EQ(status_of(*second), "queued");
-  run_queue();
   EXPECT_EQ(status_of(*second), "awaiting_approval");
+  EXPECT_FALSE(manager_->active_run());
+}
+
+TEST_F(RoleWorkflowRun, AQueuedRunWaitsForTheRunningOneAndStartsWhenItEnds) {
+  const auto meeting = sales_call();
+  model_->add(Reply{.consumer = "workflow-intents", .stage = "workflow-check", .hang = true});
+  const auto slow = queue(
+      text_of(graph(
+          {node("m1", {{"kind", "meeting"}}),
+           node("a1",
+                {{"kind", "analyze"}, {"question", "Decisions?"}, {"kinds", json::array({"decision"})}}),
+           node("o1", {{"kind", "output"}})},
+          {edge("m1", "a1"), edge("a1", "o1")})),
+      {meeting});
+  const auto next = queue(text_of(graph({node("m1", {{"kind", "meeting"}}), node("o1", {{"kind", "output"}})},
+                                        {edge("m1", "o1")})),
+                          {meeting});
+  ASSERT_TRUE(slow && next);
+  manager_->start_next_queued_run();
+  ASSERT_TRUE(eventually([&] { return !model_->requests().empty(); }));
+  // Another kick while the first run works starts nothing.
+  manager_->start_next_queued_run();
+  EXPECT_EQ(manager_->active_run(), *slow);
+  EXPECT_EQ(status_of(*next), "queued");
+
+  manager_->cancel_active_run(*slow);
+  ASSERT_TRUE(eventually([&] { return status_of(*next) == "completed"; }));
+  manager_->join_runs();
+  EXPECT_EQ(status_of(*slow), "cancelled");
+  EXPECT_FALSE(manager_->active_run());
 }
 
 TEST_F(RoleWorkflowRun, SavesFollowTheRevisionAndRefuseStaleOrOversizedRecords) {

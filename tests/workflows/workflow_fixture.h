@@ -31,6 +31,7 @@
 #include "support/store_fixture.h"
 #include "support/temp_dir.h"
 #include "workflow_analysis/analysis.h"
+#include "workflow_analysis/speech_acts.h"
 
 namespace corvalune::testing {
 
@@ -87,6 +88,21 @@ class WorkflowFixture : public ::testing::Test {
                                              return role_workflows::bridge_model(bridge_, std::move(handle));
                                            },
                                        .speech_acts = {},
+                                       .discover_active = [this] { return discover_active_.load(); },
+                                       .count_failure = [this] { ++failures_counted_; }});
+  }
+
+  // Runs the queue with the speech-acts pass, as the application does: recordings without speech acts
+  // are classified first (the fixture's own manager uses the stored acts as they are).
+  void use_speech_act_pass() {
+    manager_.reset();
+    manager_ = std::make_unique<role_workflows::WorkflowManager>(
+        role_workflows::RunnerServices{.store = app_.store,
+                                       .model =
+                                           [this](std::shared_ptr<role_workflows::RunHandle> handle) {
+                                             return role_workflows::bridge_model(bridge_, std::move(handle));
+                                           },
+                                       .speech_acts = workflow_analysis::speech_act_pass(),
                                        .discover_active = [this] { return discover_active_.load(); },
                                        .count_failure = [this] { ++failures_counted_; }});
   }
