@@ -189,11 +189,11 @@ int WebShell::run() {
     fmt::print("Corvalune UI: {}\n", address());
     std::fflush(stdout);
   }
-  if (!config_.web_port_file.empty()) remember_port(config_.web_port_file, port_);
   deliver_app_event(AppEvent::Kind::ready);
   const int code = main_.run();
-  // Again now that start-up has made the data folder (a first launch finds none before).
-  if (!config_.web_port_file.empty()) remember_port(config_.web_port_file, port_);
+  // Kept only after a run that ended well: start-up has made the data folder by then, and a start-up
+  // that stopped (a newer database, say) leaves the data folder exactly as it found it.
+  if (code == 0 && !config_.web_port_file.empty()) remember_port(config_.web_port_file, port_);
   // From here on nothing more runs on the main thread; dialogs are answered "cancelled" so workers
   // blocked in them can finish before the application joins them in its exit handler.
   main_.close();
