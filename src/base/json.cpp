@@ -483,4 +483,81 @@ std::string value_to_string(const nlohmann::json& value) {
   return to_compact_string(value);
 }
 
+std::optional<std::string_view> first_json_object(std::string_view reply) {
+  const auto start = reply.find('{');
+  if (start == std::string_view::npos) return std::nullopt;
+  std::size_t depth = 0;
+  bool in_string = false;
+  bool escaped = false;
+  for (std::size_t i = start; i < reply.size(); ++i) {
+    const char c = reply[i];
+    if (in_string) {
+      if (escaped)
+        escaped = false;
+      else if (c == '\\')
+        escaped = true;
+      else if (c == '"')
+        in_string = false;
+      continue;
+    }
+    if (c == '"')
+      in_string = true;
+    else if (c == '{')
+      ++depth;
+    else if (c == '}' && --depth == 0)
+      return reply.substr(start, i - start + 1);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> truncated_json_cut_points(std::string_view text) {
+  // Cuts are recorded only where a string or a container has just closed inside the outer object, so a
+  // candidate never ends inside a string, a number or a literal. Byte offsets stand in for character
+  // counts: every cut follows an ASCII quote or bracket, so it is always on a character boundary.
+  struct Cut {
+    std::size_t end;
+    std::string closers;  // innermost first
+  };
+  std::vector<Cut> cuts;
+  std::string open;  // expected closers, innermost last
+  bool in_string = false;
+  bool escaped = false;
+  const auto record = [&](std::size_t end) {
+    if (!open.empty()) cuts.push_back({end, {open.rbegin(), open.rend()}});
+  };
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '"') {
+        in_string = false;
+        record(i + 1);
+      } else {
+        escaped = c == '\\';
+      }
+      continue;
+    }
+    if (c == '"') {
+      in_string = true;
+    } else if (c == '[') {
+      open += ']';
+    } else if (c == '{') {
+      open += '}';
+    } else if (c == ']' || c == '}') {
+      if (!open.empty()) open.pop_back();
+      record(i + 1);
+    }
+  }
+  // Candidates are built lazily, last first: a reply cut off by its token limit usually closes at its
+  // last cut. A bounded number of tries keeps a long unreadable reply cheap.
+  constexpr std::size_t kMostTries = 256;
+  std::size_t tries = 0;
+  for (auto cut = cuts.rbegin(); cut != cuts.rend() && tries++ < kMostTries; ++cut) {
+    std::string candidate = std::string(text.substr(0, cut->end)) + cut->closers;
+    if (parse(candidate)) return candidate;
+  }
+  return std::nullopt;
+}
+
 }  // namespace corvalune::base::json

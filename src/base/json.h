@@ -47,6 +47,13 @@ Result<nlohmann::json> record_fields(const nlohmann::json& value,
 Result<nlohmann::ordered_json> record_fields(const nlohmann::ordered_json& value,
                                              std::span<const std::string_view> member_names);
 
+// The first balanced object of `reply`, from its "{" to the matching "}" (braces inside strings not
+// counted, brackets ignored); none when there is no "{" or the braces never balance.
+std::optional<std::string_view> first_json_object(std::string_view reply);
+// For a text that begins at "{": the longest prefix ending where a string or container closed inside
+// the outer object that, closed with the containers still open there, parses; or none.
+std::optional<std::string> truncated_json_cut_points(std::string_view text);
+
 // The member `name` of `object`; none when it is absent or `object` is not an object.
 const nlohmann::json* find_member(const nlohmann::json& object, std::string_view name);
 

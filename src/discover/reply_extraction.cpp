@@ -26,83 +26,6 @@ std::string unescape_quotes(std::string_view reply) {
 
 }  // namespace
 
-std::optional<std::string_view> first_json_object(std::string_view reply) {
-  const auto start = reply.find('{');
-  if (start == std::string_view::npos) return std::nullopt;
-  std::size_t depth = 0;
-  bool in_string = false;
-  bool escaped = false;
-  for (std::size_t i = start; i < reply.size(); ++i) {
-    const char c = reply[i];
-    if (in_string) {
-      if (escaped)
-        escaped = false;
-      else if (c == '\\')
-        escaped = true;
-      else if (c == '"')
-        in_string = false;
-      continue;
-    }
-    if (c == '"')
-      in_string = true;
-    else if (c == '{')
-      ++depth;
-    else if (c == '}' && --depth == 0)
-      return reply.substr(start, i - start + 1);
-  }
-  return std::nullopt;
-}
-
-std::optional<std::string> truncated_json_cut_points(std::string_view text) {
-  // Cuts are recorded only where a string or a container has just closed inside the outer object, so a
-  // candidate never ends inside a string, a number or a literal. Byte offsets stand in for character
-  // counts: every cut follows an ASCII quote or bracket, so it is always on a character boundary.
-  struct Cut {
-    std::size_t end;
-    std::string closers;  // innermost first
-  };
-  std::vector<Cut> cuts;
-  std::string open;  // expected closers, innermost last
-  bool in_string = false;
-  bool escaped = false;
-  const auto record = [&](std::size_t end) {
-    if (!open.empty()) cuts.push_back({end, {open.rbegin(), open.rend()}});
-  };
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (in_string) {
-      if (escaped) {
-        escaped = false;
-      } else if (c == '"') {
-        in_string = false;
-        record(i + 1);
-      } else {
-        escaped = c == '\\';
-      }
-      continue;
-    }
-    if (c == '"') {
-      in_string = true;
-    } else if (c == '[') {
-      open += ']';
-    } else if (c == '{') {
-      open += '}';
-    } else if (c == ']' || c == '}') {
-      if (!open.empty()) open.pop_back();
-      record(i + 1);
-    }
-  }
-  // Candidates are built lazily, last first: a reply cut off by its token limit usually closes at its
-  // last cut. A bounded number of tries keeps a long unreadable reply cheap.
-  constexpr std::size_t kMostTries = 256;
-  std::size_t tries = 0;
-  for (auto cut = cuts.rbegin(); cut != cuts.rend() && tries++ < kMostTries; ++cut) {
-    std::string candidate = std::string(text.substr(0, cut->end)) + cut->closers;
-    if (base::json::parse(candidate)) return candidate;
-  }
-  return std::nullopt;
-}
-
 Result<ReplyRead<std::string>> find_reply_json(std::string_view reply,
                                                const CandidateReader<std::monostate>& accept,
                                                ClosingRule closing) {
@@ -110,7 +33,7 @@ Result<ReplyRead<std::string>> find_reply_json(std::string_view reply,
   // 1. The first balanced object, else everything from the first "{".
   std::string_view slice;
   bool balanced = false;
-  if (auto object = first_json_object(reply)) {
+  if (auto object = base::json::first_json_object(reply)) {
     slice = *object;
     balanced = true;
   } else {
@@ -123,16 +46,16 @@ Result<ReplyRead<std::string>> find_reply_json(std::string_view reply,
   if (first) return ReplyRead<std::string>{std::string(slice), ReplyRepair::none};
   // 3. Closed at its last good cut point.
   if (close_any || !balanced) {
-    if (auto closed = truncated_json_cut_points(slice); closed && accept(*closed))
+    if (auto closed = base::json::truncated_json_cut_points(slice); closed && accept(*closed))
       return ReplyRead<std::string>{std::move(*closed), ReplyRepair::truncated};
   }
   // 4, 5. With backslash-quotes undone: the balanced object only, as written or closed.
   const std::string unescaped = unescape_quotes(reply);
   if (unescaped != reply) {
-    if (auto object = first_json_object(unescaped)) {
+    if (auto object = base::json::first_json_object(unescaped)) {
       if (accept(*object)) return ReplyRead<std::string>{std::string(*object), ReplyRepair::none};
       if (!close_any) return std::unexpected(std::move(first.error()));
-      if (auto closed = truncated_json_cut_points(*object); closed && accept(*closed))
+      if (auto closed = base::json::truncated_json_cut_points(*object); closed && accept(*closed))
         return ReplyRead<std::string>{std::move(*closed), ReplyRepair::truncated};
     }
   }

@@ -21,13 +21,6 @@
 
 namespace corvalune::discover {
 
-// The first balanced object of `reply`, from its "{" to the matching "}" (braces inside strings not
-// counted, brackets ignored); none when there is no "{" or the braces never balance.
-std::optional<std::string_view> first_json_object(std::string_view reply);
-// For a text that begins at "{": the longest prefix ending where a string or container closed inside
-// the outer object that, closed with the containers still open there, parses; or none.
-std::optional<std::string> truncated_json_cut_points(std::string_view text);
-
 // How a reply's JSON was found.
 enum class ReplyRepair : std::uint8_t {
   none,       // the object was read as the model wrote it (prose around it and escaped quotes aside)

@@ -11,7 +11,6 @@
 #include "base/guarded.h"
 #include "base/json.h"
 #include "base/text.h"
-#include "discover/reply_extraction.h"
 #include "store/store_handle.h"
 #include "workflow_analysis/statements.h"
 #include "workflow_analysis/texts.h"
@@ -58,7 +57,7 @@ Result<std::string> ask(ModelClient& model, WorkflowAnalysis& analysis, const An
 
 // The first balanced object of the reply, parsed; none for an unusable reply.
 std::optional<Json> reply_object(std::string_view reply) {
-  const auto object = discover::first_json_object(reply);
+  const auto object = base::json::first_json_object(reply);
   if (!object) return std::nullopt;
   auto parsed = base::json::parse(*object);
   if (!parsed || !parsed->is_object()) return std::nullopt;

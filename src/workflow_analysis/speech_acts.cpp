@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include "discover/model_client.h"
 #include "memory/acts/pass.h"
 
 namespace corvalune::workflow_analysis {
@@ -10,41 +9,34 @@ namespace {
 
 // The analysis's model client as the pass asks it: an error with a text is a failure that carries a
 // message (the pass retries once); a cancel ends the pass.
-class PassClient final : public discover::ModelClient {
+class PassModel final : public memory::acts::Model {
  public:
-  explicit PassClient(workflow_analysis::ModelClient& model) : model_(model) {}
+  explicit PassModel(ModelClient& model) : model_(model) {}
 
-  discover::ModelOutcome complete_with_start_check(const std::string& tag,
-                                                   discover::CompletionRequest request,
-                                                   const discover::TextCallback& /*on_text*/,
-                                                   const discover::StartCheck& check) override {
-    if (check) {
-      if (auto refused = check()) return std::move(*refused);
-    }
-    CompletionRequest completion{.system = std::move(request.system),
-                                 .user = std::move(request.user),
-                                 .output_schema = request.output_schema.value_or(nlohmann::json()),
-                                 .max_tokens = request.max_tokens,
-                                 .temperature = request.temperature};
-    auto reply = model_.complete(tag, completion);
-    if (reply) return discover::ModelOutcome::reply(std::move(*reply));
-    if (reply.error().kind == ModelError::Kind::cancelled) return discover::ModelOutcome::cancelled();
-    return discover::ModelOutcome::failed(std::move(reply.error().text));
+  memory::acts::ModelAnswer complete(std::string_view label,
+                                     const memory::acts::ModelRequest& request) override {
+    using Answer = memory::acts::ModelAnswer;
+    const CompletionRequest completion{.system = request.system,
+                                       .user = request.user,
+                                       .output_schema = request.output_schema,
+                                       .max_tokens = request.max_tokens,
+                                       .temperature = request.temperature};
+    auto reply = model_.complete(label, completion);
+    if (reply) return Answer{.kind = Answer::Kind::reply, .text = std::move(*reply)};
+    if (reply.error().kind == ModelError::Kind::cancelled) return Answer{.kind = Answer::Kind::cancelled};
+    return Answer{.kind = Answer::Kind::failed, .text = std::move(reply.error().text)};
   }
 
-  // The caller's client is interrupted through its own run handle.
-  void cancel(const std::string& /*tag*/) override {}
-
  private:
-  workflow_analysis::ModelClient& model_;
+  ModelClient& model_;
 };
 
 }  // namespace
 
 SpeechActPass speech_act_pass() {
   return [](store::StoreHandle& store, ModelClient& model, std::int64_t recording) -> Result<std::uint64_t> {
-    PassClient client(model);
-    auto pass = memory::acts::classify_speech_acts(store, client, recording);
+    PassModel pass_model(model);
+    auto pass = memory::acts::classify_speech_acts(store, pass_model, recording);
     if (!pass) return fail(std::move(pass.error()));
     return pass->model_calls;
   };

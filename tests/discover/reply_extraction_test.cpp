@@ -66,13 +66,13 @@ TEST(ReplyExtraction, ErrorsAreThoseOfTheReplyAsWritten) {
 }
 
 TEST(ReplyExtraction, CutPointsAndTheBalancedObject) {
-  EXPECT_EQ(first_json_object(R"(pre {"a": {"b": "}"}} post {"c": 1})"), R"({"a": {"b": "}"}})");
-  EXPECT_FALSE(first_json_object(R"({"a": {"b": 1})"));
-  EXPECT_FALSE(first_json_object("[1, 2]"));
+  EXPECT_EQ(base::json::first_json_object(R"(pre {"a": {"b": "}"}} post {"c": 1})"), R"({"a": {"b": "}"}})");
+  EXPECT_FALSE(base::json::first_json_object(R"({"a": {"b": 1})"));
+  EXPECT_FALSE(base::json::first_json_object("[1, 2]"));
   // A cut right after a key gives invalid JSON and is passed over for the cut before it.
-  EXPECT_EQ(truncated_json_cut_points(R"({"a": "x", "b")"), R"({"a": "x"})");
-  EXPECT_FALSE(truncated_json_cut_points(R"({"a": 12)"));  // never cut inside a number
-  EXPECT_FALSE(truncated_json_cut_points("{"));
+  EXPECT_EQ(base::json::truncated_json_cut_points(R"({"a": "x", "b")"), R"({"a": "x"})");
+  EXPECT_FALSE(base::json::truncated_json_cut_points(R"({"a": 12)"));  // never cut inside a number
+  EXPECT_FALSE(base::json::truncated_json_cut_points("{"));
 }
 
 // A typed reader's record failure takes part in the fallbacks; a stage that needs the whole object

@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       reply, [](std::string_view text) { return corvalune::base::json::parse(text); },
       corvalune::discover::ClosingRule::cut_off_only);
   if (planning && !planning->value.is_object()) std::abort();
-  if (auto object = corvalune::discover::first_json_object(reply)) {
+  if (auto object = corvalune::base::json::first_json_object(reply)) {
     if (object->front() != '{' || object->back() != '}') std::abort();
   }
   return 0;

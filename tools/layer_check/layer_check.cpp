@@ -411,6 +411,65 @@ struct Graph {
   }
 };
 
+// reaches[a][b]: b is reachable from a through one edge or more.
+std::vector<std::vector<bool>> reachability(const std::vector<std::vector<int>>& edges) {
+  const int n = static_cast<int>(edges.size());
+  std::vector<std::vector<bool>> reaches(n, std::vector<bool>(n, false));
+  for (int start = 0; start < n; ++start) {
+    std::vector<int> stack(edges[start].begin(), edges[start].end());
+    while (!stack.empty()) {
+      int m = stack.back();
+      stack.pop_back();
+      if (reaches[start][m]) continue;
+      reaches[start][m] = true;
+      for (int next : edges[m]) stack.push_back(next);
+    }
+  }
+  return reaches;
+}
+
+// One problem per strongly connected component with a cycle: the shortest cycle through its first node
+// by name, found breadth-first over neighbours in name order so the output does not vary. `where` gives
+// the problem's file and line for a node.
+template <class Where>
+void report_cycles(const std::vector<std::string>& names, const std::vector<std::vector<int>>& edges,
+                   const std::vector<std::vector<bool>>& reaches, std::string_view label, Where where,
+                   std::vector<Problem>& problems) {
+  const int n = static_cast<int>(names.size());
+  std::vector<bool> reported(n, false);
+  for (int start = 0; start < n; ++start) {
+    if (reported[start] || !reaches[start][start]) continue;
+    for (int m = 0; m < n; ++m) {
+      if (reaches[start][m] && reaches[m][start]) reported[m] = true;
+    }
+    std::vector<int> parent(n, -1);
+    std::deque<int> queue{start};
+    int last = -1;
+    while (!queue.empty() && last < 0) {
+      int m = queue.front();
+      queue.pop_front();
+      for (int next : edges[m]) {
+        if (next == start) {
+          last = m;
+          break;
+        }
+        if (parent[next] < 0 && reaches[next][start]) {
+          parent[next] = m;
+          queue.push_back(next);
+        }
+      }
+    }
+    std::vector<int> path;
+    for (int m = last; m != start; m = parent[m]) path.push_back(m);
+    std::string text = std::string(label) + names[start];
+    for (auto it = path.rbegin(); it != path.rend(); ++it) text += " -> " + names[*it];
+    text += " -> " + names[start];
+    Problem problem = where(names[start]);
+    problem.text = std::move(text);
+    problems.push_back(std::move(problem));
+  }
+}
+
 Graph build_graph(const Declarations& declarations, const std::string& display,
                   std::vector<Problem>& problems) {
   Graph graph;
@@ -443,50 +502,45 @@ Graph build_graph(const Declarations& declarations, const std::string& display,
     out.erase(std::unique(out.begin(), out.end()), out.end());
   }
 
-  graph.reaches.assign(n, std::vector<bool>(n, false));
-  for (int start = 0; start < n; ++start) {
-    std::vector<int> stack(graph.edges[start].begin(), graph.edges[start].end());
-    while (!stack.empty()) {
-      int m = stack.back();
-      stack.pop_back();
-      if (graph.reaches[start][m]) continue;
-      graph.reaches[start][m] = true;
-      for (int next : graph.edges[m]) stack.push_back(next);
-    }
-  }
+  graph.reaches = reachability(graph.edges);
+  const std::size_t before_cycles = problems.size();
+  report_cycles(
+      graph.names, graph.edges, graph.reaches, "dependency cycle: ",
+      [&](const std::string& name) {
+        return Problem{display, declarations.modules.at(name).line, {}};
+      },
+      problems);
 
-  // One line per strongly connected component with a cycle: the shortest cycle through its first module
-  // by name, found breadth-first over neighbours in name order so the output does not vary.
-  std::vector<bool> reported(n, false);
-  for (int start = 0; start < n; ++start) {
-    if (reported[start] || !graph.reaches[start][start]) continue;
-    for (int m = 0; m < n; ++m) {
-      if (graph.reaches[start][m] && graph.reaches[m][start]) reported[m] = true;
-    }
-    std::vector<int> parent(n, -1);
-    std::deque<int> queue{start};
-    int last = -1;
-    while (!queue.empty() && last < 0) {
-      int m = queue.front();
-      queue.pop_front();
-      for (int next : graph.edges[m]) {
-        if (next == start) {
-          last = m;
-          break;
-        }
-        if (parent[next] < 0 && graph.reaches[next][start]) {
-          parent[next] = m;
-          queue.push_back(next);
-        }
-      }
-    }
-    std::vector<int> path;
-    for (int m = last; m != start; m = parent[m]) path.push_back(m);
-    std::string text = "dependency cycle: " + graph.names[start];
-    for (auto it = path.rbegin(); it != path.rend(); ++it) text += " -> " + graph.names[*it];
-    text += " -> " + graph.names[start];
-    problems.push_back({display, declarations.modules.at(graph.names[start]).line, std::move(text)});
+  // Folders nest modules ("memory/acts" in "memory"): the top-level folders must not depend on each other
+  // round either, or a folder stops being one step of the layering. Checked once the modules have no
+  // cycle, so a module cycle is not reported twice.
+  if (problems.size() != before_cycles) return graph;
+  std::map<std::string, int, std::less<>> folder_index;
+  std::vector<std::string> folders;
+  const auto folder_of = [](const std::string& name) { return name.substr(0, name.find('/')); };
+  for (const auto& name : graph.names) {
+    if (folder_index.emplace(folder_of(name), static_cast<int>(folders.size())).second)
+      folders.push_back(folder_of(name));
   }
+  std::vector<std::vector<int>> folder_edges(folders.size());
+  for (int m = 0; m < n; ++m) {
+    const int from = folder_index.at(folder_of(graph.names[m]));
+    for (int next : graph.edges[m]) {
+      const int to = folder_index.at(folder_of(graph.names[next]));
+      if (to != from) folder_edges[from].push_back(to);
+    }
+  }
+  for (auto& out : folder_edges) {
+    std::ranges::sort(out);
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+  }
+  const auto folder_reaches = reachability(folder_edges);
+  report_cycles(
+      folders, folder_edges, folder_reaches, "folder cycle: ",
+      [&](const std::string& folder) {
+        return Problem{display, declarations.modules.lower_bound(folder)->second.line, {}};
+      },
+      problems);
   return graph;
 }
 

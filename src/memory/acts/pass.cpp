@@ -13,11 +13,10 @@
 #include "base/json.h"
 #include "base/sha256.h"
 #include "base/text.h"
-#include "discover/model_client.h"
-#include "discover/reply_extraction.h"
 #include "memory/acts/texts.h"
 #include "memory/ledger.h"
 #include "memory_enrichment/windows.h"
+#include "store/passage_rows.h"
 #include "store/sql.h"
 #include "store/sqlite.h"
 #include "store/store_handle.h"
@@ -99,14 +98,14 @@ Result<Json> parse_object(std::string_view text) {
 Result<Json> parse_candidate(std::string_view candidate) {
   auto parsed = parse_object(candidate);
   if (parsed) return parsed;
-  if (auto closed = discover::truncated_json_cut_points(candidate)) {
+  if (auto closed = base::json::truncated_json_cut_points(candidate)) {
     if (auto again = parse_object(*closed)) return again;
   }
   return parsed;
 }
 
 std::optional<std::string_view> candidate_of(std::string_view reply) {
-  if (auto object = discover::first_json_object(reply)) return object;
+  if (auto object = base::json::first_json_object(reply)) return object;
   const auto brace = reply.find('{');
   if (brace == std::string_view::npos) return std::nullopt;
   return reply.substr(brace);
@@ -145,7 +144,7 @@ Result<Json> read_reply(std::string_view reply) {
     changed = true;
   }
   if (changed) {
-    if (auto object = discover::first_json_object(unescaped)) {
+    if (auto object = base::json::first_json_object(unescaped)) {
       if (auto again = parse_candidate(*object)) return again;
     }
   }
@@ -358,7 +357,7 @@ struct WindowState {
 
 class Classifier {
  public:
-  Classifier(store::StoreHandle& store, discover::ModelClient& model, std::int64_t session_id)
+  Classifier(store::StoreHandle& store, Model& model, std::int64_t session_id)
       : store_(store), model_(model), session_id_(session_id) {}
 
   Result<PassResult> run() {
@@ -400,9 +399,9 @@ class Classifier {
   Result<void> classify_window(WindowState& window, std::span<const store::UtteranceRow> rows,
                                std::size_t context_rows) {
     // The budget: the window's rows as the model would read them.
-    std::vector<discover::PassageRowJson> packet;
-    for (const auto& row : rows) packet.push_back(discover::PassageRowJson::from_utterance(row));
-    if (discover::write_passage_rows_json(packet).size() > kWindowJsonBytes) {
+    std::vector<store::TranscriptReplyRow> packet;
+    for (const auto& row : rows) packet.push_back(store::TranscriptReplyRow::from_utterance(row));
+    if (store::passage_rows_json(packet).size() > kWindowJsonBytes) {
       TRY(record_acts_window(store_, window.facts, "oversize", 0, 0, kOversizeDetail));
       ++result_.windows_oversize;
       return ok();
@@ -450,28 +449,24 @@ class Classifier {
   Result<Attempt> ask(WindowState& window, std::span<const store::UtteranceRow> rows,
                       std::size_t context_rows, const std::vector<Sentence>& sentences,
                       const std::vector<std::size_t>& batch, std::size_t batch_index, int attempt) {
-    discover::CompletionRequest request{
+    const ModelRequest request{
         .system = std::string(kSystemPrompt),
         .user = user_message(rows, context_rows, sentences, batch, attempt),
         .output_schema = reply_schema(batch),
         .max_tokens = std::max(kMinimumTokens, static_cast<std::uint32_t>(batch.size()) * kTokensPerSentence),
-        .temperature = 0.1F,
-        .stream = false,
-        .interactive = false};
+        .temperature = 0.1F};
     const std::string label =
         fmt::format("memory-acts-{}-{}-{}-{}", session_id_, window.facts.window_index, batch_index, attempt);
     ++result_.model_calls;
     ++window.attempts;
-    const auto outcome = model_.complete(label, std::move(request), {});
+    const auto outcome = model_.complete(label, request);
     switch (outcome.kind) {
-      case discover::ModelOutcome::Kind::reply:
+      case ModelAnswer::Kind::reply:
         break;
-      case discover::ModelOutcome::Kind::failed:
+      case ModelAnswer::Kind::failed:
         return Attempt{.kind = Attempt::Kind::model_failure, .failure = "model: " + outcome.text};
-      case discover::ModelOutcome::Kind::cancelled:
+      case ModelAnswer::Kind::cancelled:
         return fail(std::string(kPassErrorPrefix) + "cancelled");
-      case discover::ModelOutcome::Kind::refused:
-        return fail(std::string(kPassErrorPrefix) + outcome.text);
     }
     auto verdicts = check_reply(outcome.text, batch, sentences);
     if (!verdicts)
@@ -480,7 +475,7 @@ class Classifier {
   }
 
   store::StoreHandle& store_;
-  discover::ModelClient& model_;
+  Model& model_;
   std::int64_t session_id_;
   PassResult result_ = {};
   int model_failure_windows_ = 0;
@@ -492,8 +487,7 @@ std::string json_id_array(const std::vector<std::string>& ids) {
 
 }  // namespace
 
-Result<PassResult> classify_speech_acts(store::StoreHandle& store, discover::ModelClient& model,
-                                        std::int64_t session_id) {
+Result<PassResult> classify_speech_acts(store::StoreHandle& store, Model& model, std::int64_t session_id) {
   return Classifier(store, model, session_id).run();
 }
 

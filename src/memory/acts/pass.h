@@ -12,6 +12,7 @@
 // database step, never while the model works.
 
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <span>
 #include <string>
 #include <string_view>
@@ -24,10 +25,6 @@ class StoreHandle;
 struct UtteranceRow;
 }  // namespace corvalune::store
 
-namespace corvalune::discover {
-class ModelClient;
-}
-
 namespace corvalune::memory::acts {
 
 inline constexpr std::string_view kPassName = "acts";
@@ -39,6 +36,30 @@ inline constexpr std::size_t kContextRows = 3;
 inline constexpr std::size_t kBatchSentences = 30;
 inline constexpr std::size_t kWindowJsonBytes = 12000;
 inline constexpr std::uint32_t kUtteranceLimit = 10000;
+
+// One request of the pass to a language model.
+struct ModelRequest {
+  std::string system = {};
+  std::string user = {};
+  nlohmann::json output_schema = {};
+  std::uint32_t max_tokens = 0;
+  float temperature = 0.1F;
+};
+
+// The model's answer: the reply's text, a failure with its message (the window is asked once more), or
+// a cancel, which ends the pass.
+struct ModelAnswer {
+  enum class Kind : std::uint8_t { reply, failed, cancelled };
+  Kind kind = Kind::reply;
+  std::string text = {};
+};
+
+// What the pass needs of a language model; its caller provides it over the caller's own client.
+class Model {
+ public:
+  virtual ~Model() = default;
+  virtual ModelAnswer complete(std::string_view label, const ModelRequest& request) = 0;
+};
 
 // What one run did, in the order the memory enrichment adds them to its own counters.
 struct PassResult {
@@ -83,8 +104,7 @@ struct WindowFacts {
 };
 
 // Makes sure the recording's speech acts exist: classifies every window not yet recorded.
-Result<PassResult> classify_speech_acts(store::StoreHandle& store, discover::ModelClient& model,
-                                        std::int64_t session_id);
+Result<PassResult> classify_speech_acts(store::StoreHandle& store, Model& model, std::int64_t session_id);
 
 // Inserts the window's acts in one transaction while the recording's source revision still equals
 // `expected_revision` (otherwise nothing, 0); an act already stored is kept and not counted.
