@@ -10,7 +10,9 @@
 #include <fmt/format.h>
 
 #include "base/json.h"
+#include "base/text.h"
 #include "platform/autostart.h"
+#include "platform/files.h"
 #include "platform/opener.h"
 #include "shell/web_access.h"
 #include "shell/web_page.h"
@@ -28,15 +30,18 @@ std::string no_window(std::string_view label) {
   return fmt::format("no window labelled \"{}\"", label);
 }
 
+// A port number, 0 to 65535, and nothing else.
+std::optional<std::uint16_t> port_number(std::string_view text) {
+  unsigned port = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), port);
+  if (error != std::errc() || end != text.data() + text.size() || port > 65535) return std::nullopt;
+  return static_cast<std::uint16_t>(port);
+}
+
 Result<std::uint16_t> configured_port(const base::Variable& web_port) {
   if (!base::is_set(web_port)) return 0;
-  const std::string_view value(*web_port);
-  unsigned port = 0;
-  const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), port);
-  if (error != std::errc() || end != value.data() + value.size() || port > 65535) {
-    return fail(fmt::format("CORVALUNE_WEB_PORT is not a port number: \"{}\"", value));
-  }
-  return static_cast<std::uint16_t>(port);
+  if (const auto port = port_number(*web_port)) return *port;
+  return fail(fmt::format("CORVALUNE_WEB_PORT is not a port number: \"{}\"", *web_port));
 }
 
 // The port kept from an earlier launch, if the file holds one.
@@ -46,26 +51,17 @@ std::optional<std::uint16_t> remembered_port(const std::filesystem::path& file) 
   char text[16] = {};
   const std::size_t read = std::fread(text, 1, sizeof(text) - 1, stream);
   std::fclose(stream);
-  unsigned port = 0;
-  const auto [end, error] = std::from_chars(text, text + read, port);
-  if (error != std::errc() || port == 0 || port > 65535) return std::nullopt;
-  return static_cast<std::uint16_t>(port);
+  const auto port = port_number(base::trim(std::string_view(text, read)));
+  return port && *port != 0 ? port : std::nullopt;
 }
 
-// Keeps the port for the next launch; a folder not there yet (a first start, before the store made it)
-// or a failed write only means a free port next time.
+// Keeps the port for the next launch, readable by the user alone like the rest of the data folder; a
+// folder not there (start-up never made it) or a failed write only means a free port next time.
 void remember_port(const std::filesystem::path& file, std::uint16_t port) {
   std::error_code error;
   if (!std::filesystem::is_directory(file.parent_path(), error)) return;
-  const std::filesystem::path temporary = file.string() + ".new";
-  std::FILE* stream = std::fopen(temporary.c_str(), "w");
-  if (!stream) return;
-  const bool written = std::fprintf(stream, "%u\n", static_cast<unsigned>(port)) > 0;
-  if (std::fclose(stream) != 0 || !written) {
-    std::filesystem::remove(temporary, error);
-    return;
-  }
-  std::filesystem::rename(temporary, file, error);
+  base::ignore_failure(platform::write_file_atomically(file, fmt::format("{}\n", port), 0600),
+                       "a port not kept only means a free port at the next launch");
 }
 
 // The server on the configured port; without one, on the port of the last launch when it is free, else
