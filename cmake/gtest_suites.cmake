@@ -6,15 +6,17 @@
 # corvalune_test_suites(<target> PREFIX <prefix> [TIMEOUT <seconds>] [LABELS <label>...]
 #                       [ENVIRONMENT <NAME=value>...])
 # lists the suites after each link (written beside the executable) and registers them when ctest starts.
+# With GROUP_FROM_SOURCE <source folder> in place of PREFIX (a program that holds several test groups), each
+# suite is named after the folder under tests/ of the file that defines it: <group>.<suite>.
 set(CORVALUNE_GTEST_SUITES_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/gtest_suites_list.cmake)
 
 function(corvalune_test_suites target)
-  cmake_parse_arguments(ARG "" "PREFIX;TIMEOUT" "LABELS;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(ARG "" "PREFIX;TIMEOUT;GROUP_FROM_SOURCE" "LABELS;ENVIRONMENT" ${ARGN})
   set(list_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_suites.cmake)
   set(include_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_suites_include.cmake)
   add_custom_command(TARGET ${target} POST_BUILD
     COMMAND ${CMAKE_COMMAND} -D "EXECUTABLE=$<TARGET_FILE:${target}>" -D "OUTPUT=${list_file}"
-            -P ${CORVALUNE_GTEST_SUITES_SCRIPT}
+            -D "GROUP_FROM_SOURCE=${ARG_GROUP_FROM_SOURCE}" -P ${CORVALUNE_GTEST_SUITES_SCRIPT}
     BYPRODUCTS ${list_file}
     VERBATIM)
   # The list is written when the executable links: a change of the lister links it again.
@@ -33,9 +35,10 @@ function(corvalune_test_suites target)
   string(CONFIGURE [=[
 if(EXISTS [==[@list_file@]==])
   include([==[@list_file@]==])
-  foreach(suite IN LISTS suites)
-    add_test("@prefix@${suite}" "${executable}" "--gtest_filter=${suite}.*")
-    set_tests_properties("@prefix@${suite}" PROPERTIES @properties@)
+  foreach(name IN LISTS suites)
+    string(REGEX REPLACE "^.*[.]" "" suite "${name}")
+    add_test("@prefix@${name}" "${executable}" "--gtest_filter=${suite}.*")
+    set_tests_properties("@prefix@${name}" PROPERTIES @properties@)
   endforeach()
 else()
   add_test(@target@_NOT_BUILT @target@_NOT_BUILT)

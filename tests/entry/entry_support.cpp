@@ -163,19 +163,6 @@ bool program_exists(const std::string& program) {
   return false;
 }
 
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
-
-void write_file(const std::filesystem::path& path, const std::string& content) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(content.data(), static_cast<std::streamsize>(content.size()));
-  if (!out) throw std::runtime_error("cannot write " + path.string());
-}
-
 std::string make_pdf(const std::vector<std::vector<std::string>>& pages) {
   // Objects: 1 catalog, 2 page tree, 3 font, then a page and its content stream for each page.
   std::vector<std::string> objects;

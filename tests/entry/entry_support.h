@@ -12,6 +12,8 @@
 
 #include <sys/types.h>
 
+#include "support/files.h"
+
 namespace corvalune::testing {
 
 // The environment of this test process with changes, for a child.
@@ -59,9 +61,6 @@ class RunningProgram {
 
 // Whether `program` can be found in PATH.
 bool program_exists(const std::string& program);
-
-std::string read_file(const std::filesystem::path& path);
-void write_file(const std::filesystem::path& path, const std::string& content);
 
 // A PDF with one page per element, each page showing its lines in Helvetica.
 std::string make_pdf(const std::vector<std::vector<std::string>>& pages);

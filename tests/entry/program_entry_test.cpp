@@ -50,7 +50,7 @@ TEST(ReadEnvironment, FieldsAndEntries) {
   EXPECT_TRUE(lib::read_environment(nullptr).entries.empty());
 }
 
-TEST(SearchIndexProbe, NothingToProbeWithoutAFinishedIndex) {
+TEST(SearchIndexProbeMode, NothingToProbeWithoutAFinishedIndex) {
   TempDir dir;
   const auto binary = corvalune_binary().string();
   // No data folder contents at all, then an index folder without its identity file.
@@ -63,7 +63,7 @@ TEST(SearchIndexProbe, NothingToProbeWithoutAFinishedIndex) {
   }
 }
 
-TEST(SearchIndexProbe, FailuresEndWithStatus78AndOneLine) {
+TEST(SearchIndexProbeMode, FailuresEndWithStatus78AndOneLine) {
   TempDir dir;
   const auto binary = corvalune_binary().string();
   ChildEnvironment homeless;
@@ -83,7 +83,7 @@ TEST(SearchIndexProbe, FailuresEndWithStatus78AndOneLine) {
   EXPECT_EQ(unopened.err.find('\n'), unopened.err.size() - 1);
 }
 
-TEST(SearchIndexProbe, OpensTheIndexOnlyWhenItsIdentityMatches) {
+TEST(SearchIndexProbeMode, OpensTheIndexOnlyWhenItsIdentityMatches) {
   TempDir dir;
   base::Environment environment;
   environment.data_dir = (dir / "data").string();

@@ -22,6 +22,7 @@
 #include "store/sqlite.h"
 #include "store/store_handle.h"
 #include "support/fake_shell.h"
+#include "support/files.h"
 #include "support/temp_dir.h"
 
 namespace corvalune::testing {
@@ -115,8 +116,5 @@ void seed_history(Installation& installation);
 
 // A plain read-write connection to a history file, for making hostile copies.
 store::Connection open_file(const std::filesystem::path& path);
-
-std::string read_file(const std::filesystem::path& path);
-void write_file(const std::filesystem::path& path, const std::string& content);
 
 }  // namespace corvalune::testing

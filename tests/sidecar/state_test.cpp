@@ -179,7 +179,7 @@ TEST(RecordingStateOperations, ResettingTheReminderKeepsSilentStretches) {
   EXPECT_FALSE(fields.suppressed_until_sound);
 }
 
-TEST(SilenceTracking, StretchesThresholdAndGaps) {
+TEST(StateSilenceTracking, StretchesThresholdAndGaps) {
   using std::chrono::milliseconds;
   const auto t0 = std::chrono::steady_clock::now();
   sidecar::StopReminderFields fields;

@@ -11,14 +11,9 @@
 #include <string>
 #include <string_view>
 
-namespace corvalune::testing {
+#include "support/files.h"
 
-inline std::string read_file(const std::filesystem::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::stringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
+namespace corvalune::testing {
 
 inline bool rebaselining() {
   const char* value = std::getenv("CORVALUNE_REBASELINE");
