@@ -34,6 +34,13 @@ async function openFromList(page, title) {
   await page.waitForSelector('#meeting-panel-transcript:not([hidden])');
 }
 
+// A paragraph shows its edit button while the pointer is over it or focus is inside it, as for a keyboard
+// user who tabbed to its speaker. Focus, unlike the pointer, stays put when a notice above moves the text.
+async function showEditButton(paragraph) {
+  await paragraph.locator('button.paragraph-speaker').focus();
+  await paragraph.locator('.paragraph-edit').waitFor({ state: 'visible' });
+}
+
 async function answerNameDialog(page, value) {
   await page.waitForSelector('#name-dialog[open]');
   await page.fill('#name-input', value);
@@ -185,7 +192,7 @@ describe('a long saved transcript', () => {
     });
     assert.ok(row > ROWS / 2, `a paragraph from the second half (${row})`);
     const target = page.locator('#meeting-panel-transcript .transcript-paragraph', { hasText: `Generated row ${row}:` });
-    await target.hover();
+    await showEditButton(target);
     await target.locator('.paragraph-edit').click();
     await target.locator('textarea').fill(`Edited row ${row}: the plan moved.`);
     await target.locator('.dialog-save').click();
@@ -311,7 +318,7 @@ describe('saved recordings', () => {
 
     // Edit a paragraph joined from two stored rows; a blank edit is refused before any call.
     const first = page.locator('#meeting-panel-transcript .transcript-paragraph').first();
-    await first.hover();
+    await showEditButton(first);
     await first.locator('.paragraph-edit').click();
     assert.equal(await first.locator('textarea').inputValue(), 'We shipped the importer last week. The colour palette is next.');
     await first.locator('textarea').fill('   ');
