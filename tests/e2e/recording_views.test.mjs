@@ -34,11 +34,20 @@ async function openFromList(page, title) {
   await page.waitForSelector('#meeting-panel-transcript:not([hidden])');
 }
 
-// A paragraph shows its edit button while the pointer is over it or focus is inside it, as for a keyboard
-// user who tabbed to its speaker. Focus, unlike the pointer, stays put when a notice above moves the text.
-async function showEditButton(paragraph) {
-  await paragraph.locator('button.paragraph-speaker').focus();
-  await paragraph.locator('.paragraph-edit').waitFor({ state: 'visible' });
+// Opens a paragraph's editor. Its edit button shows while the pointer is over the paragraph or focus is
+// inside it, as for a keyboard user who tabbed to its speaker. The view may draw the paragraph again just
+// then (the seeded recording being indexed), which takes the focus with the old node: focus and click again.
+async function openParagraphEditor(paragraph) {
+  const deadline = Date.now() + 30_000;
+  for (;;) {
+    await paragraph.locator('button.paragraph-speaker').focus();
+    try {
+      await paragraph.locator('.paragraph-edit').click({ timeout: 2_000 });
+      return;
+    } catch (error) {
+      if (Date.now() > deadline) throw error;
+    }
+  }
 }
 
 async function answerNameDialog(page, value) {
@@ -192,8 +201,7 @@ describe('a long saved transcript', () => {
     });
     assert.ok(row > ROWS / 2, `a paragraph from the second half (${row})`);
     const target = page.locator('#meeting-panel-transcript .transcript-paragraph', { hasText: `Generated row ${row}:` });
-    await showEditButton(target);
-    await target.locator('.paragraph-edit').click();
+    await openParagraphEditor(target);
     await target.locator('textarea').fill(`Edited row ${row}: the plan moved.`);
     await target.locator('.dialog-save').click();
     await waitFor(() => page.locator('.transcript-edit-notice').allTextContents(),
@@ -318,8 +326,7 @@ describe('saved recordings', () => {
 
     // Edit a paragraph joined from two stored rows; a blank edit is refused before any call.
     const first = page.locator('#meeting-panel-transcript .transcript-paragraph').first();
-    await showEditButton(first);
-    await first.locator('.paragraph-edit').click();
+    await openParagraphEditor(first);
     assert.equal(await first.locator('textarea').inputValue(), 'We shipped the importer last week. The colour palette is next.');
     await first.locator('textarea').fill('   ');
     await first.locator('.dialog-save').click();
