@@ -6,15 +6,15 @@
 // the executor does make one. The bridge row also counts the requests other than the chat that each
 // generation made; the goals are printed beside the figures.
 
-#include <benchmark/benchmark.h>
-#include <fmt/format.h>
-#include <stdlib.h>
-
 #include <chrono>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+#include <stdlib.h>
 
 #include "base/http.h"
 #include "language_model/bridge.h"
@@ -79,7 +79,8 @@ void BM_GenerateThroughBridge(benchmark::State& state) {
     benchmark::DoNotOptimize(outcome.text.size());
   }
   bridge->stop();
-  const auto others = (server().requests().size() - requests_before) - (server().requests("/api/chat").size() - chats_before);
+  const auto others =
+      (server().requests().size() - requests_before) - (server().requests("/api/chat").size() - chats_before);
   state.counters["other_requests"] =
       benchmark::Counter(static_cast<double>(others), benchmark::Counter::kAvgIterations);
 }
@@ -103,7 +104,8 @@ void BM_RawChatRoundTrip(benchmark::State& state) {
     while (true) {
       const auto item = (*stream)->next(std::chrono::milliseconds(250));
       if (item.kind == base::http::LineStream::Kind::line) ++lines;
-      if (item.kind == base::http::LineStream::Kind::end || item.kind == base::http::LineStream::Kind::error) break;
+      if (item.kind == base::http::LineStream::Kind::end || item.kind == base::http::LineStream::Kind::error)
+        break;
     }
     benchmark::DoNotOptimize(lines);
   }
@@ -120,20 +122,31 @@ void BM_InspectOnly(benchmark::State& state) {
   }
 }
 
-BENCHMARK(BM_GenerateThroughBridge)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(BM_RawChatRoundTrip)->Unit(benchmark::kMicrosecond)->UseRealTime();
+// A round trip is about a millisecond, so one busy moment of the machine moves a single run's mean
+// by more than the goal: the generation and the raw chat are repeated and compared by their medians.
+BENCHMARK(BM_GenerateThroughBridge)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime()
+    ->Repetitions(7)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_RawChatRoundTrip)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime()
+    ->Repetitions(7)
+    ->ReportAggregatesOnly(true);
 BENCHMARK(BM_InspectOnly)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 constexpr double kAddedGoalMs = 2.0;
 constexpr double kOtherRequestsGoal = 1.0;
 
-// Prints what the bridge adds to the raw chat, and the other requests per generation, beside the goals.
+// Prints what the bridge adds to the raw chat, and the other requests per generation, beside the goals
+// (medians where a benchmark repeats).
 class OverheadReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const auto& run : runs) {
-      if (run.run_type != Run::RT_Iteration) continue;
+      if (run.run_type != Run::RT_Iteration && run.aggregate_name != "median") continue;
       const std::string name = run.run_name.function_name;
       times_us_[name] = run.GetAdjustedRealTime();
       if (const auto found = run.counters.find("other_requests"); found != run.counters.end()) {
@@ -146,8 +159,9 @@ class OverheadReporter : public benchmark::ConsoleReporter {
     const auto bridge = times_us_.find("BM_GenerateThroughBridge");
     const auto raw = times_us_.find("BM_RawChatRoundTrip");
     if (bridge == times_us_.end() || raw == times_us_.end() || raw->second <= 0) return;
-    fmt::print("generation through the bridge: {:.2f} ms added to the raw chat (goal <= {:.0f} ms), {:.2f}x it\n",
-               (bridge->second - raw->second) / 1000, kAddedGoalMs, bridge->second / raw->second);
+    fmt::print(
+        "generation through the bridge: {:.2f} ms added to the raw chat (goal <= {:.0f} ms), {:.2f}x it\n",
+        (bridge->second - raw->second) / 1000, kAddedGoalMs, bridge->second / raw->second);
     fmt::print("generation through the bridge: {:.2f} other requests per generation (goal <= {:.0f})\n",
                other_requests_, kOtherRequestsGoal);
   }

@@ -43,8 +43,8 @@ constexpr int kRounds = 15;
 constexpr double kGoal = 2.0;
 
 // Words of varied frequency: a few common ones, many topic words that recur across recordings.
-constexpr const char* kCommon[] = {"budget", "release", "customer", "roadmap", "hiring", "pricing", "security",
-                                   "invoice", "migration", "onboarding"};
+constexpr const char* kCommon[] = {"budget",  "release",  "customer", "roadmap",   "hiring",
+                                   "pricing", "security", "invoice",  "migration", "onboarding"};
 constexpr const char* kQueries[] = {"budget",         "release notes",    "customer pricing", "roadmap",
                                     "security audit", "invoice",          "topic17 budget",   "topic300",
                                     "hiring plan",    "migration window", "topic42",          "onboarding"};
@@ -89,18 +89,23 @@ void generate(store::StoreHandle& store, int recordings) {
 struct Percentiles {
   double p50 = 0;
   double p95 = 0;
+  double first_p50 = 0;  // of the first round alone: each query asked for the first time
 };
 
 Percentiles percentiles(std::vector<double> millis) {
   std::sort(millis.begin(), millis.end());
-  auto at = [&](double q) { return millis[static_cast<std::size_t>(q * static_cast<double>(millis.size() - 1))]; };
-  return {at(0.50), at(0.95)};
+  auto at = [&](double q) {
+    return millis[static_cast<std::size_t>(q * static_cast<double>(millis.size() - 1))];
+  };
+  return {at(0.50), at(0.95), 0};
 }
 
 template <class Search>
 Percentiles measure(Search&& search) {
   std::vector<double> millis;
+  std::size_t first_round = 0;
   for (int round = 0; round < kRounds; ++round) {
+    if (round == 1) first_round = millis.size();
     for (const char* query : kQueries) {
       const auto start = Clock::now();
       const std::size_t found = search(query);
@@ -111,7 +116,13 @@ Percentiles measure(Search&& search) {
       }
     }
   }
-  return percentiles(std::move(millis));
+  const double first_p50 =
+      percentiles(
+          std::vector<double>(millis.begin(), millis.begin() + static_cast<std::ptrdiff_t>(first_round)))
+          .p50;
+  Percentiles all = percentiles(std::move(millis));
+  all.first_p50 = first_p50;
+  return all;
 }
 
 // Indexes a generated history of `recordings` and prints both searches' percentiles and ratios.
@@ -139,9 +150,8 @@ void run(int recordings) {
   fmt::print("indexed {} recordings of {} utterances in {:.1f} s\n", recordings, kUtterancesPerRecording,
              std::chrono::duration<double>(Clock::now() - indexing).count());
 
-  const Percentiles application = measure([&](const char* query) {
-    return must(mcp::search_worker_request(*store, query, kLimit)).size();
-  });
+  const Percentiles application = measure(
+      [&](const char* query) { return must(mcp::search_worker_request(*store, query, kLimit)).size(); });
   // The same words straight from the store's own FTS5 index: the best rows with their text.
   const Percentiles bare = measure([&](const char* query) {
     auto db = must(store->connection());
@@ -156,10 +166,16 @@ void run(int recordings) {
 
   fmt::print("{} recordings: transcript search p50 {:.2f} ms, p95 {:.2f} ms\n", recordings, application.p50,
              application.p95);
-  fmt::print("{} recordings: bare FTS5 query   p50 {:.2f} ms, p95 {:.2f} ms\n", recordings, bare.p50, bare.p95);
+  fmt::print("{} recordings: bare FTS5 query   p50 {:.2f} ms, p95 {:.2f} ms\n", recordings, bare.p50,
+             bare.p95);
   fmt::print("{} recordings: transcript search p50: {:.2f}x bare FTS5 (goal <= {:.1f}x)\n", recordings,
              application.p50 / bare.p50, kGoal);
-  fmt::print("{} recordings: transcript search p95: {:.2f}x bare FTS5\n", recordings, application.p95 / bare.p95);
+  fmt::print("{} recordings: transcript search p95: {:.2f}x bare FTS5\n", recordings,
+             application.p95 / bare.p95);
+  // The rows' analysed terms are kept between searches; the first time each query is asked shows the
+  // cost without them.
+  fmt::print("{} recordings: first time each query is asked p50 {:.2f} ms, {:.2f}x bare FTS5\n", recordings,
+             application.first_p50, application.first_p50 / bare.first_p50);
 }
 
 }  // namespace

@@ -4,21 +4,21 @@
 // over histories of 500 and 5,000 recordings, against its goal in milliseconds: the page must not grow
 // with the history.
 
-#include <benchmark/benchmark.h>
-#include <fmt/format.h>
-#include <sqlite3.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
 
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+#include <sqlite3.h>
+
 #include "store/recording_list.h"
 #include "store/schema.h"
 #include "store/sqlite.h"
-#include "support/bench_support.h"
 #include "store/store_handle.h"
+#include "support/bench_support.h"
 
 namespace {
 
@@ -32,9 +32,13 @@ using bench::TempFolder;
 
 store::TranscriptRow meeting_row(int i) {
   const char* speakers[] = {"Ana", "Bo", "Chen"};
-  return {fmt::format("mic:{}", i), i % 2 ? "system" : "microphone",
+  return {fmt::format("mic:{}", i),
+          i % 2 ? "system" : "microphone",
           fmt::format("utterance {} about the quarterly plan and the next steps for the team", i),
-          std::string(speakers[i % 3]), i, i * 3600, i * 3600 + 3000};
+          std::string(speakers[i % 3]),
+          i,
+          i * 3600,
+          i * 3600 + 3000};
 }
 
 // A database with the same schema and settings as the store's, used without the store.
@@ -105,7 +109,13 @@ void BM_ReplaceAndFinishTwoHourMeeting_Store(benchmark::State& state) {
     must(store->finish_recording(gate, store::RecordingEnd::from_utterances()));
   }
 }
-BENCHMARK(BM_ReplaceAndFinishTwoHourMeeting_Store)->Unit(benchmark::kMillisecond)->Iterations(5);
+// Each timing is short beside what other work on the machine can add to one of them, so each pair is
+// repeated and compared by its medians.
+BENCHMARK(BM_ReplaceAndFinishTwoHourMeeting_Store)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->Repetitions(7)
+    ->ReportAggregatesOnly(true);
 
 void BM_ReplaceAndFinishTwoHourMeeting_PlainSqlite(benchmark::State& state) {
   const auto rows = final_transcript();
@@ -127,7 +137,11 @@ void BM_ReplaceAndFinishTwoHourMeeting_PlainSqlite(benchmark::State& state) {
     must(db.execute_batch("COMMIT; UPDATE sessions SET ended_at = started_at + 7200 WHERE id = 1;"));
   }
 }
-BENCHMARK(BM_ReplaceAndFinishTwoHourMeeting_PlainSqlite)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_ReplaceAndFinishTwoHourMeeting_PlainSqlite)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->Repetitions(7)
+    ->ReportAggregatesOnly(true);
 
 constexpr int kListUtterancesPerRecording = 200;
 constexpr double kListPageGoalMs = 10.0;
@@ -139,7 +153,8 @@ void generate_history(const fs::path& data_dir, int recordings) {
   auto db = must(store::Connection::open((data_dir / "corvalune.db").string()));
   sqlite3_db_config(db.raw(), SQLITE_DBCONFIG_ENABLE_TRIGGER, 0, nullptr);
   must(db.execute_batch("BEGIN"));
-  auto session = must(db.prepare("INSERT INTO sessions(id, started_at, ended_at, title) VALUES (?1, ?2, ?3, ?4)"));
+  auto session =
+      must(db.prepare("INSERT INTO sessions(id, started_at, ended_at, title) VALUES (?1, ?2, ?3, ?4)"));
   auto utterance = must(db.prepare(kInsertUtterance));
   auto label = must(db.prepare("INSERT INTO session_labels(session_id, label) VALUES (?1, ?2)"));
   const char* speakers[] = {"Ana", "Bo", "Speaker 3"};
@@ -183,13 +198,18 @@ BENCHMARK(BM_RecentSessions)->Arg(500)->Arg(5000)->Unit(benchmark::kMillisecond)
 const std::map<std::string, double> kGoals = {{"BM_LiveUtterance", 1.5},
                                               {"BM_ReplaceAndFinishTwoHourMeeting", 1.3}};
 
-// Prints each store benchmark's time over the plain SQLite one of the same name.
+// Prints each store benchmark's time over the plain SQLite one of the same name (the medians of those
+// that repeat).
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const auto& run : runs) {
-      if (run.run_type == Run::RT_Iteration) times_[run.benchmark_name()] = run.GetAdjustedRealTime();
+      if (run.run_type == Run::RT_Iteration) {
+        times_[run.benchmark_name()] = run.GetAdjustedRealTime();
+      } else if (run.aggregate_name == "median") {
+        times_[run.run_name.function_name] = run.GetAdjustedRealTime();
+      }
     }
   }
   void Finalize() override {

@@ -87,7 +87,7 @@ void answer(WorkerState& worker, SearchWorkerMessage& message) {
         } else if constexpr (std::is_same_v<T, EmbedQuery>) {
           request.reply.send(query_vector(core, worker.embedder, request.text));
         } else if constexpr (std::is_same_v<T, Analyze>) {
-          request.reply.send(analyze_texts(core, request.texts));
+          request.reply.send(analyze_texts(core, worker.analysed_terms, request.texts));
         } else if constexpr (std::is_same_v<T, TermCounts>) {
           request.reply.send(WordCountsReply(term_counts(core, request.terms, request.spoken)));
         } else if constexpr (std::is_same_v<T, Highlight>) {

@@ -146,25 +146,32 @@ HitsReply semantic_query(SearchCoreApi& core, search::embedding::Embedder& embed
   return only_kind(std::move(hits), SearchHit::Kind::semantic, "SearchCore returned a lexical passage to a semantic query");
 }
 
-TermListsReply analyze_texts(SearchCoreApi& core, const std::vector<std::string>& texts) {
+TermListsReply analyze_texts(SearchCoreApi& core, TermCache& cache, const std::vector<std::string>& texts) {
   std::vector<std::vector<std::string>> lists;
   lists.reserve(texts.size());
   for (const std::string& text : texts) {
-    std::uint64_t needed = 0;
-    if (core.analyze(text.data(), text.size(), nullptr, 0, &needed) != 0) return fail(core.error("analyze transcript text"));
-    std::vector<std::string>& terms = lists.emplace_back();
-    if (needed == 0) continue;
-    std::string bytes(needed, '\0');
-    std::uint64_t written = 0;
-    if (core.analyze(text.data(), text.size(), reinterpret_cast<std::uint8_t*>(bytes.data()), needed, &written) != 0) {
-      return fail(core.error("analyze transcript text"));
+    std::string analysed;
+    if (const std::string* held = cache.find(text)) {
+      analysed = *held;
+    } else {
+      std::uint64_t needed = 0;
+      if (core.analyze(text.data(), text.size(), nullptr, 0, &needed) != 0) return fail(core.error("analyze transcript text"));
+      if (needed != 0) {
+        analysed.assign(needed, '\0');
+        std::uint64_t written = 0;
+        if (core.analyze(text.data(), text.size(), reinterpret_cast<std::uint8_t*>(analysed.data()), needed, &written) != 0) {
+          return fail(core.error("analyze transcript text"));
+        }
+        if (written != needed) return fail("SearchCore analyzed text to an inconsistent size");
+        if (!base::is_valid_utf8(analysed)) return fail("SearchCore returned non-UTF-8 terms: invalid utf-8 sequence");
+      }
+      cache.insert(text, analysed);
     }
-    if (written != needed) return fail("SearchCore analyzed text to an inconsistent size");
-    if (!base::is_valid_utf8(bytes)) return fail("SearchCore returned non-UTF-8 terms: invalid utf-8 sequence");
+    std::vector<std::string>& terms = lists.emplace_back();
     std::size_t start = 0;
-    while (start <= bytes.size()) {
-      const std::size_t end = std::min(bytes.find('\x1f', start), bytes.size());
-      if (end > start) terms.emplace_back(bytes.substr(start, end - start));
+    while (start < analysed.size()) {
+      const std::size_t end = std::min(analysed.find('\x1f', start), analysed.size());
+      if (end > start) terms.emplace_back(analysed.substr(start, end - start));
       start = end + 1;
     }
   }

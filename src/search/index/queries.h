@@ -11,6 +11,7 @@
 
 #include "base/result.h"
 #include "search/core/binding.h"
+#include "search/index/term_cache.h"
 #include "search/index/worker.h"
 
 namespace corvalune::search::embedding {
@@ -40,7 +41,9 @@ VectorReply query_vector(search::core::SearchCoreApi& core, search::embedding::E
 Result<std::vector<std::uint32_t>> query_token_ids(search::core::SearchCoreApi& core, std::string_view text,
                                                    bool is_query);
 
-TermListsReply analyze_texts(search::core::SearchCoreApi& core, const std::vector<std::string>& texts);
+// The terms of each text, from the cache where it holds them; what the library analyses is kept there.
+TermListsReply analyze_texts(search::core::SearchCoreApi& core, TermCache& cache,
+                             const std::vector<std::string>& texts);
 SpanListsReply highlight_texts(search::core::SearchCoreApi& core, const std::vector<std::string>& texts,
                                std::string_view query);
 // The document count and one count per term (spoken text only when `spoken`).

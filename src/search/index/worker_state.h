@@ -14,6 +14,7 @@
 #include "base/guarded.h"
 #include "search/core/binding.h"
 #include "search/index/index_worker.h"
+#include "search/index/term_cache.h"
 #include "search/index/worker.h"
 #include "store/sqlite.h"
 
@@ -40,6 +41,7 @@ struct WorkerState {
   std::chrono::milliseconds embedding_wait{0};
   EmbeddingBackoff backoff;
   SharedNotice notice = std::make_shared<base::Guarded<WorkerNotice>>();
+  TermCache analysed_terms{kTermCacheBytes};  // what searches asked the library to analyse lately
 };
 
 // One transcript row of a recording as the worker indexes it.
