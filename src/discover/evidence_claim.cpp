@@ -19,6 +19,7 @@
 #include "discover/text_matching.h"
 #include "discover/verification_texts.h"
 #include "discover/words.h"
+#include "source_validation/literal_span.h"
 
 namespace corvalune::discover {
 namespace {
@@ -305,6 +306,18 @@ EvidenceClaimOutcome verify_evidence_claim(RunContext& run, std::uint64_t branch
                     "\nsubject_anchor=" + chain.anchor.value_or("") +
                     "\nexplicit_member_context=" + (chain.explicit_member ? "true" : "false") +
                     "\nstatement_contract=" + contract_fields;
+
+  // The host's own test comes before any stage: a quotation that is not a literal span of its cited
+  // passages (or, without passages, not in the caller's dialogue) is never described.
+  const auto cited = run.evidence_by_keys(keys);
+  if (!cited.empty()) {
+    std::vector<const EvidencePassage*> passages;
+    for (const EvidenceEntry* entry : cited) passages.push_back(&entry->passage);
+    if (!source_validation::quote_matches_source(quotation, passage_plain_text(passages)))
+      return chain.finish(ClaimOutcomeTag::unresolved, std::nullopt, false);
+  } else if (!normalized_contains(quotation, chain.dialogue)) {
+    return chain.finish(ClaimOutcomeTag::unresolved, std::nullopt, false);
+  }
 
   // 3. The run's verdict cache.
   if (auto cached = run.verification.verdict_cache.find(chain.cache_index());

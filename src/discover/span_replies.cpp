@@ -35,10 +35,15 @@ Result<void> read_text_fields(const Json& value, std::string_view record, FieldL
 
 template <class T>
 Result<T> read_tolerantly(std::string_view reply, const std::function<Result<T>(const Json&)>& read) {
-  auto found = read_reply_json<T>(reply, [&](std::string_view candidate) -> Result<T> {
-    const Json value = TRY(base::json::parse(candidate));
-    return read(value);
-  });
+  // Only a reply the token limit cut off is closed: a complete object that does not read (a field given
+  // twice, a field of the wrong type) stays unreadable instead of being read without its tail.
+  auto found = read_reply_json<T>(
+      reply,
+      [&](std::string_view candidate) -> Result<T> {
+        const Json value = TRY(base::json::parse(candidate));
+        return read(value);
+      },
+      ClosingRule::cut_off_only);
   if (!found) return std::unexpected(std::move(found.error()));
   return std::move(found->value);
 }
@@ -174,7 +179,7 @@ Result<SubjectIdentityAlignmentReply> SubjectIdentityAlignmentReply::from_reply(
 }
 
 Result<EvidenceClaimReply> EvidenceClaimReply::from_reply(std::string_view reply) {
-  return read_tolerantly<EvidenceClaimReply>(reply, [](const Json& given) -> Result<EvidenceClaimReply> {
+  const auto read_record = [](const Json& given) -> Result<EvidenceClaimReply> {
     const Json value = TRY(base::json::record_fields(given, kEvidenceClaimFields));
     EvidenceClaimReply r;
     TRY(read_text_fields(value, "EvidenceClaimReply",
@@ -188,7 +193,15 @@ Result<EvidenceClaimReply> EvidenceClaimReply::from_reply(std::string_view reply
     r.timeframe = decomposition_text(base::json::find_member(value, "timeframe"));
     r.modality = decomposition_text(base::json::find_member(value, "modality"));
     return r;
-  });
+  };
+  auto read = read_tolerantly<EvidenceClaimReply>(reply, read_record);
+  // The record may also come as the array of its fields, which holds no object to find.
+  if (!read && base::trim(reply).starts_with('[')) {
+    if (auto value = base::json::parse(base::trim(reply))) {
+      if (auto from_array = read_record(*value)) return from_array;
+    }
+  }
+  return read;
 }
 
 Result<EvidenceClaimReply> EvidenceClaimReply::minimal_from_reply(std::string_view reply) {
@@ -251,7 +264,8 @@ Result<FixedScalarVerdict> FixedScalarVerdict::from_reply(std::string_view reply
 
 Result<ClaimAlignmentReply> claim_alignment_from_reply(std::string_view reply) {
   auto found = read_reply_json<ClaimAlignmentReply>(
-      reply, [](std::string_view candidate) { return ClaimAlignmentReply::deserialize(candidate); });
+      reply, [](std::string_view candidate) { return ClaimAlignmentReply::deserialize(candidate); },
+      ClosingRule::cut_off_only);
   if (!found) return std::unexpected(std::move(found.error()));
   return std::move(found->value);
 }

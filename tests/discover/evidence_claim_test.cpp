@@ -1,0 +1,229 @@
+// The evidence-claim chain through verify_evidence_claim over the kit's history with the scripted stage
+// model: one case table of quotations for the budget question (the literal span that states the frozen
+// claim, a span about another subject, the older figure, the budget of another project, a quote that is
+// not in its passage, a paraphrase the contract does not allow), with every request checked against a
+// golden prompt file (tests/discover/rebaseline_evidence_claim.sh rewrites them); then the verdict cache,
+// the learned claim and the saved claim relations.
+
+#include <filesystem>
+#include <functional>
+
+#include <gtest/gtest.h>
+
+#include "discover/branch_record.h"
+#include "discover/claim_learning.h"
+#include "discover/dialogue_fixture.h"
+#include "discover/evidence_claim.h"
+#include "discover/run_context.h"
+#include "discover/saved_readers.h"
+#include "discover/verification_texts.h"
+#include "memory/recall.h"
+#include "support/golden.h"
+
+namespace corvalune::discover {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::DiscoverHistory;
+using testing::ScriptedStageModel;
+
+const fs::path kGolden = fs::path(CORVALUNE_DISCOVER_GOLDEN_DIR) / "evidence_claim";
+
+std::string describe(const std::vector<ScriptedStageModel::Request>& requests) {
+  std::string out;
+  for (const auto& r : requests) {
+    out += "=== " + r.label + " (max_tokens " + std::to_string(r.request.max_tokens) + ", temperature " +
+           std::to_string(r.request.temperature).substr(0, 3) +
+           (r.request.output_schema ? ", with its reply schema" : ", no schema") + ")\n--- system\n" +
+           r.request.system + "\n--- user\n" + r.request.user + "\n";
+  }
+  return out;
+}
+
+std::string description(std::string quote, std::string claim, std::string identity, std::string subject,
+                        std::string predicate, std::string value, std::string precision = "exact") {
+  return R"({"quote":")" + quote + R"(","evidence_claim":")" + claim + R"(","identity_evidence":")" + identity +
+         R"(","subject":")" + subject + R"(","predicate":")" + predicate + R"(","object_or_value":")" + value +
+         R"(","timeframe":"","modality":"","precision":")" + precision + R"("})";
+}
+std::string alignment(std::string decision, std::string relationship, std::string counterfactual,
+                      std::string subject, std::string predicate, std::string value, std::string reason) {
+  return R"({"decision":")" + decision + R"(","relationship":")" + relationship + R"(","counterfactual":")" +
+         counterfactual + R"(","subject_alignment":")" + subject + R"(","predicate_alignment":")" + predicate +
+         R"(","value_role":")" + value + R"(","temporal_fit":"not_temporal","reason":")" + reason + R"("})";
+}
+const std::string kKeep = alignment("KEEP", "direct", "impossible", "not_applicable", "same", "requested_slot",
+                                    "The proposition states the current ingredient budget.");
+
+// The run: one branch asking for the ingredient budget, the budget check-in as E1, the kickoff as E2 and
+// a food-truck call (another project) as E3.
+struct ChainFixture {
+  ChainFixture() {
+    testing::attach(run, model);
+    run.question = "What is the ingredient budget now?";
+    run.model_descriptor = {"ollama", "test-model"};
+    run.memory_source_revision = testing::memory_revisions(history).source_revision;
+    ResearchBranch branch;
+    branch.label = "Current ingredient budget";
+    branch.requirement = "The current ingredient budget amount";
+    run.branches.push_back(branch);
+    run.contracts.claim_templates[0] = kTemplate;
+    run.contracts.answer_kinds[0] = "price";
+    admit("E1", history.passage("budget"));
+    admit("E2", history.passage("kickoff"));
+    const auto truck = testing::add_recording(
+        history, "Food truck planning", 1742500000,
+        {{"t1", std::string("Malik"), 0, 5000, "The food truck project has its own budget of 12k."}});
+    EvidencePassage passage;
+    passage.chunk_id = "truck";
+    passage.recording_id = truck.session_id;
+    passage.started_at = truck.recorded_at;
+    passage.title = truck.title;
+    for (const auto& row : truck.rows)
+      passage.rows.push_back({row.stable_id, row.source, row.speaker, row.start_ms, row.end_ms,
+                              truck.recorded_at, row.text, row.word_start, row.word_end});
+    admit("E3", passage);
+  }
+  void admit(std::string key, EvidencePassage passage) {
+    run.note_passage_recording(key, passage);
+    run.evidence.restore(EvidenceEntry{std::move(key), std::move(passage)});
+  }
+  EvidenceClaimOutcome verify(std::vector<std::string> keys, std::string quotation,
+                              std::optional<std::string> anchor = std::nullopt) {
+    return verify_evidence_claim(run, 0, keys, kTemplate, quotation, "", run.contracts.answer_kinds[0], anchor);
+  }
+
+  static constexpr std::string_view kTemplate = "The current ingredient budget is [ANSWER].";
+  DiscoverHistory history;
+  RunContext run = history.new_run("What is the ingredient budget now?");
+  std::shared_ptr<ScriptedStageModel> model = std::make_shared<ScriptedStageModel>();
+};
+
+struct Case {
+  std::string name;
+  std::vector<std::string> keys;
+  std::string quotation;
+  std::optional<std::string> anchor;
+  std::vector<std::pair<std::string, std::string>> replies;
+  ClaimOutcomeTag tag;
+  std::string reason;               // the verdict record's reason, or the relation's when there is no record
+  ClaimRelation relation;           // the branch's claim relation afterwards
+  std::vector<std::string> labels;  // the stages asked, in order
+};
+
+std::vector<Case> cases() {
+  const std::string old_figure = alignment("REJECT", "related", "possible", "not_applicable", "same",
+                                           "different_slot", "40k is the budget before the price rise.");
+  const std::string other_project = alignment("REJECT", "different_actor", "possible", "not_applicable",
+                                              "different", "different_slot", "12k is the food truck's budget.");
+  const std::string spending = alignment("REJECT", "related", "possible", "not_applicable", "different",
+                                         "different_slot", "A budget holding is not an amount currently set.");
+  return {
+      // The literal span that states the frozen claim: described, aligned, its value's role checked.
+      {"literal_span_verified",
+       {"E1"},
+       "the ingredient budget is now 52k",
+       std::nullopt,
+       {{"verify-evidence-claim",
+         description("the ingredient budget is now 52k", "The ingredient budget is now 52k, up from 40k.", "Priya",
+                     "the ingredient budget", "is now", "52k")},
+        {"verify-claim-alignment", kKeep},
+        {"select-scalar-source-span", R"({"first_word":6,"last_word":6})"},
+        {"verify-scalar-fixed-value-role",
+         R"({"meaning":"the new budget","reason":"52k is the current budget","verdict":"support"})"}},
+       ClaimOutcomeTag::accepted,
+       "The proposition states the current ingredient budget.",
+       ClaimRelation::support,
+       {"verify-evidence-claim", "verify-claim-alignment", "select-scalar-source-span",
+        "verify-scalar-fixed-value-role"}},
+      // Spoken by someone else than the frozen subject: the identity comparison refuses it.
+      {"another_subject",
+       {"E1"},
+       "I can live with 52k",
+       std::string("Priya"),
+       {{"verify-evidence-claim",
+         description("I can live with 52k", "Tomás can accept a 52k budget.", "Tomás", "Tomás", "can live with",
+                     "52k")},
+        {"verify-subject-identity", R"({"decision":"DIFFERENT","reason":"Tomás and Priya are different people."})"}},
+       ClaimOutcomeTag::rejected,
+       "Tomás and Priya are different people.",
+       ClaimRelation::neutral,
+       {"verify-evidence-claim", "verify-subject-identity"}},
+      // The older figure of the same sentence: another value slot, refused by the judge twice.
+      {"older_figure",
+       {"E1"},
+       "40k",
+       std::nullopt,
+       {{"verify-evidence-claim",
+         description("instead of 40k", "The budget used to be 40k.", "Priya", "the ingredient budget", "used to be",
+                     "40k")},
+        {"verify-claim-alignment", old_figure},
+        {"verify-claim-alignment-review", old_figure}},
+       ClaimOutcomeTag::rejected,
+       "40k is the budget before the price rise.",
+       ClaimRelation::neutral,
+       {"verify-evidence-claim", "verify-claim-alignment", "verify-dialogue-fact", "verify-dialogue-fact-review",
+        "verify-claim-alignment-review"}},
+      // The budget of another project.
+      {"other_project_budget",
+       {"E3"},
+       "12k",
+       std::nullopt,
+       {{"verify-evidence-claim",
+         description("its own budget of 12k", "The food truck project has a budget of 12k.", "Malik",
+                     "the food truck project", "has a budget of", "12k")},
+        {"verify-claim-alignment", other_project},
+        {"verify-claim-alignment-review", other_project}},
+       ClaimOutcomeTag::rejected,
+       "12k is the food truck's budget.",
+       ClaimRelation::neutral,
+       {"verify-evidence-claim", "verify-claim-alignment", "verify-dialogue-fact", "verify-dialogue-fact-review",
+        "verify-claim-alignment-review"}},
+      // A quote the passage does not hold: refused by the host before any stage.
+      {"quote_not_in_passage",
+       {"E1"},
+       "the budget is 60k",
+       std::nullopt,
+       {},
+       ClaimOutcomeTag::unresolved,
+       std::string(verification_texts::kNoCompleteDecision),
+       ClaimRelation::unresolved,
+       {}},
+      // A paraphrase the contract does not allow: that the budget held is not what it is now.
+      {"paraphrase_not_allowed",
+       {"E1"},
+       "52k it is",
+       std::nullopt,
+       {{"verify-evidence-claim",
+         description("Fine, no saffron. 52k it is.", "Priya settles on 52k without the saffron dish.", "Priya",
+                     "Priya", "settles on", "52k")},
+        {"verify-claim-alignment", spending},
+        {"verify-claim-alignment-review", spending}},
+       ClaimOutcomeTag::rejected,
+       "A budget holding is not an amount currently set.",
+       ClaimRelation::neutral,
+       {"verify-evidence-claim", "verify-claim-alignment", "verify-dialogue-fact", "verify-dialogue-fact-review",
+        "verify-claim-alignment-review"}},
+  };
+}
+
+TEST(EvidenceClaim, CaseTableWithGoldenPrompts) {
+  for (const auto& c : cases()) {
+    SCOPED_TRACE(c.name);
+    ChainFixture f;
+    for (const auto& [label, text] : c.replies) f.model->reply(label, text);
+    const auto outcome = f.verify(c.keys, c.quotation, c.anchor);
+    EXPECT_EQ(outcome.tag, c.tag);
+    const auto& relations = f.run.contracts.claim_relations[0];
+    ASSERT_EQ(relations.size(), 1u);
+    EXPECT_EQ(relations[0].relation, c.relation);
+    EXPECT_EQ(outcome.record ? outcome.record->reason : relations[0].reason, c.reason);
+    EXPECT_EQ(f.model->labels(), c.labels);
+    if (!c.labels.empty())
+      testing::expect_golden(kGolden / (c.name + ".txt"), describe(f.model->requests()),
+                             "tests/discover/rebaseline_evidence_claim.sh rewrites it");
+  }
+}
+
+}  // namespace
+}  // namespace corvalune::discover
