@@ -225,5 +225,123 @@ TEST(EvidenceClaim, CaseTableWithGoldenPrompts) {
   }
 }
 
+TEST(EvidenceClaim, SecondVerificationIsCachedAndTheClaimIsLearnedAndSaved) {
+  ChainFixture f;
+  const auto all = cases();
+  const auto& verified = all.front();
+  for (const auto& [label, text] : verified.replies) f.model->reply(label, text);
+  const auto first = f.verify({"E1"}, verified.quotation);
+  ASSERT_EQ(first.tag, ClaimOutcomeTag::accepted);
+  const auto calls = f.model->requests().size();
+  const auto again = f.verify({"E1"}, verified.quotation);
+  EXPECT_EQ(again, first);
+  EXPECT_EQ(f.model->requests().size(), calls) << "a cached verdict asks no stage";
+  ASSERT_EQ(f.run.contracts.claim_relations[0].size(), 1u) << "the same quotation keeps one relation";
+
+  // The learned claim, read back through recall after a restart.
+  f.history.reopen();
+  memory::MemoryQuery query;
+  query.match = R"("52k")";
+  query.revisions = testing::memory_revisions(f.history);
+  query.row_limit = 10;
+  query.claim_limit = 10;
+  const auto claims = [&] {
+    auto db = f.history.store().connection().value();
+    return memory::recall_claims(*db, query).value().claims;
+  }();
+  ASSERT_EQ(claims.size(), 1u);
+  const auto& claim = claims[0].proposal;
+  EXPECT_EQ(claim.candidate, verified.quotation);
+  EXPECT_EQ(claim.value.text, verified.quotation);
+  EXPECT_EQ(claim.property.text, "is now");
+  EXPECT_EQ(claim.assertion_basis, "unresolved");
+  EXPECT_TRUE(claim.status.text.empty()) << "a claim without modality keeps no status";
+  EXPECT_EQ(claim.sources.size(), 3u);
+  EXPECT_EQ(claim.sources[0].stable_id, "b1");
+  EXPECT_EQ(claim.provenance.protocol, evidence_claim_protocol());
+  EXPECT_EQ(claim.provenance.protocol.rfind("evidence-claim-v1:", 0), 0u);
+  EXPECT_EQ(claim.provenance.model, "ollama:test-model");
+
+  // The relation is saved with the branch and read back.
+  f.run.store = &f.history.store();
+  ASSERT_TRUE(insert_branches(f.run));
+  auto connection = f.history.store().connection().value();
+  const auto evidence = read_resumable_branch_evidence(*connection, f.run.run_id).value();
+  const auto saved = read_resumable_branches(*connection, f.run.run_id, evidence, std::nullopt, f.run.question);
+  ASSERT_TRUE(saved) << saved.error();
+  ASSERT_EQ(saved->size(), 1u);
+  EXPECT_EQ((*saved)[0].claim_relations, f.run.contracts.claim_relations[0]);
+  EXPECT_EQ((*saved)[0].claim_relations[0].evidence, std::vector<std::string>{"E1"});
+  EXPECT_EQ((*saved)[0].claim_relations[0].relation, ClaimRelation::support);
+}
+
+TEST(EvidenceClaim, UnresolvedEndsAreNotCachedAndDescriptionFailuresAreRecorded) {
+  ChainFixture f;
+  f.model->reply("verify-evidence-claim", "I cannot describe it.");
+  f.model->reply("verify-evidence-claim-review", R"({"quote":"not in the dialogue","evidence_claim":"x"})");
+  f.model->reply("verify-evidence-claim-minimal", R"({"quote":"52k it is","evidence_claim":""})");
+  const auto first = f.verify({"E1"}, "52k it is");
+  EXPECT_EQ(first, EvidenceClaimOutcome{});
+  EXPECT_EQ(f.model->labels(), (std::vector<std::string>{"verify-evidence-claim", "verify-evidence-claim-review",
+                                                           "verify-evidence-claim-minimal"}));
+  const auto& relation = f.run.contracts.claim_relations[0].at(0);
+  EXPECT_EQ(relation.relation, ClaimRelation::unresolved);
+  EXPECT_EQ(relation.reason, verification_texts::kNoCompleteDecision);
+  f.verify({"E1"}, "52k it is");
+  EXPECT_EQ(f.model->requests().size(), 6u) << "an unresolved end asks again";
+}
+
+TEST(EvidenceClaim, RelationListKeepsItsMostInformativeRelations) {
+  ChainFixture f;
+  AnswerSpanReply opposite;
+  opposite.relationship = "Opposite";
+  opposite.counterfactual = "possible";
+  record_claim_relation(f.run, 0, std::vector<std::string>{"E2", "E10", "E2"}, "x", ClaimOutcomeTag::rejected,
+                        opposite);
+  auto& list = f.run.contracts.claim_relations[0];
+  EXPECT_EQ(list[0].evidence, (std::vector<std::string>{"E10", "E2"}));
+  EXPECT_EQ(list[0].relation, ClaimRelation::neutral) << "no evidence proposition: not a refutation";
+  opposite.quote_claim = "The budget went down.";
+  record_claim_relation(f.run, 0, std::vector<std::string>{"E10", "E2"}, " X ", ClaimOutcomeTag::rejected, opposite);
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].relation, ClaimRelation::refute);
+  EXPECT_EQ(list[0].relationship, "opposite");
+
+  list.clear();
+  for (int i = 0; i < 11; ++i)
+    record_claim_relation(f.run, 0, std::vector<std::string>{"E1"}, "q" + std::to_string(i),
+                          ClaimOutcomeTag::accepted, AnswerSpanReply{});
+  record_claim_relation(f.run, 0, std::vector<std::string>{"E1"}, "neutral one", ClaimOutcomeTag::rejected,
+                        std::nullopt);
+  record_claim_relation(f.run, 0, std::vector<std::string>{"E1"}, "thirteenth", ClaimOutcomeTag::accepted,
+                        AnswerSpanReply{});
+  EXPECT_EQ(list.size(), 12u);
+  EXPECT_TRUE(std::none_of(list.begin(), list.end(), [](const auto& v) { return v.quote == "neutral one"; }));
+  record_claim_relation(f.run, 0, std::vector<std::string>{"E1"}, "fourteenth", ClaimOutcomeTag::accepted,
+                        AnswerSpanReply{});
+  EXPECT_EQ(list.size(), 13u) << "a list of supports only keeps growing";
+}
+
+TEST(EvidenceClaim, WhatIsLearnedFromADescription) {
+  ChainFixture f;
+  EvidenceClaimReply description;
+  description.evidence_claim = "The budget is 52k.";
+  description.subject = "the ingredient budget";
+  description.predicate = "is";
+  description.modality = "settled";
+  const std::vector<std::string> keys = {"E1"};
+  const auto proposal = verified_claim_proposal(f.run, description, "52k it is", keys);
+  ASSERT_TRUE(proposal);
+  EXPECT_EQ(proposal->sources[0].stable_id, "b3") << "the quoting row comes first";
+  EXPECT_EQ(proposal->status.text, proposal->sources[0].text);
+  EXPECT_TRUE(memory::validate_proposal(*proposal));
+  description.predicate = " ";
+  EXPECT_FALSE(verified_claim_proposal(f.run, description, "52k it is", keys)) << "a blank predicate is not learned";
+  description.predicate = "is";
+  const std::vector<std::string> both = {"E1", "E2"};
+  EXPECT_FALSE(verified_claim_proposal(f.run, description, "budget", both)) << "two recordings hold it";
+  EXPECT_FALSE(verified_claim_proposal(f.run, description, std::string(641, 'x'), keys));
+}
+
 }  // namespace
 }  // namespace corvalune::discover
