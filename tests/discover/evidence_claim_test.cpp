@@ -90,7 +90,8 @@ struct ChainFixture {
   }
   EvidenceClaimOutcome verify(std::vector<std::string> keys, std::string quotation,
                               std::optional<std::string> anchor = std::nullopt) {
-    return verify_evidence_claim(run, 0, keys, kTemplate, quotation, "", run.contracts.answer_kinds[0], anchor);
+    return verify_evidence_claim(run, 0, keys, run.contracts.claim_templates[0], quotation, "",
+                                 run.contracts.answer_kinds[0], anchor);
   }
 
   static constexpr std::string_view kTemplate = "The current ingredient budget is [ANSWER].";
@@ -109,6 +110,7 @@ struct Case {
   std::string reason;               // the verdict record's reason, or the relation's when there is no record
   ClaimRelation relation;           // the branch's claim relation afterwards
   std::vector<std::string> labels;  // the stages asked, in order
+  std::function<void(ChainFixture&)> setup = {};
 };
 
 std::vector<Case> cases() {
@@ -204,6 +206,55 @@ std::vector<Case> cases() {
        ClaimRelation::neutral,
        {"verify-evidence-claim", "verify-claim-alignment", "verify-dialogue-fact", "verify-dialogue-fact-review",
         "verify-claim-alignment-review"}},
+      // A contextual referent the dialogue never carries: the model's SAME alone cannot bind it.
+      {"referent_model_only_same",
+       {"E1"},
+       "52k",
+       std::string("the spring menu launch"),
+       {{"verify-evidence-claim",
+         description("the ingredient budget is now 52k", "The ingredient budget is now 52k.", "", "the budget",
+                     "is now", "52k")},
+        {"verify-contextual-referent", R"({"decision":"SAME","reason":"The budget belongs to the launch."})"}},
+       ClaimOutcomeTag::rejected,
+       "The bounded canonical dialogue does not carry the frozen contextual referent the spring menu launch; a "
+       "model-only SAME decision cannot bind this candidate.",
+       ClaimRelation::neutral,
+       {"verify-evidence-claim", "verify-contextual-referent"},
+       [](ChainFixture& f) { f.run.contracts.subject_binding_modes[0] = SubjectBindingMode::referent; }},
+      // A short answer whose contextual reader fails twice: the host's question-answer claim is judged.
+      {"host_question_answer_claim",
+       {"E4"},
+       "Yes, we did.",
+       std::nullopt,
+       {{"verify-evidence-claim",
+         description("Yes, we did.", "Tomás confirms they agreed.", "Tomás", "we", "agreed", "")},
+        {"verify-claim-alignment",
+         alignment("REJECT", "insufficient", "possible", "not_applicable", "unstated", "unstated",
+                   "The bare reply names no crates.")},
+        {"verify-context-claim-alignment",
+         alignment("KEEP", "entailed", "impossible", "not_applicable", "entailed", "requested_slot",
+                   "The reply answers the question about forty crates.")}},
+       ClaimOutcomeTag::accepted,
+       "The reply answers the question about forty crates.",
+       ClaimRelation::support,
+       {"verify-evidence-claim", "verify-claim-alignment", "verify-evidence-context-claim",
+        "verify-evidence-context-claim-review", "verify-context-claim-alignment"},
+       [](ChainFixture& f) {
+         f.run.contracts.answer_kinds[0] = "decision";
+         f.run.contracts.claim_templates[0] = "The team agreed on [ANSWER].";
+         const auto call = testing::add_recording(f.history, "Crate order", 1742900000,
+                                                  {{"c1", std::string("Priya"), 0, 4000, "Did we agree on forty crates?"},
+                                                   {"c2", std::string("Tomás"), 4000, 6000, "Yes, we did."}});
+         EvidencePassage passage;
+         passage.chunk_id = "crates";
+         passage.recording_id = call.session_id;
+         passage.started_at = call.recorded_at;
+         passage.title = call.title;
+         for (const auto& row : call.rows)
+           passage.rows.push_back({row.stable_id, row.source, row.speaker, row.start_ms, row.end_ms,
+                                   call.recorded_at, row.text, row.word_start, row.word_end});
+         f.admit("E4", passage);
+       }},
   };
 }
 
@@ -211,6 +262,7 @@ TEST(EvidenceClaim, CaseTableWithGoldenPrompts) {
   for (const auto& c : cases()) {
     SCOPED_TRACE(c.name);
     ChainFixture f;
+    if (c.setup) c.setup(f);
     for (const auto& [label, text] : c.replies) f.model->reply(label, text);
     const auto outcome = f.verify(c.keys, c.quotation, c.anchor);
     EXPECT_EQ(outcome.tag, c.tag);
