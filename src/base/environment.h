@@ -83,6 +83,7 @@ struct Environment {
   Variable discover_timeframe;               // CORVALUNE_DISCOVER_TIMEFRAME
   Variable discover_span_subject_binding;    // CORVALUNE_DISCOVER_SPAN_SUBJECT_BINDING
   Variable discover_subject_fixation;        // CORVALUNE_DISCOVER_SUBJECT_FIXATION
+  Variable discover_unspoken_title_binding;  // CORVALUNE_DISCOVER_UNSPOKEN_TITLE_BINDING
 
   // Every variable as "NAME=value", in the order the program received them: what child processes inherit.
   std::vector<std::string> entries;

@@ -71,4 +71,17 @@ std::vector<dialogue_graph::SourcePassage> dialogue_passages(const RunContext& r
   return out;
 }
 
+dialogue_graph::CorrespondenceContext correspondence_context(const RunContext& run,
+                                                             std::optional<std::uint64_t> branch) {
+  dialogue_graph::CorrespondenceContext context;
+  context.question = run.question;
+  if (!branch) return context;
+  if (auto request = run.verification.branch_requests.find(*branch);
+      request != run.verification.branch_requests.end())
+    context.branch_request = request->second;
+  if (auto contract = run.contracts.state_contracts.find(*branch); contract != run.contracts.state_contracts.end())
+    context.contract = contract->second;
+  return context;
+}
+
 }  // namespace corvalune::discover

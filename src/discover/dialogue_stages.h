@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "discover/dialogue_graph/correspondence.h"
 #include "discover/dialogue_graph/dialogue_run.h"
 #include "discover/dialogue_graph/packet.h"
 #include "discover/evidence.h"
@@ -37,5 +38,10 @@ dialogue_graph::SourcePassage dialogue_passage(const EvidenceEntry& entry);
 // The run's passages of the keys, in key order (keys that name no passage are skipped).
 std::vector<dialogue_graph::SourcePassage> dialogue_passages(const RunContext& run,
                                                              std::span<const std::string> keys);
+
+// What the fact correspondence check reads of the run for a branch (none: no branch request, the neutral
+// contract).
+dialogue_graph::CorrespondenceContext correspondence_context(const RunContext& run,
+                                                             std::optional<std::uint64_t> branch);
 
 }  // namespace corvalune::discover

@@ -20,6 +20,7 @@
 #include "discover/model_client.h"
 #include "discover/passages.h"
 #include "discover/switches.h"
+#include "discover/verification_state.h"
 
 namespace corvalune::store {
 class StoreHandle;
@@ -78,6 +79,8 @@ struct RunContext {
   std::function<void(std::string_view)> progress;
 
   EvidenceIndex evidence;
+  // The verification chain's caches, marks and search lookups.
+  VerificationState verification;
   std::unordered_map<std::int64_t, RecordingEvidence> recordings;
   // Caches of answer writing derived from one passage; dropped for a key whose passage changes.
   std::map<std::pair<std::uint64_t, std::string>, std::string> passage_turn_cache;

@@ -56,21 +56,21 @@ bool relation_passes(const ClaimEvidenceRelationView& view,
 }
 
 std::pair<EvidenceAvailability, EvidenceSufficiency> status_default(BranchStatus status, bool has_keys) {
-  using A = EvidenceAvailability;
-  using S = EvidenceSufficiency;
+  using Avail = EvidenceAvailability;
+  using Suff = EvidenceSufficiency;
   switch (status) {
     case BranchStatus::pending:
-      return {A::unsearched, S::pending};
+      return {Avail::unsearched, Suff::pending};
     case BranchStatus::missing:
-      return {A::absent, S::insufficient};
+      return {Avail::absent, Suff::insufficient};
     case BranchStatus::supported:
-      return has_keys ? std::pair{A::decisive, S::sufficient} : std::pair{A::unresolved, S::undetermined};
+      return has_keys ? std::pair{Avail::decisive, Suff::sufficient} : std::pair{Avail::unresolved, Suff::undetermined};
     case BranchStatus::partial:
-      return has_keys ? std::pair{A::decisive, S::partial} : std::pair{A::unresolved, S::undetermined};
+      return has_keys ? std::pair{Avail::decisive, Suff::partial} : std::pair{Avail::unresolved, Suff::undetermined};
     case BranchStatus::conflicting:
-      return has_keys ? std::pair{A::decisive, S::conflicting} : std::pair{A::unresolved, S::undetermined};
+      return has_keys ? std::pair{Avail::decisive, Suff::conflicting} : std::pair{Avail::unresolved, Suff::undetermined};
   }
-  return {A::unsearched, S::pending};
+  return {Avail::unsearched, Suff::pending};
 }
 
 Result<std::optional<SelectedContextView>> read_selected_context(store::Connection& db, std::int64_t run_id) {

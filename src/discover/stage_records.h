@@ -154,8 +154,12 @@ struct RevisionPairRecord {  // "verify-revision-pair"
 };
 struct EvidenceClaimRecord {  // "verify-evidence-claim", "-review"
   std::string quote, evidence_claim, identity_evidence, subject, predicate, object_or_value, timeframe,
-      modality;
+      modality, precision;
   bool operator==(const EvidenceClaimRecord&) const = default;
+};
+struct IdentityDecisionRecord {  // "verify-subject-identity", "verify-contextual-referent" and retries
+  std::string decision, reason;
+  bool operator==(const IdentityDecisionRecord&) const = default;
 };
 struct EvidenceClaimMinimalRecord {  // "verify-evidence-claim-minimal"
   std::string quote, evidence_claim;

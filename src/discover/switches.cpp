@@ -33,6 +33,7 @@ Switches read_switches(const base::Environment& environment) {
           .timeframe = on(environment.discover_timeframe),
           .span_subject_binding = on(environment.discover_span_subject_binding),
           .subject_fixation = on(environment.discover_subject_fixation),
+          .unspoken_title_binding = on(environment.discover_unspoken_title_binding),
           .retrieval_arm = parse_retrieval_arm(environment.discover_arm)};
 }
 

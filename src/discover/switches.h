@@ -27,6 +27,7 @@ struct Switches {
   bool timeframe = true;                            // CORVALUNE_DISCOVER_TIMEFRAME
   bool span_subject_binding = true;                 // CORVALUNE_DISCOVER_SPAN_SUBJECT_BINDING
   bool subject_fixation = true;                     // CORVALUNE_DISCOVER_SUBJECT_FIXATION
+  bool unspoken_title_binding = true;               // CORVALUNE_DISCOVER_UNSPOKEN_TITLE_BINDING
   RetrievalArm retrieval_arm = RetrievalArm::none;  // CORVALUNE_DISCOVER_ARM (see parse_retrieval_arm)
 };
 

@@ -86,10 +86,6 @@ std::vector<std::string> drop_stop_words(std::span<const std::string> words) {
   return kept;
 }
 
-std::string normalize_text(std::string_view text) {
-  return base::lower_case(base::collapse_white_space(text));
-}
-
 std::string match_terms_in_text(std::string_view text, std::span<const std::string> terms) {
   std::vector<std::string> normalised;
   for (const auto& term : terms) {

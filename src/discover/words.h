@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "source_validation/literal_span.h"
+
 namespace corvalune::discover {
 
 // The maximal runs of letters and digits of any script, each fully lower-cased, in text order.
@@ -33,8 +35,8 @@ bool is_stop_word(std::string_view word);
 // is a stop word, all of them unchanged.
 std::vector<std::string> drop_stop_words(std::span<const std::string> words);
 
-// White-space runs collapsed to single spaces, then lower-cased.
-std::string normalize_text(std::string_view text);
+// The one normaliser of every accept, mask and merge decision (white space collapsed, full lower case).
+using source_validation::normalize_text;
 // The text trimmed when no term is non-blank after normalisation; otherwise the normalised text with
 // every occurrence of every normalised term replaced by one space (white space collapsed again after
 // each replacement), trimmed.

@@ -88,6 +88,7 @@ constexpr std::pair<std::string_view, base::Variable base::Environment::*> kVari
     {"CORVALUNE_DISCOVER_TIMEFRAME", &base::Environment::discover_timeframe},
     {"CORVALUNE_DISCOVER_SPAN_SUBJECT_BINDING", &base::Environment::discover_span_subject_binding},
     {"CORVALUNE_DISCOVER_SUBJECT_FIXATION", &base::Environment::discover_subject_fixation},
+    {"CORVALUNE_DISCOVER_UNSPOKEN_TITLE_BINDING", &base::Environment::discover_unspoken_title_binding},
 };
 
 shell::Backend backend_from_environment(const base::Environment& environment) {

@@ -83,7 +83,7 @@ Result<std::int64_t> learn_claim(store::StoreHandle& store, std::int64_t expecte
   const std::string fingerprint = base::to_hex(digest.finish());
 
   auto db = TRY(store.connection());
-  TRY(db->execute_batch("BEGIN"));
+  TRY(db->execute_batch("BEGIN IMMEDIATE"));
   auto learned = learn_locked(*db, expected_source_revision, proposal, payload, fingerprint);
   if (!learned) {
     db->rollback_quietly();

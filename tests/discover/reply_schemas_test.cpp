@@ -69,12 +69,12 @@ std::vector<std::string> labels() {
   return out;
 }
 
-TEST(ReplySchemas, CatalogueHasFortyEightLabelsWithASchema) {
+TEST(ReplySchemas, CatalogueHasFiftyTwoLabelsWithASchema) {
   const auto all = labels();
   EXPECT_EQ(std::count_if(all.begin(), all.end(),
                           [](const auto& label) { return reply_schema(label, {}).has_value(); }),
-            48);
-  EXPECT_EQ(all.size(), 49u);
+            52);
+  EXPECT_EQ(all.size(), 53u);
   EXPECT_EQ(std::set<std::string>(all.begin(), all.end()).size(), all.size());
   for (const auto& label : {"synthesis", "answered", "screen", "controller-target", "Controller",
                             "controller ", "controller-retry", "verify-dialogue-status-undated", ""}) {

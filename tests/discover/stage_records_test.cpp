@@ -40,6 +40,8 @@ TEST(StageRecords, EveryGoldenReplyFillsItsRecord) {
   expect_reads<RevisionPairRecord>({"verify-revision-pair"});
   expect_reads<EvidenceClaimRecord>({"verify-evidence-claim", "verify-evidence-claim-review"});
   expect_reads<EvidenceClaimMinimalRecord>({"verify-evidence-claim-minimal"});
+  expect_reads<IdentityDecisionRecord>({"verify-subject-identity", "verify-subject-identity-retry",
+                                        "verify-contextual-referent", "verify-contextual-referent-retry"});
   expect_reads<ContextClaimRecord>({"verify-evidence-context-claim", "verify-evidence-context-claim-review"});
   expect_reads<ClaimAlignmentRecord>(
       {"verify-claim-alignment", "verify-claim-alignment-review", "verify-context-claim-alignment"});

@@ -57,6 +57,7 @@ TEST(RunSwitches, EachVariableSetsItsOwnSwitch) {
       {&base::Environment::discover_timeframe, &Switches::timeframe},
       {&base::Environment::discover_span_subject_binding, &Switches::span_subject_binding},
       {&base::Environment::discover_subject_fixation, &Switches::subject_fixation},
+      {&base::Environment::discover_unspoken_title_binding, &Switches::unspoken_title_binding},
   };
   const Switches defaults = read_switches(base::Environment{});
   EXPECT_EQ(defaults.map_reduce, 1);

@@ -1,0 +1,259 @@
+#include "discover/dialogue_graph/correspondence.h"
+
+#include <algorithm>
+#include <array>
+#include <utility>
+#include <vector>
+
+#include "base/text.h"
+#include "discover/dialogue_graph/correspondence_texts.h"
+#include "discover/dialogue_graph/statement_audit.h"
+#include "source_validation/literal_span.h"
+#include "store/search_words.h"
+
+namespace corvalune::discover::dialogue_graph {
+namespace {
+
+namespace ct = correspondence_texts;
+
+constexpr std::size_t kMostCitedTurns = 4;
+constexpr std::size_t kMostReasonBytes = 1'200;
+constexpr std::size_t kMostSourceBytes = 12'000;
+constexpr std::size_t kMostRequestBytes = 240;
+
+struct CheckedSource {
+  const PacketTurn* turn = nullptr;
+  std::string words;
+};
+struct CheckedCheck {
+  std::string_view name;
+  std::string verdict;
+  std::vector<CheckedSource> sources;
+  std::string reason;
+};
+
+// The anchor's word tokens occur in a row among the text's.
+bool names_anchor(std::string_view text, std::string_view anchor) {
+  const auto wanted = store::lower_case_word_runs(anchor);
+  const auto tokens = store::lower_case_word_runs(text);
+  return !wanted.empty() && std::search(tokens.begin(), tokens.end(), wanted.begin(), wanted.end()) != tokens.end();
+}
+
+bool listed(const std::vector<std::string>& ids, std::string_view id) {
+  return std::find(ids.begin(), ids.end(), id) != ids.end();
+}
+
+// Reads the request stage's span; empty when the stage produced nothing.
+std::string request_span(DialogueRun& run, const CorrespondenceContext& context) {
+  std::string message = "Question: " + context.question;
+  if (context.branch_request) message += "\nFrozen branch request: " + *context.branch_request;
+  std::string span;
+  run.ask({"verify-dialogue-question-request", ct::kRequestInstruction, std::move(message), 180},
+          [&](std::string_view json) {
+            auto read = parse_request_witness(json);
+            if (!read) return false;
+            span = std::move(read->utterance_request_span);
+            return true;
+          });
+  return span;
+}
+
+bool literal_request(std::string_view span, std::string_view question) {
+  return !base::is_blank(span) && span.size() <= kMostRequestBytes &&
+         source_validation::quote_matches_source(span, question);
+}
+
+// Steps 5 to 11 on one reply; none fails the attempt.
+std::optional<ClaimAlignmentReply> judge(const CorrespondenceContext& context, const TurnPacket& packet,
+                                         std::string_view candidate, const SupportingExchange& exchange,
+                                         RelationSelection reply, bool question_variant, const std::string& span,
+                                         bool independent_same, const std::optional<std::string>& anchor) {
+  // Answer basis.
+  if (question_variant) {
+    if (!literal_request(span, context.question)) {
+      reply.answer_basis = "establish_fact";
+      reply.utterance_request_span.clear();
+    } else if (reply.answer_basis == "report_utterance") {
+      reply.utterance_request_span = span;
+    }
+    const bool basis_ok =
+        reply.answer_basis == "unresolved" ||
+        (reply.answer_basis == "establish_fact" && reply.utterance_request_span.empty()) ||
+        (reply.answer_basis == "report_utterance" && literal_request(reply.utterance_request_span, context.question));
+    if (!basis_ok) return std::nullopt;
+  }
+  // Correspondence.
+  if (!reply.correspondence) return std::nullopt;
+  const QuantityCorrespondence& correspondence = *reply.correspondence;
+  const auto& relation = correspondence.relation;
+  if (relation != "direct" && relation != "equivalent" && relation != "different" && relation != "unresolved")
+    return std::nullopt;
+  if (correspondence.turn_ids.size() > kMostCitedTurns) return std::nullopt;
+  bool candidate_turn = false;
+  for (const auto& id : correspondence.turn_ids) {
+    const PacketTurn* turn = packet.find(id);
+    if (!turn) return std::nullopt;
+    candidate_turn = candidate_turn || turn->contains_candidate;
+  }
+  const bool matching = relation == "direct" || relation == "equivalent";
+  const bool coherent = matching && candidate_turn && !base::is_blank(correspondence.source_property) &&
+                        !base::is_blank(correspondence.requested_property);
+  if (coherent && reply.predicate.verdict == "unresolved") return std::nullopt;
+  if (matching && !coherent && reply.subject.verdict != "refute" && reply.predicate.verdict == "support" &&
+      reply.value.verdict == "support")
+    return std::nullopt;
+
+  // Checked checks.
+  std::array<CheckedCheck, 3> checks{{{"subject", reply.subject.verdict, {}, reply.subject.reason},
+                                      {"predicate", reply.predicate.verdict, {}, reply.predicate.reason},
+                                      {"value", reply.value.verdict, {}, reply.value.reason}}};
+  const std::array<const SelectedCheck*, 3> selected{&reply.subject, &reply.predicate, &reply.value};
+  for (std::size_t i = 0; i < checks.size(); ++i) {
+    auto& check = checks[i];
+    if (selected[i]->turn_ids.size() > kMostCitedTurns) return std::nullopt;
+    std::vector<std::string> seen;
+    for (const auto& id : selected[i]->turn_ids) {
+      if (listed(seen, id)) continue;
+      seen.push_back(id);
+      const PacketTurn* turn = packet.find(id);
+      if (!turn) return std::nullopt;
+      if (check.name == "value" && check.verdict == "support") {
+        if (!source_validation::quote_matches_source(candidate, turn->text)) return std::nullopt;
+        check.sources.push_back({turn, std::string(candidate)});
+      } else {
+        check.sources.push_back({turn, turn->text});
+      }
+    }
+    if (check.name != "subject" && check.verdict == "support" && !coherent) check.verdict = "unresolved";
+    if (check.name == "predicate" && check.verdict != "unresolved") {
+      for (const auto& id : correspondence.turn_ids) {
+        if (listed(seen, id)) continue;
+        seen.push_back(id);
+        check.sources.push_back({packet.find(id), packet.find(id)->text});
+      }
+    }
+  }
+
+  // Verdicts.
+  std::vector<std::string> reasons;
+  for (auto& check : checks) {
+    if (check.verdict != "support" && check.verdict != "refute" && check.verdict != "unresolved") return std::nullopt;
+    if (check.sources.size() > kMostCitedTurns || check.reason.size() > kMostReasonBytes) return std::nullopt;
+    bool inside_candidate = false, anchor_named = false;
+    for (const auto& source : check.sources) {
+      if (!listed(exchange.exchange_turn_ids, source.turn->id) || source.words.size() > kMostSourceBytes ||
+          !source_validation::quote_matches_source(source.words, source.turn->text))
+        return std::nullopt;
+      inside_candidate = inside_candidate || (source.turn->contains_candidate &&
+                                              source_validation::quote_matches_source(source.words, candidate));
+      anchor_named = anchor_named || (anchor && (names_anchor(source.turn->text, *anchor) ||
+                                                 (source.turn->speaker && names_anchor(*source.turn->speaker, *anchor))));
+    }
+    const bool subject = check.name == "subject";
+    if (check.sources.empty() && check.verdict != "unresolved" &&
+        !(subject && check.verdict == "support" && (!anchor || independent_same)))
+      return std::nullopt;
+    if (check.name == "value" && check.verdict == "support" && !inside_candidate) return std::nullopt;
+    if (subject && check.verdict == "support" && anchor && !independent_same && !anchor_named) return std::nullopt;
+    if (subject && !anchor) check.verdict = "not_applicable";
+    if (subject && anchor && independent_same && check.verdict == "unresolved") check.verdict = "support";
+    reasons.push_back(std::string(check.name) + ": " + check.reason);
+  }
+
+  // Grounding across the checks: one recording, one evidence key shared with a candidate turn.
+  std::vector<const PacketTurn*> turns;
+  for (const auto& check : checks) {
+    for (const auto& source : check.sources) turns.push_back(source.turn);
+  }
+  if (turns.empty()) return std::nullopt;
+  const std::int64_t recording = turns.front()->session_id;
+  if (std::any_of(turns.begin(), turns.end(), [&](const PacketTurn* t) { return t->session_id != recording; }))
+    return std::nullopt;
+  const bool grounded = std::any_of(
+      turns.front()->evidence_keys.begin(), turns.front()->evidence_keys.end(), [&](const std::string& key) {
+        const auto carries = [&](const PacketTurn& t) { return listed(t.evidence_keys, key); };
+        return std::all_of(turns.begin(), turns.end(), [&](const PacketTurn* t) { return carries(*t); }) &&
+               std::any_of(packet.turns.begin(), packet.turns.end(), [&](const PacketTurn& t) {
+                 return t.session_id == recording && t.contains_candidate && carries(t);
+               });
+      });
+  if (!grounded) return std::nullopt;
+
+  // Question-only rules.
+  auto& predicate = checks[1].verdict;
+  if (question_variant && reply.answer_basis != "report_utterance") {
+    if (predicate == "support") predicate = "unresolved";
+    reasons.emplace_back(ct::kQuestionOnlyPremise);
+  }
+  if (reply.answer_basis == "unresolved" && predicate == "support") predicate = "unresolved";
+
+  // The verdict record.
+  const auto holds = [](const std::string& v) { return v == "support" || v == "not_applicable"; };
+  const bool keep = std::all_of(checks.begin(), checks.end(), [&](const auto& c) { return holds(c.verdict); });
+  const bool refuted = std::any_of(checks.begin(), checks.end(), [](const auto& c) { return c.verdict == "refute"; });
+  const auto factor = [](const std::string& verdict, std::string_view support, std::string_view refute) {
+    return std::string(verdict == "support" ? support : verdict == "refute" ? refute : "unstated");
+  };
+  ClaimAlignmentReply out;
+  out.decision = keep ? "KEEP" : refuted ? "REJECT" : "UNRESOLVED";
+  out.relationship = keep ? "entailed" : "insufficient";
+  out.counterfactual = keep ? "impossible" : "possible";
+  out.subject_alignment = anchor ? factor(checks[0].verdict, "same", "different") : "not_applicable";
+  out.predicate_alignment = factor(checks[1].verdict, "entailed", "different");
+  out.value_role = factor(checks[2].verdict, "requested_slot", "different_slot");
+  out.temporal_fit = "not_temporal";
+  for (std::size_t i = 0; i < reasons.size(); ++i) out.reason += (i ? "; " : "") + reasons[i];
+  return out;
+}
+
+}  // namespace
+
+std::string correspondence_instruction(bool question_variant, const StateContract& contract) {
+  std::string instruction(question_variant ? ct::kQuestionComparison : ct::kStatementComparison);
+  if (contract.requests_fact_time()) {
+    const auto at = instruction.find(ct::kTimeSentence);
+    if (at != std::string::npos) instruction.replace(at, ct::kTimeSentence.size(), ct::kTimeReplacement);
+  }
+  return instruction;
+}
+
+std::optional<ClaimAlignmentReply> check_fact_correspondence(DialogueRun& run, const CorrespondenceContext& context,
+                                                             const TurnPacket& packet, std::string_view candidate,
+                                                             const SupportingExchange& exchange, std::string message,
+                                                             bool independent_binding_same,
+                                                             const std::optional<std::string>& subject_anchor,
+                                                             std::optional<std::uint64_t> branch_index) {
+  const bool question_variant = exchange.kind == "question_only";
+  const std::string instruction = correspondence_instruction(question_variant, context.contract);
+  const std::string span = question_variant ? request_span(run, context) : std::string();
+  const std::string_view label = question_variant ? "verify-dialogue-question-relation" : "verify-dialogue-relation";
+  std::optional<ClaimAlignmentReply> verdict;
+  for (int attempt = 0; attempt < 2 && !verdict; ++attempt) {
+    std::string user = message;
+    if (attempt == 1) user += "\n" + std::string(ct::kCorrespondenceRetryNote);
+    run.ask({label, instruction, std::move(user), 900}, [&](std::string_view json) {
+      auto reply = parse_relation_selection(json);
+      if (!reply) return false;
+      verdict = judge(context, packet, candidate, exchange, std::move(*reply), question_variant, span,
+                      independent_binding_same, subject_anchor);
+      return true;
+    });
+  }
+  if (!verdict) return std::nullopt;
+  if (verdict->decision == "KEEP") {
+    const auto branch = branch_index ? std::optional<std::int64_t>(static_cast<std::int64_t>(*branch_index))
+                                     : std::nullopt;
+    const SpanDecision audit = audit_statement_status(run, packet, exchange, context.contract, branch);
+    if (audit != SpanDecision::keep) {
+      const bool rejected = audit == SpanDecision::reject;
+      verdict->decision = rejected ? "REJECT" : "UNRESOLVED";
+      verdict->relationship = "insufficient";
+      verdict->counterfactual = "possible";
+      verdict->predicate_alignment = rejected ? "different" : "unstated";
+      verdict->reason += ct::kModalityNotEstablished;
+    }
+  }
+  return verdict;
+}
+
+}  // namespace corvalune::discover::dialogue_graph

@@ -1,0 +1,102 @@
+#pragma once
+// The reply records the answer verification stages share, the reading of a reviewer's decision word, the
+// readers that turn a model reply into a record, and the host's verdict rules. Every reader takes the
+// reply the tolerant way (first balanced object, else from the first "{", closed when cut off, then with
+// backslash-quotes undone) and reads the record by field name: an absent field is the empty text, a
+// field of another JSON type or a field given twice makes the reply unreadable, other keys are ignored.
+// The verdict rules never trust a decision word alone.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+#include "discover/dialogue_graph/replies.h"
+#include "discover/dialogue_graph/state_contract.h"
+
+namespace corvalune::discover {
+
+using dialogue_graph::ClaimAlignmentReply;
+using dialogue_graph::SpanDecision;
+
+// The first white-space separated word with ASCII punctuation taken off its ends, upper-cased: KEEP or
+// KEPT keep, REPLACE or REPLACED replace, REJECT or REJECTED reject, anything else unknown.
+SpanDecision parse_span_decision(std::string_view decision);
+
+struct AnswerSpanReply {
+  std::string decision, span_id, quote, quote_claim, relationship, counterfactual, subject_alignment,
+      predicate_alignment, value_role, quote_kind, reason;
+  // No reply sets it; the evidence-claim chain keeps the description's identity text here.
+  std::string identity;
+  bool operator==(const AnswerSpanReply&) const = default;
+
+  static Result<AnswerSpanReply> from_reply(std::string_view reply);
+  // Never fails: a KEEP without a quote keeps `quote`; an unreadable reply becomes a record whose decision
+  // is the whole reply and whose quote is `quote`.
+  static AnswerSpanReply from_reply_or_fallback(std::string_view reply, std::string_view quote);
+  SpanDecision verdict() const;
+  // With the counted-answer rule: an explicitly approximate KEEP for kind "count" stands.
+  SpanDecision verdict_for_kind(std::optional<std::string_view> answer_kind) const;
+};
+
+struct ClaimRoleReply {
+  std::string decision, quote, quote_claim, relationship, counterfactual, temporal_fit, reason;
+  bool operator==(const ClaimRoleReply&) const = default;
+  static std::optional<ClaimRoleReply> from_reply(std::string_view reply, std::string_view proposed_quote);
+};
+
+struct SubjectIdentityAlignmentReply {
+  std::string decision, reason;
+  bool operator==(const SubjectIdentityAlignmentReply&) const = default;
+  static Result<SubjectIdentityAlignmentReply> from_reply(std::string_view reply);
+};
+
+// The description of what one quotation claims ("verify-evidence-claim", "-review"; the minimal stage
+// fills only quote and evidence_claim).
+struct EvidenceClaimReply {
+  std::string quote, evidence_claim, identity_evidence, subject, predicate, object_or_value, timeframe,
+      modality, precision;
+  bool operator==(const EvidenceClaimReply&) const = default;
+  // Also a JSON array of the nine fields in this order; the five decomposition fields may be arrays of
+  // strings (trimmed, empty ones dropped, joined by "; ").
+  static Result<EvidenceClaimReply> from_reply(std::string_view reply);
+  // Only quote and evidence_claim, both strings.
+  static Result<EvidenceClaimReply> minimal_from_reply(std::string_view reply);
+  // identity_evidence trimmed, else subject trimmed.
+  std::string identity_text() const;
+};
+
+struct EvidenceContextClaimReply {
+  std::string quote, antecedent_quote, relation, contextual_claim;
+  bool operator==(const EvidenceContextClaimReply&) const = default;
+  static Result<EvidenceContextClaimReply> from_reply(std::string_view reply);
+};
+
+struct ScalarValueSelection {
+  std::uint64_t first_word = 0, last_word = 0;
+  std::string value_relation;
+  bool operator==(const ScalarValueSelection&) const = default;
+  static Result<ScalarValueSelection> from_reply(std::string_view reply);
+};
+
+struct FixedScalarVerdict {
+  std::string meaning, reason, verdict;
+  bool operator==(const FixedScalarVerdict&) const = default;
+  static Result<FixedScalarVerdict> from_reply(std::string_view reply);
+};
+
+// The claim-alignment record read the tolerant way.
+Result<ClaimAlignmentReply> claim_alignment_from_reply(std::string_view reply);
+
+// The table of the strict span verdict: a supporting decision stands only with counterfactual
+// "impossible", relationship "direct" or "entailed" and both quote and claim filled.
+SpanDecision resolve_span_verdict(std::string_view decision, std::string_view quote,
+                                  std::string_view quote_claim, std::string_view relationship,
+                                  std::string_view counterfactual);
+// The claim-role rule: dates and confirmations may keep a partial temporal fit.
+SpanDecision answer_span_reply_verdict(const ClaimRoleReply& reply, std::optional<std::string_view> answer_kind);
+// The answer-span reply with the fallback, the reply text released afterwards.
+AnswerSpanReply read_span_reply(std::string reply, std::string_view proposed_quote);
+
+}  // namespace corvalune::discover

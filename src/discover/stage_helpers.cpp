@@ -1,0 +1,86 @@
+#include "discover/stage_helpers.h"
+
+#include <algorithm>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "base/text.h"
+#include "discover/model_call.h"
+#include "discover/reply_schemas.h"
+#include "discover/run_context.h"
+#include "discover/text_matching.h"
+
+namespace corvalune::discover {
+namespace {
+
+constexpr std::string_view kMetadataHeader =
+    "The recordings these passages come from. Nobody said any of this \u2014 it is when the meeting happened "
+    "and who was there \u2014 so it carries no evidence ID and nothing may be cited to it. Use it to answer "
+    "who and when.";
+constexpr std::string_view kUntitledRecording = "Untitled recording";
+
+// Year-month-day of the UTC day holding `seconds` (floor division, so -1 is 1969-12-31).
+std::string utc_date(std::int64_t seconds) {
+  std::int64_t days = seconds / 86400;
+  if (seconds % 86400 < 0) --days;
+  // Civil date from days since 1970-01-01 (H. Hinnant's algorithm).
+  days += 719468;
+  const std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+  const std::int64_t doe = days - era * 146097;
+  const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const std::int64_t mp = (5 * doy + 2) / 153;
+  const std::int64_t day = doy - (153 * mp + 2) / 5 + 1;
+  const std::int64_t month = mp < 10 ? mp + 3 : mp - 9;
+  const std::int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+  return fmt::format("{:04}-{:02}-{:02}", year, month, day);
+}
+
+std::string joined(const std::vector<std::string>& items) {
+  std::string out;
+  for (const auto& item : items) {
+    if (!out.empty()) out += ", ";
+    out += item;
+  }
+  return out;
+}
+
+}  // namespace
+
+ModelOutcome run_json_stage(RunContext& run, std::string_view label, std::string_view system, std::string user,
+                            std::uint32_t max_tokens, float temperature) {
+  auto schema = reply_schema(label, run.switches);
+  return call_model(run, label, system, std::move(user), max_tokens, temperature, std::move(schema));
+}
+
+Result<std::string> recording_metadata_note(RunContext& run, std::span<const std::string> keys) {
+  std::vector<std::int64_t> recordings;
+  for (const EvidenceEntry* entry : run.evidence_by_keys(keys)) {
+    if (std::find(recordings.begin(), recordings.end(), entry->passage.recording_id) == recordings.end())
+      recordings.push_back(entry->passage.recording_id);
+  }
+  if (recordings.empty() || !run.store) return std::string();
+  std::string lines;
+  for (const std::int64_t recording : recordings) {
+    const auto profile = TRY(read_recording_profile(*run.store, recording));
+    if (!profile) continue;
+    const std::string title(base::trim(profile->title.value_or("")));
+    lines += title.empty() ? std::string(kUntitledRecording) : title;
+    lines += ", recorded " + utc_date(profile->started_at);
+    std::vector<std::string> voices;
+    for (const auto& speaker : profile->speakers) {
+      if (!base::is_blank(speaker)) voices.push_back(speaker);
+    }
+    std::sort(voices.begin(), voices.end());
+    voices.erase(std::unique(voices.begin(), voices.end()), voices.end());
+    if (!voices.empty()) lines += ". Voices heard: " + joined(voices);
+    if (!profile->calendar_participants.empty())
+      lines += ". Invited: " + joined(profile->calendar_participants);
+    lines += '\n';
+  }
+  if (lines.empty()) return std::string();
+  return std::string(kMetadataHeader) + "\n" + lines + "\n";
+}
+
+}  // namespace corvalune::discover
