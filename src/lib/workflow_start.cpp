@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "base/result.h"
+#include "discover/meeting_followups/detection.h"
 #include "language_model/bridge.h"
 #include "lib/services.h"
 #include "role_workflows/manager.h"
@@ -24,7 +25,12 @@ constexpr int kWorkflowExecutionFailed = 6;
 void create_workflow_managers(Services& services) {
   services.meeting_workflows.set(std::make_shared<workflows::WorkflowManager>(workflows::DetectionServices{
       .store = &services.store,
-      .detect = {},
+      .detect =
+          [&services](workflows::DetectionContext& context) {
+            return discover::meeting_followups::run_detection(
+                {.bridge = services.language_model.get(), .speech_acts = workflow_analysis::speech_act_pass()},
+                context);
+          },
       .emit_changed =
           [&services] {
             base::ignore_failure(services.shell().emit("corvalune://workflows", "null"),
