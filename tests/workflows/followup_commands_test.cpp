@@ -159,6 +159,18 @@ TEST_F(FollowUpCommands, RetryQueuesTheKeptJobAndTheSwitchDropsIt) {
             false);
 }
 
+TEST_F(FollowUpCommands, AfterARestartADetectionThatLeftItemsUncheckedCanBeRetried) {
+  const std::int64_t recording = add_recording("One", {{"a", "Ann", "Hi.", 0}});
+  // What a previous run of the application left: the last detection with two unchecked items.
+  seed_state(R"({"last_detection":{"session_id":)" + std::to_string(recording) +
+             R"(,"title":"One","created":1,"unchecked":2}})");
+  const json state = view();
+  EXPECT_EQ(state["retry_available"], true);
+  EXPECT_EQ(state["last_detection"]["unchecked"], 2);
+  ASSERT_EQ(call("retry_workflow_detection"), resolved("null"));
+  EXPECT_EQ(queued(), (std::vector<DetectionJob>{{recording, 0, true, false, false}}));
+}
+
 TEST_F(FollowUpCommands, DismissAndClearChangeOnlyWhatTheySay) {
   const std::int64_t recording = add_recording("One", {{"s1", "Ann", "We ship Friday.", 10}});
   // A suggestion whose cited utterance still holds, with the fingerprint the inbox would give it.
