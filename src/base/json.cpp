@@ -167,12 +167,15 @@ class Builder {
 
   bool key(string_t& name) {
     Frame& frame = stack_.back();
+    if (stack_.size() == 1) top_member_ = name;
+    const bool refuse_repeats =
+        options_.duplicates == ReadOptions::Duplicates::refuse && !frame.last_wins;
     auto& object = frame.container->template get_ref<object_t&>();
     if constexpr (kIsOrdered<Json>) {
       // ordered_map looks keys up linearly; an index per object keeps large objects linear overall.
       const auto [found, added] = frame.index.try_emplace(name, object.size());
       if (!added) {
-        if (options_.duplicates == ReadOptions::Duplicates::refuse) return refuse_duplicate(name);
+        if (refuse_repeats) return refuse_duplicate(name);
         member_ = &(object.begin() + static_cast<std::ptrdiff_t>(found->second))->second;
         return true;
       }
@@ -181,7 +184,7 @@ class Builder {
     } else {
       auto found = object.find(name);
       if (found != object.end()) {
-        if (options_.duplicates == ReadOptions::Duplicates::refuse) return refuse_duplicate(name);
+        if (refuse_repeats) return refuse_duplicate(name);
         member_ = &found->second;
         return true;
       }
@@ -214,6 +217,7 @@ class Builder {
   struct Frame {
     Json* container;
     std::unordered_map<std::string, std::size_t> index;  // member name → position; ordered objects only
+    bool last_wins = false;  // a top-level member's object named in last_wins_top_members
   };
 
   // One past the last byte of the number just read.
@@ -248,7 +252,12 @@ class Builder {
       return refuse(fmt::format("nesting deeper than {} levels", options_.max_depth), progress_.taken - 1);
     }
     Json* container = place(kind);
-    stack_.push_back(Frame{container, {}});
+    const bool last_wins = stack_.size() == 1 && kind == nlohmann::detail::value_t::object &&
+                           stack_.back().container->is_object() &&
+                           std::find(options_.last_wins_top_members.begin(),
+                                     options_.last_wins_top_members.end(),
+                                     top_member_) != options_.last_wins_top_members.end();
+    stack_.push_back(Frame{container, {}, last_wins});
     return true;
   }
 
@@ -288,6 +297,7 @@ class Builder {
   Json root_;
   std::vector<Frame> stack_;
   Json* member_ = nullptr;  // where the value of the member just named goes
+  std::string top_member_;  // the name of the top-level object's member being read
   bool complete_ = false;   // the top-level value has been read
   std::size_t value_end_ = 0;
   std::string error_;

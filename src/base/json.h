@@ -19,6 +19,9 @@ struct ReadOptions {
   // What to do with a member name that appears twice in one object (last_wins keeps the member where it
   // first appeared, with the last value).
   enum class Duplicates { refuse, last_wins } duplicates = Duplicates::refuse;
+  // Members of the top-level object whose value, when an object, keeps the last of repeated names even
+  // while `duplicates` refuses them elsewhere (maps where a later entry is meant to win).
+  std::span<const std::string_view> last_wins_top_members = {};
   // Most arrays and objects that may enclose one another; one level more is refused.
   std::size_t max_depth = 128;
   // A surrogate escape (u+D800 to u+DFFF written as backslash-u) that is not half of a pair is refused

@@ -3,6 +3,7 @@
 #include "calendar/manager.h"
 #include "summary/live.h"
 #include "summary/runs.h"
+#include "workflows/manager.h"
 
 namespace corvalune::lib {
 
@@ -38,6 +39,14 @@ void CalendarFollower::start_refused(const std::string& refusal) {
 
 void CalendarFollower::recording_saved(std::optional<std::int64_t>) {
   if (auto manager = calendar_.get()) manager->recording_saved();
+}
+
+void WorkflowFollower::recording_saved(std::optional<std::int64_t> recording_id) {
+  auto manager = manager_.get();
+  if (!recording_id || !manager || !manager->work_pending.load(std::memory_order_acquire)) return;
+  base::ignore_failure(manager->queue_detection(workflows::DetectionJob{.session_id = *recording_id,
+                                                                        .check_intents = true}),
+                       "a full queue or a broken lock leaves the recording to a later request");
 }
 
 }  // namespace corvalune::lib

@@ -13,6 +13,9 @@
 namespace corvalune::calendar {
 class CalendarManager;
 }
+namespace corvalune::workflows {
+class WorkflowManager;
+}
 namespace corvalune::summary {
 class Summaries;
 class SummaryManager;
@@ -63,6 +66,17 @@ class CalendarFollower final : public sidecar::RecordingObserver {
 
  private:
   base::Slot<calendar::CalendarManager>& calendar_;
+};
+
+// The meeting workflows: a finished recording is queued for follow-up detection and the intent
+// automations while either has a reason to look at it.
+class WorkflowFollower final : public sidecar::RecordingObserver {
+ public:
+  explicit WorkflowFollower(base::Slot<workflows::WorkflowManager>& manager) : manager_(manager) {}
+  void recording_saved(std::optional<std::int64_t> recording_id) override;
+
+ private:
+  base::Slot<workflows::WorkflowManager>& manager_;
 };
 
 }  // namespace corvalune::lib

@@ -30,6 +30,7 @@
 #include "platform/opener.h"
 #include "recordings/commands.h"
 #include "role_workflows/commands.h"
+#include "workflows/commands.h"
 #include "search/embedding/embed.h"
 #include "search/model/manager.h"
 #include "shell/shell.h"
@@ -198,7 +199,7 @@ struct Services {
       .search_model_downloading = [this] { return search_model_downloading(); },
       .telemetry = &telemetry,
       .translation = live_translation,
-      .observers = {&bridge_follower, &summary_follower, &calendar_follower},
+      .observers = {&bridge_follower, &summary_follower, &calendar_follower, &workflow_follower},
       .dictation_event = [this](std::string_view state,
                                 std::string_view text) { dictation_event(state, text); },
       .phone = phone_link::capture_hooks(phone),
@@ -220,8 +221,10 @@ struct Services {
                                                  .language_model = language_model,
                                                  .capture_listening = [this] { return capture_listening(); },
                                                  .search_ready = [this] { return search_ready(); }}};
-  recordings::Services recordings{.store = store, .summaries = summaries};
+  recordings::Services recordings{
+      .store = store, .summaries = summaries, .recording_deleted = [this] { workflows_after_deletion(); }};
   role_workflows::CommandServices workflow_commands{.store = store};
+  workflows::CommandServices followup_commands{.store = store, .manager = meeting_workflows};
   history_transfer::Services history{
       .shell = shell, .store = store, .capture = capture_control, .workflows = workflow_settings};
   updates::Services update{.shell = shell,
@@ -242,6 +245,7 @@ struct Services {
   BrowserBridgeFollower bridge_follower{*this};
   SummaryFollower summary_follower{summaries, live_assistance};
   CalendarFollower calendar_follower{calendar};
+  WorkflowFollower workflow_follower{meeting_workflows};
   summary::CommandServices summary_commands{.store = store, .summaries = summaries, .live = live_assistance};
   // Dictation: its session, key watch and short threads (stopped at exit); commands go to the capture
   // service, and its dictation events come back through `capture.dictation_event`.
@@ -305,6 +309,8 @@ struct Services {
   std::vector<translation::TranscriptRow> live_translation_rows();
   // The meeting the calendar linked to the recording in progress (none before the calendar exists).
   std::optional<store::LinkedMeeting> calendar_current_meeting();
+  // A recording was deleted: the meeting workflows cancel pending detection and read their state again.
+  void workflows_after_deletion();
 };
 
 }  // namespace corvalune::lib

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "base/result.h"
+#include "discover/meeting_followups/detection.h"
 #include "language_model/bridge.h"
 #include "lib/services.h"
 #include "role_workflows/manager.h"
@@ -10,7 +11,7 @@
 #include "telemetry/events.h"
 #include "telemetry/manager.h"
 #include "workflow_analysis/speech_acts.h"
-#include "workflows/settings.h"
+#include "workflows/manager.h"
 #include "workflows/settings_transfer.h"
 
 namespace corvalune::lib {
@@ -22,7 +23,23 @@ constexpr int kWorkflowExecutionFailed = 6;
 }  // namespace
 
 void create_workflow_managers(Services& services) {
-  services.meeting_workflows.set(std::make_shared<workflows::WorkflowManager>());
+  services.meeting_workflows.set(std::make_shared<workflows::WorkflowManager>(workflows::DetectionServices{
+      .store = &services.store,
+      .detect =
+          [&services](workflows::DetectionContext& context) {
+            return discover::meeting_followups::run_detection(
+                {.bridge = services.language_model.get(), .speech_acts = workflow_analysis::speech_act_pass()},
+                context);
+          },
+      .emit_changed =
+          [&services] {
+            base::ignore_failure(services.shell().emit("corvalune://workflows", "null"),
+                                 "the page reloads the workflows on its next visit");
+          },
+      .cancel_model_request =
+          [&services](const std::string& id) {
+            if (auto bridge = services.language_model.get()) bridge->cancel_request(id);
+          }}));
   services.workflow_runs.set(std::make_shared<role_workflows::WorkflowManager>(role_workflows::RunnerServices{
       .store = services.store,
       .model =
@@ -51,12 +68,19 @@ void start_workflows(Services& services) {
   if (auto runs = services.workflow_runs.get()) runs->start_next_queued_run();
 }
 
+void Services::workflows_after_deletion() {
+  if (auto meeting = meeting_workflows.get()) meeting->forget_cached_state(store);
+}
+
 void quiesce_workflows(Services& services) {
   if (auto runs = services.workflow_runs.get()) runs->request_stop();
+  // The running detection's model request ends now and its results are dropped.
+  if (auto meeting = services.meeting_workflows.get()) meeting->cancel_pending_detection();
 }
 
 void stop_workflows(Services& services) {
   if (auto runs = services.workflow_runs.get()) runs->stop();
+  if (auto meeting = services.meeting_workflows.get()) meeting->stop();
 }
 
 }  // namespace corvalune::lib

@@ -7,8 +7,6 @@
 
 namespace corvalune::recordings {
 
-void workflows_after_recording_deleted() {}
-
 Result<std::vector<TranscriptReplyRow>> search_transcript_passages(StoreHandle& store, std::string_view query,
                                                                    std::uint32_t limit) {
   return mcp::search_worker_request(store, query, limit);

@@ -1,6 +1,6 @@
 #pragma once
 // The saved-recording commands' calls outside their own module: the transcript search, the saved summary
-// view, the workflow steps after a deletion (none beyond the store's) and the people of the meetings
+// view and the people of the meetings
 // (which this build does not keep).
 
 #include <cstdint>
@@ -25,10 +25,6 @@ namespace corvalune::recordings {
 using store::Connection;
 using store::StoreHandle;
 using store::TranscriptReplyRow;
-
-// The workflow steps after a deletion beyond the store's own (workflows::forget_recording): none, since
-// no workflow keeps detections, settings or reminders of its own.
-void workflows_after_recording_deleted();
 
 // The transcript search's passage request over the whole history (mcp::search_worker_request): the best
 // passages first, at most `limit`.

@@ -235,7 +235,7 @@ Result<CommandValue> delete_session_command(Services& services, const CommandCal
   const std::int64_t recording = TRY(Args(call).int64("sessionId"));
   auto store = TRY(command::require(services.store, call, "store"));
   TRY(store::delete_saved_recording(*store, recording, workflows::forget_recording));
-  workflows_after_recording_deleted();
+  if (services.recording_deleted) services.recording_deleted();
   return CommandValue{};
 }
 

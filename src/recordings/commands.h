@@ -3,6 +3,8 @@
 // search, titles and labels, transcript pages and summaries, and the edits (speaker rename, paragraph
 // edit, find and replace, deletion).
 
+#include <functional>
+
 #include "base/result.h"
 #include "base/slot.h"
 #include "command/handler.h"
@@ -22,6 +24,8 @@ struct Services {
   // The summaries: whether one is being written (the saved summary view), and the catch-up after a
   // transcript edit marked one outdated.
   summary::Summaries& summaries;
+  // The meeting workflows after a deletion: pending detection cancelled and their cached state read again.
+  std::function<void()> recording_deleted = {};
 };
 
 // Installs the handlers of storage_state, search_transcript, recent_sessions, meeting_people,

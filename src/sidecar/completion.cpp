@@ -35,8 +35,4 @@ Result<void> finish_live_recording(store::StoreHandle& store, const base::GateHo
   return store.finish_recording(write_lock, end);
 }
 
-void queue_followup_detection(Services&, std::int64_t) {
-  // Does nothing: the workflows module keeps no follow-up detections, so none is ever ready to queue.
-}
-
 }  // namespace corvalune::sidecar

@@ -46,7 +46,4 @@ Result<void> finish_live_recording(store::StoreHandle& store, std::optional<Reco
 Result<void> finish_live_recording(store::StoreHandle& store, const base::GateHold& write_lock,
                                    std::optional<RecordingCompletion> completion);
 
-// Called for a finished recording; does nothing, since no follow-up detection is kept.
-void queue_followup_detection(Services& services, std::int64_t recording_id);
-
 }  // namespace corvalune::sidecar

@@ -37,7 +37,6 @@ bool finish_stopped_recording(Services& services, store::StoreHandle& store, Sto
       base::ignore_failure(services.shell().emit(kRecordingSavedEvent, std::to_string(*open), std::nullopt),
                            "a page that is gone misses the event");
     }
-    queue_followup_detection(services, *open);
   }
   search::index::start_backlog_catchup();
   services.observers.recording_saved(open);

@@ -84,7 +84,6 @@ void close_lost_recording(Services& services) {
           services.shell().emit(kRecordingSavedEvent, std::to_string(*recording), std::nullopt),
           "a page that is gone misses the event");
     }
-    queue_followup_detection(services, *recording);
   }
   search::index::start_backlog_catchup();
   services.observers.recording_saved(recording);

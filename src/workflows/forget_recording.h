@@ -7,10 +7,9 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "workflows/settings.h"
 
 namespace corvalune::workflows {
-
-inline constexpr std::string_view kStorageUnavailable = "workflow_storage_unavailable";
 
 // The bookkeeping JSON without any reference to `session_id`: its suggestions, the `seen` keys and the
 // `handled` and `drafted` entries that begin with "<id>:", its `followups_seen` entry, and

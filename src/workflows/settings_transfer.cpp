@@ -31,15 +31,21 @@ bool SettingsTransfer::adopt_if_never_saved(std::string_view settings_json) {
   if (!validate_settings(settings->workflows)) return false;
   auto store = store_.get();
   if (!store || !store->is_open()) return false;
-  {
+  std::optional<std::string> cancelled_request;
+  const bool replaced = [&] {
     auto locked = manager_->lock();
     if (!locked) return false;
     WorkflowManager::Data& data = **locked;
     // Settings replaced once on this computer are never overwritten by an import.
     if (!load_state(data, *store) || data.cached->config_revision != 0) return false;
+    // Detection under the old settings is dropped, as for a settings write from the page.
+    cancelled_request = manager_->cancel_locked(data);
     if (!replace_settings(data, *store, std::move(*settings), 0)) return false;
     manager_->work_pending.store(detection_wanted(*store, data), std::memory_order_release);
-  }
+    return true;
+  }();
+  manager_->cancel_model_request(cancelled_request);
+  if (!replaced) return false;
   if (announce_) announce_();
   return true;
 }

@@ -10,7 +10,7 @@
 
 #include "base/slot.h"
 #include "history_transfer/services.h"
-#include "workflows/settings.h"
+#include "workflows/manager.h"
 
 namespace corvalune::workflows {
 

@@ -18,7 +18,7 @@
 #include "lib/command_guard.h"
 #include "lib/services.h"
 #include "lib/task_runtime.h"
-#include "workflows/settings.h"
+#include "workflows/manager.h"
 #include "store/sqlite.h"
 #include "store/store_handle.h"
 #include "support/fake_shell.h"

@@ -9,7 +9,7 @@
 
 #include "history/history_fixture.h"
 #include "support/store_fixture.h"
-#include "workflows/settings.h"
+#include "workflows/manager.h"
 
 namespace corvalune::testing {
 namespace {

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "workflows/forget_recording.h"
-#include "workflows/settings.h"
+#include "workflows/manager.h"
 #include "workflows/workflow_fixture.h"
 
 namespace corvalune::testing {
@@ -145,11 +145,11 @@ TEST_F(MeetingWorkflowState, RefreshSetsTheWorkPendingFlagFromDetectionAndIntent
   manager.work_pending = true;
   manager.refresh_from_store(app_.store);
   EXPECT_FALSE(manager.work_pending);
-  exec("INSERT INTO workflow_definitions(revision, graph) VALUES(1, 'g')");
+  exec("INSERT INTO workflow_definitions(revision, graph) VALUES(1, '{}')");
   exec(
       "INSERT INTO workflow_automation(workflow_id, enabled, mode, intent_rule, title_filter, "
       "interval_hours, "
-      "next_due, cursor, graph, intent_condition) VALUES(1, 1, 'intent', 'x', '', 0, 0, 0, 'g', 'a "
+      "next_due, cursor, graph, intent_condition) VALUES(1, 1, 'intent', 'x', '', 0, 0, 0, '{}', 'a "
       "decision')");
   manager.refresh_from_store(app_.store);
   EXPECT_TRUE(manager.work_pending);

@@ -1,0 +1,165 @@
+#include "discover/meeting_followups/reply.h"
+
+#include <algorithm>
+#include <array>
+#include <span>
+
+namespace corvalune::discover::meeting_followups {
+namespace {
+
+using Json = nlohmann::json;
+
+// One record's fields: each read from the object form or, in order, from the array form.
+class RecordFields {
+ public:
+  static Result<RecordFields> read(std::string_view text, std::span<const std::string_view> names,
+                                   bool extra_allowed) {
+    const Json value = TRY(base::json::parse(text));
+    if (value.is_array()) {
+      if (value.size() != names.size()) return fail(std::string("a record array of the wrong length"));
+      Json object = Json::object();
+      for (std::size_t i = 0; i < names.size(); ++i) object[std::string(names[i])] = value[i];
+      return RecordFields(std::move(object));
+    }
+    if (!value.is_object()) return fail(std::string("expected a record"));
+    if (!extra_allowed) {
+      for (const auto& [key, member] : value.items()) {
+        if (std::find(names.begin(), names.end(), key) == names.end()) {
+          return fail("unknown field `" + key + "`");
+        }
+      }
+    }
+    return RecordFields(value);
+  }
+
+  const Json* get(std::string_view name) const { return base::json::find_member(value_, name); }
+  Result<const Json*> required(std::string_view name) const {
+    const Json* member = get(name);
+    if (!member) return fail("missing field `" + std::string(name) + "`");
+    return member;
+  }
+  Result<std::string> text(std::string_view name) const { return as_text(*TRY(required(name)), name); }
+  Result<std::optional<std::string>> optional_text(std::string_view name) const {
+    const Json* member = get(name);
+    if (!member || member->is_null()) return std::optional<std::string>{};
+    return std::optional<std::string>(TRY(as_text(*member, name)));
+  }
+  Result<std::string> choice(std::string_view name, std::span<const std::string_view> allowed) const {
+    std::string value = TRY(text(name));
+    if (std::find(allowed.begin(), allowed.end(), value) == allowed.end()) {
+      return fail("unknown variant `" + value + "`");
+    }
+    return value;
+  }
+  Result<std::optional<std::uint64_t>> optional_count(std::string_view name) const {
+    const Json* member = get(name);
+    if (!member || member->is_null()) return std::optional<std::uint64_t>{};
+    if (!member->is_number_unsigned()) return fail("`" + std::string(name) + "` must be a non-negative integer");
+    return std::optional<std::uint64_t>(member->get<std::uint64_t>());
+  }
+  Result<std::vector<std::string>> text_list(std::string_view name) const {
+    const Json* member = TRY(required(name));
+    if (!member->is_array()) return fail("`" + std::string(name) + "` must be a list");
+    std::vector<std::string> out;
+    for (const auto& entry : *member) out.push_back(TRY(as_text(entry, name)));
+    return out;
+  }
+
+  static Result<std::string> as_text(const Json& value, std::string_view name) {
+    if (!value.is_string()) return fail("`" + std::string(name) + "` must be a string");
+    return value.get<std::string>();
+  }
+
+ private:
+  explicit RecordFields(Json value) : value_(std::move(value)) {}
+  Json value_;
+};
+
+constexpr std::array<std::string_view, 2> kRelations = {"stated", "not_stated"};
+
+}  // namespace
+
+Result<Selected> read_selected(std::string_view text) {
+  static constexpr std::array<std::string_view, 1> kNames = {"sources"};
+  const auto fields = TRY(RecordFields::read(text, kNames, false));
+  return Selected{TRY(fields.text_list("sources"))};
+}
+
+Result<Extract> read_extract(std::string_view text) {
+  static constexpr std::array<std::string_view, 1> kNames = {"excerpts"};
+  static constexpr std::array<std::string_view, 2> kExcerpt = {"key", "quote"};
+  const auto fields = TRY(RecordFields::read(text, kNames, true));
+  const Json* excerpts = TRY(fields.required("excerpts"));
+  if (!excerpts->is_array()) return fail(std::string("`excerpts` must be a list"));
+  Extract extract;
+  for (const auto& entry : *excerpts) {
+    const auto excerpt = TRY(RecordFields::read(base::json::to_compact_string(entry), kExcerpt, true));
+    extract.excerpts.push_back({TRY(excerpt.text("key")), TRY(excerpt.text("quote"))});
+  }
+  return extract;
+}
+
+Result<Binding> read_binding(std::string_view text) {
+  static constexpr std::array<std::string_view, 2> kNames = {"action_quote", "context_keys"};
+  const auto fields = TRY(RecordFields::read(text, kNames, false));
+  return Binding{TRY(fields.optional_text("action_quote")), TRY(fields.text_list("context_keys"))};
+}
+
+Result<Clause> read_clause(std::string_view text) {
+  static constexpr std::array<std::string_view, 1> kNames = {"action_quote"};
+  const auto fields = TRY(RecordFields::read(text, kNames, false));
+  return Clause{TRY(fields.optional_text("action_quote"))};
+}
+
+Result<Intent> read_intent(std::string_view text) {
+  static constexpr std::array<std::string_view, 2> kNames = {"speech_act", "reference"};
+  static constexpr std::array<std::string_view, 5> kActs = {"future_promise", "future_request", "future_assignment",
+                                                           "status_question", "other"};
+  static constexpr std::array<std::string_view, 2> kReferences = {"resolved_or_explicit", "unresolved"};
+  const auto fields = TRY(RecordFields::read(text, kNames, false));
+  return Intent{TRY(fields.choice("speech_act", kActs)), TRY(fields.choice("reference", kReferences))};
+}
+
+Result<Actor> read_actor(std::string_view text) {
+  static constexpr std::array<std::string_view, 2> kNames = {"actor_kind", "actor_name"};
+  static constexpr std::array<std::string_view, 3> kKinds = {"self", "named", "unspecified"};
+  const auto fields = TRY(RecordFields::read(text, kNames, false));
+  return Actor{TRY(fields.choice("actor_kind", kKinds)), TRY(fields.optional_text("actor_name"))};
+}
+
+Result<Timing> read_timing(std::string_view text) {
+  static constexpr std::array<std::string_view, 1> kNames = {"due_quote"};
+  const auto fields = TRY(RecordFields::read(text, kNames, false));
+  return Timing{TRY(fields.optional_text("due_quote"))};
+}
+
+Result<Time> read_time(std::string_view text) {
+  static constexpr std::array<std::string_view, 2> kNames = {"start_token", "end_token"};
+  const auto fields = TRY(RecordFields::read(text, kNames, false));
+  return Time{TRY(fields.optional_count("start_token")), TRY(fields.optional_count("end_token"))};
+}
+
+Result<FieldAudit> read_field_audit(std::string_view text) {
+  static constexpr std::array<std::string_view, 2> kNames = {"performer_relation", "timing_relation"};
+  const auto fields = TRY(RecordFields::read(text, kNames, false));
+  return FieldAudit{TRY(fields.choice("performer_relation", kRelations)),
+                    TRY(fields.choice("timing_relation", kRelations))};
+}
+
+Result<Change> read_change(std::string_view text) {
+  static constexpr std::array<std::string_view, 8> kNames = {"id",  "title",  "text",       "owner",
+                                                             "due", "status", "source_key", "quote"};
+  const auto fields = TRY(RecordFields::read(text, kNames, false));
+  Change change;
+  change.id = TRY(fields.optional_text("id"));
+  change.title = TRY(fields.optional_text("title"));
+  change.text = TRY(fields.optional_text("text"));
+  change.owner = TRY(fields.optional_text("owner"));
+  change.due = TRY(fields.optional_text("due"));
+  change.status = TRY(fields.optional_text("status"));
+  change.source_key = TRY(fields.optional_text("source_key"));
+  change.quote = TRY(fields.optional_text("quote"));
+  return change;
+}
+
+}  // namespace corvalune::discover::meeting_followups

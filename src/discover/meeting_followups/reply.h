@@ -1,0 +1,108 @@
+#pragma once
+// Typed reply records of the follow-up stages and the one routine that reads them from a model reply:
+// the first JSON object of the reply (or all from its first brace), closed once when it was cut off, and
+// read once more after unescaping backslash-quotes. A record is an object of exactly its fields or an array of its values in
+// field order; unknown or repeated keys, missing required fields and wrong types make the read fail.
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/json.h"
+#include "base/result.h"
+#include "discover/meeting_followups/records.h"
+
+namespace corvalune::discover::meeting_followups {
+
+inline constexpr std::string_view kNoJsonObject = "no JSON object in reply";
+
+// Reads the text of one record candidate with `read_text`, following the recovery steps above.
+template <class T, class Read>
+Result<T> read_typed_reply(std::string_view reply, Read&& read_text) {
+  std::string_view candidate;
+  bool balanced = false;
+  if (auto object = base::json::first_json_object(reply)) {
+    candidate = *object;
+    balanced = true;
+  } else {
+    const std::size_t brace = reply.find('{');
+    if (brace == std::string_view::npos) return fail(std::string(kNoJsonObject));
+    candidate = reply.substr(brace);
+  }
+  Result<T> first = read_text(candidate);
+  if (first) return first;
+  // Only a reply that was cut off is closed: closing a complete object would drop a key that is not a field.
+  if (!balanced) {
+    if (auto repaired = base::json::truncated_json_cut_points(candidate)) {
+      if (Result<T> again = read_text(*repaired)) return again;
+    }
+  }
+  std::string unescaped;
+  for (std::size_t i = 0; i < reply.size(); ++i) {
+    if (reply[i] == '\\' && i + 1 < reply.size() && reply[i + 1] == '"') continue;
+    unescaped += reply[i];
+  }
+  if (unescaped == reply) return first;
+  auto object = base::json::first_json_object(unescaped);
+  if (!object) return first;
+  if (Result<T> again = read_text(*object)) return again;
+  return first;
+}
+
+// Key-mode source selection.
+struct Selected {
+  std::vector<std::string> sources;
+};
+// Excerpt-mode source selection.
+struct Excerpt {
+  std::string key;
+  std::string quote;
+};
+struct Extract {
+  std::vector<Excerpt> excerpts;
+};
+
+// The verification stages' replies.
+struct Binding {
+  std::optional<std::string> action_quote;
+  std::vector<std::string> context_keys;
+};
+struct Clause {
+  std::optional<std::string> action_quote;
+};
+struct Intent {
+  std::string speech_act;  // future_promise, future_request, future_assignment, status_question, other
+  std::string reference;   // resolved_or_explicit, unresolved
+};
+struct Actor {
+  std::string actor_kind;  // self, named, unspecified
+  std::optional<std::string> actor_name;
+};
+struct Timing {
+  std::optional<std::string> due_quote;
+};
+struct Time {
+  std::optional<std::uint64_t> start_token;
+  std::optional<std::uint64_t> end_token;
+};
+struct FieldAudit {
+  std::string performer_relation;  // stated, not_stated
+  std::string timing_relation;     // stated, not_stated
+};
+
+// Each reads exactly one record from a candidate text (the routine above chooses the candidates).
+Result<Selected> read_selected(std::string_view text);
+Result<Extract> read_extract(std::string_view text);
+Result<Binding> read_binding(std::string_view text);
+Result<Clause> read_clause(std::string_view text);
+Result<Intent> read_intent(std::string_view text);
+Result<Actor> read_actor(std::string_view text);
+Result<Timing> read_timing(std::string_view text);
+Result<Time> read_time(std::string_view text);
+Result<FieldAudit> read_field_audit(std::string_view text);
+Result<Change> read_change(std::string_view text);
+
+}  // namespace corvalune::discover::meeting_followups

@@ -1,0 +1,274 @@
+#include "workflows/commands.h"
+
+#include <array>
+#include <nlohmann/json.hpp>
+
+#include <fmt/format.h>
+
+#include "base/json.h"
+#include "command/args.h"
+#include "store/settings.h"
+#include "store/store_handle.h"
+#include "workflows/inbox.h"
+#include "workflows/manager.h"
+
+namespace corvalune::workflows {
+namespace {
+
+using command::CommandCall;
+using command::CommandValue;
+using Json = nlohmann::json;
+using Ordered = nlohmann::ordered_json;
+using Locked = base::Guarded<WorkflowManager::Data>::Locked;
+
+std::string argument_error(const CommandCall& call, std::string_view key, std::string_view message) {
+  return fmt::format("invalid args `{}` for command `{}`: {}", key, call.name, message);
+}
+
+Result<std::uint64_t> expected_revision(const CommandCall& call) {
+  const Json value = TRY(command::Args(call).raw("expectedRevision"));
+  if (!value.is_number_unsigned()) {
+    return fail(argument_error(call, "expectedRevision", "invalid type, expected u64"));
+  }
+  return value.get<std::uint64_t>();
+}
+
+// The settings as the page sends them: an object, or the array [enabled, detect_followups, workflows].
+Result<Settings> settings_argument(const CommandCall& call) {
+  static constexpr std::array<std::string_view, 3> kFields = {"enabled", "detect_followups", "workflows"};
+  const Json raw = TRY(command::Args(call).raw("settings"));
+  auto read = [&]() -> Result<Settings> {
+    const Json value = TRY(base::json::record_fields(raw, kFields));
+    Settings settings;
+    for (const char* flag : {"enabled", "detect_followups"}) {
+      const Json* member = base::json::find_member(value, flag);
+      if (member && !member->is_boolean()) return fail(fmt::format("`{}` must be a boolean", flag));
+      if (member && std::string_view(flag) == "detect_followups") settings.detect_followups = member->get<bool>();
+    }
+    const Json* workflows = base::json::find_member(value, "workflows");
+    if (!workflows) return fail(std::string("missing field `workflows`"));
+    settings.workflows = TRY(read_workflow_list(*workflows));
+    return settings;
+  }();
+  if (!read) return fail(argument_error(call, "settings", read.error()));
+  return read;
+}
+
+struct Opened {
+  std::shared_ptr<store::StoreHandle> store;
+  std::shared_ptr<WorkflowManager> manager;
+};
+
+Result<Opened> open(CommandServices& services, const CommandCall& call) {
+  auto manager = TRY(command::require(services.manager, call, "workflows"));
+  auto store = services.store.get();
+  if (!store || !store->is_open()) return storage_unavailable();
+  return Opened{std::move(store), std::move(manager)};
+}
+
+Result<Locked> lock(WorkflowManager& manager) {
+  auto locked = manager.lock();
+  if (!locked) return storage_unavailable();
+  return std::move(*locked);
+}
+
+// The view of the state the manager holds, with the enabled intent automations as its workflows.
+Result<Ordered> state_view(const WorkflowManager::Data& data, store::StoreHandle& store,
+                           std::optional<std::uint64_t> revision_when_unloaded = std::nullopt) {
+  const bool busy = data.detection_active;
+  Settings settings;
+  if (data.cached) settings = data.cached->settings;
+  settings.workflows = TRY(intent_automations_for_recording(store, std::nullopt));
+  Ordered view = Ordered::object();
+  view["config_revision"] = data.cached ? data.cached->config_revision : revision_when_unloaded.value_or(0);
+  view["settings"] = write_settings(settings);
+  view["suggestions"] = serialize_suggestions(data.cached ? data.cached->suggestions : std::vector<Suggestion>{});
+  view["busy"] = busy;
+  view["status"] = data.status_text;
+  view["retry_available"] = data.retry_job.has_value() && !busy;
+  view["set_aside"] = data.cached ? data.cached->set_aside : 0;
+  view["detecting_session"] = data.detecting_session ? Ordered(*data.detecting_session) : Ordered();
+  view["last_detection"] = write_last_detection(data.cached ? data.cached->last_detection : std::nullopt);
+  return view;
+}
+
+CommandValue reply(const Ordered& view) {
+  return CommandValue{base::json::to_compact_string(view)};
+}
+
+// Whether finished recordings are examined at all: automatic detection, or else an intent automation.
+void set_detection_switch(WorkflowManager& manager, store::StoreHandle& store, const Settings& settings) {
+  bool wanted = settings.detect_followups;
+  if (!wanted) {
+    auto intents = intent_automations_for_recording(store, std::nullopt);
+    wanted = intents && !intents->empty();
+  }
+  manager.work_pending.store(wanted, std::memory_order_release);
+}
+
+Result<CommandValue> workflow_state(CommandServices& services, const CommandCall& call) {
+  auto [store, manager] = TRY(open(services, call));
+  Locked locked = TRY(lock(*manager));
+  WorkflowManager::Data& data = *locked;
+  TRY(load_state(data, *store));
+  WorkflowState copy = *data.cached;
+  TRY(drop_stale_suggestions(copy, *store));
+  TRY(save_state(data, *store, std::move(copy)));
+  Ordered view = TRY(state_view(data, *store));
+  if (auto queue = manager->lock_queue(); queue && !(*queue)->jobs.empty()) {
+    view["busy"] = true;
+    view["retry_available"] = false;
+    if (!data.detecting_session) view["detecting_session"] = (*queue)->jobs.front().session_id;
+  }
+  if (manager->queue_overflowed.load(std::memory_order_acquire)) view["status"] = kQueueFull;
+  return reply(view);
+}
+
+// Both settings writes: the revision is compared before anything is cancelled, so a refused write leaves
+// running detection alone.
+Result<CommandValue> write_settings_at(CommandServices& services, const CommandCall& call,
+                                       const std::function<Settings(const Settings&)>& next_settings,
+                                       std::uint64_t expected, bool drop_retry) {
+  auto [store, manager] = TRY(open(services, call));
+  Ordered view;
+  std::optional<std::string> cancelled_request;
+  {
+    Locked locked = TRY(lock(*manager));
+    WorkflowManager::Data& data = *locked;
+    TRY(load_state(data, *store));
+    if (expected != data.cached->config_revision) return fail(std::string(kSettingsChanged));
+    cancelled_request = manager->cancel_locked(data);
+    const Settings settings = next_settings(data.cached->settings);
+    auto replaced = replace_settings(data, *store, settings, expected);
+    if (!replaced) {
+      manager->cancel_model_request(cancelled_request);
+      return fail(replaced.error());
+    }
+    set_detection_switch(*manager, *store, settings);
+    data.status_text.clear();
+    if (drop_retry) data.retry_job.reset();
+    auto built = state_view(data, *store);
+    if (!built) {
+      manager->cancel_model_request(cancelled_request);
+      return fail(built.error());
+    }
+    view = std::move(*built);
+  }
+  manager->cancel_model_request(cancelled_request);
+  manager->emit_changed();
+  return reply(view);
+}
+
+Result<CommandValue> save_workflow_settings(CommandServices& services, const CommandCall& call) {
+  Settings settings = TRY(settings_argument(call));
+  const std::uint64_t expected = TRY(expected_revision(call));
+  TRY(validate_settings(settings.workflows));
+  return write_settings_at(
+      services, call, [&](const Settings&) { return settings; }, expected, false);
+}
+
+Result<CommandValue> set_meeting_followup_detection(CommandServices& services, const CommandCall& call) {
+  const bool enabled = TRY(command::Args(call).boolean("enabled"));
+  const std::uint64_t expected = TRY(expected_revision(call));
+  return write_settings_at(
+      services, call,
+      [&](const Settings& current) {
+        Settings next = current;
+        next.detect_followups = enabled;
+        return next;
+      },
+      expected, true);
+}
+
+Result<CommandValue> detect_meeting_followups(CommandServices& services, const CommandCall& call) {
+  const std::int64_t recording = TRY(command::Args(call).int64("sessionId"));
+  auto store = services.store.get();
+  if (!store || !store->is_open()) return storage_unavailable();
+  {
+    auto db = TRY(store->connection());
+    auto ended = db->prepare("SELECT ended_at IS NOT NULL FROM sessions WHERE id=?1");
+    if (!ended || !ended->bind(1, recording)) return storage_unavailable();
+    auto row = ended->step();
+    if (!row || !*row) return storage_unavailable();
+    if (ended->column_int64(0) == 0) return fail(std::string("workflow_meeting_still_recording"));
+  }
+  auto manager = TRY(command::require(services.manager, call, "workflows"));
+  {
+    Locked locked = TRY(lock(*manager));
+    TRY(load_state(*locked, *store));
+  }
+  TRY(manager->queue_detection(DetectionJob{.session_id = recording, .force_followups = true}));
+  return CommandValue{};
+}
+
+Result<CommandValue> retry_workflow_detection(CommandServices& services, const CommandCall& call) {
+  auto manager = TRY(command::require(services.manager, call, "workflows"));
+  std::optional<DetectionJob> retry;
+  {
+    Locked locked = TRY(lock(*manager));
+    retry = locked->retry_job;
+  }
+  if (retry) TRY(manager->queue_detection(*retry));
+  return CommandValue{};
+}
+
+Result<CommandValue> dismiss_workflow_suggestion(CommandServices& services, const CommandCall& call) {
+  const std::string id = TRY(command::Args(call).string("id"));
+  auto [store, manager] = TRY(open(services, call));
+  Locked locked = TRY(lock(*manager));
+  WorkflowManager::Data& data = *locked;
+  TRY(load_state(data, *store));
+  WorkflowState copy = *data.cached;
+  std::erase_if(copy.suggestions, [&](const Suggestion& suggestion) { return suggestion.id == id; });
+  TRY(save_state(data, *store, std::move(copy)));
+  return reply(TRY(state_view(data, *store)));
+}
+
+Result<CommandValue> clear_workflow_history(CommandServices& services, const CommandCall& call) {
+  auto manager = TRY(command::require(services.manager, call, "workflows"));
+  manager->cancel_pending_detection();
+  auto store = TRY(open(services, call)).store;
+  Locked locked = TRY(lock(*manager));
+  WorkflowManager::Data& data = *locked;
+  std::optional<std::uint64_t> revision_when_unloaded;
+  if (load_state(data, *store)) {
+    WorkflowState cleared = empty_state(data.cached->config_revision);
+    cleared.version = data.cached->version;
+    cleared.settings = data.cached->settings;
+    TRY(save_state(data, *store, std::move(cleared)));
+  } else {
+    auto read = store::load_setting(*store, kStateKey);
+    if (!read) return storage_unavailable();
+    const std::optional<std::string>& stored = *read;
+    std::uint64_t revision = 0;
+    if (stored) {
+      base::json::ReadOptions options;
+      options.duplicates = base::json::ReadOptions::Duplicates::last_wins;
+      auto parsed = base::json::parse(*stored, options);
+      const Json* found = parsed ? base::json::find_member(*parsed, "config_revision") : nullptr;
+      if (!found || !found->is_number_unsigned()) return storage_unavailable();
+      revision = found->get<std::uint64_t>();
+    }
+    revision_when_unloaded = revision;
+  }
+  manager->queue_overflowed.store(false, std::memory_order_release);
+  ++data.generation;
+  data.retry_job.reset();
+  data.status_text.clear();
+  return reply(TRY(state_view(data, *store, revision_when_unloaded)));
+}
+
+}  // namespace
+
+Result<void> install_followup_commands(command::Registrar& registrar, CommandServices& services) {
+  return command::install<CommandServices>(registrar, services,
+                                           {{"workflow_state", workflow_state},
+                                            {"save_workflow_settings", save_workflow_settings},
+                                            {"set_meeting_followup_detection", set_meeting_followup_detection},
+                                            {"detect_meeting_followups", detect_meeting_followups},
+                                            {"retry_workflow_detection", retry_workflow_detection},
+                                            {"dismiss_workflow_suggestion", dismiss_workflow_suggestion},
+                                            {"clear_workflow_history", clear_workflow_history}});
+}
+
+}  // namespace corvalune::workflows

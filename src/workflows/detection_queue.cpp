@@ -1,0 +1,290 @@
+// The follow-up detection queue: jobs merged per recording and bounded at sixteen, one worker that runs
+// them one at a time two seconds apart, the outcome kept for the view and for a retry, and cancellation
+// that reaches the model request of the running detection.
+
+#include <condition_variable>
+#include <algorithm>
+#include <mutex>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "base/sha256.h"
+#include "store/store_handle.h"
+#include "workflows/manager.h"
+
+namespace corvalune::workflows {
+namespace {
+
+constexpr std::uint32_t kTranscriptLimit = 10000;
+
+std::string hex_digest(std::string_view text) {
+  base::Sha256 hash;
+  hash.update(text);
+  return base::to_hex(hash.finish());
+}
+
+// The speaker as the fingerprint has always written it: None, or Some("…") with debug escapes.
+std::string speaker_rendering(const std::optional<std::string>& speaker) {
+  if (!speaker) return "None";
+  std::string out = "Some(\"";
+  for (std::size_t i = 0; i < speaker->size();) {
+    const auto byte = static_cast<unsigned char>((*speaker)[i]);
+    // Decode one scalar value (the text is valid UTF-8 as stored).
+    std::uint32_t scalar = byte;
+    std::size_t length = 1;
+    if (byte >= 0xF0) {
+      length = 4, scalar = byte & 0x07;
+    } else if (byte >= 0xE0) {
+      length = 3, scalar = byte & 0x0F;
+    } else if (byte >= 0xC0) {
+      length = 2, scalar = byte & 0x1F;
+    }
+    for (std::size_t k = 1; k < length && i + k < speaker->size(); ++k) {
+      scalar = (scalar << 6) | (static_cast<unsigned char>((*speaker)[i + k]) & 0x3F);
+    }
+    switch (scalar) {
+      case '\\': out += "\\\\"; break;
+      case '"': out += "\\\""; break;
+      case '\t': out += "\\t"; break;
+      case '\r': out += "\\r"; break;
+      case '\n': out += "\\n"; break;
+      case 0: out += "\\0"; break;
+      default:
+        if (scalar < 0x20 || (scalar >= 0x7F && scalar < 0xA0)) {
+          out += fmt::format("\\u{{{:x}}}", scalar);
+        } else {
+          out.append(*speaker, i, length);
+        }
+    }
+    i += length;
+  }
+  out += "\")";
+  return out;
+}
+
+void sleep_or_stop(std::chrono::milliseconds pause, const std::stop_token& stop) {
+  std::mutex mutex;
+  std::condition_variable_any wake;
+  std::unique_lock lock(mutex);
+  wake.wait_for(lock, stop, pause, [] { return false; });
+}
+
+}  // namespace
+
+std::string utterance_fingerprint(const store::UtteranceRow& u) {
+  std::string text;
+  text.reserve(u.source.size() + u.text.size() + 64);
+  text += u.source;
+  text += '\0';
+  text += std::to_string(u.start_ms);
+  text += '\0';
+  text += std::to_string(u.end_ms);
+  text += '\0';
+  text += speaker_rendering(u.speaker);
+  text += '\0';
+  text += u.text;
+  return hex_digest(text);
+}
+
+std::string transcript_fingerprint(const std::vector<store::UtteranceRow>& transcript) {
+  std::string text;
+  for (std::size_t i = 0; i < transcript.size(); ++i) {
+    if (i > 0) text += '\n';
+    text += transcript[i].stable_id;
+    text += ':';
+    text += utterance_fingerprint(transcript[i]);
+  }
+  return hex_digest(text);
+}
+
+Result<std::vector<store::UtteranceRow>> load_recording_transcript(store::StoreHandle& store,
+                                                                   std::int64_t recording) {
+  auto rows = store.session_utterances_page(recording, kTranscriptLimit + 1, 0);
+  if (!rows) return fail(std::string(kStorageUnavailable));
+  if (rows->size() > kTranscriptLimit) return fail(std::string(kRecordingTooLarge));
+  return std::move(*rows);
+}
+
+WorkflowManager::~WorkflowManager() {
+  stop();
+}
+
+void WorkflowManager::emit_changed() {
+  if (services_.emit_changed) services_.emit_changed();
+}
+
+Result<void> WorkflowManager::queue_detection(DetectionJob job) {
+  {
+    auto state = data_.lock();
+    if (!state) return fail(std::string(kStorageUnavailable));
+    job.generation = (*state)->generation;
+    auto queue = queue_.lock();
+    if (!queue) return fail(std::string(kStorageUnavailable));
+    auto& jobs = (*queue)->jobs;
+    auto same = std::find_if(jobs.begin(), jobs.end(),
+                             [&](const DetectionJob& waiting) { return waiting.session_id == job.session_id; });
+    if (same != jobs.end() && same->generation == job.generation) {
+      same->force_followups = same->force_followups || job.force_followups;
+      same->check_intents = same->check_intents || job.check_intents;
+      same->intents_only = same->intents_only && job.intents_only;
+    } else if (same != jobs.end()) {
+      *same = job;
+    } else if (jobs.size() < kMaxQueuedJobs) {
+      jobs.push_back(job);
+    } else {
+      queue_overflowed.store(true, std::memory_order_release);
+      return fail(std::string(kQueueFull));
+    }
+    if (worker_running.exchange(true, std::memory_order_acq_rel)) return ok();
+  }
+  emit_changed();
+  auto body = [this](std::stop_token stop) { run_worker(std::move(stop)); };
+  auto started = services_.start_thread ? services_.start_thread(body) : threads_.spawn("", body);
+  if (!started) {
+    // The job stays queued and the next one starts a worker again, instead of the flag staying set with
+    // no worker behind it for the rest of the process.
+    if (auto queue = queue_.lock()) worker_running.store(false, std::memory_order_release);
+  }
+  return ok();
+}
+
+std::optional<std::string> WorkflowManager::cancel_locked(Data& data) {
+  ++data.generation;
+  if (auto queue = queue_.lock()) (*queue)->jobs.clear();
+  return std::exchange(data.pending_request, std::nullopt);
+}
+
+void WorkflowManager::cancel_model_request(const std::optional<std::string>& id) {
+  if (id && services_.cancel_model_request) services_.cancel_model_request(*id);
+}
+
+void WorkflowManager::cancel_pending_detection() {
+  std::optional<std::string> request;
+  if (auto state = data_.lock()) request = cancel_locked(**state);
+  cancel_model_request(request);
+}
+
+bool WorkflowManager::begin_model_request(std::uint64_t generation, const std::string& id) {
+  auto state = data_.lock();
+  if (!state || (*state)->generation != generation) return false;
+  (*state)->pending_request = id;
+  return true;
+}
+
+void WorkflowManager::end_model_request() {
+  if (auto state = data_.lock()) (*state)->pending_request.reset();
+}
+
+void WorkflowManager::stop() {
+  threads_.stop_and_join();
+}
+
+void WorkflowManager::record_outcome(Data& data, const DetectionJob& job, DetectionOutcome outcome) {
+  data.pending_request.reset();
+  const DetectionJob forced{job.session_id, job.generation, true, false, false};
+  if (outcome.kind == DetectionOutcome::Kind::failed) {
+    data.status_text = std::move(outcome.text);
+    data.retry_job = job;
+    if (auto queue = queue_.lock()) {
+      std::erase_if((*queue)->jobs, [&](const DetectionJob& waiting) { return waiting.session_id == job.session_id; });
+    }
+    return;
+  }
+  if (!outcome.text.empty()) {
+    data.status_text = std::move(outcome.text);
+    data.retry_job = forced;
+  } else {
+    data.status_text.clear();
+    const auto& last = data.cached ? data.cached->last_detection : std::nullopt;
+    data.retry_job.reset();
+    if (last && last->session_id == job.session_id && last->unchecked > 0) data.retry_job = forced;
+  }
+  if (!outcome.wants_intents_pass) return;
+  auto queue = queue_.lock();
+  if (!queue) return;
+  const DetectionJob pass{job.session_id, job.generation, false, true, true};
+  auto& jobs = (*queue)->jobs;
+  auto same = std::find_if(jobs.begin(), jobs.end(),
+                           [&](const DetectionJob& waiting) { return waiting.session_id == job.session_id; });
+  if (same == jobs.end()) {
+    jobs.push_back(pass);  // not bounded: the pass continues work already admitted
+  } else if (same->generation == job.generation) {
+    same->check_intents = true;
+  } else {
+    *same = pass;
+  }
+}
+
+void WorkflowManager::run_worker(std::stop_token stop) {
+  while (true) {
+    sleep_or_stop(services_.spacing, stop);
+    std::optional<DetectionJob> job;
+    {
+      auto queue = queue_.lock();
+      if (queue && !stop.stop_requested() && !(*queue)->jobs.empty()) {
+        job = (*queue)->jobs.front();
+        (*queue)->jobs.pop_front();
+      } else {
+        worker_running.store(false, std::memory_order_release);
+        queue_overflowed.store(false, std::memory_order_release);
+      }
+    }
+    if (!job) {
+      if (auto state = data_.lock()) {
+        (*state)->detection_active = false;
+        (*state)->detecting_session.reset();
+      }
+      emit_changed();
+      return;
+    }
+    {
+      auto state = data_.lock();
+      if (!state || (*state)->generation != job->generation) continue;  // dropped silently
+      (*state)->detection_active = true;
+      (*state)->detecting_session = job->session_id;
+    }
+    emit_changed();
+
+    DetectionOutcome outcome = [&] {
+      auto store = services_.store ? services_.store->get() : nullptr;
+      if (!store || !store->is_open()) return DetectionOutcome::failure(std::string(kStorageUnavailable));
+      auto transcript = load_recording_transcript(*store, job->session_id);
+      if (!transcript) return DetectionOutcome::failure(transcript.error());
+      std::optional<WorkflowState> copy;
+      if (auto state = data_.lock(); state && (*state)->cached) copy = *(*state)->cached;
+      if (!copy) return DetectionOutcome::failure(std::string(kStorageUnavailable));
+      DetectionContext context{.manager = *this,
+                               .store = store,
+                               .recording = job->session_id,
+                               .generation = job->generation,
+                               .transcript = std::move(*transcript),
+                               .transcript_fingerprint = {},
+                               .state = std::move(*copy),
+                               .run_followups = false,
+                               .check_intents = job->check_intents};
+      context.transcript_fingerprint = transcript_fingerprint(context.transcript);
+      if (job->intents_only) {
+        context.run_followups = false;
+      } else if (job->force_followups) {
+        context.run_followups = true;
+      } else if (!context.state.settings.detect_followups) {
+        context.run_followups = false;
+      } else {
+        auto seen = context.state.followups_seen.find(job->session_id);
+        context.run_followups =
+            seen == context.state.followups_seen.end() || seen->second != context.transcript_fingerprint;
+      }
+      if (!services_.detect) return DetectionOutcome{};
+      return services_.detect(context);
+    }();
+
+    {
+      auto state = data_.lock();
+      if (state && (*state)->generation == job->generation) record_outcome(**state, *job, std::move(outcome));
+    }
+    emit_changed();
+  }
+}
+
+}  // namespace corvalune::workflows

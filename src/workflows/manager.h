@@ -1,0 +1,184 @@
+#pragma once
+// The meeting-workflow manager: the cached "workflows.v1" document with its load, its one save (which also
+// queues the runs of intent automations for new suggestions), the settings replacement and reset, and the
+// follow-up detection queue with the worker that examines finished recordings one at a time.
+//
+// Two parts, each behind its own lock: the state part (the cached document and the detection's live
+// fields) and the queue part (the waiting jobs). Lock order: the state part, then the queue part, then the
+// store. The operations on `Data` are called with the state part held by the caller.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/guarded.h"
+#include "base/result.h"
+#include "base/slot.h"
+#include "base/thread_group.h"
+#include "store/recording_types.h"
+#include "workflows/settings.h"
+#include "workflows/state.h"
+
+namespace corvalune::store {
+class StoreHandle;
+}
+
+namespace corvalune::workflows {
+
+inline constexpr std::string_view kQueueFull = "workflow_queue_full";
+inline constexpr std::string_view kRecordingTooLarge = "workflow_recording_too_large";
+inline constexpr std::size_t kMaxQueuedJobs = 16;
+
+struct DetectionJob {
+  std::int64_t session_id = 0;
+  std::uint64_t generation = 0;  // filled in when queued
+  bool force_followups = false;  // asked by the user: detect even when off or unchanged
+  bool check_intents = false;
+  bool intents_only = false;
+
+  bool operator==(const DetectionJob&) const = default;
+};
+
+// What a detection hands back to the worker.
+struct DetectionOutcome {
+  enum class Kind { failed, completed };
+  Kind kind = Kind::completed;
+  // failed: the code; completed: the code of a follow-up detection that failed while the rest completed.
+  std::string text = {};
+  bool wants_intents_pass = false;
+
+  static DetectionOutcome failure(std::string code) { return {Kind::failed, std::move(code), false}; }
+};
+
+class WorkflowManager;
+
+// One job as the detection sees it.
+struct DetectionContext {
+  WorkflowManager& manager;
+  std::shared_ptr<store::StoreHandle> store;
+  std::int64_t recording = 0;
+  std::uint64_t generation = 0;
+  std::vector<store::UtteranceRow> transcript;
+  std::string transcript_fingerprint;
+  WorkflowState state;  // a copy of the cached state
+  bool run_followups = false;
+  bool check_intents = false;
+};
+
+using Detection = std::function<DetectionOutcome(DetectionContext& context)>;
+
+struct DetectionServices {
+  const base::Slot<store::StoreHandle>* store = nullptr;
+  // Examines one recording; empty: every job completes without doing anything.
+  Detection detect = {};
+  // Tells every window that the workflows changed ("corvalune://workflows", payload null).
+  std::function<void()> emit_changed = {};
+  // Cancels one model request by its id.
+  std::function<void(const std::string& id)> cancel_model_request = {};
+  // The pause before each job (and before the worker notices an empty queue).
+  std::chrono::milliseconds spacing{2000};
+  // Starts the worker's thread; empty: a thread of the manager's own, joined by stop().
+  std::function<Result<void>(std::function<void(std::stop_token)> body)> start_thread = {};
+};
+
+class WorkflowManager {
+ public:
+  struct Data {
+    std::optional<WorkflowState> cached;
+    std::string load_error;
+    std::uint64_t settings_generation = 0;
+    // The detection's live fields.
+    std::string status_text;
+    std::optional<std::int64_t> detecting_session;
+    bool detection_active = false;
+    std::optional<std::string> pending_request;  // the running detection's outstanding model request
+    std::optional<DetectionJob> retry_job;
+    std::uint64_t generation = 0;  // results of jobs of an older generation are dropped
+  };
+  struct Queue {
+    std::deque<DetectionJob> jobs;
+  };
+
+  WorkflowManager() = default;
+  explicit WorkflowManager(DetectionServices services) : services_(std::move(services)) {}
+  ~WorkflowManager();
+  WorkflowManager(const WorkflowManager&) = delete;
+  WorkflowManager& operator=(const WorkflowManager&) = delete;
+
+  Result<base::Guarded<Data>::Locked> lock() { return data_.lock(); }
+  Result<base::Guarded<Queue>::Locked> lock_queue() { return queue_.lock(); }
+
+  // Finished recordings are queued only while set (detection switched on, or an intent automation).
+  std::atomic<bool> work_pending{false};
+  std::atomic<bool> worker_running{false};
+  // A job was refused as full since the worker last found the queue empty.
+  std::atomic<bool> queue_overflowed{false};
+
+  // Reloads under the manager's lock and recomputes `work_pending`; a failure is kept as the load error.
+  void refresh_from_store(const base::Slot<store::StoreHandle>& store);
+  // After the document was rewritten behind the cache (a recording deleted): pending detection is
+  // cancelled, the cache dropped and the document read again.
+  void forget_cached_state(const base::Slot<store::StoreHandle>& store);
+
+  // Queues a job or merges it into the waiting one of its recording, and starts the worker when none
+  // runs. Takes both locks itself.
+  Result<void> queue_detection(DetectionJob job);
+  // Drops the waiting jobs, makes running work stale and cancels its outstanding model request.
+  void cancel_pending_detection();
+  // The same with the state part already held; returns the model request to cancel once it is released.
+  std::optional<std::string> cancel_locked(Data& data);
+  void cancel_model_request(const std::optional<std::string>& id);
+
+  // Called by the running detection around each model request, so a cancel reaches it. False (and nothing
+  // registered) when the job's generation is already stale: the request must not be sent.
+  bool begin_model_request(std::uint64_t generation, const std::string& id);
+  void end_model_request();
+
+  void emit_changed();
+  // At exit: no new worker starts; the running one stops before its next job and is joined.
+  void stop();
+  const DetectionServices& services() const { return services_; }
+
+ private:
+  void run_worker(std::stop_token stop);
+  // Records a job's outcome under the state part (step 10 of the worker loop).
+  void record_outcome(Data& data, const DetectionJob& job, DetectionOutcome outcome);
+
+  base::Guarded<Data> data_;
+  base::Guarded<Queue> queue_;
+  DetectionServices services_;
+  base::ThreadGroup threads_;
+};
+
+Result<void> load_state(WorkflowManager::Data& data, store::StoreHandle& store);
+// Writes the whole document under "workflows.v1" in one transaction that also queues the runs of intent
+// automations for new suggestions, then caches it. On any failure neither the row nor the cache change.
+Result<void> save_state(WorkflowManager::Data& data, store::StoreHandle& store, WorkflowState state);
+Result<void> replace_settings(WorkflowManager::Data& data, store::StoreHandle& store, Settings settings,
+                              std::uint64_t expected_revision);
+Result<void> reset_state(WorkflowManager::Data& data, store::StoreHandle& store);
+// Detection is switched on, or an enabled intent automation with a condition exists.
+bool detection_wanted(store::StoreHandle& store, const WorkflowManager::Data& data);
+
+// The enabled intent automations as workflows ("workflow-<id>-r<revision>", no steps); with a recording,
+// only those whose title and label filters match it.
+Result<std::vector<Workflow>> intent_automations_for_recording(store::StoreHandle& store,
+                                                               std::optional<std::int64_t> recording);
+// The title filter of an automation: contained in the title, both lower-cased; empty matches everything.
+bool title_matches(std::string_view title, std::string_view filter);
+
+// The transcript of one recording for a job: "workflow_recording_too_large" beyond 10,000 utterances.
+Result<std::vector<store::UtteranceRow>> load_recording_transcript(store::StoreHandle& store,
+                                                                   std::int64_t recording);
+std::string utterance_fingerprint(const store::UtteranceRow& utterance);
+std::string transcript_fingerprint(const std::vector<store::UtteranceRow>& transcript);
+
+}  // namespace corvalune::workflows

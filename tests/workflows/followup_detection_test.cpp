@@ -1,0 +1,136 @@
+// A finished recording through the detection queue with the scripted model: the intent automation's
+// statements arrive in the inbox citing their transcript rows, the automation's run is queued with them,
+// a second pass finds nothing new, and the state survives a restart of the manager.
+
+#include <nlohmann/json.hpp>
+
+#include <gtest/gtest.h>
+
+#include "discover/meeting_followups/detection.h"
+#include "support/wait.h"
+#include "workflows/commands.h"
+#include "workflows/manager.h"
+#include "workflows/workflow_fixture.h"
+
+namespace corvalune::testing {
+namespace {
+
+using nlohmann::json;
+using Reply = ScriptedModel::Reply;
+
+class FollowUpDetection : public WorkflowFixture {
+ protected:
+  void SetUp() override {
+    WorkflowFixture::SetUp();
+    meeting_ = make_manager();
+    app_.meeting_workflows.set(meeting_);
+    ASSERT_TRUE(workflows::install_followup_commands(*app_.dispatcher, app_.followup_commands));
+  }
+  void TearDown() override {
+    if (meeting_) meeting_->stop();
+    WorkflowFixture::TearDown();
+  }
+  std::shared_ptr<workflows::WorkflowManager> make_manager() {
+    auto manager = std::make_shared<workflows::WorkflowManager>(workflows::DetectionServices{
+        .store = &app_.store,
+        .detect = [this](workflows::DetectionContext& context) {
+          ++detections_;
+          return discover::meeting_followups::run_detection({.bridge = bridge_, .speech_acts = {}}, context);
+        },
+        .cancel_model_request = [this](const std::string& id) { bridge_->cancel_request(id); },
+        .spacing = std::chrono::milliseconds(1)});
+    manager->refresh_from_store(app_.store);
+    return manager;
+  }
+  std::int64_t sales_call() {
+    const auto id = add_recording("Acme pricing call", {
+                                                           {"u1", "Dana", "Can you do a pilot in May?", 0},
+                                                           {"u2", "Sam", "Yes, we agreed on a May pilot.", 4000},
+                                                       });
+    add_acts(id, {{"u2", "decision", "adopted", "we agreed on a May pilot", R"(["u1"])"}});
+    complete_windows(id, 1);
+    return id;
+  }
+  void add_intent_automation() {
+    exec("INSERT INTO workflow_definitions(id, revision, graph) VALUES(3, 1, '{\"name\":\"Pilot plan\"}')");
+    exec("INSERT INTO workflow_automation(workflow_id, revision, enabled, mode, intent_rule, title_filter, "
+         "interval_hours, next_due, cursor, graph, intent_condition) VALUES(3, 2, 1, 'intent', '', 'acme', 0, 0, 0, "
+         "'{\"name\":\"Pilot plan\"}', 'What decisions were made in this meeting?')");
+  }
+  json state() {
+    const auto answer = call("workflow_state");
+    EXPECT_TRUE(answer.ok) << answer.text;
+    return answer.ok ? json::parse(answer.text) : json();
+  }
+
+  std::shared_ptr<workflows::WorkflowManager> meeting_;
+  std::atomic<int> detections_{0};
+};
+
+TEST_F(FollowUpDetection, TheScriptedModelsStatementsArriveInTheInboxWithTheirTranscriptRows) {
+  const std::int64_t recording = sales_call();
+  add_intent_automation();
+  meeting_->refresh_from_store(app_.store);
+  ASSERT_TRUE(meeting_->work_pending.load());  // an intent automation gives detection a reason to run
+  model_->add(Reply{.consumer = "workflow-intents",
+                    .stage = "workflow-kinds",
+                    .text = R"({"decision":true,"commitment":false,"proposal":false,"question":false,)"
+                            R"("requirement":false,"objection":false,"risk":false,"problem":false})"});
+  model_->add(Reply{.consumer = "workflow-intents", .stage = "workflow-check", .text = R"({"P1":"support"})"});
+
+  ASSERT_TRUE(meeting_->queue_detection({.session_id = recording, .check_intents = true}));
+  // The pass and the intents-only pass it asks for; then the worker ends.
+  ASSERT_TRUE(eventually([&] { return detections_ >= 2 && !meeting_->worker_running.load(); }));
+
+  const json view = state();
+  ASSERT_EQ(view["suggestions"].size(), 1u) << view.dump();
+  const json& suggestion = view["suggestions"][0];
+  EXPECT_EQ(suggestion["workflow_id"], "workflow-3-r2");
+  EXPECT_EQ(suggestion["workflow_name"], "Pilot plan");
+  EXPECT_EQ(suggestion["session_id"], recording);
+  EXPECT_EQ(suggestion["recording_title"], "Acme pricing call");
+  EXPECT_EQ(suggestion["title"], "we agreed on a May pilot");
+  EXPECT_EQ(suggestion["evidence"]["stable_id"], "u2");
+  EXPECT_EQ(suggestion["evidence"]["start_ms"], 4000);
+  EXPECT_EQ(suggestion["evidence"]["speaker"], "Sam");
+  EXPECT_EQ(suggestion["evidence"]["quote"], "we agreed on a May pilot");
+  EXPECT_EQ(view["status"], "");
+  EXPECT_EQ(view["settings"]["workflows"][0]["id"], "workflow-3-r2");
+  // The automation's run was queued with the suggestion, once.
+  EXPECT_EQ(int_of("SELECT count(*) FROM workflow_runs WHERE workflow_id = 3 AND status = 'queued'"), 1);
+  EXPECT_EQ(*query_text(*store_, "SELECT event_key FROM workflow_run_inputs"),
+            "intent:3:2:" + suggestion["id"].get<std::string>());
+  // Every request went out as background work of the detection.
+  for (const auto& request : model_->requests()) EXPECT_EQ(request.priority, "background") << request.id;
+
+  // A restart: a new manager reads the same inbox and bookkeeping, and a new job finds nothing unseen.
+  meeting_->stop();
+  meeting_ = make_manager();
+  const int before = static_cast<int>(model_->requests().size());
+  ASSERT_TRUE(meeting_->queue_detection({.session_id = recording, .check_intents = true}));
+  ASSERT_TRUE(eventually([&] { return !meeting_->worker_running.load() && detections_ >= 3; }));
+  auto locked = meeting_->lock();
+  ASSERT_TRUE(locked);
+  EXPECT_EQ((*locked)->cached->suggestions.size(), 1u);
+  EXPECT_EQ(static_cast<int>(model_->requests().size()), before);
+}
+
+TEST_F(FollowUpDetection, AFailedAnalysisIsKeptForRetry) {
+  const std::int64_t recording = sales_call();
+  add_intent_automation();
+  model_->add(Reply{.consumer = "workflow-intents", .stage = "workflow-kinds", .error = "model gone"});
+  ASSERT_TRUE(call("detect_meeting_followups", json{{"sessionId", recording}}.dump()).ok);
+  ASSERT_TRUE(eventually([&] { return detections_ >= 1 && !meeting_->worker_running.load(); }));
+  // A forced job does not check intents: nothing ran, nothing failed.
+  EXPECT_EQ(state()["status"], "");
+
+  ASSERT_TRUE(meeting_->queue_detection({.session_id = recording, .check_intents = true}));
+  ASSERT_TRUE(eventually([&] { return detections_ >= 2 && !meeting_->worker_running.load(); }));
+  const json view = state();
+  EXPECT_EQ(view["status"], "workflow_detection_failed");
+  EXPECT_EQ(view["retry_available"], true);
+  EXPECT_TRUE(view["suggestions"].empty());
+}
+
+}  // namespace
+}  // namespace corvalune::testing
