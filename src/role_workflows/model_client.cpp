@@ -31,27 +31,9 @@ class BridgeModel final : public AnalysisModel {
       set_interrupt({});
       return fail(ModelError{ModelError::Kind::cancelled, {}});
     }
-    language_model::ModelPrompt prompt{.system = request.system,
-                                       .user = request.user,
-                                       .output_schema = request.output_schema,
-                                       .max_tokens = request.max_tokens,
-                                       .temperature = request.temperature,
-                                       .stream = false,
-                                       .interactive = false};
-    auto outcome = language_model::generate(client_, id, prompt);
+    auto answer = generate_completion(client_, id, request);
     set_interrupt({});
-    using Kind = language_model::ModelOutcome::Kind;
-    switch (outcome.kind) {
-      case Kind::completed:
-        return std::move(outcome.text);
-      case Kind::unavailable:
-        return fail(ModelError{ModelError::Kind::unavailable, std::move(outcome.text)});
-      case Kind::failed:
-        return fail(ModelError{ModelError::Kind::failed, std::move(outcome.text)});
-      case Kind::cancelled:
-        return fail(ModelError{ModelError::Kind::cancelled, {}});
-    }
-    return fail(ModelError{ModelError::Kind::failed, "unknown outcome"});
+    return answer;
   }
 
  private:
@@ -71,6 +53,31 @@ std::unique_ptr<AnalysisModel> bridge_model(std::shared_ptr<language_model::Lang
                                             std::shared_ptr<RunHandle> handle) {
   if (!bridge) return nullptr;
   return std::make_unique<BridgeModel>(std::move(bridge), std::move(handle));
+}
+
+Result<std::string, ModelError> generate_completion(const language_model::ModelClient& client,
+                                                    const std::string& id,
+                                                    const workflow_analysis::CompletionRequest& request) {
+  const language_model::ModelPrompt prompt{.system = request.system,
+                                           .user = request.user,
+                                           .output_schema = request.output_schema,
+                                           .max_tokens = request.max_tokens,
+                                           .temperature = request.temperature,
+                                           .stream = false,
+                                           .interactive = false};
+  auto outcome = language_model::generate(client, id, prompt);
+  using Kind = language_model::ModelOutcome::Kind;
+  switch (outcome.kind) {
+    case Kind::completed:
+      return std::move(outcome.text);
+    case Kind::unavailable:
+      return fail(ModelError{ModelError::Kind::unavailable, std::move(outcome.text)});
+    case Kind::failed:
+      return fail(ModelError{ModelError::Kind::failed, std::move(outcome.text)});
+    case Kind::cancelled:
+      break;
+  }
+  return fail(ModelError{ModelError::Kind::cancelled, {}});
 }
 
 }  // namespace corvalune::role_workflows

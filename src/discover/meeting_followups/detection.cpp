@@ -7,6 +7,7 @@
 #include "base/text.h"
 #include "language_model/bridge.h"
 #include "language_model/client.h"
+#include "role_workflows/model_client.h"
 #include "store/sqlite.h"
 #include "store/store_handle.h"
 
@@ -30,27 +31,9 @@ class DetectionModel final : public workflow_analysis::ModelClient {
     using workflow_analysis::ModelError;
     const std::string id = std::string(label) + "-" + std::to_string(client_.bridge->next_request_number());
     if (!manager_.begin_model_request(generation_, id)) return fail(ModelError{ModelError::Kind::cancelled, {}});
-    const language_model::ModelPrompt prompt{.system = request.system,
-                                             .user = request.user,
-                                             .output_schema = request.output_schema,
-                                             .max_tokens = request.max_tokens,
-                                             .temperature = request.temperature,
-                                             .stream = false,
-                                             .interactive = false};
-    auto outcome = language_model::generate(client_, id, prompt);
+    auto answer = role_workflows::generate_completion(client_, id, request);
     manager_.end_model_request();
-    using Kind = language_model::ModelOutcome::Kind;
-    switch (outcome.kind) {
-      case Kind::completed:
-        return std::move(outcome.text);
-      case Kind::unavailable:
-        return fail(ModelError{ModelError::Kind::unavailable, std::move(outcome.text)});
-      case Kind::failed:
-        return fail(ModelError{ModelError::Kind::failed, std::move(outcome.text)});
-      case Kind::cancelled:
-        break;
-    }
-    return fail(ModelError{ModelError::Kind::cancelled, {}});
+    return answer;
   }
 
  private:
