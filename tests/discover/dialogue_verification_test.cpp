@@ -176,17 +176,6 @@ std::vector<Case> cases() {
   };
 }
 
-std::string describe(const std::vector<ScriptedStageModel::Request>& requests) {
-  std::string out;
-  for (const auto& r : requests) {
-    out += "=== " + r.label + " (max_tokens " + std::to_string(r.request.max_tokens) + ", temperature " +
-           std::to_string(r.request.temperature).substr(0, 3) +
-           (r.request.output_schema ? ", with its reply schema" : ", no schema") + ")\n--- system\n" +
-           r.request.system + "\n--- user\n" + r.request.user + "\n";
-  }
-  return out;
-}
-
 struct VerificationFixture {
   explicit VerificationFixture(std::uint32_t passes_used = 0) {
     testing::attach(run, model);
@@ -232,7 +221,7 @@ TEST(DialogueVerification, CaseTableWithGoldenPrompts) {
     }
     EXPECT_EQ(f.model->labels(), c.labels);
     if (!c.labels.empty())
-      testing::expect_golden(kPromptGolden / (c.name + ".txt"), describe(f.model->requests()),
+      testing::expect_golden(kPromptGolden / (c.name + ".txt"), f.model->describe_requests(),
                              "tests/discover/rebaseline_dialogue.sh rewrites it");
   }
 }

@@ -29,17 +29,6 @@ using testing::ScriptedStageModel;
 
 const fs::path kGolden = fs::path(CORVALUNE_DISCOVER_GOLDEN_DIR) / "evidence_claim";
 
-std::string describe(const std::vector<ScriptedStageModel::Request>& requests) {
-  std::string out;
-  for (const auto& r : requests) {
-    out += "=== " + r.label + " (max_tokens " + std::to_string(r.request.max_tokens) + ", temperature " +
-           std::to_string(r.request.temperature).substr(0, 3) +
-           (r.request.output_schema ? ", with its reply schema" : ", no schema") + ")\n--- system\n" +
-           r.request.system + "\n--- user\n" + r.request.user + "\n";
-  }
-  return out;
-}
-
 std::string description(std::string quote, std::string claim, std::string identity, std::string subject,
                         std::string predicate, std::string value, std::string precision = "exact") {
   return R"({"quote":")" + quote + R"(","evidence_claim":")" + claim + R"(","identity_evidence":")" + identity +
@@ -272,7 +261,7 @@ TEST(EvidenceClaim, CaseTableWithGoldenPrompts) {
     EXPECT_EQ(outcome.record ? outcome.record->reason : relations[0].reason, c.reason);
     EXPECT_EQ(f.model->labels(), c.labels);
     if (!c.labels.empty())
-      testing::expect_golden(kGolden / (c.name + ".txt"), describe(f.model->requests()),
+      testing::expect_golden(kGolden / (c.name + ".txt"), f.model->describe_requests(),
                              "tests/discover/rebaseline_evidence_claim.sh rewrites it");
   }
 }

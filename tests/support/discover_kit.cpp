@@ -160,6 +160,17 @@ std::vector<std::string> ScriptedStageModel::cancels() const {
       .value_or(std::vector<std::string>{});
 }
 
+std::string ScriptedStageModel::describe_requests() const {
+  std::string out;
+  for (const Request& r : requests()) {
+    out += "=== " + r.label + " (max_tokens " + std::to_string(r.request.max_tokens) + ", temperature " +
+           std::to_string(r.request.temperature).substr(0, 3) +
+           (r.request.output_schema ? ", with its reply schema" : ", no schema") + ")\n--- system\n" +
+           r.request.system + "\n--- user\n" + r.request.user + "\n";
+  }
+  return out;
+}
+
 std::vector<std::string> ScriptedStageModel::labels() const {
   std::vector<std::string> labels;
   for (const auto& request : requests()) labels.push_back(request.label);

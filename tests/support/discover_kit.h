@@ -103,6 +103,8 @@ class ScriptedStageModel final : public discover::ModelClient {
   std::vector<Request> requests() const;
   std::vector<std::string> cancels() const;
   std::vector<std::string> labels() const;
+  // Every request as a golden prompt file shows it: label, budget, temperature, schema, system, user.
+  std::string describe_requests() const;
 
   discover::ModelOutcome complete_with_start_check(const std::string& tag,
                                                    discover::CompletionRequest request,
