@@ -173,12 +173,6 @@ bool mentions_approximation(std::string_view text) {
   return false;
 }
 
-std::string truncate_with_ellipsis(std::string_view text, std::size_t limit) {
-  const std::u32string scalars = base::decode_utf8(text);
-  if (scalars.size() <= limit) return std::string(text);
-  return base::encode_utf8(std::u32string_view(scalars).substr(0, limit)) + "\u2026";
-}
-
 std::vector<std::string> deserialize_string_list(const nlohmann::json& value) {
   std::vector<std::string> out;
   if (value.is_array()) {

@@ -33,8 +33,6 @@ std::optional<bool> read_letter_choice(std::string_view reply);
 // One of the sixteen approximation words (about, circa, около, 约 …) is a word of the text.
 bool mentions_approximation(std::string_view text);
 
-// The first `limit` characters and "…" when the text is longer; otherwise an exact copy.
-std::string truncate_with_ellipsis(std::string_view text, std::size_t limit);
 // One JSON value as a list of texts: an array's strings (others dropped), a non-blank string as a
 // one-element list, anything else empty; a syntax error is the reader's.
 Result<std::vector<std::string>> deserialize_string_list(std::string_view json);

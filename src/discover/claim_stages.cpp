@@ -145,7 +145,7 @@ std::optional<IdentityDecision> compare_subject_identity(RunContext& run, std::s
     } else {
       continue;
     }
-    return IdentityDecision{tag, truncate_with_ellipsis(base::trim(reply->reason), 240)};
+    return IdentityDecision{tag, base::shorten_with_ellipsis(base::trim(reply->reason), 240)};
   }
   return std::nullopt;
 }

@@ -101,7 +101,7 @@ void fail_branch_requirement(RunContext& run, std::uint64_t branch, std::string_
   const auto trimmed = base::trim(reason);
   record.status_reason = trimmed.empty()
                              ? "The passages do not state what \"" + std::string(label) + "\" requires."
-                             : truncate_with_ellipsis(trimmed, 240);
+                             : base::shorten_with_ellipsis(trimmed, 240);
   for (const auto& key : keys) record_branch_outcome(run, branch, key, kOutcomeNotVerified);
 }
 
@@ -111,7 +111,7 @@ void reject_branch_candidate(RunContext& run, std::uint64_t branch, std::span<co
   give_up_candidate(run, branch);
   auto& record = run.branches.at(branch);
   record.status = BranchStatus::partial;
-  record.status_reason = truncate_with_ellipsis(base::trim(reason), 240);
+  record.status_reason = base::shorten_with_ellipsis(base::trim(reason), 240);
   for (const auto& key : keys) record_branch_outcome(run, branch, key, kOutcomeUnresolvedRelation);
 }
 
@@ -255,7 +255,7 @@ std::string_view literal_failure_message(bool overturn) {
 }
 
 std::string short_label(std::string_view text) {
-  return truncate_with_ellipsis(base::trim(text), 32);
+  return base::shorten_with_ellipsis(base::trim(text), 32);
 }
 
 }  // namespace corvalune::discover

@@ -133,7 +133,7 @@ ReferentDecision verify_contextual_referent(RunContext& run, std::string_view an
     } else {
       continue;
     }
-    return {tag, truncate_with_ellipsis(base::trim(reply->reason), 240)};
+    return {tag, base::shorten_with_ellipsis(base::trim(reply->reason), 240)};
   }
   return {};
 }

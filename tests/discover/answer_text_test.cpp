@@ -2,11 +2,13 @@
 // case tables of the edge cases that decide real verdicts (a figure inside a longer number, a word cut in
 // two, a citation group that is not one).
 
-#include <gtest/gtest.h>
+#include "discover/answer_text.h"
 
 #include <nlohmann/json.hpp>
 
-#include "discover/answer_text.h"
+#include <gtest/gtest.h>
+
+#include "base/text.h"
 #include "source_validation/literal_span.h"
 
 namespace corvalune::discover {
@@ -87,10 +89,10 @@ TEST(AnswerText, LetterChoiceApproximationAndTruncation) {
   EXPECT_FALSE(mentions_approximation("approx forty"));
   EXPECT_FALSE(mentions_approximation("roughness"));
 
-  EXPECT_EQ(truncate_with_ellipsis("abcdef", 6), "abcdef");
-  EXPECT_EQ(truncate_with_ellipsis("abcdef", 5), "abcde\u2026");
-  EXPECT_EQ(truncate_with_ellipsis("日本語です", 4), "日本語で\u2026");
-  EXPECT_EQ(truncate_with_ellipsis("  x  ", 5), "  x  ");
+  EXPECT_EQ(base::shorten_with_ellipsis("abcdef", 6), "abcdef");
+  EXPECT_EQ(base::shorten_with_ellipsis("abcdef", 5), "abcde\u2026");
+  EXPECT_EQ(base::shorten_with_ellipsis("日本語です", 4), "日本語で\u2026");
+  EXPECT_EQ(base::shorten_with_ellipsis("  x  ", 5), "  x  ");
 }
 
 TEST(AnswerText, StringListAndTokenRuns) {
