@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,6 +25,11 @@ struct Answer {
   std::string text;
   bool operator==(const Answer&) const = default;
 };
+
+// GoogleTest shows a failed comparison with this instead of the object's bytes.
+inline void PrintTo(const Answer& answer, std::ostream* out) {
+  *out << (answer.ok ? "resolved " : "rejected ") << answer.text;
+}
 
 inline Answer resolved(std::string json) {
   return {true, std::move(json)};

@@ -236,7 +236,12 @@ TEST_F(CaptureCommands, AChosenMicrophoneIsSavedFirstAndReachesEveryLaunch) {
                 ->microphone_device_id,
             "hw:1,0");
   sidecar_->stop();
-  state_->with_record([](CorvaluneStateRecord& s) { s.audio_device_id.reset(); });
+  // The record still holds the stopped process's "ready": without forgetting it, the wait below could
+  // pass before the new process has even reported that it is loading.
+  state_->with_record([](CorvaluneStateRecord& s) {
+    s.audio_device_id.reset();
+    s.phase = Phase::loading;
+  });
   sidecar_->stopped.store(false);
   ASSERT_TRUE(launch());
   ASSERT_TRUE(wait_for([](const CorvaluneStateRecord& s) { return s.audio_device_id == "hw:1,0"; }));
