@@ -20,6 +20,7 @@
 #include "native_meeting_presence/probe.h"
 #include "native_messaging/relay.h"
 #include "platform/app_paths.h"
+#include "platform/heap.h"
 #include "search/core/binding.h"
 #include "search/core/model_dir.h"
 #include "search/index/identity.h"
@@ -181,6 +182,7 @@ int program_main(int argc, char** argv) {
   // 5–6. The messaging host installation, then the messaging relay.
   if (auto relayed = native_messaging::run_messaging_host_modes(args, environment)) return *relayed;
   // 7. The application.
+  platform::tune_heap_for_long_runs();
   return run(backend_from_environment(environment), environment, args);
 }
 
