@@ -1148,6 +1148,7 @@
       'Send a bot message to a selected chat.': '通过机器人向所选聊天发送消息。',
       'Connect Slack': '连接 Slack',
       'Setting up this service is not available in this version of Corvalune.': '此版本的 Corvalune 尚不能设置该服务。',
+      'The service said: {reason}': '服务返回：{reason}',
       'Connect Jira': '连接 Jira',
       'Connect Microsoft Teams': '连接 Microsoft Teams',
       'Corvalune opens Slack in your browser; choose the workspace and allow the app. It can then post as Corvalune to channels and people, and lists them for you to choose from. Invite the app to any private channel it should post to.': 'Corvalune 会在浏览器中打开 Slack；请选择工作区并允许该应用。之后它可以以 Corvalune 的身份向频道和个人发帖，并列出它们供你选择。请把该应用邀请到它需要发帖的任何私有频道。',

@@ -69,6 +69,12 @@ struct Environment {
   Variable atlassian_api_url;        // CORVALUNE_ATLASSIAN_API_URL: likewise
   Variable jira_relay_url;           // CORVALUNE_JIRA_RELAY_URL: likewise
   Variable google_docs_url;          // CORVALUNE_GOOGLE_DOCS_URL: likewise
+  Variable slack_api_url;            // CORVALUNE_SLACK_API_URL: the Slack Web API base, likewise
+  Variable slack_auth_url;           // CORVALUNE_SLACK_AUTH_URL: Slack's web host (authorization page), likewise
+  Variable slack_relay_url;          // CORVALUNE_SLACK_RELAY_URL: likewise
+  Variable telegram_api_url;         // CORVALUNE_TELEGRAM_API_URL: the Bot API base, likewise
+  Variable google_oauth_url;         // CORVALUNE_GOOGLE_OAUTH_URL: Google's token endpoint host, likewise
+  Variable google_api_url;           // CORVALUNE_GOOGLE_API_URL: every Google action API base, likewise
   Variable provider_ca_file;         // CORVALUNE_PROVIDER_CA_FILE: the test CA provider requests trust
 
   // --- Discover's run switches (read by discover::read_switches) ---

@@ -26,6 +26,7 @@
 #include "integrations/http.h"
 #include "integrations/manager.h"
 #include "integrations/providers/fields.h"
+#include "integrations/providers/commands.h"
 #include "language_model/bridge.h"
 #include "language_model/commands.h"
 #include "language_model/ollama/provider.h"
@@ -126,6 +127,7 @@ std::shared_ptr<Dispatcher> build_dispatcher(Services& services,
         native_meeting_presence::install_native_commands(registrar, services.native_commands),
         calendar::install_calendar_commands(registrar, services.calendar_commands),
         integrations::install_integration_commands(registrar, services.integrations),
+        integrations::providers::install_provider_commands(registrar, services.integrations),
 
         watermark::install_watermark_commands(registrar, services.watermark)}) {
     if (!installed) {

@@ -198,6 +198,11 @@ void FakeOAuthServer::push_reply(const std::string& path, Reply reply) {
   queued_[path].push_back(std::move(reply));
 }
 
+void FakeOAuthServer::set_router(Router router) {
+  std::lock_guard lock(mutex_);
+  router_ = std::move(router);
+}
+
 void FakeOAuthServer::set_authorization_code(std::string code) {
   std::lock_guard lock(mutex_);
   code_ = std::move(code);
@@ -263,15 +268,24 @@ void FakeOAuthServer::serve() {
 }
 
 FakeOAuthServer::Reply FakeOAuthServer::reply_for(const Recorded& request) {
-  std::lock_guard lock(mutex_);
-  if (auto queued = queued_.find(request.path); queued != queued_.end() && !queued->second.empty()) {
-    Reply reply = std::move(queued->second.front());
-    queued->second.pop_front();
-    return reply;
+  Router router;
+  {
+    std::lock_guard lock(mutex_);
+    if (auto queued = queued_.find(request.path); queued != queued_.end() && !queued->second.empty()) {
+      Reply reply = std::move(queued->second.front());
+      queued->second.pop_front();
+      return reply;
+    }
+    if (replies_.find(request.path) == replies_.end()) router = router_;
   }
+  // Outside the lock: a router may look at the recorded requests.
+  if (router) {
+    if (auto routed = router(request)) return std::move(*routed);
+  }
+  std::lock_guard lock(mutex_);
   if (auto found = replies_.find(request.path); found != replies_.end()) return found->second;
   const auto query = decode_form(request.query);
-  if (request.path == "/authorize") {
+  if (request.path == "/authorize" || request.path.ends_with("/oauth/v2/authorize")) {
     const auto redirect = query.find("redirect_uri");
     const auto state = query.find("state");
     if (redirect == query.end()) return reply(400, "{\"error\":\"invalid_request\"}");
