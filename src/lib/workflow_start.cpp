@@ -23,12 +23,15 @@ constexpr int kWorkflowExecutionFailed = 6;
 }  // namespace
 
 void create_workflow_managers(Services& services) {
+  services.follow_up_reminder.set(std::make_shared<follow_up_reminder::FollowUpReminder>(services.windows));
   services.meeting_workflows.set(std::make_shared<workflows::WorkflowManager>(workflows::DetectionServices{
       .store = &services.store,
       .detect =
           [&services](workflows::DetectionContext& context) {
             return discover::meeting_followups::run_detection(
-                {.bridge = services.language_model.get(), .speech_acts = workflow_analysis::speech_act_pass()},
+                {.bridge = services.language_model.get(),
+                 .speech_acts = workflow_analysis::speech_act_pass(),
+                 .reminder = services.follow_up_reminder.get()},
                 context);
           },
       .emit_changed =

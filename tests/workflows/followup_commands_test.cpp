@@ -125,7 +125,8 @@ TEST_F(FollowUpCommands, DetectionRequestsQueueOneJobPerRecordingUpToSixteen) {
   const std::int64_t running = add_recording("Running", {{"a", "Ann", "Hi.", 0}}, false);
   EXPECT_EQ(call("detect_meeting_followups", json{{"sessionId", running}}.dump()),
             rejected("workflow_meeting_still_recording"));
-  EXPECT_EQ(call("detect_meeting_followups", R"({"sessionId":999})"), rejected(workflows::kStorageUnavailable));
+  // A recording that does not exist is named as such, not as a storage fault.
+  EXPECT_EQ(call("detect_meeting_followups", R"({"sessionId":999})"), rejected("Recording not found."));
 
   std::vector<std::int64_t> ids;
   for (int i = 0; i < 17; ++i) ids.push_back(add_recording("R" + std::to_string(i), {{"a", "Ann", "Hi.", 0}}));
