@@ -437,10 +437,78 @@
       if (target) target.addEventListener('click', () => { refresh(); refreshInbox(); });
     }
     bridge.listen('corvalune://workflows', () => { refresh(); refreshInbox(); }).catch(() => {});
+    // The open meeting's panel follows every redraw of the lists.
+    window.addEventListener('corvalune:workflows-changed', () => {
+      if (byId('session-action-items') && app.state.openSession !== null) renderMeetingPanel(app.state.openSession);
+    });
     setInterval(() => { refreshInbox(); }, 5000);
   }
 
   // --- Helpers of the meeting view ---
+
+  function itemsForRecording(id) {
+    const recording = Number(id);
+    const items = suggestions().filter((s) => Number(s.session_id) === recording)
+      .map((s) => ({ id: s.id, title: s.title || '', status: s.steps && s.steps.length ? t('Waiting for review') : t('Intent detected') }));
+    for (const run of state.runs) {
+      for (const { node, step } of actionItemSteps(run)) {
+        const sessions = Array.isArray(step.output.sessions) ? step.output.sessions.map(Number) : [Number(run.session_id)];
+        if (!sessions.includes(recording)) continue;
+        const item = step.output.action_item;
+        items.push({ id: `builder:${run.id}:${node}`, title: item.title || '', status: itemStatus(item, run) });
+      }
+    }
+    return items;
+  }
+
+  // The Follow-ups panel of an open meeting, under its summary.
+  function renderMeetingPanel(id) {
+    const earlier = byId('session-action-items');
+    if (earlier) earlier.remove();
+    const panel = byId('meeting-panel-summary');
+    if (!panel || id === null || id === undefined) return;
+    const section = el('section', null, 'session-action-items');
+    section.id = 'session-action-items';
+    const head = el('div', null, 'title-row');
+    head.append(el('h3', t('Follow-ups')));
+    const examining = detectingRecording(id);
+    const find = button(examining ? t('Finding follow-ups…') : t('Find follow-ups'), 'ghost');
+    find.disabled = examining;
+    head.append(find);
+    section.append(head);
+    const status = el('p', '', 'card-status');
+    status.setAttribute('role', 'status');
+    const items = itemsForRecording(id);
+    if (items.length === 0) {
+      section.append(el('p', examining ? t('Finding follow-ups…') : t('No follow-ups to review.'), 'settings-copy'));
+    } else {
+      const list = el('ul', null, 'session-action-list');
+      for (const item of items) {
+        const entry = el('li');
+        entry.dataset.suggestion = item.id;
+        const title = button(item.title, 'link-button item-title');
+        title.id = `follow-up-title-${id}-${item.id}`;
+        title.title = t('Show in Action items');
+        title.addEventListener('click', () => window.dispatchEvent(new CustomEvent('corvalune:show-follow-ups', { detail: { id: item.id } })));
+        entry.append(title, el('span', item.status, 'item-state'));
+        list.append(entry);
+      }
+      section.append(list);
+    }
+    section.append(status);
+    find.addEventListener('click', () => {
+      find.disabled = true;
+      find.textContent = t('Finding follow-ups…');
+      status.textContent = t('Follow-up detection queued. You can keep using Corvalune.');
+      findForRecording(id).catch((error) => {
+        if (app.state.openSession !== id) return;
+        status.textContent = errorText(error);
+        find.disabled = false;
+        find.textContent = t('Find follow-ups');
+      });
+    });
+    panel.append(section);
+  }
 
   function detectingRecording(id) {
     return Boolean(state.last && state.last.busy && Number(state.last.detecting_session) === Number(id));
@@ -464,6 +532,8 @@
     detectingRecording,
     findForRecording,
     itemStatus,
+    itemsForRecording,
+    renderMeetingPanel,
   });
   window.CorvaluneWorkflows = part;
 })();

@@ -1272,6 +1272,10 @@
       'The last 100 requests are kept locally without message bodies or credentials. An uncertain outcome must be checked at the destination before you send again.': '最近 100 个请求保存在本地，不含消息正文或凭据。结果不确定时，必须先在目标处核实，再重新发送。',
       'No integration actions yet.': '还没有集成操作。',
       // follow-ups and their reminder panel
+      'Find follow-ups': '查找后续事项',
+      'Follow-up detection queued. You can keep using Corvalune.': '已加入后续事项检测队列。你可以继续使用 Corvalune。',
+      'Show in Action items': '在行动项中显示',
+      'Intent detected': '已检测到意图',
       'The workflow action failed. Try again.': '工作流操作失败。请重试。',
       'Finding follow-ups…': '正在查找后续事项…',
       'Saved one follow-up from {meeting}.': '已从 {meeting} 保存 1 项后续事项。',
