@@ -62,7 +62,7 @@ function replies(keys) {
 describe('follow-ups of finished meetings', () => {
   let app;
   // Seeded before the demo meeting is recorded, so that every transcript row's key is known in advance.
-  const keys = { request: 'T1', acceptance: 'T2', demo: 'T7' };
+  const keys = { request: 'T1', acceptance: 'T2', demo: 'T8' };
   let second;
   let third;
   before(async () => {

@@ -230,7 +230,9 @@ TEST(FollowUpEngine, ADetectionPassAcceptsAVerifiedPromiseAndDropsItsRepeat) {
   const json payload = json::parse(model.requests[0].user);
   EXPECT_EQ(payload["context_by_source"]["T5:0"][0]["key"], "T4");
   for (const auto& request : model.requests) {
-    if (request.system.starts_with(kAudit)) EXPECT_FALSE(json::parse(request.user).contains("request"));
+    if (request.system.starts_with(kAudit)) {
+      EXPECT_FALSE(json::parse(request.user).contains("request"));
+    }
   }
   EXPECT_EQ(model.count(kCompare), 0);  // nothing known before the first one
 }
