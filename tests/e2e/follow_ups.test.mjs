@@ -124,8 +124,9 @@ describe('follow-ups of finished meetings', () => {
     await page.evaluate((id) => window.dispatchEvent(new CustomEvent('corvalune:open-recording', {
       detail: { sessionId: id, startMs: 0, title: 'Screenshot handover' },
     })), second);
-    await page.waitForSelector('#session-action-items');
+    await page.click('#meeting-tab-summary');
     await page.click('#session-action-items button:has-text("Find follow-ups")');
+    assert.equal(await textOf(page, '#session-action-items .card-status'), 'Follow-up detection queued. You can keep using Corvalune.');
     await waitFor(followUpRuns, (count) => count === 2, 'the merged follow-up stored', 60_000);
     await waitFor(() => page.locator('#session-action-items .item-title').allTextContents(),
       (titles) => titles.length === 1 && titles[0] === 'Take the release screenshots', 'the follow-up in the meeting panel', 30_000);
@@ -164,6 +165,7 @@ describe('follow-ups of finished meetings', () => {
     await waitFor(() => rows.count(), (count) => count === before - 1, 'the follow-up dismissed');
 
     // Clear processed history: two presses.
+    await page.click('#workflow-inbox-card details.workflow-history summary');
     await page.click('#workflow-clear');
     assert.equal(await textOf(page, '#workflow-clear'), 'Confirm clear history');
     await page.click('#workflow-clear');
