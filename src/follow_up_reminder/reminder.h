@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "app_window/windows.h"
-#include "base/guarded.h"
 
 namespace corvalune::follow_up_reminder {
 

@@ -6,6 +6,7 @@
 // recording's transcript fingerprint and the last detection are recorded.
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
