@@ -103,11 +103,11 @@ void reconcile(std::string_view script, bool per_recording) {
     if (o.keys.empty()) std::abort();
   }
   // The same inputs again are answered from the cache when the first answer was remembered.
+  const d::ReconciliationKey key{0, false, candidates, selected};
+  const bool remembered = run.verification.reconciliation_cache.contains(key);
   const auto passes = run.model_passes;
   const auto again = d::reconcile_competing_states(run, 0, candidates, selected);
-  const d::ReconciliationKey key{0, false, candidates, selected};
-  if (run.verification.reconciliation_cache.contains(key) && (run.model_passes != passes || !again || *again != *outcome))
-    std::abort();
+  if (remembered && (run.model_passes != passes || !again || *again != *outcome)) std::abort();
 }
 
 void revision(std::string_view script) {
