@@ -70,9 +70,6 @@ struct Environment {
   Variable jira_relay_url;           // CORVALUNE_JIRA_RELAY_URL: likewise
   Variable google_docs_url;          // CORVALUNE_GOOGLE_DOCS_URL: likewise
   Variable provider_ca_file;         // CORVALUNE_PROVIDER_CA_FILE: the test CA provider requests trust
-  Variable granola_mcp_url;          // CORVALUNE_GRANOLA_MCP_URL: an import source's MCP endpoint, likewise
-  Variable otter_mcp_url;            // CORVALUNE_OTTER_MCP_URL: likewise
-  Variable fireflies_mcp_url;        // CORVALUNE_FIREFLIES_MCP_URL: likewise
 
   // --- Discover's run switches (read by discover::read_switches) ---
   Variable discover_arm;                     // CORVALUNE_DISCOVER_ARM

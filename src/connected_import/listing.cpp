@@ -28,7 +28,7 @@ constexpr std::string_view kIdListNames[] = {"meeting_ids",  "meetingIds", "tran
                                              "document_ids", "documentIds", "ids",           "meetings"};
 constexpr std::string_view kTranscriptKeys[] = {"transcript", "raw_transcript", "rawTranscript", "transcript_segments",
                                                 "transcriptSegments", "segments", "utterances", "sentences"};
-constexpr std::string_view kStartKeys[] = {"start_time", "startTime", "start",     "started_at", "startedAt",
+constexpr std::string_view kReplyStartKeys[] = {"start_time", "startTime", "start",     "started_at", "startedAt",
                                            "start_at",   "startAt",   "scheduled_start", "scheduledStart",
                                            "meeting_start", "date",   "created_at", "createdAt", "timestamp",
                                            "dateString"};
@@ -105,7 +105,7 @@ std::string argument_names(const nlohmann::json& arguments) {
   return names;
 }
 
-std::string no_longer_accepted(std::string_view brand) {
+std::string listing_refused_sign_in(std::string_view brand) {
   return fmt::format("{} no longer accepts the sign-in. Connect {} again.", brand, brand);
 }
 
@@ -201,7 +201,7 @@ std::optional<std::int64_t> start_from_records(std::optional<std::int64_t> meeti
                                                std::span<const nlohmann::json> records) {
   if (meeting_start) return meeting_start;
   for (const nlohmann::json& record : records)
-    if (const nlohmann::json* found = first_present_key(record, kStartKeys))
+    if (const nlohmann::json* found = first_present_key(record, kReplyStartKeys))
       if (auto time = parse_meeting_time(*found)) return time;
   return std::nullopt;
 }
@@ -239,7 +239,7 @@ Result<std::vector<nlohmann::json>> list_meetings(McpConnection& connection, con
     nlohmann::json arguments = listing_arguments(schema, offset, cursor, retry_name);
     const std::string first_names = argument_names(arguments);
     auto reply = connection.call_tool(tool.name, arguments);
-    if (!reply) return fail(reply.error().unauthorized ? no_longer_accepted(brand) : reply.error().message);
+    if (!reply) return fail(reply.error().unauthorized ? listing_refused_sign_in(brand) : reply.error().message);
     if (reply->is_error) {
       const std::string refused = fmt::format("{} refused the meeting list: {}", brand, joined_texts(reply->texts));
       if (page > 0) return fail(refused);
@@ -248,7 +248,7 @@ Result<std::vector<nlohmann::json>> list_meetings(McpConnection& connection, con
       log += fmt::format("list refused without {}: {}; retrying with an empty one\n", *query, joined_texts(reply->texts));
       arguments[*query] = "";
       reply = connection.call_tool(tool.name, arguments);
-      if (!reply) return fail(reply.error().unauthorized ? no_longer_accepted(brand) : reply.error().message);
+      if (!reply) return fail(reply.error().unauthorized ? listing_refused_sign_in(brand) : reply.error().message);
       if (reply->is_error) return fail(fmt::format("{} refused the meeting list: {}", brand, joined_texts(reply->texts)));
       retry_name = *query;
     }

@@ -79,12 +79,18 @@ int origin_index(ImportSource source) {
 ImportEndpoints import_endpoints_from(const base::Environment& environment) {
   ImportEndpoints endpoints;
   if (auto ca = integrations::env_trimmed(environment.provider_ca_file)) endpoints.ca_file = std::filesystem::path(*ca);
-  const base::Variable* overrides[] = {&environment.granola_mcp_url, &environment.otter_mcp_url,
-                                       &environment.fireflies_mcp_url};
+  // Read from the environment as it came: these addresses matter to test runs only.
+  constexpr std::string_view kOverrideNames[] = {"CORVALUNE_GRANOLA_MCP_URL", "CORVALUNE_OTTER_MCP_URL",
+                                                 "CORVALUNE_FIREFLIES_MCP_URL"};
+  auto variable = [&](std::string_view name) -> base::Variable {
+    for (const std::string& entry : environment.entries)
+      if (base::entry_name(entry) == name) return entry.substr(name.size() + 1);
+    return std::nullopt;
+  };
   for (ImportSource source : kImportSources) {
     const std::size_t at = slot_index(source);
     endpoints.mcp[at] = std::string(kDefaultEndpoints[at]);
-    auto value = integrations::env_trimmed(*overrides[at]);
+    auto value = integrations::env_trimmed(variable(kOverrideNames[at]));
     if (!value) continue;
     if (integrations::override_accepted(*value, endpoints.ca_file.has_value())) {
       endpoints.mcp[at] = *value;

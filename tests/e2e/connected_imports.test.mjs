@@ -15,6 +15,10 @@ import { startFakeNotetaker } from './fake_notetaker.mjs';
 import { buildDir } from './harness.mjs';
 import { sql, textOf, waitFor } from './recording_app.mjs';
 
+// Long enough for a summary to be written (a summary needs sixty words).
+const LONG_TURN = 'We went through every line of the plan, the costs for the spring, the hires we still need, '
+  + 'the vendors we compared and the dates that matter for the launch, and we agreed who writes the next update.';
+
 const meeting = (id, title, startTime, transcript) => ({
   id, title, start_time: startTime, attendees: [{ name: 'Ann', email: 'ann@example.com' }, 'Bob'], transcript,
 });
@@ -57,7 +61,7 @@ describe('connected imports from a note-taker', () => {
   before(async () => {
     fake = await startFakeNotetaker();
     fake.state.meetings = [
-      meeting('m1', 'Pelican budget review', '2026-03-02T09:00:00Z', 'Ann  0:01\nThe pelican budget is approved.\n\nBob\t0:09\nGood, thanks.'),
+      meeting('m1', 'Pelican budget review', '2026-03-02T09:00:00Z', `Ann  0:01\nThe pelican budget is approved. ${LONG_TURN}\n\nBob\t0:09\nGood, thanks. ${LONG_TURN}`),
       meeting('m2', 'Roadmap', '2026-03-03T09:00:00Z', '[00:00:01 - 00:00:05] Ann: first point\n[00:00:06 - 00:00:09] Bob: second point'),
       meeting('m3', 'Hiring sync', '2026-03-01T09:00:00Z', 'Me: we need two engineers\n\nThem: agreed'),
     ];
