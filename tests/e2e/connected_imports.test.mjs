@@ -61,7 +61,7 @@ describe('connected imports from a note-taker', () => {
   before(async () => {
     fake = await startFakeNotetaker();
     fake.state.meetings = [
-      meeting('m1', 'Pelican budget review', '2026-03-02T09:00:00Z', `Ann  0:01\nThe pelican budget is approved. ${LONG_TURN}\n\nBob\t0:09\nGood, thanks. ${LONG_TURN}`),
+      meeting('m1', 'Pelican budget review', '2026-03-02T09:00:00Z', `Ann  0:01\nThe pelican budget is approved. ${LONG_TURN}\n\nBob\t1:00\nGood, thanks. ${LONG_TURN}`),
       meeting('m2', 'Roadmap', '2026-03-03T09:00:00Z', '[00:00:01 - 00:00:05] Ann: first point\n[00:00:06 - 00:00:09] Bob: second point'),
       meeting('m3', 'Hiring sync', '2026-03-01T09:00:00Z', 'Me: we need two engineers\n\nThem: agreed'),
     ];
@@ -111,7 +111,7 @@ describe('connected imports from a note-taker', () => {
       'granola:m2,granola:m1,granola:m3');
     assert.equal(sql(database, "SELECT group_concat(speaker || '@' || start_ms || ':' || source, ',') FROM (SELECT u.* FROM utterances u "
       + "JOIN sessions s ON s.id = u.session_id WHERE s.import_digest = 'granola:m1' ORDER BY idx);").trim(),
-    'Ann@1000:system,Bob@9000:system');
+    'Ann@1000:system,Bob@60000:system');
     assert.equal(sql(database, "SELECT source FROM utterances u JOIN sessions s ON s.id = u.session_id "
       + "WHERE s.import_digest = 'granola:m3' AND speaker = 'Me';").trim(), 'microphone');
     assert.equal(sql(database, "SELECT label FROM session_labels l JOIN sessions s ON s.id = l.session_id WHERE import_digest = 'granola:m1';").trim(), 'Granola');
