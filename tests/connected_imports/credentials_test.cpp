@@ -68,8 +68,11 @@ TEST_F(CredentialFixture, LegacyFilesThatAreRefused) {
 }
 
 TEST_F(CredentialFixture, SavingRemovingAndTheRecordsForm) {
-  Credentials credentials{.source = ImportSource::granola, .client_id = "c", .token_endpoint = "https://t",
-                          .resource = "https://r", .access_token = std::string(40'000, 'a')};
+  Credentials credentials;
+  credentials.client_id = "c";
+  credentials.token_endpoint = "https://t";
+  credentials.resource = "https://r";
+  credentials.access_token = std::string(40'000, 'a');
   EXPECT_EQ(save_credentials(home, credentials).error(), "Granola returned a malformed Granola sign-in.");
   credentials.access_token = "a";
   ASSERT_TRUE(save_credentials(home, credentials));

@@ -26,7 +26,11 @@ bool has_header(const FakeOAuthServer::Recorded& request, std::string_view line)
 struct McpFixture : ::testing::Test {
   FakeOAuthServer server;
 
-  McpClientOptions options() const { return McpClientOptions{.ca_file = server.ca_file()}; }
+  McpClientOptions options() const {
+    McpClientOptions made;
+    made.ca_file = server.ca_file();
+    return made;
+  }
   std::string endpoint() const { return server.base_url() + "/mcp"; }
 
   // The opening sequence of a server with `tools` on one page.

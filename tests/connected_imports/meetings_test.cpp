@@ -68,7 +68,7 @@ struct SaveFixture : ::testing::Test {
     return transcript_import::parse_text("Me: hello\n\nAnna: hi\n\nThem: bye\n");
   }
   Result<SavedImport> save(const std::string& digest) {
-    ImportedMeeting meeting{1772618400, "m-1", "Planning", {"Anna"}};
+    ImportedMeeting meeting{1772618400, "m-1", "Planning", {"Anna"}, "fingerprint-1"};
     return save_imported_meeting(*store, " Planning ", three_segments(), 1, digest, 1772618400,
                                  meeting_link(digest, meeting));
   }

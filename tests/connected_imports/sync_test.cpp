@@ -150,14 +150,14 @@ struct ImportsFixture : ::testing::Test {
   }
 
   void store_credentials(std::optional<std::int64_t> expires_at = std::nullopt) {
-    Credentials credentials{.source = ImportSource::granola,
-                            .client_id = "client-7",
-                            .token_endpoint = server.base_url() + "/token",
-                            .resource = server.base_url() + "/mcp",
-                            .access_token = "at-0",
-                            .refresh_token = "rt-0",
-                            .expires_at = expires_at,
-                            .account = "ann@example.com"};
+    Credentials credentials;
+    credentials.client_id = "client-7";
+    credentials.token_endpoint = server.base_url() + "/token";
+    credentials.resource = server.base_url() + "/mcp";
+    credentials.access_token = "at-0";
+    credentials.refresh_token = "rt-0";
+    credentials.expires_at = expires_at;
+    credentials.account = "ann@example.com";
     ASSERT_TRUE(save_credentials(imports().credential_home(), credentials));
   }
   // Waits until the first sync has been applied to the slot.
@@ -199,6 +199,10 @@ TEST_F(ImportsFixture, ConnectDiscoversRegistersSignsInAndLearnsTheAccount) {
 
 TEST_F(ImportsFixture, DiscoveredMetadataIsCheckedBeforeItIsUsed) {
   const std::string base = server.base_url();
+  const auto with = [](Json document, const Json& changes) {
+    document.update(changes);
+    return document;
+  };
   const Json good_server = {{"issuer", base},
                             {"authorization_endpoint", base + "/authorize"},
                             {"token_endpoint", base + "/token"},
@@ -214,14 +218,14 @@ TEST_F(ImportsFixture, DiscoveredMetadataIsCheckedBeforeItIsUsed) {
        good_server, "Granola's sign-in directions are for another server."},
       {"an issuer that is not the server asked",
        {{"authorization_servers", {base}}},
-       Json(good_server).update({{"issuer", "https://evil.example"}}),
+       with(good_server, {{"issuer", "https://evil.example"}}),
        "Granola's sign-in server gave directions for another server."},
       {"a plain-http sign-in server", {{"authorization_servers", {"http://127.0.0.1:9"}}}, good_server,
        "Granola's sign-in server does not use https."},
       {"no PKCE", {{"authorization_servers", {base}}},
-       Json(good_server).update({{"code_challenge_methods_supported", {"plain"}}}), "Granola's sign-in does not support PKCE."},
+       with(good_server, {{"code_challenge_methods_supported", {"plain"}}}), "Granola's sign-in does not support PKCE."},
       {"registration over http", {{"authorization_servers", {base}}},
-       Json(good_server).update({{"registration_endpoint", "http://127.0.0.1:9/register"}}),
+       with(good_server, {{"registration_endpoint", "http://127.0.0.1:9/register"}}),
        "Granola's sign-in does not accept new apps, so Corvalune cannot connect."},
   };
   const auto client = sign_in_client(imports().host().endpoints);
@@ -387,7 +391,9 @@ TEST_F(ImportsFixture, CommandRefusalsAndCancel) {
       "imported":0,"withoutTranscript":0,"lastSyncAt":null,"progress":null,"error":null})")));
   // Cancelling a re-connect returns to the sign-in that was there.
   ASSERT_TRUE(imports().slots().with_locked([&](Slots& slots) {
-    slots[0].credentials = Credentials{.access_token = "at-0", .account = "ann@example.com"};
+    slots[0].credentials = Credentials();
+    slots[0].credentials->access_token = "at-0";
+    slots[0].credentials->account = "ann@example.com";
     slots[0].phase = SourcePhase::connected;
   }));
   script_sign_in_server();

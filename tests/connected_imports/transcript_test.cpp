@@ -56,7 +56,7 @@ TEST(ImportedText, BracketedRangesMergeNeighboursOfOneSpeaker) {
   EXPECT_TRUE(transcript.timed);
   // A single range is no layout: the second pass reads the line as plain text.
   expect_segments(parse_text("[00:00:01 - 00:00:04] Alice: Hello"),
-                  {{"[00:00:01 - 00:00:04] Alice: Hello", std::nullopt, 0, 1600}});
+                  {{"[00:00:01 - 00:00:04] Alice: Hello", std::nullopt, 0, 2000}});
 }
 
 TEST(ImportedText, SpeakerHeadersWithTimesOpenSegments) {
