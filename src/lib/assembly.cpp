@@ -22,6 +22,8 @@
 #include "calendar/commands.h"
 #include "dictation/commands.h"
 #include "history_transfer/history_commands.h"
+#include "connected_import/commands.h"
+#include "connected_import/state.h"
 #include "integrations/commands.h"
 #include "integrations/http.h"
 #include "integrations/manager.h"
@@ -57,6 +59,7 @@
 #include "search/model/manager.h"
 #include "sidecar/capture_settings.h"
 #include "sidecar/recording_control_commands.h"
+#include "store/store_handle.h"
 #include "storage_startup/gate.h"
 #include "support/support.h"
 #include "telemetry/manager.h"
@@ -130,6 +133,7 @@ std::shared_ptr<Dispatcher> build_dispatcher(Services& services,
         calendar::install_calendar_commands(registrar, services.calendar_commands),
         integrations::install_integration_commands(registrar, services.integrations),
         integrations::providers::install_provider_commands(registrar, services.integrations),
+        connected_import::install_connected_import_commands(registrar, services.imports),
 
         watermark::install_watermark_commands(registrar, services.watermark)}) {
     if (!installed) {
@@ -216,6 +220,21 @@ int run(shell::Backend backend, const base::Environment& environment, const std:
                                  "the main window may already be gone");
           },
       .return_from_browser = [&services] { app_window::return_from_browser(services.windows); }};
+  services.imports.imports.set(std::make_shared<connected_import::ConnectedImports>(connected_import::Host{
+      .emit =
+          [&services](std::string payload) {
+            base::ignore_failure(
+                services.shell().emit("corvalune://connected-imports", std::move(payload), "main"),
+                "the main window may already be gone");
+          },
+      .keychain = platform::system_keychain(environment),
+      .data_dir = [&services] { return platform::app_data_dir(services.environment); },
+      .store = [&services] { return store::require_open(services.store); },
+      .recording_saved = [&services](std::int64_t recording) { services.summaries.start_recording_summary(recording); },
+      .endpoints = connected_import::import_endpoints_from(environment),
+      .browser = services.integrations.browser,
+      .sign_in_limits = {},
+      .timings = {}}));
   auto runtime = std::make_shared<TaskRuntime>();
   services.dispatcher = build_dispatcher(services, runtime);
   // The search model is installed in the data folder; without one it counts as missing.

@@ -16,6 +16,7 @@
 #include "base/guarded.h"
 #include "base/slot.h"
 #include "calendar/commands.h"
+#include "connected_import/commands.h"
 #include "dictation/dictation.h"
 #include "follow_up_reminder/commands.h"
 #include "follow_up_reminder/reminder.h"
@@ -275,6 +276,9 @@ struct Services {
 
   // Connections to outside services; the manager is created by assembly and loads on first use.
   integrations::Services integrations;
+  // Meetings imported from other note-takers: the sources' state, its worker and sign-in threads (stopped
+  // at exit).
+  connected_import::Services imports;
 
   // The camera watermark: its state (created by start-up from its setting) and its refresh loop.
   base::Slot<watermark::WatermarkState> watermark_state;
