@@ -126,7 +126,8 @@ describe('follow-ups of finished meetings', () => {
     })), second);
     await page.click('#meeting-tab-summary');
     await page.click('#session-action-items button:has-text("Find follow-ups")');
-    assert.equal(await textOf(page, '#session-action-items .card-status'), 'Follow-up detection queued. You can keep using Corvalune.');
+    // The panel is drawn again as the detection's state arrives, so the click's own status line may be gone
+    // by now; what the click must lead to is the stored follow-up below.
     await waitFor(followUpRuns, (count) => count === 2, 'the merged follow-up stored', 60_000);
     await waitFor(() => page.locator('#session-action-items .item-title').allTextContents(),
       (titles) => titles.length === 1 && titles[0] === 'Take the release screenshots', 'the follow-up in the meeting panel', 30_000);
