@@ -179,7 +179,8 @@ Result<CommandValue> update_mcp_client(CommandServices& services, const CommandC
   const std::int64_t now = base::clock().unix_seconds();
   TRY([&]() -> Result<void> {
     auto db = TRY(store->connection());
-    if (auto begun = db->execute_batch("BEGIN"); !begun) return fail("start MCP client update: " + begun.error());
+    if (auto begun = db->execute_batch("BEGIN IMMEDIATE"); !begun)
+      return fail("start MCP client update: " + begun.error());
     auto run = [&]() -> Result<void> {
       auto read = db->prepare("SELECT data_scope_kind, authorized_at FROM mcp_clients WHERE id = ?1 AND revoked_at IS NULL");
       if (!read) return fail("read MCP client before update: " + read.error());

@@ -193,7 +193,7 @@ Result<IssuedClient> issue_client(store::Connection& db, const NormalizedGrant& 
   const base::Sha256Digest digest = hash.finish();
   const std::string scopes = nlohmann::json(grant.scopes).dump();
   auto insert_client = [&]() -> Result<void> {
-    TRY(db.execute_batch("BEGIN"));
+    TRY(db.execute_batch("BEGIN IMMEDIATE"));
     auto insert = TRY(db.prepare(
         "INSERT INTO mcp_clients(id, name, token_hash, scopes, data_scope_kind, data_scope_from, data_scope_to, "
         "expose_speaker_names, authorized_at, updated_at) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?9)"));

@@ -47,7 +47,7 @@ Result<SavedSummary> apply_summary_edit(store::StoreHandle& store, std::int64_t 
   if (text && (text->size() > kMaxEditBytes || base::is_blank(*text)))
     return fail("Enter a summary shorter than 128 KB.");
   auto db = TRY(store.connection());
-  TRY(db->execute_batch("BEGIN"));
+  TRY(db->execute_batch("BEGIN IMMEDIATE"));
   auto body = [&]() -> Result<SavedSummary> {
     const SavedSummary current = TRY(load_saved_summary(*db, recording_id));
     if (current.revision != expected_revision)

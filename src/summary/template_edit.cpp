@@ -26,7 +26,7 @@ bool ascii_case_equal(std::string_view a, std::string_view b) {
 // Runs `body` in a transaction on the held connection; any failure rolls it back.
 template <class F>
 Result<void> in_transaction(store::Connection& db, F&& body) {
-  if (auto begun = db.execute_batch("BEGIN"); !begun)
+  if (auto begun = db.execute_batch("BEGIN IMMEDIATE"); !begun)
     return fail("start deleting a summary template: " + begun.error());
   auto done = body();
   if (!done) {

@@ -3,6 +3,8 @@
 // what points to them, the default and the automatic switch, choosing a recording's template, editing
 // and undoing a saved summary against its revision, and regeneration with its refusals.
 
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "command_fixture.h"
@@ -204,6 +206,28 @@ TEST_F(TemplateCommands, AnEditWithUnreadableSourcesStillSavesOverIt) {
   EXPECT_EQ(view["text"], "New edit");
   EXPECT_EQ(view["edit_sources"], Json::array());
   EXPECT_EQ(text_of(fmt::format("SELECT sources FROM meeting_summary_edits WHERE session_id = {} ORDER BY id DESC", id)), "[]");
+}
+
+// Another connection (the index worker, live writes) committing between the edit's revision check and
+// its write must make the edit wait for the lock, not fail with "database is locked".
+TEST_F(TemplateCommands, AnEditWaitsForAnotherWritersCommit) {
+  const auto id = add_recording(10);
+  run_sql(fmt::format("UPDATE sessions SET summary = '## Decisions', summary_version = 1 WHERE id = {}", id));
+  const std::string generated =
+      ok_json("set_saved_summary_template", {{"sessionId", id}, {"template", "standup"}})["revision"];
+  auto other = store::Connection::open((temp_.path() / "corvalune.db").string(), {.create = false});
+  ASSERT_TRUE(other) << other.error();
+  ASSERT_TRUE(
+      other->execute_batch("BEGIN IMMEDIATE; INSERT INTO settings(key, value) VALUES('other.writer', 'x')"));
+  std::thread committer([&] {
+    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(other->execute_batch("COMMIT"));
+  });
+  const auto saved =
+      call("save_meeting_summary", {{"sessionId", id}, {"expectedRevision", generated}, {"text", "Mine"}});
+  committer.join();
+  ASSERT_TRUE(saved.ok) << saved.text;
+  EXPECT_EQ(text_of(fmt::format("SELECT text FROM meeting_summary_edits WHERE session_id = {}", id)), "Mine");
 }
 
 TEST_F(TemplateCommands, RegenerationRunsOncePerRecordingAndReportsItsFailure) {

@@ -241,7 +241,7 @@ std::optional<std::string> run_followup_phase(const std::shared_ptr<language_mod
     auto db = store.connection();
     if (!db) return failure();
     store::Connection& connection = **db;
-    if (!connection.execute_batch("BEGIN DEFERRED")) return failure();
+    if (!connection.execute_batch("BEGIN IMMEDIATE")) return failure();
     auto saved = [&]() -> Result<nlohmann::ordered_json> {
       auto fresh = TRY(load_meeting(connection, context.recording));
       if (fresh.fingerprint != meeting.fingerprint) return fail(std::string("the meeting changed"));

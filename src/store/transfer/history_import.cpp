@@ -113,7 +113,7 @@ Result<HistoryFileImport> import_history_file(store::StoreHandle& store, const s
     const ScopedPragma page_cache(*db, "cache_size", kImportPageCacheKib);
     // Declared after the lock, so its cached statements are finalised while the lock is still held.
     StoreWriter writer(*db);
-    TRY(writer.execute("BEGIN"));
+    TRY(writer.execute("BEGIN IMMEDIATE"));
     auto result = [&]() -> Result<HistoryFileImport> {
       auto imported = TRY(merge_file(file, writer));
       if (before_commit) TRY(before_commit(imported));
