@@ -338,6 +338,11 @@
       if (fold) block.append(fold);
       row.append(block);
     }
+    if (run.workflow_id !== 0 && window.CorvaluneRoleWorkflows) {
+      const review = button(t('Review result'), 'ghost');
+      review.addEventListener('click', () => window.CorvaluneRoleWorkflows.openRun(run.id));
+      row.append(review);
+    }
     if (run.status !== 'awaiting_approval' && run.status !== 'awaiting_action') {
       const dismiss = button(t('Dismiss'), 'ghost');
       dismiss.addEventListener('click', () => {

@@ -1,0 +1,103 @@
+// Role workflows in the real application with the capture-service stand-in: a recipe built in the
+// builder is set to start for each completed meeting, a recorded meeting's run waits for approval in the
+// review inbox and continues when approved, a manual run is cancelled, the run history lists both, and a
+// broken automation beside it is skipped and reported while the others run.
+
+import assert from 'node:assert/strict';
+import { after, before, describe, test } from 'node:test';
+
+import { TEST_TIMEOUT_MS } from './harness.mjs';
+import { sql, startRecordingApp, textOf, waitFor } from './recording_app.mjs';
+
+const BROKEN = 'A scheduled workflow has an invalid report frequency. Save its automatic start again.';
+
+describe('role workflows', () => {
+  let app;
+  before(async () => {
+    app = await startRecordingApp({ env: { CORVALUNE_CAPTURE_SPEED: '4' } });
+  });
+  after(async () => {
+    await app?.close();
+  });
+
+  const runStatus = () => textOf(app.page, '.wf-run-status strong');
+  const runsOf = (workflow) => sql(app.database, `SELECT status FROM workflow_runs WHERE workflow_id = ${workflow} ORDER BY id;`)
+    .trim().split('\n').filter(Boolean);
+
+  test('a recipe built in the builder runs for a recorded meeting, waits for approval and is reported', { timeout: TEST_TIMEOUT_MS * 3 }, async () => {
+    const { page } = app;
+    await page.click('#tabs [data-tab="role-workflows"]');
+    await page.click('.wf-head button:has-text("New workflow")');
+    await page.click('button:has-text("Create from scratch")');
+
+    // Meeting → Review and approve → Result, wired through the step inspector.
+    await page.selectOption('select[aria-label="Step type"]', 'approval');
+    await page.click('.wf-tools button:has-text("Add step")');
+    await page.locator('.wf-inspector label:has-text("Next") select').selectOption({ label: 'Result' });
+    await page.click('.wf-node[data-node-id="meeting"] .wf-node-select');
+    await page.locator('.wf-inspector label:has-text("Next") select').selectOption({ label: 'Review and approve' });
+    await page.click('.wf-inspector button:has-text("Workflow settings")');
+    await page.getByLabel('Workflow name').fill('Approval check');
+    assert.equal(await textOf(page, '.wf-save-state'), 'Unsaved changes');
+    await page.locator('.wf-toolbar button', { hasText: /^Save$/ }).click();
+    await waitFor(() => textOf(page, '.wf-save-state'), (text) => text === 'Saved', 'the recipe saved');
+    const graph = JSON.parse(sql(app.database, 'SELECT graph FROM workflow_definitions WHERE id = 1;'));
+    assert.equal(graph.name, 'Approval check');
+    assert.deepEqual(graph.edges.map((edge) => `${edge.from}>${edge.to}`).sort(),
+      [`${graph.nodes[2].id}>result`, `meeting>${graph.nodes[2].id}`].sort());
+
+    // Started for each completed meeting.
+    await page.click('details.wf-trigger summary');
+    await page.getByLabel('Start when').selectOption('meeting');
+    await page.getByLabel('Run automatically').check();
+    await page.click('button:has-text("Save automatic start")');
+    await waitFor(() => textOf(page, '.wf-trigger .card-status'), (text) => text === 'Automatic start saved.', 'the trigger saved');
+
+    // Beside it, a report whose stored frequency no save would accept.
+    sql(app.database, `INSERT INTO workflow_definitions(id, revision, graph) SELECT 2, 1, graph FROM workflow_definitions WHERE id = 1;
+      INSERT INTO workflow_automation(workflow_id, revision, enabled, mode, intent_rule, title_filter, interval_hours, next_due, cursor, graph)
+        SELECT 2, 1, 1, 'schedule', '', '', 0, 0, 0, graph FROM workflow_definitions WHERE id = 1;`);
+
+    // A stand-in meeting.
+    await page.click('#tabs [data-tab="history"]');
+    await waitFor(() => textOf(page, '#toggle-text'), (text) => text === 'Record meeting', 'the toggle when ready');
+    await page.click('#toggle');
+    await waitFor(() => page.locator('#list .transcript-paragraph').count(), (count) => count === 6, 'the six demo lines');
+    await page.click('#toggle');
+    await page.waitForSelector('body.tab-history.history-detail', { timeout: 30_000 });
+    await waitFor(() => runsOf(1), (runs) => runs.join() === 'awaiting_approval', 'the meeting\'s run waiting', 60_000);
+    assert.deepEqual(runsOf(2), []);
+
+    // The inbox shows the waiting run and the scheduler's report of the broken automation.
+    await page.click('#tabs [data-tab="action-items"]');
+    const row = page.locator('#workflow-review-inbox .wf-inbox-row', { hasText: 'Approval check' });
+    await waitFor(() => row.count(), (count) => count === 1, 'the run in the inbox', 30_000);
+    assert.match(await row.locator('p').first().textContent(), /^Awaiting approval · /);
+    await waitFor(() => textOf(page, '#workflow-review-inbox > p.settings-copy'), (text) => text === BROKEN, 'the broken automation reported');
+
+    // Approved from the builder, the run goes on to its result.
+    await row.locator('button', { hasText: 'Review result' }).click();
+    await waitFor(runStatus, (text) => text === 'Awaiting approval', 'the run shown');
+    await page.click('.wf-approval summary');
+    await page.click('.wf-approval button:has-text("Approve and continue")');
+    await waitFor(runStatus, (text) => text === 'Completed', 'the approved run finished', 30_000);
+    assert.deepEqual(runsOf(1), ['completed']);
+
+    // A manual run of the same recipe, cancelled while it waits.
+    await page.click('button:has-text("Back to editing")');
+    const meeting = sql(app.database, 'SELECT id FROM sessions ORDER BY id DESC LIMIT 1;').trim();
+    await page.selectOption('select.wf-meeting', meeting);
+    await page.click('.wf-toolbar button:has-text("Run workflow")');
+    await waitFor(runStatus, (text) => text === 'Awaiting approval', 'the manual run waiting', 30_000);
+    await page.click('.wf-run-status button:has-text("Cancel run")');
+    await waitFor(runStatus, (text) => text === 'Cancelled', 'the run cancelled');
+    assert.deepEqual(runsOf(1), ['completed', 'cancelled']);
+
+    // The history lists both.
+    await page.click('.wf-nav button:has-text("Run history")');
+    const rows = page.locator('.wf-run-row');
+    await waitFor(() => rows.count(), (count) => count === 2, 'two runs listed');
+    const lines = (await rows.locator('p').allTextContents()).map((text) => text.split(' · ')[0]);
+    assert.deepEqual(lines, ['Cancelled', 'Completed']);
+  });
+});
