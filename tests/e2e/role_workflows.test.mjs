@@ -4,6 +4,9 @@
 // broken automation beside it is skipped and reported while the others run.
 
 import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
 import { TEST_TIMEOUT_MS } from './harness.mjs';
@@ -99,5 +102,48 @@ describe('role workflows', () => {
     await waitFor(() => rows.count(), (count) => count === 2, 'two runs listed');
     const lines = (await rows.locator('p').allTextContents()).map((text) => text.split(' · ')[0]);
     assert.deepEqual(lines, ['Cancelled', 'Completed']);
+  });
+
+  test('the editor wires a new service step before the result, keeps one input per step and refuses a large recipe', { timeout: TEST_TIMEOUT_MS }, async () => {
+    const { page } = app;
+    await page.click('.wf-nav button:has-text("My workflows")');
+    await page.click('.wf-head button:has-text("New workflow")');
+    await page.locator('.wf-library-row', { hasText: 'Meeting report' }).locator('button', { hasText: 'Use template' }).click();
+
+    // With nothing selected, an external step takes the result's place and the result moves down.
+    await page.selectOption('select[aria-label="Step type"]', 'service_action');
+    await page.click('.wf-tools button:has-text("Add step")');
+    // A second connection into the draft step replaces the first: the meeting now leads to it.
+    await page.click('.wf-node[data-node-id="meeting"] .wf-node-select');
+    await page.locator('.wf-inspector label:has-text("Next") select').selectOption({ label: 'Prepare a draft' });
+    // A step cannot be connected to itself.
+    await page.click('.wf-node[data-node-id="draft"] .wf-port-next');
+    await page.click('.wf-node[data-node-id="draft"] .wf-input');
+    await page.locator('.wf-toolbar button', { hasText: /^Save$/ }).click();
+    await waitFor(() => textOf(page, '.wf-save-state'), (text) => text === 'Saved', 'the recipe saved');
+    const graph = JSON.parse(sql(app.database, 'SELECT graph FROM workflow_definitions ORDER BY id DESC LIMIT 1;'));
+    const added = graph.nodes.find((node) => node.operation.kind === 'service_action');
+    const position = (id) => graph.nodes.find((node) => node.id === id);
+    assert.deepEqual([added.x, added.y], [50, 410]);
+    assert.deepEqual([position('result').x, position('result').y], [50, 590]);
+    const edges = graph.edges.map((edge) => `${edge.from}>${edge.to}`).sort();
+    assert.deepEqual(edges, ['draft>review', `${added.id}>result`, 'meeting>draft', `review>${added.id}`].sort());
+
+    // A recipe file over 128 KB is refused before anything is sent.
+    const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'corvalune-recipe-'));
+    try {
+      const file = path.join(folder, 'recipe.json');
+      fs.writeFileSync(file, ' '.repeat(128_001));
+      const before = sql(app.database, 'SELECT count(*) FROM workflow_definitions;').trim();
+      await page.click('.wf-nav button:has-text("My workflows")');
+      await page.click('.wf-head button:has-text("New workflow")');
+      const chooser = page.waitForEvent('filechooser');
+      await page.click('button:has-text("Import recipe")');
+      await (await chooser).setFiles(file);
+      await waitFor(() => textOf(page, '.wf-error'), (text) => text === 'Workflow could not continue. Recipe files must be smaller than 128 KB.', 'the refusal');
+      assert.equal(sql(app.database, 'SELECT count(*) FROM workflow_definitions;').trim(), before);
+    } finally {
+      fs.rmSync(folder, { recursive: true, force: true });
+    }
   });
 });
