@@ -57,7 +57,7 @@ describe('role workflows', () => {
     await waitFor(() => textOf(page, '.wf-trigger .card-status'), (text) => text === 'Automatic start saved.', 'the trigger saved');
 
     // Beside it, a report whose stored frequency no save would accept.
-    sql(app.database, `INSERT INTO workflow_definitions(id, revision, graph) SELECT 2, 1, graph FROM workflow_definitions WHERE id = 1;
+    sql(app.database, `INSERT INTO workflow_definitions(id, revision, graph) SELECT 2, 1, json_set(graph, '$.name', 'Broken report') FROM workflow_definitions WHERE id = 1;
       INSERT INTO workflow_automation(workflow_id, revision, enabled, mode, intent_rule, title_filter, interval_hours, next_due, cursor, graph)
         SELECT 2, 1, 1, 'schedule', '', '', 0, 0, 0, graph FROM workflow_definitions WHERE id = 1;`);
 
@@ -144,6 +144,33 @@ describe('role workflows', () => {
       assert.equal(sql(app.database, 'SELECT count(*) FROM workflow_definitions;').trim(), before);
     } finally {
       fs.rmSync(folder, { recursive: true, force: true });
+    }
+  });
+
+  test('the automatic-start fold shows the fields of its mode, refuses a past report and saves in turn', { timeout: TEST_TIMEOUT_MS }, async () => {
+    const { page } = app;
+    await page.click('.wf-nav button:has-text("My workflows")');
+    await page.locator('.wf-library-row', { hasText: 'Approval check' }).locator('button', { hasText: 'Open' }).click();
+    await page.click('details.wf-trigger summary');
+    const visible = async () => (await page.locator('.wf-trigger label.wf-field:visible > span').allTextContents());
+
+    await page.getByLabel('Start when').selectOption('schedule');
+    assert.deepEqual(await visible(), ['Run automatically', 'Start when', 'Meeting label (empty means any label)', 'Meetings to process',
+      'Meeting title contains (empty means all meetings)', 'Report frequency', 'Next report']);
+    const note = () => textOf(page, '.wf-trigger p.wf-muted');
+    assert.match(await note(), /^Reports cover new matching meetings/);
+    await page.getByLabel('Meetings to process').selectOption('all');
+    assert.match(await note(), /^Schedules run while Corvalune is open/);
+    await page.getByLabel('Next report').fill('2001-01-01T09:00');
+    await page.click('button:has-text("Save automatic start")');
+    await waitFor(() => textOf(page, '.wf-trigger .card-status'), (text) => text === 'Choose a trigger and a future first report time.', 'the past report refused');
+
+    await page.getByLabel('Start when').selectOption('manual');
+    assert.deepEqual(await visible(), ['Start when']);
+    const saved = () => sql(app.database, "SELECT revision || ':' || enabled || ':' || mode FROM workflow_automation WHERE workflow_id = 1;").trim();
+    for (const expected of ['2:0:manual', '3:0:manual']) {
+      await page.click('button:has-text("Save automatic start")');
+      await waitFor(saved, (text) => text === expected, `the save stored as ${expected}`);
     }
   });
 });
