@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+
 #include <fmt/format.h>
 
 #include "base/clock.h"
@@ -28,9 +29,8 @@ using Json = nlohmann::json;
 using Ordered = nlohmann::ordered_json;
 
 constexpr std::array<std::string_view, 11> kAutomationKeys = {
-    "workflow_id",   "revision",    "enabled",        "mode",           "intent_rule",
-    "intent_condition", "label_filter", "meeting_scope", "title_filter", "interval_hours",
-    "next_due"};
+    "workflow_id",  "revision",      "enabled",      "mode",           "intent_rule", "intent_condition",
+    "label_filter", "meeting_scope", "title_filter", "interval_hours", "next_due"};
 
 Result<std::int64_t> read_integer(const Json& value, std::string_view key) {
   if (!value.is_number_integer()) return fail(fmt::format("invalid type for `{}`, expected i64", key));
@@ -46,19 +46,29 @@ Result<std::string> read_text(const Json& value, std::string_view key) {
 }
 
 Result<void> read_member(Automation& out, std::string_view key, const Json& value) {
-  if (key == "workflow_id") out.workflow_id = TRY(read_integer(value, key));
-  else if (key == "revision") out.revision = TRY(read_integer(value, key));
+  if (key == "workflow_id")
+    out.workflow_id = TRY(read_integer(value, key));
+  else if (key == "revision")
+    out.revision = TRY(read_integer(value, key));
   else if (key == "enabled") {
     if (!value.is_boolean()) return fail("invalid type for `enabled`, expected a boolean");
     out.enabled = value.get<bool>();
-  } else if (key == "mode") out.mode = TRY(read_text(value, key));
-  else if (key == "intent_rule") out.intent_rule = TRY(read_text(value, key));
-  else if (key == "intent_condition") out.intent_condition = TRY(read_text(value, key));
-  else if (key == "label_filter") out.label_filter = TRY(read_text(value, key));
-  else if (key == "meeting_scope") out.meeting_scope = TRY(read_text(value, key));
-  else if (key == "title_filter") out.title_filter = TRY(read_text(value, key));
-  else if (key == "interval_hours") out.interval_hours = TRY(read_integer(value, key));
-  else if (key == "next_due") out.next_due = TRY(read_integer(value, key));
+  } else if (key == "mode")
+    out.mode = TRY(read_text(value, key));
+  else if (key == "intent_rule")
+    out.intent_rule = TRY(read_text(value, key));
+  else if (key == "intent_condition")
+    out.intent_condition = TRY(read_text(value, key));
+  else if (key == "label_filter")
+    out.label_filter = TRY(read_text(value, key));
+  else if (key == "meeting_scope")
+    out.meeting_scope = TRY(read_text(value, key));
+  else if (key == "title_filter")
+    out.title_filter = TRY(read_text(value, key));
+  else if (key == "interval_hours")
+    out.interval_hours = TRY(read_integer(value, key));
+  else if (key == "next_due")
+    out.next_due = TRY(read_integer(value, key));
   return ok();
 }
 
@@ -72,9 +82,11 @@ Result<Automation> read_automation(const Json& value) {
   Automation out;
   if (value.is_array()) {
     if (value.size() != kAutomationKeys.size()) {
-      return fail(fmt::format("invalid length {}, expected struct Automation with 11 elements", value.size()));
+      return fail(
+          fmt::format("invalid length {}, expected struct Automation with 11 elements", value.size()));
     }
-    for (std::size_t i = 0; i < kAutomationKeys.size(); ++i) TRY(read_member(out, kAutomationKeys[i], value[i]));
+    for (std::size_t i = 0; i < kAutomationKeys.size(); ++i)
+      TRY(read_member(out, kAutomationKeys[i], value[i]));
     return out;
   }
   if (!value.is_object()) return fail("invalid type, expected struct Automation");
@@ -85,7 +97,8 @@ Result<Automation> read_automation(const Json& value) {
     TRY(read_member(out, key, member));
   }
   for (const std::string_view key : kAutomationKeys) {
-    if (!optional_key(key) && !value.contains(std::string(key))) return fail(fmt::format("missing field `{}`", key));
+    if (!optional_key(key) && !value.contains(std::string(key)))
+      return fail(fmt::format("missing field `{}`", key));
   }
   return out;
 }
@@ -170,12 +183,13 @@ Result<void> save_automation(store::Connection& db, const Automation& a, std::in
   TRY(validate_graph(TRY(parse_graph_text(graph_text)), Strictness::strict));
   std::optional<ExistingAutomation> existing;
   {
-    auto select = TRY(db.prepare(
-        "SELECT revision, enabled, cursor, mode, meeting_scope FROM workflow_automation WHERE workflow_id=?1"));
+    auto select =
+        TRY(db.prepare("SELECT revision, enabled, cursor, mode, meeting_scope FROM workflow_automation WHERE "
+                       "workflow_id=?1"));
     TRY(select.bind(1, a.workflow_id));
     if (TRY(select.step())) {
-      existing = ExistingAutomation{select.column_int64(0), select.column_int64(1) != 0, select.column_int64(2),
-                                    select.column_text(3), select.column_text(4)};
+      existing = ExistingAutomation{select.column_int64(0), select.column_int64(1) != 0,
+                                    select.column_int64(2), select.column_text(3), select.column_text(4)};
     }
   }
   if ((existing ? existing->revision : 0) != a.revision) return fail(std::string(kTriggerChanged));
@@ -222,14 +236,16 @@ Result<CommandValue> save_checked(CommandServices& services, const CommandCall& 
   Automation automation = std::move(*read);
   const std::int64_t definition_revision = TRY(args.int64("definitionRevision"));
   auto store = TRY(store::require_open(services.store));
-  if (!automation_in_bounds(automation, base::clock().unix_seconds())) return fail(std::string(kTriggerInvalid));
+  if (!automation_in_bounds(automation, base::clock().unix_seconds()))
+    return fail(std::string(kTriggerInvalid));
   automation.intent_condition = std::string(base::trim(automation.intent_condition));
   const std::string label = std::string(base::trim(automation.label_filter));
   automation.label_filter = label.empty() ? std::string() : TRY(store::normalize_label(label));
   if (automation.mode == "manual") automation.enabled = false;
   if (automation.mode != "schedule") automation.meeting_scope = "new";
   auto db = TRY(store->connection());
-  TRY(store::in_immediate_transaction(*db, [&] { return save_automation(*db, automation, definition_revision); }));
+  TRY(store::in_immediate_transaction(*db,
+                                      [&] { return save_automation(*db, automation, definition_revision); }));
   return CommandValue{};
 }
 

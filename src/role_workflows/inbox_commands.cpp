@@ -3,9 +3,8 @@
 // and the action a service action node prepared. Follow-ups found in meetings are listed here as
 // completed runs.
 
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
+#include <nlohmann/json.hpp>
 #include <vector>
 
 #include "base/json.h"
@@ -41,8 +40,8 @@ Result<CommandValue> workflow_inbox(CommandServices& services, const CommandCall
   std::string status_text;
   {
     auto db = TRY(store->connection());
-    auto status =
-        TRY(db->prepare("SELECT coalesce((SELECT value FROM settings WHERE key='workflow.scheduler.error'),'')"));
+    auto status = TRY(
+        db->prepare("SELECT coalesce((SELECT value FROM settings WHERE key='workflow.scheduler.error'),'')"));
     if (TRY(status.step())) status_text = status.column_text(0);
   }
   Ordered reply = Ordered::object();
@@ -60,9 +59,9 @@ Result<CommandValue> workflow_inbox_dismiss(CommandServices& services, const Com
   if (!TRY(read.step())) return fail(std::string("Query returned no rows"));
   const std::string status = read.column_text(0);
   if (status == "awaiting_approval" || status == "awaiting_action") return fail(std::string(kReviewPending));
-  auto write = TRY(db->prepare(
-      "INSERT INTO workflow_run_inputs(run_id,origin,dismissed) VALUES(?1,'manual',1) "
-      "ON CONFLICT(run_id) DO UPDATE SET dismissed=1"));
+  auto write =
+      TRY(db->prepare("INSERT INTO workflow_run_inputs(run_id,origin,dismissed) VALUES(?1,'manual',1) "
+                      "ON CONFLICT(run_id) DO UPDATE SET dismissed=1"));
   TRY(write.bind(1, id));
   TRY(write.execute());
   return CommandValue{};
@@ -75,7 +74,8 @@ Result<CommandValue> workflow_approve(CommandServices& services, const CommandCa
   const bool accept = TRY(args.boolean("accept"));
   auto store = TRY(store::require_open(services.store));
   WorkflowRun run = TRY(load_run(*store, id));
-  if (run.revision != revision || run.status != "awaiting_approval") return fail(std::string(kApprovalNotCurrent));
+  if (run.revision != revision || run.status != "awaiting_approval")
+    return fail(std::string(kApprovalNotCurrent));
   // The map is in ascending byte order of node id: the first waiting step is decided.
   auto waiting = std::find_if(run.steps.begin(), run.steps.end(),
                               [](const auto& entry) { return entry.second.status == "awaiting_approval"; });

@@ -2,10 +2,9 @@
 // failed or interrupted run, cancelling and removing. Each releases the store before it asks the queue to
 // start, since starting takes the store itself.
 
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 #include <array>
+#include <nlohmann/json.hpp>
 #include <vector>
 
 #include "base/json.h"
@@ -124,8 +123,8 @@ Result<CommandValue> workflow_cancel(CommandServices& services, const CommandCal
   if (services.cancel_rows) {
     TRY(services.cancel_rows(*db, id));
   } else {
-    TRY(store::execute_with_id(*db, "UPDATE workflow_runs SET status='cancelled',revision=revision+1 WHERE id=?1",
-                               id));
+    TRY(store::execute_with_id(
+        *db, "UPDATE workflow_runs SET status='cancelled',revision=revision+1 WHERE id=?1", id));
   }
   return CommandValue{};
 }

@@ -87,7 +87,8 @@ Result<nlohmann::ordered_json> write_run(const WorkflowRun& run) {
   return out;
 }
 
-Result<nlohmann::ordered_json> read_listed_runs(store::StoreHandle& store, const std::vector<std::int64_t>& ids) {
+Result<nlohmann::ordered_json> read_listed_runs(store::StoreHandle& store,
+                                                const std::vector<std::int64_t>& ids) {
   nlohmann::ordered_json list = nlohmann::ordered_json::array();
   for (const std::int64_t id : ids) {
     auto run = load_run(store, id);

@@ -40,27 +40,32 @@ struct Arrival {
 Result<std::vector<ScheduledAutomation>> enabled_automations(store::Connection& db) {
   std::vector<ScheduledAutomation> out;
   auto select = TRY(db.prepare(
-      "SELECT workflow_id, revision, mode, title_filter, interval_hours, next_due, cursor, graph, label_filter, "
+      "SELECT workflow_id, revision, mode, title_filter, interval_hours, next_due, cursor, graph, "
+      "label_filter, "
       "meeting_scope FROM workflow_automation WHERE enabled=1 AND mode IN ('meeting','schedule')"));
   while (TRY(select.step())) {
-    out.push_back({select.column_int64(0), select.column_int64(1), select.column_text(2), select.column_text(3),
-                   select.column_int64(4), select.column_int64(5), select.column_int64(6), select.column_text(7),
-                   select.column_text(8), select.column_text(9)});
+    out.push_back({select.column_int64(0), select.column_int64(1), select.column_text(2),
+                   select.column_text(3), select.column_int64(4), select.column_int64(5),
+                   select.column_int64(6), select.column_text(7), select.column_text(8),
+                   select.column_text(9)});
   }
   return out;
 }
 
 Result<std::vector<Arrival>> next_arrivals(store::Connection& db, std::int64_t cursor) {
   std::vector<Arrival> out;
-  auto select = TRY(db.prepare(
-      "SELECT a.seq, a.session_id, coalesce(s.title, s.calendar_title, '') FROM workflow_arrivals a JOIN sessions "
-      "s ON s.id=a.session_id WHERE a.seq>?1 AND s.ended_at IS NOT NULL ORDER BY a.seq LIMIT ?2"));
+  auto select = TRY(
+      db.prepare("SELECT a.seq, a.session_id, coalesce(s.title, s.calendar_title, '') FROM workflow_arrivals "
+                 "a JOIN sessions "
+                 "s ON s.id=a.session_id WHERE a.seq>?1 AND s.ended_at IS NOT NULL ORDER BY a.seq LIMIT ?2"));
   TRY(select.bind_all(cursor, static_cast<std::int64_t>(kArrivalBatch)));
-  while (TRY(select.step())) out.push_back({select.column_int64(0), select.column_int64(1), select.column_text(2)});
+  while (TRY(select.step()))
+    out.push_back({select.column_int64(0), select.column_int64(1), select.column_text(2)});
   return out;
 }
 
-Result<bool> arrival_matches(store::Connection& db, const ScheduledAutomation& automation, const Arrival& arrival) {
+Result<bool> arrival_matches(store::Connection& db, const ScheduledAutomation& automation,
+                             const Arrival& arrival) {
   if (!automation.title_filter.empty() &&
       base::lower_case(arrival.title).find(base::lower_case(automation.title_filter)) == std::string::npos) {
     return false;
@@ -75,8 +80,8 @@ Result<bool> arrival_matches(store::Connection& db, const ScheduledAutomation& a
 
 // One automation's share of a pass, inside its savepoint. `skipped` gets the refusal of a meeting (or a
 // report) that is passed over so the automation does not stick on it.
-Result<void> advance_automation(store::Connection& db, const ScheduledAutomation& automation, std::int64_t now,
-                                std::optional<std::string>& skipped) {
+Result<void> advance_automation(store::Connection& db, const ScheduledAutomation& automation,
+                                std::int64_t now, std::optional<std::string>& skipped) {
   const bool schedule = automation.mode == "schedule";
   if (schedule && automation.next_due > now) return ok();  // not due
   if (schedule && automation.interval_hours <= 0) return fail(std::string(kInvalidInterval));
@@ -103,15 +108,16 @@ Result<void> advance_automation(store::Connection& db, const ScheduledAutomation
                     .graph_text = automation.graph,
                     .meetings = {},
                     .origin = "schedule",
-                    .event_key = fmt::format("schedule:{}{}:{}:{}", prefix, automation.next_due, automation.cursor,
-                                             cursor),
+                    .event_key = fmt::format("schedule:{}{}:{}:{}", prefix, automation.next_due,
+                                             automation.cursor, cursor),
                     .input = "{}"};
       for (const Arrival& arrival : matching) run.meetings.push_back(arrival.session_id);
       TRY(queue(std::move(run)));
     }
     if (arrivals.size() < kArrivalBatch) {
       const std::int64_t step = automation.interval_hours * 3600;
-      next_due = automation.next_due + step * (std::max<std::int64_t>(0, now - automation.next_due) / step + 1);
+      next_due =
+          automation.next_due + step * (std::max<std::int64_t>(0, now - automation.next_due) / step + 1);
       if (automation.meeting_scope == "all") cursor = 0;
     }
   } else {
@@ -175,11 +181,13 @@ std::optional<std::string> run_scheduler_pass(store::StoreHandle* store, std::in
   return recorded;
 }
 
-AutomationScheduler::AutomationScheduler(base::Slot<store::StoreHandle>& store, base::Slot<WorkflowManager>& runs,
-                                         std::chrono::milliseconds period)
+AutomationScheduler::AutomationScheduler(base::Slot<store::StoreHandle>& store,
+                                         base::Slot<WorkflowManager>& runs, std::chrono::milliseconds period)
     : store_(store), runs_(runs), period_(period) {}
 
-AutomationScheduler::~AutomationScheduler() { stop(); }
+AutomationScheduler::~AutomationScheduler() {
+  stop();
+}
 
 Result<void> AutomationScheduler::start() {
   if (thread_) return ok();
@@ -189,7 +197,8 @@ Result<void> AutomationScheduler::start() {
       // Sleeps in short slices so a stop is heard promptly.
       const auto until = base::clock().monotonic_now() + period_;
       while (!stop.stop_requested() && base::clock().monotonic_now() < until) {
-        std::this_thread::sleep_for(std::min<std::chrono::milliseconds>(period_, std::chrono::milliseconds(200)));
+        std::this_thread::sleep_for(
+            std::min<std::chrono::milliseconds>(period_, std::chrono::milliseconds(200)));
       }
     }
   });

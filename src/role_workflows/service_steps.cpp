@@ -8,7 +8,8 @@ Result<WorkflowRun> load_waiting_service_step(store::StoreHandle& store, std::in
   const auto step = run.steps.find(node);
   if (step == run.steps.end()) return fail(std::string(kSourceChanged));
   const nlohmann::json& output = step->second.output;
-  const nlohmann::json* item = output.is_object() && output.contains("action_item") ? &output["action_item"] : nullptr;
+  const nlohmann::json* item =
+      output.is_object() && output.contains("action_item") ? &output["action_item"] : nullptr;
   const bool has_draft = item && item->is_object() && item->contains("draft") && !(*item)["draft"].is_null();
   if (run.status != "awaiting_action" || step->second.status != "awaiting_action" || !has_draft) {
     return fail(std::string(kNotWaitingForReview));

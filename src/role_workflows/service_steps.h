@@ -17,7 +17,8 @@ class StoreHandle;
 namespace corvalune::role_workflows {
 
 inline constexpr std::string_view kSourceChanged = "workflow_source_changed";
-inline constexpr std::string_view kNotWaitingForReview = "This service action is no longer waiting for review.";
+inline constexpr std::string_view kNotWaitingForReview =
+    "This service action is no longer waiting for review.";
 inline constexpr std::string_view kAlreadyDispatched =
     "This action was already dispatched. Check its delivery result before creating another action.";
 

@@ -49,18 +49,19 @@ void record_action_outcome(WorkflowManager& manager, follow_up_reminder::FollowU
     WorkflowManager::Data& data = **locked;
     if (!load_state(data, *store)) return;
     WorkflowState copy = *data.cached;
-    auto found = std::find_if(copy.suggestions.begin(), copy.suggestions.end(),
-                              [&](const Suggestion& suggestion) { return suggestion.id == outcome.suggestion; });
+    auto found =
+        std::find_if(copy.suggestions.begin(), copy.suggestions.end(),
+                     [&](const Suggestion& suggestion) { return suggestion.id == outcome.suggestion; });
     if (found == copy.suggestions.end() || outcome.step >= found->steps.size()) return;
     SuggestedStep& step = found->steps[outcome.step];
     if (step.provider != outcome.provider) return;
     step.opened = true;
-    step.sent = SentOutcome{.action_id = outcome.action_id,
-                            .outcome = outcome.outcome,
-                            .reference = outcome.reference,
-                            .label = outcome.reference ? jira_label(outcome.provider, *outcome.reference)
-                                                       : std::nullopt,
-                            .time_ms = outcome.time_ms};
+    step.sent = SentOutcome{
+        .action_id = outcome.action_id,
+        .outcome = outcome.outcome,
+        .reference = outcome.reference,
+        .label = outcome.reference ? jira_label(outcome.provider, *outcome.reference) : std::nullopt,
+        .time_ms = outcome.time_ms};
     open_ids = open_suggestion_keys(copy.suggestions);
     if (!save_state(data, *store, std::move(copy))) return;
   }

@@ -22,20 +22,21 @@ using nlohmann::json;
 constexpr std::int64_t kNow = 1'800'000'000;
 
 json report_graph(const std::string& name) {
-  return json{{"version", 1},
-              {"name", name},
-              {"role", "General"},
-              {"nodes",
-               {{{"id", "m1"}, {"label", "Meeting"}, {"x", 0}, {"y", 0}, {"operation", {{"kind", "meeting"}}}},
-                {{"id", "o1"}, {"label", "Result"}, {"x", 300}, {"y", 0}, {"operation", {{"kind", "output"}}}}}},
-              {"edges", json::array({{{"from", "m1"}, {"to", "o1"}, {"port", "next"}}})}};
+  return json{
+      {"version", 1},
+      {"name", name},
+      {"role", "General"},
+      {"nodes",
+       {{{"id", "m1"}, {"label", "Meeting"}, {"x", 0}, {"y", 0}, {"operation", {{"kind", "meeting"}}}},
+        {{"id", "o1"}, {"label", "Result"}, {"x", 300}, {"y", 0}, {"operation", {{"kind", "output"}}}}}},
+      {"edges", json::array({{{"from", "m1"}, {"to", "o1"}, {"port", "next"}}})}};
 }
 
 json automation(std::int64_t workflow, std::int64_t revision, const std::string& mode, bool enabled = true) {
-  return json{{"workflow_id", workflow}, {"revision", revision},   {"enabled", enabled},
-              {"mode", mode},            {"intent_rule", ""},      {"intent_condition", ""},
-              {"label_filter", ""},      {"meeting_scope", "new"}, {"title_filter", ""},
-              {"interval_hours", 24},    {"next_due", kNow + 3600}};
+  return json{
+      {"workflow_id", workflow}, {"revision", revision},   {"enabled", enabled},     {"mode", mode},
+      {"intent_rule", ""},       {"intent_condition", ""}, {"label_filter", ""},     {"meeting_scope", "new"},
+      {"title_filter", ""},      {"interval_hours", 24},   {"next_due", kNow + 3600}};
 }
 
 class WorkflowAutomations : public WorkflowFixture {
@@ -44,9 +45,10 @@ class WorkflowAutomations : public WorkflowFixture {
     WorkflowFixture::SetUp();
     ASSERT_TRUE(role_workflows::install_automation_commands(*app_.dispatcher, app_.workflow_commands));
     for (const char* name : {"Reports", "Decisions"}) {
-      ASSERT_TRUE(call("workflow_save",
-                       json{{"definition", {{"id", 0}, {"revision", 0}, {"graph", report_graph(name)}}}}.dump())
-                      .ok);
+      ASSERT_TRUE(
+          call("workflow_save",
+               json{{"definition", {{"id", 0}, {"revision", 0}, {"graph", report_graph(name)}}}}.dump())
+              .ok);
     }
   }
   lib::testing::Answer save(const json& record, std::int64_t definition_revision = 1) {
@@ -56,18 +58,21 @@ class WorkflowAutomations : public WorkflowFixture {
   std::int64_t meeting(const std::string& title, std::vector<std::string> labels = {}) {
     const auto id = add_recording(title, {{"u" + std::to_string(++lines_), "Ann", "Hello.", 0}});
     for (const auto& label : labels) {
-      exec("INSERT INTO session_labels(session_id, label, created_at) VALUES(" + std::to_string(id) + ", '" + label +
-           "', 0)");
+      exec("INSERT INTO session_labels(session_id, label, created_at) VALUES(" + std::to_string(id) + ", '" +
+           label + "', 0)");
     }
     return id;
   }
-  std::optional<std::string> pass(std::int64_t now = kNow) { return role_workflows::run_scheduler_pass(store_.get(), now); }
+  std::optional<std::string> pass(std::int64_t now = kNow) {
+    return role_workflows::run_scheduler_pass(store_.get(), now);
+  }
   std::int64_t runs_of(std::int64_t workflow) {
     return int_of("SELECT count(*) FROM workflow_runs WHERE workflow_id=" + std::to_string(workflow));
   }
   std::string cursor_and_due(std::int64_t workflow) {
-    return *query_text(*store_, "SELECT cursor || '@' || next_due FROM workflow_automation WHERE workflow_id=" +
-                                    std::to_string(workflow));
+    return *query_text(*store_,
+                       "SELECT cursor || '@' || next_due FROM workflow_automation WHERE workflow_id=" +
+                           std::to_string(workflow));
   }
 
   base::ManualClock clock_{kNow * 1000};
@@ -91,7 +96,8 @@ TEST_F(WorkflowAutomations, SavesAreCheckedAndRevisionedAndListed) {
       with(with(meeting_mode, "mode", "intent"), "intent_condition", "   "),
       with(with(meeting_mode, "mode", "schedule"), "next_due", kNow),
   };
-  for (const auto& record : refused) EXPECT_EQ(save(record), rejected(role_workflows::kTriggerInvalid)) << record;
+  for (const auto& record : refused)
+    EXPECT_EQ(save(record), rejected(role_workflows::kTriggerInvalid)) << record;
   EXPECT_EQ(save(with(meeting_mode, "revision", 1)), rejected(role_workflows::kTriggerChanged));
   EXPECT_EQ(save(meeting_mode, 2), rejected("Query returned no rows"));
   EXPECT_FALSE(save(with(meeting_mode, "surprise", 1)).ok);
@@ -101,7 +107,8 @@ TEST_F(WorkflowAutomations, SavesAreCheckedAndRevisionedAndListed) {
   // for a schedule; the same record again from the same revision is refused.
   std::string title;
   for (int i = 0; i < 200; ++i) title += "界";
-  const json accepted = with(with(with(meeting_mode, "title_filter", title), "label_filter", "   "), "meeting_scope", "all");
+  const json accepted =
+      with(with(with(meeting_mode, "title_filter", title), "label_filter", "   "), "meeting_scope", "all");
   EXPECT_EQ(save(accepted), resolved("null"));
   EXPECT_EQ(save(accepted), rejected(role_workflows::kTriggerChanged));
   const json listed = json::parse(call("workflow_automations").text);
@@ -116,7 +123,8 @@ TEST_F(WorkflowAutomations, SavesAreCheckedAndRevisionedAndListed) {
   // A label is stored in the store's form: runs of white space become one space.
   EXPECT_EQ(save(with(with(automation(1, 1, "meeting"), "label_filter", "  Sales   call "), "next_due", 0)),
             resolved("null"));
-  EXPECT_EQ(*query_text(*store_, "SELECT label_filter FROM workflow_automation WHERE workflow_id=1"), "Sales call");
+  EXPECT_EQ(*query_text(*store_, "SELECT label_filter FROM workflow_automation WHERE workflow_id=1"),
+            "Sales call");
 }
 
 TEST_F(WorkflowAutomations, TheCursorSkipsEarlierMeetingsAndAnOffTriggerTakesItsQueuedRunsAlong) {
@@ -136,8 +144,9 @@ TEST_F(WorkflowAutomations, TheCursorSkipsEarlierMeetingsAndAnOffTriggerTakesIts
   ASSERT_TRUE(queue(*query_text(*store_, "SELECT graph FROM workflow_definitions WHERE id=1"), {after}));
   ASSERT_EQ(save(automation(1, 2, "manual", true)), resolved("null"));
   EXPECT_EQ(int_of("SELECT enabled FROM workflow_automation WHERE workflow_id=1"), 0);
-  EXPECT_EQ(*query_text(*store_, "SELECT group_concat(i.origin || ':' || r.status, ',') FROM workflow_runs r JOIN "
-                                 "workflow_run_inputs i ON i.run_id=r.id ORDER BY r.id"),
+  EXPECT_EQ(*query_text(*store_,
+                        "SELECT group_concat(i.origin || ':' || r.status, ',') FROM workflow_runs r JOIN "
+                        "workflow_run_inputs i ON i.run_id=r.id ORDER BY r.id"),
             "meeting:cancelled,manual:queued");
 }
 
@@ -154,9 +163,11 @@ TEST_F(WorkflowAutomations, MeetingTriggersTakeFiftyArrivalsAPassAndFollowTheirF
     EXPECT_EQ(runs_of(1), expected);
   }
   EXPECT_EQ(runs_of(2), 1);
-  EXPECT_EQ(*query_text(*store_, "SELECT session_id FROM workflow_runs WHERE workflow_id=2"), std::to_string(wanted));
-  EXPECT_EQ(*query_text(*store_, "SELECT event_key FROM workflow_run_inputs i JOIN workflow_runs r ON r.id=i.run_id "
-                                 "WHERE r.workflow_id=2"),
+  EXPECT_EQ(*query_text(*store_, "SELECT session_id FROM workflow_runs WHERE workflow_id=2"),
+            std::to_string(wanted));
+  EXPECT_EQ(*query_text(*store_,
+                        "SELECT event_key FROM workflow_run_inputs i JOIN workflow_runs r ON r.id=i.run_id "
+                        "WHERE r.workflow_id=2"),
             "meeting:2:1:" + std::to_string(wanted));
 }
 

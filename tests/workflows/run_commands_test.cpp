@@ -20,13 +20,14 @@ using lib::testing::resolved;
 using nlohmann::json;
 
 json two_node_graph() {
-  return json{{"version", 1},
-              {"name", "Report"},
-              {"role", "Manager"},
-              {"nodes",
-               {{{"id", "m1"}, {"label", "Meeting"}, {"x", 0}, {"y", 0}, {"operation", {{"kind", "meeting"}}}},
-                {{"id", "o1"}, {"label", "Result"}, {"x", 300}, {"y", 0}, {"operation", {{"kind", "output"}}}}}},
-              {"edges", json::array({{{"from", "m1"}, {"to", "o1"}, {"port", "next"}}})}};
+  return json{
+      {"version", 1},
+      {"name", "Report"},
+      {"role", "Manager"},
+      {"nodes",
+       {{{"id", "m1"}, {"label", "Meeting"}, {"x", 0}, {"y", 0}, {"operation", {{"kind", "meeting"}}}},
+        {{"id", "o1"}, {"label", "Result"}, {"x", 300}, {"y", 0}, {"operation", {{"kind", "output"}}}}}},
+      {"edges", json::array({{{"from", "m1"}, {"to", "o1"}, {"port", "next"}}})}};
 }
 
 class WorkflowRunCommands : public WorkflowFixture {
@@ -36,15 +37,16 @@ class WorkflowRunCommands : public WorkflowFixture {
     ASSERT_TRUE(role_workflows::install_run_commands(*app_.dispatcher, app_.workflow_commands));
     ASSERT_TRUE(role_workflows::install_inbox_commands(*app_.dispatcher, app_.workflow_commands));
     meeting_ = add_recording("Weekly sync", {{"u1", "Ann", "We ship Friday.", 0}});
-    ASSERT_TRUE(call("workflow_save", json{{"definition", {{"id", 0}, {"revision", 0}, {"graph", two_node_graph()}}}}
-                                          .dump())
+    ASSERT_TRUE(call("workflow_save",
+                     json{{"definition", {{"id", 0}, {"revision", 0}, {"graph", two_node_graph()}}}}.dump())
                     .ok);
     graph_text_ = *query_text(*store_, "SELECT graph FROM workflow_definitions WHERE id=1");
   }
   // A run with `status` and these steps, stored as the runner would have left it.
   std::int64_t stored_run(const std::string& status, const std::string& steps = "{}") {
     const auto id = *queue(graph_text_, {meeting_});
-    exec("UPDATE workflow_runs SET status='" + status + "', steps='" + steps + "' WHERE id=" + std::to_string(id));
+    exec("UPDATE workflow_runs SET status='" + status + "', steps='" + steps +
+         "' WHERE id=" + std::to_string(id));
     return id;
   }
   json answer(const std::string& name, const json& args) {
@@ -68,9 +70,11 @@ TEST_F(WorkflowRunCommands, AManualStartQueuesOneRunOrNothing) {
     std::string refusal;
   } refused[] = {
       {{{"id", 1}, {"revision", 2}, {"sessionId", meeting_}}, "Query returned no rows"},
-      {{{"id", 1}, {"revision", 1}, {"sessionId", recording}}, std::string(role_workflows::kMeetingNotCompleted)},
+      {{{"id", 1}, {"revision", 1}, {"sessionId", recording}},
+       std::string(role_workflows::kMeetingNotCompleted)},
   };
-  for (const auto& c : refused) EXPECT_EQ(call("workflow_start", c.args.dump()), rejected(c.refusal)) << c.args;
+  for (const auto& c : refused)
+    EXPECT_EQ(call("workflow_start", c.args.dump()), rejected(c.refusal)) << c.args;
   EXPECT_EQ(int_of("SELECT count(*) FROM workflow_runs"), 0);
 
   const json started = answer("workflow_start", {{"id", 1}, {"revision", 1}, {"sessionId", meeting_}});
@@ -103,22 +107,25 @@ TEST_F(WorkflowRunCommands, RetryKeepsFinishedStepsAndOnlyTakesAFailedRunAtItsRe
 }
 
 TEST_F(WorkflowRunCommands, CancelAndRemoveSayWhenTheyFoundNothingToDo) {
-  const auto waiting = stored_run("awaiting_action", R"({"m1":{"status":"completed","output":{},"branch":null},)"
-                                                     R"("s1":{"status":"awaiting_action","output":{},"branch":null}})");
+  const auto waiting =
+      stored_run("awaiting_action", R"({"m1":{"status":"completed","output":{},"branch":null},)"
+                                    R"("s1":{"status":"awaiting_action","output":{},"branch":null}})");
   const auto completed = stored_run("completed");
   EXPECT_EQ(call("workflow_cancel", json{{"id", waiting}}.dump()), resolved("null"));
   EXPECT_EQ(row(waiting), "cancelled:2");
   EXPECT_EQ(json::parse(row(waiting, "steps"))["s1"]["status"], "cancelled");
   EXPECT_EQ(json::parse(row(waiting, "steps"))["m1"]["status"], "completed");
 
-  EXPECT_EQ(call("workflow_cancel", json{{"id", completed}}.dump()), rejected(role_workflows::kNothingToCancel));
+  EXPECT_EQ(call("workflow_cancel", json{{"id", completed}}.dump()),
+            rejected(role_workflows::kNothingToCancel));
   EXPECT_EQ(row(completed), "completed:1");
   EXPECT_EQ(call("workflow_cancel", R"({"id":99})"), rejected(role_workflows::kRunRemoved));
 
   EXPECT_EQ(call("workflow_remove_run", json{{"id", completed}}.dump()), resolved("null"));
   EXPECT_EQ(row(completed), "gone");
   EXPECT_EQ(int_of("SELECT count(*) FROM workflow_run_inputs WHERE run_id=" + std::to_string(completed)), 0);
-  EXPECT_EQ(call("workflow_remove_run", json{{"id", completed}}.dump()), rejected(role_workflows::kRunRemoved));
+  EXPECT_EQ(call("workflow_remove_run", json{{"id", completed}}.dump()),
+            rejected(role_workflows::kRunRemoved));
 }
 
 TEST_F(WorkflowRunCommands, ARunRemovedAfterTheListingIsLeftOutNotFatal) {
@@ -146,10 +153,12 @@ TEST_F(WorkflowRunCommands, TheInboxListsRunsThatWaitOrEndedUntilDismissed) {
   for (const auto& run : inbox["runs"]) ids.push_back(run["id"]);
   EXPECT_EQ(ids, (std::vector<std::int64_t>{approval, completed}));
 
-  EXPECT_EQ(call("workflow_inbox_dismiss", json{{"id", approval}}.dump()), rejected(role_workflows::kReviewPending));
+  EXPECT_EQ(call("workflow_inbox_dismiss", json{{"id", approval}}.dump()),
+            rejected(role_workflows::kReviewPending));
   EXPECT_EQ(call("workflow_inbox_dismiss", R"({"id":99})"), rejected("Query returned no rows"));
   // A run without an inputs row gets one, marked manual and dismissed; again changes nothing.
-  for (int i = 0; i < 2; ++i) EXPECT_EQ(call("workflow_inbox_dismiss", json{{"id", completed}}.dump()), resolved("null"));
+  for (int i = 0; i < 2; ++i)
+    EXPECT_EQ(call("workflow_inbox_dismiss", json{{"id", completed}}.dump()), resolved("null"));
   EXPECT_EQ(*query_text(*store_, "SELECT origin || dismissed FROM workflow_run_inputs WHERE run_id=" +
                                      std::to_string(completed)),
             "manual1");
@@ -181,16 +190,18 @@ TEST_F(WorkflowRunCommands, AnApprovalIsDecidedOnceAtTheRevisionShown) {
   EXPECT_EQ(call("workflow_approve", json{{"id", accepted}, {"revision", 1}, {"accept", true}}.dump()),
             rejected(role_workflows::kApprovalNotCurrent));
 
-  EXPECT_EQ(answer("workflow_approve", {{"id", refused}, {"revision", 1}, {"accept", false}})["status"], "rejected");
+  EXPECT_EQ(answer("workflow_approve", {{"id", refused}, {"revision", 1}, {"accept", false}})["status"],
+            "rejected");
   EXPECT_EQ(json::parse(row(refused, "steps"))["x10"]["status"], "rejected");
 }
 
 TEST_F(WorkflowRunCommands, APreparedActionIsHandedOutUntilItWasSent) {
   const auto with_delivery = [&](const std::string& outcome) {
-    return stored_run("awaiting_action",
-                      R"({"s1":{"status":"awaiting_action","output":{"action_item":{"draft":{"action":"slack_message",)"
-                      R"("text":"We ship Friday."},"delivery":{"action_id":"a","outcome":")" +
-                          outcome + R"("}}},"branch":null}})");
+    return stored_run(
+        "awaiting_action",
+        R"({"s1":{"status":"awaiting_action","output":{"action_item":{"draft":{"action":"slack_message",)"
+        R"("text":"We ship Friday."},"delivery":{"action_id":"a","outcome":")" +
+            outcome + R"("}}},"branch":null}})");
   };
   const auto retryable = with_delivery("rejected");
   const auto sent = with_delivery("accepted");
