@@ -237,8 +237,8 @@
   // --- Navigation ---
 
   const TAB_NAMES = ['upcoming', 'live', 'discover', 'people', 'history', 'action-items', 'settings', 'role-workflows'];
-  const TAB_ALIASES = { 'role-workflows': 'action-items', upcoming: 'history' };
-  const YOUNG_TABS = new Set(['discover', 'action-items']);
+  const TAB_ALIASES = { upcoming: 'history' };
+  const YOUNG_TABS = new Set(['discover', 'action-items', 'role-workflows']);
   const TABS = {
     history: {
       title: () => t('Meetings'),
@@ -259,6 +259,10 @@
     'action-items': {
       title: () => t('Follow-ups'),
       subtitle: () => t('Experimental. Action items the on-device model found in your recordings. One can be missed or misread, so check each draft against its passage before sending.'),
+    },
+    'role-workflows': {
+      title: () => t('Workflows'),
+      subtitle: () => t('Role-specific analysis and review for your saved meetings'),
     },
     settings: null, // the page head follows the settings group
   };
@@ -329,6 +333,7 @@
     const name = hasOwn(TAB_ALIASES, requested) ? TAB_ALIASES[requested] : requested;
     if (!hasOwn(TABS, name)) return;
     closeInfoDisclosures();
+    if (app.roleWorkflows) app.roleWorkflows.deactivate();
     activeTab = name;
     if (name !== 'settings' && name !== 'discover') lastWorkspaceTab = name;
     for (const tab of TAB_NAMES) document.body.classList.toggle(`tab-${tab}`, tab === name);
@@ -353,6 +358,7 @@
     setPageHead(entry.title(), entry.subtitle(), YOUNG_TABS.has(name));
     scrollMainToTop();
     if (name === 'history') app.meetings.refreshHistory();
+    if (name === 'role-workflows' && app.roleWorkflows) app.roleWorkflows.refresh();
   }
 
   // Settings' Back: the last tab that was neither Settings nor Chats.

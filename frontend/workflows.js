@@ -43,16 +43,21 @@
     return t('The workflow action failed. Try again.');
   }
 
-  const state = { last: null, loading: null, runs: [], inboxText: null, inboxLoad: null };
+  // `queued`: the recording whose Follow-ups panel asked for a detection, and whether the request has been
+  // accepted; its status line stays through every redraw until a later state shows detection idle.
+  const state = { last: null, loading: null, runs: [], inboxText: null, inboxLoad: null, queued: null };
 
   // --- Detection state ---
 
   function refresh() {
     if (!available) return Promise.resolve();
     if (state.loading) return state.loading;
+    // Only a state asked for after the host accepted the queued detection can say it has ended.
+    const queued = state.queued && state.queued.accepted ? state.queued : null;
     state.loading = invoke('workflow_state')
       .then((answer) => {
         state.last = answer;
+        if (queued && state.queued === queued && !answer.busy) state.queued = null;
         drawCard();
       })
       .catch((error) => { byId('workflow-status').textContent = errorText(error); })
@@ -333,6 +338,11 @@
       if (fold) block.append(fold);
       row.append(block);
     }
+    if (run.workflow_id !== 0 && window.CorvaluneRoleWorkflows) {
+      const review = button(t('Review result'), 'ghost');
+      review.addEventListener('click', () => window.CorvaluneRoleWorkflows.openRun(run.id));
+      row.append(review);
+    }
     if (run.status !== 'awaiting_approval' && run.status !== 'awaiting_action') {
       const dismiss = button(t('Dismiss'), 'ghost');
       dismiss.addEventListener('click', () => {
@@ -495,12 +505,21 @@
       }
       section.append(list);
     }
+    const queued = state.queued && Number(state.queued.id) === Number(id);
+    if (queued) {
+      find.disabled = true;
+      find.textContent = t('Finding follow-ups…');
+      status.textContent = t('Follow-up detection queued. You can keep using Corvalune.');
+    }
     section.append(status);
     find.addEventListener('click', () => {
       find.disabled = true;
       find.textContent = t('Finding follow-ups…');
       status.textContent = t('Follow-up detection queued. You can keep using Corvalune.');
-      findForRecording(id).catch((error) => {
+      const request = { id: Number(id), accepted: false };
+      state.queued = request;
+      findForRecording(id, request).catch((error) => {
+        if (state.queued === request) state.queued = null;
         if (app.state.openSession !== id) return;
         status.textContent = errorText(error);
         find.disabled = false;
@@ -514,8 +533,14 @@
     return Boolean(state.last && state.last.busy && Number(state.last.detecting_session) === Number(id));
   }
 
-  function findForRecording(id) {
-    return invoke('detect_meeting_followups', { sessionId: Number(id) }).then(() => refresh());
+  // `request`, from the meeting panel, is marked accepted once the host has queued the detection, so the
+  // next idle state ends its status line.
+  function findForRecording(id, request) {
+    return invoke('detect_meeting_followups', { sessionId: Number(id) }).then(() => {
+      if (request) request.accepted = true;
+      // A state asked for before the acceptance may still be on its way; the one after it decides.
+      return (state.loading || Promise.resolve()).then(() => refresh());
+    });
   }
 
   if (available) {

@@ -72,6 +72,7 @@ namespace corvalune::native_messaging {
 class NativeMessagingBridge;
 }
 namespace corvalune::role_workflows {
+class AutomationScheduler;
 class WorkflowManager;
 }
 namespace corvalune::workflows {
@@ -166,6 +167,9 @@ struct Services {
   // The queue behind the follow-up reminder panel; built by assembly with the workflow managers.
   base::Slot<follow_up_reminder::FollowUpReminder> follow_up_reminder;
   base::Slot<role_workflows::WorkflowManager> workflow_runs;
+  // Turns the meeting and schedule automations into queued runs; started with the workflows once the
+  // store is open, stopped at exit before the run thread.
+  base::Slot<role_workflows::AutomationScheduler> automation_scheduler;
   // Meeting detection: the shared presence registry (from assembly on), the browser bridge and native
   // meeting detection (started by start-up, stopped at exit).
   base::Slot<meeting_presence::MeetingPresence> meeting_presence;
@@ -228,7 +232,11 @@ struct Services {
                                                  .search_ready = [this] { return search_ready(); }}};
   recordings::Services recordings{
       .store = store, .summaries = summaries, .recording_deleted = [this] { workflows_after_deletion(); }};
-  role_workflows::CommandServices workflow_commands{.store = store};
+  role_workflows::CommandServices workflow_commands{
+      .store = store,
+      .runs = &workflow_runs,
+      .cancel_rows = [](store::Connection& db, std::int64_t run) { return cancel_workflow_run_rows(db, run); },
+      .automations_changed = [this] { workflow_automations_changed(); }};
   workflows::CommandServices followup_commands{
       .store = store, .manager = meeting_workflows, .reminder = follow_up_reminder};
   follow_up_reminder::CommandServices reminder_commands{.reminder = follow_up_reminder};
@@ -321,6 +329,10 @@ struct Services {
   std::optional<store::LinkedMeeting> calendar_current_meeting();
   // A recording was deleted: the meeting workflows cancel pending detection and read their state again.
   void workflows_after_deletion();
+  // An automation was saved (or refused): the meeting workflows read their intent automations again.
+  void workflow_automations_changed();
+  // Marks a run and its running or waiting steps cancelled (the caller holds the connection).
+  static Result<void> cancel_workflow_run_rows(store::Connection& db, std::int64_t run);
 };
 
 }  // namespace corvalune::lib

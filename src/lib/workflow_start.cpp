@@ -11,11 +11,13 @@
 #include "lib/services.h"
 #include "role_workflows/manager.h"
 #include "role_workflows/model_client.h"
+#include "role_workflows/scheduler.h"
 #include "telemetry/events.h"
 #include "telemetry/manager.h"
 #include "workflow_analysis/speech_acts.h"
 #include "workflows/inbox.h"
 #include "workflows/manager.h"
+#include "workflows/recovery.h"
 #include "workflows/settings_transfer.h"
 
 namespace corvalune::lib {
@@ -73,6 +75,17 @@ void start_workflows(Services& services) {
         }));
   }
   if (auto runs = services.workflow_runs.get()) runs->start_next_queued_run();
+  auto scheduler = std::make_shared<role_workflows::AutomationScheduler>(services.store, services.workflow_runs);
+  base::ignore_failure(scheduler->start(), "automations wait for the next start of the application");
+  services.automation_scheduler.set(std::move(scheduler));
+}
+
+void Services::workflow_automations_changed() {
+  if (auto meeting = meeting_workflows.get()) meeting->refresh_from_store(store);
+}
+
+Result<void> Services::cancel_workflow_run_rows(store::Connection& db, std::int64_t run) {
+  return workflows::recover_interrupted_runs(db, run, "cancelled");
 }
 
 void Services::workflows_after_deletion() {
@@ -88,6 +101,7 @@ void Services::workflows_after_deletion() {
 }
 
 void quiesce_workflows(Services& services) {
+  if (auto scheduler = services.automation_scheduler.get()) scheduler->stop();
   if (auto runs = services.workflow_runs.get()) runs->request_stop();
   // The running detection's model request ends now and its results are dropped.
   if (auto meeting = services.meeting_workflows.get()) meeting->cancel_pending_detection();

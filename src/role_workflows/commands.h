@@ -1,8 +1,10 @@
 #pragma once
-// The workflow library's commands: list the saved workflows, save one (new or replaced at the revision
-// the editor loaded), delete one (its queued runs are cancelled with it).
+// The role workflows' commands: the library of saved workflows, their runs (list, read, start by hand,
+// retry, cancel, remove), the review inbox with approvals and prepared service actions, and the automatic
+// starts of a saved workflow.
 
 #include <cstdint>
+#include <functional>
 #include <string_view>
 
 #include "base/result.h"
@@ -10,22 +12,48 @@
 #include "command/handler.h"
 
 namespace corvalune::store {
+class Connection;
 class StoreHandle;
-}
+}  // namespace corvalune::store
 
 namespace corvalune::role_workflows {
+
+class WorkflowManager;
 
 inline constexpr std::string_view kDefinitionChanged = "This workflow changed. Reload it before saving.";
 inline constexpr std::string_view kLibraryFull = "The local workflow library is full.";
 inline constexpr std::int64_t kMaxDefinitions = 200;
 
+inline constexpr std::string_view kCannotRetry = "This run cannot be retried. Refresh its status.";
+// A cancel that finds nothing to cancel says so rather than answering as if it had.
+inline constexpr std::string_view kNothingToCancel = "This run has already ended. Nothing was cancelled.";
+inline constexpr std::string_view kReviewPending = "Approve or reject this review before dismissing it.";
+inline constexpr std::string_view kApprovalNotCurrent = "This approval is no longer current.";
+inline constexpr std::string_view kNoApprovalPending = "No approval is pending.";
+inline constexpr std::string_view kTriggerInvalid = "Choose a trigger and a future first report time.";
+inline constexpr std::string_view kTriggerChanged = "This trigger changed. Reload it before saving.";
+
+inline constexpr std::int64_t kListedRuns = 30;
+inline constexpr std::int64_t kInboxRuns = 200;
+
 struct CommandServices {
   base::Slot<store::StoreHandle>& store;
+  // The run queue; the commands ask it to start after they queued or released a run.
+  base::Slot<WorkflowManager>* runs = nullptr;
+  // Marks one run, and its steps that were running or waiting, "cancelled"; the caller holds the
+  // connection. Empty: only the status is changed.
+  std::function<Result<void>(store::Connection& db, std::int64_t run)> cancel_rows = {};
+  // Told after every automation save, kept or refused: intent automations belong to the meeting workflows.
+  std::function<void()> automations_changed = {};
 };
 
 // workflow_definitions, workflow_save, workflow_delete.
 Result<void> install_definition_commands(command::Registrar& registrar, CommandServices& services);
-// workflow_inbox, workflow_inbox_dismiss.
+// workflow_runs, workflow_run, workflow_start, workflow_retry, workflow_cancel, workflow_remove_run.
+Result<void> install_run_commands(command::Registrar& registrar, CommandServices& services);
+// workflow_inbox, workflow_inbox_dismiss, workflow_approve, workflow_action_draft.
 Result<void> install_inbox_commands(command::Registrar& registrar, CommandServices& services);
+// workflow_automations, workflow_automation_save.
+Result<void> install_automation_commands(command::Registrar& registrar, CommandServices& services);
 
 }  // namespace corvalune::role_workflows

@@ -1,11 +1,18 @@
-// The review inbox of workflow runs: the newest finished or waiting runs that were not dismissed, and
-// their dismissal. Follow-ups found in meetings are listed here as completed runs.
+// The review inbox of workflow runs: the newest runs that wait for the user or have ended and were not
+// dismissed, with the automation scheduler's last error; dismissal; the decision on an approval pause;
+// and the action a service action node prepared. Follow-ups found in meetings are listed here as
+// completed runs.
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
+#include <vector>
 
 #include "base/json.h"
 #include "command/args.h"
 #include "role_workflows/commands.h"
+#include "role_workflows/manager.h"
+#include "role_workflows/runs.h"
+#include "role_workflows/service_steps.h"
 #include "store/sqlite.h"
 #include "store/store_handle.h"
 
@@ -16,45 +23,27 @@ using command::CommandCall;
 using command::CommandValue;
 using Ordered = nlohmann::ordered_json;
 
-constexpr std::string_view kReviewPending = "Approve or reject this review before dismissing it.";
-
-Result<std::shared_ptr<store::StoreHandle>> inbox_store(CommandServices& services) {
-  auto store = services.store.get();
-  if (!store || !store->is_open()) return fail(std::string("Transcript storage is unavailable: the store is closed"));
-  return store;
-}
-
-Ordered stored_json(const std::string& text) {
-  auto parsed = base::json::parse(text);
-  return parsed ? Ordered::parse(base::json::to_compact_string(*parsed)) : Ordered();
-}
-
 Result<CommandValue> workflow_inbox(CommandServices& services, const CommandCall&) {
-  auto store = TRY(inbox_store(services));
-  auto db = TRY(store->connection());
-  auto rows = TRY(db->prepare(
-      "SELECT r.id,r.workflow_id,r.status,r.revision,r.created_at,r.error,r.graph,r.session_id,r.steps "
-      "FROM workflow_runs r LEFT JOIN workflow_run_inputs i ON i.run_id=r.id WHERE coalesce(i.dismissed,0)=0 "
-      "AND r.status IN('awaiting_approval','awaiting_action','failed','interrupted','completed','cancelled') "
-      "ORDER BY r.id DESC LIMIT 200"));
-  Ordered runs = Ordered::array();
-  while (TRY(rows.step())) {
-    Ordered run = Ordered::object();
-    run["id"] = rows.column_int64(0);
-    run["workflow_id"] = rows.column_int64(1);
-    run["status"] = rows.column_text(2);
-    run["revision"] = rows.column_int64(3);
-    run["created_at"] = rows.column_int64(4);
-    run["error"] = rows.column_is_null(5) ? Ordered() : Ordered(rows.column_text(5));
-    run["graph"] = stored_json(rows.column_text(6));
-    run["session_id"] = rows.column_int64(7);
-    run["steps"] = stored_json(rows.column_text(8));
-    runs.push_back(std::move(run));
+  auto store = TRY(store::require_open(services.store));
+  std::vector<std::int64_t> ids;
+  {
+    auto db = TRY(store->connection());
+    auto rows = TRY(db->prepare(
+        "SELECT r.id FROM workflow_runs r LEFT JOIN workflow_run_inputs i ON i.run_id=r.id WHERE "
+        "coalesce(i.dismissed,0)=0 AND "
+        "r.status IN('awaiting_approval','awaiting_action','failed','interrupted','completed','cancelled') "
+        "ORDER BY r.id DESC LIMIT ?1"));
+    TRY(rows.bind(1, kInboxRuns));
+    while (TRY(rows.step())) ids.push_back(rows.column_int64(0));
   }
-  auto status = TRY(db->prepare(
-      "SELECT coalesce((SELECT value FROM settings WHERE key='workflow.scheduler.error'),'')"));
+  Ordered runs = TRY(read_listed_runs(*store, ids));
   std::string status_text;
-  if (TRY(status.step())) status_text = status.column_text(0);
+  {
+    auto db = TRY(store->connection());
+    auto status = TRY(
+        db->prepare("SELECT coalesce((SELECT value FROM settings WHERE key='workflow.scheduler.error'),'')"));
+    if (TRY(status.step())) status_text = status.column_text(0);
+  }
   Ordered reply = Ordered::object();
   reply["runs"] = std::move(runs);
   reply["status"] = status_text;
@@ -63,19 +52,56 @@ Result<CommandValue> workflow_inbox(CommandServices& services, const CommandCall
 
 Result<CommandValue> workflow_inbox_dismiss(CommandServices& services, const CommandCall& call) {
   const std::int64_t id = TRY(command::Args(call).int64("id"));
-  auto store = TRY(inbox_store(services));
+  auto store = TRY(store::require_open(services.store));
   auto db = TRY(store->connection());
   auto read = TRY(db->prepare("SELECT status FROM workflow_runs WHERE id=?1"));
   TRY(read.bind(1, id));
   if (!TRY(read.step())) return fail(std::string("Query returned no rows"));
   const std::string status = read.column_text(0);
   if (status == "awaiting_approval" || status == "awaiting_action") return fail(std::string(kReviewPending));
-  auto write = TRY(db->prepare(
-      "INSERT INTO workflow_run_inputs(run_id,origin,dismissed) VALUES(?1,'manual',1) "
-      "ON CONFLICT(run_id) DO UPDATE SET dismissed=1"));
+  auto write =
+      TRY(db->prepare("INSERT INTO workflow_run_inputs(run_id,origin,dismissed) VALUES(?1,'manual',1) "
+                      "ON CONFLICT(run_id) DO UPDATE SET dismissed=1"));
   TRY(write.bind(1, id));
   TRY(write.execute());
   return CommandValue{};
+}
+
+Result<CommandValue> workflow_approve(CommandServices& services, const CommandCall& call) {
+  const command::Args args(call);
+  const std::int64_t id = TRY(args.int64("id"));
+  const std::int64_t revision = TRY(args.int64("revision"));
+  const bool accept = TRY(args.boolean("accept"));
+  auto store = TRY(store::require_open(services.store));
+  WorkflowRun run = TRY(load_run(*store, id));
+  if (run.revision != revision || run.status != "awaiting_approval")
+    return fail(std::string(kApprovalNotCurrent));
+  // The map is in ascending byte order of node id: the first waiting step is decided.
+  auto waiting = std::find_if(run.steps.begin(), run.steps.end(),
+                              [](const auto& entry) { return entry.second.status == "awaiting_approval"; });
+  if (waiting == run.steps.end()) return fail(std::string(kNoApprovalPending));
+  waiting->second.status = accept ? "completed" : "rejected";
+  run.status = accept ? "queued" : "rejected";
+  WorkflowRun saved = run;
+  TRY(save_run(*store, saved));
+  if (accept && services.runs) {
+    if (auto manager = services.runs->get()) manager->start_next_queued_run();
+  }
+  // Answered as decided, at the revision the decision was made on.
+  return CommandValue{base::json::to_compact_string(TRY(write_run(run)))};
+}
+
+Result<CommandValue> workflow_action_draft(CommandServices& services, const CommandCall& call) {
+  const command::Args args(call);
+  const std::int64_t id = TRY(args.int64("id"));
+  const std::string node = TRY(args.string("node"));
+  auto store = TRY(store::require_open(services.store));
+  const WorkflowRun run = TRY(load_waiting_service_step(*store, id, node));
+  const nlohmann::json& draft = run.steps.at(node).output["action_item"]["draft"];
+  if (!draft.is_object() || !draft.contains("action") || !draft["action"].is_string()) {
+    return fail(std::string("The prepared action is not a valid draft."));
+  }
+  return CommandValue{base::json::to_compact_string(draft)};
 }
 
 }  // namespace
@@ -83,7 +109,9 @@ Result<CommandValue> workflow_inbox_dismiss(CommandServices& services, const Com
 Result<void> install_inbox_commands(command::Registrar& registrar, CommandServices& services) {
   return command::install<CommandServices>(registrar, services,
                                            {{"workflow_inbox", workflow_inbox},
-                                            {"workflow_inbox_dismiss", workflow_inbox_dismiss}});
+                                            {"workflow_inbox_dismiss", workflow_inbox_dismiss},
+                                            {"workflow_approve", workflow_approve},
+                                            {"workflow_action_draft", workflow_action_draft}});
 }
 
 }  // namespace corvalune::role_workflows

@@ -1,5 +1,6 @@
 #include "role_workflows/runs.h"
 
+#include "base/json.h"
 #include "role_workflows/templates.h"
 #include "store/sqlite.h"
 #include "store/store_handle.h"
@@ -70,6 +71,32 @@ Result<WorkflowRun> load_run(store::StoreHandle& store, std::int64_t run_id) {
   run.graph = TRY(parse_graph_text(graph_text));
   run.steps = TRY(parse_steps_text(steps_text));
   return run;
+}
+
+Result<nlohmann::ordered_json> write_run(const WorkflowRun& run) {
+  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+  out["id"] = run.id;
+  out["workflow_id"] = run.workflow_id;
+  out["session_id"] = run.session_id;
+  out["created_at"] = run.created_at;
+  out["revision"] = run.revision;
+  out["status"] = run.status;
+  out["graph"] = graph_to_json(run.graph);
+  out["steps"] = TRY(base::json::parse_ordered(TRY(steps_to_text(run.steps))));
+  out["error"] = run.error ? nlohmann::ordered_json(*run.error) : nlohmann::ordered_json();
+  return out;
+}
+
+Result<nlohmann::ordered_json> read_listed_runs(store::StoreHandle& store,
+                                                const std::vector<std::int64_t>& ids) {
+  nlohmann::ordered_json list = nlohmann::ordered_json::array();
+  for (const std::int64_t id : ids) {
+    auto run = load_run(store, id);
+    if (!run && run.error() == kRunRemoved) continue;
+    if (!run) return fail(run.error());
+    list.push_back(TRY(write_run(*run)));
+  }
+  return list;
 }
 
 Result<void> save_run(store::StoreHandle& store, WorkflowRun& run) {

@@ -58,6 +58,12 @@ struct QueuedRun {
 Result<std::int64_t> queue_run(store::Connection& db, const QueuedRun& run);
 
 Result<WorkflowRun> load_run(store::StoreHandle& store, std::int64_t run_id);
+// Reads the runs listed a moment ago, in the listed order, as the page sees them. A run removed since the
+// listing (its meeting was edited or deleted meanwhile) is left out rather than failing the others.
+Result<nlohmann::ordered_json> read_listed_runs(store::StoreHandle& store,
+                                                const std::vector<std::int64_t>& ids);
+// {"id","workflow_id","session_id","created_at","revision","status","graph","steps","error"}.
+Result<nlohmann::ordered_json> write_run(const WorkflowRun& run);
 // Saves status, steps and error at the record's revision; on success the record follows the stored
 // revision, so it can be saved again.
 Result<void> save_run(store::StoreHandle& store, WorkflowRun& run);

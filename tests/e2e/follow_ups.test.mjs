@@ -35,7 +35,8 @@ function replies(keys) {
         }),
         ...verification(`${keys.demo}:0`, PROMISE, 'future_promise', { actor_kind: 'self', actor_name: null }),
         // The second meeting: Dana asks, Me accepts; both are proposed and merged into one.
-        stage('Select up to 6 source keys', REQUEST, { sources: [`${keys.request}:0`, `${keys.acceptance}:0`] }),
+        // Slow enough that the meeting's panel is drawn again while this detection still runs.
+        { ...stage('Select up to 6 source keys', REQUEST, { sources: [`${keys.request}:0`, `${keys.acceptance}:0`] }), after_ms: 2000 },
         stage('Create separate LOCAL tasks', REQUEST, {
           changes: [
             { title: 'Take the release screenshots', text: 'Take the screenshots Dana asked for.', source_key: `${keys.request}:0` },
@@ -126,9 +127,17 @@ describe('follow-ups of finished meetings', () => {
     })), second);
     await page.click('#meeting-tab-summary');
     await page.click('#session-action-items button:has-text("Find follow-ups")');
-    // The panel is drawn again as the detection's state arrives, so the click's own status line may be gone
-    // by now; what the click must lead to is the stored follow-up below.
+    // The queued line outlives a redraw of the panel while the detection runs, and goes when it ends.
+    const queuedLine = 'Follow-up detection queued. You can keep using Corvalune.';
+    const statusLine = () => textOf(page, '#session-action-items .card-status');
+    await waitFor(() => invoke('workflow_state'), (view) => view.busy && view.detecting_session === second, 'the detection running');
+    const redrawn = await page.evaluate(() => {
+      window.dispatchEvent(new CustomEvent('corvalune:workflows-changed'));
+      return document.querySelector('#session-action-items .card-status').textContent;
+    });
+    if ((await invoke('workflow_state')).busy) assert.equal(redrawn, queuedLine);
     await waitFor(followUpRuns, (count) => count === 2, 'the merged follow-up stored', 60_000);
+    await waitFor(statusLine, (text) => text === '', 'the queued line gone once the detection ended', 60_000);
     await waitFor(() => page.locator('#session-action-items .item-title').allTextContents(),
       (titles) => titles.length === 1 && titles[0] === 'Take the release screenshots', 'the follow-up in the meeting panel', 30_000);
     assert.equal(await textOf(page, '#session-action-items .item-state'), 'To do · Me · by Friday');

@@ -31,7 +31,7 @@ test('the window opens on Meetings with its tabs', { timeout: TEST_TIMEOUT_MS },
   assert.deepEqual(await currentTab(), ['history']);
   assert.deepEqual(await head(), { title: 'Meetings', alpha: false });
   const labels = await page.locator('#tabs .nav-button:visible .nav-label').allTextContents();
-  assert.deepEqual(labels, ['Meetings', 'Chats', 'Follow-ups', 'People', 'Settings']);
+  assert.deepEqual(labels, ['Meetings', 'Chats', 'Follow-ups', 'People', 'Workflows', 'Settings']);
   assert.equal(await page.evaluate(() => localStorage.getItem('corvalune.plain-transcript')), null);
 });
 
@@ -42,10 +42,11 @@ test('tabs, the tab mapping and the in-page navigation requests', { timeout: TES
     [() => page.click('#tabs [data-tab="people"]'), 'tab-people', 'people', 'People', false],
     [() => page.click('#tabs [data-tab="action-items"]'), 'tab-action-items', 'action-items', 'Follow-ups', true],
     [() => page.evaluate(() => CorvaluneApp.switchTab('upcoming')), 'tab-history', 'history', 'Meetings', false],
-    [() => page.evaluate(() => CorvaluneApp.switchTab('role-workflows')), 'tab-action-items', 'action-items', 'Follow-ups', true],
+    [() => page.evaluate(() => CorvaluneApp.switchTab('role-workflows')), 'tab-role-workflows', 'role-workflows', 'Workflows', true],
     [() => page.evaluate(() => CorvaluneApp.switchTab('live')), 'tab-live', 'history', 'Transcription status', false],
     [() => page.evaluate(() => CorvaluneApp.switchTab('no-such-tab')), 'tab-live', 'history', 'Transcription status', false],
-    [() => page.evaluate(() => window.dispatchEvent(new Event('corvalune:show-builder'))), 'tab-action-items', 'action-items', 'Follow-ups', true],
+    [() => page.click('#tabs [data-tab="action-items"]'), 'tab-action-items', 'action-items', 'Follow-ups', true],
+    [() => page.evaluate(() => window.dispatchEvent(new Event('corvalune:show-builder'))), 'tab-role-workflows', 'role-workflows', 'Workflows', true],
     [() => page.click('#tabs [data-tab="history"]'), 'tab-history', 'history', 'Meetings', false],
   ];
   for (const [act, bodyClass, current, title, alpha] of cases) {

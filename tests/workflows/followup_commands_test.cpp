@@ -8,6 +8,7 @@
 
 #include "follow_up_reminder/reminder.h"
 #include "support/wait.h"
+#include "workflows/action_outcome.h"
 #include "workflows/commands.h"
 #include "workflows/manager.h"
 #include "workflows/workflow_fixture.h"
@@ -198,6 +199,66 @@ TEST_F(FollowUpCommands, OpeningADraftMarksItsStepAndTakesTheSuggestionOffTheRem
   // Dismissing the other one empties the reminder.
   view("dismiss_workflow_suggestion", R"({"id":"b"})");
   EXPECT_EQ(reminder->payload().count, 0u);
+}
+
+TEST_F(FollowUpCommands, ASentActionsOutcomeIsKeptOnItsStepAndTheSuggestionLeavesTheReminder) {
+  const std::int64_t recording = add_recording("One", {{"s1", "Ann", "We ship Friday.", 10}});
+  auto rows = workflows::load_recording_transcript(*store_, recording);
+  ASSERT_TRUE(rows);
+  const std::string fingerprint = workflows::utterance_fingerprint((*rows)[0]);
+  const auto suggestion = [&](const std::string& id) {
+    return R"({"id":")" + id + R"(","workflow_id":"w","workflow_name":"W","session_id":)" + std::to_string(recording) +
+           R"(,"recording_title":"One","created_ms":5,"title":"Ship","evidence":{"stable_id":"s1","fingerprint":")" +
+           fingerprint + R"(","source":"system","start_ms":10,"speaker":"Ann","quote":"We ship Friday."},)"
+           R"("steps":[{"provider":"jira","draft":{"action":"jira_create","summary":"Ship"},"opened":false}]})";
+  };
+  seed_state(R"({"suggestions":[)" + suggestion("a") + "," + suggestion("b") + "]}");
+  auto reminder = std::make_shared<follow_up_reminder::FollowUpReminder>(app_.windows);
+  reminder->enqueue({{"a", "W", {"jira"}}, {"b", "W", {"jira"}}});
+  const json before = view();
+
+  // Nothing changes, and nothing is told, for a step past the end, another provider or an unknown id.
+  const workflows::ActionOutcome sent{.suggestion = "a",
+                                      .step = 0,
+                                      .provider = "jira",
+                                      .action_id = "0123456789abcdef0123456789abcdef",
+                                      .outcome = "created",
+                                      .reference = "https://acme.example/browse/OPS-42?focusedCommentId=7",
+                                      .time_ms = 1700000000123};
+  std::vector<workflows::ActionOutcome> ignored(3, sent);
+  ignored[0].step = 1;
+  ignored[1].provider = "slack";
+  ignored[2].suggestion = "gone";
+  for (const auto& outcome : ignored) workflows::record_action_outcome(*meeting_, reminder.get(), outcome);
+  EXPECT_EQ(view(), before);
+  EXPECT_EQ(emitted_, 0);
+  EXPECT_EQ(reminder->payload().count, 2u);
+
+  workflows::record_action_outcome(*meeting_, reminder.get(), sent);
+  const json step = view()["suggestions"][0]["steps"][0];
+  EXPECT_EQ(step["opened"], true);
+  EXPECT_EQ(step["sent"], json::parse(R"({"action_id":"0123456789abcdef0123456789abcdef","outcome":"created",)"
+                                      R"("reference":"https://acme.example/browse/OPS-42?focusedCommentId=7",)"
+                                      R"("label":"OPS-42","time_ms":1700000000123})"));
+  EXPECT_EQ(emitted_, 1);
+  EXPECT_EQ(reminder->payload().count, 1u);
+  // The record read back from the stored row, not only from the cache.
+  EXPECT_NE(query_text(*store_, "SELECT value FROM settings WHERE key='workflows.v1'")->find("\"label\":\"OPS-42\""),
+            std::string::npos);
+}
+
+TEST(JiraLabel, OnlyAnIssueKeyOfABrowseLinkIsALabel) {
+  const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+      {"https://a.example/browse/OPS-42?focusedCommentId=7", "OPS-42"},
+      {"https://a.example/browse/AB_1-7#c", "AB_1-7"},
+      {"https://a.example/browse/ops-42", std::nullopt},
+      {"https://a.example/browse/OPS-", std::nullopt},
+      {"https://a.example/browse/OPS-4x", std::nullopt},
+      {"https://a.example/browse/" + std::string(50, 'A') + "-1", std::nullopt},
+      {"https://a.example/issues/OPS-42", std::nullopt},
+  };
+  for (const auto& [reference, label] : cases) EXPECT_EQ(workflows::jira_label("jira", reference), label) << reference;
+  EXPECT_EQ(workflows::jira_label("slack", "https://a.example/browse/OPS-42"), std::nullopt);
 }
 
 TEST_F(FollowUpCommands, DismissAndClearChangeOnlyWhatTheySay) {

@@ -1,0 +1,1246 @@
+// The Workflows page: a library of saved recipes (small graphs of steps over one completed meeting), the
+// template packs, the recipe editor with its canvas and step inspector, and the runs of a recipe shown on
+// the same canvas with their results, approvals, retry and cancel, plus the list of recent runs. Every
+// check and every run belongs to the application's workflow service; this page edits, starts and polls.
+(function () {
+  'use strict';
+
+  const app = window.CorvaluneApp;
+  const { byId, el, button, t, translateHostText, dateLocale, invoke, asList, errorDetail } = app;
+  const section = byId('role-workflows');
+  if (!section) return;
+
+  // --- Constants ---
+
+  const CARD_W = 200;
+  const CARD_H = 106;
+  const FIT_H = 108;
+  const PORT_GAP = 28;
+  const ARROW_GAP = 9;
+  const LIMIT = 19000;
+  const MIN_ZOOM = 0.2;
+  const MAX_ZOOM = 1.8;
+  const UNDO_LIMIT = 50;
+  const POLL_MS = 1400;
+  const RECIPE_LIMIT = 128000;
+
+  const KIND_NAMES = {
+    meeting: () => t('Meeting'), analyze: () => t('Analyze transcript'), condition: () => t('Branch'),
+    draft: () => t('Compose draft'), approval: () => t('Review and approve'), output: () => t('Result'),
+    action_item: () => t('Create action item'), service_action: () => t('External integration'),
+  };
+  const ADDABLE = ['analyze', 'condition', 'draft', 'approval', 'action_item', 'service_action', 'output'];
+  const PORT_NAMES = { next: () => t('Next'), true: () => t('Matches'), false: () => t('Does not match') };
+  const STATUS_NAMES = {
+    queued: () => t('Queued'), running: () => t('Running'), starting: () => t('Starting'), completed: () => t('Completed'),
+    skipped: () => t('Skipped'), failed: () => t('Failed'), awaiting_approval: () => t('Awaiting approval'),
+    awaiting_action: () => t('Awaiting service review'), rejected: () => t('Rejected'), cancelled: () => t('Cancelled'),
+    interrupted: () => t('Interrupted'),
+  };
+  const kindName = (kind) => (KIND_NAMES[kind] ? KIND_NAMES[kind]() : String(kind));
+  const statusName = (status) => (STATUS_NAMES[status] ? STATUS_NAMES[status]() : String(status));
+  const portsOf = (node) => {
+    const kind = node.operation.kind;
+    if (kind === 'output') return [];
+    return kind === 'condition' ? ['true', 'false'] : ['next'];
+  };
+
+  const PLACEHOLDERS = () => t('Use {{text}}, {{role}}, and {{meeting}}. Drafts arrange findings without generating additional claims.');
+  const REPORT_QUESTION = () => t('Prepare a concise meeting report covering decisions, commitments, risks, and unresolved questions.');
+  const MANAGER_QUESTION = () => t('Prepare a concise manager brief covering decisions, owners of agreed actions, and unresolved questions.');
+  const DECISION_QUESTION = () => t('Prepare a concise decision brief covering decisions made in this meeting.');
+  // Texts in the interface language at the moment a recipe is made from a pack.
+  const packs = () => [
+    { name: t('Meeting report'), role: t('General'), description: t('Report decisions, commitments, risks, and open questions across new meetings.'),
+      kinds: ['decision', 'commitment', 'risk', 'question'], question: REPORT_QUESTION(),
+      template: [t('Meeting report: {{meeting}}'), '{{text}}', t('Prepared for review.')] },
+    { name: t('Manager decision brief'), role: t('Manager'), description: t('Review decisions, ownership, and unresolved questions.'),
+      kinds: ['decision', 'commitment', 'question'], question: MANAGER_QUESTION(),
+      template: [t('Decision brief: {{meeting}}'), '{{text}}', t('Prepared for review.')] },
+    { name: t('Sales follow-up'), role: t('Salesperson'), description: t('Find customer needs, objections, and agreed next steps.'),
+      kinds: ['requirement', 'problem', 'objection', 'risk', 'commitment', 'decision'],
+      question: t('Prepare a concise sales brief covering explicitly stated customer needs, objections, and next steps.'),
+      template: [t('Follow-up draft: {{meeting}}'), t('Thank you for the conversation. Here are the points to review:'), '{{text}}'] },
+    { name: t('Research findings'), role: t('Researcher'), description: t('Collect participant findings and unanswered research questions.'),
+      kinds: ['requirement', 'problem', 'question'],
+      question: t('Prepare a concise research brief covering participant needs, difficulties, and unanswered research questions.'),
+      template: [t('Research notes: {{meeting}}'), '{{text}}', t('Review the source passages before sharing.')] },
+    { name: t('Share decisions in Slack'), role: t('General'), description: t('Prepare a Slack message for review in Action items.'),
+      kinds: ['decision'], question: DECISION_QUESTION(), template: ['{{text}}'], service: 'slack_message' },
+    { name: t('Track work in Jira'), role: t('Manager'), description: t('Prepare a Jira issue for review in Action items.'),
+      kinds: ['decision', 'commitment', 'question'], question: MANAGER_QUESTION(), template: ['{{text}}'], service: 'jira_create' },
+    { name: t('Record a decision'), role: t('General'), description: t('Save meeting decisions as a local Action item.'),
+      kinds: ['decision'], question: DECISION_QUESTION(), template: ['{{text}}'], itemType: 'decision' },
+  ];
+
+  // --- State ---
+
+  const state = {
+    definitions: [], meetings: [], current: null, dirty: false, selected: null, selectedEdge: null, pending: null,
+    run: null, view: 'library', zoom: 1, pan: { x: 0, y: 0 }, undo: [], redo: [], active: false, busy: false,
+    pollTimer: null, runs: [], built: false, failedShown: null,
+  };
+  const frame = {};
+
+  const clone = (value) => JSON.parse(JSON.stringify(value));
+  const clamp = (value, low, high) => Math.min(high, Math.max(low, value));
+  const graphShown = () => (state.run ? state.run.graph : state.current && state.current.graph);
+  const editing = () => Boolean(state.current) && !state.run;
+
+  // --- Tasks and the alert ---
+
+  function showError(error) {
+    frame.error.textContent = `${t('Workflow could not continue.')} ${translateHostText(errorDetail(error))}`;
+    frame.error.hidden = false;
+  }
+
+  function clearError() {
+    frame.error.textContent = '';
+    frame.error.hidden = true;
+  }
+
+  // One task at a time; a second press while one runs does nothing.
+  function task(body) {
+    if (state.busy) return Promise.resolve();
+    state.busy = true;
+    clearError();
+    return Promise.resolve().then(body).catch(showError).finally(() => { state.busy = false; });
+  }
+
+  // --- Loading and saving ---
+
+  function loadDefinitions() {
+    return invoke('workflow_definitions').then((list) => { state.definitions = asList(list); });
+  }
+
+  function loadMeetings() {
+    return invoke('recent_sessions', { limit: 200 }).then((list) => {
+      state.meetings = asList(list).filter((meeting) => meeting.ended_at && Number(meeting.utterances) > 0);
+    });
+  }
+
+  function saveCurrent() {
+    const sent = clone(state.current);
+    const snapshot = JSON.stringify(sent.graph);
+    return invoke('workflow_save', { definition: sent }).then((saved) => {
+      state.current.id = saved.id;
+      state.current.revision = saved.revision;
+      state.dirty = JSON.stringify(state.current.graph) !== snapshot;
+      return loadDefinitions();
+    });
+  }
+
+  // Unsaved changes are saved before any move inside the page.
+  function leaveDraft() {
+    if (state.current && !state.run && (state.dirty || !state.current.id)) return saveCurrent();
+    return Promise.resolve();
+  }
+
+  // --- Edits and undo ---
+
+  function edit(change) {
+    if (!editing()) return;
+    state.undo.push(JSON.stringify(state.current.graph));
+    if (state.undo.length > UNDO_LIMIT) state.undo.shift();
+    state.redo = [];
+    change(state.current.graph);
+    markChanged();
+  }
+
+  function markChanged() {
+    state.dirty = true;
+    const saveState = section.querySelector('.wf-save-state');
+    if (saveState) saveState.textContent = t('Unsaved changes');
+    const trigger = section.querySelector('.wf-trigger-area');
+    if (trigger) trigger.replaceChildren(el('p', t('Save your workflow to configure automatic starts and scheduled reports.'), 'wf-muted'));
+  }
+
+  function swapHistory(from, to) {
+    if (!editing() || from.length === 0) return;
+    to.push(JSON.stringify(state.current.graph));
+    state.current.graph = JSON.parse(from.pop());
+    state.selected = null;
+    state.selectedEdge = null;
+    markChanged();
+    drawEditor();
+  }
+
+  // --- The frame ---
+
+  function buildFrame() {
+    if (state.built) return;
+    state.built = true;
+    const nav = el('div', null, 'wf-nav');
+    nav.setAttribute('aria-label', t('Workflow views'));
+    frame.library = button(t('My workflows'), 'ghost');
+    frame.history = button(t('Run history'), 'ghost');
+    frame.library.addEventListener('click', () => task(() => leaveDraft().then(() => { state.run = null; show('library'); })));
+    frame.history.addEventListener('click', () => task(() => leaveDraft().then(loadRuns).then(() => { show('history'); })));
+    nav.append(frame.library, frame.history);
+    frame.error = el('p', '', 'wf-error');
+    frame.error.setAttribute('role', 'alert');
+    frame.error.hidden = true;
+    frame.content = el('div', null, 'wf-content');
+    section.append(nav, frame.error, frame.content);
+    section.addEventListener('keydown', onKey);
+    window.addEventListener('corvalune:integrations-changed', () => {
+      if (editing() && selectedNode() && selectedNode().operation.kind === 'service_action') drawInspector();
+    });
+  }
+
+  function show(view) {
+    state.view = view;
+    draw();
+  }
+
+  function draw() {
+    if (!state.built) return;
+    const inEditor = ['library', 'templates', 'editor'].includes(state.view);
+    frame.library.setAttribute('aria-pressed', inEditor ? 'true' : 'false');
+    frame.history.setAttribute('aria-pressed', state.view === 'history' ? 'true' : 'false');
+    if (state.view === 'library') drawLibrary();
+    else if (state.view === 'templates') drawTemplates();
+    else if (state.view === 'history') drawHistory();
+    else drawEditor();
+  }
+
+  // --- Library and templates ---
+
+  function armed(control, label, confirmLabel, action) {
+    control.addEventListener('click', () => {
+      if (control.dataset.armed !== 'true') {
+        control.dataset.armed = 'true';
+        control.textContent = confirmLabel;
+        return;
+      }
+      delete control.dataset.armed;
+      control.textContent = label;
+      action();
+    });
+  }
+
+  function drawLibrary() {
+    const head = el('div', null, 'wf-head');
+    const create = button(t('New workflow'), 'primary');
+    create.addEventListener('click', () => show('templates'));
+    head.append(el('h2', t('My workflows')), create);
+    const children = [head];
+    if (state.definitions.length === 0) children.push(el('p', t('Your saved workflows will appear here.'), 'settings-copy'));
+    for (const definition of state.definitions) {
+      const row = el('div', null, 'wf-library-row');
+      const text = el('div');
+      text.append(el('h3', definition.graph.name || ''), el('p', definition.graph.role || '', 'settings-copy'));
+      const open = button(t('Open'), 'ghost');
+      open.addEventListener('click', () => task(() => openDefinition(definition)));
+      const remove = button(t('Delete'), 'ghost');
+      armed(remove, t('Delete'), t('Confirm delete'), () => task(() => invoke('workflow_delete', { id: definition.id, revision: definition.revision })
+        .then(() => {
+          state.definitions = state.definitions.filter((entry) => entry.id !== definition.id);
+          if (state.current && state.current.id === definition.id) {
+            state.current = null;
+            state.dirty = false;
+          }
+          drawLibrary();
+        })));
+      row.append(text, open, remove);
+      children.push(row);
+    }
+    frame.content.replaceChildren(...children);
+  }
+
+  function packRecipe(pack) {
+    const graph = {
+      version: 1,
+      name: pack.name,
+      role: pack.role,
+      nodes: [
+        { id: 'meeting', label: t('Saved meeting'), x: 50, y: 50, operation: { kind: 'meeting' } },
+        { id: 'analyze', label: t('Find role-specific insights'), x: 350, y: 50, operation: { kind: 'analyze', question: pack.question, kinds: pack.kinds.slice() } },
+        { id: 'draft', label: t('Prepare a draft'), x: 350, y: 230, operation: { kind: 'draft', template: pack.template.join('\n\n') } },
+        { id: 'review', label: t('Check findings and sources'), x: 50, y: 230, operation: { kind: 'approval' } },
+        { id: 'result', label: t('Keep the reviewed result'), x: 50, y: 410, operation: { kind: 'output' } },
+      ],
+      edges: [['meeting', 'analyze'], ['analyze', 'draft'], ['draft', 'review'], ['review', 'result']]
+        .map(([from, to]) => ({ from, to, port: 'next' })),
+    };
+    const review = graph.nodes[3];
+    if (pack.service) {
+      review.label = pack.name;
+      review.operation = { kind: 'service_action', service: pack.service, title: '{{meeting}}', template: '{{text}}' };
+    } else if (pack.itemType) {
+      review.label = pack.name;
+      review.operation = { kind: 'action_item', item_type: pack.itemType, title: '{{meeting}}' };
+    }
+    return graph;
+  }
+
+  function startNew(graph) {
+    state.current = { id: 0, revision: 0, graph };
+    state.run = null;
+    state.selected = null;
+    state.selectedEdge = null;
+    state.undo = [];
+    state.redo = [];
+    state.dirty = true;
+    show('editor');
+    requestAnimationFrame(fit);
+  }
+
+  function drawTemplates() {
+    const scratch = button(t('Create from scratch'), 'ghost');
+    scratch.addEventListener('click', () => startNew({
+      version: 1, name: t('New workflow'), role: t('General'),
+      nodes: [
+        { id: 'meeting', label: t('Saved meeting'), x: 50, y: 50, operation: { kind: 'meeting' } },
+        { id: 'result', label: t('Result'), x: 350, y: 50, operation: { kind: 'output' } },
+      ],
+      edges: [{ from: 'meeting', to: 'result', port: 'next' }],
+    }));
+    const importButton = button(t('Import recipe'), 'ghost');
+    importButton.addEventListener('click', importRecipe);
+    const row = el('div', null, 'button-row');
+    row.append(scratch, importButton);
+    const children = [el('h2', t('New workflow')), el('p', t('Start from a template or build your own workflow.'), 'settings-copy'), row];
+    for (const pack of packs()) {
+      const entry = el('div', null, 'wf-library-row');
+      const text = el('div');
+      text.append(el('h3', pack.name), el('p', pack.description, 'settings-copy'));
+      const use = button(t('Use template'), 'ghost');
+      use.addEventListener('click', () => startNew(packRecipe(pack)));
+      entry.append(text, use);
+      children.push(entry);
+    }
+    frame.content.replaceChildren(...children);
+  }
+
+  function openDefinition(definition) {
+    return leaveDraft().then(() => {
+      state.current = clone(definition);
+      state.dirty = false;
+      state.run = null;
+      state.selected = null;
+      state.selectedEdge = null;
+      state.undo = [];
+      state.redo = [];
+      show('editor');
+      requestAnimationFrame(fit);
+    });
+  }
+
+  // --- Import and export ---
+
+  function importRecipe() {
+    const input = el('input');
+    input.type = 'file';
+    input.accept = 'application/json,.json';
+    input.addEventListener('change', () => {
+      const file = input.files && input.files[0];
+      if (!file) return;
+      task(() => {
+        if (file.size > RECIPE_LIMIT) throw new Error(t('Recipe files must be smaller than 128 KB.'));
+        return file.text().then((text) => {
+          const graph = JSON.parse(text);
+          return leaveDraft()
+            .then(() => invoke('workflow_save', { definition: { id: 0, revision: 0, graph } }))
+            .then((saved) => loadDefinitions().then(() => openDefinition(saved)));
+        });
+      });
+    });
+    input.click();
+  }
+
+  function exportRecipe() {
+    if (!state.current) return;
+    const blob = new Blob([JSON.stringify(state.current.graph, null, 2)], { type: 'application/json' });
+    const link = el('a');
+    link.href = URL.createObjectURL(blob);
+    link.download = 'corvalune-role-recipe.json';
+    link.click();
+    setTimeout(() => URL.revokeObjectURL(link.href), 1000);
+  }
+
+  // --- The editor ---
+
+  function selectedNode() {
+    const graph = graphShown();
+    return graph && state.selected ? graph.nodes.find((node) => node.id === state.selected) || null : null;
+  }
+
+  function meetingLabel(meeting) {
+    return meeting.title || new Date(Number(meeting.started_at) * 1000).toLocaleString(dateLocale());
+  }
+
+  function drawEditor() {
+    if (!state.current) {
+      const create = button(t('New workflow'), 'primary');
+      create.addEventListener('click', () => show('templates'));
+      frame.content.replaceChildren(el('p', t('Create a workflow or open one from My workflows.'), 'settings-copy'), create);
+      return;
+    }
+    const toolbar = el('div', null, 'wf-toolbar');
+    if (state.run) {
+      const back = button(t('Back to editing'), 'ghost');
+      back.addEventListener('click', () => { state.run = null; state.selected = null; drawEditor(); });
+      toolbar.append(back, el('strong', state.run.graph.name || ''));
+    } else {
+      const back = button(t('Back to My workflows'), 'ghost');
+      back.addEventListener('click', () => task(() => leaveDraft().then(() => show('library'))));
+      const saveState = el('span', state.dirty ? t('Unsaved changes') : t('Saved'), 'wf-save-state');
+      const save = button(t('Save'), 'ghost');
+      save.addEventListener('click', () => task(() => saveCurrent().then(drawEditor)));
+      const exportButton = button(t('Export recipe'), 'ghost');
+      exportButton.addEventListener('click', exportRecipe);
+      const meetings = el('select', null, 'wf-meeting');
+      meetings.setAttribute('aria-label', t('Choose a meeting'));
+      const none = el('option', t('Choose a meeting'));
+      none.value = '';
+      meetings.append(none);
+      for (const meeting of state.meetings) {
+        const option = el('option', meetingLabel(meeting));
+        option.value = String(meeting.id);
+        meetings.append(option);
+      }
+      const run = button(t('Run workflow'), 'primary');
+      run.disabled = state.meetings.length === 0;
+      run.addEventListener('click', () => task(() => startRun(meetings.value)));
+      toolbar.append(back, el('strong', state.current.graph.name || ''), saveState, save, exportButton, meetings, run);
+    }
+    const trigger = el('div', null, 'wf-trigger-area');
+    if (!state.run) {
+      if (state.current.id && !state.dirty && window.CorvaluneWorkflowAutomation) {
+        window.CorvaluneWorkflowAutomation.renderTrigger(trigger, state.current);
+      } else {
+        trigger.append(el('p', t('Save your workflow to configure automatic starts and scheduled reports.'), 'wf-muted'));
+      }
+    }
+    const runStatus = el('div', null, 'wf-run-status');
+    runStatus.hidden = !state.run;
+    const tools = el('div', null, 'wf-tools');
+    if (!state.run) {
+      const kind = el('select');
+      kind.setAttribute('aria-label', t('Step type'));
+      for (const name of ADDABLE) {
+        const option = el('option', kindName(name));
+        option.value = name;
+        kind.append(option);
+      }
+      const add = button(t('Add step'), 'ghost');
+      add.addEventListener('click', () => addStep(kind.value));
+      const undo = button(t('Undo'), 'ghost');
+      undo.addEventListener('click', () => swapHistory(state.undo, state.redo));
+      const redo = button(t('Redo'), 'ghost');
+      redo.addEventListener('click', () => swapHistory(state.redo, state.undo));
+      tools.append(kind, add, undo, redo);
+    }
+    const zoomOut = button('−', 'ghost');
+    zoomOut.setAttribute('aria-label', t('Zoom out'));
+    zoomOut.addEventListener('click', () => setZoom(state.zoom * 0.8));
+    const zoomIn = button('+', 'ghost');
+    zoomIn.setAttribute('aria-label', t('Zoom in'));
+    zoomIn.addEventListener('click', () => setZoom(state.zoom * 1.25));
+    const fitButton = button(t('Fit'), 'ghost');
+    fitButton.addEventListener('click', fit);
+    tools.append(zoomOut, zoomIn, fitButton, el('span', t('Connect an output dot to an input dot.'), 'wf-hint'));
+
+    const area = el('div', null, 'wf-editor');
+    const canvas = el('div', null, 'wf-canvas');
+    canvas.setAttribute('aria-label', t('Workflow canvas'));
+    const world = el('div', null, 'wf-world');
+    canvas.append(world);
+    const inspector = el('div', null, 'wf-inspector');
+    inspector.setAttribute('aria-label', t('Step settings'));
+    area.append(canvas, inspector);
+    frame.content.replaceChildren(toolbar, trigger, runStatus, tools, area);
+    frame.canvas = canvas;
+    frame.world = world;
+    frame.inspector = inspector;
+    frame.runStatus = runStatus;
+    wireCanvas(canvas);
+    drawCanvas();
+    drawInspector();
+    drawRunStatus();
+  }
+
+  function startRun(meetingId) {
+    if (!meetingId) throw new Error(t('Choose a completed meeting first.'));
+    return Promise.resolve()
+      .then(() => ((state.dirty || !state.current.id) ? saveCurrent() : null))
+      .then(() => invoke('workflow_start', { id: state.current.id, revision: state.current.revision, sessionId: Number(meetingId) }))
+      .then((run) => {
+        state.run = run;
+        state.selected = null;
+        state.failedShown = null;
+        drawEditor();
+        startPoll();
+      });
+  }
+
+  // --- Adding, connecting and removing steps ---
+
+  function randomId() {
+    const uuid = (crypto.randomUUID ? crypto.randomUUID() : String(Math.random()).slice(2) + Date.now());
+    return `step_${uuid.replace(/-/g, '')}`;
+  }
+
+  function addStep(kind) {
+    edit((graph) => {
+      const operation = { kind };
+      if (kind === 'analyze') operation.question = t('What decisions were made in this meeting?');
+      if (kind === 'condition') operation.contains = 'decision';
+      if (kind === 'draft') operation.template = '{{text}}';
+      if (kind === 'action_item') Object.assign(operation, { item_type: 'decision', title: '{{meeting}}' });
+      if (kind === 'service_action') Object.assign(operation, { service: 'slack_message', title: '{{meeting}}', template: '{{text}}' });
+      const n = graph.nodes.length;
+      const node = { id: randomId(), label: kindName(kind), x: 150 + 22 * n, y: 130 + 22 * n, operation };
+      const selected = graph.nodes.find((entry) => entry.id === state.selected) || null;
+      if (kind === 'action_item' || kind === 'service_action') {
+        let target = null;
+        if (selected && selected.operation.kind === 'output') target = selected;
+        else if (!selected || selected.operation.kind === 'condition') target = graph.nodes.find((entry) => entry.operation.kind === 'output') || null;
+        const edge = target ? graph.edges.find((entry) => entry.to === target.id)
+          : (selected ? graph.edges.find((entry) => entry.from === selected.id && entry.port === 'next') : null);
+        if (edge) {
+          const destination = graph.nodes.find((entry) => entry.id === edge.to);
+          node.x = destination.x;
+          node.y = destination.y;
+          for (const other of graph.nodes) if (other.y >= destination.y) other.y = clamp(other.y + 180, -LIMIT, LIMIT);
+          const oldTo = edge.to;
+          edge.to = node.id;
+          graph.edges.push({ from: node.id, to: oldTo, port: 'next' });
+        } else if (selected && selected.operation.kind !== 'output' && selected.operation.kind !== 'condition') {
+          graph.edges = graph.edges.filter((entry) => !(entry.from === selected.id && entry.port === 'next'));
+          graph.edges.push({ from: selected.id, to: node.id, port: 'next' });
+        }
+      }
+      graph.nodes.push(node);
+      state.selected = node.id;
+      state.selectedEdge = null;
+    });
+    drawCanvas();
+    drawInspector();
+  }
+
+  function connect(from, port, to) {
+    const graph = state.current.graph;
+    const target = graph.nodes.find((node) => node.id === to);
+    if (!target || to === from || target.operation.kind === 'meeting') return;
+    edit((changed) => {
+      changed.edges = changed.edges.filter((edge) => !(edge.from === from && edge.port === port) && edge.to !== to);
+      changed.edges.push({ from, to, port });
+    });
+    state.pending = null;
+    drawCanvas();
+    drawInspector();
+  }
+
+  function disconnect(from, port) {
+    edit((graph) => { graph.edges = graph.edges.filter((edge) => !(edge.from === from && edge.port === port)); });
+    drawCanvas();
+    drawInspector();
+  }
+
+  function deleteNode(id) {
+    edit((graph) => {
+      graph.nodes = graph.nodes.filter((node) => node.id !== id);
+      graph.edges = graph.edges.filter((edge) => edge.from !== id && edge.to !== id);
+    });
+    state.selected = null;
+    drawCanvas();
+    drawInspector();
+  }
+
+  // --- Canvas geometry ---
+
+  function portSides(graph) {
+    const sides = new Map();
+    const place = (key, side) => sides.set(key, side);
+    for (const node of graph.nodes) {
+      place(`${node.id}:in`, 'left');
+      for (const port of portsOf(node)) place(`${node.id}:${port}`, 'right');
+    }
+    for (const edge of graph.edges) {
+      const from = graph.nodes.find((node) => node.id === edge.from);
+      const to = graph.nodes.find((node) => node.id === edge.to);
+      if (!from || !to) continue;
+      const dx = to.x - from.x;
+      const dy = to.y - from.y;
+      const gapX = Math.abs(dx) - CARD_W;
+      const gapY = Math.abs(dy) - CARD_H;
+      const wide = Math.abs(dx) / CARD_W >= Math.abs(dy) / CARD_H;
+      const horizontal = (gapX >= 24 && (gapY < 24 || wide)) || (gapY < 24 && wide);
+      if (horizontal) {
+        place(`${edge.from}:${edge.port}`, dx >= 0 ? 'right' : 'left');
+        place(`${edge.to}:in`, dx >= 0 ? 'left' : 'right');
+      } else {
+        place(`${edge.from}:${edge.port}`, dy >= 0 ? 'bottom' : 'top');
+        place(`${edge.to}:in`, dy >= 0 ? 'top' : 'bottom');
+      }
+    }
+    // Ports sharing a side are spread around its middle.
+    const points = new Map();
+    for (const node of graph.nodes) {
+      const keys = [`${node.id}:in`, ...portsOf(node).map((port) => `${node.id}:${port}`)];
+      if (node.operation.kind === 'meeting') keys.shift();
+      const bySide = {};
+      for (const key of keys) (bySide[sides.get(key)] = bySide[sides.get(key)] || []).push(key);
+      for (const [side, list] of Object.entries(bySide)) {
+        list.forEach((key, i) => {
+          const offset = (i - (list.length - 1) / 2) * PORT_GAP;
+          const point = {
+            right: { x: CARD_W, y: CARD_H / 2 + offset }, left: { x: 0, y: CARD_H / 2 + offset },
+            top: { x: CARD_W / 2 + offset, y: 0 }, bottom: { x: CARD_W / 2 + offset, y: CARD_H },
+          }[side];
+          points.set(key, { side, x: node.x + point.x, y: node.y + point.y, rx: point.x, ry: point.y });
+        });
+      }
+    }
+    return points;
+  }
+
+  const NORMALS = { right: [1, 0], left: [-1, 0], top: [0, -1], bottom: [0, 1] };
+
+  function edgePath(start, end) {
+    const [sx, sy] = NORMALS[start.side];
+    const [ex, ey] = NORMALS[end.side];
+    const a = { x: start.x + sx * ARROW_GAP, y: start.y + sy * ARROW_GAP };
+    const b = { x: end.x + ex * ARROW_GAP, y: end.y + ey * ARROW_GAP };
+    const pull = Math.min(100, 0.45 * Math.hypot(b.x - a.x, b.y - a.y));
+    return `M ${a.x} ${a.y} C ${a.x + sx * pull} ${a.y + sy * pull}, ${b.x + ex * pull} ${b.y + ey * pull}, ${b.x} ${b.y}`;
+  }
+
+  function svgEl(tag, attributes) {
+    const made = document.createElementNS('http://www.w3.org/2000/svg', tag);
+    for (const [name, value] of Object.entries(attributes || {})) made.setAttribute(name, value);
+    return made;
+  }
+
+  function applyTransform() {
+    if (frame.world) frame.world.style.transform = `translate(${state.pan.x}px, ${state.pan.y}px) scale(${state.zoom})`;
+  }
+
+  function setZoom(zoom) {
+    state.zoom = clamp(zoom, MIN_ZOOM, MAX_ZOOM);
+    applyTransform();
+  }
+
+  function fit() {
+    const graph = graphShown();
+    if (!graph || !frame.canvas || graph.nodes.length === 0) return;
+    const xs = graph.nodes.map((node) => node.x);
+    const ys = graph.nodes.map((node) => node.y);
+    const left = Math.min(...xs);
+    const top = Math.min(...ys);
+    const width = Math.max(...xs) + CARD_W - left;
+    const height = Math.max(...ys) + FIT_H - top;
+    const box = frame.canvas.getBoundingClientRect();
+    state.zoom = clamp(Math.min((box.width - 48) / width, (box.height - 48) / height), MIN_ZOOM, 1);
+    state.pan = { x: (box.width - width * state.zoom) / 2 - left * state.zoom, y: (box.height - height * state.zoom) / 2 - top * state.zoom };
+    applyTransform();
+  }
+
+  function drawConnections(layer, graph, points) {
+    layer.replaceChildren();
+    const defs = svgEl('defs');
+    const marker = svgEl('marker', { id: 'wf-arrow', viewBox: '0 0 8 8', refX: '7', refY: '4', markerWidth: '8', markerHeight: '8', markerUnits: 'userSpaceOnUse', orient: 'auto' });
+    marker.append(svgEl('polyline', { points: '1,1 7,4 1,7', fill: 'none', stroke: 'currentColor' }));
+    defs.append(marker);
+    layer.append(defs);
+    graph.edges.forEach((edge, index) => {
+      const start = points.get(`${edge.from}:${edge.port}`);
+      const end = points.get(`${edge.to}:in`);
+      if (!start || !end) return;
+      const d = edgePath(start, end);
+      const path = svgEl('path', { d, class: `wf-edge${state.selectedEdge === index ? ' selected' : ''}`, 'marker-end': 'url(#wf-arrow)' });
+      const hit = svgEl('path', { d, class: 'wf-edge-hit' });
+      hit.addEventListener('click', () => {
+        if (state.run) return;
+        state.selectedEdge = index;
+        state.selected = null;
+        drawCanvas();
+        drawInspector();
+      });
+      layer.append(path, hit);
+    });
+  }
+
+  function drawCanvas() {
+    const world = frame.world;
+    if (!world) return;
+    const graph = graphShown();
+    const points = portSides(graph);
+    const layer = svgEl('svg', { class: 'wf-connections', width: '1', height: '1' });
+    drawConnections(layer, graph, points);
+    const cards = graph.nodes.map((node) => nodeCard(node, points));
+    world.replaceChildren(layer, ...cards);
+    frame.layer = layer;
+    applyTransform();
+  }
+
+  function nodeCard(node, points) {
+    const card = el('div', null, `wf-node${state.selected === node.id ? ' selected' : ''}`);
+    card.dataset.nodeId = node.id;
+    card.style.left = `${node.x}px`;
+    card.style.top = `${node.y}px`;
+    const step = state.run && state.run.steps ? state.run.steps[node.id] : null;
+    if (state.run) card.dataset.status = step ? step.status : '';
+    const main = button('', 'wf-node-select');
+    let stateLine = t('Configure step');
+    if (state.run) stateLine = step ? statusName(step.status) : t('Not run');
+    main.append(el('span', kindName(node.operation.kind), 'wf-node-kind'), el('span', node.label, 'wf-node-label'), el('span', stateLine, 'wf-node-state'));
+    const error = step && step.status === 'failed' ? (step.output && step.output.error) || (state.run && state.run.error) : null;
+    main.title = error ? `${node.label}: ${translateHostText(error)}` : node.label;
+    main.addEventListener('click', () => {
+      state.selected = node.id;
+      state.selectedEdge = null;
+      drawCanvas();
+      drawInspector();
+    });
+    main.addEventListener('keydown', (event) => {
+      if (!editing()) return;
+      const moves = { ArrowLeft: [-10, 0], ArrowRight: [10, 0], ArrowUp: [0, -10], ArrowDown: [0, 10] };
+      if (!moves[event.key]) return;
+      event.preventDefault();
+      edit(() => {
+        node.x = clamp(node.x + moves[event.key][0], -LIMIT, LIMIT);
+        node.y = clamp(node.y + moves[event.key][1], -LIMIT, LIMIT);
+      });
+      drawCanvas();
+      const again = frame.world.querySelector(`[data-node-id="${CSS.escape(node.id)}"] .wf-node-select`);
+      if (again) again.focus();
+    });
+    card.append(main);
+    const live = editing();
+    if (node.operation.kind !== 'meeting') {
+      const input = button('', 'wf-port wf-input');
+      input.setAttribute('aria-label', `${t('Connect to')} ${node.label}`);
+      placePort(input, points.get(`${node.id}:in`));
+      input.disabled = !live;
+      input.addEventListener('click', () => { if (state.pending) connect(state.pending.from, state.pending.port, node.id); });
+      card.append(input);
+    }
+    for (const port of portsOf(node)) {
+      const output = button('', `wf-port wf-output wf-port-${port}${state.pending && state.pending.from === node.id && state.pending.port === port ? ' armed' : ''}`);
+      output.setAttribute('aria-label', `${node.label}: ${PORT_NAMES[port]()}`);
+      output.title = PORT_NAMES[port]();
+      output.disabled = !live;
+      placePort(output, points.get(`${node.id}:${port}`));
+      output.addEventListener('click', () => {
+        state.pending = { from: node.id, port };
+        state.selected = node.id;
+        drawCanvas();
+        drawInspector();
+      });
+      card.append(output);
+      if (port !== 'next') card.append(el('span', PORT_NAMES[port](), `wf-port-label wf-port-label-${port}`));
+    }
+    if (live) wireDrag(card, node);
+    return card;
+  }
+
+  function placePort(control, point) {
+    if (!point) return;
+    control.style.left = `${point.rx}px`;
+    control.style.top = `${point.ry}px`;
+  }
+
+  function wireDrag(card, node) {
+    card.addEventListener('pointerdown', (event) => {
+      if (event.button !== 0 || event.target.classList.contains('wf-port')) return;
+      const start = { x: event.clientX, y: event.clientY, nx: node.x, ny: node.y };
+      let moving = false;
+      const move = (moveEvent) => {
+        const dx = moveEvent.clientX - start.x;
+        const dy = moveEvent.clientY - start.y;
+        if (!moving && Math.hypot(dx, dy) < 4) return;
+        if (!moving) {
+          moving = true;
+          edit(() => {});
+        }
+        node.x = clamp(start.nx + dx / state.zoom, -LIMIT, LIMIT);
+        node.y = clamp(start.ny + dy / state.zoom, -LIMIT, LIMIT);
+        card.style.left = `${node.x}px`;
+        card.style.top = `${node.y}px`;
+        drawConnections(frame.layer, state.current.graph, portSides(state.current.graph));
+      };
+      const up = () => {
+        window.removeEventListener('pointermove', move);
+        window.removeEventListener('pointerup', up);
+        if (moving) drawCanvas();
+      };
+      window.addEventListener('pointermove', move);
+      window.addEventListener('pointerup', up);
+    });
+  }
+
+  function wireCanvas(canvas) {
+    canvas.addEventListener('pointerdown', (event) => {
+      if (event.target !== canvas && event.target !== frame.world && !(event.target instanceof SVGSVGElement)) return;
+      const start = { x: event.clientX, y: event.clientY, px: state.pan.x, py: state.pan.y };
+      const move = (moveEvent) => {
+        state.pan = { x: start.px + moveEvent.clientX - start.x, y: start.py + moveEvent.clientY - start.y };
+        applyTransform();
+      };
+      const up = () => {
+        window.removeEventListener('pointermove', move);
+        window.removeEventListener('pointerup', up);
+      };
+      window.addEventListener('pointermove', move);
+      window.addEventListener('pointerup', up);
+    });
+    canvas.addEventListener('wheel', (event) => {
+      event.preventDefault();
+      if (event.ctrlKey || event.metaKey) setZoom(state.zoom * (event.deltaY > 0 ? 0.95 : 1.05));
+      else {
+        state.pan = { x: state.pan.x - event.deltaX, y: state.pan.y - event.deltaY };
+        applyTransform();
+      }
+    }, { passive: false });
+  }
+
+  function onKey(event) {
+    const command = event.ctrlKey || event.metaKey;
+    const inField = event.target && ['INPUT', 'TEXTAREA', 'SELECT'].includes(event.target.tagName);
+    if (command && event.key.toLowerCase() === 's' && editing()) {
+      event.preventDefault();
+      task(() => saveCurrent().then(drawEditor));
+    } else if (command && event.key.toLowerCase() === 'z' && !inField) {
+      event.preventDefault();
+      if (event.shiftKey) swapHistory(state.redo, state.undo);
+      else swapHistory(state.undo, state.redo);
+    } else if (event.key === 'Escape') {
+      state.pending = null;
+      state.selectedEdge = null;
+      if (frame.world) drawCanvas();
+    }
+  }
+
+  // --- The inspector ---
+
+  // A text field that records one undo snapshot at its first focus and applies each keystroke at once.
+  function textField(labelText, value, apply, { area = false, max } = {}) {
+    const label = el('label', null, 'wf-field');
+    const control = el(area ? 'textarea' : 'input');
+    control.value = value || '';
+    if (max) control.maxLength = max;
+    let recorded = false;
+    control.addEventListener('focus', () => {
+      if (recorded || !editing()) return;
+      recorded = true;
+      state.undo.push(JSON.stringify(state.current.graph));
+      if (state.undo.length > UNDO_LIMIT) state.undo.shift();
+      state.redo = [];
+    });
+    control.addEventListener('input', () => {
+      apply(control.value);
+      markChanged();
+      drawCanvas();
+    });
+    label.append(el('span', labelText), control);
+    return label;
+  }
+
+  function choiceField(labelText, choices, value, apply) {
+    const label = el('label', null, 'wf-field');
+    const list = el('select');
+    const known = choices.some(([choice]) => choice === value);
+    if (!known) {
+      const missing = el('option', t('Service unavailable'));
+      missing.value = value;
+      missing.disabled = true;
+      list.append(missing);
+    }
+    for (const [choice, text] of choices) {
+      const option = el('option', text);
+      option.value = choice;
+      list.append(option);
+    }
+    list.value = value;
+    list.disabled = choices.length === 0;
+    list.addEventListener('change', () => {
+      edit(() => apply(list.value));
+      drawCanvas();
+      drawInspector();
+    });
+    label.append(el('span', labelText), list);
+    return label;
+  }
+
+  function drawInspector() {
+    const inspector = frame.inspector;
+    if (!inspector) return;
+    if (state.run) {
+      drawRunInspector(inspector);
+      return;
+    }
+    const graph = state.current.graph;
+    if (state.selectedEdge !== null && graph.edges[state.selectedEdge]) {
+      const remove = button(t('Delete connection'), 'ghost');
+      remove.addEventListener('click', () => {
+        const index = state.selectedEdge;
+        edit((changed) => { changed.edges.splice(index, 1); });
+        state.selectedEdge = null;
+        drawCanvas();
+        drawInspector();
+      });
+      inspector.replaceChildren(el('h3', t('Connection')), remove);
+      return;
+    }
+    const node = selectedNode();
+    if (!node) {
+      inspector.replaceChildren(el('h3', t('Workflow settings')),
+        textField(t('Workflow name'), graph.name, (value) => { graph.name = value; }),
+        textField(t('Role perspective'), graph.role, (value) => { graph.role = value; }),
+        el('p', t('Roles guide the questions you configure. They do not grant access or identify a speaker.'), 'wf-muted'));
+      return;
+    }
+    const back = button(t('Workflow settings'), 'ghost');
+    back.addEventListener('click', () => { state.selected = null; drawCanvas(); drawInspector(); });
+    const children = [back, el('h3', kindName(node.operation.kind)), textField(t('Step name'), node.label, (value) => { node.label = value; })];
+    const operation = node.operation;
+    const kind = operation.kind;
+    if (kind === 'analyze') {
+      children.push(textField(t('Question for this role'), operation.question, (value) => { operation.question = value; delete operation.kinds; }, { area: true, max: 500 }),
+        el('p', t('Checks each statement memory read from the selected meeting and keeps its source.'), 'wf-muted'));
+    } else if (kind === 'condition') {
+      children.push(textField(t('Finding contains'), operation.contains, (value) => { operation.contains = value; }),
+        el('p', t('Matches text without regard to case. Connect both paths.'), 'wf-muted'));
+    } else if (kind === 'draft') {
+      children.push(textField(t('Draft template'), operation.template, (value) => { operation.template = value; }, { area: true }), el('p', PLACEHOLDERS(), 'wf-muted'));
+    } else if (kind === 'action_item' || kind === 'service_action') {
+      children.push(textField(t('Item title'), operation.title, (value) => { operation.title = value; }));
+      if (kind === 'service_action') {
+        const integrations = window.CorvaluneIntegrations;
+        const choices = integrations ? asList(integrations.workflowOperations()) : [];
+        children.push(choiceField(t('Service operation'), choices, operation.service, (value) => { operation.service = value; }),
+          textField(t('Draft template'), operation.template, (value) => { operation.template = value; }, { area: true }));
+        const connected = integrations && asList(integrations.allowed()).some((id) => operation.service.startsWith(id));
+        children.push(el('p', connected ? t('Connected') : t('Connect this service in Settings → External integrations first.'), 'wf-muted'));
+        const services = button(t('External integrations'), 'ghost');
+        services.addEventListener('click', () => window.dispatchEvent(new CustomEvent('corvalune:show-action-services')));
+        children.push(services, el('p', t('Creates an Action item. Choose its destination, edit the draft, and confirm the complete outgoing content there. The workflow waits for the service result.'), 'wf-muted'));
+      } else {
+        children.push(choiceField(t('Item type'), [['decision', t('Decision')], ['task', t('Task')], ['note', t('Note')]], operation.item_type, (value) => { operation.item_type = value; }),
+          el('p', t('Creates a local decision, task, or note in Action items, linked to the source meeting. Nothing is sent.'), 'wf-muted'));
+      }
+      children.push(el('p', PLACEHOLDERS(), 'wf-muted'));
+    } else if (kind === 'meeting') {
+      children.push(el('p', t('Choose one completed recording when you run this workflow.'), 'wf-muted'));
+    } else if (kind === 'approval') {
+      children.push(el('p', t('Pause here until you review the findings and approve or reject them. You can close the app and return later.'), 'wf-muted'));
+    } else if (kind === 'output') {
+      children.push(el('p', t('Keep the result in local run history. Nothing is sent to another app.'), 'wf-muted'));
+    }
+    for (const port of portsOf(node)) {
+      const current = graph.edges.find((edge) => edge.from === node.id && edge.port === port);
+      const label = el('label', null, 'wf-field');
+      const list = el('select');
+      const none = el('option', t('Not connected'));
+      none.value = '';
+      list.append(none);
+      for (const other of graph.nodes) {
+        if (other.id === node.id || other.operation.kind === 'meeting') continue;
+        const option = el('option', other.label);
+        option.value = other.id;
+        list.append(option);
+      }
+      list.value = current ? current.to : '';
+      list.addEventListener('change', () => {
+        if (list.value) connect(node.id, port, list.value);
+        else disconnect(node.id, port);
+      });
+      label.append(el('span', PORT_NAMES[port]()), list);
+      children.push(label);
+    }
+    if (kind !== 'meeting') {
+      const remove = button(t('Delete step'), 'ghost');
+      remove.addEventListener('click', () => deleteNode(node.id));
+      children.push(remove);
+    }
+    inspector.replaceChildren(...children);
+  }
+
+  // --- Runs ---
+
+  function failureBox(error) {
+    const box = el('div', null, 'wf-failure');
+    box.setAttribute('role', 'alert');
+    box.append(el('strong', t('Why this run stopped')), el('p', error ? translateHostText(error) : t('No error details were saved for this run.')));
+    return box;
+  }
+
+  function openPassage(sessionId, startMs, title) {
+    window.dispatchEvent(new CustomEvent('corvalune:open-recording', { detail: { sessionId: Number(sessionId), startMs: Number(startMs) || 0, title: title || '' } }));
+  }
+
+  function clock(ms) {
+    const seconds = Math.floor(Number(ms || 0) / 1000);
+    return `${Math.floor(seconds / 60)}:${String(seconds % 60).padStart(2, '0')}`;
+  }
+
+  function drawOutput(output) {
+    const parts = [];
+    if (!output || typeof output !== 'object') return parts;
+    const trigger = output.trigger;
+    if (trigger && trigger.evidence) {
+      const open = button(t('Open this passage'), 'link-button');
+      open.addEventListener('click', () => openPassage(trigger.session_id, trigger.evidence.start_ms, trigger.recording_title));
+      parts.push(el('p', t('Started by a detected intent'), 'wf-muted'), el('blockquote', trigger.evidence.quote || ''), open);
+    }
+    if (output.draft === true) parts.push(el('p', t('Draft — review before using'), 'wf-muted'));
+    const analysis = output.analysis;
+    if (analysis && typeof analysis === 'object') {
+      if (analysis.outcome !== undefined) {
+        const unchecked = asList(analysis.unchecked);
+        parts.push(el('p', t('{verified} verified, {unchecked} not checked', { verified: asList(analysis.findings).length, unchecked: unchecked.length })));
+        if (unchecked.length) {
+          const fold = el('details');
+          fold.open = true;
+          fold.append(el('summary', t('Not checked')));
+          for (const entry of unchecked) {
+            if (entry.kind === 'window') {
+              fold.append(el('p', t('A part of the meeting could not be read.')));
+              continue;
+            }
+            const line = el('p');
+            line.append(el('strong', entry.speaker || t('Speaker')), document.createTextNode(` ${entry.quote || ''} `));
+            if (entry.start_ms !== undefined && entry.start_ms !== null) {
+              const open = button(t('Open this passage'), 'link-button');
+              open.addEventListener('click', () => openPassage(entry.session_id || state.run.session_id, entry.start_ms, output.meeting));
+              line.append(open);
+            }
+            fold.append(line);
+          }
+          parts.push(fold);
+        }
+      } else {
+        const sufficiency = analysis.evidence_sufficiency;
+        const evidence = (sufficiency && typeof sufficiency === 'object' ? sufficiency.state : sufficiency) || analysis.state;
+        if (evidence) parts.push(el('p', `${t('Evidence coverage')}: ${translateHostText(evidence)}`));
+        if (analysis.detail && analysis.detail !== output.error) parts.push(el('p', translateHostText(analysis.detail), 'wf-muted'));
+      }
+    }
+    if (output.text) parts.push(el('p', output.text, 'wf-result-text'));
+    const unsupported = analysis && asList(analysis.sentences).filter((sentence) => sentence && sentence.supported === false);
+    if (unsupported && unsupported.length) {
+      const fold = el('details');
+      fold.append(el('summary', t('Answer limitations')));
+      for (const sentence of unsupported) fold.append(el('p', sentence.text || ''));
+      parts.push(fold);
+    }
+    const citations = asList(output.citations);
+    if (citations.length) {
+      const fold = el('details');
+      fold.append(el('summary', t('Source passages')));
+      for (const citation of citations) {
+        const entry = el('div', null, 'wf-citation');
+        entry.append(el('p', [citation.session_title, citation.speaker || t('Speaker'), clock(citation.start_ms)].filter(Boolean).join(' · '), 'wf-muted'));
+        entry.append(el('p', citation.text || ''));
+        const open = button(t('Open this passage'), 'link-button');
+        open.addEventListener('click', () => openPassage(citation.session_id || state.run.session_id, citation.start_ms, citation.session_title || output.meeting));
+        entry.append(open);
+        fold.append(entry);
+      }
+      parts.push(fold);
+    }
+    return parts;
+  }
+
+  function drawRunInspector(inspector) {
+    const node = selectedNode();
+    const children = [el('h3', node ? node.label : t('Run details'))];
+    if (!node) children.push(el('p', t('Select a step to inspect its result and source passages.'), 'wf-muted'));
+    else {
+      const step = state.run.steps ? state.run.steps[node.id] : null;
+      if (!step) children.push(el('p', t('This step has not run yet.'), 'wf-muted'));
+      else {
+        children.push(el('p', statusName(step.status), 'wf-step-status'));
+        if (step.status === 'failed') children.push(failureBox((step.output && step.output.error) || state.run.error));
+        children.push(...drawOutput(step.output));
+      }
+    }
+    inspector.replaceChildren(...children);
+  }
+
+  function showRun(run) {
+    state.run = run;
+    drawCanvas();
+    drawInspector();
+    drawRunStatus();
+  }
+
+  function runButton(label, className, body) {
+    const control = button(label, className);
+    control.addEventListener('click', () => task(body));
+    return control;
+  }
+
+  function drawRunStatus() {
+    const area = frame.runStatus;
+    if (!area) return;
+    area.hidden = !state.run;
+    if (!state.run) {
+      area.replaceChildren();
+      return;
+    }
+    const run = state.run;
+    const children = [el('strong', statusName(run.status))];
+    const steps = run.steps || {};
+    const failedNode = Object.keys(steps).sort().find((id) => steps[id].status === 'failed');
+    const waitingNode = Object.keys(steps).sort().find((id) => steps[id].status === 'awaiting_approval');
+    if (run.status === 'failed') {
+      children.push(failureBox(run.error));
+      if (failedNode) {
+        const inspect = button(t('Inspect failed step'), 'ghost');
+        inspect.addEventListener('click', () => { state.selected = failedNode; drawCanvas(); drawInspector(); });
+        children.push(inspect);
+      }
+    } else if (run.error) {
+      children.push(el('p', translateHostText(run.error)));
+    }
+    if (run.status === 'interrupted') children.push(el('p', t('The app closed during this run. Start a new run to try again.')));
+    if (run.status === 'awaiting_action') {
+      const review = button(t('Review in Action items'), 'ghost');
+      review.addEventListener('click', () => window.dispatchEvent(new CustomEvent('corvalune:show-follow-ups')));
+      children.push(review);
+    }
+    if (run.status === 'awaiting_approval') {
+      const review = button(t('Review result'), 'ghost');
+      review.addEventListener('click', () => { state.selected = waitingNode || null; drawCanvas(); drawInspector(); });
+      const fold = el('details', null, 'wf-approval');
+      fold.append(el('summary', t('Review and decide')));
+      if (waitingNode) fold.append(...drawOutput(steps[waitingNode].output));
+      const decide = (accept) => () => invoke('workflow_approve', { id: run.id, revision: run.revision, accept })
+        .then((changed) => { showRun(changed); startPoll(); });
+      fold.append(runButton(t('Approve and continue'), 'primary', decide(true)), runButton(t('Reject'), 'ghost', decide(false)));
+      children.push(review, fold);
+    }
+    if (run.status === 'failed' || run.status === 'interrupted') {
+      children.push(runButton(t('Retry run'), 'ghost', () => invoke('workflow_retry', { id: run.id, revision: run.revision })
+        .then((changed) => { showRun(changed); startPoll(); })));
+    }
+    if (['queued', 'running', 'starting', 'awaiting_approval', 'awaiting_action'].includes(run.status)) {
+      children.push(runButton(t('Cancel run'), 'ghost', () => invoke('workflow_cancel', { id: run.id })
+        .then(() => invoke('workflow_run', { id: run.id })).then(showRun)));
+    }
+    area.replaceChildren(...children);
+  }
+
+  function stopPoll() {
+    if (state.pollTimer) clearTimeout(state.pollTimer);
+    state.pollTimer = null;
+  }
+
+  function startPoll() {
+    stopPoll();
+    if (!state.active || !state.run) return;
+    state.pollTimer = setTimeout(pollOnce, POLL_MS);
+  }
+
+  function pollOnce() {
+    state.pollTimer = null;
+    if (!state.active || !state.run) return;
+    if (state.busy) {
+      startPoll();
+      return;
+    }
+    const shown = state.run;
+    invoke('workflow_run', { id: shown.id }).then((run) => {
+      if (!state.run || state.run.id !== shown.id) return;
+      if (run.revision !== state.run.revision) {
+        if (run.status === 'failed' && state.failedShown !== run.id) {
+          state.failedShown = run.id;
+          const steps = run.steps || {};
+          const failed = Object.keys(steps).sort().find((id) => steps[id].status === 'failed');
+          if (failed) state.selected = failed;
+        }
+        showRun(run);
+      }
+      startPoll();
+    }).catch((error) => {
+      if (!state.run || state.run.id !== shown.id) return;
+      state.run = null;
+      state.current = null;
+      state.view = 'history';
+      frame.content.replaceChildren();
+      showError(error);
+    });
+  }
+
+  function definitionOfRun(run) {
+    const saved = state.definitions.find((definition) => definition.id === run.workflow_id);
+    return saved ? clone(saved) : { id: 0, revision: 0, graph: clone(run.graph) };
+  }
+
+  function inspectRun(id) {
+    return leaveDraft().then(() => invoke('workflow_run', { id })).then((run) => {
+      state.current = definitionOfRun(run);
+      state.dirty = false;
+      state.run = run;
+      const steps = run.steps || {};
+      state.selected = Object.keys(steps).sort().find((node) => steps[node].status === 'awaiting_approval') || null;
+      state.selectedEdge = null;
+      state.failedShown = run.status === 'failed' ? run.id : null;
+      show('editor');
+      requestAnimationFrame(fit);
+      startPoll();
+    });
+  }
+
+  // From the review inbox: the builder page is brought forward, and the run opened once no task runs.
+  function openRun(id) {
+    window.dispatchEvent(new CustomEvent('corvalune:show-builder'));
+    const attempt = () => {
+      if (state.busy) {
+        setTimeout(attempt, 20);
+        return;
+      }
+      task(() => inspectRun(id));
+    };
+    attempt();
+  }
+
+  function loadRuns() {
+    return invoke('workflow_runs').then((list) => { state.runs = asList(list); });
+  }
+
+  function drawHistory() {
+    const children = [el('h2', t('Recent runs')), el('p', t('Run results are removed when their source meeting is edited or deleted.'), 'settings-copy')];
+    if (state.runs.length === 0) children.push(el('p', t('Run a role workflow on a saved meeting to see its results here.'), 'settings-copy'));
+    for (const run of state.runs) {
+      const row = el('div', null, 'wf-library-row wf-run-row');
+      const text = el('div');
+      const created = new Date(Number(run.created_at) * 1000).toLocaleString(dateLocale());
+      text.append(el('h3', (run.graph && run.graph.name) || ''), el('p', `${statusName(run.status)} · ${created}`, 'settings-copy'));
+      const inspect = button(t('Inspect run'), 'ghost');
+      inspect.addEventListener('click', () => task(() => inspectRun(run.id)));
+      const remove = button(t('Delete'), 'ghost');
+      armed(remove, t('Delete'), t('Confirm delete'), () => task(() => invoke('workflow_remove_run', { id: run.id }).then(() => {
+        state.runs = state.runs.filter((entry) => entry.id !== run.id);
+        if (state.run && state.run.id === run.id) state.run = null;
+        drawHistory();
+      })));
+      row.append(text, inspect, remove);
+      children.push(row);
+    }
+    frame.content.replaceChildren(...children);
+  }
+
+  // --- The page's life ---
+
+  function refresh() {
+    state.active = true;
+    buildFrame();
+    return task(() => Promise.all([loadDefinitions(), loadMeetings()]).then(() => {
+      draw();
+      startPoll();
+    }));
+  }
+
+  function deactivate() {
+    state.active = false;
+    stopPoll();
+  }
+
+  const part = app.define('roleWorkflows', { refresh, deactivate, openRun });
+  window.CorvaluneRoleWorkflows = part;
+})();

@@ -1,0 +1,62 @@
+#pragma once
+// The automation scheduler: every five seconds one pass walks the completed meetings (workflow_arrivals)
+// from each enabled "meeting" and "schedule" automation's cursor, queues runs for those that pass the
+// automation's filters, moves the cursors and report times, records the pass's error under
+// "workflow.scheduler.error" (shown by the review inbox), and asks the run queue to start.
+//
+// A pass is one transaction, and each automation works inside a savepoint of its own: an automation that
+// fails (its row cannot be used, or a statement fails) is rolled back alone and reported, and the others
+// go on. A meeting the run queue refuses (its transcript is gone) is skipped and reported rather than
+// refused again on every pass; only a full queue holds an automation back until there is room.
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+#include "base/slot.h"
+#include "base/thread.h"
+
+namespace corvalune::store {
+class StoreHandle;
+}
+
+namespace corvalune::role_workflows {
+
+class WorkflowManager;
+
+inline constexpr std::string_view kSchedulerErrorKey = "workflow.scheduler.error";
+inline constexpr std::string_view kInvalidInterval =
+    "A scheduled workflow has an invalid report frequency. Save its automatic start again.";
+inline constexpr std::size_t kArrivalBatch = 50;
+
+// One pass at `now` (Unix seconds). None when the store is not open (nothing is recorded then); otherwise
+// the text recorded for the pass: empty when every automation went through.
+std::optional<std::string> run_scheduler_pass(store::StoreHandle* store, std::int64_t now);
+
+class AutomationScheduler {
+ public:
+  AutomationScheduler(base::Slot<store::StoreHandle>& store, base::Slot<WorkflowManager>& runs,
+                      std::chrono::milliseconds period = std::chrono::seconds(5));
+  // Stops and joins the thread.
+  ~AutomationScheduler();
+  AutomationScheduler(const AutomationScheduler&) = delete;
+  AutomationScheduler& operator=(const AutomationScheduler&) = delete;
+
+  // A pass at once, then one every period after the previous one ended.
+  Result<void> start();
+  void stop();
+
+ private:
+  void pass();
+
+  base::Slot<store::StoreHandle>& store_;
+  base::Slot<WorkflowManager>& runs_;
+  std::chrono::milliseconds period_;
+  std::unique_ptr<base::NamedThread> thread_;
+};
+
+}  // namespace corvalune::role_workflows
