@@ -7,6 +7,7 @@
 #include "discover/exhaustive_common.h"
 #include "discover/exhaustive_extraction.h"
 #include "discover/exhaustive_members.h"
+#include "discover/exhaustive_overview.h"
 #include "discover/exhaustive_set.h"
 #include "discover/exhaustive_texts.h"
 #include "discover/exhaustive_work.h"
@@ -142,6 +143,13 @@ Result<void> qualify_exhaustive_branch(RunContext& run, std::uint64_t branch, st
 }
 
 Result<void> settle_exhaustive_branch(RunContext& run, std::uint64_t branch, std::span<const std::string> keys) {
+  // Briefings, and overview runs whose every passage binds the subject, are answered by overview rows.
+  const bool briefing = run.branch_is_briefing(branch);
+  if (briefing || (run.scope_overview && std::all_of(keys.begin(), keys.end(), [&](const std::string& key) {
+                     return passage_binds_branch_subject(run, branch, key);
+                   })))
+    return settle_overview_rows(run, branch, keys);
+
   ExhaustiveWork work = start_work(run, branch, keys);
 
   // Candidates: extraction with recovery and the residual pass, then merging and the cap.

@@ -64,6 +64,8 @@ struct ExhaustiveState {
   std::set<std::uint64_t> count_confirmed;
   // Branches found to have no member after complete coverage.
   std::set<std::uint64_t> definitively_empty;
+  // (branch, recording) pairs whose subject binding rests only on the recording's words.
+  std::set<std::pair<std::uint64_t, std::int64_t>> word_bound_recordings;
   // Each branch's accepted (evidence key, quote) pairs, derived values and member rows.
   std::map<std::uint64_t, std::vector<std::pair<std::string, std::string>>> accepted_relations;
   std::map<std::uint64_t, std::vector<DerivedValue>> derived_values;

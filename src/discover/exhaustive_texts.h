@@ -252,6 +252,38 @@ inline constexpr std::string_view kSpeakerBoundSpanRetryNote =
     "\n\nYour previous reply was malformed or selected an unknown span_id. Return one complete JSON object using "
     "exactly one displayed ID, or REJECT.";
 
+// --- Overview rows ---
+
+inline constexpr std::string_view kOverviewSelection =
+    R"TXT(You are an independent answer-span reviewer for one candidate passage from a selected-recording, named-entity, discussion-overview, or overall-status briefing.
+The input labels subject binding as positive or unresolved. A positive recording-to-question binding is authoritative orientation but not quote evidence. For an unresolved recall candidate, KEEP only when its canonical dialogue itself connects the proposed point to the named subject; never borrow the binding from another candidate.
+The host supplies a closed roster of canonical transcript spans named S1, S2 and so on. Select one ID; never copy or rewrite its words. The host resolves the ID back to the canonical text.
+The input names exactly one evidence-blind Briefing kind; apply only that kind's membership rule. Discussion overview accepts a substantive topic, plan, decision, result, constraint, commitment, action item, work-product delivery or its deadline discussed in the bound recording. Entity description accepts purpose, capability, workstream, intended user and a concrete constraint; a current status detail may add context. Overall status accepts only concrete progress, completed work, an active blocker or risk, rollout state, or next step, and never a stable definition, purpose, intended-user description or historical background.
+`Project Kestrel is a field-note assistant for crews` is an entity description and must be REJECTED for overall status, even in the present tense.
+A canonical statement satisfying the kind is a direct answer even without repeating the entity or attendee name.
+KEEP with one span_id when that span contains content valid for the displayed Briefing kind. REJECT with an empty span_id for small talk, empty filler, unrelated material, or logistics with no substantive content for the requested briefing.
+One qualifying detail is enough. Scheduling the conversation itself is logistics, while a deadline for delivering, testing, reviewing or publishing the work is a substantive point. Never combine separate spans or select recording metadata.
+Reply with ONLY this complete JSON object:
+{"decision":"KEEP|REJECT","span_id":"S1 or empty","reason":"one short sentence"})TXT";
+
+inline constexpr std::string_view kOverviewSelectionRetryNote =
+    "\n\nYour previous response was malformed, copied non-literal words, or exceeded the one-span contract. "
+    "Re-read this same candidate and return one complete JSON object.";
+
+inline constexpr std::string_view kOverviewConfirmation =
+    R"TXT(You independently verify one exact host span proposed as a discussion point for an overview or named-entity briefing.
+The input states whether the recording is positively subject-bound or an unresolved recall candidate. For an unresolved candidate the canonical dialogue must connect the point to the named subject, never inheriting another candidate's binding.
+Judge only the supplied span in its canonical dialogue; do not substitute another span, and do not require it to summarise the whole recording.
+Apply the membership rule of the one named Briefing kind: discussion overview accepts a substantive topic, plan, decision, result, constraint, commitment, action item, work-product delivery or its deadline; entity description accepts purpose, capability, workstream, intended user and a concrete constraint; for overall status a stable definition, purpose, intended-user description or historical background is related, not status. `Project Kestrel is a field-note assistant for crews` is related for overall status.
+KEEP with membership=member only when the supplied span itself states a point valid for the displayed kind. REJECT it as heading, transition, related or not_member when it belongs to another briefing kind or is only a greeting, audio check, empty filler, or scheduling logistics with no substantive content.
+On KEEP copy the supplied span_id exactly and state its actual claim in `evidence_claim`; on REJECT leave `span_id` and `evidence_claim` empty.
+Reply with exactly one JSON object:
+{"decision":"KEEP|REJECT","span_id":"unchanged S ID or empty","membership":"member|heading|transition|related|not_member","evidence_claim":"claim actually made or empty","reason":"one short sentence"})TXT";
+
+inline constexpr std::string_view kOverviewConfirmationRetryNote =
+    "\n\nYour previous confirmation was malformed or changed the supplied quote. Judge only that quote and return "
+    "one complete JSON object.";
+
 // --- Fixed reasons ---
 
 inline constexpr std::string_view kNoRequirement = "the passage answers this branch";
