@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "discover/evidence.h"
 #include "discover/exhaustive_state.h"
 #include "discover/exhaustive_work.h"
 
