@@ -7,6 +7,8 @@
 
 #include "discover/exhaustive_branch.h"
 
+#include <filesystem>
+
 #include <gtest/gtest.h>
 
 #include "discover/exhaustive_extraction.h"
@@ -14,6 +16,7 @@
 #include "discover/exhaustive_texts.h"
 #include "discover/run_context.h"
 #include "support/discover_kit.h"
+#include "support/golden.h"
 
 namespace corvalune::discover {
 namespace {
@@ -56,6 +59,7 @@ std::string alignment(std::string decision, std::string relationship, std::strin
 struct ListFixture {
   ListFixture() {
     testing::attach(run, model);
+    run.question = kQuestion;
     ResearchBranch branch;
     branch.label = "Launch dates";
     branch.requirement = "A date the team gave for the launch";
@@ -75,8 +79,6 @@ struct ListFixture {
                  established ? alignment("KEEP", "direct", "impossible", "It states a launch date.")
                              : alignment("REJECT", "related", "possible", "Only the asker suggested it."),
                  1);
-    if (!established)
-      model->reply("verify-claim-alignment-review", alignment("REJECT", "related", "possible", "Only the asker."), 1);
   }
   std::vector<std::pair<std::string, int>> outcomes() { return run.verification.branch_outcomes[0]; }
 
@@ -151,6 +153,9 @@ TEST(ExhaustiveBranch, ReturnsExactlyTheMembersThatVerify) {
                               {"E6", kOutcomeNotSurvived},         // only the asker's suggestion
                           }));
   EXPECT_FALSE(f.run.exhaustive.definitively_empty.contains(0));
+  // Every stage's request as sent (tests/discover/rebaseline_exhaustive.sh rewrites the file).
+  testing::expect_golden(std::filesystem::path(CORVALUNE_DISCOVER_GOLDEN_DIR) / "exhaustive" / "list_question.txt",
+                         f.model->describe_requests(), "tests/discover/rebaseline_exhaustive.sh");
   // The findings are cached per passage, the invented one nowhere.
   EXPECT_EQ(f.run.exhaustive.quote_cache.at({0, "E5"}), std::nullopt);
   EXPECT_EQ(f.run.exhaustive.quote_cache.at({0, "E1"})->front().first, "We moved the launch to March 3rd.");

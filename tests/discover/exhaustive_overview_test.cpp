@@ -63,6 +63,7 @@ TEST(OverviewRows, ABriefingIsReviewedPassageByPassageUntilTheRecordingIsCovered
   RunContext run = history.new_run("Give me an overview of the budget check-in.");
   auto model = std::make_shared<ScriptedStageModel>();
   testing::attach(run, model);
+  run.question = "Give me an overview of the budget check-in.";
   ResearchBranch branch;
   branch.label = "Budget check-in overview";
   branch.coverage_all = true;

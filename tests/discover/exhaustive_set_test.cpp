@@ -19,6 +19,7 @@ using testing::ScriptedStageModel;
 struct SetFixture {
   SetFixture() {
     testing::attach(run, model);
+    run.question = "Who did we take on for the weekend shifts?";
     ResearchBranch branch;
     branch.label = "People we took on";
     branch.coverage_all = true;
@@ -102,6 +103,10 @@ TEST(ExhaustiveSetComposition, TheMessageShowsRosterCandidatesAndDialogue) {
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[0].request.user, requests[1].request.user);
   const std::string user = requests[0].request.user;
+  EXPECT_TRUE(user.starts_with("Whole question (subject and actor orientation; sibling facets do not count for this "
+                               "branch): Who did we take on for the weekend shifts?\nFixed branch requirement: "
+                               "A person we took on\nFrozen question-only claim template: We took on [ANSWER].\n"))
+      << user;
   EXPECT_NE(user.find("Required reviewed roster: [\"C1\",\"C2\",\"C3\"]\n"), std::string::npos) << user;
   EXPECT_NE(user.find("Requested action hint: x\nRequired reviewed roster"), std::string::npos);
   EXPECT_NE(user.find("    \"evidence\": \"E1\",\n    \"id\": \"C2\",\n    \"quote\": \"Malik\""), std::string::npos)
