@@ -232,6 +232,46 @@ TEST(ExhaustiveBranch, NoMemberEndsMissingOnlyWhenCoverageIsComplete) {
   }
 }
 
+// What makes an extraction reply unclean (and so retried): the roster compared as a set, unknown or
+// repeated items, quotes on DROP, and quotes that are not literal in their passage.
+TEST(ExhaustiveBranch, ExtractionRepliesAreCheckedStrictly) {
+  struct Case {
+    std::string name, reviewed, passages;
+    bool clean;
+    std::vector<std::string> quotes;  // the candidates found
+  };
+  const std::vector<Case> cases = {
+      {"roster_in_another_order_case_and_repeated", R"(["e2","E1","E1"])", "[]", true, {}},
+      {"roster_missing_a_key", R"(["E1"])", "[]", false, {}},
+      {"roster_with_an_unknown_key", R"(["E1","E2","E3"])", "[]", false, {}},
+      {"quote_across_two_utterances", R"(["E1","E2"])", "[" + keep("E1", "two  weeks. the ingredient BUDGET") + "]",
+       true, {"two  weeks. the ingredient BUDGET"}},
+      {"drop_with_a_quote", R"(["E1","E2"])", R"([{"id":"E1","decision":"DROP","quote":"March 3rd"}])", false, {}},
+      {"the_same_item_twice", R"(["E1","E2"])", "[" + keep("E1", "March 3rd") + "," + keep("e1", "march  3rd") + "]",
+       false, {"March 3rd"}},
+      {"a_paraphrase", R"(["E1","E2"])", "[" + keep("E1", "the launch is on the third of March") + "]", false, {}},
+      {"an_unknown_decision", R"(["E1","E2"])", R"([{"id":"E2","decision":"MAYBE","quote":""}])", false, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ListFixture f;
+    f.admit("E1", f.history.passage("kickoff", {"k2", "k3"}));
+    f.admit("E2", f.history.passage("launch-moved", {"l3"}));
+    f.model->reply("qualify-passages", coverage(c.reviewed, c.passages));
+    ExhaustiveWork work;
+    work.keys = {"E1", "E2"};
+    ASSERT_TRUE(extract_exhaustive_candidates(f.run, work));
+    const auto labels = f.model->labels();
+    EXPECT_EQ(labels.at(1) != "qualify-passages-retry", c.clean) << labels.at(1);
+    std::vector<std::string> quotes;
+    for (const auto& candidate : work.candidates) quotes.push_back(candidate.quote);
+    EXPECT_EQ(quotes, c.quotes);
+    if (!c.clean) {
+      EXPECT_FALSE(work.coverage_complete);  // its retry got no reply
+    }
+  }
+}
+
 TEST(ExhaustiveBranch, MergingAndTheCap) {
   DiscoverHistory history;
   RunContext run = history.new_run(kQuestion);
