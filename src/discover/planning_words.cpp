@@ -114,20 +114,8 @@ std::string answer_slot_description(std::string_view text) {
   return "[ANSWER] completes " + described;
 }
 
-bool words_equivalent(std::string_view a, std::string_view b) {
-  if (a == b) return true;
-  const std::vector<std::string> left{std::string(a)};
-  const std::vector<std::string> right{std::string(b)};
-  if (transliterate_tokens(left) == transliterate_tokens(right)) return true;
-  const std::u32string x = base::decode_utf8(base::lower_case(a));
-  const std::u32string y = base::decode_utf8(base::lower_case(b));
-  const auto& shorter = x.size() <= y.size() ? x : y;
-  const auto& longer = x.size() <= y.size() ? y : x;
-  return shorter.size() >= 6 && longer.starts_with(shorter) && longer.size() - shorter.size() <= 4;
-}
-
 bool words_match_loosely(std::string_view question_word, std::string_view anchor_word) {
-  if (words_equivalent(question_word, anchor_word)) return true;
+  if (words_match(question_word, anchor_word)) return true;
   const std::u32string x = base::decode_utf8(base::lower_case(question_word));
   const std::u32string y = base::decode_utf8(base::lower_case(anchor_word));
   std::size_t shared = 0;

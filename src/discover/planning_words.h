@@ -28,10 +28,7 @@ bool quote_matches_source(std::string_view quote, std::string_view source);
 std::string question_content_terms(std::string_view text);
 // "[ANSWER] completes {}" with the text, its own "[ANSWER]" made "answer", cut to 220 characters.
 std::string answer_slot_description(std::string_view text);
-// Two words are the same word: equal, equal after transliteration, or one (6+ characters) a short prefix
-// of the other.
-bool words_equivalent(std::string_view a, std::string_view b);
-// words_equivalent, or a shared first run of 5+ characters with at most 2 more on either side.
+// words_match (words.h), or a shared first run of 5+ characters with at most 2 more on either side.
 bool words_match_loosely(std::string_view question_word, std::string_view anchor_word);
 bool fewer_words_first(std::string_view a, std::string_view b);
 

@@ -17,6 +17,7 @@
 
 #include "discover/branch_record.h"
 #include "discover/evidence.h"
+#include "discover/exhaustive_state.h"
 #include "discover/model_client.h"
 #include "discover/passages.h"
 #include "discover/switches.h"
@@ -85,6 +86,8 @@ struct RunContext {
   // Caches of answer writing derived from one passage; dropped for a key whose passage changes.
   std::map<std::pair<std::uint64_t, std::string>, std::string> passage_turn_cache;
   std::map<std::string, std::string> exhaustive_passage_cache;
+  // List answers' caches and per-branch results.
+  ExhaustiveState exhaustive;
 
   // Adds `key` and the passage's found-by word to its recording's entry, creating the entry from the
   // passage when the recording is new (title and start are never changed later).

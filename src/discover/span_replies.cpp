@@ -10,43 +10,14 @@
 #include "base/text.h"
 #include "discover/answer_text.h"
 #include "discover/reply_extraction.h"
+#include "discover/reply_fields.h"
 
 namespace corvalune::discover {
 namespace {
 
-using Json = nlohmann::json;
-using FieldList = std::initializer_list<std::pair<std::string_view, std::string*>>;
-
-Result<void> field_error(std::string_view record, std::string_view name) {
-  return fail(std::string(record) + ": invalid type at `" + std::string(name) + "`: expected a string");
-}
-
-// Each listed field: absent is empty, a string is taken, anything else fails the record.
-Result<void> read_text_fields(const Json& value, std::string_view record, FieldList fields) {
-  if (!value.is_object()) return fail(std::string(record) + ": invalid type: expected an object");
-  for (const auto& [name, target] : fields) {
-    const Json* member = base::json::find_member(value, name);
-    if (!member) continue;
-    if (!member->is_string()) return field_error(record, name);
-    *target = member->get<std::string>();
-  }
-  return {};
-}
-
-template <class T>
-Result<T> read_tolerantly(std::string_view reply, const std::function<Result<T>(const Json&)>& read) {
-  // Only a reply the token limit cut off is closed: a complete object that does not read (a field given
-  // twice, a field of the wrong type) stays unreadable instead of being read without its tail.
-  auto found = read_reply_json<T>(
-      reply,
-      [&](std::string_view candidate) -> Result<T> {
-        const Json value = TRY(base::json::parse(candidate));
-        return read(value);
-      },
-      ClosingRule::cut_off_only);
-  if (!found) return std::unexpected(std::move(found.error()));
-  return std::move(found->value);
-}
+using reply_fields::Json;
+using reply_fields::read_text_fields;
+using reply_fields::read_tolerantly;
 
 // "KEEP" lower-cased and trimmed comparisons of the verdict table.
 std::string label(std::string_view text) {

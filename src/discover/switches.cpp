@@ -46,6 +46,7 @@ Switches read_switches(const base::Environment& environment) {
           .subject_fixation = on(environment.discover_subject_fixation),
           .unspoken_title_binding = on(environment.discover_unspoken_title_binding),
           .settled_recording_subject = on(entry_value(environment, "CORVALUNE_DISCOVER_SETTLED_RECORDING_SUBJECT")),
+          .name_only_row_binding = on(entry_value(environment, "CORVALUNE_DISCOVER_NAME_ONLY_ROW_BINDING")),
           .retrieval_arm = parse_retrieval_arm(environment.discover_arm)};
 }
 

@@ -73,6 +73,26 @@ bool contains_token_sequence(std::string_view haystack, std::string_view needle)
   return contains_window(transliterate_tokens(h), n_latin);
 }
 
+bool words_match(std::string_view a, std::string_view b) {
+  if (a == b) return true;
+  if (transliterate(a) == transliterate(b)) return true;
+  const std::u32string x = base::decode_utf8(a);
+  const std::u32string y = base::decode_utf8(b);
+  const auto& shorter = x.size() <= y.size() ? x : y;
+  const auto& longer = x.size() <= y.size() ? y : x;
+  return shorter.size() >= 6 && longer.size() - shorter.size() <= 4 && longer.starts_with(shorter);
+}
+
+bool text_has_any_word(std::string_view text, std::span<const std::string> words) {
+  if (words.empty()) return false;
+  for (const auto& token : word_tokens(text)) {
+    for (const auto& word : words) {
+      if (words_match(token, word)) return true;
+    }
+  }
+  return false;
+}
+
 bool is_stop_word(std::string_view word) {
   return store::is_stop_word(word);
 }

@@ -29,6 +29,13 @@ std::vector<std::string> transliterate_tokens(std::span<const std::string> token
 // are transliterated. An empty or punctuation-only needle never matches.
 bool contains_token_sequence(std::string_view haystack, std::string_view needle);
 
+// Two words are the same word: equal bytes; equal after both are lower-cased and their Cyrillic letters
+// written in Latin letters (two words that both come out empty count as equal); or, compared as written,
+// the shorter has at least 6 characters, the longer at most 4 more, and the longer begins with the shorter.
+bool words_match(std::string_view a, std::string_view b);
+// Some word token of `text` matches some entry of `words` (lower-case words); false for an empty list.
+bool text_has_any_word(std::string_view text, std::span<const std::string> words);
+
 // Membership in the shared stop-word set (exact comparison with lower-case words).
 bool is_stop_word(std::string_view word);
 // The texts whose trimmed, lower-cased form is not a stop word, in order with repeats; when every text

@@ -102,18 +102,18 @@ TEST(RepairIdentity, BindsOrRejectsTheRepairedQuote) {
     IdentityCheck expected;
     bool asked;
   };
-  using Kind = IdentityCheck::Kind;
+  using CheckKind = IdentityCheck::Kind;
   const Case cases[] = {
-      {"the quote names the identity", "Priya", "Priya said the budget is 52k", std::nullopt, {Kind::bound, "Priya"},
+      {"the quote names the identity", "Priya", "Priya said the budget is 52k", std::nullopt, {CheckKind::bound, "Priya"},
        false},
       {"the speaker shares a name with the identity", "Priya Shah", "the ingredient budget is now 52k", std::nullopt,
-       {Kind::bound, "Priya"}, false},
+       {CheckKind::bound, "Priya"}, false},
       {"a different name is compared by the model", "Марина", "the ingredient budget is now 52k",
-       R"({"decision":"Same","reason":"r"})", {Kind::bound, "Priya"}, true},
+       R"({"decision":"Same","reason":"r"})", {CheckKind::bound, "Priya"}, true},
       {"SAME. is no SAME", "Марина", "the ingredient budget is now 52k", R"({"decision":"SAME.","reason":"no"})",
-       {Kind::rejected, "no"}, true},
+       {CheckKind::rejected, "no"}, true},
       {"no reply twice", "Марина", "the ingredient budget is now 52k", std::nullopt,
-       {Kind::rejected, "The repaired quotation's subject identity could not be verified."}, true},
+       {CheckKind::rejected, "The repaired quotation's subject identity could not be verified."}, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -39,6 +39,32 @@ TEST(Words, TransliterationDropsTokensThatBecomeEmpty) {
   EXPECT_EQ(transliterate_tokens(tokens), (std::vector<std::string>{"shchuka", "yozh", "latin"}));
 }
 
+TEST(Words, WordEquivalence) {
+  struct Case {
+    std::string_view a, b;
+    bool expected;
+  };
+  const Case cases[] = {
+      {"report", "reporting", true},          // six characters, the start of the longer, three more
+      {"meet", "meeting", false},             // the shorter word has only four characters
+      {"analyse", "analysis", false},         // they differ within the shorter word's length
+      {"manage", "management", true},         // lengths 6 and 10
+      {"manage", "managements", false},       // lengths 6 and 11
+      {"МИХАИЛ", "mikhail", true},            // Cyrillic capitals transliterate to the Latin word
+      {"объект", "obekt", true},              // the hard sign disappears
+      {"ъ", "ь", true},                       // both come out empty
+      {"Report", "reporting", false},         // the prefix rule compares the words as written
+      {"same", "same", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(words_match(c.a, c.b), c.expected) << c.a << " / " << c.b;
+
+  const std::vector<std::string> words{"reporting", "mikhail"};
+  EXPECT_TRUE(text_has_any_word("The weekly REPORT is late", words));
+  EXPECT_TRUE(text_has_any_word("Спросите МИХАИЛ-а", words));
+  EXPECT_FALSE(text_has_any_word("We meet on Monday", words));
+  EXPECT_FALSE(text_has_any_word("report", {}));
+}
+
 TEST(Words, DropStopWords) {
   const std::vector<std::string> mixed{"The", "  budget ", "and", "Q3"};
   EXPECT_EQ(drop_stop_words(mixed), (std::vector<std::string>{"  budget ", "Q3"}));

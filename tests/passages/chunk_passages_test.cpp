@@ -103,5 +103,23 @@ TEST_F(ChunkPassagesTest, ScopedReadGivesOnePassagePerNonBlankUtteranceInSpeakin
             "Transcript storage is unavailable: disk I/O error");
 }
 
+// A scope of many recordings is read in bounded statements: more ids than SQLite binds in one statement
+// still read, in the order of one statement, an id given twice once.
+TEST_F(ChunkPassagesTest, ScopedReadBindsAnyNumberOfRecordings) {
+  std::vector<std::int64_t> ids;
+  for (int i = 0; i < 3; ++i) {
+    const auto recording = add_recording("Recording " + std::to_string(i), 1'700'000'000 + i);
+    add_utterance(recording, "only", "words of " + std::to_string(i), 0);
+    ids.insert(ids.begin(), recording);
+  }
+  ids.push_back(ids.front());
+  for (std::int64_t missing = 1'000'000; missing < 1'033'000; ++missing) ids.push_back(missing);
+
+  auto found = discover::read_scoped_recording_turns(store(), ids);
+  ASSERT_TRUE(found) << found.error();
+  ASSERT_EQ(found->size(), 3u);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ((*found)[static_cast<std::size_t>(i)].rows.at(0).text, "words of " + std::to_string(i));
+}
+
 }  // namespace
 }  // namespace corvalune::testing
