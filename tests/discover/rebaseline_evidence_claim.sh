@@ -6,5 +6,8 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 build="${1:-$root/build/ci}"
-CORVALUNE_REBASELINE=1 "$build/tests/discover_tests" --gtest_filter='EvidenceClaim.CaseTableWithGoldenPrompts'
+# The ci preset links every group into one program; the other presets build one per group.
+program="$build/tests/corvalune_tests"
+[ -x "$program" ] || program="$build/tests/discover_tests"
+CORVALUNE_REBASELINE=1 "$program" --gtest_filter='EvidenceClaim.CaseTableWithGoldenPrompts'
 echo "rewrote tests/discover/golden/evidence_claim; review the diff before committing"
