@@ -22,6 +22,9 @@
 #include "integrations/providers/slack.h"
 #include "integrations/providers/teams.h"
 #include "integrations/providers/whatsapp.h"
+#include "integrations/sign_in.h"
+#include "integrations/text_checks.h"
+#include "integrations/oauth.h"
 
 namespace corvalune::integrations::providers {
 namespace {
@@ -424,6 +427,41 @@ Result<std::string> whatsapp_destinations(Services& services) {
   });
 }
 
+namespace {
+Result<Connection> complete_teams(Services& services, const std::string& client_id,
+                                  const AuthorizationGrant& grant);
+}  // namespace
+
+Result<std::string> connect_teams(Services& services) {
+  return guarded_work(errors::kAuthorizationFailed, [&]() -> Result<std::string> {
+    auto manager = TRY(action_manager(services));
+    const auto client_id = services.environment ? teams::client_id(*services.environment) : std::nullopt;
+    if (!client_id) return fail(std::string("microsoft_unavailable"));
+    SignInSpec spec;
+    spec.provider = IntegrationProvider::teams;
+    spec.names = {.brand = "Microsoft", .display_name = "Microsoft Teams"};
+    spec.limits = services.sign_in_limits;
+    spec.authorization_url = [&](const AuthorizationParams& params) -> Result<std::string> {
+      return services.endpoints.microsoft_login + "/organizations/oauth2/v2.0/authorize?" +
+             form_encode({{"client_id", *client_id},
+                          {"response_type", "code"},
+                          {"redirect_uri", params.redirect_uri},
+                          {"response_mode", "query"},
+                          {"scope", teams::scope(services.endpoints)},
+                          {"prompt", "select_account"},
+                          {"code_challenge", params.code_challenge},
+                          {"code_challenge_method", "S256"},
+                          {"state", params.state}});
+    };
+    spec.complete = [&](const AuthorizationGrant& grant) { return complete_teams(services, *client_id, grant); };
+    TRY(run_sign_in(*manager, services.browser, services.closing, spec));
+    return manager->locked([](IntegrationStore& store, const StoreContext& context) -> Result<std::string> {
+      TRY(store.load(context));
+      return state_snapshot(store);
+    });
+  });
+}
+
 Result<std::string> teams_destinations(Services& services) {
   return guarded_work(errors::kConnectionFailed, [&]() -> Result<std::string> {
     auto manager = TRY(action_manager(services));
@@ -468,6 +506,69 @@ Result<std::string> teams_destinations(Services& services) {
 }
 
 namespace {
+
+// Microsoft's answer names an administrator-consent error.
+std::string microsoft_failure(std::string_view text) {
+  return text.find("AADSTS90094") != std::string_view::npos || text.find("AADSTS90095") != std::string_view::npos
+             ? "microsoft_admin_required"
+             : std::string(errors::kAuthorizationFailed);
+}
+
+// The Teams permissions a token reply's scope lacks (ASCII case ignored, resource prefixes dropped).
+bool teams_scopes_granted(const std::optional<std::string>& granted) {
+  if (!granted) return true;
+  std::vector<std::string> names;
+  std::string_view rest = *granted;
+  while (!rest.empty()) {
+    const auto space = rest.find(' ');
+    std::string_view scope = rest.substr(0, space);
+    if (const auto slash = scope.rfind('/'); slash != std::string_view::npos) scope = scope.substr(slash + 1);
+    if (!scope.empty()) names.push_back(base::ascii_lower(scope));
+    if (space == std::string_view::npos) break;
+    rest = rest.substr(space + 1);
+  }
+  for (std::string_view needed : {"user.read", "team.readbasic.all", "channel.readbasic.all", "channelmessage.send",
+                                  "chat.readbasic", "chatmessage.send"}) {
+    if (std::find(names.begin(), names.end(), needed) == names.end()) return false;
+  }
+  return true;
+}
+
+Result<Connection> complete_teams(Services& services, const std::string& client_id,
+                                  const AuthorizationGrant& grant) {
+  auto client = oauth::http_client(services.endpoints);
+  if (!client) return errors::failed(errors::kConnectionFailed);
+  auto reply = oauth::post_form(*client, services.endpoints.microsoft_login + "/organizations/oauth2/v2.0/token",
+                                {{"client_id", client_id},
+                                 {"scope", teams::scope(services.endpoints)},
+                                 {"code", grant.code},
+                                 {"redirect_uri", grant.redirect_uri},
+                                 {"grant_type", "authorization_code"},
+                                 {"code_verifier", grant.code_verifier}},
+                                "exchange Microsoft authorization");
+  if (!reply) return fail(microsoft_failure(reply.error()));
+  if (!teams_scopes_granted(reply->scope)) return fail(std::string("microsoft_permission"));
+  if (!reply->refresh_token || base::trim(*reply->refresh_token).empty())
+    return errors::failed(errors::kAuthorizationFailed);
+  const HttpClient http = TRY(http_client(services.endpoints));
+  const Json user = TRY(teams::get_json(http, reply->access_token,
+                                        services.endpoints.graph_api + "/me?$select=id,displayName,userPrincipalName"));
+  const Json* id = base::json::find_member(user, "id");
+  if (!id || !id->is_string() || !teams::is_guid(id->get_ref<const std::string&>()))
+    return errors::failed(errors::kInvalidResponse);
+  std::string label = "Microsoft Teams";
+  for (std::string_view key : {"userPrincipalName", "displayName"}) {
+    const Json* name = base::json::find_member(user, key);
+    if (!name || !name->is_string()) continue;
+    const std::string trimmed(base::trim(name->get_ref<const std::string&>()));
+    if (!trimmed.empty() && checked_text(trimmed, 120, true)) {
+      label = trimmed;
+      break;
+    }
+  }
+  return Connection{.label = label, .fields = {{"user_id", id->get<std::string>()}}, .secret = *reply->refresh_token,
+                    .enabled = true};
+}
 
 std::string args_error(const command::CommandCall& call, std::string_view key, std::string_view message) {
   return fmt::format("invalid args `{}` for command `{}`: {}", key, call.name, message);
@@ -524,6 +625,10 @@ Result<command::CommandValue> whatsapp_destinations_command(Services& services, 
   return action_value(whatsapp_destinations(services));
 }
 
+Result<command::CommandValue> connect_teams_command(Services& services, const command::CommandCall&) {
+  return action_value(connect_teams(services));
+}
+
 Result<command::CommandValue> teams_destinations_command(Services& services, const command::CommandCall&) {
   return action_value(teams_destinations(services));
 }
@@ -537,7 +642,8 @@ Result<void> install_action_commands(command::Registrar& registrar, Services& se
                            {"open_action_reference", &open_reference_command},
                            {"crm_search", &crm_search_command},
                            {"whatsapp_destinations", &whatsapp_destinations_command},
-                           {"teams_destinations", &teams_destinations_command}});
+                           {"teams_destinations", &teams_destinations_command},
+                           {"connect_teams", &connect_teams_command}});
 }
 
 }  // namespace corvalune::integrations::providers

@@ -34,6 +34,8 @@ Result<std::string> crm_search(Services& services, std::string_view provider, st
                                std::string_view query);
 Result<std::string> whatsapp_destinations(Services& services);
 Result<std::string> teams_destinations(Services& services);
+// Signs in to Microsoft in the browser and saves the Teams connection; the state snapshot.
+Result<std::string> connect_teams(Services& services);
 
 // How a sent request's HTTP reply is classified before its body is read.
 enum class ReplyClass { read_body, rejected, unknown };
