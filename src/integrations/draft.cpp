@@ -47,7 +47,9 @@ const std::vector<KindSpec>& kind_specs() {
         {"site", text, false},
         {"project", text, false},
         {"issue_type", text, false}}},
-      {"jira_comment", "JiraComment", {{"issue_key", text, true}, {"text", text, true}, {"site", text, false}}},
+      {"jira_comment",
+       "JiraComment",
+       {{"issue_key", text, true}, {"text", text, true}, {"site", text, false}}},
       {"calendar_create",
        "CalendarCreate",
        {{"title", text, true},
@@ -150,9 +152,9 @@ Result<Draft> read(const J& value) {
         break;
       case FieldType::crm_provider:
       case FieldType::crm_kind: {
-        const std::vector<std::string_view> allowed = field->type == FieldType::crm_provider
-                                                          ? std::vector<std::string_view>{"hubspot", "salesforce"}
-                                                          : std::vector<std::string_view>{"task", "note"};
+        const std::vector<std::string_view> allowed =
+            field->type == FieldType::crm_provider ? std::vector<std::string_view>{"hubspot", "salesforce"}
+                                                   : std::vector<std::string_view>{"task", "note"};
         if (!item.is_string()) return invalid("a string");
         const std::string chosen = item.template get<std::string>();
         if (chosen != allowed[0] && chosen != allowed[1]) return fail(unknown_variant(chosen, allowed));
@@ -190,33 +192,50 @@ std::string_view draft_kind_id(DraftKind kind) {
 
 IntegrationProvider draft_provider(const Draft& draft) {
   switch (draft.kind) {
-    case DraftKind::teams_message: return IntegrationProvider::teams;
-    case DraftKind::google_chat_message: return IntegrationProvider::google_chat;
+    case DraftKind::teams_message:
+      return IntegrationProvider::teams;
+    case DraftKind::google_chat_message:
+      return IntegrationProvider::google_chat;
     case DraftKind::crm_activity:
       return draft.text("provider") == "salesforce" ? IntegrationProvider::salesforce
                                                     : IntegrationProvider::hubspot;
-    case DraftKind::slack_message: return IntegrationProvider::slack;
-    case DraftKind::telegram_message: return IntegrationProvider::telegram;
+    case DraftKind::slack_message:
+      return IntegrationProvider::slack;
+    case DraftKind::telegram_message:
+      return IntegrationProvider::telegram;
     case DraftKind::jira_create:
-    case DraftKind::jira_comment: return IntegrationProvider::jira;
-    case DraftKind::calendar_create: return IntegrationProvider::google_calendar;
-    case DraftKind::gmail_send: return IntegrationProvider::gmail;
-    case DraftKind::docs_create: return IntegrationProvider::google_docs;
-    case DraftKind::whatsapp_template: return IntegrationProvider::whatsapp;
+    case DraftKind::jira_comment:
+      return IntegrationProvider::jira;
+    case DraftKind::calendar_create:
+      return IntegrationProvider::google_calendar;
+    case DraftKind::gmail_send:
+      return IntegrationProvider::gmail;
+    case DraftKind::docs_create:
+      return IntegrationProvider::google_docs;
+    case DraftKind::whatsapp_template:
+      return IntegrationProvider::whatsapp;
   }
   return IntegrationProvider::slack;
 }
 
 std::string draft_action_label(const Draft& draft) {
   switch (draft.kind) {
-    case DraftKind::crm_activity: return draft.text("kind");
-    case DraftKind::jira_create: return "issue";
-    case DraftKind::jira_comment: return "comment";
-    case DraftKind::calendar_create: return "meeting";
-    case DraftKind::gmail_send: return "email";
-    case DraftKind::docs_create: return "document";
-    case DraftKind::whatsapp_template: return "template";
-    default: return "message";
+    case DraftKind::crm_activity:
+      return draft.text("kind");
+    case DraftKind::jira_create:
+      return "issue";
+    case DraftKind::jira_comment:
+      return "comment";
+    case DraftKind::calendar_create:
+      return "meeting";
+    case DraftKind::gmail_send:
+      return "email";
+    case DraftKind::docs_create:
+      return "document";
+    case DraftKind::whatsapp_template:
+      return "template";
+    default:
+      return "message";
   }
 }
 
@@ -234,12 +253,18 @@ nlohmann::ordered_json draft_to_json(const Draft& draft) {
   for (const auto& field : spec_of(draft.kind).fields) {
     const std::string name(field.name);
     switch (field.type) {
-      case FieldType::list: out[name] = draft.list(name); break;
-      case FieldType::boolean: out[name] = draft.meet; break;
+      case FieldType::list:
+        out[name] = draft.list(name);
+        break;
+      case FieldType::boolean:
+        out[name] = draft.meet;
+        break;
       case FieldType::optional_text:
         out[name] = draft.due ? nlohmann::ordered_json(*draft.due) : nlohmann::ordered_json(nullptr);
         break;
-      default: out[name] = draft.text(name); break;
+      default:
+        out[name] = draft.text(name);
+        break;
     }
   }
   return out;

@@ -135,11 +135,12 @@ std::optional<std::string> jira_label(std::string_view provider, std::string_vie
   if (hyphen == std::string_view::npos) return std::nullopt;
   const std::string_view project = key.substr(0, hyphen);
   const std::string_view number = key.substr(hyphen + 1);
-  const bool project_ok = !project.empty() && project.size() <= 49 && std::all_of(project.begin(), project.end(), [](char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-  });
-  const bool number_ok =
-      !number.empty() && std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; });
+  const bool project_ok =
+      !project.empty() && project.size() <= 49 && std::all_of(project.begin(), project.end(), [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+      });
+  const bool number_ok = !number.empty() && std::all_of(number.begin(), number.end(),
+                                                        [](char c) { return c >= '0' && c <= '9'; });
   if (!project_ok || !number_ok) return std::nullopt;
   return std::string(key);
 }

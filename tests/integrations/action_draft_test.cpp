@@ -1,19 +1,19 @@
 // The draft reader and writer: members in any order, defaults, and the reader's messages for unknown,
 // duplicate, missing and mistyped members.
 
-#include "integrations/draft.h"
-
 #include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
 
 #include "base/json.h"
+#include "integrations/draft.h"
 
 namespace corvalune::integrations {
 namespace {
 
 Result<Draft> read(std::string_view text) {
-  auto parsed = base::json::parse_ordered(text, {.duplicates = base::json::ReadOptions::Duplicates::last_wins});
+  auto parsed =
+      base::json::parse_ordered(text, {.duplicates = base::json::ReadOptions::Duplicates::last_wins});
   if (!parsed) return fail(parsed.error());
   return draft_from_json(*parsed);
 }

@@ -48,15 +48,20 @@ struct TeamsFixture : ::testing::Test {
              {"chatType", "oneOnOne"},
              {"members", Json::array({Json{{"userId", teams.user_id}, {"displayName", "Me"}},
                                       Json{{"userId", "u2"}, {"displayName", " Ana Lima "}}})}},
-        Json{{"id", "19:hidden@unq"}, {"chatType", "group"}, {"topic", "Hidden"},
+        Json{{"id", "19:hidden@unq"},
+             {"chatType", "group"},
+             {"topic", "Hidden"},
              {"viewpoint", {{"isHidden", true}}}},
-        Json{{"id", "19:nobody@unq"}, {"chatType", "oneOnOne"},
+        Json{{"id", "19:nobody@unq"},
+             {"chatType", "oneOnOne"},
              {"members", Json::array({Json{{"userId", teams.user_id}, {"displayName", "Me"}}})}},
     });
     app.replace([&](Configuration& configuration) {
       configuration.connections[IntegrationProvider::teams] =
-          Connection{.label = "ana@example.com", .fields = {{"user_id", teams.user_id}},
-                     .secret = teams.refresh_token, .enabled = true};
+          Connection{.label = "ana@example.com",
+                     .fields = {{"user_id", teams.user_id}},
+                     .secret = teams.refresh_token,
+                     .enabled = true};
     });
   }
 
@@ -80,8 +85,10 @@ TEST_F(TeamsFixture, DestinationsListTeamsByNameWithTheirChannelsAndNamedChats) 
   std::vector<std::string> names;
   for (const auto& team : listed["teams"]) names.push_back(team["name"]);
   EXPECT_EQ(names, (std::vector<std::string>{"Alpha", "alpha", "beta"}));
-  EXPECT_EQ(listed["teams"][0]["channels"], Json::parse(R"([{"id":"19:general@thread.tacv2","name":"General"}])"));
-  EXPECT_EQ(listed["chats"], Json::parse(R"([{"id":"19:chat-with-ana@unq.gbl.spaces","name":"Ana Lima","kind":"oneOnOne"}])"));
+  EXPECT_EQ(listed["teams"][0]["channels"],
+            Json::parse(R"([{"id":"19:general@thread.tacv2","name":"General"}])"));
+  EXPECT_EQ(listed["chats"],
+            Json::parse(R"([{"id":"19:chat-with-ana@unq.gbl.spaces","name":"Ana Lima","kind":"oneOnOne"}])"));
   // One refresh served both listings' token.
   EXPECT_EQ(teams.refreshes(), 1);
 }
@@ -149,7 +156,9 @@ TEST_F(TeamsFixture, ARefusalIsRejectedWithTheServicesReasonAndNoCredential) {
   teams.server().push_reply(
       "/v1.0/chats/" + std::string(kChat) + "/messages",
       corvalune::testing::FakeOAuthServer::reply(
-          403, Json{{"error", {{"code", "Forbidden"}, {"message", "Not a member of this chat; token " + token}}}}.dump()));
+          403,
+          Json{{"error", {{"code", "Forbidden"}, {"message", "Not a member of this chat; token " + token}}}}
+              .dump()));
   const Json record = execute(shown["id"]).value();
   EXPECT_EQ(record["outcome"], "rejected");
   EXPECT_TRUE(record["reference"].is_null());
@@ -178,7 +187,8 @@ TEST_F(TeamsFixture, RepliesThatProveNothingStayUnknown) {
     EXPECT_EQ(record["outcome"], c.outcome) << c.body;
     EXPECT_TRUE(record["reference"].is_null()) << c.body;
     // Only an https link of the provider's own hosts is opened.
-    EXPECT_EQ(app.call("open_action_reference", Json{{"id", shown["id"]}}), fail(std::string("reference_unavailable")));
+    EXPECT_EQ(app.call("open_action_reference", Json{{"id", shown["id"]}}),
+              fail(std::string("reference_unavailable")));
   }
 }
 
@@ -220,8 +230,9 @@ TEST(TeamsSignIn, SavesTheUserAndRefusesAMissingPermission) {
   app.environment.microsoft_client_id = "fake-microsoft-client";
   app.services.endpoints.microsoft_login = teams.base_url();
   app.services.endpoints.graph_api = teams.graph_url();
-  teams.granted_scope = "https://graph.microsoft.com/User.Read Team.ReadBasic.All channel.readbasic.all "
-                        "ChannelMessage.Send ChatMessage.Send";
+  teams.granted_scope =
+      "https://graph.microsoft.com/User.Read Team.ReadBasic.All channel.readbasic.all "
+      "ChannelMessage.Send ChatMessage.Send";
   EXPECT_EQ(app.call("connect_teams"), fail(std::string("microsoft_permission")));
   EXPECT_FALSE(app.configuration().connections.contains(IntegrationProvider::teams));
 
@@ -242,7 +253,8 @@ TEST(ActionDelivery, StatusClasses) {
       {200, ReplyClass::read_body}, {201, ReplyClass::read_body}, {404, ReplyClass::rejected},
       {400, ReplyClass::rejected},  {408, ReplyClass::unknown},   {409, ReplyClass::unknown},
       {302, ReplyClass::unknown},   {500, ReplyClass::unknown},   {101, ReplyClass::unknown}};
-  for (const auto& [status, expected] : cases) EXPECT_EQ(providers::classify_status(status), expected) << status;
+  for (const auto& [status, expected] : cases)
+    EXPECT_EQ(providers::classify_status(status), expected) << status;
 }
 
 TEST(TeamsIds, Forms) {

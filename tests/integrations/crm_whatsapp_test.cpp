@@ -20,8 +20,11 @@ using provider_testing::ProviderServices;
 Json approved(std::string name, std::string language, std::string body, Json extra = Json::array()) {
   Json components = Json::array({Json{{"type", "BODY"}, {"text", body}}});
   for (auto& component : extra) components.push_back(component);
-  return Json{{"name", name}, {"language", language}, {"status", "APPROVED"},
-              {"parameter_format", "POSITIONAL"}, {"components", components}};
+  return Json{{"name", name},
+              {"language", language},
+              {"status", "APPROVED"},
+              {"parameter_format", "POSITIONAL"},
+              {"components", components}};
 }
 
 Result<Json> json_of(Result<std::string> text) {
@@ -50,9 +53,11 @@ struct WhatsAppFixture : ::testing::Test {
                  Json::array({Json{{"type", "FOOTER"}, {"text", "Acme GmbH"}}})),
     });
     app.replace([&](Configuration& configuration) {
-      configuration.connections[IntegrationProvider::whatsapp] = Connection{
-          .label = "Acme WhatsApp", .fields = {{"business_id", whatsapp.business_id}, {"phone_id", "1098765"}},
-          .secret = whatsapp.token, .enabled = true};
+      configuration.connections[IntegrationProvider::whatsapp] =
+          Connection{.label = "Acme WhatsApp",
+                     .fields = {{"business_id", whatsapp.business_id}, {"phone_id", "1098765"}},
+                     .secret = whatsapp.token,
+                     .enabled = true};
     });
   }
 };
@@ -69,11 +74,15 @@ TEST_F(WhatsAppFixture, DestinationsListNumbersAndOnlySendableTemplatesInOrder) 
 }
 
 TEST_F(WhatsAppFixture, SendsTheRenderedTemplateAndRefusesOneThatChangedSincePreview) {
-  const Json draft = {{"action", "whatsapp_template"}, {"to", "4915112345678"}, {"template", "follow_up"},
-                      {"language", "en"}, {"parameters", Json::array({"Ana", "Monday"})}};
+  const Json draft = {{"action", "whatsapp_template"},
+                      {"to", "4915112345678"},
+                      {"template", "follow_up"},
+                      {"language", "en"},
+                      {"parameters", Json::array({"Ana", "Monday"})}};
   const Json shown = json_of(app.call("preview_integration_action", Json{{"draft", draft}})).value();
   EXPECT_EQ(shown["destination"], "+4915112345678 \u00b7 Acme WhatsApp");
-  EXPECT_EQ(shown["fields"], Json::parse(R"([["Send from","+49 30 1234"],["Template","follow_up"],["Language","en"],
+  EXPECT_EQ(shown["fields"],
+            Json::parse(R"([["Send from","+49 30 1234"],["Template","follow_up"],["Language","en"],
       ["Message","Hello Ana, the notes of Monday are ready.\n\nAcme GmbH"]])"));
   const Json record = json_of(app.call("execute_integration_action", Json{{"id", shown["id"]}})).value();
   ASSERT_EQ(whatsapp.posted().size(), 1u);
@@ -109,7 +118,8 @@ TEST(WhatsAppTemplates, RenderingRules) {
     EXPECT_EQ(rendered ? *rendered : rendered.error(), c.expected) << c.body;
   }
   Json header = approved("t", "en", "Body");
-  header["components"].insert(header["components"].begin(), Json{{"type", "HEADER"}, {"format", "TEXT"}, {"text", "Head"}});
+  header["components"].insert(header["components"].begin(),
+                              Json{{"type", "HEADER"}, {"format", "TEXT"}, {"text", "Head"}});
   header["components"].push_back(Json{{"type", "FOOTER"}, {"text", "Foot"}});
   EXPECT_EQ(whatsapp::render_template(header, {}), std::string("Head\n\nBody\n\nFoot"));
   Json draft_status = approved("t", "en", "Body");
@@ -124,25 +134,30 @@ struct HubSpotFixture : ::testing::Test {
   HubSpotFixture() {
     app.services.endpoints.hubspot_api = hubspot.base_url();
     hubspot.records["contacts"] = Json::array({
-        Json{{"id", "501"}, {"properties", {{"firstname", "  "}, {"lastname", "Lima"}, {"email", "ana@x.io"}}}},
+        Json{{"id", "501"},
+             {"properties", {{"firstname", "  "}, {"lastname", "Lima"}, {"email", "ana@x.io"}}}},
         Json{{"id", "502"}, {"properties", {{"email", "only@x.io"}}}},
         Json{{"id", "503"}, {"properties", Json::object()}},
         Json{{"id", "504"}, {"archived", true}, {"properties", {{"firstname", "Gone"}}}},
     });
-    hubspot.records["deals"] = Json::array({Json{{"id", "77"}, {"properties", {{"dealname", "Renewal 2027"}}}},
-                                            Json{{"id", "78"}, {"archived", true}, {"properties", {{"dealname", "Old"}}}}});
+    hubspot.records["deals"] =
+        Json::array({Json{{"id", "77"}, {"properties", {{"dealname", "Renewal 2027"}}}},
+                     Json{{"id", "78"}, {"archived", true}, {"properties", {{"dealname", "Old"}}}}});
     app.replace([&](Configuration& configuration) {
       configuration.connections[IntegrationProvider::hubspot] =
-          Connection{.label = "Acme CRM", .fields = {{"portal_id", std::to_string(hubspot.portal)}},
-                     .secret = hubspot.token, .enabled = true};
+          Connection{.label = "Acme CRM",
+                     .fields = {{"portal_id", std::to_string(hubspot.portal)}},
+                     .secret = hubspot.token,
+                     .enabled = true};
     });
   }
 };
 
 TEST_F(HubSpotFixture, SearchNamesContactsAndChecksTheAccount) {
-  const Json found = json_of(app.call("crm_search", Json{{"provider", "hubspot"}, {"recordType", "contact"},
-                                                         {"query", "  li  "}}))
-                         .value();
+  const Json found =
+      json_of(app.call("crm_search",
+                       Json{{"provider", "hubspot"}, {"recordType", "contact"}, {"query", "  li  "}}))
+          .value();
   EXPECT_EQ(found, Json::parse(R"([{"id":"501","name":"Lima","detail":"ana@x.io"},
                                    {"id":"502","name":"only@x.io","detail":"only@x.io"}])"));
   EXPECT_EQ(hubspot.server().requests_to("/crm/v3/objects/contacts/search").at(0).body,
@@ -152,16 +167,22 @@ TEST_F(HubSpotFixture, SearchNamesContactsAndChecksTheAccount) {
       {{{"provider", "hubspot"}, {"recordType", "contact"}, {"query", " l "}}, "invalid_input"},
       {{{"provider", "jira"}, {"recordType", "contact"}, {"query", "li"}}, "invalid_input"},
   };
-  for (const auto& [args, error] : refused) EXPECT_EQ(app.call("crm_search", args), fail(error)) << args.dump();
+  for (const auto& [args, error] : refused)
+    EXPECT_EQ(app.call("crm_search", args), fail(error)) << args.dump();
   hubspot.portal = 1;
   EXPECT_EQ(app.call("crm_search", Json{{"provider", "hubspot"}, {"recordType", "deal"}, {"query", "re"}}),
             fail(std::string("crm_account_changed")));
 }
 
 TEST_F(HubSpotFixture, PostsATaskToTheRecordAndKeepsItsId) {
-  const Json draft = {{"action", "crm_activity"}, {"provider", "hubspot"}, {"kind", "task"},
-                      {"record_type", "deal"}, {"record_id", "77"}, {"title", "Send <quote>"},
-                      {"text", "Line 1\nLine 2 & more"}, {"due", "2027-01-15 09:30:00+01:00"}};
+  const Json draft = {{"action", "crm_activity"},
+                      {"provider", "hubspot"},
+                      {"kind", "task"},
+                      {"record_type", "deal"},
+                      {"record_id", "77"},
+                      {"title", "Send <quote>"},
+                      {"text", "Line 1\nLine 2 & more"},
+                      {"due", "2027-01-15 09:30:00+01:00"}};
   const Json shown = json_of(app.call("preview_integration_action", Json{{"draft", draft}})).value();
   EXPECT_EQ(shown["action"], "task");
   EXPECT_EQ(shown["destination"], "HubSpot 4455667 \u00b7 Renewal 2027 (77)");
@@ -194,7 +215,8 @@ struct SalesforceFixture : ::testing::Test {
 
   SalesforceFixture() {
     app.services.endpoints.salesforce_override = salesforce.base_url();
-    salesforce.records[kContact] = Json{{"Id", kContact}, {"Name", "Ana Lima"}, {"attributes", {{"type", "Contact"}}}};
+    salesforce.records[kContact] =
+        Json{{"Id", kContact}, {"Name", "Ana Lima"}, {"attributes", {{"type", "Contact"}}}};
     salesforce.records["001Ak00000Acc01AAA"] =
         Json{{"Id", "001Ak00000Acc01AAA"}, {"Name", "Acme"}, {"attributes", {{"type", "Account"}}}};
     app.replace([&](Configuration& configuration) {
@@ -208,39 +230,55 @@ struct SalesforceFixture : ::testing::Test {
 };
 
 TEST_F(SalesforceFixture, SearchesAndLinksANoteToTheRecordsFullId) {
-  const Json found = json_of(app.call("crm_search", Json{{"provider", "salesforce"}, {"recordType", "contact"},
-                                                         {"query", "Ana"}}))
-                         .value();
+  const Json found =
+      json_of(app.call("crm_search",
+                       Json{{"provider", "salesforce"}, {"recordType", "contact"}, {"query", "Ana"}}))
+          .value();
   EXPECT_EQ(found, Json::parse(R"([{"id":"003Ak00000Xyz12AAB","name":"Ana Lima","detail":""}])"));
 
-  const Json draft = {{"action", "crm_activity"}, {"provider", "salesforce"}, {"kind", "note"},
-                      {"record_type", "contact"}, {"record_id", std::string(kContact).substr(0, 15)},
-                      {"title", "Call notes"}, {"text", "Agreed.\nNext <step>"}};
+  const Json draft = {{"action", "crm_activity"},
+                      {"provider", "salesforce"},
+                      {"kind", "note"},
+                      {"record_type", "contact"},
+                      {"record_id", std::string(kContact).substr(0, 15)},
+                      {"title", "Call notes"},
+                      {"text", "Agreed.\nNext <step>"}};
   const Json shown = json_of(app.call("preview_integration_action", Json{{"draft", draft}})).value();
-  EXPECT_EQ(shown["destination"], std::string("https://acme.my.salesforce.com \u00b7 Ana Lima (") + kContact + ")");
+  EXPECT_EQ(shown["destination"],
+            std::string("https://acme.my.salesforce.com \u00b7 Ana Lima (") + kContact + ")");
   const Json record = json_of(app.call("execute_integration_action", Json{{"id", shown["id"]}})).value();
   ASSERT_EQ(salesforce.posted().size(), 1u);
   EXPECT_EQ(record["outcome"], "accepted");
   EXPECT_EQ(record["reference"], salesforce.posted()[0].reference);
   const Json sent = salesforce.posted()[0].body;
   EXPECT_EQ(sent["compositeRequest"][1]["body"]["LinkedEntityId"], kContact);
-  EXPECT_EQ(sent["compositeRequest"][0]["body"]["Content"], base::base64_encode("Agreed.<br>Next &lt;step&gt;"));
+  EXPECT_EQ(sent["compositeRequest"][0]["body"]["Content"],
+            base::base64_encode("Agreed.<br>Next &lt;step&gt;"));
 }
 
 TEST_F(SalesforceFixture, TaskNeedsAPlainDateAndARecordOfItsType) {
-  Json draft = {{"action", "crm_activity"}, {"provider", "salesforce"}, {"kind", "task"},
-                {"record_type", "account"}, {"record_id", "001Ak00000Acc01AAA"}, {"title", "Renew"},
-                {"text", "Call them"}, {"due", "2027-02-01"}};
+  Json draft = {{"action", "crm_activity"},
+                {"provider", "salesforce"},
+                {"kind", "task"},
+                {"record_type", "account"},
+                {"record_id", "001Ak00000Acc01AAA"},
+                {"title", "Renew"},
+                {"text", "Call them"},
+                {"due", "2027-02-01"}};
   const Json shown = json_of(app.call("preview_integration_action", Json{{"draft", draft}})).value();
   const Json record = json_of(app.call("execute_integration_action", Json{{"id", shown["id"]}})).value();
   EXPECT_EQ(record["outcome"], "accepted");
   EXPECT_EQ(salesforce.posted().at(0).body["WhatId"], "001Ak00000Acc01AAA");
   EXPECT_EQ(salesforce.posted().at(0).body["ActivityDate"], "2027-02-01");
-  for (const auto& [key, value] : std::vector<std::pair<std::string, std::string>>{
-           {"due", "2027-02-30"}, {"due", "2027-2-1"}, {"due", "2027-02-01T10:00:00Z"}, {"record_id", kContact}}) {
+  for (const auto& [key, value] :
+       std::vector<std::pair<std::string, std::string>>{{"due", "2027-02-30"},
+                                                        {"due", "2027-2-1"},
+                                                        {"due", "2027-02-01T10:00:00Z"},
+                                                        {"record_id", kContact}}) {
     Json changed = draft;
     changed[key] = value;
-    EXPECT_EQ(app.call("preview_integration_action", Json{{"draft", changed}}), fail(std::string("invalid_input")))
+    EXPECT_EQ(app.call("preview_integration_action", Json{{"draft", changed}}),
+              fail(std::string("invalid_input")))
         << key << "=" << value;
   }
 }

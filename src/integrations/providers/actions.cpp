@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <exception>
 #include <nlohmann/json.hpp>
-#include <openssl/rand.h>
 
 #include <fmt/format.h>
+#include <openssl/rand.h>
 
 #include "base/clock.h"
 #include "base/json.h"
@@ -14,6 +14,7 @@
 #include "integrations/draft.h"
 #include "integrations/errors.h"
 #include "integrations/jira_connection.h"
+#include "integrations/oauth.h"
 #include "integrations/providers/crm.h"
 #include "integrations/providers/jira.h"
 #include "integrations/providers/prepare.h"
@@ -24,7 +25,6 @@
 #include "integrations/providers/whatsapp.h"
 #include "integrations/sign_in.h"
 #include "integrations/text_checks.h"
-#include "integrations/oauth.h"
 
 namespace corvalune::integrations::providers {
 namespace {
@@ -89,9 +89,15 @@ std::optional<std::string> refusal_reason(const PreparedRequest& request, std::s
   const auto secrets = secrets_of(request);
   std::string text;
   switch (secrets.size()) {
-    case 0: text = refusal("rejected", body, {}); break;
-    case 1: text = refusal("rejected", body, {secrets[0]}); break;
-    default: text = refusal("rejected", body, {secrets[0], secrets[1]}); break;
+    case 0:
+      text = refusal("rejected", body, {});
+      break;
+    case 1:
+      text = refusal("rejected", body, {secrets[0]});
+      break;
+    default:
+      text = refusal("rejected", body, {secrets[0], secrets[1]});
+      break;
   }
   if (text.size() <= 10) return std::nullopt;
   return text.substr(10);  // after "rejected: "
@@ -154,8 +160,10 @@ Delivery deliver(const Endpoints& endpoints, const PreparedRequest& request) {
   switch (classify_status(response->status)) {
     case ReplyClass::rejected:
       return Delivery{"rejected", std::nullopt, refusal_reason(request, response->body)};
-    case ReplyClass::unknown: return Delivery{"unknown", std::nullopt, std::nullopt};
-    case ReplyClass::read_body: break;
+    case ReplyClass::unknown:
+      return Delivery{"unknown", std::nullopt, std::nullopt};
+    case ReplyClass::read_body:
+      break;
   }
   auto body = read_body_limited(*response);
   if (!body) return Delivery{"unknown", std::nullopt, std::nullopt};
@@ -185,12 +193,14 @@ bool host_within(std::string_view host, std::string_view domain) {
 bool provider_host(const Endpoints& endpoints, const IntegrationStore& store, const ActionRecord& record,
                    std::string_view host) {
   switch (record.provider) {
-    case IntegrationProvider::slack: return host_within(host, endpoints.slack_web_domain);
+    case IntegrationProvider::slack:
+      return host_within(host, endpoints.slack_web_domain);
     case IntegrationProvider::teams: {
       const ReplySettings settings;
       return host_within(host, settings.teams_web_host) || host == settings.teams_cloud_host;
     }
-    case IntegrationProvider::google_docs: return https_host(endpoints.google_docs) == host;
+    case IntegrationProvider::google_docs:
+      return https_host(endpoints.google_docs) == host;
     case IntegrationProvider::jira: {
       auto saved = store.configuration.connections.find(IntegrationProvider::jira);
       if (saved == store.configuration.connections.end()) return host_within(host, "atlassian.net");
@@ -199,7 +209,8 @@ bool provider_host(const Endpoints& endpoints, const IntegrationStore& store, co
       }
       return host_within(host, "atlassian.net");
     }
-    default: return false;
+    default:
+      return false;
   }
 }
 
@@ -207,8 +218,8 @@ bool openable(std::string_view reference) {
   if (!reference.starts_with("https://")) return false;
   for (char32_t c : base::decode_utf8(reference)) {
     if (c < 0x20 || (c >= 0x7f && c <= 0x9f) || c == 0xfffd) return false;
-    if (c == 0x85 || c == 0xa0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200a) || c == 0x2028 ||
-        c == 0x2029 || c == 0x202f || c == 0x205f || c == 0x3000 || c == ' ') {
+    if (c == 0x85 || c == 0xa0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 ||
+        c == 0x202f || c == 0x205f || c == 0x3000 || c == ' ') {
       return false;
     }
   }
@@ -294,20 +305,21 @@ Result<std::string> execute_action(Services& services, const std::string& id) {
   const auto& hooks = services.workflow;
   try {
     // Take the review under the lock: from here on it is spent, and its row says "unknown".
-    auto taken = manager->locked([&](IntegrationStore& store, const StoreContext& context) -> Result<PendingReview> {
-      TRY(store.load(context));
-      auto found = store.reviews.find(id);
-      if (found == store.reviews.end()) return errors::failed(errors::kReviewExpired);
-      const std::optional<ActionOrigin> origin = found->second.origin;
-      if (origin && is_builder(*origin) && hooks.mark_delivery_pending)
-        TRY(hooks.mark_delivery_pending(*origin, id));
-      auto review = store.take_review(context, id);
-      if (!review && origin && is_builder(*origin) && hooks.record_delivery) {
-        base::ignore_failure(hooks.record_delivery(*origin, id, "not_sent", std::nullopt),
-                             "the review could not be taken; its error is the answer");
-      }
-      return review;
-    });
+    auto taken =
+        manager->locked([&](IntegrationStore& store, const StoreContext& context) -> Result<PendingReview> {
+          TRY(store.load(context));
+          auto found = store.reviews.find(id);
+          if (found == store.reviews.end()) return errors::failed(errors::kReviewExpired);
+          const std::optional<ActionOrigin> origin = found->second.origin;
+          if (origin && is_builder(*origin) && hooks.mark_delivery_pending)
+            TRY(hooks.mark_delivery_pending(*origin, id));
+          auto review = store.take_review(context, id);
+          if (!review && origin && is_builder(*origin) && hooks.record_delivery) {
+            base::ignore_failure(hooks.record_delivery(*origin, id, "not_sent", std::nullopt),
+                                 "the review could not be taken; its error is the answer");
+          }
+          return review;
+        });
     if (!taken) return fail(std::move(taken).error());
     const PendingReview review = std::move(*taken);
 
@@ -315,19 +327,21 @@ Result<std::string> execute_action(Services& services, const std::string& id) {
     if (delivery.outcome == "unknown") count(services, 8, 7);
     if (delivery.outcome == "not_sent") count(services, 7, 7);
 
-    auto saved = manager->locked([&](IntegrationStore& store, const StoreContext& context) -> Result<ActionRecord> {
-      TRY(store.load(context));
-      std::vector<ActionRecord> next = store.history;
-      auto row = std::find_if(next.begin(), next.end(), [&](const ActionRecord& r) { return r.id == id; });
-      if (row == next.end()) return errors::failed(errors::kOutcomeUnknown);
-      row->outcome = delivery.outcome;
-      row->reference = delivery.reference;
-      ActionRecord record = *row;
-      if (!store.folder || !IntegrationStore::save_history(context, *store.folder, next))
-        return errors::failed(errors::kOutcomeNotSaved);
-      store.history = std::move(next);
-      return record;
-    });
+    auto saved =
+        manager->locked([&](IntegrationStore& store, const StoreContext& context) -> Result<ActionRecord> {
+          TRY(store.load(context));
+          std::vector<ActionRecord> next = store.history;
+          auto row =
+              std::find_if(next.begin(), next.end(), [&](const ActionRecord& r) { return r.id == id; });
+          if (row == next.end()) return errors::failed(errors::kOutcomeUnknown);
+          row->outcome = delivery.outcome;
+          row->reference = delivery.reference;
+          ActionRecord record = *row;
+          if (!store.folder || !IntegrationStore::save_history(context, *store.folder, next))
+            return errors::failed(errors::kOutcomeNotSaved);
+          store.history = std::move(next);
+          return record;
+        });
     if (!saved) {
       count(services, 8, 7);
       return fail(std::move(saved).error());
@@ -372,14 +386,16 @@ Result<void> open_action_reference(Services& services, const std::string& id) {
   return ok();
 }
 
-Result<std::string> crm_search(Services& services, std::string_view provider_text, std::string_view record_type,
-                               std::string_view query) {
+Result<std::string> crm_search(Services& services, std::string_view provider_text,
+                               std::string_view record_type, std::string_view query) {
   auto provider = parse_provider(provider_text);
-  if (!provider || (*provider != IntegrationProvider::hubspot && *provider != IntegrationProvider::salesforce))
+  if (!provider ||
+      (*provider != IntegrationProvider::hubspot && *provider != IntegrationProvider::salesforce))
     return errors::failed(errors::kInvalidInput);
   return guarded_work(errors::kConnectionFailed, [&]() -> Result<std::string> {
     auto manager = TRY(action_manager(services));
-    const auto records = TRY(crm::search_records(*manager, services.endpoints, *provider, record_type, query));
+    const auto records =
+        TRY(crm::search_records(*manager, services.endpoints, *provider, record_type, query));
     Ordered answer = Ordered::array();
     for (const auto& record : records) {
       Ordered item = Ordered::object();
@@ -402,7 +418,8 @@ Result<std::string> whatsapp_destinations(Services& services) {
         }));
     auto business = connection.fields.find("business_id");
     if (business == connection.fields.end()) return errors::failed(errors::kNotConnected);
-    const auto listed = TRY(whatsapp::list_destinations(services.endpoints, connection.secret, business->second));
+    const auto listed =
+        TRY(whatsapp::list_destinations(services.endpoints, connection.secret, business->second));
     Ordered numbers = Ordered::array();
     for (const auto& number : listed.numbers) {
       Ordered item = Ordered::object();
@@ -453,7 +470,9 @@ Result<std::string> connect_teams(Services& services) {
                           {"code_challenge_method", "S256"},
                           {"state", params.state}});
     };
-    spec.complete = [&](const AuthorizationGrant& grant) { return complete_teams(services, *client_id, grant); };
+    spec.complete = [&](const AuthorizationGrant& grant) {
+      return complete_teams(services, *client_id, grant);
+    };
     TRY(run_sign_in(*manager, services.browser, services.closing, spec));
     return manager->locked([](IntegrationStore& store, const StoreContext& context) -> Result<std::string> {
       TRY(store.load(context));
@@ -509,7 +528,8 @@ namespace {
 
 // Microsoft's answer names an administrator-consent error.
 std::string microsoft_failure(std::string_view text) {
-  return text.find("AADSTS90094") != std::string_view::npos || text.find("AADSTS90095") != std::string_view::npos
+  return text.find("AADSTS90094") != std::string_view::npos ||
+                 text.find("AADSTS90095") != std::string_view::npos
              ? "microsoft_admin_required"
              : std::string(errors::kAuthorizationFailed);
 }
@@ -527,8 +547,8 @@ bool teams_scopes_granted(const std::optional<std::string>& granted) {
     if (space == std::string_view::npos) break;
     rest = rest.substr(space + 1);
   }
-  for (std::string_view needed : {"user.read", "team.readbasic.all", "channel.readbasic.all", "channelmessage.send",
-                                  "chat.readbasic", "chatmessage.send"}) {
+  for (std::string_view needed : {"user.read", "team.readbasic.all", "channel.readbasic.all",
+                                  "channelmessage.send", "chat.readbasic", "chatmessage.send"}) {
     if (std::find(names.begin(), names.end(), needed) == names.end()) return false;
   }
   return true;
@@ -538,21 +558,23 @@ Result<Connection> complete_teams(Services& services, const std::string& client_
                                   const AuthorizationGrant& grant) {
   auto client = oauth::http_client(services.endpoints);
   if (!client) return errors::failed(errors::kConnectionFailed);
-  auto reply = oauth::post_form(*client, services.endpoints.microsoft_login + "/organizations/oauth2/v2.0/token",
-                                {{"client_id", client_id},
-                                 {"scope", teams::scope(services.endpoints)},
-                                 {"code", grant.code},
-                                 {"redirect_uri", grant.redirect_uri},
-                                 {"grant_type", "authorization_code"},
-                                 {"code_verifier", grant.code_verifier}},
-                                "exchange Microsoft authorization");
+  auto reply =
+      oauth::post_form(*client, services.endpoints.microsoft_login + "/organizations/oauth2/v2.0/token",
+                       {{"client_id", client_id},
+                        {"scope", teams::scope(services.endpoints)},
+                        {"code", grant.code},
+                        {"redirect_uri", grant.redirect_uri},
+                        {"grant_type", "authorization_code"},
+                        {"code_verifier", grant.code_verifier}},
+                       "exchange Microsoft authorization");
   if (!reply) return fail(microsoft_failure(reply.error()));
   if (!teams_scopes_granted(reply->scope)) return fail(std::string("microsoft_permission"));
   if (!reply->refresh_token || base::trim(*reply->refresh_token).empty())
     return errors::failed(errors::kAuthorizationFailed);
   const HttpClient http = TRY(http_client(services.endpoints));
-  const Json user = TRY(teams::get_json(http, reply->access_token,
-                                        services.endpoints.graph_api + "/me?$select=id,displayName,userPrincipalName"));
+  const Json user =
+      TRY(teams::get_json(http, reply->access_token,
+                          services.endpoints.graph_api + "/me?$select=id,displayName,userPrincipalName"));
   const Json* id = base::json::find_member(user, "id");
   if (!id || !id->is_string() || !teams::is_guid(id->get_ref<const std::string&>()))
     return errors::failed(errors::kInvalidResponse);
@@ -566,7 +588,9 @@ Result<Connection> complete_teams(Services& services, const std::string& client_
       break;
     }
   }
-  return Connection{.label = label, .fields = {{"user_id", id->get<std::string>()}}, .secret = *reply->refresh_token,
+  return Connection{.label = label,
+                    .fields = {{"user_id", id->get<std::string>()}},
+                    .secret = *reply->refresh_token,
                     .enabled = true};
 }
 
@@ -581,7 +605,8 @@ Result<command::CommandValue> action_value(Result<std::string> json) {
 
 Result<command::CommandValue> preview_command(Services& services, const command::CommandCall& call) {
   auto args = base::json::parse_ordered(call.args_json);
-  if (!args || !args->is_object()) return fail(args_error(call, "draft", args ? "expected an object" : args.error()));
+  if (!args || !args->is_object())
+    return fail(args_error(call, "draft", args ? "expected an object" : args.error()));
   auto draft = args->find("draft");
   if (draft == args->end()) return fail(args_error(call, "draft", "missing field `draft`"));
   if (auto read = draft_from_json(*draft); !read) return fail(args_error(call, "draft", read.error()));
@@ -589,8 +614,8 @@ Result<command::CommandValue> preview_command(Services& services, const command:
   if (auto found = args->find("origin"); found != args->end() && !found->is_null()) {
     const auto suggestion = found->is_object() ? found->find("suggestion") : found->end();
     const auto step = found->is_object() ? found->find("step") : found->end();
-    if (!found->is_object() || suggestion == found->end() || !suggestion->is_string() || step == found->end() ||
-        !step->is_number_unsigned()) {
+    if (!found->is_object() || suggestion == found->end() || !suggestion->is_string() ||
+        step == found->end() || !step->is_number_unsigned()) {
       return fail(args_error(call, "origin", "invalid type: expected struct ActionOrigin"));
     }
     origin = ActionOrigin{.suggestion = suggestion->get<std::string>(), .step = step->get<std::uint64_t>()};
@@ -614,8 +639,7 @@ Result<command::CommandValue> open_reference_command(Services& services, const c
 Result<command::CommandValue> crm_search_command(Services& services, const command::CommandCall& call) {
   command::Args args(call);
   const std::string provider = TRY(args.string("provider"));
-  if (!parse_provider(provider))
-    return fail(args_error(call, "provider", parse_provider(provider).error()));
+  if (!parse_provider(provider)) return fail(args_error(call, "provider", parse_provider(provider).error()));
   const std::string type = TRY(args.string("recordType"));
   const std::string query = TRY(args.string("query"));
   return action_value(crm_search(services, provider, type, query));

@@ -105,13 +105,26 @@ std::string html_text(std::string_view text) {
   out.reserve(text.size());
   for (char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      case '\n': out += "<br>"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      case '\n':
+        out += "<br>";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -120,9 +133,10 @@ std::string html_text(std::string_view text) {
 Result<std::string> hubspot_portal_check(const HttpClient& client, const Endpoints& endpoints,
                                          const Connection& connection) {
   const std::string portal = TRY(required_field(connection.fields, "portal_id"));
-  const Json reply = TRY(post_json(client, endpoints.hubspot_api + "/oauth/v2/private-apps/get/access-token-info",
-                                   base::json::to_compact_string(Json{{"tokenKey", connection.secret}}),
-                                   "application/json", std::nullopt, {connection.secret}));
+  const Json reply =
+      TRY(post_json(client, endpoints.hubspot_api + "/oauth/v2/private-apps/get/access-token-info",
+                    base::json::to_compact_string(Json{{"tokenKey", connection.secret}}), "application/json",
+                    std::nullopt, {connection.secret}));
   const Json* hub = member(reply, "hubId");
   if (!hub || !hub->is_number_unsigned() || std::to_string(hub->get<std::uint64_t>()) != portal)
     return fail(std::string("crm_account_changed"));
@@ -136,15 +150,17 @@ std::vector<CrmSearchResult> hubspot_search_results(const Json& reply, std::stri
   static const Json empty = Json::object();
   for (const Json& element : *results) {
     if (!element.is_object()) continue;
-    if (const Json* archived = member(element, "archived"); archived && archived->is_boolean() &&
-                                                           archived->get<bool>()) {
+    if (const Json* archived = member(element, "archived");
+        archived && archived->is_boolean() && archived->get<bool>()) {
       continue;
     }
     auto id = string_of(member(element, "id"));
     if (!id || !digits(*id, 1, 32)) continue;
     const Json* found = member(element, "properties");
     const Json& properties = found && found->is_object() ? *found : empty;
-    const auto text = [&](std::string_view name) { return display_name(string_of(member(properties, name))); };
+    const auto text = [&](std::string_view name) {
+      return display_name(string_of(member(properties, name)));
+    };
     std::optional<std::string> name;
     std::string detail;
     if (object == "deals") {
@@ -197,7 +213,8 @@ Result<std::int64_t> hubspot_association_type(const Json& reply) {
     const Json* type = member(element, "typeId");
     if (!category || !category->is_string() || category->get_ref<const std::string&>() != "HUBSPOT_DEFINED")
       continue;
-    if (!label || !label->is_null() || !type || !type->is_number_integer() || type->is_number_float()) continue;
+    if (!label || !label->is_null() || !type || !type->is_number_integer() || type->is_number_float())
+      continue;
     const std::int64_t id = type->get<std::int64_t>();
     if (id < 1 || id > 99999) continue;
     ++qualifying;
@@ -335,12 +352,12 @@ Result<std::vector<CrmSearchResult>> search_records(IntegrationManager& manager,
   if (salesforce) {
     const std::string instance = TRY(salesforce_instance_of(connection));
     const std::string token = TRY(salesforce_token(client, endpoints, connection, instance));
-    const std::string url =
-        salesforce_base(endpoints, instance) + endpoints.salesforce_api_path + "/parameterizedSearch/?" +
-        form_encode({{"q", trimmed},
-                     {"sobject", record.object},
-                     {record.object + ".fields", "Id,Name"},
-                     {record.object + ".limit", "10"}});
+    const std::string url = salesforce_base(endpoints, instance) + endpoints.salesforce_api_path +
+                            "/parameterizedSearch/?" +
+                            form_encode({{"q", trimmed},
+                                         {"sobject", record.object},
+                                         {record.object + ".fields", "Id,Name"},
+                                         {record.object + ".limit", "10"}});
     const Json reply = TRY(get_json(client, url, token));
     return salesforce_search_results(reply, record.object, record.key);
   }
@@ -383,8 +400,8 @@ Result<void> prepare_activity(const Endpoints& endpoints, const Draft& draft, co
     const std::string instance = TRY(salesforce_instance_of(connection));
     const std::string token = TRY(salesforce_token(client, endpoints, connection, instance));
     const std::string base = salesforce_base(endpoints, instance) + endpoints.salesforce_api_path;
-    const Json reply =
-        TRY(get_json(client, base + "/sobjects/" + record.object + "/" + record_id + "?fields=Id,Name", token));
+    const Json reply = TRY(
+        get_json(client, base + "/sobjects/" + record.object + "/" + record_id + "?fields=Id,Name", token));
     auto id = salesforce_record_id(string_of(member(reply, "Id")));
     if (!id || !(*id == record_id || (record_id.size() == 15 && id->starts_with(record_id))))
       return fail(std::string("crm_record_unavailable"));

@@ -61,8 +61,7 @@ std::vector<CrmSearchResult> salesforce_search_results(const nlohmann::json& rep
                                                        std::string_view prefix);
 nlohmann::json salesforce_activity_body(const Endpoints& endpoints, std::string_view kind,
                                         std::string_view object, std::string_view record_id,
-                                        std::string_view title, std::string_view text,
-                                        std::string_view due);
+                                        std::string_view title, std::string_view text, std::string_view due);
 
 // The current time as RFC 3339 in UTC with "+00:00" and no more fraction digits than it needs.
 std::string note_timestamp(std::int64_t unix_millis);

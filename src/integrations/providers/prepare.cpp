@@ -64,13 +64,15 @@ Result<void> prepare_slack(const Endpoints& endpoints, const Draft& draft, const
   TRY(checked_text(text, 3000, true));
   const HttpClient client = TRY(http_client(endpoints));
   const std::string& channel = draft.text("channel");
-  const bool alnum = !channel.empty() && channel.size() <= 32 &&
-                     std::all_of(channel.begin(), channel.end(), [](unsigned char c) { return std::isalnum(c); });
+  const bool alnum =
+      !channel.empty() && channel.size() <= 32 &&
+      std::all_of(channel.begin(), channel.end(), [](unsigned char c) { return std::isalnum(c); });
   if (!alnum) return errors::failed(errors::kInvalidInput);
   std::string conversation;
   std::string destination;
   if (slack::valid_user_id(channel)) {
-    const Json user = TRY(slack::api_call(client, endpoints, "users.info", connection.secret, {{"user", channel}}));
+    const Json user =
+        TRY(slack::api_call(client, endpoints, "users.info", connection.secret, {{"user", channel}}));
     const Json* found = member(user, "user");
     auto name = found ? slack::user_display_name(*found) : std::nullopt;
     if (!name) return errors::failed(errors::kInvalidInput);
@@ -83,8 +85,8 @@ Result<void> prepare_slack(const Endpoints& endpoints, const Draft& draft, const
     conversation = id->get<std::string>();
     destination = "Direct message to " + *name;
   } else if (slack::is_conversation_id(channel)) {
-    const Json info =
-        TRY(slack::api_call(client, endpoints, "conversations.info", connection.secret, {{"channel", channel}}));
+    const Json info = TRY(
+        slack::api_call(client, endpoints, "conversations.info", connection.secret, {{"channel", channel}}));
     const Json* found = member(info, "channel");
     const Json* name = found ? member(*found, "name") : nullptr;
     if (!name || !name->is_string() || !checked_text(name->get_ref<const std::string&>(), 120, false))
@@ -125,7 +127,8 @@ Result<void> prepare_telegram(const Endpoints& endpoints, const Draft& draft, co
   }
   if (!chosen) return errors::failed(errors::kInvalidInput);
   const HttpClient client = TRY(http_client(endpoints));
-  const telegram::TelegramChat chat = TRY(telegram::get_chat(client, endpoints, connection.secret, chosen->id));
+  const telegram::TelegramChat chat =
+      TRY(telegram::get_chat(client, endpoints, connection.secret, chosen->id));
   if (!is_signed_integer(chat.id)) return errors::failed(errors::kInvalidResponse);
   request.destination_label = chat.title + " (" + chat.id + ")";
   request.url = endpoints.telegram_api + "/bot" + connection.secret + "/sendMessage";
@@ -163,8 +166,9 @@ Result<void> prepare_jira(const Endpoints& endpoints, const Draft& draft, const 
     const jira::JiraSite site = TRY(choose_site(connection, draft.text("site")));
     const std::string& project = draft.text("project");
     const std::string& type = draft.text("issue_type");
-    const bool type_ok = !type.empty() && type.size() <= 32 &&
-                         std::all_of(type.begin(), type.end(), [](unsigned char c) { return std::isdigit(c); });
+    const bool type_ok =
+        !type.empty() && type.size() <= 32 &&
+        std::all_of(type.begin(), type.end(), [](unsigned char c) { return std::isdigit(c); });
     if (!jira::is_issue_key(project + "-1") || !type_ok) return errors::failed(errors::kInvalidInput);
     std::optional<std::string> type_name;
     for (const auto& listed : TRY(jira::list_issue_types(endpoints, *token, site.id, project))) {
@@ -176,7 +180,8 @@ Result<void> prepare_jira(const Endpoints& endpoints, const Draft& draft, const 
     request.reply_kind.site_url = site.url;
     request.destination_label = site.name + " \u00b7 " + project + " \u00b7 " + *type_name;
     request.body = jira::issue_body(project, type, title, text);
-    request.fields = {{"Project key", project}, {"Issue type", *type_name}, {"Title", title}, {"Description", text}};
+    request.fields = {
+        {"Project key", project}, {"Issue type", *type_name}, {"Title", title}, {"Description", text}};
   } else {
     const std::string& key = draft.text("issue_key");
     if (!jira::is_issue_key(key)) return errors::failed(errors::kInvalidInput);
@@ -202,7 +207,8 @@ Result<void> prepare_whatsapp(const Endpoints& endpoints, const Draft& draft, co
   const std::string& name = draft.text("template");
   const std::string& language = draft.text("language");
   const auto of_chars = [](std::string_view text, std::size_t min, std::size_t max, bool underscore_letters) {
-    return text.size() >= min && text.size() <= max && std::all_of(text.begin(), text.end(), [&](unsigned char c) {
+    return text.size() >= min && text.size() <= max &&
+           std::all_of(text.begin(), text.end(), [&](unsigned char c) {
              return underscore_letters ? (std::isalnum(c) || c == '_') : std::isdigit(c);
            });
   };
@@ -219,7 +225,8 @@ Result<void> prepare_whatsapp(const Endpoints& endpoints, const Draft& draft, co
   const HttpClient client = TRY(http_client(endpoints));
   const std::string listing =
       endpoints.whatsapp_api + "/" + business + "/message_templates?" +
-      form_encode({{"name", name}, {"fields", "name,status,language,components,parameter_format"}, {"limit", "100"}});
+      form_encode(
+          {{"name", name}, {"fields", "name,status,language,components,parameter_format"}, {"limit", "100"}});
   const Json reply = TRY(get_json(client, listing, token));
   const Json* data = member(reply, "data");
   if (!data || !data->is_array()) return errors::failed(errors::kInvalidResponse);
@@ -241,7 +248,8 @@ Result<void> prepare_whatsapp(const Endpoints& endpoints, const Draft& draft, co
                              {"language", Json{{"code", language}}},
                              {"components", Json::array({std::move(component)})}};
   request.body = base::json::to_compact_string(message);
-  request.fields = {{"Send from", number.display}, {"Template", name}, {"Language", language}, {"Message", rendered}};
+  request.fields = {
+      {"Send from", number.display}, {"Template", name}, {"Language", language}, {"Message", rendered}};
   return ok();
 }
 
@@ -251,28 +259,30 @@ Result<void> prepare_google(const Endpoints& endpoints, const Draft& draft, std:
     case DraftKind::calendar_create:
       request = TRY(google::calendar_request(
           endpoints,
-          google::CalendarDraft{draft.text("title"), draft.text("text"), draft.text("start"), draft.text("end"),
-                                draft.list("attendees"), draft.meet},
+          google::CalendarDraft{draft.text("title"), draft.text("text"), draft.text("start"),
+                                draft.text("end"), draft.list("attendees"), draft.meet},
           action_id));
       break;
     case DraftKind::gmail_send:
       request = TRY(google::gmail_request(
-          endpoints, google::GmailDraft{draft.list("to"), draft.text("subject"), draft.text("text")}, action_id));
+          endpoints, google::GmailDraft{draft.list("to"), draft.text("subject"), draft.text("text")},
+          action_id));
       break;
     case DraftKind::docs_create:
-      request = TRY(google::docs_request(endpoints, google::DocsDraft{draft.text("title"), draft.text("text")},
-                                         action_id));
+      request = TRY(google::docs_request(
+          endpoints, google::DocsDraft{draft.text("title"), draft.text("text")}, action_id));
       break;
     default:
-      request = TRY(google::chat_request(endpoints, google::ChatDraft{draft.text("text"), draft.text("space")}));
+      request =
+          TRY(google::chat_request(endpoints, google::ChatDraft{draft.text("text"), draft.text("space")}));
       break;
   }
   return ok();
 }
 
 bool is_google(DraftKind kind) {
-  return kind == DraftKind::calendar_create || kind == DraftKind::gmail_send || kind == DraftKind::docs_create ||
-         kind == DraftKind::google_chat_message;
+  return kind == DraftKind::calendar_create || kind == DraftKind::gmail_send ||
+         kind == DraftKind::docs_create || kind == DraftKind::google_chat_message;
 }
 
 }  // namespace
@@ -285,14 +295,28 @@ Result<PreparedRequest> build_request(const Endpoints& endpoints, const Draft& d
   PreparedRequest request;
   request.destination_label = connection.label;
   switch (draft.kind) {
-    case DraftKind::teams_message: TRY(prepare_teams(endpoints, draft, connection, access_token, request)); break;
-    case DraftKind::crm_activity: TRY(crm::prepare_activity(endpoints, draft, connection, request)); break;
-    case DraftKind::slack_message: TRY(prepare_slack(endpoints, draft, connection, request)); break;
-    case DraftKind::telegram_message: TRY(prepare_telegram(endpoints, draft, connection, request)); break;
+    case DraftKind::teams_message:
+      TRY(prepare_teams(endpoints, draft, connection, access_token, request));
+      break;
+    case DraftKind::crm_activity:
+      TRY(crm::prepare_activity(endpoints, draft, connection, request));
+      break;
+    case DraftKind::slack_message:
+      TRY(prepare_slack(endpoints, draft, connection, request));
+      break;
+    case DraftKind::telegram_message:
+      TRY(prepare_telegram(endpoints, draft, connection, request));
+      break;
     case DraftKind::jira_create:
-    case DraftKind::jira_comment: TRY(prepare_jira(endpoints, draft, connection, access_token, request)); break;
-    case DraftKind::whatsapp_template: TRY(prepare_whatsapp(endpoints, draft, connection, request)); break;
-    default: TRY(prepare_google(endpoints, draft, action_id, request)); break;
+    case DraftKind::jira_comment:
+      TRY(prepare_jira(endpoints, draft, connection, access_token, request));
+      break;
+    case DraftKind::whatsapp_template:
+      TRY(prepare_whatsapp(endpoints, draft, connection, request));
+      break;
+    default:
+      TRY(prepare_google(endpoints, draft, action_id, request));
+      break;
   }
   return request;
 }

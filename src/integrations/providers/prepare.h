@@ -20,7 +20,8 @@ namespace corvalune::integrations::providers {
 // obtained (none for the other kinds). Errors: "invalid_input", "not_connected" and the lookups' codes.
 Result<PreparedRequest> build_request(const Endpoints& endpoints, const Draft& draft,
                                       const Connection& connection,
-                                      const std::optional<std::string>& access_token, std::string_view action_id);
+                                      const std::optional<std::string>& access_token,
+                                      std::string_view action_id);
 
 // build_request, then for the Google kinds the grant's token and scope check.
 Result<PreparedRequest> prepare_action(const Endpoints& endpoints, const base::Environment& environment,

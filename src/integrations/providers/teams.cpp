@@ -108,10 +108,11 @@ Result<std::string> access_token(IntegrationManager& manager, const base::Enviro
                                       "refresh Microsoft authorization");
         if (!reply) {
           return errors::failed(oauth::needs_new_sign_in(reply.error()) ? errors::kConnectionRejected
-                                                                         : errors::kConnectionFailed);
+                                                                        : errors::kConnectionFailed);
         }
         std::optional<std::string> renewed;
-        if (reply->refresh_token && !base::trim(*reply->refresh_token).empty()) renewed = reply->refresh_token;
+        if (reply->refresh_token && !base::trim(*reply->refresh_token).empty())
+          renewed = reply->refresh_token;
         const auto seconds = std::clamp<std::uint64_t>(reply->expires_in, 60, 3600);
         return RefreshedToken{.access_token = reply->access_token,
                               .lifetime = std::chrono::seconds(seconds),
@@ -194,9 +195,9 @@ Result<TeamsDestinations> list_destinations(const Endpoints& endpoints, const st
   }
   if (out.teams.size() > kMaxTeams) out.teams.resize(kMaxTeams);
   for (auto& team : out.teams) {
-    const Json channels = TRY(get_json(
-        client, token,
-        base + "/teams/" + team.id + "/channels?$select=id,displayName,membershipType,isArchived"));
+    const Json channels = TRY(
+        get_json(client, token,
+                 base + "/teams/" + team.id + "/channels?$select=id,displayName,membershipType,isArchived"));
     if (const Json* values = member(channels, "value"); values && values->is_array()) {
       for (const Json& element : *values) {
         if (auto channel = parse_channel(element)) team.channels.push_back(std::move(*channel));
@@ -231,7 +232,8 @@ Result<TeamsPostTarget> resolve_destination(const Endpoints& endpoints, const st
   if (!chat.empty()) {
     if (!team.empty() || !channel.empty() || !is_conversation_id(chat))
       return errors::failed(errors::kInvalidInput);
-    const Json reply = TRY(get_json(client, token, base + "/chats/" + std::string(chat) + "?$expand=members"));
+    const Json reply =
+        TRY(get_json(client, token, base + "/chats/" + std::string(chat) + "?$expand=members"));
     auto found = parse_chat(reply, own_user_id);
     if (!found) return errors::failed(errors::kInvalidResponse);
     return TeamsPostTarget{.url = base + "/chats/" + std::string(chat) + "/messages", .label = found->name};

@@ -24,9 +24,8 @@ const std::string* string_member(const Json& object, std::string_view name) {
 }
 
 bool word(std::string_view text, std::size_t max) {
-  return !text.empty() && text.size() <= max && std::all_of(text.begin(), text.end(), [](unsigned char c) {
-    return std::isalnum(c) || c == '_';
-  });
+  return !text.empty() && text.size() <= max &&
+         std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isalnum(c) || c == '_'; });
 }
 
 // The number of a placeholder's inside ("1", "+2"), or none.
@@ -69,13 +68,14 @@ bool is_number_id(std::string_view text) {
 }
 
 Result<std::vector<PhoneNumber>> list_phone_numbers(const Endpoints& endpoints, const std::string& token,
-                                                   std::string_view business_id) {
+                                                    std::string_view business_id) {
   if (!is_number_id(business_id)) return errors::failed(errors::kInvalidInput);
   const HttpClient client = TRY(http_client(endpoints));
-  const Json reply = TRY(providers::get_json(
-      client, endpoints.whatsapp_api + "/" + std::string(business_id) +
-                  "/phone_numbers?fields=id,display_phone_number,verified_name",
-      token));
+  const Json reply =
+      TRY(providers::get_json(client,
+                              endpoints.whatsapp_api + "/" + std::string(business_id) +
+                                  "/phone_numbers?fields=id,display_phone_number,verified_name",
+                              token));
   std::vector<PhoneNumber> numbers;
   const Json* data = member(reply, "data");
   if (!data || !data->is_array()) return numbers;
@@ -179,8 +179,8 @@ Result<std::string> render_template(const Json& entry, const std::vector<std::st
   const auto wrong_parameters = [] { return fail(std::string("template_parameters")); };
   const std::string* status = string_member(entry, "status");
   if (!status || *status != "APPROVED") return unsupported();
-  if (const Json* format = member(entry, "parameter_format"); format && format->is_string() &&
-                                                              format->get_ref<const std::string&>() != "POSITIONAL") {
+  if (const Json* format = member(entry, "parameter_format");
+      format && format->is_string() && format->get_ref<const std::string&>() != "POSITIONAL") {
     return unsupported();
   }
   if (values.size() > kMaxParameters) return errors::failed(errors::kInvalidInput);

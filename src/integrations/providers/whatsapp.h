@@ -42,7 +42,7 @@ inline constexpr int kMaxTemplatePages = 5;
 bool is_number_id(std::string_view text);
 
 Result<std::vector<PhoneNumber>> list_phone_numbers(const Endpoints& endpoints, const std::string& token,
-                                                   std::string_view business_id);
+                                                    std::string_view business_id);
 Result<Destinations> list_destinations(const Endpoints& endpoints, const std::string& token,
                                        std::string_view business_id);
 // The phone number of the business with this id. Errors: "invalid_input", the listing's.
