@@ -101,10 +101,8 @@
   const GOOGLE_IDS = new Set(CATALOGUE.filter((service) => service.setup === GOOGLE).map((service) => service.id));
   // Services whose connect commands this version of the host does not answer yet. Their rows say so
   // instead of offering a set-up that could only fail; a connection saved earlier can still be forgotten.
-  const SETUP_MISSING = new Set(['teams', ...GOOGLE_IDS]);
+  const SETUP_MISSING = new Set(GOOGLE_IDS);
   const setupAvailable = (service) => !SETUP_MISSING.has(service.id);
-  // The composer and review of an outgoing item are not part of this version, so no service takes drafts.
-  const COMPOSER_AVAILABLE = false;
 
   const OPERATION_LABELS = {
     slack_message: () => t('Slack: send message'),
@@ -599,9 +597,439 @@
       const when = new Date(Number(record.time_ms));
       block.append(el('p', Number.isNaN(when.getTime()) ? '' : when.toLocaleString(dateLocale()), 'hit-time'));
       block.append(el('p', outcomeText(record.outcome), 'settings-copy'));
-      if (record.reference) block.append(el('p', String(record.reference), 'hit-time integration-reference'));
+      if (record.reference) block.append(referenceLine(record));
       body.append(block);
     }
+  }
+
+  // --- The composer and review of an outgoing item ---
+  //
+  // A workflow draft opens the composer, where the user checks and completes it; "Review item" asks the
+  // host to prepare exactly what will be sent, and the review shows that. Confirming spends the review
+  // id before the request leaves, so a lost answer never leads to a second send.
+
+  const CONFIRM_CREATE = new Set(['calendar_create', 'jira_create', 'docs_create', 'crm_activity']);
+  const TEXT_LIMITS = { slack_message: 3000, telegram_message: 4096, teams_message: 4000, google_chat_message: 4000 };
+  const REVIEW_LABELS = {
+    Due: () => t('Due'), Message: () => t('Message'), Title: () => t('Title'), Description: () => t('Description'),
+    Comment: () => t('Comment'), 'Existing issue key': () => t('Existing issue key'), 'Project key': () => t('Project key'),
+    'Issue type': () => t('Issue type'), 'Existing issue': () => t('Existing issue'), Starts: () => t('Starts'),
+    Ends: () => t('Ends'), 'Invitations sent to': () => t('Invitations sent to'), 'Google Meet': () => t('Google Meet'),
+    To: () => t('To'), Subject: () => t('Subject'), 'Document text': () => t('Document text'),
+    'Send from': () => t('Send from'), Template: () => t('Template'), Language: () => t('Language'),
+  };
+  const CRM_TYPES = {
+    hubspot: [['contact', () => t('Contact')], ['company', () => t('Company')], ['deal', () => t('Deal')]],
+    salesforce: [['contact', () => t('Contact')], ['lead', () => t('Lead')], ['account', () => t('Account')], ['opportunity', () => t('Opportunity')]],
+  };
+
+  const addresses = (text) => String(text || '').split(/[,;\r\n]+/).map((part) => part.trim()).filter(Boolean);
+
+  function option(value, text) {
+    const made = el('option', text);
+    made.value = value;
+    return made;
+  }
+
+  // A labelled list; `loading` shows one disabled empty entry until the entries arrive.
+  function selectField({ name, label, required, loading }) {
+    const wrapper = el('label', null, 'stacked-label');
+    wrapper.append(el('span', label));
+    const select = document.createElement('select');
+    select.name = name;
+    select.required = Boolean(required);
+    if (loading) {
+      select.append(option('', loading));
+      select.disabled = true;
+    }
+    wrapper.append(select);
+    return { wrapper, select };
+  }
+
+  function textArea({ name, label, max, value }) {
+    const wrapper = el('label', null, 'stacked-label');
+    wrapper.append(el('span', label));
+    const area = document.createElement('textarea');
+    area.name = name;
+    area.maxLength = max;
+    area.required = true;
+    area.rows = 6;
+    if (value) area.value = value;
+    wrapper.append(area);
+    return { wrapper, input: area };
+  }
+
+  // "2027-01-15T09:30" in this computer's time for an instant.
+  function localDateTime(instant) {
+    const when = new Date(instant);
+    if (Number.isNaN(when.getTime())) return '';
+    const pad = (n) => String(n).padStart(2, '0');
+    return `${when.getFullYear()}-${pad(when.getMonth() + 1)}-${pad(when.getDate())}T${pad(when.getHours())}:${pad(when.getMinutes())}`;
+  }
+  function instantOf(local) {
+    const when = new Date(local);
+    return Number.isNaN(when.getTime()) ? '' : when.toISOString();
+  }
+
+  // Fills a list once its entries arrived, keeping the prefill's value when it is among them.
+  function fillSelect(select, first, entries, wanted) {
+    select.replaceChildren();
+    if (first !== null) select.append(option('', first));
+    for (const entry of entries) select.append(entry);
+    select.disabled = false;
+    if (wanted !== undefined && wanted !== null && wanted !== '' && [...select.options].some((o) => o.value === wanted)) {
+      select.value = wanted;
+    }
+  }
+
+  function group(label, entries) {
+    const made = document.createElement('optgroup');
+    made.label = label;
+    made.append(...entries);
+    return made;
+  }
+
+  // Asks the host for a list for the current view; a late answer for an earlier view is dropped.
+  function loadList(generation, command, args, fill) {
+    return invoke(command, args).then((answer) => {
+      if (generation === view.generation) fill(answer || {});
+    }, (error) => {
+      if (generation === view.generation) dialogStatus().textContent = errorText(error);
+    });
+  }
+
+  function openComposer(service, action, activity, prefill, origin) {
+    const inputs = {};
+    const local = { templates: [], searches: 0, timer: null, parametersFilled: false };
+    const generation = showView({
+      title: service.title(),
+      submitLabel: t('Review item'),
+      handler: async (current) => {
+        const draft = buildDraft(service, action, activity, inputs, local);
+        dialogStatus().textContent = t('Preparing the review…');
+        const review = await invoke('preview_integration_action', { draft, origin: origin || null });
+        if (current !== view.generation || !dialog().open) {
+          invoke('cancel_integration_review', { id: review.id }).catch(() => {});
+          return;
+        }
+        openReview(service, action, review);
+      },
+    });
+    const body = dialogBody();
+    body.dataset.composer = action;
+    body.append(note(t('Enter only the note or follow-up you want to share. The next screen shows the exact outgoing item.')));
+    if (prefill) body.append(note(t('Suggested from a recording. Check the wording and fill in any missing details before reviewing.')));
+    const value = (name) => (prefill && prefill[name] !== undefined && prefill[name] !== null ? prefill[name] : '');
+    const add = (name, made) => {
+      body.append(made.wrapper);
+      inputs[name] = made.input || made.select;
+      return inputs[name];
+    };
+    const rebuild = (nextAction, nextActivity) => openComposer(service, nextAction, nextActivity, prefill, null);
+
+    if (action === 'teams_message') {
+      const list = add('destination', selectField({ name: 'destination', label: t('Destination'), required: true, loading: t('Loading teams and chats…') }));
+      const wanted = value('chat') ? `chat|${value('chat')}` : value('team') && value('channel') ? `channel|${value('team')}|${value('channel')}` : '';
+      loadList(generation, 'teams_destinations', undefined, (answer) => {
+        const groups = [];
+        for (const team of asList(answer.teams)) {
+          const channels = asList(team.channels).map((channel) => option(`channel|${team.id}|${channel.id}`, channel.name));
+          if (channels.length > 0) groups.push(group(team.name, channels));
+        }
+        const chats = asList(answer.chats).map((chat) => option(`chat|${chat.id}`, chat.name));
+        if (chats.length > 0) groups.push(group(t('Chats'), chats));
+        fillSelect(list, t('Choose a channel or a chat'), groups, wanted);
+      });
+    } else if (action === 'slack_message') {
+      const list = add('channel', selectField({ name: 'channel', label: t('Destination'), required: true, loading: t('Loading channels and people…') }));
+      loadList(generation, 'slack_destinations', undefined, (answer) => {
+        const channels = asList(answer.channels).map((channel) => {
+          let text = `#${channel.name}`;
+          if (channel.private) text += ` ${t('(private)')}`;
+          if (!channel.member) text += ` ${t('(invite the app first)')}`;
+          return option(channel.id, text);
+        });
+        const people = asList(answer.people).map((person) => option(person.id, person.name));
+        fillSelect(list, t('Choose a channel or a person'), [group(t('Channels'), channels), group(t('People'), people)], value('channel'));
+      });
+    } else if (action === 'telegram_message') {
+      const chats = knownChats(connectionOf('telegram'));
+      const list = add('chat', selectField({ name: 'chat', label: t('Destination'), required: true }));
+      const first = chats.length === 1 ? null : chats.length === 0
+        ? t('No chats yet. Add the bot to a chat in Settings → External integrations.') : t('Choose a chat');
+      fillSelect(list, first, chats.map((chat) => option(chat.id, chat.title)), value('chat'));
+    } else if (action === 'google_chat_message') {
+      const list = add('space', selectField({ name: 'space', label: t('Destination'), required: true, loading: t('Loading spaces…') }));
+      loadList(generation, 'google_chat_spaces', undefined, (answer) => {
+        const spaces = asList(answer.spaces || answer);
+        fillSelect(list, spaces.length ? t('Choose a space') : t('No named spaces found.'),
+          spaces.map((space) => option(space.name, space.title)), value('space'));
+      });
+    } else if (service.id === 'jira') {
+      const choice = add('jira_action', selectField({ name: 'jira_action', label: t('Action') }));
+      fillSelect(choice, null, [option('jira_create', t('Create issue')), option('jira_comment', t('Comment on existing issue'))], action);
+      choice.addEventListener('change', () => rebuild(choice.value, activity));
+      const sites = { list: [] };
+      if (action === 'jira_create') {
+        const project = add('project', selectField({ name: 'project', label: t('Project'), required: true, loading: t('Loading projects…') }));
+        const types = add('issue_type', selectField({ name: 'issue_type', label: t('Issue type'), required: true, loading: t('Choose a project first') }));
+        const loadTypes = () => {
+          const [site, key] = project.value.split(':');
+          if (!site || !key) return;
+          fillSelect(types, null, [option('', t('Loading issue types…'))]);
+          types.disabled = true;
+          loadList(generation, 'jira_issue_types', { site, project: key }, (answer) => {
+            const list = asList(answer);
+            fillSelect(types, null, list.map((type) => option(type.id, type.name)));
+            const preferred = list.find((type) => type.id === value('issue_type')) || list.find((type) => type.name === 'Task') || list[0];
+            if (preferred) types.value = preferred.id;
+          });
+        };
+        project.addEventListener('change', loadTypes);
+        loadList(generation, 'jira_destinations', undefined, (answer) => {
+          sites.list = asList(answer.sites);
+          const groups = sites.list.map((site) => group(site.name, asList(site.projects).map((p) => option(`${site.id}:${p.key}`, `${p.key} · ${p.name}`))));
+          const site = value('site') || (sites.list[0] && sites.list[0].id);
+          fillSelect(project, t('Choose a project'), groups, value('project') ? `${site}:${value('project')}` : '');
+          loadTypes();
+        });
+      } else {
+        const site = Object.assign(document.createElement('input'), { type: 'hidden', name: 'site', value: value('site') });
+        body.append(site);
+        inputs.site = site;
+        loadList(generation, 'jira_destinations', undefined, (answer) => {
+          const list = asList(answer.sites);
+          if (list.length === 1) {
+            site.value = list[0].id;
+          } else {
+            const made = selectField({ name: 'site', label: t('Site'), required: true });
+            fillSelect(made.select, null, list.map((entry) => option(entry.id, entry.name)), value('site'));
+            site.replaceWith(made.wrapper);
+            inputs.site = made.select;
+          }
+        });
+        add('issue_key', inputField({ name: 'issue_key', label: t('Existing issue key'), max: 90, value: value('issue_key') }));
+      }
+    } else if (action === 'crm_activity') {
+      const choice = add('crm_action', selectField({ name: 'crm_action', label: t('Action') }));
+      fillSelect(choice, null, [option('task', t('Create task')), option('note', t('Add note'))], activity);
+      choice.addEventListener('change', () => rebuild(action, choice.value));
+      const types = add('record_type', selectField({ name: 'record_type', label: t('Record type') }));
+      fillSelect(types, null, CRM_TYPES[service.id].map(([id, label]) => option(id, label())), value('record_type'));
+      const recordId = Object.assign(document.createElement('input'), { type: 'hidden', name: 'record_id', value: String(value('record_id')).trim() });
+      body.append(recordId);
+      inputs.record_id = recordId;
+      const search = add('record_query', inputField({ name: 'record_query', label: t('Find a record'), max: 100, optional: true }));
+      const records = add('record', selectField({ name: 'record', label: t('Record'), required: !recordId.value }));
+      fillSelect(records, t('Type at least two letters to search.'), []);
+      records.addEventListener('change', () => { recordId.value = records.value; });
+      const runSearch = () => {
+        const query = search.value.trim();
+        if ([...query].length < 2) return;
+        const request = ++local.searches;
+        loadList(generation, 'crm_search', { provider: service.id, recordType: types.value, query }, (answer) => {
+          if (request !== local.searches) return;
+          const found = asList(answer);
+          recordId.value = '';
+          fillSelect(records, found.length ? t('Choose a record') : t('No matching records.'),
+            found.map((record) => option(record.id, record.detail ? `${record.name} · ${record.detail}` : record.name)));
+          records.required = true;
+        });
+      };
+      search.addEventListener('input', () => {
+        clearTimeout(local.timer);
+        local.timer = setTimeout(runSearch, 400);
+      });
+      types.addEventListener('change', () => { recordId.value = ''; runSearch(); });
+      if (activity === 'task') {
+        const hubspot = service.id === 'hubspot';
+        const due = add('due', inputField({ name: 'due', label: t('Due'), type: hubspot ? 'datetime-local' : 'date', value: hubspot ? localDateTime(value('due')) : value('due') }));
+        due.required = true;
+      }
+      body.append(note(t('The next screen resolves this record before you can confirm. The new item is visible according to the CRM record’s access rules.')));
+      if (service.id === 'salesforce' && activity === 'note') body.append(note(t('Salesforce notes are linked for internal users with access to the selected record.')));
+    } else if (action === 'whatsapp_template') {
+      body.append(note(t('Choose the sending number and an approved template. The next screen renders the template with your values.')));
+      const numbers = add('phone_id', selectField({ name: 'phone_id', label: t('Send from'), required: true, loading: t('Loading numbers and templates…') }));
+      add('to', inputField({ name: 'to', label: t('Recipient number with country code (digits only)'), max: 15, value: value('to') }));
+      const chosen = add('template_choice', selectField({ name: 'template_choice', label: t('Template'), required: true }));
+      const parameters = el('div', null, 'integration-template');
+      body.append(parameters);
+      const showTemplate = () => {
+        parameters.replaceChildren();
+        const entry = local.templates[Number(chosen.value)];
+        if (chosen.value === '' || !entry) return;
+        parameters.append(el('p', entry.body, 'settings-copy'));
+        const given = local.parametersFilled ? [] : asList(value('parameters'));
+        local.parametersFilled = true;
+        for (let number = 1; number <= entry.parameters; number += 1) {
+          const made = inputField({ name: `parameter_${number}`, label: t('Value for {placeholder}', { placeholder: `{{${number}}}` }), max: 1024, value: given[number - 1] || '' });
+          parameters.append(made.wrapper);
+          inputs[`parameter_${number}`] = made.input;
+        }
+      };
+      chosen.addEventListener('change', showTemplate);
+      loadList(generation, 'whatsapp_destinations', undefined, (answer) => {
+        fillSelect(numbers, null, asList(answer.numbers).map((n) => option(n.id, n.name ? `${n.display} · ${n.name}` : n.display)), value('phone_id'));
+        local.templates = asList(answer.templates);
+        const match = local.templates.findIndex((entry) => entry.name === value('template') && entry.language === value('language'));
+        fillSelect(chosen, local.templates.length ? t('Choose a template') : t('No approved templates this integration can send were found.'),
+          local.templates.map((entry, index) => option(String(index), `${entry.name} · ${entry.language}`)), match >= 0 ? String(match) : '');
+        showTemplate();
+      });
+    }
+
+    if (['jira_create', 'docs_create', 'calendar_create', 'crm_activity'].includes(action)) {
+      add('title', inputField({ name: 'title', label: t('Title'), value: value('title') }));
+    }
+    if (action === 'gmail_send') {
+      add('to', inputField({ name: 'to', label: t('To (email addresses separated by commas)'), max: 6000, value: asList(value('to')).join(', ') }));
+      add('subject', inputField({ name: 'subject', label: t('Subject'), value: value('subject') }));
+    }
+    if (action === 'calendar_create') {
+      body.append(note(t('Times use this computer’s time zone. Invitations are sent to every listed attendee when you confirm.')));
+      add('start', inputField({ name: 'start', label: t('Starts'), type: 'datetime-local', value: localDateTime(value('start')) }));
+      add('end', inputField({ name: 'end', label: t('Ends'), type: 'datetime-local', value: localDateTime(value('end')) }));
+      add('attendees', inputField({ name: 'attendees', label: t('Attendee emails (optional)'), max: 6000, optional: true, value: asList(value('attendees')).join(', ') }));
+      const meet = Object.assign(document.createElement('input'), { type: 'checkbox', name: 'meet', checked: Boolean(value('meet')) });
+      const wrapper = el('label', null, 'checkbox-label');
+      wrapper.append(meet, el('span', t('Add Google Meet')));
+      body.append(wrapper);
+      inputs.meet = meet;
+    }
+    if (action !== 'whatsapp_template') {
+      add('text', textArea({
+        name: 'text',
+        label: action === 'docs_create' ? t('Document text') : t('Message or description'),
+        max: TEXT_LIMITS[action] || 12000,
+        value: value('text'),
+      }));
+    }
+    const first = body.querySelector('input:not([type="hidden"]), select, textarea');
+    if (first) first.focus();
+  }
+
+  function buildDraft(service, action, activity, inputs, local) {
+    const read = (name) => (inputs[name] ? inputs[name].value : '');
+    switch (action) {
+      case 'slack_message': return { action, text: read('text'), channel: read('channel') };
+      case 'telegram_message': return { action, text: read('text'), chat: read('chat') };
+      case 'google_chat_message': return { action, text: read('text'), space: read('space') };
+      case 'docs_create': return { action, title: read('title'), text: read('text') };
+      case 'teams_message': {
+        const [kind, first, second] = read('destination').split('|');
+        return kind === 'chat'
+          ? { action, text: read('text'), team: '', channel: '', chat: first || '' }
+          : { action, text: read('text'), team: first || '', channel: second || '', chat: '' };
+      }
+      case 'crm_activity': {
+        const due = activity === 'task' ? (service.id === 'hubspot' ? instantOf(read('due')) : read('due')) : null;
+        return {
+          action, provider: service.id, kind: activity, record_type: read('record_type'), record_id: read('record_id').trim(),
+          title: read('title'), text: read('text'), due,
+        };
+      }
+      case 'jira_create': {
+        const [site, project] = read('project').split(':');
+        return { action, title: read('title'), text: read('text'), site: site || '', project: project || '', issue_type: read('issue_type') };
+      }
+      case 'jira_comment': return { action, issue_key: read('issue_key').trim(), text: read('text'), site: read('site') };
+      case 'gmail_send': return { action, to: addresses(read('to')), subject: read('subject'), text: read('text') };
+      case 'calendar_create':
+        return {
+          action, title: read('title'), text: read('text'), start: instantOf(read('start')), end: instantOf(read('end')),
+          attendees: addresses(read('attendees')), meet: Boolean(inputs.meet && inputs.meet.checked),
+        };
+      case 'whatsapp_template': {
+        const entry = local.templates[Number(read('template_choice'))];
+        const parameters = [];
+        for (let number = 1; entry && number <= entry.parameters; number += 1) parameters.push(read(`parameter_${number}`));
+        return {
+          action, phone_id: read('phone_id'), to: read('to').trim(),
+          template: entry && read('template_choice') !== '' ? entry.name : '', language: entry && read('template_choice') !== '' ? entry.language : '', parameters,
+        };
+      }
+      default: return { action };
+    }
+  }
+
+  // The reference a sent item left, as a control that opens it.
+  function referenceLine(record) {
+    const line = el('p', null, 'hit-time integration-reference');
+    const open = button(String(record.reference), 'link-button');
+    open.addEventListener('click', () => {
+      invoke('open_action_reference', { id: record.id }).catch((error) => { dialogStatus().textContent = errorText(error); });
+    });
+    line.append(open);
+    return line;
+  }
+
+  function openReview(service, action, review) {
+    const generation = showView({
+      title: t('Review before sending'),
+      submitLabel: CONFIRM_CREATE.has(action) ? t('Confirm and create') : t('Confirm and send'),
+      handler: async (current) => {
+        // The review id is spent before anything is sent: it is used once, even when the answer is lost.
+        const id = view.reviewId;
+        view.reviewId = null;
+        view.handler = null;
+        dialogStatus().textContent = t('Sending the reviewed item…');
+        let record = null;
+        let failure = null;
+        try {
+          record = await invoke('execute_integration_action', { id });
+        } catch (error) {
+          failure = error;
+        }
+        if (current !== view.generation || !dialog().open) {
+          refresh();
+          return;
+        }
+        const status = dialogStatus();
+        if (failure) {
+          status.textContent = errorText(failure);
+        } else {
+          status.replaceChildren(el('span', outcomeText(record.outcome)));
+          if (record.reason) status.append(' ', el('span', t('The service said: {reason}', { reason: record.reason })));
+          if (record.reference) status.append(referenceLine(record));
+        }
+        submitButton().hidden = true;
+        byId('integration-cancel').textContent = t('Close');
+        refresh();
+      },
+    });
+    view.reviewId = review.id;
+    const body = dialogBody();
+    body.dataset.review = action;
+    body.append(note(t('This item will leave your computer and go directly to {service} when you confirm.', { service: service.title() })));
+    if (service.id === 'jira') {
+      body.append(note(t('Corvalune creates the issue or comment through your Atlassian account. The review shows the project and issue type, or the existing issue’s summary.')));
+    }
+    const list = el('dl', null, 'integration-review');
+    const pair = (label, value) => {
+      list.append(el('dt', label));
+      const dd = el('dd');
+      dd.append(el('pre', value === '' ? t('None') : value));
+      list.append(dd);
+    };
+    pair(t('Destination'), String(review.destination || ''));
+    for (const entry of asList(review.fields)) {
+      const [label, raw] = Array.isArray(entry) ? entry : ['', ''];
+      let shown = String(raw ?? '');
+      if (label === 'Google Meet') shown = shown === 'Requested' ? t('Requested') : t('Off');
+      pair(hasOwn(REVIEW_LABELS, label) ? REVIEW_LABELS[label]() : String(label), shown);
+    }
+    body.append(list);
+    body.append(note(t('The review expires after five minutes. Changing a connection cancels it. A timeout is not proof that the item was not sent.')));
+    if (action === 'whatsapp_template') {
+      const consent = Object.assign(document.createElement('input'), { type: 'checkbox', name: 'consent', required: true });
+      const wrapper = el('label', null, 'checkbox-label');
+      wrapper.append(consent, el('span', t('This recipient agreed to receive WhatsApp messages from this business.')));
+      body.append(wrapper);
+    }
+    // Enter must not send: the cancel button holds the focus.
+    byId('integration-cancel').focus();
+    return generation;
   }
 
   // --- What other views read ---
@@ -620,18 +1048,19 @@
     return CATALOGUE.filter((service) => isEnabled(service.id)).map((service) => service.id);
   }
 
-  // False for every service while this version has no composer, so no view offers a review that could
-  // only fail; a draft's service stays reachable through the integrations card instead.
+  // Whether a workflow draft for this service can be composed: the service is known and connected.
   function composable(id) {
-    return COMPOSER_AVAILABLE && CATALOGUE.some((service) => service.id === id) && isEnabled(id);
+    return CATALOGUE.some((service) => service.id === id) && isEnabled(id);
   }
 
-  // Without a composer: a draft for a service that is not connected is refused as the workflows expect,
-  // any other as not available in this version.
-  function composeDraft(draft) {
+  // Opens the composer for a draft the host prepared; the origin links the sent item to its workflow step.
+  function composeDraft(draft, origin) {
     const provider = draft && draft.action ? providerOfDraft(draft) : null;
-    if (!provider || !isEnabled(provider)) return Promise.reject(new Error('workflow_connection_required'));
-    return Promise.reject(new Error('provider_unavailable'));
+    const service = provider ? CATALOGUE.find((entry) => entry.id === provider) : null;
+    if (!service || !isEnabled(provider)) return Promise.reject(new Error('workflow_connection_required'));
+    const action = provider === 'jira' && !String(draft.action).startsWith('jira_') ? 'jira_create' : draft.action;
+    openComposer(service, action, draft.kind === 'note' ? 'note' : 'task', draft, origin || null);
+    return Promise.resolve();
   }
 
   function providerOfDraft(draft) {

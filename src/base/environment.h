@@ -75,6 +75,11 @@ struct Environment {
   Variable telegram_api_url;         // CORVALUNE_TELEGRAM_API_URL: the Bot API base, likewise
   Variable google_oauth_url;         // CORVALUNE_GOOGLE_OAUTH_URL: Google's token endpoint host, likewise
   Variable google_api_url;           // CORVALUNE_GOOGLE_API_URL: every Google action API base, likewise
+  Variable microsoft_auth_url;       // CORVALUNE_MICROSOFT_AUTH_URL: the Microsoft sign-in host, likewise
+  Variable graph_api_url;            // CORVALUNE_GRAPH_API_URL: the Microsoft Graph v1.0 base, likewise
+  Variable whatsapp_api_url;         // CORVALUNE_WHATSAPP_API_URL: the Meta Graph API base (v24.0), likewise
+  Variable hubspot_api_url;          // CORVALUNE_HUBSPOT_API_URL: the HubSpot API base, likewise
+  Variable salesforce_api_url;       // CORVALUNE_SALESFORCE_API_URL: where every org's requests go, likewise
   Variable provider_ca_file;         // CORVALUNE_PROVIDER_CA_FILE: the test CA provider requests trust
 
   // --- Discover's run switches (read by discover::read_switches) ---

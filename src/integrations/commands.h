@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <functional>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
 #include <string>
 
 #include "base/environment.h"
@@ -16,6 +18,27 @@
 #include "integrations/oauth_loopback.h"
 
 namespace corvalune::integrations {
+
+// What the workflows do around an action that one of them proposed (filled by assembly; an empty hook
+// does nothing). Errors are the workflow side's sentences, "Transcript storage is unavailable: …" included.
+struct ActionWorkflowHooks {
+  // Before a preview: the step of a role-workflow run still waits for this kind of action.
+  std::function<Result<void>(const ActionOrigin& origin, const nlohmann::json& draft)> prepare_review;
+  // Before a review is taken: the step awaits this attempt's delivery.
+  std::function<Result<void>(const ActionOrigin& origin, const std::string& action_id)> mark_delivery_pending;
+  // After the outcome is known (and "not_sent" when taking failed); may fail, the caller goes on.
+  std::function<Result<void>(const ActionOrigin& origin, const std::string& action_id, const std::string& outcome,
+                             const std::optional<std::string>& reference)>
+      record_delivery;
+  std::function<void()> start_next_queued_run;
+  // The outcome of an action a meeting workflow's suggestion proposed.
+  std::function<void(const ActionOrigin& origin, IntegrationProvider provider, const std::string& action_id,
+                     const std::string& outcome, const std::optional<std::string>& reference,
+                     std::int64_t time_ms)>
+      record_suggestion_outcome;
+  // Diagnostics of sends that did not end in a known outcome (kind, detail).
+  std::function<void(int kind, int detail)> count_diagnostic;
+};
 
 struct Services {
   // Created by assembly, loaded by the first command that needs it.
@@ -31,6 +54,7 @@ struct Services {
   std::atomic<bool> closing{false};
   // Shortened by tests.
   oauth_loopback::WaitLimits sign_in_limits = {};
+  ActionWorkflowHooks workflow;
 };
 
 Result<void> install_integration_commands(command::Registrar& registrar, Services& services);

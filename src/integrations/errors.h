@@ -29,6 +29,15 @@ inline constexpr std::string_view kTelegramWebhook = "telegram_webhook";
 inline constexpr std::string_view kTelegramChanged = "telegram_changed";
 inline constexpr std::string_view kGoogleUnavailable = "google_unavailable";
 inline constexpr std::string_view kAuthorizationPermission = "authorization_permission";
+inline constexpr std::string_view kReviewExpired = "review_expired";
+inline constexpr std::string_view kTooManyReviews = "too_many_reviews";
+inline constexpr std::string_view kPreviewFailed = "preview_failed";
+inline constexpr std::string_view kOutcomeUnknown = "outcome_unknown";
+inline constexpr std::string_view kOutcomeNotSaved = "outcome_not_saved";
+inline constexpr std::string_view kReferenceUnavailable = "reference_unavailable";
+// The workflow side's sentence for an action already sent from the same step.
+inline constexpr std::string_view kAlreadyDispatched =
+    "This action was already dispatched. Check its delivery result before creating another action.";
 
 // A failure that carries one of the codes above.
 inline std::unexpected<std::string> failed(std::string_view code) {

@@ -180,6 +180,18 @@ Endpoints endpoints_from(const base::Environment& environment) {
              "CORVALUNE_SLACK_RELAY_URL");
   endpoints.telegram_api =
       choose(environment.telegram_api_url, endpoints.telegram_api, test_ca, "CORVALUNE_TELEGRAM_API_URL");
+  endpoints.microsoft_login = choose(environment.microsoft_auth_url, endpoints.microsoft_login, test_ca,
+                                     "CORVALUNE_MICROSOFT_AUTH_URL");
+  endpoints.graph_api =
+      choose(environment.graph_api_url, endpoints.graph_api, test_ca, "CORVALUNE_GRAPH_API_URL");
+  endpoints.whatsapp_api =
+      choose(environment.whatsapp_api_url, endpoints.whatsapp_api, test_ca, "CORVALUNE_WHATSAPP_API_URL");
+  endpoints.hubspot_api =
+      choose(environment.hubspot_api_url, endpoints.hubspot_api, test_ca, "CORVALUNE_HUBSPOT_API_URL");
+  if (base::is_set(environment.salesforce_api_url)) {
+    const std::string org = choose(environment.salesforce_api_url, "", test_ca, "CORVALUNE_SALESFORCE_API_URL");
+    if (!org.empty()) endpoints.salesforce_override = org;
+  }
   if (base::is_set(environment.google_oauth_url)) {
     const std::string host = choose(environment.google_oauth_url, "", test_ca, "CORVALUNE_GOOGLE_OAUTH_URL");
     if (!host.empty()) endpoints.google_token = host + "/token";

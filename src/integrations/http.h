@@ -41,6 +41,17 @@ struct Endpoints {
   std::string google_upload_api = "https://www.googleapis.com";
   std::string google_chat_api = "https://chat.googleapis.com";
   std::string google_scope_prefix = "https://www.googleapis.com/auth/";
+  std::string microsoft_login = "https://login.microsoftonline.com";
+  std::string graph_api = "https://graph.microsoft.com/v1.0";
+  // The resource the Teams permissions are named under in scopes.
+  std::string graph_resource = "https://graph.microsoft.com";
+  std::string whatsapp_api = "https://graph.facebook.com/v24.0";
+  std::string hubspot_api = "https://api.hubapi.com";
+  // The path of the Salesforce REST API under an org's address.
+  std::string salesforce_api_path = "/services/data/v66.0";
+  // For tests only: every org's requests go here instead of the org's own address (which is still
+  // checked and still names the destination).
+  std::optional<std::string> salesforce_override;
   // The test CA that overridden addresses are trusted by (CORVALUNE_PROVIDER_CA_FILE).
   std::optional<std::filesystem::path> ca_file;
 };

@@ -1,7 +1,9 @@
 #include "integrations/manager.h"
 
+#include <algorithm>
 #include <limits>
 
+#include "base/clock.h"
 #include "integrations/connection_keychain.h"
 
 namespace corvalune::integrations {
@@ -111,6 +113,36 @@ Result<void> IntegrationStore::append_history(const StoreContext& context, Actio
   TRY(save_history(context, *folder, next));
   history = std::move(next);
   return ok();
+}
+
+Result<PendingReview> IntegrationStore::take_review(const StoreContext& context, const std::string& id) {
+  auto found = reviews.find(id);
+  if (found == reviews.end()) return fail(std::string(errors::kReviewExpired));
+  PendingReview review = std::move(found->second);
+  reviews.erase(found);
+  if (review.revision != configuration.revision || review.generation != generation ||
+      review.expires_at <= base::clock().monotonic_now()) {
+    return fail(std::string(errors::kReviewExpired));
+  }
+  TRY(connection(review.provider));
+  if (review.origin && origin_dispatched(*review.origin)) return fail(std::string(errors::kAlreadyDispatched));
+  ActionRecord row{.id = review.id,
+                   .provider = review.provider,
+                   .action = review.action,
+                   .time_ms = base::clock().unix_millis(),
+                   .outcome = "unknown",
+                   .reference = std::nullopt,
+                   .origin = review.origin};
+  if (!folder) return unavailable();
+  if (!append_history(context, std::move(row))) return unavailable();
+  return review;
+}
+
+bool IntegrationStore::origin_dispatched(const ActionOrigin& origin) const {
+  return std::any_of(history.begin(), history.end(), [&](const ActionRecord& record) {
+    return record.origin == origin && record.outcome != "not_sent" && record.outcome != "rejected" &&
+           !record.outcome.empty();
+  });
 }
 
 void IntegrationStore::reset_transient() {

@@ -75,6 +75,13 @@ struct IntegrationStore {
   // Appends a record, dropping the oldest beyond kMaxHistory, and writes the history.
   Result<void> append_history(const StoreContext& context, ActionRecord record);
   void reset_transient();
+  // Takes a pending review for sending: it is removed whatever happens, then checked (revision,
+  // generation, expiry, connection) and its history row written with the outcome "unknown" before
+  // anything leaves. Errors: "review_expired", "not_connected", "storage_unavailable".
+  Result<PendingReview> take_review(const StoreContext& context, const std::string& id);
+  // Whether an earlier attempt for this workflow origin left the machine (a row whose outcome is neither
+  // "not_sent" nor "rejected"): the same proposed action is not sent twice.
+  bool origin_dispatched(const ActionOrigin& origin) const;
 
   static Result<void> save_connections(const StoreContext& context, const std::filesystem::path& folder,
                                        const Configuration& configuration);

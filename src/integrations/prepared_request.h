@@ -64,6 +64,7 @@ struct PreparedRequest {
 // A preview awaiting execution: valid while the configuration revision and the manager generation it
 // recorded still hold and its expiry (monotonic) has not passed.
 struct PendingReview {
+  std::string id;
   IntegrationProvider provider = IntegrationProvider::slack;
   std::string action;
   std::optional<ActionOrigin> origin;

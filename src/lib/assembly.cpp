@@ -25,6 +25,9 @@
 #include "connected_import/commands.h"
 #include "connected_import/state.h"
 #include "integrations/commands.h"
+#include "role_workflows/manager.h"
+#include "workflow_actions/service_actions.h"
+#include "workflows/manager.h"
 #include "integrations/http.h"
 #include "integrations/manager.h"
 #include "integrations/providers/fields.h"
@@ -222,6 +225,46 @@ int run(shell::Backend backend, const base::Environment& environment, const std:
                                  "the main window may already be gone");
           },
       .return_from_browser = [&services] { app_window::return_from_browser(services.windows); }};
+  // What the workflows do around the actions they proposed.
+  services.integrations.workflow = {
+      .prepare_review =
+          [&services](const integrations::ActionOrigin& origin, const nlohmann::json& draft) -> Result<void> {
+        auto store = TRY(store::require_open(services.store));
+        return workflow_actions::prepare_review(*store, origin, draft);
+      },
+      .mark_delivery_pending = [&services](const integrations::ActionOrigin& origin,
+                                           const std::string& id) -> Result<void> {
+        auto store = TRY(store::require_open(services.store));
+        return workflow_actions::mark_delivery_pending(*store, origin, id);
+      },
+      .record_delivery = [&services](const integrations::ActionOrigin& origin, const std::string& id,
+                                     const std::string& outcome,
+                                     const std::optional<std::string>& reference) -> Result<void> {
+        auto store = TRY(store::require_open(services.store));
+        return workflow_actions::record_delivery(*store, origin, id, outcome, reference);
+      },
+      .start_next_queued_run =
+          [&services] {
+            if (auto runs = services.workflow_runs.get()) runs->start_next_queued_run();
+          },
+      .record_suggestion_outcome =
+          [&services](const integrations::ActionOrigin& origin, integrations::IntegrationProvider provider,
+                      const std::string& id, const std::string& outcome,
+                      const std::optional<std::string>& reference, std::int64_t time_ms) {
+            auto manager = services.meeting_workflows.get();
+            auto store = store::require_open(services.store);
+            if (!manager || !store) return;
+            workflow_actions::record_action_outcome(
+                *manager, **store, origin, integrations::provider_id(provider), id, outcome, reference, time_ms,
+                [&services](const std::vector<std::string>& open) {
+                  if (auto reminder = services.follow_up_reminder.get()) reminder->schedule(open);
+                },
+                [manager] { manager->emit_changed(); });
+          },
+      .count_diagnostic =
+          [&services](int kind, int detail) {
+            if (auto telemetry = services.telemetry.get()) telemetry->count_diagnostic(kind, detail, 0);
+          }};
   services.imports.imports.set(std::make_shared<connected_import::ConnectedImports>(connected_import::Host{
       .emit =
           [&services](std::string payload) {

@@ -2,8 +2,7 @@
 // with its test CA: connecting Jira through the browser sign-in (the browser is an xdg-open on PATH that
 // follows the authorisation URL through the consent and relay redirects), seeing it listed, the grant
 // kept out of every file of the data folder (the SQLite database included), and disconnecting; a saved
-// Telegram bot opens its own view; the services whose set-up this version lacks say so and only let a
-// saved connection be forgotten.
+// Telegram bot opens its own view.
 
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -119,17 +118,11 @@ describe('the External integrations card', () => {
     assert.equal(await jira.locator('.integration-account').count(), 0);
   });
 
-  test('a service this version cannot set up says so, and a saved bot opens its view and can be forgotten',
+  test('every listed service can be set up, and a saved bot opens its view and can be forgotten',
     { timeout: TEST_TIMEOUT_MS }, async () => {
       const row = (id) => page.locator(`.integration-row[data-provider="${id}"]`);
-      const unavailable = 'Setting up this service is not available in this version of Corvalune.';
       await waitFor(() => row('telegram').locator('button').textContent(), (text) => text === 'Manage', 'the saved Telegram row');
-      for (const id of ['teams']) {
-        assert.equal(await row(id).locator('button').textContent(), 'Set up');
-        assert.equal(await row(id).locator('button').isDisabled(), true, id);
-        assert.equal(await row(id).locator('.integration-unavailable').textContent(), unavailable);
-      }
-      for (const id of ['slack', 'jira', 'whatsapp', 'hubspot', 'salesforce']) {
+      for (const id of ['slack', 'jira', 'whatsapp', 'teams', 'hubspot', 'salesforce']) {
         assert.equal(await row(id).locator('button').isDisabled(), false, id);
         assert.equal(await row(id).locator('.integration-unavailable').count(), 0, id);
       }
@@ -190,14 +183,21 @@ describe('the External integrations card', () => {
       await waitFor(() => hubspot.locator('button').textContent(), (text) => text === 'Manage', 'HubSpot saved');
       assert.equal(await hubspot.locator('.integration-account').textContent(), 'Sales CRM');
       assert.deepEqual(filesHolding(path.dirname(app.database), 'pat-na1-e2e-secret'), []);
-      // Connected, but this version has no composer: no view may offer a review that could only fail.
+      // Connected: a HubSpot draft opens the composer; an unconnected service's draft is refused.
       const drafts = await page.evaluate(() => {
         const part = window.CorvaluneIntegrations;
-        return part.composeDraft({ action: 'crm_activity', provider: 'hubspot' })
+        return part.composeDraft({ action: 'slack_message', text: 'x' })
           .catch((error) => error.message)
           .then((refusal) => ({ allowed: [...part.allowed()], composable: part.composable('hubspot'), refusal }));
       });
-      assert.deepEqual(drafts, { allowed: ['hubspot'], composable: false, refusal: 'provider_unavailable' });
+      assert.deepEqual(drafts, { allowed: ['hubspot'], composable: true, refusal: 'workflow_connection_required' });
+      await page.evaluate(() => window.CorvaluneIntegrations.composeDraft(
+        { action: 'crm_activity', provider: 'hubspot', kind: 'note', record_type: 'deal', record_id: '7', title: 'T', text: 'X', due: null }));
+      assert.equal(await textOf(page, '#integration-dialog-title'), 'HubSpot');
+      assert.equal(await textOf(page, '#integration-submit'), 'Review item');
+      assert.equal(await page.inputValue('#integration-dialog-body select[name="crm_action"]'), 'note');
+      assert.equal(await page.inputValue('#integration-dialog-body input[name="record_id"]'), '7');
+      await page.click('#integration-cancel');
 
       // The saved form comes back without its credential, which may be left blank.
       await hubspot.locator('button').click();

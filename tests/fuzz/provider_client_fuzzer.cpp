@@ -1,5 +1,5 @@
-// The readers of the Slack, Telegram, Jira and Google clients on whatever a provider answers: the first
-// byte picks the reader, the rest is the reply body. Checks what must hold for any reply: chats and sites
+// The readers of the Slack, Telegram, Jira, Google, Teams, WhatsApp and CRM clients, and the draft
+// reader, on whatever a provider answers: the first byte picks the reader, the rest is the reply body. Checks what must hold for any reply: chats and sites
 // that come out pass their own rules, a saved chat list never passes fifty, and a refusal's text never
 // holds the secret the request carried.
 
@@ -10,10 +10,14 @@
 #include <string_view>
 
 #include "base/json.h"
+#include "integrations/draft.h"
 #include "integrations/http.h"
+#include "integrations/providers/crm.h"
 #include "integrations/providers/jira.h"
 #include "integrations/providers/slack.h"
+#include "integrations/providers/teams.h"
 #include "integrations/providers/telegram.h"
+#include "integrations/providers/whatsapp.h"
 #include "integrations/text_checks.h"
 
 namespace {
@@ -25,7 +29,7 @@ void check(bool holds) {
 }
 
 void read_json(std::uint8_t which, const nlohmann::json& reply) {
-  switch (which % 6) {
+  switch (which % 12) {
     case 0: {
       for (const auto& chat : integrations::telegram::scan_updates(reply).found) check(chat.is_valid());
       if (auto chat = integrations::telegram::parse_chat(reply)) check(chat->is_valid());
@@ -55,6 +59,48 @@ void read_json(std::uint8_t which, const nlohmann::json& reply) {
           integrations::telegram::saved_chats({{"chats", text}, {"chat_id", "@x"}}),
           integrations::telegram::scan_updates(reply).found, {});
       check(merged.size() <= integrations::telegram::kMaxChats);
+      break;
+    }
+    case 6: {
+      // Teams: whatever Graph answers, listed teams, channels and chats pass their own forms.
+      if (auto team = integrations::teams::parse_team(reply)) check(integrations::teams::is_guid(team->id));
+      if (auto channel = integrations::teams::parse_channel(reply))
+        check(integrations::teams::is_conversation_id(channel->id));
+      if (auto chat = integrations::teams::parse_chat(reply, "own")) {
+        check(integrations::teams::is_conversation_id(chat->id) && !chat->name.empty());
+      }
+      break;
+    }
+    case 7: {
+      // WhatsApp: a listed template renders with its own count of values.
+      if (auto listed = integrations::whatsapp::next_template(reply)) {
+        check(listed->parameters <= integrations::whatsapp::kMaxParameters);
+        check(integrations::whatsapp::render_template(reply, std::vector<std::string>(listed->parameters, "v"))
+                  .has_value());
+      }
+      (void)integrations::whatsapp::find_templates(reply, "t", "en");
+      break;
+    }
+    case 8: {
+      for (std::string_view object : {"contacts", "companies", "deals"}) {
+        for (const auto& found : integrations::providers::crm::hubspot_search_results(reply, object))
+          check(!found.name.empty() && !found.id.empty());
+      }
+      if (auto type = integrations::providers::crm::hubspot_association_type(reply))
+        check(*type >= 1 && *type <= 99999);
+      (void)integrations::providers::crm::hubspot_name_parts(reply, "firstname,lastname");
+      break;
+    }
+    case 9: {
+      for (const auto& found : integrations::providers::crm::salesforce_search_results(reply, "Contact", "003"))
+        check(found.id.starts_with("003") && !found.name.empty());
+      break;
+    }
+    case 10: {
+      // A draft that reads is written back into one that reads the same.
+      if (auto draft = integrations::draft_from_json(reply)) {
+        check(integrations::draft_from_json(integrations::draft_to_json(*draft)) == draft);
+      }
       break;
     }
     default:

@@ -335,3 +335,302 @@ std::optional<Reply> FakeGoogle::route(const Recorded& request) {
 }
 
 }  // namespace corvalune::testing
+
+namespace corvalune::testing {
+namespace {
+
+using Json = nlohmann::json;
+using Reply = FakeOAuthServer::Reply;
+using Recorded = FakeOAuthServer::Recorded;
+
+Json body_of(const Recorded& request) {
+  return Json::parse(request.body, nullptr, false);
+}
+
+Reply json_answer(int status, const Json& body) {
+  return FakeOAuthServer::reply(status, body.dump());
+}
+
+// The path segments after `prefix` ("/a/b" -> {"a", "b"}).
+std::vector<std::string> segments(const std::string& path, const std::string& prefix) {
+  std::vector<std::string> out;
+  std::string rest = path.substr(prefix.size());
+  std::size_t start = rest.starts_with('/') ? 1 : 0;
+  while (start <= rest.size()) {
+    const auto slash = rest.find('/', start);
+    out.push_back(rest.substr(start, slash - start));
+    if (slash == std::string::npos) break;
+    start = slash + 1;
+  }
+  return out;
+}
+
+std::string fake_query_value(const Recorded& request, const std::string& key) {
+  const auto query = FakeOAuthServer::decode_form(request.query);
+  const auto found = query.find(key);
+  return found == query.end() ? std::string() : found->second;
+}
+
+}  // namespace
+
+// --- Microsoft Teams ---
+
+FakeTeams::FakeTeams() {
+  server_.set_router([this](const Recorded& request) { return route(request); });
+}
+
+std::string FakeTeams::access_token() const {
+  std::lock_guard lock(mutex_);
+  return access_token_;
+}
+
+int FakeTeams::refreshes() const {
+  std::lock_guard lock(mutex_);
+  return issued_;
+}
+
+std::optional<Reply> FakeTeams::route(const Recorded& request) {
+  std::lock_guard lock(mutex_);
+  if (request.path == "/organizations/oauth2/v2.0/token") {
+    const auto form = FakeOAuthServer::decode_form(request.body);
+    if (form.count("grant_type") && form.at("grant_type") == "authorization_code") {
+      access_token_ = "eyJ0.fake-graph-" + std::to_string(++issued_);
+      Json reply = {{"access_token", access_token_}, {"expires_in", expires_in}, {"refresh_token", refresh_token}};
+      if (granted_scope) reply["scope"] = *granted_scope;
+      return json_answer(200, reply);
+    }
+    const auto sent = form.find("refresh_token");
+    if (sent == form.end() || sent->second != refresh_token) {
+      return json_answer(400, Json{{"error", "invalid_grant"},
+                                   {"error_description", "AADSTS70008: The refresh token has expired."}});
+    }
+    access_token_ = "eyJ0.fake-graph-" + std::to_string(++issued_);
+    Json reply = {{"access_token", access_token_}, {"expires_in", expires_in}, {"token_type", "Bearer"}};
+    if (rotate) {
+      refresh_token = "M.fake-teams-refresh-" + std::to_string(issued_);
+      reply["refresh_token"] = refresh_token;
+    }
+    return json_answer(200, reply);
+  }
+  if (!request.path.starts_with("/v1.0/")) return std::nullopt;
+  if (access_token_.empty() || bearer(request) != access_token_) {
+    return json_answer(401, Json{{"error", {{"code", "InvalidAuthenticationToken"},
+                                            {"message", "Access token has expired or is not yet valid."}}}});
+  }
+  const auto parts = segments(request.path, "/v1.0");
+  const auto not_found = [] {
+    return json_answer(404, Json{{"error", {{"code", "NotFound"}, {"message", "The requested resource does not exist."}}}});
+  };
+  const auto find_chat = [&](const std::string& id) -> const Json* {
+    for (const Json& chat : chats) {
+      if (chat.value("id", "") == id) return &chat;
+    }
+    return nullptr;
+  };
+  const auto post = [&](const std::string& destination) {
+    const Json body = body_of(request);
+    const std::string id = std::to_string(1700000000000 + posted_.size());
+    const std::string web = "https://teams.microsoft.com/l/message/" + destination + "/" + id;
+    posted_.push_back({destination, body["body"].value("content", ""), web, body});
+    return json_answer(201, Json{{"id", id}, {"webUrl", web}, {"body", body["body"]}});
+  };
+  if (request.method == "GET" && parts == std::vector<std::string>{"me"})
+    return json_answer(200, Json{{"id", user_id}, {"displayName", "Ana Lima"}, {"userPrincipalName", "  ana@example.com "}});
+  if (request.method == "GET" && parts == std::vector<std::string>{"me", "joinedTeams"})
+    return json_answer(200, Json{{"value", teams}});
+  if (request.method == "GET" && parts == std::vector<std::string>{"me", "chats"})
+    return json_answer(200, Json{{"value", chats}});
+  if (parts.size() >= 2 && parts[0] == "chats") {
+    const Json* chat = find_chat(parts[1]);
+    if (!chat) return not_found();
+    if (parts.size() == 2 && request.method == "GET") return json_answer(200, *chat);
+    if (parts.size() == 3 && parts[2] == "messages" && request.method == "POST") return post(parts[1]);
+  }
+  if (parts.size() >= 2 && parts[0] == "teams") {
+    const auto team = std::find_if(teams.begin(), teams.end(), [&](const Json& t) { return t.value("id", "") == parts[1]; });
+    if (team == teams.end()) return not_found();
+    if (parts.size() == 2) return json_answer(200, Json{{"displayName", (*team)["displayName"]}});
+    const Json listed = channels.contains(parts[1]) ? channels[parts[1]] : Json::array();
+    if (parts.size() == 3 && parts[2] == "channels") return json_answer(200, Json{{"value", listed}});
+    if (parts.size() >= 4 && parts[2] == "channels") {
+      const auto channel =
+          std::find_if(listed.begin(), listed.end(), [&](const Json& c) { return c.value("id", "") == parts[3]; });
+      if (channel == listed.end()) return not_found();
+      if (parts.size() == 4) return json_answer(200, *channel);
+      if (parts.size() == 5 && parts[4] == "messages" && request.method == "POST")
+        return post(parts[1] + "/" + parts[3]);
+    }
+  }
+  return not_found();
+}
+
+// --- WhatsApp Business ---
+
+FakeWhatsApp::FakeWhatsApp() {
+  server_.set_router([this](const Recorded& request) { return route(request); });
+}
+
+std::optional<Reply> FakeWhatsApp::route(const Recorded& request) {
+  if (!request.path.starts_with("/v24.0/")) return std::nullopt;
+  std::lock_guard lock(mutex_);
+  if (bearer(request) != token) {
+    return json_answer(401, Json{{"error", {{"message", "Invalid OAuth access token - Cannot parse access token"},
+                                            {"type", "OAuthException"}, {"code", 190}}}});
+  }
+  const auto parts = segments(request.path, "/v24.0");
+  if (parts.size() == 2 && parts[0] == business_id && parts[1] == "phone_numbers")
+    return json_answer(200, Json{{"data", numbers}});
+  if (parts.size() == 2 && parts[0] == business_id && parts[1] == "message_templates") {
+    const std::string name = fake_query_value(request, "name");
+    Json data = Json::array();
+    for (const Json& entry : templates) {
+      if (name.empty() || entry.value("name", "") == name) data.push_back(entry);
+    }
+    return json_answer(200, Json{{"data", data}});
+  }
+  if (parts.size() == 2 && parts[1] == "messages" && request.method == "POST") {
+    const Json body = body_of(request);
+    const auto number = std::find_if(numbers.begin(), numbers.end(),
+                                     [&](const Json& n) { return n.value("id", "") == parts[0]; });
+    if (number == numbers.end()) {
+      return json_answer(400, Json{{"error", {{"message", "(#100) Invalid parameter"}, {"code", 100}}}});
+    }
+    const std::string id = "wamid.HBgL" + std::to_string(posted_.size() + 1) + "FQIAERgS==";
+    posted_.push_back({body.value("to", ""), body["template"].value("name", ""), id, body});
+    return json_answer(200, Json{{"messaging_product", "whatsapp"},
+                                 {"contacts", Json::array({Json{{"input", body.value("to", "")}}})},
+                                 {"messages", Json::array({Json{{"id", id}}})}});
+  }
+  return json_answer(404, Json{{"error", {{"message", "Unsupported request"}, {"code", 100}}}});
+}
+
+// --- HubSpot ---
+
+FakeHubSpot::FakeHubSpot() {
+  server_.set_router([this](const Recorded& request) { return route(request); });
+}
+
+std::optional<Reply> FakeHubSpot::route(const Recorded& request) {
+  std::lock_guard lock(mutex_);
+  const Json body = body_of(request);
+  if (request.path == "/oauth/v2/private-apps/get/access-token-info") {
+    if (body.value("tokenKey", "") != token)
+      return json_answer(401, Json{{"status", "error"}, {"message", "The access token is invalid."}});
+    return json_answer(200, Json{{"hubId", portal}, {"userId", 1}});
+  }
+  if (!request.path.starts_with("/crm/")) return std::nullopt;
+  if (bearer(request) != token) {
+    return json_answer(401, Json{{"status", "error"}, {"message", "Authentication credentials not found."},
+                                 {"category", "INVALID_AUTHENTICATION"}});
+  }
+  const auto parts = segments(request.path, "/crm");
+  if (parts.size() == 4 && parts[0] == "v3" && parts[1] == "objects" && parts[3] == "search") {
+    const Json listed = records.contains(parts[2]) ? records[parts[2]] : Json::array();
+    return json_answer(200, Json{{"total", listed.size()}, {"results", listed}});
+  }
+  if (parts.size() == 4 && parts[0] == "v3" && parts[1] == "objects" && request.method == "GET") {
+    const Json listed = records.contains(parts[2]) ? records[parts[2]] : Json::array();
+    for (const Json& record : listed) {
+      if (record.value("id", "") == parts[3]) {
+        Json out = record;
+        if (!out.contains("archived")) out["archived"] = false;
+        return json_answer(200, out);
+      }
+    }
+    return json_answer(404, Json{{"status", "error"}, {"message", "Object not found."}, {"category", "OBJECT_NOT_FOUND"}});
+  }
+  if (parts.size() == 5 && parts[0] == "v4" && parts[1] == "associations" && parts[4] == "labels") {
+    return json_answer(200, Json{{"results", Json::array({Json{{"category", "HUBSPOT_DEFINED"}, {"typeId", 202}, {"label", nullptr}},
+                                                          Json{{"category", "USER_DEFINED"}, {"typeId", 7}, {"label", "Primary"}}})}});
+  }
+  if (parts.size() == 3 && parts[0] == "v3" && parts[1] == "objects" && request.method == "POST") {
+    const auto& properties = body["properties"];
+    if (!properties.is_object() || !properties.contains("hs_timestamp")) {
+      return json_answer(400, Json{{"status", "error"}, {"message", "Property values were not valid"},
+                                   {"category", "VALIDATION_ERROR"}});
+    }
+    const std::string id = std::to_string(next_id_++);
+    const std::string text = properties.value(parts[2] == "notes" ? "hs_note_body" : "hs_task_subject", "");
+    posted_.push_back({body["associations"][0]["to"].value("id", ""), text, id, body});
+    return json_answer(201, Json{{"id", id}, {"properties", properties}, {"archived", false}});
+  }
+  return json_answer(404, Json{{"status", "error"}, {"message", "Not found"}});
+}
+
+// --- Salesforce ---
+
+FakeSalesforce::FakeSalesforce() {
+  server_.set_router([this](const Recorded& request) { return route(request); });
+}
+
+std::string FakeSalesforce::access_token() const {
+  std::lock_guard lock(mutex_);
+  return access_token_;
+}
+
+std::optional<Reply> FakeSalesforce::route(const Recorded& request) {
+  std::lock_guard lock(mutex_);
+  if (request.path == "/services/oauth2/token") {
+    const auto form = FakeOAuthServer::decode_form(request.body);
+    if (form.count("client_id") == 0 || form.at("client_id") != client_id || form.count("client_secret") == 0 ||
+        form.at("client_secret") != client_secret) {
+      return json_answer(400, Json{{"error", "invalid_client"}, {"error_description", "invalid client credentials"}});
+    }
+    access_token_ = "00Dfake!" + std::to_string(++issued_);
+    return json_answer(200, Json{{"access_token", access_token_}, {"token_type", "Bearer"}});
+  }
+  const std::string api = kApi;
+  if (!request.path.starts_with(api)) return std::nullopt;
+  if (access_token_.empty() || bearer(request) != access_token_) {
+    return json_answer(401, Json::array({Json{{"message", "Session expired or invalid"}, {"errorCode", "INVALID_SESSION_ID"}}}));
+  }
+  const auto parts = segments(request.path, api);
+  const Json body = body_of(request);
+  const auto make_id = [&](const std::string& prefix) {
+    std::string id = prefix + "5g00000" + std::to_string(next_id_++);
+    while (id.size() < 18) id += 'A';
+    return id;
+  };
+  if (!parts.empty() && parts[0] == "parameterizedSearch") {
+    const std::string object = fake_query_value(request, "sobject");
+    Json found = Json::array();
+    for (const auto& [id, record] : records) {
+      if (record["attributes"].value("type", "") == object) found.push_back(record);
+    }
+    return json_answer(200, Json{{"searchRecords", found}});
+  }
+  if (parts.size() == 3 && parts[0] == "sobjects" && request.method == "GET") {
+    for (const auto& [id, record] : records) {
+      if (id == parts[2] || id.substr(0, 15) == parts[2]) return json_answer(200, record);
+    }
+    return json_answer(404, Json::array({Json{{"message", "The requested resource does not exist"}, {"errorCode", "NOT_FOUND"}}}));
+  }
+  if (parts == std::vector<std::string>{"sobjects", "Task"} && request.method == "POST") {
+    const std::string who = body.value("WhoId", body.value("WhatId", ""));
+    if (!records.contains(who)) {
+      return json_answer(400, Json::array({Json{{"message", "Related To ID: id value of incorrect type"},
+                                                {"errorCode", "FIELD_INTEGRITY_EXCEPTION"}}}));
+    }
+    const std::string id = make_id("00T");
+    posted_.push_back({who, body.value("Subject", ""), id, body});
+    return json_answer(201, Json{{"id", id}, {"success", true}, {"errors", Json::array()}});
+  }
+  if (parts == std::vector<std::string>{"composite"} && request.method == "POST") {
+    const auto& steps = body["compositeRequest"];
+    const std::string linked = steps[1]["body"].value("LinkedEntityId", "");
+    if (!records.contains(linked)) {
+      return json_answer(400, Json::array({Json{{"message", "invalid cross reference id"}, {"errorCode", "INVALID_CROSS_REFERENCE_KEY"}}}));
+    }
+    const std::string note = make_id("069");
+    const std::string link = make_id("06A");
+    posted_.push_back({linked, steps[0]["body"].value("Title", ""), note, body});
+    const auto created = [](const std::string& id, const char* reference) {
+      return Json{{"body", {{"id", id}, {"success", true}, {"errors", Json::array()}}},
+                  {"httpHeaders", Json::object()}, {"httpStatusCode", 201}, {"referenceId", reference}};
+    };
+    return json_answer(200, Json{{"compositeResponse", Json::array({created(note, "note"), created(link, "link")})}});
+  }
+  return json_answer(404, Json::array({Json{{"message", "The requested resource does not exist"}, {"errorCode", "NOT_FOUND"}}}));
+}
+
+}  // namespace corvalune::testing

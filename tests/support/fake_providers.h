@@ -125,4 +125,85 @@ class FakeGoogle : public FakeProvider {
   std::string access_token_;
 };
 
+// Microsoft's token endpoint ("/organizations/oauth2/v2.0/token") and Graph under "/v1.0": the user's
+// teams with their channels, chats, and the messages posted to them. Only the newest access token is
+// accepted; a refresh token is never rotated unless `rotate` is set.
+class FakeTeams : public FakeProvider {
+ public:
+  FakeTeams();
+  std::string graph_url() const { return base_url() + "/v1.0"; }
+
+  std::string refresh_token = "M.fake-teams-refresh";
+  bool rotate = false;
+  int expires_in = 3600;
+  std::string user_id = "0a1b2c3d-0000-4000-8000-00000000feed";
+  // The "scope" of a sign-in's token reply, when given.
+  std::optional<std::string> granted_scope;
+  // "value" entries of /me/joinedTeams; channels per team id; chats (each a Graph chat object).
+  nlohmann::json teams = nlohmann::json::array();
+  std::map<std::string, nlohmann::json> channels;
+  nlohmann::json chats = nlohmann::json::array();
+
+  std::string access_token() const;
+  int refreshes() const;
+
+ private:
+  std::optional<FakeOAuthServer::Reply> route(const FakeOAuthServer::Recorded& request);
+  int issued_ = 0;
+  std::string access_token_;
+};
+
+// The WhatsApp Business Cloud API under "/v24.0": the account's numbers and templates and the template
+// messages sent from a number.
+class FakeWhatsApp : public FakeProvider {
+ public:
+  FakeWhatsApp();
+  std::string api_url() const { return base_url() + "/v24.0"; }
+
+  std::string token = "EAAG-fake-whatsapp-token";
+  std::string business_id = "1029384756";
+  nlohmann::json numbers = nlohmann::json::array();
+  nlohmann::json templates = nlohmann::json::array();
+
+ private:
+  std::optional<FakeOAuthServer::Reply> route(const FakeOAuthServer::Recorded& request);
+};
+
+// HubSpot's private-app token check, CRM search, record reads, association labels and the creation of
+// notes and tasks.
+class FakeHubSpot : public FakeProvider {
+ public:
+  FakeHubSpot();
+
+  std::string token = "pat-na1-fake-hubspot";
+  std::uint64_t portal = 4455667;
+  // Records per object ("contacts", "companies", "deals"), each {"id", "properties", "archived"}.
+  std::map<std::string, nlohmann::json> records;
+
+ private:
+  std::optional<FakeOAuthServer::Reply> route(const FakeOAuthServer::Recorded& request);
+  int next_id_ = 9001;
+};
+
+// A Salesforce org: the client-credentials token endpoint, parameterized search, record reads, Task
+// creation and the composite request of a note.
+class FakeSalesforce : public FakeProvider {
+ public:
+  FakeSalesforce();
+  static constexpr const char* kApi = "/services/data/v66.0";
+
+  std::string client_id = "3MVG9fake.client";
+  std::string client_secret = "fake-salesforce-secret";
+  // Records by id: {"Id", "Name", "attributes": {"type"}}.
+  std::map<std::string, nlohmann::json> records;
+
+  std::string access_token() const;
+
+ private:
+  std::optional<FakeOAuthServer::Reply> route(const FakeOAuthServer::Recorded& request);
+  int issued_ = 0;
+  int next_id_ = 1;
+  std::string access_token_;
+};
+
 }  // namespace corvalune::testing

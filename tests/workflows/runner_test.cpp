@@ -17,6 +17,7 @@
 #include "role_workflows/templates.h"
 #include "role_workflows/validation.h"
 #include "support/wait.h"
+#include "workflow_actions/service_actions.h"
 #include "workflows/recovery.h"
 #include "workflows/workflow_fixture.h"
 
@@ -534,6 +535,68 @@ TEST(RunnerPieces, GateAndFindingListFollowTheAnalysis) {
       "• One: Ann: “A”\n\n• Two: Speaker: “B” (answering Speaker: “Why?”)\n\n⚠ Not checked: 4 statements "
       "(Bo: “Q1”; Bo: “Q2”; Bo: “Q3”; and 1 more) and 2 parts of the meeting that could not be read. Review "
       "them in the transcript before relying on this list.");
+}
+
+}  // namespace
+}  // namespace corvalune::testing
+
+namespace corvalune::testing {
+namespace {
+
+// A run stopped at its service step: the step's action is previewed only while the step waits for that
+// kind of action, sent once, and the run goes on only when the service accepted it.
+TEST_F(RoleWorkflowRun, ServiceStepIsSentOnceAndContinuesWhenDelivered) {
+  const auto meeting = sales_call();
+  const auto run_id = queue(text_of(graph({node("m1", {{"kind", "meeting"}}),
+                                           node("s:1", {{"kind", "service_action"},
+                                                        {"service", "slack_message"},
+                                                        {"title", "Pilot"},
+                                                        {"template", "Pilot in May."}})},
+                                          {edge("m1", "s:1")})),
+                            {meeting});
+  ASSERT_TRUE(run_id);
+  run_queue();
+  ASSERT_EQ(status_of(*run_id), "awaiting_action");
+  const integrations::ActionOrigin origin{.suggestion = "builder:" + std::to_string(*run_id) + ":s:1", .step = 0};
+  const json slack = {{"action", "slack_message"}, {"text", "Edited text."}, {"channel", "C1"}};
+  const json teams = {{"action", "teams_message"}, {"text", "Pilot in May."}};
+
+  EXPECT_TRUE(workflow_actions::prepare_review(*store_, origin, slack));
+  EXPECT_EQ(workflow_actions::prepare_review(*store_, origin, teams),
+            fail(std::string(workflow_actions::kActionChanged)));
+
+  ASSERT_TRUE(workflow_actions::mark_delivery_pending(*store_, origin, "attempt-1"));
+  EXPECT_EQ(workflow_actions::prepare_review(*store_, origin, slack),
+            fail(std::string(workflow_actions::kAlreadyDispatched)));
+  // Refused: a new attempt may start; the old attempt's late answer then changes nothing.
+  ASSERT_TRUE(workflow_actions::record_delivery(*store_, origin, "attempt-1", "rejected", std::nullopt));
+  EXPECT_EQ(status_of(*run_id), "awaiting_action");
+  ASSERT_TRUE(workflow_actions::mark_delivery_pending(*store_, origin, "attempt-2"));
+  EXPECT_EQ(workflow_actions::record_delivery(*store_, origin, "attempt-1", "accepted", std::nullopt),
+            fail(std::string(workflow_actions::kAttemptStale)));
+  ASSERT_TRUE(workflow_actions::record_delivery(*store_, origin, "attempt-2", "accepted", "https://x/1"));
+  EXPECT_EQ(status_of(*run_id), "queued");
+  EXPECT_EQ(steps_of(*run_id)["s:1"]["status"], "completed");
+  EXPECT_EQ(steps_of(*run_id)["s:1"]["output"]["action_item"]["delivery"],
+            json::parse(R"({"action_id":"attempt-2","outcome":"accepted","reference":"https://x/1"})"));
+}
+
+TEST(ServiceActionOrigins, BuilderFormsAndJiraLabels) {
+  const auto parse = [](std::string suggestion, std::uint64_t step = 0) {
+    return workflow_actions::parse_builder_origin({.suggestion = std::move(suggestion), .step = step});
+  };
+  using Builder = workflow_actions::BuilderOrigin;
+  EXPECT_EQ(parse("builder:12:draft-1").value(), (Builder{12, "draft-1"}));
+  EXPECT_EQ(parse("builder:12:a:b").value(), (Builder{12, "a:b"}));
+  EXPECT_EQ(parse("suggestion-9", 3).value(), std::nullopt);
+  for (const auto& malformed : {"builder:12:", "builder:0:x", "builder:x:y", "builder:-3:x", "builder:12"})
+    EXPECT_EQ(parse(malformed), fail(std::string(workflow_actions::kSourceChanged))) << malformed;
+  EXPECT_EQ(parse("builder:12:x", 1), fail(std::string(workflow_actions::kSourceChanged)));
+
+  EXPECT_EQ(workflow_actions::jira_label("jira", "https://a.atlassian.net/browse/OPS-42?focusedCommentId=7"),
+            std::optional<std::string>("OPS-42"));
+  EXPECT_EQ(workflow_actions::jira_label("jira", "https://a.atlassian.net/browse/ops-42"), std::nullopt);
+  EXPECT_EQ(workflow_actions::jira_label("slack", "https://a.atlassian.net/browse/OPS-42"), std::nullopt);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "command/args.h"
 #include "integrations/errors.h"
 #include "integrations/jira_connection.h"
+#include "integrations/providers/actions.h"
 #include "integrations/providers/jira.h"
 #include "integrations/providers/slack.h"
 #include "integrations/providers/telegram.h"
@@ -355,6 +356,7 @@ Result<std::string> jira_issue_types(Services& services, std::string_view site, 
 }
 
 Result<void> install_provider_commands(command::Registrar& registrar, Services& services) {
+  TRY(install_action_commands(registrar, services));
   return command::install(registrar, services,
                           {{"connect_google_actions", &connect_google_actions_command},
                            {"google_chat_spaces", &google_chat_spaces_command},
