@@ -8,8 +8,11 @@
 // After a recording: the main page is open in Chromium, a recording of `rows` lines (default 1,500, about
 // an hour of speech) is made through the page's own record button with the capture stand-in, and the
 // resident set is read before it, once the search index has taken it in, and 30 s after that.
-// Each figure that has a goal is printed beside it, with "ok" or "MISSED".
+// Each figure that has a goal is printed beside it, with "ok" or "MISSED". Beside the headless figure, the
+// same 5 s figure of the GTK shell's window on an Xvfb display of its own (when Xvfb is installed), and
+// that of the web-view processes WebKit starts for it.
 
+import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -71,6 +74,70 @@ async function idle() {
   }
 }
 
+// The direct children of `pid` (WebKit's web and network processes, for the GTK window).
+function childrenOf(pid) {
+  const found = [];
+  for (const entry of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = fs.readFileSync(`/proc/${entry}/stat`, 'utf8');
+      if (Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]) === pid) found.push(Number(entry));
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return found;
+}
+
+// An Xvfb of its own: the server picks a free display and reports it once it accepts connections.
+function startXvfb() {
+  const server = spawn('Xvfb', ['-displayfd', '3', '-nolisten', 'tcp', '-screen', '0', '1280x1024x24'],
+    { stdio: ['ignore', 'ignore', 'ignore', 'pipe'] });
+  const display = new Promise((resolve, reject) => {
+    let text = '';
+    server.stdio[3].on('data', (chunk) => {
+      text += chunk;
+      if (text.includes('\n')) resolve(`:${text.trim()}`);
+    });
+    server.once('error', reject);
+    server.once('exit', () => reject(new Error('Xvfb ended before it reported its display')));
+  });
+  return { server, display };
+}
+
+async function gtkWindow() {
+  let xvfb;
+  try {
+    xvfb = startXvfb();
+    const display = await xvfb.display;
+    const { home, env } = freshHome('corvalune-memory-gtk-');
+    const app = spawn(path.join(buildDir, 'corvalune'), [], {
+      stdio: ['ignore', 'ignore', 'inherit'],
+      env: { ...process.env, HF_ENDPOINT: 'http://127.0.0.1:9', ...env, CORVALUNE_SHELL: 'gtk', DISPLAY: display },
+    });
+    try {
+      await sleep(5000);
+      if (app.exitCode !== null) throw new Error(`the GTK shell ended early (code ${app.exitCode})`);
+      const figures = status(app.pid);
+      const webkit = childrenOf(app.pid).map((child) => {
+        try { return status(child).rss; } catch { return 0; }
+      }).reduce((sum, kb) => sum + kb, 0);
+      console.log(`GTK window, 5 s after a start on Xvfb: ${mb(figures.rss)} MB resident `
+        + `(private ${mb(figures.anon)} MB, mapped files ${mb(figures.file)} MB), `
+        + `and ${mb(webkit)} MB in WebKit's own processes`);
+    } finally {
+      app.kill('SIGTERM');
+      const ended = new Promise((resolve) => (app.exitCode !== null ? resolve(true) : app.once('exit', () => resolve(true))));
+      if (!await Promise.race([ended, sleep(20_000).then(() => false)])) app.kill('SIGKILL');
+      fs.rmSync(home, { recursive: true, force: true });
+    }
+  } catch (error) {
+    console.log(`GTK window: not measured (${error.code === 'ENOENT' ? 'Xvfb is not installed' : error.message})`);
+  } finally {
+    xvfb?.server.kill();
+  }
+}
+
 // A scenario of `rows` lines from four speakers, played at the stand-in's test speed.
 function writeScenario(file, rows) {
   const lines = [];
@@ -118,6 +185,7 @@ async function afterRecording() {
 }
 
 await idle();
+await gtkWindow();
 await afterRecording();
 console.log('\nfigure                                                   value      goal');
 for (const { name, valueMb, limitMb } of goals) {

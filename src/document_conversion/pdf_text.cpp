@@ -1,55 +1,15 @@
 #include "document_conversion/pdf_text.h"
 
-#include <climits>
-#include <exception>
-#include <memory>
-
-#include <poppler-document.h>
-#include <poppler-global.h>
-#include <poppler-page.h>
-
-#include "document_conversion/bounded_text_writer.h"
+#include "platform/program_module.h"
 
 namespace corvalune::document_conversion {
-namespace {
-
-// The reader's own complaints about a damaged file would otherwise go to standard error.
-void ignore_reader_message(const std::string&, void*) {}
-
-Result<std::string> extract(std::string_view bytes) {
-  if (bytes.size() > static_cast<std::size_t>(INT_MAX)) return fail("the PDF is too large");
-  poppler::set_debug_error_function(ignore_reader_message, nullptr);
-  // The document reads from `bytes` in place for as long as it lives.
-  std::unique_ptr<poppler::document> document(
-      poppler::document::load_from_raw_data(bytes.data(), static_cast<int>(bytes.size()), "", ""));
-  if (!document) return fail("the PDF could not be read");
-  // unlock() answers whether the document is still locked.
-  if (document->is_locked() && document->unlock("", "")) return fail("the PDF needs a password");
-
-  BoundedTextWriter writer;
-  const int pages = document->pages();
-  for (int index = 0; index < pages; ++index) {
-    const std::unique_ptr<poppler::page> page(document->create_page(index));
-    if (!page) return fail("a page of the PDF could not be read");
-    const poppler::byte_array text =
-        page->text(poppler::rectf(), poppler::page::non_raw_non_physical_layout).to_utf8();
-    if (index > 0) TRY(writer.write("\n\n"));
-    TRY(writer.write(std::string_view(text.data(), text.size())));
-  }
-  return std::move(writer).take();
-}
-
-}  // namespace
 
 Result<std::string> pdf_text(std::string_view bytes) {
-  // The reader is a library boundary: nothing it throws may leave this function.
-  try {
-    return extract(bytes);
-  } catch (const std::exception& error) {
-    return fail(std::string("the PDF could not be read: ") + error.what());
-  } catch (...) {
-    return fail("the PDF could not be read");
-  }
+  void* entry =
+      TRY(platform::load_program_module(kPdfReaderModuleFile, kPdfReaderModuleEntry, "the PDF reader module"));
+  Result<std::string> text = fail("the PDF could not be read");
+  reinterpret_cast<PdfReaderEntry>(entry)(bytes.data(), bytes.size(), &text);
+  return text;
 }
 
 }  // namespace corvalune::document_conversion

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <future>
+#include <type_traits>
 #include <utility>
 
 #include <fmt/format.h>
@@ -15,13 +16,31 @@
 #include "shell/gtk_shell_internal.h"
 
 namespace corvalune::shell {
+namespace {
 
-Result<std::unique_ptr<Shell>> make_gtk_shell(ShellConfig config) {
+Result<std::unique_ptr<Shell>> create_gtk_shell(ShellConfig config) {
   if (!gtk_init_check(nullptr, nullptr)) return fail("no display: GTK could not open one");
   auto shell = std::make_unique<gtk::GtkShell>(std::move(config));
   TRY(shell->start());
   return std::unique_ptr<Shell>(std::move(shell));
 }
+
+}  // namespace
+}  // namespace corvalune::shell
+
+// The module's one exported symbol (see make_gtk_shell).
+extern "C" __attribute__((visibility("default"))) void corvalune_shell_gtk_create_v1(
+    std::size_t config_size, corvalune::shell::ShellConfig* config,
+    corvalune::Result<std::unique_ptr<corvalune::shell::Shell>>* out) {
+  static_assert(std::is_same_v<decltype(&corvalune_shell_gtk_create_v1), corvalune::shell::GtkShellModuleEntry>);
+  if (config_size != sizeof(corvalune::shell::ShellConfig)) {
+    *out = corvalune::fail("the GTK shell module comes from another build of the program");
+    return;
+  }
+  *out = corvalune::shell::create_gtk_shell(std::move(*config));
+}
+
+namespace corvalune::shell {
 
 namespace gtk {
 namespace {

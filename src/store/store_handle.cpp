@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include "base/clock.h"
@@ -260,7 +261,15 @@ Result<StoreHandle::WriteGateHold> StoreHandle::search_lock() {
   return search_lock_.hold();
 }
 
+void StoreHandle::release_idle_memory() {
+  if (failure_ || !connection_) return;
+  // Pages in use by a statement stay; only what the cache keeps for later goes.
+  if (auto db = connection_->lock()) sqlite3_db_release_memory((*db)->raw());
+}
+
 Result<void> StoreHandle::replace_search_worker(std::unique_ptr<SearchWorker> worker) {
+  // The worker is stopped and joined before this handle's connection goes (see the destructor).
+  if (worker) worker->set_after_indexing([this] { release_idle_memory(); });
   auto workers = search_workers_.lock();
   if (!workers) {
     worker.reset();  // its destruction stops and joins it

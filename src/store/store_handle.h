@@ -99,6 +99,9 @@ class StoreHandle {
   // caller still holding it is told the worker is not running. When the lock is poisoned, `worker` is
   // stopped and joined at once and the poisoned text returned.
   Result<void> replace_search_worker(std::unique_ptr<SearchWorker> worker);
+  // Hands the connection's cached pages back; the search worker calls it on its own thread each time it
+  // has indexed and goes idle (no holder of the connection lock waits on the worker, so it may wait here).
+  void release_idle_memory();
   // The worker's last error, under the search status lock (none when the lock is poisoned). While no
   // worker runs it also marks native search unavailable for that reason, until a worker is installed.
   Result<void> set_search_error(std::string error);

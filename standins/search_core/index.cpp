@@ -294,6 +294,9 @@ Result<void> Index::sync(std::string_view recording, const std::vector<IndexedCh
     sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
     return std::unexpected("sync recording " + std::string(recording) + ": " + done.error());
   }
+  // A recording is indexed in a burst, hours apart from the next: the pages it pulled into the cache
+  // would stay in the host's memory until then.
+  sqlite3_db_release_memory(db_);
   return {};
 }
 

@@ -74,6 +74,14 @@ test('a second launch hands over to the running one and exits', { timeout: TEST_
   assert.deepEqual(await invoke('ui_theme'), { ok: true, value: 'dark' }, 'the first instance still answers');
 });
 
+test('served to a browser, the application maps neither the GTK shell nor the PDF reader', { timeout: TEST_TIMEOUT_MS }, async () => {
+  // Those live in modules loaded only by the processes that use them (a GTK window, the conversion child).
+  const mapped = fs.readFileSync(`/proc/${app.child.pid}/maps`, 'utf8').split('\n')
+    .map((line) => line.split(/\s+/)[5] ?? '').filter((file) => file.startsWith('/'));
+  const unwanted = /\/lib(webkit2gtk|javascriptcoregtk|gtk-3|poppler|corvalune_shell_gtk|corvalune_pdf_reader)[^/]*$/;
+  assert.deepEqual([...new Set(mapped.filter((file) => unwanted.test(file)))], []);
+});
+
 test('quit_app ends the application through its exit path', { timeout: TEST_TIMEOUT_MS }, async () => {
   await invoke('quit_app');
   const ended = await withDeadline(app.exited, 'application exit');

@@ -1,5 +1,6 @@
 // The index worker against a real store and the real search-core stand-in.
 
+#include <atomic>
 #include <fstream>
 #include <sstream>
 
@@ -55,6 +56,19 @@ TEST(IndexWorker, IndexesQueuedRecordingsPublishesAndAnswersFromTheIndex) {
   EXPECT_EQ(fixture.count("SELECT COUNT(*) FROM chunk_vectors"), 2);
   EXPECT_EQ(read_file(fixture.index_dir() / "identity"),
             "ready\n" + std::string(search::core::index_descriptor()));
+}
+
+TEST(IndexWorker, RunsTheStoresHookEachTimeItHasIndexedAndGoesIdle) {
+  std::atomic<int> calls{0};
+  IndexFixture fixture;
+  fixture.start_worker();  // nothing queued: nothing indexed, no call
+  fixture.worker()->set_after_indexing([&] { ++calls; });
+  fixture.add_recording("Budget review", {"We should trim the marketing budget"});
+  ASSERT_TRUE(fixture.drain());
+  EXPECT_TRUE(eventually([&] { return calls.load() == 1; }));
+  fixture.add_recording("Hiring", {"Two engineers join in March"});
+  ASSERT_TRUE(fixture.drain());
+  EXPECT_TRUE(eventually([&] { return calls.load() == 2; }));
 }
 
 TEST(IndexWorker, FollowsEditsAndDeletionsThroughTheOutbox) {

@@ -1,13 +1,16 @@
 // Opening the store: a new data folder, refusals, backups and their pruning, resumed upgrades, the
-// start-up repairs and the search worker hook.
+// start-up repairs, the search worker hook and the memory handed back once the worker is idle.
 
 #include <cstdint>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <optional>
+#include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include "base/clock.h"
@@ -413,6 +416,54 @@ TEST(StoreOpen, SearchWorkerIsOptional) {
   ASSERT_TRUE((*with)->append_live_utterance(*gate, {"s1", "microphone", "hello", std::nullopt, 0, 0, 500}));
   ASSERT_TRUE((*with)->finish_recording(*gate, RecordingEnd::at_now()));
   EXPECT_EQ(wakes, 1);
+}
+
+// Keeps the hook the store installs, for the test to run as the worker would.
+class HookKeepingWorker : public SearchWorker {
+ public:
+  explicit HookKeepingWorker(std::function<void()>* hook) : hook_(hook) {}
+  void notify_outbox_changed() override {}
+  void request_shutdown() override {}
+  void set_after_indexing(std::function<void()> hook) override { *hook_ = std::move(hook); }
+
+ private:
+  std::function<void()>* hook_;
+};
+
+std::int64_t cached_bytes(StoreHandle& store) {
+  auto db = store.connection();
+  EXPECT_TRUE(db) << db.error();
+  int current = 0;
+  int highest = 0;
+  sqlite3_db_status((*db)->raw(), SQLITE_DBSTATUS_CACHE_USED, &current, &highest, 0);
+  return current;
+}
+
+TEST(StoreOpen, TheWorkerGoingIdleEmptiesTheConnectionsCache) {
+  testing::TempDir temp;
+  std::function<void()> after_indexing;
+  StoreOpenOptions options;
+  options.start_search_worker = [&](const fs::path&, const fs::path&) -> Result<std::unique_ptr<SearchWorker>> {
+    return std::make_unique<HookKeepingWorker>(&after_indexing);
+  };
+  auto store = StoreHandle::open(temp.path(), options);
+  ASSERT_TRUE(store);
+  ASSERT_TRUE(after_indexing);
+  {
+    auto db = (*store)->connection();
+    ASSERT_TRUE(db);
+    ASSERT_TRUE((*db)->execute_batch(
+        "CREATE TABLE filler(x);"
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 4000) "
+        "INSERT INTO filler SELECT randomblob(400) FROM n;"
+        "SELECT sum(length(x)) FROM filler;"));
+  }
+  const std::int64_t filled = cached_bytes(**store);
+  ASSERT_GT(filled, 1'000'000);
+
+  std::thread(after_indexing).join();  // on the worker's own thread
+  EXPECT_LT(cached_bytes(**store), filled / 10);
+  EXPECT_TRUE(save_setting(**store, "k", "v"));  // and the connection works on as before
 }
 
 }  // namespace

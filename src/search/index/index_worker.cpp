@@ -44,8 +44,8 @@ Channel::Wait receive_for(Channel& channel, std::chrono::milliseconds limit, Sea
 
 class IndexWorker final : public SearchWorker {
  public:
-  IndexWorker(std::shared_ptr<Channel> channel, SharedNotice notice)
-      : channel_(std::move(channel)), notice_(std::move(notice)) {}
+  IndexWorker(std::shared_ptr<Channel> channel, SharedNotice notice, SharedAfterIndexing after_indexing)
+      : channel_(std::move(channel)), notice_(std::move(notice)), after_indexing_(std::move(after_indexing)) {}
   ~IndexWorker() override {
     stopping_.store(true, std::memory_order_release);
     (void)channel_->send(Shutdown{});  // refused only once the worker has gone
@@ -58,6 +58,10 @@ class IndexWorker final : public SearchWorker {
     return channel_->send(std::move(message));
   }
   bool stopping() const override { return stopping_.load(std::memory_order_acquire); }
+  void set_after_indexing(std::function<void()> hook) override {
+    base::ignore_failure(after_indexing_->with_locked([&](std::function<void()>& slot) { slot = std::move(hook); }),
+                         "a poisoned hook slot only keeps caches filled until the next start");
+  }
   WorkerNotice notice() const override {
     return notice_->with_locked_const([](const WorkerNotice& notice) { return notice; }).value_or(WorkerNotice{});
   }
@@ -67,6 +71,7 @@ class IndexWorker final : public SearchWorker {
  private:
   std::shared_ptr<Channel> channel_;
   SharedNotice notice_;
+  SharedAfterIndexing after_indexing_;
   std::atomic<bool> stopping_{false};
 };
 
@@ -314,6 +319,10 @@ void return_memory_after_indexing(WorkerState& worker) {
   if (!worker.indexed_since_idle) return;
   worker.indexed_since_idle = false;
   sqlite3_db_release_memory(worker.db.raw());
+  // The store's connection filled its cache with the same recording (finishing it, summarising it).
+  // Called outside the slot's lock: the hook waits for the store's connection lock.
+  const auto hook = worker.after_indexing->with_locked([](const std::function<void()>& slot) { return slot; });
+  if (hook && *hook) (*hook)();
   platform::return_free_heap();
 }
 
@@ -413,9 +422,13 @@ Result<WorkerState> start_up(const fs::path& database, const fs::path& index_dir
 }
 
 void run_worker(const fs::path& database, const fs::path& index_dir, const WorkerSetup& setup,
-                Channel& channel, const SharedNotice& notice, std::promise<Result<void>>& started) {
+                Channel& channel, const SharedNotice& notice, const SharedAfterIndexing& after_indexing,
+                std::promise<Result<void>>& started) {
   auto worker = start_up(database, index_dir, setup);
-  if (worker) worker->notice = notice;
+  if (worker) {
+    worker->notice = notice;
+    worker->after_indexing = after_indexing;
+  }
   if (!worker) {
     fmt::print(stderr, "[corvalune] transcript search worker failed to open: {}\n", worker.error());
     started.set_value(fail(worker.error()));
@@ -475,15 +488,17 @@ Result<std::unique_ptr<SearchWorker>> start_worker(const fs::path& database, con
   setup.embedder.publish_model_dir(setup.model.model_dir);
   auto channel = std::make_shared<Channel>();
   auto notice = std::make_shared<base::Guarded<WorkerNotice>>();
-  auto worker = std::make_unique<IndexWorker>(channel, notice);
+  auto after_indexing = std::make_shared<base::Guarded<std::function<void()>>>();
+  auto worker = std::make_unique<IndexWorker>(channel, notice, after_indexing);
   auto started = std::make_shared<std::promise<Result<void>>>();
   auto outcome = started->get_future();
   try {
     // The worker stops on its channel's Shutdown, not on the thread's stop token.
     worker->thread_ = std::make_unique<base::NamedThread>(
         "corvalune-search-index",
-        [database, index_dir, setup = std::move(setup), channel, notice, started](std::stop_token) {
-          run_worker(database, index_dir, setup, *channel, notice, *started);
+        [database, index_dir, setup = std::move(setup), channel, notice, after_indexing,
+         started](std::stop_token) {
+          run_worker(database, index_dir, setup, *channel, notice, after_indexing, *started);
         });
   } catch (const std::system_error& error) {
     return fail(fmt::format("start transcript search worker: {}", error.what()));

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -26,6 +27,8 @@ namespace corvalune::search::index {
 
 // The notice as the worker thread writes it and the handle reads it.
 using SharedNotice = std::shared_ptr<base::Guarded<WorkerNotice>>;
+// What the store asked to run each time indexing ends (StoreHandle::release_idle_memory), shared the same way.
+using SharedAfterIndexing = std::shared_ptr<base::Guarded<std::function<void()>>>;
 
 struct WorkerState {
   store::Connection db;
@@ -41,6 +44,7 @@ struct WorkerState {
   std::chrono::milliseconds embedding_wait{0};
   EmbeddingBackoff backoff;
   SharedNotice notice = std::make_shared<base::Guarded<WorkerNotice>>();
+  SharedAfterIndexing after_indexing = std::make_shared<base::Guarded<std::function<void()>>>();
   TermCache analysed_terms{kTermCacheBytes};  // what searches asked the library to analyse lately
   bool indexed_since_idle = false;            // a recording was indexed since the worker last went idle
 };

@@ -1,0 +1,17 @@
+// The GTK shell from its module: found beside the program, loaded once, asked for a shell.
+
+#include <utility>
+
+#include "platform/program_module.h"
+#include "shell/gtk_shell.h"
+
+namespace corvalune::shell {
+
+Result<std::unique_ptr<Shell>> make_gtk_shell(ShellConfig config) {
+  void* entry = TRY(platform::load_program_module(kGtkShellModuleFile, kGtkShellModuleEntry, "the GTK shell module"));
+  Result<std::unique_ptr<Shell>> shell = fail("the GTK shell module made no shell");
+  reinterpret_cast<GtkShellModuleEntry>(entry)(sizeof(ShellConfig), &config, &shell);
+  return shell;
+}
+
+}  // namespace corvalune::shell
