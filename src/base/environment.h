@@ -69,6 +69,12 @@ struct Environment {
   Variable atlassian_api_url;        // CORVALUNE_ATLASSIAN_API_URL: likewise
   Variable jira_relay_url;           // CORVALUNE_JIRA_RELAY_URL: likewise
   Variable google_docs_url;          // CORVALUNE_GOOGLE_DOCS_URL: likewise
+  Variable google_accounts_url;      // CORVALUNE_GOOGLE_ACCOUNTS_URL: Google's sign-in page; likewise
+  Variable google_oauth_url;         // CORVALUNE_GOOGLE_OAUTH_URL: Google's token and revocation endpoints
+  Variable google_openid_url;        // CORVALUNE_GOOGLE_OPENID_URL: Google's userinfo endpoint
+  Variable google_calendar_url;      // CORVALUNE_GOOGLE_CALENDAR_URL: the Google Calendar API
+  Variable microsoft_login_url;      // CORVALUNE_MICROSOFT_LOGIN_URL: the Microsoft identity platform
+  Variable microsoft_graph_url;      // CORVALUNE_MICROSOFT_GRAPH_URL: Microsoft Graph
   Variable provider_ca_file;         // CORVALUNE_PROVIDER_CA_FILE: the test CA provider requests trust
 
   // --- Discover's run switches (read by discover::read_switches) ---

@@ -20,6 +20,7 @@
 #include "base/thread_group.h"
 #include "calendar/detected_match.h"
 #include "calendar/local_calendar.h"
+#include "calendar/remote.h"
 #include "calendar/state.h"
 
 namespace corvalune::calendar {
@@ -44,6 +45,10 @@ struct Hooks {
   // recording took the meeting's title. `replaced_title` is the title of the meeting linked before.
   std::function<Result<bool>(const LinkedMeeting& meeting, const std::string& replaced_title)>
       attach_to_recording;
+  // The web calendars (Google, Outlook); without it those slots are not configured.
+  std::shared_ptr<const Remote> remote;
+  // Closes the meeting reminder window when its meeting went away.
+  std::function<void()> close_meeting_reminder;
 };
 
 inline constexpr std::string_view kCalendarEvent = "corvalune://calendar";
@@ -109,8 +114,19 @@ class CalendarManager {
   // One fetch of one slot (the refresh thread's step; tests call it directly).
   std::optional<FetchFailure> fetch_slot(std::size_t slot);
 
+  // The body of connect_calendar for a slot that is not connected yet: reconnects from a saved sign-in,
+  // or starts the browser sign-in (Google, Outlook) or the access check (the desktop calendar).
+  Result<void> connect(std::size_t slot);
+  // The body of disconnect_calendar: forgets the slot's meetings, tokens and saved sign-in (revoking a
+  // Google grant). The slot ends disconnected; a revocation or removal failure is also the error.
+  Result<void> disconnect(std::size_t slot);
+
  private:
   static bool slot_configured(std::size_t slot, const Hooks& hooks);
+  std::expected<SlotFetchResult, FetchFailure> fetch_web(std::size_t slot, std::int64_t now_ms);
+  Result<std::string> web_access_token(std::size_t slot, std::int64_t now_ms);
+  void connect_worker(std::size_t slot, std::uint64_t generation, std::stop_token stop);
+  bool authorization_lost(std::size_t slot, const FetchFailure& failure) const;
   void first_status(std::size_t slot);
   void refresh_loop(std::size_t slot, std::stop_token stop);
   void handle_failure(std::size_t slot, const FetchFailure& failure);

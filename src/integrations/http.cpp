@@ -81,6 +81,18 @@ Endpoints endpoints_from(const base::Environment& environment) {
              "CORVALUNE_JIRA_RELAY_URL");
   endpoints.google_docs =
       choose(environment.google_docs_url, endpoints.google_docs, test_ca, "CORVALUNE_GOOGLE_DOCS_URL");
+  endpoints.google_accounts = choose(environment.google_accounts_url, endpoints.google_accounts, test_ca,
+                                     "CORVALUNE_GOOGLE_ACCOUNTS_URL");
+  endpoints.google_oauth =
+      choose(environment.google_oauth_url, endpoints.google_oauth, test_ca, "CORVALUNE_GOOGLE_OAUTH_URL");
+  endpoints.google_openid =
+      choose(environment.google_openid_url, endpoints.google_openid, test_ca, "CORVALUNE_GOOGLE_OPENID_URL");
+  endpoints.google_calendar = choose(environment.google_calendar_url, endpoints.google_calendar, test_ca,
+                                     "CORVALUNE_GOOGLE_CALENDAR_URL");
+  endpoints.microsoft_login = choose(environment.microsoft_login_url, endpoints.microsoft_login, test_ca,
+                                     "CORVALUNE_MICROSOFT_LOGIN_URL");
+  endpoints.microsoft_graph = choose(environment.microsoft_graph_url, endpoints.microsoft_graph, test_ca,
+                                     "CORVALUNE_MICROSOFT_GRAPH_URL");
   return endpoints;
 }
 

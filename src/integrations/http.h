@@ -26,6 +26,13 @@ struct Endpoints {
   // The maker's HTTPS relay page for Jira sign-ins (a build setting; empty: Jira cannot be connected).
   std::string jira_relay;
   std::string google_docs = "https://docs.google.com";
+  // The calendar sign-ins and reads.
+  std::string google_accounts = "https://accounts.google.com";
+  std::string google_oauth = "https://oauth2.googleapis.com";
+  std::string google_openid = "https://openidconnect.googleapis.com";
+  std::string google_calendar = "https://www.googleapis.com";
+  std::string microsoft_login = "https://login.microsoftonline.com";
+  std::string microsoft_graph = "https://graph.microsoft.com";
   // The test CA that overridden addresses are trusted by (CORVALUNE_PROVIDER_CA_FILE).
   std::optional<std::filesystem::path> ca_file;
 };

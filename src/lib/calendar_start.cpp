@@ -1,11 +1,54 @@
 #include "lib/calendar_start.h"
 
 #include "calendar/manager.h"
+#include "calendar/remote.h"
+#include "integrations/manager.h"
 #include "lib/services.h"
+#include "base/text.h"
+#include "platform/keychain.h"
 #include "store/meeting_link.h"
 #include "store/store_handle.h"
 
 namespace corvalune::lib {
+namespace {
+
+// The web calendars' settings: addresses, OAuth clients (environment first, then the build's settings),
+// the keychain and the browser the integrations use as well.
+std::shared_ptr<calendar::Remote> calendar_remote(Services& services) {
+  auto remote = std::make_shared<calendar::Remote>();
+  const base::Environment& environment = services.environment;
+  const integrations::BuiltinClients& builtin = integrations::builtin_clients();
+  remote->endpoints = services.integrations.endpoints;
+  auto google_id = integrations::env_or_builtin(environment.google_client_id, builtin.google_client_id);
+  auto google_secret = integrations::env_or_builtin(environment.google_client_secret, builtin.google_client_secret);
+  if (google_id && google_secret) remote->google = integrations::OAuthClient{*google_id, *google_secret};
+  remote->microsoft_client_id = integrations::env_or_builtin(environment.microsoft_client_id, builtin.microsoft_client_id);
+  remote->keychain = platform::system_keychain(environment);
+  remote->browser = services.integrations.browser;
+  remote->closing = &services.integrations.closing;
+  remote->sign_in_limits = services.integrations.sign_in_limits;
+  // Disconnecting the first Google calendar forgets only the integrations' Google Calendar connection of
+  // that same account; Gmail, Docs and Chat stay connected.
+  remote->forget_google_calendar_action = [&services](const std::optional<std::string>& account) -> Result<void> {
+    auto manager = services.integrations.manager.get();
+    if (!manager) return fail("storage_unavailable");
+    return manager->locked([&](integrations::IntegrationStore& store,
+                               const integrations::StoreContext& context) -> Result<void> {
+      TRY(store.load(context));
+      const auto found = store.configuration.connections.find(integrations::IntegrationProvider::google_calendar);
+      if (found == store.configuration.connections.end()) return ok();
+      const std::optional<std::string> granted =
+          store.configuration.google ? std::optional(store.configuration.google->account) : std::nullopt;
+      if (!account || !granted || base::ascii_lower(*granted) != base::ascii_lower(*account)) return ok();
+      integrations::Configuration next = store.configuration;
+      next.connections.erase(integrations::IntegrationProvider::google_calendar);
+      return store.replace_connections(context, std::move(next));
+    });
+  };
+  return remote;
+}
+
+}  // namespace
 
 void start_calendars(Services& services, const std::filesystem::path& data_dir) {
   calendar::Hooks hooks;
@@ -25,6 +68,7 @@ void start_calendars(Services& services, const std::filesystem::path& data_dir) 
     return store::attach_meeting_to_recording(*store, store::MeetingLink::from_meeting(record), record,
                                               replaced_title);
   };
+  hooks.remote = calendar_remote(services);
   auto manager = std::make_shared<calendar::CalendarManager>(data_dir, std::move(hooks));
   services.calendar.set(manager);
   manager->start();

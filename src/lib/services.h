@@ -265,7 +265,7 @@ struct Services {
   native_messaging::Services bridge_commands = browser_bridge_commands(*this);
   native_meeting_presence::Services native_commands{
       .detection = native_meetings, .store = store, .opener = opener};
-  calendar::Services calendar_commands{.shell = shell, .manager = calendar};
+  calendar::Services calendar_commands{.shell = shell, .manager = calendar, .opener = opener};
 
   // Connections to outside services; the manager is created by assembly and loads on first use.
   integrations::Services integrations;

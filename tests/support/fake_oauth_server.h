@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -63,6 +64,10 @@ class FakeOAuthServer {
   void set_reply(const std::string& path, Reply reply);
   // A reply used once, before the path's standing reply.
   void push_reply(const std::string& path, Reply reply);
+  // Answers a path (its query ignored) from the request itself, after queued and standing replies. Runs on
+  // the server's thread without its lock.
+  using Handler = std::function<Reply(const Recorded& request)>;
+  void set_handler(const std::string& path, Handler handler);
   // The code /authorize hands out ("fake-code" unless set).
   void set_authorization_code(std::string code);
 
@@ -89,6 +94,7 @@ class FakeOAuthServer {
   mutable std::mutex mutex_;
   mutable std::condition_variable arrived_;
   std::map<std::string, Reply> replies_;
+  std::map<std::string, Handler> handlers_;
   std::map<std::string, std::deque<Reply>> queued_;
   std::string code_ = "fake-code";
   std::vector<Recorded> requests_;

@@ -1,0 +1,197 @@
+// The Calendars settings and the Upcoming section in the real application: Google and Outlook signed in
+// through the fake Google Calendar and Microsoft Graph (HTTPS with the test CA; the browser is an xdg-open
+// on PATH that follows the consent redirect back to the application), and the desktop calendar through
+// its consent button against the real calendar service on a private session bus with a temporary home.
+// One meeting that all three calendars list shows once; disconnecting Outlook takes its own meeting away;
+// a provider that answers 401 or 429 leaves the slot connected with the reconnect hint or the throttling
+// text, its meetings kept.
+
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import readline from 'node:readline';
+import { after, before, describe, test } from 'node:test';
+
+import { withDeadline } from './harness.mjs';
+import { startFakeOAuth } from './fake_oauth.mjs';
+import { startRecordingApp, textOf, waitFor } from './recording_app.mjs';
+
+const MINUTE = 60_000;
+// A refresh cycle of the calendar (30 s) plus the time of the fetch itself.
+const NEXT_FETCH_MS = 50_000;
+const SYSTEM_SERVICES = '/usr/share/dbus-1/services';
+
+function icsTime(ms) {
+  return new Date(ms).toISOString().replace(/[-:]/g, '').replace(/\.\d{3}/, '');
+}
+
+// A session bus of its own whose calendar service lives in a temporary home holding `ics` as the
+// system calendar. Resolves with {address, stop()}, or null when the service is not installed.
+async function privateCalendarBus(ics) {
+  if (!fs.existsSync(path.join(SYSTEM_SERVICES, 'org.gnome.evolution.dataserver.Sources5.service'))) return null;
+  const root = fs.mkdtempSync(path.join(os.tmpdir(), 'corvalune-eds-e2e-'));
+  for (const dir of ['home', 'config', 'data', 'cache', 'run', 'services']) fs.mkdirSync(path.join(root, dir));
+  fs.chmodSync(path.join(root, 'run'), 0o700);
+  for (const name of ['Sources5', 'Calendar8', 'AddressBook10', 'UserPrompter0']) {
+    const file = `org.gnome.evolution.dataserver.${name}.service`;
+    if (fs.existsSync(path.join(SYSTEM_SERVICES, file))) fs.copyFileSync(path.join(SYSTEM_SERVICES, file), path.join(root, 'services', file));
+  }
+  const calendarDir = path.join(root, 'data', 'evolution', 'calendar', 'system');
+  fs.mkdirSync(calendarDir, { recursive: true });
+  fs.writeFileSync(path.join(calendarDir, 'calendar.ics'), ics);
+  fs.writeFileSync(path.join(root, 'bus.conf'),
+    '<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN" ' +
+    '"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">\n<busconfig><type>session</type>' +
+    `<listen>unix:tmpdir=${root}</listen><servicedir>${path.join(root, 'services')}</servicedir>` +
+    '<policy context="default"><allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/>' +
+    '<allow own="*"/></policy></busconfig>\n');
+  const env = { ...process.env, HOME: path.join(root, 'home'), XDG_CONFIG_HOME: path.join(root, 'config'),
+    XDG_DATA_HOME: path.join(root, 'data'), XDG_CACHE_HOME: path.join(root, 'cache'),
+    XDG_RUNTIME_DIR: path.join(root, 'run'), GSETTINGS_BACKEND: 'memory' };
+  delete env.DBUS_SESSION_BUS_ADDRESS;
+  const daemon = spawn('dbus-daemon', [`--config-file=${path.join(root, 'bus.conf')}`, '--nofork', '--print-address=1'],
+    { env, stdio: ['ignore', 'pipe', 'inherit'] });
+  const exited = new Promise((resolve) => daemon.once('exit', resolve));
+  const address = await withDeadline(new Promise((resolve) => {
+    readline.createInterface({ input: daemon.stdout }).once('line', resolve);
+  }), 'the private session bus');
+  return {
+    address,
+    async stop() {
+      daemon.kill('SIGTERM');
+      await withDeadline(exited, 'the private session bus to stop');
+      fs.rmSync(root, { recursive: true, force: true });
+    },
+  };
+}
+
+describe('the calendars and the Upcoming meetings', () => {
+  let fake;
+  let bus;
+  let app;
+  let page;
+  let tools;
+  // Half an hour from now, on a whole minute, so the three copies share their start minute.
+  const start = (Math.floor(Date.now() / MINUTE) + 30) * MINUTE;
+
+  before(async () => {
+    const person = { email: 'ada@example.com', name: 'Ada' };
+    fake = await startFakeOAuth({
+      calendars: {
+        google_account: 'me@example.com',
+        microsoft_account: 'me@example.org',
+        microsoft_name: 'Me',
+        microsoft_client_id: 'e2e-microsoft-client',
+        google_events: [
+          { id: 'g1', uid: 'shared-meeting@example.com', title: 'Design review', start_ms: start, duration_s: 1800,
+            join_url: 'https://meet.google.com/abc-defg-hij', attendees: [person] },
+          { id: 'g2', uid: 'google-only@example.com', title: 'Google only <b>bold</b>', start_ms: start + 60 * MINUTE,
+            duration_s: 1800, join_url: 'https://meet.google.com/klm-nopq-rst', attendees: [] },
+        ],
+        graph_events: [
+          { id: 'o1', uid: 'shared-meeting@example.com', title: 'Design review (Outlook copy)', start_ms: start, duration_s: 1800,
+            join_url: 'https://teams.microsoft.com/l/meetup-join/shared', attendees: [person] },
+          { id: 'o2', uid: 'outlook-only@example.com', title: 'Outlook only', start_ms: start + 120 * MINUTE, duration_s: 1800,
+            join_url: 'https://teams.microsoft.com/l/meetup-join/only', attendees: [] },
+        ],
+      },
+    });
+    const stamp = icsTime(Date.now());
+    const event = (uid, title, at, link) => ['BEGIN:VEVENT', `UID:${uid}`, `DTSTAMP:${stamp}`, `DTSTART:${icsTime(at)}`,
+      `DTEND:${icsTime(at + 30 * MINUTE)}`, `SUMMARY:${title}`, `LOCATION:${link}`, 'END:VEVENT'].join('\r\n');
+    bus = await privateCalendarBus(['BEGIN:VCALENDAR', 'VERSION:2.0', 'PRODID:-//Corvalune tests//EN',
+      event('shared-meeting@example.com', 'Design review (desktop copy)', start, 'https://meet.google.com/abc-defg-hij'),
+      event('desktop-only@example.com', 'Desktop only', start + 180 * MINUTE, 'https://zoom.us/j/5550001'),
+      'END:VCALENDAR', ''].join('\r\n'));
+    tools = fs.mkdtempSync(path.join(os.tmpdir(), 'corvalune-browser-'));
+    fs.writeFileSync(path.join(tools, 'xdg-open'),
+      `#!/bin/sh\nexec curl --silent --output /dev/null --location --max-redirs 5 --cacert '${fake.caFile}' "$1"\n`,
+      { mode: 0o755 });
+    const endpoints = Object.fromEntries(['GOOGLE_ACCOUNTS', 'GOOGLE_OAUTH', 'GOOGLE_OPENID', 'GOOGLE_CALENDAR',
+      'MICROSOFT_LOGIN', 'MICROSOFT_GRAPH'].map((name) => [`CORVALUNE_${name}_URL`, fake.url]));
+    app = await startRecordingApp({
+      env: {
+        PATH: `${tools}:${process.env.PATH}`,
+        CORVALUNE_KEYCHAIN: 'memory',
+        CORVALUNE_PROVIDER_CA_FILE: fake.caFile,
+        CORVALUNE_GOOGLE_CLIENT_ID: 'e2e-google-client',
+        CORVALUNE_GOOGLE_CLIENT_SECRET: 'e2e-google-secret',
+        CORVALUNE_MICROSOFT_CLIENT_ID: 'e2e-microsoft-client',
+        ...(bus ? { DBUS_SESSION_BUS_ADDRESS: bus.address } : {}),
+        ...endpoints,
+      },
+    });
+    page = app.page;
+  });
+  after(async () => {
+    await app?.close();
+    await fake?.stop();
+    await bus?.stop();
+    if (tools) fs.rmSync(tools, { recursive: true, force: true });
+  });
+
+  async function connect(connectButton, statusLine) {
+    await page.click('#tabs [data-tab="settings"]');
+    await page.click('[data-settings-group="calendars"]');
+    await page.click(connectButton);
+    await page.click('#calendar-connect-confirm');
+    await waitFor(() => textOf(page, statusLine), (text) => text.startsWith('Connected · watching for online meetings'),
+      `${connectButton} connected`);
+  }
+
+  async function upcomingTitles() {
+    await page.click('#tabs [data-tab="history"]');
+    if (await page.locator('#upcoming-more').isVisible() && (await textOf(page, '#upcoming-more')) === 'Show all') {
+      await page.click('#upcoming-more');
+    }
+    return page.locator('#upcoming-list .upcoming-meeting-title').allTextContents();
+  }
+
+  test('connects the three calendars, lists their meetings once in local time, and drops Outlook’s when it goes',
+    { timeout: 240_000 }, async () => {
+      await connect('#calendar-connect', '#calendar-status');
+      assert.match(await textOf(page, '#calendar-status'), /me@example\.com$/);
+      await connect('#outlook-connect', '#outlook-status');
+      if (bus) await connect('#mac-calendar-connect', '#mac-calendar-status');
+
+      const expected = ['Design review', 'Google only <b>bold</b>', 'Outlook only', ...(bus ? ['Desktop only'] : [])];
+      await waitFor(upcomingTitles, (titles) => JSON.stringify(titles) === JSON.stringify(expected), 'the merged meetings');
+      // Calendar text is text: the markup in a title is shown as written, never rendered.
+      assert.equal(await page.locator('#upcoming-list b').count(), 0);
+      assert.equal(await page.locator('#upcoming-count').textContent(), String(expected.length));
+      // The start in the page's local time.
+      const shown = await page.locator('#upcoming-list .upcoming-meeting-time').first().textContent();
+      const local = await page.evaluate((at) => new Date(at).toLocaleString(undefined,
+        { weekday: 'short', month: 'short', day: 'numeric', hour: '2-digit', minute: '2-digit' }), start);
+      assert.equal(shown, local);
+
+      // The details dialog shows the invitation's people as text.
+      await page.locator('#upcoming-list .upcoming-open').first().click();
+      assert.equal(await textOf(page, '#meeting-details-title'), 'Design review');
+      assert.match(await textOf(page, '#meeting-details-participants'), /Ada · ada@example\.com/);
+      await page.click('#meeting-details-close');
+
+      // Google's events answer 401 once and Graph's 429: both slots stay connected with their texts.
+      const control = path.join(fake.dir, 'control.ndjson');
+      fs.appendFileSync(control, `${JSON.stringify({ fail: '/calendar/v3/calendars/primary/events', status: 401 })}\n`);
+      fs.appendFileSync(control, `${JSON.stringify({ fail: '/v1.0/me/calendarView', status: 429, headers: { 'Retry-After': '120' } })}\n`);
+      await page.click('#tabs [data-tab="settings"]');
+      await page.click('[data-settings-group="calendars"]');
+      await waitFor(() => textOf(page, '#calendar-status'),
+        (text) => text.startsWith('Calendar check failed: Google authorization expired; reconnect if this continues.'),
+        'the Google reconnect hint', NEXT_FETCH_MS);
+      await waitFor(() => textOf(page, '#outlook-status'),
+        (text) => text.startsWith('Calendar check failed: Outlook Calendar returned HTTP 429 Too Many Requests.'),
+        'the Outlook throttling text', NEXT_FETCH_MS);
+      assert.equal((await upcomingTitles()).length, expected.length);
+
+      // Disconnecting Outlook takes its own meeting away; the shared one stays, once.
+      await page.click('#tabs [data-tab="settings"]');
+      await page.click('[data-settings-group="calendars"]');
+      await page.click('#outlook-disconnect');
+      await waitFor(() => textOf(page, '#outlook-status'), (text) => text === 'Outlook Calendar is not connected.', 'Outlook gone');
+      assert.deepEqual(await upcomingTitles(), expected.filter((title) => title !== 'Outlook only'));
+    });
+});
