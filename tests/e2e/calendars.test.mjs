@@ -132,9 +132,13 @@ describe('the calendars and the Upcoming meetings', () => {
     if (tools) fs.rmSync(tools, { recursive: true, force: true });
   });
 
-  async function connect(connectButton, statusLine) {
-    await page.click('#tabs [data-tab="settings"]');
+  async function openCalendarSettings() {
+    if (await page.locator('#tabs [data-tab="settings"]').isVisible()) await page.click('#tabs [data-tab="settings"]');
     await page.click('[data-settings-group="calendars"]');
+  }
+
+  async function connect(connectButton, statusLine) {
+    await openCalendarSettings();
     await page.click(connectButton);
     await page.click('#calendar-connect-confirm');
     await waitFor(() => textOf(page, statusLine), (text) => text.startsWith('Connected · watching for online meetings'),
@@ -142,6 +146,7 @@ describe('the calendars and the Upcoming meetings', () => {
   }
 
   async function upcomingTitles() {
+    if (await page.locator('[data-settings-back]').isVisible()) await page.click('[data-settings-back]');
     await page.click('#tabs [data-tab="history"]');
     if (await page.locator('#upcoming-more').isVisible() && (await textOf(page, '#upcoming-more')) === 'Show all') {
       await page.click('#upcoming-more');
@@ -177,8 +182,7 @@ describe('the calendars and the Upcoming meetings', () => {
       const control = path.join(fake.dir, 'control.ndjson');
       fs.appendFileSync(control, `${JSON.stringify({ fail: '/calendar/v3/calendars/primary/events', status: 401 })}\n`);
       fs.appendFileSync(control, `${JSON.stringify({ fail: '/v1.0/me/calendarView', status: 429, headers: { 'Retry-After': '120' } })}\n`);
-      await page.click('#tabs [data-tab="settings"]');
-      await page.click('[data-settings-group="calendars"]');
+      await openCalendarSettings();
       await waitFor(() => textOf(page, '#calendar-status'),
         (text) => text.startsWith('Calendar check failed: Google authorization expired; reconnect if this continues.'),
         'the Google reconnect hint', NEXT_FETCH_MS);
@@ -188,8 +192,7 @@ describe('the calendars and the Upcoming meetings', () => {
       assert.equal((await upcomingTitles()).length, expected.length);
 
       // Disconnecting Outlook takes its own meeting away; the shared one stays, once.
-      await page.click('#tabs [data-tab="settings"]');
-      await page.click('[data-settings-group="calendars"]');
+      await openCalendarSettings();
       await page.click('#outlook-disconnect');
       await waitFor(() => textOf(page, '#outlook-status'), (text) => text === 'Outlook Calendar is not connected.', 'Outlook gone');
       assert.deepEqual(await upcomingTitles(), expected.filter((title) => title !== 'Outlook only'));

@@ -125,7 +125,8 @@ int main(int argc, char** argv) {
           calendars->set_graph_events(read_events(command["graph_events"], origin_ms));
         if (command.contains("fail")) {
           std::vector<std::pair<std::string, std::string>> headers;
-          for (const auto& [name, value] : command.value("headers", nlohmann::json::object()).items())
+          const nlohmann::json given = command.value("headers", nlohmann::json::object());
+          for (const auto& [name, value] : given.items())
             headers.emplace_back(name, value.get<std::string>());
           server.push_reply(command["fail"], corvalune::testing::FakeOAuthServer::reply(
                                                  command.value("status", 500), command.value("body", "{}"),
