@@ -101,7 +101,7 @@
   const GOOGLE_IDS = new Set(CATALOGUE.filter((service) => service.setup === GOOGLE).map((service) => service.id));
   // Services whose connect commands this version of the host does not answer yet. Their rows say so
   // instead of offering a set-up that could only fail; a connection saved earlier can still be forgotten.
-  const SETUP_MISSING = new Set(['slack', 'teams', 'telegram', ...GOOGLE_IDS]);
+  const SETUP_MISSING = new Set(['teams', ...GOOGLE_IDS]);
   const setupAvailable = (service) => !SETUP_MISSING.has(service.id);
   // The composer and review of an outgoing item are not part of this version, so no service takes drafts.
   const COMPOSER_AVAILABLE = false;
@@ -191,6 +191,11 @@
     let text = errorDetail(error);
     if (text.startsWith('Error: ')) text = text.slice('Error: '.length);
     if (hasOwn(ERRORS, text)) return ERRORS[text]();
+    // A refusal the service explained: "code: the service's own words".
+    const explained = /^([a-z_]+): (.+)$/s.exec(text);
+    if (explained && hasOwn(ERRORS, explained[1])) {
+      return `${ERRORS[explained[1]]()} ${t('The service said: {reason}', { reason: explained[2] })}`;
+    }
     if (HOST_TEXTS.has(text)) return translateHostText(text);
     return t('The integration request could not be completed. Check your connection and account access.');
   }

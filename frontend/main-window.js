@@ -636,6 +636,8 @@
     revealWaits.push(settled(app.recordingSettings.start()));
     // The Phone recordings card: the window's reveal waits for the phone link state.
     revealWaits.push(settled(app.phoneLink.start()));
+    // The connected-import cards read the sources' state.
+    app.connectedImports.start();
     // The MCP Access card's first state read.
     revealWaits.push(settled(app.mcpSettings.ready));
     // The Upcoming section and the Calendars card: the calendar snapshot and its events.

@@ -1,4 +1,4 @@
-// The reminder panels' one script. The three reminder pages are the same status line; each names its kind
+// The reminder panels' one script. The two reminder pages are the same status line; each names its kind
 // on its document element (data-reminder) and this writes that kind's text into the line.
 (function () {
   'use strict';
@@ -6,7 +6,6 @@
   // A meeting reminder names the meeting its opener passed as ?title=.
   const TEXTS = {
     meeting: (query) => query.get('title') || 'Meeting reminder',
-    'follow-up': () => 'Follow-ups are ready.',
     'recording-stop': () => 'Still recording?',
   };
 

@@ -214,6 +214,7 @@
     transcriptPanel.setAttribute('aria-labelledby', 'meeting-tab-transcript');
     history.append(bar, labelsRow, summaryPanel, transcriptPanel);
     app.savedSummary.renderSavedSessionSummary(savedSummary, bar, rows);
+    if (window.CorvaluneWorkflows) window.CorvaluneWorkflows.renderMeetingPanel(view.id);
     if (transcriptEditNotice) {
       const notice = el('p', transcriptEditNotice, 'transcript-edit-notice');
       notice.setAttribute('role', 'status');

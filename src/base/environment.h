@@ -69,12 +69,12 @@ struct Environment {
   Variable atlassian_api_url;        // CORVALUNE_ATLASSIAN_API_URL: likewise
   Variable jira_relay_url;           // CORVALUNE_JIRA_RELAY_URL: likewise
   Variable google_docs_url;          // CORVALUNE_GOOGLE_DOCS_URL: likewise
-  Variable google_accounts_url;      // CORVALUNE_GOOGLE_ACCOUNTS_URL: Google's sign-in page; likewise
-  Variable google_oauth_url;         // CORVALUNE_GOOGLE_OAUTH_URL: Google's token and revocation endpoints
-  Variable google_openid_url;        // CORVALUNE_GOOGLE_OPENID_URL: Google's userinfo endpoint
-  Variable google_calendar_url;      // CORVALUNE_GOOGLE_CALENDAR_URL: the Google Calendar API
-  Variable microsoft_login_url;      // CORVALUNE_MICROSOFT_LOGIN_URL: the Microsoft identity platform
-  Variable microsoft_graph_url;      // CORVALUNE_MICROSOFT_GRAPH_URL: Microsoft Graph
+  Variable slack_api_url;            // CORVALUNE_SLACK_API_URL: the Slack Web API base, likewise
+  Variable slack_auth_url;           // CORVALUNE_SLACK_AUTH_URL: Slack's web host (authorization page), likewise
+  Variable slack_relay_url;          // CORVALUNE_SLACK_RELAY_URL: likewise
+  Variable telegram_api_url;         // CORVALUNE_TELEGRAM_API_URL: the Bot API base, likewise
+  Variable google_oauth_url;         // CORVALUNE_GOOGLE_OAUTH_URL: Google's token endpoint host, likewise
+  Variable google_api_url;           // CORVALUNE_GOOGLE_API_URL: every Google action API base, likewise
   Variable provider_ca_file;         // CORVALUNE_PROVIDER_CA_FILE: the test CA provider requests trust
 
   // --- Discover's run switches (read by discover::read_switches) ---
@@ -94,6 +94,9 @@ struct Environment {
   // Every variable as "NAME=value", in the order the program received them: what child processes inherit.
   std::vector<std::string> entries;
 
+  // The first entry named NAME, absent when there is none: how a variable that only test runs set (an
+  // outside address override) is read where it is needed, without a member here.
+  Variable find(std::string_view name) const;
   // Sets NAME=value in what child processes inherit, replacing an inherited value of that name.
   void set_inherited(std::string_view name, std::string_view value);
   // Removes NAME from what child processes inherit.

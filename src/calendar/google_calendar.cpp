@@ -196,7 +196,7 @@ std::optional<std::string> self_attendee_name(const std::vector<CalendarEvent>& 
 }
 
 std::string events_url(const Remote& remote, std::int64_t now_ms) {
-  return fmt::format("{}{}?{}", remote.endpoints.google_calendar, kEventsPath,
+  return fmt::format("{}{}?{}", remote.endpoints.google_calendar_api, kEventsPath,
                      integrations::form_encode({{"singleEvents", "true"},
                                                 {"orderBy", "startTime"},
                                                 {"timeMin", rfc3339_utc(now_ms)},

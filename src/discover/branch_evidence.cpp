@@ -98,6 +98,13 @@ Result<ClaimEvidenceRelationView> read_relation(const Json& element) {
 
 }  // namespace
 
+bool ClaimEvidenceRelationView::is_direct_support() const {
+  const auto r = base::ascii_lower(base::trim(relationship));
+  const auto subject = base::ascii_lower(base::trim(subject_alignment));
+  return relation == ClaimRelation::support && (r == "direct" || r == "entailed") &&
+         (subject.empty() || subject == "same" || subject == "not_applicable");
+}
+
 std::string_view to_text(BranchStatus value) {
   return kStatusWords[static_cast<std::size_t>(value)];
 }

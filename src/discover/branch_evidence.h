@@ -62,6 +62,10 @@ struct ClaimEvidenceRelationView {
   std::string reason;
   bool operator==(const ClaimEvidenceRelationView&) const = default;
 
+  // Support whose relationship is direct or entailed and whose subject alignment is empty, same or
+  // not_applicable.
+  bool is_direct_support() const;
+
   // A JSON array of relation objects (or of ten-value arrays in field order); unknown members skipped,
   // a repeated member fails, as does anything after the array but white space.
   static Result<std::vector<ClaimEvidenceRelationView>> parse_list(std::string_view text);

@@ -55,13 +55,6 @@ void give_up_candidate(RunContext& run, std::uint64_t branch) {
   run.branches.at(branch).evidence_keys.clear();
 }
 
-bool is_direct_support(const ClaimEvidenceRelationView& view) {
-  const auto relationship = base::ascii_lower(base::trim(view.relationship));
-  const auto subject = base::ascii_lower(base::trim(view.subject_alignment));
-  return view.relation == ClaimRelation::support && (relationship == "direct" || relationship == "entailed") &&
-         (subject.empty() || subject == "same" || subject == "not_applicable");
-}
-
 }  // namespace
 
 std::string review_passages_for_quote(RunContext& run, std::string_view quote, std::span<const std::string> keys,
@@ -201,7 +194,7 @@ std::optional<ClaimEvidenceRelationView> prior_claim_relation(const RunContext& 
   if (list == run.contracts.claim_relations.end()) return std::nullopt;
   const std::string wanted = source_validation::normalize_text(quote);
   for (const auto& view : list->second) {
-    if (is_direct_support(view) && view.evidence == sorted && source_validation::normalize_text(view.quote) == wanted)
+    if (view.is_direct_support() && view.evidence == sorted && source_validation::normalize_text(view.quote) == wanted)
       return view;
   }
   return std::nullopt;

@@ -262,6 +262,74 @@ Result<FixedScalarVerdict> FixedScalarVerdict::from_reply(std::string_view reply
   });
 }
 
+Result<VerifyReply> VerifyReply::from_reply(std::string_view reply) {
+  return read_tolerantly<VerifyReply>(reply, [](const Json& value) -> Result<VerifyReply> {
+    VerifyReply r;
+    TRY(read_text_fields(value, "VerifyReply",
+                         {{"verdict", &r.verdict},
+                          {"required_kind", &r.required_kind},
+                          {"quote_kind", &r.quote_kind},
+                          {"quote", &r.quote},
+                          {"reason", &r.reason}}));
+    return r;
+  });
+}
+
+bool VerifyReply::is_empty() const {
+  return label(verdict) == "empty" && base::trim(quote).empty();
+}
+
+Result<StateReconciliationReply> StateReconciliationReply::from_reply(std::string_view reply) {
+  return read_tolerantly<StateReconciliationReply>(
+      reply, [](const Json& value) -> Result<StateReconciliationReply> {
+        StateReconciliationReply r;
+        TRY(read_text_fields(value, "StateReconciliationReply",
+                             {{"intent", &r.intent},
+                              {"decision", &r.decision},
+                              {"reason", &r.reason},
+                              {"intent_quote", &r.intent_quote},
+                              {"supersession_quote", &r.supersession_quote}}));
+        if (const Json* evidence = base::json::find_member(value, "evidence"))
+          r.evidence = deserialize_string_list(*evidence);
+        return r;
+      });
+}
+
+Result<RevisionPairReply> RevisionPairReply::from_reply(std::string_view reply) {
+  return read_tolerantly<RevisionPairReply>(reply, [](const Json& value) -> Result<RevisionPairReply> {
+    if (!value.is_object()) return fail("RevisionPairReply: invalid type: expected an object");
+    for (const char* name : {"decision", "old_quote", "new_quote", "revision_quote"}) {
+      if (!base::json::find_member(value, name))
+        return fail(std::string("RevisionPairReply: missing field `") + name + "`");
+    }
+    RevisionPairReply r;
+    TRY(read_text_fields(value, "RevisionPairReply",
+                         {{"decision", &r.decision},
+                          {"old_quote", &r.old_quote},
+                          {"new_quote", &r.new_quote},
+                          {"revision_quote", &r.revision_quote}}));
+    return r;
+  });
+}
+
+Result<AtomicSpanSelectionReply> AtomicSpanSelectionReply::from_reply(std::string_view reply) {
+  return read_tolerantly<AtomicSpanSelectionReply>(
+      reply, [](const Json& value) -> Result<AtomicSpanSelectionReply> {
+        AtomicSpanSelectionReply r;
+        TRY(read_text_fields(value, "AtomicSpanSelectionReply",
+                             {{"decision", &r.decision}, {"span_id", &r.span_id}, {"reason", &r.reason}}));
+        return r;
+      });
+}
+
+Result<std::string> parse_direct_scalar_reply(std::string_view reply) {
+  return read_tolerantly<std::string>(reply, [](const Json& value) -> Result<std::string> {
+    std::string quote;
+    TRY(read_text_fields(value, "DirectScalarRecoveryQuoteReply", {{"quote", &quote}}));
+    return quote;
+  });
+}
+
 Result<ClaimAlignmentReply> claim_alignment_from_reply(std::string_view reply) {
   auto found = read_reply_json<ClaimAlignmentReply>(
       reply, [](std::string_view candidate) { return ClaimAlignmentReply::deserialize(candidate); },

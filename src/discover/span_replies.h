@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.h"
 #include "discover/dialogue_graph/replies.h"
@@ -85,6 +86,41 @@ struct FixedScalarVerdict {
   bool operator==(const FixedScalarVerdict&) const = default;
   static Result<FixedScalarVerdict> from_reply(std::string_view reply);
 };
+
+// The required-kind extraction's reply ("verify", "verify-review").
+struct VerifyReply {
+  std::string verdict, required_kind, quote_kind, quote, reason;
+  bool operator==(const VerifyReply&) const = default;
+  static Result<VerifyReply> from_reply(std::string_view reply);
+  // The trimmed verdict is "empty" in any letter case and the trimmed quote is empty.
+  bool is_empty() const;
+};
+
+// "reconcile-state": `evidence` may be one key given as a text.
+struct StateReconciliationReply {
+  std::string intent, decision;
+  std::vector<std::string> evidence;
+  std::string reason, intent_quote, supersession_quote;
+  bool operator==(const StateReconciliationReply&) const = default;
+  static Result<StateReconciliationReply> from_reply(std::string_view reply);
+};
+
+// "verify-revision-pair": all four fields are required.
+struct RevisionPairReply {
+  std::string decision, old_quote, new_quote, revision_quote;
+  bool operator==(const RevisionPairReply&) const = default;
+  static Result<RevisionPairReply> from_reply(std::string_view reply);
+};
+
+// "verify-atomic-span-selection" and its retry.
+struct AtomicSpanSelectionReply {
+  std::string decision, span_id, reason;
+  bool operator==(const AtomicSpanSelectionReply&) const = default;
+  static Result<AtomicSpanSelectionReply> from_reply(std::string_view reply);
+};
+
+// "verify-direct-scalar-recovery-select": the one `quote` field.
+Result<std::string> parse_direct_scalar_reply(std::string_view reply);
 
 // The claim-alignment record read the tolerant way.
 Result<ClaimAlignmentReply> claim_alignment_from_reply(std::string_view reply);

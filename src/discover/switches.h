@@ -28,6 +28,7 @@ struct Switches {
   bool span_subject_binding = true;                 // CORVALUNE_DISCOVER_SPAN_SUBJECT_BINDING
   bool subject_fixation = true;                     // CORVALUNE_DISCOVER_SUBJECT_FIXATION
   bool unspoken_title_binding = true;               // CORVALUNE_DISCOVER_UNSPOKEN_TITLE_BINDING
+  bool settled_recording_subject = true;            // CORVALUNE_DISCOVER_SETTLED_RECORDING_SUBJECT
   RetrievalArm retrieval_arm = RetrievalArm::none;  // CORVALUNE_DISCOVER_ARM (see parse_retrieval_arm)
 };
 

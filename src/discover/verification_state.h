@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "discover/branch_evidence.h"
 #include "discover/evidence.h"
 #include "discover/span_replies.h"
 
@@ -29,6 +30,37 @@ struct EvidenceClaimOutcome {
   ClaimOutcomeTag tag = ClaimOutcomeTag::unresolved;
   std::optional<AnswerSpanReply> record;
   bool operator==(const EvidenceClaimOutcome&) const = default;
+};
+
+// What reconciling competing values decided, so the answer writer can say which: one supported value,
+// a newer value that explicitly revised an older one, each recording's own value, or a real conflict.
+enum class ReconciliationDecision : std::uint8_t { supported, revised, per_recording, conflicting };
+// "supported", "revised", "per-recording", "conflicting".
+std::string_view to_text(ReconciliationDecision decision);
+
+struct ReconciliationOutcome {
+  std::vector<std::string> keys;
+  BranchStatus status = BranchStatus::supported;  // supported or conflicting
+  std::string reason;
+  ReconciliationDecision decision = ReconciliationDecision::supported;
+  // The older candidates the kept evidence explicitly revised (decision revised).
+  std::vector<std::string> superseded;
+  bool operator==(const ReconciliationOutcome&) const = default;
+};
+
+// One recording's own value of a branch: the keys that state it and the quoted value.
+struct PerRecordingValue {
+  std::vector<std::string> keys;
+  std::string value;
+  bool operator==(const PerRecordingValue&) const = default;
+};
+
+// (branch, coverage "all", candidates, selected keys).
+using ReconciliationKey = std::tuple<std::uint64_t, bool, std::vector<std::string>, std::vector<std::string>>;
+
+struct SpeakerCounts {
+  std::uint64_t checks = 0, rejections = 0, unavailable = 0;
+  bool operator==(const SpeakerCounts&) const = default;
 };
 
 struct VerificationState {
@@ -51,6 +83,26 @@ struct VerificationState {
   // reason code, one per key).
   std::set<std::uint64_t> unmet_requirements;
   std::map<std::uint64_t, std::vector<std::pair<std::string, int>>> branch_outcomes;
+
+  // Reconciliation of competing values: its cache (nothing is remembered too), the older candidates each
+  // branch's evidence superseded, the branches whose values stand per recording with their values, each
+  // branch's checked answer value, the key an earlier stage recorded per branch, and the branches
+  // qualification marked conflicting.
+  std::map<ReconciliationKey, std::optional<ReconciliationOutcome>> reconciliation_cache;
+  std::map<std::uint64_t, std::set<std::string>> superseded_candidates;
+  std::set<std::uint64_t> per_recording_branches;
+  std::map<std::uint64_t, std::vector<PerRecordingValue>> per_recording_values;
+  std::map<std::uint64_t, std::string> checked_answer_values;
+  std::map<std::uint64_t, std::string> recorded_keys;
+  std::set<std::uint64_t> conflict_marked;
+
+  // The answer-span review: branches whose contract an earlier stage found met, each branch's nominated
+  // first candidate (key, text), the speaker checks' caches and counters.
+  std::set<std::uint64_t> contract_met;
+  std::map<std::uint64_t, std::pair<std::string, std::string>> nominated_candidates;
+  std::map<std::tuple<std::string, std::string, std::string>, bool> speaker_binding_cache;
+  std::map<std::tuple<std::uint64_t, std::string, std::string>, bool> speaker_action_cache;
+  std::map<std::uint64_t, SpeakerCounts> speaker_counts;
 
   // The terms the search index holds no row for (the worker's term check); unset or a worker that is not
   // ready answers none.

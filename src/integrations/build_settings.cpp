@@ -22,6 +22,9 @@
 #ifndef CORVALUNE_MICROSOFT_CLIENT_ID
 #define CORVALUNE_MICROSOFT_CLIENT_ID ""
 #endif
+#ifndef CORVALUNE_SLACK_RELAY_URL
+#define CORVALUNE_SLACK_RELAY_URL ""
+#endif
 #ifndef CORVALUNE_JIRA_RELAY_URL
 #define CORVALUNE_JIRA_RELAY_URL ""
 #endif
@@ -36,7 +39,8 @@ const BuiltinClients& builtin_clients() {
                                       .google_client_id = CORVALUNE_GOOGLE_CLIENT_ID,
                                       .google_client_secret = CORVALUNE_GOOGLE_CLIENT_SECRET,
                                       .microsoft_client_id = CORVALUNE_MICROSOFT_CLIENT_ID,
-                                      .jira_relay = CORVALUNE_JIRA_RELAY_URL};
+                                      .jira_relay = CORVALUNE_JIRA_RELAY_URL,
+                                      .slack_relay = CORVALUNE_SLACK_RELAY_URL};
   return clients;
 }
 

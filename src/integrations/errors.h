@@ -21,6 +21,14 @@ inline constexpr std::string_view kJiraPermission = "jira_permission";
 inline constexpr std::string_view kJiraUnavailable = "jira_unavailable";
 inline constexpr std::string_view kJiraNoSites = "jira_no_sites";
 inline constexpr std::string_view kProviderUnavailable = "provider_unavailable";
+inline constexpr std::string_view kSlackUnavailable = "slack_unavailable";
+inline constexpr std::string_view kSlackPermission = "slack_permission";
+inline constexpr std::string_view kSlackMissingScope = "slack_missing_scope";
+inline constexpr std::string_view kSlackNotInChannel = "slack_not_in_channel";
+inline constexpr std::string_view kTelegramWebhook = "telegram_webhook";
+inline constexpr std::string_view kTelegramChanged = "telegram_changed";
+inline constexpr std::string_view kGoogleUnavailable = "google_unavailable";
+inline constexpr std::string_view kAuthorizationPermission = "authorization_permission";
 
 // A failure that carries one of the codes above.
 inline std::unexpected<std::string> failed(std::string_view code) {

@@ -1,10 +1,16 @@
 #include "integrations/http.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
+#include <nlohmann/json.hpp>
 
 #include <fmt/format.h>
 
+#include "base/clock.h"
+#include "base/guarded.h"
+#include "base/json.h"
 #include "base/text.h"
 #include "integrations/errors.h"
 
@@ -57,7 +63,91 @@ std::string choose(const base::Variable& override_value, std::string fixed, bool
   return fixed;
 }
 
+// "scheme://host:port" of a URL: what a back-off applies to.
+std::string origin_of(std::string_view url) {
+  const auto separator = url.find("://");
+  if (separator == std::string_view::npos) return std::string(url);
+  const auto end = url.find_first_of("/?#", separator + 3);
+  return base::ascii_lower(url.substr(0, end));
+}
+
+// Origins that answered 429, with the monotonic time until which they are left alone.
+base::Guarded<std::map<std::string, std::chrono::steady_clock::time_point>>& back_offs() {
+  static base::Guarded<std::map<std::string, std::chrono::steady_clock::time_point>> origins;
+  return origins;
+}
+
+std::chrono::seconds retry_after(const base::http::Response& response) {
+  const auto value = response.header("Retry-After");
+  if (!value || value->empty() || value->size() > 6 ||
+      !std::all_of(value->begin(), value->end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return kDefaultBackOff;
+  }
+  return std::clamp(std::chrono::seconds(std::stoll(*value)), std::chrono::seconds(1), kMaxBackOff);
+}
+
+const std::string* reason_member(const nlohmann::json& object, std::string_view name) {
+  const nlohmann::json* found = base::json::find_member(object, name);
+  return found && found->is_string() && !base::is_blank(found->get_ref<const std::string&>())
+             ? &found->get_ref<const std::string&>()
+             : nullptr;
+}
+
 }  // namespace
+
+std::optional<std::string> provider_reason(std::string_view body) {
+  auto parsed = base::json::parse(body);
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  const nlohmann::json& reply = *parsed;
+  if (const nlohmann::json* error = base::json::find_member(reply, "error"); error && error->is_object()) {
+    if (const std::string* message = reason_member(*error, "message")) return *message;
+    if (const std::string* status = reason_member(*error, "status")) return *status;
+  }
+  const std::string* error = reason_member(reply, "error");
+  const std::string* description = reason_member(reply, "error_description");
+  if (error && description && *error != *description) return *error + ": " + *description;
+  if (error) return *error;
+  if (description) return *description;
+  if (const std::string* text = reason_member(reply, "description")) return *text;
+  if (const nlohmann::json* messages = base::json::find_member(reply, "errorMessages");
+      messages && messages->is_array() && !messages->empty() && (*messages)[0].is_string() &&
+      !base::is_blank((*messages)[0].get_ref<const std::string&>())) {
+    return (*messages)[0].get<std::string>();
+  }
+  if (const std::string* message = reason_member(reply, "message")) return *message;
+  return std::nullopt;
+}
+
+std::string refusal(std::string_view code, std::string_view body,
+                    std::initializer_list<std::string_view> secrets) {
+  auto reason = provider_reason(body);
+  if (!reason) return std::string(code);
+  // Control characters would let a reply forge lines of whatever shows the text; they go before the
+  // secrets are looked for, so none can hide a secret by splitting it.
+  std::string printable;
+  for (char32_t scalar : base::decode_utf8(*reason)) {
+    if (scalar < 0x20 || (scalar >= 0x7f && scalar <= 0x9f)) {
+      printable += ' ';
+      continue;
+    }
+    printable += base::encode_utf8(std::u32string_view(&scalar, 1));
+  }
+  std::string clean = base::collapse_white_space(printable);
+  for (std::string_view secret : secrets) {
+    if (secret.empty()) continue;
+    for (auto at = clean.find(secret); at != std::string::npos; at = clean.find(secret, at)) {
+      clean.replace(at, secret.size(), "[hidden]");
+      at += 8;
+    }
+  }
+  clean = base::shorten_with_ellipsis(clean, 160);
+  if (clean.empty()) return std::string(code);
+  return fmt::format("{}: {}", code, clean);
+}
+
+std::string_view refusal_code(std::string_view error) {
+  return error.substr(0, error.find(':'));
+}
 
 bool override_accepted(std::string_view url, bool test_ca_configured) {
   auto parts = scheme_and_host(url);
@@ -81,18 +171,35 @@ Endpoints endpoints_from(const base::Environment& environment) {
              "CORVALUNE_JIRA_RELAY_URL");
   endpoints.google_docs =
       choose(environment.google_docs_url, endpoints.google_docs, test_ca, "CORVALUNE_GOOGLE_DOCS_URL");
-  endpoints.google_accounts = choose(environment.google_accounts_url, endpoints.google_accounts, test_ca,
-                                     "CORVALUNE_GOOGLE_ACCOUNTS_URL");
-  endpoints.google_oauth =
-      choose(environment.google_oauth_url, endpoints.google_oauth, test_ca, "CORVALUNE_GOOGLE_OAUTH_URL");
-  endpoints.google_openid =
-      choose(environment.google_openid_url, endpoints.google_openid, test_ca, "CORVALUNE_GOOGLE_OPENID_URL");
-  endpoints.google_calendar = choose(environment.google_calendar_url, endpoints.google_calendar, test_ca,
-                                     "CORVALUNE_GOOGLE_CALENDAR_URL");
-  endpoints.microsoft_login = choose(environment.microsoft_login_url, endpoints.microsoft_login, test_ca,
-                                     "CORVALUNE_MICROSOFT_LOGIN_URL");
-  endpoints.microsoft_graph = choose(environment.microsoft_graph_url, endpoints.microsoft_graph, test_ca,
-                                     "CORVALUNE_MICROSOFT_GRAPH_URL");
+  endpoints.slack_api =
+      choose(environment.slack_api_url, endpoints.slack_api, test_ca, "CORVALUNE_SLACK_API_URL");
+  endpoints.slack_web =
+      choose(environment.slack_auth_url, endpoints.slack_web, test_ca, "CORVALUNE_SLACK_AUTH_URL");
+  endpoints.slack_relay =
+      choose(environment.slack_relay_url, std::string(base::trim(builtin_clients().slack_relay)), test_ca,
+             "CORVALUNE_SLACK_RELAY_URL");
+  endpoints.telegram_api =
+      choose(environment.telegram_api_url, endpoints.telegram_api, test_ca, "CORVALUNE_TELEGRAM_API_URL");
+  if (base::is_set(environment.google_oauth_url)) {
+    const std::string host = choose(environment.google_oauth_url, "", test_ca, "CORVALUNE_GOOGLE_OAUTH_URL");
+    if (!host.empty()) endpoints.google_oauth = host;
+  }
+  if (base::is_set(environment.google_api_url)) {
+    const std::string base = choose(environment.google_api_url, "", test_ca, "CORVALUNE_GOOGLE_API_URL");
+    if (!base.empty()) {
+      endpoints.google_calendar_api = endpoints.gmail_api = endpoints.google_upload_api =
+          endpoints.google_chat_api = base;
+    }
+  }
+  // Addresses only the calendar's sign-ins and reads use; test runs alone set them.
+  endpoints.google_accounts = choose(environment.find("CORVALUNE_GOOGLE_ACCOUNTS_URL"), endpoints.google_accounts,
+                                     test_ca, "CORVALUNE_GOOGLE_ACCOUNTS_URL");
+  endpoints.google_openid = choose(environment.find("CORVALUNE_GOOGLE_OPENID_URL"), endpoints.google_openid, test_ca,
+                                   "CORVALUNE_GOOGLE_OPENID_URL");
+  endpoints.microsoft_login = choose(environment.find("CORVALUNE_MICROSOFT_LOGIN_URL"), endpoints.microsoft_login,
+                                     test_ca, "CORVALUNE_MICROSOFT_LOGIN_URL");
+  endpoints.microsoft_graph = choose(environment.find("CORVALUNE_MICROSOFT_GRAPH_URL"), endpoints.microsoft_graph,
+                                     test_ca, "CORVALUNE_MICROSOFT_GRAPH_URL");
   return endpoints;
 }
 
@@ -111,13 +218,36 @@ std::optional<std::string> env_or_builtin(const base::Variable& variable, std::s
 }
 
 Result<base::http::Response> HttpClient::send(base::http::Request request) const {
+  const std::string origin = origin_of(request.url);
+  const auto now = base::clock().monotonic_now();
+  const bool waiting = back_offs()
+                           .with_locked([&](auto& origins) {
+                             auto found = origins.find(origin);
+                             if (found == origins.end()) return false;
+                             if (found->second > now) return true;
+                             origins.erase(found);
+                             return false;
+                           })
+                           .value_or(false);
+  if (waiting) {
+    base::http::Response local;
+    local.status = 429;
+    local.reason = "Too Many Requests";
+    return local;
+  }
   request.total_timeout = total_timeout;
   request.connect_timeout = connect_timeout;
   request.max_redirects = 0;
   request.max_body_bytes = kMaxReplyBytes;
   if (ca_file) request.ca_file = ca_file->string();
   if (!user_agent.empty()) request.headers.push_back("User-Agent: " + user_agent);
-  return base::http::send(request);
+  auto response = base::http::send(request);
+  if (response && response->status == 429) {
+    const auto until = base::clock().monotonic_now() + retry_after(*response);
+    base::ignore_failure(back_offs().with_locked([&](auto& origins) { origins[origin] = until; }),
+                         "a poisoned back-off table only means the next request is sent");
+  }
+  return response;
 }
 
 Result<HttpClient> http_client(const Endpoints& endpoints) {

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,11 +27,25 @@ struct Endpoints {
   // The maker's HTTPS relay page for Jira sign-ins (a build setting; empty: Jira cannot be connected).
   std::string jira_relay;
   std::string google_docs = "https://docs.google.com";
-  // The calendar sign-ins and reads.
-  std::string google_accounts = "https://accounts.google.com";
+  std::string slack_api = "https://slack.com/api";
+  // Slack's web host: its authorization page lives there, and message permalinks on it or a subdomain.
+  std::string slack_web = "https://slack.com";
+  std::string slack_web_domain = "slack.com";
+  // The maker's HTTPS relay page for Slack sign-ins (a build setting; empty: Slack cannot be connected).
+  std::string slack_relay;
+  std::string telegram_api = "https://api.telegram.org";
+  std::string telegram_link = "https://t.me";
+  // Google's OAuth host: its token and revocation endpoints.
   std::string google_oauth = "https://oauth2.googleapis.com";
+  // The Google Calendar API: the calendar's reads and the calendar actions.
+  std::string google_calendar_api = "https://www.googleapis.com";
+  std::string gmail_api = "https://gmail.googleapis.com";
+  std::string google_upload_api = "https://www.googleapis.com";
+  std::string google_chat_api = "https://chat.googleapis.com";
+  std::string google_scope_prefix = "https://www.googleapis.com/auth/";
+  // The calendar sign-ins: Google's consent page and userinfo, and the Microsoft identity platform and Graph.
+  std::string google_accounts = "https://accounts.google.com";
   std::string google_openid = "https://openidconnect.googleapis.com";
-  std::string google_calendar = "https://www.googleapis.com";
   std::string microsoft_login = "https://login.microsoftonline.com";
   std::string microsoft_graph = "https://graph.microsoft.com";
   // The test CA that overridden addresses are trusted by (CORVALUNE_PROVIDER_CA_FILE).
@@ -57,6 +72,7 @@ struct BuiltinClients {
   std::string_view google_client_secret;
   std::string_view microsoft_client_id;
   std::string_view jira_relay;
+  std::string_view slack_relay;
 };
 const BuiltinClients& builtin_clients();
 
@@ -64,6 +80,21 @@ struct OAuthClient {
   std::string id;
   std::optional<std::string> secret;  // none for public clients
 };
+
+// The provider's own words from an error reply ("error"/"error_description", Telegram's "description",
+// Jira's "errorMessages", Google's "error"."message", "message"), or none.
+std::optional<std::string> provider_reason(std::string_view body);
+// A refusal as callers report it: the code, then ": " and the provider's reason when it gave one, made one
+// line of at most 160 characters, with every occurrence of each of `secrets` blanked out as "[hidden]".
+std::string refusal(std::string_view code, std::string_view body,
+                    std::initializer_list<std::string_view> secrets);
+// The code of a refusal ("connection_rejected: Unauthorized" -> "connection_rejected").
+std::string_view refusal_code(std::string_view error);
+
+// After a 429 reply an origin is left alone until its Retry-After has passed (at most 300 s; 10 s when the
+// reply names none): requests to it meanwhile are answered at once with a local 429 and reach nothing.
+inline constexpr std::chrono::seconds kDefaultBackOff{10};
+inline constexpr std::chrono::seconds kMaxBackOff{300};
 
 // The body reader's limit: 256 KiB.
 inline constexpr std::size_t kMaxReplyBytes = 262'144;

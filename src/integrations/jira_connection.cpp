@@ -28,7 +28,8 @@ std::string host_of(std::string_view url) {
   return std::string(rest);
 }
 
-// GET with the bearer token, read as JSON, statuses mapped as every Jira request maps them.
+}  // namespace
+
 Result<Json> api_get(const HttpClient& client, const std::string& token, const std::string& url) {
   base::http::Request request;
   request.url = url;
@@ -42,11 +43,14 @@ Result<Json> api_get(const HttpClient& client, const std::string& token, const s
     if (!parsed) return errors::failed(errors::kInvalidResponse);
     return std::move(*parsed);
   }
-  if (status == 401 || status == 403) return errors::failed(errors::kConnectionRejected);
-  if (status == 400 || status == 404) return errors::failed(errors::kInvalidInput);
+  if (status == 401 || status == 403)
+    return fail(refusal(errors::kConnectionRejected, response->body, {token}));
+  if (status == 400 || status == 404) return fail(refusal(errors::kInvalidInput, response->body, {token}));
   if (status == 429) return errors::failed(errors::kConnectionFailed);
   return errors::failed(errors::kInvalidResponse);
 }
+
+namespace {
 
 std::string label_of(const std::vector<JiraSite>& sites) {
   std::string joined;

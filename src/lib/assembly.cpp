@@ -22,10 +22,13 @@
 #include "calendar/commands.h"
 #include "dictation/commands.h"
 #include "history_transfer/history_commands.h"
+#include "connected_import/commands.h"
+#include "connected_import/state.h"
 #include "integrations/commands.h"
 #include "integrations/http.h"
 #include "integrations/manager.h"
 #include "integrations/providers/fields.h"
+#include "integrations/providers/commands.h"
 #include "language_model/bridge.h"
 #include "language_model/commands.h"
 #include "language_model/ollama/provider.h"
@@ -56,6 +59,7 @@
 #include "search/model/manager.h"
 #include "sidecar/capture_settings.h"
 #include "sidecar/recording_control_commands.h"
+#include "store/store_handle.h"
 #include "storage_startup/gate.h"
 #include "support/support.h"
 #include "telemetry/manager.h"
@@ -110,6 +114,8 @@ std::shared_ptr<Dispatcher> build_dispatcher(Services& services,
         recordings::install_recording_commands(registrar, services.recordings),
         role_workflows::install_definition_commands(registrar, services.workflow_commands),
         workflows::install_followup_commands(registrar, services.followup_commands),
+        follow_up_reminder::install_reminder_commands(registrar, services.reminder_commands),
+        role_workflows::install_inbox_commands(registrar, services.workflow_commands),
         sidecar::install_capture_settings_commands(registrar, services.capture),
         sidecar::install_recording_control_commands(registrar, services.capture),
         history_transfer::install_history_commands(registrar, services.history),
@@ -126,6 +132,8 @@ std::shared_ptr<Dispatcher> build_dispatcher(Services& services,
         native_meeting_presence::install_native_commands(registrar, services.native_commands),
         calendar::install_calendar_commands(registrar, services.calendar_commands),
         integrations::install_integration_commands(registrar, services.integrations),
+        integrations::providers::install_provider_commands(registrar, services.integrations),
+        connected_import::install_connected_import_commands(registrar, services.imports),
 
         watermark::install_watermark_commands(registrar, services.watermark)}) {
     if (!installed) {
@@ -212,6 +220,21 @@ int run(shell::Backend backend, const base::Environment& environment, const std:
                                  "the main window may already be gone");
           },
       .return_from_browser = [&services] { app_window::return_from_browser(services.windows); }};
+  services.imports.imports.set(std::make_shared<connected_import::ConnectedImports>(connected_import::Host{
+      .emit =
+          [&services](std::string payload) {
+            base::ignore_failure(
+                services.shell().emit("corvalune://connected-imports", std::move(payload), "main"),
+                "the main window may already be gone");
+          },
+      .keychain = platform::system_keychain(environment),
+      .data_dir = [&services] { return platform::app_data_dir(services.environment); },
+      .store = [&services] { return store::require_open(services.store); },
+      .recording_saved = [&services](std::int64_t recording) { services.summaries.start_recording_summary(recording); },
+      .endpoints = connected_import::import_endpoints_from(environment),
+      .browser = services.integrations.browser,
+      .sign_in_limits = {},
+      .timings = {}}));
   auto runtime = std::make_shared<TaskRuntime>();
   services.dispatcher = build_dispatcher(services, runtime);
   // The search model is installed in the data folder; without one it counts as missing.

@@ -20,6 +20,7 @@
 #include "native_meeting_presence/probe.h"
 #include "native_messaging/relay.h"
 #include "platform/app_paths.h"
+#include "platform/heap.h"
 #include "search/core/binding.h"
 #include "search/core/model_dir.h"
 #include "search/index/identity.h"
@@ -76,12 +77,12 @@ constexpr std::pair<std::string_view, base::Variable base::Environment::*> kVari
     {"CORVALUNE_ATLASSIAN_API_URL", &base::Environment::atlassian_api_url},
     {"CORVALUNE_JIRA_RELAY_URL", &base::Environment::jira_relay_url},
     {"CORVALUNE_GOOGLE_DOCS_URL", &base::Environment::google_docs_url},
-    {"CORVALUNE_GOOGLE_ACCOUNTS_URL", &base::Environment::google_accounts_url},
+    {"CORVALUNE_SLACK_API_URL", &base::Environment::slack_api_url},
+    {"CORVALUNE_SLACK_AUTH_URL", &base::Environment::slack_auth_url},
+    {"CORVALUNE_SLACK_RELAY_URL", &base::Environment::slack_relay_url},
+    {"CORVALUNE_TELEGRAM_API_URL", &base::Environment::telegram_api_url},
     {"CORVALUNE_GOOGLE_OAUTH_URL", &base::Environment::google_oauth_url},
-    {"CORVALUNE_GOOGLE_OPENID_URL", &base::Environment::google_openid_url},
-    {"CORVALUNE_GOOGLE_CALENDAR_URL", &base::Environment::google_calendar_url},
-    {"CORVALUNE_MICROSOFT_LOGIN_URL", &base::Environment::microsoft_login_url},
-    {"CORVALUNE_MICROSOFT_GRAPH_URL", &base::Environment::microsoft_graph_url},
+    {"CORVALUNE_GOOGLE_API_URL", &base::Environment::google_api_url},
     {"CORVALUNE_PROVIDER_CA_FILE", &base::Environment::provider_ca_file},
     {"CORVALUNE_DISCOVER_ARM", &base::Environment::discover_arm},
     {"CORVALUNE_DISCOVER_MAP_REDUCE", &base::Environment::discover_map_reduce},
@@ -187,6 +188,7 @@ int program_main(int argc, char** argv) {
   // 5–6. The messaging host installation, then the messaging relay.
   if (auto relayed = native_messaging::run_messaging_host_modes(args, environment)) return *relayed;
   // 7. The application.
+  platform::tune_heap_for_long_runs();
   return run(backend_from_environment(environment), environment, args);
 }
 

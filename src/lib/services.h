@@ -16,7 +16,10 @@
 #include "base/guarded.h"
 #include "base/slot.h"
 #include "calendar/commands.h"
+#include "connected_import/commands.h"
 #include "dictation/dictation.h"
+#include "follow_up_reminder/commands.h"
+#include "follow_up_reminder/reminder.h"
 #include "history_transfer/services.h"
 #include "integrations/commands.h"
 #include "language_model/commands.h"
@@ -160,6 +163,8 @@ struct Services {
   // The meeting workflows' settings and bookkeeping, and the queue of role-workflow runs with its one
   // run thread (stopped at exit); both built by assembly.
   base::Slot<workflows::WorkflowManager> meeting_workflows;
+  // The queue behind the follow-up reminder panel; built by assembly with the workflow managers.
+  base::Slot<follow_up_reminder::FollowUpReminder> follow_up_reminder;
   base::Slot<role_workflows::WorkflowManager> workflow_runs;
   // Meeting detection: the shared presence registry (from assembly on), the browser bridge and native
   // meeting detection (started by start-up, stopped at exit).
@@ -224,7 +229,9 @@ struct Services {
   recordings::Services recordings{
       .store = store, .summaries = summaries, .recording_deleted = [this] { workflows_after_deletion(); }};
   role_workflows::CommandServices workflow_commands{.store = store};
-  workflows::CommandServices followup_commands{.store = store, .manager = meeting_workflows};
+  workflows::CommandServices followup_commands{
+      .store = store, .manager = meeting_workflows, .reminder = follow_up_reminder};
+  follow_up_reminder::CommandServices reminder_commands{.reminder = follow_up_reminder};
   history_transfer::Services history{
       .shell = shell, .store = store, .capture = capture_control, .workflows = workflow_settings};
   updates::Services update{.shell = shell,
@@ -269,6 +276,9 @@ struct Services {
 
   // Connections to outside services; the manager is created by assembly and loads on first use.
   integrations::Services integrations;
+  // Meetings imported from other note-takers: the sources' state, its worker and sign-in threads (stopped
+  // at exit).
+  connected_import::Services imports;
 
   // The camera watermark: its state (created by start-up from its setting) and its refresh loop.
   base::Slot<watermark::WatermarkState> watermark_state;

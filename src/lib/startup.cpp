@@ -22,6 +22,7 @@
 #include "lib/mcp_host.h"
 #include "lib/meeting_detection.h"
 #include "lib/workflow_start.h"
+#include "connected_import/state.h"
 #include "lib/services.h"
 #include "mcp/lifecycle.h"
 #include "mcp/service.h"
@@ -515,6 +516,25 @@ constexpr Stage kStages[] = {
        return Next::go_on;
      },
      .quiesce = [](Services& s) { stop_thread(s.startup_window); }},
+    // Connected imports stop after the calendars; their worker and sign-ins end their waits at once.
+    {.name = "start connected imports",
+     .start = [](Services& s, StartContext&) -> Result<Next> {
+       if (auto imports = s.imports.imports.get()) {
+         if (auto started = imports->start(); !started) {
+           fmt::print(stderr, "spawn the connected imports worker: {}\n", started.error());
+           std::exit(EXIT_FAILURE);
+         }
+       }
+       return Next::go_on;
+     },
+     .quiesce =
+         [](Services& s) {
+           if (auto imports = s.imports.imports.get()) imports->request_stop();
+         },
+     .stop =
+         [](Services& s) {
+           if (auto imports = s.imports.imports.get()) imports->join();
+         }},
     {.name = "start calendars",
      .start = [](Services& s, StartContext& c) -> Result<Next> {
        start_calendars(s, c.data_dir);

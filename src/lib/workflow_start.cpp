@@ -1,6 +1,9 @@
 #include "lib/workflow_start.h"
 
 #include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "base/result.h"
 #include "discover/meeting_followups/detection.h"
@@ -11,6 +14,7 @@
 #include "telemetry/events.h"
 #include "telemetry/manager.h"
 #include "workflow_analysis/speech_acts.h"
+#include "workflows/inbox.h"
 #include "workflows/manager.h"
 #include "workflows/settings_transfer.h"
 
@@ -23,12 +27,15 @@ constexpr int kWorkflowExecutionFailed = 6;
 }  // namespace
 
 void create_workflow_managers(Services& services) {
+  services.follow_up_reminder.set(std::make_shared<follow_up_reminder::FollowUpReminder>(services.windows));
   services.meeting_workflows.set(std::make_shared<workflows::WorkflowManager>(workflows::DetectionServices{
       .store = &services.store,
       .detect =
           [&services](workflows::DetectionContext& context) {
             return discover::meeting_followups::run_detection(
-                {.bridge = services.language_model.get(), .speech_acts = workflow_analysis::speech_act_pass()},
+                {.bridge = services.language_model.get(),
+                 .speech_acts = workflow_analysis::speech_act_pass(),
+                 .reminder = services.follow_up_reminder.get()},
                 context);
           },
       .emit_changed =
@@ -69,7 +76,15 @@ void start_workflows(Services& services) {
 }
 
 void Services::workflows_after_deletion() {
-  if (auto meeting = meeting_workflows.get()) meeting->forget_cached_state(store);
+  auto meeting = meeting_workflows.get();
+  if (!meeting) return;
+  meeting->forget_cached_state(store);
+  // The deleted recording's suggestions leave the reminder panel with it.
+  std::optional<std::vector<std::string>> open;
+  if (auto locked = meeting->lock(); locked && (*locked)->cached) {
+    open = workflows::open_suggestion_keys((*locked)->cached->suggestions);
+  }
+  if (auto reminder = follow_up_reminder.get(); reminder && open) reminder->schedule(*open);
 }
 
 void quiesce_workflows(Services& services) {

@@ -25,5 +25,7 @@ struct CommandServices {
 
 // workflow_definitions, workflow_save, workflow_delete.
 Result<void> install_definition_commands(command::Registrar& registrar, CommandServices& services);
+// workflow_inbox, workflow_inbox_dismiss.
+Result<void> install_inbox_commands(command::Registrar& registrar, CommandServices& services);
 
 }  // namespace corvalune::role_workflows

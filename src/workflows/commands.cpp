@@ -7,6 +7,8 @@
 
 #include "base/json.h"
 #include "command/args.h"
+#include "follow_up_reminder/reminder.h"
+#include "store/recording_edits.h"
 #include "store/settings.h"
 #include "store/store_handle.h"
 #include "workflows/inbox.h"
@@ -20,6 +22,8 @@ using command::CommandValue;
 using Json = nlohmann::json;
 using Ordered = nlohmann::ordered_json;
 using Locked = base::Guarded<WorkflowManager::Data>::Locked;
+
+constexpr std::string_view kSourceChanged = "workflow_source_changed";
 
 std::string argument_error(const CommandCall& call, std::string_view key, std::string_view message) {
   return fmt::format("invalid args `{}` for command `{}`: {}", key, call.name, message);
@@ -189,7 +193,9 @@ Result<CommandValue> detect_meeting_followups(CommandServices& services, const C
     auto ended = db->prepare("SELECT ended_at IS NOT NULL FROM sessions WHERE id=?1");
     if (!ended || !ended->bind(1, recording)) return storage_unavailable();
     auto row = ended->step();
-    if (!row || !*row) return storage_unavailable();
+    if (!row) return storage_unavailable();
+    // A recording that does not exist is no storage fault: the page hears what really happened.
+    if (!*row) return fail(std::string(store::recording_edits_text::kRecordingNotFound));
     if (ended->column_int64(0) == 0) return fail(std::string("workflow_meeting_still_recording"));
   }
   auto manager = TRY(command::require(services.manager, call, "workflows"));
@@ -212,19 +218,53 @@ Result<CommandValue> retry_workflow_detection(CommandServices& services, const C
   return CommandValue{};
 }
 
+Result<CommandValue> open_workflow_draft(CommandServices& services, const CommandCall& call) {
+  const std::string id = TRY(command::Args(call).string("id"));
+  const Json step_value = TRY(command::Args(call).raw("step"));
+  if (!step_value.is_number_unsigned()) return fail(argument_error(call, "step", "invalid type, expected usize"));
+  const std::uint64_t step = step_value.get<std::uint64_t>();
+  auto [store, manager] = TRY(open(services, call));
+  Ordered draft;
+  std::vector<std::string> open_ids;
+  {
+    Locked locked = TRY(lock(*manager));
+    WorkflowManager::Data& data = *locked;
+    TRY(load_state(data, *store));
+    WorkflowState copy = *data.cached;
+    TRY(drop_stale_suggestions(copy, *store));
+    auto found = std::find_if(copy.suggestions.begin(), copy.suggestions.end(),
+                              [&](const Suggestion& suggestion) { return suggestion.id == id; });
+    if (found == copy.suggestions.end() || step >= found->steps.size()) return fail(std::string(kSourceChanged));
+    found->steps[step].opened = true;
+    draft = found->steps[step].draft;
+    open_ids = open_suggestion_keys(copy.suggestions);
+    TRY(save_state(data, *store, std::move(copy)));
+  }
+  // The opened suggestion leaves the reminder.
+  if (auto reminder = services.reminder.get()) reminder->schedule(open_ids);
+  return reply(draft);
+}
+
 Result<CommandValue> dismiss_workflow_suggestion(CommandServices& services, const CommandCall& call) {
   const std::string id = TRY(command::Args(call).string("id"));
   auto [store, manager] = TRY(open(services, call));
-  Locked locked = TRY(lock(*manager));
-  WorkflowManager::Data& data = *locked;
-  TRY(load_state(data, *store));
-  WorkflowState copy = *data.cached;
-  std::erase_if(copy.suggestions, [&](const Suggestion& suggestion) { return suggestion.id == id; });
-  TRY(save_state(data, *store, std::move(copy)));
-  return reply(TRY(state_view(data, *store)));
+  Ordered view;
+  std::vector<std::string> open_ids;
+  {
+    Locked locked = TRY(lock(*manager));
+    WorkflowManager::Data& data = *locked;
+    TRY(load_state(data, *store));
+    WorkflowState copy = *data.cached;
+    std::erase_if(copy.suggestions, [&](const Suggestion& suggestion) { return suggestion.id == id; });
+    open_ids = open_suggestion_keys(copy.suggestions);
+    TRY(save_state(data, *store, std::move(copy)));
+    view = TRY(state_view(data, *store));
+  }
+  if (auto reminder = services.reminder.get()) reminder->schedule(open_ids);
+  return reply(view);
 }
 
-Result<CommandValue> clear_workflow_history(CommandServices& services, const CommandCall& call) {
+Result<CommandValue> clear_history_locked(CommandServices& services, const CommandCall& call) {
   auto manager = TRY(command::require(services.manager, call, "workflows"));
   manager->cancel_pending_detection();
   auto store = TRY(open(services, call)).store;
@@ -258,6 +298,15 @@ Result<CommandValue> clear_workflow_history(CommandServices& services, const Com
   return reply(TRY(state_view(data, *store, revision_when_unloaded)));
 }
 
+Result<CommandValue> clear_workflow_history(CommandServices& services, const CommandCall& call) {
+  auto answer = clear_history_locked(services, call);
+  // The reminder's queue is emptied and its panel closed once the manager's lock is released.
+  if (answer) {
+    if (auto reminder = services.reminder.get()) reminder->dismiss_all();
+  }
+  return answer;
+}
+
 }  // namespace
 
 Result<void> install_followup_commands(command::Registrar& registrar, CommandServices& services) {
@@ -267,6 +316,7 @@ Result<void> install_followup_commands(command::Registrar& registrar, CommandSer
                                             {"set_meeting_followup_detection", set_meeting_followup_detection},
                                             {"detect_meeting_followups", detect_meeting_followups},
                                             {"retry_workflow_detection", retry_workflow_detection},
+                                            {"open_workflow_draft", open_workflow_draft},
                                             {"dismiss_workflow_suggestion", dismiss_workflow_suggestion},
                                             {"clear_workflow_history", clear_workflow_history}});
 }

@@ -1,7 +1,8 @@
 #pragma once
 // The main window's control over follow-up detection and its results: the workflows state view, the
 // workflow settings and the detection switch (both written against the revision the page last read),
-// detection of one recording, retry, dismissal of a suggestion, and clearing the detection history.
+// detection of one recording, retry, opening a suggested step's draft, dismissal of a suggestion, and
+// clearing the detection history. Drafting, dismissing and clearing keep the reminder panel in step.
 
 #include "base/result.h"
 #include "base/slot.h"
@@ -11,6 +12,10 @@ namespace corvalune::store {
 class StoreHandle;
 }
 
+namespace corvalune::follow_up_reminder {
+class FollowUpReminder;
+}
+
 namespace corvalune::workflows {
 
 class WorkflowManager;
@@ -18,10 +23,11 @@ class WorkflowManager;
 struct CommandServices {
   base::Slot<store::StoreHandle>& store;
   base::Slot<WorkflowManager>& manager;
+  base::Slot<follow_up_reminder::FollowUpReminder>& reminder;
 };
 
 // workflow_state, save_workflow_settings, set_meeting_followup_detection, detect_meeting_followups,
-// retry_workflow_detection, dismiss_workflow_suggestion, clear_workflow_history.
+// retry_workflow_detection, open_workflow_draft, dismiss_workflow_suggestion, clear_workflow_history.
 Result<void> install_followup_commands(command::Registrar& registrar, CommandServices& services);
 
 }  // namespace corvalune::workflows

@@ -72,7 +72,7 @@ struct WebCalendars : ::testing::Test {
   WebCalendars() {
     const std::string base = server.base_url();
     remote->endpoints.google_accounts = remote->endpoints.google_oauth = remote->endpoints.google_openid =
-        remote->endpoints.google_calendar = remote->endpoints.microsoft_login = remote->endpoints.microsoft_graph = base;
+        remote->endpoints.google_calendar_api = remote->endpoints.microsoft_login = remote->endpoints.microsoft_graph = base;
     remote->endpoints.ca_file = server.ca_file();
     remote->google = integrations::OAuthClient{"google-client", std::string("google-secret-from-settings")};
     remote->microsoft_client_id = "test-microsoft-client";

@@ -109,7 +109,7 @@ describe('the calendars and the Upcoming meetings', () => {
     fs.writeFileSync(path.join(tools, 'xdg-open'),
       `#!/bin/sh\nexec curl --silent --output /dev/null --location --max-redirs 5 --cacert '${fake.caFile}' "$1"\n`,
       { mode: 0o755 });
-    const endpoints = Object.fromEntries(['GOOGLE_ACCOUNTS', 'GOOGLE_OAUTH', 'GOOGLE_OPENID', 'GOOGLE_CALENDAR',
+    const endpoints = Object.fromEntries(['GOOGLE_ACCOUNTS', 'GOOGLE_OAUTH', 'GOOGLE_OPENID', 'GOOGLE_API',
       'MICROSOFT_LOGIN', 'MICROSOFT_GRAPH'].map((name) => [`CORVALUNE_${name}_URL`, fake.url]));
     app = await startRecordingApp({
       env: {

@@ -200,6 +200,8 @@ export async function startAppInBrowser({ prefix, env = {}, viewport, permission
     page,
     address: app.address,
     database: path.join(dataDir, 'corvalune.db'),
+    // The application's process (not the browser's), for benchmarks that read its memory.
+    pid: app.child.pid,
     // The application's environment (its own folders), for a second launch beside it.
     env: appEnv,
     async close() {

@@ -1,8 +1,9 @@
 // The External integrations card in the real application against the fake Atlassian server over HTTPS
 // with its test CA: connecting Jira through the browser sign-in (the browser is an xdg-open on PATH that
 // follows the authorisation URL through the consent and relay redirects), seeing it listed, the grant
-// kept out of every file of the data folder (the SQLite database included), and disconnecting; the
-// services whose set-up this version lacks say so and only let a saved connection be forgotten.
+// kept out of every file of the data folder (the SQLite database included), and disconnecting; a saved
+// Telegram bot opens its own view; the services whose set-up this version lacks say so and only let a
+// saved connection be forgotten.
 
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -118,36 +119,37 @@ describe('the External integrations card', () => {
     assert.equal(await jira.locator('.integration-account').count(), 0);
   });
 
-  test('a service this version cannot set up says so, and what was saved for it can still be forgotten',
+  test('a service this version cannot set up says so, and a saved bot opens its view and can be forgotten',
     { timeout: TEST_TIMEOUT_MS }, async () => {
       const row = (id) => page.locator(`.integration-row[data-provider="${id}"]`);
       const unavailable = 'Setting up this service is not available in this version of Corvalune.';
       await waitFor(() => row('telegram').locator('button').textContent(), (text) => text === 'Manage', 'the saved Telegram row');
-      for (const id of ['slack', 'teams']) {
+      for (const id of ['teams']) {
         assert.equal(await row(id).locator('button').textContent(), 'Set up');
         assert.equal(await row(id).locator('button').isDisabled(), true, id);
         assert.equal(await row(id).locator('.integration-unavailable').textContent(), unavailable);
       }
-      for (const id of ['jira', 'whatsapp', 'hubspot', 'salesforce']) {
+      for (const id of ['slack', 'jira', 'whatsapp', 'hubspot', 'salesforce']) {
         assert.equal(await row(id).locator('button').isDisabled(), false, id);
         assert.equal(await row(id).locator('.integration-unavailable').count(), 0, id);
       }
       // The older file moved into the keychain: no file of the data folder holds the bot token.
       assert.deepEqual(filesHolding(path.dirname(app.database), BOT_TOKEN), []);
 
+      // The saved bot opens the bot's view: its links, its chats, and forgetting it.
       const telegram = row('telegram');
       assert.equal(await telegram.locator('.integration-account').textContent(), 'Standup bot');
       await telegram.locator('button').click();
       assert.equal(await textOf(page, '#integration-dialog-title'), 'Telegram');
-      assert.equal(await page.locator('#integration-submit').isHidden(), true);
+      assert.equal(await textOf(page, '#integration-submit'), 'Find chats');
       const body = await textOf(page, '#integration-dialog-body');
-      assert.match(body, /not available in this version of Corvalune\./);
-      assert.match(body, /Standup bot/);
+      assert.match(body, /Connected as Standup bot\./);
+      assert.match(body, /No chats found yet\./);
       await page.locator('#integration-dialog-body button', { hasText: 'Forget connection' }).click();
       assert.equal(await textOf(page, '#integration-dialog-title'), 'Forget connection?');
       await page.click('#integration-submit');
       await waitFor(() => telegram.locator('button').textContent(), (text) => text === 'Set up', 'Telegram forgotten');
-      assert.equal(await telegram.locator('button').isDisabled(), true);
+      assert.equal(await telegram.locator('button').isDisabled(), false);
       assert.equal(await page.locator('#integration-dialog').evaluate((dialog) => dialog.open), false);
     });
 

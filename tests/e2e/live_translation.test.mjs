@@ -83,6 +83,10 @@ describe('live translation of a recording', () => {
     const expected = finalRows.map(([, text, zh]) => ({ translation: zh, original: text }));
     await waitFor(shown, (rows) => JSON.stringify(rows) === JSON.stringify(expected), 'every row translated');
 
+    // The rows can show their last translation in the event that still says the loop is busy; the
+    // loop's own settled state follows it.
+    await waitFor(() => page.evaluate(() => window.translationSeen.at(-1)),
+      (state) => state?.status === 'ready' && state.pending === 0, 'the loop settled');
     const seen = await page.evaluate(() => window.translationSeen);
     const failed = seen.find((state) => state.status === 'error');
     assert.ok(failed, 'the failed reply was shown');
@@ -93,9 +97,6 @@ describe('live translation of a recording', () => {
     const sources = [...new Set(seen.map((state) => state.translations['demo-system-3']?.source_text).filter(Boolean))];
     assert.equal(sources.at(-1), ROWS[3][1]);
     assert.ok(sources.every((source) => source === ROWS[2][1] || source === ROWS[3][1]), sources.join(' | '));
-    const last = seen[seen.length - 1];
-    assert.equal(last.status, 'ready');
-    assert.equal(last.pending, 0);
   });
 
   test('the summary editor bundle and the Markdown renderer load in the page', { timeout: TEST_TIMEOUT_MS }, async () => {

@@ -150,7 +150,10 @@ test('the panel counts down, pauses under the pointer, and shows a refused start
         return define.call(Object, target, key, descriptor);
       };
     });
+    // Paused, so the countdown moves only when the test runs the clock: on a busy machine a second may
+    // pass between two reads of the card.
     await panel.clock.install();
+    await panel.clock.pauseAt(Date.now() + 1000);
     const address = new URL(reminder.url);
     address.search = new URLSearchParams({
       call: 'stale-call', title: 'Planning', platform: 'zoom', platformLabel: 'Zoom', count: '3',

@@ -26,8 +26,16 @@ test('host codes become the screen’s sentences in either language', () => {
   assert.equal(english.outcomeText('created'), 'Created in Jira.');
   assert.equal(english.outcomeText('anything else'), 'The send outcome is uncertain. Check the destination before preparing another item.');
 
+  // A refusal the service explained keeps the service's words after the code's sentence; an unknown code
+  // with words is still the fallback.
+  assert.equal(english.errorText('connection_rejected: The app is not installed on this site.'),
+    'The service rejected access. Check the credential and destination permissions. The service said: The app is not installed on this site.');
+  assert.equal(english.errorText('made_up: words'),
+    'The integration request could not be completed. Check your connection and account access.');
+
   const chinese = integrations('zh-CN');
   assert.equal(chinese.errorText('jira_no_sites'), '你的 Atlassian 账户中没有 Corvalune 可以写入的 Jira 站点。');
+  assert.match(chinese.errorText('invalid_input: Bad Request: chat not found'), /服务返回：Bad Request: chat not found$/);
   assert.equal(chinese.outcomeText('not_sent'), '请求无法开始。没有发送任何内容。');
 });
 

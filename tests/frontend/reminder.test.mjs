@@ -29,7 +29,6 @@ test('each reminder page shows its own line', () => {
     ['reminder.html', '?key=k1&title=Stand%20up&when=11%3A00', 'Stand up'],
     ['reminder.html', '?key=k1', 'Meeting reminder'],
     ['reminder.html', '?title=', 'Meeting reminder'],
-    ['follow-up-reminder.html', '', 'Follow-ups are ready.'],
     ['recording-stop-reminder.html', '?title=ignored', 'Still recording?'],
   ];
   for (const [page, search, expected] of cases) assert.equal(show(page, search), expected, `${page}${search}`);

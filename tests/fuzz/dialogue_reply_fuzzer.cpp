@@ -16,6 +16,7 @@
 #include "discover/dialogue_graph/packet.h"
 #include "discover/dialogue_graph/replies.h"
 #include "discover/dialogue_graph/verification.h"
+#include "fuzz/reply_script.h"
 #include "memory/proposal.h"
 
 namespace {
@@ -26,19 +27,12 @@ namespace dg = discover::dialogue_graph;
 // Each stage gets the next reply of the script; the reply is read the way a run reads it.
 class ScriptedRun final : public dg::DialogueRun {
  public:
-  explicit ScriptedRun(std::string_view script) {
-    constexpr std::string_view kSeparator = "\n--\n";
-    while (true) {
-      const auto at = script.find(kSeparator);
-      replies_.emplace_back(script.substr(0, at));
-      if (at == std::string_view::npos) break;
-      script.remove_prefix(at + kSeparator.size());
-    }
-  }
+  explicit ScriptedRun(std::string_view script) : script_(script) {}
   // The reply as written, else from its first "{" (the run's fuller reading is fuzzed on its own).
   bool ask(const dg::StageRequest&, const dg::ReplyCandidate& accept) override {
-    if (next_ >= replies_.size()) return false;
-    const std::string_view reply = replies_[next_++];
+    const auto next = script_.next();
+    if (!next) return false;
+    const std::string_view reply = *next;
     if (accept(reply)) return true;
     const auto brace = reply.find('{');
     return brace != std::string_view::npos && brace > 0 && accept(reply.substr(brace));
@@ -52,8 +46,7 @@ class ScriptedRun final : public dg::DialogueRun {
   std::uint32_t model_calls() const override { return 0; }
 
  private:
-  std::vector<std::string> replies_;
-  std::size_t next_ = 0;
+  fuzz::ReplyScript script_;
 };
 
 dg::SourcePassage passage(std::vector<std::string> texts) {

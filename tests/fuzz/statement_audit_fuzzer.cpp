@@ -19,6 +19,7 @@
 #include "discover/dialogue_graph/source_status.h"
 #include "discover/dialogue_graph/statement_audit.h"
 #include "discover/dialogue_graph/timeline.h"
+#include "fuzz/reply_script.h"
 
 namespace {
 
@@ -28,19 +29,12 @@ namespace dg = discover::dialogue_graph;
 // Each stage gets the next reply of the script, as written or from its first "{".
 class ScriptedAuditRun final : public dg::DialogueRun {
  public:
-  explicit ScriptedAuditRun(std::string_view script) {
-    constexpr std::string_view kSeparator = "\n--\n";
-    while (true) {
-      const auto at = script.find(kSeparator);
-      replies_.emplace_back(script.substr(0, at));
-      if (at == std::string_view::npos) break;
-      script.remove_prefix(at + kSeparator.size());
-    }
-  }
+  explicit ScriptedAuditRun(std::string_view script) : script_(script) {}
   bool ask(const dg::StageRequest&, const dg::ReplyCandidate& accept) override {
     ++calls_;
-    if (next_ >= replies_.size()) return false;
-    const std::string_view reply = replies_[next_++];
+    const auto next = script_.next();
+    if (!next) return false;
+    const std::string_view reply = *next;
     if (accept(reply)) return true;
     const auto brace = reply.find('{');
     return brace != std::string_view::npos && brace > 0 && accept(reply.substr(brace));
@@ -54,8 +48,7 @@ class ScriptedAuditRun final : public dg::DialogueRun {
   std::uint32_t model_calls() const override { return calls_; }
 
  private:
-  std::vector<std::string> replies_;
-  std::size_t next_ = 0;
+  fuzz::ReplyScript script_;
   std::uint32_t calls_ = 0;
 };
 

@@ -20,6 +20,7 @@
 #include "discover/run_context.h"
 #include "discover/scalar_role.h"
 #include "discover/span_replies.h"
+#include "fuzz/reply_script.h"
 #include "source_validation/literal_span.h"
 
 namespace {
@@ -34,25 +35,16 @@ constexpr std::string_view kDialogue =
 // Each request gets the next reply of the script.
 class ScriptedClient final : public d::ModelClient {
  public:
-  explicit ScriptedClient(std::string_view script) {
-    constexpr std::string_view kSeparator = "\n--\n";
-    while (true) {
-      const auto at = script.find(kSeparator);
-      replies_.emplace_back(script.substr(0, at));
-      if (at == std::string_view::npos) break;
-      script.remove_prefix(at + kSeparator.size());
-    }
-  }
+  explicit ScriptedClient(std::string_view script) : script_(script) {}
   d::ModelOutcome complete_with_start_check(const std::string&, d::CompletionRequest, const d::TextCallback&,
                                             const d::StartCheck&) override {
-    if (next_ >= replies_.size()) return d::ModelOutcome::failed("no more replies");
-    return d::ModelOutcome::reply(replies_[next_++]);
+    const auto reply = script_.next();
+    return reply ? d::ModelOutcome::reply(std::string(*reply)) : d::ModelOutcome::failed("no more replies");
   }
   void cancel(const std::string&) override {}
 
  private:
-  std::vector<std::string> replies_;
-  std::size_t next_ = 0;
+  fuzz::ReplyScript script_;
 };
 
 d::EvidencePassage budget_passage() {

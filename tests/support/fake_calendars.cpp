@@ -84,24 +84,28 @@ std::vector<FakeEvent> window(std::vector<FakeEvent> events, std::optional<std::
 }  // namespace
 
 FakeCalendars::FakeCalendars(FakeOAuthServer& server) : server_(server) {
-  using Recorded = FakeOAuthServer::Recorded;
-  server_.set_handler("/token", [this](const Recorded& request) { return token_reply(request, false); });
-  server_.set_handler("/common/oauth2/v2.0/token", [this](const Recorded& request) { return token_reply(request, true); });
-  server_.set_handler("/revoke", [](const Recorded&) { return FakeOAuthServer::reply(200, "{}"); });
-  server_.set_handler("/v1/userinfo", [this](const Recorded& request) {
+  server_.set_router([this](const FakeOAuthServer::Recorded& request) { return route(request); });
+}
+
+std::optional<FakeOAuthServer::Reply> FakeCalendars::route(const FakeOAuthServer::Recorded& request) {
+  const std::string& path = request.path;
+  if (path == "/token") return token_reply(request, false);
+  if (path == "/common/oauth2/v2.0/token") return token_reply(request, true);
+  if (path == "/revoke") return FakeOAuthServer::reply(200, "{}");
+  if (path == "/v1/userinfo") {
     if (!authorized(request)) return FakeOAuthServer::reply(401, "{}");
     std::lock_guard lock(mutex_);
     return FakeOAuthServer::reply(200, Json{{"email", google_account_}, {"email_verified", true}}.dump());
-  });
-  server_.set_handler("/calendar/v3/calendars/primary/events",
-                      [this](const Recorded& request) { return google_events(request); });
-  server_.set_handler("/v1.0/me/calendar", [this](const Recorded& request) {
+  }
+  if (path == "/calendar/v3/calendars/primary/events") return google_events(request);
+  if (path == "/v1.0/me/calendar") {
     if (!authorized(request)) return FakeOAuthServer::reply(401, "{}");
     std::lock_guard lock(mutex_);
     return FakeOAuthServer::reply(
         200, Json{{"owner", {{"name", microsoft_name_}, {"address", microsoft_account_}}}}.dump());
-  });
-  server_.set_handler("/v1.0/me/calendarView", [this](const Recorded& request) { return graph_view(request); });
+  }
+  if (path == "/v1.0/me/calendarView") return graph_view(request);
+  return std::nullopt;
 }
 
 void FakeCalendars::set_google_events(std::vector<FakeEvent> events) {

@@ -59,6 +59,7 @@ class FakeCalendars {
                                        const std::string& name);
 
  private:
+  std::optional<FakeOAuthServer::Reply> route(const FakeOAuthServer::Recorded& request);
   FakeOAuthServer::Reply token_reply(const FakeOAuthServer::Recorded& request, bool microsoft);
   bool authorized(const FakeOAuthServer::Recorded& request);
   FakeOAuthServer::Reply google_events(const FakeOAuthServer::Recorded& request);

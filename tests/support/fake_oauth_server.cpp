@@ -193,14 +193,14 @@ void FakeOAuthServer::set_reply(const std::string& path, Reply reply) {
   replies_[path] = std::move(reply);
 }
 
-void FakeOAuthServer::set_handler(const std::string& path, Handler handler) {
-  std::lock_guard lock(mutex_);
-  handlers_[path] = std::move(handler);
-}
-
 void FakeOAuthServer::push_reply(const std::string& path, Reply reply) {
   std::lock_guard lock(mutex_);
   queued_[path].push_back(std::move(reply));
+}
+
+void FakeOAuthServer::set_router(Router router) {
+  std::lock_guard lock(mutex_);
+  router_ = std::move(router);
 }
 
 void FakeOAuthServer::set_authorization_code(std::string code) {
@@ -268,22 +268,26 @@ void FakeOAuthServer::serve() {
 }
 
 FakeOAuthServer::Reply FakeOAuthServer::reply_for(const Recorded& request) {
-  std::unique_lock lock(mutex_);
-  if (auto queued = queued_.find(request.path); queued != queued_.end() && !queued->second.empty()) {
-    Reply reply = std::move(queued->second.front());
-    queued->second.pop_front();
-    return reply;
+  Router router;
+  {
+    std::lock_guard lock(mutex_);
+    if (auto queued = queued_.find(request.path); queued != queued_.end() && !queued->second.empty()) {
+      Reply reply = std::move(queued->second.front());
+      queued->second.pop_front();
+      return reply;
+    }
+    if (replies_.find(request.path) == replies_.end()) router = router_;
   }
+  // Outside the lock: a router may look at the recorded requests.
+  if (router) {
+    if (auto routed = router(request)) return std::move(*routed);
+  }
+  std::lock_guard lock(mutex_);
   if (auto found = replies_.find(request.path); found != replies_.end()) return found->second;
-  if (auto found = handlers_.find(request.path); found != handlers_.end()) {
-    Handler handler = found->second;
-    lock.unlock();
-    return handler(request);
-  }
   const auto query = decode_form(request.query);
   // Google's and Microsoft's consent pages answer as /authorize does.
-  if (request.path == "/authorize" || request.path == "/o/oauth2/v2/auth" ||
-      request.path == "/common/oauth2/v2.0/authorize") {
+  if (request.path == "/authorize" || request.path.ends_with("/oauth/v2/authorize") ||
+      request.path == "/o/oauth2/v2/auth" || request.path == "/common/oauth2/v2.0/authorize") {
     const auto redirect = query.find("redirect_uri");
     const auto state = query.find("state");
     if (redirect == query.end()) return reply(400, "{\"error\":\"invalid_request\"}");

@@ -5,7 +5,7 @@
 // by it. One request per connection, served in arrival order; every request is recorded.
 //
 // Built-in paths besides the scripted replies:
-//   GET /authorize  redirects (302) to its redirect_uri with "code" and the "state" it was given, the way a
+//   GET …/authorize redirects (302) to its redirect_uri with "code" and the "state" it was given, the way a
 //                   provider's consent page does once the user agreed;
 //   GET /relay      the maker's relay page: redirects to http://127.0.0.1:{port}/oauth/callback with the
 //                   query unchanged, the port taken from the state after its last full stop.
@@ -64,10 +64,10 @@ class FakeOAuthServer {
   void set_reply(const std::string& path, Reply reply);
   // A reply used once, before the path's standing reply.
   void push_reply(const std::string& path, Reply reply);
-  // Answers a path (its query ignored) from the request itself, after queued and standing replies. Runs on
-  // the server's thread without its lock.
-  using Handler = std::function<Reply(const Recorded& request)>;
-  void set_handler(const std::string& path, Handler handler);
+  // Answers what the scripted replies do not: a fake provider's own paths. None falls through to the
+  // standing replies and the built-in paths.
+  using Router = std::function<std::optional<Reply>(const Recorded& request)>;
+  void set_router(Router router);
   // The code /authorize hands out ("fake-code" unless set).
   void set_authorization_code(std::string code);
 
@@ -94,9 +94,9 @@ class FakeOAuthServer {
   mutable std::mutex mutex_;
   mutable std::condition_variable arrived_;
   std::map<std::string, Reply> replies_;
-  std::map<std::string, Handler> handlers_;
   std::map<std::string, std::deque<Reply>> queued_;
   std::string code_ = "fake-code";
+  Router router_;
   std::vector<Recorded> requests_;
   bool stopping_ = false;
   std::thread thread_;

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "follow_up_reminder/reminder.h"
 #include "support/wait.h"
 #include "workflows/commands.h"
 #include "workflows/manager.h"
@@ -125,7 +126,8 @@ TEST_F(FollowUpCommands, DetectionRequestsQueueOneJobPerRecordingUpToSixteen) {
   const std::int64_t running = add_recording("Running", {{"a", "Ann", "Hi.", 0}}, false);
   EXPECT_EQ(call("detect_meeting_followups", json{{"sessionId", running}}.dump()),
             rejected("workflow_meeting_still_recording"));
-  EXPECT_EQ(call("detect_meeting_followups", R"({"sessionId":999})"), rejected(workflows::kStorageUnavailable));
+  // A recording that does not exist is named as such, not as a storage fault.
+  EXPECT_EQ(call("detect_meeting_followups", R"({"sessionId":999})"), rejected("Recording not found."));
 
   std::vector<std::int64_t> ids;
   for (int i = 0; i < 17; ++i) ids.push_back(add_recording("R" + std::to_string(i), {{"a", "Ann", "Hi.", 0}}));
@@ -169,6 +171,33 @@ TEST_F(FollowUpCommands, AfterARestartADetectionThatLeftItemsUncheckedCanBeRetri
   EXPECT_EQ(state["last_detection"]["unchecked"], 2);
   ASSERT_EQ(call("retry_workflow_detection"), resolved("null"));
   EXPECT_EQ(queued(), (std::vector<DetectionJob>{{recording, 0, true, false, false}}));
+}
+
+TEST_F(FollowUpCommands, OpeningADraftMarksItsStepAndTakesTheSuggestionOffTheReminder) {
+  const std::int64_t recording = add_recording("One", {{"s1", "Ann", "We ship Friday.", 10}});
+  auto rows = workflows::load_recording_transcript(*store_, recording);
+  ASSERT_TRUE(rows);
+  const std::string fingerprint = workflows::utterance_fingerprint((*rows)[0]);
+  const auto suggestion = [&](const std::string& id) {
+    return R"({"id":")" + id + R"(","workflow_id":"w","workflow_name":"W","session_id":)" + std::to_string(recording) +
+           R"(,"recording_title":"One","created_ms":5,"title":"Ship","evidence":{"stable_id":"s1","fingerprint":")" +
+           fingerprint + R"(","source":"system","start_ms":10,"speaker":"Ann","quote":"We ship Friday."},)"
+           R"("steps":[{"provider":"slack","draft":{"action":"slack_message","text":"We ship Friday."},"opened":false}]})";
+  };
+  seed_state(R"({"suggestions":[)" + suggestion("a") + "," + suggestion("b") + "]}");
+  auto reminder = std::make_shared<follow_up_reminder::FollowUpReminder>(app_.windows);
+  app_.follow_up_reminder.set(reminder);
+  reminder->enqueue({{"a", "W", {"slack"}}, {"b", "W", {"slack"}}});
+
+  // A step index equal to the number of steps names no step.
+  EXPECT_EQ(call("open_workflow_draft", R"({"id":"a","step":1})"), rejected("workflow_source_changed"));
+  EXPECT_EQ(call("open_workflow_draft", R"({"id":"a","step":0})"),
+            resolved(R"({"action":"slack_message","text":"We ship Friday."})"));
+  EXPECT_EQ(view()["suggestions"][0]["steps"][0]["opened"], true);
+  EXPECT_EQ(reminder->payload().count, 1u);
+  // Dismissing the other one empties the reminder.
+  view("dismiss_workflow_suggestion", R"({"id":"b"})");
+  EXPECT_EQ(reminder->payload().count, 0u);
 }
 
 TEST_F(FollowUpCommands, DismissAndClearChangeOnlyWhatTheySay) {

@@ -121,8 +121,8 @@ TEST_F(FollowUpDetection, AFailedAnalysisIsKeptForRetry) {
   model_->add(Reply{.consumer = "workflow-intents", .stage = "workflow-kinds", .error = "model gone"});
   ASSERT_TRUE(call("detect_meeting_followups", json{{"sessionId", recording}}.dump()).ok);
   ASSERT_TRUE(eventually([&] { return detections_ >= 1 && !meeting_->worker_running.load(); }));
-  // A forced job does not check intents: nothing ran, nothing failed.
-  EXPECT_EQ(state()["status"], "");
+  // A forced job looks for follow-ups (the model has no answer for them) and does not check intents.
+  EXPECT_EQ(state()["status"], "workflow_followup_detection_failed");
 
   ASSERT_TRUE(meeting_->queue_detection({.session_id = recording, .check_intents = true}));
   ASSERT_TRUE(eventually([&] { return detections_ >= 2 && !meeting_->worker_running.load(); }));
@@ -130,6 +130,62 @@ TEST_F(FollowUpDetection, AFailedAnalysisIsKeptForRetry) {
   EXPECT_EQ(view["status"], "workflow_detection_failed");
   EXPECT_EQ(view["retry_available"], true);
   EXPECT_TRUE(view["suggestions"].empty());
+}
+
+TEST_F(FollowUpDetection, AFoundPromiseIsStoredWithItsOwnerDueAndLineAndARerunDoesNotRepeatIt) {
+  const std::int64_t recording =
+      add_recording("Release review", {{"u1", "Speaker 1", "The documentation still needs the new screenshots.", 13000},
+                                       {"u2", "Me", "I will take the screenshots by Friday.", 17800}});
+  const auto reply = [&](std::string prefix, std::string text) {
+    model_->add(Reply{.system_prefix = std::move(prefix), .text = std::move(text)});
+  };
+  reply("Select up to 6 source keys", R"({"sources":["T2:0"]})");
+  reply("Create separate LOCAL tasks",
+        R"({"changes":[{"title":"Take the screenshots","text":"Take the new documentation screenshots.",)"
+        R"("source_key":"T2:0"}],"has_more":false})");
+  reply("Read canonical transcript evidence", R"({"action_quote":"I will take the screenshots by Friday","context_keys":["T1"]})");
+  reply("Describe the speech act", R"({"speech_act":"future_promise","reference":"resolved_or_explicit"})");
+  reply("Read the performer", R"({"actor_kind":"self","actor_name":null})");
+  reply("Read the timing phrase", R"({"due_quote":"by Friday"})");
+  reply("Verify follow-up fields", R"({"performer_relation":"stated","timing_relation":"stated"})");
+  reply("Audit ONE proposed local follow-up", R"({"relation":"supported"})");
+
+  ASSERT_TRUE(call("detect_meeting_followups", json{{"sessionId", recording}}.dump()).ok);
+  ASSERT_TRUE(eventually([&] { return detections_ >= 1 && !meeting_->worker_running.load(); }));
+  json view = state();
+  EXPECT_EQ(view["status"], "") << view.dump();
+  EXPECT_EQ(view["last_detection"], json::parse(R"({"session_id":)" + std::to_string(recording) +
+                                                R"(,"title":"Release review","created":1,"unchecked":0})"));
+  const json steps = json::parse(*query_text(*store_, "SELECT steps FROM workflow_runs WHERE workflow_id = 0"));
+  const json& item = steps["task"]["output"]["action_item"];
+  EXPECT_EQ(item["title"], "Take the screenshots");
+  EXPECT_EQ(item["owner"], "Me");
+  EXPECT_EQ(item["due"], "by Friday");
+  EXPECT_EQ(item["created_from"], "meeting_detection");
+  const json& citations = steps["task"]["output"]["citations"];
+  ASSERT_EQ(citations.size(), 2u);
+  EXPECT_EQ(citations[0]["start_ms"], 17800);
+  EXPECT_EQ(citations[1]["start_ms"], 13000);  // the context row the evidence cited
+  for (const auto& request : model_->requests()) EXPECT_EQ(request.priority, "background") << request.id;
+
+  // Asked again: the stored follow-up is known, so the same proposal is dropped and nothing is repeated.
+  ASSERT_TRUE(call("detect_meeting_followups", json{{"sessionId", recording}}.dump()).ok);
+  ASSERT_TRUE(eventually([&] { return detections_ >= 2 && !meeting_->worker_running.load(); }));
+  view = state();
+  EXPECT_EQ(view["last_detection"]["created"], 0);
+  EXPECT_EQ(int_of("SELECT count(*) FROM workflow_runs WHERE workflow_id = 0"), 1);
+}
+
+TEST_F(FollowUpDetection, AFailedFollowUpPassStoresNothingAndOffersARetry) {
+  const std::int64_t recording = add_recording("Release review", {{"u1", "Me", "I will test it.", 0}});
+  model_->add(Reply{.system_prefix = "Select up to 6 source keys", .text = "not json"});
+  ASSERT_TRUE(call("detect_meeting_followups", json{{"sessionId", recording}}.dump()).ok);
+  ASSERT_TRUE(eventually([&] { return detections_ >= 1 && !meeting_->worker_running.load(); }));
+  const json view = state();
+  EXPECT_EQ(view["status"], "workflow_followup_detection_failed");
+  EXPECT_EQ(view["retry_available"], true);
+  EXPECT_EQ(view["last_detection"], nullptr);
+  EXPECT_EQ(int_of("SELECT count(*) FROM workflow_runs"), 0);
 }
 
 }  // namespace

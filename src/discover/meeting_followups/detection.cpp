@@ -3,12 +3,15 @@
 #include <algorithm>
 #include <map>
 #include <optional>
+#include <set>
 
 #include "base/text.h"
 #include "language_model/bridge.h"
 #include "language_model/client.h"
 #include "role_workflows/model_client.h"
 #include "store/sqlite.h"
+#include "discover/meeting_followups/followup_phase.h"
+#include "follow_up_reminder/reminder.h"
 #include "store/store_handle.h"
 
 namespace corvalune::discover::meeting_followups {
@@ -157,19 +160,34 @@ DetectionOutcome workflow_phase(const DetectionServices& services, workflows::De
 
   std::vector<workflows::Workflow> analysed;
   for (const std::size_t r : pass) analysed.push_back((*requests)[r]);
-  auto locked = context.manager.lock();
-  if (!locked) return DetectionOutcome::failure(std::string(workflows::kStorageUnavailable));
-  workflows::WorkflowManager::Data& data = **locked;
-  if (data.generation != context.generation || !data.cached) return {};
-  workflows::WorkflowState copy = *data.cached;
-  auto saved = [&]() -> Result<void> {
-    TRY(workflows::drop_stale_suggestions(copy, store));
-    auto title = recording_title(store, context.recording);
-    if (!title) return workflows::storage_unavailable();
-    TRY(workflows::add_suggestions(copy, analysed, context.transcript, context.recording, *title, items));
-    return workflows::save_state(data, store, std::move(copy));
-  }();
-  if (!saved) return DetectionOutcome::failure(saved.error());
+  std::vector<follow_up_reminder::Item> fresh;
+  std::vector<std::string> open;
+  {
+    auto locked = context.manager.lock();
+    if (!locked) return DetectionOutcome::failure(std::string(workflows::kStorageUnavailable));
+    workflows::WorkflowManager::Data& data = **locked;
+    if (data.generation != context.generation || !data.cached) return {};
+    workflows::WorkflowState copy = *data.cached;
+    std::set<std::string> known;
+    auto saved = [&]() -> Result<void> {
+      TRY(workflows::drop_stale_suggestions(copy, store));
+      auto title = recording_title(store, context.recording);
+      if (!title) return workflows::storage_unavailable();
+      known = workflows::suggestion_key_set(copy.suggestions);
+      TRY(workflows::add_suggestions(copy, analysed, context.transcript, context.recording, *title, items));
+      return workflows::save_state(data, store, std::move(copy));
+    }();
+    if (!saved) return DetectionOutcome::failure(saved.error());
+    // The new suggestions are announced by the reminder panel; those drafted or gone leave it.
+    for (auto& item : workflows::filter_known_suggestions(data.cached->suggestions, known)) {
+      fresh.push_back({std::move(item.id), std::move(item.workflow_name), std::move(item.providers)});
+    }
+    open = workflows::open_suggestion_keys(data.cached->suggestions);
+  }
+  if (services.reminder) {
+    services.reminder->schedule(open);
+    services.reminder->enqueue(fresh);
+  }
   return {DetectionOutcome::Kind::completed, "", true};
 }
 
@@ -194,10 +212,17 @@ bool transcript_unchanged(const std::vector<store::UtteranceRow>& used, const st
 }
 
 workflows::DetectionOutcome run_detection(const DetectionServices& services, workflows::DetectionContext& context) {
-  // The follow-up phase (proposals verified against the transcript) is not part of this build; only the
-  // workflow phase runs.
-  if (!context.check_intents) return {};
-  return workflow_phase(services, context);
+  // The follow-up phase first; its failure is carried by a completed outcome unless the workflow phase
+  // fails as well, whose code then wins.
+  std::optional<std::string> followups_failed;
+  if (context.run_followups) followups_failed = run_followup_phase(services.bridge, context);
+  if (!context.check_intents) {
+    if (followups_failed) return {DetectionOutcome::Kind::completed, *followups_failed, false};
+    return {};
+  }
+  DetectionOutcome outcome = workflow_phase(services, context);
+  if (outcome.kind == DetectionOutcome::Kind::completed && followups_failed) outcome.text = *followups_failed;
+  return outcome;
 }
 
 }  // namespace corvalune::discover::meeting_followups

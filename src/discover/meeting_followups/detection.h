@@ -1,5 +1,6 @@
 #pragma once
-// The detection run the workflows worker calls for one finished recording. Its workflow phase checks the
+// The detection run the workflows worker calls for one finished recording: first its follow-up phase
+// (followup_phase.h) when the worker asks for it, then its workflow phase, which checks the
 // recording against the enabled intent automations: each pass analyses the automations that have not
 // yet seen the first unseen utterance, turns their supported statements into inbox suggestions (thinned
 // so an answer does not repeat its question), saves them with the state, and asks for another pass until
@@ -18,6 +19,10 @@ namespace corvalune::language_model {
 class LanguageModelBridge;
 }
 
+namespace corvalune::follow_up_reminder {
+class FollowUpReminder;
+}
+
 namespace corvalune::discover::meeting_followups {
 
 inline constexpr std::string_view kModelUnavailable = "workflow_model_unavailable";
@@ -26,6 +31,8 @@ inline constexpr std::string_view kDetectionFailed = "workflow_detection_failed"
 struct DetectionServices {
   std::shared_ptr<language_model::LanguageModelBridge> bridge;
   workflow_analysis::SpeechActPass speech_acts;
+  // Announces new suggestions; none in tests that do not look at the panel.
+  std::shared_ptr<follow_up_reminder::FollowUpReminder> reminder = {};
 };
 
 workflows::DetectionOutcome run_detection(const DetectionServices& services, workflows::DetectionContext& context);

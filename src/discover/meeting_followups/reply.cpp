@@ -65,6 +65,17 @@ class RecordFields {
     return out;
   }
 
+  Result<bool> flag(std::string_view name) const {
+    const Json* member = TRY(required(name));
+    if (!member->is_boolean()) return fail("`" + std::string(name) + "` must be a boolean");
+    return member->get<bool>();
+  }
+  Result<const Json*> list(std::string_view name) const {
+    const Json* member = TRY(required(name));
+    if (!member->is_array()) return fail("`" + std::string(name) + "` must be a list");
+    return member;
+  }
+
   static Result<std::string> as_text(const Json& value, std::string_view name) {
     if (!value.is_string()) return fail("`" + std::string(name) + "` must be a string");
     return value.get<std::string>();
@@ -160,6 +171,65 @@ Result<Change> read_change(std::string_view text) {
   change.source_key = TRY(fields.optional_text("source_key"));
   change.quote = TRY(fields.optional_text("quote"));
   return change;
+}
+
+Result<Proposals> read_proposals(std::string_view text) {
+  static constexpr std::array<std::string_view, 2> kNames = {"changes", "has_more"};
+  static constexpr std::array<std::string_view, 3> kTask = {"title", "text", "source_key"};
+  const auto fields = TRY(RecordFields::read(text, kNames, false));
+  Proposals proposals;
+  for (const auto& entry : *TRY(fields.list("changes"))) {
+    const auto task = TRY(RecordFields::read(base::json::to_compact_string(entry), kTask, false));
+    proposals.changes.push_back({TRY(task.text("title")), TRY(task.text("text")), TRY(task.text("source_key"))});
+  }
+  proposals.has_more = TRY(fields.flag("has_more"));
+  return proposals;
+}
+
+Result<Plan> read_plan(std::string_view text) {
+  static constexpr std::array<std::string_view, 2> kNames = {"changes", "has_more"};
+  const auto fields = TRY(RecordFields::read(text, kNames, false));
+  Plan plan;
+  for (const auto& entry : *TRY(fields.list("changes"))) {
+    plan.changes.push_back(TRY(read_change(base::json::to_compact_string(entry))));
+  }
+  plan.has_more = TRY(fields.flag("has_more"));
+  return plan;
+}
+
+Result<EditContract> read_edit_contract(std::string_view text) {
+  static constexpr std::array<std::string_view, 3> kNames = {"fields", "clears", "single_item"};
+  const auto fields = TRY(RecordFields::read(text, kNames, false));
+  return EditContract{TRY(fields.text_list("fields")), TRY(fields.text_list("clears")),
+                      TRY(fields.flag("single_item"))};
+}
+
+Result<bool> read_equivalence(std::string_view text) {
+  static constexpr std::array<std::string_view, 1> kNames = {"same_action"};
+  return TRY(RecordFields::read(text, kNames, false)).flag("same_action");
+}
+
+Result<bool> read_merge_audit(std::string_view text) {
+  static constexpr std::array<std::string_view, 1> kNames = {"authorized"};
+  return TRY(RecordFields::read(text, kNames, false)).flag("authorized");
+}
+
+Result<std::string> read_duplicate(std::string_view text) {
+  static constexpr std::array<std::string_view, 1> kNames = {"relation"};
+  static constexpr std::array<std::string_view, 2> kValues = {"same_action", "different_action"};
+  return TRY(RecordFields::read(text, kNames, false)).choice("relation", kValues);
+}
+
+Result<std::string> read_support_relation(std::string_view text) {
+  static constexpr std::array<std::string_view, 1> kNames = {"relation"};
+  static constexpr std::array<std::string_view, 2> kValues = {"supported", "unsupported"};
+  return TRY(RecordFields::read(text, kNames, false)).choice("relation", kValues);
+}
+
+Result<RequestAudit> read_request_audit(std::string_view text) {
+  static constexpr std::array<std::string_view, 2> kNames = {"authorized", "duplicate"};
+  const auto fields = TRY(RecordFields::read(text, kNames, false));
+  return RequestAudit{TRY(fields.flag("authorized")), TRY(fields.flag("duplicate"))};
 }
 
 }  // namespace corvalune::discover::meeting_followups

@@ -93,6 +93,32 @@ struct FieldAudit {
   std::string timing_relation;     // stated, not_stated
 };
 
+// The proposal engine's replies.
+struct ProposedTask {
+  std::string title;
+  std::string text;
+  std::string source_key;
+};
+struct Proposals {
+  std::vector<ProposedTask> changes;
+  bool has_more = false;
+};
+struct Plan {
+  std::vector<Change> changes;
+  bool has_more = false;
+};
+// The fields an owner's update names.
+struct EditContract {
+  std::vector<std::string> fields;
+  std::vector<std::string> clears;
+  bool single_item = false;
+};
+// The owner passes' audit.
+struct RequestAudit {
+  bool authorized = false;
+  bool duplicate = false;
+};
+
 // Each reads exactly one record from a candidate text (the routine above chooses the candidates).
 Result<Selected> read_selected(std::string_view text);
 Result<Extract> read_extract(std::string_view text);
@@ -104,5 +130,13 @@ Result<Timing> read_timing(std::string_view text);
 Result<Time> read_time(std::string_view text);
 Result<FieldAudit> read_field_audit(std::string_view text);
 Result<Change> read_change(std::string_view text);
+Result<Proposals> read_proposals(std::string_view text);
+Result<Plan> read_plan(std::string_view text);
+Result<EditContract> read_edit_contract(std::string_view text);
+Result<bool> read_equivalence(std::string_view text);    // same_action
+Result<bool> read_merge_audit(std::string_view text);    // authorized
+Result<std::string> read_duplicate(std::string_view text);         // same_action, different_action
+Result<std::string> read_support_relation(std::string_view text);  // supported, unsupported
+Result<RequestAudit> read_request_audit(std::string_view text);
 
 }  // namespace corvalune::discover::meeting_followups

@@ -7,6 +7,7 @@
 #include "base/json.h"
 #include "base/text.h"
 #include "integrations/errors.h"
+#include "integrations/providers/jira.h"
 #include "integrations/text_checks.h"
 
 namespace corvalune::integrations::providers {
@@ -195,28 +196,7 @@ Result<std::string> salesforce_instance(std::string_view site) {
 namespace corvalune::integrations::providers::jira_sites {
 
 std::vector<jira::JiraSite> parse_sites(const std::map<std::string, std::string>& fields) {
-  std::vector<jira::JiraSite> sites;
-  auto found = fields.find("sites");
-  if (found == fields.end()) return sites;
-  auto parsed = base::json::parse(found->second);
-  if (!parsed || !parsed->is_array()) return sites;
-  for (const auto& entry : *parsed) {
-    if (!entry.is_object()) continue;
-    auto id = entry.find("id");
-    auto name = entry.find("name");
-    auto url = entry.find("url");
-    if (id == entry.end() || name == entry.end() || url == entry.end() || !id->is_string() ||
-        !name->is_string() || !url->is_string()) {
-      continue;
-    }
-    const std::string& id_text = id->get_ref<const std::string&>();
-    if (!of_chars(id_text, 1, 64, "-") || !checked_text(name->get_ref<const std::string&>(), 120, false) ||
-        !url_is_https(url->get_ref<const std::string&>())) {
-      continue;
-    }
-    sites.push_back({id_text, name->get<std::string>(), url->get<std::string>()});
-  }
-  return sites;
+  return jira::parse_sites(fields);
 }
 
 }  // namespace corvalune::integrations::providers::jira_sites

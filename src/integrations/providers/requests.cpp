@@ -17,7 +17,8 @@ Result<nlohmann::json> get_json(const HttpClient& client, const std::string& url
   if (token) request.headers.push_back("Authorization: Bearer " + *token);
   auto response = client.send(std::move(request));
   if (!response) return fail(std::string(errors::kConnectionFailed));
-  if (!response->success()) return fail(std::string(errors::kConnectionRejected));
+  if (!response->success())
+    return fail(refusal(errors::kConnectionRejected, response->body, {token.value_or("")}));
   const std::string body = TRY(read_body_limited(*response));
   auto parsed = base::json::parse(body);
   if (!parsed) return fail(std::string(errors::kInvalidResponse));

@@ -12,12 +12,14 @@
 #include <utility>
 
 #include <fmt/format.h>
+#include <sqlite3.h>
 
 #include "base/channel.h"
 #include "base/guarded.h"
 #include "base/text.h"
 #include "base/thread.h"
 #include "platform/app_paths.h"
+#include "platform/heap.h"
 #include "search/core/model_dir.h"
 #include "search/embedding/embed.h"
 #include "search/index/queries.h"
@@ -306,6 +308,15 @@ Next idle_wait(WorkerState& worker, Channel& channel) {
   return Next::pass;
 }
 
+// Indexing a recording fills the connection's page cache and leaves the allocator holding the peak of its
+// snapshot, chunks and vectors; an idle worker needs neither, and the application runs for days.
+void return_memory_after_indexing(WorkerState& worker) {
+  if (!worker.indexed_since_idle) return;
+  worker.indexed_since_idle = false;
+  sqlite3_db_release_memory(worker.db.raw());
+  platform::return_free_heap();
+}
+
 void worker_loop(WorkerState& worker, Channel& channel) {
   while (true) {
     auto head = read_head(worker.db);
@@ -319,6 +330,7 @@ void worker_loop(WorkerState& worker, Channel& channel) {
         continue;
       }
       note_recovered(worker);
+      worker.indexed_since_idle = true;
       if (drain_between_recordings(worker, channel) == Next::stop) return;
       continue;
     }
@@ -343,6 +355,7 @@ void worker_loop(WorkerState& worker, Channel& channel) {
       answer(worker, request);
       continue;
     }
+    return_memory_after_indexing(worker);
     if (idle_wait(worker, channel) == Next::stop) return;
   }
 }

@@ -42,6 +42,7 @@ struct WorkerState {
   EmbeddingBackoff backoff;
   SharedNotice notice = std::make_shared<base::Guarded<WorkerNotice>>();
   TermCache analysed_terms{kTermCacheBytes};  // what searches asked the library to analyse lately
+  bool indexed_since_idle = false;            // a recording was indexed since the worker last went idle
 };
 
 // One transcript row of a recording as the worker indexes it.

@@ -1,0 +1,127 @@
+// Resident memory of the real application in the web shell, for comparison between changes. Not a test:
+// it asserts nothing and CI does not run it.
+//
+//   CORVALUNE_BUILD_DIR=build/release node bench/memory/memory_bench.mjs [rows]
+//
+// Idle: the resident set 5 s after a headless start with no page open, split into private memory and
+// mapped files, with the shared libraries that hold most of it.
+// After a recording: the main page is open in Chromium, a recording of `rows` lines (default 1,500, about
+// an hour of speech) is made through the page's own record button with the capture stand-in, and the
+// resident set is read before it, once the search index has taken it in, and 30 s after that.
+// Each figure that has a goal is printed beside it, with "ok" or "MISSED".
+
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+
+import { buildDir, freshHome, startServing, stopServing } from '../../tests/e2e/harness.mjs';
+import { sql, startRecordingApp, textOf, waitFor } from '../../tests/e2e/recording_app.mjs';
+
+const ROWS = Number(process.argv[2] ?? 1500);
+const IDLE_GOAL_MB = 50;
+const AFTER_RECORDING_GOAL_MB = 5;
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+const mb = (kb) => Math.round((kb / 1024) * 10) / 10;
+
+// VmRSS, RssAnon, RssFile and RssShmem of `pid`, in kB.
+function status(pid) {
+  const text = fs.readFileSync(`/proc/${pid}/status`, 'utf8');
+  const field = (name) => Number(new RegExp(`^${name}:\\s+(\\d+) kB`, 'm').exec(text)?.[1] ?? NaN);
+  return { rss: field('VmRSS'), anon: field('RssAnon'), file: field('RssFile'), shmem: field('RssShmem') };
+}
+
+// Resident kB per mapped file of `pid`, largest first.
+function residentFiles(pid) {
+  const totals = new Map();
+  let current = null;
+  for (const line of fs.readFileSync(`/proc/${pid}/smaps`, 'utf8').split('\n')) {
+    const mapping = /^[0-9a-f]+-[0-9a-f]+ \S+ \S+ \S+ \d+\s*(.*)$/.exec(line);
+    if (mapping) {
+      current = mapping[1].startsWith('/') ? mapping[1] : null;
+      continue;
+    }
+    const rss = /^Rss:\s+(\d+) kB/.exec(line);
+    if (rss && current) totals.set(current, (totals.get(current) ?? 0) + Number(rss[1]));
+  }
+  return [...totals].sort((a, b) => b[1] - a[1]);
+}
+
+const goals = [];
+function goal(name, valueMb, limitMb) {
+  goals.push({ name, valueMb, limitMb });
+}
+
+async function idle() {
+  const { home, env } = freshHome('corvalune-memory-');
+  const app = await startServing(path.join(buildDir, 'corvalune'), { env });
+  try {
+    await sleep(5000);
+    const figures = status(app.child.pid);
+    console.log(`idle, 5 s after a headless start: ${mb(figures.rss)} MB resident `
+      + `(private ${mb(figures.anon)} MB, mapped files ${mb(figures.file)} MB, shared memory ${mb(figures.shmem)} MB)`);
+    console.log('  largest mapped files:');
+    for (const [file, kb] of residentFiles(app.child.pid).slice(0, 10)) {
+      console.log(`    ${String(mb(kb)).padStart(6)} MB  ${path.basename(file)}`);
+    }
+    goal('idle resident set, headless', mb(figures.rss), IDLE_GOAL_MB);
+  } finally {
+    await stopServing(app);
+    fs.rmSync(home, { recursive: true, force: true });
+  }
+}
+
+// A scenario of `rows` lines from four speakers, played at the stand-in's test speed.
+function writeScenario(file, rows) {
+  const lines = [];
+  for (let i = 0; i < rows; i += 1) {
+    const microphone = i % 4 === 3;
+    lines.push(JSON.stringify({
+      after_ms: 2000,
+      event: {
+        event: 'utterance', id: `m-${i}`, index: i, source: microphone ? 'microphone' : 'system',
+        speaker: microphone ? 'Me' : `Speaker ${(i % 4) + 1}`, start_ms: i * 4000, end_ms: i * 4000 + 3500,
+        text: `Line ${i}: we went through the quarterly plan, the budget for item ${i % 97} and who follows up on it.`,
+      },
+    }));
+  }
+  fs.writeFileSync(file, `${lines.join('\n')}\n`);
+}
+
+async function afterRecording() {
+  const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'corvalune-memory-scenario-'));
+  const scenario = path.join(folder, 'meeting.jsonl');
+  writeScenario(scenario, ROWS);
+  const app = await startRecordingApp({ env: { CORVALUNE_CAPTURE_SCENARIO: scenario, CORVALUNE_CAPTURE_SPEED: '1000' } });
+  try {
+    const { page } = app;
+    await waitFor(() => textOf(page, '#toggle-text'), (text) => text === 'Record meeting', 'the toggle when ready');
+    await sleep(5000);
+    const before = status(app.pid);
+    await page.click('#toggle');
+    const rowCount = () => Number(sql(app.database, 'SELECT COUNT(*) FROM utterances;').trim());
+    await waitFor(rowCount, (count) => count >= ROWS, `${ROWS} live rows`, 120_000);
+    await page.click('#toggle');
+    const indexed = () => sql(app.database,
+      'SELECT (SELECT COUNT(*) FROM sessions WHERE ended_at IS NULL) + (SELECT COUNT(*) FROM index_outbox);').trim();
+    await waitFor(indexed, (left) => left === '0', 'the recording saved and indexed', 300_000);
+    const caughtUp = status(app.pid);
+    await sleep(30_000);
+    const settled = status(app.pid);
+    console.log(`a recording of ${ROWS} lines: ${mb(before.rss)} MB before, ${mb(caughtUp.rss)} MB once indexed, `
+      + `${mb(settled.rss)} MB 30 s later (private ${mb(before.anon)} → ${mb(settled.anon)} MB)`);
+    goal('resident set added by a recording, 30 s after indexing', mb(settled.rss - before.rss), AFTER_RECORDING_GOAL_MB);
+  } finally {
+    await app.close();
+    fs.rmSync(folder, { recursive: true, force: true });
+  }
+}
+
+await idle();
+await afterRecording();
+console.log('\nfigure                                                   value      goal');
+for (const { name, valueMb, limitMb } of goals) {
+  const verdict = valueMb <= limitMb ? 'ok' : 'MISSED';
+  console.log(`${name.padEnd(56)} ${String(valueMb).padStart(6)} MB  <= ${limitMb} MB  ${verdict}`);
+}
+process.exit(0);

@@ -1,0 +1,42 @@
+#pragma once
+// What lets one sync serve services whose tools name their arguments differently: call arguments built
+// from each tool's input schema, the paged listing of meetings (cursor or offset), the transcript and start
+// time read out of a transcript reply, and the short shape descriptions of the sync log.
+
+#include <atomic>
+#include <cstdint>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+#include "connected_import/mcp_client.h"
+#include "transcript_import/transcript.h"
+
+namespace corvalune::connected_import {
+
+inline constexpr std::size_t kMostListingPages = 100;
+
+std::optional<std::string> declared_argument(const nlohmann::json& schema, std::span<const std::string_view> candidates);
+bool accepts_json(const nlohmann::json& property);
+std::optional<std::uint64_t> schema_maximum(const nlohmann::json& property);
+void add_json_format(const nlohmann::json& schema, nlohmann::json& arguments);
+std::optional<nlohmann::json> transcript_arguments(const McpTool& tool, const std::string& meeting_id);
+std::optional<transcript_import::ImportedTranscript> transcript_from_records(std::span<const nlohmann::json> records);
+std::optional<std::int64_t> start_from_records(std::optional<std::int64_t> meeting_start,
+                                               std::span<const nlohmann::json> records);
+std::string describe_shape(const nlohmann::json& value, int depth = 0);
+
+// A failed listing: the token was refused, or another message.
+struct ListingError {
+  std::string message;
+};
+
+// The records of every listed page in order; log lines are appended to `log`.
+Result<std::vector<nlohmann::json>> list_meetings(McpConnection& connection, const McpTool& tool, std::string_view brand,
+                                                  const std::atomic<bool>& stop, std::string& log);
+
+}  // namespace corvalune::connected_import

@@ -1,0 +1,399 @@
+// The sync worker: waits until a connected source is due, then imports its new meetings. One sync opens
+// one MCP connection, lists the meetings page by page, drops those imported before and saves each new
+// one with its transcript as a recording, newest first. Renewed tokens are stored the moment they arrive,
+// so a sync that fails afterwards cannot lose a refresh token the source has already rotated.
+
+#include <algorithm>
+#include <cerrno>
+#include <nlohmann/json.hpp>
+#include <variant>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "base/clock.h"
+#include "base/json.h"
+#include "base/text.h"
+#include "base/unique_fd.h"
+#include "connected_import/listing.h"
+#include "connected_import/mcp_client.h"
+#include "connected_import/meetings.h"
+#include "connected_import/sign_in.h"
+#include "connected_import/state.h"
+#include "store/import_digests.h"
+#include "store/store_handle.h"
+
+namespace corvalune::connected_import {
+namespace {
+
+struct SyncJob {
+  Credentials credentials;
+  std::uint64_t generation = 0;
+  ImportSource source = ImportSource::granola;
+};
+
+struct SyncOutcome {
+  Credentials credentials;
+  std::string log;
+  std::optional<std::string> notice;
+  std::chrono::milliseconds retry_after{0};
+  std::uint64_t imported = 0;
+  std::uint64_t without_transcript = 0;
+};
+
+struct SyncFailure {
+  std::string message;
+  std::string log;
+};
+
+using SyncResult = std::variant<SyncOutcome, SyncFailure>;
+
+std::string no_longer_accepted(std::string_view brand) {
+  return fmt::format("{} no longer accepts the sign-in. Connect {} again.", brand, brand);
+}
+
+bool asks_for_new_sign_in(std::string_view message) {
+  return message.find("Connect ") != std::string_view::npos && message.find(" again.") != std::string_view::npos;
+}
+
+void write_diagnostics(ConnectedImports& imports, ImportSource source, const std::string& text) {
+  if (!imports.host().data_dir) return;
+  auto data = imports.host().data_dir();
+  if (!data) return;
+  const std::filesystem::path folder = *data / "diagnostics";
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  const std::filesystem::path file = folder / fmt::format("connected-import-{}-latest.log", source_word(source));
+  // Never through a link someone left at the log's name, and never readable by others.
+  base::UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (fd.get() < 0) return;
+  if (::fchmod(fd.get(), 0600) != 0) return;
+  std::string_view rest = text;
+  while (!rest.empty()) {
+    const ssize_t n = ::write(fd.get(), rest.data(), rest.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    rest.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+class Sync {
+ public:
+  Sync(ConnectedImports& imports, SyncJob job)
+      : imports_(imports), job_(std::move(job)), brand_(spec_of(job_.source).brand), spec_(spec_of(job_.source)) {}
+
+  SyncResult run() {
+    auto outcome = run_steps();
+    if (!outcome) return SyncFailure{std::move(outcome.error()), std::move(log_)};
+    return std::move(*outcome);
+  }
+
+ private:
+  using Steps = Result<SyncOutcome>;
+
+  const WorkerTimings& timings() const { return imports_.host().timings; }
+
+  // A renewed sign-in is kept at once, in the keychain and the slot.
+  Result<void> refresh() {
+    TRY(refresh_credentials(client_, job_.credentials));
+    base::ignore_failure(imports_.store_if_current(job_.source, job_.generation, job_.credentials, true),
+                         "a superseded sync keeps nothing, and a keychain failure leaves the token in memory");
+    return ok();
+  }
+
+  McpResult<McpConnection> open() {
+    McpClientOptions options{.ca_file = imports_.host().endpoints.ca_file, .stop = stop_};
+    return McpConnection::connect(imports_.host().endpoints.endpoint(job_.source), job_.credentials.access_token,
+                                  options);
+  }
+
+  bool superseded() {
+    auto moved = imports_.slots().with_locked(
+        [&](const Slots& slots) { return slots[slot_index(job_.source)].generation != job_.generation; });
+    return !moved || *moved;
+  }
+
+  void report_progress(std::uint64_t done, std::uint64_t total) {
+    base::ignore_failure(imports_.slots().with_locked([&](Slots& slots) {
+      SourceSlot& slot = slots[slot_index(job_.source)];
+      if (slot.generation != job_.generation) return;
+      slot.progress = Progress{done, total};
+      slot.imported = std::max(slot.imported, done);
+    }),
+                         "a poisoned state ends the worker at its next pick");
+    imports_.announce();
+  }
+
+  Steps run_steps() {
+    const std::int64_t now = base::clock().unix_seconds();
+    log_ += fmt::format("{} sync at {}\n", brand_, now);
+    client_ = sign_in_client(imports_.host().endpoints);
+    if (job_.credentials.expires_at && *job_.credentials.expires_at - timings().refresh_margin.count() <= now)
+      TRY(refresh());
+    auto connection = open();
+    if (!connection && connection.error().unauthorized) {
+      TRY(refresh());
+      connection = open();
+      if (!connection && connection.error().unauthorized) return fail(no_longer_accepted(brand_));
+    }
+    if (!connection) return fail(connection.error().message);
+    for (const McpTool& tool : connection->tools())
+      log_ += fmt::format("tool {} schema {}\n", tool.name, base::json::to_compact_string(tool.input_schema));
+    auto listing = find_tool(connection->tools(), spec_.listing_tools);
+    if (!listing) return fail(fmt::format("{} offered no meeting list.", brand_));
+    auto transcript_tool = find_tool(connection->tools(), spec_.transcript_tools);
+    if (!job_.credentials.account) {
+      if (auto account = find_tool(connection->tools(), spec_.account_tools))
+        if (auto reply = connection->call_tool(account->name, nlohmann::json::object()))
+          if (auto label = account_label(reply->records)) job_.credentials.account = std::move(label);
+    }
+    const std::vector<nlohmann::json> records =
+        TRY(list_meetings(*connection, *listing, brand_, imports_.stopping(), log_));
+    std::vector<ImportedMeeting> meetings = collect_meetings(records);
+    log_ += fmt::format("meetings listed: {}\n", meetings.size());
+
+    auto store = TRY(imports_.host().store());
+    const std::string prefix = fmt::format("{}:", source_word(job_.source));
+    const std::vector<std::string> digests = TRY(store::import_digests_with_prefix(*store, prefix));
+    const auto known = known_meeting_ids(digests, prefix);
+    // A meeting imported before whose listing changed since is imported again in place.
+    const auto fingerprints = TRY(stored_fingerprints(*store, prefix));
+    std::vector<ImportedMeeting> changed;
+    for (const ImportedMeeting& meeting : meetings) {
+      if (!known.contains(meeting.identifier)) continue;
+      auto stored = fingerprints.find(prefix + meeting.identifier);
+      if (stored != fingerprints.end() && stored->second != meeting.fingerprint) changed.push_back(meeting);
+    }
+    drop_known_meetings(meetings, known);
+    std::stable_sort(meetings.begin(), meetings.end(), [](const ImportedMeeting& a, const ImportedMeeting& b) {
+      if (!a.start || !b.start) return a.start.has_value() && !b.start.has_value();
+      return *a.start > *b.start;
+    });
+    log_ += fmt::format("meetings new: {}\n", meetings.size());
+    if (!changed.empty()) log_ += fmt::format("meetings changed: {}\n", changed.size());
+    const std::size_t new_count = meetings.size();
+    for (ImportedMeeting& meeting : changed) meetings.push_back(std::move(meeting));
+    if (!transcript_tool) return fail(fmt::format("{} offered no transcript tool.", brand_));
+
+    SyncOutcome outcome;
+    McpConnection current = std::move(*connection);
+    TRY(import_meetings(current, *transcript_tool, *store, meetings, new_count, outcome));
+    report_progress(outcome.imported, meetings.size());
+    log_ += fmt::format("imported now: {}, without transcript: {}\n", outcome.imported, outcome.without_transcript);
+    outcome.credentials = job_.credentials;
+    outcome.log = log_;
+    return outcome;
+  }
+
+  void stop_with(SyncOutcome& outcome, std::string notice, std::chrono::milliseconds retry) {
+    outcome.notice = std::move(notice);
+    outcome.retry_after = retry;
+  }
+
+  Result<void> import_meetings(McpConnection& connection, const McpTool& tool, store::StoreHandle& store,
+                               const std::vector<ImportedMeeting>& meetings, std::size_t new_count,
+                               SyncOutcome& outcome) {
+    const std::uint64_t total = meetings.size();
+    bool shapes_logged = false;
+    for (std::size_t done = 0; done < meetings.size(); ++done) {
+      const ImportedMeeting& meeting = meetings[done];
+      if (imports_.stopping().load(std::memory_order_acquire)) {
+        stop_with(outcome, fmt::format("{} sync stopped because Corvalune is closing.", brand_), timings().short_retry);
+        return ok();
+      }
+      if (superseded()) return ok();
+      report_progress(done, total);
+      auto arguments = transcript_arguments(tool, meeting.identifier);
+      if (!arguments) return fail(fmt::format("{}'s transcript tool takes no meeting identifier.", brand_));
+      auto reply = connection.call_tool(tool.name, *arguments);
+      if (!reply && reply.error().unauthorized) {
+        TRY(refresh());
+        auto reopened = open();
+        if (!reopened) return fail(reopened.error().unauthorized ? no_longer_accepted(brand_) : reopened.error().message);
+        connection = std::move(*reopened);
+        auto again = transcript_arguments(tool, meeting.identifier);
+        reply = connection.call_tool(tool.name, again.value_or(nlohmann::json::object()));
+        if (!reply) return fail(reply.error().unauthorized ? no_longer_accepted(brand_) : reply.error().message);
+      }
+      if (!reply) {
+        // A rate limit is told by the reply's status or code, never by words a server may use otherwise.
+        if (reply.error().rate_limited()) {
+          stop_with(outcome, fmt::format("{} asked Corvalune to slow down; the rest will follow.", brand_),
+                    timings().short_retry);
+          return ok();
+        }
+        log_ += fmt::format("transcript call failed: {}\n", reply.error().message);
+        ++outcome.without_transcript;
+        continue;
+      }
+      if (!shapes_logged) {
+        for (const auto& record : reply->records) log_ += fmt::format("transcript reply shape {}\n", describe_shape(record));
+        shapes_logged = true;
+      }
+      if (reply->is_error) {
+        ++outcome.without_transcript;
+        continue;
+      }
+      auto transcript = transcript_from_records(reply->records);
+      if (!transcript) {
+        ++outcome.without_transcript;
+        continue;
+      }
+      const std::int64_t started_at =
+          start_from_records(meeting.start, reply->records).value_or(base::clock().unix_seconds());
+      const std::string digest = fmt::format("{}:{}", source_word(job_.source), meeting.identifier);
+      std::optional<store::MeetingLink> link;
+      if (!meeting.participants.empty()) link = meeting_link(digest, meeting);
+      // A disconnect while the transcript was on its way: nothing more is saved for the source.
+      if (superseded()) return ok();
+      const bool replace = done >= new_count;
+      auto saved = save_imported_meeting(store, meeting.title, *transcript, origin_index(job_.source), digest, started_at,
+                                         link, meeting.fingerprint, replace);
+      if (saved) {
+        if (!replace) ++outcome.imported;
+        store.notify_outbox_changed();
+        if (imports_.host().recording_saved) imports_.host().recording_saved(saved->recording_id);
+        continue;
+      }
+      if (saved.error().find("A recording is still open") != std::string::npos) {
+        stop_with(outcome, "Waiting for the current recording to finish before importing more.", timings().short_retry);
+        return ok();
+      }
+      if (saved.error().find("already imported") != std::string::npos) continue;
+      log_ += fmt::format("save failed: {}\n", saved.error());
+      stop_with(outcome, saved.error(), timings().after_failed_save);
+      return ok();
+    }
+    return ok();
+  }
+
+  ConnectedImports& imports_;
+  SyncJob job_;
+  std::string_view brand_;
+  const ImportSourceSpec& spec_;
+  std::string log_;
+  integrations::HttpClient client_;
+
+ public:
+  std::stop_token stop_;
+};
+
+void apply_result(ConnectedImports& imports, const SyncJob& job, SyncResult result) {
+  const bool failed = std::holds_alternative<SyncFailure>(result);
+  if (failed) {
+    const auto& failure = std::get<SyncFailure>(result);
+    write_diagnostics(imports, job.source, fmt::format("{}\nfailed: {}\n", failure.log, failure.message));
+  } else {
+    write_diagnostics(imports, job.source, std::get<SyncOutcome>(result).log);
+  }
+  const WorkerTimings& timings = imports.host().timings;
+  const std::uint64_t imported = imports.imported_count(job.source);
+  const auto home = imports.credential_home();
+  auto applied = imports.slots().with_locked([&](Slots& slots) {
+    SourceSlot& slot = slots[slot_index(job.source)];
+    if (slot.generation != job.generation) return false;
+    const auto now = base::clock().monotonic_now();
+    slot.imported = imported;
+    slot.progress.reset();
+    slot.sync_running = false;
+    if (failed) {
+      const auto& failure = std::get<SyncFailure>(result);
+      slot.error = failure.message;
+      if (asks_for_new_sign_in(failure.message)) {
+        slot.phase = SourcePhase::expired;
+        slot.next_sync_due.reset();
+      } else {
+        slot.phase = SourcePhase::failing;
+        slot.next_sync_due = now + timings.after_failure;
+      }
+      return true;
+    }
+    auto& outcome = std::get<SyncOutcome>(result);
+    const bool changed = !slot.credentials || outcome.credentials.access_token != slot.credentials->access_token ||
+                         outcome.credentials.refresh_token != slot.credentials->refresh_token ||
+                         outcome.credentials.account != slot.credentials->account;
+    if (changed && (outcome.credentials.access_token != job.credentials.access_token ||
+                    outcome.credentials.refresh_token != job.credentials.refresh_token))
+      base::ignore_failure(save_credentials(home, outcome.credentials), "the slot keeps the renewed sign-in");
+    slot.credentials = std::move(outcome.credentials);
+    slot.without_transcript = outcome.without_transcript;
+    slot.last_sync_at = base::clock().unix_seconds();
+    slot.phase = SourcePhase::connected;
+    if (outcome.notice) {
+      slot.error = outcome.notice;
+      slot.next_sync_due = now + outcome.retry_after;
+    } else {
+      slot.error.reset();
+      slot.next_sync_due = now + timings.after_success;
+    }
+    return true;
+  });
+  if (applied && *applied) imports.announce();
+}
+
+}  // namespace
+
+void run_worker(ConnectedImports& imports, std::stop_token stop) {
+  const WorkerTimings& timings = imports.host().timings;
+  while (!imports.stopping().load(std::memory_order_acquire)) {
+    struct Pick {
+      std::optional<SyncJob> job;
+      std::chrono::milliseconds wait{0};
+    };
+    auto pick = imports.slots().with_locked([&](Slots& slots) {
+      Pick chosen;
+      const auto now = base::clock().monotonic_now();
+      std::optional<std::chrono::steady_clock::duration> soonest;
+      for (SourceSlot& slot : slots) {
+        if (!slot.next_sync_due) continue;
+        if (slot.credentials && !slot.signing_in && !slot.sync_running && *slot.next_sync_due <= now) {
+          slot.sync_running = true;
+          slot.phase = SourcePhase::syncing;
+          slot.error.reset();
+          slot.next_sync_due.reset();
+          chosen.job = SyncJob{*slot.credentials, slot.generation, slot.source};
+          return chosen;
+        }
+        const auto left = *slot.next_sync_due > now ? *slot.next_sync_due - now : std::chrono::steady_clock::duration(0);
+        soonest = soonest ? std::min(*soonest, left) : left;
+      }
+      chosen.wait = soonest ? std::chrono::duration_cast<std::chrono::milliseconds>(*soonest) : timings.idle_wait;
+      chosen.wait = std::max(chosen.wait, timings.shortest_wait);
+      return chosen;
+    });
+    if (!pick) {
+      fmt::print(stderr, "[corvalune] {}\n", pick.error());
+      return;
+    }
+    if (pick->job) {
+      imports.announce();
+      Sync sync(imports, *pick->job);
+      sync.stop_ = stop;
+      apply_result(imports, *pick->job, sync.run());
+      continue;
+    }
+    // Woken early when a source becomes due (a sync asked for, a sign-in finished) or at exit.
+    const auto deadline = std::chrono::steady_clock::now() + pick->wait;
+    auto waited = imports.slots().wait_until(
+        [&](const Slots& slots) {
+          if (imports.stopping().load(std::memory_order_acquire)) return true;
+          const auto now = base::clock().monotonic_now();
+          return std::any_of(slots.begin(), slots.end(), [&](const SourceSlot& slot) {
+            return slot.credentials && !slot.signing_in && !slot.sync_running && slot.next_sync_due &&
+                   *slot.next_sync_due <= now;
+          });
+        },
+        deadline, [](Slots&, bool) {});
+    if (!waited) {
+      fmt::print(stderr, "[corvalune] {}\n", waited.error());
+      return;
+    }
+  }
+}
+
+}  // namespace corvalune::connected_import

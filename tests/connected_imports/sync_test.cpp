@@ -1,0 +1,411 @@
+// Connected imports end to end against a scripted note-taker over HTTPS with the test CA: the sign-in
+// with discovery, registration and the account tool, the checks of discovered metadata, and syncs through
+// the worker into a real store. Also what must hold when work overlaps: a disconnect during a sign-in or a
+// sync sticks, a renewed sign-in is kept even when the sync then fails, the state answers while a sync
+// waits on the network, rate limits are told by status, and the sync log is private and never follows a
+// link.
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "base/http.h"
+#include "command/handler.h"
+#include "connected_import/commands.h"
+#include "connected_import/sign_in.h"
+#include "connected_import/state.h"
+#include "platform/keychain.h"
+#include "store/store_handle.h"
+#include "support/fake_oauth_server.h"
+#include "support/store_fixture.h"
+#include "support/temp_dir.h"
+#include "support/wait.h"
+
+namespace corvalune::connected_import {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FakeOAuthServer;
+using Json = nlohmann::json;
+namespace fs = std::filesystem;
+
+std::string rpc_result(const Json& result) {
+  // The client matches a JSON body by position, whatever its id.
+  return Json{{"jsonrpc", "2.0"}, {"id", 0}, {"result", result}}.dump();
+}
+Json text_result(const Json& payload) {
+  return {{"content", Json::array({{{"type", "text"}, {"text", payload.dump()}}})}};
+}
+
+struct Handlers final : command::Registrar {
+  std::map<std::string, command::CommandFn, std::less<>> handlers;
+  Result<void> set_handler(std::string_view name, command::CommandFn handler) override {
+    handlers.insert_or_assign(std::string(name), std::move(handler));
+    return ok();
+  }
+};
+
+struct ImportsFixture : ::testing::Test {
+  FakeOAuthServer server;
+  testing::TempDir data;
+  std::shared_ptr<store::StoreHandle> store{testing::open_store(data.path()).release()};
+  std::shared_ptr<platform::MemoryKeychain> keychain = std::make_shared<platform::MemoryKeychain>();
+  Services services;
+  Handlers commands;
+  std::vector<std::thread> browsers;
+  std::mutex browsers_mutex;
+  std::vector<std::int64_t> summarised;
+
+  ImportsFixture() {
+    ImportEndpoints endpoints;
+    for (auto& endpoint : endpoints.mcp) endpoint = server.base_url() + "/mcp";
+    endpoints.ca_file = server.ca_file();
+    Host host{.emit = [](std::string) {},
+              .keychain = keychain,
+              .data_dir = [this]() -> Result<fs::path> { return data.path(); },
+              .store = [this]() -> Result<std::shared_ptr<store::StoreHandle>> { return store; },
+              .recording_saved = [this](std::int64_t id) { summarised.push_back(id); },
+              .endpoints = endpoints,
+              .browser = {},
+              .sign_in_limits = {.deadline = 10s, .poll = 20ms, .receive_timeout = 1s},
+              .timings = {}};
+    host.browser.open_url = [this](std::string_view url) -> Result<void> {
+      std::lock_guard lock(browsers_mutex);
+      browsers.emplace_back([this, url = std::string(url)] { follow(url); });
+      return ok();
+    };
+    services.imports.set(std::make_shared<ConnectedImports>(std::move(host)));
+    EXPECT_TRUE(install_connected_import_commands(commands, services));
+  }
+  ~ImportsFixture() override {
+    services.imports.get()->request_stop();
+    services.imports.get()->join();
+    std::lock_guard lock(browsers_mutex);
+    for (auto& thread : browsers) thread.join();
+  }
+
+  ConnectedImports& imports() { return *services.imports.get(); }
+
+  void follow(const std::string& url) {
+    base::http::Request request;
+    request.url = url;
+    request.max_redirects = 5;
+    request.ca_file = server.ca_file();
+    request.total_timeout = 10s;
+    base::ignore_failure(base::http::send(request), "the test checks what the application saved");
+  }
+
+  Result<Json> call(const std::string& name, const Json& args = Json::object()) {
+    auto value = commands.handlers.at(name)(command::CommandCall{name, "main", args.dump(), nullptr});
+    if (!value) return fail(value.error());
+    return Json::parse(value->json);
+  }
+  Json granola() { return call("connected_import_state").value()["sources"][0]; }
+
+  std::optional<std::string> stored_sign_in() {
+    auto path = data.path() / "granola-import-authorization.json";
+    auto account = integrations::connection_keychain::account_for(path);
+    return keychain->load(integrations::connection_keychain::kService, account).value();
+  }
+
+  // The OAuth side of a well-behaved note-taker.
+  void script_sign_in_server(Json resource_metadata = {}, Json server_metadata = {}) {
+    const std::string base = server.base_url();
+    if (resource_metadata.is_null())
+      resource_metadata = {{"resource", base + "/mcp"}, {"authorization_servers", {base + "/"}}, {"scopes_supported", {"read"}}};
+    if (server_metadata.is_null())
+      server_metadata = {{"issuer", base},
+                         {"authorization_endpoint", base + "/authorize"},
+                         {"token_endpoint", base + "/token"},
+                         {"registration_endpoint", base + "/register"},
+                         {"code_challenge_methods_supported", {"S256"}}};
+    server.set_reply("/.well-known/oauth-protected-resource/mcp", FakeOAuthServer::reply(200, resource_metadata.dump()));
+    server.set_reply("/.well-known/oauth-authorization-server", FakeOAuthServer::reply(200, server_metadata.dump()));
+    server.set_reply("/register", FakeOAuthServer::reply(201, R"({"client_id":"client-7"})"));
+    server.set_reply("/token", FakeOAuthServer::reply(200, R"({"access_token":"at-1","refresh_token":"rt-1","expires_in":3600})"));
+  }
+
+  // "initialize", the notification and one page of tools.
+  void script_opening(const Json& tools) {
+    server.push_reply("/mcp", FakeOAuthServer::reply(200, rpc_result({{"protocolVersion", "2025-06-18"}})));
+    server.push_reply("/mcp", FakeOAuthServer::reply(202, ""));
+    server.push_reply("/mcp", FakeOAuthServer::reply(200, rpc_result({{"tools", tools}})));
+  }
+  static Json sync_tools() {
+    return Json::array({{{"name", "list_meetings"}, {"inputSchema", {{"properties", {{"limit", {{"maximum", 20}}}}}}}},
+                        {{"name", "get_meeting_transcript"}, {"inputSchema", {{"properties", {{"meeting_id", Json::object()}}}}}}});
+  }
+  static Json two_meetings() {
+    return {{"meetings", {{{"id", "old"}, {"title", "Older"}, {"start_time", "2026-03-01T10:00:00Z"}},
+                          {{"id", "new"}, {"title", "Newer"}, {"start_time", "2026-03-02T10:00:00Z"}, {"attendees", {"Ann"}}}}}};
+  }
+  static std::string transcript_reply(const char* text) {
+    return rpc_result(text_result({{"transcript", text}}));
+  }
+
+  void store_credentials(std::optional<std::int64_t> expires_at = std::nullopt) {
+    Credentials credentials;
+    credentials.client_id = "client-7";
+    credentials.token_endpoint = server.base_url() + "/token";
+    credentials.resource = server.base_url() + "/mcp";
+    credentials.access_token = "at-0";
+    credentials.refresh_token = "rt-0";
+    credentials.expires_at = expires_at;
+    credentials.account = "ann@example.com";
+    ASSERT_TRUE(save_credentials(imports().credential_home(), credentials));
+  }
+  // Waits until the first sync has been applied to the slot.
+  Json wait_for_sync() {
+    Json slot;
+    EXPECT_TRUE(testing::eventually([&] {
+      slot = granola();
+      return !slot["lastSyncAt"].is_null() || slot["phase"] == "failing" || slot["phase"] == "expired";
+    }, 20s));
+    return slot;
+  }
+};
+
+TEST_F(ImportsFixture, ConnectDiscoversRegistersSignsInAndLearnsTheAccount) {
+  script_sign_in_server();
+  server.push_reply("/mcp", FakeOAuthServer::reply(401, "", "application/json",
+                                                   {{"WWW-Authenticate", "Bearer resource_metadata=\"" + server.base_url() +
+                                                                              "/.well-known/oauth-protected-resource/mcp\""}}));
+  script_opening(Json::array({{{"name", "get_account_info"}}}));
+  server.push_reply("/mcp", FakeOAuthServer::reply(200, rpc_result(text_result({{"user", {{"email", " ann@example.com "}}}}))));
+  auto started = call("connect_import_source", {{"source", "granola"}});
+  ASSERT_TRUE(started) << started.error();
+  EXPECT_EQ(started->at("sources")[0]["phase"], "authorizing");
+  EXPECT_EQ(call("connect_import_source", {{"source", "granola"}}).error(), "Granola sign-in is already open in your browser.");
+  ASSERT_TRUE(testing::eventually([&] { return granola()["phase"] == "connected"; }, 20s)) << granola().dump();
+  EXPECT_EQ(granola()["account"], "ann@example.com");
+
+  auto registration = Json::parse(server.requests_to("/register").at(0).body);
+  EXPECT_EQ(registration["token_endpoint_auth_method"], "none");
+  EXPECT_EQ(registration["scope"], "read");
+  auto form = FakeOAuthServer::decode_form(server.requests_to("/token").at(0).body);
+  EXPECT_EQ(form["grant_type"], "authorization_code");
+  EXPECT_EQ(form["resource"], server.base_url() + "/mcp");
+  EXPECT_EQ(form["client_id"], "client-7");
+  auto stored = stored_sign_in();
+  ASSERT_TRUE(stored);
+  EXPECT_NE(stored->find("rt-1"), std::string::npos);
+}
+
+TEST_F(ImportsFixture, DiscoveredMetadataIsCheckedBeforeItIsUsed) {
+  const std::string base = server.base_url();
+  const auto with = [](Json document, const Json& changes) {
+    document.update(changes);
+    return document;
+  };
+  const Json good_server = {{"issuer", base},
+                            {"authorization_endpoint", base + "/authorize"},
+                            {"token_endpoint", base + "/token"},
+                            {"registration_endpoint", base + "/register"}};
+  struct Case {
+    const char* why;
+    Json resource;
+    Json metadata;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"metadata about another resource", {{"resource", "https://elsewhere.example/mcp"}, {"authorization_servers", {base}}},
+       good_server, "Granola's sign-in directions are for another server."},
+      {"an issuer that is not the server asked",
+       {{"authorization_servers", {base}}},
+       with(good_server, {{"issuer", "https://evil.example"}}),
+       "Granola's sign-in server gave directions for another server."},
+      {"a plain-http sign-in server", {{"authorization_servers", {"http://127.0.0.1:9"}}}, good_server,
+       "Granola's sign-in server does not use https."},
+      {"no PKCE", {{"authorization_servers", {base}}},
+       with(good_server, {{"code_challenge_methods_supported", {"plain"}}}), "Granola's sign-in does not support PKCE."},
+      {"registration over http", {{"authorization_servers", {base}}},
+       with(good_server, {{"registration_endpoint", "http://127.0.0.1:9/register"}}),
+       "Granola's sign-in does not accept new apps, so Corvalune cannot connect."},
+  };
+  const auto client = sign_in_client(imports().host().endpoints);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    server.set_reply("/mcp", FakeOAuthServer::reply(401, ""));
+    server.set_reply("/.well-known/oauth-protected-resource/mcp", FakeOAuthServer::reply(200, c.resource.dump()));
+    server.set_reply("/.well-known/oauth-authorization-server", FakeOAuthServer::reply(200, c.metadata.dump()));
+    auto discovered = discover(client, base + "/mcp", "Granola");
+    ASSERT_FALSE(discovered);
+    EXPECT_EQ(discovered.error(), c.message);
+  }
+  // A hint that is not https is not followed: the well-known address is asked instead.
+  server.set_reply("/mcp", FakeOAuthServer::reply(401, "", "application/json",
+                                                  {{"WWW-Authenticate", "Bearer resource_metadata=http://127.0.0.1:9/x"}}));
+  server.set_reply("/.well-known/oauth-protected-resource/mcp",
+                   FakeOAuthServer::reply(200, Json{{"authorization_servers", {base}}}.dump()));
+  server.set_reply("/.well-known/oauth-authorization-server", FakeOAuthServer::reply(200, good_server.dump()));
+  auto discovered = discover(client, base + "/mcp", "Granola");
+  ASSERT_TRUE(discovered) << discovered.error();
+  EXPECT_EQ(discovered->resource, base + "/mcp");
+}
+
+TEST_F(ImportsFixture, ADisconnectDuringTheAccountCheckKeepsTheSignInOutOfTheKeychain) {
+  script_sign_in_server();
+  server.push_reply("/mcp", FakeOAuthServer::reply(401, ""));
+  script_opening(Json::array({{{"name", "get_account_info"}}}));
+  // The account tool answers late; the user disconnects meanwhile.
+  server.push_reply("/mcp", FakeOAuthServer::reply(200, rpc_result(text_result({{"email", "a@b.c"}})), "application/json", {}, 1500ms));
+  ASSERT_TRUE(call("connect_import_source", {{"source", "granola"}}));
+  ASSERT_FALSE(server.wait_for("/mcp", 5, 20s).empty());
+  ASSERT_TRUE(call("disconnect_import_source", {{"source", "granola"}}));
+  imports().join();  // the sign-in runs to its end
+  EXPECT_EQ(granola()["phase"], "disconnected");
+  EXPECT_EQ(stored_sign_in(), std::nullopt);
+}
+
+TEST_F(ImportsFixture, ASyncImportsNewMeetingsNewestFirstAndASecondAddsNothing) {
+  store_credentials();
+  script_opening(sync_tools());
+  server.push_reply("/mcp", FakeOAuthServer::reply(200, rpc_result(text_result(two_meetings()))));
+  server.push_reply("/mcp", FakeOAuthServer::reply(200, transcript_reply("Ann  0:01\nHello there\n")));
+  server.push_reply("/mcp", FakeOAuthServer::reply(200, transcript_reply("Bob: earlier words")));
+  ASSERT_TRUE(imports().start());
+  Json slot = wait_for_sync();
+  EXPECT_EQ(slot["phase"], "connected") << slot.dump();
+  EXPECT_EQ(slot["imported"], 2);
+  EXPECT_EQ(slot["error"], nullptr);
+  EXPECT_EQ(summarised.size(), 2u);
+  const auto requests = server.requests_to("/mcp");
+  ASSERT_EQ(requests.size(), 6u);
+  EXPECT_EQ(Json::parse(requests[3].body)["params"]["arguments"], (Json{{"limit", 20}}));
+  EXPECT_EQ(Json::parse(requests[4].body)["params"]["arguments"], (Json{{"meeting_id", "new"}}));
+  EXPECT_EQ(testing::query_text(*store, "SELECT group_concat(title, ',') FROM (SELECT title FROM sessions ORDER BY id)"),
+            "Newer,Older");
+  EXPECT_EQ(testing::query_text(*store, "SELECT calendar_key FROM sessions WHERE title = 'Newer'"), "granola:new");
+
+  const fs::path log = data.path() / "diagnostics" / "connected-import-granola-latest.log";
+  struct stat status {};
+  ASSERT_EQ(::stat(log.c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 0777, 0600u);
+
+  // The second sync lists the same meetings and fetches nothing.
+  script_opening(sync_tools());
+  server.push_reply("/mcp", FakeOAuthServer::reply(200, rpc_result(text_result(two_meetings()))));
+  const Json before = granola();
+  ASSERT_TRUE(call("sync_import_source", {{"source", "granola"}}));
+  ASSERT_TRUE(testing::eventually([&] { return granola()["lastSyncAt"] != before["lastSyncAt"] || server.requests_to("/mcp").size() >= 10; }, 20s));
+  ASSERT_TRUE(testing::eventually([&] { return granola()["phase"] == "connected"; }, 20s));
+  EXPECT_EQ(server.requests_to("/mcp").size(), 10u);
+  EXPECT_EQ(testing::query_int(*store, "SELECT count(*) FROM sessions"), 2);
+}
+
+TEST_F(ImportsFixture, ARenewedSignInIsKeptWhenTheSyncThenFails) {
+  store_credentials(0);  // long expired: renewed before connecting
+  server.set_reply("/token", FakeOAuthServer::reply(200, R"({"access_token":"at-2","refresh_token":"rt-2","expires_in":3600})"));
+  server.set_reply("/mcp", FakeOAuthServer::reply(500, "{}"));
+  ASSERT_TRUE(imports().start());
+  Json slot = wait_for_sync();
+  EXPECT_EQ(slot["phase"], "failing");
+  EXPECT_EQ(slot["error"], "initialize: HTTP 500");
+  auto stored = stored_sign_in();
+  ASSERT_TRUE(stored);
+  EXPECT_NE(stored->find("rt-2"), std::string::npos);
+}
+
+TEST_F(ImportsFixture, AnExpiredGrantAsksForANewSignIn) {
+  store_credentials(0);
+  server.set_reply("/token", FakeOAuthServer::reply(400, R"({"error":"invalid_grant"})"));
+  ASSERT_TRUE(imports().start());
+  Json slot = wait_for_sync();
+  EXPECT_EQ(slot["phase"], "expired");
+  EXPECT_EQ(slot["error"], "Granola sign-in has expired. Connect Granola again.");
+}
+
+TEST_F(ImportsFixture, RateLimitsAreToldByStatusNotByWords) {
+  store_credentials();
+  script_opening(sync_tools());
+  server.push_reply("/mcp", FakeOAuthServer::reply(200, rpc_result(text_result(two_meetings()))));
+  // Words alone are a failed call; the status is what asks to slow down.
+  server.push_reply("/mcp", FakeOAuthServer::reply(500, R"({"error":{"code":-32000,"message":"rate limit 429 words"}})"));
+  server.push_reply("/mcp", FakeOAuthServer::reply(429, "{}"));
+  ASSERT_TRUE(imports().start());
+  Json slot = wait_for_sync();
+  EXPECT_EQ(slot["phase"], "connected");
+  EXPECT_EQ(slot["error"], "Granola asked Corvalune to slow down; the rest will follow.");
+  EXPECT_EQ(slot["withoutTranscript"], 1);
+  EXPECT_EQ(testing::query_int(*store, "SELECT count(*) FROM sessions"), 0);
+}
+
+TEST_F(ImportsFixture, TheStateAnswersWhileASyncWaitsAndTheLogNeverFollowsALink) {
+  store_credentials();
+  script_opening(sync_tools());
+  server.push_reply("/mcp", FakeOAuthServer::reply(200, rpc_result(text_result(two_meetings()))));
+  server.push_reply("/mcp", FakeOAuthServer::reply(200, transcript_reply("Ann: one"), "application/json", {}, 1500ms));
+  server.push_reply("/mcp", FakeOAuthServer::reply(200, transcript_reply("Ann: two")));
+  fs::create_directories(data.path() / "diagnostics");
+  const fs::path elsewhere = data.path() / "elsewhere.txt";
+  { std::ofstream(elsewhere) << "keep"; }
+  const fs::path log = data.path() / "diagnostics" / "connected-import-granola-latest.log";
+  fs::create_symlink(elsewhere, log);
+  ASSERT_TRUE(imports().start());
+  ASSERT_FALSE(server.wait_for("/mcp", 5, 20s).empty());
+  // The transcript request is on its way: the state still answers, and says so.
+  EXPECT_EQ(granola()["phase"], "syncing");
+  ASSERT_TRUE(testing::eventually([&] { return granola()["phase"] == "connected"; }, 20s));
+  imports().request_stop();
+  imports().join();
+  EXPECT_TRUE(fs::is_symlink(log));
+  std::ifstream in(elsewhere);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "keep");
+}
+
+TEST_F(ImportsFixture, ADisconnectDuringASyncSticks) {
+  store_credentials();
+  script_opening(sync_tools());
+  server.push_reply("/mcp", FakeOAuthServer::reply(200, rpc_result(text_result(two_meetings()))));
+  server.push_reply("/mcp", FakeOAuthServer::reply(401, "{}", "application/json", {}, 1500ms));
+  server.set_reply("/token", FakeOAuthServer::reply(200, R"({"access_token":"at-9","refresh_token":"rt-9","expires_in":3600})"));
+  ASSERT_TRUE(imports().start());
+  ASSERT_FALSE(server.wait_for("/mcp", 5, 20s).empty());
+  auto disconnected = call("disconnect_import_source", {{"source", "granola"}});
+  ASSERT_TRUE(disconnected) << disconnected.error();
+  EXPECT_EQ(disconnected->at("sources")[0]["phase"], "disconnected");
+  // The refused transcript call makes the sync renew the sign-in after the disconnect; the log is
+  // written when that sync has ended.
+  const fs::path log = data.path() / "diagnostics" / "connected-import-granola-latest.log";
+  ASSERT_TRUE(testing::eventually([&] { return fs::exists(log); }, 20s));
+  EXPECT_EQ(granola()["phase"], "disconnected");
+  EXPECT_EQ(stored_sign_in(), std::nullopt);
+  EXPECT_EQ(testing::query_int(*store, "SELECT count(*) FROM sessions"), 0);
+}
+
+TEST_F(ImportsFixture, CommandRefusalsAndCancel) {
+  EXPECT_EQ(call("sync_import_source", {{"source", "granola"}}).error(), "Connect Granola first.");
+  EXPECT_TRUE(call("cancel_import_source_connect", {{"source", "otter"}}));
+  auto bad = call("sync_import_source", {{"source", "zoom"}});
+  ASSERT_FALSE(bad);
+  EXPECT_NE(bad.error().find("`granola`, `otter`, `fireflies`"), std::string::npos);
+  const Json fresh = call("connected_import_state").value();
+  ASSERT_EQ(fresh["sources"].size(), 3u);
+  EXPECT_EQ(fresh["sources"][1], (Json::parse(R"({"id":"otter","brand":"Otter.ai","phase":"disconnected","account":null,
+      "imported":0,"withoutTranscript":0,"lastSyncAt":null,"progress":null,"error":null})")));
+  // Cancelling a re-connect returns to the sign-in that was there.
+  ASSERT_TRUE(imports().slots().with_locked([&](Slots& slots) {
+    slots[0].credentials = Credentials();
+    slots[0].credentials->access_token = "at-0";
+    slots[0].credentials->account = "ann@example.com";
+    slots[0].phase = SourcePhase::connected;
+  }));
+  script_sign_in_server();
+  server.set_reply("/mcp", FakeOAuthServer::reply(401, ""));
+  server.set_reply("/authorize", FakeOAuthServer::reply(200, "<html>consent</html>", "text/html"));
+  ASSERT_TRUE(call("connect_import_source", {{"source", "granola"}}));
+  ASSERT_FALSE(server.wait_for("/authorize", 1, 20s).empty());
+  auto cancelled = call("cancel_import_source_connect", {{"source", "granola"}});
+  ASSERT_TRUE(cancelled);
+  EXPECT_NE(cancelled->at("sources")[0]["phase"], "authorizing");
+  EXPECT_EQ(cancelled->at("sources")[0]["account"], "ann@example.com");
+}
+
+}  // namespace
+}  // namespace corvalune::connected_import

@@ -1,0 +1,180 @@
+// Follow-ups in the real application with the capture-service stand-in answering the built-in model from
+// a reply book: the demo meeting's promise becomes a follow-up owned by its speaker with its deadline and
+// the line it came from; a second meeting's request and its acceptance become one follow-up; a failed
+// detection is offered for retry; the Follow-ups page dismisses a follow-up and clears its history.
+
+import assert from 'node:assert/strict';
+import { after, before, describe, test } from 'node:test';
+
+import { TEST_TIMEOUT_MS } from './harness.mjs';
+import { seedRecordings, sql, startRecordingApp, textOf, waitFor } from './recording_app.mjs';
+
+const PROMISE = 'I will take the screenshots by Friday';
+const REQUEST = 'Can you take the screenshots by Friday?';
+const ACCEPTANCE = 'Yes, I will take the screenshots by Friday.';
+
+// One reply per stage and meeting, told apart by what the request carries.
+function replies(keys) {
+  const stage = (system_prefix, user_contains, text) => ({ system_prefix, user_contains, text: JSON.stringify(text) });
+  const verification = (sourceKey, quote, act, actor, contextKeys = []) => [
+    stage('Read canonical transcript evidence', `"key":"${sourceKey}"`, { action_quote: quote, context_keys: contextKeys }),
+    stage('Describe the speech act', `"action_evidence":"${quote}"`, { speech_act: act, reference: 'resolved_or_explicit' }),
+    stage('Read the performer', `"action_evidence":"${quote}"`, actor),
+    stage('Read the timing phrase', `"action_evidence":"${quote}"`, { due_quote: 'by Friday' }),
+  ];
+  return {
+    llm: {
+      replies: [
+        { system_prefix: 'Summarize a meeting transcript.', text: '## Actions\n- Me takes the new documentation screenshots by Friday' },
+        { system_prefix: 'You name a meeting recording.', text: 'Release checklist review' },
+        // The demo meeting: line 5 is a promise by "Me".
+        stage('Select up to 6 source keys', 'Scripted demo line 5', { sources: [`${keys.demo}:0`] }),
+        stage('Create separate LOCAL tasks', 'Scripted demo line 5', {
+          changes: [{ title: 'Take the screenshots', text: 'Take the new documentation screenshots.', source_key: `${keys.demo}:0` }],
+          has_more: false,
+        }),
+        ...verification(`${keys.demo}:0`, PROMISE, 'future_promise', { actor_kind: 'self', actor_name: null }),
+        // The second meeting: Dana asks, Me accepts; both are proposed and merged into one.
+        stage('Select up to 6 source keys', REQUEST, { sources: [`${keys.request}:0`, `${keys.acceptance}:0`] }),
+        stage('Create separate LOCAL tasks', REQUEST, {
+          changes: [
+            { title: 'Take the release screenshots', text: 'Take the screenshots Dana asked for.', source_key: `${keys.request}:0` },
+            { title: 'Capture screenshots', text: 'Capture the screenshots.', source_key: `${keys.acceptance}:0` },
+          ],
+          has_more: false,
+        }),
+        // Each cites the other as the row that resolves it, so both rest on the same two rows.
+        ...verification(`${keys.request}:0`, REQUEST, 'future_request', { actor_kind: 'unspecified', actor_name: null }, [keys.acceptance]),
+        ...verification(`${keys.acceptance}:0`, ACCEPTANCE.slice(5, -1), 'future_promise', { actor_kind: 'self', actor_name: null }, [keys.request]),
+        stage('Verify follow-up fields', '', { performer_relation: 'stated', timing_relation: 'stated' }),
+        stage('Audit ONE proposed local follow-up', '', { relation: 'supported' }),
+        stage('Compare TWO already', '', { same_action: true }),
+        stage('Audit a consolidated LOCAL', '', { authorized: true }),
+        // Asked again, what is left is the follow-up already stored.
+        stage('Compare a source-supported new action', '', { relation: 'same_action' }),
+        // The third meeting's selection is unreadable: its detection fails.
+        { system_prefix: 'Select up to 6 source keys', user_contains: 'nothing readable', text: 'I cannot say.' },
+      ],
+    },
+  };
+}
+
+describe('follow-ups of finished meetings', () => {
+  let app;
+  // Seeded before the demo meeting is recorded, so that every transcript row's key is known in advance.
+  const keys = { request: 'T1', acceptance: 'T2', demo: 'T8' };
+  let second;
+  let third;
+  before(async () => {
+    app = await startRecordingApp({ env: { CORVALUNE_CAPTURE_SPEED: '4' }, replies: replies(keys) });
+    [second, third] = seedRecordings(app.database, [
+      {
+        startedAt: 1_700_000_000,
+        title: 'Screenshot handover',
+        rows: [
+          { stableId: 'handover-1', speaker: 'Dana', text: REQUEST, startMs: 0 },
+          { stableId: 'handover-2', source: 'microphone', speaker: 'Me', text: ACCEPTANCE, startMs: 3000 },
+        ],
+      },
+      { startedAt: 1_700_100_000, title: 'Unclear call', rows: [{ stableId: 'unclear-1', speaker: 'Sam', text: 'nothing readable here' }] },
+    ]);
+  });
+  after(async () => {
+    await app?.close();
+  });
+
+  const invoke = (name, args) => app.page.evaluate(([n, a]) => window.__CORVALUNE__.invoke(n, a), [name, args]);
+  const followUpRuns = () => Number(sql(app.database, 'SELECT count(*) FROM workflow_runs WHERE workflow_id = 0;').trim());
+  const idle = () => waitFor(() => invoke('workflow_state'), (view) => !view.busy, 'detection to finish', 60_000);
+
+  test('the demo meeting\'s promise becomes a follow-up owned by Me, due Friday, linked to line 5', { timeout: TEST_TIMEOUT_MS * 2 }, async () => {
+    const { page } = app;
+    // Automatic detection on, from the Follow-ups page.
+    await page.click('#tabs [data-tab="action-items"]');
+    await page.waitForSelector('#workflow-status:not(:empty)');
+    await page.click('label:has(#meeting-followups-enabled)');
+    await waitFor(() => invoke('workflow_state'), (view) => view.settings.detect_followups === true, 'detection switched on');
+
+    await page.click('#tabs [data-tab="history"]');
+    await waitFor(() => textOf(page, '#toggle-text'), (text) => text === 'Record meeting', 'the toggle when ready');
+    await page.click('#toggle');
+    await waitFor(() => page.locator('#list .transcript-paragraph').count(), (count) => count === 6, 'the six demo lines');
+    await page.click('#toggle');
+    await page.waitForSelector('body.tab-history.history-detail', { timeout: 30_000 });
+    assert.equal(sql(app.database, "SELECT 'T' || id FROM utterances WHERE stable_id = 'demo-microphone-5';").trim(), keys.demo);
+
+    await waitFor(followUpRuns, (count) => count === 1, 'the follow-up stored', 60_000);
+    await idle();
+    await page.click('#tabs [data-tab="action-items"]');
+    const item = page.locator('#workflow-review-inbox .wf-action-item').first();
+    await waitFor(() => item.locator('h4').textContent(), (text) => text === 'Take the screenshots', 'the follow-up in the page');
+    assert.equal(await item.locator('.wf-item-status').textContent(), 'To do · Me · by Friday');
+    assert.match(await textOf(page, '#workflow-status'), /^Saved one follow-up from /);
+    // Its source is demo line 5, at 0:17; the time opens the recording there.
+    await item.locator('details summary').click();
+    assert.equal(await item.locator('.wf-source-time').first().textContent(), '0:17');
+    assert.match(await item.locator('.wf-source-line span').first().textContent(), /^Scripted demo line 5: I will take the screenshots by Friday\.$/);
+    await item.locator('.wf-source-time').first().click();
+    await page.waitForSelector('body.tab-history.history-detail');
+  });
+
+  test('a second meeting\'s request and its acceptance make one follow-up, and asking again repeats nothing', { timeout: TEST_TIMEOUT_MS * 2 }, async () => {
+    const { page } = app;
+    // From the meeting's own Follow-ups panel.
+    await page.evaluate((id) => window.dispatchEvent(new CustomEvent('corvalune:open-recording', {
+      detail: { sessionId: id, startMs: 0, title: 'Screenshot handover' },
+    })), second);
+    await page.click('#meeting-tab-summary');
+    await page.click('#session-action-items button:has-text("Find follow-ups")');
+    // The panel is drawn again as the detection's state arrives, so the click's own status line may be gone
+    // by now; what the click must lead to is the stored follow-up below.
+    await waitFor(followUpRuns, (count) => count === 2, 'the merged follow-up stored', 60_000);
+    await waitFor(() => page.locator('#session-action-items .item-title').allTextContents(),
+      (titles) => titles.length === 1 && titles[0] === 'Take the release screenshots', 'the follow-up in the meeting panel', 30_000);
+    assert.equal(await textOf(page, '#session-action-items .item-state'), 'To do · Me · by Friday');
+    await idle();
+    const state = await invoke('workflow_state');
+    assert.deepEqual(state.last_detection, { session_id: second, title: 'Screenshot handover', created: 1, unchecked: 0 });
+    const steps = JSON.parse(sql(app.database, `SELECT steps FROM workflow_runs WHERE session_id = ${second};`));
+    assert.equal(steps.task.output.action_item.title, 'Take the release screenshots');
+    assert.equal(steps.task.output.action_item.owner, 'Me');
+    assert.equal(steps.task.output.citations[0].start_ms, 3000);
+
+    await invoke('detect_meeting_followups', { sessionId: second });
+    await waitFor(() => invoke('workflow_state'), (view) => !view.busy && view.last_detection.created === 0, 'the second pass', 60_000);
+    assert.equal(followUpRuns(), 2);
+
+    await page.click('#tabs [data-tab="action-items"]');
+    await waitFor(() => page.locator('#workflow-review-inbox .wf-action-item').count(), (count) => count === 2, 'both follow-ups listed');
+  });
+
+  test('a failed detection is retried, a follow-up dismissed and the history cleared from the page', { timeout: TEST_TIMEOUT_MS * 2 }, async () => {
+    const { page } = app;
+    await page.click('#tabs [data-tab="action-items"]');
+    await invoke('detect_meeting_followups', { sessionId: third });
+    await waitFor(() => textOf(page, '#workflow-status'), (text) => text === 'Follow-up detection could not finish. Check Settings → Local AI, then retry.', 'the failure shown', 60_000);
+    await page.waitForSelector('#workflow-retry:not([hidden])');
+    const asked = (await invoke('workflow_state')).last_detection;
+    await page.click('#workflow-retry');
+    await waitFor(() => invoke('workflow_state'), (view) => view.status === 'workflow_followup_detection_failed' && !view.busy, 'the retried detection', 60_000);
+    assert.deepEqual((await invoke('workflow_state')).last_detection, asked);
+
+    // Dismiss the first meeting's follow-up.
+    const rows = page.locator('#workflow-review-inbox .wf-inbox-row');
+    const before = await rows.count();
+    await rows.last().locator('button', { hasText: 'Dismiss' }).click();
+    await waitFor(() => rows.count(), (count) => count === before - 1, 'the follow-up dismissed');
+
+    // Clear processed history: two presses.
+    await page.click('#workflow-inbox-card details.workflow-history summary');
+    await page.click('#workflow-clear');
+    assert.equal(await textOf(page, '#workflow-clear'), 'Confirm clear history');
+    await page.click('#workflow-clear');
+    await waitFor(() => textOf(page, '#workflow-clear'), (text) => text === 'Clear processed history', 'the button back');
+    const cleared = await invoke('workflow_state');
+    assert.equal(cleared.last_detection, null);
+    assert.equal(cleared.status, '');
+    assert.equal(cleared.settings.detect_followups, true);
+    await page.waitForSelector('#workflow-retry[hidden]', { state: 'attached' });
+  });
+});

@@ -1,0 +1,59 @@
+// The connected-import cards painted from host states under Node, in English and Chinese: the status
+// line and detail fragments of each phase, which buttons each phase offers, and a source the host did
+// not list shown as not connected.
+import assert from 'node:assert/strict';
+import { test } from 'node:test';
+
+import { loadScripts } from './load.mjs';
+
+function cards(locale) {
+  const elements = new Map();
+  const element = (id) => {
+    if (!elements.has(id)) elements.set(id, { id, textContent: '', hidden: false, disabled: false });
+    return elements.get(id);
+  };
+  const files = locale ? ['locales/zh-CN.js', 'i18n.js', 'app.js', 'connected-imports.js'] : ['app.js', 'connected-imports.js'];
+  const context = loadScripts(files, { document: { getElementById: element } });
+  if (locale) context.CorvaluneI18n.setLocale(locale);
+  const visible = (id) => ['connect', 'cancel', 'sync', 'disconnect'].filter((suffix) => !element(`${id}-${suffix}`).hidden);
+  return { part: context.CorvaluneApp.connectedImports, element, visible };
+}
+
+const source = (id, fields) => ({ id, account: null, imported: 0, withoutTranscript: 0, lastSyncAt: null, progress: null, error: null, ...fields });
+
+test('each phase shows its status, its details and its buttons', () => {
+  const { part, element, visible } = cards(null);
+  part.paint({ sources: [
+    source('granola', { phase: 'syncing', imported: 4, withoutTranscript: 2, progress: { done: 1, total: 3 } }),
+    source('otter', { phase: 'connected', account: 'ann@example.com', imported: 1, error: 'Waiting for the current recording to finish before importing more.' }),
+  ] });
+  assert.equal(element('granola-status').textContent, 'Syncing…');
+  assert.equal(element('granola-detail').textContent,
+    'Importing 1 of 3… · 4 meetings imported · 2 without a transcript on your Granola plan');
+  assert.deepEqual(visible('granola'), ['disconnect']);
+  assert.equal(element('otter-status').textContent, 'Connected as ann@example.com');
+  assert.equal(element('otter-detail').textContent,
+    '1 meetings imported · Waiting for the current recording to finish before importing more.');
+  assert.deepEqual(visible('otter'), ['sync', 'disconnect']);
+  // Fireflies is not in the state: not connected, nothing to say.
+  assert.equal(element('fireflies-status').textContent, 'Not connected');
+  assert.equal(element('fireflies-detail').hidden, true);
+  assert.deepEqual(visible('fireflies'), ['connect']);
+
+  part.paint({ sources: [source('granola', { phase: 'authorizing' }), source('otter', { phase: 'expired', error: 'Otter.ai sign-in has expired. Connect Otter.ai again.' }),
+    source('fireflies', { phase: 'failing', error: 'reach the server: timeout' })] });
+  assert.equal(element('granola-status').textContent, 'Signing in…');
+  assert.deepEqual(visible('granola'), ['cancel']);
+  assert.equal(element('otter-status').textContent, 'Sign in again');
+  assert.deepEqual(visible('otter'), ['connect', 'disconnect']);
+  assert.equal(element('fireflies-status').textContent, 'Needs attention');
+  assert.deepEqual(visible('fireflies'), ['sync', 'disconnect']);
+});
+
+test('the cards speak Chinese', () => {
+  const { part, element } = cards('zh-CN');
+  part.paint({ sources: [source('granola', { phase: 'connected', account: 'ann@example.com', imported: 3 })] });
+  assert.equal(element('granola-status').textContent, '已连接为 ann@example.com');
+  assert.equal(element('granola-detail').textContent, '已导入 3 个会议');
+  assert.equal(element('otter-status').textContent, '未连接');
+});
