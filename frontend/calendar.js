@@ -7,7 +7,7 @@
   'use strict';
 
   const app = window.CorvaluneApp;
-  const { byId, el, button, t, translateHostText, dateLocale, invoke, listen, errorDetail, switchTab, revealSetting } = app;
+  const { byId, el, button, t, translateHostText, dateLocale, invoke, listen, errorDetail, switchTab, revealSetting, commandError } = app;
   const bridge = window.__CORVALUNE__;
   const available = Boolean(bridge && typeof bridge.invoke === 'function' && byId('upcoming-list'));
 
@@ -72,6 +72,10 @@
   let upcomingExpanded = false;
   let calendarConnectProvider = 'google';
   let meetingDetailsKey = null;
+  // The in-app reminder dialog: the meeting and circumstance it was built for, and whether a recording runs.
+  let calendarDialogKey = null;
+  let calendarDialogSignature = null;
+  let listening = false;
 
   function providerOf(snapshot, id) {
     return (snapshot && Array.isArray(snapshot.providers) ? snapshot.providers : []).find((entry) => entry && entry.id === id) || null;
@@ -178,11 +182,67 @@
     byId('calendar-notification-settings').hidden = hint.show !== 'calendar-notification-settings';
   }
 
+  // The in-app reminder: only when the application's own reminder panel could not open. Its signature is
+  // the meeting and the recording circumstance it was built for; a snapshot with the same one leaves it.
+  function renderReminderDialog() {
+    const dialog = byId('calendar-dialog');
+    const meeting = calendarState && calendarState.prompt_in_app ? calendarState.pending : null;
+    if (!meeting) {
+      if (dialog.open) dialog.close();
+      calendarDialogKey = null;
+      calendarDialogSignature = null;
+      return;
+    }
+    const recordingTitle = (calendarState.recording && calendarState.recording.title) || '';
+    const signature = JSON.stringify([meeting.key, listening, recordingTitle]);
+    if (dialog.open && signature === calendarDialogSignature) return;
+    calendarDialogKey = meeting.key;
+    calendarDialogSignature = signature;
+    const details = byId('meeting-details-dialog');
+    if (details.open) details.close();
+    const join = byId('calendar-dialog-join');
+    const later = byId('calendar-dialog-later');
+    const switchOnly = byId('calendar-dialog-switch');
+    if (listening) {
+      byId('calendar-dialog-hint').textContent = `${t('{title} is starting now.', { title: meeting.title })} ${
+        recordingTitle ? t('Currently recording: {title}', { title: recordingTitle }) : t('Untitled recording')}`;
+      join.textContent = t('Join & record separately');
+      later.textContent = t('Keep recording');
+      join.className = 'ghost';
+      later.className = 'primary-action';
+      byId('calendar-dialog-actions').append(switchOnly, join, later);
+    } else {
+      byId('calendar-dialog-hint').textContent = t('{title} is starting now. Open the meeting and start listening?', { title: meeting.title });
+      join.textContent = t('Join & Listen');
+      later.textContent = t('Not now');
+      join.className = 'primary-action';
+      later.className = 'ghost';
+      byId('calendar-dialog-actions').append(switchOnly, later, join);
+    }
+    switchOnly.hidden = !listening;
+    for (const control of [join, later, switchOnly]) control.disabled = false;
+    if (!dialog.open) dialog.show();
+  }
+
+  async function answerCalendarReminder(command, options) {
+    const buttons = [byId('calendar-dialog-join'), byId('calendar-dialog-later'), byId('calendar-dialog-switch')];
+    if (!calendarDialogKey || buttons[0].disabled) return;
+    for (const control of buttons) control.disabled = true;
+    try {
+      apply(await invoke(command, { key: calendarDialogKey, ...options }));
+      if (command === 'accept_calendar_reminder') switchTab('live');
+    } catch (error) {
+      for (const control of buttons) control.disabled = false;
+      commandError('Meeting reminder')(error);
+    }
+  }
+
   function apply(snapshot) {
     if (!snapshot || typeof snapshot !== 'object') return;
     calendarState = snapshot;
     renderUpcoming();
     renderCalendars();
+    renderReminderDialog();
     if (meetingDetailsKey && !(snapshot.upcoming || []).some((entry) => entry.key === meetingDetailsKey)) {
       const dialog = byId('meeting-details-dialog');
       if (dialog && dialog.open) dialog.close();
@@ -254,6 +314,19 @@
       switchTab('settings');
       revealSetting(byId('calendars-card'), 'start');
     });
+    byId('calendar-dialog-join').addEventListener('click', () => answerCalendarReminder('accept_calendar_reminder', {}));
+    byId('calendar-dialog-switch').addEventListener('click', () => answerCalendarReminder('accept_calendar_reminder', { switchOnly: true }));
+    byId('calendar-dialog-later').addEventListener('click', () => answerCalendarReminder('dismiss_calendar_reminder', { keep: listening }));
+    // Return answers with the primary action, so a keypress never cuts a transcript short.
+    byId('calendar-dialog-form').addEventListener('submit', (event) => {
+      event.preventDefault();
+      if (listening) answerCalendarReminder('dismiss_calendar_reminder', { keep: true });
+      else answerCalendarReminder('accept_calendar_reminder', {});
+    });
+    byId('calendar-dialog').addEventListener('cancel', (event) => {
+      event.preventDefault();
+      answerCalendarReminder('dismiss_calendar_reminder', {});
+    });
     byId('meeting-details-close').addEventListener('click', () => byId('meeting-details-dialog').close());
     byId('meeting-details-join').addEventListener('click', () => {
       if (meetingDetailsKey) joinMeeting(meetingDetailsKey, byId('meeting-details-time'));
@@ -265,6 +338,12 @@
     if (!available) return;
     wire();
     await listen('corvalune://calendar', (event) => apply(event.payload));
+    await listen('corvalune://state', (event) => {
+      const now = Boolean(event && event.payload && event.payload.phase === 'listening');
+      if (now === listening) return;
+      listening = now;
+      renderReminderDialog();
+    });
     try {
       apply(await invoke('calendar_state'));
     } catch (error) {

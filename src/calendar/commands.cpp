@@ -6,6 +6,7 @@
 
 #include "calendar/links.h"
 #include "calendar/manager.h"
+#include "calendar/reminders.h"
 #include "command/args.h"
 #include "macos_notification/notification_permission.h"
 
@@ -97,6 +98,44 @@ Result<CommandValue> preview_meeting_reminder(Services&, const CommandCall&) {
   return fail("the reminder preview is a development-only affordance");
 }
 
+// After an answer the panel goes; the main window gets the new state as its answer, a panel null.
+Result<CommandValue> answered(Services& services, const CommandCall& call, const CalendarSnapshot& snapshot) {
+  if (services.shell.has() && services.shell().has_window(kMeetingReminderWindow))
+    base::ignore_failure(services.shell().close_window(kMeetingReminderWindow),
+                         "a window that cannot be closed is passed over");
+  if (call.window_label == "main") return CommandValue{snapshot.to_json()};
+  return CommandValue{"null"};
+}
+
+Result<CommandValue> accept_calendar_reminder(Services& services, const CommandCall& call) {
+  command::Args args(call);
+  const std::string key = TRY(args.string("key"));
+  const bool switch_only = TRY(args.optional_boolean("switchOnly")).value_or(false);
+  auto manager = TRY(command::require(services.manager, call, "calendar"));
+  const CalendarSnapshot snapshot = TRY(manager->accept_reminder(key, switch_only));
+  return answered(services, call, snapshot);
+}
+
+Result<CommandValue> dismiss_calendar_reminder(Services& services, const CommandCall& call) {
+  command::Args args(call);
+  const std::string key = TRY(args.string("key"));
+  const bool snooze = TRY(args.optional_boolean("snooze")).value_or(false);
+  const bool keep = TRY(args.optional_boolean("keep")).value_or(false);
+  auto manager = TRY(command::require(services.manager, call, "calendar"));
+  const CalendarSnapshot snapshot = TRY(manager->dismiss_reminder(key, snooze, keep));
+  return answered(services, call, snapshot);
+}
+
+// The panel is loaded: it gets the pending meeting (nothing when none is pending).
+Result<CommandValue> meeting_reminder_ready(Services& services, const CommandCall& call) {
+  auto manager = TRY(command::require(services.manager, call, "calendar"));
+  auto payload = manager->reminder_payload(services.chinese && services.chinese());
+  if (payload && services.shell.has())
+    base::ignore_failure(services.shell().emit(kMeetingReminderEvent, payload->to_json(), kMeetingReminderWindow),
+                         "a panel that is gone asks again when it loads");
+  return CommandValue{"null"};
+}
+
 Result<CommandValue> connect_calendar(Services& services, const CommandCall& call) {
   const std::size_t slot = TRY(provider_argument(call));
   auto manager = TRY(command::require(services.manager, call, "calendar"));
@@ -123,7 +162,10 @@ Result<void> install_calendar_commands(command::Registrar& registrar, Services& 
        {"preview_meeting_reminder", preview_meeting_reminder},
        {"connect_calendar", connect_calendar},
        {"disconnect_calendar", disconnect_calendar},
-       {"open_calendar_privacy_settings", open_calendar_privacy_settings}});
+       {"open_calendar_privacy_settings", open_calendar_privacy_settings},
+       {"accept_calendar_reminder", accept_calendar_reminder},
+       {"dismiss_calendar_reminder", dismiss_calendar_reminder},
+       {"meeting_reminder_ready", meeting_reminder_ready}});
 }
 
 }  // namespace corvalune::calendar

@@ -1,5 +1,7 @@
 #include "calendar/manager.h"
 
+#include "calendar/reminder_marks.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <nlohmann/json.hpp>
@@ -45,6 +47,11 @@ bool CalendarManager::slot_configured(std::size_t slot, const Hooks& hooks) {
 
 void CalendarManager::start() {
   if (started_.exchange(true)) return;
+  // The reminders answered before a restart stay answered.
+  base::ignore_failure(state_.with_locked([&](CalendarState& state) {
+    load_reminder_marks(data_dir_, state, base::clock().unix_millis());
+  }),
+                       kPoisonedStateAnswers);
   for (std::size_t slot = 0; slot < kSlotCount; ++slot) {
     const bool configured = slot_configured(slot, hooks_);
     base::ignore_failure(state_.with_locked([&](CalendarState& state) {

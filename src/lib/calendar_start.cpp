@@ -1,5 +1,12 @@
 #include "lib/calendar_start.h"
 
+#include <charconv>
+
+#include "app_window/windows.h"
+#include "lib/reminders.h"
+#include "sidecar/listening.h"
+#include "sidecar/state.h"
+
 #include "calendar/manager.h"
 #include "calendar/remote.h"
 #include "integrations/manager.h"
@@ -48,6 +55,16 @@ std::shared_ptr<calendar::Remote> calendar_remote(Services& services) {
   return remote;
 }
 
+// Test runs shorten the silence before "Stop recording?" (whole seconds, at least one).
+std::chrono::seconds silence_before_stop_reminder(const base::Environment& environment) {
+  const auto value = integrations::env_trimmed(environment.find("CORVALUNE_STOP_REMINDER_SILENCE_SECONDS"));
+  if (!value) return kSilenceBeforeStopReminder;
+  std::int64_t seconds = 0;
+  const auto [end, error] = std::from_chars(value->data(), value->data() + value->size(), seconds);
+  if (error != std::errc() || end != value->data() + value->size() || seconds < 1) return kSilenceBeforeStopReminder;
+  return std::chrono::seconds(seconds);
+}
+
 }  // namespace
 
 void start_calendars(Services& services, const std::filesystem::path& data_dir) {
@@ -69,12 +86,33 @@ void start_calendars(Services& services, const std::filesystem::path& data_dir) 
                                               replaced_title);
   };
   hooks.remote = calendar_remote(services);
+  hooks.close_meeting_reminder = [&services] { app_window::close_meeting_reminder(services.windows); };
+  hooks.open_link = [&services](const std::string& url) { return services.opener.open_url(url); };
+  hooks.start_listening = [&services]() -> Result<bool> {
+    auto state = services.capture_state.get();
+    auto sidecar = services.sidecar.get();
+    if (!state || !sidecar) return fail("The capture service is not running.");
+    return sidecar::start_listening(services.capture, *state, *sidecar);
+  };
+  hooks.is_recording = [&services] {
+    auto state = services.capture_state.get();
+    return state && state->with_record([](sidecar::CorvaluneStateRecord& record) {
+      return record.phase == sidecar::Phase::listening && !record.finalizing;
+    });
+  };
+  // Closing the running recording mid-way and carrying on into a new one is not built yet: the accepted
+  // meeting then stays unrecorded rather than being merged into the recording that runs.
+  hooks.split_recording = [](const calendar::LinkedMeeting&) -> Result<void> {
+    return fail("Splitting the running recording is not available.");
+  };
   auto manager = std::make_shared<calendar::CalendarManager>(data_dir, std::move(hooks));
   services.calendar.set(manager);
   manager->start();
+  start_reminder_watch(services, silence_before_stop_reminder(services.environment));
 }
 
 void stop_calendars(Services& services) {
+  stop_reminder_watch(services);
   if (auto manager = services.calendar.get()) manager->stop();
 }
 
