@@ -61,7 +61,9 @@ before(async () => {
   fs.mkdirSync(fresh.dataDir, { recursive: true });
   fs.writeFileSync(path.join(fresh.dataDir, 'mac-calendar-consent.json'), '{"version":1}');
   app = spawnTracked(path.join(buildDir, 'corvalune'), [], {
-    env: { ...process.env, ...fresh.env, CORVALUNE_SHELL: 'gtk', DISPLAY: display, DBUS_SESSION_BUS_ADDRESS: bus.address },
+    // GTK, WebKit and fontconfig keep process-lifetime allocations that the leak checker would report.
+    env: { ...process.env, ...fresh.env, CORVALUNE_SHELL: 'gtk', DISPLAY: display, DBUS_SESSION_BUS_ADDRESS: bus.address,
+      ASAN_OPTIONS: [process.env.ASAN_OPTIONS, 'detect_leaks=0'].filter(Boolean).join(':') },
     stdio: ['ignore', 'ignore', 'inherit'],
   });
 });
