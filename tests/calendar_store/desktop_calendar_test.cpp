@@ -109,7 +109,7 @@ class DesktopCalendar : public ::testing::Test {
     slot.set(std::shared_ptr<CalendarManager>(manager_.get(), [](CalendarManager*) {}));
     base::Environment environment;
     platform::Opener opener{environment};
-    Services services{no_shell, slot, opener};
+    Services services{no_shell, slot, opener, [] { return false; }};
     EXPECT_TRUE(install_calendar_commands(registrar, services));
     auto value = registrar.handlers.at(name)(command::CommandCall{name, "main", args, nullptr});
     EXPECT_TRUE(value) << value.error();
