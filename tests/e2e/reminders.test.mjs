@@ -12,7 +12,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before, describe, test } from 'node:test';
 
-import { DEADLINE_MS } from './harness.mjs';
+import { buildDir, DEADLINE_MS, freshHome, openBrowser, openMainPage, startServing, stopServing } from './harness.mjs';
 import { icsTime, privateCalendarBus } from './private_calendar_bus.mjs';
 import { startRecordingApp, textOf, waitFor } from './recording_app.mjs';
 
@@ -111,4 +111,77 @@ describe('the meeting reminder and the recording-stop reminder', () => {
       await waitFor(recordingPhase, (phase) => phase !== 'listening', 'the recording stopping');
       await waitFor(windows, (list) => !windowOf('recording-stop-reminder')(list), 'the stop panel closing');
     });
+});
+
+describe('an answered meeting reminder after a restart', () => {
+  let bus;
+  let home;
+  let env;
+  let app;
+  let browser;
+  // Started a minute ago: due at once, and still within its reminder window after the restart.
+  const start = Math.floor((Date.now() - MINUTE) / 1000) * 1000;
+
+  before(async () => {
+    const stamp = icsTime(Date.now());
+    bus = await privateCalendarBus(['BEGIN:VCALENDAR', 'VERSION:2.0', 'PRODID:-//Corvalune tests//EN',
+      'BEGIN:VEVENT', 'UID:restart-meeting@example.com', `DTSTAMP:${stamp}`, `DTSTART:${icsTime(start)}`,
+      `DTEND:${icsTime(start + 30 * MINUTE)}`, 'SUMMARY:Already answered', `LOCATION:${LINK}`, 'END:VEVENT',
+      'END:VCALENDAR', ''].join('\r\n'));
+    if (!bus) return;
+    const fresh = freshHome('corvalune-reminder-restart-');
+    home = fresh.home;
+    // The desktop calendar was consented to before, so it connects at start-up.
+    fs.mkdirSync(fresh.dataDir, { recursive: true });
+    fs.writeFileSync(path.join(fresh.dataDir, 'mac-calendar-consent.json'), '{"version":1}');
+    env = { ...fresh.env, DBUS_SESSION_BUS_ADDRESS: bus.address };
+  });
+  after(async () => {
+    await browser?.close();
+    await stopServing(app);
+    await bus?.stop();
+    if (home) fs.rmSync(home, { recursive: true, force: true });
+  });
+
+  async function launch() {
+    app = await startServing(path.join(buildDir, 'corvalune'), { env });
+    browser = await openBrowser();
+    await openMainPage(browser.page, app.address);
+    const address = new URL(app.address);
+    return async () => (await fetch(`${address.origin}/shell/windows?token=${address.searchParams.get('token')}`)).json();
+  }
+  async function relaunch() {
+    await browser.close();
+    browser = null;
+    await stopServing(app);
+    return launch();
+  }
+  const calendarState = () => browser.page.evaluate(() => window.__CORVALUNE__.invoke('calendar_state'));
+
+  test('Not now and a snooze are not asked again once the application restarts', { timeout: 240_000 }, async (t) => {
+    if (!bus) {
+      t.skip('the desktop calendar service is not installed');
+      return;
+    }
+    for (const answer of [{ keep: false }, { snooze: true }]) {
+      const windows = app ? await relaunch() : await launch();
+      await waitFor(windows, (list) => list.some((w) => w.label === 'meeting-reminder'), `the reminder before ${JSON.stringify(answer)}`);
+      const { pending } = await calendarState();
+      assert.equal(pending.title, 'Already answered');
+      await browser.page.evaluate((args) => window.__CORVALUNE__.invoke('dismiss_calendar_reminder', args),
+        { key: pending.key, ...answer });
+      await waitFor(windows, (list) => !list.some((w) => w.label === 'meeting-reminder'), 'the panel closing');
+
+      // After a restart the calendar lists the meeting again, and several watcher passes raise nothing.
+      const again = await relaunch();
+      await waitFor(calendarState, (state) => (state.upcoming || []).some((m) => m.title === 'Already answered'),
+        'the meeting listed again');
+      const listedAt = Date.now();
+      await waitFor(async () => Date.now() - listedAt, (elapsed) => elapsed > 2_000, 'a few watcher passes');
+      assert.equal((await again()).some((w) => w.label === 'meeting-reminder'), false);
+      assert.equal((await calendarState()).pending, null);
+      // The next round starts from a reminder that was never answered.
+      fs.rmSync(path.join(home, 'data', 'calendar-reminders.json'), { force: true });
+    }
+  });
 });
