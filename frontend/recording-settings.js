@@ -26,6 +26,7 @@
     vocabularySaving: false,
     savedVocabulary: '',
     savedAudioPreference: null,
+    savedOpenAtLogin: null,
     renderedSpeakerProfileKey: null,
     speakerProfileState: null,
     watermarkRevision: 0,
@@ -356,6 +357,29 @@
     });
   }
 
+  // --- Open at login ---
+
+  function renderOpenAtLogin(state) {
+    const toggle = byId('open-at-login-toggle');
+    page.savedOpenAtLogin = Boolean(state && state.enabled === true);
+    toggle.checked = page.savedOpenAtLogin;
+    toggle.disabled = false;
+  }
+
+  function changeOpenAtLogin() {
+    const toggle = byId('open-at-login-toggle');
+    toggle.disabled = true;
+    showStatus('open-at-login-status', '');
+    invoke('set_open_at_login', { enabled: toggle.checked }).then((answer) => {
+      renderOpenAtLogin(answer);
+      showStatus('open-at-login-status', t('Saved.'));
+    }, () => {
+      toggle.checked = page.savedOpenAtLogin === true;
+      toggle.disabled = false;
+      showStatus('open-at-login-status', t('Could not change the login item. Try again.'));
+    });
+  }
+
   // --- Camera watermark ---
 
   // What the camera's status means for the user (nothing when it is ready).
@@ -493,6 +517,7 @@
     vocabulary.addEventListener('blur', vocabularyLeft);
     byId('vocabulary-form').addEventListener('submit', saveVocabulary);
     byId('save-audio-toggle').addEventListener('change', changeSaveAudio);
+    byId('open-at-login-toggle').addEventListener('change', changeOpenAtLogin);
     byId('enroll-form').addEventListener('submit', submitEnrolment);
     byId('watermark-toggle').addEventListener('change', (event) => {
       runWatermark('set_watermark_enabled', { enabled: event.target.checked }, 'Camera watermark');
@@ -512,12 +537,15 @@
     const privacy = invoke('recording_privacy').then(renderRecordingPrivacy, () => {
       showStatus('save-audio-status', t('Could not load the audio preference. Reopen Corvalune to try again.'));
     });
+    const login = invoke('open_at_login').then(renderOpenAtLogin, () => {
+      showStatus('open-at-login-status', t('Could not load the login item. Reopen Corvalune to try again.'));
+    });
     listen('corvalune://watermark', (event) => renderWatermark(event && event.payload))
       .catch((error) => reportCommandError('Camera watermark', error));
     const watermark = invoke('watermark_state').then(renderWatermark, () => {
       showStatus('watermark-status', t('The Corvalune camera is unavailable.'));
     });
-    return Promise.allSettled([guide, vocabulary, privacy, watermark]);
+    return Promise.allSettled([guide, vocabulary, privacy, login, watermark]);
   }
 
   app.define('recordingSettings', {

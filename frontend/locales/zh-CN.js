@@ -1352,6 +1352,12 @@
       'Meeting reminders open in a Corvalune popup. Allow notifications to enable the independent system fallback.': '会议提醒会在 Corvalune 弹窗中打开。允许通知即可启用独立的系统备用提醒。',
       'Meeting reminders open in a Corvalune popup. System notification fallback is currently unavailable.': '会议提醒会在 Corvalune 弹窗中打开。系统通知备用目前不可用。',
       'Connected · watching for online meetings while Corvalune is running': '已连接 · Corvalune 运行期间会关注在线会议',
+      // the login item
+      'Open at login': '登录时打开',
+      'Corvalune opens in the menu bar when you sign in to this device.': '你登录这台设备时，Corvalune 会在菜单栏中打开。',
+      'Saved.': '已保存。',
+      'Could not change the login item. Try again.': '无法更改登录项。请重试。',
+      'Could not load the login item. Reopen Corvalune to try again.': '无法读取登录项。请重新打开 Corvalune 后再试。',
       // the meeting reminder and "Stop recording?" panels
       'Meeting starting now': '会议即将开始',
       'Join & Listen': '加入并聆听',

@@ -117,6 +117,23 @@ describe('the Recording settings', () => {
     assert.deepEqual(await invoke(page, 'recording_privacy'), { ok: true, value: { saveTroubleshootingAudio: true } });
   });
 
+  test('the open-at-login switch changes the login item and reads it back', { timeout: TEST_TIMEOUT_MS }, async () => {
+    await page.click('[data-settings-group="general"]');
+    await waitFor(() => page.isEnabled('#open-at-login-toggle'), Boolean, 'the login switch enabled');
+    const before = await page.isChecked('#open-at-login-toggle');
+    assert.deepEqual(await invoke(page, 'open_at_login'), { ok: true, value: { enabled: before } });
+    await page.locator('#open-at-login-toggle').setChecked(!before, { force: true });
+    await waitFor(() => textOf(page, '#open-at-login-status'), (text) => text === 'Saved.', 'the saved login switch');
+    assert.deepEqual(await invoke(page, 'open_at_login'), { ok: true, value: { enabled: !before } });
+    await page.reload();
+    await page.waitForSelector('body:not(.app-booting)');
+    await page.click('#tabs [data-tab="settings"]');
+    await page.click('[data-settings-group="general"]');
+    await waitFor(() => page.isEnabled('#open-at-login-toggle'), Boolean, 'the login switch enabled again');
+    assert.equal(await page.isChecked('#open-at-login-toggle'), !before);
+    await page.click('[data-settings-group="recording"]');
+  });
+
   test('a voice is enrolled into the profile file and deleted with two clicks', { timeout: TEST_TIMEOUT_MS }, async () => {
     await waitFor(() => page.isEnabled('#enroll-name'), Boolean, 'voice profiles ready');
     await page.click('#enroll-submit');
