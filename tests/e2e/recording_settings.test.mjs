@@ -134,6 +134,22 @@ describe('the Recording settings', () => {
     await page.click('[data-settings-group="recording"]');
   });
 
+  test('the dictation key is saved and shown again after a reload', { timeout: TEST_TIMEOUT_MS }, async () => {
+    await page.click('[data-settings-group="dictation"]');
+    await waitFor(() => page.isEnabled('#dictation-hotkey'), Boolean, 'the key choices');
+    assert.deepEqual(await page.locator('#dictation-hotkey option').allTextContents(),
+      ['Right Option', 'Right Command', 'Right Control', 'Right Shift', 'Globe (fn)']);
+    await page.selectOption('#dictation-hotkey', 'right-shift');
+    await waitFor(() => textOf(page, '#dictation-status'), (text) => text === 'Saved.', 'the saved key');
+    assert.equal((await invoke(page, 'dictation_state')).value.hotkey, 'right-shift');
+    await page.reload();
+    await page.waitForSelector('body:not(.app-booting)');
+    await page.click('#tabs [data-tab="settings"]');
+    await page.click('[data-settings-group="dictation"]');
+    await waitFor(() => page.inputValue('#dictation-hotkey'), (value) => value === 'right-shift', 'the key after a reload');
+    await page.click('[data-settings-group="recording"]');
+  });
+
   test('a voice is enrolled into the profile file and deleted with two clicks', { timeout: TEST_TIMEOUT_MS }, async () => {
     await waitFor(() => page.isEnabled('#enroll-name'), Boolean, 'voice profiles ready');
     await page.click('#enroll-submit');
