@@ -1,9 +1,8 @@
 // The Recording settings in the real application with the capture-service stand-in: the microphone and
 // Headphones mode (the stand-in lists the devices of an ALSA listing written by the test), the language
 // guide, the custom vocabulary, the troubleshooting-audio switch, the open-at-login switch, the dictation key,
-// voice enrolment and deletion (the
-// stand-in's profile file), the Storage card's clean-up of an unused model folder, and the cards in
-// Chinese. One test per control group; each reads back what the host stored.
+// voice enrolment and deletion (the stand-in's profile file), the Storage card's clean-up of an unused model
+// folder, and the cards in Chinese. One test per control group; each reads back what the host stored.
 
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
