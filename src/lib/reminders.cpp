@@ -220,7 +220,51 @@ std::optional<std::string> ended_meeting(calendar::CalendarManager& manager, std
   return ended ? *ended : std::nullopt;
 }
 
-// One pass over the recording state: keeps, clears or raises the stop reminder; the current one.
+void watch_pass(Services& services, std::chrono::seconds silence_limit,
+                std::optional<sidecar::RecordingStopReminder>& handled) {
+  auto manager = services.calendar.get();
+  if (!manager) return;
+  const std::int64_t now_ms = base::clock().unix_millis();
+  // 1–3: the stop reminder, from the recorded meeting's end and the audio levels.
+  if (auto state = services.capture_state.get()) {
+    auto current = update_stop_reminder(*state, ended_meeting(*manager, now_ms), silence_limit);
+    if (!current) {
+      handled.reset();
+      sidecar::update_recording_stop_reminder(services.capture);
+    } else if (!same_reminder(handled, *current) ||
+               !services.shell().has_window(sidecar::kStopReminderWindow)) {
+      handled = current;
+      base::ignore_failure(services.shell().post_to_main([&services, reminder = *current] {
+        open_stop_reminder_panel(services, reminder);
+      }),
+                           "after exit no panel is shown");
+    }
+  }
+  // 4: a meeting that has just started.
+  if (auto due = manager->take_due(now_ms)) present_meeting_reminder(services, *due);
+  // 5: an accepted meeting still waiting for transcription.
+  manager->retry_scheduled(now_ms);
+}
+
+}  // namespace
+
+std::string meeting_reminder_page(const std::string& key, const std::string& title, const std::string& when,
+                                  bool chinese, bool listening,
+                                  const std::optional<std::string>& recording_title) {
+  using app_window::percent_encode;
+  return fmt::format("reminder.html?key={}&title={}&when={}&lang={}&listening={}&recordingTitle={}",
+                     percent_encode(key), percent_encode(title), percent_encode(when),
+                     chinese ? "zh-CN" : "en", listening ? "true" : "false",
+                     percent_encode(recording_title.value_or("")));
+}
+
+std::string stop_reminder_payload(const sidecar::RecordingStopReminder& reminder) {
+  nlohmann::ordered_json payload;
+  payload["key"] = reminder.key.value_or("");
+  payload["reason"] = std::string(reminder.silence ? kStopReminderReasonSilence : kStopReminderReasonEnded);
+  return base::json::to_compact_string(payload);
+}
+
 std::optional<sidecar::RecordingStopReminder> update_stop_reminder(
     sidecar::CorvaluneState& state, const std::optional<std::string>& ended_key,
     std::chrono::seconds silence_limit) {
@@ -266,51 +310,6 @@ std::optional<sidecar::RecordingStopReminder> update_stop_reminder(
         }
         return fields.pending;
       });
-}
-
-void watch_pass(Services& services, std::chrono::seconds silence_limit,
-                std::optional<sidecar::RecordingStopReminder>& handled) {
-  auto manager = services.calendar.get();
-  if (!manager) return;
-  const std::int64_t now_ms = base::clock().unix_millis();
-  // 1–3: the stop reminder, from the recorded meeting's end and the audio levels.
-  if (auto state = services.capture_state.get()) {
-    auto current = update_stop_reminder(*state, ended_meeting(*manager, now_ms), silence_limit);
-    if (!current) {
-      handled.reset();
-      sidecar::update_recording_stop_reminder(services.capture);
-    } else if (!same_reminder(handled, *current) ||
-               !services.shell().has_window(sidecar::kStopReminderWindow)) {
-      handled = current;
-      base::ignore_failure(services.shell().post_to_main([&services, reminder = *current] {
-        open_stop_reminder_panel(services, reminder);
-      }),
-                           "after exit no panel is shown");
-    }
-  }
-  // 4: a meeting that has just started.
-  if (auto due = manager->take_due(now_ms)) present_meeting_reminder(services, *due);
-  // 5: an accepted meeting still waiting for transcription.
-  manager->retry_scheduled(now_ms);
-}
-
-}  // namespace
-
-std::string meeting_reminder_page(const std::string& key, const std::string& title, const std::string& when,
-                                  bool chinese, bool listening,
-                                  const std::optional<std::string>& recording_title) {
-  using app_window::percent_encode;
-  return fmt::format("reminder.html?key={}&title={}&when={}&lang={}&listening={}&recordingTitle={}",
-                     percent_encode(key), percent_encode(title), percent_encode(when),
-                     chinese ? "zh-CN" : "en", listening ? "true" : "false",
-                     percent_encode(recording_title.value_or("")));
-}
-
-std::string stop_reminder_payload(const sidecar::RecordingStopReminder& reminder) {
-  nlohmann::ordered_json payload;
-  payload["key"] = reminder.key.value_or("");
-  payload["reason"] = std::string(reminder.silence ? kStopReminderReasonSilence : kStopReminderReasonEnded);
-  return base::json::to_compact_string(payload);
 }
 
 void present_meeting_reminder(Services& services, const calendar::CalendarMeeting& meeting) {

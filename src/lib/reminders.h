@@ -12,7 +12,8 @@ struct CalendarMeeting;
 }
 namespace corvalune::sidecar {
 struct RecordingStopReminder;
-}
+class CorvaluneState;
+}  // namespace corvalune::sidecar
 
 namespace corvalune::lib {
 
@@ -30,6 +31,13 @@ std::string meeting_reminder_page(const std::string& key, const std::string& tit
 
 // The "recording-stop-reminder" payload: {"key", "reason"}.
 std::string stop_reminder_payload(const sidecar::RecordingStopReminder& reminder);
+
+// One pass over the recording state: keeps, clears or raises the "Stop recording?" reminder, from the
+// recorded meeting's end (`ended_key`: that meeting's key once its end has passed) and the silence of
+// both audio sources; answers the reminder now pending. All of it is reset while no recording runs.
+std::optional<sidecar::RecordingStopReminder> update_stop_reminder(
+    sidecar::CorvaluneState& state, const std::optional<std::string>& ended_key,
+    std::chrono::seconds silence_limit);
 
 // Hands the due meeting to the main thread, which opens (or refreshes) the reminder panel; when that
 // fails, a desktop notification and the main window take over.
