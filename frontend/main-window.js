@@ -640,6 +640,8 @@
     app.connectedImports.start();
     // The MCP Access card's first state read.
     revealWaits.push(settled(app.mcpSettings.ready));
+    // The Upcoming section and the Calendars card: the calendar snapshot and its events.
+    revealWaits.push(settled(app.calendar.start()));
 
     // The version row, the update reminder and its events, the support card and the problem report.
     revealWaits.push(settled(app.appStatus.start()));

@@ -26,6 +26,10 @@
     vocabularySaving: false,
     savedVocabulary: '',
     savedAudioPreference: null,
+    savedOpenAtLogin: null,
+    dictationPreference: null,
+    dictationBusy: false,
+    dictationState: null,
     renderedSpeakerProfileKey: null,
     speakerProfileState: null,
     watermarkRevision: 0,
@@ -356,6 +360,133 @@
     });
   }
 
+  // --- Open at login ---
+
+  function renderOpenAtLogin(state) {
+    const toggle = byId('open-at-login-toggle');
+    page.savedOpenAtLogin = Boolean(state && state.enabled === true);
+    toggle.checked = page.savedOpenAtLogin;
+    toggle.disabled = false;
+  }
+
+  function changeOpenAtLogin() {
+    const toggle = byId('open-at-login-toggle');
+    toggle.disabled = true;
+    showStatus('open-at-login-status', '');
+    invoke('set_open_at_login', { enabled: toggle.checked }).then((answer) => {
+      renderOpenAtLogin(answer);
+      showStatus('open-at-login-status', t('Saved.'));
+    }, () => {
+      toggle.checked = page.savedOpenAtLogin === true;
+      toggle.disabled = false;
+      showStatus('open-at-login-status', t('Could not change the login item. Try again.'));
+    });
+  }
+
+  // --- Dictation ---
+
+  const DICTATION_KEY_NAMES = {
+    'right-option': () => t('Right Option'), 'right-command': () => t('Right Command'),
+    'right-control': () => t('Right Control'), 'right-shift': () => t('Right Shift'), function: () => t('Globe (fn)'),
+  };
+  const missingInputMonitoring = (state) => Boolean(state && state.enabled === true && state.input_monitoring !== true);
+  const missingAccessibility = (state) => Boolean(state && state.enabled === true && state.accessibility !== true);
+
+  function renderDictation(state) {
+    if (!state || typeof state !== 'object') return;
+    page.dictationState = state;
+    page.dictationPreference = state.enabled === true;
+    const toggle = byId('dictation-toggle');
+    toggle.checked = page.dictationPreference;
+    toggle.disabled = page.dictationBusy;
+    const select = byId('dictation-hotkey');
+    const choices = Array.isArray(state.hotkey_choices) ? state.hotkey_choices.map(String) : [];
+    select.replaceChildren(...choices.map((id) => {
+      const option = document.createElement('option');
+      option.value = id;
+      option.textContent = Object.prototype.hasOwnProperty.call(DICTATION_KEY_NAMES, id) ? DICTATION_KEY_NAMES[id]() : id;
+      return option;
+    }));
+    if (typeof state.hotkey === 'string') select.value = state.hotkey;
+    select.disabled = choices.length === 0;
+    const input = missingInputMonitoring(state);
+    const typing = missingAccessibility(state);
+    byId('dictation-grant').hidden = !(input || typing);
+    if (input && typing) {
+      showStatus('dictation-status', t('Corvalune needs Input Monitoring to see the key you hold, and Accessibility to type what you said.'));
+    } else if (input) {
+      showStatus('dictation-status', t('Corvalune needs Input Monitoring to see the key you hold.'));
+    } else if (typing) {
+      showStatus('dictation-status', t('Corvalune needs Accessibility to type what you said.'));
+    } else if (state.enabled === true && state.watching !== true) {
+      showStatus('dictation-status', t('Reopen Corvalune to finish switching dictation on.'));
+    } else {
+      showStatus('dictation-status', '');
+    }
+  }
+
+  async function changeDictation() {
+    if (page.dictationBusy) return;
+    const toggle = byId('dictation-toggle');
+    const enabled = toggle.checked;
+    page.dictationBusy = true;
+    toggle.disabled = true;
+    showStatus('dictation-status', '');
+    try {
+      const answer = await invoke('set_dictation_enabled', { enabled });
+      renderDictation(answer);
+      if (enabled && (missingInputMonitoring(answer) || missingAccessibility(answer))) {
+        renderDictation(await invoke('request_dictation_accessibility'));
+      }
+      if (byId('dictation-status').hidden) showStatus('dictation-status', t('Saved.'));
+    } catch (error) {
+      toggle.checked = page.dictationPreference === true;
+      showStatus('dictation-status', t('Could not change dictation. Try again.'));
+    } finally {
+      page.dictationBusy = false;
+      toggle.disabled = false;
+    }
+  }
+
+  function changeDictationKey() {
+    const select = byId('dictation-hotkey');
+    select.disabled = true;
+    showStatus('dictation-status', '');
+    invoke('set_dictation_hotkey', { hotkey: select.value }).then((answer) => {
+      renderDictation(answer);
+      if (byId('dictation-status').hidden) showStatus('dictation-status', t('Saved.'));
+    }, () => {
+      showStatus('dictation-status', t('That key cannot be used to dictate.'));
+    }).finally(() => { select.disabled = false; });
+  }
+
+  async function grantDictation() {
+    const grant = byId('dictation-grant');
+    grant.disabled = true;
+    page.dictationBusy = true;
+    try {
+      const answer = await invoke('request_dictation_accessibility');
+      renderDictation(answer);
+      // Each system prompt shows only once: the settings pane of what is still missing, Input Monitoring first.
+      if (missingInputMonitoring(answer)) await invoke('open_dictation_accessibility_settings', { pane: 'input-monitoring' });
+      else if (missingAccessibility(answer)) await invoke('open_dictation_accessibility_settings', { pane: 'accessibility' });
+    } catch (error) {
+      showStatus('dictation-status', t('Privacy settings could not be opened.'));
+    } finally {
+      grant.disabled = false;
+      byId('dictation-toggle').disabled = false;
+      page.dictationBusy = false;
+    }
+  }
+
+  // Returning to the window reads the state again (a permission may have been granted meanwhile).
+  function refreshDictation() {
+    if (page.dictationBusy || document.hidden) return;
+    invoke('dictation_state').then((state) => {
+      if (!page.dictationBusy) renderDictation(state);
+    }, () => {});
+  }
+
   // --- Camera watermark ---
 
   // What the camera's status means for the user (nothing when it is ready).
@@ -493,6 +624,12 @@
     vocabulary.addEventListener('blur', vocabularyLeft);
     byId('vocabulary-form').addEventListener('submit', saveVocabulary);
     byId('save-audio-toggle').addEventListener('change', changeSaveAudio);
+    byId('open-at-login-toggle').addEventListener('change', changeOpenAtLogin);
+    byId('dictation-toggle').addEventListener('change', changeDictation);
+    byId('dictation-hotkey').addEventListener('change', changeDictationKey);
+    byId('dictation-grant').addEventListener('click', grantDictation);
+    window.addEventListener('focus', refreshDictation);
+    document.addEventListener('visibilitychange', refreshDictation);
     byId('enroll-form').addEventListener('submit', submitEnrolment);
     byId('watermark-toggle').addEventListener('change', (event) => {
       runWatermark('set_watermark_enabled', { enabled: event.target.checked }, 'Camera watermark');
@@ -512,12 +649,18 @@
     const privacy = invoke('recording_privacy').then(renderRecordingPrivacy, () => {
       showStatus('save-audio-status', t('Could not load the audio preference. Reopen Corvalune to try again.'));
     });
+    invoke('dictation_state').then(renderDictation, () => {
+      showStatus('dictation-status', t('Could not load dictation. Reopen Corvalune to try again.'));
+    });
+    const login = invoke('open_at_login').then(renderOpenAtLogin, () => {
+      showStatus('open-at-login-status', t('Could not load the login item. Reopen Corvalune to try again.'));
+    });
     listen('corvalune://watermark', (event) => renderWatermark(event && event.payload))
       .catch((error) => reportCommandError('Camera watermark', error));
     const watermark = invoke('watermark_state').then(renderWatermark, () => {
       showStatus('watermark-status', t('The Corvalune camera is unavailable.'));
     });
-    return Promise.allSettled([guide, vocabulary, privacy, watermark]);
+    return Promise.allSettled([guide, vocabulary, privacy, login, watermark]);
   }
 
   app.define('recordingSettings', {

@@ -1,14 +1,74 @@
-// The reminder panels' one script. The two reminder pages are the same status line; each names its kind
-// on its document element (data-reminder) and this writes that kind's text into the line.
+// The meeting reminder panel: "Meeting starting now" with Join & Listen and Not now, or, while a recording
+// runs, Join & record separately, Keep recording and Switch transcript only. Everything shown at first
+// paint comes from the address; the host re-uses the window through "meeting-reminder" events and closes it
+// after an answer. Meeting titles are invitation text and are only ever set as text.
 (function () {
   'use strict';
 
-  // A meeting reminder names the meeting its opener passed as ?title=.
-  const TEXTS = {
-    meeting: (query) => query.get('title') || 'Meeting reminder',
-    'recording-stop': () => 'Still recording?',
-  };
+  const i18n = window.CorvaluneI18n;
+  const t = (key, params) => (i18n ? i18n.t(key, params) : key);
+  const byId = (id) => document.getElementById(id);
+  const query = new URLSearchParams(window.location.search);
+  if (i18n) {
+    i18n.setLocale(query.get('lang') === 'zh-CN' ? 'zh-CN' : 'en');
+    i18n.translateDocument(document);
+  }
 
-  const text = TEXTS[document.documentElement.getAttribute('data-reminder')];
-  if (text) document.getElementById('panel').textContent = text(new URLSearchParams(window.location.search));
+  let key = query.get('key') || null;
+  let listening = false;
+  const buttons = () => [byId('join'), byId('later'), byId('switch')];
+  const text = (value) => (typeof value === 'string' ? value : '');
+
+  function showTitle(title) {
+    byId('title').textContent = text(title) || t('Meeting starting now');
+  }
+
+  function renderRecordingChoice(isListening, recordingTitle, when) {
+    listening = isListening;
+    byId('switch').hidden = !listening;
+    document.body.classList.toggle('splitting', listening);
+    if (listening) {
+      byId('join').textContent = t('Join & record separately');
+      byId('join').classList.remove('primary');
+      byId('later').textContent = t('Keep recording');
+      byId('later').classList.add('primary');
+      const title = text(recordingTitle);
+      byId('when').textContent = title ? t('Currently recording: {title}', { title }) : t('Untitled recording');
+    } else {
+      byId('join').textContent = t('Join & Listen');
+      byId('join').classList.add('primary');
+      byId('later').textContent = t('Not now');
+      byId('later').classList.remove('primary');
+      byId('when').textContent = text(when);
+    }
+  }
+
+  showTitle(query.get('title'));
+  renderRecordingChoice(query.get('listening') === 'true', query.get('recordingTitle'), query.get('when'));
+
+  const api = window.__CORVALUNE__;
+  if (!api) return;
+
+  function answer(command, extra) {
+    if (!key || byId('join').disabled) return;
+    for (const control of buttons()) control.disabled = true;
+    api.invoke(command, Object.assign({ key }, extra)).catch((error) => {
+      for (const control of buttons()) control.disabled = false;
+      const message = typeof error === 'string' ? error : String(error && error.message ? error.message : error);
+      byId('when').textContent = message.slice(0, 90);
+      console.error('[corvalune] meeting reminder:', error);
+    });
+  }
+
+  byId('join').addEventListener('click', () => answer('accept_calendar_reminder', {}));
+  byId('switch').addEventListener('click', () => answer('accept_calendar_reminder', { switchOnly: true }));
+  byId('later').addEventListener('click', () => answer('dismiss_calendar_reminder', { keep: listening }));
+
+  api.listen('meeting-reminder', (event) => {
+    const payload = event && event.payload && typeof event.payload === 'object' ? event.payload : {};
+    key = typeof payload.key === 'string' && payload.key ? payload.key : null;
+    showTitle(payload.title);
+    renderRecordingChoice(payload.listening === true, payload.recordingTitle, payload.when);
+    for (const control of buttons()) control.disabled = false;
+  }).catch(() => {}).then(() => api.invoke('meeting_reminder_ready')).catch(() => {});
 })();

@@ -8,6 +8,13 @@ std::string_view entry_name(std::string_view entry) {
   return entry.substr(0, entry.find('='));
 }
 
+Variable Environment::find(std::string_view name) const {
+  for (const std::string& entry : entries) {
+    if (entry_name(entry) == name && entry.size() > name.size()) return entry.substr(name.size() + 1);
+  }
+  return std::nullopt;
+}
+
 void Environment::set_inherited(std::string_view name, std::string_view value) {
   unset_inherited(name);
   entries.push_back(std::string(name) + "=" + std::string(value));

@@ -99,6 +99,9 @@ struct Environment {
   // Every variable as "NAME=value", in the order the program received them: what child processes inherit.
   std::vector<std::string> entries;
 
+  // The first entry named NAME, absent when there is none: how a variable that only test runs set (an
+  // outside address override) is read where it is needed, without a member here.
+  Variable find(std::string_view name) const;
   // Sets NAME=value in what child processes inherit, replacing an inherited value of that name.
   void set_inherited(std::string_view name, std::string_view value);
   // Removes NAME from what child processes inherit.

@@ -1,5 +1,7 @@
 #include "calendar/manager.h"
 
+#include "calendar/reminder_marks.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <nlohmann/json.hpp>
@@ -8,6 +10,10 @@
 
 #include "base/clock.h"
 #include "base/json.h"
+#include "calendar/google_calendar.h"
+#include "calendar/identity.h"
+#include "calendar/outlook_calendar.h"
+#include "calendar/web_authorization.h"
 
 namespace corvalune::calendar {
 namespace {
@@ -34,13 +40,18 @@ CalendarManager::~CalendarManager() {
 }
 
 bool CalendarManager::slot_configured(std::size_t slot, const Hooks& hooks) {
-  // Only the local calendar can be configured: this build has no Google or Outlook sign-in.
-  if (slot != kLocalSlot) return false;
-  return hooks.local_service_present && hooks.local_service_present();
+  if (slot == kLocalSlot) return hooks.local_service_present && hooks.local_service_present();
+  if (!hooks.remote) return false;
+  return slot < 3 ? hooks.remote->google.has_value() : hooks.remote->microsoft_client_id.has_value();
 }
 
 void CalendarManager::start() {
   if (started_.exchange(true)) return;
+  // The reminders answered before a restart stay answered.
+  base::ignore_failure(state_.with_locked([&](CalendarState& state) {
+    load_reminder_marks(data_dir_, state, base::clock().unix_millis());
+  }),
+                       kPoisonedStateAnswers);
   for (std::size_t slot = 0; slot < kSlotCount; ++slot) {
     const bool configured = slot_configured(slot, hooks_);
     base::ignore_failure(state_.with_locked([&](CalendarState& state) {
@@ -96,9 +107,28 @@ std::optional<LinkedMeeting> CalendarManager::current_meeting() {
 }
 
 void CalendarManager::first_status(std::size_t slot) {
-  if (slot != kLocalSlot) return;
   SlotPhase phase = SlotPhase::disconnected;
   std::string text;
+  if (slot != kLocalSlot) {
+    std::optional<std::string> refresh_token;
+    auto stored = load_authorization(*hooks_.remote->keychain, data_dir_, slot);
+    if (!stored) {
+      text = stored.error();
+    } else if (!*stored) {
+      text = fmt::format("{} is not connected.", slot_info(slot).label);
+    } else {
+      refresh_token = std::move(*stored);
+      phase = SlotPhase::connected;
+      text = std::string(kConnectedStatus);
+    }
+    base::ignore_failure(state_.with_locked([&](CalendarState& state) {
+      state.slots[slot].refresh_token = refresh_token;
+      set_slot_status(state, slot, phase, text);
+    }),
+                         kPoisonedStateAnswers);
+    emit_state();
+    return;
+  }
   auto consent = mac_calendar::read_consent(data_dir_);
   if (!consent) {
     text = consent.error();
@@ -182,10 +212,16 @@ void CalendarManager::refresh_loop(std::size_t slot, std::stop_token stop) {
 std::optional<FetchFailure> CalendarManager::fetch_slot(std::size_t slot) {
   const std::uint64_t generation = slot_controls_[slot].generation.load();
   const std::int64_t now_ms = base::clock().unix_millis();
-  if (slot < 3) return FetchFailure{"Google OAuth is not configured.", std::nullopt};
-  if (slot == 3) return FetchFailure{std::string(slot_info(3).not_configured), std::nullopt};
-  auto result = hooks_.read_local(now_ms);
+  auto result = slot == kLocalSlot ? hooks_.read_local(now_ms) : fetch_web(slot, now_ms);
   if (!result) return result.error();
+  // The second and third Google accounts keep keys of their own for the same Google event.
+  if (slot == 1 || slot == 2) {
+    const std::string_view tag = slot == 1 ? "Google2" : "Google3";
+    for (CalendarMeeting& meeting : result->events) {
+      meeting.key = digest_key(fmt::format("{}:{}", tag, meeting.key));
+      meeting.slot = static_cast<std::uint8_t>(slot);
+    }
+  }
 
   struct LateLink {
     LinkedMeeting meeting;
@@ -259,7 +295,7 @@ void CalendarManager::attach_late(const LinkedMeeting& linked, const std::string
 }
 
 void CalendarManager::handle_failure(std::size_t slot, const FetchFailure& failure) {
-  if (failure.authorization_lost) {
+  if (authorization_lost(slot, failure)) {
     lose_authorization(slot, failure.message);
     return;
   }
@@ -276,19 +312,29 @@ void CalendarManager::lose_authorization(std::size_t slot, const std::string& me
   const std::int64_t now_ms = base::clock().unix_millis();
   base::ignore_failure(state_.with_locked([&](CalendarState& state) {
     CalendarSlot& target = state.slots[slot];
+    target.refresh_token.reset();
+    target.access_token.reset();
     target.events.clear();
     target.excluded_keys.clear();
     target.last_checked_ms.reset();
     std::erase_if(state.handled_keys, [slot](const auto& entry) { return entry.second == slot; });
     merge_duplicates(state, now_ms);
     std::string text(slot_info(slot).access_lost);
-    constexpr std::string_view kGooglePermission =
-        "Google Calendar permission was not granted · connect again and allow access to events.";
-    if (slot < 3 && message.find(kGooglePermission) != std::string::npos)
-      text = std::string(kGooglePermission);
+    if (slot < 3 && message.find(google::kPermission) != std::string::npos)
+      text = std::string(google::kPermission);
+    if (slot == 3 && message.find(microsoft::kPermission) != std::string::npos)
+      text = std::string(microsoft::kPermission);
     set_slot_status(state, slot, SlotPhase::disconnected, text);
   }),
                        kPoisonedStateAnswers);
+  if (slot != kLocalSlot && hooks_.remote) {
+    auto hold = slot_controls_[slot].storage_lock.hold();
+    auto removed = hold ? remove_authorization(*hooks_.remote->keychain, data_dir_, slot)
+                        : Result<void>(fail(hold.error()));
+    if (!removed)
+      fmt::print(stderr, "[corvalune] remove expired {} authorization failed: {}\n", slot_info(slot).provider,
+                 removed.error());
+  }
   if (slot == kLocalSlot) {
     auto hold = slot_controls_[slot].storage_lock.hold();
     auto removed = hold ? mac_calendar::remove_consent(data_dir_) : Result<void>(fail(hold.error()));

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,6 +21,8 @@
 #include "base/thread_group.h"
 #include "calendar/detected_match.h"
 #include "calendar/local_calendar.h"
+#include "calendar/reminders.h"
+#include "calendar/remote.h"
 #include "calendar/state.h"
 
 namespace corvalune::calendar {
@@ -44,6 +47,17 @@ struct Hooks {
   // recording took the meeting's title. `replaced_title` is the title of the meeting linked before.
   std::function<Result<bool>(const LinkedMeeting& meeting, const std::string& replaced_title)>
       attach_to_recording;
+  // The web calendars (Google, Outlook); without it those slots are not configured.
+  std::shared_ptr<const Remote> remote;
+  // Closes the meeting reminder window when its meeting went away.
+  std::function<void()> close_meeting_reminder;
+  // The reminder answers' reach into the rest of the application: the browser for a join link, the
+  // capture service (listening started: true; a recording already runs: false), whether a recording
+  // runs, and closing the running recording so the accepted meeting gets one of its own.
+  std::function<Result<void>(const std::string& url)> open_link;
+  std::function<Result<bool>()> start_listening;
+  std::function<bool()> is_recording;
+  std::function<Result<void>(const LinkedMeeting& meeting)> split_recording;
 };
 
 inline constexpr std::string_view kCalendarEvent = "corvalune://calendar";
@@ -109,8 +123,36 @@ class CalendarManager {
   // One fetch of one slot (the refresh thread's step; tests call it directly).
   std::optional<FetchFailure> fetch_slot(std::size_t slot);
 
+  // The body of connect_calendar for a slot that is not connected yet: reconnects from a saved sign-in,
+  // or starts the browser sign-in (Google, Outlook) or the access check (the desktop calendar).
+  Result<void> connect(std::size_t slot);
+  // The body of disconnect_calendar: forgets the slot's meetings, tokens and saved sign-in (revoking a
+  // Google grant). The slot ends disconnected; a revocation or removal failure is also the error.
+  Result<void> disconnect(std::size_t slot);
+
+  // The meeting-start reminder. take_due picks the meeting to remind now (and publishes); the answers
+  // clear `pending` for `key` and publish, or answer "This meeting reminder is no longer active.".
+  std::optional<CalendarMeeting> take_due(std::int64_t now_ms);
+  bool is_pending_reminder(const std::string& key);
+  std::optional<ReminderPayload> reminder_payload(bool chinese);
+  // The main window shows the reminder itself; false when `key` is no longer pending.
+  bool open_full_reminder(const std::string& key, std::optional<std::string> status);
+  Result<CalendarSnapshot> dismiss_reminder(const std::string& key, bool snooze, bool keep);
+  Result<CalendarSnapshot> accept_reminder(const std::string& key, bool switch_only);
+  // Listening for the accepted meeting, and the watcher's retries while transcription is not ready.
+  void start_listening_for_meeting(const CalendarMeeting& meeting);
+  void retry_scheduled(std::int64_t now_ms);
+
  private:
+  Result<void> open_meeting_link(const CalendarMeeting& meeting);
+  Result<CalendarSnapshot> switch_to_reminder(const std::string& key);
+  // Writes the answered reminders and running snoozes to the data folder.
+  void save_reminder_marks();
   static bool slot_configured(std::size_t slot, const Hooks& hooks);
+  std::expected<SlotFetchResult, FetchFailure> fetch_web(std::size_t slot, std::int64_t now_ms);
+  Result<std::string> web_access_token(std::size_t slot, std::int64_t now_ms);
+  void connect_worker(std::size_t slot, std::uint64_t generation, std::stop_token stop);
+  bool authorization_lost(std::size_t slot, const FetchFailure& failure) const;
   void first_status(std::size_t slot);
   void refresh_loop(std::size_t slot, std::stop_token stop);
   void handle_failure(std::size_t slot, const FetchFailure& failure);
@@ -124,6 +166,11 @@ class CalendarManager {
   std::array<SlotControl, kSlotCount> slot_controls_;
   std::atomic<bool> started_{false};
   std::array<std::atomic<std::uint64_t>, kSlotCount> loop_passes_{};
+  // One writer of the answered-reminders file at a time.
+  std::mutex marks_mutex_;
+  // The listening retries of an accepted meeting: only the reminder watcher touches these.
+  std::string retry_key_;
+  std::chrono::steady_clock::time_point next_retry_{};
   // One refresh thread per slot, stopped and joined at stop.
   base::ThreadGroup threads_;
 };

@@ -9,7 +9,7 @@
 namespace corvalune::calendar {
 namespace {
 
-using Json = nlohmann::ordered_json;
+using SnapshotJson = nlohmann::ordered_json;
 
 constexpr std::array<SlotInfo, kSlotCount> kSlots = {{
     {"google", "Google Calendar", "Google",
@@ -28,17 +28,17 @@ constexpr std::array<SlotInfo, kSlotCount> kSlots = {{
      "Calendar access was turned off in System Settings · connect again"},
 }};
 
-Json optional_text(const std::optional<std::string>& text) {
-  return text ? Json(*text) : Json(nullptr);
+SnapshotJson optional_text(const std::optional<std::string>& text) {
+  return text ? SnapshotJson(*text) : SnapshotJson(nullptr);
 }
-Json optional_number(const std::optional<std::int64_t>& value) {
-  return value ? Json(*value) : Json(nullptr);
+SnapshotJson optional_number(const std::optional<std::int64_t>& value) {
+  return value ? SnapshotJson(*value) : SnapshotJson(nullptr);
 }
 
-Json meeting_json(const CalendarMeeting& meeting) {
-  Json participants = Json::array();
+SnapshotJson meeting_json(const CalendarMeeting& meeting) {
+  SnapshotJson participants = SnapshotJson::array();
   for (const CalendarParticipant& person : meeting.participants) {
-    Json entry;
+    SnapshotJson entry;
     entry["label"] = person.label;
     entry["name"] = optional_text(person.name);
     entry["email"] = optional_text(person.email);
@@ -46,7 +46,7 @@ Json meeting_json(const CalendarMeeting& meeting) {
     entry["is_self"] = person.is_self;
     participants.push_back(std::move(entry));
   }
-  Json out;
+  SnapshotJson out;
   out["key"] = meeting.key;
   out["title"] = meeting.title;
   out["start_ms"] = meeting.start_ms;
@@ -57,13 +57,13 @@ Json meeting_json(const CalendarMeeting& meeting) {
   return out;
 }
 
-Json optional_meeting(const std::optional<CalendarMeeting>& meeting) {
-  return meeting ? meeting_json(*meeting) : Json(nullptr);
+SnapshotJson optional_meeting(const std::optional<CalendarMeeting>& meeting) {
+  return meeting ? meeting_json(*meeting) : SnapshotJson(nullptr);
 }
 
-Json recording_json(const std::optional<LinkedMeeting>& linked) {
+SnapshotJson recording_json(const std::optional<LinkedMeeting>& linked) {
   if (!linked) return nullptr;
-  Json out;
+  SnapshotJson out;
   out["key"] = linked->key;
   out["title"] = linked->title;
   out["agenda"] = optional_text(linked->agenda);
@@ -71,10 +71,10 @@ Json recording_json(const std::optional<LinkedMeeting>& linked) {
   return out;
 }
 
-Json providers_json(const std::vector<CalendarProviderStatus>& providers) {
-  Json out = Json::array();
+SnapshotJson providers_json(const std::vector<CalendarProviderStatus>& providers) {
+  SnapshotJson out = SnapshotJson::array();
   for (const CalendarProviderStatus& provider : providers) {
-    Json entry;
+    SnapshotJson entry;
     entry["id"] = std::string(slot_info(provider.id).id);
     entry["available"] = provider.available;
     entry["connected"] = provider.connected;
@@ -172,13 +172,13 @@ CalendarSnapshot CalendarSnapshot::of(const CalendarState& state) {
 }
 
 std::string CalendarSnapshot::to_json() const {
-  Json out;
+  SnapshotJson out;
   out["available"] = available;
   out["connected"] = connected;
   out["connecting"] = connecting;
   out["status"] = status;
   out["last_checked_ms"] = optional_number(last_checked_ms);
-  Json meetings = Json::array();
+  SnapshotJson meetings = SnapshotJson::array();
   for (const CalendarMeeting& meeting : upcoming) meetings.push_back(meeting_json(meeting));
   out["upcoming"] = std::move(meetings);
   out["pending"] = optional_meeting(pending);

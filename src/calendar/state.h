@@ -65,6 +65,11 @@ struct CalendarSlot {
   std::vector<std::string> self_addresses;
   std::vector<CalendarMeeting> events;
   std::vector<std::string> excluded_keys;
+  // The web calendars' sign-in: the refresh token (also saved in the keychain) and the access token,
+  // which lives only here.
+  std::optional<std::string> refresh_token;
+  std::optional<std::string> access_token;
+  std::int64_t access_token_expires_at_ms = 0;
 };
 
 // A detected meeting's address, or its platform (numbered as the detection numbers them) when it knows
@@ -150,7 +155,15 @@ struct FetchFailure {
   // The account no longer lets us read it (access switched off, a grant revoked): the slot disconnects
   // and forgets its meetings instead of showing a passing failure.
   bool authorization_lost = false;
+  // The provider refused the access token (HTTP 401): the slot drops it so the next fetch renews it.
+  bool drop_access_token = false;
 };
+
+inline FetchFailure fetch_failure(std::string message) {
+  FetchFailure failure;
+  failure.message = std::move(message);
+  return failure;
+}
 
 struct SlotFetchResult {
   std::vector<CalendarMeeting> events;

@@ -82,15 +82,10 @@ ImportEndpoints import_endpoints_from(const base::Environment& environment) {
   // Read from the environment as it came: these addresses matter to test runs only.
   constexpr std::string_view kOverrideNames[] = {"CORVALUNE_GRANOLA_MCP_URL", "CORVALUNE_OTTER_MCP_URL",
                                                  "CORVALUNE_FIREFLIES_MCP_URL"};
-  auto variable = [&](std::string_view name) -> base::Variable {
-    for (const std::string& entry : environment.entries)
-      if (base::entry_name(entry) == name) return entry.substr(name.size() + 1);
-    return std::nullopt;
-  };
   for (ImportSource source : kImportSources) {
     const std::size_t at = slot_index(source);
     endpoints.mcp[at] = std::string(kDefaultEndpoints[at]);
-    auto value = integrations::env_trimmed(variable(kOverrideNames[at]));
+    auto value = integrations::env_trimmed(environment.find(kOverrideNames[at]));
     if (!value) continue;
     if (integrations::override_accepted(*value, endpoints.ca_file.has_value())) {
       endpoints.mcp[at] = *value;

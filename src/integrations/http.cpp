@@ -194,7 +194,7 @@ Endpoints endpoints_from(const base::Environment& environment) {
   }
   if (base::is_set(environment.google_oauth_url)) {
     const std::string host = choose(environment.google_oauth_url, "", test_ca, "CORVALUNE_GOOGLE_OAUTH_URL");
-    if (!host.empty()) endpoints.google_token = host + "/token";
+    if (!host.empty()) endpoints.google_oauth = host;
   }
   if (base::is_set(environment.google_api_url)) {
     const std::string base = choose(environment.google_api_url, "", test_ca, "CORVALUNE_GOOGLE_API_URL");
@@ -203,6 +203,11 @@ Endpoints endpoints_from(const base::Environment& environment) {
           endpoints.google_chat_api = base;
     }
   }
+  // Addresses only the calendar's sign-ins and reads use; test runs alone set them.
+  endpoints.google_accounts = choose(environment.find("CORVALUNE_GOOGLE_ACCOUNTS_URL"), endpoints.google_accounts,
+                                     test_ca, "CORVALUNE_GOOGLE_ACCOUNTS_URL");
+  endpoints.google_openid = choose(environment.find("CORVALUNE_GOOGLE_OPENID_URL"), endpoints.google_openid, test_ca,
+                                   "CORVALUNE_GOOGLE_OPENID_URL");
   return endpoints;
 }
 

@@ -35,7 +35,9 @@ struct Endpoints {
   std::string slack_relay;
   std::string telegram_api = "https://api.telegram.org";
   std::string telegram_link = "https://t.me";
-  std::string google_token = "https://oauth2.googleapis.com/token";
+  // Google's OAuth host: its token and revocation endpoints.
+  std::string google_oauth = "https://oauth2.googleapis.com";
+  // The Google Calendar API: the calendar's reads and the calendar actions.
   std::string google_calendar_api = "https://www.googleapis.com";
   std::string gmail_api = "https://gmail.googleapis.com";
   std::string google_upload_api = "https://www.googleapis.com";
@@ -52,6 +54,9 @@ struct Endpoints {
   // For tests only: every org's requests go here instead of the org's own address (which is still
   // checked and still names the destination).
   std::optional<std::string> salesforce_override;
+  // The calendar sign-in's Google consent page and userinfo.
+  std::string google_accounts = "https://accounts.google.com";
+  std::string google_openid = "https://openidconnect.googleapis.com";
   // The test CA that overridden addresses are trusted by (CORVALUNE_PROVIDER_CA_FILE).
   std::optional<std::filesystem::path> ca_file;
 };

@@ -1,11 +1,71 @@
 #include "lib/calendar_start.h"
 
+#include <charconv>
+
+#include "app_window/windows.h"
+#include "lib/reminders.h"
+#include "sidecar/listening.h"
+#include "sidecar/state.h"
+
 #include "calendar/manager.h"
+#include "calendar/remote.h"
+#include "integrations/manager.h"
 #include "lib/services.h"
+#include "base/text.h"
+#include "platform/keychain.h"
 #include "store/meeting_link.h"
 #include "store/store_handle.h"
 
 namespace corvalune::lib {
+namespace {
+
+// The web calendars' settings: addresses, OAuth clients (environment first, then the build's settings),
+// the keychain and the browser the integrations use as well.
+std::shared_ptr<calendar::Remote> calendar_remote(Services& services) {
+  auto remote = std::make_shared<calendar::Remote>();
+  const base::Environment& environment = services.environment;
+  const integrations::BuiltinClients& builtin = integrations::builtin_clients();
+  remote->endpoints = services.integrations.endpoints;
+  auto google_id = integrations::env_or_builtin(environment.google_client_id, builtin.google_client_id);
+  auto google_secret = integrations::env_or_builtin(environment.google_client_secret, builtin.google_client_secret);
+  if (google_id && google_secret) remote->google = integrations::OAuthClient{*google_id, *google_secret};
+  remote->microsoft_client_id = integrations::env_or_builtin(environment.microsoft_client_id, builtin.microsoft_client_id);
+  remote->keychain = platform::system_keychain(environment);
+  remote->browser = services.integrations.browser;
+  remote->closing = &services.integrations.closing;
+  remote->sign_in_limits = services.integrations.sign_in_limits;
+  // Disconnecting the first Google calendar forgets only the integrations' Google Calendar connection of
+  // that same account; Gmail, Docs and Chat stay connected.
+  remote->forget_google_calendar_action = [&services](const std::optional<std::string>& account) -> Result<void> {
+    auto manager = services.integrations.manager.get();
+    if (!manager) return fail("storage_unavailable");
+    return manager->locked([&](integrations::IntegrationStore& store,
+                               const integrations::StoreContext& context) -> Result<void> {
+      TRY(store.load(context));
+      const auto found = store.configuration.connections.find(integrations::IntegrationProvider::google_calendar);
+      if (found == store.configuration.connections.end()) return ok();
+      const std::optional<std::string> granted =
+          store.configuration.google ? std::optional(store.configuration.google->account) : std::nullopt;
+      if (!account || !granted || base::ascii_lower(*granted) != base::ascii_lower(*account)) return ok();
+      integrations::Configuration next = store.configuration;
+      next.connections.erase(integrations::IntegrationProvider::google_calendar);
+      return store.replace_connections(context, std::move(next));
+    });
+  };
+  return remote;
+}
+
+// Test runs shorten the silence before "Stop recording?" (whole seconds, at least one).
+std::chrono::seconds silence_before_stop_reminder(const base::Environment& environment) {
+  const auto value = integrations::env_trimmed(environment.find("CORVALUNE_STOP_REMINDER_SILENCE_SECONDS"));
+  if (!value) return kSilenceBeforeStopReminder;
+  std::int64_t seconds = 0;
+  const auto [end, error] = std::from_chars(value->data(), value->data() + value->size(), seconds);
+  if (error != std::errc() || end != value->data() + value->size() || seconds < 1) return kSilenceBeforeStopReminder;
+  return std::chrono::seconds(seconds);
+}
+
+}  // namespace
 
 void start_calendars(Services& services, const std::filesystem::path& data_dir) {
   calendar::Hooks hooks;
@@ -25,12 +85,34 @@ void start_calendars(Services& services, const std::filesystem::path& data_dir) 
     return store::attach_meeting_to_recording(*store, store::MeetingLink::from_meeting(record), record,
                                               replaced_title);
   };
+  hooks.remote = calendar_remote(services);
+  hooks.close_meeting_reminder = [&services] { app_window::close_meeting_reminder(services.windows); };
+  hooks.open_link = [&services](const std::string& url) { return services.opener.open_url(url); };
+  hooks.start_listening = [&services]() -> Result<bool> {
+    auto state = services.capture_state.get();
+    auto sidecar = services.sidecar.get();
+    if (!state || !sidecar) return fail("The capture service is not running.");
+    return sidecar::start_listening(services.capture, *state, *sidecar);
+  };
+  hooks.is_recording = [&services] {
+    auto state = services.capture_state.get();
+    return state && state->with_record([](sidecar::CorvaluneStateRecord& record) {
+      return record.phase == sidecar::Phase::listening && !record.finalizing;
+    });
+  };
+  // Closing the running recording mid-way and carrying on into a new one is not built yet: the accepted
+  // meeting then stays unrecorded rather than being merged into the recording that runs.
+  hooks.split_recording = [](const calendar::LinkedMeeting&) -> Result<void> {
+    return fail("Splitting the running recording is not available.");
+  };
   auto manager = std::make_shared<calendar::CalendarManager>(data_dir, std::move(hooks));
   services.calendar.set(manager);
   manager->start();
+  start_reminder_watch(services, silence_before_stop_reminder(services.environment));
 }
 
 void stop_calendars(Services& services) {
+  stop_reminder_watch(services);
   if (auto manager = services.calendar.get()) manager->stop();
 }
 

@@ -62,6 +62,10 @@ bool Services::capture_listening() const {
   return state && state->snapshot().phase == sidecar::Phase::listening;
 }
 
+bool Services::chinese_interface() const {
+  return ui_language::is_chinese(ui_language);
+}
+
 bool Services::search_ready() {
   auto opened = store.get();
   if (!opened || !opened->is_open()) return false;

@@ -141,6 +141,9 @@ struct Services {
   std::unique_ptr<base::NamedThread> summary_watch;
   std::unique_ptr<base::NamedThread> system_language;
   std::unique_ptr<base::NamedThread> startup_window;
+  // The reminder watcher (meeting-start and "Stop recording?" reminders); started with the calendars,
+  // joined before them at exit.
+  std::unique_ptr<base::NamedThread> reminder_watch;
   // The storage failure dialog's thread; joined once the shell's loop has ended (join_after_loop).
   std::unique_ptr<base::NamedThread> failure_dialog;
   // The troubleshooting-audio retention sweep; stopped and joined at exit.
@@ -280,7 +283,8 @@ struct Services {
   native_messaging::Services bridge_commands = browser_bridge_commands(*this);
   native_meeting_presence::Services native_commands{
       .detection = native_meetings, .store = store, .opener = opener};
-  calendar::Services calendar_commands{.shell = shell, .manager = calendar};
+  calendar::Services calendar_commands{
+      .shell = shell, .manager = calendar, .opener = opener, .chinese = [this] { return chinese_interface(); }};
 
   // Connections to outside services; the manager is created by assembly and loads on first use.
   integrations::Services integrations;
@@ -312,6 +316,8 @@ struct Services {
   void start_search_model_check();
   // A recording is being captured now.
   bool capture_listening() const;
+  // The interface language is Chinese.
+  bool chinese_interface() const;
   // Transcript search has indexed every recording.
   bool search_ready();
   // Whether the search model manager is downloading now (false before it exists).

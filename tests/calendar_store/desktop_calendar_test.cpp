@@ -16,6 +16,7 @@
 #include "calendar_store/fixture_calendar.h"
 #include "calendar_store/private_bus.h"
 #include "command/call.h"
+#include "platform/opener.h"
 #include "store/meeting_link.h"
 #include "support/store_fixture.h"
 #include "support/temp_dir.h"
@@ -52,8 +53,10 @@ class DesktopCalendar : public ::testing::Test {
   }
 
   // A manager on the real desktop calendar, with the store linking meetings to recordings.
-  void start_manager() {
-    ASSERT_TRUE(mac_calendar::save_consent(data_.path()));
+  void start_manager(bool consent = true) {
+    if (consent) {
+      ASSERT_TRUE(mac_calendar::save_consent(data_.path()));
+    }
     store_ = testing::open_store(data_.path());
     Hooks hooks;
     hooks.publish = [this](std::string_view event, const std::string&) {
@@ -92,7 +95,8 @@ class DesktopCalendar : public ::testing::Test {
     clock_.advance(std::chrono::seconds(30));
     return eventually(done, kServiceDeadline);
   }
-  std::string calendar_state_command() {
+  std::string calendar_state_command() { return command("calendar_state", "{}"); }
+  std::string command(const std::string& name, const std::string& args) {
     struct Capture : command::Registrar {
       std::map<std::string, command::CommandFn, std::less<>> handlers;
       Result<void> set_handler(std::string_view name, command::CommandFn fn) override {
@@ -103,10 +107,11 @@ class DesktopCalendar : public ::testing::Test {
     shell::ShellRef no_shell;
     base::Slot<CalendarManager> slot;
     slot.set(std::shared_ptr<CalendarManager>(manager_.get(), [](CalendarManager*) {}));
-    Services services{no_shell, slot};
+    base::Environment environment;
+    platform::Opener opener{environment};
+    Services services{no_shell, slot, opener, [] { return false; }};
     EXPECT_TRUE(install_calendar_commands(registrar, services));
-    auto value = registrar.handlers.at("calendar_state")(
-        command::CommandCall{"calendar_state", "main", "{}", nullptr});
+    auto value = registrar.handlers.at(name)(command::CommandCall{name, "main", args, nullptr});
     EXPECT_TRUE(value) << value.error();
     return value ? value->json : std::string();
   }
@@ -260,6 +265,30 @@ TEST_F(DesktopCalendar, ReadsMergesLinksAndRefreshes) {
 // An event repeating every minute with no end is read up to a limit and shows only its next few
 // occurrences, so a real meeting later in the window stays listed; a moved occurrence of a series
 // replaces the one it moved.
+// The page's Connect writes the consent file itself; Disconnect removes it again.
+TEST_F(DesktopCalendar, ConnectFromThePageWritesTheConsentAndDisconnectRemovesIt) {
+  const std::string work = calendars_->create("Work");
+  ASSERT_FALSE(work.empty()) << calendars_->error();
+  ASSERT_TRUE(calendars_->add_event(work, timed("sync", "Team sync", now_s_ + 600, now_s_ + 2400,
+                                                "LOCATION:https://zoom.us/j/42\r\n")))
+      << calendars_->error();
+  start_manager(/*consent=*/false);
+  const std::filesystem::path consent = data_.path() / "mac-calendar-consent.json";
+  ASSERT_TRUE(eventually([&] { return snapshot().providers[kLocalSlot].phase == SlotPhase::disconnected; },
+                         kServiceDeadline));
+  EXPECT_FALSE(std::filesystem::exists(consent));
+
+  const auto answer = nlohmann::json::parse(command("connect_calendar", R"({"provider":"mac_calendar"})"));
+  EXPECT_EQ(answer["providers"][kLocalSlot]["phase"], "connected");
+  EXPECT_TRUE(std::filesystem::exists(consent));
+  EXPECT_TRUE(eventually([&] { return titled(upcoming(), "Team sync") != nullptr; }, kServiceDeadline));
+
+  const auto gone = nlohmann::json::parse(command("disconnect_calendar", R"({"provider":"mac_calendar"})"));
+  EXPECT_EQ(gone["providers"][kLocalSlot]["status"], "Calendar on this computer is not connected.");
+  EXPECT_TRUE(gone["upcoming"].empty());
+  EXPECT_FALSE(std::filesystem::exists(consent));
+}
+
 TEST_F(DesktopCalendar, AnEventRepeatingEveryMinuteLeavesRoomForOtherMeetings) {
   const std::string work = calendars_->create("Work");
   ASSERT_FALSE(work.empty()) << calendars_->error();

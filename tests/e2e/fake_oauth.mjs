@@ -19,7 +19,9 @@ export async function startFakeOAuth(script = {}) {
   const recordFile = path.join(dir, 'requests.ndjson');
   const caFile = path.join(dir, 'ca.pem');
   fs.writeFileSync(scriptFile, JSON.stringify(script));
-  const child = spawnTracked(fakeOAuthBinary, [scriptFile, '--record', recordFile, '--ca-out', caFile], {
+  // Commands appended to `control.ndjson` in `dir` reach the running server (see its main).
+  const controlFile = path.join(dir, 'control.ndjson');
+  const child = spawnTracked(fakeOAuthBinary, [scriptFile, '--record', recordFile, '--ca-out', caFile, '--control', controlFile], {
     stdio: ['ignore', 'pipe', 'inherit'],
   });
   const exited = new Promise((resolve) => child.once('exit', (code, signal) => resolve({ code, signal })));

@@ -1,8 +1,8 @@
 // The Recording settings in the real application with the capture-service stand-in: the microphone and
 // Headphones mode (the stand-in lists the devices of an ALSA listing written by the test), the language
-// guide, the custom vocabulary, the troubleshooting-audio switch, voice enrolment and deletion (the
-// stand-in's profile file), the Storage card's clean-up of an unused model folder, and the cards in
-// Chinese. One test per control group; each reads back what the host stored.
+// guide, the custom vocabulary, the troubleshooting-audio switch, the open-at-login switch, the dictation key,
+// voice enrolment and deletion (the stand-in's profile file), the Storage card's clean-up of an unused model
+// folder, and the cards in Chinese. One test per control group; each reads back what the host stored.
 
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -115,6 +115,39 @@ describe('the Recording settings', () => {
     await page.check('#save-audio-toggle');
     await waitFor(() => textOf(page, '#save-audio-status'), (text) => text === 'Saved. Applies to the next recording.', 'the saved switch');
     assert.deepEqual(await invoke(page, 'recording_privacy'), { ok: true, value: { saveTroubleshootingAudio: true } });
+  });
+
+  test('the open-at-login switch changes the login item and reads it back', { timeout: TEST_TIMEOUT_MS }, async () => {
+    await page.click('[data-settings-group="general"]');
+    await waitFor(() => page.isEnabled('#open-at-login-toggle'), Boolean, 'the login switch enabled');
+    const before = await page.isChecked('#open-at-login-toggle');
+    assert.deepEqual(await invoke(page, 'open_at_login'), { ok: true, value: { enabled: before } });
+    await page.locator('#open-at-login-toggle').setChecked(!before, { force: true });
+    await waitFor(() => textOf(page, '#open-at-login-status'), (text) => text === 'Saved.', 'the saved login switch');
+    assert.deepEqual(await invoke(page, 'open_at_login'), { ok: true, value: { enabled: !before } });
+    await page.reload();
+    await page.waitForSelector('body:not(.app-booting)');
+    await page.click('#tabs [data-tab="settings"]');
+    await page.click('[data-settings-group="general"]');
+    await waitFor(() => page.isEnabled('#open-at-login-toggle'), Boolean, 'the login switch enabled again');
+    assert.equal(await page.isChecked('#open-at-login-toggle'), !before);
+    await page.click('[data-settings-group="recording"]');
+  });
+
+  test('the dictation key is saved and shown again after a reload', { timeout: TEST_TIMEOUT_MS }, async () => {
+    await page.click('[data-settings-group="dictation"]');
+    await waitFor(() => page.isEnabled('#dictation-hotkey'), Boolean, 'the key choices');
+    assert.deepEqual(await page.locator('#dictation-hotkey option').allTextContents(),
+      ['Right Option', 'Right Command', 'Right Control', 'Right Shift', 'Globe (fn)']);
+    await page.selectOption('#dictation-hotkey', 'right-shift');
+    await waitFor(() => textOf(page, '#dictation-status'), (text) => text === 'Saved.', 'the saved key');
+    assert.equal((await invoke(page, 'dictation_state')).value.hotkey, 'right-shift');
+    await page.reload();
+    await page.waitForSelector('body:not(.app-booting)');
+    await page.click('#tabs [data-tab="settings"]');
+    await page.click('[data-settings-group="dictation"]');
+    await waitFor(() => page.inputValue('#dictation-hotkey'), (value) => value === 'right-shift', 'the key after a reload');
+    await page.click('[data-settings-group="recording"]');
   });
 
   test('a voice is enrolled into the profile file and deleted with two clicks', { timeout: TEST_TIMEOUT_MS }, async () => {

@@ -25,7 +25,7 @@ struct GoogleActionsFixture : ::testing::Test {
   GoogleActionsFixture() {
     app.environment.google_client_id = "google-client";
     app.environment.google_client_secret = "google-secret";
-    app.services.endpoints.google_token = google.base_url() + "/token";
+    app.services.endpoints.google_oauth = google.base_url();
     app.services.endpoints.google_chat_api = google.base_url();
     app.services.endpoints.google_calendar_api = google.base_url();
     google.spaces["spaces/AAA"] = "Team room";

@@ -285,8 +285,9 @@ FakeOAuthServer::Reply FakeOAuthServer::reply_for(const Recorded& request) {
   std::lock_guard lock(mutex_);
   if (auto found = replies_.find(request.path); found != replies_.end()) return found->second;
   const auto query = decode_form(request.query);
+  // Google's and Microsoft's consent pages (common and organizations tenants) answer as /authorize does.
   if (request.path == "/authorize" || request.path.ends_with("/oauth/v2/authorize") ||
-      request.path.ends_with("/oauth2/v2.0/authorize")) {
+      request.path.ends_with("/oauth2/v2.0/authorize") || request.path == "/o/oauth2/v2/auth") {
     const auto redirect = query.find("redirect_uri");
     const auto state = query.find("state");
     if (redirect == query.end()) return reply(400, "{\"error\":\"invalid_request\"}");

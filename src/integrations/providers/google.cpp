@@ -314,7 +314,7 @@ Result<void> complete(PreparedRequest& request, const std::optional<GoogleGrant>
   if (!sign_in) return errors::failed(errors::kConnectionFailed);
   base::http::Request token_request;
   token_request.method = "POST";
-  token_request.url = endpoints.google_token;
+  token_request.url = endpoints.google_oauth + "/token";
   token_request.content_type = "application/x-www-form-urlencoded";
   token_request.body = form_encode(oauth::refresh_form(*client, grant->refresh_token));
   auto response = sign_in->send(std::move(token_request));

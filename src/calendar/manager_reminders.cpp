@@ -1,0 +1,252 @@
+// CalendarManager: the meeting-start reminder's answers (accept, switch the transcript, dismiss, snooze,
+// keep the running recording), listening for an accepted meeting, and the retries while transcription is
+// not ready yet.
+
+#include <fmt/format.h>
+
+#include "base/clock.h"
+#include "calendar/links.h"
+#include "calendar/manager.h"
+#include "calendar/reminder_marks.h"
+#include "calendar/reminders.h"
+
+namespace corvalune::calendar {
+namespace {
+
+constexpr auto kListenRetry = std::chrono::seconds(5);
+
+// Takes the pending meeting `key` out for an answer; the caller holds the lock.
+Result<CalendarMeeting> take_pending(CalendarState& state, const std::string& key) {
+  if (!state.pending || state.pending->key != key) return fail(std::string(kReminderGone));
+  CalendarMeeting meeting = std::move(*state.pending);
+  state.pending.reset();
+  state.snoozed_until.erase(key);
+  state.prompt_in_app = false;
+  state.status = fmt::format("Opening {} · starting transcription", meeting.title);
+  state.scheduled = meeting;
+  return meeting;
+}
+
+void link_meeting(CalendarState& state, const CalendarMeeting& meeting) {
+  state.linked_meeting = LinkedMeeting::from_meeting(meeting);
+  state.linked_slot = meeting.slot;
+  state.linked_end_ms = meeting.end_ms;
+  state.recording = state.linked_meeting;
+}
+
+// What listening for a scheduled meeting came to; the caller holds the lock and has checked that
+// `scheduled` is this meeting.
+void apply_listen_result(CalendarState& state, const CalendarMeeting& meeting, const Result<bool>& started) {
+  if (!started) {
+    state.status = fmt::format("Meeting opened · waiting to listen: {}", started.error());
+  } else if (*started) {
+    state.status = "Meeting opened · waiting for capture confirmation";
+  } else {
+    state.scheduled.reset();
+    link_meeting(state, meeting);
+    state.status = fmt::format("Now recording {}.", meeting.title);
+  }
+}
+
+bool holds(const std::optional<CalendarMeeting>& slot, const std::string& key) {
+  return slot && slot->key == key;
+}
+
+}  // namespace
+
+void CalendarManager::save_reminder_marks() {
+  std::lock_guard writer(marks_mutex_);
+  auto state = state_.with_locked([](CalendarState& s) {
+    CalendarState marks;
+    marks.handled_keys = s.handled_keys;
+    marks.snoozed_until = s.snoozed_until;
+    return marks;
+  });
+  if (state) calendar::save_reminder_marks(data_dir_, *state, base::clock().unix_millis());
+}
+
+std::optional<CalendarMeeting> CalendarManager::take_due(std::int64_t now_ms) {
+  auto due = state_.with_locked([&](CalendarState& state) { return due_meeting(state, now_ms); });
+  if (!due || !*due) return std::nullopt;
+  save_reminder_marks();
+  emit_state();
+  return std::move(*due);
+}
+
+bool CalendarManager::is_pending_reminder(const std::string& key) {
+  auto pending = state_.with_locked([&](CalendarState& state) { return holds(state.pending, key); });
+  return pending && *pending;
+}
+
+std::optional<ReminderPayload> CalendarManager::reminder_payload(bool chinese) {
+  auto pending = state_.with_locked([](CalendarState& state) { return state.pending; });
+  if (!pending || !*pending) return std::nullopt;
+  ReminderPayload payload;
+  payload.key = (*pending)->key;
+  payload.title = (*pending)->title;
+  payload.when = reminder_time_text((*pending)->start_ms, chinese);
+  payload.listening = hooks_.is_recording && hooks_.is_recording();
+  auto linked = state_.with_locked([](CalendarState& state) { return state.linked_meeting; });
+  if (linked && *linked) payload.recording_title = (*linked)->title;
+  return payload;
+}
+
+bool CalendarManager::open_full_reminder(const std::string& key, std::optional<std::string> status) {
+  auto opened = state_.with_locked([&](CalendarState& state) {
+    if (!holds(state.pending, key)) return false;
+    state.prompt_in_app = true;
+    if (status) state.status = std::move(*status);
+    return true;
+  });
+  if (!opened || !*opened) return false;
+  emit_state();
+  return true;
+}
+
+Result<CalendarSnapshot> CalendarManager::dismiss_reminder(const std::string& key, bool snooze, bool keep) {
+  // Read before the calendar lock: the recording state has its own, never held together with this one.
+  const bool recording = keep && hooks_.is_recording && hooks_.is_recording();
+  const std::int64_t now_ms = base::clock().unix_millis();
+  auto answered = state_.with_locked([&](CalendarState& state) -> Result<void> {
+    if (!holds(state.pending, key)) return fail(std::string(kReminderGone));
+    CalendarMeeting meeting = std::move(*state.pending);
+    state.pending.reset();
+    state.prompt_in_app = false;
+    if (keep) {
+      state.snoozed_until.erase(key);
+      if (recording && !state.linked_meeting) {
+        link_meeting(state, meeting);
+        state.status = fmt::format("Recording {} as one transcript.", meeting.title);
+      } else {
+        state.status = "Kept the current recording.";
+      }
+    } else if (snooze) {
+      // The key stays handled: only the snooze running out brings the reminder back.
+      state.snoozed_until[key] = now_ms + kSnoozeMs;
+      state.status = "Reminder snoozed for 2 minutes";
+    } else {
+      state.snoozed_until.erase(key);
+      state.status = "Reminder dismissed · watching for other online meetings";
+    }
+    return ok();
+  });
+  if (!answered) return fail(answered.error());
+  TRY(std::move(*answered));
+  save_reminder_marks();
+  emit_state();
+  return snapshot();
+}
+
+Result<void> CalendarManager::open_meeting_link(const CalendarMeeting& meeting) {
+  // Only a link of a known meeting service is opened; anything else in an invitation stays text.
+  std::optional<std::string> link =
+      meeting.join_url ? calendar::meeting_link(*meeting.join_url) : std::nullopt;
+  if (!link || !is_known_meeting_link(*link))
+    return fail(fmt::format("{} returned an unsafe meeting link.", slot_info(meeting.slot).label));
+  if (!hooks_.open_link) return fail("open meeting link: no browser is available");
+  if (auto opened = hooks_.open_link(*link); !opened)
+    return fail(fmt::format("open meeting link: {}", opened.error()));
+  return ok();
+}
+
+Result<CalendarSnapshot> CalendarManager::accept_reminder(const std::string& key, bool switch_only) {
+  if (switch_only) return switch_to_reminder(key);
+  bool prompt_in_app = false;
+  auto taken = state_.with_locked([&](CalendarState& state) {
+    prompt_in_app = state.prompt_in_app;
+    return take_pending(state, key);
+  });
+  if (!taken) return fail(taken.error());
+  const CalendarMeeting meeting = TRY(std::move(*taken));
+  if (auto opened = open_meeting_link(meeting); !opened) {
+    base::ignore_failure(state_.with_locked([&](CalendarState& state) {
+      if (!holds(state.scheduled, key)) return;
+      state.scheduled.reset();
+      state.pending = meeting;
+      state.prompt_in_app = prompt_in_app;
+      state.status = fmt::format("Could not open meeting · {}", opened.error());
+    }),
+                         "a poisoned calendar state answers its failure to every reader of it");
+    emit_state();
+    return fail(opened.error());
+  }
+  emit_state();
+  start_listening_for_meeting(meeting);
+  return snapshot();
+}
+
+Result<CalendarSnapshot> CalendarManager::switch_to_reminder(const std::string& key) {
+  auto pending = state_.with_locked([&](CalendarState& state) -> Result<CalendarMeeting> {
+    if (!holds(state.pending, key)) return fail(std::string(kReminderGone));
+    return *state.pending;
+  });
+  if (!pending) return fail(pending.error());
+  const CalendarMeeting meeting = TRY(std::move(*pending));
+  if (!hooks_.split_recording) return fail("Recording is no longer listening.");
+  TRY(hooks_.split_recording(LinkedMeeting::from_meeting(meeting)));
+  auto linked = state_.with_locked([&](CalendarState& state) -> Result<void> {
+    // The reminder may have been answered elsewhere meanwhile; the split recording keeps the meeting.
+    if (holds(state.pending, key)) TRY(take_pending(state, key));
+    state.scheduled = meeting;
+    apply_listen_result(state, meeting, Result<bool>(false));
+    return ok();
+  });
+  if (!linked) return fail(linked.error());
+  TRY(std::move(*linked));
+  emit_state();
+  return snapshot();
+}
+
+void CalendarManager::start_listening_for_meeting(const CalendarMeeting& meeting) {
+  const Result<bool> started = hooks_.start_listening
+                                   ? hooks_.start_listening()
+                                   : Result<bool>(fail(std::string("Listening could not start.")));
+  auto scheduled =
+      state_.with_locked([&](CalendarState& state) { return holds(state.scheduled, meeting.key); });
+  if (!scheduled || !*scheduled) return;
+  if (started && !*started) {
+    // A recording already runs: the meeting gets a recording of its own from now on.
+    Result<void> split = hooks_.split_recording
+                             ? hooks_.split_recording(LinkedMeeting::from_meeting(meeting))
+                             : Result<void>(fail(std::string("Recording is no longer listening.")));
+    base::ignore_failure(state_.with_locked([&](CalendarState& state) {
+      if (!holds(state.scheduled, meeting.key)) return;
+      if (split) {
+        apply_listen_result(state, meeting, Result<bool>(false));
+      } else {
+        state.scheduled.reset();
+        state.status = fmt::format("Could not start a new recording: {}", split.error());
+      }
+    }),
+                         "a poisoned calendar state answers its failure to every reader of it");
+  } else {
+    base::ignore_failure(state_.with_locked([&](CalendarState& state) {
+      if (holds(state.scheduled, meeting.key)) apply_listen_result(state, meeting, started);
+    }),
+                         "a poisoned calendar state answers its failure to every reader of it");
+  }
+  emit_state();
+}
+
+void CalendarManager::retry_scheduled(std::int64_t now_ms) {
+  auto scheduled = state_.with_locked([](CalendarState& state) { return state.scheduled; });
+  if (!scheduled || !*scheduled || now_ms < (*scheduled)->start_ms) return;
+  const CalendarMeeting meeting = **scheduled;
+  if (now_ms - meeting.start_ms > kReminderWindowMs) {
+    auto gave_up = state_.with_locked([&](CalendarState& state) {
+      if (!holds(state.scheduled, meeting.key)) return false;
+      state.scheduled.reset();
+      state.status = std::string(kStartWindowPassed);
+      return true;
+    });
+    if (gave_up && *gave_up) emit_state();
+    return;
+  }
+  const auto now = base::clock().monotonic_now();
+  if (retry_key_ == meeting.key && now < next_retry_) return;
+  retry_key_ = meeting.key;
+  next_retry_ = now + kListenRetry;
+  start_listening_for_meeting(meeting);
+}
+
+}  // namespace corvalune::calendar

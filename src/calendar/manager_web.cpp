@@ -1,0 +1,316 @@
+// The web calendars' side of the manager: the access token of a fetch (renewed through the refresh
+// token), the provider reads, connecting a slot (saved sign-in, browser sign-in, or the desktop
+// calendar's access check) and disconnecting it.
+
+#include <cstdio>
+
+#include <fmt/format.h>
+
+#include "base/clock.h"
+#include "base/text.h"
+#include "calendar/google_calendar.h"
+#include "calendar/manager.h"
+#include "calendar/outlook_calendar.h"
+#include "calendar/web_authorization.h"
+#include "calendar/web_sign_in.h"
+#include "integrations/oauth.h"
+
+namespace corvalune::calendar {
+namespace {
+
+constexpr char kPoisonedStateIgnored[] = "a poisoned calendar state answers its failure to every reader of it";
+constexpr std::string_view kNoGoogleSecret =
+    "This build has no Google OAuth Desktop client secret. Set CORVALUNE_GOOGLE_CLIENT_SECRET when building or "
+    "launching Corvalune.";
+constexpr std::string_view kGoogleActionsKept =
+    "Could not clear local Google action credentials. Check disk access and try disconnecting again.";
+constexpr std::int64_t kTokenMarginMs = 60'000;
+
+bool same_address(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && base::ascii_lower(a) == base::ascii_lower(b);
+}
+
+}  // namespace
+
+bool CalendarManager::authorization_lost(std::size_t slot, const FetchFailure& failure) const {
+  if (failure.authorization_lost) return true;
+  const std::string& message = failure.message;
+  if (slot < 3) {
+    for (std::string_view marker : {std::string_view("invalid_grant"), std::string_view("unauthorized_client"),
+                                    std::string_view("no longer connected"), google::kPermission})
+      if (message.find(marker) != std::string::npos) return true;
+    return false;
+  }
+  if (slot == 3) return integrations::oauth::needs_new_sign_in(message);
+  return false;
+}
+
+Result<std::string> CalendarManager::web_access_token(std::size_t slot, std::int64_t now_ms) {
+  const Remote& remote = *hooks_.remote;
+  SlotControl& control = slot_controls_[slot];
+  const std::string_view label = slot_info(slot).label;
+  auto cached = TRY(state_.with_locked([&](CalendarState& state) -> std::optional<std::string> {
+    const CalendarSlot& target = state.slots[slot];
+    if (target.access_token && target.access_token_expires_at_ms > now_ms + kTokenMarginMs) return target.access_token;
+    return std::nullopt;
+  }));
+  if (cached) return std::move(*cached);
+
+  const std::uint64_t generation = control.generation.load(std::memory_order_acquire);
+  auto refresh_token = TRY(state_.with_locked([&](CalendarState& state) { return state.slots[slot].refresh_token; }));
+  if (!refresh_token) return fail(fmt::format("{} is no longer connected.", label));
+  auto reply = TRY(slot < 3 ? google::refresh(remote, *refresh_token) : microsoft::refresh(remote, *refresh_token));
+  const std::int64_t expires_at = token_expiry_ms(reply.expires_in, now_ms);
+  std::optional<std::string> rotated;
+  if (slot == 3 && reply.refresh_token && !base::is_blank(*reply.refresh_token) && *reply.refresh_token != *refresh_token) {
+    auto hold = control.storage_lock.hold();
+    if (!hold) return fail(hold.error());
+    if (control.generation.load(std::memory_order_acquire) != generation)
+      return fail(fmt::format("{} was disconnected during refresh.", label));
+    if (auto saved = store_authorization(*remote.keychain, data_dir_, slot, *reply.refresh_token); !saved)
+      fmt::print(stderr, "[corvalune] save the renewed Microsoft authorization failed: {}\n", saved.error());
+    rotated = reply.refresh_token;
+  }
+  if (control.generation.load(std::memory_order_acquire) != generation)
+    return fail(fmt::format("{} was disconnected during refresh.", label));
+  TRY(state_.with_locked([&](CalendarState& state) {
+    CalendarSlot& target = state.slots[slot];
+    target.access_token = reply.access_token;
+    target.access_token_expires_at_ms = expires_at;
+    if (rotated) target.refresh_token = rotated;
+  }));
+  return std::move(reply.access_token);
+}
+
+std::expected<SlotFetchResult, FetchFailure> CalendarManager::fetch_web(std::size_t slot, std::int64_t now_ms) {
+  if (!slot_configured(slot, hooks_))
+    return std::unexpected(fetch_failure(slot < 3 ? std::string("Google OAuth is not configured.")
+                                                  : std::string(slot_info(slot).not_configured)));
+  const Remote& remote = *hooks_.remote;
+  struct Known {
+    std::optional<std::string> account;
+    std::vector<std::string> self_addresses;
+  };
+  auto known = state_.with_locked([&](CalendarState& state) {
+    return Known{state.slots[slot].account, state.slots[slot].self_addresses};
+  });
+  if (!known) return std::unexpected(fetch_failure(known.error()));
+  auto token = web_access_token(slot, now_ms);
+  if (!token) return std::unexpected(fetch_failure(token.error()));
+
+  std::expected<SlotFetchResult, FetchFailure> result;
+  if (slot < 3) {
+    std::optional<std::string> learned;
+    // A failed account lookup leaves the slot without an account; the events are read all the same.
+    if (!known->account)
+      if (auto email = google::account_email(remote, *token)) learned = std::move(*email);
+    result = google::read_events(remote, *token, now_ms, learned);
+  } else {
+    result = microsoft::read_events(remote, *token, now_ms, !known->account, known->self_addresses);
+  }
+  if (!result && result.error().drop_access_token) {
+    base::ignore_failure(state_.with_locked([&](CalendarState& state) { state.slots[slot].access_token.reset(); }),
+                         kPoisonedStateIgnored);
+  }
+  return result;
+}
+
+Result<void> CalendarManager::connect(std::size_t slot) {
+  SlotControl& control = slot_controls_[slot];
+  if (slot == kLocalSlot) {
+    if (TRY(slot_connected(slot))) return ok();
+    if (control.connecting.exchange(true))
+      return fail(fmt::format("{} connection is already in progress.", slot_info(slot).label));
+    const std::uint64_t generation = control.generation.fetch_add(1, std::memory_order_acq_rel) + 1;
+    finish_access_request(generation, request_access(generation));
+    return ok();
+  }
+  if (slot < 3 && (!hooks_.remote || !hooks_.remote->google)) return fail(std::string(kNoGoogleSecret));
+  if (!slot_configured(slot, hooks_)) return fail(std::string(slot_info(slot).not_configured));
+  if (TRY(slot_connected(slot))) return ok();
+  if (slot == 1 || slot == 2) {
+    if (!TRY(slot_connected(slot - 1))) return fail("Connect the preceding Google account first.");
+  }
+  if (slot < 3) {
+    for (std::size_t other = 0; other < 3; ++other)
+      if (other != slot && slot_controls_[other].connecting.load())
+        return fail("Finish the current Google account connection first.");
+  }
+  const Remote& remote = *hooks_.remote;
+  auto stored = TRY(load_authorization(*remote.keychain, data_dir_, slot));
+  if (stored) {
+    TRY(state_.with_locked([&](CalendarState& state) {
+      state.slots[slot].refresh_token = std::move(*stored);
+      set_slot_status(state, slot, SlotPhase::connected, kConnectedStatus);
+    }));
+    emit_state();
+    control.refresh_requested = true;
+    return ok();
+  }
+  if (control.connecting.exchange(true))
+    return fail(fmt::format("{} connection is already in progress.", slot_info(slot).label));
+  const std::uint64_t generation = control.generation.fetch_add(1, std::memory_order_acq_rel) + 1;
+  TRY(state_.with_locked([&](CalendarState& state) {
+    set_slot_status(state, slot, SlotPhase::authorizing,
+                    fmt::format("Complete {} authorization in your browser…", slot < 3 ? "Google" : "Microsoft"));
+  }));
+  emit_state();
+  auto started = threads_.spawn(fmt::format("calendar-connect-{}", slot), [this, slot, generation](std::stop_token stop) {
+    connect_worker(slot, generation, stop);
+  });
+  if (!started) {
+    // No worker: the slot must not stay connecting.
+    control.connecting = false;
+    base::ignore_failure(state_.with_locked([&](CalendarState& state) {
+      set_slot_status(state, slot, SlotPhase::disconnected, started.error());
+    }),
+                         kPoisonedStateIgnored);
+    emit_state();
+    return fail(started.error());
+  }
+  return ok();
+}
+
+void CalendarManager::connect_worker(std::size_t slot, std::uint64_t generation, std::stop_token stop) {
+  SlotControl& control = slot_controls_[slot];
+  const Remote& remote = *hooks_.remote;
+  auto current = [&] { return control.generation.load(std::memory_order_acquire) == generation; };
+  const AttemptCancelled cancelled = [&] { return stop.stop_requested() || !current(); };
+  Result<CalendarSignIn> sign_in = slot < 3 ? google::authorize(remote, cancelled) : microsoft::authorize(remote, cancelled);
+  // A newer connect or a disconnect took over: its outcome is the one that counts.
+  if (!current()) return;
+
+  if (sign_in && slot < 3) {
+    if (!sign_in->account) {
+      sign_in = fail("Google did not identify the selected account.");
+    } else {
+      auto duplicate = state_.with_locked([&](CalendarState& state) {
+        for (std::size_t other = 0; other < 3; ++other) {
+          const CalendarSlot& slot_state = state.slots[other];
+          if (other != slot && slot_state.connected && slot_state.account &&
+              same_address(*slot_state.account, *sign_in->account))
+            return true;
+        }
+        return false;
+      });
+      if (duplicate && *duplicate) sign_in = fail("This Google account is already connected. Choose another account.");
+    }
+  }
+  if (sign_in) {
+    auto hold = control.storage_lock.hold();
+    if (!hold) {
+      sign_in = fail(hold.error());
+    } else if (!current()) {
+      return;
+    } else if (auto saved = store_authorization(*remote.keychain, data_dir_, slot, sign_in->refresh_token); !saved) {
+      sign_in = fail(saved.error());
+    }
+  }
+  bool connected = false;
+  base::ignore_failure(state_.with_locked([&](CalendarState& state) {
+    if (!current()) return;
+    CalendarSlot& target = state.slots[slot];
+    if (!sign_in) {
+      target.refresh_token.reset();
+      target.access_token.reset();
+      set_slot_status(state, slot, SlotPhase::disconnected, sign_in.error());
+      return;
+    }
+    target.refresh_token = sign_in->refresh_token;
+    target.access_token = sign_in->access_token;
+    target.access_token_expires_at_ms = sign_in->expires_at_ms;
+    target.account = sign_in->account;
+    if (sign_in->display_name) target.self_name = sign_in->display_name;
+    target.self_addresses = sign_in->addresses;
+    set_slot_status(state, slot, SlotPhase::connected, kConnectedStatus);
+    connected = true;
+  }),
+                       kPoisonedStateIgnored);
+  control.connecting = false;
+  emit_state();
+  if (connected) control.refresh_requested = true;
+}
+
+Result<void> CalendarManager::disconnect(std::size_t slot) {
+  SlotControl& control = slot_controls_[slot];
+  const std::string_view name = slot_info(slot).label;
+  if (slot == 0 && hooks_.remote && hooks_.remote->forget_google_calendar_action) {
+    auto account = state_.with_locked([](CalendarState& state) { return state.slots[0].account; });
+    if (!account) return fail(std::string(kGoogleActionsKept));
+    if (!hooks_.remote->forget_google_calendar_action(*account)) return fail(std::string(kGoogleActionsKept));
+  }
+  control.generation.fetch_add(1, std::memory_order_acq_rel);
+  control.connecting = false;
+
+  const std::int64_t now_ms = base::clock().unix_millis();
+  std::optional<std::string> refresh_token;
+  std::optional<CalendarMeeting> pending_before;
+  std::optional<CalendarMeeting> pending_after;
+  TRY(state_.with_locked([&](CalendarState& state) {
+    pending_before = state.pending;
+    CalendarSlot& target = state.slots[slot];
+    refresh_token = std::exchange(target.refresh_token, std::nullopt);
+    target.access_token.reset();
+    target.events.clear();
+    target.excluded_keys.clear();
+    target.last_checked_ms.reset();
+    target.account.reset();
+    target.self_name.reset();
+    target.self_addresses.clear();
+    std::erase_if(state.handled_keys, [slot](const auto& entry) { return entry.second == slot; });
+    if (state.linked_slot == slot) {
+      state.linked_meeting.reset();
+      state.linked_end_ms.reset();
+      state.linked_slot.reset();
+      state.recording.reset();
+    }
+    // The slot no longer counts as connected for the merge.
+    target.connected = false;
+    set_slot_status(state, slot, SlotPhase::disconnected, fmt::format("Disconnecting {}…", name));
+    merge_duplicates(state, now_ms);
+    pending_after = state.pending;
+  }));
+  if (pending_before && hooks_.close_meeting_reminder) {
+    bool shares = pending_after && pending_after->key == pending_before->key;
+    if (pending_after && !shares)
+      for (const std::string& key : pending_after->identity_keys)
+        for (const std::string& old_key : pending_before->identity_keys)
+          if (key == old_key) shares = true;
+    if (!shares) hooks_.close_meeting_reminder();
+  }
+
+  std::optional<std::string> revocation_error;
+  if (slot < 3 && refresh_token && hooks_.remote)
+    if (auto revoked = google::revoke(*hooks_.remote, *refresh_token); !revoked) revocation_error = revoked.error();
+
+  std::optional<std::string> removal_error;
+  {
+    auto hold = control.storage_lock.hold();
+    if (!hold) {
+      removal_error = hold.error();
+    } else if (slot == kLocalSlot) {
+      if (auto removed = mac_calendar::remove_consent(data_dir_); !removed) removal_error = removed.error();
+    } else if (hooks_.remote) {
+      if (auto removed = remove_authorization(*hooks_.remote->keychain, data_dir_, slot); !removed)
+        removal_error = removed.error();
+    }
+  }
+
+  std::string text;
+  if (removal_error) {
+    text = fmt::format("{} disconnected · {}", name, *removal_error);
+  } else if (revocation_error) {
+    text = fmt::format("Disconnected locally · {}", *revocation_error);
+  } else {
+    text = fmt::format("{} is not connected.", name);
+  }
+  base::ignore_failure(
+      state_.with_locked([&](CalendarState& state) { set_slot_status(state, slot, SlotPhase::disconnected, text); }),
+      kPoisonedStateIgnored);
+  emit_state();
+  if (removal_error) return fail(*removal_error);
+  if (revocation_error) return fail(*revocation_error);
+  return ok();
+}
+
+}  // namespace corvalune::calendar

@@ -1,0 +1,50 @@
+#pragma once
+// The reminder panels and their watcher: the "Meeting starting now" panel (or, when it cannot open, a
+// desktop notification and the main window), the "Stop recording?" panel raised when the recorded
+// meeting has ended or both audio sources stayed silent, and the one thread that decides when.
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+namespace corvalune::calendar {
+struct CalendarMeeting;
+}
+namespace corvalune::sidecar {
+struct RecordingStopReminder;
+class CorvaluneState;
+}  // namespace corvalune::sidecar
+
+namespace corvalune::lib {
+
+struct Services;
+
+// How long both sources must stay silent before "Stop recording?" is asked; tests shorten it.
+inline constexpr std::chrono::seconds kSilenceBeforeStopReminder{300};
+inline constexpr std::string_view kStopReminderReasonEnded = "meeting_ended";
+inline constexpr std::string_view kStopReminderReasonSilence = "silence";
+
+// The meeting reminder panel's address: its six query values, each percent-encoded.
+std::string meeting_reminder_page(const std::string& key, const std::string& title, const std::string& when,
+                                  bool chinese, bool listening,
+                                  const std::optional<std::string>& recording_title);
+
+// The "recording-stop-reminder" payload: {"key", "reason"}.
+std::string stop_reminder_payload(const sidecar::RecordingStopReminder& reminder);
+
+// One pass over the recording state: keeps, clears or raises the "Stop recording?" reminder, from the
+// recorded meeting's end (`ended_key`: that meeting's key once its end has passed) and the silence of
+// both audio sources; answers the reminder now pending. All of it is reset while no recording runs.
+std::optional<sidecar::RecordingStopReminder> update_stop_reminder(
+    sidecar::CorvaluneState& state, const std::optional<std::string>& ended_key,
+    std::chrono::seconds silence_limit);
+
+// Hands the due meeting to the main thread, which opens (or refreshes) the reminder panel; when that
+// fails, a desktop notification and the main window take over.
+void present_meeting_reminder(Services& services, const calendar::CalendarMeeting& meeting);
+
+// Starts the watcher thread (once the calendar manager runs); stop_reminder_watch joins it.
+void start_reminder_watch(Services& services, std::chrono::seconds silence = kSilenceBeforeStopReminder);
+void stop_reminder_watch(Services& services);
+
+}  // namespace corvalune::lib

@@ -1,0 +1,58 @@
+// The desktop calendar for browser tests: the real calendar service on a session bus of its own, with a
+// temporary home whose system calendar holds the test's events.
+
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import readline from 'node:readline';
+
+import { withDeadline } from './harness.mjs';
+
+const SYSTEM_SERVICES = '/usr/share/dbus-1/services';
+
+// An iCalendar UTC time ("20270115T090500Z").
+export function icsTime(ms) {
+  return new Date(ms).toISOString().replace(/[-:]/g, '').replace(/\.\d{3}/, '');
+}
+
+// A session bus of its own whose calendar service lives in a temporary home holding `ics` as the
+// system calendar. Resolves with {address, stop()}, or null when the service is not installed.
+export async function privateCalendarBus(ics) {
+  if (!fs.existsSync(path.join(SYSTEM_SERVICES, 'org.gnome.evolution.dataserver.Sources5.service'))) return null;
+  const root = fs.mkdtempSync(path.join(os.tmpdir(), 'corvalune-eds-e2e-'));
+  for (const dir of ['home', 'config', 'data', 'cache', 'run', 'services']) fs.mkdirSync(path.join(root, dir));
+  fs.chmodSync(path.join(root, 'run'), 0o700);
+  for (const name of ['Sources5', 'Calendar8', 'AddressBook10', 'UserPrompter0']) {
+    const file = `org.gnome.evolution.dataserver.${name}.service`;
+    if (fs.existsSync(path.join(SYSTEM_SERVICES, file))) fs.copyFileSync(path.join(SYSTEM_SERVICES, file), path.join(root, 'services', file));
+  }
+  const calendarDir = path.join(root, 'data', 'evolution', 'calendar', 'system');
+  fs.mkdirSync(calendarDir, { recursive: true });
+  fs.writeFileSync(path.join(calendarDir, 'calendar.ics'), ics);
+  fs.writeFileSync(path.join(root, 'bus.conf'),
+    '<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN" ' +
+    '"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">\n<busconfig><type>session</type>' +
+    `<listen>unix:tmpdir=${root}</listen><servicedir>${path.join(root, 'services')}</servicedir>` +
+    '<policy context="default"><allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/>' +
+    '<allow own="*"/></policy></busconfig>\n');
+  const env = { ...process.env, HOME: path.join(root, 'home'), XDG_CONFIG_HOME: path.join(root, 'config'),
+    XDG_DATA_HOME: path.join(root, 'data'), XDG_CACHE_HOME: path.join(root, 'cache'),
+    XDG_RUNTIME_DIR: path.join(root, 'run'), GSETTINGS_BACKEND: 'memory' };
+  delete env.DBUS_SESSION_BUS_ADDRESS;
+  const daemon = spawn('dbus-daemon', [`--config-file=${path.join(root, 'bus.conf')}`, '--nofork', '--print-address=1'],
+    { env, stdio: ['ignore', 'pipe', 'inherit'] });
+  const exited = new Promise((resolve) => daemon.once('exit', resolve));
+  const address = await withDeadline(new Promise((resolve) => {
+    readline.createInterface({ input: daemon.stdout }).once('line', resolve);
+  }), 'the private session bus');
+  return {
+    address,
+    async stop() {
+      daemon.kill('SIGTERM');
+      await withDeadline(exited, 'the private session bus to stop');
+      fs.rmSync(root, { recursive: true, force: true });
+    },
+  };
+}
+

@@ -1,0 +1,92 @@
+// The meeting reminder under the desktop (gtk) shell on a display of its own (Xvfb): the desktop calendar,
+// already consented to, lists a meeting that started a minute ago, and the reminder appears as a real
+// top-level window of its own, titled "Meeting starting now", beside the main window.
+
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import { after, before, test } from 'node:test';
+
+import { buildDir, freshHome, spawnTracked, withDeadline } from './harness.mjs';
+import { icsTime, privateCalendarBus } from './private_calendar_bus.mjs';
+import { waitFor } from './recording_app.mjs';
+
+const MINUTE = 60_000;
+const tools = ['/usr/bin/Xvfb', '/usr/bin/xdotool'];
+const missing = tools.filter((tool) => !fs.existsSync(tool));
+
+let xvfb;
+let display;
+let bus;
+let app;
+let home;
+
+async function startXvfb() {
+  const child = spawnTracked('/usr/bin/Xvfb', ['-displayfd', '1', '-screen', '0', '1280x1024x24', '-nolisten', 'tcp'],
+    { stdio: ['ignore', 'pipe', 'ignore'] });
+  const number = await withDeadline(new Promise((resolve, reject) => {
+    let text = '';
+    child.stdout.on('data', (chunk) => {
+      text += chunk;
+      if (text.includes('\n')) resolve(text.trim());
+    });
+    child.once('exit', () => reject(new Error('Xvfb ended early')));
+  }), 'Xvfb display number');
+  return { child, display: `:${number}` };
+}
+
+// The top-level windows (the visible ones unless `all`) whose title is `name`.
+function windowsNamed(name, all = false) {
+  try {
+    return execFileSync('/usr/bin/xdotool', ['search', ...(all ? [] : ['--onlyvisible']), '--name', `^${name}$`],
+      { env: { ...process.env, DISPLAY: display }, encoding: 'utf8' }).trim().split('\n').filter(Boolean);
+  } catch {
+    // xdotool answers 1 when no window matches.
+    return [];
+  }
+}
+
+before(async () => {
+  if (missing.length) return;
+  const start = Date.now() - MINUTE;
+  const stamp = icsTime(Date.now());
+  bus = await privateCalendarBus(['BEGIN:VCALENDAR', 'VERSION:2.0', 'PRODID:-//Corvalune tests//EN', 'BEGIN:VEVENT',
+    'UID:gtk-reminder@example.com', `DTSTAMP:${stamp}`, `DTSTART:${icsTime(start)}`, `DTEND:${icsTime(start + 30 * MINUTE)}`,
+    'SUMMARY:Panel check', 'LOCATION:https://zoom.us/j/5550003', 'END:VEVENT', 'END:VCALENDAR', ''].join('\r\n'));
+  if (!bus) return;
+  ({ child: xvfb, display } = await startXvfb());
+  const fresh = freshHome('corvalune-gtk-reminder-');
+  home = fresh.home;
+  fs.mkdirSync(fresh.dataDir, { recursive: true });
+  fs.writeFileSync(path.join(fresh.dataDir, 'mac-calendar-consent.json'), '{"version":1}');
+  app = spawnTracked(path.join(buildDir, 'corvalune'), [], {
+    // GTK, WebKit and fontconfig keep process-lifetime allocations that the leak checker would report.
+    env: { ...process.env, ...fresh.env, CORVALUNE_SHELL: 'gtk', DISPLAY: display, DBUS_SESSION_BUS_ADDRESS: bus.address,
+      ASAN_OPTIONS: [process.env.ASAN_OPTIONS, 'detect_leaks=0'].filter(Boolean).join(':') },
+    stdio: ['ignore', 'ignore', 'inherit'],
+  });
+});
+
+after(async () => {
+  if (app && app.exitCode === null) {
+    const exited = new Promise((resolve) => app.once('exit', resolve));
+    app.kill('SIGTERM');
+    await withDeadline(exited, 'the application to stop');
+  }
+  await bus?.stop();
+  xvfb?.kill('SIGTERM');
+  if (home) fs.rmSync(home, { recursive: true, force: true });
+});
+
+test('the meeting reminder is a window of its own beside the main window', { timeout: 120_000 }, async (t) => {
+  if (missing.length || !bus) {
+    t.skip(missing.length ? `missing ${missing.join(', ')}` : 'the desktop calendar service is not installed');
+    return;
+  }
+  const panels = await waitFor(async () => windowsNamed('Meeting starting now'), (list) => list.length === 1,
+    'the reminder window', 90_000);
+  const main = windowsNamed('Corvalune — Private on-device AI meeting assistant', true);
+  assert.equal(main.length, 1);
+  assert.notEqual(panels[0], main[0]);
+});
