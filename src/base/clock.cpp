@@ -65,4 +65,10 @@ ScopedClockOverride::~ScopedClockOverride() {
   current_clock.store(previous_, std::memory_order_release);
 }
 
+std::int64_t days_from_civil(std::int64_t year, unsigned month, unsigned day) {
+  const std::chrono::year_month_day date{std::chrono::year{static_cast<int>(year)}, std::chrono::month{month},
+                                         std::chrono::day{day}};
+  return std::chrono::sys_days(date).time_since_epoch().count();
+}
+
 }  // namespace corvalune::base

@@ -64,4 +64,8 @@ class ScopedClockOverride {
   const Clock* previous_;
 };
 
+// Days from 1970-01-01 to a date of the proleptic Gregorian calendar (negative before it); the month
+// and day are taken as given, so a caller checks them first.
+std::int64_t days_from_civil(std::int64_t year, unsigned month, unsigned day);
+
 }  // namespace corvalune::base

@@ -35,6 +35,8 @@ std::string encode_utf8(std::u32string_view scalars);
 std::string lower_case(std::string_view text);
 // `text` with only the ASCII letters A-Z lowered; every other byte stays (for keywords and protocol words).
 std::string ascii_lower(std::string_view text);
+// `text` safe to place in HTML text or a quoted attribute: & < > " ' become character references.
+std::string escape_html(std::string_view text);
 // `text` in double quotes with quotes, backslashes and control characters escaped ("\n", "\t", "\r",
 // others as "\u{1b}"): how error texts and diagnostics show a string a person or model gave.
 std::string debug_quoted(std::string_view text);

@@ -4,22 +4,13 @@
 
 #include <fmt/format.h>
 
+#include "base/clock.h"
 #include "base/text.h"
 
 namespace corvalune::calendar {
 namespace {
 
 constexpr std::string_view kUserAgent = "Corvalune/0.1";
-
-// Days since 1970-01-01 of a civil date (proleptic Gregorian).
-std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const unsigned yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
-}
 
 bool read_digits(std::string_view text, std::size_t at, std::size_t count, int& out) {
   if (at + count > text.size()) return false;
@@ -72,7 +63,8 @@ std::optional<std::size_t> read_date_time(std::string_view text, bool any_separa
       ++taken;
     }
   }
-  const std::int64_t days = days_from_civil(year, static_cast<unsigned>(month), static_cast<unsigned>(day));
+  const std::int64_t days =
+      base::days_from_civil(year, static_cast<unsigned>(month), static_cast<unsigned>(day));
   ms = ((days * 24 + hour) * 60 + minute) * 60'000LL + std::min(second, 59) * 1000LL + millis;
   return at;
 }

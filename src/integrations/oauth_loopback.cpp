@@ -119,29 +119,6 @@ constexpr std::string_view kCloseScript =
     "closeTab=()=>window.close();document.getElementById('close-tab').addEventListener('click',closeTab);"
     "window.addEventListener('load',closeTab);";
 
-std::string escape_html(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      default:
-        out.push_back(c);
-    }
-  }
-  return out;
-}
-
 std::string answer_for(bool success, const ProviderNames& names) {
   const std::string body = callback_page(success, names);
   return fmt::format(
@@ -322,8 +299,8 @@ std::string callback_page(bool success, const ProviderNames& names) {
       "  <section class=\"content\">\n    <h1>{}</h1>\n    <p>{}</p>\n    <p class=\"hint\">{}</p>\n"
       "    <button id=\"close-tab\" type=\"button\">Close this tab</button>\n  </section>\n</main>\n"
       "<script>{}</script>\n</body>\n</html>",
-      escape_html(title), kStylesheet, success ? "success" : "failure", escape_html(heading),
-      escape_html(message), escape_html(hint), kCloseScript);
+      base::escape_html(title), kStylesheet, success ? "success" : "failure", base::escape_html(heading),
+      base::escape_html(message), base::escape_html(hint), kCloseScript);
 }
 
 }  // namespace corvalune::integrations::oauth_loopback

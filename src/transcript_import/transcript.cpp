@@ -1,12 +1,13 @@
 #include "transcript_import/transcript.h"
 
-#include <unicode/uchar.h>
-
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <nlohmann/json.hpp>
 
+#include <unicode/uchar.h>
+
+#include "base/clock.h"
 #include "base/text.h"
 
 namespace corvalune::transcript_import {
@@ -43,15 +44,6 @@ bool all_digits(std::string_view text) {
 
 // --- dates ---
 
-std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const auto yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
-}
-
 bool leap(std::int64_t year) {
   return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
 }
@@ -76,7 +68,7 @@ std::optional<std::int64_t> read_date(std::string_view text) {
   if (*month < 1 || *month > 12 || *day < 1 || *day > kDays[static_cast<std::size_t>(*month - 1)])
     return std::nullopt;
   if (*month == 2 && *day == 29 && !leap(*year)) return std::nullopt;
-  return days_from_civil(*year, static_cast<unsigned>(*month), static_cast<unsigned>(*day));
+  return base::days_from_civil(*year, static_cast<unsigned>(*month), static_cast<unsigned>(*day));
 }
 
 struct DateTime {

@@ -102,30 +102,11 @@ Result<CrmRecordType> record_type(bool is_salesforce, std::string_view type) {
 
 std::string html_text(std::string_view text) {
   std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&#39;";
-        break;
-      case '\n':
-        out += "<br>";
-        break;
-      default:
-        out += c;
-    }
+  for (const char c : base::escape_html(text)) {
+    if (c == '\n')
+      out += "<br>";
+    else
+      out += c;
   }
   return out;
 }
