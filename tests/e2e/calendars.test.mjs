@@ -5,17 +5,21 @@
 // One meeting that all three calendars list shows once; disconnecting Outlook takes its own meeting away;
 // a provider that answers 401 or 429 leaves the slot connected with the reconnect hint or the throttling
 // text, its meetings kept.
+// A recording started while a Google or an Outlook meeting is on is saved with that meeting's title and
+// people, as one started during a desktop calendar meeting is.
 
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { after, before, describe, test } from 'node:test';
 
 import { startFakeOAuth } from './fake_oauth.mjs';
 import { icsTime, privateCalendarBus } from './private_calendar_bus.mjs';
-import { startRecordingApp, textOf, waitFor } from './recording_app.mjs';
+import { sql, startRecordingApp, textOf, waitFor } from './recording_app.mjs';
 
+const here = path.dirname(fileURLToPath(import.meta.url));
 const MINUTE = 60_000;
 // A refresh cycle of the calendar (30 s) plus the time of the fetch itself.
 const NEXT_FETCH_MS = 50_000;
@@ -150,4 +154,89 @@ describe('the calendars and the Upcoming meetings', () => {
       await waitFor(() => textOf(page, '#outlook-status'), (text) => text === 'Outlook Calendar is not connected.', 'Outlook gone');
       assert.deepEqual(await upcomingTitles(), expected.filter((title) => title !== 'Outlook only'));
     });
+});
+
+describe('a web calendar meeting on now and the recording started now', () => {
+  let fake;
+  let app;
+  let page;
+  let tools;
+  // Both have begun; Outlook's began later, so once both calendars are connected it is the one on now.
+  const now = Math.floor(Date.now() / 1000) * 1000;
+
+  before(async () => {
+    fake = await startFakeOAuth({
+      calendars: {
+        google_account: 'me@example.com',
+        microsoft_account: 'me@example.org',
+        microsoft_name: 'Me',
+        microsoft_client_id: 'e2e-microsoft-client',
+        google_events: [{ id: 'g-now', uid: 'google-now@example.com', title: 'Google standup', start_ms: now - 2 * MINUTE,
+          duration_s: 1800, join_url: 'https://meet.google.com/now-goog-now', attendees: [{ email: 'ada@example.com', name: 'Ada' }] }],
+        graph_events: [{ id: 'o-now', uid: 'outlook-now@example.org', title: 'Outlook standup', start_ms: now - MINUTE,
+          duration_s: 1800, join_url: 'https://teams.microsoft.com/l/meetup-join/now',
+          attendees: [{ email: 'bo@example.org', name: 'Bo' }, { email: 'cy@example.org', name: 'Cy' }] }],
+      },
+    });
+    tools = fs.mkdtempSync(path.join(os.tmpdir(), 'corvalune-browser-'));
+    fs.writeFileSync(path.join(tools, 'xdg-open'),
+      `#!/bin/sh\nexec curl --silent --output /dev/null --location --max-redirs 5 --cacert '${fake.caFile}' "$1"\n`,
+      { mode: 0o755 });
+    const endpoints = Object.fromEntries(['GOOGLE_ACCOUNTS', 'GOOGLE_OAUTH', 'GOOGLE_OPENID', 'GOOGLE_API',
+      'MICROSOFT_AUTH'].map((name) => [`CORVALUNE_${name}_URL`, fake.url]));
+    endpoints.CORVALUNE_GRAPH_API_URL = `${fake.url}/v1.0`;
+    app = await startRecordingApp({
+      env: {
+        PATH: `${tools}:${process.env.PATH}`,
+        CORVALUNE_KEYCHAIN: 'memory',
+        CORVALUNE_PROVIDER_CA_FILE: fake.caFile,
+        CORVALUNE_GOOGLE_CLIENT_ID: 'e2e-google-client',
+        CORVALUNE_GOOGLE_CLIENT_SECRET: 'e2e-google-secret',
+        CORVALUNE_MICROSOFT_CLIENT_ID: 'e2e-microsoft-client',
+        CORVALUNE_CAPTURE_SCENARIO: path.join(here, 'fixtures', 'planning_meeting.jsonl'),
+        CORVALUNE_CAPTURE_SPEED: '4',
+        ...endpoints,
+      },
+    });
+    page = app.page;
+  });
+  after(async () => {
+    await app?.close();
+    await fake?.stop();
+    if (tools) fs.rmSync(tools, { recursive: true, force: true });
+  });
+
+  const invoke = (command) => page.evaluate((name) => window.__CORVALUNE__.invoke(name).then(() => true, String), command);
+  const saved = () => sql(app.database, 'SELECT title, calendar_title, calendar_participants FROM sessions '
+    + 'WHERE ended_at IS NOT NULL ORDER BY id;').trim().split('\n').filter(Boolean);
+
+  async function connect(connectButton, statusLine) {
+    if (await page.locator('#tabs [data-tab="settings"]').isVisible()) await page.click('#tabs [data-tab="settings"]');
+    await page.click('[data-settings-group="calendars"]');
+    await page.click(connectButton);
+    await page.click('#calendar-connect-confirm');
+    await waitFor(() => textOf(page, statusLine), (text) => text.startsWith('Connected · watching for online meetings'),
+      `${connectButton} connected`);
+  }
+
+  async function recordOnce(title, count) {
+    await waitFor(() => page.evaluate(() => window.__CORVALUNE__.invoke('calendar_state')),
+      (state) => (state.upcoming || []).some((m) => m.title === title), `${title} listed`);
+    await waitFor(() => invoke('start_listen'), (answer) => answer === true, 'start listening');
+    await waitFor(() => sql(app.database, 'SELECT COUNT(*) FROM sessions WHERE ended_at IS NULL;').trim(),
+      (open) => open === '1', 'the recording row');
+    await invoke('stop_listen');
+    await waitFor(saved, (rows) => rows.length === count, `recording ${count} saved`);
+  }
+
+  test('each calendar’s meeting gives its title and people to the recording', { timeout: 240_000 }, async () => {
+    await connect('#calendar-connect', '#calendar-status');
+    await recordOnce('Google standup', 1);
+    await connect('#outlook-connect', '#outlook-status');
+    await recordOnce('Outlook standup', 2);
+    assert.deepEqual(saved(), [
+      'Google standup|Google standup|["Ada · ada@example.com"]',
+      'Outlook standup|Outlook standup|["Bo · bo@example.org","Cy · cy@example.org"]',
+    ]);
+  });
 });
