@@ -17,7 +17,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 
-import { buildDir, freshHome, startServing, stopServing } from '../../tests/e2e/harness.mjs';
+import { buildDir, freshHome, startServing, startXvfb, stopServing } from '../../tests/e2e/harness.mjs';
 import { sql, startRecordingApp, textOf, waitFor } from '../../tests/e2e/recording_app.mjs';
 
 const ROWS = Number(process.argv[2] ?? 1500);
@@ -89,27 +89,12 @@ function childrenOf(pid) {
   return found;
 }
 
-// An Xvfb of its own: the server picks a free display and reports it once it accepts connections.
-function startXvfb() {
-  const server = spawn('Xvfb', ['-displayfd', '3', '-nolisten', 'tcp', '-screen', '0', '1280x1024x24'],
-    { stdio: ['ignore', 'ignore', 'ignore', 'pipe'] });
-  const display = new Promise((resolve, reject) => {
-    let text = '';
-    server.stdio[3].on('data', (chunk) => {
-      text += chunk;
-      if (text.includes('\n')) resolve(`:${text.trim()}`);
-    });
-    server.once('error', reject);
-    server.once('exit', () => reject(new Error('Xvfb ended before it reported its display')));
-  });
-  return { server, display };
-}
-
 async function gtkWindow() {
   let xvfb;
   try {
-    xvfb = startXvfb();
-    const display = await xvfb.display;
+    if (!fs.existsSync('/usr/bin/Xvfb')) throw new Error('Xvfb is not installed');
+    xvfb = await startXvfb();
+    const { display } = xvfb;
     const { home, env } = freshHome('corvalune-memory-gtk-');
     const app = spawn(path.join(buildDir, 'corvalune'), [], {
       stdio: ['ignore', 'ignore', 'inherit'],
@@ -132,9 +117,9 @@ async function gtkWindow() {
       fs.rmSync(home, { recursive: true, force: true });
     }
   } catch (error) {
-    console.log(`GTK window: not measured (${error.code === 'ENOENT' ? 'Xvfb is not installed' : error.message})`);
+    console.log(`GTK window: not measured (${error.message})`);
   } finally {
-    xvfb?.server.kill();
+    xvfb?.child.kill();
   }
 }
 

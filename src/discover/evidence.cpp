@@ -84,7 +84,7 @@ std::optional<EvidencePassage> refound_content(const EvidencePassage& held, cons
 
 void drop_cached(RunContext& ctx, const std::string& key) {
   std::erase_if(ctx.passage_turn_cache, [&](const auto& item) { return item.first.second == key; });
-  ctx.exhaustive_passage_cache.erase(key);
+  ctx.exhaustive.drop_passage(key);
 }
 
 std::uint64_t key_number(std::string_view key) {

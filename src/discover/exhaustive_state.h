@@ -70,6 +70,15 @@ struct ExhaustiveState {
   std::map<std::uint64_t, std::vector<std::pair<std::string, std::string>>> accepted_relations;
   std::map<std::uint64_t, std::vector<DerivedValue>> derived_values;
   std::map<std::uint64_t, std::vector<MemberRow>> member_rows;
+
+  // Forgets what was judged from the passage of evidence key `key`, whose passage has changed.
+  void drop_passage(const std::string& key) {
+    std::erase_if(quote_cache, [&](const auto& item) { return item.first.second == key; });
+    std::erase_if(member_verdicts, [&](const auto& item) { return std::get<0>(item.first) == key; });
+    std::erase_if(accepted_members, [&](const MemberKey& member) { return std::get<0>(member) == key; });
+    std::erase_if(derivations, [&](const auto& item) { return std::get<0>(item.first) == key; });
+    std::erase_if(speaker_spans, [&](const auto& item) { return std::get<0>(item.first) == key; });
+  }
 };
 
 }  // namespace corvalune::discover

@@ -85,8 +85,7 @@ struct RunContext {
   std::unordered_map<std::int64_t, RecordingEvidence> recordings;
   // Caches of answer writing derived from one passage; dropped for a key whose passage changes.
   std::map<std::pair<std::uint64_t, std::string>, std::string> passage_turn_cache;
-  std::map<std::string, std::string> exhaustive_passage_cache;
-  // List answers' caches and per-branch results.
+  // List answers' caches (dropped with the passage caches above) and per-branch results.
   ExhaustiveState exhaustive;
 
   // Adds `key` and the passage's found-by word to its recording's entry, creating the entry from the

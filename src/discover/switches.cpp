@@ -9,17 +9,6 @@
 #include "discover/texts.h"
 
 namespace corvalune::discover {
-namespace {
-
-// A variable the program's environment carries only among its entries ("NAME=value").
-base::Variable entry_value(const base::Environment& environment, std::string_view name) {
-  for (const auto& entry : environment.entries) {
-    if (base::entry_name(entry) == name) return entry.substr(name.size() + 1);
-  }
-  return std::nullopt;
-}
-
-}  // namespace
 
 std::uint8_t read_switch(const base::Variable& value, bool all_allowed) {
   if (!value || !base::is_valid_utf8(*value)) return 1;
@@ -45,8 +34,8 @@ Switches read_switches(const base::Environment& environment) {
           .span_subject_binding = on(environment.discover_span_subject_binding),
           .subject_fixation = on(environment.discover_subject_fixation),
           .unspoken_title_binding = on(environment.discover_unspoken_title_binding),
-          .settled_recording_subject = on(entry_value(environment, "CORVALUNE_DISCOVER_SETTLED_RECORDING_SUBJECT")),
-          .name_only_row_binding = on(entry_value(environment, "CORVALUNE_DISCOVER_NAME_ONLY_ROW_BINDING")),
+          .settled_recording_subject = on(environment.find("CORVALUNE_DISCOVER_SETTLED_RECORDING_SUBJECT")),
+          .name_only_row_binding = on(environment.find("CORVALUNE_DISCOVER_NAME_ONLY_ROW_BINDING")),
           .retrieval_arm = parse_retrieval_arm(environment.discover_arm)};
 }
 

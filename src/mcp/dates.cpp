@@ -1,5 +1,6 @@
 #include "mcp/dates.h"
 
+#include "base/clock.h"
 #include "base/text.h"
 
 namespace corvalune::mcp {
@@ -39,15 +40,10 @@ bool valid_day(int year, int month, int day) {
 }  // namespace
 
 std::int64_t civil_to_unix(const CivilTime& time) {
-  // Days from civil (Howard Hinnant's algorithm).
-  const std::int64_t y = time.year - (time.month <= 2 ? 1 : 0);
-  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const std::int64_t year_of_era = y - era * 400;
-  const std::int64_t m = time.month;
-  const std::int64_t day_of_year = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + time.day - 1;
-  const std::int64_t day_of_era = year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
-  const std::int64_t days = era * 146097 + day_of_era - 719468;
-  return days * 86400 + time.hour * 3600 + time.minute * 60 + time.second;
+  return base::days_from_civil(time.year, static_cast<unsigned>(time.month),
+                               static_cast<unsigned>(time.day)) *
+             86400 +
+         time.hour * 3600 + time.minute * 60 + time.second;
 }
 
 std::optional<std::int64_t> parse_rfc3339(std::string_view text) {

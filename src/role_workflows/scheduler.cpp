@@ -12,6 +12,7 @@
 #include "role_workflows/manager.h"
 #include "role_workflows/runs.h"
 #include "store/settings.h"
+#include "store/sql.h"
 #include "store/sqlite.h"
 #include "store/store_handle.h"
 
@@ -137,9 +138,10 @@ Result<void> advance_automation(store::Connection& db, const ScheduledAutomation
 }
 
 Result<std::string> pass_in_transaction(store::Connection& db, std::int64_t now) {
+  // Most passes find nothing enabled: they take no write lock from the recording's writes.
+  if (TRY(enabled_automations(db)).empty()) return std::string();
   std::string first_error;
-  TRY(db.execute_batch("BEGIN IMMEDIATE"));
-  auto walked = [&]() -> Result<void> {
+  TRY(store::in_immediate_transaction(db, [&]() -> Result<void> {
     for (const ScheduledAutomation& automation : TRY(enabled_automations(db))) {
       TRY(db.execute_batch("SAVEPOINT automation"));
       std::optional<std::string> skipped;
@@ -153,12 +155,8 @@ Result<std::string> pass_in_transaction(store::Connection& db, std::int64_t now)
       }
       TRY(db.execute_batch("RELEASE automation"));
     }
-    return db.execute_batch("COMMIT");
-  }();
-  if (!walked) {
-    db.rollback_quietly();
-    return fail(walked.error());
-  }
+    return ok();
+  }));
   return first_error;
 }
 
@@ -176,8 +174,11 @@ std::optional<std::string> run_scheduler_pass(store::StoreHandle* store, std::in
       recorded = pass ? *pass : pass.error();
     }
   }
-  base::ignore_failure(store::save_setting(*store, kSchedulerErrorKey, recorded),
-                       "the next pass writes its outcome again");
+  // Written only when it changed: a pass every few seconds would otherwise write the same line each time.
+  const auto stored = store::load_setting(*store, kSchedulerErrorKey);
+  if (!stored || stored->value_or("") != recorded)
+    base::ignore_failure(store::save_setting(*store, kSchedulerErrorKey, recorded),
+                         "the next pass writes its outcome again");
   return recorded;
 }
 

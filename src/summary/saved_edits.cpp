@@ -5,6 +5,7 @@
 #include "base/json.h"
 #include "base/text.h"
 #include "command/handler.h"
+#include "store/sql.h"
 #include "store/store_handle.h"
 #include "summary/template_edit.h"
 #include "summary/template_store.h"
@@ -47,8 +48,8 @@ Result<SavedSummary> apply_summary_edit(store::StoreHandle& store, std::int64_t 
   if (text && (text->size() > kMaxEditBytes || base::is_blank(*text)))
     return fail("Enter a summary shorter than 128 KB.");
   auto db = TRY(store.connection());
-  TRY(db->execute_batch("BEGIN IMMEDIATE"));
-  auto body = [&]() -> Result<SavedSummary> {
+  SavedSummary saved;
+  TRY(store::in_immediate_transaction(*db, [&]() -> Result<void> {
     const SavedSummary current = TRY(load_saved_summary(*db, recording_id));
     if (current.revision != expected_revision)
       return fail("The summary changed. Reopen it before applying your edit; your draft has been kept.");
@@ -64,18 +65,10 @@ Result<SavedSummary> apply_summary_edit(store::StoreHandle& store, std::int64_t 
       TRY(remove.bind(1, recording_id));
       TRY(remove.execute());
     }
-    return load_saved_summary(*db, recording_id);
-  };
-  auto done = body();
-  if (!done) {
-    base::ignore_failure(db->execute_batch("ROLLBACK"), "the failure that led here is the one to report");
-    return done;
-  }
-  if (auto committed = db->execute_batch("COMMIT"); !committed) {
-    base::ignore_failure(db->execute_batch("ROLLBACK"), "the commit failure is the one to report");
-    return fail(committed.error());
-  }
-  return done;
+    saved = TRY(load_saved_summary(*db, recording_id));
+    return ok();
+  }));
+  return saved;
 }
 
 Result<void> check_draft(store::StoreHandle& store, std::int64_t recording_id, std::int64_t draft_id) {

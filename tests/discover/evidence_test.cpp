@@ -62,7 +62,9 @@ TEST(EvidenceIndex, ReFoundChunks) {
   const auto variant = f.history.passage("kickoff", {"k2"}, FoundBy::word_form, "c1");
   ASSERT_EQ(f.admit(variant), "E1");
   f.run.passage_turn_cache[{0, "E1"}] = "cached";
-  f.run.exhaustive_passage_cache["E1"] = "cached";
+  f.run.exhaustive.quote_cache[{0, "E1"}] = std::nullopt;
+  f.run.exhaustive.member_verdicts[{"E1", "quote", 0}] = {};
+  f.run.exhaustive.speaker_spans[{"E2", "quote", 0}] = std::nullopt;
 
   // A lower finding changes nothing and writes nothing.
   EXPECT_EQ(f.admit(similar), "E1");
@@ -74,7 +76,9 @@ TEST(EvidenceIndex, ReFoundChunks) {
   EXPECT_EQ(f.admit(lexical), "E1");
   EXPECT_EQ(f.run.evidence.entries()[0].passage, lexical);
   EXPECT_TRUE(f.run.passage_turn_cache.empty());
-  EXPECT_TRUE(f.run.exhaustive_passage_cache.empty());
+  EXPECT_TRUE(f.run.exhaustive.quote_cache.empty());
+  EXPECT_TRUE(f.run.exhaustive.member_verdicts.empty());
+  EXPECT_EQ(f.run.exhaustive.speaker_spans.size(), 1u);  // another passage's
   EXPECT_EQ(f.saved("E1").size(), 2u);
 
   // The same finding merges new rows in time order and keeps the higher score.

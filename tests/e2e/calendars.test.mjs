@@ -23,6 +23,27 @@ const here = path.dirname(fileURLToPath(import.meta.url));
 const MINUTE = 60_000;
 // A refresh cycle of the calendar (30 s) plus the time of the fetch itself.
 const NEXT_FETCH_MS = 50_000;
+
+// The application's environment for signing in to the fake Google and Microsoft: the browser it opens is
+// curl trusting the fake's CA (in `tools`), every provider address is the fake's, the keychain in memory.
+function signInEnvironment(fake, tools) {
+  fs.writeFileSync(path.join(tools, 'xdg-open'),
+    `#!/bin/sh\nexec curl --silent --output /dev/null --location --max-redirs 5 --cacert '${fake.caFile}' "$1"\n`,
+    { mode: 0o755 });
+  const endpoints = Object.fromEntries(['GOOGLE_ACCOUNTS', 'GOOGLE_OAUTH', 'GOOGLE_OPENID', 'GOOGLE_API',
+    'MICROSOFT_AUTH'].map((name) => [`CORVALUNE_${name}_URL`, fake.url]));
+  return {
+    ...endpoints,
+    CORVALUNE_GRAPH_API_URL: `${fake.url}/v1.0`,
+    PATH: `${tools}:${process.env.PATH}`,
+    CORVALUNE_KEYCHAIN: 'memory',
+    CORVALUNE_PROVIDER_CA_FILE: fake.caFile,
+    CORVALUNE_GOOGLE_CLIENT_ID: 'e2e-google-client',
+    CORVALUNE_GOOGLE_CLIENT_SECRET: 'e2e-google-secret',
+    CORVALUNE_MICROSOFT_CLIENT_ID: 'e2e-microsoft-client',
+  };
+}
+
 describe('the calendars and the Upcoming meetings', () => {
   let fake;
   let bus;
@@ -62,22 +83,10 @@ describe('the calendars and the Upcoming meetings', () => {
       event('desktop-only@example.com', 'Desktop only', start + 180 * MINUTE, 'https://zoom.us/j/5550001'),
       'END:VCALENDAR', ''].join('\r\n'));
     tools = fs.mkdtempSync(path.join(os.tmpdir(), 'corvalune-browser-'));
-    fs.writeFileSync(path.join(tools, 'xdg-open'),
-      `#!/bin/sh\nexec curl --silent --output /dev/null --location --max-redirs 5 --cacert '${fake.caFile}' "$1"\n`,
-      { mode: 0o755 });
-    const endpoints = Object.fromEntries(['GOOGLE_ACCOUNTS', 'GOOGLE_OAUTH', 'GOOGLE_OPENID', 'GOOGLE_API',
-      'MICROSOFT_AUTH'].map((name) => [`CORVALUNE_${name}_URL`, fake.url]));
-    endpoints.CORVALUNE_GRAPH_API_URL = `${fake.url}/v1.0`;
     app = await startRecordingApp({
       env: {
-        PATH: `${tools}:${process.env.PATH}`,
-        CORVALUNE_KEYCHAIN: 'memory',
-        CORVALUNE_PROVIDER_CA_FILE: fake.caFile,
-        CORVALUNE_GOOGLE_CLIENT_ID: 'e2e-google-client',
-        CORVALUNE_GOOGLE_CLIENT_SECRET: 'e2e-google-secret',
-        CORVALUNE_MICROSOFT_CLIENT_ID: 'e2e-microsoft-client',
+        ...signInEnvironment(fake, tools),
         ...(bus ? { DBUS_SESSION_BUS_ADDRESS: bus.address } : {}),
-        ...endpoints,
       },
     });
     page = app.page;
@@ -179,23 +188,11 @@ describe('a web calendar meeting on now and the recording started now', () => {
       },
     });
     tools = fs.mkdtempSync(path.join(os.tmpdir(), 'corvalune-browser-'));
-    fs.writeFileSync(path.join(tools, 'xdg-open'),
-      `#!/bin/sh\nexec curl --silent --output /dev/null --location --max-redirs 5 --cacert '${fake.caFile}' "$1"\n`,
-      { mode: 0o755 });
-    const endpoints = Object.fromEntries(['GOOGLE_ACCOUNTS', 'GOOGLE_OAUTH', 'GOOGLE_OPENID', 'GOOGLE_API',
-      'MICROSOFT_AUTH'].map((name) => [`CORVALUNE_${name}_URL`, fake.url]));
-    endpoints.CORVALUNE_GRAPH_API_URL = `${fake.url}/v1.0`;
     app = await startRecordingApp({
       env: {
-        PATH: `${tools}:${process.env.PATH}`,
-        CORVALUNE_KEYCHAIN: 'memory',
-        CORVALUNE_PROVIDER_CA_FILE: fake.caFile,
-        CORVALUNE_GOOGLE_CLIENT_ID: 'e2e-google-client',
-        CORVALUNE_GOOGLE_CLIENT_SECRET: 'e2e-google-secret',
-        CORVALUNE_MICROSOFT_CLIENT_ID: 'e2e-microsoft-client',
+        ...signInEnvironment(fake, tools),
         CORVALUNE_CAPTURE_SCENARIO: path.join(here, 'fixtures', 'planning_meeting.jsonl'),
         CORVALUNE_CAPTURE_SPEED: '4',
-        ...endpoints,
       },
     });
     page = app.page;

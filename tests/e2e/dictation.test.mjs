@@ -10,7 +10,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before, test } from 'node:test';
 
-import { DEADLINE_MS, spawnTracked, startAppInBrowser, TEST_TIMEOUT_MS, withDeadline } from './harness.mjs';
+import { DEADLINE_MS, startAppInBrowser, startXvfb, TEST_TIMEOUT_MS } from './harness.mjs';
 import { invoke, until } from '../frontend/app_page.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -20,21 +20,6 @@ const missing = tools.filter((tool) => !fs.existsSync(tool));
 let xvfb;
 let display;
 let session;
-
-// Starts Xvfb on a free display number, which it reports through -displayfd.
-async function startXvfb() {
-  const child = spawnTracked('/usr/bin/Xvfb', ['-displayfd', '1', '-screen', '0', '1280x1024x24', '-nolisten', 'tcp'],
-    { stdio: ['ignore', 'pipe', 'ignore'] });
-  const number = await withDeadline(new Promise((resolve, reject) => {
-    let text = '';
-    child.stdout.on('data', (chunk) => {
-      text += chunk;
-      if (text.includes('\n')) resolve(text.trim());
-    });
-    child.once('exit', () => reject(new Error('Xvfb ended early')));
-  }), 'Xvfb display number');
-  return { child, display: `:${number}` };
-}
 
 const key = (action) => execFileSync('/usr/bin/xdotool', [action, 'Alt_R'], { env: { ...process.env, DISPLAY: display } });
 

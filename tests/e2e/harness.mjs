@@ -89,6 +89,22 @@ export function withDeadline(promise, what, ms = DEADLINE_MS) {
   return Promise.race([promise, deadline]).finally(() => clearTimeout(timer));
 }
 
+// Starts an Xvfb server on a free display number, which it reports through -displayfd once it accepts
+// connections; resolves with {child, display} (display as ":N").
+export async function startXvfb() {
+  const child = spawnTracked('/usr/bin/Xvfb', ['-displayfd', '1', '-screen', '0', '1280x1024x24', '-nolisten', 'tcp'],
+    { stdio: ['ignore', 'pipe', 'ignore'] });
+  const number = await withDeadline(new Promise((resolve, reject) => {
+    let text = '';
+    child.stdout.on('data', (chunk) => {
+      text += chunk;
+      if (text.includes('\n')) resolve(text.trim());
+    });
+    child.once('exit', () => reject(new Error('Xvfb ended early')));
+  }), 'Xvfb display number');
+  return { child, display: `:${number}` };
+}
+
 // Starts `program` and resolves with {child, exited, address} once it prints its address line.
 export async function startServing(program, { env = {}, args = [] } = {}) {
   assert.ok(fs.existsSync(program), `missing ${program}: build it first`);

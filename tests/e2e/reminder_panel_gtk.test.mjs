@@ -8,7 +8,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 
-import { buildDir, freshHome, spawnTracked, withDeadline } from './harness.mjs';
+import { buildDir, freshHome, spawnTracked, startXvfb, withDeadline } from './harness.mjs';
 import { icsTime, privateCalendarBus } from './private_calendar_bus.mjs';
 import { waitFor } from './recording_app.mjs';
 
@@ -21,20 +21,6 @@ let display;
 let bus;
 let app;
 let home;
-
-async function startXvfb() {
-  const child = spawnTracked('/usr/bin/Xvfb', ['-displayfd', '1', '-screen', '0', '1280x1024x24', '-nolisten', 'tcp'],
-    { stdio: ['ignore', 'pipe', 'ignore'] });
-  const number = await withDeadline(new Promise((resolve, reject) => {
-    let text = '';
-    child.stdout.on('data', (chunk) => {
-      text += chunk;
-      if (text.includes('\n')) resolve(text.trim());
-    });
-    child.once('exit', () => reject(new Error('Xvfb ended early')));
-  }), 'Xvfb display number');
-  return { child, display: `:${number}` };
-}
 
 // The top-level windows (the visible ones unless `all`) whose title is `name`.
 function windowsNamed(name, all = false) {

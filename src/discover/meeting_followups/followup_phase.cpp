@@ -11,6 +11,7 @@
 #include "discover/meeting_followups/sources.h"
 #include "language_model/bridge.h"
 #include "language_model/client.h"
+#include "store/sql.h"
 #include "store/sqlite.h"
 #include "store/store_handle.h"
 #include "summary/store.h"
@@ -241,24 +242,20 @@ std::optional<std::string> run_followup_phase(const std::shared_ptr<language_mod
     auto db = store.connection();
     if (!db) return failure();
     store::Connection& connection = **db;
-    if (!connection.execute_batch("BEGIN IMMEDIATE")) return failure();
-    auto saved = [&]() -> Result<nlohmann::ordered_json> {
+    nlohmann::ordered_json saved;
+    const auto stored = store::in_immediate_transaction(connection, [&]() -> Result<void> {
       auto fresh = TRY(load_meeting(connection, context.recording));
       if (fresh.fingerprint != meeting.fingerprint) return fail(std::string("the meeting changed"));
       keep_literal_evidence(proposals, fresh);
       const std::string key = "meeting-detection:" + std::to_string(context.recording) + ":" + meeting.fingerprint;
-      auto result = TRY(save_to_workflow_run(connection, context.recording, fresh, proposals, "meeting_detection", key,
-                                             nlohmann::json{{"session_id", context.recording}}));
-      TRY(connection.execute_batch("COMMIT"));
-      return result;
-    }();
-    if (!saved) {
-      base::ignore_failure(connection.execute_batch("ROLLBACK"), "a failed transaction is already undone");
-      return failure();
-    }
+      saved = TRY(save_to_workflow_run(connection, context.recording, fresh, proposals, "meeting_detection",
+                                       key, nlohmann::json{{"session_id", context.recording}}));
+      return ok();
+    });
+    if (!stored) return failure();
     const auto count = [&](const char* name) -> std::uint64_t {
-      const auto found = saved->find(name);
-      return found != saved->end() && found->is_number_unsigned() ? found->get<std::uint64_t>() : 0;
+      const auto found = saved.find(name);
+      return found != saved.end() && found->is_number_unsigned() ? found->get<std::uint64_t>() : 0;
     };
     created = count("created");
     unchecked = count("unchecked");
