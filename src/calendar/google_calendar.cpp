@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "base/date_time.h"
 #include "base/json.h"
 #include "base/text.h"
 #include "calendar/event_text.h"
@@ -81,7 +82,7 @@ bool self_declined(const CalendarEvent& event) {
 
 std::optional<std::int64_t> start_ms(const CalendarEvent& event) {
   if (!event.start || !event.start->date_time || event.start->date) return std::nullopt;
-  return parse_rfc3339_ms(*event.start->date_time);
+  return base::parse_rfc3339(*event.start->date_time, "Tt ").transform(&base::DateTimeText::unix_millis);
 }
 
 std::string_view response_label(std::string_view status) {
@@ -140,7 +141,7 @@ std::optional<CalendarMeeting> event_to_meeting(const CalendarEvent& event, std:
   if (!start) return std::nullopt;
   std::optional<std::int64_t> end;
   if (event.end && event.end->date_time) {
-    end = parse_rfc3339_ms(*event.end->date_time);
+    end = base::parse_rfc3339(*event.end->date_time, "Tt ").transform(&base::DateTimeText::unix_millis);
     if (!end || *end <= now_ms) return std::nullopt;
   }
   auto link = join_link(event);
@@ -199,8 +200,8 @@ std::string events_url(const Remote& remote, std::int64_t now_ms) {
   return fmt::format("{}{}?{}", remote.endpoints.google_calendar_api, kEventsPath,
                      integrations::form_encode({{"singleEvents", "true"},
                                                 {"orderBy", "startTime"},
-                                                {"timeMin", rfc3339_utc(now_ms)},
-                                                {"timeMax", rfc3339_utc(now_ms + kWindowMs)},
+                                                {"timeMin", base::format_rfc3339_utc(now_ms)},
+                                                {"timeMax", base::format_rfc3339_utc(now_ms + kWindowMs)},
                                                 {"maxResults", "250"},
                                                 {"fields", std::string(kFields)}}));
 }

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "base/date_time.h"
 #include "base/json.h"
 #include "base/text.h"
 #include "calendar/event_text.h"
@@ -144,7 +145,7 @@ Result<std::optional<EmailAddress>> read_calendar_owner(std::string_view body) {
 
 std::optional<std::int64_t> parse_time(const GraphTime& time) {
   if (!time.time_zone || !time.date_time || base::ascii_lower(*time.time_zone) != "utc") return std::nullopt;
-  return parse_naive_utc_ms(base::trim(*time.date_time));
+  return base::parse_date_time(base::trim(*time.date_time), "T").transform(&base::DateTimeText::unix_millis);
 }
 
 std::optional<std::string> join_link(const GraphEvent& event) {
@@ -301,12 +302,13 @@ std::expected<SlotFetchResult, FetchFailure> read_events(const Remote& remote, c
   }
 
   base::http::Request request;
-  request.url = fmt::format("{}/me/calendarView?{}", remote.endpoints.graph_api,
-                            integrations::form_encode({{"startDateTime", rfc3339_utc(now_ms)},
-                                                       {"endDateTime", rfc3339_utc(now_ms + kWindowMs)},
-                                                       {"$select", std::string(kSelect)},
-                                                       {"$orderby", "start/dateTime"},
-                                                       {"$top", "250"}}));
+  request.url =
+      fmt::format("{}/me/calendarView?{}", remote.endpoints.graph_api,
+                  integrations::form_encode({{"startDateTime", base::format_rfc3339_utc(now_ms)},
+                                             {"endDateTime", base::format_rfc3339_utc(now_ms + kWindowMs)},
+                                             {"$select", std::string(kSelect)},
+                                             {"$orderby", "start/dateTime"},
+                                             {"$top", "250"}}));
   request.headers.push_back(bearer);
   request.headers.push_back(fmt::format("Prefer: {}", kPreferHeader));
   auto response = send_request(remote, std::move(request), kMaxViewBytes);

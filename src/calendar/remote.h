@@ -46,14 +46,6 @@ bool over_cap(const base::http::Response& response, std::size_t cap);
 // "200 OK", "799 <unknown status code>".
 std::string http_status_text(int status);
 
-// RFC 3339 in UTC with whole seconds and "Z".
-std::string rfc3339_utc(std::int64_t unix_ms);
-// An RFC 3339 date-time with an offset ("T", "t" or a space between date and time), in Unix milliseconds
-// (sub-millisecond parts cut off).
-std::optional<std::int64_t> parse_rfc3339_ms(std::string_view text);
-// "YYYY-MM-DDTHH:MM:SS" with an optional fraction after a dot, read as UTC.
-std::optional<std::int64_t> parse_naive_utc_ms(std::string_view text);
-
 // "decode response: {}".
 std::string decode_error_text(std::string_view error);
 

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "base/clock.h"
+#include "base/date_time.h"
 #include "base/json.h"
 #include "base/sha256.h"
 #include "base/text.h"
@@ -163,11 +164,10 @@ std::vector<ImportedMeeting> collect_meetings(std::span<const nlohmann::json> re
 std::optional<std::int64_t> parse_meeting_time(const nlohmann::json& value) {
   if (value.is_string()) {
     const std::string_view text = base::trim(value.get_ref<const std::string&>());
-    auto millis = transcript_import::rfc3339_millis(text);
-    if (!millis) millis = transcript_import::utc_date_time_millis(text, 'T');
-    if (!millis) millis = transcript_import::utc_date_time_millis(text, ' ');
-    if (millis) return *millis >= 0 ? *millis / 1000 : -((-*millis + 999) / 1000);
-    if (auto day = transcript_import::utc_date_seconds(text)) return *day + 12 * 3600;
+    auto time = base::parse_rfc3339(text, "Tt ");
+    if (!time) time = base::parse_date_time(text, "T ");
+    if (time) return time->unix_seconds;
+    if (auto day = base::parse_date(text)) return *day * 86400 + 12 * 3600;
     return std::nullopt;
   }
   if (value.is_number()) {

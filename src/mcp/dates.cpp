@@ -46,49 +46,6 @@ std::int64_t civil_to_unix(const CivilTime& time) {
          time.hour * 3600 + time.minute * 60 + time.second;
 }
 
-std::optional<std::int64_t> parse_rfc3339(std::string_view text) {
-  std::size_t at = 0;
-  CivilTime time;
-  const auto year = digits(text, at, 4);
-  if (!year || !expect(text, at, '-')) return std::nullopt;
-  const auto month = digits(text, at, 2);
-  if (!month || !expect(text, at, '-')) return std::nullopt;
-  const auto day = digits(text, at, 2);
-  if (!day || at >= text.size() || (text[at] != 'T' && text[at] != 't' && text[at] != ' ')) return std::nullopt;
-  ++at;
-  const auto hour = digits(text, at, 2);
-  if (!hour || !expect(text, at, ':')) return std::nullopt;
-  const auto minute = digits(text, at, 2);
-  if (!minute || !expect(text, at, ':')) return std::nullopt;
-  const auto second = digits(text, at, 2);
-  if (!second) return std::nullopt;
-  if (at < text.size() && text[at] == '.') {
-    ++at;
-    const std::size_t start = at;
-    while (at < text.size() && base::is_ascii_digit(text[at])) ++at;
-    if (at == start) return std::nullopt;
-  }
-  if (at >= text.size()) return std::nullopt;
-  std::int64_t offset = 0;
-  if (text[at] == 'Z' || text[at] == 'z') {
-    ++at;
-  } else if (text[at] == '+' || text[at] == '-') {
-    const int sign = text[at] == '-' ? -1 : 1;
-    ++at;
-    const auto offset_hours = digits(text, at, 2);
-    if (!offset_hours || !expect(text, at, ':')) return std::nullopt;
-    const auto offset_minutes = digits(text, at, 2);
-    if (!offset_minutes || *offset_hours > 23 || *offset_minutes > 59) return std::nullopt;
-    offset = sign * (*offset_hours * 3600 + *offset_minutes * 60);
-  } else {
-    return std::nullopt;
-  }
-  if (at != text.size()) return std::nullopt;
-  if (!valid_day(*year, *month, *day) || *hour > 23 || *minute > 59 || *second > 60) return std::nullopt;
-  time = {*year, *month, *day, *hour, *minute, *second == 60 ? 59 : *second};
-  return civil_to_unix(time) - offset;
-}
-
 std::optional<CivilTime> parse_calendar_date(std::string_view text) {
   std::size_t at = 0;
   const auto year = digits(text, at, 4);

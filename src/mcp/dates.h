@@ -19,10 +19,6 @@ struct CivilTime {
 // Seconds since the epoch of the reading taken as UTC (proleptic Gregorian calendar).
 std::int64_t civil_to_unix(const CivilTime& time);
 
-// A four-digit year, month and day joined by "-", then "T", "t" or a space, hh:mm:ss, an optional
-// fraction (dropped), and "Z", "z" or ±hh:mm: the instant in Unix seconds.
-std::optional<std::int64_t> parse_rfc3339(std::string_view text);
-
 // Year, month and day joined by "-" (month and day with one or two digits), a real calendar day.
 std::optional<CivilTime> parse_calendar_date(std::string_view text);
 

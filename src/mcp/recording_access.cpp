@@ -2,10 +2,11 @@
 
 #include <algorithm>
 #include <charconv>
-
-#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include <fmt/format.h>
+
+#include "base/date_time.h"
 #include "base/json.h"
 #include "base/text.h"
 #include "mcp/dates.h"
@@ -95,7 +96,8 @@ ToolResult<std::optional<std::int64_t>> parse_date_argument(const std::optional<
                                                             bool end_of_day) {
   if (!value) return std::optional<std::int64_t>();
   const std::string trimmed(base::trim(*value));
-  if (const auto instant = parse_rfc3339(trimmed)) return std::optional<std::int64_t>(*instant);
+  if (const auto instant = base::parse_rfc3339(trimmed, "Tt "))
+    return std::optional<std::int64_t>(instant->unix_seconds);
   if (const auto date = parse_calendar_date(trimmed)) {
     return std::optional<std::int64_t>(civil_to_unix(*date) + (end_of_day ? 86399 : 0));
   }

@@ -6,13 +6,14 @@
 #include <climits>
 #include <ctime>
 #include <limits>
+#include <nlohmann/json.hpp>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "base/base64.h"
+#include "base/date_time.h"
 #include "base/random.h"
 #include "base/sha256.h"
 #include "base/text.h"
@@ -102,7 +103,8 @@ Result<std::optional<std::int64_t>> parse_history_boundary(const std::optional<s
   if (!text) return std::optional<std::int64_t>();
   const std::string trimmed(base::trim(*text));
   if (trimmed.empty()) return std::optional<std::int64_t>();
-  if (const auto instant = parse_rfc3339(trimmed)) return std::optional<std::int64_t>(*instant);
+  if (const auto instant = base::parse_rfc3339(trimmed, "Tt "))
+    return std::optional<std::int64_t>(instant->unix_seconds);
   auto date = parse_calendar_date(trimmed);
   if (!date) return fail(fmt::format(fmt::runtime(texts::kInvalidGrantDate), trimmed));
   if (end_of_day) {

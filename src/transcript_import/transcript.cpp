@@ -7,7 +7,7 @@
 
 #include <unicode/uchar.h>
 
-#include "base/clock.h"
+#include "base/date_time.h"
 #include "base/text.h"
 
 namespace corvalune::transcript_import {
@@ -40,66 +40,6 @@ std::string_view trim_left(std::string_view text) {
 
 bool all_digits(std::string_view text) {
   return std::all_of(text.begin(), text.end(), [](char c) { return base::is_ascii_digit(c); });
-}
-
-// --- dates ---
-
-bool leap(std::int64_t year) {
-  return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-}
-
-std::optional<int> fixed_number(std::string_view text, std::size_t at, std::size_t digits) {
-  if (at + digits > text.size()) return std::nullopt;
-  int value = 0;
-  for (std::size_t i = at; i < at + digits; ++i) {
-    if (!base::is_ascii_digit(text[i])) return std::nullopt;
-    value = value * 10 + (text[i] - '0');
-  }
-  return value;
-}
-
-// "YYYY-MM-DD" at the start of `text`, as days since 1970-01-01.
-std::optional<std::int64_t> read_date(std::string_view text) {
-  auto year = fixed_number(text, 0, 4);
-  auto month = fixed_number(text, 5, 2);
-  auto day = fixed_number(text, 8, 2);
-  if (!year || !month || !day || text[4] != '-' || text[7] != '-') return std::nullopt;
-  static constexpr std::array<int, 12> kDays = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  if (*month < 1 || *month > 12 || *day < 1 || *day > kDays[static_cast<std::size_t>(*month - 1)])
-    return std::nullopt;
-  if (*month == 2 && *day == 29 && !leap(*year)) return std::nullopt;
-  return base::days_from_civil(*year, static_cast<unsigned>(*month), static_cast<unsigned>(*day));
-}
-
-struct DateTime {
-  std::int64_t millis = 0;  // as written, without the offset
-  std::size_t end = 0;      // where the time (and fraction) ends
-};
-
-// "YYYY-MM-DD?HH:MM:SS[.fff…]" with one of `separators` between date and time.
-std::optional<DateTime> read_date_time(std::string_view text, std::string_view separators) {
-  if (text.size() < 19 || separators.find(text[10]) == std::string_view::npos) return std::nullopt;
-  auto days = read_date(text);
-  auto hour = fixed_number(text, 11, 2);
-  auto minute = fixed_number(text, 14, 2);
-  auto second = fixed_number(text, 17, 2);
-  if (!days || !hour || !minute || !second || text[13] != ':' || text[16] != ':') return std::nullopt;
-  if (*hour > 23 || *minute > 59 || *second > 60) return std::nullopt;
-  std::size_t at = 19;
-  std::int64_t fraction = 0;
-  if (at < text.size() && text[at] == '.') {
-    std::size_t digits = 0;
-    ++at;
-    while (at < text.size() && base::is_ascii_digit(text[at])) {
-      if (digits < 3) fraction = fraction * 10 + (text[at] - '0');
-      ++digits;
-      ++at;
-    }
-    if (digits == 0) return std::nullopt;
-    for (std::size_t i = digits; i < 3; ++i) fraction *= 10;
-  }
-  const std::int64_t seconds = *days * 86400 + *hour * 3600 + *minute * 60 + *second;
-  return DateTime{seconds * 1000 + fraction, at};
 }
 
 // --- text helpers ---
@@ -334,7 +274,8 @@ std::optional<TimeValue> read_time_value(const nlohmann::json& value) {
   if (!value.is_string()) return std::nullopt;
   const std::string_view text = base::trim(value.get_ref<const std::string&>());
   if (auto number = read_number_text(text)) return TimeValue{number, std::nullopt};
-  if (auto absolute = rfc3339_millis(text)) return TimeValue{std::nullopt, absolute};
+  if (auto absolute = base::parse_rfc3339(text, "Tt "))
+    return TimeValue{std::nullopt, absolute->unix_millis()};
   return std::nullopt;
 }
 
@@ -475,32 +416,6 @@ void longest_text_field(const nlohmann::json& value, int depth, std::optional<st
 }
 
 }  // namespace
-
-std::optional<std::int64_t> rfc3339_millis(std::string_view text) {
-  auto time = read_date_time(text, "Tt ");
-  if (!time) return std::nullopt;
-  const std::string_view zone = text.substr(time->end);
-  if (zone == "Z" || zone == "z") return time->millis;
-  if (zone.size() != 6 || (zone[0] != '+' && zone[0] != '-') || zone[3] != ':') return std::nullopt;
-  auto hours = fixed_number(zone, 1, 2);
-  auto minutes = fixed_number(zone, 4, 2);
-  if (!hours || !minutes || *hours > 23 || *minutes > 59) return std::nullopt;
-  const std::int64_t offset = (*hours * 60 + *minutes) * 60'000;
-  return zone[0] == '+' ? time->millis - offset : time->millis + offset;
-}
-
-std::optional<std::int64_t> utc_date_time_millis(std::string_view text, char separator) {
-  auto time = read_date_time(text, std::string_view(&separator, 1));
-  if (!time || time->end != text.size()) return std::nullopt;
-  return time->millis;
-}
-
-std::optional<std::int64_t> utc_date_seconds(std::string_view text) {
-  if (text.size() != 10) return std::nullopt;
-  auto days = read_date(text);
-  if (!days) return std::nullopt;
-  return *days * 86400;
-}
 
 std::optional<std::int64_t> parse_clock(std::string_view text) {
   text = base::trim(text);

@@ -52,12 +52,4 @@ ImportedTranscript finish_segments(std::vector<RawSegment> raw);
 std::vector<ImportedSegment> merge_neighbours(std::vector<ImportedSegment> segments);
 std::string strip_tags(std::string_view text);
 
-// An RFC 3339 date-time with "Z" or an offset ("t" and a space accepted for "T"), in Unix milliseconds.
-std::optional<std::int64_t> rfc3339_millis(std::string_view text);
-// A calendar date and time without an offset, read as UTC, in Unix milliseconds: "%Y-%m-%dT%H:%M:%S"
-// with an optional fraction (`separator` 'T'), or with a space.
-std::optional<std::int64_t> utc_date_time_millis(std::string_view text, char separator);
-// "%Y-%m-%d" as Unix seconds of that day's start.
-std::optional<std::int64_t> utc_date_seconds(std::string_view text);
-
 }  // namespace corvalune::transcript_import

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "base/base64.h"
+#include "base/date_time.h"
 #include "calendar/google_calendar.h"
 #include "calendar/outlook_calendar.h"
 #include "calendar/remote.h"
@@ -27,8 +28,8 @@ Json google_event() {
           {"iCalUID", "uid-1@google.com"},
           {"status", "confirmed"},
           {"summary", "  Weekly   sync "},
-          {"start", {{"dateTime", rfc3339_utc(kNow + 10 * kMinute)}}},
-          {"end", {{"dateTime", rfc3339_utc(kNow + 40 * kMinute)}}},
+          {"start", {{"dateTime", base::format_rfc3339_utc(kNow + 10 * kMinute)}}},
+          {"end", {{"dateTime", base::format_rfc3339_utc(kNow + 40 * kMinute)}}},
           {"hangoutLink", "https://meet.google.com/abc-defg-hij"},
           {"attendees",
            Json::array({{{"email", "me@example.com"}, {"displayName", "Me"}, {"self", true}, {"responseStatus", "accepted"}},
@@ -86,11 +87,11 @@ TEST(GoogleEvents, EventsThatAreNoMeetingsAreSkippedAndDeclinedOnesHideTheirCopi
                                                             {{"entryPointType", "video"}, {"uri", "https://zoom.us/j/2"}}})}};
        },
        true, false},
-      {"ended a second ago", [](Json& e) { e["end"] = {{"dateTime", rfc3339_utc(kNow - 1000)}}; }, false, false},
+      {"ended a second ago", [](Json& e) { e["end"] = {{"dateTime", base::format_rfc3339_utc(kNow - 1000)}}; }, false, false},
       {"started an hour ago, ends in ten minutes",
        [](Json& e) {
-         e["start"] = {{"dateTime", rfc3339_utc(kNow - kHour)}};
-         e["end"] = {{"dateTime", rfc3339_utc(kNow + 10 * kMinute)}};
+         e["start"] = {{"dateTime", base::format_rfc3339_utc(kNow - kHour)}};
+         e["end"] = {{"dateTime", base::format_rfc3339_utc(kNow + 10 * kMinute)}};
        },
        true, false},
       {"no end", [](Json& e) { e.erase("end"); }, true, false},
@@ -116,7 +117,7 @@ TEST(GoogleEvents, TitlesKeysAndParticipantLimits) {
   Json long_title = google_event();
   long_title["summary"] = std::string(130, 'x');
   Json later = google_event();
-  later["start"] = {{"dateTime", rfc3339_utc(kNow + 20 * kMinute)}};
+  later["start"] = {{"dateTime", base::format_rfc3339_utc(kNow + 20 * kMinute)}};
   Json crowd = google_event();
   crowd["attendees"] = Json::array();
   for (int i = 0; i < 60; ++i) crowd["attendees"].push_back({{"email", "p" + std::to_string(i) + "@example.com"}});
@@ -164,7 +165,7 @@ SlotFetchResult graph_convert(const Json& events, std::int64_t now, std::vector<
 }
 
 TEST(OutlookEvents, AnOnlineMeetingListsOrganizerAndPeopleButNoRooms) {
-  ASSERT_EQ(parse_naive_utc_ms("2027-01-15T10:00:00"), kGraphStart);
+  ASSERT_EQ(base::parse_date_time("2027-01-15T10:00:00", "T")->unix_millis(), kGraphStart);
   const auto result = graph_convert(Json::array({graph_event()}), kGraphStart - kHour);
   ASSERT_EQ(result.events.size(), 1u);
   const CalendarMeeting& meeting = result.events[0];
@@ -246,17 +247,6 @@ TEST(OutlookEvents, RetryAfterReadsOnlyPlainSeconds) {
       {"Wed, 21 Oct 2026 07:28:00 GMT", seconds(30)}, {"-5", seconds(30)}, {"+", seconds(30)},
       {"99999999999999999999999", seconds(30)},       {"12\x01", seconds(30)}};
   for (const auto& [header, expected] : cases) EXPECT_EQ(microsoft::retry_after(header), expected) << header.value_or("(none)");
-}
-
-TEST(CalendarTimes, Rfc3339ReadsOffsetsAndWritesUtc) {
-  EXPECT_EQ(rfc3339_utc(1'772'355'600'000), "2026-03-01T09:00:00Z");
-  EXPECT_EQ(rfc3339_utc(-1), "1969-12-31T23:59:59Z");
-  EXPECT_EQ(parse_rfc3339_ms("2026-03-01T09:00:00Z"), 1'772'355'600'000);
-  EXPECT_EQ(parse_rfc3339_ms("2026-03-01 10:30:00.1239+01:30"), 1'772'355'600'123);
-  EXPECT_EQ(parse_rfc3339_ms("2026-02-30T09:00:00Z"), std::nullopt);
-  EXPECT_EQ(parse_rfc3339_ms("2026-03-01T09:00:00"), std::nullopt);
-  EXPECT_EQ(parse_naive_utc_ms("2026-03-01T09:00:00.1234567"), 1'772'355'600'123);
-  EXPECT_EQ(parse_naive_utc_ms("2026-03-01T09:00:00Z"), std::nullopt);
 }
 
 TEST(CalendarSignInHelpers, ScopesExpiryAndOrganisationErrors) {

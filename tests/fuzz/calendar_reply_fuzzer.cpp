@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "base/base64.h"
+#include "base/date_time.h"
 #include "calendar/google_calendar.h"
 #include "calendar/outlook_calendar.h"
 #include "calendar/remote.h"
@@ -68,8 +69,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       break;
     }
     default:
-      (void)calendar::parse_rfc3339_ms(body);
-      (void)calendar::parse_naive_utc_ms(body);
+      if (const auto time = corvalune::base::parse_rfc3339(body, "Tt "); time && time->nanos >= 1'000'000'000)
+        __builtin_trap();
+      (void)corvalune::base::parse_date_time(body, "T");
       break;
   }
   return 0;

@@ -8,11 +8,11 @@
 
 #include "base/base64.h"
 #include "base/clock.h"
+#include "base/date_time.h"
 #include "base/json.h"
 #include "base/text.h"
 #include "integrations/errors.h"
 #include "integrations/providers/fields.h"
-#include "integrations/providers/google.h"
 #include "integrations/providers/requests.h"
 #include "integrations/text_checks.h"
 
@@ -79,9 +79,7 @@ Result<std::string> salesforce_instance_of(const Connection& connection) {
 }
 
 bool hubspot_due(std::string_view due) {
-  std::string normal(due);
-  if (normal.size() > 10 && (normal[10] == ' ' || normal[10] == 't')) normal[10] = 'T';
-  return google::parse_rfc3339(normal).has_value();
+  return base::parse_rfc3339(due, "Tt ").has_value();
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/base64.h"
-#include "base/clock.h"
+#include "base/date_time.h"
 #include "base/json.h"
 #include "base/text.h"
 #include "integrations/errors.h"
@@ -117,60 +117,6 @@ Result<void> check_email_list(const std::vector<std::string>& addresses) {
   return ok();
 }
 
-std::optional<std::pair<std::int64_t, std::int32_t>> parse_rfc3339(std::string_view text) {
-  const auto number = [&](std::size_t at, std::size_t width) -> std::optional<int> {
-    if (at + width > text.size()) return std::nullopt;
-    int value = 0;
-    for (std::size_t i = at; i < at + width; ++i) {
-      if (!base::is_ascii_digit(text[i])) return std::nullopt;
-      value = value * 10 + (text[i] - '0');
-    }
-    return value;
-  };
-  const auto year = number(0, 4), month = number(5, 2), day = number(8, 2), hour = number(11, 2),
-             minute = number(14, 2), second = number(17, 2);
-  if (!year || !month || !day || !hour || !minute || !second || text[4] != '-' || text[7] != '-' ||
-      (text[10] != 'T' && text[10] != 't') || text[13] != ':' || text[16] != ':') {
-    return std::nullopt;
-  }
-  static constexpr int kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  const bool leap = (*year % 4 == 0 && *year % 100 != 0) || *year % 400 == 0;
-  if (*month < 1 || *month > 12 || *day < 1 || *day > kDays[*month - 1] ||
-      (*month == 2 && *day == 29 && !leap) || *hour > 23 || *minute > 59 || *second > 60) {
-    return std::nullopt;
-  }
-  std::size_t at = 19;
-  std::int32_t nanos = 0;
-  if (at < text.size() && text[at] == '.') {
-    ++at;
-    const std::size_t first = at;
-    while (at < text.size() && base::is_ascii_digit(text[at])) {
-      if (at - first < 9) nanos = nanos * 10 + (text[at] - '0');
-      ++at;
-    }
-    if (at == first) return std::nullopt;
-    for (std::size_t digits = std::min<std::size_t>(at - first, 9); digits < 9; ++digits) nanos *= 10;
-  }
-  if (at >= text.size()) return std::nullopt;
-  std::int64_t offset = 0;
-  if (text[at] == 'Z' || text[at] == 'z') {
-    ++at;
-  } else if (text[at] == '+' || text[at] == '-') {
-    const auto oh = number(at + 1, 2), om = number(at + 4, 2);
-    if (!oh || !om || at + 3 >= text.size() || text[at + 3] != ':' || *oh > 23 || *om > 59)
-      return std::nullopt;
-    offset = (*oh * 3600 + *om * 60) * (text[at] == '-' ? -1 : 1);
-    at += 6;
-  } else {
-    return std::nullopt;
-  }
-  if (at != text.size()) return std::nullopt;
-  const std::int64_t seconds =
-      base::days_from_civil(*year, static_cast<unsigned>(*month), static_cast<unsigned>(*day)) * 86400 +
-      *hour * 3600 + *minute * 60 + *second - offset;
-  return std::pair{seconds, nanos};
-}
-
 std::string subject_header(std::string_view subject) {
   std::vector<std::string> words;
   std::string run;
@@ -204,9 +150,11 @@ Result<PreparedRequest> calendar_request(const Endpoints& endpoints, const Calen
                                          std::string_view action_id) {
   TRY(checked_text(draft.title, 255, false));
   TRY(checked_text(draft.text, 12'000, true));
-  const auto start = parse_rfc3339(draft.start);
-  const auto end = parse_rfc3339(draft.end);
-  if (!start || !end || !(*start < *end)) return google_invalid();
+  const auto start = base::parse_rfc3339(draft.start);
+  const auto end = base::parse_rfc3339(draft.end);
+  if (!start || !end ||
+      !(std::pair{start->unix_seconds, start->nanos} < std::pair{end->unix_seconds, end->nanos}))
+    return google_invalid();
   TRY(check_email_list(draft.attendees));
   PreparedRequest request;
   request.url = endpoints.google_calendar_api +

@@ -72,8 +72,6 @@ Result<void> complete(PreparedRequest& request, const std::optional<GoogleGrant>
 std::string subject_header(std::string_view subject);
 std::vector<std::string> split_lines(std::string_view text, std::size_t size);
 bool is_space_name(std::string_view text);
-// Seconds and nanoseconds since the epoch of an RFC 3339 date-time with offset, or none.
-std::optional<std::pair<std::int64_t, std::int32_t>> parse_rfc3339(std::string_view text);
 
 }  // namespace corvalune::integrations::google
 
