@@ -85,15 +85,19 @@ Result<void> save_summary(store::StoreHandle& store, std::int64_t recording_id, 
   if (!title) return ok();
   const std::string_view trimmed = base::trim(*title);
   if (trimmed.empty()) return ok();
-  return base::with_context<void>(
-      [&]() -> Result<void> {
+  const auto named = base::with_context<std::int64_t>(
+      [&]() -> Result<std::int64_t> {
         auto name = TRY(db->prepare(
             "UPDATE sessions SET title = ?2, updated_at = ?3 WHERE id = ?1 AND (title IS NULL OR trim(title) = '')"));
         TRY(name.bind_all(recording_id, trimmed, now));
-        TRY(name.execute());
-        return ok();
+        return name.execute();
       }(),
       "name a recording");
+  if (!named) return fail(named.error());
+  // A new title queues the recording for the index again (titles are searched): wake the worker now
+  // rather than at its next idle look.
+  if (*named > 0) store.notify_outbox_changed();
+  return ok();
 }
 
 Result<SavedSummary> saved_summary(store::StoreHandle& store, std::int64_t recording_id) {

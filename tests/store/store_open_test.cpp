@@ -17,6 +17,8 @@
 #include "mcp/transcript_search.h"
 #include "store/schema.h"
 #include "store/settings.h"
+#include "store/titles_labels.h"
+#include "summary/store.h"
 #include "support/store_fixture.h"
 #include "support/temp_dir.h"
 #include "workflows/recovery.h"
@@ -416,6 +418,39 @@ TEST(StoreOpen, SearchWorkerIsOptional) {
   ASSERT_TRUE((*with)->append_live_utterance(*gate, {"s1", "microphone", "hello", std::nullopt, 0, 0, 500}));
   ASSERT_TRUE((*with)->finish_recording(*gate, RecordingEnd::at_now()));
   EXPECT_EQ(wakes, 1);
+}
+
+// Titles are searched, so a written title queues its finished recording again; the write must also wake
+// the worker, or the page says "Indexing" until the worker's next idle look.
+TEST(StoreOpen, ANewTitleWakesTheSearchWorker) {
+  testing::TempDir temp;
+  int wakes = 0;
+  StoreOpenOptions options;
+  options.start_search_worker = [&](const fs::path&, const fs::path&) -> Result<std::unique_ptr<SearchWorker>> {
+    return std::make_unique<CountingWorker>(&wakes);
+  };
+  auto store = StoreHandle::open(temp.path(), options);
+  ASSERT_TRUE(store);
+  {
+    auto gate = (*store)->write_gate();
+    ASSERT_TRUE(gate);
+    ASSERT_TRUE((*store)->append_live_utterance(*gate, {"s1", "microphone", "hello", std::nullopt, 0, 0, 500}));
+    ASSERT_TRUE((*store)->finish_recording(*gate, RecordingEnd::at_now()));
+  }
+  const std::int64_t recording = query_int(**store, "SELECT id FROM sessions");
+  const auto generation = [&] { return query_int(**store, "SELECT generation FROM index_outbox"); };
+  ASSERT_EQ(wakes, 1);
+  const std::int64_t queued = generation();
+
+  ASSERT_TRUE(summary::save_summary(**store, recording, "Summary", std::string("Budget review"), "general"));
+  EXPECT_EQ(generation(), queued + 1);
+  EXPECT_EQ(wakes, 2);
+  // The summary names only a recording without a title: nothing changes, nothing to wake for.
+  ASSERT_TRUE(summary::save_summary(**store, recording, "Summary", std::string("Other"), "general"));
+  EXPECT_EQ(wakes, 2);
+  ASSERT_TRUE(rename_session(**store, recording, "Budget review, final"));
+  EXPECT_EQ(generation(), queued + 2);
+  EXPECT_EQ(wakes, 3);
 }
 
 // Keeps the hook the store installs, for the test to run as the worker would.
