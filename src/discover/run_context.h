@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "discover/branch_record.h"
+#include "discover/controller_state.h"
 #include "discover/evidence.h"
 #include "discover/exhaustive_state.h"
 #include "discover/model_client.h"
@@ -87,6 +88,8 @@ struct RunContext {
   std::map<std::pair<std::uint64_t, std::string>, std::string> passage_turn_cache;
   // List answers' caches (dropped with the passage caches above) and per-branch results.
   ExhaustiveState exhaustive;
+  // The bounded controller's bookkeeping.
+  ControllerRunState controller;
 
   // Adds `key` and the passage's found-by word to its recording's entry, creating the entry from the
   // passage when the recording is new (title and start are never changed later).
