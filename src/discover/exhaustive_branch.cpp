@@ -131,7 +131,7 @@ void decide(RunContext& run, ExhaustiveWork& work) {
 
   for (const auto& key : work.keys) {
     if (std::find(branch_keys.begin(), branch_keys.end(), key) != branch_keys.end()) continue;
-    record_branch_outcome(run, work.branch, key, outcome_code(work, key));
+    record_dropped_passage(run, work.branch, key, outcome_code(work, key));
   }
 }
 
@@ -139,7 +139,7 @@ void decide(RunContext& run, ExhaustiveWork& work) {
 
 Result<void> qualify_exhaustive_branch(RunContext& run, std::uint64_t branch, std::span<const std::string> keys) {
   TRY(settle_exhaustive_branch(run, branch, keys));
-  return insert_branches(run);
+  return save_branch(run, branch);
 }
 
 Result<void> settle_exhaustive_branch(RunContext& run, std::uint64_t branch, std::span<const std::string> keys) {

@@ -175,9 +175,9 @@ class OverviewReview {
     for (const auto& key : keys) {
       if (std::find(kept.begin(), kept.end(), key) != kept.end()) continue;
       if (unaudited_.contains(key)) {
-        record_branch_outcome(run_, branch_, key, kOutcomeOverviewIncomplete);
+        record_dropped_passage(run_, branch_, key, kOutcomeOverviewIncomplete);
       } else if (rejected_.contains(key)) {
-        record_branch_outcome(run_, branch_, key, kOutcomeOverviewRejected);
+        record_dropped_passage(run_, branch_, key, kOutcomeOverviewRejected);
       }
     }
 
@@ -355,7 +355,7 @@ Result<void> settle_overview_rows(RunContext& run, std::uint64_t branch, std::sp
 
 Result<void> review_overview_rows(RunContext& run, std::uint64_t branch, std::span<const std::string> keys) {
   TRY(settle_overview_rows(run, branch, keys));
-  return insert_branches(run);
+  return save_branch(run, branch);
 }
 
 }  // namespace corvalune::discover
