@@ -139,7 +139,7 @@ void decide(RunContext& run, ExhaustiveWork& work) {
 
 Result<void> qualify_exhaustive_branch(RunContext& run, std::uint64_t branch, std::span<const std::string> keys) {
   TRY(settle_exhaustive_branch(run, branch, keys));
-  return save_branch(run, branch);
+  return insert_branches(run);
 }
 
 Result<void> settle_exhaustive_branch(RunContext& run, std::uint64_t branch, std::span<const std::string> keys) {

@@ -355,7 +355,7 @@ Result<void> settle_overview_rows(RunContext& run, std::uint64_t branch, std::sp
 
 Result<void> review_overview_rows(RunContext& run, std::uint64_t branch, std::span<const std::string> keys) {
   TRY(settle_overview_rows(run, branch, keys));
-  return save_branch(run, branch);
+  return insert_branches(run);
 }
 
 }  // namespace corvalune::discover
