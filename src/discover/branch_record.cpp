@@ -11,6 +11,7 @@
 #include "discover/planning_words.h"
 #include "discover/run_context.h"
 #include "discover/run_state.h"
+#include "store/sql.h"
 #include "store/store_handle.h"
 
 namespace corvalune::discover {
@@ -46,8 +47,8 @@ std::optional<std::string> find_text(const std::map<std::uint64_t, std::string>&
   return found->second;
 }
 
-// The branches as the run-status rules read them; planning and resume hold no passages or discarded
-// evidence here, so a branch without accepted keys reads as unsearched.
+// The branches as the run-status rules read them (at planning and resume a branch holds no accepted keys
+// or dropped passages yet, so it reads as unsearched).
 RunMemory status_memory(const RunContext& run) {
   RunMemory memory;
   const auto& contracts = run.contracts;
@@ -69,6 +70,7 @@ RunMemory status_memory(const RunContext& run) {
     state.coverage_all = branch.coverage_all;
     state.requirement = branch.requirement;
     state.rounds = branch.rounds;
+    state.discarded = branch.discarded;
     if (auto act = run.branch_claim_acts.find(index); act != run.branch_claim_acts.end())
       state.claim_act = act->second;
     state.claim_template = text_of(contracts.claim_templates, index);
@@ -177,6 +179,26 @@ constexpr std::string_view kInsertBranch =
     "= excluded.claim_relations, evidence_assessment = excluded.evidence_assessment, state_contract = "
     "excluded.state_contract";
 
+constexpr std::string_view kUpdateBranch =
+    "UPDATE research_branches\n"
+    "                     SET label = ?3, queries = ?4, status = ?5, status_reason = ?6,\n"
+    "                         rounds = ?7, requirement = ?8, answer_from = ?9,\n"
+    "                         coverage = ?10, repaired = ?11, claim_act = ?12,\n"
+    "                         claim_template = ?13, answer_kind = ?14,\n"
+    "                         subject_binding_mode = ?15, subject_anchor = ?16,\n"
+    "                         speaker_binding = ?17, speaker_anchor = ?18,\n"
+    "                         timeframe = ?19, exhaustive_checked = ?20,\n"
+    "                         verified_quote = ?21, verified_conflict = ?22,\n"
+    "                         claim_relations = ?23, evidence_assessment = ?24, state_contract = ?25\n"
+    "                     WHERE run_id = ?1 AND branch_index = ?2";
+constexpr std::string_view kClearBranchEvidence =
+    "DELETE FROM research_branch_evidence\n"
+    "                     WHERE run_id = ?1 AND branch_index = ?2";
+constexpr std::string_view kInsertBranchEvidence =
+    "INSERT OR IGNORE INTO research_branch_evidence(\n"
+    "                             run_id, branch_index, evidence_key)\n"
+    "                         VALUES(?1, ?2, ?3)";
+
 }  // namespace
 
 std::string timeframe_text(const BranchTimeframe& timeframe) {
@@ -278,6 +300,39 @@ Result<void> insert_branches(RunContext& run) {
     return failed(fmt::format(kRecordBranchFormat, committed.error()));
   }
   return ok();
+}
+
+Result<void> save_branch(RunContext& run, std::uint64_t index) {
+  const RunMemory memory = status_memory(run);
+  auto db = TRY(run.store->connection());
+  store::Connection& connection = *db;
+  // The row and its evidence keys change together: a failure part-way leaves the branch as the previous
+  // save wrote it instead of an updated row with half its evidence list.
+  return store::in_immediate_transaction(connection, [&]() -> Result<void> {
+    auto update = connection.cached(kUpdateBranch);
+    if (!update) return fail(fmt::format(kUpdateBranchFormat, update.error()));
+    if (auto bound = bind_row(**update, run, memory, index); !bound) {
+      if (bound.error().kind == RowError::Kind::encode) return fail(bound.error().text);
+      return fail(fmt::format(kUpdateBranchFormat, bound.error().text));
+    }
+    if (auto done = (*update)->execute(); !done) return fail(fmt::format(kUpdateBranchFormat, done.error()));
+
+    auto clear = connection.cached(kClearBranchEvidence);
+    if (!clear) return fail(fmt::format(kClearBranchEvidenceFormat, clear.error()));
+    if (auto bound = (*clear)->bind_all(run.run_id, static_cast<std::int64_t>(index)); !bound)
+      return fail(fmt::format(kClearBranchEvidenceFormat, bound.error()));
+    if (auto done = (*clear)->execute(); !done) return fail(fmt::format(kClearBranchEvidenceFormat, done.error()));
+
+    for (const auto& key : run.branches[index].evidence_keys) {
+      auto insert = connection.cached(kInsertBranchEvidence);
+      if (!insert) return fail(fmt::format(kBindBranchEvidenceFormat, insert.error()));
+      if (auto bound = (*insert)->bind_all(run.run_id, static_cast<std::int64_t>(index), key); !bound)
+        return fail(fmt::format(kBindBranchEvidenceFormat, bound.error()));
+      if (auto done = (*insert)->execute(); !done)
+        return fail(fmt::format(kBindBranchEvidenceFormat, done.error()));
+    }
+    return ok();
+  });
 }
 
 }  // namespace corvalune::discover

@@ -84,4 +84,9 @@ Result<std::string> write_state_time_fields(const StateContract& contract);
 // failure leaves the rows as they were before the call.
 Result<void> insert_branches(RunContext& run);
 
+// Writes the branch's current state back to its row (never inserting one) and replaces its evidence-key
+// rows with its evidence keys, all in one immediate transaction: on any failure the row and its evidence
+// keys stay as the previous save left them. `index` names a branch of the run.
+Result<void> save_branch(RunContext& run, std::uint64_t index);
+
 }  // namespace corvalune::discover

@@ -131,7 +131,7 @@ void decide(RunContext& run, ExhaustiveWork& work) {
 
   for (const auto& key : work.keys) {
     if (std::find(branch_keys.begin(), branch_keys.end(), key) != branch_keys.end()) continue;
-    record_branch_outcome(run, work.branch, key, outcome_code(work, key));
+    record_dropped_passage(run, work.branch, key, outcome_code(work, key));
   }
 }
 

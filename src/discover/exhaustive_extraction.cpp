@@ -21,7 +21,7 @@ namespace {
 
 namespace texts = exhaustive_texts;
 
-enum class Variant : std::uint8_t { base, people, briefing };
+enum class ExtractionVariant : std::uint8_t { base, people, briefing };
 
 bool same_finding(const ExhaustiveCandidate& a, const ExhaustiveCandidate& b) {
   return same_ascii_folded(a.evidence_key, b.evidence_key) && normalize_text(a.quote) == normalize_text(b.quote);
@@ -110,10 +110,10 @@ std::optional<PassageCoverageReply> coverage_reply(RunContext& run, std::string_
   return std::move(*reply);
 }
 
-std::string with_addendum(std::string_view instruction, Variant variant) {
+std::string with_addendum(std::string_view instruction, ExtractionVariant variant) {
   std::string text(instruction);
-  if (variant == Variant::briefing) text += "\n\n" + std::string(texts::kBriefingAddendum);
-  if (variant == Variant::people) text += "\n\n" + std::string(texts::kPeopleAddendum);
+  if (variant == ExtractionVariant::briefing) text += "\n\n" + std::string(texts::kBriefingAddendum);
+  if (variant == ExtractionVariant::people) text += "\n\n" + std::string(texts::kPeopleAddendum);
   return text;
 }
 
@@ -137,7 +137,7 @@ class BatchReader {
       auto reply = coverage_reply(run_, retry ? "qualify-passages-retry" : "qualify-passages", instruction,
                                   retry ? message + std::string(texts::kExtractionRetryNote) : message);
       if (!reply) continue;
-      auto check = check_coverage(run_, *reply, keys_, variant_ == Variant::briefing);
+      auto check = check_coverage(run_, *reply, keys_, variant_ == ExtractionVariant::briefing);
       for (const auto& record : check.records) add_unless_present(work_.candidates, record);
       note_reason(work_, reply->reason);
       if (check.clean) {
@@ -156,14 +156,14 @@ class BatchReader {
   }
 
  private:
-  Variant choose_variant() const {
+  ExtractionVariant choose_variant() const {
     const bool overview = run_.scope_overview || run_.branch_is_briefing(work_.branch);
     if (overview && std::all_of(keys_.begin(), keys_.end(), [&](const std::string& key) {
           return passage_binds_branch_subject(run_, work_.branch, key);
         }))
-      return Variant::briefing;
-    if (work_.claim_act == "person_qualification") return Variant::people;
-    return Variant::base;
+      return ExtractionVariant::briefing;
+    if (work_.claim_act == "person_qualification") return ExtractionVariant::people;
+    return ExtractionVariant::base;
   }
 
   Result<void> recover_omitted() {
@@ -180,7 +180,7 @@ class BatchReader {
                                 "Required reviewed roster (copy exactly): " + compact_text_array(roster) +
                                 "\n\nRecording orientation (not quote evidence):\n" + note +
                                 "Omitted passages:\n" + render_keys(run_, roster);
-    const Variant addendum = variant_;
+    const ExtractionVariant addendum = variant_;
     recovery_ok_ = false;
     for (int attempt = 0; attempt < 2 && !recovery_ok_; ++attempt) {
       const bool retry = attempt == 1;
@@ -189,7 +189,7 @@ class BatchReader {
           with_addendum(retry ? texts::kRecoveryRepair : texts::kRecovery, addendum),
           retry ? message + std::string(texts::kRecoveryRetryNote) : message);
       if (!reply) continue;
-      auto check = check_coverage(run_, *reply, roster, variant_ == Variant::briefing);
+      auto check = check_coverage(run_, *reply, roster, variant_ == ExtractionVariant::briefing);
       if (!check.clean) continue;  // an unclean recovery's records are not kept
       for (const auto& record : check.records) {
         work_.late_finding_keys.insert(record.evidence_key);
@@ -227,7 +227,7 @@ class BatchReader {
                                 "\n\nRecording orientation (not quote evidence):\n" + note +
                                 "Residual passages:\n" + masked;
     const std::string instruction =
-        with_addendum(texts::kResidual, work_.claim_act == "person_qualification" ? Variant::people : Variant::base);
+        with_addendum(texts::kResidual, work_.claim_act == "person_qualification" ? ExtractionVariant::people : ExtractionVariant::base);
 
     residual_ok_ = false;
     std::vector<ExhaustiveCandidate> found;
@@ -328,7 +328,7 @@ class BatchReader {
   ExhaustiveWork& work_;
   std::vector<std::string> keys_;
   std::size_t number_;
-  Variant variant_ = Variant::base;
+  ExtractionVariant variant_ = ExtractionVariant::base;
   std::vector<ExhaustiveCandidate> records_;
   bool recovery_ok_ = true;
   bool residual_ok_ = true;

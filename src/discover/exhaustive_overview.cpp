@@ -175,9 +175,9 @@ class OverviewReview {
     for (const auto& key : keys) {
       if (std::find(kept.begin(), kept.end(), key) != kept.end()) continue;
       if (unaudited_.contains(key)) {
-        record_branch_outcome(run_, branch_, key, kOutcomeOverviewIncomplete);
+        record_dropped_passage(run_, branch_, key, kOutcomeOverviewIncomplete);
       } else if (rejected_.contains(key)) {
-        record_branch_outcome(run_, branch_, key, kOutcomeOverviewRejected);
+        record_dropped_passage(run_, branch_, key, kOutcomeOverviewRejected);
       }
     }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/text.h"
+#include "discover/dropped_passages.h"
 #include "discover/reconciliation_texts.h"
 #include "discover/run_context.h"
 
@@ -68,8 +69,7 @@ bool mark_values_per_recording(RunContext& run, std::uint64_t branch, std::vecto
   record.status = BranchStatus::supported;
   record.status_reason = std::string(reconciliation_texts::kPerRecordingMarkReason);
   record.evidence_keys = union_keys;
-  auto& outcomes = run.verification.branch_outcomes[branch];
-  std::erase_if(outcomes, [&](const std::pair<std::string, int>& entry) { return listed(union_keys, entry.first); });
+  clear_dropped_passages(run, branch, union_keys);
   run.verification.per_recording_values[branch] = std::move(values);
   return true;
 }

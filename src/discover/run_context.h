@@ -21,6 +21,8 @@
 #include "discover/exhaustive_state.h"
 #include "discover/model_client.h"
 #include "discover/passages.h"
+#include "discover/qualification_state.h"
+#include "discover/run_view.h"
 #include "discover/switches.h"
 #include "discover/verification_state.h"
 
@@ -42,6 +44,8 @@ struct ResearchBranch {
   std::uint32_t rounds = 0;
   bool repaired = false;
   BranchStatus status = BranchStatus::pending;
+  // The candidate passages dropped from the branch, at most one record per key (the first wins).
+  std::vector<DiscardedEvidence> discarded = {};
 };
 
 struct RunContext {
@@ -64,6 +68,8 @@ struct RunContext {
   std::string question;
   std::optional<std::string> resolved_question;
   std::vector<std::pair<std::string, std::string>> earlier_turns;
+  // The asker's display name when the run knows it (the calendar attendee marked as the user).
+  std::optional<std::string> asker_name;
   // The run's clock, fixed when the run starts: every calendar computation of the run uses it.
   std::int64_t now = 0;
   // The scope flags stored with the run.
@@ -90,6 +96,8 @@ struct RunContext {
   ExhaustiveState exhaustive;
   // The bounded controller's bookkeeping.
   ControllerRunState controller;
+  // Scope notices and recording-subject decisions of branch qualification.
+  QualificationState qualification;
 
   // Adds `key` and the passage's found-by word to its recording's entry, creating the entry from the
   // passage when the recording is new (title and start are never changed later).

@@ -6,6 +6,7 @@
 #include "base/text.h"
 #include "discover/answer_text.h"
 #include "discover/claim_vocabulary.h"
+#include "discover/dropped_passages.h"
 #include "discover/render_passages.h"
 #include "discover/run_context.h"
 #include "discover/subject_anchors.h"
@@ -78,13 +79,6 @@ std::string review_passages_for_quote(RunContext& run, std::string_view quote, s
   return render_passages(entries, terms, std::string(quote), run.utc_offset_seconds);
 }
 
-void record_branch_outcome(RunContext& run, std::uint64_t branch, const std::string& key, int code) {
-  if (run.evidence_by_keys(std::span(&key, 1)).empty()) return;
-  auto& entries = run.verification.branch_outcomes[branch];
-  if (std::any_of(entries.begin(), entries.end(), [&](const auto& e) { return e.first == key; })) return;
-  entries.emplace_back(key, code);
-}
-
 void fail_branch_requirement(RunContext& run, std::uint64_t branch, std::string_view label,
                              std::span<const std::string> keys, std::string_view reason) {
   run.verification.unmet_requirements.insert(branch);
@@ -95,7 +89,7 @@ void fail_branch_requirement(RunContext& run, std::uint64_t branch, std::string_
   record.status_reason = trimmed.empty()
                              ? "The passages do not state what \"" + std::string(label) + "\" requires."
                              : base::shorten_with_ellipsis(trimmed, 240);
-  for (const auto& key : keys) record_branch_outcome(run, branch, key, kOutcomeNotVerified);
+  for (const auto& key : keys) record_dropped_passage(run, branch, key, kOutcomeNotVerified);
 }
 
 void reject_branch_candidate(RunContext& run, std::uint64_t branch, std::span<const std::string> keys,
@@ -105,7 +99,7 @@ void reject_branch_candidate(RunContext& run, std::uint64_t branch, std::span<co
   auto& record = run.branches.at(branch);
   record.status = BranchStatus::partial;
   record.status_reason = base::shorten_with_ellipsis(base::trim(reason), 240);
-  for (const auto& key : keys) record_branch_outcome(run, branch, key, kOutcomeUnresolvedRelation);
+  for (const auto& key : keys) record_dropped_passage(run, branch, key, kOutcomeUnresolvedRelation);
 }
 
 bool passage_binds_branch_subject(RunContext& run, std::uint64_t branch, std::string_view key) {

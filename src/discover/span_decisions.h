@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "discover/branch_record.h"
+#include "discover/dropped_passages.h"
 #include "discover/evidence.h"
 
 namespace corvalune::discover {
@@ -32,8 +33,6 @@ void fail_branch_requirement(RunContext& run, std::uint64_t branch, std::string_
 // The candidate is rejected: status partial, its candidate given up, one entry (code 24) per key.
 void reject_branch_candidate(RunContext& run, std::uint64_t branch, std::span<const std::string> keys,
                              std::string_view reason);
-// Appends (key, code) unless the key names no passage or the branch already has an entry for it.
-void record_branch_outcome(RunContext& run, std::uint64_t branch, const std::string& key, int code);
 
 bool passage_binds_branch_subject(RunContext& run, std::uint64_t branch, std::string_view key);
 bool all_keys_bind_branch_subject(RunContext& run, std::uint64_t branch, std::span<const std::string> keys);

@@ -271,15 +271,14 @@ Result<void> review_answer_span(RunContext& run, std::uint64_t branch, std::span
   }
   if (transcript_single) {
     for (const auto& key : updated.evidence_keys) {
-      if (!listed(final_keys, key)) record_branch_outcome(run, branch, key, kOutcomeDifferentPassage);
+      if (!listed(final_keys, key)) record_dropped_passage(run, branch, key, kOutcomeDifferentPassage);
     }
     retain_keys_in(updated.evidence_keys, final_keys);
   }
-  auto& outcomes = run.verification.branch_outcomes[branch];
   for (const auto& key : final_keys) {
     if (!listed(updated.evidence_keys, key)) updated.evidence_keys.push_back(key);
-    std::erase_if(outcomes, [&](const std::pair<std::string, int>& entry) { return entry.first == key; });
   }
+  clear_dropped_passages(run, branch, final_keys);
   run.verification.unmet_requirements.erase(branch);
   run.contracts.verified_conflicts.erase(branch);
   run.contracts.verified_quotes[branch] = quote;

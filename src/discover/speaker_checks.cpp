@@ -117,7 +117,7 @@ bool enforce_speaker_binding(RunContext& run, std::uint64_t branch, std::span<co
   }
   auto& accepted = run.branches.at(branch).evidence_keys;
   std::erase_if(accepted, [&](const std::string& key) { return std::find(keys.begin(), keys.end(), key) != keys.end(); });
-  for (const auto& key : keys) record_branch_outcome(run, branch, key, code);
+  for (const auto& key : keys) record_dropped_passage(run, branch, key, code);
   return false;
 }
 

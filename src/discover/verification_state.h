@@ -79,10 +79,8 @@ struct VerificationState {
   // Whether the run settled on its selected recordings, and which.
   bool recordings_settled = false;
   std::vector<std::int64_t> selected_recordings;
-  // Branches whose requirement was found unmet, and each branch's outcome entries (evidence key and
-  // reason code, one per key).
+  // Branches whose requirement was found unmet (the dropped passages are on each branch's record).
   std::set<std::uint64_t> unmet_requirements;
-  std::map<std::uint64_t, std::vector<std::pair<std::string, int>>> branch_outcomes;
 
   // Reconciliation of competing values: its cache (nothing is remembered too), the older candidates each
   // branch's evidence superseded, the branches whose values stand per recording with their values, each

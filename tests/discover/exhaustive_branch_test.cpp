@@ -5,6 +5,7 @@
 // no member; failed readers; the caches of a second qualification; and the host rules underneath
 // (merging and the cap, masking extracted quotes).
 
+#include "discover/dropped_passages.h"
 #include "discover/exhaustive_branch.h"
 
 #include <filesystem>
@@ -80,7 +81,7 @@ struct ListFixture {
                              : alignment("REJECT", "related", "possible", "Only the asker suggested it."),
                  1);
   }
-  std::vector<std::pair<std::string, int>> outcomes() { return run.verification.branch_outcomes[0]; }
+  std::vector<std::pair<std::string, int>> outcomes() { return dropped_outcome_codes(run, 0); }
 
   DiscoverHistory history;
   RunContext run = history.new_run(kQuestion);

@@ -2,6 +2,7 @@
 // check-in reviewed passage by passage (a roster ID in lower case, a REJECT that still names a span, a
 // reader that never answers), then reviewed again until every turn of the recording is covered.
 
+#include "discover/dropped_passages.h"
 #include "discover/exhaustive_overview.h"
 
 #include <gtest/gtest.h>
@@ -91,7 +92,7 @@ TEST(OverviewRows, ABriefingIsReviewedPassageByPassageUntilTheRecordingIsCovered
   EXPECT_EQ(run.branches[0].evidence_keys, (std::vector<std::string>{"E1"}));
   EXPECT_EQ(run.exhaustive.member_rows[0],
             (std::vector<MemberRow>{{"E1", "Prices went up, so the ingredient budget is now 52k instead of 40k."}}));
-  EXPECT_EQ(run.verification.branch_outcomes[0],
+  EXPECT_EQ(dropped_outcome_codes(run, 0),
             (std::vector<std::pair<std::string, int>>{{"E2", kOutcomeOverviewRejected}, {"E3", kOutcomeOverviewIncomplete}}));
   // The last passage answers now; the others are cached, so only it is asked.
   model->reply("qualify-overview-row", R"({"decision":"REJECT","span_id":"","reason":"agreement only"})");

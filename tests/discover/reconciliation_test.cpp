@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "discover/dropped_passages.h"
 #include "discover/per_recording.h"
 #include "discover/reconciliation.h"
 #include "discover/run_context.h"
@@ -212,7 +213,8 @@ TEST(PerRecordingValues, GroupingAndMarking) {
   };
   f.run.branches[0].evidence_keys = {"E1", "E2", "E3", "E4"};
   f.run.contracts.verified_conflicts.insert(0);
-  f.run.verification.branch_outcomes[0] = {{"E1", 23}, {"E4", 23}};
+  record_dropped_passage(f.run, 0, "E1", 23);
+  record_dropped_passage(f.run, 0, "E4", 23);
   f.run.contracts.claim_relations[0] = {
       relation({"E1", "E2"}, "spans two recordings"), relation({"E1"}, " 40k "),
       relation({"E2"}, "52k", ClaimRelation::refute), relation({"E2"}, "  "), relation({"E3"}, "52k held"),
@@ -226,7 +228,7 @@ TEST(PerRecordingValues, GroupingAndMarking) {
   EXPECT_EQ(f.run.branches[0].status_reason->size(), 76u);
   EXPECT_EQ(f.run.verification.checked_answer_values[0], "40k");
   EXPECT_FALSE(f.run.contracts.verified_conflicts.contains(0));
-  EXPECT_TRUE(f.run.verification.branch_outcomes[0].empty());
+  EXPECT_TRUE(dropped_outcome_codes(f.run, 0).empty());
 
   // One value is no per-recording answer: the earlier list goes.
   f.run.branches[0].evidence_keys = {"E1"};

@@ -52,13 +52,13 @@ TEST(SpanDecisions, ClosingACandidate) {
   EXPECT_TRUE(f.run.branches[0].evidence_keys.empty());
   EXPECT_FALSE(f.run.contracts.verified_quotes.contains(0));
   EXPECT_TRUE(f.run.verification.unmet_requirements.contains(0));
-  EXPECT_EQ(f.run.verification.branch_outcomes[0], (std::vector<std::pair<std::string, int>>{{"E1", 23}}));
+  EXPECT_EQ(dropped_outcome_codes(f.run, 0), (std::vector<std::pair<std::string, int>>{{"E1", 23}}));
 
   reject_branch_candidate(f.run, 0, keys, std::string(300, 'r'));
   EXPECT_EQ(f.run.branches[0].status, BranchStatus::partial);
   EXPECT_EQ(*f.run.branches[0].status_reason, std::string(240, 'r') + "\u2026");
   EXPECT_FALSE(f.run.verification.unmet_requirements.contains(0));
-  EXPECT_EQ(f.run.verification.branch_outcomes[0].size(), 1u) << "a key already recorded is not recorded twice";
+  EXPECT_EQ(dropped_outcome_codes(f.run, 0).size(), 1u) << "a key already recorded is not recorded twice";
 }
 
 TEST(SpanDecisions, SubjectBindingAndSmallRules) {

@@ -7,6 +7,7 @@
 
 #include <functional>
 
+#include "discover/dropped_passages.h"
 #include "discover/run_context.h"
 #include "discover/span_review.h"
 #include "support/discover_kit.h"
@@ -161,7 +162,7 @@ TEST(AnswerSpanReview, ASpeakerBoundRejectionRecordsItsCode) {
       .reply("verify-speaker-binding", "B = attributed to a different speaker");
   const std::vector<std::string> keys = {"E1", "E2"};
   ASSERT_TRUE(review_answer_span(f.run, 0, keys));
-  EXPECT_EQ(f.run.verification.branch_outcomes[0], (std::vector<std::pair<std::string, int>>{{"E1", 11}}));
+  EXPECT_EQ(dropped_outcome_codes(f.run, 0), (std::vector<std::pair<std::string, int>>{{"E1", 11}}));
   EXPECT_EQ(f.run.verification.speaker_counts[0].rejections, 1u);
   EXPECT_TRUE(f.run.branches[0].evidence_keys.empty());
 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/text.h"
+#include "discover/dropped_passages.h"
 #include "discover/exhaustive_branch.h"
 #include "discover/exhaustive_common.h"
 #include "discover/exhaustive_extraction.h"
@@ -109,7 +110,7 @@ void check_branch(std::string_view script, bool value_branch) {
       if (!base::trim(quote).empty() && !d::literal_in_passage(run, key, quote)) std::abort();
     }
   }
-  const auto outcomes = run.verification.branch_outcomes[0];
+  const auto outcomes = discover::dropped_outcome_codes(run, 0);
   for (const auto& [key, code] : outcomes) {
     if (code < 10 || code > 15) std::abort();
     for (const auto& accepted : branch.evidence_keys) {
