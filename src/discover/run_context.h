@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "discover/answer_state.h"
 #include "discover/branch_record.h"
 #include "discover/evidence.h"
 #include "discover/exhaustive_state.h"
@@ -87,6 +88,8 @@ struct RunContext {
   std::map<std::pair<std::uint64_t, std::string>, std::string> passage_turn_cache;
   // List answers' caches (dropped with the passage caches above) and per-branch results.
   ExhaustiveState exhaustive;
+  // What answer writing reads and leaves beside the branches.
+  AnswerWritingState answer;
 
   // Adds `key` and the passage's found-by word to its recording's entry, creating the entry from the
   // passage when the recording is new (title and start are never changed later).

@@ -89,7 +89,7 @@ struct ChainFixture {
   std::shared_ptr<ScriptedStageModel> model = std::make_shared<ScriptedStageModel>();
 };
 
-struct Case {
+struct ClaimChainCase {
   std::string name;
   std::vector<std::string> keys;
   std::string quotation;
@@ -102,7 +102,7 @@ struct Case {
   std::function<void(ChainFixture&)> setup = {};
 };
 
-std::vector<Case> cases() {
+std::vector<ClaimChainCase> cases() {
   const std::string old_figure = alignment("REJECT", "related", "possible", "not_applicable", "same",
                                            "different_slot", "40k is the budget before the price rise.");
   const std::string other_project = alignment("REJECT", "different_actor", "possible", "not_applicable",
