@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "discover/answer_state.h"
 #include "discover/branch_record.h"
 #include "discover/controller_state.h"
 #include "discover/evidence.h"
@@ -98,6 +99,8 @@ struct RunContext {
   ControllerRunState controller;
   // Scope notices and recording-subject decisions of branch qualification.
   QualificationState qualification;
+  // What answer writing reads and leaves beside the branches.
+  AnswerWritingState answer;
 
   // Adds `key` and the passage's found-by word to its recording's entry, creating the entry from the
   // passage when the recording is new (title and start are never changed later).

@@ -36,6 +36,8 @@ Switches read_switches(const base::Environment& environment) {
           .unspoken_title_binding = on(environment.discover_unspoken_title_binding),
           .settled_recording_subject = on(environment.find("CORVALUNE_DISCOVER_SETTLED_RECORDING_SUBJECT")),
           .name_only_row_binding = on(environment.find("CORVALUNE_DISCOVER_NAME_ONLY_ROW_BINDING")),
+          .language_single_anchor = on(environment.find("CORVALUNE_DISCOVER_LANGUAGE_SINGLE_ANCHOR")),
+          .partial_language_rewrite = on(environment.find("CORVALUNE_DISCOVER_PARTIAL_LANGUAGE_REWRITE")),
           .retrieval_arm = parse_retrieval_arm(environment.discover_arm)};
 }
 

@@ -30,6 +30,8 @@ struct Switches {
   bool unspoken_title_binding = true;               // CORVALUNE_DISCOVER_UNSPOKEN_TITLE_BINDING
   bool settled_recording_subject = true;            // CORVALUNE_DISCOVER_SETTLED_RECORDING_SUBJECT
   bool name_only_row_binding = true;                // CORVALUNE_DISCOVER_NAME_ONLY_ROW_BINDING
+  bool language_single_anchor = true;               // CORVALUNE_DISCOVER_LANGUAGE_SINGLE_ANCHOR
+  bool partial_language_rewrite = true;             // CORVALUNE_DISCOVER_PARTIAL_LANGUAGE_REWRITE
   RetrievalArm retrieval_arm = RetrievalArm::none;  // CORVALUNE_DISCOVER_ARM (see parse_retrieval_arm)
 };
 

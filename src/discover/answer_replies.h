@@ -1,0 +1,52 @@
+#pragma once
+// The reply records of the answer-writing stages and their lenient readers (the Discover reply readers'
+// base: first balanced object, a cut-off reply closed, a field of the wrong type or given twice refused,
+// unknown fields ignored): the focus audit, atomization and atom verification, the language equivalence
+// audit, the thread reduction and the briefing turn map. What a reply means is checked by the stage.
+
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "base/result.h"
+
+namespace corvalune::discover {
+
+struct AnswerFocusReply {
+  std::string verdict;
+  std::vector<std::string> reviewed, keep;
+  std::string question_span, answer_span;
+};
+Result<AnswerFocusReply> parse_focus_reply(std::string_view reply);
+
+struct AtomLine {
+  std::string id;
+  std::vector<std::pair<std::string, std::string>> atoms;  // (id, claim)
+};
+struct VerdictLine {
+  std::string id, decomposition;
+  std::vector<std::tuple<std::string, std::string, std::string>> atoms;  // (id, verdict, reason)
+};
+Result<std::vector<AtomLine>> parse_atomize_reply(std::string_view reply);
+Result<std::vector<VerdictLine>> parse_atom_verify_reply(std::string_view reply);
+
+struct LanguageEquivalenceReply {
+  std::string decision;
+  std::vector<std::string> reviewed;
+  std::string subject_actor, predicate_value, modality_uncertainty, negation, scope, reason;
+};
+Result<LanguageEquivalenceReply> parse_equivalence_reply(std::string_view reply);
+
+struct ThreadReply {
+  std::string name;
+  std::vector<std::string> findings;
+};
+// `threads` is required.
+Result<std::vector<ThreadReply>> parse_reduce_threads_reply(std::string_view reply);
+
+// Each recording entry's turn ids; `recordings` is required, an entry without `turns` has none.
+Result<std::vector<std::vector<std::string>>> parse_map_reply(std::string_view reply);
+
+}  // namespace corvalune::discover

@@ -1,0 +1,236 @@
+// The checks of a finished answer: the focus audit's strict reading of its reply (a case table), pruning
+// and the evasion repair; atomization and atom verification, including answers longer than six lines
+// (checked six at a time); and the host's own support check.
+
+#include "discover/answer_checks.h"
+
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "discover/run_context.h"
+#include "support/discover_kit.h"
+#include "support/golden.h"
+
+namespace corvalune::discover {
+namespace {
+
+using testing::DiscoverHistory;
+using testing::ScriptedStageModel;
+
+const std::filesystem::path kChecksGolden = std::filesystem::path(CORVALUNE_DISCOVER_GOLDEN_DIR) / "answer";
+
+AnswerLine line_of(std::string text, std::vector<std::string> keys, bool bullet) {
+  const bool supported = !keys.empty();
+  return {std::move(text), std::move(keys), supported, bullet};
+}
+
+ClaimEvidenceRelationView direct_relation(std::vector<std::string> keys, std::string quote,
+                                          std::string claim) {
+  ClaimEvidenceRelationView relation;
+  relation.evidence = std::move(keys);
+  relation.relation = ClaimRelation::support;
+  relation.quote = std::move(quote);
+  relation.evidence_claim = std::move(claim);
+  relation.relationship = "direct";
+  relation.counterfactual = "impossible";
+  relation.subject_alignment = "same";
+  relation.predicate_alignment = "same";
+  relation.value_role = "requested_slot";
+  return relation;
+}
+
+TEST(AnswerFocusAudit, RepliesAreReadStrictly) {
+  struct Case {
+    std::string_view reply;
+    std::size_t lines;
+    std::optional<std::string> verdict;
+  };
+  const Case cases[] = {
+      {R"({"verdict":"answered","reviewed":[],"keep":[]})", 1, "ANSWERED"},
+      {R"({"verdict":"ANSWERED","reviewed":["line-2"],"keep":[]})", 1, std::nullopt},  // no optional line
+      {"  answered \n", 1, "ANSWERED"},
+      {"evaded.", 1, std::nullopt},
+      {R"({"verdict":"ANSWERED","reviewed":["line-3","line-2"],"keep":[]})", 3, std::nullopt},
+      {R"({"verdict":"ANSWERED","reviewed":[" line-2","line-3"],"keep":[]})", 3, std::nullopt},
+      {R"({"verdict":"ANSWERED","reviewed":["line-2","line-3"],"keep":["line-2","line-2"]})", 3,
+       std::nullopt},
+      {R"({"verdict":"ANSWERED","reviewed":["line-2","line-3"],"keep":["line-1"]})", 3, std::nullopt},
+      {R"({"verdict":"MAYBE","reviewed":["line-2","line-3"],"keep":[]})", 3, std::nullopt},
+      {R"(Sure: {"verdict":"REFUSED","reviewed":["line-2","line-3"],"keep":["line-3"]} done)", 3, "REFUSED"},
+  };
+  for (const auto& c : cases) {
+    DiscoverHistory history;
+    RunContext run = history.new_run("When is the launch?");
+    auto model = std::make_shared<ScriptedStageModel>();
+    testing::attach(run, model);
+    model->reply("answered", std::string(c.reply));
+    std::vector<AnswerLine> lines;
+    for (std::size_t i = 0; i < c.lines; ++i)
+      lines.push_back(line_of("line " + std::to_string(i), {"E1"}, i > 0));
+    const auto before = lines;
+    EXPECT_EQ(audit_answer_focus(run, lines), c.verdict) << c.reply;
+    EXPECT_EQ(lines, before) << c.reply;  // no whole-recording keys: nothing is pruned
+  }
+}
+
+TEST(AnswerFocusAudit, PrunesRecordingAnswersAndRepairsAConfirmedEvasion) {
+  std::vector<AnswerLine> lines = {line_of("Two meetings", {"E1"}, false), line_of("First", {"E1"}, true),
+                                   line_of("Aside", {"E3"}, true), line_of("Second", {"E2"}, true)};
+  apply_focus_keep(lines, {1}, std::vector<std::string>{"E1", "E2"});
+  EXPECT_EQ(lines,
+            (std::vector<AnswerLine>{line_of("Two meetings", {"E1"}, false), line_of("First", {"E1"}, true),
+                                     line_of("Second", {"E2"}, true)}));
+
+  DiscoverHistory history;
+  RunContext run = history.new_run("What is the budget now?");
+  run.question = "What is the budget now?";
+  run.evidence.restore({"E1", history.passage("budget", {"b1"})});
+  ResearchBranch branch;
+  branch.status = BranchStatus::supported;
+  branch.evidence_keys = {"E1"};
+  run.branches.push_back(branch);
+  run.contracts.claim_relations[0] = {
+      direct_relation({"E1"}, "the ingredient budget is now 52k", "The budget is 52k.")};
+  auto model = std::make_shared<ScriptedStageModel>();
+  testing::attach(run, model);
+  model->reply("answered", R"({"verdict":"EVADED","reviewed":[],"keep":[],"question_span":"budget now",)"
+                           R"("answer_span":"prices went up"})");
+  std::vector<AnswerLine> evasive = {line_of("Prices went up at the check-in", {"E1"}, false)};
+  EXPECT_EQ(audit_answer_focus(run, evasive), "EVADED");
+  EXPECT_EQ(
+      evasive,
+      (std::vector<AnswerLine>{line_of("\u201Cthe ingredient budget is now 52k\u201D", {"E1"}, false)}));
+  testing::expect_golden(kChecksGolden / "focus.txt", model->describe_requests(),
+                         "tests/discover/rebaseline_answer.sh");
+}
+
+TEST(Atomization, VerdictsKeepNarrowReplaceOrDropLines) {
+  DiscoverHistory history;
+  RunContext run = history.new_run("What changed about the budget?");
+  run.evidence.restore({"E1", history.passage("budget", {"b1"})});
+  run.evidence.restore({"E2", history.passage("budget", {"b2"})});
+  ResearchBranch branch;
+  branch.status = BranchStatus::supported;
+  branch.evidence_keys = {"E1", "E2"};
+  run.branches.push_back(branch);
+  run.contracts.claim_relations[0] = {direct_relation({"E1"},
+                                                      "the ingredient budget is now 52k instead of 40k",
+                                                      "The ingredient budget rose from 40k to 52k.")};
+  auto model = std::make_shared<ScriptedStageModel>();
+  testing::attach(run, model);
+  model->reply(
+      "answer-atomize",
+      R"({"lines":[{"id":"L1","atoms":[{"id":"A1","claim":"The budget is 52k."},{"id":"A2","claim":"Prices fell."}]},)"
+      R"({"id":"L2","atoms":[{"id":"A1","claim":"Tomás accepts 52k."}]},)"
+      R"({"id":"L3","atoms":[{"id":"A1","claim":"The board approved it."}]}]})");
+  model->reply(
+      "answer-atom-verify",
+      R"({"lines":[{"id":"L1","decomposition":"COMPLETE","atoms":[{"id":"A1","verdict":"SUPPORT","reason":"stated"},)"
+      R"({"id":"A2","verdict":"REFUTE","reason":"prices went up"}]},)"
+      R"({"id":"L2","decomposition":"INCOMPLETE","atoms":[{"id":"A1","verdict":"SUPPORT","reason":"r"}]},)"
+      R"({"id":"L3","decomposition":"complete","atoms":[{"id":"A1","verdict":"NEI","reason":"absent"}]}]})");
+  std::vector<AnswerLine> lines = {line_of("The budget is 52k because prices fell", {"E1"}, false),
+                                   line_of("Tomás accepts 52k without saffron", {"E1"}, true),
+                                   line_of("The board approved it", {"E2"}, true)};
+  atomize_answer(run, lines);
+  EXPECT_EQ(lines,
+            (std::vector<AnswerLine>{
+                line_of("The budget is 52k.", {"E1"}, false),
+                line_of("\u201Cthe ingredient budget is now 52k instead of 40k\u201D", {"E1"}, true)}));
+  testing::expect_golden(kChecksGolden / "atomization.txt", model->describe_requests(),
+                         "tests/discover/rebaseline_answer.sh");
+}
+
+TEST(Atomization, AnswersLongerThanSixLinesAreCheckedSixAtATime) {
+  DiscoverHistory history;
+  RunContext run = history.new_run("What happened?");
+  run.evidence.restore({"E1", history.passage("budget", {"b1"})});
+  auto model = std::make_shared<ScriptedStageModel>();
+  testing::attach(run, model);
+  auto atoms = [](int lines) {
+    std::string out = R"({"lines":[)";
+    for (int i = 1; i <= lines; ++i)
+      out += (i > 1 ? "," : "") + std::string(R"({"id":"L)") + std::to_string(i) +
+             R"(","atoms":[{"id":"A1","claim":"c"}]})";
+    return out + "]}";
+  };
+  auto verdicts = [](int lines, int refuted) {
+    std::string out = R"({"lines":[)";
+    for (int i = 1; i <= lines; ++i)
+      out += (i > 1 ? "," : "") + std::string(R"({"id":"L)") + std::to_string(i) +
+             R"(","decomposition":"COMPLETE","atoms":[{"id":"A1","verdict":")" +
+             (i == refuted ? "NEI" : "SUPPORT") + R"(","reason":""}]})";
+    return out + "]}";
+  };
+  model->reply("answer-atomize", atoms(6), 1).reply("answer-atomize", atoms(2), 1);
+  model->reply("answer-atom-verify", verdicts(6, 0), 1).reply("answer-atom-verify", verdicts(2, 2), 1);
+  std::vector<AnswerLine> lines;
+  for (int i = 0; i < 8; ++i) lines.push_back(line_of("Line " + std::to_string(i), {"E1"}, i > 0));
+  atomize_answer(run, lines);
+  EXPECT_EQ(model->labels(), (std::vector<std::string>{"answer-atomize", "answer-atom-verify",
+                                                       "answer-atomize", "answer-atom-verify"}));
+  ASSERT_EQ(lines.size(), 7u);  // the eighth line's claim was not supported
+  EXPECT_EQ(lines.back().text, "Line 6");
+}
+
+TEST(Atomization, FailedOrInvalidRepliesLeaveTheAnswer) {
+  const std::string_view atomize_replies[] = {
+      R"({"lines":[{"id":"L1","atoms":[{"id":"A1","claim":"a"},{"id":"A3","claim":"b"}]}]})",  // a gap
+      R"({"lines":[{"id":"L2","atoms":[{"id":"A1","claim":"a"}]}]})",   // wrong line id
+      R"({"lines":[{"id":"L1","atoms":[{"id":"A1","claim":"  "}]}]})",  // blank claim
+      "no json at all",
+  };
+  for (auto reply : atomize_replies) {
+    DiscoverHistory history;
+    RunContext run = history.new_run("What happened?");
+    auto model = std::make_shared<ScriptedStageModel>();
+    testing::attach(run, model);
+    model->reply("answer-atomize", std::string(reply));
+    std::vector<AnswerLine> lines = {line_of("The budget is 52k", {"E1"}, false)};
+    const auto before = lines;
+    atomize_answer(run, lines);
+    EXPECT_EQ(lines, before) << reply;
+    EXPECT_EQ(model->labels(), std::vector<std::string>{"answer-atomize"}) << reply;
+  }
+  // Every line already word for word a verified relation: no model call at all.
+  DiscoverHistory history;
+  RunContext run = history.new_run("What happened?");
+  run.contracts.claim_relations[0] = {direct_relation({"E1", "E2"}, "q", "The budget is 52k.")};
+  auto model = std::make_shared<ScriptedStageModel>();
+  testing::attach(run, model);
+  std::vector<AnswerLine> lines = {line_of("the budget  is 52k.", {"E2"}, false)};
+  atomize_answer(run, lines);
+  EXPECT_TRUE(model->requests().empty());
+}
+
+TEST(LineSupport, NumbersAndQuotationsMustBeInTheCitedPassages) {
+  DiscoverHistory history;
+  RunContext run = history.new_run("How many meals did we serve?");
+  run.evidence.restore({"E1", history.passage("launch-retro", {"x1"})});
+  run.evidence.restore({"E2", history.passage("launch-retro", {"x2"})});
+  struct Case {
+    AnswerLine line;
+    bool kept;
+  };
+  const Case cases[] = {
+      {line_of("The team served 180 meals on March 17", {"E1"}, true), true},
+      {line_of("The team served 250 meals", {"E1"}, true), false},
+      {line_of("Tomás said \u201Cwe stayed under the 52k budget\u201D", {"E2"}, true), true},
+      {line_of("Tomás said \"we blew the budget\"", {"E2"}, true), false},
+      {line_of("The team served 180 meals", {"E2"}, true), false},  // said in E1, not in E2
+      {{"Unsupported 999 stays as it is", {}, false, true}, true},
+  };
+  for (const auto& c : cases) {
+    std::vector<AnswerLine> lines = {line_of("The launch went well", {"E1"}, false), c.line};
+    check_line_support(run, lines);
+    EXPECT_EQ(lines.size(), c.kept ? 2u : 1u) << c.line.text;
+  }
+  // Nothing accepted to fall back on: the refused line stays without citations.
+  std::vector<AnswerLine> alone = {line_of("The team served 250 meals", {"E1"}, false)};
+  check_line_support(run, alone);
+  EXPECT_EQ(alone, (std::vector<AnswerLine>{{"The team served 250 meals", {}, false, false}}));
+}
+
+}  // namespace
+}  // namespace corvalune::discover
