@@ -144,12 +144,12 @@ class MemberVerifier {
   }
 
   void review_answer_span() {
-    enum class Variant { briefing, member, value } variant = Variant::value;
+    enum class ReviewVariant { briefing, member, value } variant = ReviewVariant::value;
     const bool overview = run_.scope_overview || run_.branch_is_briefing(work_.branch);
     if (overview && passage_binds_branch_subject(run_, work_.branch, candidate_.evidence_key)) {
-      variant = Variant::briefing;
+      variant = ReviewVariant::briefing;
     } else if (work_.claim_act != "quantity_or_attribute") {
-      variant = Variant::member;
+      variant = ReviewVariant::member;
     }
     const bool follow_up = work_.follow_up_round || work_.late_finding_keys.contains(candidate_.evidence_key);
     std::vector<std::string> others;
@@ -161,7 +161,7 @@ class MemberVerifier {
       others.emplace_back(base::trim(c.quote));
     }
     const std::vector<std::string> own{candidate_.evidence_key};
-    const std::string shown = variant == Variant::member ? rendered_ : render_keys(run_, own, others);
+    const std::string shown = variant == ReviewVariant::member ? rendered_ : render_keys(run_, own, others);
     const std::string head = "Question: " + stage_question(run_) +
                              "\nFrozen question-only claim template (derived before evidence; do not rewrite or "
                              "complete it): " +
@@ -169,7 +169,7 @@ class MemberVerifier {
                              work_.hint;
     std::string message;
     std::string_view instruction;
-    if (variant == Variant::member) {
+    if (variant == ReviewVariant::member) {
       instruction = texts::kMemberReviewer;
       message = head +
                 "Coverage is exhaustive. This pass audits one atomic candidate; other members are audited "
@@ -177,9 +177,9 @@ class MemberVerifier {
                 std::string(base::trim(candidate_.quote)) + "\n\nRecording orientation (not quote evidence):\n" +
                 note_ + "Canonical passage for membership context:\n" + rendered_;
     } else {
-      instruction = variant == Variant::briefing ? texts::kBriefingReviewer : texts::kPassageAuditor;
+      instruction = variant == ReviewVariant::briefing ? texts::kBriefingReviewer : texts::kPassageAuditor;
       const std::string kind =
-          variant == Variant::briefing
+          variant == ReviewVariant::briefing
               ? "Briefing kind (fixed before evidence): " + overview_kind_label(run_, work_.branch) + "\n"
               : std::string();
       message = head + kind +
@@ -196,7 +196,7 @@ class MemberVerifier {
     std::optional<std::string> remaining;   // the remaining-passage message of a rejected follow-up member
     for (int attempt = 0; attempt < 2 && !span; ++attempt) {
       const bool second = attempt == 1;
-      const bool value_judged = variant == Variant::value || (second && remaining);
+      const bool value_judged = variant == ReviewVariant::value || (second && remaining);
       std::optional<std::string> text;
       if (!second) {
         text = ask("verify-passage-answer-span", instruction, message);
@@ -206,7 +206,7 @@ class MemberVerifier {
         text = ask("verify-passage-answer-span-retry", instruction, message + std::string(texts::kAnswerSpanRetryNote));
       }
       if (!text) continue;
-      if (variant == Variant::briefing && !value_judged) {
+      if (variant == ReviewVariant::briefing && !value_judged) {
         const auto reply = AnswerSpanReply::from_reply_or_fallback(*text, candidate_.quote);
         const SpanDecision decision = parse_span_decision(reply.decision);
         if (decision == SpanDecision::reject && base::trim(reply.quote).empty()) return reject(reply.reason);
@@ -214,7 +214,7 @@ class MemberVerifier {
           span = std::string(base::trim(reply.quote));
           span_reason = reply.reason;
         }
-      } else if (variant == Variant::member && !value_judged) {
+      } else if (variant == ReviewVariant::member && !value_judged) {
         auto reply = ExhaustiveMemberReply::from_reply(*text);
         if (!reply) continue;
         const auto verdict = member_verdict(*reply, candidate_.quote);
@@ -245,7 +245,7 @@ class MemberVerifier {
       }
     }
     if (!span) return undecided();
-    audit_entailment(*span, span_reason, variant == Variant::value);
+    audit_entailment(*span, span_reason, variant == ReviewVariant::value);
   }
 
   std::string remaining_message(const std::string& withheld, std::vector<std::string> others) const {

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -41,6 +42,11 @@ struct ResearchBranch {
   std::uint32_t rounds = 0;
   bool repaired = false;
   BranchStatus status = BranchStatus::pending;
+};
+
+struct VerifiedPartialAnswer {
+  std::string source, value, calculation;
+  bool operator==(const VerifiedPartialAnswer&) const = default;
 };
 
 struct RunContext {
@@ -87,6 +93,16 @@ struct RunContext {
   std::map<std::pair<std::uint64_t, std::string>, std::string> passage_turn_cache;
   // List answers' caches (dropped with the passage caches above) and per-branch results.
   ExhaustiveState exhaustive;
+
+  // Added to every saved controller step number: the steps a resumed run or scope resolution saved.
+  std::uint64_t step_offset = 0;
+  // Per branch: why it read no recording of the question's period, or what part of them it read.
+  std::map<std::uint64_t, std::string> scope_notices;
+  std::map<std::uint64_t, std::string> coverage_notes;
+  // Per branch: partial answers verified independently, as (source, value, calculation).
+  std::map<std::uint64_t, std::vector<VerifiedPartialAnswer>> verified_partial_answers;
+  // (recording, normalised phrase) → the utterances transcript search reaches for it in that recording.
+  std::map<std::pair<std::int64_t, std::string>, std::set<std::string>> phrase_rows_cache;
 
   // Adds `key` and the passage's found-by word to its recording's entry, creating the entry from the
   // passage when the recording is new (title and start are never changed later).

@@ -36,6 +36,7 @@ Switches read_switches(const base::Environment& environment) {
           .unspoken_title_binding = on(environment.discover_unspoken_title_binding),
           .settled_recording_subject = on(environment.find("CORVALUNE_DISCOVER_SETTLED_RECORDING_SUBJECT")),
           .name_only_row_binding = on(environment.find("CORVALUNE_DISCOVER_NAME_ONLY_ROW_BINDING")),
+          .briefing_substance_rank = on(environment.find("CORVALUNE_DISCOVER_BRIEFING_SUBSTANCE_RANK")),
           .retrieval_arm = parse_retrieval_arm(environment.discover_arm)};
 }
 

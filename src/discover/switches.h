@@ -30,6 +30,7 @@ struct Switches {
   bool unspoken_title_binding = true;               // CORVALUNE_DISCOVER_UNSPOKEN_TITLE_BINDING
   bool settled_recording_subject = true;            // CORVALUNE_DISCOVER_SETTLED_RECORDING_SUBJECT
   bool name_only_row_binding = true;                // CORVALUNE_DISCOVER_NAME_ONLY_ROW_BINDING
+  bool briefing_substance_rank = true;              // CORVALUNE_DISCOVER_BRIEFING_SUBSTANCE_RANK
   RetrievalArm retrieval_arm = RetrievalArm::none;  // CORVALUNE_DISCOVER_ARM (see parse_retrieval_arm)
 };
 

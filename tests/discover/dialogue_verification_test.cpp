@@ -61,7 +61,7 @@ constexpr std::string_view kBudgetEvents =
     R"({"turn_id":"T2","candidate_turn_id":"T1","state":"conditional"},)"
     R"({"turn_id":"T3","candidate_turn_id":"T1","state":"accepted"}]} Done.)";
 
-struct Case {
+struct DialogueCase {
   std::string name;
   std::string candidate;
   std::function<std::vector<SourcePassage>(DiscoverHistory&)> passages;
@@ -71,7 +71,7 @@ struct Case {
   std::uint32_t passes_used = 0;    // the run's passes before the call
 };
 
-std::vector<Case> cases() {
+std::vector<DialogueCase> dialogue_cases() {
   const auto budget = [](DiscoverHistory& h) { return std::vector{fixture_passage(h, "budget", "E1")}; };
   const auto tasting = [](DiscoverHistory& h) { return std::vector{tasting_budget_call(h)}; };
   const auto crates = [](DiscoverHistory& h) { return std::vector{crate_call(h)}; };
@@ -207,7 +207,7 @@ struct VerificationFixture {
 };
 
 TEST(DialogueVerification, CaseTableWithGoldenPrompts) {
-  for (const auto& c : cases()) {
+  for (const auto& c : dialogue_cases()) {
     SCOPED_TRACE(c.name);
     VerificationFixture f(c.passes_used);
     for (const auto& [label, text] : c.replies) f.model->reply(label, text);

@@ -89,7 +89,7 @@ struct ChainFixture {
   std::shared_ptr<ScriptedStageModel> model = std::make_shared<ScriptedStageModel>();
 };
 
-struct Case {
+struct ClaimCase {
   std::string name;
   std::vector<std::string> keys;
   std::string quotation;
@@ -102,7 +102,7 @@ struct Case {
   std::function<void(ChainFixture&)> setup = {};
 };
 
-std::vector<Case> cases() {
+std::vector<ClaimCase> claim_cases() {
   const std::string old_figure = alignment("REJECT", "related", "possible", "not_applicable", "same",
                                            "different_slot", "40k is the budget before the price rise.");
   const std::string other_project = alignment("REJECT", "different_actor", "possible", "not_applicable",
@@ -248,7 +248,7 @@ std::vector<Case> cases() {
 }
 
 TEST(EvidenceClaim, CaseTableWithGoldenPrompts) {
-  for (const auto& c : cases()) {
+  for (const auto& c : claim_cases()) {
     SCOPED_TRACE(c.name);
     ChainFixture f;
     if (c.setup) c.setup(f);
@@ -268,7 +268,7 @@ TEST(EvidenceClaim, CaseTableWithGoldenPrompts) {
 
 TEST(EvidenceClaim, SecondVerificationIsCachedAndTheClaimIsLearnedAndSaved) {
   ChainFixture f;
-  const auto all = cases();
+  const auto all = claim_cases();
   const auto& verified = all.front();
   for (const auto& [label, text] : verified.replies) f.model->reply(label, text);
   const auto first = f.verify({"E1"}, verified.quotation);
