@@ -124,8 +124,8 @@ std::vector<EvidenceRow> best_rows(const std::vector<EvidenceRow>& rows, std::st
   return kept;
 }
 
-RecordingGroup group_of(const EvidencePassage& passage, std::vector<EvidenceRow> rows) {
-  return RecordingGroup{std::move(rows), passage.title, passage.recording_id, passage.started_at, passage.score};
+RecordingRows group_of(const EvidencePassage& passage, std::vector<EvidenceRow> rows) {
+  return RecordingRows{std::move(rows), passage.title, passage.recording_id, passage.started_at, passage.score};
 }
 
 // One recording's share of the briefing: summary lines first, then its own passages, at most `quota`.

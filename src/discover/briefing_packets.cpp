@@ -61,7 +61,7 @@ Result<std::vector<std::string>> admit_branch_passages(RunContext& run, const Re
   return keys;
 }
 
-Result<void> recording_passage_packet(RunContext& run, const RecordingGroup& group, std::vector<std::string>& keys,
+Result<void> recording_passage_packet(RunContext& run, const RecordingRows& group, std::vector<std::string>& keys,
                                       std::size_t limit) {
   for (const auto& row : group.rows) {
     if (keys.size() >= limit) break;

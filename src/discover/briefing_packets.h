@@ -22,7 +22,7 @@ struct RunContext;
 inline constexpr std::int64_t kMostSubstanceWords = 24;
 
 // The rows of one recording in transcript order, with what each one-row passage carries.
-struct RecordingGroup {
+struct RecordingRows {
   std::vector<EvidenceRow> rows;
   std::optional<std::string> title;
   std::int64_t recording_id = 0;
@@ -37,7 +37,7 @@ Result<std::vector<std::string>> admit_branch_passages(RunContext& run, const Re
                                                        std::vector<std::string> keys, std::size_t limit);
 // Each row admitted as its own passage ("recording:{recording}:{stable id}") until `keys` holds `limit`;
 // keys appended before an error stay.
-Result<void> recording_passage_packet(RunContext& run, const RecordingGroup& group, std::vector<std::string>& keys,
+Result<void> recording_passage_packet(RunContext& run, const RecordingRows& group, std::vector<std::string>& keys,
                                       std::size_t limit);
 // The summary's lines that are not blank or headings, cleaned of list marks and references.
 std::vector<std::string> passage_segments(std::string_view text);

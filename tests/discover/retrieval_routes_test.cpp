@@ -262,7 +262,7 @@ TEST_F(RetrievalRoutes, PacketsReuseCoveringPassagesAndStopAtTheLimit) {
   const std::vector<std::string> full{"E7", "E8"};
   EXPECT_EQ(admit_branch_passages(run, hiring, full, 2), Result<std::vector<std::string>>(full));
 
-  RecordingGroup group{history().recording("kickoff").rows, "Spring menu kickoff", id("kickoff"), 1741002000, 0.5f};
+  RecordingRows group{history().recording("kickoff").rows, "Spring menu kickoff", id("kickoff"), 1741002000, 0.5f};
   group.rows[0].text = "  okay   so we  agreed ";
   std::vector<std::string> keys{whole};
   ASSERT_TRUE(recording_passage_packet(run, group, keys, 3));
