@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -47,6 +48,11 @@ struct ResearchBranch {
   BranchStatus status = BranchStatus::pending;
   // The candidate passages dropped from the branch, at most one record per key (the first wins).
   std::vector<DiscardedEvidence> discarded = {};
+};
+
+struct VerifiedPartialAnswer {
+  std::string source, value, calculation;
+  bool operator==(const VerifiedPartialAnswer&) const = default;
 };
 
 struct RunContext {
@@ -101,6 +107,14 @@ struct RunContext {
   QualificationState qualification;
   // What answer writing reads and leaves beside the branches.
   AnswerWritingState answer;
+
+  // Per branch: why it read no recording of the question's period, or what part of them it read.
+  std::map<std::uint64_t, std::string> scope_notices;
+  std::map<std::uint64_t, std::string> coverage_notes;
+  // Per branch: partial answers verified independently, as (source, value, calculation).
+  std::map<std::uint64_t, std::vector<VerifiedPartialAnswer>> verified_partial_answers;
+  // (recording, normalised phrase) → the utterances transcript search reaches for it in that recording.
+  std::map<std::pair<std::int64_t, std::string>, std::set<std::string>> phrase_rows_cache;
 
   // Adds `key` and the passage's found-by word to its recording's entry, creating the entry from the
   // passage when the recording is new (title and start are never changed later).

@@ -7,6 +7,7 @@
 
 #include "base/text.h"
 #include "discover/model_call.h"
+#include "discover/render_passages.h"
 #include "discover/reply_schemas.h"
 #include "discover/run_context.h"
 #include "discover/text_matching.h"
@@ -19,23 +20,6 @@ constexpr std::string_view kMetadataHeader =
     "and who was there \u2014 so it carries no evidence ID and nothing may be cited to it. Use it to answer "
     "who and when.";
 constexpr std::string_view kUntitledRecording = "Untitled recording";
-
-// Year-month-day of the UTC day holding `seconds` (floor division, so -1 is 1969-12-31).
-std::string utc_date(std::int64_t seconds) {
-  std::int64_t days = seconds / 86400;
-  if (seconds % 86400 < 0) --days;
-  // Civil date from days since 1970-01-01 (H. Hinnant's algorithm).
-  days += 719468;
-  const std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
-  const std::int64_t doe = days - era * 146097;
-  const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const std::int64_t mp = (5 * doy + 2) / 153;
-  const std::int64_t day = doy - (153 * mp + 2) / 5 + 1;
-  const std::int64_t month = mp < 10 ? mp + 3 : mp - 9;
-  const std::int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
-  return fmt::format("{:04}-{:02}-{:02}", year, month, day);
-}
 
 std::string joined(const std::vector<std::string>& items) {
   std::string out;
@@ -67,7 +51,7 @@ Result<std::string> recording_metadata_note(RunContext& run, std::span<const std
     if (!profile) continue;
     const std::string title(base::trim(profile->title.value_or("")));
     lines += title.empty() ? std::string(kUntitledRecording) : title;
-    lines += ", recorded " + utc_date(profile->started_at);
+    lines += ", recorded " + local_date(profile->started_at, run.utc_offset_seconds);
     std::vector<std::string> voices;
     for (const auto& speaker : profile->speakers) {
       if (!base::is_blank(speaker)) voices.push_back(speaker);

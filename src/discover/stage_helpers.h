@@ -19,8 +19,8 @@ ModelOutcome run_json_stage(RunContext& run, std::string_view label, std::string
                             std::uint32_t max_tokens, float temperature);
 
 // One line per recording of the keys' passages (first appearance order): title (or "Untitled
-// recording"), ", recorded " and the UTC date, the voices and the invited people, under the fixed
-// header and followed by an empty line; the empty text when no recording is left. A store error ends it.
+// recording"), ", recorded " and the local date at the run's offset, the voices and the invited people,
+// under the fixed header and followed by an empty line; the empty text when no recording is left. A store error ends it.
 Result<std::string> recording_metadata_note(RunContext& run, std::span<const std::string> keys);
 
 }  // namespace corvalune::discover

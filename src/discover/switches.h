@@ -32,6 +32,7 @@ struct Switches {
   bool name_only_row_binding = true;                // CORVALUNE_DISCOVER_NAME_ONLY_ROW_BINDING
   bool language_single_anchor = true;               // CORVALUNE_DISCOVER_LANGUAGE_SINGLE_ANCHOR
   bool partial_language_rewrite = true;             // CORVALUNE_DISCOVER_PARTIAL_LANGUAGE_REWRITE
+  bool briefing_substance_rank = true;              // CORVALUNE_DISCOVER_BRIEFING_SUBSTANCE_RANK
   RetrievalArm retrieval_arm = RetrievalArm::none;  // CORVALUNE_DISCOVER_ARM (see parse_retrieval_arm)
 };
 

@@ -62,7 +62,8 @@ std::vector<HistoryRecording> read_scenario() {
 
 }  // namespace
 
-DiscoverHistory::DiscoverHistory() : recordings_(read_scenario()) {
+DiscoverHistory::DiscoverHistory(store::StoreOpenOptions options)
+    : options_(std::move(options)), recordings_(read_scenario()) {
   open();
   auto db = must(store_->connection(), "lock the store");
   for (auto& recording : recordings_) {
@@ -89,7 +90,7 @@ DiscoverHistory::DiscoverHistory() : recordings_(read_scenario()) {
 }
 
 void DiscoverHistory::open() {
-  store_ = must(store::StoreHandle::open(dir_.path()), "open the store");
+  store_ = must(store::StoreHandle::open(dir_.path(), options_), "open the store");
 }
 
 void DiscoverHistory::reopen() {

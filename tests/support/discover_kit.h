@@ -48,7 +48,8 @@ struct HistoryRecording {
 
 class DiscoverHistory {
  public:
-  DiscoverHistory();
+  // `options` open the store (a search worker for retrieval tests); reopen() uses them again.
+  explicit DiscoverHistory(store::StoreOpenOptions options = {});
 
   store::StoreHandle& store() { return *store_; }
   const std::filesystem::path& data_dir() const { return dir_.path(); }
@@ -71,6 +72,7 @@ class DiscoverHistory {
   void open();
 
   TempDir dir_;
+  store::StoreOpenOptions options_;
   std::unique_ptr<store::StoreHandle> store_;
   std::vector<HistoryRecording> recordings_;
 };
