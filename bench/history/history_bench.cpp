@@ -197,11 +197,13 @@ class RatioReporter : public benchmark::ConsoleReporter {
   }
   void Finalize() override {
     ConsoleReporter::Finalize();
+    // Each ratio whose two runs ran (a filter may leave some out).
     const auto vacuum = times_.find("BM_VacuumInto");
-    if (vacuum == times_.end() || vacuum->second <= 0) return;
-    for (const char* name : {"BM_ExportHistory", "BM_ImportHistory", "BM_BareSqliteCopy"}) {
-      if (auto found = times_.find(name); found != times_.end()) {
-        fmt::print("{}: {:.2f}x VACUUM INTO\n", name, found->second / vacuum->second);
+    if (vacuum != times_.end() && vacuum->second > 0) {
+      for (const char* name : {"BM_ExportHistory", "BM_ImportHistory", "BM_BareSqliteCopy"}) {
+        if (auto found = times_.find(name); found != times_.end()) {
+          fmt::print("{}: {:.2f}x VACUUM INTO\n", name, found->second / vacuum->second);
+        }
       }
     }
     const auto import = times_.find("BM_ImportHistory");

@@ -98,6 +98,13 @@ std::string contents(Installation& store) {
   dump += "[utterances_fts terms]\n";
   for (const auto& row : store.rows("SELECT * FROM temp.terms ORDER BY term, doc, col, offset")) dump += row + "\n";
   store.exec("INSERT INTO utterances_fts(utterances_fts, rank) VALUES ('integrity-check', 1)");
+  // The schema as stored, and every index holding exactly its table's rows.
+  dump += "[schema]\n";
+  for (const auto& row :
+       store.rows("SELECT type, name, tbl_name, sql FROM sqlite_schema ORDER BY type, name"))
+    dump += row + "\n";
+  dump += "[integrity]\n";
+  for (const auto& row : store.rows("PRAGMA integrity_check")) dump += row + "\n";
   return dump;
 }
 
@@ -119,44 +126,60 @@ void reorder_utterances(store::Connection& db, const std::string& order) {
 }
 
 TEST(HistoryDerivedRows, ImportEndsAsIfEveryRowRanTheTriggers) {
-  for (const auto& layout : kLayouts) {
-    SCOPED_TRACE(layout.name);
-    Installation home;
-    seed_history(home);
-    const fs::path file = home.temp_ / "history.corvalune";
-    home.export_to(file);
-    {
-      // Only recordings to merge, one needing its end computed from its utterances, one whose end is
-      // not an integer, and a recording whose file id comes twice.
-      auto db = open_file(file);
-      ASSERT_TRUE(db.execute_batch(R"sql(
+  // Into a store with a recording of its own, and into an empty one, which builds the transcript's
+  // indexes after the rows.
+  for (const bool empty_store : {false, true}) {
+    for (const auto& layout : kLayouts) {
+      SCOPED_TRACE(std::string(layout.name) + (empty_store ? ", empty store" : ""));
+      Installation home;
+      seed_history(home);
+      const fs::path file = home.temp_ / "history.corvalune";
+      home.export_to(file);
+      {
+        // Only recordings to merge, one needing its end computed from its utterances (and long enough
+        // that its rows go into the store several to a statement, with some left over), one whose end
+        // is not an integer, and a recording whose file id comes twice.
+        auto db = open_file(file);
+        ASSERT_TRUE(db.execute_batch(R"sql(
 DELETE FROM research_controller_steps; DELETE FROM research_answer_sentences;
 DELETE FROM research_branch_evidence; DELETE FROM research_evidence; DELETE FROM research_branches;
 DELETE FROM research_runs; DELETE FROM summary_templates; DELETE FROM summary_template_meetings;
 UPDATE sessions SET ended_at = NULL WHERE title = 'Client call';
 UPDATE sessions SET ended_at = 1700300010.5 WHERE title = 'Silent';
 INSERT INTO sessions SELECT * FROM sessions WHERE title = 'Weekly sync';
+WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 70)
+INSERT INTO utterances(id, session_id, idx, stable_id, source, start_ms, end_ms, ts, speaker, lang, text)
+SELECT 1000 + i, 2, 10 + i, 'bulk' || i, 'system', 6000 + i * 1000, 6900 + i * 1000, 1700100010 + i, NULL,
+       'en', 'Line ' || i || ' of the long call.' FROM n;
 )sql"));
-      if (*layout.order) reorder_utterances(db, layout.order);
+        if (*layout.order) reorder_utterances(db, layout.order);
+      }
+
+      Installation imported;
+      Installation reference;
+      if (!empty_store) {
+        imported.exec(kBefore);
+        reference.exec(kBefore);
+      }
+      auto merged = store::transfer::import_history_file(*imported.store, file);
+      ASSERT_TRUE(merged) << merged.error();
+      EXPECT_EQ(merged->counters.recordings_added, 4);
+      replay_with_triggers(reference, file);
+
+      const std::string expected = contents(reference);
+      EXPECT_EQ(contents(imported), expected);
+      EXPECT_NE(expected.find("[integrity]\n'ok'\n"), std::string::npos) << expected;
+      // The comparison covers what the triggers derive, and the triggers are back on afterwards.
+      if (!empty_store) {
+        EXPECT_NE(expected.find("\n2|7|0\n"), std::string::npos) << expected;  // 4 queued before, 3 rows
+        EXPECT_NE(expected.find("[mcp_data_revision]\n1|11\n"), std::string::npos) << expected;
+      }
+      imported.exec(
+          "INSERT INTO utterances(session_id, idx, stable_id, source, start_ms, end_ms, ts, text) "
+          "VALUES (1, 1, 'e2', 'system', 1000, 2000, 1600000002, 'Later words.')");
+      EXPECT_EQ(imported.query_int("SELECT COUNT(*) FROM utterances_fts WHERE utterances_fts MATCH 'later'"),
+                1);
     }
-
-    Installation imported;
-    Installation reference;
-    imported.exec(kBefore);
-    reference.exec(kBefore);
-    auto merged = store::transfer::import_history_file(*imported.store, file);
-    ASSERT_TRUE(merged) << merged.error();
-    EXPECT_EQ(merged->counters.recordings_added, 4);
-    replay_with_triggers(reference, file);
-
-    const std::string expected = contents(reference);
-    EXPECT_EQ(contents(imported), expected);
-    // The comparison covers what the triggers derive, and the triggers are back on afterwards.
-    EXPECT_NE(expected.find("\n2|7|0\n"), std::string::npos) << expected;  // 4 queued before, 3 rows
-    EXPECT_NE(expected.find("[mcp_data_revision]\n1|11\n"), std::string::npos) << expected;
-    imported.exec("INSERT INTO utterances(session_id, idx, stable_id, source, start_ms, end_ms, ts, text) "
-                  "VALUES (1, 1, 'e2', 'system', 1000, 2000, 1600000002, 'Later words.')");
-    EXPECT_EQ(imported.query_int("SELECT COUNT(*) FROM utterances_fts WHERE utterances_fts MATCH 'later'"), 1);
   }
 }
 

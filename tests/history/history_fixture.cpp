@@ -145,6 +145,10 @@ std::string Installation::database_dump() {
     dump += "[" + table + "]\n";
     for (const auto& row : rows("SELECT * FROM \"" + table + "\"")) dump += row + "\n";
   }
+  // The schema too: an import may rebuild indexes, and a failed one must leave them all in place.
+  dump += "[sqlite_schema]\n";
+  for (const auto& row : rows("SELECT type, name, tbl_name, sql FROM sqlite_schema ORDER BY type, name"))
+    dump += row + "\n";
   return dump;
 }
 

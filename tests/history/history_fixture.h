@@ -78,7 +78,7 @@ class Installation {
   std::int64_t query_int(const std::string& sql);
   // Each row of `sql` as its columns quoted and joined by "|".
   std::vector<std::string> rows(const std::string& sql);
-  // Every table of the store, row by row, to tell whether anything changed.
+  // Every table of the store, row by row, and its schema, to tell whether anything changed.
   std::string database_dump();
   // Every file under the data folder but the database's own, with its size.
   std::vector<std::string> data_files();

@@ -3,7 +3,9 @@
 
 #include "search/index/term_cache.h"
 
+#include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -38,6 +40,43 @@ TEST(TermCache, RepeatedAnalysisAnswersAsTheLibraryDid) {
   const auto again = analyse(fixture.worker(), {"会议记录", "plan B", "Café BUDGET, café", ""});
   ASSERT_TRUE(again) << again.error();
   EXPECT_EQ(*again, (Lists{{"会议", "议记", "记录"}, {"plan", "b"}, {"cafe", "budget", "cafe"}, {}}));
+}
+
+using search::index::SpanListsReply;
+using Spans = std::vector<std::vector<std::pair<std::uint32_t, std::uint32_t>>>;
+
+SpanListsReply highlight(search::index::SearchWorker* worker, const std::vector<std::string>& texts,
+                         const std::string& terms) {
+  return search::index::ask<SpanListsReply>(worker, [&](search::index::ReplySender<SpanListsReply> reply) {
+    return search::index::SearchWorkerMessage(search::index::Highlight{std::move(reply), texts, terms});
+  });
+}
+
+TEST(TermCache, RepeatedHighlightsAnswerAsTheLibraryDid) {
+  IndexFixture fixture;
+  fixture.add_recording("Budget", {"We trim the budget"});
+  fixture.start_worker();
+
+  // The same text for other terms and back again; then terms and a text that run together into the
+  // same bytes as an earlier pair ("b" + "plan b" and "bplan" + " b") yet mark nothing.
+  struct Case {
+    std::vector<std::string> texts;
+    std::string terms;
+    Spans expected;
+  };
+  const Case cases[] = {
+      {{"Café budget, café", "plan b"}, "cafe", {{{0, 5}, {14, 19}}, {}}},
+      {{"Café budget, café"}, "budget\x1fplan", {{{6, 12}}}},
+      {{"plan b", "Café budget, café"}, "cafe", {{}, {{0, 5}, {14, 19}}}},
+      {{"plan b"}, "b", {{{5, 6}}}},
+      {{" b"}, "bplan", {{}}},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.terms);
+    const auto spans = highlight(fixture.worker(), test.texts, test.terms);
+    ASSERT_TRUE(spans) << spans.error();
+    EXPECT_EQ(*spans, test.expected);
+  }
 }
 
 TEST(TermCache, KeepsTheMostRecentlyUsedTextsWithinItsBudget) {

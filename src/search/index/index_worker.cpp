@@ -98,7 +98,7 @@ void answer(WorkerState& worker, SearchWorkerMessage& message) {
         } else if constexpr (std::is_same_v<T, TermCounts>) {
           request.reply.send(WordCountsReply(term_counts(core, request.terms, request.spoken)));
         } else if constexpr (std::is_same_v<T, Highlight>) {
-          request.reply.send(highlight_texts(core, request.texts, request.query));
+          request.reply.send(highlight_texts(core, worker.highlighted_spans, request.texts, request.query));
         }
       },
       message);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 
 #include "base/text.h"
 #include "search/embedding/embed.h"
@@ -40,6 +41,31 @@ HitsReply only_kind(HitsReply hits, SearchHit::Kind wanted, std::string_view ref
     if (hit.kind != wanted) return fail(std::string(refusal));
   }
   return hits;
+}
+
+// Highlighted ranges as the cache holds them: each start and end as four bytes in the machine's order.
+using SpanList = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
+
+std::string encode_spans(const SpanList& spans) {
+  std::string bytes(spans.size() * 2 * sizeof(std::uint32_t), '\0');
+  char* out = bytes.data();
+  for (const auto& [start, end] : spans) {
+    std::memcpy(out, &start, sizeof start);
+    std::memcpy(out + sizeof start, &end, sizeof end);
+    out += 2 * sizeof(std::uint32_t);
+  }
+  return bytes;
+}
+
+SpanList decode_spans(std::string_view bytes) {
+  SpanList spans(bytes.size() / (2 * sizeof(std::uint32_t)));
+  const char* in = bytes.data();
+  for (auto& [start, end] : spans) {
+    std::memcpy(&start, in, sizeof start);
+    std::memcpy(&end, in + sizeof start, sizeof end);
+    in += 2 * sizeof(std::uint32_t);
+  }
+  return spans;
 }
 
 }  // namespace
@@ -178,23 +204,34 @@ TermListsReply analyze_texts(SearchCoreApi& core, TermCache& cache, const std::v
   return lists;
 }
 
-SpanListsReply highlight_texts(SearchCoreApi& core, const std::vector<std::string>& texts, std::string_view query) {
+SpanListsReply highlight_texts(SearchCoreApi& core, TermCache& cache, const std::vector<std::string>& texts,
+                               std::string_view query) {
   std::vector<std::vector<std::pair<std::uint32_t, std::uint32_t>>> lists;
   lists.reserve(texts.size());
+  // The query's byte length before it, so no other query and text give the same key.
+  const std::string key_prefix = fmt::format("{}:{}", query.size(), query);
+  std::string key;
   for (const std::string& text : texts) {
+    key.assign(key_prefix).append(text);
+    auto& spans = lists.emplace_back();
+    if (const std::string* held = cache.find(key)) {
+      spans = decode_spans(*held);
+      continue;
+    }
     std::uint64_t needed = 0;
     if (core.highlight(text.data(), text.size(), query.data(), query.size(), nullptr, 0, &needed) != 0) {
       return fail(core.error("highlight transcript text"));
     }
-    auto& spans = lists.emplace_back();
-    if (needed == 0) continue;
-    std::vector<search::core::HighlightSpan> buffer(needed);
-    std::uint64_t written = 0;
-    if (core.highlight(text.data(), text.size(), query.data(), query.size(), buffer.data(), needed, &written) != 0) {
-      return fail(core.error("highlight transcript text"));
+    if (needed != 0) {
+      std::vector<search::core::HighlightSpan> buffer(needed);
+      std::uint64_t written = 0;
+      if (core.highlight(text.data(), text.size(), query.data(), query.size(), buffer.data(), needed, &written) != 0) {
+        return fail(core.error("highlight transcript text"));
+      }
+      // The first call's count holds: the library promised that many spans.
+      for (const auto& span : buffer) spans.emplace_back(span.start, span.end);
     }
-    // The first call's count holds: the library promised that many spans.
-    for (const auto& span : buffer) spans.emplace_back(span.start, span.end);
+    cache.insert(key, encode_spans(spans));
   }
   return lists;
 }

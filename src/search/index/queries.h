@@ -44,8 +44,10 @@ Result<std::vector<std::uint32_t>> query_token_ids(search::core::SearchCoreApi& 
 // The terms of each text, from the cache where it holds them; what the library analyses is kept there.
 TermListsReply analyze_texts(search::core::SearchCoreApi& core, TermCache& cache,
                              const std::vector<std::string>& texts);
-SpanListsReply highlight_texts(search::core::SearchCoreApi& core, const std::vector<std::string>& texts,
-                               std::string_view query);
+// The highlighted ranges of each text for the query's terms, from the cache where it holds them (keyed by
+// both); what the library marks is kept there.
+SpanListsReply highlight_texts(search::core::SearchCoreApi& core, TermCache& cache,
+                               const std::vector<std::string>& texts, std::string_view query);
 // The document count and one count per term (spoken text only when `spoken`).
 WordCounts term_counts(search::core::SearchCoreApi& core, const std::vector<std::string>& terms, bool spoken);
 

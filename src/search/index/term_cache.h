@@ -5,6 +5,9 @@
 // analysis is by far the dearest step of a search. The terms are a pure function of the text for one
 // library, so a cached answer is always the library's own. Held in the library's form (each term ended
 // by U+001F) and bounded by bytes; the least recently used texts go first.
+//
+// The same holds for the ranges the library marks in a shown passage for a query's terms, which a
+// repeated search asks for again: a second cache keeps them, keyed by the terms and the text together.
 
 #include <cstddef>
 #include <list>
@@ -41,5 +44,7 @@ class TermCache {
 
 // What a search's analysis may keep in memory: about ten thousand transcript rows of ordinary length.
 inline constexpr std::size_t kTermCacheBytes = std::size_t{4} << 20;
+// What highlighting may keep: the shown passages of the last few dozen searches.
+inline constexpr std::size_t kHighlightCacheBytes = std::size_t{1} << 20;
 
 }  // namespace corvalune::search::index

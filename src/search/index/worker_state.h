@@ -46,6 +46,8 @@ struct WorkerState {
   SharedNotice notice = std::make_shared<base::Guarded<WorkerNotice>>();
   SharedAfterIndexing after_indexing = std::make_shared<base::Guarded<std::function<void()>>>();
   TermCache analysed_terms{kTermCacheBytes};  // what searches asked the library to analyse lately
+  // and to highlight, keyed by the terms and the text
+  TermCache highlighted_spans{kHighlightCacheBytes};
   bool indexed_since_idle = false;            // a recording was indexed since the worker last went idle
 };
 

@@ -2,14 +2,15 @@
 //
 // The file's copies have no indexes, so a recording's rows are found by the rowid range they fill
 // (or a temporary index; see SessionRows). A thread reads the file a few recordings ahead of the
-// merge, with each recording's transcript digest, while the merge writes the store: only those few
-// recordings' rows are in memory at a time.
+// merge while the merge writes the store: only those few recordings' rows are in memory at a time.
 //
 // New recordings, their utterances and labels are inserted with the store's triggers off; the rows
-// those triggers derive are written afterwards, once per recording (derived_rows.h).
+// those triggers derive are written afterwards, once per recording (derived_rows.h). Into an empty
+// store, the transcript's lookup indexes are built once after the rows (deferred_indexes.h).
 
 #include <unordered_set>
 
+#include "store/transfer/deferred_indexes.h"
 #include "store/transfer/derived_rows.h"
 #include "store/transfer/merge.h"
 #include "store/transfer/read_ahead.h"
@@ -21,6 +22,10 @@ constexpr std::string_view kRecordings = "sessions";
 constexpr std::string_view kUtterances = "utterances";
 constexpr std::string_view kLabels = "session_labels";
 
+// Transcript rows go into the store this many to a statement: run once per row, the statement's own
+// start and finish cost about as much as writing the row. The rows and their ids are the same.
+constexpr std::size_t kRowsPerInsert = 32;
+
 // How a file row becomes a store row: every shared column except `id`, with `session_id` (when
 // present) replaced by the store's recording id.
 struct RowShape {
@@ -28,6 +33,7 @@ struct RowShape {
   std::vector<std::size_t> sources;  // position of each column in the file row
   std::optional<std::size_t> session_id;
   std::string insert_sql;
+  std::string batch_insert_sql;  // of kRowsPerInsert rows
 
   RowShape(std::string_view table, const Columns& shared, OnConflict conflict) {
     for (std::size_t i = 0; i < shared.size(); ++i) {
@@ -37,6 +43,7 @@ struct RowShape {
       sources.push_back(i);
     }
     insert_sql = StoreWriter::insert_sql(table, columns, conflict);
+    batch_insert_sql = StoreWriter::insert_sql(table, columns, conflict, kRowsPerInsert);
   }
 
   // The store row of a file row, whose values it takes.
@@ -55,7 +62,6 @@ struct FileRecording {
   Row row;
   std::vector<Row> transcript;  // empty when the id was seen before
   std::vector<Row> labels;      // likewise
-  std::string digest;           // of the transcript
 };
 
 // Recordings waiting for the merge; a few keep the store busy while the file is read.
@@ -81,10 +87,12 @@ Result<std::string> saved_transcript_digest(StoreWriter& store, std::int64_t rec
 }
 
 // The saved recording that a file recording duplicates: the same import digest, or else the same
-// start time and the same transcript.
+// start time and the same transcript. The file transcript's digest (`digest`) is computed only when a
+// saved recording starts at the same time: for a new recording, which is nearly every one, it is not
+// needed.
+template <class Digest>
 Result<std::optional<std::int64_t>> find_existing_recording(StoreWriter& store, const Row& row,
-                                                            const Columns& columns,
-                                                            const std::string& digest) {
+                                                            const Columns& columns, Digest&& digest) {
   if (auto at = column_index(columns, "import_digest"); at && as_text(row[*at])) {
     auto found = TRY(first_id(store, "SELECT id FROM sessions WHERE import_digest = ?1", row[*at]));
     if (found) return found;
@@ -95,8 +103,10 @@ Result<std::optional<std::int64_t>> find_existing_recording(StoreWriter& store, 
   TRY(store_step(query->bind(1, *started_at)));
   std::vector<std::int64_t> candidates;
   while (TRY(store_step(query->step()))) candidates.push_back(query->column_int64(0));
+  if (candidates.empty()) return std::optional<std::int64_t>();
+  const std::string file_digest = digest();
   for (auto candidate : candidates) {
-    if (TRY(saved_transcript_digest(store, candidate)) == digest)
+    if (TRY(saved_transcript_digest(store, candidate)) == file_digest)
       return std::optional<std::int64_t>(candidate);
   }
   return std::optional<std::int64_t>();
@@ -171,28 +181,36 @@ Result<IdRemap> merge_recordings(HistoryFile& file, StoreWriter& store, ImportCo
         while (TRY(label_rows->next(child))) next.labels.push_back(std::move(child));
       }
     }
+    return std::optional<FileRecording>(std::move(next));
+  };
+  auto transcript_digest = [&](const FileRecording& recording) {
     std::vector<DigestInput> digest_inputs;
-    digest_inputs.reserve(next.transcript.size());
-    for (const auto& row : next.transcript) {
+    digest_inputs.reserve(recording.transcript.size());
+    for (const auto& row : recording.transcript) {
       digest_inputs.push_back(digest_input(row[stable_id_at], row[text_at], row[start_at], row[end_at]));
     }
-    next.digest = utterance_digest(std::move(digest_inputs));
-    return std::optional<FileRecording>(std::move(next));
+    return utterance_digest(std::move(digest_inputs));
   };
 
   IdRemap recording_map;
   std::vector<InsertedRecording> inserted;
+  // First, while no statement of the import is open yet.
+  auto deferred_indexes = TRY(DeferredIndexes::start(store));
   // New transcript rows take ids above every row there now (no other writer passes the write gate).
   const std::int64_t last_utterance_id = TRY(highest_utterance_id(store));
   {
     const auto triggers_off = TRY(TriggersOff::start(store.db()));
     auto* insert_recording = TRY(store.statement(recording_shape.insert_sql));
     auto* insert_utterance = TRY(store.statement(utterance_shape.insert_sql));
+    auto* insert_utterances = TRY(store.statement(utterance_shape.batch_insert_sql));
+    std::vector<Row> batch;  // transcript rows waiting for their insert, in order
+    batch.reserve(kRowsPerInsert);
     auto* insert_label = TRY(store.statement(label_shape.insert_sql));
     ReadAhead<FileRecording> ahead("history-read", kReadAhead, read_recording);
     while (auto next = TRY(ahead.next())) {
       FileRecording& recording = *next;
-      if (auto existing = TRY(find_existing_recording(store, recording.row, recording_columns, recording.digest))) {
+      if (auto existing = TRY(find_existing_recording(store, recording.row, recording_columns,
+                                                      [&] { return transcript_digest(recording); }))) {
         recording_map.insert_or_assign(recording.file_id, *existing);
         ++counters.recordings_present;
         continue;
@@ -204,8 +222,14 @@ Result<IdRemap> merge_recordings(HistoryFile& file, StoreWriter& store, ImportCo
       TRY(store.insert_row(*insert_recording, recording_shape.build(std::move(recording.row))));
       const std::int64_t recording_id = store.last_insert_rowid();
       for (auto& row : recording.transcript) {
-        TRY(store.insert_row(*insert_utterance, utterance_shape.build(std::move(row), recording_id)));
+        batch.push_back(utterance_shape.build(std::move(row), recording_id));
+        if (batch.size() == kRowsPerInsert) {
+          TRY(store.insert_rows(*insert_utterances, batch));
+          batch.clear();
+        }
       }
+      for (const Row& row : batch) TRY(store.insert_row(*insert_utterance, row));
+      batch.clear();
       for (auto& row : recording.labels) {
         TRY(store.insert_row(*insert_label, label_shape.build(std::move(row), recording_id)));
       }
@@ -214,6 +238,7 @@ Result<IdRemap> merge_recordings(HistoryFile& file, StoreWriter& store, ImportCo
       ++counters.recordings_added;
     }
   }
+  TRY(deferred_indexes.finish(store));
   if (!inserted.empty()) TRY(write_full_text(store, last_utterance_id));
   for (const auto& added : inserted) TRY(write_derived_rows(store, added));
   return recording_map;

@@ -45,20 +45,26 @@ Result<store::Statement*> StoreWriter::statement(const std::string& sql) {
   return &found->second;
 }
 
-std::string StoreWriter::insert_sql(std::string_view table, const Columns& columns, OnConflict conflict) {
+std::string StoreWriter::insert_sql(std::string_view table, const Columns& columns, OnConflict conflict,
+                                    std::size_t rows) {
   std::string names;
-  std::string parameters;
   for (std::size_t i = 0; i < columns.size(); ++i) {
-    if (i > 0) {
-      names += ", ";
-      parameters += ", ";
-    }
+    if (i > 0) names += ", ";
     names += quote_identifier(columns[i]);
-    parameters += "?" + std::to_string(i + 1);
   }
-  return fmt::format("{} {} ({}) VALUES ({})",
+  std::string values;
+  std::size_t parameter = 0;
+  for (std::size_t row = 0; row < rows; ++row) {
+    values += row > 0 ? ", (" : "(";
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+      if (i > 0) values += ", ";
+      values += "?" + std::to_string(++parameter);
+    }
+    values += ")";
+  }
+  return fmt::format("{} {} ({}) VALUES {}",
                      conflict == OnConflict::ignore ? "INSERT OR IGNORE INTO" : "INSERT OR ROLLBACK INTO",
-                     quote_identifier(table), names, parameters);
+                     quote_identifier(table), names, values);
 }
 
 Result<std::int64_t> StoreWriter::insert_row(const std::string& insert_sql, const Row& row) {
@@ -66,14 +72,22 @@ Result<std::int64_t> StoreWriter::insert_row(const std::string& insert_sql, cons
 }
 
 Result<std::int64_t> StoreWriter::insert_row(store::Statement& insert, const Row& row) {
-  if (insert.parameter_count() != static_cast<int>(row.size())) {
+  return insert_rows(insert, std::span<const Row>(&row, 1));
+}
+
+Result<std::int64_t> StoreWriter::insert_rows(store::Statement& insert, std::span<const Row> rows) {
+  std::size_t values = 0;
+  for (const Row& row : rows) values += row.size();
+  if (insert.parameter_count() != static_cast<int>(values)) {
     return fail(import_failed("the row does not match the insert's columns"));
   }
   insert.reset();
-  for (std::size_t i = 0; i < row.size(); ++i)
-    TRY(store_step(bind_value(insert, static_cast<int>(i + 1), row[i], Binding::borrowed)));
+  int index = 0;
+  for (const Row& row : rows) {
+    for (const Value& value : row) TRY(store_step(bind_value(insert, ++index, value, Binding::borrowed)));
+  }
   auto changed = insert.execute();
-  // The row's cells go with the caller; nothing may read them through the statement afterwards.
+  // The rows' cells go with the caller; nothing may read them through the statement afterwards.
   insert.reset();
   insert.clear_bindings();
   return store_step(std::move(changed));

@@ -3,7 +3,9 @@
 // import's transaction, with every statement prepared once per import. Every failure is logged
 // and reported as "history_import_failed".
 
+#include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -37,13 +39,17 @@ class StoreWriter {
 
   // The cached statement for `sql`, reset and ready for binding.
   Result<store::Statement*> statement(const std::string& sql);
-  // "INSERT OR <conflict> INTO "table" ("a", "b") VALUES (?1, ?2)" for the column list.
-  static std::string insert_sql(std::string_view table, const Columns& columns, OnConflict conflict);
+  // "INSERT OR <conflict> INTO "table" ("a", "b") VALUES (?1, ?2)" for the column list; for several
+  // rows, one group of values each: "VALUES (?1, ?2), (?3, ?4)".
+  static std::string insert_sql(std::string_view table, const Columns& columns, OnConflict conflict,
+                                std::size_t rows = 1);
   // Runs an insert of insert_sql with every value bound with its storage class; the number of rows
   // changed (0 when an OR IGNORE insert was ignored).
   Result<std::int64_t> insert_row(const std::string& insert_sql, const Row& row);
   // The same with the insert's statement taken from statement() before.
   Result<std::int64_t> insert_row(store::Statement& insert, const Row& row);
+  // The same for an insert of several rows, bound in order.
+  Result<std::int64_t> insert_rows(store::Statement& insert, std::span<const Row> rows);
   // The store table's column names in declaration order (none when the store lacks the table).
   Result<Columns> table_columns(std::string_view table);
   // Runs statements that take no values.
