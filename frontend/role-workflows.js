@@ -1056,6 +1056,11 @@
         children.push(el('p', statusName(step.status), 'wf-step-status'));
         if (step.status === 'failed') children.push(failureBox((step.output && step.output.error) || state.run.error));
         children.push(...drawOutput(step.output));
+        if (step.output && step.output.action_item && window.CorvaluneWorkflowActions) {
+          const item = el('div', null, 'wf-action-item');
+          window.CorvaluneWorkflowActions.render(item, state.run, node.id);
+          children.push(item);
+        }
       }
     }
     inspector.replaceChildren(...children);

@@ -45,7 +45,9 @@
 
   // `queued`: the recording whose Follow-ups panel asked for a detection, and whether the request has been
   // accepted; its status line stays through every redraw until a later state shows detection idle.
-  const state = { last: null, loading: null, runs: [], inboxText: null, inboxLoad: null, queued: null };
+  const state = {
+    last: null, loading: null, runs: [], inboxText: null, inboxAnswer: null, inboxLoad: null, inboxServices: '', queued: null,
+  };
 
   // --- Detection state ---
 
@@ -81,18 +83,11 @@
       .filter(({ step }) => step && step.output && step.output.action_item);
   }
 
-  function needsServiceReview(run, step) {
-    const item = step.output.action_item;
-    const delivery = item.delivery;
-    return Boolean(item.provider) && run.status === 'awaiting_action' && step.status === 'awaiting_action'
-      && (!delivery || delivery.outcome === 'not_sent' || delivery.outcome === 'rejected');
-  }
-
   function pendingCount() {
     let count = suggestions().filter((s) => asList(s.steps).length === 0 || asList(s.steps).some(stepNeedsReview)).length;
     for (const run of state.runs) {
       for (const { step } of actionItemSteps(run)) {
-        if ((run.status === 'awaiting_approval' && step.status === 'awaiting_approval') || needsServiceReview(run, step)) count += 1;
+        if ((run.status === 'awaiting_approval' && step.status === 'awaiting_approval') || actions().needsReview(run, step)) count += 1;
       }
     }
     return count;
@@ -131,14 +126,23 @@
     return t('Automatic follow-up detection is off. Open a meeting to find its follow-ups.');
   }
 
-  function drawCard() {
-    const last = state.last;
-    if (!last) return;
+  // The services a draft can open in; whether a run's service step can be reviewed follows the same list.
+  function allowedServices() {
     const integrations = window.CorvaluneIntegrations;
-    const services = integrations ? asList(integrations.allowed()) : [];
+    return integrations ? asList(integrations.allowed()) : [];
+  }
+
+  function drawServices() {
+    const services = allowedServices();
     byId('workflow-services').textContent = services.length
       ? t('Drafts can open in {services}.', { services: services.map(serviceName).join(', ') })
       : t('Local follow-ups are available without an external integration.');
+  }
+
+  function drawCard() {
+    const last = state.last;
+    if (!last) return;
+    drawServices();
     byId('workflow-settings-status').textContent = '';
     byId('meeting-followups-enabled').checked = Boolean(last.settings && last.settings.detect_followups);
     byId('workflow-retry').hidden = !last.retry_available;
@@ -251,26 +255,10 @@
     return `${Math.floor(total / 60)}:${String(total % 60).padStart(2, '0')}`;
   }
 
+  const actions = () => window.CorvaluneWorkflowActions;
+
   function itemStatus(item, run) {
-    if (item.local_status !== undefined && item.local_status !== null && !item.provider) {
-      const word = item.local_status === 'done' ? t('Done') : item.local_status === 'cancelled' ? t('Cancelled') : t('To do');
-      return [word, item.owner, item.due].filter(Boolean).join(' · ');
-    }
-    const delivery = item.delivery || null;
-    if (run && run.status === 'cancelled' && !(delivery && ['created', 'accepted', 'submitted', 'queued', 'unknown'].includes(delivery.outcome))) {
-      return t('Cancelled');
-    }
-    if (!item.provider) {
-      const type = { decision: t('Decision'), task: t('Task'), note: t('Note') }[item.item_type] || t('Task');
-      return `${type} · ${t('Local action item')}`;
-    }
-    if (!delivery) return t('Waiting for review');
-    return {
-      unknown: t('Send outcome uncertain. Check the destination before creating another action.'),
-      created: t('Created'), accepted: t('Sent'), submitted: t('Submitted'), queued: t('Accepted by service'),
-      rejected: t('The service rejected this item. Review it before trying again.'),
-      not_sent: t('Not sent. Review it to try again.'),
-    }[delivery.outcome] || t('Waiting for review');
+    return actions().status(item, run);
   }
 
   function sourcesFold(run, node, output) {
@@ -333,7 +321,7 @@
       const block = el('div', null, 'wf-action-item');
       block.dataset.suggestion = `builder:${run.id}:${node}`;
       block.append(el('h4', item.title || ''), el('p', item.text || '', 'settings-copy'));
-      block.append(el('p', itemStatus(item, run), 'wf-item-status'));
+      actions().render(block, run, node);
       const fold = sourcesFold(run, node, step.output);
       if (fold) block.append(fold);
       row.append(block);
@@ -348,7 +336,7 @@
       dismiss.addEventListener('click', () => {
         dismiss.disabled = true;
         invoke('workflow_inbox_dismiss', { id: run.id })
-          .then(() => { state.inboxText = null; return refreshInbox(); })
+          .then(() => reloadInbox())
           .catch((error) => {
             dismiss.disabled = false;
             row.append(el('p', translateHostText(errorDetail(error)), 'settings-copy'));
@@ -359,6 +347,19 @@
     return row;
   }
 
+  function drawInbox(answer) {
+    state.runs = asList(answer && answer.runs);
+    state.inboxServices = allowedServices().join();
+    const inbox = byId('workflow-review-inbox');
+    const children = [el('h3', t('Workflow reviews and reports'))];
+    if (answer && answer.status) children.push(el('p', translateHostText(answer.status), 'settings-copy'));
+    if (state.runs.length === 0) children.push(el('p', t('Workflow reviews and scheduled reports will appear here.'), 'settings-copy'));
+    children.push(...state.runs.map(runRow));
+    inbox.replaceChildren(...children);
+    if (state.last) drawCard();
+    else updateCounts();
+  }
+
   function refreshInbox() {
     if (!available) return Promise.resolve();
     if (state.inboxLoad) return state.inboxLoad;
@@ -367,19 +368,22 @@
         const text = JSON.stringify(answer);
         if (text === state.inboxText) return;
         state.inboxText = text;
-        state.runs = asList(answer && answer.runs);
-        const inbox = byId('workflow-review-inbox');
-        const children = [el('h3', t('Workflow reviews and reports'))];
-        if (answer && answer.status) children.push(el('p', translateHostText(answer.status), 'settings-copy'));
-        if (state.runs.length === 0) children.push(el('p', t('Workflow reviews and scheduled reports will appear here.'), 'settings-copy'));
-        children.push(...state.runs.map(runRow));
-        inbox.replaceChildren(...children);
-        if (state.last) drawCard();
-        else updateCounts();
+        state.inboxAnswer = answer;
+        drawInbox(answer);
       })
       .catch((error) => { byId('workflow-review-inbox').replaceChildren(el('p', translateHostText(errorDetail(error)), 'settings-copy')); })
       .finally(() => { state.inboxLoad = null; });
     return state.inboxLoad;
+  }
+
+  // After an inbox action: a load that started before it may hold the old runs, so a new one follows it
+  // and is drawn whatever it holds.
+  function reloadInbox() {
+    if (!available) return Promise.resolve();
+    return (state.inboxLoad || Promise.resolve()).then(() => {
+      state.inboxText = null;
+      return refreshInbox();
+    });
   }
 
   // --- Bringing an item into view ---
@@ -441,7 +445,12 @@
       const id = event && event.detail && event.detail.id;
       if (id !== undefined && id !== null) showItem(id);
     });
-    window.addEventListener('corvalune:integrations-changed', () => { if (state.last) drawCard(); });
+    // Only the services line, and the inbox when a service step's review changed its reach; the card's own
+    // redraw tells the integrations card, which tells this page again.
+    window.addEventListener('corvalune:integrations-changed', () => {
+      if (state.last) drawServices();
+      if (state.inboxAnswer && allowedServices().join() !== state.inboxServices) drawInbox(state.inboxAnswer);
+    });
     for (const selector of ['#tabs [data-tab="action-items"]', '#tabs [data-tab="settings"]']) {
       const target = document.querySelector(selector);
       if (target) target.addEventListener('click', () => { refresh(); refreshInbox(); });
@@ -551,6 +560,7 @@
   const part = app.define('workflows', {
     refresh,
     refreshInbox,
+    reloadInbox,
     updateCounts,
     builderChanged: () => { updateCounts(); if (state.last) drawCard(); },
     errorText,

@@ -1519,6 +1519,10 @@
       'Detected from meeting': '从会议中检测到',
       'Saved from meeting chat': '从会议对话中保存',
       'Awaiting service review': '等待服务审核',
+      'Review service action': '审核服务操作',
+      'Open in service': '在服务中打开',
+      'Reject action': '拒绝操作',
+      'Confirm reject': '确认拒绝',
       'Awaiting approval': '等待批准',
       'Completed': '已完成',
       'Failed': '失败',
@@ -1801,6 +1805,7 @@
       ['^required model load failed: (.+)$', '必需模型加载失败：$1'],
       ['^The capture service exited with (.+)\\.$', '采集服务已退出：$1。'],
       ['^The phone link could not start: (.+)$', '手机连接无法启动：$1'],
+      ['^The prepared action is not a valid draft: (.+)$', '准备好的操作不是有效的草稿：$1'],
     ]),
   });
 })();

@@ -119,14 +119,26 @@ Result<void> set_main_window_mode(const Windows& windows, bool compact) {
   return ok();
 }
 
+namespace {
+
+bool on_monitor(const shell::Monitor& monitor, int x, int y) {
+  return x >= monitor.x && x < monitor.x + monitor.width && y >= monitor.y && y < monitor.y + monitor.height;
+}
+
+}  // namespace
+
+std::optional<shell::WindowBounds> visible_meeting_reminder(const shell::Shell& shell) {
+  if (!shell.has_window(kMeetingReminder) || !shell.is_visible(kMeetingReminder)) return std::nullopt;
+  return shell.window_bounds(kMeetingReminder);
+}
+
 std::optional<std::pair<int, int>> detected_meeting_reminder_position(
     const std::vector<shell::Monitor>& monitors, std::optional<std::pair<int, int>> pointer,
-    bool meeting_reminder_visible) {
+    const std::optional<shell::WindowBounds>& meeting_reminder) {
   const auto [px, py] = pointer.value_or(std::pair(0, 0));
   const shell::Monitor* chosen = nullptr;
   for (const auto& monitor : monitors) {
-    if (px >= monitor.x && px < monitor.x + monitor.width && py >= monitor.y &&
-        py < monitor.y + monitor.height) {
+    if (on_monitor(monitor, px, py)) {
       chosen = &monitor;
       break;
     }
@@ -140,7 +152,8 @@ std::optional<std::pair<int, int>> detected_meeting_reminder_position(
   const double s = chosen->scale;
   double x = std::max(chosen->x + chosen->width - 400 * s - 16 * s, static_cast<double>(chosen->x));
   double y = chosen->y + 32 * s;
-  if (meeting_reminder_visible) y += 168 * s + 8 * s;
+  if (meeting_reminder && on_monitor(*chosen, meeting_reminder->x, meeting_reminder->y))
+    y = std::max(y, meeting_reminder->y + meeting_reminder->height + 8 * s);
   return std::pair(static_cast<int>(std::lround(x)), static_cast<int>(std::lround(y)));
 }
 
@@ -148,8 +161,8 @@ void position_detected_meeting_reminder(const Windows& windows) {
   auto& shell = windows.shell();
   constexpr std::string_view kLabel = "detected-meeting-reminder";
   if (!shell.has_window(kLabel)) return;
-  const bool below = shell.has_window("meeting-reminder") && shell.is_visible("meeting-reminder");
-  if (auto place = detected_meeting_reminder_position(shell.monitors(), shell.pointer_position(), below)) {
+  if (auto place = detected_meeting_reminder_position(shell.monitors(), shell.pointer_position(),
+                                                      visible_meeting_reminder(shell))) {
     base::ignore_failure(shell.set_window_position(kLabel, place->first, place->second),
                          "a panel that cannot be moved stays where it is");
   }
@@ -269,9 +282,7 @@ void show_detected_meeting_reminder(const Windows& windows,
 std::optional<std::pair<int, int>> recording_stop_reminder_position(
     const std::vector<shell::Monitor>& monitors, const shell::WindowBounds& current,
     const std::vector<shell::WindowBounds>& panels) {
-  auto contains = [](const shell::Monitor& m, int x, int y) {
-    return x >= m.x && x < m.x + m.width && y >= m.y && y < m.y + m.height;
-  };
+  const auto contains = on_monitor;
   const shell::Monitor* chosen = nullptr;
   for (const auto& monitor : monitors) {
     if (contains(monitor, current.x, current.y)) {
@@ -299,7 +310,7 @@ void reposition_recording_stop_reminder(const Windows& windows) {
   if (!shell.has_window(kRecordingStopReminder) || !shell.is_visible(kRecordingStopReminder)) return;
   const auto current = shell.window_bounds(kRecordingStopReminder).value_or(shell::WindowBounds{});
   std::vector<shell::WindowBounds> panels;
-  for (std::string_view label : {"meeting-reminder", "follow-up-reminder", "detected-meeting-reminder"}) {
+  for (std::string_view label : {kMeetingReminder, std::string_view("follow-up-reminder"), kDetectedMeetingReminder}) {
     if (!shell.has_window(label) || !shell.is_visible(label)) continue;
     if (auto bounds = shell.window_bounds(label)) panels.push_back(*bounds);
   }
@@ -310,8 +321,8 @@ void reposition_recording_stop_reminder(const Windows& windows) {
 }
 
 void close_meeting_reminder(const Windows& windows) {
-  if (windows.shell().has_window("meeting-reminder"))
-    base::ignore_failure(windows.shell().close_window("meeting-reminder"),
+  if (windows.shell().has_window(kMeetingReminder))
+    base::ignore_failure(windows.shell().close_window(kMeetingReminder),
                          "a window that cannot be closed is passed over");
 }
 

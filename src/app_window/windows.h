@@ -52,12 +52,19 @@ Result<void> emit_to_main_window(const Windows& windows, std::string_view name, 
 // floating form (on top, not shown).
 Result<void> set_main_window_mode(const Windows& windows, bool compact);
 
+inline constexpr std::string_view kMeetingReminder = "meeting-reminder";
+
+// Where the meeting reminder is while it is visible and the shell knows its place. Its height changes
+// with what it offers (taller while a recording runs), so panels that share its corner are placed from
+// these bounds rather than from a fixed height.
+std::optional<shell::WindowBounds> visible_meeting_reminder(const shell::Shell& shell);
+
 // Where the detected-meeting reminder goes, in physical pixels: near the top right of the monitor under
-// the pointer (else the primary one), below the meeting reminder when that is visible. None without
-// monitors.
+// the pointer (else the primary one), 8 logical pixels below the bottom edge of the meeting reminder
+// when that is on the same monitor. None without monitors.
 std::optional<std::pair<int, int>> detected_meeting_reminder_position(
     const std::vector<shell::Monitor>& monitors, std::optional<std::pair<int, int>> pointer,
-    bool meeting_reminder_visible);
+    const std::optional<shell::WindowBounds>& meeting_reminder);
 // Moves the detected-meeting reminder to that place; failures are ignored.
 void position_detected_meeting_reminder(const Windows& windows);
 

@@ -1,6 +1,7 @@
 #include "follow_up_reminder/reminder.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
@@ -46,12 +47,14 @@ std::string page_address(const Payload& payload, bool chinese) {
 }
 
 std::optional<std::pair<int, int>> panel_position(const std::vector<shell::Monitor>& monitors,
-                                                  bool meeting_reminder_visible) {
+                                                  const std::optional<shell::WindowBounds>& meeting_reminder) {
   auto primary = std::find_if(monitors.begin(), monitors.end(), [](const shell::Monitor& m) { return m.primary; });
   if (primary == monitors.end()) return std::nullopt;
   const double scale = primary->scale > 0 ? primary->scale : 1.0;
   const double x = std::max(primary->width / scale - kPanelWidth - 16, 0.0);
-  return std::pair(static_cast<int>(x), meeting_reminder_visible ? 148 : 32);
+  double y = 32;
+  if (meeting_reminder) y = std::max(y, (meeting_reminder->y + meeting_reminder->height) / scale + 8);
+  return std::pair(static_cast<int>(x), static_cast<int>(std::lround(y)));
 }
 
 Result<void> emit_payload(const app_window::Windows& windows, const Payload& payload) {
@@ -88,8 +91,7 @@ void show_reminder_window(const app_window::Windows& windows, const Payload& pay
       }
       base::ignore_failure(shell.set_visible_on_all_workspaces(kWindowLabel, true),
                            "the panel stays on its own workspace");
-      const bool meeting_visible = shell.has_window("meeting-reminder") && shell.is_visible("meeting-reminder");
-      if (auto place = panel_position(shell.monitors(), meeting_visible)) {
+      if (auto place = panel_position(shell.monitors(), app_window::visible_meeting_reminder(shell))) {
         const double scale = [&] {
           for (const auto& m : shell.monitors()) {
             if (m.primary) return m.scale > 0 ? m.scale : 1.0;

@@ -41,10 +41,11 @@ Payload build_payload(const std::vector<Item>& items);
 std::string write_payload_json(const Payload& payload);
 // "follow-up-reminder.html?payload=…&lang=…".
 std::string page_address(const Payload& payload, bool chinese);
-// Where the panel opens on the primary monitor, in logical points: 16 from the right edge, below a
-// visible meeting reminder. None without a primary monitor.
+// Where the panel opens on the primary monitor, in logical points: 16 from the right edge, 32 from the
+// top or 8 below the bottom edge of the meeting reminder (its bounds, in the monitor's pixels, while it
+// is visible). None without a primary monitor.
 std::optional<std::pair<int, int>> panel_position(const std::vector<shell::Monitor>& monitors,
-                                                  bool meeting_reminder_visible);
+                                                  const std::optional<shell::WindowBounds>& meeting_reminder);
 
 Result<void> emit_payload(const app_window::Windows& windows, const Payload& payload);
 void close_reminder_window(const app_window::Windows& windows);

@@ -27,6 +27,8 @@ constexpr auto kLevelFreshness = std::chrono::seconds(3);
 // After a panel failed, no stop reminder is raised for this long.
 constexpr auto kStopPanelRetry = std::chrono::seconds(10);
 constexpr auto kWatchSlice = std::chrono::milliseconds(200);
+// The notification's button that accepts the meeting as the panel's accept button does.
+constexpr std::string_view kCalendarAcceptAction = "calendar-accept";
 
 struct ReminderTexts {
   std::string_view title, question, switch_question, consent, accept, switch_accept;
@@ -66,6 +68,22 @@ void open_full_reminder(Services& services, const std::string& key, std::optiona
   if (!posted) fmt::print(stderr, "[corvalune] schedule full meeting reminder failed: {}\n", posted.error());
 }
 
+// The answer to the fallback notification, on the main thread. A reminder already answered elsewhere
+// (in the main window, or by a later reminder) is left as it is.
+void answer_meeting_notification(Services& services, const std::string& key, std::string_view answer) {
+  auto manager = services.calendar.get();
+  if (!manager || !manager->is_pending_reminder(key)) return;
+  if (answer == shell::kNotificationClicked) return open_full_reminder(services, key, std::nullopt);
+  if (answer == kCalendarAcceptAction) {
+    if (auto accepted = manager->accept_reminder(key, false); !accepted)
+      return fmt::print(stderr, "[corvalune] accept calendar notification failed: {}\n", accepted.error());
+  } else if (auto dismissed = manager->dismiss_reminder(key, false, false); !dismissed) {
+    return fmt::print(stderr, "[corvalune] dismiss calendar notification failed: {}\n", dismissed.error());
+  }
+  // As after an answer in the panel: a panel that was made but could not be shown goes too.
+  app_window::close_meeting_reminder(services.windows);
+}
+
 // The fallback when the panel could not be scheduled, built or shown.
 void notify_meeting_reminder(Services& services, const calendar::CalendarMeeting& meeting,
                              const std::string& message) {
@@ -81,6 +99,11 @@ void notify_meeting_reminder(Services& services, const calendar::CalendarMeeting
   note.body =
       fmt::format("{}\n{} · {}\n{}", meeting.title, calendar::reminder_time_text(meeting.start_ms, zh),
                   listening ? texts.switch_question : texts.question, texts.consent);
+  note.actions.push_back({.id = std::string(kCalendarAcceptAction),
+                          .label = std::string(listening ? texts.switch_accept : texts.accept)});
+  note.on_answer = [&services, key = meeting.key](std::string_view answer) {
+    answer_meeting_notification(services, key, answer);
+  };
   std::string permission = "granted";
   std::optional<std::string> failure;
   auto granted = services.shell().request_notification_permission();
@@ -156,6 +179,8 @@ void open_meeting_reminder_panel(Services& services, const calendar::CalendarMee
     return ok();
   }();
   if (!shown) return notify_meeting_reminder(services, meeting, shown.error());
+  // The panel's height follows what it offers: the panels below it move with it.
+  app_window::position_detected_meeting_reminder(services.windows);
   app_window::reposition_recording_stop_reminder(services.windows);
 }
 

@@ -7,8 +7,11 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "base/json.h"
 #include "command/args.h"
+#include "integrations/draft.h"
 #include "role_workflows/commands.h"
 #include "role_workflows/manager.h"
 #include "role_workflows/runs.h"
@@ -97,11 +100,12 @@ Result<CommandValue> workflow_action_draft(CommandServices& services, const Comm
   const std::string node = TRY(args.string("node"));
   auto store = TRY(store::require_open(services.store));
   const WorkflowRun run = TRY(load_waiting_service_step(*store, id, node));
-  const nlohmann::json& draft = run.steps.at(node).output["action_item"]["draft"];
-  if (!draft.is_object() || !draft.contains("action") || !draft["action"].is_string()) {
-    return fail(std::string("The prepared action is not a valid draft."));
-  }
-  return CommandValue{base::json::to_compact_string(draft)};
+  // The stored draft goes through the one draft reader, so the composer gets exactly the form a send
+  // accepts (every field of its kind, in order) and a damaged one is refused here with the reason.
+  const nlohmann::json& stored = run.steps.at(node).output.at("action_item").at("draft");
+  auto draft = integrations::draft_from_json(stored);
+  if (!draft) return fail(fmt::format("{} {}", kInvalidStoredDraft, draft.error()));
+  return CommandValue{base::json::to_compact_string(integrations::draft_to_json(*draft))};
 }
 
 }  // namespace

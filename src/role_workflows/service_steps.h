@@ -21,6 +21,8 @@ inline constexpr std::string_view kNotWaitingForReview =
     "This service action is no longer waiting for review.";
 inline constexpr std::string_view kAlreadyDispatched =
     "This action was already dispatched. Check its delivery result before creating another action.";
+// Followed by the draft reader's reason.
+inline constexpr std::string_view kInvalidStoredDraft = "The prepared action is not a valid draft:";
 
 // The run, when its step at `node` still waits for its action: the run and the step "awaiting_action", a
 // prepared draft, and no delivery other than one that may be retried (none, empty, "not_sent",

@@ -1,6 +1,8 @@
 // The GTK backend's tray icon (Ayatana AppIndicator with a GtkMenu) and notifications (libnotify).
 
+#include <functional>
 #include <string>
+#include <string_view>
 
 #include <fmt/format.h>
 #include <gtk/gtk.h>
@@ -49,6 +51,40 @@ GtkWidget* build_menu(const TrayModel& model, GtkShell* shell) {
 base::Guarded<bool>& notify_ready() {
   static base::Guarded<bool> ready(false);
   return ready;
+}
+
+// The answer a shown notification still owes; it lives as long as the notification object.
+struct PendingAnswer {
+  std::function<void(std::string_view)> respond;
+  bool answered = false;
+
+  void give(std::string_view answer) {
+    if (answered) return;
+    answered = true;
+    respond(answer);
+  }
+};
+
+constexpr const char* kAnswerKey = "corvalune-answer";
+// The notification service's reason for a notification the person dismissed.
+constexpr gint kDismissedByUser = 2;
+
+void on_notification_action(NotifyNotification*, char* action, gpointer data) {
+  static_cast<PendingAnswer*>(data)->give(action ? action : "");
+}
+
+void on_notification_closed(NotifyNotification* note, gpointer data) {
+  // An expired bubble, or one closed by the application, is no answer; after an action the service
+  // also reports the close, which the answer given already covers.
+  if (notify_notification_get_closed_reason(note) == kDismissedByUser)
+    static_cast<PendingAnswer*>(data)->give(kNotificationClosed);
+  // The reference kept while the answer was awaited goes once this signal has been delivered.
+  g_idle_add(
+      [](gpointer object) -> gboolean {
+        g_object_unref(object);
+        return G_SOURCE_REMOVE;
+      },
+      note);
 }
 
 }  // namespace
@@ -109,9 +145,24 @@ Result<void> GtkShell::notify(const Notification& notification) {
     if (!ready) return fail("notifications are unavailable");
     NotifyNotification* note =
         notify_notification_new(notification.title.c_str(), notification.body.c_str(), kIconName);
+    PendingAnswer* pending = nullptr;
+    if (notification.on_answer) {
+      // Actions and the close arrive on the main loop; the notification is kept until it is closed.
+      pending = new PendingAnswer{.respond = notification.on_answer, .answered = false};
+      g_object_set_data_full(G_OBJECT(note), kAnswerKey, pending,
+                             [](gpointer data) { delete static_cast<PendingAnswer*>(data); });
+      notify_notification_add_action(note, std::string(kNotificationClicked).c_str(), notification.title.c_str(),
+                                     on_notification_action, pending, nullptr);
+      for (const NotificationAction& action : notification.actions) {
+        notify_notification_add_action(note, action.id.c_str(), action.label.c_str(), on_notification_action,
+                                       pending, nullptr);
+      }
+      g_signal_connect(note, "closed", G_CALLBACK(on_notification_closed), pending);
+    }
     GError* error = nullptr;
     const gboolean done = notify_notification_show(note, &error);
-    g_object_unref(note);
+    // Without an answer to wait for (or when nothing was shown) the notification is not kept.
+    if (!pending || !done) g_object_unref(note);
     if (done) return ok();
     std::string text = error && error->message ? error->message : "the notification could not be shown";
     if (error) g_error_free(error);

@@ -111,9 +111,24 @@ struct WindowBounds {
   int height = 0;
 };
 
+// A button of a desktop notification; `id` comes back in the answer.
+struct NotificationAction {
+  std::string id;
+  std::string label;
+};
+
+// What became of a notification that asked for an answer: the id of the action pressed, this word for a
+// press on the notification itself, or this one when the person closed it without an action.
+inline constexpr std::string_view kNotificationClicked = "default";
+inline constexpr std::string_view kNotificationClosed = "closed";
+
 struct Notification {
   std::string title;
   std::string body;
+  // Shown as buttons, with `on_answer` set, where the desktop's notification service offers them.
+  std::vector<NotificationAction> actions;
+  // Called at most once, on the main thread, with the answer above; none: nothing is waited for.
+  std::function<void(std::string_view answer)> on_answer;
 };
 
 // A message dialog with a kind and a label of its own for its one button.

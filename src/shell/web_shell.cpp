@@ -379,7 +379,7 @@ TrayModel WebShell::tray() const {
 
 Result<void> WebShell::notify(const Notification& notification) {
   return state_.with_locked([&](ShellState& state) {
-    state.notifications.push_back(notification);
+    state.notifications.emplace_back(state.next_notification++, notification);
     while (state.notifications.size() > kKeptNotifications) state.notifications.pop_front();
   });
 }

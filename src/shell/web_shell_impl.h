@@ -84,7 +84,9 @@ struct ShellState {
   std::map<ConnectionId, BridgeConnection> connections;
   std::uint64_t next_subscription = 1;
   TrayModel tray;
-  std::deque<Notification> notifications;
+  // Shown notifications by id, oldest first; an answered one leaves the list.
+  std::deque<std::pair<std::uint64_t, Notification>> notifications;
+  std::uint64_t next_notification = 1;
   std::map<std::uint64_t, PendingDialog> dialogs;
   std::uint64_t next_dialog = 1;
   bool closed = false;  // exit reached: no new dialogs

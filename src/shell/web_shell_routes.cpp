@@ -182,13 +182,46 @@ HttpResponse WebShell::shell_endpoint(const HttpRequest& request, std::string_vi
   if (path == "/shell/notifications" && get) {
     auto list = state_.with_locked_const([](const ShellState& state) {
       nlohmann::ordered_json out = nlohmann::ordered_json::array();
-      for (const auto& notification : state.notifications) {
-        out.push_back({{"title", notification.title}, {"body", notification.body}});
+      for (const auto& [id, notification] : state.notifications) {
+        nlohmann::ordered_json actions = nlohmann::ordered_json::array();
+        for (const auto& action : notification.actions) actions.push_back({{"id", action.id}, {"label", action.label}});
+        out.push_back({{"id", id}, {"title", notification.title}, {"body", notification.body}, {"actions", actions}});
       }
       return out;
     });
     if (!list) return json_error(500, list.error());
     return json_response(200, *list);
+  }
+
+  // A person's answer to a notification, as the desktop would report it: one of its actions, a press on
+  // the notification itself ("default") or closing it ("closed"). The notification leaves the list.
+  if (path == "/shell/notifications/answer" && post) {
+    auto body = base::json::parse(request.body);
+    if (!body || !body->is_object() || !body->contains("id") || !(*body)["id"].is_number_unsigned() ||
+        !body->contains("answer") || !(*body)["answer"].is_string()) {
+      return json_error(400, "expected {\"id\": number, \"answer\": text}");
+    }
+    const auto id = (*body)["id"].get<std::uint64_t>();
+    const std::string answer = (*body)["answer"].get<std::string>();
+    auto taken = state_.with_locked([&](ShellState& state) -> std::optional<Notification> {
+      auto found = std::find_if(state.notifications.begin(), state.notifications.end(),
+                                [&](const auto& entry) { return entry.first == id; });
+      if (found == state.notifications.end()) return std::nullopt;
+      const auto& actions = found->second.actions;
+      const bool known = answer == kNotificationClicked || answer == kNotificationClosed ||
+                         std::any_of(actions.begin(), actions.end(), [&](const auto& a) { return a.id == answer; });
+      if (!known) return std::nullopt;
+      Notification note = std::move(found->second);
+      state.notifications.erase(found);
+      return note;
+    });
+    if (!taken) return json_error(500, taken.error());
+    if (!*taken) return json_error(404, "no such notification or answer");
+    if (auto respond = std::move((*taken)->on_answer)) {
+      auto posted = post_to_main([respond = std::move(respond), answer] { respond(answer); });
+      if (!posted) return json_error(503, posted.error());
+    }
+    return json_response(200, nlohmann::ordered_json::object());
   }
 
   if (path == "/shell/dialogs" && get) {

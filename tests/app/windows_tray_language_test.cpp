@@ -183,21 +183,33 @@ namespace {
 TEST(DetectedMeetingReminder, SitsTopRightOfThePointersMonitor) {
   const std::vector<shell::Monitor> monitors = {{0, 0, 1920, 1080, 1.0, true}, {1920, 0, 2560, 1440, 2.0, false}};
   // On the secondary monitor at scale 2: 1920 + 2560 − 832, and 64 below its top.
-  EXPECT_EQ(app_window::detected_meeting_reminder_position(monitors, std::pair(2000, 10), false),
+  EXPECT_EQ(app_window::detected_meeting_reminder_position(monitors, std::pair(2000, 10), std::nullopt),
             std::pair(3648, 64));
-  // Below a visible meeting reminder: 176 logical pixels lower.
-  EXPECT_EQ(app_window::detected_meeting_reminder_position(monitors, std::pair(2000, 10), true),
-            std::pair(3648, 64 + 352));
+  // 8 logical pixels below the meeting reminder's real bottom edge, whatever its height: 108 points, or
+  // 212 while a recording runs; a meeting reminder on another monitor does not count.
+  const struct {
+    shell::WindowBounds meeting_reminder;
+    int y;
+  } below[] = {
+      {{3648, 64, 800, 216}, 64 + 216 + 16},
+      {{3648, 64, 800, 424}, 64 + 424 + 16},
+      {{1504, 32, 400, 212}, 64},
+  };
+  for (const auto& c : below) {
+    EXPECT_EQ(app_window::detected_meeting_reminder_position(monitors, std::pair(2000, 10), c.meeting_reminder),
+              std::pair(3648, c.y))
+        << c.meeting_reminder.height;
+  }
   // A pointer outside every monitor (or unknown) falls back to the primary one.
-  EXPECT_EQ(app_window::detected_meeting_reminder_position(monitors, std::pair(-5, -5), false),
+  EXPECT_EQ(app_window::detected_meeting_reminder_position(monitors, std::pair(-5, -5), std::nullopt),
             std::pair(1504, 32));
-  EXPECT_EQ(app_window::detected_meeting_reminder_position(monitors, std::nullopt, false),
-            std::pair(1504, 32));
+  EXPECT_EQ(app_window::detected_meeting_reminder_position(monitors, std::nullopt, shell::WindowBounds{1504, 32, 400, 212}),
+            std::pair(1504, 32 + 212 + 8));
   // A monitor narrower than the panel: its left edge.
   EXPECT_EQ(app_window::detected_meeting_reminder_position({{100, 0, 300, 600, 1.0, true}},
-                                                           std::pair(150, 10), false),
+                                                           std::pair(150, 10), std::nullopt),
             std::pair(100, 32));
-  EXPECT_EQ(app_window::detected_meeting_reminder_position({}, std::pair(0, 0), false), std::nullopt);
+  EXPECT_EQ(app_window::detected_meeting_reminder_position({}, std::pair(0, 0), std::nullopt), std::nullopt);
 }
 
 }  // namespace

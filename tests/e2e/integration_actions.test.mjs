@@ -1,7 +1,8 @@
 // Reviewed actions in the real application against fake provider services over HTTPS with a test CA: a
 // follow-up's Teams draft is composed, previewed, approved and sent, its link opens in the browser, a
-// second approval of the same follow-up sends nothing, an expired review is refused, and a WhatsApp
-// template, a HubSpot task and a Salesforce note each go out through their fake.
+// second approval of the same follow-up sends nothing, an expired review is refused, a WhatsApp
+// template, a HubSpot task and a Salesforce note each go out through their fake, and a workflow's Teams
+// step waiting in the review inbox is reviewed in the composer and sent, while another is rejected.
 
 import assert from 'node:assert/strict';
 import crypto from 'node:crypto';
@@ -71,6 +72,7 @@ describe('reviewed actions', () => {
   let page;
   let tools;
   let opened;
+  let meeting;
 
   const posts = (suffix) => fake.requests().filter((request) => request.method === 'POST' && request.path.endsWith(suffix));
   const status = () => textOf(page, '#integration-dialog-status');
@@ -112,7 +114,8 @@ describe('reviewed actions', () => {
     // A finished meeting with a follow-up whose step drafts a Teams message; a second recording is
     // deleted so the application reads the seeded follow-up document again.
     const row = { stableId: 's1', source: 'system', startMs: 1000, endMs: 4000, speaker: 'Dana', text: QUOTE };
-    const [meeting, spare] = seedRecordings(app.database, [
+    let spare;
+    [meeting, spare] = seedRecordings(app.database, [
       { startedAt: 1_760_000_000, title: 'Budget review', rows: [{ ...row, ts: 1_760_000_001 }] },
       { startedAt: 1_760_100_000, title: 'Spare', rows: [] },
     ]);
@@ -232,5 +235,82 @@ describe('reviewed actions', () => {
     await page.click('#integration-history');
     assert.equal(await page.locator('#integration-dialog-body .integration-record').count(), 4);
     await page.click('#integration-cancel');
+  });
+
+  test('a workflow\'s service step is reviewed in the composer and sent, and another is rejected in two steps', { timeout: TEST_TIMEOUT_MS }, async () => {
+    // A saved workflow whose Teams step waits for review, run twice over the meeting as a person would.
+    const node = (id, label, y, operation) => ({ id, label, x: 0, y, operation });
+    const graph = {
+      version: 1, name: 'Budget to Teams', role: 'Manager',
+      nodes: [
+        node('meeting', 'Meeting', 0, { kind: 'meeting' }),
+        node('post', 'Post to Teams', 180, { kind: 'service_action', service: 'teams_message', title: 'Share {{meeting}}', template: 'Notes from {{meeting}}.' }),
+        node('result', 'Result', 360, { kind: 'output' }),
+      ],
+      edges: [{ from: 'meeting', to: 'post', port: 'next' }, { from: 'post', to: 'result', port: 'next' }],
+    };
+    const saved = await page.evaluate((value) => window.__CORVALUNE__.invoke('workflow_save', { definition: { id: 0, revision: 0, graph: value } }), graph);
+    const start = () => page.evaluate(({ id, revision, sessionId }) => window.__CORVALUNE__.invoke('workflow_start', { id, revision, sessionId }),
+      { id: saved.id, revision: saved.revision, sessionId: meeting });
+    const reviewed = (await start()).id;
+    const rejected = (await start()).id;
+    const runStatus = (id) => sql(app.database, `SELECT status FROM workflow_runs WHERE id = ${id};`).trim();
+    for (const id of [reviewed, rejected]) await waitFor(() => runStatus(id), (text) => text === 'awaiting_action', `run ${id} waiting for review`);
+
+    // Settings is open from the test before: the Follow-ups page is brought up as its reminder does.
+    await page.evaluate(() => window.dispatchEvent(new CustomEvent('corvalune:show-follow-ups')));
+    const item = (id) => page.locator(`#workflow-review-inbox .wf-action-item[data-suggestion="builder:${id}:post"]`);
+    await waitFor(() => item(rejected).count(), (count) => count === 1, 'the two runs in the inbox');
+    assert.equal(await item(reviewed).locator('.wf-item-status').textContent(), 'Waiting for review');
+    // The integrations card redrawing tells this page once; the page's own redraw does not call it back.
+    const echoes = await page.evaluate(() => {
+      let count = 0;
+      const counter = () => { count += 1; };
+      window.addEventListener('corvalune:workflows-changed', counter);
+      window.dispatchEvent(new CustomEvent('corvalune:integrations-changed'));
+      window.removeEventListener('corvalune:workflows-changed', counter);
+      return count;
+    });
+    assert.equal(echoes, 0);
+
+    // Reviewed: the host's draft opens in the composer, is completed there and sent.
+    const sentBefore = posts(`/channels/${CHANNEL}/messages`).length;
+    await item(reviewed).locator('button', { hasText: 'Review service action' }).click();
+    await waitFor(() => textOf(page, '#integration-submit'), (text) => text === 'Review item', 'the composer');
+    assert.equal(await textOf(page, '#integration-dialog-title'), 'Microsoft Teams');
+    assert.equal(await page.inputValue('#integration-dialog-body textarea[name="text"]'), 'Notes from Budget review.');
+    const destination = '#integration-dialog-body select[name="destination"]';
+    await waitFor(() => page.locator(`${destination} option`).count(), (count) => count > 1, 'the destinations');
+    await page.selectOption(destination, `channel|${TEAM}|${CHANNEL}`);
+    await page.click('#integration-submit');
+    await waitFor(() => textOf(page, '#integration-submit'), (text) => text === 'Confirm and send', 'the review');
+    await page.click('#integration-submit');
+    await waitFor(status, (text) => text.startsWith('Accepted by the service.'), 'the accepted outcome');
+    await page.click('#integration-cancel');
+    const sent = posts(`/channels/${CHANNEL}/messages`);
+    assert.equal(sent.length, sentBefore + 1);
+    assert.equal(JSON.parse(sent.at(-1).body).body.content, 'Notes from Budget review.');
+    // The delivery completes the step and the run goes on to its result.
+    await waitFor(() => runStatus(reviewed), (text) => text === 'completed', 'the reviewed run finished');
+    const delivery = JSON.parse(sql(app.database, `SELECT steps FROM workflow_runs WHERE id = ${reviewed};`)).post.output.action_item.delivery;
+    assert.deepEqual([delivery.outcome, delivery.reference], ['accepted', WEB_URL]);
+    await waitFor(() => item(reviewed).locator('.wf-item-status').textContent(), (text) => text === 'Sent', 'the sent item', 15_000);
+    assert.equal(await item(reviewed).locator('button', { hasText: 'Reject action' }).count(), 0);
+    // What the send created opens in the browser from the item.
+    const openedLinks = () => (fs.existsSync(opened) ? fs.readFileSync(opened, 'utf8').split('\n').filter(Boolean) : []);
+    const linksBefore = openedLinks().length;
+    await item(reviewed).locator('button', { hasText: 'Open in service' }).click();
+    await waitFor(openedLinks, (links) => links.length === linksBefore + 1 && links.at(-1) === WEB_URL, 'the opened link');
+
+    // Rejected: the first press only asks again; the second ends the run and sends nothing.
+    const reject = item(rejected).locator('button', { hasText: /^(Reject action|Confirm reject)$/ });
+    await reject.click();
+    assert.equal(await reject.textContent(), 'Confirm reject');
+    assert.equal(runStatus(rejected), 'awaiting_action');
+    await reject.click();
+    await waitFor(() => runStatus(rejected), (text) => text === 'cancelled', 'the rejected run');
+    await waitFor(() => item(rejected).locator('.wf-item-status').textContent(), (text) => text === 'Cancelled', 'the inbox redrawn');
+    assert.equal(await item(rejected).locator('.wf-item-controls button').count(), 0);
+    assert.equal(posts(`/channels/${CHANNEL}/messages`).length, sentBefore + 1);
   });
 });

@@ -328,7 +328,10 @@ void check_from_outside(Shell& shell, Observed& observed, const std::string& scr
   }
 
   // Without a notification server the answer is an error text, not a crash or a hang.
-  if (auto shown = shell.notify({"Corvalune", "Shell test"}); !shown && shown.error().empty()) {
+  corvalune::shell::Notification note;
+  note.title = "Corvalune";
+  note.body = "Shell test";
+  if (auto shown = shell.notify(note); !shown && shown.error().empty()) {
     failures.push_back("a failed notification has no error text");
   }
 

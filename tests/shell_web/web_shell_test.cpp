@@ -694,9 +694,65 @@ TEST_F(WebShellTest, TrayAndNotificationsAreReadableModels) {
     EXPECT_TRUE(seen_.tray_click_on_main);
   });
 
-  ASSERT_TRUE(shell_->notify(Notification{.title = "Saved", .body = "Your notes are ready"}));
+  Notification saved;
+  saved.title = "Saved";
+  saved.body = "Your notes are ready";
+  ASSERT_TRUE(shell_->notify(saved));
   auto notes = http_request(port_, "GET", "/shell/notifications?" + token_query());
-  EXPECT_EQ(json::parse(notes.body), json::parse(R"([{"title":"Saved","body":"Your notes are ready"}])"));
+  EXPECT_EQ(json::parse(notes.body),
+            json::parse(R"([{"id":1,"title":"Saved","body":"Your notes are ready","actions":[]}])"));
+}
+
+TEST_F(WebShellTest, ANotificationsButtonsAreListedAndItsAnswerComesOnceOnTheMainThread) {
+  struct Answer {
+    std::string text;
+    bool on_main = false;
+  };
+  auto answers = std::make_shared<std::vector<Answer>>();
+  auto answer_mutex = std::make_shared<std::mutex>();
+  const auto answering = [&](std::string title) {
+    Notification note;
+    note.title = std::move(title);
+    note.body = "Join now and start listening?";
+    note.actions = {{.id = "calendar-accept", .label = "Join & Listen"}};
+    note.on_answer = [this, answers, answer_mutex](std::string_view answer) {
+      std::lock_guard lock(*answer_mutex);
+      answers->push_back({std::string(answer), std::this_thread::get_id() == main_thread_id_});
+    };
+    return note;
+  };
+  ASSERT_TRUE(shell_->notify(answering("Meeting starting now")));
+  ASSERT_TRUE(shell_->notify(answering("Another meeting")));
+  const std::string list = "/shell/notifications?" + token_query();
+  EXPECT_EQ(json::parse(http_request(port_, "GET", list).body)[0],
+            json::parse(R"({"id":1,"title":"Meeting starting now","body":"Join now and start listening?",)"
+                        R"("actions":[{"id":"calendar-accept","label":"Join & Listen"}]})"));
+
+  const std::string answer = "/shell/notifications/answer?" + token_query();
+  const struct {
+    const char* body;
+    int status;
+  } refused[] = {
+      {R"({"id":1,"answer":"join"})", 404},  // not one of its buttons
+      {R"({"id":9,"answer":"closed"})", 404},
+      {R"({"id":1})", 400},
+      {R"({"id":"1","answer":"closed"})", 400},
+  };
+  for (const auto& c : refused) EXPECT_EQ(http_request(port_, "POST", answer, {}, c.body).status, c.status) << c.body;
+
+  EXPECT_EQ(http_request(port_, "POST", answer, {}, R"({"id":1,"answer":"calendar-accept"})").status, 200);
+  EXPECT_EQ(http_request(port_, "POST", answer, {}, R"({"id":2,"answer":"closed"})").status, 200);
+  // An answered notification leaves the list and cannot be answered again.
+  EXPECT_EQ(http_request(port_, "POST", answer, {}, R"({"id":1,"answer":"default"})").status, 404);
+  EXPECT_EQ(json::parse(http_request(port_, "GET", list).body), json::array());
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard lock(*answer_mutex);
+    return answers->size() == 2;
+  }));
+  std::lock_guard lock(*answer_mutex);
+  EXPECT_EQ((*answers)[0].text, "calendar-accept");
+  EXPECT_EQ((*answers)[1].text, "closed");
+  EXPECT_TRUE((*answers)[0].on_main && (*answers)[1].on_main);
 }
 
 }  // namespace

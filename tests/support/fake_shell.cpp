@@ -26,6 +26,7 @@ void FakeShell::drain() {
 
 Result<void> FakeShell::create_window(const shell::WindowOptions& options) {
   std::lock_guard lock(mutex_);
+  if (fail_create_window) return fail(*fail_create_window);
   Window window;
   window.options = options;
   window.visible = options.visible;
@@ -127,7 +128,16 @@ shell::TrayModel FakeShell::tray() const {
   return tray_;
 }
 
-Result<void> FakeShell::notify(const shell::Notification&) { return ok(); }
+Result<void> FakeShell::notify(const shell::Notification& notification) {
+  std::lock_guard lock(mutex_);
+  notifications_.push_back(notification);
+  return ok();
+}
+
+std::vector<shell::Notification> FakeShell::notifications() const {
+  std::lock_guard lock(mutex_);
+  return notifications_;
+}
 
 Result<void> FakeShell::open_url(std::string_view url) {
   std::lock_guard lock(mutex_);

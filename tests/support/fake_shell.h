@@ -81,6 +81,9 @@ class FakeShell : public shell::Shell {
   std::optional<int> exit_code() const { return exit_code_; }
   std::optional<std::string> fail_autostart;  // error text returned by enable/disable
   std::optional<std::string> fail_open_url;
+  std::optional<std::string> fail_create_window;  // error text returned by create_window
+  // The notifications shown, oldest first, with their answer callbacks.
+  std::vector<shell::Notification> notifications() const;
   // The displays and pointer the placement code sees.
   void set_monitors(std::vector<shell::Monitor> monitors, std::optional<std::pair<int, int>> pointer);
 
@@ -98,6 +101,7 @@ class FakeShell : public shell::Shell {
   std::deque<std::function<void()>> tasks_;
   std::vector<Emitted> emitted_;
   std::vector<std::string> opened_;
+  std::vector<shell::Notification> notifications_;
   shell::TrayModel tray_;
   bool autostart_ = false;
   std::optional<int> exit_code_;

@@ -61,11 +61,14 @@ TEST(FollowUpReminderPayload, WorkflowsAndServicesAreListedOnceInTheOrderFirstMe
 
 TEST(FollowUpReminderPayload, ThePanelOpensAtTheTopRightBelowAVisibleMeetingReminder) {
   const shell::Monitor wide{.width = 2880, .height = 1800, .scale = 2.0, .primary = true};
-  EXPECT_EQ(follow_up_reminder::panel_position({wide}, false), std::pair(1024, 32));
-  EXPECT_EQ(follow_up_reminder::panel_position({wide}, true), std::pair(1024, 148));
+  EXPECT_EQ(follow_up_reminder::panel_position({wide}, std::nullopt), std::pair(1024, 32));
+  // Below the meeting reminder's real bottom edge (pixels at scale 2), whichever height it has now:
+  // 108 points offering two choices, 212 while a recording runs.
+  EXPECT_EQ(follow_up_reminder::panel_position({wide}, shell::WindowBounds{2048, 64, 800, 216}), std::pair(1024, 148));
+  EXPECT_EQ(follow_up_reminder::panel_position({wide}, shell::WindowBounds{2048, 64, 800, 424}), std::pair(1024, 252));
   const shell::Monitor narrow{.width = 400, .height = 300, .scale = 1.0, .primary = true};
-  EXPECT_EQ(follow_up_reminder::panel_position({narrow}, false), std::pair(0, 32));
-  EXPECT_EQ(follow_up_reminder::panel_position({}, false), std::nullopt);
+  EXPECT_EQ(follow_up_reminder::panel_position({narrow}, std::nullopt), std::pair(0, 32));
+  EXPECT_EQ(follow_up_reminder::panel_position({}, std::nullopt), std::nullopt);
 }
 
 TEST_F(FollowUpReminderPanel, NewItemsOpenThePanelOnceAndLeavingItemsUpdateOrCloseIt) {

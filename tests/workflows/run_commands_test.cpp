@@ -205,12 +205,35 @@ TEST_F(WorkflowRunCommands, APreparedActionIsHandedOutUntilItWasSent) {
   };
   const auto retryable = with_delivery("rejected");
   const auto sent = with_delivery("accepted");
-  EXPECT_EQ(answer("workflow_action_draft", {{"id", retryable}, {"node", "s1"}}),
-            json::parse(R"({"action":"slack_message","text":"We ship Friday."})"));
+  // Read and written again by the draft reader: every field of its kind, in the kind's order.
+  EXPECT_EQ(call("workflow_action_draft", json{{"id", retryable}, {"node", "s1"}}.dump()),
+            resolved(R"({"action":"slack_message","text":"We ship Friday.","channel":""})"));
   EXPECT_EQ(call("workflow_action_draft", json{{"id", sent}, {"node", "s1"}}.dump()),
             rejected(role_workflows::kAlreadyDispatched));
   EXPECT_EQ(call("workflow_action_draft", json{{"id", retryable}, {"node", "s9"}}.dump()),
             rejected(role_workflows::kSourceChanged));
+
+  // A stored draft the reader refuses is reported with the reader's reason; the run stays as it was.
+  const struct {
+    const char* draft;
+    const char* reason;
+  } damaged[] = {
+      {R"({"text":"We ship Friday."})", "missing field `action`"},
+      {R"({"action":"slack_message","channel":"C1"})", "missing field `text`"},
+      {R"({"action":"slack_message","text":"Hi","to":"x"})", "unknown field `to`, expected `text` or `channel`"},
+      {R"({"action":"slack_message","text":7})", "invalid type for `text`, expected a string"},
+  };
+  for (const auto& c : damaged) {
+    const auto id = stored_run("awaiting_action", std::string(R"({"s1":{"status":"awaiting_action","output":)") +
+                                                       R"({"action_item":{"draft":)" + c.draft +
+                                                       R"(}},"branch":null}})");
+    const std::string before = row(id, "steps || revision");
+    EXPECT_EQ(call("workflow_action_draft", json{{"id", id}, {"node", "s1"}}.dump()),
+              rejected(std::string(role_workflows::kInvalidStoredDraft) + " " + c.reason))
+        << c.draft;
+    EXPECT_EQ(row(id, "steps || revision"), before);
+  }
+
   exec("UPDATE workflow_runs SET status='cancelled' WHERE id=" + std::to_string(retryable));
   EXPECT_EQ(call("workflow_action_draft", json{{"id", retryable}, {"node", "s1"}}.dump()),
             rejected(role_workflows::kNotWaitingForReview));

@@ -1,0 +1,66 @@
+// What an action item of a workflow run says and when it waits for a service review, under Node: the
+// service an operation belongs to, the status line of local and service items (an uncertain send is
+// never offered again), and the review state of a step. The controls themselves are driven in the
+// browser (tests/e2e/integration_actions.test.mjs).
+import assert from 'node:assert/strict';
+import { test } from 'node:test';
+
+import { loadScripts } from './load.mjs';
+
+function actions(locale) {
+  const files = locale ? ['locales/zh-CN.js', 'i18n.js', 'app.js', 'workflow-actions.js'] : ['app.js', 'workflow-actions.js'];
+  const context = loadScripts(files, { document: { getElementById: () => null } });
+  if (locale) context.CorvaluneI18n.setLocale(locale);
+  return context.CorvaluneWorkflowActions;
+}
+
+test('an operation belongs to the service before its first underscore, with three exceptions', () => {
+  const part = actions(null);
+  const cases = [
+    ['docs_create', 'google_docs'], ['calendar_create', 'google_calendar'], ['google_chat_message', 'google_chat'],
+    ['slack_message', 'slack'], ['jira_comment', 'jira'], ['hubspot_task', 'hubspot'], ['whatsapp', 'whatsapp'],
+  ];
+  for (const [operation, service] of cases) assert.equal(part.provider(operation), service, operation);
+});
+
+test('the status line of local and service items, and of a cancelled run', () => {
+  const part = actions(null);
+  const running = { status: 'awaiting_action' };
+  const cancelled = { status: 'cancelled' };
+  const service = (delivery) => ({ provider: 'teams', item_type: 'task', delivery });
+  const cases = [
+    [{ local_status: 'open', owner: 'Me', due: 'Friday' }, running, 'To do · Me · Friday'],
+    [{ local_status: 'done' }, running, 'Done'],
+    [{ item_type: 'decision' }, running, 'Decision · Local action item'],
+    [service(null), running, 'Waiting for review'],
+    [service({ outcome: 'unknown' }), running, 'Send outcome uncertain. Check the destination before creating another action.'],
+    [service({ outcome: 'rejected' }), running, 'The service rejected this item. Review it before trying again.'],
+    [service({ outcome: 'queued' }), running, 'Accepted by service'],
+    // A cancelled run keeps what was sent (or may have been) and otherwise reads as cancelled.
+    [service({ outcome: 'accepted' }), cancelled, 'Sent'],
+    [service({ outcome: 'unknown' }), cancelled, 'Send outcome uncertain. Check the destination before creating another action.'],
+    [service({ outcome: 'not_sent' }), cancelled, 'Cancelled'],
+    [service(null), cancelled, 'Cancelled'],
+  ];
+  for (const [item, run, expected] of cases) assert.equal(part.status(item, run), expected, JSON.stringify([item, run.status]));
+  assert.equal(actions('zh-CN').status(service(null), running), '等待审核');
+});
+
+test('a step waits for a service review only while nothing was delivered that may not be tried again', () => {
+  const part = actions(null);
+  const step = (delivery, status = 'awaiting_action', provider = 'teams') => ({
+    status, output: { action_item: { provider, delivery } },
+  });
+  const waiting = { status: 'awaiting_action' };
+  const cases = [
+    [waiting, step(undefined), true],
+    [waiting, step({ outcome: 'not_sent' }), true],
+    [waiting, step({ outcome: 'rejected' }), true],
+    [waiting, step({ outcome: 'unknown' }), false],
+    [waiting, step({ outcome: 'accepted' }), false],
+    [waiting, step(undefined, 'completed'), false],
+    [waiting, step(undefined, 'awaiting_action', null), false],
+    [{ status: 'cancelled' }, step(undefined), false],
+  ];
+  for (const [run, given, expected] of cases) assert.equal(part.needsReview(run, given), expected, JSON.stringify([run, given]));
+});
