@@ -15,6 +15,8 @@
 #include "discover/planning_words.h"
 #include "discover/qualification_common.h"
 #include "discover/reconciliation.h"
+#include "discover/answer_language.h"
+#include "discover/answer_lines.h"
 #include "discover/recording_coverage.h"
 #include "discover/recording_subject.h"
 #include "discover/render_passages.h"

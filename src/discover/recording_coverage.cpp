@@ -1,4 +1,5 @@
 #include "discover/recording_coverage.h"
+#include "discover/answer_lines.h"
 
 #include <algorithm>
 #include <exception>
@@ -57,17 +58,6 @@ constexpr std::string_view kCoverageInstruction =
     "Reply with only this JSON and nothing else:\n"
     "{\"recordings\":[{\"id\":\"recording-1\",\"decision\":\"KEEP\",\"evidence\":[\"E1\"]}],"
     "\"reason\":\"one short sentence\"}";
-
-// A letter or digit next to a reference glues it into a longer word.
-bool is_word_character(char32_t c) {
-  if (c < 0x80) return (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z') || (c >= U'0' && c <= U'9');
-  if (c < 170) return false;
-  const auto scalar = static_cast<UChar32>(c);
-  return u_hasBinaryProperty(scalar, UCHAR_ALPHABETIC) ||
-         u_getIntPropertyValue(scalar, UCHAR_NUMERIC_TYPE) != U_NT_NONE;
-}
-
-bool is_ascii_letter(char32_t c) { return (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z'); }
 
 struct CoverageDecision {
   std::string id, decision;
@@ -148,35 +138,6 @@ std::set<std::int64_t> recordings_of(const RunContext& run, std::span<const std:
 }
 
 }  // namespace
-
-std::vector<std::string> evidence_refs_in_text(std::string_view text) {
-  const std::u32string scalars = base::decode_utf8(text);
-  std::vector<std::string> keys;
-  std::size_t at = 0;
-  while (at < scalars.size()) {
-    const char32_t c = scalars[at];
-    if (c != U'E' && c != U'e' && c != U'\u0415' && c != U'\u0435') {
-      ++at;
-      continue;
-    }
-    const bool glued_before = at > 0 && is_word_character(scalars[at - 1]);
-    std::size_t end = at + 1;
-    while (end < scalars.size() && scalars[end] >= U'0' && scalars[end] <= U'9') ++end;
-    if (end == at + 1) {
-      ++at;
-      continue;
-    }
-    const bool glued_after =
-        end < scalars.size() && (is_ascii_letter(scalars[end]) || (scalars[end] >= 170 && is_word_character(scalars[end])));
-    if (!glued_before && !glued_after) {
-      std::string key = "E" + base::encode_utf8(std::u32string_view(scalars).substr(at + 1, end - at - 1));
-      if (!qualification::listed(keys, key)) keys.push_back(std::move(key));
-    }
-    at = end;
-  }
-  return keys;
-}
-
 Result<void> qualify_recording_coverage(RunContext& run, std::uint64_t b, std::span<const std::string> keys) {
   ResearchBranch& branch = run.branches.at(b);
   const BranchStatus entry_status = branch.status;

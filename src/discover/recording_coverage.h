@@ -18,11 +18,6 @@ namespace corvalune::discover {
 
 struct RunContext;
 
-// The evidence keys cited in `text` ("E12", "e3", the Cyrillic Е7), as "E" and the digits written,
-// in order of first appearance without repeats. A reference glued to a letter or digit on either side
-// is not one.
-std::vector<std::string> evidence_refs_in_text(std::string_view text);
-
 // For a branch with answer source recording and coverage all; `keys` is not empty. Sets the branch's
 // status, reason and kept keys, records every dropped key and saves the branch. Errors: the recording
 // note's, the roster's and the save's.

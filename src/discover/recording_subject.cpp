@@ -1,4 +1,5 @@
 #include "discover/recording_subject.h"
+#include "discover/answer_language.h"
 
 #include <algorithm>
 #include <limits>
@@ -110,11 +111,6 @@ std::string decision_word(std::string_view text) { return ascii_upper(base::trim
 
 std::string cut_note(std::string_view text, std::size_t limit) {
   return base::shorten_with_ellipsis(base::trim(text), limit);
-}
-
-bool is_script_letter(char32_t c) {
-  if (c < 0x80) return (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z');
-  return c >= 170 && u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC);
 }
 
 struct Decision {
@@ -289,38 +285,6 @@ class SubjectSelection {
 };
 
 }  // namespace
-
-std::optional<std::string> dominant_script(std::string_view text) {
-  const std::u32string scalars = base::decode_utf8(strip_evidence_citations(text));
-  std::vector<std::pair<std::string, std::uint64_t>> totals;
-  for (std::size_t at = 0; at < scalars.size();) {
-    if (!is_script_letter(scalars[at])) {
-      ++at;
-      continue;
-    }
-    std::size_t end = at;
-    while (end < scalars.size() && is_script_letter(scalars[end])) ++end;
-    if (auto script = word_script(base::encode_utf8(std::u32string_view(scalars).substr(at, end - at)))) {
-      auto total = std::find_if(totals.begin(), totals.end(), [&](const auto& t) { return t.first == *script; });
-      if (total == totals.end()) totals.emplace_back(*script, end - at);
-      else total->second += end - at;
-    }
-    at = end;
-  }
-  if (totals.empty()) return std::nullopt;
-  std::uint64_t sum = 0;
-  const std::pair<std::string, std::uint64_t>* best = nullptr;
-  for (const auto& total : totals) {
-    sum += total.second;
-    if (!best || total.second >= best->second) best = &total;  // a later script wins a tie
-  }
-  const auto saturating = [](std::uint64_t a, std::uint64_t b) {
-    return a > std::numeric_limits<std::uint64_t>::max() / b ? std::numeric_limits<std::uint64_t>::max() : a * b;
-  };
-  if (best->second < 2 || saturating(best->second, 5) < saturating(sum, 3)) return std::nullopt;
-  return best->first;
-}
-
 Result<std::vector<std::string>> select_subject_recordings(RunContext& run, std::uint64_t b,
                                                            std::span<const std::string> keys) {
   const std::vector<std::string> all(keys.begin(), keys.end());

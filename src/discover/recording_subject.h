@@ -23,8 +23,4 @@ struct RunContext;
 Result<std::vector<std::string>> select_subject_recordings(RunContext& run, std::uint64_t branch,
                                                            std::span<const std::string> keys);
 
-// The script most of the text's letters are written in (citations like [E1] left out), when it holds at
-// least two letters and three fifths of all letters whose script is known; none otherwise.
-std::optional<std::string> dominant_script(std::string_view text);
-
 }  // namespace corvalune::discover

@@ -4,6 +4,7 @@
 // the model's card choices; the reply reader; and the scope step numbered before the controller's.
 
 #include "discover/chat_scope.h"
+#include "discover/controller_gates.h"
 
 #include <gtest/gtest.h>
 
@@ -19,16 +20,16 @@ using testing::ScriptedStageModel;
 
 constexpr std::int32_t kThirteenHours = 13 * 3600;
 
-struct StepRow {
+struct ScopeStepRow {
   std::int64_t step = 0;
   std::string action;
   std::optional<std::string> need;
   std::string recording_ids;
-  bool operator==(const StepRow&) const = default;
+  bool operator==(const ScopeStepRow&) const = default;
 };
 
-std::vector<StepRow> saved_steps(RunContext& run) {
-  std::vector<StepRow> steps;
+std::vector<ScopeStepRow> saved_steps(RunContext& run) {
+  std::vector<ScopeStepRow> steps;
   auto db = run.store->connection();
   EXPECT_TRUE(db);
   auto rows = (*db)->prepare(
@@ -79,7 +80,7 @@ TEST_F(ChatScope, AmbiguousReviewMeetingOffersBothReviewsWithLocalDates) {
   const std::string scope_user = model->requests()[1].request.user;
   EXPECT_NE(scope_user.find("R1 | Quarter finance review | 2025-03-28 | metadata_match=yes\n"), std::string::npos)
       << scope_user;
-  EXPECT_EQ(saved_steps(run), (std::vector<StepRow>{{1, "clarify", "Which review meeting do you mean?", "[]"}}));
+  EXPECT_EQ(saved_steps(run), (std::vector<ScopeStepRow>{{1, "clarify", "Which review meeting do you mean?", "[]"}}));
 
   ASSERT_TRUE(save_clarification(run, **outcome));
   auto db = run.store->connection();
@@ -103,7 +104,7 @@ TEST_F(ChatScope, NamedRecordingNarrowsTheRunToIt) {
   EXPECT_EQ(run.scope.recording_ids, (std::vector<std::int64_t>{id("finance")}));
   EXPECT_TRUE(run.scope_searchable);
   EXPECT_FALSE(run.scope_overview);
-  EXPECT_EQ(saved_steps(run), (std::vector<StepRow>{{1, "scope-targeted", "recording metadata resolved a fact reference",
+  EXPECT_EQ(saved_steps(run), (std::vector<ScopeStepRow>{{1, "scope-targeted", "recording metadata resolved a fact reference",
                                                      "[" + std::to_string(id("finance")) + "]"}}));
 }
 
@@ -129,7 +130,7 @@ TEST_F(ChatScope, OutcomesWithoutAClarification) {
     std::string_view question;
     std::vector<std::pair<std::string, std::string>> replies;
     bool with_route;
-    StepRow step;
+    ScopeStepRow step;
   };
   const std::vector<Case> cases{
       {"corpus subject", "Why did the budget change?",
@@ -162,7 +163,7 @@ TEST_F(ChatScope, OutcomesWithoutAClarification) {
     ASSERT_TRUE(outcome) << outcome.error();
     EXPECT_FALSE(*outcome);
     EXPECT_EQ(run.scope.kind, RecordingScope::Kind::all);
-    EXPECT_EQ(saved_steps(run), std::vector<StepRow>{c.step});
+    EXPECT_EQ(saved_steps(run), std::vector<ScopeStepRow>{c.step});
   }
 }
 

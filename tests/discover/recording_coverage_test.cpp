@@ -10,6 +10,7 @@
 
 #include "discover/branch_record.h"
 #include "discover/dropped_passages.h"
+#include "discover/answer_lines.h"
 #include "discover/recording_coverage.h"
 #include "discover/run_context.h"
 #include "support/discover_kit.h"

@@ -12,6 +12,7 @@
 #include <functional>
 
 #include "discover/dropped_passages.h"
+#include "discover/answer_language.h"
 #include "discover/recording_subject.h"
 #include "discover/run_context.h"
 #include "support/discover_kit.h"
