@@ -12,7 +12,6 @@
 #include "base/text.h"
 #include "discover/answer_lines.h"
 #include "discover/answer_replies.h"
-#include "discover/answer_stop_words.h"
 #include "discover/answer_text.h"
 #include "discover/model_call.h"
 #include "discover/run_context.h"
@@ -166,7 +165,7 @@ std::optional<std::string> stop_word_language(std::string_view text, bool single
   std::vector<std::pair<std::size_t, std::size_t>> counts;  // (hits, table row)
   for (std::size_t row = 0; row < kStopWordTable.size(); ++row) {
     std::size_t hits = 0;
-    for (const auto& word : words) hits += is_language_stop_word(kStopWordTable[row].code, word) ? 1 : 0;
+    for (const auto& word : words) hits += store::is_language_stop_word(kStopWordTable[row].code, word) ? 1 : 0;
     counts.emplace_back(hits, row);
   }
   std::stable_sort(counts.begin(), counts.end(),

@@ -32,5 +32,8 @@ std::vector<std::string> lower_case_word_runs(std::string_view text);
 // Membership in the union of the stop-word lists of English, German, Russian, Chinese, Korean, French,
 // Spanish and Italian: an exact, case-sensitive comparison ("The" is not a stop word, "the" is).
 bool is_stop_word(std::string_view word);
+// Membership in the stop-word list of one language (ISO 639-1 `code`: en, de, fr, es, it, pt, ru, uk, pl,
+// nl, zh, ja, ko, ar, hi, tr), `word` already lower-cased; false for a code without a list.
+bool is_language_stop_word(std::string_view code, std::string_view word);
 
 }  // namespace corvalune::store
