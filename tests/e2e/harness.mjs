@@ -149,7 +149,7 @@ export async function openBrowser() {
     async close() {
       browsers.delete(browser);
       await context.close();
-      fs.rmSync(profileDir, { recursive: true, force: true });
+      fs.rmSync(profileDir, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
     },
   };
   browsers.add(browser);
@@ -223,7 +223,7 @@ export async function startAppInBrowser({ prefix, env = {}, viewport, permission
     async close() {
       await browser.close();
       await stopServing(app);
-      fs.rmSync(home, { recursive: true, force: true });
+      fs.rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
     },
   };
 }

@@ -62,7 +62,9 @@ after(async () => {
   }
   await bus?.stop();
   xvfb?.kill('SIGTERM');
-  if (home) fs.rmSync(home, { recursive: true, force: true });
+  // WebKit's helper processes may still be writing their shader cache for a moment after the program
+  // exits: removal retries rather than failing on a folder that is not empty yet.
+  if (home) fs.rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
 });
 
 test('the meeting reminder is a window of its own beside the main window', { timeout: 120_000 }, async (t) => {
