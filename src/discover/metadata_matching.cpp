@@ -82,10 +82,11 @@ std::vector<std::int64_t> best_scored(const std::vector<std::pair<std::int64_t, 
     });
   }
   std::vector<std::pair<std::size_t, std::int64_t>> scored;
-  for (const auto& [id, text] : texts) {
+  for (const auto& entry : texts) {
+    const std::string& text = entry.second;
     const auto score = static_cast<std::size_t>(std::count_if(
         terms.begin(), terms.end(), [&](const std::string& term) { return text.find(term) != std::string::npos; }));
-    if (score > 0) scored.emplace_back(score, id);
+    if (score > 0) scored.emplace_back(score, entry.first);
   }
   std::sort(scored.begin(), scored.end(), [](const auto& a, const auto& b) {
     return a.first != b.first ? a.first > b.first : a.second < b.second;
