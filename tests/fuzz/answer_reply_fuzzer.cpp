@@ -21,26 +21,12 @@
 #include "discover/answer_writer.h"
 #include "discover/briefing_threads.h"
 #include "discover/run_context.h"
-#include "fuzz/reply_script.h"
+#include "fuzz/script_model_client.h"
 
 namespace {
 
 using namespace corvalune;
 namespace d = discover;
-
-class AnswerScriptClient final : public d::ModelClient {
- public:
-  explicit AnswerScriptClient(std::string_view script) : script_(script) {}
-  d::ModelOutcome complete_with_start_check(const std::string&, d::CompletionRequest, const d::TextCallback&,
-                                            const d::StartCheck&) override {
-    const auto reply = script_.next();
-    return reply ? d::ModelOutcome::reply(std::string(*reply)) : d::ModelOutcome::failed("no more replies");
-  }
-  void cancel(const std::string&) override {}
-
- private:
-  fuzz::ReplyScript script_;
-};
 
 d::EvidencePassage answer_passage(std::string chunk, std::int64_t recording, std::string text) {
   d::EvidencePassage p;
@@ -56,7 +42,7 @@ d::EvidencePassage answer_passage(std::string chunk, std::int64_t recording, std
 d::RunContext answer_run(std::string_view script) {
   d::RunContext run;
   run.question = "What is the ingredient budget now?";
-  run.model_client = std::make_shared<AnswerScriptClient>(script);
+  run.model_client = std::make_shared<fuzz::ScriptModelClient>(script);
   d::ResearchBranch branch;
   branch.label = "budget";
   branch.status = d::BranchStatus::supported;

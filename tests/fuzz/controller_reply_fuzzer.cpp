@@ -21,26 +21,12 @@
 #include "discover/controller_route.h"
 #include "discover/controller_validation.h"
 #include "discover/run_context.h"
-#include "fuzz/reply_script.h"
+#include "fuzz/script_model_client.h"
 
 namespace {
 
 using namespace corvalune;
 namespace d = discover;
-
-class ScriptClient final : public d::ModelClient {
- public:
-  explicit ScriptClient(std::string_view script) : script_(script) {}
-  d::ModelOutcome complete_with_start_check(const std::string&, d::CompletionRequest, const d::TextCallback&,
-                                            const d::StartCheck&) override {
-    const auto reply = script_.next();
-    return reply ? d::ModelOutcome::reply(std::string(*reply)) : d::ModelOutcome::failed("no more replies");
-  }
-  void cancel(const std::string&) override {}
-
- private:
-  fuzz::ReplyScript script_;
-};
 
 d::EvidencePassage passage(std::string chunk, std::int64_t recording, std::string text) {
   d::EvidencePassage p;
@@ -60,7 +46,7 @@ d::EvidencePassage passage(std::string chunk, std::int64_t recording, std::strin
 d::RunContext fixture_run(std::string_view script) {
   d::RunContext run;
   run.question = "What is the Q3 ingredient budget for the kitchen?";
-  run.model_client = std::make_shared<ScriptClient>(script);
+  run.model_client = std::make_shared<fuzz::ScriptModelClient>(script);
   d::ResearchBranch budget;
   budget.label = "Q3 budget";
   budget.queries = {"ingredient budget"};

@@ -22,26 +22,12 @@
 #include "discover/exhaustive_set.h"
 #include "discover/run_context.h"
 #include "discover/text_matching.h"
-#include "fuzz/reply_script.h"
+#include "fuzz/script_model_client.h"
 
 namespace {
 
 using namespace corvalune;
 namespace d = discover;
-
-class ScriptClient final : public d::ModelClient {
- public:
-  explicit ScriptClient(std::string_view script) : script_(script) {}
-  d::ModelOutcome complete_with_start_check(const std::string&, d::CompletionRequest, const d::TextCallback&,
-                                            const d::StartCheck&) override {
-    const auto reply = script_.next();
-    return reply ? d::ModelOutcome::reply(std::string(*reply)) : d::ModelOutcome::failed("no more replies");
-  }
-  void cancel(const std::string&) override {}
-
- private:
-  fuzz::ReplyScript script_;
-};
 
 d::EvidencePassage passage(std::string chunk, std::int64_t recording,
                            std::vector<std::pair<std::string, std::string>> rows) {
@@ -62,7 +48,7 @@ d::EvidencePassage passage(std::string chunk, std::int64_t recording,
 d::RunContext list_run(std::string_view script, bool value_branch) {
   d::RunContext run;
   run.question = "List every date we gave for the launch.";
-  run.model_client = std::make_shared<ScriptClient>(script);
+  run.model_client = std::make_shared<fuzz::ScriptModelClient>(script);
   d::ResearchBranch branch;
   branch.label = "launch dates";
   branch.requirement = "A launch date the team gave";

@@ -19,27 +19,12 @@
 #include "discover/span_replies.h"
 #include "discover/span_review.h"
 #include "discover/text_matching.h"
-#include "fuzz/reply_script.h"
+#include "fuzz/script_model_client.h"
 
 namespace {
 
 using namespace corvalune;
 namespace d = discover;
-
-// Each request gets the next reply of the script.
-class ScriptClient final : public d::ModelClient {
- public:
-  explicit ScriptClient(std::string_view script) : script_(script) {}
-  d::ModelOutcome complete_with_start_check(const std::string&, d::CompletionRequest, const d::TextCallback&,
-                                            const d::StartCheck&) override {
-    const auto reply = script_.next();
-    return reply ? d::ModelOutcome::reply(std::string(*reply)) : d::ModelOutcome::failed("no more replies");
-  }
-  void cancel(const std::string&) override {}
-
- private:
-  fuzz::ReplyScript script_;
-};
 
 d::EvidencePassage passage(std::string chunk, std::int64_t recording, std::int64_t start, std::string speaker,
                            std::string text) {
@@ -55,7 +40,7 @@ d::EvidencePassage passage(std::string chunk, std::int64_t recording, std::int64
 d::RunContext budget_run(std::string_view script) {
   d::RunContext run;
   run.question = "What is the ingredient budget now?";
-  run.model_client = std::make_shared<ScriptClient>(script);
+  run.model_client = std::make_shared<fuzz::ScriptModelClient>(script);
   d::ResearchBranch branch;
   branch.label = "budget";
   branch.requirement = "The current ingredient budget";

@@ -20,7 +20,7 @@
 #include "discover/run_context.h"
 #include "discover/scalar_role.h"
 #include "discover/span_replies.h"
-#include "fuzz/reply_script.h"
+#include "fuzz/script_model_client.h"
 #include "source_validation/literal_span.h"
 
 namespace {
@@ -31,21 +31,6 @@ namespace d = discover;
 constexpr std::string_view kDialogue =
     "--- Budget check-in (2025-03-10) ---\n[E1] Priya: Prices went up, so the ingredient budget is now 52k "
     "instead of 40k.\n[E1] Tomás: I can live with 52k if we drop the saffron dish.";
-
-// Each request gets the next reply of the script.
-class ScriptedClient final : public d::ModelClient {
- public:
-  explicit ScriptedClient(std::string_view script) : script_(script) {}
-  d::ModelOutcome complete_with_start_check(const std::string&, d::CompletionRequest, const d::TextCallback&,
-                                            const d::StartCheck&) override {
-    const auto reply = script_.next();
-    return reply ? d::ModelOutcome::reply(std::string(*reply)) : d::ModelOutcome::failed("no more replies");
-  }
-  void cancel(const std::string&) override {}
-
- private:
-  fuzz::ReplyScript script_;
-};
 
 d::EvidencePassage budget_passage() {
   d::EvidencePassage passage;
@@ -63,7 +48,7 @@ d::EvidencePassage budget_passage() {
 void chain(std::string_view script, std::string_view kind, std::string_view quotation, bool anchored) {
   d::RunContext run;
   run.question = "What is the ingredient budget now?";
-  run.model_client = std::make_shared<ScriptedClient>(script);
+  run.model_client = std::make_shared<fuzz::ScriptModelClient>(script);
   d::ResearchBranch branch;
   branch.label = "budget";
   branch.requirement = "The current budget";
