@@ -181,7 +181,9 @@ void run(int recordings) {
       {"speaker-bound read (2 recordings)", "budget",
        [&] {
          auto r = new_run(*store, "What did Priya say about the budget?");
-         r.branches.push_back(ResearchBranch{.label = "Priya"});
+         ResearchBranch speaker_branch;
+         speaker_branch.label = "Priya";
+         r.branches.push_back(speaker_branch);
          r.contracts.speaker_anchors[0] = "Priya";
          auto first = must(cv::discover::chunk_passages(*store, RecordingScope{RecordingScope::Kind::selected, {1, 2}}, 2));
          std::vector<std::string> keys;
@@ -209,16 +211,6 @@ void run(int recordings) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<int> sizes;
-  for (int i = 1; i < argc; ++i) {
-    const int size = std::atoi(argv[i]);
-    if (size <= 0) {
-      fmt::print(stderr, "usage: {} [recordings …] (default: 500)\n", argv[0]);
-      return 2;
-    }
-    sizes.push_back(size);
-  }
-  if (sizes.empty()) sizes.assign(std::begin(kDefaultSizes), std::end(kDefaultSizes));
-  for (const int size : sizes) run(size);
+  for (const int size : corvalune::bench::history_sizes(argc, argv, kDefaultSizes)) run(size);
   return 0;
 }

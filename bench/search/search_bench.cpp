@@ -181,16 +181,6 @@ void run(int recordings) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<int> sizes;
-  for (int i = 1; i < argc; ++i) {
-    const int size = std::atoi(argv[i]);
-    if (size <= 0) {
-      fmt::print(stderr, "usage: {} [recordings …] (default: 200 600 2000)\n", argv[0]);
-      return 2;
-    }
-    sizes.push_back(size);
-  }
-  if (sizes.empty()) sizes.assign(std::begin(kDefaultSizes), std::end(kDefaultSizes));
-  for (const int size : sizes) run(size);
+  for (const int size : corvalune::bench::history_sizes(argc, argv, kDefaultSizes)) run(size);
   return 0;
 }

@@ -7,9 +7,11 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "base/result.h"
 
@@ -48,6 +50,24 @@ inline void must(Result<void> result) {
     fmt::print(stderr, "bench setup failed: {}\n", result.error());
     std::abort();
   }
+}
+
+// The history sizes named on the command line, or `defaults` when none is; a count that is not a positive
+// number prints the usage and ends the program with status 2.
+inline std::vector<int> history_sizes(int argc, char** argv, std::span<const int> defaults) {
+  std::vector<int> sizes;
+  for (int i = 1; i < argc; ++i) {
+    const int size = std::atoi(argv[i]);
+    if (size <= 0) {
+      std::string listed;
+      for (const int size_by_default : defaults) listed += (listed.empty() ? "" : " ") + std::to_string(size_by_default);
+      fmt::print(stderr, "usage: {} [recordings …] (default: {})\n", argv[0], listed);
+      std::exit(2);
+    }
+    sizes.push_back(size);
+  }
+  if (sizes.empty()) sizes.assign(defaults.begin(), defaults.end());
+  return sizes;
 }
 
 }  // namespace corvalune::bench
