@@ -9,6 +9,7 @@
 #include "base/text.h"
 #include "discover/answer_facts.h"
 #include "discover/answer_replies.h"
+#include "discover/exhaustive_common.h"
 #include "discover/model_call.h"
 #include "discover/render_passages.h"
 #include "discover/run_context.h"
@@ -135,13 +136,6 @@ Result<std::set<std::size_t>> check_focus_reply(const AnswerFocusReply& reply, s
 
 bool line_cites(const AnswerLine& line, std::string_view key) {
   return std::find(line.evidence_keys.begin(), line.evidence_keys.end(), key) != line.evidence_keys.end();
-}
-
-const EvidencePassage* checked_passage(const RunContext& run, std::string_view key) {
-  for (const auto& entry : run.evidence.entries()) {
-    if (entry.key == key) return &entry.passage;
-  }
-  return nullptr;
 }
 
 // The cited facts of one key for the verify message.
@@ -316,7 +310,7 @@ std::vector<std::string> quoted_parts(std::string_view text) {
 std::string cited_material(const RunContext& run, const std::string& key,
                            std::span<const std::string> recording_keys) {
   std::string out;
-  if (const auto* passage = checked_passage(run, key)) {
+  if (const auto* passage = passage_of(run, key)) {
     for (const auto& row : passage->rows) out += row.text + "\n";
     out += passage->title.value_or("") + "\n" + local_date(passage->started_at, 0) + "\n";
   }
@@ -347,7 +341,7 @@ bool line_backed(const RunContext& run, const AnswerLine& line, std::span<const 
   std::string material, spoken;
   for (const auto& key : line.evidence_keys) {
     material += cited_material(run, key, recording_keys);
-    if (const auto* passage = checked_passage(run, key)) {
+    if (const auto* passage = passage_of(run, key)) {
       for (const auto& row : passage->rows) spoken += row.text + "\n";
       spoken += passage->title.value_or("") + "\n";  // a meeting's title may be quoted too
     }

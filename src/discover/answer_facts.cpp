@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "base/text.h"
+#include "discover/exhaustive_common.h"
 #include "discover/render_passages.h"
 #include "discover/run_context.h"
 #include "discover/text_matching.h"
@@ -15,13 +16,6 @@
 
 namespace corvalune::discover {
 namespace {
-
-const EvidencePassage* fact_passage(const RunContext& run, std::string_view key) {
-  for (const auto& entry : run.evidence.entries()) {
-    if (entry.key == key) return &entry.passage;
-  }
-  return nullptr;
-}
 
 bool holds_key(std::span<const std::string> keys, std::string_view key) {
   return std::find(keys.begin(), keys.end(), key) != keys.end();
@@ -79,7 +73,7 @@ std::vector<std::string> whole_recording_keys(const RunContext& run) {
     if (branch.status != BranchStatus::supported || !branch.answer_from_recording || !branch.coverage_all)
       continue;
     for (const auto& key : branch.evidence_keys) {
-      const auto* passage = fact_passage(run, key);
+      const auto* passage = passage_of(run, key);
       if (!passage || !recordings.insert(passage->recording_id).second) continue;
       keys.push_back(key);
     }
@@ -112,7 +106,7 @@ std::vector<MemberRow> exhaustive_member_rows(const RunContext& run) {
     if (rows == run.exhaustive.member_rows.end()) continue;
     for (const auto& row : rows->second) {
       if (!holds_key(branch.evidence_keys, row.evidence_key)) continue;
-      const auto* passage = fact_passage(run, row.evidence_key);
+      const auto* passage = passage_of(run, row.evidence_key);
       const std::string word_key = word_normal_form(row.text);
       if (!passage || word_key.empty()) continue;
       const auto identity = std::make_pair(passage->recording_id, word_key);
@@ -128,7 +122,7 @@ std::vector<MemberRow> exhaustive_member_rows(const RunContext& run) {
       const bool replace =
           (later_person && !held_person) ||
           (later_person == held_person &&
-           passage_word_count(passage) < passage_word_count(fact_passage(run, held.evidence_key)));
+           passage_word_count(passage) < passage_word_count(passage_of(run, held.evidence_key)));
       if (replace) held = row;
     }
   }
@@ -171,7 +165,7 @@ std::vector<std::size_t> matching_name_positions(std::string_view name,
 }
 
 std::vector<std::string> recording_facts(const RunContext& run, std::string_view key) {
-  const auto* passage = fact_passage(run, key);
+  const auto* passage = passage_of(run, key);
   if (!passage || !run.store) return {};
   auto profile = read_recording_profile(*run.store, passage->recording_id);
   if (!profile || !*profile) return {};

@@ -8,6 +8,7 @@
 #include "base/text.h"
 #include "discover/answer_facts.h"
 #include "discover/answer_text.h"
+#include "discover/exhaustive_common.h"
 #include "discover/run_context.h"
 #include "discover/words.h"
 
@@ -49,20 +50,13 @@ bool take_bullet(std::string& line) {
   return false;
 }
 
-const EvidencePassage* passage_for(const RunContext& run, std::string_view key) {
-  for (const auto& entry : run.evidence.entries()) {
-    if (entry.key == key) return &entry.passage;
-  }
-  return nullptr;
-}
-
 // The line quotes a turn of exactly one allowed passage word for word: that key.
 std::optional<std::string> quoted_key(const RunContext& run, const std::vector<std::string>& words,
                                       std::span<const std::string> allowed) {
   if (words.size() < 4 || allowed.empty()) return std::nullopt;
   std::optional<std::string> found;
   for (const auto& key : allowed) {
-    const auto* passage = passage_for(run, key);
+    const auto* passage = passage_of(run, key);
     if (!passage) continue;
     const bool quotes = std::any_of(passage->rows.begin(), passage->rows.end(), [&](const PassageRow& row) {
       return has_word_run(word_tokens(row.text), words);

@@ -11,6 +11,7 @@
 #include "discover/answer_checks.h"
 #include "discover/answer_language.h"
 #include "discover/briefing_threads.h"
+#include "discover/exhaustive_common.h"
 #include "discover/exhaustive_members.h"
 #include "discover/render_passages.h"
 #include "discover/run_context.h"
@@ -200,13 +201,6 @@ bool writer_holds_key(std::span<const std::string> keys, std::string_view key) {
   return std::find(keys.begin(), keys.end(), key) != keys.end();
 }
 
-const EvidencePassage* writer_passage(const RunContext& run, std::string_view key) {
-  for (const auto& entry : run.evidence.entries()) {
-    if (entry.key == key) return &entry.passage;
-  }
-  return nullptr;
-}
-
 std::string passage_joined_text(const EvidencePassage& passage) {
   std::string out;
   for (const auto& row : passage.rows) {
@@ -261,7 +255,7 @@ std::optional<std::string> checked_span(const RunContext& run, std::uint64_t bra
 
 std::string title_of_key(const RunContext& run, std::span<const std::string> keys) {
   if (keys.empty()) return std::string(kUntitledRecording);
-  const auto* passage = writer_passage(run, keys.front());
+  const auto* passage = passage_of(run, keys.front());
   if (!passage || !passage->title || base::is_blank(*passage->title)) return std::string(kUntitledRecording);
   return *passage->title;
 }
@@ -357,7 +351,7 @@ std::string branch_blocks(const RunContext& run, std::vector<std::string>& allow
 Result<std::string> recording_coverage_block(RunContext& run) {
   std::string rows;
   for (const auto& key : whole_recording_keys(run)) {
-    const auto* passage = writer_passage(run, key);
+    const auto* passage = passage_of(run, key);
     if (!passage || !run.store) continue;
     const auto profile = TRY(read_recording_profile(*run.store, passage->recording_id));
     if (!profile) continue;
@@ -528,7 +522,7 @@ std::string writer_evidence_block(const RunContext& run, std::span<const std::st
           span = quote->second;
       }
       if (!span || base::is_blank(*span)) continue;
-      const auto* passage = writer_passage(run, key);
+      const auto* passage = passage_of(run, key);
       if (!passage || !normalized_contains(*span, passage_joined_text(*passage))) continue;
       auto& list = spans[key];
       const std::string trimmed(base::trim(*span));

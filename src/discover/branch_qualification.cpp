@@ -121,7 +121,7 @@ std::string scalar_routing_hint(const RunContext& run, std::uint64_t b, std::spa
   if (nomination == run.verification.nominated_candidates.end()) return {};
   const auto& [key, value] = nomination->second;
   if (!qualification::listed(candidates, key)) return {};
-  const EvidencePassage* passage = qualification::passage_of(run, key);
+  const EvidencePassage* passage = passage_of(run, key);
   if (!passage) return {};
   const EvidencePassage* one[] = {passage};
   if (!normalized_contains(value, passage_plain_text(one))) return {};

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "base/text.h"
+#include "discover/exhaustive_common.h"
 #include "discover/run_context.h"
 
 namespace corvalune::discover::qualification {
@@ -29,11 +30,6 @@ inline bool listed(std::span<const std::string> keys, std::string_view key) {
     if (item == key) return true;
   }
   return false;
-}
-
-inline const EvidencePassage* passage_of(const RunContext& run, const std::string& key) {
-  const auto entries = run.evidence_by_keys(std::span(&key, 1));
-  return entries.empty() ? nullptr : &entries.front()->passage;
 }
 
 inline std::string shown_question(const RunContext& run) { return run.resolved_question.value_or(run.question); }

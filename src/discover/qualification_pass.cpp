@@ -288,7 +288,7 @@ Result<std::vector<std::string>> qualify_branches(RunContext& run, std::uint64_t
   std::set<std::int64_t> direct_recordings;
   bool any_direct = false, any_similar = false;
   for (const auto& key : candidates) {
-    const EvidencePassage* passage = qualification::passage_of(run, key);
+    const EvidencePassage* passage = passage_of(run, key);
     if (!passage) continue;
     if (similarity_found(*passage)) {
       any_similar = true;
@@ -298,7 +298,7 @@ Result<std::vector<std::string>> qualify_branches(RunContext& run, std::uint64_t
     }
   }
   const bool shared_recording = std::any_of(candidates.begin(), candidates.end(), [&](const std::string& key) {
-    const EvidencePassage* passage = qualification::passage_of(run, key);
+    const EvidencePassage* passage = passage_of(run, key);
     return passage && similarity_found(*passage) && direct_recordings.contains(passage->recording_id);
   });
   const bool routing = in_scalar_set(kind) && any_direct && any_similar && (shared_recording || pass_has_anchor(run, b));
@@ -309,7 +309,7 @@ Result<std::vector<std::string>> qualify_branches(RunContext& run, std::uint64_t
 
   std::vector<std::string> direct, similar;
   for (const auto& key : candidates) {
-    const EvidencePassage* passage = qualification::passage_of(run, key);
+    const EvidencePassage* passage = passage_of(run, key);
     (passage && similarity_found(*passage) ? similar : direct).push_back(key);
   }
   if (run.switches.retrieval_arm == RetrievalArm::rrf || routing || direct.empty() || similar.empty()) {
@@ -332,14 +332,14 @@ Result<std::vector<std::string>> qualify_branches(RunContext& run, std::uint64_t
   } else {
     std::set<std::int64_t> settled;
     for (const auto& key : evidence) {
-      const EvidencePassage* passage = qualification::passage_of(run, key);
+      const EvidencePassage* passage = passage_of(run, key);
       if (passage && qualification::listed(direct, key)) settled.insert(passage->recording_id);
     }
     const bool scalar = in_scalar_set(kind);
     const bool anchored = pass_has_anchor(run, b);
     std::vector<std::string> kept;
     for (const auto& key : similar) {
-      const EvidencePassage* passage = qualification::passage_of(run, key);
+      const EvidencePassage* passage = passage_of(run, key);
       bool keep = false;
       if (scalar && anchored) keep = true;
       else if (scalar) keep = passage && !settled.empty() && settled.contains(passage->recording_id);
