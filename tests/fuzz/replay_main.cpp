@@ -1,7 +1,7 @@
-// The corpus replay: a fuzz target's entry point compiled with the ordinary compiler and fed every file
-// of the folders (or the files) named on the command line, once each. A failure is a crash or a
-// sanitizer report, as under the fuzzer. This is how the tests keep every checked-in seed and every
-// former crash passing without clang.
+// The corpus replay: the fuzz targets' entry points compiled with the ordinary compiler; the target named
+// first on the command line is fed every file of the folders (or the files) named after it, once each.
+// A failure is a crash or a sanitizer report, as under the fuzzer. This is how the tests keep every
+// checked-in seed and every former crash passing without clang.
 
 #include <algorithm>
 #include <cstddef>
@@ -13,13 +13,23 @@
 #include <string>
 #include <vector>
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
-extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) __attribute__((weak));
+#include "fuzz/replay_targets.h"
 
 int main(int argc, char** argv) {
-  if (LLVMFuzzerInitialize) LLVMFuzzerInitialize(&argc, &argv);
+  const corvalune::fuzz::ReplayTarget* target = nullptr;
+  for (const auto& candidate : corvalune::fuzz::replay_targets()) {
+    if (argc > 1 && candidate.name == argv[1]) target = &candidate;
+  }
+  if (!target) {
+    std::fprintf(stderr, "usage: %s <target> <seed folder or file>...; targets:", argv[0]);
+    for (const auto& candidate : corvalune::fuzz::replay_targets())
+      std::fprintf(stderr, " %.*s", static_cast<int>(candidate.name.size()), candidate.name.data());
+    std::fprintf(stderr, "\n");
+    return 2;
+  }
+  if (target->initialize) target->initialize(&argc, &argv);
   std::vector<std::filesystem::path> inputs;
-  for (int i = 1; i < argc; ++i) {
+  for (int i = 2; i < argc; ++i) {
     const std::filesystem::path path = argv[i];
     std::error_code error;
     if (std::filesystem::is_directory(path, error)) {
@@ -37,7 +47,7 @@ int main(int argc, char** argv) {
     std::ifstream file(path, std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     // An empty input still gets a valid pointer, as libFuzzer gives it.
-    LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+    target->run(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
   }
   std::printf("replayed %zu inputs\n", inputs.size());
   return inputs.empty() ? 1 : 0;
