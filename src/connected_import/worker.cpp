@@ -256,7 +256,6 @@ class Sync {
                                          link, meeting.fingerprint, replace);
       if (saved) {
         if (!replace) ++outcome.imported;
-        store.notify_outbox_changed();
         if (imports_.host().recording_saved) imports_.host().recording_saved(saved->recording_id);
         continue;
       }

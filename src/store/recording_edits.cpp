@@ -80,7 +80,6 @@ Result<void> rename_session_speaker(StoreHandle& store, std::int64_t recording, 
     TRY(touch.execute());
     return ok();
   }));
-  store.notify_outbox_changed();
   return ok();
 }
 
@@ -124,7 +123,6 @@ Result<void> rename_live_speaker(StoreHandle& store, const std::vector<std::stri
     }));
   }
   if (changed == 0) return fail(std::string(recording_edits_text::kLiveRowsGone));
-  store.notify_outbox_changed();
   return ok();
 }
 
@@ -158,7 +156,6 @@ Result<void> edit_session_utterance(StoreHandle& store, std::int64_t recording,
       return mark_recording_edited(*db, recording);
     }));
   }
-  store.notify_outbox_changed();
   return ok();
 }
 
@@ -188,7 +185,6 @@ Result<std::int64_t> replace_session_text(StoreHandle& store, std::int64_t recor
       return mark_recording_edited(*db, recording);
     }));
   }
-  store.notify_outbox_changed();
   return changed;
 }
 
@@ -220,7 +216,6 @@ Result<void> delete_saved_recording(StoreHandle& store, std::int64_t recording,
     TRY(store.forget_deleted_recording(gate, recording, stable_ids));
     return ok();
   }));
-  store.notify_outbox_changed();
   return ok();
 }
 

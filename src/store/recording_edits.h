@@ -3,7 +3,7 @@
 // finding and replacing text, and deleting the recording.
 //
 // The schema's triggers carry every change on to the derived data (full-text index, search outbox,
-// memory, MCP revision); these operations wake the search worker after their commit. Paragraph edits
+// memory, MCP revision), and a commit that queued the recording wakes the search worker. Paragraph edits
 // and replacements also mark the saved summary as out of date.
 
 #include <cstddef>

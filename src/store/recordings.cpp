@@ -262,7 +262,6 @@ Result<void> StoreHandle::replace_session_utterances(const WriteGateHold&,
     }));
   }
   *closed_list = closed;
-  notify_outbox_changed();
 
   // The recording in progress takes what starts at or after the switch point.
   auto switch_point =
@@ -275,7 +274,6 @@ Result<void> StoreHandle::replace_session_utterances(const WriteGateHold&,
 
   if (!*recording) *recording = TRY(create_session(*db, base::clock().unix_seconds()));
   TRY(in_immediate_transaction(*db, [&] { return rewrite_utterances(*db, **recording, current); }));
-  notify_outbox_changed();
   return ok();
 }
 
@@ -316,7 +314,6 @@ Result<void> StoreHandle::finish_recording(const WriteGateHold&, const Recording
   base::ignore_failure(
       in_progress_.last_finished.with_locked([&](std::optional<std::int64_t>& last) { last = id; }),
       "a poisoned lock reports itself at its next use");
-  notify_outbox_changed();
   return ok();
 }
 

@@ -197,6 +197,7 @@ Result<std::unique_ptr<StoreHandle>, OpenError> StoreHandle::open(const fs::path
 
   prune_backups(data_dir);
   handle->connection_ = std::make_unique<base::Guarded<Connection>>(std::move(db));
+  handle->watch_index_outbox();
 
   if (options.start_search_worker) {
     auto worker = options.start_search_worker(db_path, handle->search_index_dir_);
@@ -255,6 +256,43 @@ Result<StoreHandle::WriteGateHold> StoreHandle::write_gate() {
 
 void StoreHandle::notify_outbox_changed() {
   if (auto* worker = search_worker()) worker->notify_outbox_changed();
+}
+
+namespace {
+
+// SQLite checkpoints a WAL of this many pages after a commit; a WAL hook of our own replaces that, so
+// it checkpoints itself.
+constexpr int kAutoCheckpointPages = 1000;
+
+void on_row_change(void* context, int, const char*, const char* table, sqlite3_int64) {
+  if (std::strcmp(table, "index_outbox") == 0) {
+    static_cast<std::atomic<bool>*>(context)->store(true, std::memory_order_relaxed);
+  }
+}
+
+void on_rollback(void* context) { static_cast<std::atomic<bool>*>(context)->store(false, std::memory_order_relaxed); }
+
+}  // namespace
+
+void StoreHandle::watch_index_outbox() {
+  auto db = connection_->lock();
+  if (!db) return;
+  sqlite3* raw = (*db)->raw();
+  sqlite3_update_hook(raw, &on_row_change, &outbox_changed_);
+  sqlite3_rollback_hook(raw, &on_rollback, &outbox_changed_);
+  // Called after each commit, once its write lock is released: the worker reading on its own
+  // connection then sees what the commit queued.
+  sqlite3_wal_hook(
+      raw,
+      [](void* context, sqlite3* connection, const char* schema, int pages) -> int {
+        auto* self = static_cast<StoreHandle*>(context);
+        if (self->outbox_changed_.exchange(false, std::memory_order_relaxed)) self->notify_outbox_changed();
+        if (pages >= kAutoCheckpointPages) {
+          sqlite3_wal_checkpoint_v2(connection, schema, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+        }
+        return SQLITE_OK;
+      },
+      this);
 }
 
 Result<StoreHandle::WriteGateHold> StoreHandle::search_lock() {

@@ -88,7 +88,6 @@ class StoreHandle {
   const std::filesystem::path& database_path() const { return database_path_; }
   const std::filesystem::path& search_index_dir() const { return search_index_dir_; }
   bool has_search_worker() const { return search_worker() != nullptr; }
-  void notify_outbox_changed();
   // The worker's sending side, for requests; null when the store runs without a worker.
   SearchWorker* search_worker() const { return search_worker_.load(std::memory_order_acquire); }
 
@@ -169,6 +168,11 @@ class StoreHandle {
 
  private:
   StoreHandle() = default;
+  // Wakes the worker after every commit on the connection that queued a recording for the index. The
+  // queueing is done by triggers, so no writer has to know about it; the wake comes once the commit is
+  // visible to the worker's own connection.
+  void watch_index_outbox();
+  void notify_outbox_changed();
 
   std::optional<std::string> failure_;
   std::optional<OpenError> open_error_;
@@ -186,6 +190,8 @@ class StoreHandle {
   base::Gate search_lock_;
   base::Guarded<SearchWorkers> search_workers_;
   std::atomic<SearchWorker*> search_worker_{nullptr};
+  // Set by a change of an index outbox row in the open transaction; taken by its commit.
+  std::atomic<bool> outbox_changed_{false};
 };
 
 // Every failure to reach the store starts with this.

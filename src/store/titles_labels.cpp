@@ -63,7 +63,6 @@ Result<void> rename_session(StoreHandle& store, std::int64_t recording, std::str
   auto update = TRY(db->prepare("UPDATE sessions SET title = ?2, updated_at = ?3 WHERE id = ?1"));
   TRY(update.bind_all(recording, checked, base::clock().unix_seconds()));
   if (TRY(update.execute()) == 0) return fail(std::string(titles_labels_text::kSessionNotFound));
-  store.notify_outbox_changed();
   return ok();
 }
 

@@ -94,9 +94,6 @@ Result<void> save_summary(store::StoreHandle& store, std::int64_t recording_id, 
       }(),
       "name a recording");
   if (!named) return fail(named.error());
-  // A new title queues the recording for the index again (titles are searched): wake the worker now
-  // rather than at its next idle look.
-  if (*named > 0) store.notify_outbox_changed();
   return ok();
 }
 

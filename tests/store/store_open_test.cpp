@@ -420,7 +420,7 @@ TEST(StoreOpen, SearchWorkerIsOptional) {
   EXPECT_EQ(wakes, 1);
 }
 
-// Titles are searched, so a written title queues its finished recording again; the write must also wake
+// Titles are searched, so a written title queues its finished recording again; the commit must also wake
 // the worker, or the page says "Indexing" until the worker's next idle look.
 TEST(StoreOpen, ANewTitleWakesTheSearchWorker) {
   testing::TempDir temp;
@@ -451,6 +451,17 @@ TEST(StoreOpen, ANewTitleWakesTheSearchWorker) {
   ASSERT_TRUE(rename_session(**store, recording, "Budget review, final"));
   EXPECT_EQ(generation(), queued + 2);
   EXPECT_EQ(wakes, 3);
+
+  // Any writer, not only the store's own operations: the wake comes from the commit that queued it, once.
+  auto db = (*store)->connection();
+  ASSERT_TRUE(db) << db.error();
+  ASSERT_TRUE((*db)->execute_batch("BEGIN; UPDATE sessions SET calendar_participants = '[\"Ada\"]';"
+                                  "UPDATE sessions SET title = 'Budget'; COMMIT;"));
+  EXPECT_EQ(wakes, 4);
+  // A rolled-back change queued nothing, and a commit that touches no recording wakes nobody.
+  ASSERT_TRUE((*db)->execute_batch("BEGIN; UPDATE sessions SET title = 'Gone'; ROLLBACK;"));
+  ASSERT_TRUE((*db)->execute_batch("INSERT INTO settings(key, value) VALUES ('k', 'v')"));
+  EXPECT_EQ(wakes, 4);
 }
 
 // Keeps the hook the store installs, for the test to run as the worker would.

@@ -123,7 +123,6 @@ Result<HistoryFileImport> import_history_file(store::StoreHandle& store, const s
     if (!result) db->rollback_quietly();
     return result;
   }();
-  if (merged && merged->counters.recordings_added > 0) store.notify_outbox_changed();
   return merged;
 }
 
