@@ -122,6 +122,7 @@
       join.addEventListener('click', () => joinMeeting(meeting.key, byId('upcoming-status')));
       row.append(join);
     }
+    if (briefings()) briefings().mount(row, meeting.key, false);
     return row;
   }
 
@@ -237,9 +238,15 @@
     }
   }
 
+  // The briefing controller follows every calendar state this view draws.
+  function briefings() {
+    return window.CorvaluneMeetingBriefings ? window.CorvaluneMeetingBriefings.controller : null;
+  }
+
   function apply(snapshot) {
     if (!snapshot || typeof snapshot !== 'object') return;
     calendarState = snapshot;
+    if (briefings()) briefings().update(snapshot);
     renderUpcoming();
     renderCalendars();
     renderReminderDialog();
