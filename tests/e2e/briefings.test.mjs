@@ -126,10 +126,17 @@ COMMIT;`).trim());
     const names = () => page.locator('#people .people-person .people-name').allTextContents();
     const listed = await waitFor(names, (list) => list.includes('Ada · ada@example.com'), 'the people');
     assert.ok(listed.includes('Bo · bo@example.com'), JSON.stringify(listed));
-    await page.locator('#people .people-person', { hasText: 'Bo · bo@example.com' }).click();
-    assert.equal(await textOf(page, '#people .people-meeting .people-meeting-title'), 'Orchid Sync');
-    assert.match(await textOf(page, '#people .people-meeting .people-meeting-line'), /Named transcript speaker$/);
-    await page.click('#people .people-back');
-    assert.ok((await names()).length >= 2);
+    // Invited by address and named as a speaker are two entries of one human, each with the meeting.
+    const meetingOf = async (person) => {
+      await page.locator('#people .people-person', { has: page.locator('.people-name', { hasText: new RegExp(`^${person}$`) }) }).click();
+      const line = [await textOf(page, '#people .people-meeting .people-meeting-title'),
+        await textOf(page, '#people .people-meeting .people-meeting-line')];
+      await page.click('#people .people-back');
+      return line;
+    };
+    const [title, invited] = await meetingOf('Bo · bo@example.com');
+    assert.equal(title, 'Orchid Sync');
+    assert.match(invited, / · Calendar invitation only$/);
+    assert.match((await meetingOf('Bo'))[1], / · Named transcript speaker$/);
   });
 });
