@@ -358,6 +358,7 @@
     setPageHead(entry.title(), entry.subtitle(), YOUNG_TABS.has(name));
     scrollMainToTop();
     if (name === 'history') app.meetings.refreshHistory();
+    if (name === 'people' && app.people) app.people.refresh();
     if (name === 'role-workflows' && app.roleWorkflows) app.roleWorkflows.refresh();
   }
 

@@ -122,6 +122,7 @@
       join.addEventListener('click', () => joinMeeting(meeting.key, byId('upcoming-status')));
       row.append(join);
     }
+    if (briefings()) briefings().mount(row, meeting.key, false);
     return row;
   }
 
@@ -237,9 +238,33 @@
     }
   }
 
+  // The briefing controller follows every calendar state this view draws.
+  function briefings() {
+    return window.CorvaluneMeetingBriefings ? window.CorvaluneMeetingBriefings.controller : null;
+  }
+
+  // The recap of the meeting being recorded, under the live page's head.
+  function renderLiveBriefing(snapshot) {
+    const controller = briefings();
+    if (!controller) return;
+    let box = byId('live-meeting-briefing');
+    if (!box) {
+      const head = document.querySelector('#live .live-head');
+      if (!head) return;
+      box = el('div', null, 'live-meeting-briefing');
+      box.id = 'live-meeting-briefing';
+      head.after(box);
+    }
+    box.replaceChildren();
+    const key = snapshot.recording && snapshot.recording.key;
+    if (snapshot.connected && key) controller.mount(box, key, true);
+  }
+
   function apply(snapshot) {
     if (!snapshot || typeof snapshot !== 'object') return;
     calendarState = snapshot;
+    if (briefings()) briefings().update(snapshot);
+    renderLiveBriefing(snapshot);
     renderUpcoming();
     renderCalendars();
     renderReminderDialog();

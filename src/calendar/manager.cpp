@@ -95,6 +95,7 @@ void CalendarManager::emit_state() {
   } catch (const std::exception&) {
     // Delivery failures are dropped: the page catches up with the next emission or calendar_state.
   }
+  if (hooks_.published) hooks_.published();
 }
 
 Result<bool> CalendarManager::slot_connected(std::size_t slot) {

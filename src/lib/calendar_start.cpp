@@ -7,7 +7,11 @@
 #include "sidecar/listening.h"
 #include "sidecar/state.h"
 
+#include "base/clock.h"
 #include "calendar/manager.h"
+#include "language_model/bridge.h"
+#include "meeting_continuity/manager.h"
+#include "workflow_analysis/speech_acts.h"
 #include "calendar/remote.h"
 #include "integrations/manager.h"
 #include "lib/services.h"
@@ -85,6 +89,13 @@ void start_calendars(Services& services, const std::filesystem::path& data_dir) 
     return store::attach_meeting_to_recording(*store, store::MeetingLink::from_meeting(record), record,
                                               replaced_title);
   };
+  hooks.published = [&services] {
+    auto briefings = services.briefings.get();
+    auto manager = services.calendar.get();
+    if (!briefings || !manager) return;
+    briefings->after_publication(meeting_continuity::briefing_meetings(*manager),
+                                 services.chinese_interface() ? "zh-CN" : "en", base::clock().unix_millis());
+  };
   hooks.remote = calendar_remote(services);
   hooks.close_meeting_reminder = [&services] { app_window::close_meeting_reminder(services.windows); };
   hooks.open_link = [&services](const std::string& url) { return services.opener.open_url(url); };
@@ -114,6 +125,43 @@ void start_calendars(Services& services, const std::filesystem::path& data_dir) 
 void stop_calendars(Services& services) {
   stop_reminder_watch(services);
   if (auto manager = services.calendar.get()) manager->stop();
+}
+
+void start_briefings(Services& services) {
+  meeting_continuity::BriefingHandles handles;
+  handles.store = [&services] { return services.store.get(); };
+  handles.meetings = [&services] {
+    auto manager = services.calendar.get();
+    return manager ? meeting_continuity::briefing_meetings(*manager) : std::vector<meeting_continuity::BriefingMeeting>{};
+  };
+  handles.model_state = [&services] {
+    auto bridge = services.language_model.get();
+    if (!bridge) return meeting_continuity::ModelState{.provider = {}, .model = {}, .needs_setup = true};
+    const auto status = bridge->status();
+    return meeting_continuity::ModelState{.provider = status.provider,
+                                          .model = status.model,
+                                          .needs_setup = status.download_required || status.local_only_required ||
+                                                         status.repair_required || status.runtime_required};
+  };
+  handles.model_client = [&services](std::shared_ptr<meeting_continuity::BriefingRequestTracker> tracker)
+      -> std::shared_ptr<discover::ModelClient> {
+    auto bridge = services.language_model.get();
+    if (!bridge) return nullptr;
+    return meeting_continuity::make_briefing_model_client(std::move(bridge), std::move(tracker));
+  };
+  handles.emit = [&services](std::string_view event, const std::string& payload) {
+    if (!services.shell.has()) return;
+    base::ignore_failure(services.shell().emit(event, payload, std::string_view("main")),
+                         "a briefing the window missed is asked for again by the page");
+  };
+  handles.speech_acts = workflow_analysis::speech_act_pass();
+  // No research run can be started from here yet: briefings carry their agreed and deferred points
+  // without the discussion run until Discover runs can be started by other subsystems.
+  services.briefings.set(std::make_shared<meeting_continuity::BriefingManager>(std::move(handles)));
+}
+
+void stop_briefings(Services& services) {
+  if (auto briefings = services.briefings.get()) briefings->stop();
 }
 
 }  // namespace corvalune::lib

@@ -27,6 +27,7 @@
 #include "lib/meeting_detection.h"
 #include "lib/recording_followers.h"
 #include "mcp/commands.h"
+#include "meeting_continuity/commands.h"
 #include "native_meeting_presence/commands.h"
 #include "native_messaging/commands.h"
 #include "phone_link/services.h"
@@ -180,6 +181,9 @@ struct Services {
   base::Slot<native_meeting_presence::NativeMeetingPresence> native_meetings;
   // The calendars: slots, merged meetings and the recording's meeting; its threads stop at exit.
   base::Slot<calendar::CalendarManager> calendar;
+  // Briefings before calendar meetings: the one preparation job and the prefetch after each calendar
+  // publication; created before the calendars, its threads joined after them at exit.
+  base::Slot<meeting_continuity::BriefingManager> briefings;
 
   // --- What each module sees ---
   app_window::Windows windows{.shell = shell, .gate = gate, .language = ui_language};
@@ -285,6 +289,7 @@ struct Services {
       .detection = native_meetings, .store = store, .opener = opener};
   calendar::Services calendar_commands{
       .shell = shell, .manager = calendar, .opener = opener, .chinese = [this] { return chinese_interface(); }};
+  meeting_continuity::Services briefing_commands{.manager = briefings};
 
   // Connections to outside services; the manager is created by assembly and loads on first use.
   integrations::Services integrations;

@@ -535,6 +535,13 @@ constexpr Stage kStages[] = {
          [](Services& s) {
            if (auto imports = s.imports.imports.get()) imports->join();
          }},
+    // Before the calendars, whose publications start the prefetch; stopped after them.
+    {.name = "start meeting briefings",
+     .start = [](Services& s, StartContext&) -> Result<Next> {
+       start_briefings(s);
+       return Next::go_on;
+     },
+     .quiesce = stop_briefings},
     {.name = "start calendars",
      .start = [](Services& s, StartContext& c) -> Result<Next> {
        start_calendars(s, c.data_dir);

@@ -1,6 +1,6 @@
 #include "recordings/collaborators.h"
 
-#include "command/handler.h"
+#include "meeting_people/people.h"
 #include "mcp/transcript_search.h"
 #include "store/store_handle.h"
 #include "summary/view.h"
@@ -12,8 +12,8 @@ Result<std::vector<TranscriptReplyRow>> search_transcript_passages(StoreHandle& 
   return mcp::search_worker_request(store, query, limit);
 }
 
-Result<std::string> meeting_people_json(Connection&) {
-  return fail(std::string(command::kNotBuiltText));
+Result<std::string> meeting_people_json(Connection& db) {
+  return meeting_people::people_json(TRY(meeting_people::collect_people(db)));
 }
 
 Result<std::string> saved_summary_view_json(StoreHandle& store, const summary::Summaries& summaries,

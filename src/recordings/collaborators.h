@@ -1,7 +1,6 @@
 #pragma once
 // The saved-recording commands' calls outside their own module: the transcript search, the saved summary
-// view and the people of the meetings
-// (which this build does not keep).
+// view and the people of the meetings.
 
 #include <cstdint>
 #include <optional>
@@ -32,7 +31,6 @@ Result<std::vector<TranscriptReplyRow>> search_transcript_passages(StoreHandle& 
                                                                    std::uint32_t limit);
 
 // The people of the saved meetings as the command's JSON list; the caller holds the connection lock.
-// Answers the dispatcher's not-built text: this build keeps no people list.
 Result<std::string> meeting_people_json(Connection& db);
 
 // The recording's saved summary view as JSON ("null" when the recording does not exist).

@@ -73,7 +73,7 @@ TEST(Startup, RunsItsStepsInOrderAndShowsTheMainWindow) {
                 "restore capture service state", "restore live translation", "build tray",
                 "apply interface language", "start system language thread", "start camera watermark refresh",
                 "apply start at login", "start dictation key watch", "start update check", "start start-up window",
-                "start connected imports", "start calendars", "launch capture service"}));
+                "start connected imports", "start meeting briefings", "start calendars", "launch capture service"}));
   auto store = app.store.get();
   ASSERT_TRUE(store && store->is_open());
   EXPECT_TRUE(app.recording_privacy.get());
@@ -100,7 +100,8 @@ TEST(Startup, RunsItsStepsInOrderAndShowsTheMainWindow) {
   const auto stopped = trace.stopped.with_locked([](std::vector<std::string>& s) { return s; }).value();
   EXPECT_EQ(quiesced,
             (std::vector<std::string>{
-                "launch capture service", "start calendars", "start connected imports", "start start-up window",
+                "launch capture service", "start calendars", "start meeting briefings", "start connected imports",
+                "start start-up window",
                 "start update check",
                 "start dictation key watch", "start camera watermark refresh", "start system language thread",
                 "restore live translation", "start MCP service", "start telemetry", "start workflows", "create phone link",

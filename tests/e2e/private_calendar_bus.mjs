@@ -17,8 +17,9 @@ export function icsTime(ms) {
 }
 
 // A session bus of its own whose calendar service lives in a temporary home holding `ics` as the
-// system calendar. Resolves with {address, stop()}, or null when the service is not installed.
-export async function privateCalendarBus(ics) {
+// system calendar. Resolves with {address, stop()}, or null when the service is not installed. With
+// `identity`, the home also holds a mail identity of that address, which makes it the user's own.
+export async function privateCalendarBus(ics, { identity } = {}) {
   if (!fs.existsSync(path.join(SYSTEM_SERVICES, 'org.gnome.evolution.dataserver.Sources5.service'))) return null;
   const root = fs.mkdtempSync(path.join(os.tmpdir(), 'corvalune-eds-e2e-'));
   for (const dir of ['home', 'config', 'data', 'cache', 'run', 'services']) fs.mkdirSync(path.join(root, dir));
@@ -30,6 +31,12 @@ export async function privateCalendarBus(ics) {
   const calendarDir = path.join(root, 'data', 'evolution', 'calendar', 'system');
   fs.mkdirSync(calendarDir, { recursive: true });
   fs.writeFileSync(path.join(calendarDir, 'calendar.ics'), ics);
+  if (identity) {
+    const sources = path.join(root, 'config', 'evolution', 'sources');
+    fs.mkdirSync(sources, { recursive: true });
+    fs.writeFileSync(path.join(sources, 'corvalune-identity.source'),
+      `[Data Source]\nDisplayName=${identity}\nEnabled=true\nParent=\n\n[Mail Identity]\nAddress=${identity}\nName=Me\n`);
+  }
   fs.writeFileSync(path.join(root, 'bus.conf'),
     '<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN" ' +
     '"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">\n<busconfig><type>session</type>' +

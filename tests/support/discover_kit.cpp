@@ -179,7 +179,8 @@ std::vector<std::string> ScriptedStageModel::labels() const {
 }
 
 std::pair<std::string, std::uint32_t> ScriptedStageModel::split_tag(std::string_view tag) {
-  // discover-{run}-{label}-{pass}; the run id may carry a minus sign.
+  // discover-{run}-{label}-{pass}; the run id may carry a minus sign. Any other tag is its own label.
+  if (!tag.starts_with("discover-")) return {std::string(tag), 0};
   std::string_view rest = tag.substr(std::string_view("discover-").size());
   if (rest.starts_with('-')) rest.remove_prefix(1);
   rest = rest.substr(rest.find('-') + 1);

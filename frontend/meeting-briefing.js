@@ -1,0 +1,287 @@
+// The briefing of an upcoming calendar meeting: a passive recap of the earlier related meeting (a link
+// to it and up to three verified points) on the meeting's card and on the live page while it is being
+// recorded. The host prepares briefings one at a time; this script decides which meetings to ask for and
+// when, and shows nothing at all until it has something useful. A result belongs to a meeting only while
+// its context stamp equals the meeting's stamp.
+(function () {
+  'use strict';
+
+  const WINDOW_AHEAD_MS = 3 * 60 * 60 * 1000;
+  const WINDOW_BEHIND_MS = 30 * 60 * 1000;
+  const RECHECK_MS = 30 * 1000;
+  const MOST_POINTS = 3;
+  const SHOWN = new Set(['ready', 'unconfirmed', 'model_required', 'failed']);
+  // Still being worked on: "busy" is the host's answer while another meeting's preparation runs.
+  const working = (view) => Boolean(view) && (view.status === 'preparing' || view.status === 'busy');
+
+  function labelOf(participant) {
+    if (typeof participant === 'string') return participant;
+    return participant && typeof participant.label === 'string' ? participant.label : '';
+  }
+
+  function stamp(meeting) {
+    const participants = (Array.isArray(meeting.participants) ? meeting.participants : []).map(labelOf);
+    return JSON.stringify([meeting.key, meeting.title, meeting.start_ms, meeting.description || '', participants]);
+  }
+
+  // At most three points, one of each kind before a second of any, each text once.
+  function compactPoints(groups) {
+    const taken = [];
+    const seen = new Set();
+    const cursors = groups.map(() => 0);
+    let progressed = true;
+    while (taken.length < MOST_POINTS && progressed) {
+      progressed = false;
+      for (let g = 0; g < groups.length && taken.length < MOST_POINTS; g += 1) {
+        const group = groups[g];
+        while (cursors[g] < group.length) {
+          const point = group[cursors[g]];
+          cursors[g] += 1;
+          const text = String(point.text || '').trim();
+          if (!text || seen.has(text)) continue;
+          seen.add(text);
+          taken.push(point);
+          progressed = true;
+          break;
+        }
+      }
+    }
+    return taken;
+  }
+
+  function create({ invoke, t, dateLocale, segments, openPrevious, now = () => Date.now() }) {
+    const entries = new Map();
+    const drawn = new WeakMap();
+    let epoch = 0;
+    let calendar = null;
+
+    function nextMeeting(state) {
+      let next = null;
+      for (const meeting of state.upcoming || []) {
+        if (meeting.start_ms > now() && (!next || meeting.start_ms < next.start_ms)) next = meeting;
+      }
+      return next;
+    }
+
+    function inWindow(entry) {
+      const next = calendar ? nextMeeting(calendar) : null;
+      return entry.meeting.start_ms <= now() + WINDOW_AHEAD_MS || (next !== null && next.key === entry.meeting.key);
+    }
+
+    function removeHosts(entry) {
+      for (const host of entry.hosts) host.remove();
+      entry.hosts.clear();
+    }
+
+    function redraw(entry) {
+      for (const host of [...entry.hosts]) {
+        if (!host.isConnected) entry.hosts.delete(host);
+        else render(host, entry);
+      }
+    }
+
+    function update(state) {
+      calendar = state || null;
+      const upcoming = state && Array.isArray(state.upcoming) ? state.upcoming : [];
+      const keep = new Set(upcoming.map((meeting) => meeting.key));
+      if (state && state.recording && state.recording.key) keep.add(state.recording.key);
+      for (const [key, entry] of entries) {
+        if (!keep.has(key)) {
+          removeHosts(entry);
+          entries.delete(key);
+        }
+      }
+      if (!state || !state.connected) {
+        epoch += 1;
+        for (const entry of entries.values()) removeHosts(entry);
+        entries.clear();
+        return;
+      }
+      const next = nextMeeting(state);
+      const ordered = next ? [next, ...upcoming.filter((meeting) => meeting !== next)] : upcoming;
+      for (const meeting of ordered) {
+        let entry = entries.get(meeting.key);
+        const signature = stamp(meeting);
+        if (!entry) {
+          entry = { meeting, signature, view: null, pending: false, serial: 0, hosts: new Set(), checked: 0,
+            open: { live: true, upcoming: false } };
+          entries.set(meeting.key, entry);
+        } else if (entry.signature !== signature) {
+          entry.meeting = meeting;
+          entry.signature = signature;
+          entry.view = null;
+          entry.serial += 1;
+          entry.pending = false;
+          entry.checked = 0;
+          redraw(entry);
+        } else {
+          entry.meeting = meeting;
+        }
+        const soon = meeting.start_ms <= now() + WINDOW_AHEAD_MS || (next !== null && next.key === meeting.key);
+        const notLong = meeting.start_ms >= now() - WINDOW_BEHIND_MS;
+        if (soon && notLong && !entry.pending && now() - entry.checked > RECHECK_MS) request(entry, false);
+      }
+    }
+
+    async function request(entry, retry) {
+      if (!calendar || !calendar.connected || entry.pending) return;
+      const requestEpoch = epoch;
+      entry.serial += 1;
+      const serial = entry.serial;
+      const signature = entry.signature;
+      entry.pending = true;
+      entry.checked = now();
+      if (!entry.view) entry.view = { status: 'preparing', event_key: entry.meeting.key, context_stamp: signature };
+      redraw(entry);
+      const current = () => epoch === requestEpoch && entries.get(entry.meeting.key) === entry
+        && entry.serial === serial && entry.signature === signature;
+      try {
+        const view = await invoke('meeting_briefing', { eventKey: entry.meeting.key, retry, language: document.documentElement.lang || 'en' });
+        if (current() && view && view.context_stamp === signature
+          && !(working(view) && entry.view && !working(entry.view))) {
+          entry.view = view;
+        }
+      } catch (error) {
+        if (current()) entry.view = { status: 'failed', event_key: entry.meeting.key, context_stamp: signature };
+      }
+      if (entry.serial === serial) {
+        entry.pending = false;
+        redraw(entry);
+      }
+    }
+
+    function receive(view) {
+      if (!calendar || !calendar.connected || !view) return;
+      const entry = entries.get(view.event_key);
+      if (!entry || view.context_stamp !== entry.signature) return;
+      if (working(view) && entry.view && !working(entry.view)) return;
+      entry.view = view;
+      entry.checked = now();
+      redraw(entry);
+    }
+
+    function mount(parent, key, live) {
+      const entry = entries.get(key);
+      if (!entry || !parent) return null;
+      if (!live && !inWindow(entry)) return null;
+      for (const host of [...entry.hosts]) if (!host.isConnected) entry.hosts.delete(host);
+      const placement = live ? 'live' : 'upcoming';
+      const details = document.createElement('details');
+      details.className = 'meeting-briefing';
+      details.dataset.eventKey = key;
+      details.dataset.placement = placement;
+      details.open = entry.open[placement];
+      const summary = document.createElement('summary');
+      summary.textContent = t('Previous meeting');
+      const body = document.createElement('div');
+      body.className = 'meeting-briefing-body';
+      body.setAttribute('aria-live', 'polite');
+      details.append(summary, body);
+      details.addEventListener('toggle', () => { entry.open[placement] = details.open; });
+      parent.append(details);
+      entry.hosts.add(details);
+      render(details, entry);
+      return details;
+    }
+
+    function points(view) {
+      const discussed = (segments ? segments(view.discussion) : [])
+        .filter((segment) => segment.supported && segment.citations.length > 0
+          && segment.citations.every((citation) => citation.available))
+        .map((segment) => ({ text: segment.text }));
+      const withSources = (list) => (Array.isArray(list) ? list : []).filter((point) => Array.isArray(point.sources) && point.sources.length > 0);
+      return compactPoints([discussed, withSources(view.agreed), withSources(view.deferred)]);
+    }
+
+    function render(host, entry) {
+      if (entries.get(host.dataset.eventKey) !== entry) {
+        host.remove();
+        return;
+      }
+      const body = host.querySelector('.meeting-briefing-body');
+      const view = entry.view;
+      body.setAttribute('aria-busy', String(entry.pending || !view || working(view)));
+      if (drawn.get(host) === view) return;
+      drawn.set(host, view);
+      const hadFocus = host.contains(document.activeElement);
+      const status = view ? view.status : 'preparing';
+      const previous = view && SHOWN.has(status) && view.previous && Array.isArray(view.previous.session_ids)
+        && view.previous.session_ids.length > 0 ? view.previous : null;
+      const shown = status === 'ready' ? points(view) : [];
+      body.replaceChildren();
+      if (!previous && shown.length === 0) {
+        host.hidden = true;
+        return;
+      }
+      host.hidden = false;
+      const notes = {
+        unconfirmed: () => t('An earlier meeting was found, but its topic could not be matched.'),
+        model_required: () => t('Choose a ready local model in Settings to prepare this recap.'),
+        failed: () => t('The earlier meeting recap could not be prepared. Try again.'),
+      };
+      if (notes[status]) {
+        const note = document.createElement('p');
+        note.className = 'meeting-briefing-note';
+        note.textContent = notes[status]();
+        body.append(note);
+      }
+      if (previous) {
+        const link = document.createElement('button');
+        link.type = 'button';
+        link.className = 'meeting-briefing-previous link-action';
+        const date = new Date(previous.started_at * 1000).toLocaleDateString(dateLocale ? dateLocale() : undefined,
+          { month: 'short', day: 'numeric', year: 'numeric' });
+        link.textContent = `${previous.title} · ${date}`;
+        link.addEventListener('click', () => openPrevious(previous));
+        body.append(link);
+      }
+      if (shown.length) {
+        const list = document.createElement('ul');
+        list.className = 'meeting-briefing-points';
+        for (const point of shown) {
+          const item = document.createElement('li');
+          item.textContent = point.text;
+          list.append(item);
+        }
+        body.append(list);
+        if (view.partial) {
+          const partial = document.createElement('p');
+          partial.className = 'meeting-briefing-note';
+          partial.textContent = t('Some passages could not be checked; this recap is incomplete.');
+          body.append(partial);
+        }
+      }
+      if (status === 'failed' || status === 'unconfirmed' || status === 'model_required') {
+        const retry = document.createElement('button');
+        retry.type = 'button';
+        retry.className = 'ghost meeting-briefing-retry';
+        retry.textContent = t('Retry recap');
+        retry.addEventListener('click', () => request(entry, true));
+        body.append(retry);
+      }
+      if (hadFocus) host.firstElementChild.focus();
+    }
+
+    return { update, mount, receive };
+  }
+
+  window.CorvaluneMeetingBriefings = { create, compactPoints, stamp };
+
+  // The main window's controller: created once, fed by the calendar view and the briefing event.
+  const app = window.CorvaluneApp;
+  if (!app) return;
+  const controller = create({
+    invoke: app.invoke,
+    t: app.t,
+    dateLocale: app.dateLocale,
+    segments: app.timeline ? app.timeline.discoverAnswerSegments : null,
+    openPrevious: (previous) => {
+      app.switchTab('history');
+      const started = new Date(previous.started_at * 1000).toLocaleString(app.dateLocale(), { dateStyle: 'medium', timeStyle: 'short' });
+      app.transcriptView.showSession(previous.session_ids[0], previous.title || app.t('Untitled meeting'), null, started);
+    },
+  });
+  window.CorvaluneMeetingBriefings.controller = controller;
+  app.listen('corvalune://meeting-briefing', (event) => controller.receive(event.payload))
+    .catch(app.commandError('Calendar'));
+})();

@@ -1,0 +1,284 @@
+// The People page: everybody who took part in saved meetings (calendar invitations and named transcript
+// speakers, as the application lists them), with a search, two sort orders, one person's meetings and a
+// chat about all of them. Every name and title is set as text.
+(function () {
+  'use strict';
+
+  const SORT_KEY = 'corvalune.people-sort';
+  const SEARCH_ICON = ['M10.5 17a6.5 6.5 0 1 0 0-13 6.5 6.5 0 0 0 0 13z', 'M15.5 15.5 20 20'];
+
+  function make(tag, text, className) {
+    const element = document.createElement(tag);
+    if (text !== undefined && text !== null) element.textContent = text;
+    if (className) element.className = className;
+    return element;
+  }
+
+  function makeButton(text, className) {
+    const made = make('button', text, className);
+    made.type = 'button';
+    return made;
+  }
+
+  function searchIcon() {
+    const svg = document.createElementNS('http://www.w3.org/2000/svg', 'svg');
+    svg.setAttribute('class', 'icon');
+    svg.setAttribute('viewBox', '0 0 24 24');
+    svg.setAttribute('aria-hidden', 'true');
+    for (const d of SEARCH_ICON) {
+      const path = document.createElementNS('http://www.w3.org/2000/svg', 'path');
+      path.setAttribute('d', d);
+      svg.append(path);
+    }
+    return svg;
+  }
+
+  function readSort() {
+    try {
+      return window.localStorage.getItem(SORT_KEY) === 'name' ? 'name' : 'meetings';
+    } catch {
+      return 'meetings';
+    }
+  }
+
+  function writeSort(value) {
+    try {
+      window.localStorage.setItem(SORT_KEY, value);
+    } catch {
+      // A browser without storage keeps the choice for this page only.
+    }
+  }
+
+  function create({ host, invoke, t, openMeeting, openChat, ownEmails, dateLocale }) {
+    const view = { people: [], selected: null, query: '', serial: 0, sort: readSort(), searchOpen: false, error: null, loading: false };
+
+    const toolbar = make('div', null, 'people-toolbar');
+    const toggle = makeButton('', 'icon-button');
+    toggle.id = 'people-search-toggle';
+    toggle.title = t('Find a person…');
+    toggle.setAttribute('aria-label', t('Find a person…'));
+    toggle.setAttribute('aria-controls', 'people-search');
+    toggle.setAttribute('aria-expanded', 'false');
+    toggle.append(searchIcon());
+    const search = make('input');
+    search.id = 'people-search';
+    search.type = 'search';
+    search.placeholder = t('Find a person…');
+    search.setAttribute('aria-label', t('Find a person…'));
+    search.hidden = true;
+    const sort = make('select');
+    sort.id = 'people-sort';
+    sort.setAttribute('aria-label', t('Sort people'));
+    for (const [value, label] of [['meetings', t('Most meetings')], ['name', t('Name A–Z')]]) {
+      const option = make('option', label);
+      option.value = value;
+      sort.append(option);
+    }
+    sort.value = view.sort;
+    toolbar.append(toggle, search, sort);
+    const status = make('p', null, 'people-status');
+    status.setAttribute('role', 'status');
+    const content = make('div', null, 'people-content');
+    host.replaceChildren(toolbar, status, content);
+
+    function own() {
+      const list = typeof ownEmails === 'function' ? ownEmails() : ownEmails;
+      return new Set((list || []).filter(Boolean).map((address) => String(address).toLowerCase()));
+    }
+
+    function listed() {
+      const mine = own();
+      const query = view.query.toLowerCase();
+      const collator = new Intl.Collator(dateLocale ? dateLocale() : undefined);
+      const people = view.people.filter((person) => !(person.email && mine.has(person.email.toLowerCase())))
+        .filter((person) => `${person.name} ${person.email || ''}`.toLowerCase().includes(query));
+      people.sort((a, b) => (view.sort === 'meetings' ? b.meetings.length - a.meetings.length : 0)
+        || collator.compare(a.name, b.name) || collator.compare(a.id, b.id));
+      return people;
+    }
+
+    function meetingCount(person) {
+      return t('{count} meetings', { count: person.meetings.length });
+    }
+
+    function label(person) {
+      return person.email && person.email !== person.name ? `${person.name} · ${person.email}` : person.name;
+    }
+
+    function drawList() {
+      host.classList.remove('person-detail');
+      toolbar.hidden = false;
+      const people = listed();
+      const list = make('div', null, 'people-list');
+      for (const person of people) {
+        const item = makeButton('', 'people-person');
+        item.append(make('span', label(person), 'people-name'), make('span', meetingCount(person), 'people-count'));
+        item.addEventListener('click', () => select(person.id));
+        list.append(item);
+      }
+      content.replaceChildren(people.length ? list : make('p', t('No saved participants found.'), 'people-empty'));
+    }
+
+    function drawPerson() {
+      host.classList.add('person-detail');
+      toolbar.hidden = true;
+      const person = view.people.find((candidate) => candidate.id === view.selected);
+      const back = makeButton('‹', 'people-back');
+      back.title = t('All people');
+      back.setAttribute('aria-label', t('All people'));
+      back.addEventListener('click', () => {
+        view.selected = null;
+        draw();
+        (view.searchOpen ? search : toggle).focus();
+      });
+      const header = make('div', null, 'people-header');
+      header.append(back, make('h2', person ? person.name : view.selected));
+      if (!person) {
+        status.textContent = t('No saved meetings for this person.');
+        content.replaceChildren(header);
+        return;
+      }
+      const line = [];
+      if (person.email && person.email !== person.name) line.push(person.email);
+      line.push(meetingCount(person));
+      header.append(make('p', line.join(' · '), 'people-line'));
+      const chat = makeButton(t('Open chat'), 'people-chat');
+      chat.title = t('Chat about these meetings');
+      chat.disabled = person.meetings.length === 0;
+      chat.addEventListener('click', () => openChat(person));
+      const meetings = make('div', null, 'people-meetings');
+      for (const meeting of person.meetings) {
+        const item = makeButton('', 'people-meeting');
+        const when = new Date(meeting.started_at * 1000).toLocaleString(dateLocale ? dateLocale() : undefined,
+          { dateStyle: 'medium', timeStyle: 'short' });
+        const how = meeting.spoken ? t('Named transcript speaker') : t('Calendar invitation only');
+        item.append(make('span', meeting.title || t('Untitled meeting'), 'people-meeting-title'),
+          make('span', `${when} · ${how}`, 'people-meeting-line'));
+        item.addEventListener('click', () => openMeeting(meeting, person.id));
+        meetings.append(item);
+      }
+      content.replaceChildren(header, chat, meetings);
+    }
+
+    function draw() {
+      if (view.error !== null) {
+        toolbar.hidden = true;
+        status.textContent = view.error;
+        const retry = makeButton(t('Retry'), 'people-retry');
+        retry.addEventListener('click', () => refresh());
+        content.replaceChildren(retry);
+        return;
+      }
+      if (!view.loading) status.textContent = '';
+      if (view.selected !== null) drawPerson();
+      else drawList();
+    }
+
+    function openSearch() {
+      view.searchOpen = true;
+      search.hidden = false;
+      toggle.setAttribute('aria-expanded', 'true');
+      search.focus();
+    }
+
+    function closeSearch() {
+      view.searchOpen = false;
+      search.hidden = true;
+      search.value = '';
+      view.query = '';
+      toggle.setAttribute('aria-expanded', 'false');
+      draw();
+      toggle.focus();
+    }
+
+    toggle.addEventListener('click', () => (view.searchOpen ? closeSearch() : openSearch()));
+    search.addEventListener('input', () => {
+      view.query = search.value;
+      view.selected = null;
+      draw();
+    });
+    search.addEventListener('keydown', (event) => {
+      if (event.key !== 'Escape') return;
+      event.preventDefault();
+      event.stopPropagation();
+      closeSearch();
+    });
+    sort.addEventListener('change', () => {
+      view.sort = sort.value === 'name' ? 'name' : 'meetings';
+      writeSort(view.sort);
+      draw();
+    });
+    document.addEventListener('keydown', (event) => {
+      if (!(event.metaKey || event.ctrlKey) || event.altKey || event.key.toLowerCase() !== 'f') return;
+      if (!document.body.classList.contains('tab-people') || document.querySelector('dialog[open]')) return;
+      event.preventDefault();
+      view.selected = null;
+      draw();
+      openSearch();
+      search.select();
+    });
+
+    function select(personId) {
+      view.selected = personId;
+      draw();
+    }
+
+    async function refresh() {
+      view.serial += 1;
+      const serial = view.serial;
+      view.loading = true;
+      view.error = null;
+      status.textContent = t('Loading people…');
+      try {
+        const people = await invoke('meeting_people');
+        if (serial !== view.serial) return;
+        view.people = Array.isArray(people) ? people : [];
+        view.loading = false;
+        status.textContent = '';
+      } catch (error) {
+        if (serial !== view.serial) return;
+        view.loading = false;
+        view.error = error && error.message ? error.message : String(error);
+      }
+      draw();
+    }
+
+    draw();
+    return { select, refresh };
+  }
+
+  window.CorvalunePeople = Object.freeze({ create });
+
+  // The main window's People page.
+  const app = window.CorvaluneApp;
+  if (!app || !app.byId('people')) return;
+  let own = [];
+  function ownFrom(snapshot) {
+    const found = [];
+    if (!snapshot) return found;
+    if (snapshot.account) found.push(snapshot.account);
+    for (const provider of snapshot.providers || []) if (provider.connected && provider.account) found.push(provider.account);
+    for (const meeting of [...(snapshot.upcoming || []), ...(snapshot.pending ? [snapshot.pending] : [])]) {
+      for (const person of meeting.participants || []) if (person && person.is_self && person.email) found.push(person.email);
+    }
+    return found;
+  }
+  const people = create({
+    host: app.byId('people'),
+    invoke: app.invoke,
+    t: app.t,
+    dateLocale: app.dateLocale,
+    ownEmails: () => own,
+    openMeeting: (meeting, personId) => {
+      void personId;
+      app.switchTab('history');
+      const started = new Date(meeting.started_at * 1000).toLocaleString(app.dateLocale(), { dateStyle: 'medium', timeStyle: 'short' });
+      app.transcriptView.showSession(meeting.id, meeting.title || app.t('Untitled meeting'), null, started);
+    },
+    // The Chats view owns its conversations; from here it opens on the Chats page.
+    openChat: () => app.switchTab('discover'),
+  });
+  app.define('people', { select: people.select, refresh: people.refresh });
+  app.listen('corvalune://calendar', (event) => { own = ownFrom(event.payload); }).catch(() => {});
+  app.invoke('calendar_state').then((snapshot) => { own = ownFrom(snapshot); }).catch(() => {});
+})();

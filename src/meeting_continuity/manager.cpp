@@ -1,0 +1,205 @@
+#include "meeting_continuity/manager.h"
+
+#include <algorithm>
+
+#include "base/clock.h"
+#include "meeting_continuity/judgement.h"
+#include "meeting_continuity/texts.h"
+#include "store/store_handle.h"
+
+namespace corvalune::meeting_continuity {
+namespace {
+
+constexpr std::int64_t kPrefetchBehindMs = 1'800'000;
+constexpr std::int64_t kPrefetchAheadMs = 10'800'000;
+constexpr std::size_t kPrefetchMeetings = 3;
+
+Result<std::shared_ptr<store::StoreHandle>> open_store(const BriefingHandles& handles) {
+  auto store = handles.store ? handles.store() : nullptr;
+  if (!store) return fail(std::string(kStorageUnavailablePrefix));
+  if (!store->is_open()) return fail(std::string(kStorageUnavailablePrefix) + store->failure().value_or(""));
+  return store;
+}
+
+// The saved briefing of unchanged inputs, restored; anything that goes wrong counts as none.
+std::optional<BriefingResult> saved_briefing(store::StoreHandle& store, const BriefingMeeting& meeting,
+                                             const std::string& fingerprint) {
+  auto saved = load_saved_briefing(store, meeting.key, fingerprint);
+  if (!saved || !*saved) return std::nullopt;
+  auto restored = restore_saved_briefing(store, meeting.key, **saved);
+  if (!restored) return std::nullopt;
+  return std::move(*restored);
+}
+
+}  // namespace
+
+void BriefingManager::Job::cancel() const {
+  cancelled->store(true);
+  if (tracker) tracker->cancel();
+}
+
+BriefingManager::~BriefingManager() { stop(); }
+
+Result<BriefingResult> BriefingManager::briefing_for_meeting(const BriefingMeeting& meeting, bool retry,
+                                                             std::string_view language) {
+  auto result = TRY(request_briefing(meeting, retry, language));
+  result.context_stamp = context_stamp(meeting);
+  return result;
+}
+
+Result<BriefingResult> BriefingManager::request_briefing(const BriefingMeeting& meeting, bool retry,
+                                                         std::string_view language) {
+  auto store = TRY(open_store(handles_));
+  const auto candidates = TRY(load_candidates(*store, meeting));
+  const ModelState model = handles_.model_state ? handles_.model_state() : ModelState{};
+  const std::string identity = model.provider + ":" + model.model;
+  const std::string agenda = handles_.agenda ? handles_.agenda(meeting.key) : std::string();
+  const std::string fingerprint =
+      TRY(briefing_fingerprint(meeting, candidates, identity, language, meeting_purpose_text(meeting, agenda)));
+  if (!retry) {
+    if (auto saved = saved_briefing(*store, meeting, fingerprint)) return std::move(*saved);
+  }
+  const Roster own = own_roster(meeting.self_emails);
+  if (own.empty()) return BriefingResult::with_status(meeting.key, kNoMatch);
+  const auto roster = meeting_roster(meeting, own);
+  if (!roster) return BriefingResult::with_status(meeting.key, kNoMatch);
+  auto groups = continuity_groups(*roster, own, candidates);
+  if (groups.empty()) return BriefingResult::with_status(meeting.key, kNoMatch);
+  if (model.needs_setup) return BriefingResult::with_status(meeting.key, kModelRequired);
+
+  // The slot: a running job answers for itself; otherwise this request's job takes it.
+  std::optional<Job> started;
+  auto answered = slot_.with_locked([&](Slot& slot) -> std::string_view {
+    if (slot.job) {
+      if (slot.job->event_key != meeting.key) return kBusy;
+      if (slot.job->fingerprint == fingerprint) return kPreparing;
+      slot.job->cancel();
+      return kBusy;
+    }
+    auto tracker = std::make_shared<BriefingRequestTracker>();
+    slot.jobs_started += 1;
+    slot.job = Job{.event_key = meeting.key,
+                   .fingerprint = fingerprint,
+                   .cancelled = std::make_shared<std::atomic<bool>>(false),
+                   .tracker = tracker,
+                   .number = slot.jobs_started};
+    started = slot.job;
+    return kPreparing;
+  });
+  if (!answered) return fail(answered.error());
+  if (!started) return BriefingResult::with_status(meeting.key, *answered);
+
+  JobHandover handover{.meeting = meeting,
+                       .groups = std::move(groups),
+                       .language = std::string(language),
+                       .fingerprint = fingerprint,
+                       .model_identity = identity,
+                       .stamp = context_stamp(meeting),
+                       .agenda = agenda,
+                       .client = nullptr,
+                       .cancelled = started->cancelled,
+                       .number = started->number,
+                       .context_budget = model.provider == "built_in" ? kBuiltInContextBudget : kOtherContextBudget,
+                       .started = base::clock().monotonic_now()};
+  if (handles_.model_client) handover.client = handles_.model_client(started->tracker);
+  const std::uint64_t number = started->number;
+  auto spawned = threads_.spawn("meeting-briefing", [this, handover = std::move(handover)](std::stop_token) mutable {
+    prepare_briefing(*this, std::move(handover));
+  });
+  if (!spawned) {
+    // No thread will ever free the slot: free it now, so later requests can start the job.
+    finish_job(number);
+    return fail(std::string(kNoThreadText));
+  }
+  return BriefingResult::with_status(meeting.key, kPreparing);
+}
+
+void BriefingManager::finish_job(std::uint64_t number) {
+  base::ignore_failure(slot_.with_locked([&](Slot& slot) {
+    if (slot.job && slot.job->number == number) slot.job.reset();
+  }),
+                       "a poisoned slot refuses every later request with the poisoned text");
+}
+
+void BriefingManager::cancel_current() {
+  base::ignore_failure(slot_.with_locked([](Slot& slot) {
+    if (slot.job) slot.job->cancel();
+  }),
+                       "a poisoned slot refuses every later request with the poisoned text");
+}
+
+std::optional<std::string> BriefingManager::running_key() {
+  auto key = slot_.with_locked([](Slot& slot) { return slot.job ? std::optional(slot.job->event_key) : std::nullopt; });
+  return key ? *key : std::nullopt;
+}
+
+std::uint64_t BriefingManager::jobs_started() {
+  return slot_.with_locked([](Slot& slot) { return slot.jobs_started; }).value_or(0);
+}
+
+void BriefingManager::join_idle() { threads_.join_all(); }
+
+void BriefingManager::stop() {
+  cancel_current();
+  threads_.stop_and_join();
+}
+
+void BriefingManager::after_publication(std::vector<BriefingMeeting> meetings, std::string language,
+                                        std::int64_t now_ms) {
+  base::ignore_failure(slot_.with_locked([&](Slot& slot) {
+    if (!slot.job) return;
+    const bool listed = std::any_of(meetings.begin(), meetings.end(),
+                                    [&](const BriefingMeeting& meeting) { return meeting.key == slot.job->event_key; });
+    if (!listed) slot.job->cancel();
+  }),
+                       "a poisoned slot skips this check");
+  if (meetings.empty()) {
+    cancel_current();
+    return;
+  }
+  if (prefetching_.exchange(true)) return;
+  auto spawned = threads_.spawn("briefing-prefetch", [this, meetings = std::move(meetings),
+                                                      language = std::move(language), now_ms](std::stop_token) mutable {
+    prefetch_briefings(std::move(meetings), std::move(language), now_ms);
+  });
+  if (!spawned) prefetching_.store(false);
+}
+
+std::vector<BriefingMeeting> prefetch_order(const std::vector<BriefingMeeting>& meetings, std::int64_t now_ms) {
+  const BriefingMeeting* next = nullptr;
+  for (const auto& meeting : meetings)
+    if (meeting.start_ms > now_ms && (!next || meeting.start_ms < next->start_ms)) next = &meeting;
+  std::vector<BriefingMeeting> kept;
+  for (const auto& meeting : meetings) {
+    const bool in_window = meeting.start_ms >= now_ms - kPrefetchBehindMs && meeting.start_ms <= now_ms + kPrefetchAheadMs;
+    if (in_window || (next && meeting.key == next->key)) kept.push_back(meeting);
+  }
+  std::stable_sort(kept.begin(), kept.end(), [&](const BriefingMeeting& a, const BriefingMeeting& b) {
+    const bool a_next = next && a.key == next->key;
+    const bool b_next = next && b.key == next->key;
+    if (a_next != b_next) return a_next;
+    return a.start_ms < b.start_ms;
+  });
+  if (kept.size() > kPrefetchMeetings) kept.resize(kPrefetchMeetings);
+  return kept;
+}
+
+void BriefingManager::prefetch_briefings(std::vector<BriefingMeeting> meetings, std::string language,
+                                         std::int64_t now_ms) {
+  for (const auto& meeting : prefetch_order(meetings, now_ms)) {
+    auto result = briefing_for_meeting(meeting, false, language);
+    if (!result) continue;
+    if (result->status == kPreparing || result->status == kBusy) break;
+    if (handles_.emit) handles_.emit(kBriefingEvent, result->to_json());
+  }
+  prefetching_.store(false);
+}
+
+bool valid_language(std::string_view language) {
+  if (language.size() > 20) return false;
+  return std::all_of(language.begin(), language.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+  });
+}
+
+}  // namespace corvalune::meeting_continuity
