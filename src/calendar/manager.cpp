@@ -289,10 +289,13 @@ void CalendarManager::attach_late(const LinkedMeeting& linked, const std::string
     fmt::print(stderr, "[corvalune] attach late detected-meeting Calendar match: {}\n", attached.error());
     return;
   }
-  if (*attached && hooks_.publish) {
-    nlohmann::json payload = {{"title", linked.title}};
-    hooks_.publish(kActiveRecordingTitleEvent, base::json::to_compact_string(payload));
-  }
+  if (*attached) publish_recording_title(linked.title);
+}
+
+void CalendarManager::publish_recording_title(const std::string& title) {
+  if (!hooks_.publish) return;
+  nlohmann::json payload = {{"title", title}};
+  hooks_.publish(kActiveRecordingTitleEvent, base::json::to_compact_string(payload));
 }
 
 void CalendarManager::handle_failure(std::size_t slot, const FetchFailure& failure) {

@@ -55,7 +55,8 @@ struct Hooks {
   std::function<void()> close_meeting_reminder;
   // The reminder answers' reach into the rest of the application: the browser for a join link, the
   // capture service (listening started: true; a recording already runs: false), whether a recording
-  // runs, and closing the running recording so the accepted meeting gets one of its own.
+  // runs, and closing the running recording so the accepted meeting gets one of its own (called with the
+  // calendar state lock held: the store's and the recording state's locks come after it).
   std::function<Result<void>(const std::string& url)> open_link;
   std::function<Result<bool>()> start_listening;
   std::function<bool()> is_recording;
@@ -147,6 +148,8 @@ class CalendarManager {
 
  private:
   Result<void> open_meeting_link(const CalendarMeeting& meeting);
+  // Tells the main window the recording in progress now carries this title.
+  void publish_recording_title(const std::string& title);
   Result<CalendarSnapshot> switch_to_reminder(const std::string& key);
   // Writes the answered reminders and running snoozes to the data folder.
   void save_reminder_marks();

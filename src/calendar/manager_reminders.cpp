@@ -14,6 +14,7 @@ namespace corvalune::calendar {
 namespace {
 
 constexpr auto kListenRetry = std::chrono::seconds(5);
+constexpr std::string_view kNoLongerListening = "Recording is no longer listening.";
 
 // Takes the pending meeting `key` out for an answer; the caller holds the lock.
 Result<CalendarMeeting> take_pending(CalendarState& state, const std::string& key) {
@@ -176,55 +177,49 @@ Result<CalendarSnapshot> CalendarManager::accept_reminder(const std::string& key
 }
 
 Result<CalendarSnapshot> CalendarManager::switch_to_reminder(const std::string& key) {
-  auto pending = state_.with_locked([&](CalendarState& state) -> Result<CalendarMeeting> {
+  std::string title;
+  // The whole switch holds the calendar lock, so the reminder cannot be answered elsewhere while the
+  // recording is split for it.
+  auto switched = state_.with_locked([&](CalendarState& state) -> Result<void> {
     if (!holds(state.pending, key)) return fail(std::string(kReminderGone));
-    return *state.pending;
-  });
-  if (!pending) return fail(pending.error());
-  const CalendarMeeting meeting = TRY(std::move(*pending));
-  if (!hooks_.split_recording) return fail("Recording is no longer listening.");
-  TRY(hooks_.split_recording(LinkedMeeting::from_meeting(meeting)));
-  auto linked = state_.with_locked([&](CalendarState& state) -> Result<void> {
-    // The reminder may have been answered elsewhere meanwhile; the split recording keeps the meeting.
-    if (holds(state.pending, key)) TRY(take_pending(state, key));
-    state.scheduled = meeting;
+    const CalendarMeeting meeting = *state.pending;
+    if (!hooks_.split_recording) return fail(std::string(kNoLongerListening));
+    TRY(hooks_.split_recording(LinkedMeeting::from_meeting(meeting)));
+    TRY(take_pending(state, key));
     apply_listen_result(state, meeting, Result<bool>(false));
+    title = meeting.title;
     return ok();
   });
-  if (!linked) return fail(linked.error());
-  TRY(std::move(*linked));
+  if (!switched) return fail(switched.error());
+  TRY(std::move(*switched));
+  publish_recording_title(title);
   emit_state();
   return snapshot();
 }
 
 void CalendarManager::start_listening_for_meeting(const CalendarMeeting& meeting) {
+  // The capture service is asked before the calendar lock is taken.
   const Result<bool> started = hooks_.start_listening
                                    ? hooks_.start_listening()
                                    : Result<bool>(fail(std::string("Listening could not start.")));
-  auto scheduled =
-      state_.with_locked([&](CalendarState& state) { return holds(state.scheduled, meeting.key); });
-  if (!scheduled || !*scheduled) return;
-  if (started && !*started) {
-    // A recording already runs: the meeting gets a recording of its own from now on.
-    Result<void> split = hooks_.split_recording
-                             ? hooks_.split_recording(LinkedMeeting::from_meeting(meeting))
-                             : Result<void>(fail(std::string("Recording is no longer listening.")));
-    base::ignore_failure(state_.with_locked([&](CalendarState& state) {
-      if (!holds(state.scheduled, meeting.key)) return;
-      if (split) {
-        apply_listen_result(state, meeting, Result<bool>(false));
-      } else {
-        state.scheduled.reset();
-        state.status = fmt::format("Could not start a new recording: {}", split.error());
-      }
-    }),
-                         "a poisoned calendar state answers its failure to every reader of it");
-  } else {
-    base::ignore_failure(state_.with_locked([&](CalendarState& state) {
-      if (holds(state.scheduled, meeting.key)) apply_listen_result(state, meeting, started);
-    }),
-                         "a poisoned calendar state answers its failure to every reader of it");
-  }
+  bool split = false;
+  base::ignore_failure(state_.with_locked([&](CalendarState& state) {
+    if (!holds(state.scheduled, meeting.key)) return;
+    if (!started || *started) return apply_listen_result(state, meeting, started);
+    // A recording already runs: the meeting gets a recording of its own from now on. The lock is held
+    // through the split, so `scheduled` cannot change under it.
+    Result<void> done = hooks_.split_recording ? hooks_.split_recording(LinkedMeeting::from_meeting(meeting))
+                                               : Result<void>(fail(std::string(kNoLongerListening)));
+    if (done) {
+      apply_listen_result(state, meeting, started);
+      split = true;
+    } else {
+      state.scheduled.reset();
+      state.status = fmt::format("Could not start a new recording: {}", done.error());
+    }
+  }),
+                       "a poisoned calendar state answers its failure to every reader of it");
+  if (split) publish_recording_title(meeting.title);
   emit_state();
 }
 

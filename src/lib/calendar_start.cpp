@@ -9,6 +9,7 @@
 
 #include "base/clock.h"
 #include "calendar/manager.h"
+#include "calendar/recording_split.h"
 #include "language_model/bridge.h"
 #include "meeting_continuity/manager.h"
 #include "workflow_analysis/speech_acts.h"
@@ -71,6 +72,27 @@ std::chrono::seconds silence_before_stop_reminder(const base::Environment& envir
 
 }  // namespace
 
+Result<bool> start_listening_for_calendar(Services& services) {
+  auto state = services.capture_state.get();
+  auto sidecar = services.sidecar.get();
+  if (!state || !sidecar) return fail("The capture service is not running.");
+  return sidecar::start_listening(services.capture, *state, *sidecar);
+}
+
+Result<void> split_recording_for_meeting(Services& services, const calendar::LinkedMeeting& meeting) {
+  auto store = TRY(store::require_open(services.store, store::kNotOpen));
+  auto capture = services.capture_state.get();
+  if (!capture) return fail("Recording is no longer listening.");
+  // Lock order: the store's locks, then the recording state, then its live timing.
+  auto gate = TRY(store->write_gate());
+  const store::SplitPoint at = TRY(sidecar::split_point(*capture));
+  TRY(calendar::split_recording(*store, gate, at, meeting));
+  // The new recording starts its stop reminders afresh.
+  capture->with_record(
+      [](sidecar::CorvaluneStateRecord& record) { sidecar::reset_live_recording_state(record.stop_reminder); });
+  return ok();
+}
+
 void start_calendars(Services& services, const std::filesystem::path& data_dir) {
   calendar::Hooks hooks;
   hooks.publish = [&services](std::string_view event, const std::string& payload) {
@@ -99,22 +121,15 @@ void start_calendars(Services& services, const std::filesystem::path& data_dir) 
   hooks.remote = calendar_remote(services);
   hooks.close_meeting_reminder = [&services] { app_window::close_meeting_reminder(services.windows); };
   hooks.open_link = [&services](const std::string& url) { return services.opener.open_url(url); };
-  hooks.start_listening = [&services]() -> Result<bool> {
-    auto state = services.capture_state.get();
-    auto sidecar = services.sidecar.get();
-    if (!state || !sidecar) return fail("The capture service is not running.");
-    return sidecar::start_listening(services.capture, *state, *sidecar);
-  };
+  hooks.start_listening = [&services] { return start_listening_for_calendar(services); };
   hooks.is_recording = [&services] {
     auto state = services.capture_state.get();
     return state && state->with_record([](sidecar::CorvaluneStateRecord& record) {
       return record.phase == sidecar::Phase::listening && !record.finalizing;
     });
   };
-  // Closing the running recording mid-way and carrying on into a new one is not built yet: the accepted
-  // meeting then stays unrecorded rather than being merged into the recording that runs.
-  hooks.split_recording = [](const calendar::LinkedMeeting&) -> Result<void> {
-    return fail("Splitting the running recording is not available.");
+  hooks.split_recording = [&services](const calendar::LinkedMeeting& meeting) {
+    return split_recording_for_meeting(services, meeting);
   };
   auto manager = std::make_shared<calendar::CalendarManager>(data_dir, std::move(hooks));
   services.calendar.set(manager);

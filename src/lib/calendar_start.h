@@ -4,9 +4,22 @@
 
 #include <filesystem>
 
+#include "base/result.h"
+
+namespace corvalune::calendar {
+struct LinkedMeeting;
+}
+
 namespace corvalune::lib {
 
 struct Services;
+
+// The calendar's reach into capture: ask the capture service to listen (true: the listen command was
+// sent; false: a recording already runs), and split the running recording so that `meeting` gets its
+// own from now on. The split takes the store's write gate first, so a stop that comes meanwhile
+// finishes after it and never between the check of the recording and the split.
+Result<bool> start_listening_for_calendar(Services& services);
+Result<void> split_recording_for_meeting(Services& services, const calendar::LinkedMeeting& meeting);
 
 // Creates the calendar manager (publishing to the main window, attaching meetings through the store)
 // and starts its refresh threads.

@@ -59,7 +59,8 @@ void apply_state(CorvaluneState& handle, CorvaluneStateRecord& s, const nlohmann
   } else if (reported == "listening") {
     s.phase = Phase::listening;
     if (fields.recording_started_at_ms) {
-      const CaptureClock clock{base::clock().monotonic_now(), elapsed_since(*fields.recording_started_at_ms)};
+      const CaptureClock clock{base::clock().monotonic_now(), elapsed_since(*fields.recording_started_at_ms),
+                               *fields.recording_started_at_ms};
       base::ignore_failure(
           handle.capture_clock().with_locked([&](std::optional<CaptureClock>& held) { held = clock; }),
           "a poisoned lock reports itself at its next use");

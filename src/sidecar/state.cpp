@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <string>
@@ -12,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "app_window/windows.h"
+#include "base/clock.h"
 #include "base/json.h"
 #include "sidecar/services.h"
 #include "sidecar/tray_status.h"
@@ -320,6 +322,37 @@ void reset_live_recording_state(StopReminderFields& fields) {
   fields.system.last_sample.reset();
   fields.microphone.last_sample.reset();
   fields.suppressed_until_sound = false;
+}
+
+namespace {
+
+std::int64_t add_saturating(std::int64_t a, std::int64_t b) {
+  std::int64_t sum = 0;
+  if (__builtin_add_overflow(a, b, &sum))
+    return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+  return sum;
+}
+
+}  // namespace
+
+Result<store::SplitPoint> split_point(CorvaluneState& state) {
+  // The capture clock is taken under the state lock, as the event dispatch takes it.
+  return state.with_record([&](CorvaluneStateRecord& record) -> Result<store::SplitPoint> {
+    if (record.phase != Phase::listening || record.finalizing)
+      return fail("Recording is no longer listening.");
+    auto clock = state.capture_clock().with_locked([](std::optional<CaptureClock>& held) { return held; });
+    if (!clock) return fail(clock.error());
+    if (!*clock) return fail("The recording timeline is not available yet.");
+    const CaptureClock& at = **clock;
+    const auto ran =
+        std::chrono::duration_cast<std::chrono::milliseconds>(base::clock().monotonic_now() - at.at);
+    const std::int64_t offset = add_saturating(at.elapsed_ms, std::max<std::int64_t>(0, ran.count()));
+    const std::int64_t started =
+        at.started_at_ms > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
+            ? std::numeric_limits<std::int64_t>::max()
+            : static_cast<std::int64_t>(at.started_at_ms);
+    return store::SplitPoint{add_saturating(started, offset), offset};
+  });
 }
 
 void emit_state(Services& services, CorvaluneState& state) {

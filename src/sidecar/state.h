@@ -15,8 +15,10 @@
 #include <vector>
 
 #include "base/guarded.h"
+#include "base/result.h"
 #include "model_storage/model_storage.h"
 #include "sidecar/services.h"
+#include "store/recording_types.h"
 
 namespace corvalune::sidecar {
 
@@ -154,10 +156,12 @@ struct CorvaluneStateRecord {
   bool import_running() const { return audio_import && !audio_import->error; }
 };
 
-// The capture clock: when listening began, as (monotonic instant, the recording's elapsed ms then).
+// The capture clock: when listening began, as (monotonic instant, the recording's elapsed ms then),
+// and the recording's start instant as the capture service reported it (Unix ms).
 struct CaptureClock {
   MonotonicInstant at;
   std::int64_t elapsed_ms = 0;
+  std::uint64_t started_at_ms = 0;
 };
 
 // The last texts and flags applied to the tray, so a refresh touches only what changed.
@@ -241,6 +245,12 @@ class CorvaluneState {
 // Resets the stop-reminder bookkeeping before the calendar starts a recording from a meeting; the
 // caller holds the state lock.
 void reset_live_recording_state(StopReminderFields& fields);
+
+// Where the running recording would be split now: its start instant plus how far the capture timeline
+// has run (added with saturation), and that offset itself. "Recording is no longer listening." unless
+// a recording runs and is not finishing; "The recording timeline is not available yet." before the
+// capture service reported the start.
+Result<store::SplitPoint> split_point(CorvaluneState& state);
 
 // Publishes the current state: the stop-reminder window and the tray follow it, and the main window
 // receives it as "corvalune://state".

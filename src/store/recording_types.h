@@ -45,6 +45,14 @@ struct RecordingEnd {
   }
 };
 
+// Where the running recording is split when a meeting gets a recording of its own: the instant in Unix
+// ms, and the same moment on the capture timeline (ms since listening began, the clock of the
+// utterances' start_ms and end_ms).
+struct SplitPoint {
+  std::int64_t unix_ms = 0;
+  std::int64_t timeline_ms = 0;
+};
+
 // The calendar meeting linked to a recording, as read back.
 struct LinkedMeeting {
   std::string key;

@@ -35,6 +35,38 @@ void link_meeting(Connection& db, std::int64_t recording, const std::optional<Ca
                          "an unlinked recording is still a good recording");
 }
 
+// Unix seconds of a Unix-ms instant, rounded towards minus infinity.
+std::int64_t seconds_of(std::int64_t unix_ms) {
+  return unix_ms / 1000 - (unix_ms % 1000 < 0 ? 1 : 0);
+}
+
+// The row of a recording that a split closed; one that had no row yet gets it now, with the title,
+// meeting and times it was closed with. Runs inside the caller's transaction; the caller records the
+// new id in its entry only once that transaction has committed.
+Result<std::int64_t> closed_recording_row(Connection& db, const ClosedRecording& entry) {
+  if (entry.recording_id) return *entry.recording_id;
+  const std::int64_t now = base::clock().unix_seconds();
+  const std::int64_t id = TRY(insert_recording_row(db, entry.title, entry.started_at.value_or(now)));
+  link_meeting(db, id, entry.meeting);
+  auto close = TRY(db.prepare("UPDATE sessions SET ended_at = MAX(started_at, ?2) WHERE id = ?1"));
+  TRY(close.bind_all(id, entry.ended_at.value_or(now)));
+  TRY(close.execute());
+  return id;
+}
+
+// The closed recording whose span holds an utterance starting at `start_ms`; none when the span's
+// recording was deleted meanwhile (its entry is gone).
+ClosedRecording* closed_span_of(std::vector<ClosedRecording>& closed, std::int64_t start_ms) {
+  for (auto& entry : closed) {
+    if ((!entry.start_ms || start_ms >= *entry.start_ms) && start_ms < entry.end_ms) return &entry;
+  }
+  return nullptr;
+}
+
+// Merges the paragraphs of one recording; a failed merge is rolled back to its savepoint and leaves
+// the rows as they were. Runs inside the caller's transaction.
+Result<void> merge_or_keep(Connection& db, std::int64_t recording);
+
 // Writes `rows` as the utterances of `recording`, keeping the `ts` of stable identifiers that were
 // stored before. Rows stored under a stable identifier are revised in place; new ones are added. The
 // stored rows `rows` does not name are replaced only when `rows` holds at least as many rows: a final
@@ -146,7 +178,19 @@ Result<void> merge_paragraphs(Connection& db, std::int64_t recording) {
   return ok();
 }
 
-Result<void> write_end(Connection& db, std::int64_t recording, const RecordingEnd& end) {
+Result<void> merge_or_keep(Connection& db, std::int64_t recording) {
+  TRY(db.execute_batch("SAVEPOINT merge_paragraphs"));
+  auto merged = merge_paragraphs(db, recording);
+  if (!merged) TRY(db.execute_batch("ROLLBACK TO merge_paragraphs"));
+  TRY(db.execute_batch("RELEASE merge_paragraphs"));
+  base::ignore_failure(merged, "unmerged rows stay as they were; the recording still finishes");
+  return ok();
+}
+
+// `timeline_start_ms`: where the recording begins on the capture timeline (a split point; 0 for the
+// first recording of a listening session), so an end taken from the utterances counts from there.
+Result<void> write_end(Connection& db, std::int64_t recording, const RecordingEnd& end,
+                       std::int64_t timeline_start_ms) {
   const std::int64_t now = base::clock().unix_seconds();
   switch (end.kind) {
     case RecordingEnd::Kind::now: {
@@ -157,9 +201,9 @@ Result<void> write_end(Connection& db, std::int64_t recording, const RecordingEn
     }
     case RecordingEnd::Kind::from_utterances: {
       auto update = TRY(db.prepare(
-          "UPDATE sessions SET ended_at = started_at + COALESCE((SELECT (MAX(end_ms) + 999) / 1000 FROM "
-          "utterances WHERE session_id = ?1), 0), updated_at = ?2 WHERE id = ?1"));
-      TRY(update.bind_all(recording, now));
+          "UPDATE sessions SET ended_at = started_at + COALESCE((SELECT MAX(0, (MAX(end_ms) - ?3 + 999) / 1000) "
+          "FROM utterances WHERE session_id = ?1), 0), updated_at = ?2 WHERE id = ?1"));
+      TRY(update.bind_all(recording, now, timeline_start_ms));
       TRY(update.execute());
       break;
     }
@@ -205,7 +249,29 @@ Result<void> StoreHandle::append_live_utterance(const WriteGateHold&, const Tran
   }
   auto db = TRY(connection());
   auto recording = TRY(in_progress_.recording.lock());
-  if (!*recording) *recording = TRY(create_session(*db, base::clock().unix_seconds()));
+  std::optional<std::int64_t> target;
+  {
+    auto closed = TRY(in_progress_.closed_recordings.lock());
+    auto split_at = TRY(in_progress_.switch_point_ms.lock());
+    if (*split_at && row.start_ms < **split_at) {
+      // Speech from before a split: the recording the split closed takes it.
+      ClosedRecording* entry = closed_span_of(*closed, row.start_ms);
+      if (!entry) return ok();
+      if (!entry->recording_id) {
+        std::int64_t id = 0;
+        TRY(in_immediate_transaction(*db, [&]() -> Result<void> {
+          id = TRY(closed_recording_row(*db, *entry));
+          return ok();
+        }));
+        entry->recording_id = id;
+      }
+      target = entry->recording_id;
+    }
+  }
+  if (!target) {
+    if (!*recording) *recording = TRY(create_session(*db, base::clock().unix_seconds()));
+    target = **recording;
+  }
   // The capture service revises a live utterance by sending it again under the same stable id: the
   // stored row takes the new words, speaker, times and index, and keeps the `ts` it was first stored
   // with. The schema's update triggers carry the new text into the full-text index.
@@ -214,7 +280,7 @@ Result<void> StoreHandle::append_live_utterance(const WriteGateHold&, const Tran
       "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9) "
       "ON CONFLICT(session_id, stable_id) DO UPDATE SET idx = excluded.idx, start_ms = excluded.start_ms, "
       "end_ms = excluded.end_ms, speaker = excluded.speaker, text = excluded.text"));
-  TRY(upsert->bind_all(**recording, row.index, row.stable_id, row.source, row.start_ms, row.end_ms,
+  TRY(upsert->bind_all(*target, row.index, row.stable_id, row.source, row.start_ms, row.end_ms,
                        base::clock().unix_seconds(), row.speaker, row.text));
   TRY(upsert->execute());
   return ok();
@@ -244,18 +310,9 @@ Result<void> StoreHandle::replace_session_utterances(const WriteGateHold&,
           span.push_back(&row);
         }
         if (span.empty()) continue;
-        if (entry.recording_id) {
-          // Deleted meanwhile: it stays deleted and its utterances are dropped.
-          if (!TRY(recording_exists(*db, *entry.recording_id))) continue;
-        } else {
-          const std::int64_t now = base::clock().unix_seconds();
-          const std::int64_t id = TRY(insert_recording_row(*db, std::nullopt, now));
-          link_meeting(*db, id, entry.meeting);
-          auto close = TRY(db->prepare("UPDATE sessions SET ended_at = ?2 WHERE id = ?1"));
-          TRY(close.bind_all(id, now));
-          TRY(close.execute());
-          entry.recording_id = id;
-        }
+        // Deleted meanwhile: it stays deleted and its utterances are dropped.
+        if (entry.recording_id && !TRY(recording_exists(*db, *entry.recording_id))) continue;
+        entry.recording_id = TRY(closed_recording_row(*db, entry));
         TRY(rewrite_utterances(*db, *entry.recording_id, span));
       }
       return ok();
@@ -281,6 +338,8 @@ Result<void> StoreHandle::finish_recording(const WriteGateHold&, const Recording
   auto db = TRY(connection());
   auto recording = TRY(in_progress_.recording.lock());
   auto closed = TRY(in_progress_.closed_recordings.lock());
+  const std::optional<std::int64_t> split_at =
+      TRY(in_progress_.switch_point_ms.with_locked([](std::optional<std::int64_t>& point) { return point; }));
 
   auto clear_in_progress_state = [&] {
     closed->clear();
@@ -299,12 +358,12 @@ Result<void> StoreHandle::finish_recording(const WriteGateHold&, const Recording
   // commit. A failed merge is rolled back to its savepoint and leaves the rows as they were; the
   // recording is still finished.
   TRY(in_immediate_transaction(*db, [&]() -> Result<void> {
-    TRY(db->execute_batch("SAVEPOINT merge_paragraphs"));
-    auto merged = merge_paragraphs(*db, id);
-    if (!merged) TRY(db->execute_batch("ROLLBACK TO merge_paragraphs"));
-    TRY(db->execute_batch("RELEASE merge_paragraphs"));
-    base::ignore_failure(merged, "unmerged rows stay as they were; the recording still finishes");
-    return write_end(*db, id, end);
+    for (const auto& entry : *closed) {
+      if (entry.recording_id && TRY(recording_exists(*db, *entry.recording_id)))
+        TRY(merge_or_keep(*db, *entry.recording_id));
+    }
+    TRY(merge_or_keep(*db, id));
+    return write_end(*db, id, end, split_at.value_or(0));
   }));
 
   // Only now that the end is written: clearing earlier would lose the split across meetings (and the
@@ -314,6 +373,52 @@ Result<void> StoreHandle::finish_recording(const WriteGateHold&, const Recording
   base::ignore_failure(
       in_progress_.last_finished.with_locked([&](std::optional<std::int64_t>& last) { last = id; }),
       "a poisoned lock reports itself at its next use");
+  return ok();
+}
+
+Result<void> StoreHandle::split_recording(const WriteGateHold&, const SplitPoint& at,
+                                          const std::optional<CalendarMeeting>& next) {
+  // In the one lock order (see InProgress), held until the in-progress state reflects the split.
+  auto db = TRY(connection());
+  auto recording = TRY(in_progress_.recording.lock());
+  auto closed = TRY(in_progress_.closed_recordings.lock());
+  auto split_at = TRY(in_progress_.switch_point_ms.lock());
+  auto title = TRY(in_progress_.pending_title.lock());
+  auto meeting = TRY(in_progress_.pending_meeting.lock());
+
+  const std::int64_t cut = seconds_of(at.unix_ms);
+  ClosedRecording entry;
+  entry.start_ms = *split_at;
+  entry.end_ms = at.timeline_ms;
+  entry.recording_id = *recording;
+  if (!*recording) {
+    // Nothing was stored yet: the row is made if the final transcript brings speech for this span, with
+    // the title and meeting meant for it.
+    entry.meeting = *meeting;
+    entry.title = *title;
+    entry.started_at = seconds_of(at.unix_ms - (at.timeline_ms - split_at->value_or(0)));
+    entry.ended_at = cut;
+  }
+  std::int64_t next_recording = 0;
+  TRY(in_immediate_transaction(*db, [&]() -> Result<void> {
+    if (*recording) {
+      auto end = TRY(
+          db->prepare("UPDATE sessions SET ended_at = MAX(started_at, ?2), updated_at = ?3 WHERE id = ?1"));
+      TRY(end.bind_all(**recording, cut, base::clock().unix_seconds()));
+      TRY(end.execute());
+    }
+    next_recording = TRY(insert_recording_row(*db, std::nullopt, cut));
+    // The new recording exists for its meeting: a link that cannot be written fails the split.
+    if (next) TRY(attach_calendar_event(*db, next_recording, MeetingLink::from_meeting(*next)));
+    return ok();
+  }));
+
+  closed->push_back(std::move(entry));
+  *split_at = at.timeline_ms;
+  *recording = next_recording;
+  title->reset();
+  meeting->reset();
+  notify_outbox_changed();
   return ok();
 }
 

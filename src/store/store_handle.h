@@ -54,6 +54,11 @@ struct ClosedRecording {
   std::int64_t end_ms = 0;               // the cut
   std::optional<std::int64_t> recording_id;
   std::optional<CalendarMeeting> meeting;
+  // For a recording that had no row yet when it was closed: the title it was given and its times in
+  // Unix seconds, used when speech for it arrives later (now when unknown).
+  std::optional<std::string> title;
+  std::optional<std::int64_t> started_at;
+  std::optional<std::int64_t> ended_at;
 };
 
 class StoreHandle {
@@ -140,6 +145,8 @@ class StoreHandle {
   // Stores one live utterance in the recording in progress, creating that recording with the first
   // one. An utterance whose stable identifier the recording already holds is a revision: that row is
   // updated in place and keeps its `ts`. Utterances whose stable identifier is excluded are not written.
+  // After a split, an utterance that starts before the split point belongs to the recording the split
+  // closed (a late or revised one), and goes there.
   Result<void> append_live_utterance(const WriteGateHold& gate, const TranscriptRow& row);
 
   // Replaces the stored rows with a final transcript, split over the recordings that meeting switches
@@ -148,8 +155,17 @@ class StoreHandle {
   // the rows that share does not name: a shorter final transcript never takes saved speech away.
   Result<void> replace_session_utterances(const WriteGateHold& gate, const std::vector<TranscriptRow>& rows);
 
-  // Merges paragraphs and writes the end of the recording in progress, then clears the in-progress
-  // state. If writing the end fails, everything stays as it was so a later finish can write it.
+  // Closes the recording in progress at `at` with the utterances it holds, and opens a new recording
+  // that begins at `at`, linked to `next`, which capture continues into; the listening session goes on
+  // and its final transcript is shared out by the split point. The closed recording's paragraphs are
+  // merged only when the session finishes: late and revised utterances still reach it by stable id.
+  // On any failure nothing changes, in the database or in the in-progress state.
+  Result<void> split_recording(const WriteGateHold& gate, const SplitPoint& at,
+                               const std::optional<CalendarMeeting>& next);
+
+  // Merges paragraphs (of the recordings that splits closed during this listening session too) and
+  // writes the end of the recording in progress, then clears the in-progress state. If writing the end
+  // fails, everything stays as it was so a later finish can write it.
   Result<void> finish_recording(const WriteGateHold& gate, const RecordingEnd& end);
 
   // A recording of the current listening session was deleted. The recording in progress is forgotten

@@ -5,11 +5,14 @@
 
 #include <chrono>
 #include <cmath>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "base/clock.h"
 
 #include "sidecar/stop_reminder.h"
 #include "sidecar/tray_status.h"
@@ -177,6 +180,37 @@ TEST(RecordingStateOperations, ResettingTheReminderKeepsSilentStretches) {
   EXPECT_EQ(fields.generation, 1u);
   EXPECT_EQ(fields.watcher_counter, 4u);
   EXPECT_FALSE(fields.suppressed_until_sound);
+}
+
+TEST(RecordingStateOperations, SplitPointIsTheStartPlusHowFarCaptureHasRun) {
+  base::ManualClock clock(1'700'000'000'000);
+  base::ScopedClockOverride use_clock(clock);
+  CorvaluneState handle;
+  auto set = [&](Phase phase, bool finalizing, std::optional<sidecar::CaptureClock> capture) {
+    handle.with_record([&](CorvaluneStateRecord& s) {
+      s.phase = phase;
+      s.finalizing = finalizing;
+    });
+    ASSERT_TRUE(handle.capture_clock().with_locked([&](auto& held) { held = capture; }));
+  };
+  const sidecar::CaptureClock began{clock.monotonic_now(), 250, 1'699'999'999'000};
+
+  for (auto [phase, finalizing] : {std::pair(Phase::ready, false), std::pair(Phase::listening, true)}) {
+    set(phase, finalizing, began);
+    EXPECT_EQ(sidecar::split_point(handle).error(), "Recording is no longer listening.");
+  }
+  set(Phase::listening, false, std::nullopt);
+  EXPECT_EQ(sidecar::split_point(handle).error(), "The recording timeline is not available yet.");
+
+  set(Phase::listening, false, began);
+  clock.advance(std::chrono::milliseconds(4'000));
+  auto at = sidecar::split_point(handle);
+  ASSERT_TRUE(at) << at.error();
+  EXPECT_EQ(at->timeline_ms, 4'250);
+  EXPECT_EQ(at->unix_ms, 1'699'999'999'000 + 4'250);
+  // A start instant at the edge of the range saturates instead of wrapping.
+  set(Phase::listening, false, sidecar::CaptureClock{clock.monotonic_now(), 10, ~std::uint64_t{0}});
+  EXPECT_EQ(sidecar::split_point(handle)->unix_ms, std::numeric_limits<std::int64_t>::max());
 }
 
 TEST(StateSilenceTracking, StretchesThresholdAndGaps) {

@@ -56,21 +56,11 @@ class Recordings : public ::testing::Test {
     ASSERT_TRUE(result) << result.error();
   }
 
-  // What the calendar code does when the meeting changes while listening goes on: the recording in
-  // progress is closed at the cut and the next utterance opens a recording for the next meeting.
+  // A meeting gets a recording of its own while listening goes on: the recording in progress is closed
+  // at the cut (ms on the capture timeline, now on the clock) and the next one begins there.
   void switch_meeting(std::int64_t cut_ms, std::optional<CalendarMeeting> next) {
-    auto hold = gate();
-    auto& state = store_->in_progress();
-    auto previous_point = state.switch_point_ms.with_locked([](auto& point) { return point; }).value();
-    auto pending = state.pending_meeting.with_locked([](auto& meeting) { return meeting; }).value();
-    auto excluded = state.excluded_stable_ids.with_locked([](auto& ids) { return ids; }).value();
-    auto closed = state.closed_recordings.with_locked([](auto& list) { return list; }).value();
-    closed.push_back({previous_point, cut_ms, store_->recording_in_progress(), pending});
-    ASSERT_TRUE(store_->finish_recording(hold, RecordingEnd::at_now()));
-    ASSERT_TRUE(state.excluded_stable_ids.with_locked([&](auto& ids) { ids = excluded; }));
-    ASSERT_TRUE(state.closed_recordings.with_locked([&](auto& list) { list = closed; }));
-    ASSERT_TRUE(state.switch_point_ms.with_locked([&](auto& point) { point = cut_ms; }));
-    ASSERT_TRUE(state.pending_meeting.with_locked([&](auto& meeting) { meeting = next; }));
+    auto result = store_->split_recording(gate(), {clock_.unix_millis(), cut_ms}, next);
+    ASSERT_TRUE(result) << result.error();
   }
 
   Connection& db() {
@@ -219,11 +209,74 @@ TEST_F(Recordings, ClosedRecordingNeverStoredGetsItsOwnRow) {
   replace({row("c1", 1'000, 2'000, "never stored live"), row("d1", 6'000, 7'000, "current")});
 
   const auto created = query_int(db(), "SELECT session_id FROM utterances WHERE stable_id = 'c1'");
+  // It spans the capture timeline up to the cut, which came 5 s in.
   EXPECT_EQ(query_texts(db(), "SELECT (started_at - " + std::to_string(kStart) + ") || ' ' || (ended_at - " +
                                   std::to_string(kStart) + ") FROM sessions WHERE id = " + std::to_string(created)),
-            Texts{"42 42"});
+            Texts{"-5 0"});
   EXPECT_EQ(texts_of(*store_->recording_in_progress()), Texts{"d1=current"});
   EXPECT_NE(*store_->recording_in_progress(), created);
+}
+
+TEST_F(Recordings, ASplitEndsTheRecordingAtTheCutAndItsLateSpeechStillReachesIt) {
+  live(row("a1", 0, 2000, "first part"));
+  const auto first = *store_->recording_in_progress();
+  clock_.advance(std::chrono::milliseconds(9'500));
+  switch_meeting(9'500, CalendarMeeting{"cal-9", "Design review", std::nullopt, {"Ana"}});
+  const auto second = *store_->recording_in_progress();
+  ASSERT_NE(first, second);
+  // The first ends at the split; the second begins there and carries its meeting before any speech.
+  const std::string since = std::to_string(kStart);
+  EXPECT_EQ(query_texts(db(), "SELECT (started_at - " + since + ") || '|' || COALESCE(ended_at - " + since +
+                                  ", 'open') || '|' || COALESCE(title, '-') || '|' || COALESCE(calendar_key, '-') "
+                                  "FROM sessions ORDER BY id"),
+            (Texts{"0|9|-|-", "9|open|Design review|cal-9"}));
+
+  // Speech from before the cut that arrives after the split, late or revised, goes to the first
+  // recording, and never to both.
+  live(row("a2", 4'000, 9'200, "late words"));
+  live(row("a1", 0, 2000, "first part, revised"));
+  live(row("b1", 10'000, 12'000, "second part", "Bo"));
+  EXPECT_EQ(texts_of(first), (Texts{"a1=first part, revised", "a2=late words"}));
+  EXPECT_EQ(texts_of(second), Texts{"b1=second part"});
+
+  // The final transcript is shared out by the cut. Finishing merges the closed recording's paragraphs
+  // too, and ends the second 3 s after its start: 12 s on the capture timeline less the 9.5 s cut.
+  replace({row("a1", 0, 2000, "first part, final"), row("a2", 4'000, 9'200, "late words"),
+           row("b1", 10'000, 12'000, "second part", "Bo")});
+  finish(RecordingEnd::from_utterances());
+  EXPECT_EQ(texts_of(first), Texts{"a1=first part, final late words"});
+  EXPECT_EQ(texts_of(second), Texts{"b1=second part"});
+  EXPECT_EQ(query_texts(db(), "SELECT (ended_at - started_at) FROM sessions ORDER BY id"), (Texts{"9", "3"}));
+  EXPECT_EQ(query_texts(db(), "SELECT session_id FROM workflow_arrivals ORDER BY seq"),
+            (Texts{std::to_string(first), std::to_string(second)}));
+}
+
+TEST_F(Recordings, AFailedSplitChangesNothing) {
+  // The end of the running recording is refused, or the new recording's row is: either way the split is
+  // one transaction and the in-progress state stays as it was.
+  for (const char* refusal : {"BEFORE UPDATE OF ended_at ON sessions", "BEFORE INSERT ON sessions"}) {
+    SCOPED_TRACE(refusal);
+    live(row("a1", 0, 2000, "kept together"));
+    const auto recording = *store_->recording_in_progress();
+    ASSERT_TRUE(db().execute_batch(std::string("CREATE TRIGGER refuse_split ") + refusal +
+                                   " BEGIN SELECT RAISE(ABORT, 'the disk said no'); END;"));
+    auto failed = store_->split_recording(gate(), {clock_.unix_millis(), 5'000},
+                                          CalendarMeeting{"cal-1", "Next", std::nullopt, {}});
+    ASSERT_FALSE(failed);
+    EXPECT_THAT(failed.error(), ::testing::HasSubstr("the disk said no"));
+    ASSERT_TRUE(db().execute_batch("DROP TRIGGER refuse_split"));
+
+    EXPECT_EQ(store_->recording_in_progress(), recording);
+    EXPECT_EQ(store_->in_progress().closed_recordings.with_locked([](auto& list) { return list.size(); }).value(), 0u);
+    EXPECT_EQ(store_->in_progress().switch_point_ms.with_locked([](auto& point) { return point; }).value(), std::nullopt);
+    EXPECT_EQ(query_texts(db(), "SELECT COALESCE(ended_at, 'open') FROM sessions WHERE id = " +
+                                    std::to_string(recording)),
+              Texts{"open"});
+    live(row("a2", 6'000, 7'000, "still one recording"));
+    EXPECT_EQ(texts_of(recording), (Texts{"a1=kept together", "a2=still one recording"}));
+    finish(RecordingEnd::at_now());
+    ASSERT_TRUE(db().execute_batch("DELETE FROM sessions"));
+  }
 }
 
 TEST_F(Recordings, ParagraphMerge) {
