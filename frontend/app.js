@@ -358,6 +358,7 @@
     setPageHead(entry.title(), entry.subtitle(), YOUNG_TABS.has(name));
     scrollMainToTop();
     if (name === 'history') app.meetings.refreshHistory();
+    if (name === 'discover' && app.discover) app.discover.refreshResearchState();
     if (name === 'role-workflows' && app.roleWorkflows) app.roleWorkflows.refresh();
   }
 
