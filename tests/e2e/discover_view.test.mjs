@@ -75,7 +75,12 @@ function runView(id, fields = {}) {
   };
 }
 
+// Every chat run has a ledger; without documents it stays "pending" and must not keep the run going.
 const ANSWERED = {
+  selected_context: {
+    chat_key: 'chat-0001', documents: [], findings: [], state: 'pending', read: 0, total: 0, current_file: null, unresolved: 0,
+    transcripts: true,
+  },
   state: 'answered', answered: 'ANSWERED', controller_action: 'answer',
   branches: [{ index: 0, label: 'Who takes the screenshots', queries: ['screenshots'], status: 'supported', reason: null, discarded: [] }],
   sentences: [
