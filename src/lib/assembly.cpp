@@ -21,6 +21,7 @@
 #include "app_window/windows.h"
 #include "calendar/commands.h"
 #include "dictation/commands.h"
+#include "discover/switches.h"
 #include "history_transfer/history_commands.h"
 #include "connected_import/commands.h"
 #include "connected_import/state.h"
@@ -315,6 +316,8 @@ int run(shell::Backend backend, const base::Environment& environment, const std:
     std::exit(EXIT_FAILURE);
   }
   services.mcp.set(*mcp_service);
+  // The Discover manager (a member of the services) takes its switches from the environment.
+  services.discover_runs.switches = discover::read_switches(environment);
 
   const app_config::Context context = build_context_on_large_stack();
   const std::string policy =

@@ -2,6 +2,8 @@
 
 #include "base/thread.h"
 #include "calendar/manager.h"
+#include "calendar/state.h"
+#include "discover/model_client.h"
 #include "recording_privacy/debug_audio.h"
 #include "search/model/backlog_status.h"
 #include "sidecar/protocol.h"
@@ -31,6 +33,37 @@ void Services::dictation_event(std::string_view state, std::string_view text) {
 }
 
 Services::~Services() = default;
+
+std::optional<std::string> Services::calendar_self_name() {
+  auto manager = calendar.get();
+  if (!manager) return std::nullopt;
+  auto name = manager->state().with_locked([](calendar::CalendarState& state) { return state.self_name; });
+  return name ? *name : std::nullopt;
+}
+
+Result<std::vector<std::int64_t>> Services::prepare_discover_summaries(const std::vector<std::int64_t>& chosen,
+                                                                       discover::ModelClient& model) {
+  // The summary writers ask through the run's gate, so the run's cancel and one-request rule hold.
+  auto generate = [&model](const language_model::ModelClient&, const std::string& id,
+                           const language_model::ModelPrompt& prompt) {
+    discover::CompletionRequest request{prompt.system, prompt.user, prompt.output_schema, prompt.max_tokens,
+                                        prompt.temperature, false, prompt.interactive};
+    auto outcome = model.complete(id, std::move(request), {});
+    using Kind = discover::ModelOutcome::Kind;
+    switch (outcome.kind) {
+      case Kind::reply:
+        return language_model::ModelOutcome::completed(std::move(outcome.text));
+      case Kind::cancelled:
+        return language_model::ModelOutcome::cancelled();
+      case Kind::failed:
+      case Kind::refused:
+        break;
+    }
+    return language_model::ModelOutcome::failed(std::move(outcome.text));
+  };
+  auto context = [&model](const language_model::ModelClient&) { return model.context_size(); };
+  return summaries.prepare_summaries(chosen, generate, context);
+}
 
 Result<void> Services::send_to_capture(const nlohmann::json& command) {
   auto running = sidecar.get();

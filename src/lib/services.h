@@ -18,6 +18,7 @@
 #include "calendar/commands.h"
 #include "connected_import/commands.h"
 #include "dictation/dictation.h"
+#include "discover/runs.h"
 #include "follow_up_reminder/commands.h"
 #include "follow_up_reminder/reminder.h"
 #include "history_transfer/services.h"
@@ -220,6 +221,12 @@ struct Services {
       .bridge = language_model,
       .store = store,
       .opener = opener,
+      .discover_active_run =
+          [this]() -> std::optional<std::string> {
+            const auto run = discover_manager.active_run();
+            if (!run) return std::nullopt;
+            return std::to_string(*run);
+          },
       .preparation = {
           .resume_when_model_ready = [this] { translation::resume_when_model_ready(live_translation); },
           .show_setup_message =
@@ -309,8 +316,29 @@ struct Services {
                                     .host = [this] { return mcp_host(*this); },
                                     .environment = environment};
 
+  // Discover: the one research run and its workers. Declared after everything a run uses, so its workers
+  // are joined before any of it goes; exit cancels the run and joins them first of all services.
+  discover::DiscoverManager discover_manager;
+  discover::RunServices discover_runs{.store = store,
+                                      .language_model = language_model,
+                                      .manager = discover_manager,
+                                      .environment = environment,
+                                      .shell = &shell,
+                                      .telemetry = &telemetry,
+                                      .own_attendee_name = [this] { return calendar_self_name(); },
+                                      .prepare_summaries =
+                                          [this](store::StoreHandle&, const std::vector<std::int64_t>& chosen,
+                                                 discover::ModelClient& model) {
+                                            return prepare_discover_summaries(chosen, model);
+                                          }};
+
   // What follows the interface language: the main window's title and the tray.
   ui_language::Surfaces language_surfaces();
+  // The display name of the calendar attendee marked as the user (none before the calendar exists).
+  std::optional<std::string> calendar_self_name();
+  // The missing summaries of a Discover run's chosen recordings, written with the run's model.
+  Result<std::vector<std::int64_t>> prepare_discover_summaries(const std::vector<std::int64_t>& chosen,
+                                                               discover::ModelClient& model);
 
   // The search model check beside a capture service launch, on a thread the manager keeps.
   void start_search_model_check();
