@@ -140,6 +140,7 @@ std::shared_ptr<Dispatcher> build_dispatcher(Services& services,
         integrations::providers::install_provider_commands(registrar, services.integrations),
         connected_import::install_connected_import_commands(registrar, services.imports),
 
+        discover::install_discover_commands(registrar, services.discover_commands),
         watermark::install_watermark_commands(registrar, services.watermark)}) {
     if (!installed) {
       fmt::print(stderr, "error while building Corvalune: {}\n", installed.error());

@@ -2,6 +2,8 @@
 
 #include "base/thread.h"
 #include "calendar/manager.h"
+#include "document_conversion/import.h"
+#include "platform/app_paths.h"
 #include "recording_privacy/debug_audio.h"
 #include "search/model/backlog_status.h"
 #include "sidecar/protocol.h"
@@ -89,6 +91,16 @@ std::optional<store::LinkedMeeting> Services::calendar_current_meeting() {
   auto linked = manager->current_meeting();
   if (!linked) return std::nullopt;
   return store::LinkedMeeting{linked->key, linked->title, linked->agenda, linked->participants};
+}
+
+Result<discover::ImportedFile> Services::import_chat_document(const std::filesystem::path& path) {
+  std::error_code error;
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+  const auto cache = platform::model_dir(environment);
+  if (!cache) return fail(cache.error());
+  auto imported = TRY(document_conversion::import_document(
+      path, document_conversion::ImportSetup{.program = error ? std::filesystem::path() : self, .work_root = *cache}));
+  return discover::ImportedFile{std::move(imported.name), std::move(imported.original), std::move(imported.markdown)};
 }
 
 std::filesystem::path Services::program_folder() {

@@ -18,6 +18,7 @@
 #include "calendar/commands.h"
 #include "connected_import/commands.h"
 #include "dictation/dictation.h"
+#include "discover/commands.h"
 #include "follow_up_reminder/commands.h"
 #include "follow_up_reminder/reminder.h"
 #include "history_transfer/services.h"
@@ -220,6 +221,13 @@ struct Services {
       .bridge = language_model,
       .store = store,
       .opener = opener,
+      // Model changes wait for the registered Discover (or meeting chat) run.
+      .discover_active_run = [this]() -> std::optional<std::string> {
+        const auto& active = discover_commands.run_control.active_run;
+        if (!active) return std::nullopt;
+        const auto run = active();
+        return run ? std::optional(std::to_string(*run)) : std::nullopt;
+      },
       .preparation = {
           .resume_when_model_ready = [this] { translation::resume_when_model_ready(live_translation); },
           .show_setup_message =
@@ -309,6 +317,14 @@ struct Services {
                                     .host = [this] { return mcp_host(*this); },
                                     .environment = environment};
 
+  // The Discover commands; their run control is filled in where the Discover manager is created.
+  discover::CommandServices discover_commands{
+      .shell = shell,
+      .store = store,
+      .language_model = language_model,
+      .environment = environment,
+      .import_document = [this](const std::filesystem::path& path) { return import_chat_document(path); }};
+
   // What follows the interface language: the main window's title and the tray.
   ui_language::Surfaces language_surfaces();
 
@@ -329,6 +345,8 @@ struct Services {
   void dictation_event(std::string_view state, std::string_view text);
   // The folder of the running program, where its components lie.
   static std::filesystem::path program_folder();
+  // A file chosen for a Discover chat, converted by this program's conversion mode.
+  Result<discover::ImportedFile> import_chat_document(const std::filesystem::path& path);
   // The capture state's live rows, for translation (none before the state exists).
   std::vector<translation::TranscriptRow> live_translation_rows();
   // The meeting the calendar linked to the recording in progress (none before the calendar exists).
