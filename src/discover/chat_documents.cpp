@@ -64,7 +64,11 @@ std::string chat_documents_json(const std::vector<LedgerDocument>& documents) {
 Result<std::vector<LedgerDocument>> attach_document(store::StoreHandle& store, std::string_view chat_key,
                                                     const std::filesystem::path& path,
                                                     const DocumentImporter& import) {
-  const ImportedFile file = TRY(import(path));
+  return attach_imported(store, chat_key, TRY(import(path)));
+}
+
+Result<std::vector<LedgerDocument>> attach_imported(store::StoreHandle& store, std::string_view chat_key,
+                                                    const ImportedFile& file) {
   TRY(check_chat_key(chat_key));
   const std::string digest = content_digest(file.original);
   auto db = TRY(store.connection());

@@ -40,6 +40,9 @@ std::string chat_documents_json(const std::vector<LedgerDocument>& documents);
 Result<std::vector<LedgerDocument>> attach_document(store::StoreHandle& store, std::string_view chat_key,
                                                     const std::filesystem::path& path,
                                                     const DocumentImporter& import);
+// The same for a file already converted.
+Result<std::vector<LedgerDocument>> attach_imported(store::StoreHandle& store, std::string_view chat_key,
+                                                    const ImportedFile& file);
 
 // Deletes the document, then marks "invalidated" (sections and findings emptied) every ledger of the chat
 // that lists it; the list after.

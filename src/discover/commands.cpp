@@ -191,9 +191,9 @@ Result<CommandValue> attach_chat_document(CommandServices& services, const Comma
   if (!chosen) return CommandValue{};
   if (chosen->empty() || !chosen->is_absolute()) return fail(std::string(kChooseLocalFileText));
   // The conversion comes first: a store that is not open is only reported for a file that converted.
-  const DocumentImporter& import = services.import_document;
+  const ImportedFile file = TRY(services.import_document(*chosen));
   auto store = TRY(open_store(services));
-  return CommandValue{chat_documents_json(TRY(attach_document(*store, key, *chosen, import)))};
+  return CommandValue{chat_documents_json(TRY(attach_imported(*store, key, file)))};
 }
 
 Result<CommandValue> remove_chat_document_command(CommandServices& services, const CommandCall& call) {
