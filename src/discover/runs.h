@@ -21,6 +21,7 @@
 #include "discover/model_readiness.h"
 #include "discover/passages.h"
 #include "discover/research_stages.h"
+#include "discover/run_control.h"
 #include "discover/run_view.h"
 #include "discover/switches.h"
 
@@ -100,15 +101,6 @@ struct RunServices {
 };
 
 // --- Starting, continuing, cancelling ---
-
-struct StartRequest {
-  std::string question;
-  std::string scope;
-  std::optional<std::vector<std::int64_t>> sessions;
-  std::optional<std::int64_t> parent_run_id;
-  std::optional<std::string> chat_key;
-  std::optional<std::int64_t> meeting_session_id;
-};
 
 inline constexpr std::string_view kNoQuestionText = "Discover a question first.";
 inline constexpr std::string_view kQuestionTooLongText = "That question is too long to research.";

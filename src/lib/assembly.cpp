@@ -21,6 +21,7 @@
 #include "app_window/windows.h"
 #include "calendar/commands.h"
 #include "dictation/commands.h"
+#include "discover/selected_context.h"
 #include "discover/switches.h"
 #include "history_transfer/history_commands.h"
 #include "connected_import/commands.h"
@@ -141,6 +142,7 @@ std::shared_ptr<Dispatcher> build_dispatcher(Services& services,
         integrations::providers::install_provider_commands(registrar, services.integrations),
         connected_import::install_connected_import_commands(registrar, services.imports),
 
+        discover::install_discover_commands(registrar, services.discover_commands),
         watermark::install_watermark_commands(registrar, services.watermark)}) {
     if (!installed) {
       fmt::print(stderr, "error while building Corvalune: {}\n", installed.error());
@@ -316,8 +318,15 @@ int run(shell::Backend backend, const base::Environment& environment, const std:
     std::exit(EXIT_FAILURE);
   }
   services.mcp.set(*mcp_service);
-  // The Discover manager (a member of the services) takes its switches from the environment.
+  // The Discover manager (a member of the services) takes its switches from the environment; a run
+  // writes its chat's selected context at start.
   services.discover_runs.switches = discover::read_switches(environment);
+  services.discover_runs.attached.write_context = [](store::StoreHandle& store, std::int64_t run_id,
+                                                     const std::optional<std::string>& chat_key,
+                                                     std::optional<std::int64_t> parent_run_id,
+                                                     std::optional<std::int64_t> meeting_session_id) {
+    return discover::write_selected_context(store, run_id, chat_key, parent_run_id, meeting_session_id);
+  };
 
   const app_config::Context context = build_context_on_large_stack();
   const std::string policy =

@@ -1,9 +1,12 @@
 #include "lib/services.h"
 
+#include "base/json.h"
 #include "base/thread.h"
 #include "calendar/manager.h"
 #include "calendar/state.h"
 #include "discover/model_client.h"
+#include "document_conversion/import.h"
+#include "platform/app_paths.h"
 #include "recording_privacy/debug_audio.h"
 #include "search/model/backlog_status.h"
 #include "sidecar/protocol.h"
@@ -122,6 +125,30 @@ std::optional<store::LinkedMeeting> Services::calendar_current_meeting() {
   auto linked = manager->current_meeting();
   if (!linked) return std::nullopt;
   return store::LinkedMeeting{linked->key, linked->title, linked->agenda, linked->participants};
+}
+
+Result<discover::ImportedFile> Services::import_chat_document(const std::filesystem::path& path) {
+  std::error_code error;
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+  const auto cache = platform::model_dir(environment);
+  if (!cache) return fail(cache.error());
+  auto imported = TRY(document_conversion::import_document(
+      path, document_conversion::ImportSetup{.program = error ? std::filesystem::path() : self, .work_root = *cache}));
+  return discover::ImportedFile{std::move(imported.name), std::move(imported.original), std::move(imported.markdown)};
+}
+
+discover::RunControl Services::discover_run_control() {
+  return discover::RunControl{
+      .start = [this](const discover::StartRequest& request) { return discover::start_run(discover_runs, request); },
+      .continue_run = [this](std::int64_t run_id) { return discover::continue_run(discover_runs, run_id); },
+      .cancel = [this](std::optional<std::int64_t> run_id) { return discover_manager.cancel(run_id); },
+      .active_run = [this] { return discover_manager.active_run(); },
+      .worker_alive = [this](std::int64_t run_id) { return discover_manager.worker_alive(run_id); },
+      .state = [this]() -> Result<std::string> {
+        return base::json::to_compact_string(TRY(discover::discover_state(discover_runs)));
+      },
+      .prepare_model = [this] { return discover::prepare_model(discover_runs); },
+  };
 }
 
 std::filesystem::path Services::program_folder() {

@@ -18,6 +18,7 @@
 #include "calendar/commands.h"
 #include "connected_import/commands.h"
 #include "dictation/dictation.h"
+#include "discover/commands.h"
 #include "discover/runs.h"
 #include "follow_up_reminder/commands.h"
 #include "follow_up_reminder/reminder.h"
@@ -332,6 +333,15 @@ struct Services {
                                             return prepare_discover_summaries(chosen, model);
                                           }};
 
+  // The Discover commands; their run control reaches the runs above.
+  discover::CommandServices discover_commands{
+      .shell = shell,
+      .store = store,
+      .language_model = language_model,
+      .environment = environment,
+      .run_control = discover_run_control(),
+      .import_document = [this](const std::filesystem::path& path) { return import_chat_document(path); }};
+
   // What follows the interface language: the main window's title and the tray.
   ui_language::Surfaces language_surfaces();
   // The display name of the calendar attendee marked as the user (none before the calendar exists).
@@ -357,6 +367,10 @@ struct Services {
   void dictation_event(std::string_view state, std::string_view text);
   // The folder of the running program, where its components lie.
   static std::filesystem::path program_folder();
+  // A file chosen for a Discover chat, converted by this program's conversion mode.
+  Result<discover::ImportedFile> import_chat_document(const std::filesystem::path& path);
+  // The Discover commands' way to the runs: start, continuation, cancel and readiness of discover_runs.
+  discover::RunControl discover_run_control();
   // The capture state's live rows, for translation (none before the state exists).
   std::vector<translation::TranscriptRow> live_translation_rows();
   // The meeting the calendar linked to the recording in progress (none before the calendar exists).
