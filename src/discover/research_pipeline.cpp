@@ -34,6 +34,7 @@
 #include "discover/run_context.h"
 #include "discover/run_finishing.h"
 #include "discover/speaker_passages.h"
+#include "discover/summary_request.h"
 #include "discover/words.h"
 #include "search/index/worker.h"
 #include "store/search_words.h"
@@ -287,38 +288,6 @@ Result<void> model_ready(RunContext& run, const PipelineServices& services, RunS
 }
 
 }  // namespace
-
-bool is_summary_request(std::string_view text) {
-  static const std::set<std::string, std::less<>> summary = {
-      "result",  "results",  "outcome",   "outcomes",   "summary", "summarize", "summarise", "recap",
-      "takeaway", "takeaways", "highlight", "highlights", "conclusion", "conclusions", "decision", "decisions",
-      "итог",    "итоги",    "результат", "результаты", "резюме",  "вывод",     "выводы",    "решение",
-      "решения"};
-  static const std::set<std::string, std::less<>> filler = {
-      "a",     "an",    "are",     "be",     "did",     "do",       "does",   "from", "give", "had",
-      "has",   "have",  "in",      "is",     "key",     "main",     "me",     "meeting", "meetings", "of",
-      "please", "the",  "this",    "to",     "was",     "were",     "what",   "which", "with", "были",
-      "был",   "была",  "в",       "встреча", "встречи", "дай",     "какие",  "каков", "каковы", "на",
-      "основные", "по", "этой",    "этого"};
-  bool any_summary = false;
-  std::string word;
-  auto settle = [&]() {
-    if (word.empty()) return true;
-    const bool is_summary = summary.contains(word);
-    any_summary |= is_summary;
-    const bool ok = is_summary || filler.contains(word);
-    word.clear();
-    return ok;
-  };
-  for (char32_t c : base::decode_utf8(text)) {
-    if (u_isalnum(static_cast<UChar32>(c))) {
-      word += base::encode_utf8(std::u32string_view(&c, 1));
-    } else if (!settle()) {
-      return false;
-    }
-  }
-  return settle() && any_summary;
-}
 
 QualificationHooks qualification_hooks() {
   QualificationHooks hooks;

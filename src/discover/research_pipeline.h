@@ -44,8 +44,6 @@ Result<void> continue_from_saved_evidence(RunContext& run, const ProgressSink& p
 // The two entries a run body calls, each leaving the run's in-memory branches in `memory` for finishing.
 ResearchStages research_stages(PipelineServices services = {});
 
-// Whether a question only asks for the results of a meeting (summary words and filler words only).
-bool is_summary_request(std::string_view text);
 
 // The stages' seams as a real run fills them.
 QualificationHooks qualification_hooks();

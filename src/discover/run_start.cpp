@@ -9,6 +9,7 @@
 
 #include "base/json.h"
 #include "base/text.h"
+#include "discover/research_pipeline.h"
 #include "discover/run_state.h"
 #include "discover/run_texts.h"
 #include "discover/runs.h"

@@ -110,7 +110,6 @@ inline constexpr std::string_view kParentGoneText = "The question this follows n
 inline constexpr std::string_view kMeetingFilesText =
     "Meeting files must belong to the selected meeting or this conversation.";
 inline constexpr std::string_view kOnlyExhaustedText = "Only a reasoning-limited run can be continued.";
-inline constexpr std::string_view kContinuingDetail = "Continuing from the saved evidence";
 
 // Validates and writes the run, registers it as the one active run and starts its worker; the view of
 // the new run (state planning).

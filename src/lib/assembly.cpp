@@ -21,6 +21,8 @@
 #include "app_window/windows.h"
 #include "calendar/commands.h"
 #include "dictation/commands.h"
+#include "discover/model_readiness.h"
+#include "discover/research_pipeline.h"
 #include "discover/selected_context.h"
 #include "discover/switches.h"
 #include "history_transfer/history_commands.h"
@@ -319,8 +321,13 @@ int run(shell::Backend backend, const base::Environment& environment, const std:
   }
   services.mcp.set(*mcp_service);
   // The Discover manager (a member of the services) takes its switches from the environment; a run
-  // writes its chat's selected context at start.
+  // researches through the pipeline (a continued run through the resume from its saved evidence), waits
+  // for its model there, and writes its chat's selected context at start.
   services.discover_runs.switches = discover::read_switches(environment);
+  services.discover_runs.stages = discover::research_stages(
+      {.check_model_ready = [&runs = services.discover_runs](discover::RunContext& run, discover::RunState waiting) {
+        return discover::check_model_ready(run, waiting, runs.readiness);
+      }});
   services.discover_runs.attached.write_context = [](store::StoreHandle& store, std::int64_t run_id,
                                                      const std::optional<std::string>& chat_key,
                                                      std::optional<std::int64_t> parent_run_id,

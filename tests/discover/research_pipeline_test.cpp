@@ -16,6 +16,7 @@
 #include "discover/controller_gates.h"
 #include "discover/evidence.h"
 #include "discover/run_fixture.h"
+#include "discover/summary_request.h"
 #include "discover/controller_resume.h"
 #include "discover/retrieval_fixture.h"
 #include "discover/run_context.h"
