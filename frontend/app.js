@@ -359,6 +359,7 @@
     scrollMainToTop();
     if (name === 'history') app.meetings.refreshHistory();
     if (name === 'people' && app.people) app.people.refresh();
+    if (name === 'discover' && app.discover) app.discover.refreshResearchState();
     if (name === 'role-workflows' && app.roleWorkflows) app.roleWorkflows.refresh();
   }
 

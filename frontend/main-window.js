@@ -29,7 +29,7 @@
   const NAV_COLLAPSED_KEY = 'corvalune.nav-collapsed';
 
   function openChats() {
-    switchTab('discover');
+    app.discover.openChats();
   }
 
   for (const button of document.querySelectorAll('#tabs [data-tab]')) {
@@ -645,6 +645,9 @@
 
     // The version row, the update reminder and its events, the support card and the problem report.
     revealWaits.push(settled(app.appStatus.start()));
+
+    // The Chats page: its event, the Discover state, the latest conversation and the conversation list.
+    app.discover.start();
 
     // Live assistance, the saved summary's event and the summary template settings.
     revealWaits.push(settled(app.liveAssistance.start()));

@@ -533,8 +533,11 @@
 
   function discoverIsRunning(runView) {
     if (!runView) return false;
+    // Every chat run carries a ledger, which stays "pending" when the chat has no documents: only
+    // documents still to be read keep a finished run going.
     const context = runView.selected_context;
-    const reading = Boolean(context) && (context.state === 'pending' || context.state === 'reading');
+    const reading = Boolean(context) && asArray(context.documents).length > 0
+      && (context.state === 'pending' || context.state === 'reading');
     if (reading && runView.state !== 'failed' && runView.state !== 'cancelled') return true;
     return !TERMINAL_DISCOVER_STATES.has(runView.state);
   }

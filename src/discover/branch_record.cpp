@@ -93,6 +93,39 @@ RunMemory status_memory(const RunContext& run) {
   return memory;
 }
 
+}  // namespace
+
+RunMemory run_memory(const RunContext& run) {
+  RunMemory memory = status_memory(run);
+  memory.matching.resolved_question = run.resolved_question;
+  memory.matching.asker_name = run.asker_name;
+  for (const auto& entry : run.evidence.entries()) {
+    MatchingPassage passage{entry.passage.recording_id, {}};
+    for (const auto& row : entry.passage.rows) passage.utterances.push_back({row.text, row.speaker});
+    memory.matching.passages.emplace(entry.key, std::move(passage));
+  }
+  for (const auto& [index, quote] : run.contracts.verified_quotes)
+    memory.matching.checked_answer_spans.emplace(index, quote);
+  store::StoreHandle* store = run.store;
+  memory.matching.read_profile = [store](std::int64_t id) -> Result<std::optional<RecordingProfile>> {
+    if (!store) return std::optional<RecordingProfile>();
+    return read_recording_profile(*store, id);
+  };
+  for (std::uint64_t index = 0; index < memory.branches.size(); ++index) {
+    BranchRunState& state = memory.branches[index];
+    if (auto counts = run.verification.speaker_counts.find(index); counts != run.verification.speaker_counts.end()) {
+      state.speaker_binding_checks = counts->second.checks;
+      state.speaker_binding_rejections = counts->second.rejections;
+      state.speaker_binding_unavailable = counts->second.unavailable;
+    }
+    if (auto assessed = run.contracts.assessments.find(index); assessed != run.contracts.assessments.end())
+      state.recorded_availability = assessed->second.availability;
+  }
+  return memory;
+}
+
+namespace {
+
 // Why a row was not bound: one of its JSON values could not be encoded (the text says which, and is
 // reported as it is) or the statement refused a value.
 struct RowError {

@@ -72,6 +72,8 @@ struct BranchContracts {
   std::set<std::uint64_t> fixated_subject_branches;
   std::set<std::uint64_t> verified_conflicts;
   std::set<std::uint64_t> exhaustive_checked;
+  // The assessment a saved row recorded (a continued run reads it until the branch is judged again).
+  std::map<std::uint64_t, EvidenceAssessment> assessments;
 };
 
 Result<std::string> write_claim_relations_json(const std::vector<ClaimEvidenceRelationView>& relations);

@@ -557,7 +557,7 @@ class Controller {
             TRY(end(decision + 1, Kind::answer,
                     "the controller repeated an invalid refinement route; returning the independently "
                     "verified partial fact with its limitation")));
-      if (run_.controller.continued)
+      if (run_.controller.continued && run_.controller.repeated_invalid_action)
         return Ended(
             TRY(end(decision + 1, Kind::abstain,
                     "the continued controller repeated the same invalid route without changing the saved "

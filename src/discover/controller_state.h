@@ -42,6 +42,9 @@ struct ControllerRunState {
   std::map<std::uint64_t, std::string> scope_notices;
   // Set when the run continues from saved evidence; cleared at the first executed retrieval.
   bool continued = false;
+  // Set by the resume when the saved attempt ended because the controller repeated an invalid action:
+  // repeating one again without new evidence then ends the continued run instead of exhausting it again.
+  bool repeated_invalid_action = false;
   // Added to every saved step number (a continued run numbers on).
   std::uint64_t step_offset = 0;
   // The memory ledger frozen for the run; without it nothing is remembered.

@@ -87,10 +87,13 @@ void drop_cached(RunContext& ctx, const std::string& key) {
   ctx.exhaustive.drop_passage(key);
 }
 
+// "E", an optional "+", then decimal digits; anything else (an overflow included) is 0.
 std::uint64_t key_number(std::string_view key) {
   std::uint64_t number = 0;
   if (key.size() < 2 || key[0] != 'E') return 0;
-  auto [end, error] = std::from_chars(key.data() + 1, key.data() + key.size(), number);
+  const std::size_t digits = key[1] == '+' ? 2 : 1;
+  if (key.size() <= digits) return 0;
+  auto [end, error] = std::from_chars(key.data() + digits, key.data() + key.size(), number);
   return error == std::errc() && end == key.data() + key.size() ? number : 0;
 }
 
@@ -245,28 +248,32 @@ Result<void> load_saved_evidence(RunContext& ctx) {
     if (!read) return fail(std::string(kReadEvidencePrefix) + read.error());
     rows = std::move(*read);
   }
+  restore_saved_evidence(ctx, rows);
+  return ok();
+}
+
+void restore_saved_evidence(RunContext& ctx, const std::vector<SavedEvidenceRow>& rows) {
   // Rows come in key number order (E2 before E10), each key's rows in their saved positions; a key holds
   // one passage, whose chunk, recording, score and finding are those of its first row.
   std::vector<EvidenceEntry> entries;
-  for (auto& row : rows) {
+  for (const auto& row : rows) {
     if (entries.empty() || entries.back().key != row.evidence_key) {
       EvidenceEntry entry;
-      entry.key = std::move(row.evidence_key);
-      entry.passage.chunk_id = std::move(row.chunk_id);
+      entry.key = row.evidence_key;
+      entry.passage.chunk_id = row.chunk_id;
       entry.passage.recording_id = row.recording_id;
       entry.passage.score = row.score;
       entry.passage.match_kind = row.found_by;
-      entry.passage.title = std::move(row.recording_title);
+      entry.passage.title = row.recording_title;
       entry.passage.started_at = row.recording_start;
       entries.push_back(std::move(entry));
     }
-    entries.back().passage.rows.push_back(std::move(row.utterance));
+    entries.back().passage.rows.push_back(row.utterance);
   }
   for (auto& entry : entries) {
     ctx.note_passage_recording(entry.key, entry.passage);
     ctx.evidence.restore(std::move(entry));
   }
-  return ok();
 }
 
 void RunContext::note_passage_recording(const std::string& key, const EvidencePassage& passage) {

@@ -21,6 +21,7 @@
 namespace corvalune::discover {
 
 struct RunContext;
+struct SavedEvidenceRow;
 
 using EvidencePassage = TranscriptPassage;
 using EvidenceRow = PassageRow;
@@ -79,5 +80,7 @@ Result<void> persist_evidence(RunContext& ctx, std::string_view key, const Evide
 // utterances and recordings it points at, read strictly by read_resumable_evidence), keys in number order;
 // the next key number follows the highest saved one. Nothing is restored when a row cannot be read.
 Result<void> load_saved_evidence(RunContext& ctx);
+// The same from rows already read: keys in the rows' order, each key one passage.
+void restore_saved_evidence(RunContext& ctx, const std::vector<SavedEvidenceRow>& rows);
 
 }  // namespace corvalune::discover

@@ -15,10 +15,14 @@ namespace {
 
 class RequestGate final : public ModelClient {
  public:
-  RequestGate(std::shared_ptr<ModelClient> inner, std::shared_ptr<std::atomic<bool>> cancel_flag)
-      : inner_(std::move(inner)), cancel_flag_(std::move(cancel_flag)) {}
+  RequestGate(std::shared_ptr<ModelClient> inner, std::shared_ptr<std::atomic<bool>> cancel_flag,
+              std::shared_ptr<InFlightSlot> in_flight)
+      : inner_(std::move(inner)),
+        cancel_flag_(std::move(cancel_flag)),
+        in_flight_(in_flight ? std::move(in_flight) : std::make_shared<InFlightSlot>()) {}
 
-  void preload() override { inner_->preload(); }
+  language_model::LanguageModelStatus status() const override { return inner_->status(); }
+  Result<void> preload() override { return inner_->preload(); }
   void release() override { inner_->release(); }
   std::uint32_t context_size() const override { return 8192; }
   void cancel(const std::string& tag) override { inner_->cancel(tag); }
@@ -27,7 +31,7 @@ class RequestGate final : public ModelClient {
                         const TextCallback& on_text) override {
     auto outcome =
         inner_->complete_with_start_check(tag, std::move(request), on_text, [&] { return admit(tag); });
-    base::ignore_failure(in_flight_.with_locked([&](std::optional<std::string>& held) {
+    base::ignore_failure(in_flight_->with_locked([&](std::optional<std::string>& held) {
       if (held == tag) held.reset();
     }),
                          "a poisoned in-flight mark refuses every later request, which reports it");
@@ -47,7 +51,7 @@ class RequestGate final : public ModelClient {
   // Under the gate's lock: records `tag` as the one request in flight, or says why it may not start.
   std::optional<ModelOutcome> admit(const std::string& tag) {
     auto answer =
-        in_flight_.with_locked([&](std::optional<std::string>& held) -> std::optional<ModelOutcome> {
+        in_flight_->with_locked([&](std::optional<std::string>& held) -> std::optional<ModelOutcome> {
           if (cancelled()) return ModelOutcome::cancelled();
           if (held) return ModelOutcome::refused(std::string(kTwoRequestsText));
           held = tag;
@@ -59,7 +63,7 @@ class RequestGate final : public ModelClient {
 
   std::shared_ptr<ModelClient> inner_;
   std::shared_ptr<std::atomic<bool>> cancel_flag_;
-  base::Guarded<std::optional<std::string>> in_flight_;
+  std::shared_ptr<InFlightSlot> in_flight_;
 };
 
 class BridgeClient final : public ModelClient {
@@ -67,11 +71,8 @@ class BridgeClient final : public ModelClient {
   explicit BridgeClient(std::shared_ptr<language_model::LanguageModelBridge> bridge)
       : bridge_(std::move(bridge)) {}
 
-  void preload() override {
-    base::ignore_failure(
-        language_model::preload_consumer(client()),
-        "a model that did not load ahead loads on the first request, which reports a failure");
-  }
+  language_model::LanguageModelStatus status() const override { return bridge_->status(); }
+  Result<void> preload() override { return language_model::preload_consumer(client()); }
   void release() override { language_model::release_consumer(client()); }
   void cancel(const std::string& tag) override { bridge_->cancel_request(tag); }
 
@@ -159,8 +160,9 @@ class BridgeClient final : public ModelClient {
 }  // namespace
 
 std::shared_ptr<ModelClient> make_request_gate(std::shared_ptr<ModelClient> inner,
-                                               std::shared_ptr<std::atomic<bool>> cancel_flag) {
-  return std::make_shared<RequestGate>(std::move(inner), std::move(cancel_flag));
+                                               std::shared_ptr<std::atomic<bool>> cancel_flag,
+                                               std::shared_ptr<InFlightSlot> in_flight) {
+  return std::make_shared<RequestGate>(std::move(inner), std::move(cancel_flag), std::move(in_flight));
 }
 
 std::shared_ptr<ModelClient> make_bridge_client(std::shared_ptr<language_model::LanguageModelBridge> bridge) {

@@ -12,6 +12,10 @@
 #include <string>
 #include <string_view>
 
+#include "base/guarded.h"
+#include "base/result.h"
+#include "language_model/status.h"
+
 namespace corvalune::language_model {
 class LanguageModelBridge;
 }
@@ -52,11 +56,21 @@ using TextCallback = std::function<void(std::string_view piece)>;
 // (cancelled, or refused with a message).
 using StartCheck = std::function<std::optional<ModelOutcome>()>;
 
+// The identifier of the one model request of a run now in flight; shared by the run's gate (which fills
+// and clears it) and the run's registration (which cancels what it names).
+using InFlightSlot = base::Guarded<std::optional<std::string>>;
+
 class ModelClient {
  public:
   virtual ~ModelClient() = default;
+  // The model's status record; a client that does not follow a model reports it available.
+  virtual language_model::LanguageModelStatus status() const {
+    language_model::LanguageModelStatus ready;
+    ready.available = true;
+    return ready;
+  }
   // Holds and lets go of the model for this client's consumer.
-  virtual void preload() {}
+  virtual Result<void> preload() { return {}; }
   virtual void release() {}
   // Sends the request under `tag` and waits for its outcome.
   virtual ModelOutcome complete(const std::string& tag, CompletionRequest request,
@@ -74,8 +88,11 @@ class ModelClient {
 
 // The run's client: lets one request be out at a time and answers cancelled once the run's cancel flag
 // is set, whatever the wrapped client answered.
+// `in_flight` is the slot the run's registration reads to cancel the request in flight (a fresh one
+// when none is given).
 std::shared_ptr<ModelClient> make_request_gate(std::shared_ptr<ModelClient> inner,
-                                               std::shared_ptr<std::atomic<bool>> cancel_flag);
+                                               std::shared_ptr<std::atomic<bool>> cancel_flag,
+                                               std::shared_ptr<InFlightSlot> in_flight = nullptr);
 
 // The client over the language model bridge, as consumer "discover". The wait limit is the bridge's
 // (180 s, counted on base::clock()'s monotonic time).

@@ -52,6 +52,11 @@ struct RunMemory {
   MatchingRun matching;
 };
 
+// The run's in-memory branches and matching inputs as finishing reads them: statuses, accepted keys,
+// contracts, checked spans (the verified quotes), claim relations, speaker counts, recorded assessments
+// and the run's passages.
+RunMemory run_memory(const RunContext& run);
+
 // Told of every state change the run makes (the run's progress sink).
 using ProgressSink = std::function<void(RunState, const std::string& detail)>;
 // Emits a refreshed view as the event "corvalune://discover".

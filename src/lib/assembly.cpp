@@ -21,6 +21,10 @@
 #include "app_window/windows.h"
 #include "calendar/commands.h"
 #include "dictation/commands.h"
+#include "discover/model_readiness.h"
+#include "discover/research_pipeline.h"
+#include "discover/selected_context.h"
+#include "discover/switches.h"
 #include "history_transfer/history_commands.h"
 #include "connected_import/commands.h"
 #include "connected_import/state.h"
@@ -141,6 +145,7 @@ std::shared_ptr<Dispatcher> build_dispatcher(Services& services,
         integrations::providers::install_provider_commands(registrar, services.integrations),
         connected_import::install_connected_import_commands(registrar, services.imports),
 
+        discover::install_discover_commands(registrar, services.discover_commands),
         watermark::install_watermark_commands(registrar, services.watermark)}) {
     if (!installed) {
       fmt::print(stderr, "error while building Corvalune: {}\n", installed.error());
@@ -316,6 +321,20 @@ int run(shell::Backend backend, const base::Environment& environment, const std:
     std::exit(EXIT_FAILURE);
   }
   services.mcp.set(*mcp_service);
+  // The Discover manager (a member of the services) takes its switches from the environment; a run
+  // researches through the pipeline (a continued run through the resume from its saved evidence), waits
+  // for its model there, and writes its chat's selected context at start.
+  services.discover_runs.switches = discover::read_switches(environment);
+  services.discover_runs.stages = discover::research_stages(
+      {.check_model_ready = [&runs = services.discover_runs](discover::RunContext& run, discover::RunState waiting) {
+        return discover::check_model_ready(run, waiting, runs.readiness);
+      }});
+  services.discover_runs.attached.write_context = [](store::StoreHandle& store, std::int64_t run_id,
+                                                     const std::optional<std::string>& chat_key,
+                                                     std::optional<std::int64_t> parent_run_id,
+                                                     std::optional<std::int64_t> meeting_session_id) {
+    return discover::write_selected_context(store, run_id, chat_key, parent_run_id, meeting_session_id);
+  };
 
   const app_config::Context context = build_context_on_large_stack();
   const std::string policy =

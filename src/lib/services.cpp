@@ -1,7 +1,12 @@
 #include "lib/services.h"
 
+#include "base/json.h"
 #include "base/thread.h"
 #include "calendar/manager.h"
+#include "calendar/state.h"
+#include "discover/model_client.h"
+#include "document_conversion/import.h"
+#include "platform/app_paths.h"
 #include "recording_privacy/debug_audio.h"
 #include "search/model/backlog_status.h"
 #include "sidecar/protocol.h"
@@ -31,6 +36,37 @@ void Services::dictation_event(std::string_view state, std::string_view text) {
 }
 
 Services::~Services() = default;
+
+std::optional<std::string> Services::calendar_self_name() {
+  auto manager = calendar.get();
+  if (!manager) return std::nullopt;
+  auto name = manager->state().with_locked([](calendar::CalendarState& state) { return state.self_name; });
+  return name ? *name : std::nullopt;
+}
+
+Result<std::vector<std::int64_t>> Services::prepare_discover_summaries(const std::vector<std::int64_t>& chosen,
+                                                                       discover::ModelClient& model) {
+  // The summary writers ask through the run's gate, so the run's cancel and one-request rule hold.
+  auto generate = [&model](const language_model::ModelClient&, const std::string& id,
+                           const language_model::ModelPrompt& prompt) {
+    discover::CompletionRequest request{prompt.system, prompt.user, prompt.output_schema, prompt.max_tokens,
+                                        prompt.temperature, false, prompt.interactive};
+    auto outcome = model.complete(id, std::move(request), {});
+    using Kind = discover::ModelOutcome::Kind;
+    switch (outcome.kind) {
+      case Kind::reply:
+        return language_model::ModelOutcome::completed(std::move(outcome.text));
+      case Kind::cancelled:
+        return language_model::ModelOutcome::cancelled();
+      case Kind::failed:
+      case Kind::refused:
+        break;
+    }
+    return language_model::ModelOutcome::failed(std::move(outcome.text));
+  };
+  auto context = [&model](const language_model::ModelClient&) { return model.context_size(); };
+  return summaries.prepare_summaries(chosen, generate, context);
+}
 
 Result<void> Services::send_to_capture(const nlohmann::json& command) {
   auto running = sidecar.get();
@@ -89,6 +125,30 @@ std::optional<store::LinkedMeeting> Services::calendar_current_meeting() {
   auto linked = manager->current_meeting();
   if (!linked) return std::nullopt;
   return store::LinkedMeeting{linked->key, linked->title, linked->agenda, linked->participants};
+}
+
+Result<discover::ImportedFile> Services::import_chat_document(const std::filesystem::path& path) {
+  std::error_code error;
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+  const auto cache = platform::model_dir(environment);
+  if (!cache) return fail(cache.error());
+  auto imported = TRY(document_conversion::import_document(
+      path, document_conversion::ImportSetup{.program = error ? std::filesystem::path() : self, .work_root = *cache}));
+  return discover::ImportedFile{std::move(imported.name), std::move(imported.original), std::move(imported.markdown)};
+}
+
+discover::RunControl Services::discover_run_control() {
+  return discover::RunControl{
+      .start = [this](const discover::StartRequest& request) { return discover::start_run(discover_runs, request); },
+      .continue_run = [this](std::int64_t run_id) { return discover::continue_run(discover_runs, run_id); },
+      .cancel = [this](std::optional<std::int64_t> run_id) { return discover_manager.cancel(run_id); },
+      .active_run = [this] { return discover_manager.active_run(); },
+      .worker_alive = [this](std::int64_t run_id) { return discover_manager.worker_alive(run_id); },
+      .state = [this]() -> Result<std::string> {
+        return base::json::to_compact_string(TRY(discover::discover_state(discover_runs)));
+      },
+      .prepare_model = [this] { return discover::prepare_model(discover_runs); },
+  };
 }
 
 std::filesystem::path Services::program_folder() {

@@ -18,6 +18,8 @@
 #include "calendar/commands.h"
 #include "connected_import/commands.h"
 #include "dictation/dictation.h"
+#include "discover/commands.h"
+#include "discover/runs.h"
 #include "follow_up_reminder/commands.h"
 #include "follow_up_reminder/reminder.h"
 #include "history_transfer/services.h"
@@ -224,6 +226,12 @@ struct Services {
       .bridge = language_model,
       .store = store,
       .opener = opener,
+      .discover_active_run =
+          [this]() -> std::optional<std::string> {
+            const auto run = discover_manager.active_run();
+            if (!run) return std::nullopt;
+            return std::to_string(*run);
+          },
       .preparation = {
           .resume_when_model_ready = [this] { translation::resume_when_model_ready(live_translation); },
           .show_setup_message =
@@ -314,8 +322,38 @@ struct Services {
                                     .host = [this] { return mcp_host(*this); },
                                     .environment = environment};
 
+  // Discover: the one research run and its workers. Declared after everything a run uses, so its workers
+  // are joined before any of it goes; exit cancels the run and joins them first of all services.
+  discover::DiscoverManager discover_manager;
+  discover::RunServices discover_runs{.store = store,
+                                      .language_model = language_model,
+                                      .manager = discover_manager,
+                                      .environment = environment,
+                                      .shell = &shell,
+                                      .telemetry = &telemetry,
+                                      .own_attendee_name = [this] { return calendar_self_name(); },
+                                      .prepare_summaries =
+                                          [this](store::StoreHandle&, const std::vector<std::int64_t>& chosen,
+                                                 discover::ModelClient& model) {
+                                            return prepare_discover_summaries(chosen, model);
+                                          }};
+
+  // The Discover commands; their run control reaches the runs above.
+  discover::CommandServices discover_commands{
+      .shell = shell,
+      .store = store,
+      .language_model = language_model,
+      .environment = environment,
+      .run_control = discover_run_control(),
+      .import_document = [this](const std::filesystem::path& path) { return import_chat_document(path); }};
+
   // What follows the interface language: the main window's title and the tray.
   ui_language::Surfaces language_surfaces();
+  // The display name of the calendar attendee marked as the user (none before the calendar exists).
+  std::optional<std::string> calendar_self_name();
+  // The missing summaries of a Discover run's chosen recordings, written with the run's model.
+  Result<std::vector<std::int64_t>> prepare_discover_summaries(const std::vector<std::int64_t>& chosen,
+                                                               discover::ModelClient& model);
 
   // The search model check beside a capture service launch, on a thread the manager keeps.
   void start_search_model_check();
@@ -334,6 +372,10 @@ struct Services {
   void dictation_event(std::string_view state, std::string_view text);
   // The folder of the running program, where its components lie.
   static std::filesystem::path program_folder();
+  // A file chosen for a Discover chat, converted by this program's conversion mode.
+  Result<discover::ImportedFile> import_chat_document(const std::filesystem::path& path);
+  // The Discover commands' way to the runs: start, continuation, cancel and readiness of discover_runs.
+  discover::RunControl discover_run_control();
   // The capture state's live rows, for translation (none before the state exists).
   std::vector<translation::TranscriptRow> live_translation_rows();
   // The meeting the calendar linked to the recording in progress (none before the calendar exists).

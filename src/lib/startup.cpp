@@ -560,6 +560,11 @@ constexpr Stage kStages[] = {
            if (auto manager = s.search_model.get()) manager->stop_checks();
          },
      .stop = stop_capture_service},
+    // Built by assembly. A research run stops first: it asks the model and writes the store, and its
+    // worker ends at the cancel (the model request in flight is cancelled with it).
+    {.name = "discover",
+     .quiesce = [](Services& s) { base::ignore_failure(s.discover_manager.cancel(), "a poisoned slot has no run"); },
+     .stop = [](Services& s) { s.discover_manager.stop(); }},
 };
 
 }  // namespace

@@ -56,7 +56,7 @@ void create_workflow_managers(Services& services) {
             return role_workflows::bridge_model(services.language_model.get(), std::move(handle));
           },
       .speech_acts = workflow_analysis::speech_act_pass(),
-      .discover_active = {},
+      .discover_active = [&services] { return services.discover_manager.active_run().has_value(); },
       .count_failure =
           [&services] {
             if (auto telemetry = services.telemetry.get()) {

@@ -14,6 +14,9 @@
 #ifndef CORVALUNE_SUPPORT_BASE_URL
 #define CORVALUNE_SUPPORT_BASE_URL ""
 #endif
+#ifndef CORVALUNE_FEEDBACK_BASE_URL
+#define CORVALUNE_FEEDBACK_BASE_URL ""
+#endif
 
 namespace corvalune::maker_services {
 namespace {
@@ -30,6 +33,8 @@ Setting setting(Service service) {
       return {&base::Environment::release_base_url, CORVALUNE_RELEASE_BASE_URL, "The release service"};
     case Service::telemetry:
       return {&base::Environment::telemetry_base_url, CORVALUNE_TELEMETRY_BASE_URL, "Telemetry"};
+    case Service::feedback:
+      return {nullptr, CORVALUNE_FEEDBACK_BASE_URL, "Discover feedback"};
     case Service::support:
       break;
   }
@@ -41,7 +46,8 @@ Setting setting(Service service) {
 std::string base_address(const base::Environment& environment, Service service) {
   const Setting s = setting(service);
   // A variable that is present replaces the build's value, also when it is empty (switches it off).
-  const base::Variable& override_value = environment.*s.variable;
+  const base::Variable override_value =
+      s.variable ? environment.*s.variable : environment.find(kFeedbackVariable);
   std::string address = override_value ? *override_value : s.built_in;
   while (!address.empty() && address.back() == '/') address.pop_back();
   return address;

@@ -17,7 +17,10 @@
 
 namespace corvalune::maker_services {
 
-enum class Service { release, telemetry, support };
+enum class Service { release, telemetry, support, feedback };
+
+// The variable that replaces the feedback service's build address (only test runs set it).
+inline constexpr std::string_view kFeedbackVariable = "CORVALUNE_FEEDBACK_BASE_URL";
 
 // The base address of `service` without a trailing "/" (empty: the service is off in this build).
 std::string base_address(const base::Environment& environment, Service service);

@@ -197,6 +197,32 @@ Result<void> Summaries::summarize_recording(std::int64_t recording_id) {
   return ok();
 }
 
+Result<std::vector<std::int64_t>> Summaries::prepare_summaries(const std::vector<std::int64_t>& recordings,
+                                                                const summary_final::GenerateFn& generate_with,
+                                                                const summary_final::ContextFn& context) {
+  auto store = TRY(store::require_open(services_.store, store::kNotOpen));
+  auto held = TRY(lock_generation());
+  // The caller's generation decides which model answers; the client only names the consumer.
+  const language_model::ModelClient client{services_.language_model.get(), language_model::kConsumerDiscover, false};
+  std::vector<std::int64_t> prepared;
+  auto prepare = [&]() -> Result<void> {
+    for (std::int64_t recording : recordings) {
+      auto job = TRY(load_summary_job(*store, recording, false));
+      if (!job) continue;
+      auto choice = TRY(summary_templates::choose_for_recording(*store, recording, std::nullopt, job->lines,
+                                                                {client, generate_with}));
+      TRY(write_summary_and_title(job->lines, client, generate_with, context, *store, recording, choice.chosen));
+      const auto saved = TRY(load_summary(*store, recording));
+      if (saved && !base::is_blank(*saved)) prepared.push_back(recording);
+    }
+    return ok();
+  };
+  auto done = prepare();
+  for (std::int64_t recording : prepared) emit_recording_summary(recording);
+  if (!done) return fail(done.error());
+  return prepared;
+}
+
 bool Summaries::start_regeneration(std::int64_t recording_id) {
   if (read_recording_status(recording_id).first) return false;
   // Marked before the thread starts, so a view read right after the command shows it.

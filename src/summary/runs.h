@@ -89,6 +89,13 @@ class Summaries {
   Result<void> summarize_recording(std::int64_t recording_id);
   // The backlog's work, on the calling thread.
   BacklogReport summarize_backlog();
+  // Writes the missing summaries and titles of `recordings` in order with another caller's model (a
+  // Discover run's), holding the generation lock, and tells the page of each recording whose saved
+  // summary is then non-empty (also when a later recording fails); those recordings, or the first
+  // failure.
+  Result<std::vector<std::int64_t>> prepare_summaries(const std::vector<std::int64_t>& recordings,
+                                                      const summary_final::GenerateFn& generate,
+                                                      const summary_final::ContextFn& context);
   // Writes one recording's summary again on its own thread unless one is being written; false when a
   // summary of the recording was being written already.
   bool start_regeneration(std::int64_t recording_id);

@@ -1,6 +1,7 @@
 #include "telemetry/manager.h"
 
 #include <cmath>
+#include <utility>
 
 #include <fmt/chrono.h>
 #include <fmt/format.h>
@@ -65,6 +66,16 @@ void TelemetryManager::send_event(std::string_view name, nlohmann::json properti
                [this, name = std::string(name), properties = std::move(properties)](std::stop_token) {
                  if (enabled()) upload_event(environment_, name, properties);
                });
+}
+
+void TelemetryManager::record_ask_start(std::chrono::steady_clock::time_point at) {
+  base::ignore_failure(ask_start_.with_locked([&](auto& start) { start = at; }),
+                       "an ask whose start is lost reports no duration");
+}
+
+std::optional<std::chrono::steady_clock::time_point> TelemetryManager::take_ask_start() {
+  auto taken = ask_start_.with_locked([](auto& start) { return std::exchange(start, std::nullopt); });
+  return taken ? *taken : std::nullopt;
 }
 
 void TelemetryManager::record_app_opened(const store::StoreHandle* store) {

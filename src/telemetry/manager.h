@@ -110,6 +110,11 @@ class TelemetryManager {
   void clear_capture_failure();
   std::optional<nlohmann::json> last_capture_problem() const;
 
+  // The start of the current Discover ask (monotonic): set when a question starts, taken (and cleared)
+  // when its run ends. A poisoned lock records nothing and gives nothing.
+  void record_ask_start(std::chrono::steady_clock::time_point at);
+  std::optional<std::chrono::steady_clock::time_point> take_ask_start();
+
   // A failure (kind 0..10, slot 7) or a duration (kind 11, slot 0..6, value the bucket 0..5).
   void count_diagnostic(int kind, int slot, int value);
 
@@ -130,6 +135,7 @@ class TelemetryManager {
   std::atomic<bool> models_ready_sent_{false};
   mutable base::Guarded<DiagnosticsBatch> batch_;
   base::Guarded<std::optional<std::chrono::steady_clock::time_point>> listen_start_;
+  base::Guarded<std::optional<std::chrono::steady_clock::time_point>> ask_start_;
   base::Guarded<RecordingMetrics> metrics_;
   mutable base::Guarded<PipelineInfo> pipeline_;
   mutable base::Guarded<std::optional<nlohmann::json>> last_capture_problem_;

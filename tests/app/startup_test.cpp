@@ -100,14 +100,14 @@ TEST(Startup, RunsItsStepsInOrderAndShowsTheMainWindow) {
   const auto stopped = trace.stopped.with_locked([](std::vector<std::string>& s) { return s; }).value();
   EXPECT_EQ(quiesced,
             (std::vector<std::string>{
-                "launch capture service", "start calendars", "start meeting briefings", "start connected imports",
-                "start start-up window",
+                "discover", "launch capture service", "start calendars", "start meeting briefings",
+                "start connected imports", "start start-up window",
                 "start update check",
                 "start dictation key watch", "start camera watermark refresh", "start system language thread",
                 "restore live translation", "start MCP service", "start telemetry", "start workflows", "create phone link",
                 "start troubleshooting-audio sweep", "live assistance", "summaries",
                 "integrations"}));
-  EXPECT_EQ(stopped, (std::vector<std::string>{"end recording", "checkpoint store", "stop capture process",
+  EXPECT_EQ(stopped, (std::vector<std::string>{"discover", "end recording", "checkpoint store", "stop capture process",
                                                "launch capture service", "start connected imports",
                                                "start native meeting detection",
                                                "start browser bridge", "start workflows",

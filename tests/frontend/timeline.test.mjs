@@ -574,11 +574,14 @@ describe("Discover", () => {
       [{ state: "cancelled" }, false],
       [{ state: "failed" }, false],
       [null, false],
-      [{ state: "answered", selected_context: { documents: [], state: "reading" } }, true],
-      [{ state: "answered", selected_context: { documents: [], state: "pending" } }, true],
-      [{ state: "exhausted", selected_context: { documents: [], state: "partial" } }, false],
-      [{ state: "failed", selected_context: { documents: [], state: "pending" } }, false],
-      [{ state: "cancelled", selected_context: { documents: [], state: "reading" } }, false],
+      [{ state: "answered", selected_context: { documents: [{ name: "a.md" }], state: "reading" } }, true],
+      [{ state: "answered", selected_context: { documents: [{ name: "a.md" }], state: "pending" } }, true],
+      [{ state: "exhausted", selected_context: { documents: [{ name: "a.md" }], state: "partial" } }, false],
+      [{ state: "failed", selected_context: { documents: [{ name: "a.md" }], state: "pending" } }, false],
+      [{ state: "cancelled", selected_context: { documents: [{ name: "a.md" }], state: "reading" } }, false],
+      // A chat without documents keeps its ledger "pending": nothing is left to read.
+      [{ state: "answered", selected_context: { documents: [], state: "pending" } }, false],
+      [{ state: "retrieving", selected_context: { documents: [], state: "pending" } }, true],
       [{ state: "planning", selected_context: null }, true],
     ];
     for (const [view, expected] of cases) assert.equal(T.discoverIsRunning(view), expected, JSON.stringify(view));

@@ -96,6 +96,18 @@ TEST_F(ProviderCommands, SetProviderChecksTheTextBeforeWritingAnything) {
   EXPECT_EQ(bridge_->provider(), LocalProvider::ollama);
 }
 
+TEST_F(ProviderCommands, ChangesWaitForTheRegisteredDiscoverRun) {
+  std::optional<std::int64_t> registered = 12;
+  app_.discover_commands.run_control.active_run = [&] { return registered; };
+  EXPECT_EQ(call("set_llm_provider", R"({"provider":"ollama"})"), rejected(kDiscoverRunActiveText));
+  EXPECT_EQ(call("set_llm_model", R"({"model":"llama3"})"), rejected(kDiscoverRunActiveText));
+  EXPECT_EQ(stored(kProviderSetting), std::nullopt);
+  EXPECT_EQ(stored(kOllamaModelSetting), std::nullopt);
+  registered.reset();
+  EXPECT_TRUE(call("set_llm_model", R"({"model":"llama3"})").ok);
+  EXPECT_EQ(stored(kOllamaModelSetting), "llama3");
+}
+
 TEST_F(ProviderCommands, ChangesAreRefusedWhileTheModelIsBusy) {
   auto waiting = register_pending(*bridge_, "w", false);
   ASSERT_TRUE(waiting);

@@ -1,0 +1,86 @@
+#include "discover/model_readiness.h"
+
+#include <string>
+#include <thread>
+
+#include "base/clock.h"
+#include "base/text.h"
+#include "discover/run_context.h"
+#include "discover/run_state.h"
+#include "discover/run_texts.h"
+#include "discover/runs.h"
+#include "language_model/bridge.h"
+#include "store/store_handle.h"
+
+namespace corvalune::discover {
+
+Result<void> check_model_ready(RunContext& ctx, RunState state, const ReadinessTimings& timings) {
+  const auto deadline = base::clock().monotonic_now() + timings.deadline;
+  for (bool first = true;; first = false) {
+    const auto status = ctx.model_client->status();
+    if (status.available) return {};
+    if (status.download_required) return std::unexpected(std::string(kNeedsDownloadText));
+    if (status.local_only_required || status.repair_required) return std::unexpected(status.text);
+    if (status.runtime_required)
+      return std::unexpected(base::is_blank(status.text) ? std::string(kNeedsOllamaText) : status.text);
+    if (ctx.cancel_flag->load(std::memory_order_acquire))
+      return std::unexpected(std::string(kPipelineCancelledText));
+    if (base::clock().monotonic_now() >= deadline) return std::unexpected(std::string(kModelDidNotLoadText));
+    // Still loading: the run shows the status's own text while it waits.
+    const std::string detail = base::is_blank(status.text) ? std::string(kLoadingModelDetail) : status.text;
+    TRY(set_run_state(ctx, state, detail));
+    if (first && ctx.progress) ctx.progress(detail);
+    std::this_thread::sleep_for(timings.poll);
+  }
+}
+
+}  // namespace corvalune::discover
+
+namespace corvalune::discover {
+
+Result<nlohmann::ordered_json> discover_state(RunServices& services) {
+  // Search: the store open and the backlog caught up; why not otherwise.
+  bool search_ready = false;
+  std::optional<std::string> search_detail;
+  auto store = store::require_open(services.store);
+  if (!store) {
+    search_detail = store.error();
+  } else {
+    auto caught_up = transcripts_indexed(services, **store);
+    if (!caught_up) {
+      search_detail = caught_up.error();
+    } else if (!*caught_up) {
+      search_detail = std::string(kStillIndexingText);
+    } else {
+      search_ready = true;
+    }
+  }
+  const bool busy = services.manager.busy();
+  // The model: re-read (Ollama is asked again) off the caller's thread.
+  auto bridge = services.language_model.get();
+  if (!bridge) return std::unexpected(std::string("The language model is not available."));
+  language_model::LanguageModelStatus status;
+  try {
+    status = bridge->refresh_status();
+  } catch (const std::exception& error) {
+    return std::unexpected(std::string(error.what()));
+  }
+  nlohmann::ordered_json reply;
+  reply["search_ready"] = search_ready;
+  reply["search_detail"] = search_detail ? nlohmann::ordered_json(*search_detail) : nlohmann::ordered_json(nullptr);
+  reply["model"] = status.serialize();
+  reply["busy"] = busy;
+  return reply;
+}
+
+Result<void> prepare_model(RunServices& services) {
+  auto bridge = services.language_model.get();
+  if (!bridge) return std::unexpected(std::string("The language model is not available."));
+  try {
+    return bridge->prepare();
+  } catch (const std::exception& error) {
+    return std::unexpected(std::string(kPrepareModelPrefix) + error.what());
+  }
+}
+
+}  // namespace corvalune::discover

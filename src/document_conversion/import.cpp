@@ -1,0 +1,119 @@
+#include "document_conversion/import.h"
+
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "base/random.h"
+#include "base/text.h"
+#include "document_conversion/conversion.h"
+#include "platform/app_paths.h"
+#include "platform/run_program.h"
+
+namespace corvalune::document_conversion {
+namespace {
+
+constexpr std::string_view kConverterFailedText = "The document converter could not start.";
+
+std::string lower_ascii(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
+Result<std::string> convert_in_child(const std::string& bytes, const std::string& extension,
+                                     const ImportSetup& setup) {
+  if (setup.program.empty()) return fail(std::string(kConverterFailedText));
+  const std::string suffix = TRY(base::random_hex(16));
+  const std::filesystem::path folder = setup.work_root / ("document-import-" + suffix);
+  TRY(platform::make_private_folder(folder));
+  struct Remover {
+    std::filesystem::path folder;
+    ~Remover() {
+      std::error_code ignored;
+      std::filesystem::remove_all(folder, ignored);
+    }
+  } remover{folder};
+  const auto input = folder / ("input." + extension);
+  const auto output = folder / "output.md";
+  {
+    std::ofstream file(input, std::ios::binary);
+    file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!file.flush()) return fail("could not write the document for conversion");
+  }
+  platform::ProgramRun run;
+  run.program = setup.program;
+  run.arguments = {std::string(kConvertFlag), input.string(), output.string()};
+  run.time_limit = setup.time_limit;
+  run.poll_interval = std::chrono::milliseconds(100);
+  const auto outcome = platform::run_program(run);
+  if (!outcome) return fail(std::string(kConverterFailedText));
+  if (outcome->end == platform::ProgramEnd::timed_out)
+    return fail("Conversion took too long. Try a smaller file.");
+  if (outcome->end == platform::ProgramEnd::wait_failed)
+    return fail("Document conversion failed. Try another file.");
+  if (!outcome->exited_with(kStatusWritten)) {
+    return fail(
+        "This file could not be converted. For scanned PDFs, export a text-based PDF or Markdown and retry.");
+  }
+  std::ifstream file(output, std::ios::binary);
+  if (!file) return fail("could not open the converted document");
+  std::string text(kMaxTextBytes + 1, '\0');
+  file.read(text.data(), static_cast<std::streamsize>(text.size()));
+  text.resize(static_cast<std::size_t>(file.gcount()));
+  if (text.size() > kMaxTextBytes)
+    return fail("This document contains too much text. Split it into smaller files.");
+  if (!base::is_valid_utf8(text)) return fail("stream did not contain valid UTF-8");
+  return text;
+}
+
+}  // namespace
+
+Result<ImportedDocument> import_document(const std::filesystem::path& path, const ImportSetup& setup) {
+  const auto found = extension_of(path);
+  const std::string extension = found ? lower_ascii(*found) : "";
+  if (extension != "pdf" && extension != "docx" && extension != "xlsx" && extension != "md" &&
+      extension != "txt") {
+    return fail("Choose a PDF, DOCX, XLSX, Markdown or text file.");
+  }
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return fail("The selected file could not be read.");
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return fail(base::errno_text(errno));
+  if (!S_ISREG(info.st_mode)) return fail("Choose a regular file.");
+  std::string bytes;
+  char buffer[65536];
+  while (bytes.size() <= kMaxInputBytes) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return fail(base::errno_text(errno));
+    }
+    if (got == 0) break;
+    bytes.append(buffer, static_cast<std::size_t>(got));
+  }
+  if (bytes.size() > kMaxInputBytes) return fail("Choose a file smaller than 20 MB.");
+
+  ImportedDocument document;
+  const std::string name = path.filename().string();
+  document.name = !name.empty() && base::is_valid_utf8(name) ? name : "Document";
+  if (extension == "md" || extension == "txt") {
+    if (!base::is_valid_utf8(bytes)) return fail("Use a UTF-8 text file.");
+    document.markdown = bytes;
+  } else {
+    document.markdown = TRY(convert_in_child(bytes, extension, setup));
+  }
+  document.original = std::move(bytes);
+  return document;
+}
+
+}  // namespace corvalune::document_conversion

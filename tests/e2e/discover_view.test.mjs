@@ -1,0 +1,370 @@
+// The Chats page in Chromium against a scripted host: the page's own files served as they ship, and a
+// bridge in the page that records every command, answers each from what the test set (a value, an
+// error, or a reply held until the test releases it) and delivers "corvalune://discover" events when the
+// test emits them. What the application itself does with a question is the real-application suite's
+// (discover.test.mjs); this one covers the page's rules that need a real document: keys, ordering of
+// replies and events, what each run state shows, the rail, the way to a cited passage and back, and the
+// feedback dialog.
+
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { after, before, beforeEach, describe, test } from 'node:test';
+
+import { DEADLINE_MS, openBrowser, revealed, TEST_TIMEOUT_MS } from './harness.mjs';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const FRONTEND = path.resolve(here, '..', '..', 'frontend');
+const ORIGIN = 'http://corvalune.test';
+const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.png': 'image/png' };
+
+// Installed before the page's scripts: the bridge the shell would give.
+function scriptedBridge() {
+  const host = {
+    calls: [],
+    answers: {},
+    held: {},
+    handlers: new Map(),
+    answer(name, answer) {
+      host.answers[name] = answer;
+    },
+    release(name, outcome) {
+      const waiting = host.held[name] || [];
+      const next = waiting.shift();
+      if (!next) throw new Error(`no ${name} is held`);
+      if ('error' in outcome) next.reject(outcome.error);
+      else next.resolve(outcome.value);
+    },
+    emit(event, payload) {
+      for (const handler of host.handlers.get(event) || []) handler({ event, payload });
+    },
+    named(name) {
+      return host.calls.filter((call) => call.name === name).map((call) => call.args ?? null);
+    },
+  };
+  window.__host = host;
+  window.__CORVALUNE__ = {
+    invoke(name, args) {
+      host.calls.push({ name, args: args === undefined ? null : JSON.parse(JSON.stringify(args)) });
+      const answer = host.answers[name];
+      if (!answer) return Promise.reject('Unknown command');
+      if (answer.hold) return new Promise((resolve, reject) => (host.held[name] ||= []).push({ resolve, reject }));
+      if ('error' in answer) return Promise.reject(answer.error);
+      return Promise.resolve(JSON.parse(JSON.stringify(answer.value)));
+    },
+    listen(event, handler) {
+      if (!host.handlers.has(event)) host.handlers.set(event, []);
+      host.handlers.get(event).push(handler);
+      return Promise.resolve(() => {});
+    },
+  };
+}
+
+const READY_STATE = {
+  busy: false, search_ready: true, search_detail: null,
+  model: { provider: 'built_in', available: true, loading: false, download_required: false, runtime_required: false, text: 'Ready' },
+};
+
+function runView(id, fields = {}) {
+  return {
+    selected_context: null, id, question: 'Who takes the screenshots, and by when?', parent_run_id: null,
+    resolved_question: null, state: 'planning', detail: null, branches: [], evidence_sufficiency: 'pending',
+    sentences: [], citations: [], model_passes: 0, answered: null, controller_action: null, clarification: null,
+    controller_steps: [], scope: null, scope_kind: 'all', scope_session_ids: [], scope_started_at: null, ...fields,
+  };
+}
+
+// Every chat run has a ledger; without documents it stays "pending" and must not keep the run going.
+const ANSWERED = {
+  selected_context: {
+    chat_key: 'chat-0001', documents: [], findings: [], state: 'pending', read: 0, total: 0, current_file: null, unresolved: 0,
+    transcripts: true,
+  },
+  state: 'answered', answered: 'ANSWERED', controller_action: 'answer',
+  branches: [{ index: 0, label: 'Who takes the screenshots', queries: ['screenshots'], status: 'supported', reason: null, discarded: [] }],
+  sentences: [
+    { text: 'Me takes the screenshots.', evidence: ['E1'], supported: true, bullet: false },
+    { text: 'By Friday.', evidence: ['E1', 'E7'], supported: true, bullet: true },
+    { text: 'Everyone agreed.', evidence: [], supported: false, bullet: true },
+  ],
+  citations: [{
+    key: 'E1', session_id: 3, session_title: 'Demo meeting', started_at: 1765000000, stable_id: 'u5', source: 'microphone',
+    speaker: null, start_ms: 21000, end_ms: 25000, ts: 1765000021, text: 'I will take the screenshots by Friday.',
+  }],
+};
+
+let browser;
+let page;
+
+async function host(fn, ...args) {
+  return page.evaluate(([body, values]) => {
+    // eslint-disable-next-line no-new-func
+    return new Function('host', ...values.map((_, index) => `a${index}`), body)(window.__host, ...values);
+  }, [fn, args]);
+}
+const answer = (name, value) => host('host.answer(a0, a1)', name, value);
+const release = (name, outcome) => host('host.release(a0, a1)', name, outcome);
+const emit = (view) => host("host.emit('corvalune://discover', a0)", view);
+const calls = (name) => host('return host.named(a0)', name);
+
+async function until(read, expected, what) {
+  const deadline = Date.now() + DEADLINE_MS;
+  for (;;) {
+    const value = await read();
+    try {
+      assert.deepEqual(value, expected);
+      return;
+    } catch (error) {
+      if (Date.now() > deadline) throw new Error(`${what}: still ${JSON.stringify(value)}, wanted ${JSON.stringify(expected)}`);
+    }
+    await new Promise((resolve) => setTimeout(resolve, 20));
+  }
+}
+
+// What the conversation shows, turn by turn, as a person reads it.
+const turns = () => page.$$eval('#discover-result .discover-turn', (elements) => elements.map((turn) => {
+  const pick = (selector) => Array.from(turn.querySelectorAll(selector), (node) => node.textContent.trim());
+  return {
+    question: pick('.discover-q'),
+    ack: pick('.discover-context-ack'),
+    progress: pick('.discover-progress'),
+    lines: pick('.discover-sentence').map((line) => line.replace(/\s+/g, ' ')),
+    evidence: pick('.discover-evidence-row').map((line) => line.replace(/\s+/g, ' ')),
+    notes: pick('.discover-failed, .discover-refused, .discover-unsupported-note, .discover-cancelled'),
+    buttons: Array.from(turn.querySelectorAll('button:not(.discover-chip):not(.discover-evidence-row)'), (node) => node.textContent.trim()),
+  };
+}));
+const controls = () => page.evaluate(() => ({
+  send: document.getElementById('discover-submit').textContent,
+  sendDisabled: document.getElementById('discover-submit').disabled,
+  cancel: !document.getElementById('discover-cancel').hidden,
+  status: document.getElementById('discover-status').hidden ? '' : document.getElementById('discover-status').textContent,
+}));
+
+async function openPage({ state = READY_STATE, threads = [], storage = {} } = {}) {
+  await page.goto(`${ORIGIN}/blank`);
+  await page.evaluate((entries) => {
+    localStorage.clear();
+    for (const [key, value] of Object.entries(entries)) localStorage.setItem(key, value);
+  }, storage);
+  await page.goto(`${ORIGIN}/index.html`);
+  await answer('discover_state', { value: state });
+  await answer('discover_threads', { value: threads });
+  await answer('discover_thread', { value: [] });
+  await revealed(page);
+  await page.click('#tabs [data-tab="discover"]');
+  await page.waitForSelector('body.tab-discover');
+}
+
+async function ask(question) {
+  await page.fill('#discover-question', question);
+  await page.press('#discover-question', 'Enter');
+}
+
+describe('the Chats page against a scripted host', { timeout: TEST_TIMEOUT_MS }, () => {
+  before(async () => {
+    browser = await openBrowser();
+    page = browser.page;
+    await browser.context.addInitScript(scriptedBridge);
+    await browser.context.route(`${ORIGIN}/**`, (route) => {
+      const name = decodeURIComponent(new URL(route.request().url()).pathname);
+      const file = path.join(FRONTEND, name);
+      if (name === '/blank') return route.fulfill({ status: 200, contentType: 'text/html', body: '<!doctype html>' });
+      if (!file.startsWith(FRONTEND + path.sep) || !fs.existsSync(file)) return route.fulfill({ status: 404, body: '' });
+      return route.fulfill({ status: 200, contentType: TYPES[path.extname(file)] ?? 'application/octet-stream', body: fs.readFileSync(file) });
+    });
+  });
+  after(async () => {
+    await browser?.close();
+  });
+  beforeEach(async () => {
+    await openPage();
+  });
+
+  test('a question shows its progress, then the cited answer; another conversation\'s run stays out', async () => {
+    await answer('start_discover', { hold: true });
+    await ask('  Who takes the screenshots, and by when?  ');
+    const [sent] = await calls('start_discover');
+    assert.match(sent.chatKey, /^[A-Za-z0-9-]{8,80}$/);
+    assert.deepEqual({ ...sent, chatKey: 'key' }, {
+      question: 'Who takes the screenshots, and by when?', scope: 'all', sessions: null, parentRunId: null, chatKey: 'key',
+      meetingSessionId: null,
+    });
+    await until(controls, { send: 'Send', sendDisabled: true, cancel: false, status: '' }, 'controls while the send is in flight');
+
+    await release('start_discover', { value: runView(7) });
+    await until(async () => (await turns()).map((turn) => turn.progress), [['Planning what to look for']], 'the phase');
+    assert.equal(await page.inputValue('#discover-question'), '');
+    assert.deepEqual(await controls(), { send: 'Send', sendDisabled: true, cancel: true, status: '' });
+
+    await emit(runView(7, { state: 'retrieving', detail: 'Searching 3 recordings' }));
+    await emit(runView(12, { parent_run_id: 11, state: 'answered', question: 'Elsewhere' }));
+    await until(async () => (await turns()).map((turn) => turn.progress), [['Searching 3 recordings']], 'the host\'s detail');
+
+    const readsBefore = (await calls('discover_threads')).length;
+    await emit(runView(7, ANSWERED));
+    await until(turns, [{
+      question: ['Who takes the screenshots, and by when?'],
+      ack: [],
+      progress: [],
+      lines: ['Me takes the screenshots. [1]', 'By Friday. [1] [?]', 'Everyone agreed.'],
+      evidence: ['[1]MeI will take the screenshots by Friday.'],
+      notes: ['One line is underlined: no transcript passage backs it.'],
+      buttons: ['Helpful', 'Report a problem'],
+    }], 'the answer');
+    assert.deepEqual(await controls(), { send: 'Send', sendDisabled: false, cancel: false, status: '' });
+    assert.ok((await calls('discover_threads')).length > readsBefore, 'the rail is read again once the run has ended');
+    const missing = page.locator('.discover-chip.missing');
+    assert.equal(await missing.isDisabled(), true);
+    assert.equal(await missing.getAttribute('title'), 'The passage this rested on has been deleted.');
+  });
+
+  test('an event that arrives before the start reply is not painted over by the older reply', async () => {
+    await answer('start_discover', { hold: true });
+    await ask('Who takes the screenshots, and by when?');
+    await emit(runView(7, ANSWERED));
+    await release('start_discover', { value: runView(7) });
+    await until(async () => (await turns()).map((turn) => turn.lines.length), [3], 'the answer from the event');
+    assert.equal((await controls()).cancel, false);
+  });
+
+  test('Enter during text composition and Shift+Enter send nothing', async () => {
+    await answer('start_discover', { value: runView(7) });
+    await page.fill('#discover-question', '会议');
+    await page.evaluate(() => {
+      const field = document.getElementById('discover-question');
+      field.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', isComposing: true, bubbles: true, cancelable: true }));
+      const legacy = new KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true });
+      Object.defineProperty(legacy, 'keyCode', { value: 229 });
+      field.dispatchEvent(legacy);
+    });
+    await page.press('#discover-question', 'Shift+Enter');
+    assert.deepEqual(await calls('start_discover'), []);
+    await page.press('#discover-question', 'Enter');
+    assert.equal((await calls('start_discover')).length, 1);
+  });
+
+  test('a refused question keeps its text and says why in the composer and on the status line', async () => {
+    await answer('start_discover', { error: 'A question is already being researched.' });
+    await ask('Who takes the screenshots, and by when?');
+    await until(async () => (await controls()).status, 'A question is already being researched.', 'the composer status');
+    assert.equal(await page.textContent('#label'), 'Discover failed · A question is already being researched.');
+    assert.equal(await page.inputValue('#discover-question'), 'Who takes the screenshots, and by when?');
+    assert.deepEqual(await turns(), []);
+  });
+
+  test('without a model the page says what to do, and a model to download opens Local AI instead of sending', async () => {
+    const off = 'Local AI is off. Choose Built-in or Ollama in Settings to use Discover, summaries, translation, and Live Assistance.';
+    await openPage({ state: { ...READY_STATE, model: { provider: 'off', available: false, runtime_required: true, text: off } } });
+    assert.deepEqual(await controls(), { send: 'Send', sendDisabled: true, cancel: false, status: off });
+
+    await openPage({ state: { ...READY_STATE, model: { provider: 'built_in', available: false, download_required: true, text: '' } } });
+    assert.deepEqual(await controls(), {
+      send: 'Set up model', sendDisabled: false, cancel: false,
+      status: 'Discover needs the local language model downloaded. Nothing downloads until you choose to.',
+    });
+    await ask('Who takes the screenshots?');
+    await page.waitForSelector('body.tab-settings');
+    assert.equal(await page.getAttribute('[data-settings-group="local-ai"]', 'aria-current'), 'page');
+    assert.deepEqual(await calls('start_discover'), []);
+  });
+
+  test('a clarification choice asks again inside the chosen recordings; Continue advances the same run', async () => {
+    const clarifying = runView(7, {
+      state: 'clarifying',
+      clarification: { prompt: 'Which meeting?', choices: [{ id: 'a', label: 'Demo meeting', session_ids: [3] }, { id: 'b', label: 'Other', session_ids: [4, 5] }] },
+    });
+    await answer('start_discover', { value: clarifying });
+    await ask('Who takes the screenshots, and by when?');
+    await page.click('.discover-choice >> text=Demo meeting');
+    await until(async () => (await calls('start_discover')).length, 2, 'the second start');
+    const second = (await calls('start_discover'))[1];
+    assert.deepEqual([second.question, second.scope, second.sessions, second.parentRunId],
+      ['Who takes the screenshots, and by when?', 'selected', [3], 7]);
+
+    const child = runView(8, { parent_run_id: 7, state: 'exhausted', detail: null, scope: 'Demo meeting', scope_kind: 'selected', scope_session_ids: [3] });
+    await emit(child); // belongs: its parent is on screen
+    await until(async () => (await turns()).map((turn) => [turn.question, turn.ack]),
+      [[['Who takes the screenshots, and by when?'], []], [[], ['Using Demo meeting']]], 'the acknowledged choice');
+    assert.deepEqual((await turns())[1].buttons, ['Continue', 'Report a problem']);
+    assert.equal(await page.textContent('#discover-scope-note-text'), 'Demo meeting');
+
+    await answer('continue_discover', { value: { ...child, state: 'controlling', detail: 'Continuing from the saved evidence' } });
+    await page.click('.discover-continue');
+    await until(async () => (await turns()).map((turn) => turn.progress.join('')), ['', 'Continuing from the saved evidence'], 'the continued run');
+    assert.deepEqual(await calls('continue_discover'), [{ runId: 8 }]);
+  });
+
+  test('a failed run starts a new conversation when tried again; a refused search shows only its line', async () => {
+    await answer('start_discover', { value: runView(7, { state: 'failed', detail: 'boom' }) });
+    await ask('Who takes the screenshots, and by when?');
+    await until(async () => (await controls()).status, 'Discover could not finish this question.', 'the failure status');
+    await answer('start_discover', { value: runView(9, { state: 'answered', answered: 'REFUSED', controller_action: 'abstain', sentences: ANSWERED.sentences, citations: ANSWERED.citations }) });
+    await page.click('.discover-retry');
+    await until(async () => (await calls('start_discover')).length, 2, 'the retry');
+    assert.equal((await calls('start_discover'))[1].parentRunId, null);
+    await until(async () => (await turns()).map((turn) => [turn.lines, turn.notes]),
+      [[[], ['This search could not establish the answer from the passages checked.']]], 'the refusal alone');
+  });
+
+  test('a citation opens its recording at the quoted moment, and the way back reads the conversation again', async () => {
+    await answer('start_discover', { value: runView(7, ANSWERED) });
+    await answer('session_transcript', { value: [] });
+    await answer('discover_thread', { value: [runView(7, ANSWERED)] });
+    await ask('Who takes the screenshots, and by when?');
+    await page.click('.discover-chip >> nth=0');
+    await page.waitForSelector('body.tab-history');
+    await until(async () => (await calls('session_transcript')).map((args) => args.sessionId), [3], 'the recording read');
+    await page.click('.meeting-back');
+    await page.waitForSelector('body.tab-discover');
+    await until(async () => (await calls('discover_thread')).at(-1), { runId: 7 }, 'the conversation read again');
+    await until(async () => (await turns()).length, 1, 'the conversation shown again');
+  });
+
+  test('five pins at most; deleting a pinned conversation removes its pin', async () => {
+    const threads = Array.from({ length: 6 }, (_, index) => ({
+      root_id: 10 + index, newest_run_id: 10 + index, question: `Question ${index}`, last_discovered_at: 1765000000 + index,
+      runs: index + 1, last_state: 'answered', meeting_session_id: null,
+    }));
+    await openPage({ threads, storage: { 'corvalune.pinned-chats': '[10, 11, 12, 13, 14]' } });
+    const pins = () => page.$$eval('.discover-thread-row', (rows) => rows.map((row) => {
+      const pin = row.querySelector('.discover-thread-pin');
+      return `${row.querySelector('.discover-thread-question').textContent}:${pin.disabled ? 'full' : pin.getAttribute('aria-pressed')}`;
+    }));
+    await until(pins, ['Question 0:true', 'Question 1:true', 'Question 2:true', 'Question 3:true', 'Question 4:true', 'Question 5:full'], 'the rail');
+    assert.equal(await page.getAttribute('.discover-thread-row >> nth=5 >> .discover-thread-pin', 'title'), 'You can pin up to 5 chats. Unpin one first.');
+
+    await answer('delete_discover_thread', { value: threads.filter((thread) => thread.root_id !== 12) });
+    const remove = page.locator('.discover-thread-row >> nth=2 >> .discover-thread-delete');
+    await remove.click();
+    assert.equal(await remove.textContent(), '✓');
+    await remove.click();
+    await until(() => page.evaluate(() => localStorage.getItem('corvalune.pinned-chats')), '[10,11,13,14]', 'the stored pins');
+    assert.deepEqual(await calls('delete_discover_thread'), [{ rootId: 12 }]);
+    await until(pins, ['Question 0:true', 'Question 1:true', 'Question 3:true', 'Question 4:true', 'Question 5:false'], 'the rail after');
+  });
+
+  test('feedback: the preview read gates Send, the report sends the chosen reason, and the turn then says so', async () => {
+    await answer('start_discover', { value: runView(7, ANSWERED) });
+    await ask('Who takes the screenshots, and by when?');
+    await answer('discover_feedback_preview', { hold: true });
+    await page.click('.discover-report');
+    await page.waitForSelector('#discover-feedback-dialog[open]');
+    assert.equal(await page.isDisabled('#discover-feedback-send'), true);
+    await release('discover_feedback_preview', { value: {
+      question: 'Who takes the screenshots, and by when?', answer: [{ text: 'By Friday.', evidence: ['E1'], supported: true, bullet: true }],
+      passages: [{ key: 'E1', speaker: 'Me', startMs: 21000, text: '<i>I will</i>' }], truncated: false,
+    } });
+    await until(() => page.isDisabled('#discover-feedback-send'), false, 'Send once the preview is read');
+    assert.deepEqual(await page.$$eval('#discover-feedback-content p', (lines) => lines.map((line) => line.textContent)),
+      ['Question', 'Who takes the screenshots, and by when?', 'Answer', '- By Friday.', 'Quoted passages', 'Me · Untitled recording', '<i>I will</i>']);
+    await page.selectOption('#discover-feedback-reason', 'wrong_citation');
+    await answer('submit_discover_feedback', { value: null });
+    await page.click('#discover-feedback-send');
+    await page.waitForSelector('#discover-feedback-dialog:not([open])', { state: 'attached' });
+    assert.deepEqual(await calls('submit_discover_feedback'), [{ runId: 7, rating: 'not_helpful', reason: 'wrong_citation' }]);
+    await until(async () => (await turns())[0].buttons, [], 'no rating actions once sent');
+    assert.equal(await page.textContent('.discover-feedback-sent'), 'Feedback sent, with the answer you were shown.');
+  });
+});
