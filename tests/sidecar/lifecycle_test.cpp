@@ -124,12 +124,13 @@ TEST_F(ExitTest, QuittingDuringARecordingKeepsItsFinalTranscript) {
   EXPECT_TRUE(ended_at(recording));
   EXPECT_TRUE(sidecar_->stopped.load());
   EXPECT_FALSE(*sidecar_->child.with_locked([](auto& slot) { return slot.has_value(); }));
-  // The recording is finished (its last row came from the process itself) and the store checkpointed
-  // before the capture service is stopped; the write-ahead log is left empty.
+  // After Discover's run (stopped first of all), the recording is finished (its last row came from the
+  // process itself) and the store checkpointed before the capture service is stopped; the write-ahead
+  // log is left empty.
   const auto stopped = trace.stopped.with_locked([](std::vector<std::string>& s) { return s; }).value();
-  ASSERT_GE(stopped.size(), 4u);
-  EXPECT_EQ(std::vector<std::string>(stopped.begin(), stopped.begin() + 4),
-            (std::vector<std::string>{"end recording", "checkpoint store", "stop capture process",
+  ASSERT_GE(stopped.size(), 5u);
+  EXPECT_EQ(std::vector<std::string>(stopped.begin(), stopped.begin() + 5),
+            (std::vector<std::string>{"discover", "end recording", "checkpoint store", "stop capture process",
                                       "launch capture service"}));
   std::error_code error;
   EXPECT_EQ(std::filesystem::file_size(store_->database_path().string() + "-wal", error), 0u)
