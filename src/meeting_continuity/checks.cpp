@@ -17,10 +17,8 @@ class BriefingModelClient final : public discover::ModelClient {
                       std::shared_ptr<BriefingRequestTracker> tracker)
       : bridge_(std::move(bridge)), tracker_(std::move(tracker)) {}
 
-  void preload() override {
-    base::ignore_failure(language_model::preload_consumer(client()),
-                         "a model that did not load ahead loads on the first request, which reports a failure");
-  }
+  language_model::LanguageModelStatus status() const override { return bridge_->status(); }
+  Result<void> preload() override { return language_model::preload_consumer(client()); }
   void release() override { language_model::release_consumer(client()); }
   void cancel(const std::string&) override { tracker_->cancel(); }
 

@@ -36,7 +36,8 @@ class BriefingReviewBudget final : public discover::ModelClient {
                        std::uint32_t context_budget, std::chrono::nanoseconds time_limit = kReviewTimeLimit)
       : inner_(std::move(inner)), started_(started), context_budget_(context_budget), time_limit_(time_limit) {}
 
-  void preload() override { inner_->preload(); }
+  language_model::LanguageModelStatus status() const override { return inner_->status(); }
+  Result<void> preload() override { return inner_->preload(); }
   void release() override { inner_->release(); }
   void cancel(const std::string& tag) override { inner_->cancel(tag); }
   std::uint32_t context_size() const override { return context_budget_; }

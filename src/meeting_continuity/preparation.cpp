@@ -94,7 +94,8 @@ class Preparation {
     if (!job_.client) return fail(std::string(kNoModelText));
     auto gate = discover::make_request_gate(job_.client, job_.cancelled);
     budget_ = std::make_shared<BriefingReviewBudget>(gate, job_.started, job_.context_budget, handles_.review_limit);
-    budget_->preload();
+    base::ignore_failure(budget_->preload(),
+                         "a model that did not load ahead loads on the first request, which reports a failure");
     preloaded_ = true;
     store_ = handles_.store ? handles_.store() : nullptr;
     if (!store_ || !store_->is_open())

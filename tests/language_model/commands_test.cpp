@@ -97,13 +97,12 @@ TEST_F(ProviderCommands, SetProviderChecksTheTextBeforeWritingAnything) {
 }
 
 TEST_F(ProviderCommands, ChangesWaitForTheRegisteredDiscoverRun) {
-  std::optional<std::int64_t> registered = 12;
-  app_.discover_commands.run_control.active_run = [&] { return registered; };
+  ASSERT_TRUE(app_.discover_manager.begin_run(12, {}));
   EXPECT_EQ(call("set_llm_provider", R"({"provider":"ollama"})"), rejected(kDiscoverRunActiveText));
   EXPECT_EQ(call("set_llm_model", R"({"model":"llama3"})"), rejected(kDiscoverRunActiveText));
   EXPECT_EQ(stored(kProviderSetting), std::nullopt);
   EXPECT_EQ(stored(kOllamaModelSetting), std::nullopt);
-  registered.reset();
+  app_.discover_manager.end_run(12);
   EXPECT_TRUE(call("set_llm_model", R"({"model":"llama3"})").ok);
   EXPECT_EQ(stored(kOllamaModelSetting), "llama3");
 }
