@@ -14,6 +14,8 @@
 #include "meeting_continuity/manager.h"
 #include "workflow_analysis/speech_acts.h"
 #include "calendar/remote.h"
+#include "discover/run_body.h"
+#include "discover/runs.h"
 #include "integrations/manager.h"
 #include "lib/services.h"
 #include "base/text.h"
@@ -170,8 +172,27 @@ void start_briefings(Services& services) {
                          "a briefing the window missed is asked for again by the page");
   };
   handles.speech_acts = workflow_analysis::speech_act_pass();
-  // No research run can be started from here yet: briefings carry their agreed and deferred points
-  // without the discussion run until Discover runs can be started by other subsystems.
+  // What was discussed in the earlier meetings is a Discover run over them, on the briefing job's thread
+  // and through its review budget. The run records its own end (answered, exhausted, failed or
+  // cancelled) and stays the briefing's discussion whichever it is; only a failure to run it at all
+  // ends the preparation.
+  handles.discussion = [&services](const meeting_continuity::DiscussionRequest& request)
+      -> Result<std::optional<std::int64_t>> {
+    auto store = TRY(store::require_open(services.store));
+    const discover::RunScope scope{.kind = discover::RunScope::Kind::sessions, .recording_ids = request.session_ids};
+    const std::int64_t run = TRY(discover::insert_research_run(*store, request.question, scope, std::nullopt,
+                                                               "meeting_briefing"));
+    discover::RunShares shares;
+    if (request.cancelled) shares.cancel_flag = request.cancelled;
+    TRY(discover::run_body(services.discover_runs, discover::RunBodyInputs{.store = *store,
+                                                                           .run_id = run,
+                                                                           .question = request.question,
+                                                                           .scope = scope,
+                                                                           .mode = discover::RunMode::new_question(),
+                                                                           .shares = std::move(shares),
+                                                                           .model_client = request.model}));
+    return std::optional<std::int64_t>(run);
+  };
   services.briefings.set(std::make_shared<meeting_continuity::BriefingManager>(std::move(handles)));
 }
 
