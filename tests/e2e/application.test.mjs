@@ -48,8 +48,9 @@ test('commands pass the permission table and the guard', { timeout: TEST_TIMEOUT
   assert.deepEqual(await invoke('meeting_reminder_ready'),
     { ok: false, error: 'Command meeting_reminder_ready not allowed by ACL' });
   assert.deepEqual(await invoke('no_such_command'), { ok: false, error: 'Command no_such_command not allowed by ACL' });
-  assert.deepEqual(await invoke('discover_threads'),
+  assert.deepEqual(await invoke('meeting_chat_turns', { sessionId: 1 }),
     { ok: false, error: 'This Corvalune command is not available in this build yet.' });
+  assert.deepEqual(await invoke('discover_threads'), { ok: true, value: [] });
 });
 
 test('settings commands reach the store', { timeout: TEST_TIMEOUT_MS }, async () => {

@@ -107,6 +107,10 @@ COMMIT;`).trim());
       assert.deepEqual(ready.previous.session_ids, [earlier]);
       assert.equal(ready.agreed[0].sources[0].session_id, earlier);
       assert.equal(ready.agreed[0].sources[0].stable_id, 'e1');
+      // What was discussed is a Discover run over the earlier meeting: whatever its end, it is the
+      // briefing's discussion.
+      assert.ok(ready.discussion, JSON.stringify(ready));
+      assert.ok(ready.discussion.id > 0, JSON.stringify(ready.discussion));
 
       // Nobody of the history was invited to the hiring chat.
       const hiring = await keyOf('Hiring chat');
