@@ -1234,6 +1234,16 @@
     composer().focus();
   }
 
+  // A new conversation about the given recordings only (a person's meetings, from People).
+  function openChatAbout(sessionIds, title) {
+    openChats();
+    setScope('sessions', [...new Set(sessionIds)], title);
+    composer().placeholder = t('Ask about these meetings…');
+    renderResearch();
+    renderResearchControls();
+    composer().focus();
+  }
+
   function bindControls() {
     byId('discover-new-thread').addEventListener('click', newChat);
     byId('discover-scope-note-clear').addEventListener('click', discoverSearchEverything);
@@ -1281,6 +1291,7 @@
   app.define('discover', {
     start,
     openChats,
+    openChatAbout,
     renderResearch,
     renderResearchControls,
     renderResearchAnswer,

@@ -270,13 +270,20 @@
     dateLocale: app.dateLocale,
     ownEmails: () => own,
     openMeeting: (meeting, personId) => {
-      void personId;
       app.switchTab('history');
+      // Selecting the Meetings tab clears any earlier origin, so the way back is recorded after it.
+      app.state.transcriptOrigin = {
+        kind: 'people',
+        back: () => {
+          app.switchTab('people');
+          people.select(personId);
+        },
+      };
       const started = new Date(meeting.started_at * 1000).toLocaleString(app.dateLocale(), { dateStyle: 'medium', timeStyle: 'short' });
       app.transcriptView.showSession(meeting.id, meeting.title || app.t('Untitled meeting'), null, started);
     },
-    // The Chats view owns its conversations; from here it opens on the Chats page.
-    openChat: () => app.switchTab('discover'),
+    openChat: (person) => app.discover.openChatAbout(person.meetings.map((meeting) => meeting.id),
+      app.t('Meetings with {name}', { name: person.name || person.id })),
   });
   app.define('people', { select: people.select, refresh: people.refresh });
   app.listen('corvalune://calendar', (event) => { own = ownFrom(event.payload); }).catch(() => {});

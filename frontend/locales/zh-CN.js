@@ -416,6 +416,8 @@
       'Question about your transcripts': '关于你的转写的问题',
       'Discover what was said…': '探索会上说了什么…',
       'Ask across your meetings…': '在你的所有会议中提问…',
+      'Ask about these meetings…': '就这些会议提问…',
+      'Meetings with {name}': '与 {name} 的会议',
       'Send': '发送',
       'What should improve?': '哪里需要改进？',
       'The answer is incorrect': '回答不正确',

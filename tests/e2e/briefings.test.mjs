@@ -142,5 +142,21 @@ COMMIT;`).trim());
     assert.equal(title, 'Orchid Sync');
     assert.match(invited, / · Calendar invitation only$/);
     assert.match((await meetingOf('Bo'))[1], / · Named transcript speaker$/);
+
+    // A meeting opened from a person leads back to that person.
+    await page.locator('#people .people-person', { has: page.locator('.people-name', { hasText: /^Bo$/ }) }).click();
+    await page.click('#people .people-meeting');
+    await page.click('.transcript-nav button[aria-label="Back to People"]');
+    await page.waitForSelector('#people.person-detail .people-chat');
+    assert.equal(await textOf(page, '#people h2'), 'Bo');
+    await page.click('#people .people-back');
+
+    // Open chat starts a conversation about that person's meetings only.
+    await page.locator('#people .people-person', { has: page.locator('.people-name', { hasText: /^Bo$/ }) }).click();
+    await page.click('#people .people-chat');
+    await page.waitForSelector('#discover-question:visible');
+    assert.equal(await page.inputValue('#discover-scope'), 'sessions');
+    assert.equal(await page.getAttribute('#discover-question', 'placeholder'), 'Ask about these meetings…');
+    assert.equal(await textOf(page, '#discover-scope-note-text .discover-scope-link'), 'Meetings with Bo');
   });
 });
