@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <set>
 
+#include "discover/controller_validation.h"
 #include "discover/planning_words.h"
 #include "discover/render_passages.h"
 #include "discover/run_context.h"

@@ -18,7 +18,6 @@ namespace corvalune::discover {
 struct RunContext;
 struct RunMemory;
 
-inline constexpr std::uint64_t kControllerDecisions = 8;
 inline constexpr std::uint64_t kAdaptiveRetrievals = 5;
 
 // `memory` gives each branch's evidence assessment; `candidate_lists` the visible unaccepted candidates

@@ -122,8 +122,6 @@ Result<SimilarityScreenReply> read_screen_reply(std::string_view reply) {
       });
 }
 
-bool run_cancelled(const RunContext& run) { return run.cancel_flag && run.cancel_flag->load(); }
-
 std::string screen_question(const RunContext& run) {
   return run.resolved_question.value_or(run.question);
 }
@@ -182,7 +180,7 @@ Result<std::set<std::string>> off_subject_recordings(RunContext& run, std::span<
   std::set<std::string> off_subject;
   const std::string question = screen_question(run);
   for (const auto& group : group_keys_by_recording(run, candidates)) {
-    if (run_cancelled(run)) break;
+    if (run.cancelled()) break;
     const auto entries = run.evidence_by_keys(group.keys);
     const bool read_whole = std::any_of(entries.begin(), entries.end(), [](const EvidenceEntry* e) {
       return e->passage.match_kind == MatchKind::recording;
@@ -225,7 +223,7 @@ Result<RecordingSubjectReply> RecordingSubjectReply::deserialize(std::string_vie
 Result<std::set<std::string>> screen_batch(RunContext& run, std::span<const std::string> packet,
                                            std::string_view looking_for,
                                            const std::optional<std::string>& what_counts, ScreeningMode mode) {
-  if (packet.size() < 2 || run_cancelled(run)) return std::set<std::string>{};
+  if (packet.size() < 2 || run.cancelled()) return std::set<std::string>{};
   const auto rendered = render_passages(run.evidence_by_keys(packet), {}, std::nullopt, run.utc_offset_seconds);
   std::string roster;
   try {
@@ -304,7 +302,7 @@ Result<std::vector<std::string>> screen_passages(RunContext& run, std::uint64_t 
                        0.1f);
     if (outcome.kind == ModelOutcome::Kind::reply && first_reply_word(outcome.text) == "no")
       screened_out.insert(key);
-  } else if (!run_cancelled(run)) {
+  } else if (!run.cancelled()) {
     screened_out = TRY(screen_batch(run, similar, looking_for, requirement,
                                     exhaustive_passages ? ScreeningMode::exhaustive : ScreeningMode::ordinary));
   }

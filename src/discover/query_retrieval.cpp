@@ -19,10 +19,6 @@ namespace {
 
 constexpr std::size_t kScopeBriefingPassages = 6;
 
-bool run_cancelled(const RunContext& run) {
-  return run.cancel_flag && run.cancel_flag->load();
-}
-
 void append_query_key(std::vector<std::string>& keys, const std::string& key) {
   if (std::find(keys.begin(), keys.end(), key) == keys.end()) keys.push_back(key);
 }
@@ -46,7 +42,7 @@ Result<std::vector<std::string>> interleave_query_passages(RunContext& run, std:
                                                            const PassageSearch& search, std::size_t maximum) {
   std::vector<std::vector<TranscriptPassage>> lists;
   for (const auto& query : queries) {
-    if (run_cancelled(run)) return std::vector<std::string>{};
+    if (run.cancelled()) return std::vector<std::string>{};
     std::optional<std::string_view> similarity;
     if (search.similarity_text) similarity = *search.similarity_text;
     lists.push_back(TRY(discover_passages(*run.store, query, similarity, run.scope, search.limit,
@@ -56,7 +52,7 @@ Result<std::vector<std::string>> interleave_query_passages(RunContext& run, std:
   for (std::size_t round = 0;; ++round) {
     bool took = false;
     for (auto& list : lists) {
-      if (run_cancelled(run) || keys.size() >= maximum) return keys;
+      if (run.cancelled() || keys.size() >= maximum) return keys;
       if (round >= list.size()) continue;
       took = true;
       const auto key = TRY(EvidenceIndex::admit(run, std::move(list[round])));

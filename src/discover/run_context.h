@@ -60,6 +60,7 @@ struct RunContext {
   store::StoreHandle* store = nullptr;
   std::shared_ptr<ModelClient> model_client;
   std::shared_ptr<std::atomic<bool>> cancel_flag = std::make_shared<std::atomic<bool>>(false);
+  bool cancelled() const { return cancel_flag && cancel_flag->load(std::memory_order_acquire); }
   // Model passes made through this context; only call_model increases it.
   std::uint32_t model_passes = 0;
   // The run's offset from UTC in seconds: every date a prompt, card or choice shows is a local date

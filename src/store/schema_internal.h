@@ -32,8 +32,6 @@ std::string describe(std::string_view failure_text, std::string_view cause);
 
 // Runs a batch; the error is the database's own text.
 Result<void> execute(Connection& db, std::string_view sql);
-// The column names of a table (none when the table does not exist).
-Result<std::vector<std::string>> table_columns(Connection& db, std::string_view table);
 bool has_column(const std::vector<std::string>& columns, std::string_view name);
 // The integer in the first column of the first row (0 without a row). The statement is finished
 // before this returns, so it never holds a table open under a later DROP or ALTER.

@@ -29,14 +29,6 @@ Result<void> execute(Connection& db, std::string_view sql) {
   return db.execute_batch(std::string(sql));
 }
 
-Result<std::vector<std::string>> table_columns(Connection& db, std::string_view table) {
-  auto statement = TRY(db.prepare("SELECT name FROM pragma_table_info(?1)"));
-  TRY(statement.bind(1, table));
-  std::vector<std::string> names;
-  while (TRY(statement.step())) names.push_back(statement.column_text(0));
-  return names;
-}
-
 bool has_column(const std::vector<std::string>& columns, std::string_view name) {
   for (const auto& column : columns) {
     if (column == name) return true;

@@ -14,6 +14,7 @@
 
 #include "store/schema.h"
 #include "store/schema_internal.h"
+#include "store/sql.h"
 #include "store/sqlite.h"
 
 namespace corvalune::store::schema_internal {
