@@ -110,6 +110,7 @@ const calls = (name) => host('return host.named(a0)', name);
 
 async function until(read, expected, what) {
   const deadline = Date.now() + DEADLINE_MS;
+  let pause = 20;
   for (;;) {
     const value = await read();
     try {
@@ -118,7 +119,8 @@ async function until(read, expected, what) {
     } catch (error) {
       if (Date.now() > deadline) throw new Error(`${what}: still ${JSON.stringify(value)}, wanted ${JSON.stringify(expected)}`);
     }
-    await new Promise((resolve) => setTimeout(resolve, 20));
+    await new Promise((resolve) => setTimeout(resolve, pause));
+    pause = Math.min(pause * 2, 250);
   }
 }
 

@@ -90,13 +90,17 @@ COMMIT;`).trim());
 }
 
 // Polls `read` until `accept` holds for its answer, or fails after the deadline with the last answer.
+// Looks again soon at first and then less often: each look is a round trip to the page or a database
+// process, and on a small machine frequent looks take the time the application needs to get there.
 export async function waitFor(read, accept, what, ms = DEADLINE_MS) {
   const deadline = Date.now() + ms;
   let last;
+  let pause = 25;
   for (;;) {
     last = await read();
     if (accept(last)) return last;
     if (Date.now() > deadline) throw new Error(`${what}: still ${JSON.stringify(last)}`);
-    await new Promise((resolve) => setTimeout(resolve, 25));
+    await new Promise((resolve) => setTimeout(resolve, pause));
+    pause = Math.min(pause * 2, 250);
   }
 }
