@@ -205,6 +205,11 @@ Result<void> ConnectedImports::store_if_current(ImportSource source, std::uint64
 }
 
 void ConnectedImports::request_stop() {
+  // Raised under the slots' lock: the worker tests the flag and starts waiting under that lock, so a flag
+  // raised between its test and its wait, with the wake already spent, would leave it asleep until its
+  // next timed look (an idle wait: the exit would hang).
+  base::ignore_failure(slots_.with_locked([this](Slots&) { stop_.store(true, std::memory_order_release); }),
+                       "a poisoned lock wakes the worker with its failure");
   stop_.store(true, std::memory_order_release);
   slots_.notify_all();
   if (worker_) worker_->request_stop();
