@@ -528,6 +528,7 @@
 
   function newChat() {
     composer().value = '';
+    composer().placeholder = t('Ask across your meetings…');
     page.chatKey = newChatKey();
     page.chatMeetingId = null;
     page.composerStatus = '';
@@ -1228,20 +1229,18 @@
   function openChats() {
     switchTab('discover');
     newChat();
-    composer().placeholder = t('Ask across your meetings…');
     renderResearchControls();
     refreshThreads();
-    composer().focus();
   }
 
   // A new conversation about the given recordings only (a person's meetings, from People).
   function openChatAbout(sessionIds, title) {
-    openChats();
+    switchTab('discover');
+    newChat();
     setScope('sessions', [...new Set(sessionIds)], title);
     composer().placeholder = t('Ask about these meetings…');
-    renderResearch();
     renderResearchControls();
-    composer().focus();
+    refreshThreads();
   }
 
   function bindControls() {

@@ -13,8 +13,10 @@
 #include "discover/run_state.h"
 #include "discover/run_texts.h"
 #include "discover/runs.h"
+#include "discover/selected_context.h"
 #include "language_model/bridge.h"
 #include "search/model/backlog_status.h"
+#include "store/sql.h"
 #include "store/sqlite.h"
 #include "store/store_handle.h"
 
@@ -41,15 +43,6 @@ Result<void> require_search_caught_up(RunServices& services, store::StoreHandle&
   return {};
 }
 
-// The parent run's chat key, from its selected context (none when it has none).
-Result<std::optional<std::string>> parent_chat_key(store::StoreHandle& store, std::int64_t parent) {
-  auto db = TRY(store.connection());
-  auto read = TRY(db->prepare("SELECT chat_key FROM discover_selected_context WHERE run_id=?1"));
-  TRY(read.bind(1, parent));
-  if (!TRY(read.step())) return std::optional<std::string>();
-  return std::optional<std::string>(read.column_text(0));
-}
-
 Result<void> check_parent(store::StoreHandle& store, std::int64_t parent) {
   auto db = TRY(store.connection());
   auto found = [&]() -> Result<bool> {
@@ -64,9 +57,7 @@ Result<void> check_parent(store::StoreHandle& store, std::int64_t parent) {
 
 Result<void> delete_run_row(store::StoreHandle& store, std::int64_t run_id) {
   auto db = TRY(store.connection());
-  auto remove = TRY(db->prepare("DELETE FROM research_runs WHERE id=?1"));
-  TRY(remove.bind(1, run_id));
-  TRY(remove.execute());
+  TRY(store::execute_with_id(*db, "DELETE FROM research_runs WHERE id=?1", run_id));
   return {};
 }
 
@@ -164,7 +155,7 @@ Result<RunView> start_run(RunServices& services, const StartRequest& request) {
   std::optional<std::string> parent_key;
   if (request.parent_run_id) {
     TRY(check_parent(*store, *request.parent_run_id));
-    if (request.meeting_session_id) parent_key = TRY(parent_chat_key(*store, *request.parent_run_id));
+    if (request.meeting_session_id) parent_key = TRY(selected_context_chat_key(*store, *request.parent_run_id));
   }
   // 7. Meeting files belong to the run's recordings or to the conversation it continues.
   if (request.meeting_session_id) {

@@ -12,6 +12,7 @@
 #include "discover/run_state.h"
 #include "discover/runs.h"
 #include "language_model/bridge.h"
+#include "language_model/status.h"
 #include "local_failure_log/local_failure_log.h"
 #include "shell/shell.h"
 #include "store/sqlite.h"
@@ -23,7 +24,6 @@ namespace corvalune::discover {
 namespace {
 
 constexpr std::string_view kBuiltInAskModel = "builtin_gemma4_e4b_it_mlx_4bit";
-constexpr std::string_view kOllamaDefaultModel = "gemma4:e4b-it-q4_K_M";
 constexpr std::string_view kOllamaDefaultAskModel = "ollama_gemma4_e4b_it_q4_k_m";
 constexpr std::string_view kOllamaOtherAskModel = "ollama_other_model";
 constexpr std::string_view kRetrieval = "iresearch_embeddinggemma_v1";
@@ -150,7 +150,7 @@ nlohmann::json ask_telemetry_properties(RunServices& services) {
       case language_model::LocalProvider::built_in:
         break;
       case language_model::LocalProvider::ollama:
-        model = bridge->ollama_model() == kOllamaDefaultModel ? kOllamaDefaultAskModel : kOllamaOtherAskModel;
+        model = bridge->ollama_model() == language_model::kDefaultOllamaModel ? kOllamaDefaultAskModel : kOllamaOtherAskModel;
         break;
     }
   }

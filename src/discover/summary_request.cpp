@@ -2,11 +2,12 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <string>
-#include <unicode/uchar.h>
 #include <vector>
 
 #include "base/text.h"
+#include "store/search_words.h"
 
 namespace corvalune::discover {
 namespace {
@@ -24,14 +25,6 @@ constexpr std::array<std::string_view, 44> kFillerWords = {
     "был",    "была",  "в",       "встреча", "встречи", "дай",   "какие",  "каков",  "каковы", "на",
     "основные", "по",  "этой",    "этого"};
 
-// Unicode alphabetic or numeric.
-bool is_word_scalar(char32_t c) {
-  const auto scalar = static_cast<UChar32>(c);
-  if (u_hasBinaryProperty(scalar, UCHAR_ALPHABETIC)) return true;
-  const auto type = u_charType(scalar);
-  return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
-}
-
 template <std::size_t N>
 bool listed(const std::array<std::string_view, N>& words, std::string_view word) {
   return std::find(words.begin(), words.end(), word) != words.end();
@@ -43,7 +36,7 @@ bool is_summary_request(std::string_view text) {
   std::vector<std::string> words;
   std::u32string current;
   for (char32_t c : base::decode_utf8(text)) {
-    if (is_word_scalar(c)) {
+    if (store::is_word_character(static_cast<std::int32_t>(c))) {
       current += c;
     } else if (!current.empty()) {
       words.push_back(base::encode_utf8(current));

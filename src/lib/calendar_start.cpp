@@ -15,6 +15,8 @@
 #include "workflow_analysis/speech_acts.h"
 #include "calendar/remote.h"
 #include "discover/run_body.h"
+#include "discover/run_state.h"
+#include "discover/run_view.h"
 #include "discover/runs.h"
 #include "integrations/manager.h"
 #include "lib/services.h"
@@ -184,13 +186,18 @@ void start_briefings(Services& services) {
                                                                "meeting_briefing"));
     discover::RunShares shares;
     if (request.cancelled) shares.cancel_flag = request.cancelled;
-    TRY(discover::run_body(services.discover_runs, discover::RunBodyInputs{.store = *store,
-                                                                           .run_id = run,
-                                                                           .question = request.question,
-                                                                           .scope = scope,
-                                                                           .mode = discover::RunMode::new_question(),
-                                                                           .shares = std::move(shares),
-                                                                           .model_client = request.model}));
+    auto ended = discover::run_body(services.discover_runs, discover::RunBodyInputs{.store = *store,
+                                                                                    .run_id = run,
+                                                                                    .question = request.question,
+                                                                                    .scope = scope,
+                                                                                    .mode = discover::RunMode::new_question(),
+                                                                                    .shares = std::move(shares),
+                                                                                    .model_client = request.model});
+    // An error the run could not record itself is written as its failure, as the run worker does.
+    if (!ended) {
+      TRY(discover::record_state_and_emit(*store, run, discover::to_text(discover::RunState::failed), ended.error(),
+                                          [](const discover::RunView&) {}));
+    }
     return std::optional<std::int64_t>(run);
   };
   services.briefings.set(std::make_shared<meeting_continuity::BriefingManager>(std::move(handles)));

@@ -228,9 +228,10 @@ struct Services {
       .opener = opener,
       .discover_active_run =
           [this]() -> std::optional<std::string> {
+            // A start that holds only its reservation is already past its model check.
+            if (!discover_manager.busy()) return std::nullopt;
             const auto run = discover_manager.active_run();
-            if (!run) return std::nullopt;
-            return std::to_string(*run);
+            return run ? std::to_string(*run) : std::string("starting");
           },
       .preparation = {
           .resume_when_model_ready = [this] { translation::resume_when_model_ready(live_translation); },
@@ -322,8 +323,8 @@ struct Services {
                                     .host = [this] { return mcp_host(*this); },
                                     .environment = environment};
 
-  // Discover: the one research run and its workers. Declared after everything a run uses, so its workers
-  // are joined before any of it goes; exit cancels the run and joins them first of all services.
+  // Discover: the one research run and its workers. Exit cancels the run and joins them first of all
+  // services; the destructor joins them too, before the run services below go.
   discover::DiscoverManager discover_manager;
   discover::RunServices discover_runs{.store = store,
                                       .language_model = language_model,

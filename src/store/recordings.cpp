@@ -418,7 +418,6 @@ Result<void> StoreHandle::split_recording(const WriteGateHold&, const SplitPoint
   *recording = next_recording;
   title->reset();
   meeting->reset();
-  notify_outbox_changed();
   return ok();
 }
 

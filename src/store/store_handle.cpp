@@ -280,6 +280,20 @@ void StoreHandle::watch_index_outbox() {
   sqlite3* raw = (*db)->raw();
   sqlite3_update_hook(raw, &on_row_change, &outbox_changed_);
   sqlite3_rollback_hook(raw, &on_rollback, &outbox_changed_);
+  // A file system that refuses WAL keeps the rollback journal, which has no hook after a commit: there
+  // the worker is woken as the commit begins and finds a commit it missed at its next look.
+  auto mode = (*db)->prepare("PRAGMA journal_mode");
+  if (mode && mode->step().value_or(false) && mode->column_text(0) != "wal") {
+    sqlite3_commit_hook(
+        raw,
+        [](void* context) -> int {
+          auto* self = static_cast<StoreHandle*>(context);
+          if (self->outbox_changed_.exchange(false, std::memory_order_relaxed)) self->notify_outbox_changed();
+          return 0;
+        },
+        this);
+    return;
+  }
   // Called after each commit, once its write lock is released: the worker reading on its own
   // connection then sees what the commit queued.
   sqlite3_wal_hook(
