@@ -26,20 +26,7 @@ namespace {
 // Closes the recording that stopped with this event. True when a recording was open and the stop was
 // a normal one, so the live view may show it as saved.
 bool finish_stopped_recording(Services& services, store::StoreHandle& store, StopOutcome stop) {
-  link_live_recording_to_meeting(services, store);
-  reset_running_summary(services);
-  const std::optional<std::int64_t> open = store.recording_in_progress();
-  // A failure leaves the recording open; whether it was saved is judged from the store below.
-  base::ignore_failure(finish_live_recording(store, std::nullopt),
-                       "the store below tells whether the recording was saved");
-  if (open) {
-    if (!store.recording_in_progress() && services.shell.has()) {
-      base::ignore_failure(services.shell().emit(kRecordingSavedEvent, std::to_string(*open), std::nullopt),
-                           "a page that is gone misses the event");
-    }
-  }
-  search::index::start_backlog_catchup();
-  services.observers.recording_saved(open);
+  const std::optional<std::int64_t> open = finish_and_announce(services, store);
   return open && stop == StopOutcome::normal;
 }
 
@@ -138,6 +125,23 @@ void finish_event(Services& services, CorvaluneState& state, EventOutcome outcom
     services.phone.spawn_import_queue();
 
   emit_state(services, state);
+}
+
+std::optional<std::int64_t> finish_and_announce(Services& services, store::StoreHandle& store) {
+  link_live_recording_to_meeting(services, store);
+  reset_running_summary(services);
+  const std::optional<std::int64_t> open = store.recording_in_progress();
+  // A failure leaves the recording open; whether it was saved is judged from the store below.
+  base::ignore_failure(finish_live_recording(store, std::nullopt),
+                       "the store below tells whether the recording was saved");
+  if (open && !store.recording_in_progress() && services.shell.has()) {
+    base::ignore_failure(services.shell().emit(kRecordingSavedEvent, std::to_string(*open), std::nullopt),
+                         "a page that is gone misses the event");
+  }
+  search::index::start_backlog_catchup();
+  for (const std::int64_t closed : store.take_finished_closed_recordings()) services.observers.recording_saved(closed);
+  services.observers.recording_saved(open);
+  return open;
 }
 
 }  // namespace corvalune::sidecar

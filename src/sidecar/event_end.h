@@ -2,9 +2,17 @@
 // The common end of every capture-service event, after the state lock is released: store what the
 // event produced, finish a recording that has just stopped, end an import, and publish the state.
 
+#include <cstdint>
+#include <optional>
 #include <string_view>
 
+namespace corvalune::store {
+class StoreHandle;
+}
+
 namespace corvalune::sidecar {
+
+struct Services;
 
 inline constexpr std::string_view kRecordingSavedEvent = "corvalune://recording-saved";
 
@@ -17,5 +25,11 @@ inline constexpr std::string_view kRecordingSavedEvent = "corvalune://recording-
 //   3. the import's transcript and outcome;
 //   4. a saved recording's live transcript cleared from the state;
 //   5. the state published.
+
+// Finishes the recording in progress, with the recordings that meeting splits closed during the
+// listening session, and announces them: the page hears that the recording in progress was saved, the
+// followers (summaries, calendars, workflows) hear of every saved recording. Returns the recording that
+// was in progress.
+std::optional<std::int64_t> finish_and_announce(Services& services, store::StoreHandle& store);
 
 }  // namespace corvalune::sidecar

@@ -9,7 +9,6 @@
 
 #include <fmt/format.h>
 
-#include "search/index/backlog.h"
 #include "shell/shell.h"
 #include "sidecar/audio_import.h"
 #include "sidecar/completion.h"
@@ -73,20 +72,7 @@ void close_lost_recording(Services& services) {
   // the capture service's stop event (event_end.cpp).
   auto store = services.store.get();
   if (!store || !store->is_open()) return;
-  link_live_recording_to_meeting(services, *store);
-  reset_running_summary(services);
-  const auto recording = store->recording_in_progress();
-  base::ignore_failure(finish_live_recording(*store, std::nullopt),
-                       "the store below tells whether the recording was saved");
-  if (recording) {
-    if (!store->recording_in_progress() && services.shell.has()) {
-      base::ignore_failure(
-          services.shell().emit(kRecordingSavedEvent, std::to_string(*recording), std::nullopt),
-          "a page that is gone misses the event");
-    }
-  }
-  search::index::start_backlog_catchup();
-  services.observers.recording_saved(recording);
+  finish_and_announce(services, *store);
   // Telemetry hears of no stop here: listen_stopped goes out only for the service's stop event and for a
   // capture failure it reports.
 }

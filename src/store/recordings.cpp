@@ -357,10 +357,14 @@ Result<void> StoreHandle::finish_recording(const WriteGateHold&, const Recording
   // The merge and the end are one transaction, so the full-text index takes their changes in one
   // commit. A failed merge is rolled back to its savepoint and leaves the rows as they were; the
   // recording is still finished.
+  std::vector<std::int64_t> finished_closed;
   TRY(in_immediate_transaction(*db, [&]() -> Result<void> {
+    finished_closed.clear();
     for (const auto& entry : *closed) {
-      if (entry.recording_id && TRY(recording_exists(*db, *entry.recording_id)))
+      if (entry.recording_id && TRY(recording_exists(*db, *entry.recording_id))) {
         TRY(merge_or_keep(*db, *entry.recording_id));
+        finished_closed.push_back(*entry.recording_id);
+      }
     }
     TRY(merge_or_keep(*db, id));
     return write_end(*db, id, end, split_at.value_or(0));
@@ -373,6 +377,10 @@ Result<void> StoreHandle::finish_recording(const WriteGateHold&, const Recording
   base::ignore_failure(
       in_progress_.last_finished.with_locked([&](std::optional<std::int64_t>& last) { last = id; }),
       "a poisoned lock reports itself at its next use");
+  base::ignore_failure(in_progress_.finished_closed.with_locked([&](std::vector<std::int64_t>& ids) {
+                         ids.insert(ids.end(), finished_closed.begin(), finished_closed.end());
+                       }),
+                       "a poisoned lock reports itself at its next use");
   return ok();
 }
 
@@ -440,6 +448,11 @@ Result<bool> StoreHandle::forget_deleted_recording(const WriteGateHold&, std::in
 std::optional<std::int64_t> StoreHandle::recording_in_progress() {
   return in_progress_.recording.with_locked([](const std::optional<std::int64_t>& id) { return id; })
       .value_or(std::nullopt);
+}
+
+std::vector<std::int64_t> StoreHandle::take_finished_closed_recordings() {
+  return in_progress_.finished_closed.with_locked([](std::vector<std::int64_t>& ids) { return std::exchange(ids, {}); })
+      .value_or(std::vector<std::int64_t>{});
 }
 
 std::optional<std::int64_t> StoreHandle::last_finished_recording() {

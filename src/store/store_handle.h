@@ -122,7 +122,8 @@ class StoreHandle {
 
   // In-progress state of the recording being captured.
   // Lock order: the connection lock first, then these in the order they are declared below, skipping any;
-  // never the connection while holding one of them. (last_finished is only ever taken alone.)
+  // never the connection while holding one of them. (last_finished and finished_closed are only ever
+  // taken alone.)
   struct InProgress {
     base::Guarded<std::optional<std::int64_t>> recording;
     base::Guarded<std::vector<ClosedRecording>> closed_recordings;
@@ -131,6 +132,9 @@ class StoreHandle {
     base::Guarded<std::optional<std::string>> pending_title;
     base::Guarded<std::optional<CalendarMeeting>> pending_meeting;
     base::Guarded<std::optional<std::int64_t>> last_finished;
+    // The recordings that splits had closed, finished along with the last finish: they are saved
+    // recordings too, to be announced like the one in progress. Only ever taken alone.
+    base::Guarded<std::vector<std::int64_t>> finished_closed;
   };
   InProgress& in_progress() { return in_progress_; }
 
@@ -177,6 +181,8 @@ class StoreHandle {
 
   std::optional<std::int64_t> recording_in_progress();
   std::optional<std::int64_t> last_finished_recording();
+  // The recordings closed by splits that the last finish completed; each is returned once.
+  std::vector<std::int64_t> take_finished_closed_recordings();
 
   Result<std::vector<UtteranceRow>> session_utterances_page(std::int64_t recording, std::uint32_t limit,
                                                             std::uint32_t offset);

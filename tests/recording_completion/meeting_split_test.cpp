@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "base/clock.h"
+#include "base/guarded.h"
 #include "calendar/commands.h"
 #include "calendar/manager.h"
 #include "lib/calendar_start.h"
@@ -38,10 +39,27 @@ std::string spoken(const std::string& id, const std::string& words, int start_ms
       .dump();
 }
 
+// Hears which recordings the followers (summaries, calendars, workflows) are told were saved.
+class SavedProbe final : public sidecar::RecordingObserver {
+ public:
+  void recording_saved(std::optional<std::int64_t> id) override {
+    if (!id) return;
+    base::ignore_failure(saved_.with_locked([&](std::vector<std::int64_t>& all) { all.push_back(*id); }),
+                         "a poisoned probe fails the test below");
+  }
+  std::vector<std::int64_t> saved() {
+    return saved_.with_locked([](std::vector<std::int64_t>& all) { return all; }).value_or(std::vector<std::int64_t>{});
+  }
+
+ private:
+  base::Guarded<std::vector<std::int64_t>> saved_;
+};
+
 class MeetingSplit : public LifecycleFixture {
  protected:
   void SetUp() override {
     LifecycleFixture::SetUp();
+    app_.capture.observers = {&followers_};
     calendar::Hooks hooks;
     hooks.publish = [](std::string_view, const std::string&) {};
     hooks.local_service_present = [] { return false; };
@@ -108,6 +126,7 @@ class MeetingSplit : public LifecycleFixture {
                     std::to_string(recording) + " ORDER BY start_ms");
   }
 
+  SavedProbe followers_;
   std::shared_ptr<calendar::CalendarManager> manager_;
   std::vector<std::string> opened_;
 };
@@ -148,6 +167,8 @@ TEST_F(MeetingSplit, AcceptingWhileRecordingGivesTheMeetingItsOwnRecording) {
   // transcript) lands once, each in its own recording.
   stop_recording();
   EXPECT_EQ(saved_ids().back(), second);
+  // Both are saved recordings to the followers, so the one the split closed is summarised too.
+  EXPECT_EQ(followers_.saved(), (std::vector<std::int64_t>{first, second}));
   EXPECT_EQ(rows_of(first), std::vector<std::string>{"u1=before the meeting, revised"});
   EXPECT_EQ(rows_of(second), std::vector<std::string>{"u2=in the design review"});
   EXPECT_EQ(int_of("SELECT COUNT(*) FROM utterances"), 2);
