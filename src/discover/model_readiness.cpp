@@ -76,6 +76,9 @@ Result<nlohmann::ordered_json> discover_state(RunServices& services) {
 Result<void> prepare_model(RunServices& services) {
   auto bridge = services.language_model.get();
   if (!bridge) return std::unexpected(std::string("The language model is not available."));
+  // The same gate as a provider or model change: a preparation never interleaves with a switch.
+  auto change = bridge->change_gate().hold();
+  if (!change) return std::unexpected(change.error());
   try {
     return bridge->prepare();
   } catch (const std::exception& error) {

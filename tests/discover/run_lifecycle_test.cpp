@@ -8,9 +8,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <thread>
 
 #include "base/environment.h"
 #include "discover/model_readiness.h"
@@ -633,10 +635,23 @@ TEST(DiscoverReadiness, StateSaysWhatIsMissing) {
   RunHarness h;
   h.bridge_slot.set(std::make_shared<language_model::LanguageModelBridge>(language_model::OllamaProvider{}));
   ASSERT_TRUE(h.bridge_slot.get()->set_provider(language_model::LocalProvider::off));
-  // With no model chosen, preparing says what to do.
-  EXPECT_EQ(discover::prepare_model(h.services).error(),
-            "Local AI is off. Choose Built-in or Ollama in Settings to use Discover, summaries, translation, and "
-            "Live Assistance.");
+  // With no model chosen, preparing says what to do; it waits for a provider change in progress.
+  std::atomic<bool> prepared = false;
+  std::thread preparing;
+  {
+    auto change = h.bridge_slot.get()->change_gate().hold();
+    ASSERT_TRUE(change);
+    preparing = std::thread([&] {
+      EXPECT_EQ(discover::prepare_model(h.services).error(),
+                "Local AI is off. Choose Built-in or Ollama in Settings to use Discover, summaries, translation, "
+                "and Live Assistance.");
+      prepared = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(prepared);
+  }
+  preparing.join();
+  EXPECT_TRUE(prepared);
   auto state = discover::discover_state(h.services).value();
   EXPECT_EQ(state["search_ready"], true);
   EXPECT_TRUE(state["search_detail"].is_null());
