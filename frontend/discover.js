@@ -674,7 +674,7 @@
     if (runBelongs(page.thread, run)) {
       mergeRun(run);
       restoreDiscoverScopeFromRun(run);
-      renderResearch();
+      renderRunProgress(run);
     }
     if (!timeline().discoverIsRunning(run)) {
       refreshResearchState();
@@ -820,6 +820,20 @@
       start.append(section);
     }
     return start;
+  }
+
+  // Progress of a run already shown redraws that turn alone: the rest of the conversation keeps its
+  // scroll, selection and focus while the events stream in. Anything else draws the whole page.
+  function renderRunProgress(run) {
+    const index = page.thread.findIndex((shown) => shown.id === run.id);
+    const turn = index < 0 ? null
+      : Array.from(byId('discover-result').querySelectorAll('.discover-turn')).find((element) => element.dataset.runId === String(run.id));
+    if (!turn || !timeline().discoverIsRunning(page.thread[index])) {
+      renderResearch();
+      return;
+    }
+    turn.replaceWith(discoverRunElement(page.thread[index], index === page.thread.length - 1));
+    renderResearchControls();
   }
 
   function renderResearchAnswer() {

@@ -244,7 +244,8 @@
     }
 
     draw();
-    return { select, refresh };
+    // The user's own addresses may arrive after the list was drawn: draw it again without them.
+    return { select, refresh, ownEmailsChanged: draw };
   }
 
   window.CorvalunePeople = Object.freeze({ create });
@@ -286,6 +287,12 @@
       app.t('Meetings with {name}', { name: person.name || person.id })),
   });
   app.define('people', { select: people.select, refresh: people.refresh });
-  app.listen('corvalune://calendar', (event) => { own = ownFrom(event.payload); }).catch(() => {});
-  app.invoke('calendar_state').then((snapshot) => { own = ownFrom(snapshot); }).catch(() => {});
+  function takeOwn(snapshot) {
+    const found = ownFrom(snapshot);
+    const changed = found.join('\n').toLowerCase() !== own.join('\n').toLowerCase();
+    own = found;
+    if (changed) people.ownEmailsChanged();
+  }
+  app.listen('corvalune://calendar', (event) => takeOwn(event.payload)).catch(() => {});
+  app.invoke('calendar_state').then(takeOwn).catch(() => {});
 })();
