@@ -1,7 +1,6 @@
 #pragma once
 // What answer writing reads from a research run beyond the branches and their contracts, and the few
-// things it leaves there: the asker's name, each branch's scope notice and verified deterministic
-// results, the briefing map's canonical exchanges and branches, the recordings queued for a briefing
+// things it leaves there: the asker's name, each branch's verified deterministic results, the briefing map's canonical exchanges and branches, the recordings queued for a briefing
 // map, and the briefing threads the thread reduction chose.
 
 #include <cstdint>
@@ -37,7 +36,6 @@ struct BriefingThread {
 struct AnswerWritingState {
   // The calendar attendee marked as the user, when known.
   std::optional<std::string> asker_name;
-  std::map<std::uint64_t, std::string> scope_notices;
   std::map<std::uint64_t, std::vector<DeterministicResult>> deterministic_results;
   // (evidence key, quote) → the exchange the quote was chosen from.
   std::map<std::pair<std::string, std::string>, std::vector<ExchangeLine>> canonical_exchanges;

@@ -303,7 +303,7 @@ std::string branch_blocks(const RunContext& run, std::vector<std::string>& allow
     } else {
       out += fmt::format("Branch: {} [{}]\n", branch.label, to_text(branch.status));
     }
-    if (auto notice = run.answer.scope_notices.find(b); notice != run.answer.scope_notices.end())
+    if (auto notice = run.scope_notices.find(b); notice != run.scope_notices.end())
       out += fmt::format("Recording scope (not transcript evidence): {}\n", notice->second);
     if (branch.status == BranchStatus::partial) {
       const std::string reason =

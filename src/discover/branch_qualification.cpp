@@ -193,9 +193,9 @@ Result<void> qualify_branch(RunContext& run, std::uint64_t b, std::span<const st
   run.exhaustive.derived_values.erase(b);
 
   if (keys.empty()) {
-    auto notice = run.qualification.scope_notices.find(b);
+    auto notice = run.scope_notices.find(b);
     return end_missing(run, b,
-                       notice != run.qualification.scope_notices.end() ? notice->second : std::string(kNoPassageReason));
+                       notice != run.scope_notices.end() ? notice->second : std::string(kNoPassageReason));
   }
   const bool from_recording = run.branches.at(b).answer_from_recording;
   const bool coverage_all = run.branches.at(b).coverage_all;

@@ -17,6 +17,7 @@
 #include "discover/model_call.h"
 #include "discover/passages.h"
 #include "discover/planning_words.h"
+#include "discover/recording_cards.h"
 #include "discover/remembered_sources.h"
 #include "discover/reply_extraction.h"
 #include "discover/reply_schemas.h"
@@ -206,39 +207,21 @@ class Controller {
   // Up to three keys per branch, round robin, twelve in all.
   std::vector<std::vector<std::string>> visible_candidates() const {
     std::vector<std::vector<std::string>> visible(candidates_.size());
-    std::vector<std::size_t> cursors(candidates_.size(), 0);
+    // Each branch's cursor: its candidates still to walk.
+    std::vector<std::vector<std::string>> cursors(candidates_.begin(), candidates_.end());
     std::size_t chosen = 0;
     for (std::size_t round = 0; round < kVisibleRounds; ++round) {
       for (std::size_t index = 0; index < candidates_.size() && index < run_.branches.size(); ++index) {
         if (chosen >= kVisibleCandidates) return visible;
         const auto& branch = run_.branches[index];
         if (settled(branch.status)) continue;
-        if (auto key = next_visible(branch, candidates_[index], cursors[index])) {
+        if (auto key = next_visible_candidate(branch, run_, cursors[index])) {
           visible[index].push_back(*key);
           ++chosen;
         }
       }
     }
     return visible;
-  }
-
-  // The next key under the cursor that the branch has not accepted and that names an admitted passage.
-  std::optional<std::string> next_visible(const ResearchBranch& branch, const std::vector<std::string>& keys,
-                                          std::size_t& cursor) const {
-    const auto& entries = run_.evidence.entries();
-    if (entries.empty()) {
-      cursor = keys.size();
-      return std::nullopt;
-    }
-    while (cursor < keys.size()) {
-      const std::string& key = keys[cursor++];
-      const bool accepted = std::find(branch.evidence_keys.begin(), branch.evidence_keys.end(), key) !=
-                            branch.evidence_keys.end();
-      const bool admitted = std::any_of(entries.begin(), entries.end(),
-                                        [&](const EvidenceEntry& entry) { return entry.key == key; });
-      if (!accepted && admitted) return key;
-    }
-    return std::nullopt;
   }
 
   Result<Ended> decide(std::uint64_t decision) {

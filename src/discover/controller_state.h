@@ -1,7 +1,7 @@
 #pragma once
 // What the bounded controller keeps in a run beside the branches: the bookkeeping of list branches still
 // to be read, the recordings its retrievals named, the remembered claims it brought in, and the marks
-// other stages leave for it (rejected candidates, scope notices). Also the recording card as the
+// other stages leave for it (rejected candidates). Also the recording card as the
 // controller reads it. The run's worker thread owns all of it.
 
 #include <cstdint>
@@ -38,8 +38,6 @@ struct ControllerRunState {
   std::set<std::int64_t> searched_recordings;
   // Branches whose candidate an independent review rejected (answer verification writes it).
   std::set<std::uint64_t> rejected_candidate_branches;
-  // Per branch, the scope notice written when its time window or scope left it without recordings.
-  std::map<std::uint64_t, std::string> scope_notices;
   // Set when the run continues from saved evidence; cleared at the first executed retrieval.
   bool continued = false;
   // Set by the resume when the saved attempt ended because the controller repeated an invalid action:

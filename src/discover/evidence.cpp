@@ -240,39 +240,13 @@ Result<void> persist_evidence(RunContext& ctx, std::string_view key, const Evide
   return ok();
 }
 
-Result<void> load_saved_evidence(RunContext& ctx) {
-  std::vector<SavedEvidenceRow> rows;
-  {
-    auto db = TRY(ctx.store->connection());
-    auto read = read_resumable_evidence(*db, ctx.run_id);
-    if (!read) return fail(std::string(kReadEvidencePrefix) + read.error());
-    rows = std::move(*read);
-  }
-  restore_saved_evidence(ctx, rows);
-  return ok();
-}
-
 void restore_saved_evidence(RunContext& ctx, const std::vector<SavedEvidenceRow>& rows) {
-  // Rows come in key number order (E2 before E10), each key's rows in their saved positions; a key holds
-  // one passage, whose chunk, recording, score and finding are those of its first row.
-  std::vector<EvidenceEntry> entries;
-  for (const auto& row : rows) {
-    if (entries.empty() || entries.back().key != row.evidence_key) {
-      EvidenceEntry entry;
-      entry.key = row.evidence_key;
-      entry.passage.chunk_id = row.chunk_id;
-      entry.passage.recording_id = row.recording_id;
-      entry.passage.score = row.score;
-      entry.passage.match_kind = row.found_by;
-      entry.passage.title = row.recording_title;
-      entry.passage.started_at = row.recording_start;
-      entries.push_back(std::move(entry));
-    }
-    entries.back().passage.rows.push_back(row.utterance);
-  }
-  for (auto& entry : entries) {
-    ctx.note_passage_recording(entry.key, entry.passage);
-    ctx.evidence.restore(std::move(entry));
+  // Rows come in key number order (E2 before E10), each key's rows in their saved positions.
+  std::vector<std::string> keys;
+  std::vector<EvidencePassage> passages = group_saved_passages(rows, &keys);
+  for (std::size_t i = 0; i < passages.size(); ++i) {
+    ctx.note_passage_recording(keys[i], passages[i]);
+    ctx.evidence.restore(EvidenceEntry{keys[i], std::move(passages[i])});
   }
 }
 

@@ -76,11 +76,9 @@ class EvidenceIndex {
 // Rewrites the saved rows of one key in one transaction: all of them or, on error, none.
 Result<void> persist_evidence(RunContext& ctx, std::string_view key, const EvidencePassage& passage);
 
-// Rebuilds the run's evidence index and recordings map from research_evidence (joined with the
-// utterances and recordings it points at, read strictly by read_resumable_evidence), keys in number order;
-// the next key number follows the highest saved one. Nothing is restored when a row cannot be read.
-Result<void> load_saved_evidence(RunContext& ctx);
-// The same from rows already read: keys in the rows' order, each key one passage.
+// Rebuilds the run's evidence index and recordings map from the saved evidence rows a resume read
+// (read_resumable_evidence): passages grouped as group_saved_passages groups them, in the rows' order;
+// the next key number follows the highest saved one.
 void restore_saved_evidence(RunContext& ctx, const std::vector<SavedEvidenceRow>& rows);
 
 }  // namespace corvalune::discover

@@ -135,21 +135,34 @@ void decide(RunContext& run, ExhaustiveWork& work) {
   }
 }
 
+// Briefings, and overview runs whose every passage binds the subject, are answered by overview rows.
+bool answered_by_overview_rows(RunContext& run, std::uint64_t branch, std::span<const std::string> keys) {
+  return run.branch_is_briefing(branch) ||
+         (run.scope_overview && std::all_of(keys.begin(), keys.end(), [&](const std::string& key) {
+            return passage_binds_branch_subject(run, branch, key);
+          }));
+}
+
+// Everything a member list's branch goes through but saving.
+Result<void> settle_member_list(RunContext& run, std::uint64_t branch, std::span<const std::string> keys);
+
 }  // namespace
 
 Result<void> qualify_exhaustive_branch(RunContext& run, std::uint64_t branch, std::span<const std::string> keys) {
-  TRY(settle_exhaustive_branch(run, branch, keys));
+  // The overview review settles and saves the branch itself.
+  if (answered_by_overview_rows(run, branch, keys)) return review_overview_rows(run, branch, keys);
+  TRY(settle_member_list(run, branch, keys));
   return insert_branches(run);
 }
 
 Result<void> settle_exhaustive_branch(RunContext& run, std::uint64_t branch, std::span<const std::string> keys) {
-  // Briefings, and overview runs whose every passage binds the subject, are answered by overview rows.
-  const bool briefing = run.branch_is_briefing(branch);
-  if (briefing || (run.scope_overview && std::all_of(keys.begin(), keys.end(), [&](const std::string& key) {
-                     return passage_binds_branch_subject(run, branch, key);
-                   })))
-    return settle_overview_rows(run, branch, keys);
+  if (answered_by_overview_rows(run, branch, keys)) return settle_overview_rows(run, branch, keys);
+  return settle_member_list(run, branch, keys);
+}
 
+namespace {
+
+Result<void> settle_member_list(RunContext& run, std::uint64_t branch, std::span<const std::string> keys) {
   ExhaustiveWork work = start_work(run, branch, keys);
 
   // Candidates: extraction with recovery and the residual pass, then merging and the cap.
@@ -243,4 +256,5 @@ Result<void> settle_exhaustive_branch(RunContext& run, std::uint64_t branch, std
   return {};
 }
 
+}  // namespace
 }  // namespace corvalune::discover

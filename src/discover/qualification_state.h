@@ -1,7 +1,7 @@
 #pragma once
-// What qualifying branches keeps in a research run beside the branch records: the notices retrieval left
-// when it limited a branch's recordings, and the run's cache of recording-subject decisions, so a later
-// qualification pass that offers the same recording with the same keys asks the model nothing.
+// What qualifying branches keeps in a research run beside the branch records: the run's cache of
+// recording-subject decisions, so a later qualification pass that offers the same recording with the
+// same keys asks the model nothing.
 
 #include <compare>
 #include <cstdint>
@@ -25,8 +25,6 @@ struct RecordingSubjectKey {
 };
 
 struct QualificationState {
-  // The notice retrieval recorded when it limited a branch's recordings, by branch.
-  std::map<std::uint64_t, std::string> scope_notices;
   // Model decisions (and cross-script matches) of the recording-subject selection: verdict and note.
   std::map<RecordingSubjectKey, std::pair<RecordingSubjectVerdict, std::string>> subject_decisions;
 };

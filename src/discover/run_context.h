@@ -109,7 +109,8 @@ struct RunContext {
   // What answer writing reads and leaves beside the branches.
   AnswerWritingState answer;
 
-  // Per branch: why it read no recording of the question's period, or what part of them it read.
+  // Per branch: why it read no recording of the question's period (retrieval writes it; qualification,
+  // the controller's abstention and answer writing read it), or what part of them it read.
   std::map<std::uint64_t, std::string> scope_notices;
   std::map<std::uint64_t, std::string> coverage_notes;
   // Per branch: partial answers verified independently, as (source, value, calculation).

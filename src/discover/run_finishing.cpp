@@ -123,10 +123,10 @@ std::optional<std::string> joined_branch_notices(const RunContext& run) {
   if (run.branches.empty()) return std::nullopt;
   for (std::uint64_t index = 0; index < run.branches.size(); ++index) {
     if (!run.branches[index].evidence_keys.empty()) return std::nullopt;
-    if (!run.controller.scope_notices.contains(index)) return std::nullopt;
+    if (!run.scope_notices.contains(index)) return std::nullopt;
   }
   std::vector<std::string> notices;
-  for (const auto& [index, notice] : run.controller.scope_notices) notices.push_back(notice);
+  for (const auto& [index, notice] : run.scope_notices) notices.push_back(notice);
   std::sort(notices.begin(), notices.end());
   notices.erase(std::unique(notices.begin(), notices.end()), notices.end());
   std::string joined;

@@ -18,7 +18,6 @@ inline constexpr std::string_view kTwoRequestsText =
 inline constexpr std::string_view kLostInternedChunkText = "Discover evidence index lost an interned chunk";
 inline constexpr std::string_view kReplaceEvidencePrefix = "replace Discover evidence: ";
 inline constexpr std::string_view kRecordEvidencePrefix = "record Discover evidence: ";
-inline constexpr std::string_view kReadEvidencePrefix = "read Discover evidence: ";
 inline constexpr std::string_view kUntitledRecording = "Untitled recording";
 inline constexpr std::string_view kUntitled = "Untitled";
 

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "base/json.h"
+#include "reply_text.h"
 #include "search_core/hashed_embedding.h"
 #include "service.h"
 #include "text_file.h"
@@ -126,18 +127,19 @@ void Service::llm_generate(const Json& command) {
     // An unloaded model loads first; the request waits for it.
     const auto load_left = begin_load(state);
     if (reply->hang) return;  // answered only by llm_cancel
-    timeline_.after(load_left + reply->after, [this, id = *id, token, reply, stream] {
+    std::string text = reply->text ? fill_reply_text(*reply->text, user) : std::string();
+    timeline_.after(load_left + reply->after, [this, id = *id, token, reply, stream, text = std::move(text)] {
       with_state([&](State& later) {
         auto pending = later.model.pending.find(id);
         if (later.hung || pending == later.model.pending.end() || pending->second != token) return;
         later.model.pending.erase(pending);
         if (reply->error) return emit(llm_error(id, *reply->error, reply->retryable));
         if (stream) {
-          for (const auto& chunk : reply->deltas.empty() ? word_chunks(*reply->text) : reply->deltas) {
+          for (const auto& chunk : reply->deltas.empty() ? word_chunks(text) : reply->deltas) {
             emit({{"event", "llm_delta"}, {"id", id}, {"text", chunk}});
           }
         }
-        emit({{"event", "llm_result"}, {"id", id}, {"text", *reply->text}});
+        emit({{"event", "llm_result"}, {"id", id}, {"text", text}});
       });
     });
   });

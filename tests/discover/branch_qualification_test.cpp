@@ -148,7 +148,7 @@ TEST(QualifyBranch, OutcomesThatAskNoModel) {
   EXPECT_EQ(empty.branch().rounds, 1u);
 
   Qualifying noticed;
-  noticed.run.qualification.scope_notices[0] = "No recording since 2025-03-20 covers this subject.";
+  noticed.run.scope_notices[0] = "No recording since 2025-03-20 covers this subject.";
   ASSERT_TRUE(noticed.qualify({}));
   EXPECT_EQ(noticed.branch().status_reason, "No recording since 2025-03-20 covers this subject.");
 

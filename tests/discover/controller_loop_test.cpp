@@ -174,7 +174,7 @@ TEST(ControllerLoop, StartOfDecisionEndsAskNoModel) {
   {
     // Every branch without evidence carries a scope notice: abstain with the notices.
     LoopFixture f;
-    f.run.controller.scope_notices[0] = "No recording falls in March 2024.";
+    f.run.scope_notices[0] = "No recording falls in March 2024.";
     auto outcome = f.run_it();
     ASSERT_TRUE(outcome) << outcome.error();
     EXPECT_EQ(outcome->kind, End::abstain);

@@ -165,14 +165,14 @@ TEST(RunFinishing, JoinedNotices) {
   RunContext run;
   EXPECT_FALSE(joined_branch_notices(run));
   run.branches.resize(2);
-  run.controller.scope_notices = {{0, "B"}, {1, "A"}};
+  run.scope_notices = {{0, "B"}, {1, "A"}};
   EXPECT_EQ(joined_branch_notices(run), "A B");
-  run.controller.scope_notices = {{0, "Same."}, {1, "Same."}};
+  run.scope_notices = {{0, "Same."}, {1, "Same."}};
   EXPECT_EQ(joined_branch_notices(run), "Same.");
   run.branches[0].evidence_keys = {"E1"};
   EXPECT_FALSE(joined_branch_notices(run));
   run.branches[0].evidence_keys.clear();
-  run.controller.scope_notices.erase(1);
+  run.scope_notices.erase(1);
   EXPECT_FALSE(joined_branch_notices(run));
 }
 

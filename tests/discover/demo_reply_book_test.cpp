@@ -1,9 +1,12 @@
 // The Discover demo reply book of the capture stand-in, proved through the research pipeline: a store
-// holding only the stand-in's built-in demo meeting, a model that answers exactly as the stand-in answers
-// from the book (the first reply whose consumer, system prefix and user text match), and the pipeline
-// inside run_to_completion. The demo question gets a cited answer from demo line 5; any other question
-// ends as a run whose model cannot answer ends.
+// holding only the stand-in's built-in demo meeting as the application keeps it after recording (the
+// title and summary the book wrote, the transcript indexed in the chunks the application's indexer cuts),
+// a model that answers exactly as the stand-in answers from the book (the first reply whose consumer,
+// system prefix and user text match, its text filled in as the stand-in fills it), and the pipeline
+// inside run_to_completion. The demo question gets an answer whose citation opens at demo line 5; any
+// other question ends as a run whose model cannot answer ends.
 
+#include <algorithm>
 #include <cctype>
 #include <filesystem>
 #include <fstream>
@@ -16,12 +19,14 @@
 #include <nlohmann/json.hpp>
 
 #include "base/guarded.h"
+#include "capture_service/reply_text.h"
 #include "discover/model_client.h"
 #include "discover/research_pipeline.h"
 #include "discover/run_context.h"
 #include "discover/run_state.h"
 #include "language_model/outcome.h"
 #include "passages/scripted_worker.h"
+#include "search/index/session_sync.h"
 #include "store/sqlite.h"
 #include "store/store_handle.h"
 #include "support/discover_kit.h"
@@ -67,7 +72,7 @@ class BookModel final : public ModelClient {
         if (reply.contains("times") && used >= reply.at("times").get<int>()) continue;
         ++used;
         if (auto error = text_of("error")) return ModelOutcome::failed(*error);
-        return ModelOutcome::reply(reply.at("text").get<std::string>());
+        return ModelOutcome::reply(capture_standin::fill_reply_text(reply.at("text").get<std::string>(), request.user));
       }
       state.unanswered.push_back(label + " | " + request.system.substr(0, 60) + " | " + request.user.substr(0, 300));
       return ModelOutcome::failed("The stand-in's reply book has no reply for this request.");
@@ -131,10 +136,22 @@ class DemoReplyBook : public ::testing::Test {
     store_ = std::move(*store::StoreHandle::open(dir_.path(), options));
     auto db = store_->connection();
     EXPECT_TRUE(db);
-    auto session = (*db)->prepare("INSERT INTO sessions(started_at, ended_at) VALUES(1765900000, 1765900025)");
-    EXPECT_TRUE(session && session->execute());
+    // The title and summary the book gave the meeting when it was saved.
+    const Json book = Json::parse(read_file(kStandin / "books" / "discover-demo.json"));
+    auto written = [&](std::string_view prefix) {
+      for (const auto& reply : book.at("llm").at("replies")) {
+        if (reply.value("system_prefix", "").starts_with(prefix)) return reply.at("text").get<std::string>();
+      }
+      return std::string();
+    };
+    auto session = (*db)->prepare(
+        "INSERT INTO sessions(started_at, ended_at, title, summary) VALUES(1765900000, 1765900025, ?1, ?2)");
+    EXPECT_TRUE(session && session->bind_all(written("You name a meeting recording."),
+                                             written("Summarize a meeting transcript.")) &&
+                session->execute());
     recording_ = (*db)->last_insert_rowid();
     std::int64_t idx = 0;
+    std::vector<search::index::SnapshotUtterance> spoken;
     for (const auto& line : demo_meeting()) {
       auto insert = (*db)->prepare(
           "INSERT INTO utterances(session_id, idx, stable_id, source, start_ms, end_ms, ts, speaker, text) "
@@ -143,14 +160,28 @@ class DemoReplyBook : public ::testing::Test {
                                               std::int64_t{1765900000} + line.start_ms / 1000, line.speaker,
                                               line.text) &&
                   insert->execute());
-      auto chunk = (*db)->prepare(
-          "INSERT INTO index_chunk_rows(chunk_id, session_id, row_position, stable_id, word_start, word_end) "
-          "VALUES(?1, ?2, 0, ?3, 0, ?4)");
-      EXPECT_TRUE(chunk && chunk->bind_all("chunk-" + line.id, recording_, line.id, std::int64_t{64}) &&
-                  chunk->execute());
+      spoken.push_back({line.id, line.source, line.speaker, line.text});
     }
-    // Transcript search has indexed the meeting: every spoken word is known, and the book's query finds the
-    // one line holding both of its words, as the index would.
+    // Transcript search has indexed the meeting in the application's chunks (six short lines make one),
+    // every spoken word is known, and the book's query finds the chunks holding demo line 5.
+    std::vector<testing::SearchHit> line_five;
+    for (const auto& chunk :
+         search::index::build_chunks(recording_, search::index::turn_units(spoken), std::nullopt, std::nullopt)) {
+      bool holds_line_five = false;
+      for (std::size_t position = 0; position < chunk.mappings.size(); ++position) {
+        const auto& row = chunk.mappings[position];
+        auto insert = (*db)->prepare(
+            "INSERT INTO index_chunk_rows(chunk_id, session_id, row_position, stable_id, word_start, word_end) "
+            "VALUES(?1, ?2, ?3, ?4, ?5, ?6)");
+        EXPECT_TRUE(insert &&
+                    insert->bind_all(chunk.chunk_id, recording_, static_cast<std::int64_t>(position),
+                                     row.stable_id, static_cast<std::int64_t>(row.word_start),
+                                     static_cast<std::int64_t>(row.word_end)) &&
+                    insert->execute());
+        holds_line_five |= row.stable_id == "demo-microphone-5";
+      }
+      if (holds_line_five) line_five.push_back(testing::hit(chunk.chunk_id, 2.0f));
+    }
     worker_->set_documents(1);
     for (const auto& line : demo_meeting()) {
       std::string word;
@@ -164,8 +195,7 @@ class DemoReplyBook : public ::testing::Test {
       }
     }
     for (std::string_view text : {"screenshots friday", "screenshots by friday", "screenshots by Friday"})
-      worker_->on_search(std::string(text), {testing::hit("chunk-demo-microphone-5", 2.0f)});
-    const Json book = Json::parse(read_file(kStandin / "books" / "discover-demo.json"));
+      worker_->on_search(std::string(text), line_five);
     model_ = std::make_shared<BookModel>(book);
   }
 
@@ -210,10 +240,14 @@ TEST_F(DemoReplyBook, TheDemoQuestionGetsACitedAnswerFromDemoLineFive) {
   }
   EXPECT_NE(answer.find("Me"), std::string::npos) << answer;
   EXPECT_NE(answer.find("Friday"), std::string::npos) << answer;
-  ASSERT_FALSE(view->citations.empty()) << answer;
-  bool line_five = false;
-  for (const auto& citation : view->citations) line_five |= citation.text.find("demo line 5") != std::string::npos;
-  EXPECT_TRUE(line_five) << answer;
+  ASSERT_FALSE(cited.empty()) << answer;
+  // Each cited passage opens (and the page opens it) at its first row: demo line 5.
+  for (const auto& key : cited) {
+    const auto first = std::find_if(view->citations.begin(), view->citations.end(),
+                                    [&](const Citation& citation) { return citation.key == key; });
+    ASSERT_NE(first, view->citations.end()) << key;
+    EXPECT_NE(first->text.find("demo line 5"), std::string::npos) << key << ": " << first->text;
+  }
 }
 
 TEST_F(DemoReplyBook, AQuestionTheBookDoesNotKnowEndsAsAModelThatCannotAnswer) {

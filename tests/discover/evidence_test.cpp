@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "discover/run_context.h"
+#include "discover/saved_readers.h"
 #include "discover/texts.h"
 #include "store/sqlite.h"
 #include "support/discover_kit.h"
@@ -144,6 +145,16 @@ TEST(EvidenceIndex, RecordingsKeepTheirFirstTitle) {
   EXPECT_EQ(recording.keys, (std::set<std::string>{"E1", "E2"}));
 }
 
+// The evidence of a saved run read back as a resume reads it: the rows strictly, then the index rebuilt.
+Result<void> reload_saved_evidence(RunContext& run) {
+  auto db = run.store->connection();
+  if (!db) return std::unexpected(db.error());
+  auto rows = read_resumable_evidence(**db, run.run_id);
+  if (!rows) return std::unexpected(rows.error());
+  restore_saved_evidence(run, *rows);
+  return {};
+}
+
 TEST(EvidenceIndex, SavedEvidenceReadsBackIdenticallyAfterARestart) {
   EvidenceFixture f;
   for (const auto& recording : f.history.recordings()) {
@@ -159,7 +170,7 @@ TEST(EvidenceIndex, SavedEvidenceReadsBackIdenticallyAfterARestart) {
   RunContext resumed;
   resumed.run_id = run_id;
   resumed.store = &f.history.store();
-  ASSERT_TRUE(load_saved_evidence(resumed));
+  ASSERT_TRUE(reload_saved_evidence(resumed));
   EXPECT_EQ(resumed.evidence.entries(), before_entries);
   EXPECT_EQ(resumed.recordings, before_recordings);
   EXPECT_EQ(resumed.evidence.next_number(), before_entries.size() + 1);
@@ -177,11 +188,11 @@ TEST(EvidenceIndex, SavedEvidenceIsReadStrictly) {
       {"found-by word with spaces and capitals",
        "UPDATE research_evidence SET found_by = ' Recording ' WHERE evidence_key = 'E1'", std::nullopt},
       {"score as text", "UPDATE research_evidence SET score = 'high' WHERE evidence_key = 'E2'",
-       "read Discover evidence: collect resumable evidence: Invalid column type at index: 2, name: score"},
+       "collect resumable evidence: Invalid column type at index: 2, name: score"},
       {"speaker not UTF-8",
        "UPDATE utterances SET speaker = CAST(x'ff' AS TEXT) WHERE stable_id IN (SELECT stable_id FROM "
        "research_evidence WHERE evidence_key = 'E1')",
-       "read Discover evidence: collect resumable evidence: Invalid UTF-8 in column 9"},
+       "collect resumable evidence: Invalid UTF-8 in column 9"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -195,7 +206,7 @@ TEST(EvidenceIndex, SavedEvidenceIsReadStrictly) {
     RunContext resumed;
     resumed.run_id = run_id;
     resumed.store = &f.history.store();
-    auto loaded = load_saved_evidence(resumed);
+    auto loaded = reload_saved_evidence(resumed);
     if (c.error) {
       ASSERT_FALSE(loaded);
       EXPECT_EQ(loaded.error(), *c.error);

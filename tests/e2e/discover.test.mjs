@@ -22,6 +22,7 @@ const QUESTION = 'Who takes the screenshots, and by when?';
 const LINE_5 = 'Scripted demo line 5: I will take the screenshots by Friday.';
 const OFF_TEXT = 'Local AI is off. Choose Built-in or Ollama in Settings to use Discover, summaries, translation, and Live Assistance.';
 const SPEED = 4;
+const MODEL_BUSY = 'Wait for the current local AI request or model setup to finish before changing models.';
 
 let home;
 let env;
@@ -113,7 +114,7 @@ const newestTurn = (page) => page.evaluate(() => {
   };
 });
 
-describe('Discover over the demo meeting', { timeout: 6 * TEST_TIMEOUT_MS, skip: 'unfinished: the rail after a restart, the continued run and the cited line are still being fixed' }, () => {
+describe('Discover over the demo meeting', { timeout: 6 * TEST_TIMEOUT_MS, skip: 'unfinished: the page can keep "still being indexed" after indexing ends, and the rail after a restart is empty in some runs' }, () => {
   let firstRunId;
   let citedText = '';
 
@@ -126,12 +127,16 @@ describe('Discover over the demo meeting', { timeout: 6 * TEST_TIMEOUT_MS, skip:
     await page.waitForSelector('body.tab-history.history-detail', { timeout: DEADLINE_MS });
 
     // No model chosen: the page says what to do and offers no Send.
-    assert.equal((await invoke(page, 'set_llm_provider', { provider: 'off' })).ok, true);
+    // The meeting's summary and title are still being written with the model: the change waits for them.
+    const off = await waitFor(() => invoke(page, 'set_llm_provider', { provider: 'off' }),
+      (answer) => answer.ok || answer.error !== MODEL_BUSY, 'the model free to change', 3 * DEADLINE_MS);
+    assert.equal(off.ok, true, off.error);
     await openChats(page);
     await waitFor(() => controls(page), (value) => value.sendDisabled && value.status === OFF_TEXT, 'the page without a model');
 
     // The built-in model chosen (the stand-in's reply book answers it).
-    assert.equal((await invoke(page, 'set_llm_provider', { provider: 'built_in' })).ok, true);
+    const builtIn = await invoke(page, 'set_llm_provider', { provider: 'built_in' });
+    assert.equal(builtIn.ok, true, builtIn.error);
     await openChats(page);
     await waitReady(page);
     await watchProgress(page);
@@ -150,8 +155,7 @@ describe('Discover over the demo meeting', { timeout: 6 * TEST_TIMEOUT_MS, skip:
     await waitFor(() => newestTurn(page), (value) => value && value.chips.includes('[1]'), 'the answer again');
   });
 
-  // The book's answer cites E1, and the real retrieval of the demo meeting gives E1 to demo line 1.
-  test('the answer cites demo line 5', { todo: 'the demo reply book cites E1, which is demo line 1 in the application' }, () => {
+  test('the answer cites demo line 5', () => {
     assert.equal(citedText, LINE_5);
   });
 
@@ -195,9 +199,12 @@ describe('Discover over the demo meeting', { timeout: 6 * TEST_TIMEOUT_MS, skip:
     await rows.last().locator('.discover-thread-open').click();
     await waitFor(() => newestTurn(page), (turn) => turn && turn.notes.includes('More research needed'), 'the reasoning-limited run');
     await page.click('.discover-continue');
-    await waitFor(() => newestTurn(page), (turn) => turn && turn.chips.includes('[1]') && turn.notes.length === 0,
-      'the continued run answered', 3 * DEADLINE_MS);
-    assert.equal(sql(database, `SELECT state FROM research_runs WHERE id = ${firstRunId};`).trim(), 'answered');
+    // The first answer's lines stay on the run while it works again: the run is done when its progress is.
+    await waitFor(() => sql(database, `SELECT state FROM research_runs WHERE id = ${firstRunId};`).trim(),
+      (state) => state === 'answered', 'the continued run answered', 3 * DEADLINE_MS);
+    await waitFor(() => newestTurn(page),
+      (turn) => turn && turn.chips.includes('[1]') && turn.notes.length === 0 && turn.progress.length === 0,
+      'the continued answer on the page');
 
     const before = await rows.count();
     const remove = rows.last().locator('.discover-thread-delete');

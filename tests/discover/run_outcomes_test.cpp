@@ -1,0 +1,176 @@
+// Each way a question ends, through the two commands the Chats page calls: start_discover registers the
+// run and its worker carries it through the research pipeline (the scripted stage model over the kit's
+// history and its scripted search worker), and discover_run reads where it ended. The ends: a cited
+// answer, a clarification between two recordings, an abstention, the reasoning limit, and an abstention
+// whose report is the notice of a question period that no recording falls in.
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "commands/call_probe.h"
+#include "discover/commands.h"
+#include "discover/research_pipeline.h"
+#include "discover/retrieval_fixture.h"
+#include "discover/run_texts.h"
+#include "discover/run_view.h"
+#include "lib/command_dispatch.h"
+#include "lib/command_guard.h"
+#include "lib/services.h"
+#include "lib/task_runtime.h"
+#include "support/discover_kit.h"
+#include "support/fake_shell.h"
+#include "support/wait.h"
+
+namespace corvalune::discover::outcome_tests {
+namespace {
+
+using Json = nlohmann::json;
+using testing::hit;
+using testing::ScriptedStageModel;
+
+class RunOutcomes : public ::testing::Test, public fixture::RetrievalHistory {
+ protected:
+  RunOutcomes() {
+    app_.shell.set(&shell_);
+    app_.store.set(std::shared_ptr<store::StoreHandle>(&history().store(), [](store::StoreHandle*) {}));
+    app_.discover_runs.stages = research_stages();
+    app_.discover_runs.make_model_client = [this] { return model; };
+    app_.discover_runs.search_caught_up = [](store::StoreHandle&) -> Result<bool> { return true; };
+    auto dispatcher = std::make_shared<lib::Dispatcher>(runtime_);
+    EXPECT_TRUE(install_discover_commands(*dispatcher, app_.discover_commands));
+    app_.dispatcher = dispatcher;
+  }
+  ~RunOutcomes() override {
+    app_.discover_manager.stop();
+    runtime_->shutdown();
+  }
+
+  lib::testing::Answer call(const std::string& name, const Json& args) {
+    lib::testing::CallProbe probe;
+    handler_(probe.call(name, "main", args.dump()));
+    auto answers = probe.wait_answers();
+    EXPECT_EQ(answers.size(), 1u) << name;
+    return answers.empty() ? lib::testing::Answer{} : answers.front();
+  }
+
+  RunView view_of(const lib::testing::Answer& answer) {
+    EXPECT_TRUE(answer.ok) << answer.text;
+    auto view = RunView::parse(answer.text);
+    EXPECT_TRUE(view) << view.error();
+    return view.value_or(RunView{});
+  }
+
+  // The question asked as the page asks it; the run as discover_run reads it once its worker is done.
+  RunView ask(const std::string& question) {
+    const RunView started = view_of(call("start_discover", Json{{"question", question}, {"scope", "all"}}));
+    EXPECT_EQ(started.state, RunState::planning);
+    EXPECT_TRUE(corvalune::testing::eventually([&] { return !app_.discover_manager.worker_alive(started.id); },
+                                               std::chrono::seconds(30)));
+    app_.discover_manager.join_workers();
+    return view_of(call("discover_run", Json{{"runId", started.id}}));
+  }
+
+  std::shared_ptr<ScriptedStageModel> model = std::make_shared<ScriptedStageModel>();
+
+ private:
+  corvalune::testing::FakeShell shell_;
+  lib::Services app_;
+  std::shared_ptr<lib::TaskRuntime> runtime_ = std::make_shared<lib::TaskRuntime>(2);
+  lib::CommandHandler handler_ = lib::make_command_handler(app_);
+};
+
+TEST_F(RunOutcomes, EachEndThroughStartAndRead) {
+  struct Case {
+    std::string name;
+    std::string question;
+    std::vector<std::pair<std::string, std::string>> replies;
+    RunState state;
+    std::optional<ControllerAction> action = {};
+    std::optional<std::string> detail = {};
+    // The answer's (or the report's) first line contains this.
+    std::optional<std::string> first_line = {};
+    std::size_t choices = 0;
+  };
+  const std::vector<Case> cases = {
+      {"answer",
+       "When was the budget check-in?",
+       {{"plan",
+         R"({"question":"When was the budget check-in?","branches":[{"label":"budget check-in date","queries":["budget check-in"],"requirement":"The date of the budget check-in recording.","answer_from":"recording","coverage":"one"}]})"},
+        {"contract",
+         R"({"branches":[{"id":"B1","answer_from":"recording","coverage":"one","claim_act":"recording_time","claim_template":"The budget check-in took place on [ANSWER]","answer_kind":"date","subject_anchor":"budget check-in","timeframe":"none"}]})"},
+        {"controller", R"({"action":"answer"})"},
+        {"synthesis", "The budget check-in was on 10 March 2025 [E1]."}},
+       RunState::answered,
+       ControllerAction::answer,
+       std::nullopt,
+       "10 March 2025"},
+      // Two review meetings match the question's words: the user is asked which one was meant.
+      {"clarify",
+       "What did we decide in the review meeting?",
+       {{"controller-reference", R"({"scope":"ambiguous","prompt":""})"},
+        {"controller-scope",
+         R"({"scope":"ambiguous","prompt":"Which review meeting do you mean?","recordings":["R1","R2"]})"}},
+       RunState::clarifying,
+       ControllerAction::clarify,
+       std::string(kChooseRecordingDetail),
+       std::nullopt,
+       2},
+      {"abstain",
+       "What is the ingredient budget now?",
+       {{"controller", R"({"action":"abstain"})"}},
+       RunState::answered,
+       ControllerAction::abstain},
+      {"exhausted (the same invalid action twice)",
+       "What is the ingredient budget now?",
+       {{"controller", R"({"action":"answer"})"}},
+       RunState::exhausted,
+       std::nullopt,
+       std::string(kReasoningLimitDetail)},
+      // Every passage found lies outside the question's period: the report is the period's notice.
+      {"abstain with the period's notice",
+       "What was the ingredient budget between 2025-02-03 and 2025-02-14?",
+       {{"plan",
+         R"({"question":"What was the ingredient budget between 2025-02-03 and 2025-02-14?","branches":[{"label":"ingredient budget","queries":["ingredient budget"],"requirement":"The ingredient budget.","answer_from":"passage","coverage":"one"}]})"},
+        {"contract",
+         R"({"branches":[{"id":"B1","answer_from":"passage","coverage":"one","claim_act":"quantity_or_attribute","claim_template":"The ingredient budget is [ANSWER]","answer_kind":"price","subject_anchor":"ingredient budget","timeframe":"none"}]})"},
+        {"contract-timeframe",
+         R"({"span":"between 2025-02-03 and 2025-02-14","kind":"range","value":"2025-02-03..2025-02-14"})"}},
+       RunState::answered,
+       ControllerAction::abstain,
+       std::nullopt,
+       "No recording between 2025-02-03 and 2025-02-14 covers this subject."},
+  };
+  worker().on_search("ingredient budget", {hit("chunk-b1"), hit("chunk-b2")});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    model = std::make_shared<ScriptedStageModel>();
+    for (const auto& [label, text] : c.replies) model->reply(label, text);
+    const RunView ended = ask(c.question);
+    std::string asked;
+    for (const auto& label : model->labels()) asked += label + " ";
+    EXPECT_EQ(ended.state, c.state) << to_text(ended.state) << " " << ended.detail.value_or("") << " after " << asked;
+    EXPECT_EQ(ended.controller_action, c.action);
+    EXPECT_EQ(ended.detail, c.detail);
+    if (c.action == ControllerAction::abstain) {
+      EXPECT_EQ(ended.answered, std::optional<std::string>("REFUSED"));
+    }
+    if (c.first_line) {
+      ASSERT_FALSE(ended.sentences.empty());
+      EXPECT_NE(ended.sentences[0].text.find(*c.first_line), std::string::npos) << ended.sentences[0].text;
+    }
+    if (c.action == ControllerAction::answer) {
+      EXPECT_FALSE(ended.citations.empty());
+    }
+    EXPECT_EQ(ended.clarification ? ended.clarification->choices.size() : 0u, c.choices);
+  }
+}
+
+}  // namespace
+}  // namespace corvalune::discover::outcome_tests
