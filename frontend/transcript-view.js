@@ -130,6 +130,8 @@
   }
 
   function showSession(id, title, moment = null, startedText = '', highlightQuery = '', initialPanel = '') {
+    // The docked chat lives in the page about to be replaced: it goes back to Chats first.
+    if (app.meetingChat) app.meetingChat.undockMeetingConversation();
     body().classList.remove('meeting-search');
     const sameOpen = state.openSession === id;
     const hasMoment = typeof moment === 'number' && Number.isFinite(moment);
@@ -249,6 +251,7 @@
     });
 
     selectMeetingPanel(view.panel);
+    if (app.meetingChat) app.meetingChat.dockMeetingConversation(view.id, view.title);
     bar.querySelector('.meeting-back').focus({ preventScroll: true });
 
     if (view.moment !== null) {
@@ -821,6 +824,7 @@
 
   app.define('transcriptView', {
     showSession,
+    selectMeetingPanel,
     showTitle,
     openTranscriptFind,
     startTranscriptView,
