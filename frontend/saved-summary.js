@@ -519,6 +519,8 @@
     if (!section) return;
     const id = state.openSession;
     const view = summary && typeof summary === 'object' ? summary : {};
+    // Without rows of its own the editor names sources from the open meeting's displayed rows.
+    if (!Array.isArray(rows)) rows = open && open.id === id && Array.isArray(open.rows) ? open.rows : [];
     let draft = meetingSummaryDrafts.get(id);
     if (!draft) {
       draft = { text: typeof proposed === 'string' ? proposed : textOf(view.text), revision: view.revision, saving: false, changed: false };

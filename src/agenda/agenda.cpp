@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <fmt/format.h>
@@ -55,21 +56,21 @@ Result<std::optional<Read>> read_prefix(const std::filesystem::path& path, std::
     if (errno == ENOENT) return std::optional<Read>();
     return fail(std::string(kUnreadable));
   }
-  Read read;
+  Read out;
   char buffer[16384];
-  while (read.bytes.size() < limit) {
-    const std::size_t want = std::min(sizeof buffer, limit - read.bytes.size());
+  while (out.bytes.size() < limit) {
+    const std::size_t want = std::min(sizeof buffer, limit - out.bytes.size());
     const ssize_t got = ::read(fd, buffer, want);
     if (got < 0) {
       if (errno == EINTR) continue;
-      read.read_failed = true;
+      out.read_failed = true;
       break;
     }
     if (got == 0) break;
-    read.bytes.append(buffer, static_cast<std::size_t>(got));
+    out.bytes.append(buffer, static_cast<std::size_t>(got));
   }
   ::close(fd);
-  return std::optional<Read>(std::move(read));
+  return std::optional<Read>(std::move(out));
 }
 
 }  // namespace
@@ -115,11 +116,11 @@ std::string default_draft(const std::optional<std::string>& title, const std::ve
 Result<std::optional<std::string>> read_agenda_file(const Folder& folder, const std::optional<std::string>& key) {
   const auto path = agenda_path(folder, key);
   if (!path) return std::optional<std::string>();
-  const auto read = TRY(read_prefix(*path, kMaxAgendaBytes + 1));
-  if (!read) return std::optional<std::string>();
-  if (read->read_failed || !base::is_valid_utf8(read->bytes)) return fail(std::string(kNotUtf8));
-  if (read->bytes.size() > kMaxAgendaBytes) return fail(std::string(kTooLarge));
-  return std::optional<std::string>(std::move(read->bytes));
+  const auto loaded = TRY(read_prefix(*path, kMaxAgendaBytes + 1));
+  if (!loaded) return std::optional<std::string>();
+  if (loaded->read_failed || !base::is_valid_utf8(loaded->bytes)) return fail(std::string(kNotUtf8));
+  if (loaded->bytes.size() > kMaxAgendaBytes) return fail(std::string(kTooLarge));
+  return std::optional<std::string>(loaded->bytes);
 }
 
 Result<std::optional<std::string>> expected_items(const Folder& folder, const std::optional<std::string>& key) {
@@ -127,10 +128,10 @@ Result<std::optional<std::string>> expected_items(const Folder& folder, const st
   if (!path) return std::optional<std::string>();
   // A prompt never needs more than the first 2000 characters, so a file past the editing limit is not
   // read whole: it is refused with the same message the editor gives.
-  const auto read = read_prefix(*path, kMaxAgendaBytes + 1);
-  if (!read || !*read || (*read)->read_failed) return std::optional<std::string>();
-  if ((*read)->bytes.size() > kMaxAgendaBytes) return fail(std::string(kTooLarge));
-  const std::string& text = (*read)->bytes;
+  const auto loaded = read_prefix(*path, kMaxAgendaBytes + 1);
+  if (!loaded || !*loaded || (*loaded)->read_failed) return std::optional<std::string>();
+  if ((*loaded)->bytes.size() > kMaxAgendaBytes) return fail(std::string(kTooLarge));
+  const std::string& text = (*loaded)->bytes;
   if (!base::is_valid_utf8(text) || !has_items(text)) return std::optional<std::string>();
   const std::u32string trimmed = base::decode_utf8(base::trim(text));
   if (trimmed.size() <= kExpectedItemsChars) return std::optional<std::string>(base::encode_utf8(trimmed));

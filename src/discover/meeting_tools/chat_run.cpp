@@ -18,6 +18,7 @@
 #include "discover/runs.h"
 #include "base/text.h"
 #include "local_failure_log/local_failure_log.h"
+#include "shell/shell.h"
 #include "store/recording_edits.h"
 #include "store/store_handle.h"
 #include "summary/store.h"

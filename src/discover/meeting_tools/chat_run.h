@@ -9,13 +9,12 @@
 #include <optional>
 #include <string>
 
-#include "agenda/agenda.h"
 #include "discover/meeting_tools/outcome.h"
+#include "discover/meeting_tools/services.h"
 
 namespace corvalune::discover {
-struct RunServices;
 class ModelClient;
-}  // namespace corvalune::discover
+}
 
 namespace corvalune::discover::meeting_tools {
 
@@ -24,11 +23,6 @@ inline constexpr std::string_view kRequestCancelled = "Request cancelled. Nothin
 inline constexpr std::string_view kSpeakerNotHere =
     "That speaker label is not in this recording. Choose its current label in the transcript.";
 inline constexpr std::string_view kDraftProgressEvent = "corvalune://meeting-draft-progress";
-
-struct ChatServices {
-  discover::RunServices& runs;  // the store, the model, the Discover slot, the failure log and events
-  std::function<agenda::Folder()> folder;
-};
 
 struct ChatInput {
   std::int64_t recording = 0;

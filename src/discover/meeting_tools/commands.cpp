@@ -1,11 +1,13 @@
 #include "discover/meeting_tools/commands.h"
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 #include "base/json.h"
 #include "base/text.h"
 #include "command/args.h"
 #include "discover/discover_manager.h"
+#include "discover/meeting_tools/chat_run.h"
 #include "discover/meeting_tools/draft_writer.h"
 #include "discover/meeting_tools/intent.h"
 #include "discover/meeting_tools/turns.h"

@@ -4,7 +4,7 @@
 // its draft-only form).
 
 #include "command/handler.h"
-#include "discover/meeting_tools/chat_run.h"
+#include "discover/meeting_tools/services.h"
 
 namespace corvalune::discover::meeting_tools {
 

@@ -171,9 +171,11 @@ Result<std::set<std::string>> check_draft_citations(std::string_view draft, cons
   for (std::size_t at = draft.find('['); at != std::string_view::npos; at = draft.find('[', at + 1)) {
     const auto citation = citation_at(draft, at);
     if (!citation) continue;
-    const auto [length, capture] = *citation;
+    const std::size_t length = citation->first;
+    const std::string_view capture = citation->second;
     if (capture.front() == 'S') {
-      const bool known = std::any_of(sources.begin(), sources.end(), [&](const PromptSource& s) { return s.key == capture; });
+      const bool known =
+          std::any_of(sources.begin(), sources.end(), [&](const PromptSource& source) { return source.key == capture; });
       if (!known) return fail(std::string(kUnknownCitation));
       cited.emplace(capture);
     } else {
