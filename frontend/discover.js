@@ -332,6 +332,7 @@
       page.chatKey = key || newChatKey();
       const meeting = /^meeting-(\d+)$/.exec(page.chatKey);
       page.chatMeetingId = meeting ? Number(meeting[1]) : null;
+      if (app.meetingChat) app.meetingChat.refreshChatAttachments(page.chatKey, page.chatMeetingId);
     }
     const restored = scopeFromRun(run);
     setScope(restored.scope, restored.sessions, restored.title);
@@ -414,7 +415,7 @@
     submit.disabled = running || nothingChosen || (!available.ready && !available.needsModel) || busyElsewhere;
 
     const meetingPending = Boolean(app.meetingChat && app.meetingChat.hasPending());
-    if (meetingPending) submit.disabled = true;
+    if (meetingPending || (app.meetingChat && app.meetingChat.isDictating())) submit.disabled = true;
     byId('discover-cancel').hidden = !timeline().discoverIsRunning(last) && !meetingPending;
     byId('discover-new-thread').disabled = running;
     byId('discover-scope-note-clear').disabled = running;
@@ -533,11 +534,13 @@
   }
 
   function newChat() {
+    if (app.meetingChat) app.meetingChat.cancelComposerDictation();
     composer().value = '';
     composer().placeholder = t('Ask across your meetings…');
     page.chatKey = newChatKey();
     page.chatMeetingId = null;
     page.composerStatus = '';
+    if (app.meetingChat) app.meetingChat.refreshChatAttachments(page.chatKey, null);
     replaceConversation();
     setScope('all', [], null);
     page.thread = [];

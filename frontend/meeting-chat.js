@@ -22,6 +22,12 @@
     conversations: new Map(), // meeting id -> {runId, draft}, remembered when the meeting is left
     serial: 0, // increased whenever a meeting is docked or undocked
     attaching: false,
+    // The free chat's attachments (Chats page).
+    workspaceKey: null,
+    workspaceMeetingId: null,
+    workspaceDocuments: [],
+    // Composer dictation: null, or {token, before, start, end, timer, heardSpeech}.
+    dictation: null,
   };
 
   const isObject = (value) => value !== null && typeof value === 'object' && !Array.isArray(value);
@@ -73,12 +79,17 @@
     status.hidden = true;
     const attach = button(t('Attach file'), 'ghost meeting-chat-attach');
     attach.id = 'meeting-chat-attach';
-    attach.addEventListener('click', attachMeetingDocument);
+    attach.addEventListener('click', () => (isDocked() ? attachMeetingDocument() : attachChatDocument()));
+    const dictate = button(t('Dictate message'), 'icon-button chat-dictate');
+    dictate.id = 'chat-dictate';
+    dictate.title = t('Dictate message');
+    dictate.setAttribute('aria-pressed', 'false');
+    dictate.addEventListener('click', pressDictation);
     box.prepend(sources, chips);
     box.append(status);
     const actions = box.querySelector('.discover-composer-actions');
-    if (actions) actions.prepend(attach);
-    else box.append(attach);
+    if (actions) actions.prepend(attach, dictate);
+    else box.append(attach, dictate);
   }
 
   function sourcesSelect() {
@@ -691,9 +702,208 @@
     });
   }
 
+  // ---- The free chat's attachments (Chats page) ----
+
+  function renderChatAttachments() {
+    if (isDocked()) return;
+    const chips = byId('meeting-chat-attachments');
+    if (!chips) return;
+    const key = chat.workspaceKey;
+    chips.replaceChildren(...chat.workspaceDocuments.map((document_) => {
+      const chip = el('span', textOf(document_.name), 'meeting-chat-chip');
+      const remove = button('×', 'icon-button');
+      remove.setAttribute('aria-label', t('Remove {name}', { name: textOf(document_.name) }));
+      remove.addEventListener('click', () => {
+        remove.disabled = true;
+        const meeting = chat.workspaceMeetingId;
+        const removal = meeting !== null
+          ? invoke('remove_meeting_document', { sessionId: meeting, documentId: document_.id })
+          : invoke('remove_chat_document', { chatKey: key, documentId: document_.id });
+        removal.then((answer) => {
+          if (chat.workspaceKey !== key) return;
+          chat.workspaceDocuments = documentsOf(answer);
+          renderChatAttachments();
+        }, (error) => {
+          if (chat.workspaceKey !== key) return;
+          chatAttachmentStatus(hostText(error));
+          remove.disabled = false;
+        });
+      });
+      chip.append(remove);
+      return chip;
+    }));
+  }
+
+  // A list of documents, or an object holding them under `documents`.
+  function documentsOf(answer) {
+    const list = isObject(answer) ? answer.documents : answer;
+    return asList(list).filter(isObject);
+  }
+
+  function refreshChatAttachments(key, meetingId) {
+    chat.workspaceKey = key;
+    chat.workspaceMeetingId = Number.isSafeInteger(meetingId) ? meetingId : null;
+    chat.workspaceDocuments = [];
+    renderChatAttachments();
+    if (!key) return;
+    const read = chat.workspaceMeetingId !== null
+      ? invoke('meeting_context', { sessionId: chat.workspaceMeetingId })
+      : invoke('chat_documents', { chatKey: key });
+    read.then((answer) => {
+      if (chat.workspaceKey !== key) return;
+      chat.workspaceDocuments = documentsOf(answer);
+      renderChatAttachments();
+    }, () => {});
+  }
+
+  function attachChatDocument() {
+    const key = chat.workspaceKey;
+    const attach = byId('meeting-chat-attach');
+    if (!key || chat.attaching) return;
+    chat.attaching = true;
+    if (attach) attach.disabled = true;
+    chatAttachmentStatus(t('Choose a file. Conversion will run on this computer…'));
+    const meeting = chat.workspaceMeetingId;
+    const attached = meeting !== null
+      ? invoke('attach_meeting_document', { sessionId: meeting })
+      : invoke('attach_chat_document', { chatKey: key });
+    attached.then((answer) => {
+      if (chat.workspaceKey !== key) return;
+      chatAttachmentStatus('');
+      if (answer) {
+        chat.workspaceDocuments = documentsOf(answer);
+        renderChatAttachments();
+      }
+    }, (error) => {
+      if (chat.workspaceKey === key) chatAttachmentStatus(hostText(error));
+    }).finally(() => {
+      chat.attaching = false;
+      if (attach) attach.disabled = false;
+    });
+  }
+
+  // ---- Composer dictation ----
+
+  const DICTATION_SILENCE_MS = 8000;
+  const DICTATION_MAX_CHARS = 500;
+  const hasWords = (text) => /[\p{L}\p{N}]/u.test(textOf(text));
+
+  function dictationButton() {
+    return byId('chat-dictate');
+  }
+
+  function isDictating() {
+    return chat.dictation !== null;
+  }
+
+  function endComposerDictation() {
+    const session = chat.dictation;
+    chat.dictation = null;
+    if (session && session.timer !== null) window.clearTimeout(session.timer);
+    composer().readOnly = false;
+    const control = dictationButton();
+    if (control) {
+      control.disabled = false;
+      control.setAttribute('aria-pressed', 'false');
+      control.textContent = t('Dictate message');
+      control.title = t('Dictate message');
+    }
+    discover().renderResearchControls();
+  }
+
+  function cancelComposerDictation() {
+    const session = chat.dictation;
+    if (!session) return;
+    invoke('finish_composer_dictation', { token: session.token, cancel: true }).catch(() => {});
+    chatAttachmentStatus('');
+    endComposerDictation();
+  }
+
+  function pressDictation() {
+    const control = dictationButton();
+    if (isDictating()) {
+      const session = chat.dictation;
+      control.disabled = true;
+      chatAttachmentStatus(t('Transcribing…'));
+      invoke('finish_composer_dictation', { token: session.token, cancel: false }).catch((error) => {
+        if (chat.dictation !== session) return;
+        chatAttachmentStatus(hostText(error));
+        endComposerDictation();
+      });
+      return;
+    }
+    const field = composer();
+    const session = {
+      token: window.crypto.randomUUID(), before: field.value, start: field.selectionStart ?? field.value.length,
+      end: field.selectionEnd ?? field.value.length, timer: null, heardSpeech: false,
+    };
+    session.timer = window.setTimeout(() => {
+      session.timer = null;
+      if (chat.dictation === session && !session.heardSpeech) {
+        chatAttachmentStatus(t('No words recognized yet. Check your microphone, or stop and try again.'));
+      }
+    }, DICTATION_SILENCE_MS);
+    chat.dictation = session;
+    field.readOnly = true;
+    control.disabled = true;
+    chatAttachmentStatus(t('Starting microphone…'));
+    discover().renderResearchControls();
+    invoke('start_composer_dictation', { token: session.token }).then(() => {
+      if (chat.dictation !== session) return;
+      control.disabled = false;
+      control.setAttribute('aria-pressed', 'true');
+      control.textContent = t('Stop dictation');
+      control.title = t('Stop dictation');
+    }, (error) => {
+      if (chat.dictation !== session) return;
+      endComposerDictation();
+      chatAttachmentStatus(hostText(error));
+    });
+  }
+
+  function onComposerDictation(event) {
+    const payload = event && isObject(event.payload) ? event.payload : null;
+    const session = chat.dictation;
+    if (!payload || !session || payload.token !== session.token) return;
+    const text = textOf(payload.text);
+    switch (payload.state) {
+      case 'listening':
+      case 'preview':
+        if (hasWords(text)) {
+          session.heardSpeech = true;
+          if (session.timer !== null) window.clearTimeout(session.timer);
+          session.timer = null;
+        }
+        chatAttachmentStatus(text || t('Listening… Press the microphone to finish.'));
+        return;
+      case 'decoding':
+        chatAttachmentStatus(t('Transcribing…'));
+        return;
+      case 'ready': {
+        if (!hasWords(text)) {
+          chatAttachmentStatus(t('No speech was recognized. Your message is unchanged. Try again.'));
+          endComposerDictation();
+          return;
+        }
+        const result = session.before.slice(0, session.start) + text + session.before.slice(session.end);
+        endComposerDictation();
+        composer().value = result;
+        discover().fitDiscoverQuestion();
+        chatAttachmentStatus(result.length > DICTATION_MAX_CHARS ? t('Shorten your message to 500 characters before sending.') : '');
+        return;
+      }
+      default:
+        chatAttachmentStatus(payload.state === 'cancelled' ? '' : (text || t('Dictation could not finish. Try again.')));
+        endComposerDictation();
+    }
+  }
+
   // ---- Start-up ----
 
   function start() {
+    ensureComposerParts();
+    window.addEventListener('blur', cancelComposerDictation);
+    listen('corvalune://composer-dictation', onComposerDictation).catch(commandError('Dictation'));
     listen('corvalune://meeting-draft-progress', onDraftProgress).catch(commandError('Summary'));
   }
 
@@ -716,5 +926,10 @@
     renderMeetingSourceSegments,
     chatAttachmentStatus,
     composerStatus: chatAttachmentStatus,
+    renderChatAttachments,
+    refreshChatAttachments,
+    cancelComposerDictation,
+    endComposerDictation,
+    isDictating,
   });
 })();
