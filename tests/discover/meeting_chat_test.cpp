@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include <fstream>
+
 #include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
@@ -422,6 +424,31 @@ TEST_F(MeetingChat, ARequestIsCheckedBeforeItsTurnIsWritten) {
   EXPECT_EQ(int_of("SELECT count(*) FROM meeting_chat_turns"), 3);
   app_.discover_manager.end_run(41);
   EXPECT_TRUE(model_->requests().empty());
+}
+
+TEST_F(MeetingChat, FollowUpRequestsGoToTheFollowUpEngine) {
+  const auto id = recording("Summary", kSpeakers);
+  route(R"({"action":"update_followups","old_name":"x","new_name":"y","needs_transcript_evidence":false})");
+  EXPECT_EQ(ask(id, "Mark the deck follow-up done"),
+            rejected("There are no editable local follow-ups in this meeting. Service drafts keep their existing "
+                     "review."));
+  EXPECT_EQ(text_of("SELECT state FROM meeting_chat_turns"), "failed");
+}
+
+TEST_F(MeetingChat, ACancelledRequestEndsWithTheRunsCancellationAndIsNoted) {
+  const auto id = recording("Summary", kSpeakers);
+  model_->add({.label = "intent",
+               .outcome = ModelOutcome::reply(R"({"editing":true})"),
+               .while_out = [this, id] { ASSERT_TRUE(app_.discover_manager.cancel(-id)); },
+               .times = 1});
+  EXPECT_EQ(ask(id, "Shorten the summary"), rejected("The Discover run was cancelled."));
+  EXPECT_EQ(text_of("SELECT state || ':' || error FROM meeting_chat_turns"), "failed:The Discover run was cancelled.");
+  std::ifstream log(temp_.path() / "diagnostics" / "failures-latest.ndjson");
+  const std::string line((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+  EXPECT_NE(line.find(R"("kind":"meeting_action_failed")"), std::string::npos) << line;
+  EXPECT_NE(line.find(R"("cancelRequested":true)"), std::string::npos) << line;
+  EXPECT_NE(line.find(fmt::format(R"("sessionId":{})", id)), std::string::npos) << line;
+  EXPECT_FALSE(app_.discover_manager.busy());
 }
 
 class MeetingDrafts : public MeetingChat {

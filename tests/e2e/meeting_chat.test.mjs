@@ -59,6 +59,7 @@ const invoke = (page, name, args) => page.evaluate(([n, a]) => window.__CORVALUN
 ), [name, args]);
 
 async function send(page, text) {
+  await page.waitForSelector('#meeting-composer-dock #discover-submit:not([disabled])', { timeout: 2 * DEADLINE_MS });
   await page.fill('#discover-question', text);
   await page.press('#discover-question', 'Enter');
 }
@@ -126,12 +127,14 @@ describe('meeting chat on the demo meeting', { timeout: 8 * TEST_TIMEOUT_MS }, (
   });
 
   test('a rename in the transcript renames every row of the label', { timeout: 2 * TEST_TIMEOUT_MS }, async () => {
-    const before = Number(sql(app.database, `SELECT count(*) FROM utterances WHERE session_id = ${recording} AND speaker = 'Speaker 2';`).trim());
+    // The demo's second speaker, under whichever form its label was stored.
+    const label = sql(app.database, `SELECT speaker FROM utterances WHERE session_id = ${recording} AND source = 'system' AND speaker IN ('Speaker 2', 'S2') LIMIT 1;`).trim();
+    const before = Number(sql(app.database, `SELECT count(*) FROM utterances WHERE session_id = ${recording} AND speaker = '${label}';`).trim());
     assert.ok(before >= 2, `rows of Speaker 2: ${before}`);
     await send(page, 'Rename Speaker 2 to Dana in the transcript');
     await waitFor(() => sql(app.database, `SELECT count(*) FROM utterances WHERE session_id = ${recording} AND speaker = 'Dana';`).trim(),
       (count) => Number(count) === before, 'the renamed rows', 3 * DEADLINE_MS);
-    assert.equal(sql(app.database, `SELECT count(*) FROM utterances WHERE session_id = ${recording} AND speaker = 'Speaker 2';`).trim(), '0');
+    assert.equal(sql(app.database, `SELECT count(*) FROM utterances WHERE session_id = ${recording} AND speaker = '${label}';`).trim(), '0');
     await waitFor(() => turnStatuses(page), (lines) => lines.some((line) => line.startsWith('Renamed Speaker 2 to Dana in this recording')),
       'the speaker rename turn', 3 * DEADLINE_MS);
   });
