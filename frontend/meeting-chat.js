@@ -28,11 +28,15 @@
     workspaceDocuments: [],
     // Composer dictation: null, or {token, before, start, end, timer, heardSpeech}.
     dictation: null,
+    // The Chats page's chat area and composer, kept so they can go back even when the meeting page that
+    // held them was replaced meanwhile.
+    area: null,
+    box: null,
   };
 
   const isObject = (value) => value !== null && typeof value === 'object' && !Array.isArray(value);
   const textOf = (value) => (typeof value === 'string' ? value : '');
-  const composer = () => byId('discover-question');
+  const composer = () => byId('discover-question') || (chat.box ? chat.box.querySelector('#discover-question') : null);
   const discover = () => app.discover;
   const isDocked = () => chat.dockedId !== null;
   const stillOpen = (id, serial) => chat.dockedId === id && state.openSession === id && (serial === undefined || serial === chat.serial);
@@ -125,8 +129,9 @@
 
   function dockMeetingConversation(id, title) {
     const history = byId('history');
-    const chatArea = byId('discover-chat');
-    if (!history || !chatArea) return;
+    const chatArea = chat.area;
+    if (!history || !chatArea || !chat.box) return;
+    if (isDocked()) undockMeetingConversation();
     ensureComposerParts();
     chat.serial += 1;
     const serial = chat.serial;
@@ -146,7 +151,7 @@
     const context = el('h3', t('This meeting'), 'meeting-chat-context');
     context.id = 'meeting-chat-context';
     context.title = chat.dockedTitle;
-    footer.append(context, document.querySelector('.discover-composer'));
+    footer.append(context, chat.box);
     history.append(section, footer);
     document.body.classList.add('meeting-conversation');
 
@@ -178,9 +183,8 @@
     chat.conversations.set(id, { runId: discover().newestRunId(), draft: composer().value });
     chat.dockedId = null;
     chat.serial += 1;
-    const chatArea = byId('discover-chat');
-    const box = document.querySelector('.discover-composer');
-    if (chatArea && box) chatArea.append(box);
+    const chatArea = chat.area;
+    if (chatArea && chat.box) chatArea.append(chat.box);
     const footer = byId('meeting-composer-dock');
     if (footer) footer.remove();
     const page = byId('discover');
@@ -261,13 +265,11 @@
       refreshMeetingAfterEdit(id, 'summary').catch(() => chatAttachmentStatus(t('Change applied. Reopen the meeting to refresh its text.')));
     }
     if (reply.followups_changed) {
-      const automation = window.CorvaluneWorkflowAutomation;
-      Promise.resolve(automation && automation.refreshInbox ? automation.refreshInbox() : null).catch(() => {
+      const workflows = window.CorvaluneWorkflows;
+      Promise.resolve(workflows && workflows.refreshInbox ? workflows.refreshInbox() : null).catch(() => {
         chatAttachmentStatus(t('Follow-ups saved. Reopen the meeting to refresh the list.'));
       });
-      if (stillOpen(id) && window.CorvaluneWorkflows && window.CorvaluneWorkflows.renderSessionActionItems) {
-        window.CorvaluneWorkflows.renderSessionActionItems(id);
-      }
+      if (stillOpen(id) && workflows && workflows.renderMeetingPanel) workflows.renderMeetingPanel(id);
     }
     loadMeetingTurns(id);
     discover().refreshResearchState();
@@ -901,6 +903,8 @@
   // ---- Start-up ----
 
   function start() {
+    chat.area = byId('discover-chat');
+    chat.box = document.querySelector('.discover-composer');
     ensureComposerParts();
     window.addEventListener('blur', cancelComposerDictation);
     listen('corvalune://composer-dictation', onComposerDictation).catch(commandError('Dictation'));

@@ -186,6 +186,7 @@
   function paintSession(view, rows, savedSummary, labels) {
     const model = timeline();
     const history = byId('history');
+    if (app.meetingChat) app.meetingChat.undockMeetingConversation();
     history.replaceChildren();
     const paragraphs = model.coalescedUtterances(model.withCrossSourceOverlap(rows));
     openSummaryText = savedSummary && typeof savedSummary.text === 'string' ? savedSummary.text : '';
