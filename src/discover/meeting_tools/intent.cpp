@@ -104,8 +104,6 @@ Result<ActionPlan> normalise(ActionPlan plan, std::string_view instruction, bool
     return plan;
   }
   if (plan.action != "rename_summary" && plan.action != "rename_speaker") return fail(std::string(kUnknownAction));
-  // Both names must be present before either is looked up.
-  if (!plan.old_name || !plan.new_name) return fail(std::string(kNeedsBothNames));
   plan.old_name = TRY(owner_spelling(instruction, plan.old_name, true));
   plan.new_name = TRY(owner_spelling(instruction, plan.new_name, false));
   plan.needs_transcript_evidence = false;
