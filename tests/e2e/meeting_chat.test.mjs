@@ -38,7 +38,7 @@ const replies = {
       { consumer: 'discover', system_prefix: INTENT, user_contains: 'Rename Speaker 2', text: '{"editing":true}' },
       { consumer: 'discover', system_prefix: ACTION, user_contains: 'in the transcript',
         text: '{"action":"rename_speaker","old_name":"Speaker 2","new_name":"Dana","needs_transcript_evidence":false}' },
-      { consumer: 'discover', system_prefix: ACTION, user_contains: 'Rename Speaker 2',
+      { consumer: 'discover', system_prefix: ACTION, user_contains: 'Rename Speaker 2', after_ms: 1500,
         text: '{"action":"replace_summary_text","old_name":"speaker 2","new_name":"Dana","needs_transcript_evidence":false}' },
       { consumer: 'discover', system_prefix: INTENT, user_contains: 'shorter', text: '{"editing":true}' },
       { consumer: 'discover', system_prefix: ACTION, user_contains: 'shorter',
@@ -116,7 +116,11 @@ describe('meeting chat on the demo meeting', { timeout: 8 * TEST_TIMEOUT_MS }, (
     await page.waitForSelector('body.meeting-conversation');
 
     await send(page, 'Rename Speaker 2 to Dana');
+    // Sending cleared the composer at once; what is typed while the request runs stays.
+    assert.equal(await page.inputValue('#discover-question'), '');
+    await page.fill('#discover-question', 'Typed while it ran');
     await waitFor(() => turnStatuses(page), (lines) => lines.includes('Renamed Speaker 2 to Dana in the summary.'), 'the rename turn', 3 * DEADLINE_MS);
+    assert.equal(await page.inputValue('#discover-question'), 'Typed while it ran');
     await waitFor(() => summaryText(page), (text) => (text || '').includes('Dana closes the checklist') && (text || '').includes('Dana confirms'),
       'every occurrence renamed');
     // The transcript keeps its labels: only the summary was asked for.
