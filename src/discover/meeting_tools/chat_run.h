@@ -26,8 +26,8 @@ inline constexpr std::string_view kDraftProgressEvent = "corvalune://meeting-dra
 
 struct ChatInput {
   std::int64_t recording = 0;
-  std::string instruction;
-  std::optional<std::int64_t> parent_run_id;
+  std::string instruction = {};
+  std::optional<std::int64_t> parent_run_id = {};
   bool transcript_context = false;
   bool draft_mode = false;
 };
