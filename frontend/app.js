@@ -332,6 +332,11 @@
   function switchTab(requested) {
     const name = hasOwn(TAB_ALIASES, requested) ? TAB_ALIASES[requested] : requested;
     if (!hasOwn(TABS, name)) return;
+    // A meeting's docked conversation goes back to Chats on any tab but Meetings.
+    if (app.meetingChat) {
+      app.meetingChat.cancelComposerDictation();
+      if (name !== 'history') app.meetingChat.undockMeetingConversation();
+    }
     closeInfoDisclosures();
     if (app.roleWorkflows) app.roleWorkflows.deactivate();
     activeTab = name;

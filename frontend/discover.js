@@ -332,6 +332,7 @@
       page.chatKey = key || newChatKey();
       const meeting = /^meeting-(\d+)$/.exec(page.chatKey);
       page.chatMeetingId = meeting ? Number(meeting[1]) : null;
+      if (app.meetingChat) app.meetingChat.refreshChatAttachments(page.chatKey, page.chatMeetingId);
     }
     const restored = scopeFromRun(run);
     setScope(restored.scope, restored.sessions, restored.title);
@@ -413,7 +414,9 @@
     const busyElsewhere = Boolean(page.discoverState && page.discoverState.busy) && !running;
     submit.disabled = running || nothingChosen || (!available.ready && !available.needsModel) || busyElsewhere;
 
-    byId('discover-cancel').hidden = !timeline().discoverIsRunning(last);
+    const meetingPending = Boolean(app.meetingChat && app.meetingChat.hasPending());
+    if (meetingPending || (app.meetingChat && app.meetingChat.isDictating())) submit.disabled = true;
+    byId('discover-cancel').hidden = !timeline().discoverIsRunning(last) && !meetingPending;
     byId('discover-new-thread').disabled = running;
     byId('discover-scope-note-clear').disabled = running;
     composer().disabled = running;
@@ -468,7 +471,11 @@
     if (app.localAi) app.localAi.refreshLlmProviderState();
   }
 
-  function submitQuestion(question, parentRunId, preserveComposer) {
+  // `research` sends the question as a Discover run even while a meeting's conversation is docked (a
+  // docked composer otherwise sends an instruction to the meeting chat first).
+  function submitQuestion(question, parentRunId, preserveComposer, research) {
+    const meetingChat = app.meetingChat;
+    if (!research && meetingChat && meetingChat.isDocked()) return meetingChat.sendInstruction(question, parentRunId, preserveComposer);
     if (page.launchPending) return Promise.resolve();
     if (availability().needsModel) {
       openModelSettings();
@@ -527,11 +534,13 @@
   }
 
   function newChat() {
+    if (app.meetingChat) app.meetingChat.cancelComposerDictation();
     composer().value = '';
     composer().placeholder = t('Ask across your meetings…');
     page.chatKey = newChatKey();
     page.chatMeetingId = null;
     page.composerStatus = '';
+    if (app.meetingChat) app.meetingChat.refreshChatAttachments(page.chatKey, null);
     replaceConversation();
     setScope('all', [], null);
     page.thread = [];
@@ -543,6 +552,7 @@
   }
 
   function cancelResearch() {
+    if (app.meetingChat && app.meetingChat.cancelPending()) return;
     const last = newest();
     if (!last) return;
     invoke('cancel_discover', { runId: last.id }).catch(commandError('Discover'));
@@ -838,6 +848,10 @@
 
   function renderResearchAnswer() {
     const result = byId('discover-result');
+    if (app.meetingChat && app.meetingChat.isDocked()) {
+      app.meetingChat.renderDockedConversation(result, page.thread.slice(), discoverRunElement);
+      return;
+    }
     result.replaceChildren();
     if (page.thread.length === 0) {
       result.append(chatStart());
@@ -1241,10 +1255,67 @@
   // ---- Opening the page, start-up ----
 
   function openChats() {
+    if (app.meetingChat) app.meetingChat.undockMeetingConversation();
     switchTab('discover');
     newChat();
     renderResearchControls();
     refreshThreads();
+  }
+
+  // ---- The conversation docked into an opened meeting ----
+
+  const meetingScoped = (id) => page.chatMeetingId === id && page.chosen.length === 1 && page.chosen[0] === id
+    && ['sessions', 'about'].includes(scopeSelect().value);
+
+  // Makes the conversation the meeting's: unless it already is, it is replaced by the remembered or the
+  // newest run of the meeting's chat (only when every run is about exactly this meeting). Resolves with
+  // the restored scope ("sessions" or "about"), or null when there was nothing to restore.
+  function dockConversation(id, title, remembered) {
+    if (meetingScoped(id)) {
+      renderResearch();
+      return Promise.resolve(scopeSelect().value);
+    }
+    const serial = replaceConversation();
+    page.chatKey = `meeting-${id}`;
+    page.chatMeetingId = id;
+    setScope('sessions', [id], title);
+    page.thread = [];
+    page.fresh = true;
+    page.newestRendered = null;
+    page.composerStatus = '';
+    composer().value = remembered && typeof remembered.draft === 'string' ? remembered.draft : '';
+    fitDiscoverQuestion();
+    renderResearch();
+    const since = eventSerial;
+    const known = remembered && Number.isSafeInteger(remembered.runId) ? remembered.runId : null;
+    const runId = known !== null ? Promise.resolve(known) : invoke('latest_meeting_chat', { sessionId: id });
+    return runId.then((run) => (Number.isSafeInteger(run) ? invoke('discover_thread', { runId: run }) : null)).then((answer) => {
+      if (answer === null || serial !== page.serial || page.chatMeetingId !== id) return null;
+      const views = asList(answer).filter(isRunView).map((run) => freshest(run, since));
+      const aboutThis = (run) => ['sessions', 'about'].includes(run.scope_kind) && discoverSameSessionIds(run.scope_session_ids, [id]);
+      if (!views.length || !views.every(aboutThis)) return null;
+      page.thread = views;
+      page.fresh = false;
+      const scope = newest().scope_kind === 'about' ? 'about' : 'sessions';
+      setScope(scope, [id], title);
+      renderResearch();
+      return scope;
+    });
+  }
+
+  function undockConversation() {
+    composer().placeholder = t('Ask across your meetings…');
+    renderResearch();
+  }
+
+  // A research question from the docked composer: this meeting only, or with related meetings.
+  function setMeetingScope(id, title, related) {
+    setScope(related ? 'about' : 'sessions', [id], title);
+  }
+
+  function newestRunId() {
+    const last = newest();
+    return last ? last.id : null;
   }
 
   // A new conversation about the given recordings only (a person's meetings, from People).
@@ -1311,6 +1382,10 @@
     refreshThreads,
     refreshResearchState,
     submitQuestion,
+    dockConversation,
+    undockConversation,
+    setMeetingScope,
+    newestRunId,
     restoreDiscoverScopeFromRun,
     discoverSameSessionIds,
     openDiscoverFeedback,

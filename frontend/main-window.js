@@ -648,6 +648,7 @@
 
     // The Chats page: its event, the Discover state, the latest conversation and the conversation list.
     app.discover.start();
+    app.meetingChat.start();
 
     // Live assistance, the saved summary's event and the summary template settings.
     revealWaits.push(settled(app.liveAssistance.start()));

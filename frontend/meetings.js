@@ -69,6 +69,7 @@
   // --- The list ---
 
   function leaveDetail() {
+    if (app.meetingChat) app.meetingChat.undockMeetingConversation();
     body().classList.remove('meeting-transcript', 'meeting-search', 'history-detail');
     state.openSession = null;
     syncAudioImportRow();

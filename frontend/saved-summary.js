@@ -513,20 +513,28 @@
     refresh();
   }
 
-  function editMeetingSummary(summary, rows) {
+  function editMeetingSummary(summary, rows, proposed, draftId, proposedSources) {
     const panel = byId('meeting-panel-summary');
     const section = panel ? panel.querySelector('section.saved-session-summary') : null;
     if (!section) return;
     const id = state.openSession;
     const view = summary && typeof summary === 'object' ? summary : {};
+    // Without rows of its own the editor names sources from the open meeting's displayed rows.
+    if (!Array.isArray(rows)) rows = open && open.id === id && Array.isArray(open.rows) ? open.rows : [];
     let draft = meetingSummaryDrafts.get(id);
     if (!draft) {
-      draft = { text: textOf(view.text), revision: view.revision, saving: false, changed: false };
+      draft = { text: typeof proposed === 'string' ? proposed : textOf(view.text), revision: view.revision, saving: false, changed: false };
       meetingSummaryDrafts.set(id, draft);
     }
+    if (Number.isSafeInteger(draftId)) {
+      draft.text = typeof proposed === 'string' ? proposed : draft.text;
+      draft.draftId = draftId;
+      draft.sources = Array.isArray(proposedSources) ? proposedSources : [];
+    }
+    const applying = Number.isSafeInteger(draft.draftId);
     if (editor && !editor.isDestroyed) editor.destroy();
     editor = null;
-    const label = el('label', t('Edit summary'), 'summary-editor-label');
+    const label = el('label', applying ? t('Proposed summary') : t('Edit summary'), 'summary-editor-label');
     label.htmlFor = 'meeting-summary-editor';
     const toolbar = el('div', null, 'summary-editor-toolbar');
     toolbar.setAttribute('role', 'toolbar');
@@ -536,12 +544,18 @@
     const side = el('aside', null, 'summary-editor-source');
     side.hidden = true;
     const actions = el('div', null, 'meeting-edit-actions');
-    const save = button(t('Save summary'), 'primary-action summary-save');
-    const cancel = button(t('Cancel'), 'ghost summary-cancel');
+    const save = button(applying ? t('Apply changes') : t('Save summary'), 'primary-action summary-save');
+    const cancel = button(applying ? t('Keep current') : t('Cancel'), 'ghost summary-cancel');
     actions.append(save, cancel);
     const status = el('p', '', 'hit-time summary-editor-status');
     status.setAttribute('role', 'status');
-    section.replaceChildren(label, toolbar, host, side, actions, status);
+    const parts = [label];
+    if (applying) {
+      const comparison = el('details', null, 'summary-current-comparison');
+      comparison.append(el('summary', t('Compare with current summary')), el('pre', withoutSummaryReferences(textOf(view.text))));
+      parts.push(comparison);
+    }
+    section.replaceChildren(...parts, toolbar, host, side, actions, status);
 
     const setSaving = (saving) => {
       draft.saving = saving;
@@ -585,12 +599,19 @@
       if (save.disabled) return;
       status.textContent = t('Saving…');
       setSaving(true);
-      invoke('save_meeting_summary', { sessionId: id, expectedRevision: draft.revision, text: draft.text, draftId: null })
+      const applied = applying ? draft.draftId : null;
+      invoke('save_meeting_summary', { sessionId: id, expectedRevision: draft.revision, text: draft.text, draftId: applied })
         .then((answer) => {
           meetingSummaryDrafts.delete(id);
           if (editor && !editor.isDestroyed) editor.destroy();
           editor = null;
-          if (state.openSession === id) renderSavedSessionSummary(answer, null, rows);
+          if (state.openSession === id) {
+            if (applied !== null) {
+              for (const card of document.querySelectorAll(`[data-draft-id="${applied}"]`)) card.remove();
+            }
+            renderSavedSessionSummary(answer, null, rows);
+            if (app.meetingChat) app.meetingChat.composerStatus(t('Summary saved'));
+          }
         }, (error) => {
           status.textContent = translateHostText(String(error && error.message ? error.message : error));
           setSaving(false);
@@ -603,16 +624,38 @@
         doSave();
       }
     });
-    cancel.addEventListener('click', () => {
+    const close = () => {
       meetingSummaryDrafts.delete(id);
       if (editor && !editor.isDestroyed) editor.destroy();
       editor = null;
       renderSavedSessionSummary(summary, null, rows);
+    };
+    cancel.addEventListener('click', () => {
+      if (!applying) {
+        close();
+        return;
+      }
+      // Keeping the current summary declines the proposal on the host first.
+      cancel.disabled = true;
+      const declined = draft.draftId;
+      invoke('dismiss_meeting_draft', { sessionId: id, draftId: declined }).then(() => {
+        for (const card of document.querySelectorAll(`[data-draft-id="${declined}"]`)) card.remove();
+        close();
+        if (app.meetingChat) app.meetingChat.loadMeetingTurns(id);
+      }, () => {
+        cancel.disabled = false;
+        status.textContent = t('Could not dismiss this proposal. Your summary is unchanged. Try again.');
+      });
     });
     if (editor) {
       editor.commands.focus('start', { scrollIntoView: false });
       host.scrollIntoView({ block: 'nearest' });
     }
+  }
+
+  // The meeting's summary is open in the editor (a chat request waits until it is saved or cancelled).
+  function isEditingSummary(id) {
+    return meetingSummaryDrafts.has(id);
   }
 
   function onRecordingSummary(event) {
@@ -643,6 +686,6 @@
     start, renderSavedSessionSummary, editMeetingSummary, withoutSummaryReferences, summaryDisplayLine,
     summarySectionLabels, summaryTemplateName, summaryTemplatePurpose, summaryTemplateOriginLabel,
     bindSummaryReferences, markSummarySpeakers, bindMeetingContextReferences, meetingDraftSources,
-    previewMeetingSource, fillSummaryEditorToolbar, closeSummaryTemplateMenus,
+    previewMeetingSource, fillSummaryEditorToolbar, closeSummaryTemplateMenus, isEditingSummary,
   });
 })();

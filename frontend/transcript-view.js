@@ -130,6 +130,8 @@
   }
 
   function showSession(id, title, moment = null, startedText = '', highlightQuery = '', initialPanel = '') {
+    // The docked chat lives in the page about to be replaced: it goes back to Chats first.
+    if (app.meetingChat) app.meetingChat.undockMeetingConversation();
     body().classList.remove('meeting-search');
     const sameOpen = state.openSession === id;
     const hasMoment = typeof moment === 'number' && Number.isFinite(moment);
@@ -184,6 +186,7 @@
   function paintSession(view, rows, savedSummary, labels) {
     const model = timeline();
     const history = byId('history');
+    if (app.meetingChat) app.meetingChat.undockMeetingConversation();
     history.replaceChildren();
     const paragraphs = model.coalescedUtterances(model.withCrossSourceOverlap(rows));
     openSummaryText = savedSummary && typeof savedSummary.text === 'string' ? savedSummary.text : '';
@@ -249,6 +252,7 @@
     });
 
     selectMeetingPanel(view.panel);
+    if (app.meetingChat) app.meetingChat.dockMeetingConversation(view.id, view.title);
     bar.querySelector('.meeting-back').focus({ preventScroll: true });
 
     if (view.moment !== null) {
@@ -821,6 +825,7 @@
 
   app.define('transcriptView', {
     showSession,
+    selectMeetingPanel,
     showTitle,
     openTranscriptFind,
     startTranscriptView,

@@ -146,6 +146,9 @@ std::shared_ptr<Dispatcher> build_dispatcher(Services& services,
         connected_import::install_connected_import_commands(registrar, services.imports),
 
         discover::install_discover_commands(registrar, services.discover_commands),
+        discover::meeting_tools::install_meeting_chat_commands(registrar, services.meeting_chat),
+        meeting_workspace::install_workspace_commands(registrar, services.workspace_commands),
+        agenda::install_agenda_commands(registrar, services.agenda_commands),
         watermark::install_watermark_commands(registrar, services.watermark)}) {
     if (!installed) {
       fmt::print(stderr, "error while building Corvalune: {}\n", installed.error());

@@ -173,6 +173,9 @@ void start_briefings(Services& services) {
     base::ignore_failure(services.shell().emit(event, payload, std::string_view("main")),
                          "a briefing the window missed is asked for again by the page");
   };
+  handles.agenda = [&services](std::string_view key) {
+    return services.expected_agenda_items(std::string(key)).value_or(std::string());
+  };
   handles.speech_acts = workflow_analysis::speech_act_pass();
   // What was discussed in the earlier meetings is a Discover run over them, on the briefing job's thread
   // and through its review budget. The run records its own end (answered, exhausted, failed or

@@ -55,7 +55,7 @@ mcp::Host mcp_host(Services& services) {
     }
     return meetings;
   };
-  // No agenda reader is given: nothing in this build reads a meeting's agenda, so the tools show none.
+  view->agenda_items = [&services](std::string_view key) { return services.expected_agenda_items(std::string(key)); };
   return mcp::Host{services.store.get(), services.mcp.get(), std::move(view),
                    std::make_shared<const base::Environment>(services.environment)};
 }

@@ -1,11 +1,14 @@
 #include "lib/services.h"
 
+#include <fmt/format.h>
+
 #include "base/json.h"
 #include "base/thread.h"
 #include "calendar/manager.h"
 #include "calendar/state.h"
 #include "discover/model_client.h"
 #include "document_conversion/import.h"
+#include "meeting_workspace/drafts.h"
 #include "platform/app_paths.h"
 #include "recording_privacy/debug_audio.h"
 #include "search/model/backlog_status.h"
@@ -121,6 +124,25 @@ bool Services::search_model_downloading() {
 std::vector<translation::TranscriptRow> Services::live_translation_rows() {
   auto state = capture_state.get();
   return state ? sidecar::translation_rows(*state) : std::vector<translation::TranscriptRow>{};
+}
+
+agenda::Folder Services::agenda_folder() const {
+  auto dir = platform::app_data_dir(environment);
+  return agenda::Folder{dir ? std::optional<std::filesystem::path>(*dir) : std::nullopt};
+}
+
+std::optional<std::string> Services::expected_agenda_items(const std::optional<std::string>& key) const {
+  auto items = agenda::expected_items(agenda_folder(), key);
+  if (!items) {
+    fmt::print(stderr, "agenda: a meeting's agenda is not used: {}\n", items.error());
+    return std::nullopt;
+  }
+  return *items;
+}
+
+Result<std::vector<summary::PromptSource>> Services::current_draft_sources(store::StoreHandle& handle,
+                                                                            std::int64_t recording, std::int64_t draft) {
+  return TRY(meeting_workspace::current_draft(handle, agenda_folder(), recording, draft)).sources;
 }
 
 std::optional<store::LinkedMeeting> Services::calendar_current_meeting() {

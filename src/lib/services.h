@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "agenda/commands.h"
 #include "app_window/windows.h"
 #include "base/environment.h"
 #include "base/guarded.h"
@@ -19,6 +20,7 @@
 #include "connected_import/commands.h"
 #include "dictation/dictation.h"
 #include "discover/commands.h"
+#include "discover/meeting_tools/commands.h"
 #include "discover/runs.h"
 #include "follow_up_reminder/commands.h"
 #include "follow_up_reminder/reminder.h"
@@ -30,6 +32,7 @@
 #include "lib/recording_followers.h"
 #include "mcp/commands.h"
 #include "meeting_continuity/commands.h"
+#include "meeting_workspace/commands.h"
 #include "native_meeting_presence/commands.h"
 #include "native_messaging/commands.h"
 #include "phone_link/services.h"
@@ -267,17 +270,28 @@ struct Services {
                            .environment = environment};
   support::Services support{.shell = shell, .telemetry = telemetry, .environment = environment};
   // Live assistance while a recording runs; its worker stops at exit. The current meeting is the
-  // calendar's; no agenda is read, so no agenda has expected items.
+  // calendar's, and agenda mode follows the expected items of that meeting's agenda file.
   summary::SummaryManager live_assistance{summary::LiveServices{
-      .shell = shell, .store = store, .language_model = language_model, .current_meeting = [this] {
-        return calendar_current_meeting();
-      }}};
+      .shell = shell,
+      .store = store,
+      .language_model = language_model,
+      .current_meeting = [this] { return calendar_current_meeting(); },
+      .expected_agenda = [this](const std::optional<std::string>& key) { return expected_agenda_items(key); }}};
   // The subsystems that follow a recording's life, in the order the capture service bridge tells them.
   BrowserBridgeFollower bridge_follower{*this};
   SummaryFollower summary_follower{summaries, live_assistance};
   CalendarFollower calendar_follower{calendar};
   WorkflowFollower workflow_follower{meeting_workflows};
-  summary::CommandServices summary_commands{.store = store, .summaries = summaries, .live = live_assistance};
+  summary::CommandServices summary_commands{
+      .store = store,
+      .summaries = summaries,
+      .live = live_assistance,
+      .current_draft_sources = [this](store::StoreHandle& handle, std::int64_t recording, std::int64_t draft) {
+        return current_draft_sources(handle, recording, draft);
+      }};
+  // A calendar meeting's agenda file and the meeting workspace of a saved recording.
+  agenda::Services agenda_commands{.shell = shell, .folder = [this] { return agenda_folder(); }};
+  meeting_workspace::Services workspace_commands{.store = store, .folder = [this] { return agenda_folder(); }};
   // Dictation: its session, key watch and short threads (stopped at exit); commands go to the capture
   // service, and its dictation events come back through `capture.dictation_event`.
   base::Slot<dictation::Dictation> dictation_state;
@@ -348,6 +362,17 @@ struct Services {
       .run_control = discover_run_control(),
       .import_document = [this](const std::filesystem::path& path) { return import_chat_document(path); }};
 
+  // Meeting chat on a saved recording: a request holds the Discover slot like a run.
+  discover::meeting_tools::ChatServices meeting_chat{.runs = discover_runs, .folder = [this] { return agenda_folder(); }};
+
+  // Where agendas live (no folder when the data folder cannot be resolved).
+  agenda::Folder agenda_folder() const;
+  // The expected items of a calendar meeting's agenda for a prompt; none when there are none or the file
+  // is refused (the refusal goes to standard error, without the agenda's text).
+  std::optional<std::string> expected_agenda_items(const std::optional<std::string>& key) const;
+  // The sources of a chat draft that is still current.
+  Result<std::vector<summary::PromptSource>> current_draft_sources(store::StoreHandle& handle, std::int64_t recording,
+                                                                   std::int64_t draft);
   // What follows the interface language: the main window's title and the tray.
   ui_language::Surfaces language_surfaces();
   // The display name of the calendar attendee marked as the user (none before the calendar exists).

@@ -156,8 +156,15 @@ Result<CommandValue> save_meeting_summary(CommandServices& services, const Comma
   const std::string text = TRY(args.string("text"));
   const auto draft = TRY(args.optional_int64("draftId"));
   auto store = TRY(open_store(services, call));
-  if (draft) TRY(check_draft(*store, recording, *draft));
-  TRY(apply_summary_edit(*store, recording, expected, text, std::nullopt));
+  std::optional<std::vector<PromptSource>> sources;
+  if (draft) {
+    if (!services.current_draft_sources) {
+      TRY(check_draft(*store, recording, *draft));
+    } else {
+      sources = TRY(services.current_draft_sources(*store, recording, *draft));
+    }
+  }
+  TRY(apply_summary_edit(*store, recording, expected, text, sources, draft));
   return answer_edit(services, *store, recording);
 }
 

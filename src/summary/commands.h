@@ -3,9 +3,14 @@
 // (summary_templates and the four that change it), and a saved recording's summary screen
 // (set_saved_summary_template, regenerate_saved_summary, save_meeting_summary, undo_meeting_summary).
 
+#include <cstdint>
+#include <functional>
+#include <vector>
+
 #include "base/result.h"
 #include "base/slot.h"
 #include "command/handler.h"
+#include "summary/store.h"
 
 namespace corvalune::store {
 class StoreHandle;
@@ -20,6 +25,11 @@ struct CommandServices {
   base::Slot<store::StoreHandle>& store;
   Summaries& summaries;
   SummaryManager& live;
+  // The sources of a chat draft that is still current (the meeting workspace's check); empty: a draft
+  // cannot be applied.
+  std::function<Result<std::vector<PromptSource>>(store::StoreHandle& store, std::int64_t recording,
+                                                  std::int64_t draft_id)>
+      current_draft_sources = {};
 };
 
 Result<void> install_summary_commands(command::Registrar& registrar, CommandServices& services);

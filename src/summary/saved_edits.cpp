@@ -44,7 +44,8 @@ std::string sources_json(const std::vector<PromptSource>& sources) {
 
 Result<SavedSummary> apply_summary_edit(store::StoreHandle& store, std::int64_t recording_id,
                                         std::string_view expected_revision, const std::optional<std::string>& text,
-                                        const std::optional<std::vector<PromptSource>>& sources) {
+                                        const std::optional<std::vector<PromptSource>>& sources,
+                                        std::optional<std::int64_t> draft_id) {
   if (text && (text->size() > kMaxEditBytes || base::is_blank(*text)))
     return fail("Enter a summary shorter than 128 KB.");
   auto db = TRY(store.connection());
@@ -63,6 +64,15 @@ Result<SavedSummary> apply_summary_edit(store::StoreHandle& store, std::int64_t 
       auto remove = TRY(db->prepare(
           "DELETE FROM meeting_summary_edits WHERE id=(SELECT max(id) FROM meeting_summary_edits WHERE session_id=?1)"));
       TRY(remove.bind(1, recording_id));
+      TRY(remove.execute());
+    }
+    if (draft_id) {
+      auto applied = TRY(db->prepare(
+          "UPDATE meeting_chat_turns SET state='applied' WHERE session_id=?1 AND json_extract(reply,'$.id')=?2"));
+      TRY(applied.bind_all(recording_id, *draft_id));
+      TRY(applied.execute());
+      auto remove = TRY(db->prepare("DELETE FROM meeting_chat_drafts WHERE session_id=?1 AND id=?2"));
+      TRY(remove.bind_all(recording_id, *draft_id));
       TRY(remove.execute());
     }
     saved = TRY(load_saved_summary(*db, recording_id));

@@ -32,13 +32,14 @@ Result<void> check_not_edited(store::StoreHandle& store, std::int64_t recording_
 
 // With a text, pushes an edit (citing `sources`, or the current edit's sources when none are given);
 // without one, removes the newest edit. Refused when `expected_revision` is not the current revision.
+// With a chat draft id, the same transaction marks the draft's turn applied and deletes the draft.
 Result<SavedSummary> apply_summary_edit(store::StoreHandle& store, std::int64_t recording_id,
                                         std::string_view expected_revision, const std::optional<std::string>& text,
-                                        const std::optional<std::vector<PromptSource>>& sources);
+                                        const std::optional<std::vector<PromptSource>>& sources,
+                                        std::optional<std::int64_t> draft_id = std::nullopt);
 
-// A chat draft of the recording, checked before it is applied. Drafts are written by meeting chat, which
-// this build does not have: a draft that is not among the recording's newest ten is gone, any other one
-// cannot be checked yet.
+// Without the meeting workspace's draft check (a summary-only assembly): a draft that is not among the
+// recording's newest ten is gone, any other one cannot be checked.
 Result<void> check_draft(store::StoreHandle& store, std::int64_t recording_id, std::int64_t draft_id);
 
 // The compact JSON array of a source list (as edit rows store it).

@@ -51,7 +51,7 @@ class SummaryCommandFixture : public ::testing::Test {
     live_ = std::make_unique<summary::SummaryManager>(summary::LiveServices{
         app_.shell, app_.store, app_.language_model, {},
         [this](const std::optional<std::string>&) { return agenda_; }});
-    commands_ = std::make_unique<summary::CommandServices>(summary::CommandServices{app_.store, app_.summaries, *live_});
+    commands_ = std::make_unique<summary::CommandServices>(summary::CommandServices{app_.store, app_.summaries, *live_, {}});
     auto dispatcher = std::make_shared<lib::Dispatcher>(runtime_);
     ASSERT_TRUE(summary::install_summary_commands(*dispatcher, *commands_));
     app_.dispatcher = dispatcher;

@@ -40,7 +40,6 @@ constexpr std::string_view kExcerptInstruction =
     "only JSON {\"excerpts\":[{\"key\":\"source key\",\"quote\":\"exact contiguous text\"}]}. No commitments "
     "means an empty array.";
 
-std::atomic<std::uint64_t> g_request_counter{0};
 
 // The length of the first piece of `text`: all of it when it fits, else `limit` bytes cut back to a
 // character boundary.
@@ -82,7 +81,11 @@ const PromptSource* find_key(const std::vector<PromptSource>& batch, std::string
   return found == batch.end() ? nullptr : &*found;
 }
 
+std::atomic<std::uint64_t> g_request_counter{0};
+
 }  // namespace
+
+std::uint64_t next_meeting_request_number() { return g_request_counter.fetch_add(1); }
 
 std::size_t window_budget(std::uint32_t window_tokens) {
   const std::uint64_t three = 3ULL * window_tokens;
@@ -91,7 +94,7 @@ std::size_t window_budget(std::uint32_t window_tokens) {
 
 Result<std::string> request_model_reply(const ModelHandle& model, std::string_view instruction,
                                         std::string_view user_message, const Json& schema) {
-  const std::string consumer = "discover-meeting-draft-" + std::to_string(g_request_counter.fetch_add(1));
+  const std::string consumer = "discover-meeting-draft-" + std::to_string(next_meeting_request_number());
   const ModelRequest request{.system = std::string(instruction),
                              .user = std::string(user_message),
                              .output_schema = schema,

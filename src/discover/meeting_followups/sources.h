@@ -35,6 +35,10 @@ inline constexpr std::string_view kCancelledRun = "The Discover run was cancelle
 
 enum class SelectionMode { keys, excerpts };
 
+// The next number of the process-wide counter that every meeting chat model request label carries
+// ("discover-meeting-{stage}-{n}"), shared by the intent, action and draft stages.
+std::uint64_t next_meeting_request_number();
+
 // The payload budget of a model window: 3 × window − 5000 bytes, or 0.
 std::size_t window_budget(std::uint32_t window_tokens);
 

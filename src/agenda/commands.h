@@ -1,0 +1,22 @@
+#pragma once
+// The agenda commands of the frontend: the state, the text for editing, the default draft, saving with a
+// check that nobody changed the file meanwhile, opening it in the user's editor, importing a chosen file
+// and deleting it.
+
+#include <functional>
+
+#include "agenda/agenda.h"
+#include "command/handler.h"
+#include "shell/shell.h"
+
+namespace corvalune::agenda {
+
+struct Services {
+  const shell::ShellRef& shell;  // the file picker and the opener
+  // The agendas' data folder, resolved at each call.
+  std::function<Folder()> folder;
+};
+
+Result<void> install_agenda_commands(command::Registrar& registrar, Services& services);
+
+}  // namespace corvalune::agenda

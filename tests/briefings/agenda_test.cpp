@@ -1,0 +1,220 @@
+// A calendar meeting's agenda through the command guard and the dispatcher: file names from calendar
+// keys, saving against the text last read, the size limits (the expected items included), importing a
+// chosen file, opening and deleting, the default draft, and the agenda in a recording's meeting context.
+
+#include <fmt/format.h>
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include <gtest/gtest.h>
+
+#include "agenda/commands.h"
+#include "commands/call_probe.h"
+#include "lib/command_dispatch.h"
+#include "lib/command_guard.h"
+#include "lib/services.h"
+#include "lib/task_runtime.h"
+#include "meeting_workspace/commands.h"
+#include "store/store_handle.h"
+#include "support/fake_shell.h"
+#include "support/store_fixture.h"
+#include "support/temp_dir.h"
+
+namespace corvalune::agenda {
+namespace {
+
+using lib::testing::Answer;
+using lib::testing::rejected;
+using lib::testing::resolved;
+using Json = nlohmann::json;
+
+constexpr std::string_view kTooLargeText = "The agenda exceeds 256 KB. Shorten it before using meeting context.";
+
+class Agendas : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    app_.shell.set(&shell_);
+    app_.environment.data_dir = temp_.path().string();
+    store_ = std::shared_ptr<store::StoreHandle>(corvalune::testing::open_store(temp_.path()));
+    ASSERT_TRUE(store_);
+    app_.store.set(store_);
+    auto dispatcher = std::make_shared<lib::Dispatcher>(runtime_);
+    ASSERT_TRUE(install_agenda_commands(*dispatcher, app_.agenda_commands));
+    ASSERT_TRUE(meeting_workspace::install_workspace_commands(*dispatcher, app_.workspace_commands));
+    app_.dispatcher = dispatcher;
+  }
+  void TearDown() override { runtime_->shutdown(); }
+
+  Answer call(const std::string& name, const Json& args) {
+    lib::testing::CallProbe probe;
+    handler_(probe.call(name, "main", args.dump()));
+    auto answers = probe.wait_answers();
+    EXPECT_EQ(answers.size(), 1u) << name;
+    return answers.empty() ? Answer{} : answers.front();
+  }
+  Json ok_json(const std::string& name, const Json& args) {
+    const Answer answer = call(name, args);
+    EXPECT_TRUE(answer.ok) << name << ": " << answer.text;
+    return answer.ok ? Json::parse(answer.text) : Json();
+  }
+  std::filesystem::path agenda_file(const std::string& key) { return temp_.path() / "agendas" / file_name(key); }
+  void write(const std::filesystem::path& path, const std::string& text) {
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+  }
+  std::string read(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  }
+  std::int64_t linked_recording(const std::optional<std::string>& key, const std::optional<std::string>& invitation) {
+    auto db = store_->connection();
+    auto insert = (*db)->prepare(
+        "INSERT INTO sessions(started_at, ended_at, title, summary, calendar_key, calendar_title, calendar_agenda) "
+        "VALUES(1700000000, 1700003600, 'Sync', 'Summary', ?1, 'Sync', ?2)");
+    EXPECT_TRUE(insert && insert->bind_all(key, invitation) && insert->execute());
+    return (*db)->last_insert_rowid();
+  }
+
+  corvalune::testing::TempDir temp_;
+  corvalune::testing::FakeShell shell_;
+  lib::Services app_;
+  std::shared_ptr<store::StoreHandle> store_;
+  std::shared_ptr<lib::TaskRuntime> runtime_ = std::make_shared<lib::TaskRuntime>(2);
+  lib::CommandHandler handler_ = lib::make_command_handler(app_);
+};
+
+TEST_F(Agendas, AKeyNamesItsFileBySlugAndByAHashOfTheExactKey) {
+  EXPECT_EQ(file_name("a"), "a-af63dc4c8601ec8c.md");  // FNV-1a of "a"
+  EXPECT_TRUE(file_name("Team Sync").starts_with("team-sync-"));
+  EXPECT_TRUE(file_name("team-sync").starts_with("team-sync-"));
+  EXPECT_NE(file_name("Team Sync"), file_name("team-sync"));
+  for (const std::string key : {"!!!", "日本語の会議", " "}) {
+    const std::string name = file_name(key);
+    EXPECT_EQ(name.size(), 19u) << key;
+    EXPECT_EQ(name.find_first_not_of("0123456789abcdef"), 16u) << key;
+  }
+  // A slug is cut at 48 characters, and a "-" at the cut stays.
+  EXPECT_TRUE(file_name(std::string(47, 'a') + " bcd").starts_with(std::string(47, 'a') + "--")) << file_name(std::string(47, 'a') + " bcd");
+
+  EXPECT_EQ(ok_json("agenda_state", {{"eventKey", nullptr}}), (Json{{"text", nullptr}, {"path", nullptr}, {"exists", false}}));
+  EXPECT_EQ(ok_json("agenda_state", {{"eventKey", "  "}})["path"], nullptr);
+  EXPECT_EQ(ok_json("agenda_state", {{"eventKey", "a"}}),
+            (Json{{"text", nullptr}, {"path", (temp_.path() / "agendas" / "a-af63dc4c8601ec8c.md").string()}, {"exists", false}}));
+}
+
+TEST_F(Agendas, ASaveMustNameTheTextItLastRead) {
+  const Json first = {{"eventKey", "evt-1"}, {"text", "- Budget\n"}, {"expected", nullptr}};
+  EXPECT_EQ(call("save_agenda", first), resolved("null"));
+  EXPECT_EQ(call("save_agenda", first), rejected("The agenda changed elsewhere. Copy your edits before reloading it."));
+  EXPECT_EQ(call("save_agenda", {{"eventKey", "evt-1"}, {"text", "- Menu\n"}, {"expected", "- Other\n"}}),
+            rejected("The agenda changed elsewhere. Copy your edits before reloading it."));
+  EXPECT_EQ(call("save_agenda", {{"eventKey", "evt-1"}, {"text", "- Menu\n"}, {"expected", "- Budget\n"}}), resolved("null"));
+  EXPECT_EQ(ok_json("editable_agenda", {{"eventKey", "evt-1"}}), "- Menu\n");
+  EXPECT_FALSE(std::filesystem::exists(agenda_file("evt-1").string() + ".pending"));
+  EXPECT_EQ(ok_json("editable_agenda", {{"eventKey", "evt-2"}}), nullptr);
+
+  EXPECT_EQ(call("save_agenda", {{"eventKey", "evt-2"}, {"text", std::string(262144, 'x')}}), resolved("null"));
+  EXPECT_EQ(call("save_agenda", {{"eventKey", "evt-3"}, {"text", std::string(262145, 'x')}}),
+            rejected("Keep the agenda under 256 KB."));
+  EXPECT_EQ(call("save_agenda", {{"eventKey", " "}, {"text", "- x"}}), rejected("An agenda belongs to a calendar meeting."));
+}
+
+TEST_F(Agendas, AnOversizedFileIsRefusedByEveryReaderWithOneMessage) {
+  write(agenda_file("big"), "- item\n" + std::string(262145 - 7, 'x'));
+  EXPECT_EQ(call("editable_agenda", {{"eventKey", "big"}}), rejected(kTooLargeText));
+  EXPECT_EQ(call("save_agenda", {{"eventKey", "big"}, {"text", "- x"}, {"expected", "- x"}}), rejected(kTooLargeText));
+  EXPECT_EQ(call("agenda_state", {{"eventKey", "big"}}), rejected(kTooLargeText));
+  // Live assistance and briefings get no agenda from it.
+  EXPECT_EQ(app_.expected_agenda_items(std::string("big")), std::nullopt);
+  const auto recording = linked_recording("big", std::nullopt);
+  EXPECT_EQ(call("meeting_context", {{"sessionId", recording}}), rejected(kTooLargeText));
+
+  write(agenda_file("limit"), std::string(262144, '-'));
+  EXPECT_EQ(ok_json("editable_agenda", {{"eventKey", "limit"}}).get<std::string>().size(), 262144u);
+  EXPECT_EQ(call("editable_agenda", {{"eventKey", "latin"}}), resolved("null"));
+  write(agenda_file("latin"), "- caf\xe9\n");
+  EXPECT_EQ(call("editable_agenda", {{"eventKey", "latin"}}), rejected("The agenda must be a UTF-8 text file."));
+}
+
+TEST_F(Agendas, ExpectedItemsAreTheTrimmedTextCutAtTwoThousandCharacters) {
+  const std::string exact = "- " + std::string(1996, 'x') + "ö";  // 1999 characters
+  write(agenda_file("exact"), "\n  " + exact + "é\n\n");
+  EXPECT_EQ(ok_json("agenda_state", {{"eventKey", "exact"}})["text"], exact + "é");
+  write(agenda_file("long"), exact + "éz");
+  EXPECT_EQ(ok_json("agenda_state", {{"eventKey", "long"}})["text"], exact + "é\n\u2026");
+  write(agenda_file("headings"), "# Weekly\n\n## Expected\n\n-\n - - \n");
+  EXPECT_EQ(ok_json("agenda_state", {{"eventKey", "headings"}}),
+            (Json{{"text", nullptr}, {"path", agenda_file("headings").string()}, {"exists", true}}));
+  EXPECT_EQ(app_.expected_agenda_items(std::string("exact")), exact + "é");
+}
+
+TEST_F(Agendas, AChosenFileBecomesTheAgendaOnlyWhenItHoldsItems) {
+  const auto folder = temp_.path() / "picked";
+  write(folder / "plan.MARKDOWN", "# Plan\n\n- Budget\n");
+  write(folder / "empty.md", "# Plan\n\n## Expected\n\n-\n");
+  write(folder / "notes.rtf", "- Budget\n");
+  struct Case {
+    std::optional<std::filesystem::path> chosen;
+    std::string key;
+    Answer answer;
+  };
+  const std::vector<Case> cases = {
+      {std::nullopt, "evt", resolved("null")},
+      {std::filesystem::path("relative.md"), "evt", rejected("The selected agenda is not a local file.")},
+      {folder / "plan.MARKDOWN", "  ", rejected("An agenda belongs to a meeting from your calendar.")},
+      {folder / "notes.rtf", "evt", rejected("Choose a Markdown or text agenda.")},
+      {folder / "empty.md", "evt", rejected("That file has no agenda in it.")},
+      {folder, "evt", rejected("Choose a Markdown or text agenda.")},
+      {folder / "missing.md", "evt", rejected("inspect " + (folder / "missing.md").string() + ": No such file or directory")},
+  };
+  for (const auto& c : cases) {
+    shell_.answer_file_dialogs(c.chosen);
+    EXPECT_EQ(call("choose_agenda", {{"eventKey", c.key}}), c.answer) << c.chosen.value_or("cancelled");
+  }
+  EXPECT_FALSE(std::filesystem::exists(agenda_file("evt")));
+
+  shell_.answer_file_dialogs(folder / "plan.MARKDOWN");
+  EXPECT_EQ(ok_json("choose_agenda", {{"eventKey", " evt "}}),
+            (Json{{"text", "# Plan\n\n- Budget"}, {"path", agenda_file("evt").string()}, {"exists", true}}));
+  EXPECT_EQ(read(agenda_file("evt")), "# Plan\n\n- Budget\n");
+  EXPECT_EQ(call("choose_agenda", {{"eventKey", "evt"}}), rejected("This meeting already has an agenda. Delete it first."));
+
+  EXPECT_EQ(ok_json("delete_agenda", {{"eventKey", " evt"}})["exists"], false);
+  EXPECT_EQ(ok_json("delete_agenda", {{"eventKey", "evt"}})["exists"], false);
+  EXPECT_EQ(call("delete_agenda", {{"eventKey", ""}}), rejected("An agenda belongs to a meeting from your calendar."));
+}
+
+TEST_F(Agendas, OpeningWritesTheDefaultDraftOnceAndNeverOverwrites) {
+  const std::string draft = ok_json("agenda_draft", {{"title", "  Weekly sync "}, {"participants", {"Ana", " ", " Malik "}}});
+  EXPECT_EQ(draft, "# Weekly sync\n\n## Expected\n\n- Ana\n- Malik\n\n## To cover\n\n-\n\n## Questions\n\n-\n");
+  EXPECT_EQ(ok_json("agenda_draft", Json::object()),
+            "# Agenda\n\n## Expected\n\n-\n\n## To cover\n\n-\n\n## Questions\n\n-\n");
+
+  EXPECT_EQ(call("open_agenda", {{"eventKey", nullptr}}), rejected("An agenda belongs to a meeting from your calendar."));
+  EXPECT_EQ(call("open_agenda", {{"eventKey", "evt"}, {"title", "Weekly sync"}, {"participants", {"Ana"}}}), resolved("null"));
+  EXPECT_EQ(read(agenda_file("evt")), "# Weekly sync\n\n## Expected\n\n- Ana\n\n## To cover\n\n-\n\n## Questions\n\n-\n");
+  write(agenda_file("evt"), "- Mine\n");
+  EXPECT_EQ(call("open_agenda", {{"eventKey", "evt"}, {"title", "Other"}}), resolved("null"));
+  EXPECT_EQ(read(agenda_file("evt")), "- Mine\n");
+  const auto opened = shell_.opened_urls();
+  ASSERT_EQ(opened.size(), 2u);
+  EXPECT_TRUE(opened[0].starts_with("file://") && opened[0].ends_with(file_name("evt"))) << opened[0];
+}
+
+TEST_F(Agendas, AMeetingContextJoinsTheInvitationAndTheAgendaFile) {
+  write(agenda_file("evt"), "- Budget\n");
+  write(agenda_file("bare"), "# Heading\n-\n");
+  const auto plain = linked_recording("evt", std::string());
+  const auto invited = linked_recording("evt", std::string("Invitation agenda"));
+  const auto headings = linked_recording("bare", std::string("Invitation agenda"));
+  const auto unlinked = linked_recording(std::nullopt, std::nullopt);
+  EXPECT_EQ(ok_json("meeting_context", {{"sessionId", plain}}), (Json{{"agenda", "- Budget\n"}, {"documents", Json::array()}}));
+  EXPECT_EQ(ok_json("meeting_context", {{"sessionId", invited}})["agenda"], "Invitation agenda\n\n- Budget\n");
+  EXPECT_EQ(ok_json("meeting_context", {{"sessionId", headings}})["agenda"], "Invitation agenda");
+  EXPECT_EQ(ok_json("meeting_context", {{"sessionId", unlinked}})["agenda"], nullptr);
+  EXPECT_EQ(call("meeting_context", {{"sessionId", 999}}), rejected("This meeting is no longer available."));
+}
+
+}  // namespace
+}  // namespace corvalune::agenda
