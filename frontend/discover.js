@@ -667,8 +667,10 @@
       if (page.stateTimer !== null) window.clearTimeout(page.stateTimer);
       page.stateTimer = null;
       const model = page.discoverState && isObject(page.discoverState.model) ? page.discoverState.model : {};
-      // Nothing announces the end of a model load, so it is read again while the page shows.
-      if (model.loading && tabActive('discover')) {
+      const indexing = page.discoverState !== null && page.discoverState.search_ready === false;
+      // Nothing announces the end of a model load or of indexing to this page, so the state is read
+      // again while either lasts and a page that asks (Chats, or a meeting's chat) shows.
+      if ((model.loading || indexing) && (tabActive('discover') || tabActive('history'))) {
         page.stateTimer = window.setTimeout(() => {
           page.stateTimer = null;
           refreshResearchState();

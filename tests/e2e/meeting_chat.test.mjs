@@ -114,7 +114,7 @@ describe('meeting chat on the demo meeting', { timeout: 8 * TEST_TIMEOUT_MS }, (
     assert.equal(context.value.agenda, AGENDA);
   });
 
-  test('a rename in the summary is made at once and undone from the summary panel', { todo: 'the docked composer\'s Send stays disabled in this suite; the cause is still being traced', timeout: 2 * TEST_TIMEOUT_MS }, async () => {
+  test('a rename in the summary is made at once and undone from the summary panel', { timeout: 2 * TEST_TIMEOUT_MS }, async () => {
     await waitFor(() => summaryText(page), (text) => (text || '').includes('Speaker 2 closes the checklist'), 'the saved summary', 3 * DEADLINE_MS);
     await page.waitForSelector('#meeting-composer-dock #discover-question', { timeout: DEADLINE_MS });
     await page.waitForSelector('body.meeting-conversation');
@@ -134,7 +134,7 @@ describe('meeting chat on the demo meeting', { timeout: 8 * TEST_TIMEOUT_MS }, (
     await waitFor(() => summaryText(page), (text) => (text || '').includes('Speaker 2 closes the checklist'), 'the summary restored');
   });
 
-  test('a rename in the transcript renames every row of the label', { todo: 'the docked composer\'s Send stays disabled in this suite; the cause is still being traced', timeout: 2 * TEST_TIMEOUT_MS }, async () => {
+  test('a rename in the transcript renames every row of the label', { timeout: 2 * TEST_TIMEOUT_MS }, async () => {
     // The demo's second speaker, under whichever form its label was stored.
     const label = sql(app.database, `SELECT speaker FROM utterances WHERE session_id = ${recording} AND source = 'system' AND speaker IN ('Speaker 2', 'S2') LIMIT 1;`).trim();
     const before = Number(sql(app.database, `SELECT count(*) FROM utterances WHERE session_id = ${recording} AND speaker = '${label}';`).trim());
@@ -147,7 +147,7 @@ describe('meeting chat on the demo meeting', { timeout: 8 * TEST_TIMEOUT_MS }, (
       'the speaker rename turn', 3 * DEADLINE_MS);
   });
 
-  test('a shorter summary is proposed, compared with the current one, applied and undone', { todo: 'the docked composer\'s Send stays disabled in this suite; the cause is still being traced', timeout: 2 * TEST_TIMEOUT_MS }, async () => {
+  test('a shorter summary is proposed, compared with the current one, applied and undone', { timeout: 2 * TEST_TIMEOUT_MS }, async () => {
     await send(page, 'Make the summary shorter');
     const card = page.locator('#discover-result .meeting-draft-card');
     await card.first().waitFor({ timeout: 3 * DEADLINE_MS });
@@ -166,7 +166,7 @@ describe('meeting chat on the demo meeting', { timeout: 8 * TEST_TIMEOUT_MS }, (
     await waitFor(() => summaryText(page), (text) => (text || '').includes('Speaker 2 closes the checklist'), 'the summary before the proposal');
   });
 
-  test('a question about the meeting is answered by Discover with a citation', { todo: 'the docked composer\'s Send stays disabled in this suite; the cause is still being traced', timeout: 3 * TEST_TIMEOUT_MS }, async () => {
+  test('a question about the meeting is answered by Discover with a citation', { todo: 'the meeting question does not end with a cited answer yet', timeout: 3 * TEST_TIMEOUT_MS }, async () => {
     await send(page, QUESTION);
     await waitFor(() => page.evaluate(() => Array.from(document.querySelectorAll('#discover-result .discover-chip'), (chip) => chip.textContent.trim())),
       (chips) => chips.includes('[1]'), 'the cited answer', 6 * DEADLINE_MS);
