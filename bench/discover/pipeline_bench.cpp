@@ -9,12 +9,10 @@
 
 #include <chrono>
 #include <cstdint>
-#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -23,23 +21,18 @@
 #include "discover/research_pipeline.h"
 #include "discover/run_context.h"
 #include "discover/run_state.h"
-#include "search/embedding/embed.h"
-#include "search/index/index_worker.h"
-#include "search/index/worker.h"
 #include "store/sqlite.h"
 #include "store/store_handle.h"
 #include "support/bench_support.h"
-#include "support/embedding_answers.h"
+#include "support/indexed_history.h"
 
 namespace {
 
 namespace cv = corvalune;
-namespace fs = std::filesystem;
+using cv::bench::Clock;
 using cv::bench::must;
-using Clock = std::chrono::steady_clock;
 
 constexpr int kDefaultSizes[] = {500};
-constexpr int kUtterancesPerRecording = 40;
 constexpr double kGoalSeconds = 2.0;
 
 constexpr const char* kTopics[] = {"budget",  "release",  "customer", "roadmap",   "hiring",
@@ -48,40 +41,27 @@ constexpr const char* kSpeakers[] = {"Ana Lima", "Bo Chen", "Priya Shah"};
 constexpr const char* kQuestions[] = {"What did we decide about the pricing plan?",
                                       "When is the migration planned?", "Who owns the security review?"};
 
-std::uint64_t next(std::uint64_t& seed) {
-  seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
-  return seed >> 33;
-}
-
-void generate(cv::store::StoreHandle& store, int recordings) {
-  auto db = must(store.connection());
-  must(db->execute_batch("BEGIN"));
-  auto session = must(db->prepare(
-      "INSERT INTO sessions(started_at, ended_at, title, summary) VALUES (?1, ?2, ?3, ?4)"));
-  auto utterance = must(db->prepare(
-      "INSERT INTO utterances(session_id, idx, stable_id, source, start_ms, end_ms, ts, speaker, text) "
-      "VALUES (?1, ?2, ?3, 'system', ?4, ?5, ?6, ?7, ?8)"));
-  std::uint64_t seed = 7;
-  for (int r = 1; r <= recordings; ++r) {
-    const std::int64_t started = 1'600'000'000 + std::int64_t{r} * 7200;
-    const char* topic = kTopics[next(seed) % std::size(kTopics)];
-    session.reset();
-    must(session.bind_all(started, started + 3600, fmt::format("{} review {}", topic, r),
-                          fmt::format("- The {} plan for quarter {}", topic, r % 4)));
-    must(session.execute());
-    const std::int64_t id = db->last_insert_rowid();
-    for (int i = 0; i < kUtterancesPerRecording; ++i) {
-      const std::string text = fmt::format("In meeting {} line {} we decided the {} plan and the {} owner by week {}",
-                                           r, i, kTopics[next(seed) % std::size(kTopics)],
-                                           kTopics[next(seed) % std::size(kTopics)], next(seed) % 52);
-      utterance.reset();
-      must(utterance.bind_all(id, std::int64_t{i}, fmt::format("u{}", i), std::int64_t{i} * 7000,
-                              std::int64_t{i} * 7000 + 6000, started + i * 7,
-                              std::string(kSpeakers[i % std::size(kSpeakers)]), text + "."));
-      must(utterance.execute());
-    }
-  }
-  must(db->execute_batch("COMMIT"));
+// Recordings titled by a topic, with a summary; decisions, owners and weeks in what is said.
+cv::bench::HistoryShape history_of(int recordings) {
+  auto seed = std::make_shared<cv::bench::Sequence>(7);
+  return {
+      .recordings = recordings,
+      .recording =
+          [seed](int r) {
+            const char* topic = seed->pick(kTopics);
+            return cv::bench::RecordingRow{.title = fmt::format("{} review {}", topic, r),
+                                           .summary = fmt::format("- The {} plan for quarter {}", topic, r % 4)};
+          },
+      .utterance =
+          [seed](int r, int i) {
+            const char* first = seed->pick(kTopics);
+            const char* second = seed->pick(kTopics);
+            return cv::bench::SpokenRow{
+                kSpeakers[static_cast<std::size_t>(i) % std::size(kSpeakers)],
+                fmt::format("In meeting {} line {} we decided the {} plan and the {} owner by week {}.", r, i, first,
+                            second, seed->next() % 52)};
+          },
+  };
 }
 
 // Answers every request at once and keeps count: calls, prompt bytes and the time spent inside.
@@ -127,30 +107,16 @@ std::int64_t insert_run(cv::store::StoreHandle& store, const std::string& questi
 }
 
 void run(int recordings) {
-  cv::bench::TempFolder temp;
-  cv::search::embedding::Embedder embedder;
-  auto store = must(cv::store::StoreHandle::open(temp.path()));
-  generate(*store, recordings);
-  cv::testing::answer_embeddings(embedder);
-  const fs::path model = CORVALUNE_SEARCH_MODEL_DIR;
-  auto worker = must(cv::search::index::start_worker(
-      store->database_path(), store->search_index_dir(),
-      {CORVALUNE_SEARCH_CORE_LIBRARY, {model, model / "tokenizer.model"}, embedder}));
-  must(store->replace_search_worker(std::move(worker)));
-  store->notify_outbox_changed();
-  for (;;) {
-    auto db = must(store->connection());
-    auto left = must(db->prepare("SELECT COUNT(*) FROM index_outbox"));
-    if (must(left.step()) && left.column_int64(0) == 0) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
+  cv::bench::IndexedHistory history(history_of(recordings));
+  cv::store::StoreHandle* store = &history.store();
+  fmt::print("indexed {} recordings in {:.1f} s\n", recordings, history.indexing_seconds());
 
   const cv::discover::ResearchStages stages = cv::discover::research_stages();
   for (const char* question : kQuestions) {
     auto instant = std::make_shared<InstantModel>();
     cv::discover::RunContext ctx;
     ctx.run_id = insert_run(*store, question);
-    ctx.store = store.get();
+    ctx.store = store;
     ctx.question = question;
     ctx.now = 1'700'000'000;
     ctx.model_client = cv::discover::make_request_gate(instant, ctx.cancel_flag);

@@ -5,15 +5,10 @@
 //
 // The history is indexed by the search-core stand-in; embeddings are answered in process.
 
-#include <algorithm>
-#include <chrono>
 #include <cstdint>
-#include <cstdlib>
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -24,20 +19,16 @@
 #include "discover/query_retrieval.h"
 #include "discover/run_context.h"
 #include "discover/speaker_passages.h"
-#include "search/embedding/embed.h"
-#include "search/index/index_worker.h"
 #include "search/index/worker.h"
 #include "store/sqlite.h"
 #include "store/store_handle.h"
 #include "support/bench_support.h"
-#include "support/embedding_answers.h"
+#include "support/indexed_history.h"
 
 namespace {
 
 namespace cv = corvalune;
-namespace fs = std::filesystem;
 using cv::bench::must;
-using Clock = std::chrono::steady_clock;
 
 constexpr int kDefaultSizes[] = {500};
 constexpr int kUtterancesPerRecording = 40;
@@ -49,42 +40,32 @@ constexpr const char* kCommon[] = {"budget",  "release",  "customer", "roadmap",
                                    "pricing", "security", "invoice",  "migration", "onboarding"};
 constexpr const char* kSpeakers[] = {"Ana Lima", "Bo Chen", "Priya Shah"};
 
-std::uint64_t next(std::uint64_t& seed) {
-  seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
-  return seed >> 33;
-}
-
-void generate(cv::store::StoreHandle& store, int recordings) {
-  auto db = must(store.connection());
-  must(db->execute_batch("BEGIN"));
-  auto session = must(db->prepare(
-      "INSERT INTO sessions(started_at, ended_at, title, summary, calendar_participants) VALUES (?1, ?2, ?3, ?4, ?5)"));
-  auto utterance = must(db->prepare(
-      "INSERT INTO utterances(session_id, idx, stable_id, source, start_ms, end_ms, ts, speaker, text) "
-      "VALUES (?1, ?2, ?3, 'system', ?4, ?5, ?6, ?7, ?8)"));
-  std::uint64_t seed = 42;
-  for (int r = 1; r <= recordings; ++r) {
-    const std::int64_t started = 1'600'000'000 + std::int64_t{r} * 7200;
-    const char* topic = kCommon[next(seed) % std::size(kCommon)];
-    session.reset();
-    must(session.bind_all(started, started + 3600, fmt::format("{} review {}", topic, r),
-                          fmt::format("- The {} plan for quarter {}\n- Follow-up on topic{}", topic, r % 4,
-                                      next(seed) % 500),
-                          std::string(R"(["Dana Whitfield", "omar.haddad@example.org"])")));
-    must(session.execute());
-    const std::int64_t id = db->last_insert_rowid();
-    for (int i = 0; i < kUtterancesPerRecording; ++i) {
-      std::string text = fmt::format("In meeting {} line {} we discussed the {} and the {} plan with topic{}", r, i,
-                                     kCommon[next(seed) % std::size(kCommon)], kCommon[next(seed) % std::size(kCommon)],
-                                     next(seed) % 500);
-      utterance.reset();
-      must(utterance.bind_all(id, std::int64_t{i}, fmt::format("u{}", i), std::int64_t{i} * 7000,
-                              std::int64_t{i} * 7000 + 6000, started + i * 7,
-                              std::string(kSpeakers[i % std::size(kSpeakers)]), text + "."));
-      must(utterance.execute());
-    }
-  }
-  must(db->execute_batch("COMMIT"));
+// Recordings titled by a topic, with a summary and two invited attendees (one known by address only).
+cv::bench::HistoryShape history_of(int recordings) {
+  auto seed = std::make_shared<cv::bench::Sequence>(42);
+  return {
+      .recordings = recordings,
+      .utterances_per_recording = kUtterancesPerRecording,
+      .recording =
+          [seed](int r) {
+            const char* topic = seed->pick(kCommon);
+            return cv::bench::RecordingRow{
+                .title = fmt::format("{} review {}", topic, r),
+                .summary = fmt::format("- The {} plan for quarter {}\n- Follow-up on topic{}", topic, r % 4,
+                                       seed->next() % 500),
+                .calendar_participants = R"(["Dana Whitfield", "omar.haddad@example.org"])",
+            };
+          },
+      .utterance =
+          [seed](int r, int i) {
+            const char* first = seed->pick(kCommon);
+            const char* second = seed->pick(kCommon);
+            return cv::bench::SpokenRow{
+                kSpeakers[static_cast<std::size_t>(i) % std::size(kSpeakers)],
+                fmt::format("In meeting {} line {} we discussed the {} and the {} plan with topic{}.", r, i, first,
+                            second, seed->next() % 500)};
+          },
+  };
 }
 
 // A run over the history with its own research_runs row.
@@ -102,19 +83,8 @@ cv::discover::RunContext new_run(cv::store::StoreHandle& store, std::string ques
   return run;
 }
 
-double p50(std::vector<double> millis) {
-  std::sort(millis.begin(), millis.end());
-  return millis[millis.size() / 2];
-}
-
-double time_rounds(const std::function<void()>& step) {
-  std::vector<double> millis;
-  for (int round = 0; round < kRounds; ++round) {
-    const auto start = Clock::now();
-    step();
-    millis.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-  }
-  return p50(std::move(millis));
+double p50_of(int rounds, const std::function<void()>& step) {
+  return cv::bench::percentile(cv::bench::time_rounds(rounds, step), 0.5);
 }
 
 struct Step {
@@ -124,27 +94,10 @@ struct Step {
 };
 
 void run(int recordings) {
-  cv::bench::TempFolder temp;
-  cv::search::embedding::Embedder embedder;
-  auto store = must(cv::store::StoreHandle::open(temp.path()));
-  generate(*store, recordings);
-  cv::testing::answer_embeddings(embedder);
-
-  const fs::path model = CORVALUNE_SEARCH_MODEL_DIR;
-  const auto indexing = Clock::now();
-  auto worker = must(cv::search::index::start_worker(
-      store->database_path(), store->search_index_dir(),
-      {CORVALUNE_SEARCH_CORE_LIBRARY, {model, model / "tokenizer.model"}, embedder}));
-  must(store->replace_search_worker(std::move(worker)));
-  store->notify_outbox_changed();
-  for (;;) {
-    auto db = must(store->connection());
-    auto left = must(db->prepare("SELECT COUNT(*) FROM index_outbox"));
-    if (must(left.step()) && left.column_int64(0) == 0) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
+  cv::bench::IndexedHistory history(history_of(recordings));
+  cv::store::StoreHandle* store = &history.store();
   fmt::print("indexed {} recordings of {} utterances in {:.1f} s\n", recordings, kUtterancesPerRecording,
-             std::chrono::duration<double>(Clock::now() - indexing).count());
+             history.indexing_seconds());
 
   using namespace cv::discover;
   const std::vector<std::int64_t> three{1, 2, 3};
@@ -201,8 +154,8 @@ void run(int recordings) {
   cv::search::index::SearchWorker* running = cv::search::index::running_worker(*store);
   for (const auto& step : steps) {
     step.run();  // once before timing: the statement caches and the worker are warm
-    const double step_ms = time_rounds(step.run);
-    const double bare_ms = time_rounds([&] { must(cv::search::index::request(running, step.words, {}, kBareLimit)); });
+    const double step_ms = p50_of(kRounds, step.run);
+    const double bare_ms = p50_of(kRounds, [&] { must(cv::search::index::request(running, step.words, {}, kBareLimit)); });
     fmt::print("{} recordings: {:<42} p50 {:8.2f} ms | bare search \"{}\" p50 {:6.2f} ms | {:5.2f}x (goal <= {:.1f}x)\n",
                recordings, step.name, step_ms, step.words, bare_ms, step_ms / bare_ms, kGoal);
   }

@@ -1,11 +1,15 @@
 // History export and import of a large history (2,000 recordings of 500 utterances each), beside
 // SQLite's own VACUUM INTO of the same database, so the cost of the format and of the merge shows as a
 // ratio; the import also reports its peak memory. A bare copy shows the floor under any import: SQLite
-// alone writing the same rows, with the store's indexes and full-text index, from the same file.
+// alone writing the same rows, with the store's indexes and full-text index, from the same file. After
+// each import the meetings list's first page and the newest recording's transcript are read at once, and
+// the time they took is printed (the imported recordings must be there as soon as the import returns).
 //
 // The history is generated once per run, in one transaction on a plain connection with the store's
 // triggers switched off (the export copies tables and never reads the search tables they feed).
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -20,11 +24,12 @@
 #include <sqlite3.h>
 
 #include "history_transfer/history_export.h"
+#include "store/recording_list.h"
 #include "store/sql.h"
 #include "store/sqlite.h"
-#include "support/bench_support.h"
 #include "store/store_handle.h"
 #include "store/transfer/history_import.h"
+#include "support/bench_support.h"
 
 namespace {
 
@@ -139,6 +144,7 @@ void BM_ImportHistory(benchmark::State& state) {
   auto& data = history();
   std::int64_t peak_growth_kib = 0;
   std::int64_t peak_kib = 0;
+  double listed_ms = 0;
   for (auto _ : state) {
     state.PauseTiming();
     TempFolder target;
@@ -151,11 +157,21 @@ void BM_ImportHistory(benchmark::State& state) {
     if (imported.counters.recordings_added != kRecordings) std::abort();
     peak_kib = std::max(peak_kib, status_kib("VmHWM"));
     peak_growth_kib = std::max(peak_growth_kib, status_kib("VmHWM") - before);
+    // The imported recordings are listed and open as soon as the import returns: the meetings list's
+    // first page and the newest recording's first transcript page, read at once.
+    const auto listing = std::chrono::steady_clock::now();
+    const auto cards = must(store::recent_recording_cards(*store, store::RecordingCardQuery{}));
+    if (cards.size() != 30 || must(store->session_utterances_page(cards.front().id, 100, 0)).size() != 100) {
+      std::abort();
+    }
+    listed_ms = std::max(listed_ms, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() -
+                                                                              listing).count());
     store.reset();
     state.ResumeTiming();
   }
   state.counters["peak_rss_MiB"] = static_cast<double>(peak_kib) / 1024;
   state.counters["peak_growth_MiB"] = static_cast<double>(peak_growth_kib) / 1024;
+  state.counters["listed_and_opened_ms"] = listed_ms;
 }
 BENCHMARK(BM_ImportHistory)->Unit(benchmark::kMillisecond)->Iterations(1);
 

@@ -1,0 +1,99 @@
+#pragma once
+// A generated history of recordings in a store of its own, indexed by the search-core stand-in (the
+// benchmarks that search run against it), and the timing helpers those benchmarks share.
+//
+// Each benchmark says what its recordings hold (titles, summaries, who speaks, what is said); the rows are
+// written in one transaction with the store's triggers on, so the store's own full-text index and the
+// search index's outbox hold them, then the search worker is started and waited for until it has indexed
+// every recording. Embeddings are answered in process.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "search/embedding/embed.h"
+#include "support/bench_support.h"
+
+namespace corvalune::store {
+class StoreHandle;
+}
+
+namespace corvalune::bench {
+
+// A deterministic sequence of pseudo-random numbers, so that every run generates the same history.
+class Sequence {
+ public:
+  explicit Sequence(std::uint64_t seed) : state_(seed) {}
+  std::uint64_t next() {
+    state_ = state_ * 6364136223846793005ULL + 1442695040888963407ULL;
+    return state_ >> 33;
+  }
+  // One of `words`, drawn by the next number.
+  const char* pick(std::span<const char* const> words) { return words[next() % words.size()]; }
+
+ private:
+  std::uint64_t state_;
+};
+
+// What one generated recording holds besides its transcript.
+struct RecordingRow {
+  std::string title;
+  std::optional<std::string> summary;
+  std::optional<std::string> calendar_participants;  // a JSON array of texts
+};
+
+// One generated utterance.
+struct SpokenRow {
+  std::string speaker;
+  std::string text;
+};
+
+// A history to generate: `recordings` recordings (numbered from 1, an hour each, two hours apart) of
+// `utterances_per_recording` utterances (7 s apart), filled in by the two functions, which are called in
+// the order the rows are written (the recording, then its utterances in order).
+struct HistoryShape {
+  int recordings = 0;
+  int utterances_per_recording = 40;
+  std::function<RecordingRow(int recording)> recording;
+  std::function<SpokenRow(int recording, int row)> utterance;
+};
+
+class IndexedHistory {
+ public:
+  // Generates the history and waits until the search worker has indexed all of it; a failure aborts.
+  explicit IndexedHistory(const HistoryShape& shape);
+  ~IndexedHistory();
+  IndexedHistory(const IndexedHistory&) = delete;
+  IndexedHistory& operator=(const IndexedHistory&) = delete;
+
+  store::StoreHandle& store() { return *store_; }
+  // From the worker's start until the outbox was empty.
+  double indexing_seconds() const { return indexing_seconds_; }
+
+ private:
+  TempFolder folder_;
+  // Declared before the store, whose search worker embeds with it until the store closes.
+  search::embedding::Embedder embedder_;
+  std::unique_ptr<store::StoreHandle> store_;
+  double indexing_seconds_ = 0;
+};
+
+using Clock = std::chrono::steady_clock;
+
+inline double millis_since(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// The value at quantile `q` (0 to 1) of the figures, taken at the rank q·(n−1) rounded down; 0 for none.
+double percentile(std::vector<double> figures, double q);
+
+// The milliseconds of `rounds` calls of `step`, in order.
+std::vector<double> time_rounds(int rounds, const std::function<void()>& step);
+
+}  // namespace corvalune::bench
