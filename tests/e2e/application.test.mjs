@@ -48,7 +48,7 @@ test('commands pass the permission table and the guard', { timeout: TEST_TIMEOUT
   assert.deepEqual(await invoke('meeting_reminder_ready'),
     { ok: false, error: 'Command meeting_reminder_ready not allowed by ACL' });
   assert.deepEqual(await invoke('no_such_command'), { ok: false, error: 'Command no_such_command not allowed by ACL' });
-  assert.deepEqual(await invoke('meeting_chat_turns', { sessionId: 1 }),
+  assert.deepEqual(await invoke('remove_meeting_document', { sessionId: 1, documentId: 1 }),
     { ok: false, error: 'This Corvalune command is not available in this build yet.' });
   assert.deepEqual(await invoke('discover_threads'), { ok: true, value: [] });
 });

@@ -114,7 +114,7 @@ const newestTurn = (page) => page.evaluate(() => {
   };
 });
 
-describe('Discover over the demo meeting', { timeout: 6 * TEST_TIMEOUT_MS, skip: 'unfinished: the page can keep "still being indexed" after indexing ends, and the rail after a restart is empty in some runs' }, () => {
+describe('Discover over the demo meeting', { timeout: 6 * TEST_TIMEOUT_MS }, () => {
   let firstRunId;
   let citedText = '';
 
