@@ -22,6 +22,7 @@
 #include "discover/run_context.h"
 #include "discover/run_state.h"
 #include "store/sqlite.h"
+#include "support/discover_kit.h"
 
 namespace corvalune::discover {
 namespace {
@@ -78,12 +79,7 @@ TEST_F(PipelineRuns, EachEndingIsStoredAsTheRunEnded) {
   const std::vector<Case> cases = {
       {"answer (a branch answered from the recording itself)",
        "When was the budget check-in?",
-       {{"plan",
-         R"({"question":"When was the budget check-in?","branches":[{"label":"budget check-in date","queries":["budget check-in"],"requirement":"The date of the budget check-in recording.","answer_from":"recording","coverage":"one"}]})"},
-        {"contract",
-         R"({"branches":[{"id":"B1","answer_from":"recording","coverage":"one","claim_act":"recording_time","claim_template":"The budget check-in took place on [ANSWER]","answer_kind":"date","subject_anchor":"budget check-in","timeframe":"none"}]})"},
-        {"controller", R"({"action":"answer"})"},
-        {"synthesis", "The budget check-in was on 10 March 2025 [E1]."}},
+       testing::kit::budget_check_in_replies(),
        RunState::answered,
        std::nullopt,
        ControllerAction::answer},

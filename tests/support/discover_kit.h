@@ -25,6 +25,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/guarded.h"
@@ -132,5 +133,20 @@ std::string golden_stage_reply(std::string_view label);
 
 // Attaches the scripted model to the run behind the run's request gate, as a real run's client is.
 void attach(discover::RunContext& run, const std::shared_ptr<ScriptedStageModel>& model);
+
+namespace kit {
+
+// The stage replies that answer "When was the budget check-in?" from the kit's budget check-in
+// recording itself: one branch, its contract, the controller's answer and the cited synthesis.
+inline std::vector<std::pair<std::string, std::string>> budget_check_in_replies() {
+  return {{"plan",
+           R"({"question":"When was the budget check-in?","branches":[{"label":"budget check-in date","queries":["budget check-in"],"requirement":"The date of the budget check-in recording.","answer_from":"recording","coverage":"one"}]})"},
+          {"contract",
+           R"({"branches":[{"id":"B1","answer_from":"recording","coverage":"one","claim_act":"recording_time","claim_template":"The budget check-in took place on [ANSWER]","answer_kind":"date","subject_anchor":"budget check-in","timeframe":"none"}]})"},
+          {"controller", R"({"action":"answer"})"},
+          {"synthesis", "The budget check-in was on 10 March 2025 [E1]."}};
+}
+
+}  // namespace kit
 
 }  // namespace corvalune::testing
