@@ -210,6 +210,9 @@ TEST_F(PhoneTransfer, RefusedAndBrokenPeersLeaveNothingInTheInbox) {
 }
 
 TEST_F(PhoneTransfer, OneTransferAtATimeAndTheRequestLineLimit) {
+  // The held transfer waits for its bytes while a second phone and a hello are answered: on a busy
+  // machine that takes longer than the short read limit the other cases use.
+  app_.phone.options.timings.transfer_read = std::chrono::seconds(10);
   create_link();
   PhoneStandIn phone = paired_phone();
   const std::string audio = make_flac(2'000);

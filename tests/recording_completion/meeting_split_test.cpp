@@ -167,8 +167,10 @@ TEST_F(MeetingSplit, AcceptingWhileRecordingGivesTheMeetingItsOwnRecording) {
   // transcript) lands once, each in its own recording.
   stop_recording();
   EXPECT_EQ(saved_ids().back(), second);
-  // Both are saved recordings to the followers, so the one the split closed is summarised too.
-  EXPECT_EQ(followers_.saved(), (std::vector<std::int64_t>{first, second}));
+  // Both are saved recordings to the followers, so the one the split closed is summarised too. The
+  // followers hear of it just after the page does.
+  const std::vector<std::int64_t> both{first, second};
+  EXPECT_TRUE(eventually([&] { return followers_.saved() == both; })) << ::testing::PrintToString(followers_.saved());
   EXPECT_EQ(rows_of(first), std::vector<std::string>{"u1=before the meeting, revised"});
   EXPECT_EQ(rows_of(second), std::vector<std::string>{"u2=in the design review"});
   EXPECT_EQ(int_of("SELECT COUNT(*) FROM utterances"), 2);

@@ -238,7 +238,9 @@ void check(Application& app, GDBusConnection* bus, std::vector<std::string>& fai
     failures.push_back("the accept button did not reach the reminder: " + app.state().status);
     return;
   }
-  if (app.state().status != "Meeting opened · waiting for capture confirmation")
+  // Listening starts after the link opens; the status says so once it has.
+  const std::string listening = "Meeting opened · waiting for capture confirmation";
+  if (!poll_until([&] { return app.state().status == listening ? std::optional(true) : std::nullopt; }))
     failures.push_back("after the accept the status is " + app.state().status);
 }
 
