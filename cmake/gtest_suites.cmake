@@ -1,7 +1,9 @@
-# ctest runs each GoogleTest suite of a test executable as one test (--gtest_filter=<suite>.*): a sanitized
-# test process costs a second or more to start, so one process per suite instead of one per test case
-# keeps the suite runs short on a small machine, while a failure still names its suite and, in its
-# output, the failing case. A process whose tests were all skipped exits with 77 (tests/main), a skip.
+# ctest runs the GoogleTest suites of a test executable in batches of up to eight suites of one group, one
+# process each (--gtest_filter=<suite>.*:<suite>.*...): a sanitized test process costs a quarter of a
+# second of a core to start before it tests anything, so one process per test case, or even per suite,
+# spends minutes of a small machine on starting. A test is named after its group and its first suite
+# (<group>.<suite>, "+<n>" when n more suites share its process); a failure's output names the failing
+# case. A process whose tests were all skipped exits with 77 (tests/main), a skip.
 #
 # corvalune_test_suites(<target> PREFIX <prefix> [TIMEOUT <seconds>] [LABELS <label>...]
 #                       [ENVIRONMENT <NAME=value>...])
@@ -35,11 +37,42 @@ function(corvalune_test_suites target)
   string(CONFIGURE [=[
 if(EXISTS [==[@list_file@]==])
   include([==[@list_file@]==])
+  set(batch_group "")
+  set(batch_name "")
+  set(batch_filter "")
+  set(batch_size 0)
+  macro(corvalune_add_batch)
+    if(batch_size GREATER 0)
+      set(test_name "@prefix@${batch_name}")
+      if(batch_size GREATER 1)
+        math(EXPR more "${batch_size} - 1")
+        string(APPEND test_name "+${more}")
+      endif()
+      add_test("${test_name}" "${executable}" "--gtest_filter=${batch_filter}")
+      set_tests_properties("${test_name}" PROPERTIES @properties@)
+    endif()
+    set(batch_size 0)
+    set(batch_filter "")
+  endmacro()
   foreach(name IN LISTS suites)
     string(REGEX REPLACE "^.*[.]" "" suite "${name}")
-    add_test("@prefix@${name}" "${executable}" "--gtest_filter=${suite}.*")
-    set_tests_properties("@prefix@${name}" PROPERTIES @properties@)
+    string(FIND "${name}" "." dot REVERSE)
+    set(group "")
+    if(dot GREATER 0)
+      string(SUBSTRING "${name}" 0 ${dot} group)
+    endif()
+    if(batch_size EQUAL 0 OR NOT group STREQUAL batch_group OR batch_size EQUAL 8)
+      corvalune_add_batch()
+      set(batch_group "${group}")
+      set(batch_name "${name}")
+    endif()
+    if(batch_size GREATER 0)
+      string(APPEND batch_filter ":")
+    endif()
+    string(APPEND batch_filter "${suite}.*")
+    math(EXPR batch_size "${batch_size} + 1")
   endforeach()
+  corvalune_add_batch()
 else()
   add_test(@target@_NOT_BUILT @target@_NOT_BUILT)
 endif()
