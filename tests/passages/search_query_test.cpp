@@ -238,6 +238,38 @@ TEST_F(SearchQueryTest, WordFormsCountCharactersNotBytes) {
   EXPECT_EQ(*word_forms(store(), "überal"), (Words{"überall", "übera"}));
 }
 
+TEST_F(SearchQueryTest, WordFormsFollowEditsAndDeletions) {
+  const auto recording = add_recording();
+  add_utterance(recording, "a", "The roadmap is late.");
+  add_utterance(recording, "b", "Nothing else.");
+  EXPECT_EQ(*word_forms(store(), "roadmap"), Words{});
+
+  auto write = [&](const std::string& sql) {
+    auto db = store().connection();
+    ASSERT_TRUE(db) << db.error();
+    auto done = (*db)->execute_batch(sql);
+    ASSERT_TRUE(done) << done.error();
+  };
+  // A form written into a row by an edit is found by the next call, in row order.
+  write("UPDATE utterances SET text = 'Two roadmaps and the roadmapping.' WHERE stable_id = 'b'");
+  EXPECT_EQ(*word_forms(store(), "roadmap"), (Words{"roadmaps", "roadmapping"}));
+  // Edited away or deleted, it is gone.
+  write("UPDATE utterances SET text = 'Nothing else.' WHERE stable_id = 'b'");
+  add_utterance(recording, "c", "A roadmapper spoke.");
+  EXPECT_EQ(*word_forms(store(), "roadmap"), Words{"roadmapper"});
+  write("DELETE FROM utterances WHERE stable_id = 'c'");
+  EXPECT_EQ(*word_forms(store(), "roadmap"), Words{});
+}
+
+TEST_F(SearchQueryTest, WordFormsLeaveOutWhatTranscriptSearchCannotTellFromTheWord) {
+  const auto recording = add_recording();
+  add_utterance(recording, "a", "Her resume, two RESUMES and a résumés.");
+  // Forms share the word's own beginning, not only its accent-folded one.
+  EXPECT_EQ(*word_forms(store(), "resume"), Words{"resumes"});
+  // The bare word is no other form of the word with its punctuation: the search reads both alike.
+  EXPECT_EQ(*word_forms(store(), "resume?"), Words{});
+}
+
 TEST_F(SearchQueryTest, BridgeChunkJoinsItsRowsInOrder) {
   const auto recording = add_recording();
   add_utterance(recording, "a", "first part");

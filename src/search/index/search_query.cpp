@@ -2,7 +2,11 @@
 
 #include <algorithm>
 #include <numeric>
+#include <optional>
 #include <unordered_set>
+#include <utility>
+
+#include <sqlite3.h>
 
 #include "base/text.h"
 #include "store/search_words.h"
@@ -56,6 +60,133 @@ Result<void> for_each_row(Statement& statement, std::string_view start_text, std
 
 std::vector<std::string> to_strings(const std::vector<std::string_view>& words) {
   return {words.begin(), words.end()};
+}
+
+// The transcript index's own analysis of text (the tokenizer of utterances_fts, with the settings the
+// table is declared with), so a word is looked up among the index's terms exactly as a row's text was
+// entered there.
+class TranscriptAnalyser {
+ public:
+  static Result<TranscriptAnalyser> open(store::Connection& db) {
+    fts5_api* api = nullptr;
+    sqlite3_stmt* raw = nullptr;
+    if (sqlite3_prepare_v2(db.raw(), "SELECT fts5(?1)", -1, &raw, nullptr) != SQLITE_OK)
+      return fail("open the transcript index's analysis: " + db.last_error());
+    sqlite3_bind_pointer(raw, 1, static_cast<void*>(&api), "fts5_api_ptr", nullptr);
+    sqlite3_step(raw);
+    sqlite3_finalize(raw);
+    if (api == nullptr) return fail("open the transcript index's analysis: full-text search is missing");
+    TranscriptAnalyser analyser;
+    void* context = nullptr;
+    if (api->xFindTokenizer(api, "unicode61", &context, &analyser.module_) != SQLITE_OK)
+      return fail("open the transcript index's analysis: no unicode61 tokenizer");
+    const char* settings[] = {"remove_diacritics", "2"};
+    if (analyser.module_.xCreate(context, settings, 2, &analyser.tokenizer_) != SQLITE_OK)
+      return fail("open the transcript index's analysis: the tokenizer did not start");
+    return analyser;
+  }
+
+  TranscriptAnalyser(TranscriptAnalyser&& other) noexcept
+      : module_(other.module_), tokenizer_(std::exchange(other.tokenizer_, nullptr)) {}
+  TranscriptAnalyser& operator=(TranscriptAnalyser&&) = delete;
+  ~TranscriptAnalyser() {
+    if (tokenizer_ != nullptr) module_.xDelete(tokenizer_);
+  }
+
+  std::vector<std::string> terms(std::string_view text) const {
+    std::vector<std::string> terms;
+    module_.xTokenize(tokenizer_, &terms, FTS5_TOKENIZE_DOCUMENT, text.data(), static_cast<int>(text.size()),
+                      [](void* out, int, const char* term, int size, int, int) {
+                        static_cast<std::vector<std::string>*>(out)->emplace_back(term,
+                                                                                  static_cast<std::size_t>(size));
+                        return SQLITE_OK;
+                      });
+    return terms;
+  }
+
+  // The one term of `text`; none when it has none or several.
+  std::optional<std::string> single_term(std::string_view text) const {
+    std::vector<std::string> found = terms(text);
+    if (found.size() != 1) return std::nullopt;
+    return std::move(found.front());
+  }
+
+ private:
+  TranscriptAnalyser() = default;
+  fts5_tokenizer module_{};
+  Fts5Tokenizer* tokenizer_ = nullptr;
+};
+
+// The index's terms, one row each, readable by range.
+constexpr std::string_view kIndexTermsTable =
+    "CREATE VIRTUAL TABLE IF NOT EXISTS temp.transcript_index_terms "
+    "USING fts5vocab(main, utterances_fts, row)";
+
+// U+10FFFF: a prefix followed by it bounds, from above, the terms that begin with the prefix.
+constexpr std::string_view kLastScalar = "\xF4\x8F\xBF\xBF";
+
+// The index terms of the rows where a form of `word` may stand: terms that begin with the word's own
+// term and are at most four characters longer (analysis never lengthens a word), and the terms of the
+// word's own beginnings of form length. The word's own term is left out: a form that the index cannot
+// tell from the word is the same word to transcript search, so searching it could find nothing new.
+Result<std::vector<std::string>> form_index_terms(store::Connection& db, const TranscriptAnalyser& analyser,
+                                                  std::string_view word) {
+  if (auto made = db.execute_batch(std::string(kIndexTermsTable)); !made)
+    return fail("open the transcript index's words: " + made.error());
+  const std::optional<std::string> own = analyser.single_term(word);
+  const std::size_t word_length = base::scalar_count(word);
+  std::vector<std::string> candidates;
+
+  if (own) {
+    auto longer = db.cached(
+        "SELECT term FROM temp.transcript_index_terms WHERE term >= ?1 AND term <= ?2");
+    if (!longer) return fail("prepare a vocabulary lookup: " + longer.error());
+    if (auto bound = (*longer)->bind_all(*own, *own + std::string(kLastScalar)); !bound)
+      return fail("look up the vocabulary: " + bound.error());
+    TRY(for_each_row(**longer, "look up the vocabulary: ", "read the vocabulary: ", [&] {
+      std::string term = (*longer)->column_text(0);
+      if (term != *own && term.starts_with(*own) &&
+          base::scalar_count(term) <= word_length + kMaxFormLengthDifference)
+        candidates.push_back(std::move(term));
+      return true;
+    }));
+  }
+
+  const std::size_t shortest = std::max(kMinFormCharacters, word_length - std::min(word_length, kMaxFormLengthDifference));
+  std::size_t characters = 0;
+  for (std::size_t at = 0; at < word.size();) {
+    std::size_t next = at + 1;
+    while (next < word.size() && (static_cast<unsigned char>(word[next]) & 0xC0) == 0x80) ++next;
+    at = next;
+    ++characters;
+    if (characters < shortest || characters >= word_length) continue;
+    std::optional<std::string> term = analyser.single_term(word.substr(0, at));
+    if (!term || term == own ||
+        std::find(candidates.begin(), candidates.end(), *term) != candidates.end())
+      continue;
+    auto exact = db.cached("SELECT 1 FROM temp.transcript_index_terms WHERE term = ?1");
+    if (!exact) return fail("prepare a vocabulary lookup: " + exact.error());
+    if (auto bound = (*exact)->bind(1, *term); !bound) return fail("look up the vocabulary: " + bound.error());
+    auto row = (*exact)->step();
+    if (!row) return fail("look up the vocabulary: " + row.error());
+    if (*row) candidates.push_back(std::move(*term));
+  }
+  return candidates;
+}
+
+// A full-text query for rows holding any of `terms`, each quoted as a string.
+std::string any_of_terms(const std::vector<std::string>& terms) {
+  std::string query;
+  for (const std::string& term : terms) {
+    if (!query.empty()) query += " OR ";
+    query += '"';
+    for (char c : term) {
+      if (c == '"') query += '"';
+      query += c;
+    }
+    query += '"';
+  }
+  return query;
 }
 
 }  // namespace
@@ -182,8 +313,17 @@ Result<std::vector<std::int64_t>> indexed_recording_ids(StoreHandle& store) {
 Result<std::vector<std::string>> word_forms(StoreHandle& store, std::string_view word) {
   const std::size_t word_length = base::scalar_count(word);
   auto db = TRY(store.connection());
-  auto statement = db->prepare("SELECT text FROM utterances WHERE TRIM(text) <> ''");
+  const TranscriptAnalyser analyser = TRY(TranscriptAnalyser::open(*db));
+  const std::vector<std::string> candidates = TRY(form_index_terms(*db, analyser, word));
+  if (candidates.empty()) return std::vector<std::string>{};
+
+  const std::optional<std::string> own = analyser.single_term(word);
+  auto statement = db->prepare(
+      "SELECT u.text FROM utterances_fts f JOIN utterances u ON u.id = f.rowid "
+      "WHERE utterances_fts MATCH ?1 ORDER BY f.rowid");
   if (!statement) return fail("prepare a vocabulary scan: " + statement.error());
+  if (auto bound = statement->bind(1, any_of_terms(candidates)); !bound)
+    return fail("scan the vocabulary: " + bound.error());
   std::vector<std::string> forms;
   TRY(for_each_row(*statement, "scan the vocabulary: ", "read an utterance: ", [&] {
     for (std::string& run : lower_case_word_runs(statement->column_text(0))) {
@@ -194,6 +334,7 @@ Result<std::vector<std::string>> word_forms(StoreHandle& store, std::string_view
       if (difference > kMaxFormLengthDifference) continue;
       if (!run.starts_with(word) && !word.starts_with(run)) continue;
       if (std::find(forms.begin(), forms.end(), run) != forms.end()) continue;
+      if (own && analyser.single_term(run) == own) continue;
       forms.push_back(std::move(run));
       if (forms.size() == kMaxWordForms) return false;
     }
