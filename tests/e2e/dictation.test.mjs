@@ -2,24 +2,39 @@
 // the held key synthesised with xdotool (XTest). The dictation panel page, listed by the web shell, shows
 // the stand-in's scripted previews; releasing the key ends the dictation, and since no window has the
 // keyboard the final text is only put on the clipboard, which the main window hears.
+// The panel page opens only once the panel is shown and hears only the previews sent after it listens;
+// the stand-in sends one a second for as long as any wait of the test may last, so on a busy machine a
+// late page still sees one.
 
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
+import os from 'node:os';
 import path from 'node:path';
-import { fileURLToPath } from 'node:url';
 import { after, before, test } from 'node:test';
 
 import { DEADLINE_MS, startAppInBrowser, startXvfb, TEST_TIMEOUT_MS } from './harness.mjs';
 import { invoke, until } from '../frontend/app_page.mjs';
 
-const here = path.dirname(fileURLToPath(import.meta.url));
 const tools = ['/usr/bin/Xvfb', '/usr/bin/xdotool'];
 const missing = tools.filter((tool) => !fs.existsSync(tool));
 
 let xvfb;
 let display;
 let session;
+let scenarioDir;
+
+// Previews once a second, then the final text once the key is let go.
+function writeScenario(seconds) {
+  scenarioDir = fs.mkdtempSync(path.join(os.tmpdir(), 'corvalune-dictation-scenario-'));
+  const file = path.join(scenarioDir, 'dictation.jsonl');
+  const lines = Array.from({ length: seconds }, (_, i) => ({
+    when: 'dictation', after_ms: 1000, event: { event: 'dictation', state: 'preview', text: `Scripted preview ${i + 1}` },
+  }));
+  lines.push({ when: 'dictation', event: { event: 'dictation', state: 'ready', text: 'Scripted dictation, final.' } });
+  fs.writeFileSync(file, lines.map((line) => JSON.stringify(line)).join('\n'));
+  return file;
+}
 
 const key = (action) => execFileSync('/usr/bin/xdotool', [action, 'Alt_R'], { env: { ...process.env, DISPLAY: display } });
 
@@ -34,13 +49,14 @@ before(async () => {
   ({ child: xvfb, display } = await startXvfb());
   session = await startAppInBrowser({
     prefix: 'corvalune-dictation-',
-    env: { DISPLAY: display, CORVALUNE_CAPTURE_SCENARIO: path.join(here, 'fixtures', 'dictation_previews.jsonl') },
+    env: { DISPLAY: display, CORVALUNE_CAPTURE_SCENARIO: writeScenario(Math.ceil(TEST_TIMEOUT_MS / 1000)) },
   });
 });
 
 after(async () => {
   await session?.close();
   xvfb?.kill('SIGTERM');
+  if (scenarioDir) fs.rmSync(scenarioDir, { recursive: true, force: true });
 });
 
 test('a held key dictates: the panel shows the previews, the final text goes to the clipboard',
@@ -66,7 +82,7 @@ test('a held key dictates: the panel shows the previews, the final text goes to 
     assert.match(listed.url, /\/dictation\.html\?lang=en$/);
     const panel = await session.page.context().newPage();
     await panel.goto(listed.url);
-    await panel.waitForFunction(() => /^Scripted preview \d$/.test(document.getElementById('text').textContent),
+    await panel.waitForFunction(() => /^Scripted preview \d+$/.test(document.getElementById('text').textContent),
       null, { timeout: DEADLINE_MS });
     assert.equal(await panel.getAttribute('#panel', 'data-state'), 'listening');
 

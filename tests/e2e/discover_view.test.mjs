@@ -164,7 +164,9 @@ async function ask(question) {
   await page.press('#discover-question', 'Enter');
 }
 
-describe('the Chats page against a scripted host', { timeout: TEST_TIMEOUT_MS }, () => {
+// A suite's time-out bounds all of its tests together: each of the ten gets a test's time, and every wait
+// inside has its own deadline.
+describe('the Chats page against a scripted host', { timeout: 10 * TEST_TIMEOUT_MS }, () => {
   before(async () => {
     browser = await openBrowser();
     page = browser.page;

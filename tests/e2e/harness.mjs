@@ -91,8 +91,11 @@ export function withDeadline(promise, what, ms = DEADLINE_MS) {
 
 // Starts an Xvfb server on a free display number, which it reports through -displayfd once it accepts
 // connections; resolves with {child, display} (display as ":N").
+// -noreset: by default the server resets whenever its last client disconnects and hangs up on whoever
+// connects meanwhile. A desktop's server always has clients (its window manager, its panels), so an
+// application that opens and closes short connections never sees that; on a busy machine a test would.
 export async function startXvfb() {
-  const child = spawnTracked('/usr/bin/Xvfb', ['-displayfd', '1', '-screen', '0', '1280x1024x24', '-nolisten', 'tcp'],
+  const child = spawnTracked('/usr/bin/Xvfb', ['-displayfd', '1', '-screen', '0', '1280x1024x24', '-nolisten', 'tcp', '-noreset'],
     { stdio: ['ignore', 'pipe', 'ignore'] });
   const number = await withDeadline(new Promise((resolve, reject) => {
     let text = '';

@@ -294,7 +294,8 @@ describe('reviewed actions', () => {
     await waitFor(() => runStatus(reviewed), (text) => text === 'completed', 'the reviewed run finished');
     const delivery = JSON.parse(sql(app.database, `SELECT steps FROM workflow_runs WHERE id = ${reviewed};`)).post.output.action_item.delivery;
     assert.deepEqual([delivery.outcome, delivery.reference], ['accepted', WEB_URL]);
-    await waitFor(() => item(reviewed).locator('.wf-item-status').textContent(), (text) => text === 'Sent', 'the sent item', 15_000);
+    // The inbox learns of the finished run at its next periodic look (every 5 s): no event tells it.
+    await waitFor(() => item(reviewed).locator('.wf-item-status').textContent(), (text) => text === 'Sent', 'the sent item');
     assert.equal(await item(reviewed).locator('button', { hasText: 'Reject action' }).count(), 0);
     // What the send created opens in the browser from the item.
     const openedLinks = () => (fs.existsSync(opened) ? fs.readFileSync(opened, 'utf8').split('\n').filter(Boolean) : []);

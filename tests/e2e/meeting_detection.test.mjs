@@ -62,6 +62,9 @@ async function switchZoomOn(page) {
 }
 
 const reminderWindow = (list) => list.find((w) => w.label === 'detected-meeting-reminder');
+// How long one answering probe may take to come: probes run every 4 s, and each one that times out gives
+// the next a longer limit (up to 10 s).
+const PROBES_MS = 60_000;
 
 test('the settings page turns Zoom detection on and the detected-meeting panel starts a recording', { timeout: TEST_TIMEOUT_MS }, async () => {
   const app = await startApp();
@@ -100,7 +103,7 @@ test('the settings page turns Zoom detection on and the detected-meeting panel s
   }
 });
 
-test('a dismissed meeting is not offered again while the app keeps seeing it', { timeout: TEST_TIMEOUT_MS }, async () => {
+test('a dismissed meeting is not offered again while the app keeps seeing it', { timeout: TEST_TIMEOUT_MS + 2 * PROBES_MS }, async () => {
   const app = await startApp();
   try {
     const { page } = app;
@@ -115,14 +118,16 @@ test('a dismissed meeting is not offered again while the app keeps seeing it', {
 
     await panel.click('#dismiss');
     await waitFor(app.windows, (list) => !reminderWindow(list), 'the panel closing');
-    // Two more probe cycles see the same meeting; the panel stays closed.
+    // Two more probes that answered see the same meeting; the panel stays closed. A probe that ran out of
+    // time on a busy machine saw nothing and does not count, and the next one gets longer: the deadline
+    // leaves room for a few of those.
     const checked = () => page.evaluate(() => window.__CORVALUNE__.invoke('native_meeting_presence_settings'));
-    const first = (await checked()).lastCheckedAtMs;
-    await waitFor(checked, (view) => view.lastCheckedAtMs > first + 1, 'two more probes', DEADLINE_MS);
-    const later = (await checked()).lastCheckedAtMs;
-    await waitFor(checked, (view) => view.lastCheckedAtMs > later, 'one more probe', DEADLINE_MS);
-    assert.equal(reminderWindow(await app.windows()), undefined);
-    assert.equal((await checked()).status, 'meeting-detected');
+    const seenAfter = (since) => (view) => view.lastCheckedAtMs > since && view.status === 'meeting-detected';
+    let since = (await checked()).lastCheckedAtMs;
+    for (const what of ['a probe after the dismissal', 'a second probe after it']) {
+      since = (await waitFor(checked, seenAfter(since), what, PROBES_MS)).lastCheckedAtMs;
+      assert.equal(reminderWindow(await app.windows()), undefined, `the panel stays closed after ${what}`);
+    }
   } finally {
     await app.close();
   }

@@ -3,6 +3,8 @@
 # 1280x1024x24. Xvfb picks a free display number itself and reports it once it accepts connections
 # (-displayfd), so tests started side by side never take the same display, as they can when a number is
 # chosen by looking for lock files before the server is started.
+# -noreset: without it the server resets whenever its last client disconnects and hangs up on whoever
+# connects meanwhile, which a desktop's server, never without clients, does not do.
 set -eu
 screen=$1
 shift
@@ -18,7 +20,7 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 143' TERM INT
 mkfifo "$dir/display"
-Xvfb -displayfd 3 -nolisten tcp -screen 0 "$screen" 3>"$dir/display" 2>"$dir/log" &
+Xvfb -displayfd 3 -nolisten tcp -noreset -screen 0 "$screen" 3>"$dir/display" 2>"$dir/log" &
 xvfb=$!
 number=
 read -r number <"$dir/display" || :
