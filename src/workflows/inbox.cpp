@@ -249,7 +249,9 @@ std::vector<NewSuggestion> filter_known_suggestions(const std::vector<Suggestion
                                                     const std::set<std::string>& known) {
   std::vector<NewSuggestion> out;
   for (const auto& suggestion : suggestions) {
-    if (known.contains(suggestion.id) || suggestion.steps.empty()) continue;
+    // A suggestion without steps (every intent automation's) is announced too, with no services:
+    // otherwise nothing a detection finds would ever reach the panel.
+    if (known.contains(suggestion.id)) continue;
     NewSuggestion entry{suggestion.id, suggestion.workflow_name, {}};
     for (const auto& step : suggestion.steps) entry.providers.push_back(step.provider);
     out.push_back(std::move(entry));

@@ -52,7 +52,8 @@ struct NewSuggestion {
   std::string workflow_name;
   std::vector<std::string> providers;
 };
-// The suggestions not in `known` that have at least one step, in inbox order.
+// The suggestions not in `known`, in inbox order, each with the providers of its steps (none for a
+// suggestion without steps).
 std::vector<NewSuggestion> filter_known_suggestions(const std::vector<Suggestion>& suggestions,
                                                     const std::set<std::string>& known);
 // The suggestions none of whose steps has been opened, in inbox order.

@@ -1,17 +1,24 @@
 // Follow-ups in the real application with the capture-service stand-in answering the built-in model from
 // a reply book: the demo meeting's promise becomes a follow-up owned by its speaker with its deadline and
 // the line it came from; a second meeting's request and its acceptance become one follow-up; a failed
-// detection is offered for retry; the Follow-ups page dismisses a follow-up and clears its history.
+// detection is offered for retry; the Follow-ups page dismisses a follow-up and clears its history. The
+// owner hands a follow-up on from the meeting's chat, which stands only once the audit authorizes it. A
+// decision found by an intent workflow raises the follow-up reminder panel, whose Review opens the
+// Follow-ups tab and whose Not now closes it.
 
 import assert from 'node:assert/strict';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { after, before, describe, test } from 'node:test';
 
 import { TEST_TIMEOUT_MS } from './harness.mjs';
 import { seedRecordings, sql, startRecordingApp, textOf, waitFor } from './recording_app.mjs';
 
+const here = path.dirname(fileURLToPath(import.meta.url));
 const PROMISE = 'I will take the screenshots by Friday';
 const REQUEST = 'Can you take the screenshots by Friday?';
 const ACCEPTANCE = 'Yes, I will take the screenshots by Friday.';
+const HANDOVER = 'Give the screenshots follow-up to Dana and remove its deadline';
 
 // One reply per stage and meeting, told apart by what the request carries.
 function replies(keys) {
@@ -55,6 +62,19 @@ function replies(keys) {
         stage('Compare a source-supported new action', '', { relation: 'same_action' }),
         // The third meeting's selection is unreadable: its detection fails.
         { system_prefix: 'Select up to 6 source keys', user_contains: 'nothing readable', text: 'I cannot say.' },
+        // The owner hands the demo follow-up to Dana from the meeting's chat: the audit refuses the first
+        // attempt and authorizes the second.
+        { system_prefix: 'Decide whether the owner\'s request explicitly asks', user_contains: HANDOVER, text: '{"editing":true}' },
+        { system_prefix: 'Choose exactly one meeting edit tool', user_contains: HANDOVER,
+          text: JSON.stringify({ action: 'update_followups', old_name: null, new_name: null, needs_transcript_evidence: false }) },
+        stage('Identify the fields the owner', HANDOVER, { fields: ['owner', 'due'], clears: ['due'], single_item: true }),
+        // The follow-up's id names its run, which the store numbers.
+        ...[1, 2, 3, 4, 5].map((run) => stage('Update the LOCAL follow-up', `"builder:${run}:task"`, {
+          changes: [{ id: `builder:${run}:task`, title: null, text: null, owner: 'Dana', due: '', status: null, source_key: null, quote: null }],
+          has_more: false,
+        })),
+        { ...stage('Audit whether a sparse PATCH', HANDOVER, { authorized: false, duplicate: false }), times: 1 },
+        stage('Audit whether a sparse PATCH', HANDOVER, { authorized: true, duplicate: false }),
       ],
     },
   };
@@ -117,6 +137,44 @@ describe('follow-ups of finished meetings', () => {
     assert.match(await item.locator('.wf-source-line span').first().textContent(), /^Scripted demo line 5: I will take the screenshots by Friday\.$/);
     await item.locator('.wf-source-time').first().click();
     await page.waitForSelector('body.tab-history.history-detail');
+  });
+
+  test('an owner\'s change request from the meeting chat stands only once its audit authorizes it', { timeout: TEST_TIMEOUT_MS * 2 }, async () => {
+    const { page } = app;
+    // Meeting chat runs on the chosen model.
+    await invoke('set_llm_provider', { provider: 'built_in' });
+    const demo = Number(sql(app.database, "SELECT session_id FROM utterances WHERE stable_id = 'demo-microphone-5';").trim());
+    await page.evaluate((id) => window.dispatchEvent(new CustomEvent('corvalune:open-recording', {
+      detail: { sessionId: id, startMs: 0, title: 'Release checklist review' },
+    })), demo);
+    await page.click('#meeting-tab-summary');
+    const itemState = () => textOf(page, '#session-action-items .item-state');
+    await waitFor(itemState, (text) => text === 'To do · Me · by Friday', 'the follow-up in the meeting panel', 30_000);
+    const turns = () => page.evaluate(() => Array.from(
+      document.querySelectorAll('#discover-result .meeting-edit-turn .meeting-edit-status'),
+      (node) => node.textContent.trim().replace(/\s+/g, ' '),
+    ));
+    const send = async () => {
+      await page.waitForSelector('#meeting-composer-dock #discover-submit:not([disabled])', { timeout: 60_000 });
+      await page.fill('#discover-question', HANDOVER);
+      await page.press('#discover-question', 'Enter');
+    };
+
+    // Refused by the audit: the turn says so and the follow-up keeps its owner and deadline.
+    await send();
+    await waitFor(turns, (lines) => lines.some((line) => line.includes(
+      'The proposed follow-up did not match your request or transcript evidence. Nothing was changed.')), 'the refused turn', 60_000);
+    assert.equal(await itemState(), 'To do · Me · by Friday');
+
+    // Authorized: Dana owns it and the deadline is gone, in the meeting panel and in the store.
+    await send();
+    await waitFor(itemState, (text) => text === 'To do · Dana', 'the follow-up handed to Dana', 60_000);
+    const steps = JSON.parse(sql(app.database, `SELECT steps FROM workflow_runs WHERE session_id = ${demo} AND workflow_id = 0;`));
+    assert.equal(steps.task.output.action_item.owner, 'Dana');
+    assert.equal(steps.task.output.action_item.due ?? null, null);
+    assert.equal(steps.task.output.action_item.title, 'Take the screenshots');
+    const states = sql(app.database, `SELECT state FROM meeting_chat_turns WHERE session_id = ${demo} ORDER BY id;`).trim().split('\n');
+    assert.deepEqual(states, ['failed', 'applied']);
   });
 
   test('a second meeting\'s request and its acceptance make one follow-up, and asking again repeats nothing', { timeout: TEST_TIMEOUT_MS * 2 }, async () => {
@@ -185,5 +243,90 @@ describe('follow-ups of finished meetings', () => {
     assert.equal(cleared.status, '');
     assert.equal(cleared.settings.detect_followups, true);
     await page.waitForSelector('#workflow-retry[hidden]', { state: 'attached' });
+  });
+});
+
+describe('the follow-up reminder panel', () => {
+  let app;
+  const reminderReplies = {
+    llm: {
+      replies: [
+        { system_prefix: 'Summarize a meeting transcript.', text: '## Decisions\n- A May pilot [T1]' },
+        { system_prefix: 'You name a meeting recording.', text: 'Pilot planning' },
+        // The speech-acts pass reads the one sentence as a decision; the workflow keeps it.
+        { system_prefix: 'Read one finalized meeting transcript packet',
+          text: JSON.stringify({ S1: { starts: 'We agreed on', act: 'decision:adopted', responds_to: [], replaces: [] } }) },
+        { system_prefix: 'Read one workflow request', text: JSON.stringify({
+          decision: true, commitment: false, proposal: false, question: false, requirement: false, objection: false, risk: false, problem: false,
+        }) },
+        { user_contains: 'Statements:', text: '{"P1":"support"}' },
+      ],
+    },
+  };
+  before(async () => {
+    app = await startRecordingApp({
+      env: { CORVALUNE_CAPTURE_SPEED: '4', CORVALUNE_CAPTURE_SCENARIO: path.join(here, 'fixtures', 'pilot_decision.jsonl') },
+      replies: reminderReplies,
+    });
+  });
+  after(async () => {
+    await app?.close();
+  });
+
+  const invoke = (name, args) => app.page.evaluate(([n, a]) => window.__CORVALUNE__.invoke(n, a), [name, args]);
+  const windows = async () => {
+    const address = new URL(app.address);
+    return (await fetch(`${address.origin}/shell/windows?token=${address.searchParams.get('token')}`)).json();
+  };
+  const reminderOf = (list) => list.find((w) => w.label === 'follow-up-reminder');
+  // Records the one-line meeting and answers the panel it raises, opened as its window shows it.
+  async function recordAndOpenPanel() {
+    const { page } = app;
+    await page.click('#tabs [data-tab="history"]');
+    await waitFor(() => textOf(page, '#toggle-text'), (text) => text === 'Record meeting', 'the toggle when ready');
+    await page.click('#toggle');
+    await waitFor(() => page.locator('#list .transcript-paragraph').count(), (count) => count === 1, 'the meeting\'s line');
+    await page.click('#toggle');
+    const listed = await waitFor(windows, reminderOf, 'the follow-up reminder panel', 120_000);
+    const panel = await page.context().newPage();
+    await panel.goto(reminderOf(listed).url);
+    await panel.waitForFunction(() => !document.getElementById('review').disabled);
+    return panel;
+  }
+
+  test('a decision found by an intent workflow raises the panel; Review opens Follow-ups and Not now closes it', { timeout: TEST_TIMEOUT_MS * 3 }, async () => {
+    const { page } = app;
+    // An intent workflow for every meeting; detection itself stays off, the workflow alone asks for it.
+    sql(app.database, `INSERT INTO workflow_definitions(id, revision, graph) VALUES(3, 1, '{"name":"Pilot plan"}');
+INSERT INTO workflow_automation(workflow_id, revision, enabled, mode, intent_rule, title_filter, interval_hours, next_due, cursor, graph, intent_condition)
+VALUES(3, 2, 1, 'intent', '', '', 0, 0, 0, '{"name":"Pilot plan"}', 'What decisions were made in this meeting?');`);
+    const state = await invoke('workflow_state');
+    await invoke('set_meeting_followup_detection', { enabled: false, expectedRevision: state.config_revision });
+
+    // The panel names the workflow only, never what was said.
+    const first = await recordAndOpenPanel();
+    assert.equal(await textOf(first, '#title'), 'Action item ready to review');
+    assert.equal(await textOf(first, '#detail'), 'Pilot plan');
+    assert.equal(await textOf(first, '#notice'), 'Nothing is sent until you review and confirm it.');
+    const suggestions = (await invoke('workflow_state')).suggestions;
+    assert.equal(suggestions.length, 1);
+    assert.equal(suggestions[0].workflow_name, 'Pilot plan');
+    assert.equal(suggestions[0].evidence.stable_id, 'pilot-1');
+
+    // Review: the panel closes and the main window shows Follow-ups.
+    await first.click('#review');
+    await waitFor(windows, (list) => !reminderOf(list), 'the panel closing');
+    await page.waitForSelector('body.tab-action-items');
+    await first.close();
+
+    // A second meeting's decision raises it again; Not now closes it and leaves the main window alone.
+    await page.click('#tabs [data-tab="history"]');
+    const second = await recordAndOpenPanel();
+    assert.equal(await textOf(second, '#title'), 'Action item ready to review');
+    assert.equal((await invoke('workflow_state')).suggestions.length, 2);
+    await second.click('#later');
+    await waitFor(windows, (list) => !reminderOf(list), 'the panel closing after Not now');
+    assert.equal(await page.locator('body.tab-action-items').count(), 0);
+    await second.close();
   });
 });

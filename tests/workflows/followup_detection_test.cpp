@@ -1,12 +1,14 @@
 // A finished recording through the detection queue with the scripted model: the intent automation's
-// statements arrive in the inbox citing their transcript rows, the automation's run is queued with them,
-// a second pass finds nothing new, and the state survives a restart of the manager.
+// statements arrive in the inbox citing their transcript rows, the reminder panel announces them, the
+// automation's run is queued with them, a second pass finds nothing new, and the state survives a restart
+// of the manager.
 
 #include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
 
 #include "discover/meeting_followups/detection.h"
+#include "follow_up_reminder/reminder.h"
 #include "support/wait.h"
 #include "workflows/commands.h"
 #include "workflows/manager.h"
@@ -22,6 +24,9 @@ class FollowUpDetection : public WorkflowFixture {
  protected:
   void SetUp() override {
     WorkflowFixture::SetUp();
+    reminder_ = std::make_shared<follow_up_reminder::FollowUpReminder>(app_.windows);
+    shell_.set_monitors({shell::Monitor{.x = 0, .y = 0, .width = 1440, .height = 900, .scale = 1.0, .primary = true}},
+                        std::nullopt);
     meeting_ = make_manager();
     app_.meeting_workflows.set(meeting_);
     ASSERT_TRUE(workflows::install_followup_commands(*app_.dispatcher, app_.followup_commands));
@@ -35,7 +40,8 @@ class FollowUpDetection : public WorkflowFixture {
         .store = &app_.store,
         .detect = [this](workflows::DetectionContext& context) {
           ++detections_;
-          return discover::meeting_followups::run_detection({.bridge = bridge_, .speech_acts = {}}, context);
+          return discover::meeting_followups::run_detection(
+              {.bridge = bridge_, .speech_acts = {}, .reminder = reminder_}, context);
         },
         .cancel_model_request = [this](const std::string& id) { bridge_->cancel_request(id); },
         .spacing = std::chrono::milliseconds(1)});
@@ -63,6 +69,16 @@ class FollowUpDetection : public WorkflowFixture {
     return answer.ok ? json::parse(answer.text) : json();
   }
 
+  // The payloads sent to the reminder panel, in order.
+  std::vector<json> panel_payloads() {
+    std::vector<json> out;
+    for (const auto& emitted : shell_.emitted()) {
+      if (emitted.event == "follow-up-reminder") out.push_back(json::parse(emitted.payload));
+    }
+    return out;
+  }
+
+  std::shared_ptr<follow_up_reminder::FollowUpReminder> reminder_;
   std::shared_ptr<workflows::WorkflowManager> meeting_;
   std::atomic<int> detections_{0};
 };
@@ -102,6 +118,13 @@ TEST_F(FollowUpDetection, TheScriptedModelsStatementsArriveInTheInboxWithTheirTr
             "intent:3:2:" + suggestion["id"].get<std::string>());
   // Every request went out as background work of the detection.
   for (const auto& request : model_->requests()) EXPECT_EQ(request.priority, "background") << request.id;
+  // The reminder panel opens at the top right and names the workflow; the automation has no service step.
+  shell_.drain();
+  ASSERT_TRUE(shell_.has_window("follow-up-reminder"));
+  EXPECT_EQ(shell_.window("follow-up-reminder").position, std::pair(1024, 32));
+  EXPECT_EQ(reminder_->payload().count, 1u);
+  EXPECT_EQ(json::parse(follow_up_reminder::write_payload_json(reminder_->payload())),
+            json::parse(R"({"count":1,"workflows":["Pilot plan"],"services":[]})"));
 
   // A restart: a new manager reads the same inbox and bookkeeping, and a new job finds nothing unseen.
   meeting_->stop();
@@ -113,6 +136,9 @@ TEST_F(FollowUpDetection, TheScriptedModelsStatementsArriveInTheInboxWithTheirTr
   ASSERT_TRUE(locked);
   EXPECT_EQ((*locked)->cached->suggestions.size(), 1u);
   EXPECT_EQ(static_cast<int>(model_->requests().size()), before);
+  // Nothing new: the open panel is neither updated nor raised.
+  shell_.drain();
+  EXPECT_TRUE(panel_payloads().empty());
 }
 
 TEST_F(FollowUpDetection, AFailedAnalysisIsKeptForRetry) {

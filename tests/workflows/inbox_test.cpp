@@ -65,7 +65,11 @@ TEST_F(SuggestionInbox, FindingsBecomeSuggestionsOnceWithTheirCitationAndDrafts)
   EXPECT_TRUE(fresh.suggestions[0].steps.empty());
   EXPECT_EQ(fresh.suggestions[0].evidence.speaker, std::nullopt);
   EXPECT_TRUE(fresh.drafted.empty());
-  EXPECT_TRUE(workflows::filter_known_suggestions(fresh.suggestions, {}).empty());
+  // It is still announced, naming no service.
+  const auto announced = workflows::filter_known_suggestions(fresh.suggestions, {});
+  ASSERT_EQ(announced.size(), 1u);
+  EXPECT_TRUE(announced[0].providers.empty());
+  EXPECT_TRUE(workflows::filter_known_suggestions(fresh.suggestions, {fresh.suggestions[0].id}).empty());
 }
 
 TEST(SuggestionWords, NearDuplicatesShareNinetyPercentOfMoreThanFiveWords) {
