@@ -33,6 +33,7 @@
 #include "mcp/commands.h"
 #include "meeting_continuity/commands.h"
 #include "meeting_workspace/commands.h"
+#include "memory_enrichment/enrich.h"
 #include "native_meeting_presence/commands.h"
 #include "native_messaging/commands.h"
 #include "phone_link/services.h"
@@ -243,12 +244,19 @@ struct Services {
                 translation::show_setup_message(live_translation, message);
               },
           .preparation_started = [this] { translation::enter_preparation_setup(live_translation); }}};
+  // Memory enrichment of finished recordings (both passes), run by the summaries' threads.
+  memory_enrichment::Services enrichment{.store = store, .language_model = language_model};
   // Summaries and titles of finished recordings; their threads stop at exit.
-  summary::Summaries summaries{summary::Services{.shell = shell,
-                                                 .store = store,
-                                                 .language_model = language_model,
-                                                 .capture_listening = [this] { return capture_listening(); },
-                                                 .search_ready = [this] { return search_ready(); }}};
+  summary::Summaries summaries{summary::Services{
+      .shell = shell,
+      .store = store,
+      .language_model = language_model,
+      .capture_listening = [this] { return capture_listening(); },
+      .search_ready = [this] { return search_ready(); },
+      .enrich_recording = [this](std::int64_t recording) -> Result<std::uint64_t> {
+        const auto counts = TRY(memory_enrichment::enrich_recording(enrichment, recording));
+        return counts.windows_recorded();
+      }}};
   recordings::Services recordings{
       .store = store, .summaries = summaries, .recording_deleted = [this] { workflows_after_deletion(); }};
   role_workflows::CommandServices workflow_commands{

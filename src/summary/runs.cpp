@@ -12,6 +12,8 @@
 #include "language_model/client.h"
 #include "language_model/texts.h"
 #include "shell/shell.h"
+#include "store/enrichment_limits.h"
+#include "store/sqlite.h"
 #include "store/store_handle.h"
 #include "summary/saved_edits.h"
 #include "summary/template_store.h"
@@ -49,6 +51,23 @@ Result<std::vector<std::int64_t>> sweep(store::StoreHandle& store, std::int64_t 
     ids.push_back(query->column_int64(0));
   }
   return ids;
+}
+
+// The most recently ended recording whose facts or speech-acts pass has recorded fewer windows than the
+// pass reads (the rows past the passes' limit are never read, so they are not counted either).
+Result<std::optional<std::int64_t>> next_to_enrich(store::StoreHandle& store) {
+  auto db = TRY(store.connection());
+  auto query = TRY(db->prepare(
+      "SELECT s.id FROM sessions s WHERE s.ended_at IS NOT NULL "
+      "AND (SELECT COUNT(*) FROM utterances u WHERE u.session_id=s.id) > 0 "
+      "AND EXISTS(SELECT 1 FROM (SELECT 'facts' AS pass UNION ALL SELECT 'acts') p "
+      "WHERE (SELECT COUNT(*) FROM memory_enrichment_windows w WHERE w.session_id=s.id AND w.pass=p.pass) < "
+      "(MIN((SELECT COUNT(*) FROM utterances u WHERE u.session_id=s.id), ?3) + ?1 - 1) / ?1) "
+      "ORDER BY s.ended_at DESC LIMIT ?2"));
+  TRY(query.bind_all(std::int64_t{store::kEnrichmentWindowStride}, std::int64_t{1},
+                     std::int64_t{store::kEnrichmentRowLimit}));
+  if (!TRY(query.step())) return std::nullopt;
+  return query.column_int64(0);
 }
 
 Result<std::size_t> measure(store::StoreHandle& store, std::int64_t recording_id) {
@@ -164,14 +183,25 @@ void Summaries::end_of_recording(std::int64_t recording_id) {
   set_recording_status(recording_id, RecordingStatus{});
   emit_recording_summary(recording_id);
   auto summarized = summarize_recording(recording_id);
-  if (!summarized) {
+  if (summarized) {
+    set_recording_status(recording_id, std::nullopt);
+  } else {
     // Kept for the page until a later run succeeds, so the summary does not read as queued for ever.
     log_line(fmt::format("summarizing recording {} failed: {}", recording_id, summarized.error()));
     record_failure(recording_id, summarized.error());
     emit_recording_summary(recording_id);
-    return;
   }
-  set_recording_status(recording_id, std::nullopt);
+  // The transcript is worth remembering whether or not its summary could be written.
+  start_enrichment(recording_id);
+}
+
+void Summaries::start_enrichment(std::int64_t recording_id) {
+  if (!services_.enrich_recording) return;
+  spawn("memory-enrichment", [this, recording_id] {
+    if (stopping_.load(std::memory_order_acquire)) return;
+    if (auto enriched = services_.enrich_recording(recording_id); !enriched)
+      log_line(fmt::format("enriching recording {} memory failed: {}", recording_id, enriched.error()));
+  });
 }
 
 Result<void> Summaries::summarize_recording(std::int64_t recording_id) {
@@ -278,13 +308,38 @@ void Summaries::start_summary_backlog() {
 
 BacklogReport Summaries::summarize_backlog() {
   BacklogReport report;
+  summary_phase(report);
+  enrichment_phase();
+  return report;
+}
+
+void Summaries::enrichment_phase() {
+  if (!services_.enrich_recording) return;
+  while (!stopping_.load(std::memory_order_acquire)) {
+    if (services_.capture_listening && services_.capture_listening()) return;
+    auto bridge = services_.language_model.get();
+    if (!bridge || model_not_ready(bridge->status())) return;
+    auto store = store::require_open(services_.store, store::kNotOpen);
+    if (!store) return;
+    auto next = next_to_enrich(**store);
+    if (!next || !*next) return;
+    auto enriched = services_.enrich_recording(**next);
+    if (!enriched) {
+      log_line(fmt::format("enriching recording {} memory failed: {}", **next, enriched.error()));
+      return;
+    }
+    if (*enriched == 0) return;
+  }
+}
+
+void Summaries::summary_phase(BacklogReport& report) {
   auto opened = store::require_open(services_.store, store::kNotOpen);
   if (!opened) {
     log_line("summarizing saved recordings failed: " + opened.error());
-    return report;
+    return;
   }
   const auto store = std::move(*opened);
-  if (!services_.search_ready || !services_.search_ready()) return report;
+  if (!services_.search_ready || !services_.search_ready()) return;
   // Candidates are paged by id, so recordings that are skipped or fail never hold up the ones after them.
   std::int64_t after = 0;
   while (!stopping_.load(std::memory_order_acquire)) {
@@ -300,7 +355,7 @@ BacklogReport Summaries::summarize_backlog() {
     for (std::int64_t id : *candidates) {
       after = id;
       if (stopping_.load(std::memory_order_acquire)) break;
-      if (services_.capture_listening && services_.capture_listening()) return report;
+      if (services_.capture_listening && services_.capture_listening()) return;
       auto words = measure(*store, id);
       if (!words) {
         log_line("summarizing saved recordings failed: " + words.error());
@@ -340,7 +395,6 @@ BacklogReport Summaries::summarize_backlog() {
       ++report.summarized;
     }
   }
-  return report;
 }
 
 Result<base::GateHold> Summaries::lock_generation() {

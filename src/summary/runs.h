@@ -49,6 +49,10 @@ struct Services {
   std::function<bool()> capture_listening;
   // True once transcript search has indexed everything; the backlog's summaries wait for it.
   std::function<bool()> search_ready;
+  // Memory enrichment of a finished recording: the number of windows the run recorded (0: no progress),
+  // or its error. Runs after every end-of-recording summary attempt and in the backlog's catch-up; none
+  // leaves recordings unenriched.
+  std::function<Result<std::uint64_t>(std::int64_t recording_id)> enrich_recording = {};
 };
 
 // A recording whose saved summary is being written, or whose regeneration failed.
@@ -87,7 +91,7 @@ class Summaries {
   void start_summary_backlog();
   // Writes and stores one recording's summary and title (under the generation lock).
   Result<void> summarize_recording(std::int64_t recording_id);
-  // The backlog's work, on the calling thread.
+  // The backlog's work, on the calling thread: the summaries, then the memory enrichment catch-up.
   BacklogReport summarize_backlog();
   // Writes the missing summaries and titles of `recordings` in order with another caller's model (a
   // Discover run's), holding the generation lock, and tells the page of each recording whose saved
@@ -126,6 +130,12 @@ class Summaries {
  private:
   void spawn(std::string name, std::function<void()> body);
   void end_of_recording(std::int64_t recording_id);
+  // Starts the recording's memory enrichment on its own thread.
+  void start_enrichment(std::int64_t recording_id);
+  void summary_phase(BacklogReport& report);
+  // Enriches the most recently ended recording with windows left to read, one after another, until none
+  // is left or a run makes no progress.
+  void enrichment_phase();
   void emit_recording_summary(std::int64_t recording_id);
   // Records a failed run for the page: the model's problem when there is one, else the run's own error.
   void record_failure(std::int64_t recording_id, const std::string& error);

@@ -96,6 +96,7 @@ void ScriptedModel::on_command(const Json& command) {
     return;
   }
   const Reply reply = **chosen;
+  if (reply.while_out) reply.while_out();
   if (reply.hang) return;
   if (reply.delay.count() == 0) return answer(request, reply);
   // Answers later on a thread of its own, as a model that takes its time.

@@ -9,6 +9,7 @@
 // Without a matching reply the request fails with kNoScriptedReply.
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -44,6 +45,9 @@ class ScriptedModel {
     std::chrono::milliseconds delay{0};
     // Answers at most this many requests, then is passed over (none: every request).
     std::optional<int> times = {};
+    // Runs on the requesting thread while the request is out, before it is answered (e.g. to change the
+    // store under a caller that waits for the model).
+    std::function<void()> while_out = {};
   };
 
   // One llm_generate as the model saw it.

@@ -15,7 +15,7 @@
 #include "base/text.h"
 #include "memory/acts/texts.h"
 #include "memory/ledger.h"
-#include "memory_enrichment/windows.h"
+#include "memory/enrichment_windows.h"
 #include "store/passage_rows.h"
 #include "store/sql.h"
 #include "store/sqlite.h"
@@ -365,7 +365,7 @@ class Classifier {
     const std::int64_t revision = TRY(session_source_revision(store_, session_id_));
     const auto rows = TRY(store_.session_utterances_page(session_id_, kUtteranceLimit, 0));
     const std::string protocol_text = protocol();
-    const auto recorded = TRY(memory_enrichment::recorded_windows(store_, session_id_, kPassName));
+    const auto recorded = TRY(memory::recorded_windows(store_, session_id_, kPassName));
     const std::size_t windows = (rows.size() + kPrimaryRows - 1) / kPrimaryRows;
     for (std::size_t w = 0; w < windows; ++w) {
       if (recorded.contains(static_cast<std::int64_t>(w))) {
@@ -538,8 +538,8 @@ std::vector<Sentence> window_sentences(std::span<const store::UtteranceRow> rows
 Result<void> record_acts_window(store::StoreHandle& store, const WindowFacts& window,
                                 std::string_view outcome, std::int64_t attempts, std::int64_t facts,
                                 std::string_view detail) {
-  return memory_enrichment::record_window(
-      store, memory_enrichment::WindowRecord{.session_id = window.session_id,
+  return memory::record_window(
+      store, memory::WindowRecord{.session_id = window.session_id,
                                              .pass = std::string(kPassName),
                                              .window_index = window.window_index,
                                              .first_row = window.first_row,

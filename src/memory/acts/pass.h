@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "store/enrichment_limits.h"
 
 namespace corvalune::store {
 class StoreHandle;
@@ -31,11 +32,11 @@ inline constexpr std::string_view kPassName = "acts";
 inline constexpr std::string_view kNotFinalized = "Speech acts require a finalized recording.";
 inline constexpr std::string_view kPassErrorPrefix = "speech acts model: ";
 inline constexpr std::string_view kOversizeDetail = "window exceeds the packet budget";
-inline constexpr std::size_t kPrimaryRows = 7;
+inline constexpr std::size_t kPrimaryRows = store::kEnrichmentWindowStride;
 inline constexpr std::size_t kContextRows = 3;
 inline constexpr std::size_t kBatchSentences = 30;
 inline constexpr std::size_t kWindowJsonBytes = 12000;
-inline constexpr std::uint32_t kUtteranceLimit = 10000;
+inline constexpr std::uint32_t kUtteranceLimit = store::kEnrichmentRowLimit;
 
 // One request of the pass to a language model.
 struct ModelRequest {

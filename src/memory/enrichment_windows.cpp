@@ -1,10 +1,10 @@
-#include "memory_enrichment/windows.h"
+#include "memory/enrichment_windows.h"
 
 #include "base/text.h"
 #include "store/sqlite.h"
 #include "store/store_handle.h"
 
-namespace corvalune::memory_enrichment {
+namespace corvalune::memory {
 namespace {
 
 // The first `limit` characters (Unicode scalar values) of a text.
@@ -43,4 +43,4 @@ Result<void> record_window(store::StoreHandle& store, const WindowRecord& record
   return ok();
 }
 
-}  // namespace corvalune::memory_enrichment
+}  // namespace corvalune::memory

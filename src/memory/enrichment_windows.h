@@ -3,7 +3,9 @@
 // pass, "facts", and the speech-acts pass, "acts"), so a window is not asked of the model again while the
 // transcript stays as it was read. The store's triggers drop a recording's records whenever its transcript
 // or its row changes, and a record is written only while the recording's source revision is still the one
-// the pass began with: stale outcomes never describe a newer transcript.
+// the pass began with: stale outcomes never describe a newer transcript. The record sits with the memory
+// because both passes write it: the speech-acts pass below Discover, and memory enrichment's facts pass,
+// which builds on Discover's dialogue graph.
 
 #include <cstdint>
 #include <set>
@@ -16,7 +18,7 @@ namespace corvalune::store {
 class StoreHandle;
 }
 
-namespace corvalune::memory_enrichment {
+namespace corvalune::memory {
 
 inline constexpr std::size_t kDetailCharacters = 240;
 
@@ -43,4 +45,4 @@ Result<std::set<std::int64_t>> recorded_windows(store::StoreHandle& store, std::
 // otherwise nothing is written and nothing is reported.
 Result<void> record_window(store::StoreHandle& store, const WindowRecord& record);
 
-}  // namespace corvalune::memory_enrichment
+}  // namespace corvalune::memory
