@@ -183,8 +183,14 @@ Result<RunView> run_body(RunServices& services, const RunBodyInputs& inputs) {
   auto gate = make_request_gate(inputs.model_client, inputs.shares.cancel_flag, inputs.shares.in_flight);
 
   // 1. Attached sources: whether this pass researches the transcripts.
+  const AttachedPass attached{.store = store,
+                              .run_id = inputs.run_id,
+                              .question = inputs.question,
+                              .model = *gate,
+                              .cancel_flag = *inputs.shares.cancel_flag,
+                              .emit = [&services](const RunView& view) { emit_run_view(services, view); }};
   bool transcripts = true;
-  if (services.attached.open) transcripts = TRY(services.attached.open(store, inputs.run_id, *gate));
+  if (services.attached.open) transcripts = TRY(services.attached.open(attached));
 
   if (transcripts) {
     // 2a. Summaries of the chosen recordings, when the question only asks for their results.
@@ -208,10 +214,7 @@ Result<RunView> run_body(RunServices& services, const RunBodyInputs& inputs) {
   }
 
   // 3. Attached sources read after (or instead of) the research end the run themselves.
-  if (services.attached.read) {
-    if (auto view = TRY(services.attached.read(store, inputs.run_id, *gate, inputs.shares.cancel_flag)))
-      return *view;
-  }
+  if (services.attached.read) return services.attached.read(attached, transcripts);
   // 4. The run as stored.
   return load_run_view(store, inputs.run_id);
 }

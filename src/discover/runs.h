@@ -4,6 +4,7 @@
 // that carries each run through the run body. Everything a run reaches beyond its own module comes in
 // through `RunServices`, which assembly fills.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -53,6 +54,17 @@ struct RunMode {
   static RunMode continued() { return {Kind::continued, std::nullopt}; }
 };
 
+// One pass of the run body as the attached-sources hooks see it.
+struct AttachedPass {
+  store::StoreHandle& store;
+  std::int64_t run_id = 0;
+  std::string_view question;
+  ModelClient& model;  // the run's request gate
+  const std::atomic<bool>& cancel_flag;
+  // Publishes a refreshed view of the run ("corvalune://discover").
+  std::function<void(const RunView&)> emit = {};
+};
+
 // A chat's attached files, read beside the transcripts. Empty members: the run has none.
 struct AttachedSources {
   // Writes the new run's selected context from its chat key, the run it follows and the meeting whose
@@ -63,12 +75,9 @@ struct AttachedSources {
       write_context;
   // Before research: reads the run's ledger and plans its reading; true when this pass researches the
   // transcripts.
-  std::function<Result<bool>(store::StoreHandle&, std::int64_t run_id, ModelClient& model)> open;
-  // After research: reads the attached documents and, when the run has some, ends the run and returns
-  // its view.
-  std::function<Result<std::optional<RunView>>(store::StoreHandle&, std::int64_t run_id, ModelClient& model,
-                                               const std::shared_ptr<std::atomic<bool>>& cancel_flag)>
-      read;
+  std::function<Result<bool>(const AttachedPass&)> open;
+  // After research (or in its place): reads the attached documents, ends the run and returns its view.
+  std::function<Result<RunView>(const AttachedPass&, bool transcripts_researched)> read;
 };
 
 struct RunServices {

@@ -23,6 +23,7 @@
 #include "dictation/commands.h"
 #include "discover/model_readiness.h"
 #include "discover/research_pipeline.h"
+#include "discover/document_reading.h"
 #include "discover/selected_context.h"
 #include "discover/switches.h"
 #include "history_transfer/history_commands.h"
@@ -338,6 +339,7 @@ int run(shell::Backend backend, const base::Environment& environment, const std:
                                                      std::optional<std::int64_t> meeting_session_id) {
     return discover::write_selected_context(store, run_id, chat_key, parent_run_id, meeting_session_id);
   };
+  discover::install_document_reading(services.discover_runs.attached);
 
   const app_config::Context context = build_context_on_large_stack();
   const std::string policy =

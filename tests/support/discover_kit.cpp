@@ -146,6 +146,11 @@ ScriptedStageModel& ScriptedStageModel::reply(std::string label, std::string tex
   return add(Reply{std::move(label), discover::ModelOutcome::reply(std::move(text)), {}, times});
 }
 
+ScriptedStageModel& ScriptedStageModel::reply_to_instruction(std::string instruction, std::string text,
+                                                             std::optional<int> times) {
+  return add(Reply{{}, discover::ModelOutcome::reply(std::move(text)), {}, times, std::move(instruction)});
+}
+
 ScriptedStageModel& ScriptedStageModel::add(Reply reply) {
   (void)state_.with_locked([&](State& state) { state.replies.push_back(std::move(reply)); });
   return *this;
@@ -199,7 +204,9 @@ discover::ModelOutcome ScriptedStageModel::complete_with_start_check(const std::
   auto chosen = state_.with_locked([&](State& state) -> std::optional<Reply> {
     state.requests.push_back(Request{tag, label, pass, std::move(request)});
     for (auto& reply : state.replies) {
-      if (reply.label != label || (reply.times && *reply.times <= 0)) continue;
+      const bool matches = reply.instruction ? state.requests.back().request.system.starts_with(*reply.instruction)
+                                             : reply.label == label;
+      if (!matches || (reply.times && *reply.times <= 0)) continue;
       if (reply.times) --*reply.times;
       return reply;
     }

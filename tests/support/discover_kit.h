@@ -92,6 +92,9 @@ class ScriptedStageModel final : public discover::ModelClient {
     // Runs while the request is out, before the outcome returns (e.g. to set the run's cancel flag).
     std::function<void()> while_out = {};
     std::optional<int> times = {};  // answers at most this many requests
+    // When set, the reply answers requests whose instruction (system text) begins with it, whatever their
+    // label: requests that share one tag (document reading) are told apart by their instruction.
+    std::optional<std::string> instruction = {};
   };
   struct Request {
     std::string tag;
@@ -102,6 +105,9 @@ class ScriptedStageModel final : public discover::ModelClient {
 
   ScriptedStageModel& reply(std::string label, std::string text, std::optional<int> times = std::nullopt);
   ScriptedStageModel& add(Reply reply);
+  // A reply to requests whose instruction begins with `instruction`.
+  ScriptedStageModel& reply_to_instruction(std::string instruction, std::string text,
+                                           std::optional<int> times = std::nullopt);
 
   std::vector<Request> requests() const;
   std::vector<std::string> cancels() const;
