@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -50,7 +51,8 @@ cv::bench::HistoryShape history_of(int recordings) {
           [seed](int r) {
             const char* topic = seed->pick(kTopics);
             return cv::bench::RecordingRow{.title = fmt::format("{} review {}", topic, r),
-                                           .summary = fmt::format("- The {} plan for quarter {}", topic, r % 4)};
+                                           .summary = fmt::format("- The {} plan for quarter {}", topic, r % 4),
+                                           .calendar_participants = std::nullopt};
           },
       .utterance =
           [seed](int r, int i) {
@@ -146,6 +148,21 @@ void run(int recordings) {
     fmt::print("{} recordings: \"{}\" ended {} | host {:.3f} s (goal <= {:.1f} s) | model calls {} | prompt bytes {}\n",
                recordings, question, view ? std::string(cv::discover::to_text(view->state)) : view.error(), host_s,
                kGoalSeconds, instant->calls, instant->prompt_bytes);
+    // How the run ended: the controller's action, the answer's first line and each branch's status.
+    {
+      auto db = must(store->connection());
+      auto ended = must(db->prepare(
+          "SELECT coalesce(controller_action, '-'), substr(coalesce(answer, ''), 1, 80) FROM research_runs WHERE id = ?1"));
+      must(ended.bind_all(ctx.run_id));
+      if (must(ended.step()))
+        fmt::print("    controller action {} | answer \"{}\"\n", ended.column_text(0), ended.column_text(1));
+      auto branches = must(db->prepare(
+          "SELECT branch_index, status, coalesce(status_reason, '') FROM research_branches WHERE run_id = ?1 "
+          "ORDER BY branch_index"));
+      must(branches.bind_all(ctx.run_id));
+      while (must(branches.step()))
+        fmt::print("    branch {}: {} ({})\n", branches.column_int64(0), branches.column_text(1), branches.column_text(2));
+    }
     std::string stages_line;
     for (const auto& [state, millis] : per_state)
       stages_line += fmt::format("{}{} {:.1f} ms", stages_line.empty() ? "" : ", ", state, millis);

@@ -1,5 +1,6 @@
 #include "discover/binding_audits.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include <fmt/format.h>
@@ -56,12 +57,14 @@ void bind_subjects_by_host(ContractWork& work, std::span<const std::uint64_t> li
     std::vector<std::string> candidates;
     if (core.subject_anchor) candidates.push_back(*core.subject_anchor);
     candidates.insert(candidates.end(), work.branches[k].queries.begin(), work.branches[k].queries.end());
-    std::optional<std::string> winner;
+    std::vector<std::string> accepted;
     for (const auto& candidate : candidates) {
-      auto span =
-          template_subject_anchor(work.question, candidate, kind_of(core), core.claim_template.value_or(""));
-      if (span && (!winner || word_tokens(*span).size() >= word_tokens(*winner).size())) winner = span;
+      if (auto span =
+              template_subject_anchor(work.question, candidate, kind_of(core), core.claim_template.value_or("")))
+        accepted.push_back(std::move(*span));
     }
+    std::stable_sort(accepted.begin(), accepted.end(), fewer_words_first);
+    const auto winner = accepted.empty() ? std::nullopt : std::optional<std::string>(accepted.back());
     core.subject_anchor = winner;
     work.run.contracts.subject_binding_modes[k] =
         winner ? SubjectBindingMode::identity : SubjectBindingMode::none;

@@ -6,6 +6,7 @@
 #include "base/sha256.h"
 #include "base/text.h"
 #include "discover/answer_text.h"
+#include "discover/phrase_rows.h"
 #include "discover/run_context.h"
 #include "discover/verification_texts.h"
 #include "memory/ledger.h"
@@ -37,9 +38,12 @@ ClaimRelation relation_of(ClaimOutcomeTag outcome, const std::optional<AnswerSpa
 
 // A field of `text` over the sources: one whole-text span per source when the text is not blank.
 memory::Field field_over(std::string_view text, const std::vector<memory::Source>& sources) {
-  memory::Field field{std::string(base::trim(text)), {}};
-  if (base::is_blank(field.text)) return field;
-  for (std::size_t i = 0; i < sources.size(); ++i) field.spans.push_back({i, sources[i].text});
+  std::vector<std::string> turns;
+  turns.reserve(sources.size());
+  for (const auto& source : sources) turns.push_back(source.text);
+  TurnPacket packet = numbered_turn_packet(turns, text);
+  memory::Field field{std::move(packet.text), {}};
+  for (auto& [turn, position] : packet.turns) field.spans.push_back({position, std::move(turn)});
   return field;
 }
 

@@ -6,6 +6,7 @@
 #include "base/text.h"
 #include "discover/answer_text.h"
 #include "discover/run_context.h"
+#include "discover/scalar_role.h"
 #include "discover/stage_helpers.h"
 #include "discover/verification_texts.h"
 #include "source_validation/literal_span.h"
@@ -52,11 +53,6 @@ std::optional<std::string> reply_text(const ModelOutcome& outcome) {
 
 std::string_view alignment_prompt(std::string_view kind) {
   return is_scalar_kind(kind) ? vt::kAlignmentScalarPrompt : vt::kAlignmentGeneralPrompt;
-}
-
-bool supporting(std::string_view relationship) {
-  const auto r = lowered(relationship);
-  return r == "direct" || r == "entailed";
 }
 
 }  // namespace
@@ -211,8 +207,7 @@ AlignmentVerdict claim_alignment_verdict(const ClaimAlignmentReply& reply, bool 
       if (!subject_fits || !predicate_fits || value != "requested_slot") return AlignmentVerdict::reject;
       return AlignmentVerdict::keep;
     case SpanDecision::reject:
-      if (known && subject_fits && predicate_fits && value == "requested_slot" && supporting(reply.relationship) &&
-          lowered(reply.counterfactual) == "impossible")
+      if (known && subject_fits && predicate_fits && value == "requested_slot" && direct_relation_counterfactual_impossible(reply))
         return AlignmentVerdict::unresolved;
       return AlignmentVerdict::reject;
     default:
@@ -284,7 +279,7 @@ std::optional<ClaimAlignmentReply> context_claim_alignment(RunContext& run, cons
     if (!reply) continue;
     last = std::move(*reply);
     const bool clean = claim_alignment_verdict(*last, subject_required) == AlignmentVerdict::keep &&
-                       supporting(last->relationship) && lowered(last->counterfactual) == "impossible";
+                       direct_relation_counterfactual_impossible(*last);
     if (clean || parse_span_decision(last->decision) != SpanDecision::keep) return last;
   }
   return last;

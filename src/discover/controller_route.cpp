@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <string>
+#include <vector>
 
 #include <fmt/format.h>
 #include <unicode/uchar.h>
@@ -10,6 +12,7 @@
 #include "base/json.h"
 #include "base/text.h"
 #include "discover/content_words.h"
+#include "discover/controller_replies.h"
 #include "discover/controller_texts.h"
 #include "discover/model_call.h"
 #include "discover/planning_words.h"
@@ -183,8 +186,9 @@ std::optional<std::vector<std::int64_t>> choose_controller_target(RunContext& ru
   bool stopped_early = false;
   for (std::size_t start = 0; start < candidates.size(); start += kTargetBatch) {
     const std::span batch(candidates.data() + start, std::min(kTargetBatch, candidates.size() - start));
-    nlohmann::json roster = nlohmann::json::array();
-    for (const auto& card : batch) roster.push_back(card.id);
+    std::vector<std::string> roster_ids;
+    for (const auto& card : batch) roster_ids.push_back(card.id);
+    const nlohmann::json roster = roster_ids;
     std::string user = fmt::format(
         "Question: {}\nBranch: B{} | {}\nFrozen question-only claim template: {}\nRequirement: {}\nFixed "
         "query: {}\n"
@@ -206,8 +210,8 @@ std::optional<std::vector<std::int64_t>> choose_controller_target(RunContext& ru
         call_model(run, "controller-target", kTargetInstruction, std::move(user), 256, 0.1f, std::nullopt),
         &read_target_reply);
     if (!reply || reply->decisions.size() != batch.size()) return std::nullopt;
-    std::set<std::string> batch_ids, seen;
-    for (const auto& card : batch) batch_ids.insert(ascii_upper(card.id));
+    const auto batch_ids = index_by_upper_text(roster_ids);
+    std::set<std::string> seen;
     std::vector<std::string> batch_inspected;
     for (const auto& decision : reply->decisions) {
       const std::string id = ascii_trimmed_upper(decision.id);

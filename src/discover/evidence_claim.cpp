@@ -208,8 +208,8 @@ Recheck dialogue_recheck(Chain& chain, const EvidenceClaimReply& description,
   }
   const auto clean_keep = [&](const ClaimAlignmentReply& reply) {
     return claim_alignment_verdict(reply, chain.subject_required()) == AlignmentVerdict::keep &&
-           parse_span_decision(reply.decision) == SpanDecision::keep && supporting(reply.relationship) &&
-           lowered(reply.counterfactual) == "impossible";
+           parse_span_decision(reply.decision) == SpanDecision::keep &&
+           direct_relation_counterfactual_impossible(reply);
   };
   const AlignmentContract contract = chain.alignment_contract();
   if (established && !established->source_backed()) {
@@ -413,7 +413,7 @@ EvidenceClaimOutcome verify_evidence_claim(RunContext& run, std::uint64_t branch
     const bool second_wanted = attempt.verdict == AlignmentVerdict::unresolved ||
                                (attempt.verdict == AlignmentVerdict::reject && is_scalar_kind(chain.kind)) ||
                                (keep_word && attempt.verdict == AlignmentVerdict::reject &&
-                                supporting(r.relationship) && lowered(r.counterfactual) == "impossible");
+                                direct_relation_counterfactual_impossible(r));
     if (round == 0 && second_wanted) continue;
     if (round == 1 && attempt.verdict == AlignmentVerdict::unresolved) break;
 

@@ -225,13 +225,8 @@ class Pass {
       judged.status_reason = outcome->reason;
       judged.evidence_keys = outcome->keys;
       run_.contracts.verified_conflicts.erase(b_);
-      for (const auto& relation : relations) {
-        if (std::any_of(relation.evidence.begin(), relation.evidence.end(),
-                        [&](const std::string& key) { return qualification::listed(outcome->keys, key); })) {
-          run_.contracts.verified_quotes[b_] = relation.quote;
-          break;
-        }
-      }
+      if (auto value = first_relation_value_for_keys(relations, outcome->keys))
+        run_.contracts.verified_quotes[b_] = value->quote;
       if (per_recording) detect_values_per_recording(run_, b_);
       return save_branch(run_, b_);
     }

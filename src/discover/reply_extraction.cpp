@@ -8,7 +8,6 @@
 namespace corvalune::discover {
 namespace {
 
-using OrderedJson = nlohmann::ordered_json;
 
 std::string unescape_quotes(std::string_view reply) {
   std::string out;
@@ -66,38 +65,6 @@ Result<ReplyRead<std::string>> find_reply_json(std::string_view reply,
 Result<ReplyRead<nlohmann::json>> parse_reply_json_value(std::string_view reply) {
   return read_reply_json<nlohmann::json>(reply,
                                          [](std::string_view text) { return base::json::parse(text); });
-}
-
-std::string write_passage_rows_json(const std::vector<PassageRowJson>& rows) {
-  return store::passage_rows_json(rows);
-}
-
-void write_citation_list_entry(std::string& out, std::string_view key,
-                               const std::vector<CitedStatement>& statements, bool first) {
-  OrderedJson list = OrderedJson::array();
-  for (const auto& statement : statements) {
-    OrderedJson sources = OrderedJson::array();
-    for (const auto& source : statement.sources) {
-      OrderedJson item;
-      item["session_id"] = source.session_id;
-      item["session_title"] =
-          source.session_title ? OrderedJson(*source.session_title) : OrderedJson(nullptr);
-      item["started_at"] = source.started_at;
-      item["stable_id"] = source.stable_id;
-      item["speaker"] = source.speaker ? OrderedJson(*source.speaker) : OrderedJson(nullptr);
-      item["start_ms"] = source.start_ms;
-      item["text"] = source.text;
-      sources.push_back(std::move(item));
-    }
-    OrderedJson entry;
-    entry["text"] = statement.text;
-    entry["sources"] = std::move(sources);
-    list.push_back(std::move(entry));
-  }
-  if (!first) out += ',';
-  out += base::json::to_compact_string(OrderedJson(std::string(key)));
-  out += ':';
-  out += base::json::to_compact_string(list);
 }
 
 }  // namespace corvalune::discover

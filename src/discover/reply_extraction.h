@@ -3,8 +3,6 @@
 // first "{", closed at its last good cut point when cut off, and finally with backslash-quotes undone.
 // Every stage reader goes through read_reply_json; the result says whether the object had to be closed
 // (repaired), so a stage that needs the whole object can refuse a reply the token limit cut off.
-//
-// Also the JSON forms of transcript passage rows and cited statements handed to prompts and commands.
 
 #include <cstdint>
 #include <functional>
@@ -17,7 +15,6 @@
 #include <vector>
 
 #include "base/result.h"
-#include "store/passage_rows.h"
 
 namespace corvalune::discover {
 
@@ -81,29 +78,5 @@ Result<T> read_reply_value(std::string_view reply, const CandidateReader<T>& rea
 
 // The untyped reader: a generic JSON value read with the strict reader.
 Result<ReplyRead<nlohmann::json>> parse_reply_json_value(std::string_view reply);
-
-// One transcript row handed to a model or to the frontend, with its search annotations: the store's
-// transcript reply row, whose JSON form the frontend already reads.
-using PassageRowJson = store::TranscriptReplyRow;
-
-// A compact JSON array of rows ("[]" for none).
-std::string write_passage_rows_json(const std::vector<PassageRowJson>& rows);
-
-struct CitedSource {
-  std::int64_t session_id = 0;
-  std::optional<std::string> session_title;
-  std::int64_t started_at = 0;
-  std::string stable_id;
-  std::optional<std::string> speaker;
-  std::int64_t start_ms = 0;
-  std::string text;
-};
-struct CitedStatement {
-  std::string text;
-  std::vector<CitedSource> sources;
-};
-// Appends `"key":[statements…]` as one member of an object being written (a comma first unless first).
-void write_citation_list_entry(std::string& out, std::string_view key,
-                               const std::vector<CitedStatement>& statements, bool first);
 
 }  // namespace corvalune::discover

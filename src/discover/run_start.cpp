@@ -271,12 +271,4 @@ Result<RunView> continue_run(RunServices& services, std::int64_t run_id) {
   return view;
 }
 
-Result<void> cancel_run(RunServices& services, std::int64_t run_id) { return services.manager.cancel(run_id); }
-
-Result<RunView> read_run(RunServices& services, std::int64_t run_id) {
-  auto store = TRY(store::require_open(services.store));
-  return load_run_view(*store, run_id,
-                       [&manager = services.manager](std::int64_t id) { return manager.worker_alive(id); });
-}
-
 }  // namespace corvalune::discover

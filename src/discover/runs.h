@@ -135,10 +135,6 @@ Result<std::int64_t> insert_research_run(store::StoreHandle& store, std::string_
 Result<RunView> continue_run(RunServices& services, std::int64_t run_id);
 // Moves an exhausted (or interrupted) run back to controlling.
 Result<void> reopen_exhausted_run(store::StoreHandle& store, std::int64_t run_id);
-// Asks the run to stop, when it is the active one; returns at once.
-Result<void> cancel_run(RunServices& services, std::int64_t run_id);
-// The view of a run; a run in a working state that no worker carries any more reads interrupted.
-Result<RunView> read_run(RunServices& services, std::int64_t run_id);
 
 // --- Readiness ---
 

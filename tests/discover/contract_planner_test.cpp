@@ -178,6 +178,38 @@ TEST(ContractPlanner, SubjectFallbackAndSpeakerReview) {
             (StateContract{"proposed", "propose", "unspecified", "", "unspecified"}));
 }
 
+TEST(ContractPlanner, SubjectFallbackTakesTheLongestSpanTheTemplateHolds) {
+  // Both subject audits fail; each candidate the template also holds is a span, the one of most words
+  // wins and a tie goes to the later candidate.
+  struct Case {
+    const char* name;
+    const char* proposed;
+    std::vector<std::string> queries;
+    const char* anchor;
+  };
+  const Case cases[] = {
+      {"a two-word query beats a one-word proposed anchor", "soup", {"lentil soup", "Priya"}, "lentil soup"},
+      {"between one-word candidates the later wins", "soup", {"lentil"}, "lentil"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Contracts f("What did Priya propose for the lentil soup?");
+    f.add("Priya's proposal", c.queries);
+    f.model->reply("contract",
+                   R"({"branches":[{"id":"B1","answer_from":"passage","coverage":"one",)"
+                   R"("claim_act":"proposal_or_recommendation","claim_template":"Priya proposed [ANSWER] for the lentil soup",)"
+                   R"("answer_kind":"plan","subject_anchor":")" + std::string(c.proposed) + R"(","timeframe":"none"}]})");
+    f.model->reply("contract-coverage-audit", R"({"branches":[{"id":"B1","coverage":"one"}]})");
+    f.model->reply("contract-subject-audit",
+                   R"({"branches":[{"id":"B1","binding":"identity","subject_anchor":"stew"}]})");
+    f.model->reply("contract-subject-audit-retry",
+                   R"({"branches":[{"id":"B1","binding":"identity","subject_anchor":"stew"}]})");
+    EXPECT_NE(f.plan().find(kSubjectFallbackLine), std::string::npos);
+    EXPECT_EQ(f.run.contracts.subject_binding_modes.at(0), SubjectBindingMode::identity);
+    EXPECT_EQ(f.run.contracts.subject_anchors.at(0), c.anchor);
+  }
+}
+
 TEST(ContractPlanner, TimeWitnessAndTheFactRule) {
   Contracts c("Which fee did we agree last month, and what was discussed last month about the menu?");
   c.add("Fee agreed", {"fee"});

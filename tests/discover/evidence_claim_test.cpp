@@ -17,6 +17,7 @@
 #include "discover/run_context.h"
 #include "discover/saved_readers.h"
 #include "discover/verification_texts.h"
+#include "memory/proposal.h"
 #include "memory/recall.h"
 #include "support/golden.h"
 
@@ -367,14 +368,21 @@ TEST(EvidenceClaim, WhatIsLearnedFromADescription) {
   ChainFixture f;
   EvidenceClaimReply description;
   description.evidence_claim = "The budget is 52k.";
-  description.subject = "the ingredient budget";
+  description.subject = "  the ingredient budget \n";
   description.predicate = "is";
   description.modality = "settled";
+  description.timeframe = " ";
   const std::vector<std::string> keys = {"E1"};
   const auto proposal = verified_claim_proposal(f.run, description, "52k it is", keys);
   ASSERT_TRUE(proposal);
   EXPECT_EQ(proposal->sources[0].stable_id, "b3") << "the quoting row comes first";
   EXPECT_EQ(proposal->status.text, proposal->sources[0].text);
+  // A stated field is trimmed and cites every source whole, in source order; a blank one cites none.
+  EXPECT_EQ(proposal->subject.text, "the ingredient budget");
+  ASSERT_EQ(proposal->subject.spans.size(), proposal->sources.size());
+  for (std::size_t i = 0; i < proposal->sources.size(); ++i)
+    EXPECT_EQ(proposal->subject.spans[i], (memory::Span{i, proposal->sources[i].text}));
+  EXPECT_EQ(proposal->timeframe, memory::Field{});
   EXPECT_TRUE(memory::validate_proposal(*proposal));
   description.predicate = " ";
   EXPECT_FALSE(verified_claim_proposal(f.run, description, "52k it is", keys)) << "a blank predicate is not learned";

@@ -145,6 +145,31 @@ TEST(QualificationPass, UnscopedScalarValuesFromTwoRecordings) {
   EXPECT_FALSE(f.run.contracts.verified_quotes.contains(0));
 }
 
+TEST(QualificationPass, UnscopedScalarValueComesFromASupportingQuote) {
+  // Reconciliation keeps both recordings' values; the branch's value is the first supporting relation
+  // with a quote among the kept keys: never a refuting one, never a blank quote.
+  Passing f;
+  f.run.contracts.answer_kinds[0] = "date";
+  f.run.switches.per_recording_values = true;
+  const auto relate = [&](const char* key, ClaimRelation relation, std::string quote) {
+    ClaimEvidenceRelationView view;
+    view.evidence = {key};
+    view.relation = relation;
+    view.quote = std::move(quote);
+    f.run.contracts.claim_relations[0].push_back(view);
+  };
+  relate("E1", ClaimRelation::refute, "the launch is on March 3rd");
+  relate("E1", ClaimRelation::support, "  ");
+  relate("E6", ClaimRelation::support, "March 17th");
+  f.model->reply("qualify", pass_reply("supported", R"(["E1","E6"])"));
+  f.model->reply("reconcile-state",
+                 R"({"intent":"current","decision":"CONFLICT","evidence":["E1","E6"],"reason":"r",)"
+                 R"("intent_quote":"","supersession_quote":""})");
+  ASSERT_TRUE(qualify_branches(f.run, 0, Keys{"E1", "E6"}));
+  EXPECT_EQ(f.branch().status, BranchStatus::supported);
+  EXPECT_EQ(f.run.contracts.verified_quotes[0], "March 17th");
+}
+
 TEST(ScalarNomination, NominatesTheQuotedPassage) {
   struct Case {
     std::string name;

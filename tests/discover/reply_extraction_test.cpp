@@ -1,5 +1,4 @@
-// Model replies as local models really write them, read by the one extraction every stage uses; and the
-// JSON forms of passage rows and cited statements.
+// Model replies as local models really write them, read by the one extraction every stage uses.
 
 #include "discover/reply_extraction.h"
 
@@ -109,40 +108,6 @@ TEST(ReplyExtraction, TypedReadersKnowWhenAReplyWasClosed) {
             "reply JSON was cut off before its end");
   EXPECT_TRUE(read_stage_reply("verify-evidence-claim-minimal", R"({"quote":"x","evidence_claim":"y"})", {},
                                WholeReply::required));
-}
-
-TEST(PassageSerializers, RowsAndCitations) {
-  EXPECT_EQ(write_passage_rows_json({}), "[]");
-  PassageRowJson plain;
-  plain.session_id = 7;
-  plain.ts = 1743100000;
-  plain.source = "mic";
-  plain.start_ms = -5;
-  plain.end_ms = 900;
-  plain.text = "Launch \"moved\"";
-  PassageRowJson found = plain;
-  found.speaker = "Priya";
-  found.stable_id = "u1";
-  found.search_passage_rank = 2;
-  found.match_kind = "lexical";
-  found.most_relevant = true;
-  found.highlights = {{3, 9}, {15, 20}};
-  EXPECT_EQ(
-      write_passage_rows_json({plain, found}),
-      R"([{"session_id":7,"ts":1743100000,"source":"mic","start_ms":-5,"end_ms":900,"speaker":null,)"
-      R"("text":"Launch \"moved\""},{"session_id":7,"ts":1743100000,"source":"mic","start_ms":-5,)"
-      R"("end_ms":900,"speaker":"Priya","text":"Launch \"moved\"","stable_id":"u1",)"
-      R"("search_passage_rank":2,"match_kind":"lexical","most_relevant":true,"highlights":[[3,9],[15,20]]}])");
-
-  std::string out = "{";
-  write_citation_list_entry(
-      out, "decisions",
-      {{"Launch moves", {{1, std::nullopt, 100, "u1", "Ana", 0, "We move it."}}}, {"None", {}}}, true);
-  write_citation_list_entry(out, "risks", {}, false);
-  out += "}";
-  EXPECT_EQ(out, R"({"decisions":[{"text":"Launch moves","sources":[{"session_id":1,"session_title":null,)"
-                 R"("started_at":100,"stable_id":"u1","speaker":"Ana","start_ms":0,"text":"We move it."}]},)"
-                 R"({"text":"None","sources":[]}],"risks":[]})");
 }
 
 }  // namespace

@@ -79,6 +79,16 @@ store::StoreOpenOptions with_run_repair() {
   return options;
 }
 
+// A run's view as the discover_run command reads it: a working run that no worker carries reads
+// interrupted.
+RunView read_view(discover::RunServices& services, std::int64_t run) {
+  auto store = services.store.get();
+  EXPECT_TRUE(store);
+  return discover::load_run_view(*store, run, [&services](std::int64_t id) {
+           return services.manager.worker_alive(id);
+         }).value();
+}
+
 // The kit's history with everything a run needs around it; stages are set per test.
 class RunHarness {
  public:
@@ -103,7 +113,7 @@ class RunHarness {
     return statement->column_int64(0);
   }
 
-  RunView view(std::int64_t run) { return discover::read_run(services, run).value(); }
+  RunView view(std::int64_t run) { return read_view(services, run); }
   RunView wait_for_end(std::int64_t run) {
     EXPECT_TRUE(eventually([&] { return manager.active_run() != run; }, std::chrono::seconds(20)));
     manager.join_workers();
@@ -246,9 +256,9 @@ TEST(DiscoverRunStart, OneActiveRunAndCancellation) {
   EXPECT_EQ(h.view(first->id).state, RunState::retrieving);
 
   // Cancelling another id changes nothing; cancelling the run ends it cancelled.
-  ASSERT_TRUE(discover::cancel_run(h.services, first->id + 1));
+  ASSERT_TRUE(h.manager.cancel(first->id + 1));
   EXPECT_EQ(h.manager.active_run(), first->id);
-  ASSERT_TRUE(discover::cancel_run(h.services, first->id));
+  ASSERT_TRUE(h.manager.cancel(first->id));
   const RunView ended = h.wait_for_end(first->id);
   EXPECT_EQ(ended.state, RunState::cancelled);
   EXPECT_EQ(ended.detail, std::optional<std::string>(discover::kCancelledDetail));
@@ -260,7 +270,7 @@ TEST(DiscoverRunStart, OneActiveRunAndCancellation) {
   EXPECT_EQ(h.model->preloads.load(), 1);
   EXPECT_EQ(h.model->releases.load(), 1);
   // Cancelling a finished run is no error and changes nothing.
-  EXPECT_TRUE(discover::cancel_run(h.services, first->id));
+  EXPECT_TRUE(h.manager.cancel(first->id));
   EXPECT_EQ(h.view(first->id).state, RunState::cancelled);
 
   // The slot is free again.
@@ -520,7 +530,7 @@ TEST(DiscoverContinuation, ResumesARunWhoseProcessWasKilled) {
   after.make_model_client = [&h] { return h.model; };
   after.search_caught_up = [](store::StoreHandle&) -> Result<bool> { return true; };
   const auto run = h.count("SELECT MAX(id) FROM research_runs");
-  const RunView interrupted = discover::read_run(after, run).value();
+  const RunView interrupted = read_view(after, run);
   EXPECT_EQ(interrupted.state, RunState::failed);
   EXPECT_EQ(interrupted.detail, std::optional<std::string>(discover::kInterruptedDetail));
 
@@ -540,7 +550,7 @@ TEST(DiscoverContinuation, ResumesARunWhoseProcessWasKilled) {
   EXPECT_EQ(reopened->state, RunState::controlling);
   ASSERT_TRUE(eventually([&] { return !h.manager.busy(); }, std::chrono::seconds(20)));
   h.manager.join_workers();
-  EXPECT_EQ(discover::read_run(after, run)->state, RunState::answered);
+  EXPECT_EQ(read_view(after, run).state, RunState::answered);
   EXPECT_EQ(saved_keys, std::vector<std::string>{"E1"});
 }
 

@@ -117,11 +117,15 @@ TEST_F(RunOutcomes, EachEndThroughStartAndRead) {
        std::string(kChooseRecordingDetail),
        std::nullopt,
        2},
+      // Every other stage fails (unscripted) and fails open; the controller's abstention is reported
+      // as the evidence limit, never as an answer.
       {"abstain",
        "What is the ingredient budget now?",
        {{"controller", R"({"action":"abstain"})"}},
        RunState::answered,
-       ControllerAction::abstain},
+       ControllerAction::abstain,
+       std::nullopt,
+       "This search could not establish the answer from the passages checked."},
       {"exhausted (the same invalid action twice)",
        "What is the ingredient budget now?",
        {{"controller", R"({"action":"answer"})"}},

@@ -329,6 +329,7 @@ TEST(FollowUpOwnerChanges, AnAssignmentWithADeadlineRemovalIsAuditedAndKeptAsASp
   const json audit = json::parse(model.requests.back().user);
   EXPECT_EQ(audit["existing_target"]["id"], "builder:7:task");
   EXPECT_EQ(audit["source"], nullptr);
+  EXPECT_EQ(audit["accepted_changes"], json::array()) << "the pass's first change";
   // The reply schema allowed only the editable id and the removal for due.
   const json item = model.requests[1].output_schema["properties"]["changes"]["items"]["properties"];
   EXPECT_EQ(item["id"]["enum"], json::array({"builder:7:task"}));

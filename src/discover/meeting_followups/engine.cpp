@@ -74,9 +74,10 @@ Json editable_items_json(const std::vector<ExistingFollowUp>& items) {
 }
 
 Json accepted_json(const std::vector<AcceptedChange>& accepted) {
-  Json out = Json::array();
-  for (const auto& entry : accepted) out.push_back(write_change_json(entry.change));
-  return out;
+  std::vector<Change> changes;
+  changes.reserve(accepted.size());
+  for (const auto& entry : accepted) changes.push_back(entry.change);
+  return write_changes_json(changes);
 }
 
 Json proposals_schema(const std::vector<PromptSource>& excerpts) {
