@@ -190,6 +190,8 @@ TEST_F(ExecutorTest, StopEndsTheRunningAndTheWaitingGenerations) {
   auto running = start("running", false);
   ASSERT_TRUE(ollama_.wait_started(1));
   auto queued = start("queued", false);
+  // Queued, not only registered: a request the stop meets before it is queued is told so instead.
+  ASSERT_TRUE(eventually([&] { return bridge_->waiting_jobs_for_testing() == 1; }));
   std::thread stopper([&] { bridge_->stop(); });
   // The waiting callers hear at once; the running job ends when Ollama lets it.
   ASSERT_TRUE(eventually([&] { return running->done() && queued->done(); }));

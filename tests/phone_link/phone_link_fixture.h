@@ -32,10 +32,12 @@ class PhoneLinkFixture : public SidecarFixture {
       if (advertise_error_) return std::expected<platform::DnsSdResult, int>(std::unexpect, advertise_error_);
       return std::expected<platform::DnsSdResult, int>(platform::DnsSdResult{});
     };
-    options.timings.request_read = std::chrono::milliseconds(400);
-    options.timings.transfer_read = std::chrono::milliseconds(400);
-    options.timings.request_total = std::chrono::milliseconds(1000);
-    options.timings.connection_total = std::chrono::milliseconds(1500);
+    // Short enough that the deadline cases end quickly, long enough that an ordinary request on a busy
+    // machine (a TLS handshake, a hello) is not cut off by them.
+    options.timings.request_read = std::chrono::milliseconds(1000);
+    options.timings.transfer_read = std::chrono::milliseconds(1000);
+    options.timings.request_total = std::chrono::milliseconds(2500);
+    options.timings.connection_total = std::chrono::milliseconds(4000);
     options.timings.accept_poll = std::chrono::milliseconds(10);
   }
 
