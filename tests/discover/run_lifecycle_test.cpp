@@ -8,13 +8,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <sstream>
 #include <thread>
 
 #include "base/environment.h"
+#include "discover/model_call.h"
+#include "discover/model_client.h"
 #include "discover/model_readiness.h"
 #include "discover/run_body.h"
 #include "discover/run_context.h"
@@ -27,6 +31,7 @@
 #include "support/discover_kit.h"
 #include "support/fake_maker_service.h"
 #include "support/fake_shell.h"
+#include "support/scripted_model.h"
 #include "support/wait.h"
 #include "telemetry/manager.h"
 #include "discover/run_fixture.h"
@@ -209,6 +214,56 @@ TEST(DiscoverRunStart, RefusesWhatCannotBeResearchedAndWritesNothing) {
   EXPECT_EQ(discover::start_run(h.services, h.question("When?")).error(), discover::kStillIndexingText);
   EXPECT_EQ(h.count("SELECT COUNT(*) FROM research_runs"), 0);
   EXPECT_FALSE(h.manager.busy());
+}
+
+// Cancelling while the run's model request is in flight: the manager hands the request's id to the
+// bridge, the request ends at once as cancelled (the model itself never answers) and the run ends
+// cancelled, without waiting for the model's time limit.
+TEST(DiscoverRunStart, CancelEndsARequestInFlight) {
+  RunHarness h;
+  auto bridge = std::make_shared<language_model::LanguageModelBridge>(language_model::OllamaProvider{});
+  h.bridge_slot.set(bridge);
+  ScriptedModel scripted{bridge};
+  scripted.add({.hang = true});
+  // The real bridge client answers; only loading is left out.
+  class Loaded final : public discover::ModelClient {
+   public:
+    explicit Loaded(std::shared_ptr<discover::ModelClient> inner) : inner_(std::move(inner)) {}
+    language_model::LanguageModelStatus status() const override { return inner_->status(); }
+    Result<void> preload() override { return {}; }
+    void release() override {}
+    void cancel(const std::string& tag) override { inner_->cancel(tag); }
+    discover::ModelOutcome complete_with_start_check(const std::string& tag, discover::CompletionRequest request,
+                                                     const discover::TextCallback& on_text,
+                                                     const discover::StartCheck& check) override {
+      return inner_->complete_with_start_check(tag, std::move(request), on_text, check);
+    }
+
+   private:
+    std::shared_ptr<discover::ModelClient> inner_;
+  };
+  h.services.make_model_client = [bridge] { return std::make_shared<Loaded>(discover::make_bridge_client(bridge)); };
+  std::optional<discover::ModelOutcome> outcome;
+  h.services.stages.pipeline = [&outcome](discover::RunContext& ctx, discover::RunMemory&,
+                                          const discover::ProgressSink& sink) -> Result<void> {
+    outcome = discover::call_model(ctx, "plan", "Plan the question.", "When?", 64, 0.1f, std::nullopt);
+    if (ctx.cancel_flag->load()) return std::unexpected(std::string(discover::kPipelineCancelledText));
+    return discover::advance_run_state(ctx, sink, RunState::answered, std::nullopt);
+  };
+
+  auto started = discover::start_run(h.services, h.question("When is the launch?"));
+  ASSERT_TRUE(started) << started.error();
+  ASSERT_TRUE(eventually([&] { return scripted.requests().size() == 1; }));
+  ASSERT_TRUE(h.manager.cancel(started->id));
+  EXPECT_EQ(h.wait_for_end(started->id).state, RunState::cancelled);
+  ASSERT_TRUE(outcome);
+  EXPECT_EQ(outcome->kind, discover::ModelOutcome::Kind::cancelled);
+  // The model was told to stop the very request that was in flight.
+  const std::string id = scripted.requests()[0].id;
+  const auto commands = scripted.commands();
+  EXPECT_TRUE(std::any_of(commands.begin(), commands.end(), [&](const nlohmann::json& command) {
+    return command.value("command", "") == "llm_cancel" && command.value("id", "") == id;
+  }));
 }
 
 TEST(DiscoverRunStart, StoresTheTrimmedQuestionAndItsScope) {
