@@ -166,12 +166,12 @@ TEST_F(MemoryEnrichment, OverlappingWindowsLeaveSharedRowsToTheNextWindow) {
   // 16 rows: windows 0-8, 7-15 and 14-15. Row 7 is shared by the first two windows.
   const auto van = numbered_recording(16, {{7, "The van costs 300 euros."}, {8, "Fine, 300 euros then."}});
   const json van_fact = {{"candidate", "300 euros"},
-                         {"subject", field("the van", {})},
-                         {"property", field("van hire cost", {})},
+                         {"subject", field("the van", {"T1"})},
+                         {"property", field("van hire cost", {"T1"})},
                          {"value", field("300 euros", {"T1"})},
-                         {"unit", field("euros", {"T1"})},
-                         {"status", field("", {})},
-                         {"timeframe", field("", {})}};
+                         {"unit", nullptr},
+                         {"status", field("Fine, 300 euros then.", {"T2"})},
+                         {"timeframe", ""}};
   json shared = van_fact;
   shared["value"] = field("300 euros", {"T8"});
   answer(van, 0, facts({shared}).dump());
