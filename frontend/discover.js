@@ -1266,8 +1266,10 @@
 
   // ---- The conversation docked into an opened meeting ----
 
+  // A question in a meeting's own chat is stored with the scope "selected" (that one recording), so a
+  // meeting's runs carry any of the scoped kinds.
   const meetingScoped = (id) => page.chatMeetingId === id && page.chosen.length === 1 && page.chosen[0] === id
-    && ['sessions', 'about'].includes(scopeSelect().value);
+    && SCOPED.includes(scopeSelect().value);
 
   // Makes the conversation the meeting's: unless it already is, it is replaced by the remembered or the
   // newest run of the meeting's chat (only when every run is about exactly this meeting). Resolves with
@@ -1294,7 +1296,7 @@
     return runId.then((run) => (Number.isSafeInteger(run) ? invoke('discover_thread', { runId: run }) : null)).then((answer) => {
       if (answer === null || serial !== page.serial || page.chatMeetingId !== id) return null;
       const views = asList(answer).filter(isRunView).map((run) => freshest(run, since));
-      const aboutThis = (run) => ['sessions', 'about'].includes(run.scope_kind) && discoverSameSessionIds(run.scope_session_ids, [id]);
+      const aboutThis = (run) => SCOPED.includes(run.scope_kind) && discoverSameSessionIds(run.scope_session_ids, [id]);
       if (!views.length || !views.every(aboutThis)) return null;
       page.thread = views;
       page.fresh = false;

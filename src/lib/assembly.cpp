@@ -333,11 +333,16 @@ int run(shell::Backend backend, const base::Environment& environment, const std:
       {.check_model_ready = [&runs = services.discover_runs](discover::RunContext& run, discover::RunState waiting) {
         return discover::check_model_ready(run, waiting, runs.readiness);
       }});
-  services.discover_runs.attached.write_context = [](store::StoreHandle& store, std::int64_t run_id,
-                                                     const std::optional<std::string>& chat_key,
-                                                     std::optional<std::int64_t> parent_run_id,
-                                                     std::optional<std::int64_t> meeting_session_id) {
-    return discover::write_selected_context(store, run_id, chat_key, parent_run_id, meeting_session_id);
+  // A meeting's sources are read through the meeting workspace, agenda included.
+  services.discover_runs.attached.write_context = [&services](store::StoreHandle& store, std::int64_t run_id,
+                                                              const std::optional<std::string>& chat_key,
+                                                              std::optional<std::int64_t> parent_run_id,
+                                                              std::optional<std::int64_t> meeting_session_id) {
+    return discover::write_selected_context(
+        store, run_id, chat_key, parent_run_id, meeting_session_id,
+        [&services](store::StoreHandle& handle, std::int64_t recording) {
+          return services.meeting_sources(handle, recording);
+        });
   };
   discover::install_document_reading(services.discover_runs.attached);
 

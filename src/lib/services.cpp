@@ -8,6 +8,7 @@
 #include "calendar/state.h"
 #include "discover/model_client.h"
 #include "document_conversion/import.h"
+#include "meeting_workspace/context.h"
 #include "meeting_workspace/drafts.h"
 #include "platform/app_paths.h"
 #include "recording_privacy/debug_audio.h"
@@ -153,14 +154,21 @@ std::optional<store::LinkedMeeting> Services::calendar_current_meeting() {
   return store::LinkedMeeting{linked->key, linked->title, linked->agenda, linked->participants};
 }
 
-Result<discover::ImportedFile> Services::import_chat_document(const std::filesystem::path& path) {
+Result<document_conversion::ImportedDocument> Services::import_document(const std::filesystem::path& path) {
   std::error_code error;
   const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
   const auto cache = platform::model_dir(environment);
   if (!cache) return fail(cache.error());
-  auto imported = TRY(document_conversion::import_document(
-      path, document_conversion::ImportSetup{.program = error ? std::filesystem::path() : self, .work_root = *cache}));
-  return discover::ImportedFile{std::move(imported.name), std::move(imported.original), std::move(imported.markdown)};
+  return document_conversion::import_document(
+      path, document_conversion::ImportSetup{.program = error ? std::filesystem::path() : self, .work_root = *cache});
+}
+
+Result<discover::MeetingSources> Services::meeting_sources(store::StoreHandle& handle, std::int64_t recording) const {
+  auto context = TRY(meeting_workspace::load_meeting_context(handle, agenda_folder(), recording));
+  discover::MeetingSources sources{.agenda = std::move(context.agenda), .documents = {}};
+  for (auto& document : context.documents)
+    sources.documents.push_back({document.id, std::move(document.name), std::move(document.markdown)});
+  return sources;
 }
 
 discover::RunControl Services::discover_run_control() {

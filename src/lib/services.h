@@ -22,6 +22,8 @@
 #include "discover/commands.h"
 #include "discover/meeting_tools/commands.h"
 #include "discover/runs.h"
+#include "discover/selected_context.h"
+#include "document_conversion/import.h"
 #include "follow_up_reminder/commands.h"
 #include "follow_up_reminder/reminder.h"
 #include "history_transfer/services.h"
@@ -299,7 +301,11 @@ struct Services {
       }};
   // A calendar meeting's agenda file and the meeting workspace of a saved recording.
   agenda::Services agenda_commands{.shell = shell, .folder = [this] { return agenda_folder(); }};
-  meeting_workspace::Services workspace_commands{.store = store, .folder = [this] { return agenda_folder(); }};
+  meeting_workspace::Services workspace_commands{
+      .store = store,
+      .folder = [this] { return agenda_folder(); },
+      .shell = &shell,
+      .import_document = [this](const std::filesystem::path& path) { return import_document(path); }};
   // Dictation: its session, key watch and short threads (stopped at exit); commands go to the capture
   // service, and its dictation events come back through `capture.dictation_event`.
   base::Slot<dictation::Dictation> dictation_state;
@@ -368,7 +374,11 @@ struct Services {
       .language_model = language_model,
       .environment = environment,
       .run_control = discover_run_control(),
-      .import_document = [this](const std::filesystem::path& path) { return import_chat_document(path); }};
+      .import_document = [this](const std::filesystem::path& path) -> Result<discover::ImportedFile> {
+        auto imported = TRY(import_document(path));
+        return discover::ImportedFile{std::move(imported.name), std::move(imported.original),
+                                      std::move(imported.markdown)};
+      }};
 
   // Meeting chat on a saved recording: a request holds the Discover slot like a run.
   discover::meeting_tools::ChatServices meeting_chat{.runs = discover_runs, .folder = [this] { return agenda_folder(); }};
@@ -406,8 +416,11 @@ struct Services {
   void dictation_event(std::string_view state, std::string_view text);
   // The folder of the running program, where its components lie.
   static std::filesystem::path program_folder();
-  // A file chosen for a Discover chat, converted by this program's conversion mode.
-  Result<discover::ImportedFile> import_chat_document(const std::filesystem::path& path);
+  // A file chosen for a meeting or a Discover chat, converted by this program's conversion mode.
+  Result<document_conversion::ImportedDocument> import_document(const std::filesystem::path& path);
+  // A recording's documents and agenda as a Discover run freezes them: the meeting workspace's context,
+  // so runs, drafts and the meeting view read one record.
+  Result<discover::MeetingSources> meeting_sources(store::StoreHandle& handle, std::int64_t recording) const;
   // The Discover commands' way to the runs: start, continuation, cancel and readiness of discover_runs.
   discover::RunControl discover_run_control();
   // The capture state's live rows, for translation (none before the state exists).

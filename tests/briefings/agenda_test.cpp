@@ -4,22 +4,9 @@
 
 #include <fmt/format.h>
 
-#include <fstream>
-#include <nlohmann/json.hpp>
-
 #include <gtest/gtest.h>
 
-#include "agenda/commands.h"
-#include "commands/call_probe.h"
-#include "lib/command_dispatch.h"
-#include "lib/command_guard.h"
-#include "lib/services.h"
-#include "lib/task_runtime.h"
-#include "meeting_workspace/commands.h"
-#include "store/store_handle.h"
-#include "support/fake_shell.h"
-#include "support/store_fixture.h"
-#include "support/temp_dir.h"
+#include "briefings/workspace_fixture.h"
 
 namespace corvalune::agenda {
 namespace {
@@ -31,58 +18,7 @@ using Json = nlohmann::json;
 
 constexpr std::string_view kTooLargeText = "The agenda exceeds 256 KB. Shorten it before using meeting context.";
 
-class Agendas : public ::testing::Test {
- protected:
-  void SetUp() override {
-    app_.shell.set(&shell_);
-    app_.environment.data_dir = temp_.path().string();
-    store_ = std::shared_ptr<store::StoreHandle>(corvalune::testing::open_store(temp_.path()));
-    ASSERT_TRUE(store_);
-    app_.store.set(store_);
-    auto dispatcher = std::make_shared<lib::Dispatcher>(runtime_);
-    ASSERT_TRUE(install_agenda_commands(*dispatcher, app_.agenda_commands));
-    ASSERT_TRUE(meeting_workspace::install_workspace_commands(*dispatcher, app_.workspace_commands));
-    app_.dispatcher = dispatcher;
-  }
-  void TearDown() override { runtime_->shutdown(); }
-
-  Answer call(const std::string& name, const Json& args) {
-    lib::testing::CallProbe probe;
-    handler_(probe.call(name, "main", args.dump()));
-    auto answers = probe.wait_answers();
-    EXPECT_EQ(answers.size(), 1u) << name;
-    return answers.empty() ? Answer{} : answers.front();
-  }
-  Json ok_json(const std::string& name, const Json& args) {
-    const Answer answer = call(name, args);
-    EXPECT_TRUE(answer.ok) << name << ": " << answer.text;
-    return answer.ok ? Json::parse(answer.text) : Json();
-  }
-  std::filesystem::path agenda_file(const std::string& key) { return temp_.path() / "agendas" / file_name(key); }
-  void write(const std::filesystem::path& path, const std::string& text) {
-    std::filesystem::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-  }
-  std::string read(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  }
-  std::int64_t linked_recording(const std::optional<std::string>& key, const std::optional<std::string>& invitation) {
-    auto db = store_->connection();
-    auto insert = (*db)->prepare(
-        "INSERT INTO sessions(started_at, ended_at, title, summary, calendar_key, calendar_title, calendar_agenda) "
-        "VALUES(1700000000, 1700003600, 'Sync', 'Summary', ?1, 'Sync', ?2)");
-    EXPECT_TRUE(insert && insert->bind_all(key, invitation) && insert->execute());
-    return (*db)->last_insert_rowid();
-  }
-
-  corvalune::testing::TempDir temp_;
-  corvalune::testing::FakeShell shell_;
-  lib::Services app_;
-  std::shared_ptr<store::StoreHandle> store_;
-  std::shared_ptr<lib::TaskRuntime> runtime_ = std::make_shared<lib::TaskRuntime>(2);
-  lib::CommandHandler handler_ = lib::make_command_handler(app_);
-};
+using Agendas = corvalune::testing::WorkspaceCommands;
 
 TEST_F(Agendas, AKeyNamesItsFileBySlugAndByAHashOfTheExactKey) {
   EXPECT_EQ(file_name("a"), "a-af63dc4c8601ec8c.md");  // FNV-1a of "a"

@@ -48,8 +48,9 @@ test('commands pass the permission table and the guard', { timeout: TEST_TIMEOUT
   assert.deepEqual(await invoke('meeting_reminder_ready'),
     { ok: false, error: 'Command meeting_reminder_ready not allowed by ACL' });
   assert.deepEqual(await invoke('no_such_command'), { ok: false, error: 'Command no_such_command not allowed by ACL' });
+  // A registered command reaches its handler, which answers for itself.
   assert.deepEqual(await invoke('remove_meeting_document', { sessionId: 1, documentId: 1 }),
-    { ok: false, error: 'This Corvalune command is not available in this build yet.' });
+    { ok: false, error: 'This meeting is no longer available.' });
   assert.deepEqual(await invoke('discover_threads'), { ok: true, value: [] });
 });
 

@@ -1,8 +1,9 @@
 // Meeting chat in the real application: the stand-in's demo meeting is recorded while live assistance
 // follows the agenda written for its calendar meeting, then the opened meeting's chat renames a speaker
 // in the summary (undone from the summary panel) and in the transcript, writes a shorter summary as a
-// proposal that is reviewed against the current one, applied and undone, and hands a question to Discover,
-// which answers it with a citation. The stand-in's built-in model answers from a reply book.
+// proposal that is reviewed against the current one, applied and undone, hands a question to Discover,
+// which answers it with a citation, and takes a document through the file dialog and removes it again.
+// The stand-in's built-in model answers from a reply book.
 
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -172,9 +173,33 @@ describe('meeting chat on the demo meeting', { timeout: 8 * TEST_TIMEOUT_MS }, (
       (chips) => chips.includes('[1]'), 'the cited answer', 6 * DEADLINE_MS);
     const run = Number(sql(app.database, 'SELECT max(id) FROM research_runs;').trim());
     const scope = sql(app.database, `SELECT scope_kind || ' ' || scope_sessions FROM research_runs WHERE id = ${run};`).trim();
-    assert.equal(scope, `sessions [${recording}]`);
+    // The meeting's own recording is its chat's selection, read in full.
+    assert.equal(scope, `selected [${recording}]`);
     // The question became the run: no chat turn keeps it.
     const turns = await invoke(page, 'meeting_chat_turns', { sessionId: recording });
     assert.equal(turns.value.some((turn) => turn.instruction === QUESTION), false);
+  });
+
+  test('a document attached through the file dialog joins the meeting context and is removed', { timeout: 2 * TEST_TIMEOUT_MS }, async () => {
+    const notes = path.join(app.env.HOME, 'release-notes.md');
+    fs.writeFileSync(notes, '# Release notes\n\n- Screenshots are due on Friday.\n');
+    await page.waitForSelector('#meeting-composer-dock #meeting-chat-attach:not([disabled])', { timeout: DEADLINE_MS });
+    await page.click('#meeting-chat-attach');
+    const overlay = page.locator('[data-corvalune-dialog]');
+    await overlay.waitFor({ timeout: DEADLINE_MS });
+    await overlay.locator('[data-corvalune-dialog-path]').fill(notes);
+    await overlay.locator('[data-corvalune-dialog-ok]').click();
+    const chip = page.locator('#meeting-chat-attachments .meeting-chat-chip', { hasText: 'release-notes.md' });
+    await chip.waitFor({ timeout: 3 * DEADLINE_MS });
+    const listed = page.locator('#meeting-context-panel .meeting-context-documents pre');
+    assert.match(await listed.first().textContent(), /Screenshots are due on Friday/);
+    const context = await invoke(page, 'meeting_context', { sessionId: recording });
+    assert.deepEqual(context.value.documents.map((document) => document.name), ['release-notes.md']);
+    assert.equal(context.value.agenda, AGENDA);
+
+    await chip.getByRole('button', { name: 'Remove release-notes.md' }).click();
+    await chip.waitFor({ state: 'detached', timeout: DEADLINE_MS });
+    assert.equal(await page.locator('#meeting-context-panel .meeting-context-documents').count(), 0);
+    assert.equal(sql(app.database, `SELECT count(*) FROM meeting_documents WHERE session_id = ${recording};`).trim(), '0');
   });
 });
