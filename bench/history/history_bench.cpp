@@ -4,12 +4,15 @@
 // alone writing the same rows, with the store's indexes and full-text index, from the same file. After
 // each import the meetings list's first page and the newest recording's transcript are read at once, and
 // the time they took is printed (the imported recordings must be there as soon as the import returns).
+// Beside the wall-time ratio the import is also set against the bare copy by the CPU time of all the
+// process's threads, which holds still on a machine where other work shares the core.
 //
 // The history is generated once per run, in one transaction on a plain connection with the store's
 // triggers switched off (the export copies tables and never reads the search tables they feed).
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -51,6 +54,14 @@ std::int64_t status_kib(const std::string& key) {
     if (line.starts_with(key + ":")) return std::strtoll(line.c_str() + key.size() + 1, nullptr, 10);
   }
   return 0;
+}
+
+// CPU seconds of every thread of the process so far. Beside the wall time, for a machine whose other
+// work takes turns on the same core: the import's own reading thread counts too.
+double process_cpu_seconds() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
 // Starts a new peak: VmHWM falls back to the current resident size.
@@ -145,6 +156,7 @@ void BM_ImportHistory(benchmark::State& state) {
   std::int64_t peak_growth_kib = 0;
   std::int64_t peak_kib = 0;
   double listed_ms = 0;
+  double cpu_seconds = 0;
   for (auto _ : state) {
     state.PauseTiming();
     TempFolder target;
@@ -152,7 +164,9 @@ void BM_ImportHistory(benchmark::State& state) {
     reset_peak_rss();
     const std::int64_t before = status_kib("VmRSS");
     state.ResumeTiming();
+    const double cpu_before = process_cpu_seconds();
     const auto imported = must(store::transfer::import_history_file(*store, data.file));
+    cpu_seconds += process_cpu_seconds() - cpu_before;
     state.PauseTiming();
     if (imported.counters.recordings_added != kRecordings) std::abort();
     peak_kib = std::max(peak_kib, status_kib("VmHWM"));
@@ -172,6 +186,7 @@ void BM_ImportHistory(benchmark::State& state) {
   state.counters["peak_rss_MiB"] = static_cast<double>(peak_kib) / 1024;
   state.counters["peak_growth_MiB"] = static_cast<double>(peak_growth_kib) / 1024;
   state.counters["listed_and_opened_ms"] = listed_ms;
+  state.counters["process_cpu_s"] = cpu_seconds;
 }
 BENCHMARK(BM_ImportHistory)->Unit(benchmark::kMillisecond)->Iterations(1);
 
@@ -180,6 +195,7 @@ BENCHMARK(BM_ImportHistory)->Unit(benchmark::kMillisecond)->Iterations(1);
 // costs anything).
 void BM_BareSqliteCopy(benchmark::State& state) {
   auto& data = history();
+  double cpu_seconds = 0;
   for (auto _ : state) {
     state.PauseTiming();
     TempFolder target;
@@ -188,6 +204,7 @@ void BM_BareSqliteCopy(benchmark::State& state) {
     sqlite3_db_config(db.raw(), SQLITE_DBCONFIG_ENABLE_TRIGGER, 0, nullptr);
     must(store::execute_with_text(db, "ATTACH DATABASE ?1 AS f", data.file.string()));
     state.ResumeTiming();
+    const double cpu_before = process_cpu_seconds();
     must(db.execute_batch(
         "BEGIN;"
         "INSERT INTO sessions(id, started_at, ended_at, title, summary, summary_version) "
@@ -198,7 +215,9 @@ void BM_BareSqliteCopy(benchmark::State& state) {
         "INSERT INTO session_labels(session_id, label) SELECT session_id, label FROM f.session_labels;"
         "INSERT INTO utterances_fts(rowid, text) SELECT id, text FROM utterances ORDER BY id;"
         "COMMIT"));
+    cpu_seconds += process_cpu_seconds() - cpu_before;
   }
+  state.counters["process_cpu_s"] = cpu_seconds;
 }
 BENCHMARK(BM_BareSqliteCopy)->Unit(benchmark::kMillisecond)->Iterations(1);
 
@@ -208,7 +227,11 @@ class RatioReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const auto& run : runs) {
-      if (run.run_type == Run::RT_Iteration) times_[run.run_name.function_name] = run.GetAdjustedRealTime();
+      if (run.run_type != Run::RT_Iteration) continue;
+      times_[run.run_name.function_name] = run.GetAdjustedRealTime();
+      if (auto cpu = run.counters.find("process_cpu_s"); cpu != run.counters.end()) {
+        cpu_[run.run_name.function_name] = cpu->second;
+      }
     }
   }
   void Finalize() override {
@@ -228,10 +251,17 @@ class RatioReporter : public benchmark::ConsoleReporter {
       fmt::print("BM_ImportHistory: {:.2f}x the bare SQLite copy of the same rows (goal <= {:.1f}x)\n",
                  import->second / bare->second, kImportGoal);
     }
+    const auto import_cpu = cpu_.find("BM_ImportHistory");
+    const auto bare_cpu = cpu_.find("BM_BareSqliteCopy");
+    if (import_cpu != cpu_.end() && bare_cpu != cpu_.end() && bare_cpu->second > 0) {
+      fmt::print("BM_ImportHistory: {:.2f}x the bare copy in CPU time of all threads (goal <= {:.1f}x)\n",
+                 import_cpu->second / bare_cpu->second, kImportGoal);
+    }
   }
 
  private:
   std::map<std::string, double> times_;
+  std::map<std::string, double> cpu_;
 };
 
 }  // namespace

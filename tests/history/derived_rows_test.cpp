@@ -126,8 +126,7 @@ void reorder_utterances(store::Connection& db, const std::string& order) {
 }
 
 TEST(HistoryDerivedRows, ImportEndsAsIfEveryRowRanTheTriggers) {
-  // Into a store with a recording of its own, and into an empty one, which builds the transcript's
-  // indexes after the rows.
+  // Into a store with a recording of its own, and into an empty one.
   for (const bool empty_store : {false, true}) {
     for (const auto& layout : kLayouts) {
       SCOPED_TRACE(std::string(layout.name) + (empty_store ? ", empty store" : ""));

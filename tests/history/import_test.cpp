@@ -256,6 +256,16 @@ TEST_F(HistoryImport, HostileFilesChangeNothing) {
   };
   Installation away;
   const auto dump = away.database_dump();
+  // The import may read the file through the store's own connection: whatever the outcome, that
+  // connection ends with nothing attached and its own settings.
+  auto connection_state = [&] {
+    return std::to_string(query_int(*away.store, "SELECT COUNT(*) FROM pragma_database_list "
+                                                  "WHERE name NOT IN ('main', 'temp')")) +
+           "|" + std::to_string(query_int(*away.store, "PRAGMA trusted_schema")) + "|" +
+           std::to_string(query_int(*away.store, "PRAGMA cell_size_check")) + "|" +
+           std::to_string(query_int(*away.store, "PRAGMA cache_size"));
+  };
+  const std::string connection_before = connection_state();
   for (const auto& c : cases) {
     const fs::path copy = home_.temp_ / (std::string(c.name) + ".corvalune");
     fs::copy_file(file_, copy, fs::copy_options::overwrite_existing);
@@ -263,9 +273,11 @@ TEST_F(HistoryImport, HostileFilesChangeNothing) {
     EXPECT_EQ(outcome(import_into(away, copy)), error_reply("history_file_invalid")) << c.name;
     EXPECT_TRUE(away.database_dump() == dump) << c.name;
     EXPECT_TRUE(away.data_files().empty()) << c.name;
+    EXPECT_EQ(connection_state(), connection_before) << c.name;
   }
   // The same store takes the undamaged file afterwards.
   EXPECT_TRUE(import_into(away, file_).ok);
+  EXPECT_EQ(connection_state(), connection_before);
 }
 
 TEST_F(HistoryImport, StagedSideFilesGoWhenTheImportFails) {

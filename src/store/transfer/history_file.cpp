@@ -71,6 +71,10 @@ Result<bool> query_flag(store::Connection& db, std::string_view sql, std::string
 
 }  // namespace
 
+std::string read_only_file_uri(const fs::path& path) {
+  return file_uri(path, "mode=ro");
+}
+
 Result<bool> RowReader::next(Row& row) {
   if (!TRY(file_read(statement_.step()))) return false;
   row.resize(columns_);
@@ -128,7 +132,7 @@ Result<HistoryFile> HistoryFile::open(const fs::path& path) {
   if (error || !fs::is_regular_file(absolute, error)) return invalid();
 
   auto db = TRY(file_read(
-      store::Connection::open(file_uri(absolute, "mode=ro"), {.read_only = true, .create = false})));
+      store::Connection::open(read_only_file_uri(absolute), {.read_only = true, .create = false})));
   TRY(file_read(db.harden_for_untrusted_input()));
   // A value larger than any the file may hold is refused by SQLite before it is loaded.
   sqlite3_limit(db.raw(), SQLITE_LIMIT_LENGTH, static_cast<int>(kMaxValueBytes));
@@ -193,8 +197,6 @@ Result<RowReader> HistoryFile::rows_by_id(std::string_view table, const Columns&
                 "");
 }
 
-// The rowid range of each recording's rows, or none when some recording's rows are interrupted by
-// another recording's (or there are too many recordings to keep in memory).
 Result<std::optional<SessionRows::Ranges>> HistoryFile::session_ranges(std::string_view table) {
   using Ranges = SessionRows::Ranges;
   auto read = [&]() -> Result<std::optional<Ranges>> {

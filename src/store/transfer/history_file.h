@@ -22,6 +22,9 @@ namespace corvalune::store::transfer {
 
 inline constexpr std::string_view kFileInvalid = "history_file_invalid";
 
+// The "file:" URI that opens the file at the absolute `path` read-only, whatever its name holds.
+std::string read_only_file_uri(const std::filesystem::path& path);
+
 // Rows of one query over the file, read one at a time.
 class RowReader {
  public:
@@ -86,6 +89,9 @@ class HistoryFile {
   // index when they do not lie together), so that each recording's rows are read without reading
   // the table whole again.
   Result<SessionRows> rows_by_session(std::string_view table, const Columns& columns);
+  // The rowid range of each recording's rows of `table` (one pass over the table), or none when
+  // some recording's rows are interrupted by another recording's, or there are too many recordings.
+  Result<std::optional<SessionRows::Ranges>> session_ranges(std::string_view table);
 
   // The side files of the kinds the import uses, ordered by kind, then name. Content over the
   // limit of its kind is left unread and marked too large.
@@ -97,7 +103,6 @@ class HistoryFile {
   explicit HistoryFile(store::Connection db) : db_(std::move(db)) {}
   Result<RowReader> select(std::string_view from, const Columns& columns, std::string_view tail,
                            std::string_view qualifier);
-  Result<std::optional<SessionRows::Ranges>> session_ranges(std::string_view table);
 
   store::Connection db_;
 };

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "store/store_handle.h"
+#include "store/transfer/attached_file.h"
 #include "store/transfer/history_file.h"
 #include "store/transfer/merge.h"
 #include "store/transfer/store_writer.h"
@@ -27,9 +28,9 @@ Result<void> check_format(HistoryFile& file) {
 }
 
 // The merges, then the side files and settings, inside the open transaction.
-Result<HistoryFileImport> merge_file(HistoryFile& file, StoreWriter& store) {
+Result<HistoryFileImport> merge_file(HistoryFile& file, StoreWriter& store, AttachedFile* attached) {
   HistoryFileImport result;
-  const IdRemap recording_map = TRY(merge_recordings(file, store, result.counters));
+  const IdRemap recording_map = TRY(merge_recordings(file, store, result.counters, attached));
   TRY(merge_templates(file, store, result.counters));
   TRY(merge_research_runs(file, store, recording_map, result.counters));
   result.files = TRY(file.read_export_files());
@@ -111,11 +112,19 @@ Result<HistoryFileImport> import_history_file(store::StoreHandle& store, const s
     auto db = TRY(store.connection());
     const ScopedPragma temp_store(*db, "temp_store", kTempStoreMemory);
     const ScopedPragma page_cache(*db, "cache_size", kImportPageCacheKib);
+    // Transcripts are copied through the attached file when it attaches; otherwise every row is read
+    // through the file's own connection. Detached after the writer's statements are finalised.
+    auto attached = AttachedFile::attach(*db, path);
+    if (!attached) {
+      // The reason may name the file: only that it happened is logged.
+      fmt::print(stderr, "[corvalune] history import reads the file row by row: it could not be attached\n");
+    }
+    AttachedFile* copy_through = attached ? attached->get() : nullptr;
     // Declared after the lock, so its cached statements are finalised while the lock is still held.
     StoreWriter writer(*db);
     TRY(writer.execute("BEGIN IMMEDIATE"));
     auto result = [&]() -> Result<HistoryFileImport> {
-      auto imported = TRY(merge_file(file, writer));
+      auto imported = TRY(merge_file(file, writer, copy_through));
       if (before_commit) TRY(before_commit(imported));
       TRY(writer.execute("COMMIT"));
       return imported;

@@ -10,6 +10,7 @@
 // Only the columns both the store and the file know are copied ("shared" columns).
 
 #include "base/result.h"
+#include "store/transfer/attached_file.h"
 #include "store/transfer/history_file.h"
 #include "store/transfer/history_format.h"
 #include "store/transfer/merge_keys.h"
@@ -22,8 +23,10 @@ namespace corvalune::store::transfer {
 Result<Columns> shared_columns(HistoryFile& file, StoreWriter& store, std::string_view table);
 
 // Recordings with their utterances and labels; the recording map of every file recording that was
-// matched or inserted.
-Result<IdRemap> merge_recordings(HistoryFile& file, StoreWriter& store, ImportCounters& counters);
+// matched or inserted. With the file attached to the store's connection, transcripts are copied
+// through it.
+Result<IdRemap> merge_recordings(HistoryFile& file, StoreWriter& store, ImportCounters& counters,
+                                 AttachedFile* attached = nullptr);
 
 Result<void> merge_templates(HistoryFile& file, StoreWriter& store, ImportCounters& counters);
 

@@ -5,12 +5,17 @@
 // merge while the merge writes the store: only those few recordings' rows are in memory at a time.
 //
 // New recordings, their utterances and labels are inserted with the store's triggers off; the rows
-// those triggers derive are written afterwards, once per recording (derived_rows.h). Into an empty
-// store, the transcript's lookup indexes are built once after the rows (deferred_indexes.h).
+// those triggers derive are written afterwards, once per recording (derived_rows.h). The transcript's
+// indexes are kept while the rows go in: a file's rows come recording by recording and in time order,
+// so each index grows at its end, which costs less than building it again from all the rows after.
+//
+// With the file attached to the store's connection (attached_file.h) and each recording's transcript
+// rows lying together, a recording's transcript goes from the file into the store in one INSERT …
+// SELECT, and only recordings and labels pass through memory.
 
 #include <unordered_set>
 
-#include "store/transfer/deferred_indexes.h"
+#include "store/transfer/attached_file.h"
 #include "store/transfer/derived_rows.h"
 #include "store/transfer/merge.h"
 #include "store/transfer/read_ahead.h"
@@ -59,10 +64,55 @@ struct RowShape {
 // One recording of the file with everything the merge needs of it.
 struct FileRecording {
   std::int64_t file_id = 0;
+  bool first_seen = false;      // the id was not seen before: the transcript and labels are this one's
   Row row;
-  std::vector<Row> transcript;  // empty when the id was seen before
-  std::vector<Row> labels;      // likewise
+  std::vector<Row> transcript;  // empty when the id was seen before, or when copied inside the store
+  std::vector<Row> labels;      // empty when the id was seen before
 };
+
+// A recording's transcript rows copied from the attached file by SQLite: ?1 the file's recording id,
+// ?2 and ?3 the rowid range its rows fill, ?4 the store's recording id. The rows are checked as the
+// file's own reader checks them.
+std::string transcript_copy_sql(const Columns& file_columns, const Columns& store_columns) {
+  std::string names;
+  std::string values;
+  for (const auto& column : store_columns) {
+    if (!names.empty()) {
+      names += ", ";
+      values += ", ";
+    }
+    names += quote_identifier(column);
+    values += column == "session_id" ? "?4" : quote_identifier(column);
+  }
+  return "INSERT OR ROLLBACK INTO main." + quote_identifier(kUtterances) + " (" + names + ") SELECT " + values +
+         " FROM " + AttachedFile::table(kUtterances) + " WHERE rowid BETWEEN ?2 AND ?3 AND " +
+         AttachedFile::check_call("typeof(\"session_id\") = 'integer' AND \"session_id\" = ?1", file_columns) +
+         " ORDER BY rowid";
+}
+
+// The same rows' digest values (stable id, text, start, end), in rowid order.
+std::string transcript_digest_sql(const Columns& file_columns) {
+  return "SELECT \"stable_id\", \"text\", \"start_ms\", \"end_ms\" FROM " + AttachedFile::table(kUtterances) +
+         " WHERE rowid BETWEEN ?2 AND ?3 AND " +
+         AttachedFile::check_call("typeof(\"session_id\") = 'integer' AND \"session_id\" = ?1", file_columns) +
+         " ORDER BY rowid";
+}
+
+Value column_value(const store::Statement& statement, int column) {
+  switch (statement.column_type(column)) {
+    case store::ColumnType::integer:
+      return statement.column_int64(column);
+    case store::ColumnType::real:
+      return statement.column_double(column);
+    case store::ColumnType::text:
+      return statement.column_text(column);
+    case store::ColumnType::blob:
+      return Blob{statement.column_blob(column)};
+    case store::ColumnType::null:
+      break;
+  }
+  return std::monostate{};
+}
 
 // Recordings waiting for the merge; a few keep the store busy while the file is read.
 constexpr std::size_t kReadAhead = 4;
@@ -104,7 +154,7 @@ Result<std::optional<std::int64_t>> find_existing_recording(StoreWriter& store, 
   std::vector<std::int64_t> candidates;
   while (TRY(store_step(query->step()))) candidates.push_back(query->column_int64(0));
   if (candidates.empty()) return std::optional<std::int64_t>();
-  const std::string file_digest = digest();
+  const std::string file_digest = TRY(digest());
   for (auto candidate : candidates) {
     if (TRY(saved_transcript_digest(store, candidate)) == file_digest)
       return std::optional<std::int64_t>(candidate);
@@ -138,7 +188,8 @@ Result<Columns> shared_columns(HistoryFile& file, StoreWriter& store, std::strin
   return shared;
 }
 
-Result<IdRemap> merge_recordings(HistoryFile& file, StoreWriter& store, ImportCounters& counters) {
+Result<IdRemap> merge_recordings(HistoryFile& file, StoreWriter& store, ImportCounters& counters,
+                                 AttachedFile* attached) {
   const Columns recording_columns = TRY(shared_columns(file, store, kRecordings));
   const Columns utterance_columns = TRY(shared_columns(file, store, kUtterances));
   TRY(require_columns(recording_columns, {"id", "started_at"}));
@@ -146,7 +197,11 @@ Result<IdRemap> merge_recordings(HistoryFile& file, StoreWriter& store, ImportCo
   const Columns label_columns = TRY(shared_columns(file, store, kLabels));
   const bool copy_labels = column_index(label_columns, "session_id").has_value();
 
-  auto utterance_rows = TRY(file.rows_by_session(kUtterances, utterance_columns));
+  // Copied inside the store when the file is attached and each recording's rows lie together.
+  std::optional<SessionRows::Ranges> transcript_ranges;
+  if (attached) transcript_ranges = TRY(file.session_ranges(kUtterances));
+  std::optional<SessionRows> utterance_rows;
+  if (!transcript_ranges) utterance_rows = TRY(file.rows_by_session(kUtterances, utterance_columns));
   std::optional<SessionRows> label_rows;
   if (copy_labels) label_rows = TRY(file.rows_by_session(kLabels, label_columns));
 
@@ -173,9 +228,12 @@ Result<IdRemap> merge_recordings(HistoryFile& file, StoreWriter& store, ImportCo
     } while (!file_id);
     next.file_id = *file_id;
     Row child;
-    if (taken.insert(*file_id).second) {
-      TRY(utterance_rows.start(*file_id));
-      while (TRY(utterance_rows.next(child))) next.transcript.push_back(std::move(child));
+    next.first_seen = taken.insert(*file_id).second;
+    if (next.first_seen) {
+      if (utterance_rows) {
+        TRY(utterance_rows->start(*file_id));
+        while (TRY(utterance_rows->next(child))) next.transcript.push_back(std::move(child));
+      }
       if (label_rows) {
         TRY(label_rows->start(*file_id));
         while (TRY(label_rows->next(child))) next.labels.push_back(std::move(child));
@@ -183,19 +241,34 @@ Result<IdRemap> merge_recordings(HistoryFile& file, StoreWriter& store, ImportCo
     }
     return std::optional<FileRecording>(std::move(next));
   };
-  auto transcript_digest = [&](const FileRecording& recording) {
+  // The rowid range of a file recording's transcript rows (an empty one when it has none).
+  auto transcript_range = [&](std::int64_t file_id) {
+    const auto found = transcript_ranges->find(file_id);
+    return found == transcript_ranges->end() ? SessionRows::Range{1, 0} : found->second;
+  };
+  auto transcript_digest = [&](const FileRecording& recording) -> Result<std::string> {
     std::vector<DigestInput> digest_inputs;
+    if (transcript_ranges && recording.first_seen) {
+      auto* rows = TRY(attached->prepare(store, transcript_digest_sql(utterance_columns)));
+      const auto range = transcript_range(recording.file_id);
+      TRY(store_step(rows->bind_all(recording.file_id, range.first, range.last)));
+      while (TRY(attached->step(*rows))) {
+        digest_inputs.push_back(digest_input(column_value(*rows, 0), column_value(*rows, 1),
+                                             column_value(*rows, 2), column_value(*rows, 3)));
+      }
+      return utterance_digest(std::move(digest_inputs));
+    }
     digest_inputs.reserve(recording.transcript.size());
     for (const auto& row : recording.transcript) {
       digest_inputs.push_back(digest_input(row[stable_id_at], row[text_at], row[start_at], row[end_at]));
     }
     return utterance_digest(std::move(digest_inputs));
   };
+  const std::string copy_sql =
+      transcript_ranges ? transcript_copy_sql(utterance_columns, utterance_shape.columns) : std::string();
 
   IdRemap recording_map;
   std::vector<InsertedRecording> inserted;
-  // First, while no statement of the import is open yet.
-  auto deferred_indexes = TRY(DeferredIndexes::start(store));
   // New transcript rows take ids above every row there now (no other writer passes the write gate).
   const std::int64_t last_utterance_id = TRY(highest_utterance_id(store));
   {
@@ -221,6 +294,13 @@ Result<IdRemap> merge_recordings(HistoryFile& file, StoreWriter& store, ImportCo
       const bool needs_end = !ended_at || !as_integer(recording.row[*ended_at]);
       TRY(store.insert_row(*insert_recording, recording_shape.build(std::move(recording.row))));
       const std::int64_t recording_id = store.last_insert_rowid();
+      std::int64_t transcript_rows = static_cast<std::int64_t>(recording.transcript.size());
+      if (transcript_ranges && recording.first_seen) {
+        auto* copy = TRY(attached->prepare(store, copy_sql));
+        const auto range = transcript_range(recording.file_id);
+        TRY(store_step(copy->bind_all(recording.file_id, range.first, range.last, recording_id)));
+        transcript_rows = TRY(attached->execute(*copy));
+      }
       for (auto& row : recording.transcript) {
         batch.push_back(utterance_shape.build(std::move(row), recording_id));
         if (batch.size() == kRowsPerInsert) {
@@ -233,12 +313,11 @@ Result<IdRemap> merge_recordings(HistoryFile& file, StoreWriter& store, ImportCo
       for (auto& row : recording.labels) {
         TRY(store.insert_row(*insert_label, label_shape.build(std::move(row), recording_id)));
       }
-      inserted.push_back({recording_id, static_cast<std::int64_t>(recording.transcript.size()), needs_end});
+      inserted.push_back({recording_id, transcript_rows, needs_end});
       recording_map.insert_or_assign(recording.file_id, recording_id);
       ++counters.recordings_added;
     }
   }
-  TRY(deferred_indexes.finish(store));
   if (!inserted.empty()) TRY(write_full_text(store, last_utterance_id));
   for (const auto& added : inserted) TRY(write_derived_rows(store, added));
   return recording_map;

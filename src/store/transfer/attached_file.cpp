@@ -1,0 +1,164 @@
+#include "store/transfer/attached_file.h"
+
+#include <string_view>
+
+#include <fmt/format.h>
+#include <sqlite3.h>
+
+#include "base/text.h"
+#include "store/sql.h"
+#include "store/transfer/history_file.h"
+#include "store/transfer/history_format.h"
+#include "store/transfer/store_writer.h"
+
+namespace corvalune::store::transfer {
+namespace {
+
+// See AttachedFile::kCheckFunction. The user data is the AttachedFile's refusal flag.
+void check_row(sqlite3_context* context, int count, sqlite3_value** values) {
+  if (count < 1 || sqlite3_value_int(values[0]) == 0) {
+    sqlite3_result_int(context, 0);
+    return;
+  }
+  auto refuse = [&] {
+    *static_cast<bool*>(sqlite3_user_data(context)) = true;
+    sqlite3_result_error(context, kFileInvalid.data(), static_cast<int>(kFileInvalid.size()));
+  };
+  std::int64_t bytes = 0;
+  for (int i = 1; i < count; ++i) {
+    switch (sqlite3_value_type(values[i])) {
+      case SQLITE_TEXT: {
+        const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(values[i]));
+        const int size = sqlite3_value_bytes(values[i]);
+        if (text == nullptr || !base::is_valid_utf8(std::string_view(text, static_cast<std::size_t>(size)))) {
+          return refuse();
+        }
+        bytes += size;
+        break;
+      }
+      case SQLITE_BLOB:
+        bytes += sqlite3_value_bytes(values[i]);
+        break;
+      default:
+        break;
+    }
+    if (bytes > kMaxRowBytes) return refuse();
+  }
+  sqlite3_result_int(context, 1);
+}
+
+// Failures that come from reading the file rather than from writing the store.
+bool file_failure(int code) {
+  const int primary = code & 0xff;
+  return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB || primary == SQLITE_TOOBIG ||
+         primary == SQLITE_FORMAT;
+}
+
+}  // namespace
+
+template <class Run>
+auto AttachedFile::untrusted(Run&& run) -> decltype(run()) {
+  sqlite3* raw = db_.raw();
+  sqlite3_db_config(raw, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
+  auto result = run();
+  sqlite3_db_config(raw, SQLITE_DBCONFIG_TRUSTED_SCHEMA, trusted_schema_before_, nullptr);
+  return result;
+}
+
+template <class Run>
+auto AttachedFile::reading_file(Run&& run) -> decltype(run()) {
+  sqlite3* raw = db_.raw();
+  refused_ = false;
+  const int length_before = sqlite3_limit(raw, SQLITE_LIMIT_LENGTH, static_cast<int>(kMaxValueBytes));
+  auto result = untrusted(run);
+  const int code = sqlite3_extended_errcode(raw);
+  sqlite3_limit(raw, SQLITE_LIMIT_LENGTH, length_before);
+  if (!result && (refused_ || file_failure(code))) {
+    refused_ = true;
+    return fail(std::string(kFileInvalid));
+  }
+  if (!result) return fail(import_failed(result.error()));
+  return result;
+}
+
+std::string AttachedFile::table(std::string_view name) {
+  return quote_identifier(kSchema) + "." + quote_identifier(name);
+}
+
+std::string AttachedFile::check_call(std::string_view counts, const Columns& columns) {
+  std::string call = fmt::format("{}({}", kCheckFunction, counts);
+  for (const auto& column : columns) call += ", " + quote_identifier(column);
+  return call + ")";
+}
+
+Result<std::unique_ptr<AttachedFile>> AttachedFile::attach(store::Connection& db, const std::filesystem::path& path) {
+  std::unique_ptr<AttachedFile> attached(new AttachedFile(db));
+  TRY(attached->harden());
+  std::error_code error;
+  const auto absolute = std::filesystem::absolute(path, error);
+  if (error) return fail(error.message());
+  const bool only_tables = TRY(attached->untrusted([&]() -> Result<bool> {
+    TRY(store::execute_with_text(db, fmt::format("ATTACH DATABASE ?1 AS {}", quote_identifier(kSchema)),
+                                 read_only_file_uri(absolute)));
+    attached->attached_ = true;
+    // The file was checked through its own connection; what is attached must still be tables alone.
+    auto code = TRY(db.prepare(fmt::format("SELECT EXISTS(SELECT 1 FROM {} WHERE type IN ('view', 'trigger'))",
+                                           table("sqlite_schema"))));
+    return TRY(code.step()) && code.column_int64(0) == 0;
+  }));
+  if (!only_tables) return fail(std::string(kFileInvalid));
+  return attached;
+}
+
+Result<store::Statement*> AttachedFile::prepare(StoreWriter& store, const std::string& sql) {
+  return untrusted([&] { return store.statement(sql); });
+}
+
+Result<void> AttachedFile::harden() {
+  sqlite3* raw = db_.raw();
+  if (sqlite3_db_config(raw, SQLITE_DBCONFIG_DEFENSIVE, -1, &defensive_before_) != SQLITE_OK ||
+      sqlite3_db_config(raw, SQLITE_DBCONFIG_TRUSTED_SCHEMA, -1, &trusted_schema_before_) != SQLITE_OK) {
+    return fail(db_.last_error());
+  }
+  if (sqlite3_db_config(raw, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr) != SQLITE_OK) return fail(db_.last_error());
+  {
+    auto read = TRY(db_.prepare("PRAGMA cell_size_check"));
+    if (TRY(read.step())) cell_size_check_before_ = read.column_int64(0);
+  }
+  TRY(db_.execute_batch("PRAGMA cell_size_check = ON"));
+  // Used only by the import's own statements, never from a schema.
+  if (sqlite3_create_function_v2(raw, kCheckFunction.data(), -1,
+                                 SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_DIRECTONLY, &refused_, check_row,
+                                 nullptr, nullptr, nullptr) != SQLITE_OK) {
+    return fail(db_.last_error());
+  }
+  function_ = true;
+  return ok();
+}
+
+AttachedFile::~AttachedFile() {
+  sqlite3* raw = db_.raw();
+  if (attached_) {
+    base::ignore_failure(db_.execute_batch(fmt::format("DETACH DATABASE {}", quote_identifier(kSchema))),
+                         "an attachment left behind goes with the connection");
+  }
+  if (function_) {
+    sqlite3_create_function_v2(raw, kCheckFunction.data(), -1, SQLITE_UTF8, nullptr, nullptr, nullptr, nullptr,
+                               nullptr);
+  }
+  if (cell_size_check_before_) {
+    base::ignore_failure(db_.execute_batch(fmt::format("PRAGMA cell_size_check = {}", *cell_size_check_before_)),
+                         "the check only makes reads slower");
+  }
+  if (defensive_before_ >= 0) sqlite3_db_config(raw, SQLITE_DBCONFIG_DEFENSIVE, defensive_before_, nullptr);
+}
+
+Result<std::int64_t> AttachedFile::execute(store::Statement& statement) {
+  return reading_file([&] { return statement.execute(); });
+}
+
+Result<bool> AttachedFile::step(store::Statement& statement) {
+  return reading_file([&] { return statement.step(); });
+}
+
+}  // namespace corvalune::store::transfer

@@ -1,0 +1,78 @@
+#pragma once
+// The history file attached to the store's connection for the length of an import, so a recording's
+// transcript rows go from the file into the store in one INSERT … SELECT inside SQLite instead of
+// being read into memory row by row and bound back.
+//
+// The file stays outside input while it is attached: it is attached read-only, until it is detached
+// the connection runs with SQLite's defensive settings (checked cells, no writes to internal tables),
+// and every statement that reads the file is prepared and run with no trust in any schema (the
+// store's own triggers and indexes, run by the import's other statements, keep theirs). Every row read from it passes kCheckFunction, which refuses text that is not UTF-8 and rows above
+// kMaxRowBytes as the file's own connection does (see RowReader), and values above kMaxValueBytes are
+// refused while a copy runs. Attaching and detaching happen outside any transaction.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+#include "store/sqlite.h"
+#include "store/transfer/store_writer.h"
+#include "store/transfer/values.h"
+
+namespace corvalune::store::transfer {
+
+class AttachedFile {
+ public:
+  // The schema name the file is attached under.
+  static constexpr std::string_view kSchema = "history_file";
+  // history_row_check(counts, v1, v2, …): 0 when `counts` is false (the row is not one of the copy's);
+  // otherwise 1 when every text value is UTF-8 and the row's text and blobs stay within kMaxRowBytes,
+  // else the statement fails and file_refused() is true.
+  static constexpr std::string_view kCheckFunction = "history_row_check";
+
+  // Attaches the file at `path` (already opened and checked as a history file) and hardens the
+  // connection; fails when the attached file's tables are not plain tables.
+  static Result<std::unique_ptr<AttachedFile>> attach(store::Connection& db, const std::filesystem::path& path);
+  // Detaches the file and gives the connection its settings back. Statements reading the file must
+  // be finalised first.
+  ~AttachedFile();
+  AttachedFile(const AttachedFile&) = delete;
+  AttachedFile& operator=(const AttachedFile&) = delete;
+
+  // Runs a prepared statement that reads the file (rows changed), with values above kMaxValueBytes
+  // refused. A failure because of the file's content is "history_file_invalid".
+  Result<std::int64_t> execute(store::Statement& statement);
+  // The same for one step of a query that reads the file: true while a row is ready.
+  Result<bool> step(store::Statement& statement);
+  // The writer's cached statement for `sql`, which reads the file, prepared with no trusted schema.
+  Result<store::Statement*> prepare(StoreWriter& store, const std::string& sql);
+  // Whether the last failure came from a row of the file that the check refused.
+  bool file_refused() const { return refused_; }
+
+  // "history_file"."table"
+  static std::string table(std::string_view name);
+  // history_row_check(<counts>, "c1", "c2", …) over the file's columns.
+  static std::string check_call(std::string_view counts, const Columns& columns);
+
+ private:
+  explicit AttachedFile(store::Connection& db) : db_(db) {}
+  Result<void> harden();
+  template <class Run>
+  auto reading_file(Run&& run) -> decltype(run());
+  // Runs `run` with SQLite trusting no schema's functions and virtual tables.
+  template <class Run>
+  auto untrusted(Run&& run) -> decltype(run());
+
+  store::Connection& db_;
+  bool attached_ = false;
+  bool function_ = false;
+  int defensive_before_ = -1;
+  int trusted_schema_before_ = -1;
+  std::optional<std::int64_t> cell_size_check_before_;
+  bool refused_ = false;
+};
+
+}  // namespace corvalune::store::transfer
