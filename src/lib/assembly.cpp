@@ -80,6 +80,13 @@
 namespace corvalune::lib {
 namespace {
 
+// A meeting's documents and agenda as Discover freezes and re-checks them: the meeting workspace's context.
+discover::MeetingSourcesLoader meeting_sources_of(Services& services) {
+  return [&services](store::StoreHandle& handle, std::int64_t recording) {
+    return services.meeting_sources(handle, recording);
+  };
+}
+
 constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
 constexpr std::string_view kInstanceName = "digital.yorv.corvalune";
 
@@ -338,13 +345,11 @@ int run(shell::Backend backend, const base::Environment& environment, const std:
                                                               const std::optional<std::string>& chat_key,
                                                               std::optional<std::int64_t> parent_run_id,
                                                               std::optional<std::int64_t> meeting_session_id) {
-    return discover::write_selected_context(
-        store, run_id, chat_key, parent_run_id, meeting_session_id,
-        [&services](store::StoreHandle& handle, std::int64_t recording) {
-          return services.meeting_sources(handle, recording);
-        });
+    return discover::write_selected_context(store, run_id, chat_key, parent_run_id, meeting_session_id,
+                                            meeting_sources_of(services));
   };
-  discover::install_document_reading(services.discover_runs.attached);
+  // Every later save of the ledger checks the frozen sources through the same reader.
+  discover::install_document_reading(services.discover_runs.attached, meeting_sources_of(services));
 
   const app_config::Context context = build_context_on_large_stack();
   const std::string policy =
