@@ -109,6 +109,8 @@ int Opener::spawn_detached(std::vector<std::string> argv, bool search_path) {
   // No terminal input for the child, and a fresh signal state: the application may ignore SIGPIPE or
   // block signals that the started program needs.
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  // Only the standard streams pass to the opened program.
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
   short flags = reset_child_signals(attributes);
 #ifdef POSIX_SPAWN_SETSID

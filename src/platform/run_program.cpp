@@ -117,6 +117,9 @@ std::expected<ProgramOutcome, std::error_code> run_program(const ProgramRun& run
       posix_spawn_file_actions_addopen(&actions, targets[i], "/dev/null", O_WRONLY, 0);
     }
   }
+  // Only the standard streams pass to the program: a descriptor the application holds without
+  // close-on-exec (a connection the web server accepted, say) would otherwise live as long as it does.
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
   posix_spawnattr_setflags(&attributes, reset_child_signals(attributes));

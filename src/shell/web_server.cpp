@@ -12,6 +12,7 @@
 #include <map>
 #include <optional>
 
+#include <fcntl.h>
 #include <fmt/format.h>
 
 #include "base/thread.h"
@@ -303,6 +304,8 @@ void WebServer::Impl::accept() {
   acceptor->async_accept([this](beast::error_code ec, tcp::socket socket) {
     if (stopping) return;
     if (!ec) {
+      // A started program never inherits a connection: it would keep it open after we close it.
+      ::fcntl(socket.native_handle(), F_SETFD, FD_CLOEXEC);
       // Full of unproven connections: the oldest gives way. Its slot frees once its read has ended.
       while (!unproven.empty()) {  // forget the front entries that ended or showed the token
         auto front = unproven.front().lock();

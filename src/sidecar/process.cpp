@@ -15,6 +15,8 @@
 #include <utility>
 
 #include <fcntl.h>
+#include <linux/close_range.h>
+#include <sys/syscall.h>
 #include <fmt/format.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -111,6 +113,12 @@ std::expected<Spawned, int> spawn_with_pipes(const std::filesystem::path& path,
     if (::dup2(pipes[0][0], STDIN_FILENO) < 0 || ::dup2(pipes[1][1], STDOUT_FILENO) < 0 ||
         ::dup2(pipes[2][1], STDERR_FILENO) < 0) {
       fail_child(errno);
+    }
+    // Nothing else passes to the service: a descriptor the application holds without close-on-exec (a
+    // connection the web server accepted, say) would stay open in the child for its whole life, so a
+    // connection the application closes would never end for the browser at its other end.
+    if (::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
+      for (int fd = 3; fd < 65536; ++fd) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
     }
     // A fresh signal state: the calling thread has the quit signals blocked, and may have SIGPIPE blocked
     // while it writes to a pipe.

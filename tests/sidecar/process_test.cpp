@@ -1,6 +1,7 @@
 // The capture service process through the real stand-in: launch, environment, the restarts after quick
 // exits and the exit log, giving up, the user's retry, and a service lost during a recording or an import.
 
+#include <filesystem>
 #include <fstream>
 #include <set>
 #include <string>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "sidecar/audio_import.h"
 #include "sidecar/diagnostics.h"
@@ -104,6 +106,29 @@ TEST_F(ProcessTest, LaunchReachesReadyInTheStateAndTheTray) {
     return status && status->text == "Ready — not listening";
   }));
   EXPECT_TRUE(tray_item(tray::kListenItem)->enabled);
+}
+
+TEST_F(ProcessTest, TheServiceInheritsNothingButItsStandardStreams) {
+  // A descriptor the application holds without close-on-exec, as a connection the web server accepted
+  // may be: were the service to inherit it, closing it here would never end the connection.
+  int leaky[2];
+  ASSERT_EQ(::pipe(leaky), 0);
+  const auto link_of = [](const std::filesystem::path& fd) {
+    std::error_code ignored;
+    return std::filesystem::read_symlink(fd, ignored).string();
+  };
+  const std::string pipe_name = link_of("/proc/self/fd/" + std::to_string(leaky[0]));
+  ASSERT_TRUE(pipe_name.starts_with("pipe:")) << pipe_name;
+  ASSERT_EQ(launch(), Result<bool>(true));
+  ASSERT_TRUE(wait_ready());
+  std::vector<std::string> inherited;
+  std::error_code ignored;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(*pid()) + "/fd", ignored)) {
+    if (link_of(entry.path()) == pipe_name) inherited.push_back(entry.path().filename().string());
+  }
+  ::close(leaky[0]);
+  ::close(leaky[1]);
+  EXPECT_TRUE(inherited.empty()) << ::testing::PrintToString(inherited);
 }
 
 TEST_F(ProcessTest, ServiceEnvironment) {
