@@ -12,6 +12,7 @@
 #include "discover/dialogue_graph/fact_fields.h"
 #include "discover/dialogue_graph/replies.h"
 #include "discover/dialogue_graph/schemas.h"
+#include "discover/reply_extraction.h"
 #include "language_model/bridge.h"
 #include "language_model/client.h"
 #include "language_model/texts.h"
@@ -62,7 +63,6 @@ constexpr std::uint32_t kMaxTokens = 4096;
 constexpr float kTemperature = 0.1F;
 constexpr int kAttempts = 2;
 constexpr int kGiveUpStreak = 2;
-constexpr std::string_view kNoObject = "no JSON object in reply";
 constexpr std::string_view kOptionalFields[] = {"unit", "status", "timeframe"};
 
 // What the pass needs of the recording row.
@@ -112,19 +112,6 @@ std::optional<nlohmann::json> bare_array(std::string_view reply) {
   auto parsed = base::json::parse(text);
   if (!parsed || !parsed->is_array()) return std::nullopt;
   return std::move(*parsed);
-}
-
-// The reply's first JSON object, read like the other stages' replies: the first balanced object, else
-// the text from the first "{" closed at its last good cut point (a reply the token limit cut off).
-Result<nlohmann::json> first_object(std::string_view reply) {
-  if (const auto object = base::json::first_json_object(reply)) return base::json::parse(*object);
-  const auto brace = reply.find('{');
-  if (brace == std::string_view::npos) return fail(std::string(kNoObject));
-  auto parsed = base::json::parse(reply.substr(brace));
-  if (parsed) return parsed;
-  if (const auto closed = base::json::truncated_json_cut_points(reply.substr(brace)))
-    if (auto again = base::json::parse(*closed)) return again;
-  return parsed;
 }
 
 // The fact without its candidate, as the fact-selection record reads it.
@@ -354,12 +341,14 @@ Result<std::vector<nlohmann::json>> read_facts_reply(std::string_view reply) {
   if (auto array = bare_array(reply)) {
     list = std::move(*array);
   } else {
-    auto object = first_object(reply);
-    if (!object) return fail("reply: " + object.error());
-    if (!object->is_object()) return fail(std::string(kOmittedFacts));
-    const auto facts = object->find("facts");
-    if (facts == object->end() || !facts->is_array()) return fail(std::string(kOmittedFacts));
-    list = std::move(*facts);
+    // Read as every stage's reply is: the first object, repaired where the token limit cut it off.
+    auto read = discover::parse_reply_json_value(reply);
+    if (!read) return fail("reply: " + read.error());
+    const nlohmann::json& object = read->value;
+    if (!object.is_object()) return fail(std::string(kOmittedFacts));
+    const auto facts = object.find("facts");
+    if (facts == object.end() || !facts->is_array()) return fail(std::string(kOmittedFacts));
+    list = *facts;
   }
   std::vector<nlohmann::json> facts;
   for (auto& fact : list) {
