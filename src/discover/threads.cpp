@@ -210,14 +210,15 @@ Result<std::optional<std::int64_t>> meeting_conversation_newest_run(store::Store
                                                                     std::int64_t recording_id) {
   TRY(summary::saved_summary(store, recording_id));
   const std::string scope = "[" + std::to_string(recording_id) + "]";
+  // A meeting's own chat asks with the recording chosen and read in full ('selected'); a question from the
+  // Chats page names it as its only recording.
   auto db = TRY(store.connection());
   auto statement = TRY(db->prepare(
       "WITH RECURSIVE valid(id) AS (\n"
       "            SELECT id FROM research_runs WHERE origin='chat' AND parent_run_id IS NULL AND scope_kind "
-      "IN "
-      "('sessions','about') AND scope_sessions=?1\n"
+      "IN ('sessions','about','selected') AND scope_sessions=?1\n"
       "            UNION ALL SELECT r.id FROM research_runs r JOIN valid v ON r.parent_run_id=v.id\n"
-      "            WHERE r.origin='chat' AND r.scope_kind IN ('sessions','about') AND r.scope_sessions=?1\n"
+      "            WHERE r.origin='chat' AND r.scope_kind IN ('sessions','about','selected') AND r.scope_sessions=?1\n"
       "        ) SELECT id FROM valid ORDER BY id DESC LIMIT 1"));
   TRY(statement.bind(1, scope));
   if (!TRY(statement.step())) return std::optional<std::int64_t>();

@@ -171,7 +171,7 @@ TEST_F(DiscoverCommands, ThreadsGroupFollowUpsAndMergeMeetingConversations) {
   const std::int64_t meeting = recording("  ");  // a blank title: the first turn names the conversation
   const std::string only_meeting = "[" + std::to_string(meeting) + "]";
   const std::int64_t asked = run("about the meeting", std::nullopt, "sessions", only_meeting, 1300);
-  run("and then?", asked, "sessions", only_meeting, 1400);
+  run("and then?", asked, "selected", only_meeting, 1400);  // as the meeting's own chat asks
   const std::int64_t wider =
       run("meeting and more", std::nullopt, "sessions",
           "[" + std::to_string(meeting) + "," + std::to_string(recording()) + "]", 1250);
