@@ -247,8 +247,7 @@ describe('Discover reads files attached to a chat', { timeout: 8 * TEST_TIMEOUT_
     await waitFor(newestTurn, (turn) => turn && turn.notes.includes(TOO_MANY), 'the second run stopped', 3 * DEADLINE_MS);
     const [runId] = runOf(SECOND);
 
-    // The × sits inside its chip, which the pointer reaches first: the press goes to the button itself.
-    await page.locator('#meeting-chat-attachments .meeting-chat-chip button').dispatchEvent('click');
+    await page.locator('#meeting-chat-attachments .meeting-chat-chip').getByRole('button', { name: 'Remove catering plan.docx' }).click();
     await waitFor(composer, (state) => state.chips.length === 0, 'the file removed');
     for (const run of [runId, runOf(FIRST)[0]]) {
       const ledger = JSON.parse(sql(database, `SELECT ledger FROM discover_selected_context WHERE run_id = ${run};`));
