@@ -125,21 +125,24 @@ TEST_F(CaptureStandInModels, GenerationsAreAnsweredFromTheSampleBook) {
   EXPECT_EQ((*cancelled)["text"], "The request was cancelled.");
 }
 
-// A reply names a passage of the request by the words its first line holds; streamed or not, the same
-// filled text arrives.
+// A reply names a passage of the request by the words its first line holds, or failing that any of its
+// lines (a recording read in full is one passage); streamed or not, the same filled text arrives.
 TEST_F(CaptureStandInModels, ARepliesKeyPlaceholderNamesThePassageOpeningWithItsWords) {
   const Json book = Json::parse(
       R"({"llm":{"replies":[{"text":"Friday [{{key opening: screenshots by Friday}}], {{key opening: line 1}}, )"
+      R"({{key opening: build is green}}, )"
       R"([{{key opening: no such words}}] {{key opening: unclosed"}]}})");
   auto standin = start({{"CORVALUNE_CAPTURE_REPLIES", write_book(book)}});
   ASSERT_TRUE(standin);
-  // E2 holds line 5 too, but opens with line 1; E10 opens with it; "[E3x]" is no key.
+  // E2 holds line 5 too, but opens with line 1; E10 opens with it; "[E3x]" is no key; no passage opens
+  // with the green build, E2 holds it further down.
   const std::string user =
       "Passages:\n[E3x] Me: screenshots by Friday\n[E2] Speaker 1: line 1 welcome\n"
       "[E10] Me [read from the recording]: I will take the screenshots by Friday.\n"
-      "[E2] Me: I will take the screenshots by Friday.\n[E7] Me: screenshots by Friday again";
+      "[E2] Me: I will take the screenshots by Friday.\n[E7] Me: screenshots by Friday again\n"
+      "[E2] Speaker 2: the build is green";
   const std::string filled =
-      "Friday [E10], E2, [{{key opening: no such words}}] {{key opening: unclosed";
+      "Friday [E10], E2, E2, [{{key opening: no such words}}] {{key opening: unclosed";
   for (bool stream : {false, true}) {
     const std::string id = stream ? "k2" : "k1";
     standin->send_json(generate(id, "discover", user, stream));

@@ -3,8 +3,9 @@
 // title and summary the book wrote, the transcript indexed in the chunks the application's indexer cuts),
 // a model that answers exactly as the stand-in answers from the book (the first reply whose consumer,
 // system prefix and user text match, its text filled in as the stand-in fills it), and the pipeline
-// inside run_to_completion. The demo question gets an answer whose citation opens at demo line 5; any
-// other question ends as a run whose model cannot answer ends.
+// inside run_to_completion. The demo question gets a cited answer, asked across every recording (the
+// citation opens at demo line 5) and in the meeting's own chat (the recording read in full); any other
+// question ends as a run whose model cannot answer ends.
 
 #include <algorithm>
 #include <cctype>
@@ -199,19 +200,23 @@ class DemoReplyBook : public ::testing::Test {
     model_ = std::make_shared<BookModel>(book);
   }
 
-  Result<RunView> ask(std::string_view question) {
+  Result<RunView> ask(std::string_view question, bool this_meeting = false) {
     {
       auto db = store_->connection();
       EXPECT_TRUE(db);
       auto insert = (*db)->prepare(
           "INSERT INTO research_runs(created_at, question, scope_kind, scope_sessions, state) "
-          "VALUES(1765900100, ?1, 'all', '[]', 'planning')");
-      EXPECT_TRUE(insert && insert->bind_all(question) && insert->execute());
+          "VALUES(1765900100, ?1, ?2, ?3, 'planning')");
+      EXPECT_TRUE(insert &&
+                  insert->bind_all(question, this_meeting ? "selected" : "all",
+                                   this_meeting ? "[" + std::to_string(recording_) + "]" : std::string("[]")) &&
+                  insert->execute());
       run_.run_id = (*db)->last_insert_rowid();
     }
     run_.store = store_.get();
     run_.question = std::string(question);
     run_.now = 1765900100;
+    if (this_meeting) run_.scope = RecordingScope{RecordingScope::Kind::selected, {recording_}};
     run_.model_client = make_request_gate(model_, run_.cancel_flag);
     RunMemory memory;
     const ResearchStages stages = research_stages();
@@ -226,8 +231,12 @@ class DemoReplyBook : public ::testing::Test {
   RunContext run_;
 };
 
-TEST_F(DemoReplyBook, TheDemoQuestionGetsACitedAnswerFromDemoLineFive) {
-  auto view = ask("Who takes the screenshots, and by when?");
+class DemoReplyBookScopes : public DemoReplyBook, public ::testing::WithParamInterface<bool> {};
+
+// Asked across every recording (the Chats page) and within the meeting (its own chat, which reads the
+// recording in full).
+TEST_P(DemoReplyBookScopes, TheDemoQuestionGetsACitedAnswer) {
+  auto view = ask("Who takes the screenshots, and by when?", GetParam());
   ASSERT_TRUE(view) << view.error();
   std::string unanswered;
   for (const auto& label : model_->unanswered()) unanswered += "\n  no reply for " + label;
@@ -241,14 +250,19 @@ TEST_F(DemoReplyBook, TheDemoQuestionGetsACitedAnswerFromDemoLineFive) {
   EXPECT_NE(answer.find("Me"), std::string::npos) << answer;
   EXPECT_NE(answer.find("Friday"), std::string::npos) << answer;
   ASSERT_FALSE(cited.empty()) << answer;
-  // Each cited passage opens (and the page opens it) at its first row: demo line 5.
+  // Each cited passage opens (and the page opens it) at its first row: demo line 5 among all recordings,
+  // the meeting's first line when the meeting is read in full as one passage.
   for (const auto& key : cited) {
     const auto first = std::find_if(view->citations.begin(), view->citations.end(),
                                     [&](const Citation& citation) { return citation.key == key; });
     ASSERT_NE(first, view->citations.end()) << key;
-    EXPECT_NE(first->text.find("demo line 5"), std::string::npos) << key << ": " << first->text;
+    EXPECT_EQ(first->session_id, recording_);
+    EXPECT_NE(first->text.find(GetParam() ? "demo line 1" : "demo line 5"), std::string::npos)
+        << key << ": " << first->text;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(AllOrThisMeeting, DemoReplyBookScopes, ::testing::Bool());
 
 TEST_F(DemoReplyBook, AQuestionTheBookDoesNotKnowEndsAsAModelThatCannotAnswer) {
   auto view = ask("What is the launch budget?");

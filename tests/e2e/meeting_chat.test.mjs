@@ -49,6 +49,9 @@ const replies = {
       { consumer: 'discover', system_prefix: 'Select up to 3 short exact excerpts', text: '{"excerpts":[]}' },
       { consumer: 'discover', system_prefix: 'Return the complete revised meeting summary', text: '## Actions\n- The build is green [S1].' },
       { consumer: 'discover', system_prefix: INTENT, user_contains: QUESTION, text: '{"editing":false}' },
+      // The meeting's agenda is one of its documents: read with the transcript, it holds no finding.
+      { consumer: 'discover', system_prefix: 'Plan source', user_contains: QUESTION, text: '{"mode":"full","transcripts":true}' },
+      { consumer: 'discover', system_prefix: 'Select source', user_contains: QUESTION, text: '{"ids":[],"more":false}' },
       ...discoverReplies,
     ],
   },
@@ -167,11 +170,12 @@ describe('meeting chat on the demo meeting', { timeout: 8 * TEST_TIMEOUT_MS }, (
     await waitFor(() => summaryText(page), (text) => (text || '').includes('Speaker 2 closes the checklist'), 'the summary before the proposal');
   });
 
-  test('a question about the meeting is answered by Discover with a citation', { todo: 'the meeting question does not end with a cited answer yet', timeout: 3 * TEST_TIMEOUT_MS }, async () => {
+  test('a question about the meeting is answered by Discover with a citation', { timeout: 3 * TEST_TIMEOUT_MS }, async () => {
     await send(page, QUESTION);
     await waitFor(() => page.evaluate(() => Array.from(document.querySelectorAll('#discover-result .discover-chip'), (chip) => chip.textContent.trim())),
       (chips) => chips.includes('[1]'), 'the cited answer', 6 * DEADLINE_MS);
     const run = Number(sql(app.database, 'SELECT max(id) FROM research_runs;').trim());
+    assert.equal(sql(app.database, `SELECT state FROM research_runs WHERE id = ${run};`).trim(), 'answered');
     const scope = sql(app.database, `SELECT scope_kind || ' ' || scope_sessions FROM research_runs WHERE id = ${run};`).trim();
     // The meeting's own recording is its chat's selection, read in full.
     assert.equal(scope, `selected [${recording}]`);
