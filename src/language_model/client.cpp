@@ -25,10 +25,14 @@ void relay(DeltaList& deltas, std::size_t& relayed, const DeltaCallback& on_delt
 }  // namespace
 
 ModelOutcome generate(const ModelClient& client, const std::string& id, const ModelPrompt& prompt,
-                      const DeltaCallback& on_delta) {
+                      const DeltaCallback& on_delta, const std::function<bool()>& claim) {
   LanguageModelBridge& bridge = *client.bridge;
   auto registration = bridge.pending().add(id, prompt.stream);
   if (!registration) return ModelOutcome::failed(registration.error());
+  if (claim && !claim()) {
+    bridge.pending().remove(id);
+    return ModelOutcome::cancelled();
+  }
 
   // The temperature travels as the float widened to a double, so 0.1 arrives as 0.10000000149011612.
   const double temperature = static_cast<double>(prompt.temperature);
@@ -45,6 +49,10 @@ ModelOutcome generate(const ModelClient& client, const std::string& id, const Mo
       {"priority", client.background || !prompt.interactive ? "background" : "interactive"}};
   if (auto submitted = bridge.request(request); !submitted) {
     bridge.pending().remove(id);
+    // A cancel that came before the submission is the outcome, not the refusal the submission met.
+    if (auto waited = registration->receiver.wait(std::chrono::milliseconds(0));
+        waited.state == OutcomeReceiver::Wait::received)
+      return std::move(*waited.outcome);
     return ModelOutcome::unavailable(submitted.error());
   }
 

@@ -27,8 +27,11 @@ using DeltaCallback = std::function<void(const std::string& text)>;
 // submission. With `prompt.stream`, streamed text reaches `on_delta` in arrival order; the callback runs
 // while the piece list is locked, so it must return quickly. Blocks the calling thread: never call it on
 // the main thread.
+// `claim`, when given, runs once the request is registered and before it is submitted: a cancel of `id`
+// from then on reaches the request, so a caller that publishes the id to cancellers inside `claim` loses
+// no cancel. A claim that answers false abandons the request as cancelled.
 ModelOutcome generate(const ModelClient& client, const std::string& id, const ModelPrompt& prompt,
-                      const DeltaCallback& on_delta = {});
+                      const DeltaCallback& on_delta = {}, const std::function<bool()>& claim = {});
 
 // Tells the provider this client's consumer needs the model no longer; the result is ignored.
 void release_consumer(const ModelClient& client);

@@ -132,7 +132,6 @@ void run_worker(Services& services, const std::shared_ptr<Translation>& translat
     if (stop.stop_requested() || !bridge) return;
 
     const std::string request_id = "translation-" + std::to_string(bridge->next_request_number());
-    if (!manager.claim_batch(*work, request_id)) continue;
 
     // The loop stops at its first failure, which the state shows until something clears it.
     const auto fail_with = [&](const std::string& message) {
@@ -157,12 +156,16 @@ void run_worker(Services& services, const std::shared_ptr<Translation>& translat
       translation->generation_ended(request_id);
       return;
     }
-    const language_model::ModelOutcome outcome = language_model::generate(client, request_id, prompt);
+    // The batch is claimed (and so becomes what a new recording or target cancels) only once the bridge
+    // knows the request: a cancel sent earlier would find nothing, and the request would wait forever.
+    const language_model::ModelOutcome outcome = language_model::generate(
+        client, request_id, prompt, {}, [&] { return manager.claim_batch(*work, request_id); });
     translation->generation_ended(request_id);
     using Kind = language_model::ModelOutcome::Kind;
     switch (outcome.kind) {
       case Kind::cancelled:
-        // Voided (new recording, new target, changed rows) or closing: the next pass decides.
+        // Voided (new recording, new target, changed rows; or before it was claimed) or closing: the
+        // next pass decides.
         if (stop.stop_requested()) return;
         continue;
       case Kind::unavailable:

@@ -152,6 +152,25 @@ TEST_F(BridgeFixture, GenerationOutcomesThroughTheScriptedModel) {
   EXPECT_FALSE(lookup_pending(*bridge_, "slow-1"));
 }
 
+// A caller that hands its request id to cancellers inside the claim loses no cancel: one sent right then
+// ends a request the model would never answer; a refused claim submits nothing.
+TEST_F(BridgeFixture, ACancelFromTheClaimOnEndsTheRequest) {
+  make_bridge();
+  corvalune::testing::ScriptedModel model(bridge_);
+  model.add({.user_prefix = "wait", .hang = true});
+  const auto cancel_on_claim = [&](const std::string& id) {
+    return [this, id] {
+      (void)bridge_->request(Json{{"command", "cancel"}, {"id", id}});
+      return true;
+    };
+  };
+  EXPECT_EQ(generate(client(), "c1", prompt("wait"), {}, cancel_on_claim("c1")), ModelOutcome::cancelled());
+  EXPECT_EQ(generate(client(), "c2", prompt("wait"), {}, [] { return false; }), ModelOutcome::cancelled());
+  EXPECT_TRUE(model.requests().empty());
+  EXPECT_FALSE(lookup_pending(*bridge_, "c1"));
+  EXPECT_FALSE(lookup_pending(*bridge_, "c2"));
+}
+
 TEST_F(BridgeFixture, SameIdTwiceAndLocalAiOff) {
   make_bridge();
   corvalune::testing::ScriptedModel model(bridge_);

@@ -1,6 +1,8 @@
 #include "support/scripted_model.h"
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 #include "language_model/bridge.h"
 
@@ -30,14 +32,19 @@ Json error_event(const std::string& id, const std::string& text, bool retryable)
 ScriptedModel::ScriptedModel(std::shared_ptr<language_model::LanguageModelBridge> bridge)
     : bridge_(std::move(bridge)) {
   (void)bridge_->set_provider(language_model::LocalProvider::built_in);
-  bridge_->install_capture_service_link([this](const Json& command) -> Result<void> {
-    on_command(command);
+  bridge_->install_capture_service_link([this, calls = calls_](const Json& command) -> Result<void> {
+    calls->running.fetch_add(1);
+    if (!calls->closed.load()) on_command(command);
+    calls->running.fetch_sub(1);
     return ok();
   });
 }
 
 ScriptedModel::~ScriptedModel() {
   bridge_->clear_capture_service_link();
+  // A command that got past the link before it was cleared finishes before this model goes.
+  calls_->closed.store(true);
+  while (calls_->running.load() != 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   auto threads = delayed_.with_locked([](auto& held) { return std::move(held); });
   if (threads) threads->clear();  // each stops and joins
 }

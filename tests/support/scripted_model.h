@@ -8,6 +8,7 @@
 // an error (retryable or not), or no answer until the request is cancelled; each may come after a delay.
 // Without a matching reply the request fails with kNoScriptedReply.
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -88,6 +89,13 @@ class ScriptedModel {
   void answer(const Request& request, const Reply& reply);
 
   std::shared_ptr<language_model::LanguageModelBridge> bridge_;
+  // Commands the bridge is delivering right now: the bridge calls its link outside its own lock, so a
+  // command may still be on its way in while the link is cleared.
+  struct Calls {
+    std::atomic<int> running{0};
+    std::atomic<bool> closed{false};
+  };
+  std::shared_ptr<Calls> calls_ = std::make_shared<Calls>();
   std::shared_ptr<base::Guarded<State>> state_ = std::make_shared<base::Guarded<State>>();
   base::Guarded<std::vector<std::unique_ptr<base::NamedThread>>> delayed_;
 };

@@ -85,7 +85,12 @@ class TranslationTest : public AppFixture {
     const Json& all = s["translations"];
     return all.contains(id) ? all[id].value("text", "") : "";
   }
-  std::vector<ScriptedModel::Request> generations() { return model_->requests(); }
+  // The translation requests: a recording that ends is also summarised through the same model.
+  std::vector<ScriptedModel::Request> generations() {
+    auto requests = model_->requests();
+    std::erase_if(requests, [](const ScriptedModel::Request& r) { return r.consumer != "translation"; });
+    return requests;
+  }
   std::vector<Json> sent_events() {
     std::vector<Json> out;
     for (const auto& emitted : shell_.emitted()) {
