@@ -16,6 +16,7 @@
   const chat = {
     turns: new Map(), // meeting id -> its turns, host turns merged with local ones
     newestRendered: new Map(), // meeting id -> "request id:state" of the turn last scrolled to
+    newestRun: new Map(), // meeting id -> id of the newest Discover run shown (null: none yet)
     pending: null, // the request in flight: {sessionId, clientRequestId, turn, cancelled}
     dockedId: null,
     dockedTitle: '',
@@ -84,7 +85,7 @@
     const attach = button(t('Attach file'), 'ghost meeting-chat-attach');
     attach.id = 'meeting-chat-attach';
     attach.addEventListener('click', () => (isDocked() ? attachMeetingDocument() : attachChatDocument()));
-    const dictate = button(t('Dictate message'), 'icon-button chat-dictate');
+    const dictate = button(t('Dictate message'), 'ghost chat-dictate');
     dictate.id = 'chat-dictate';
     dictate.title = t('Dictate message');
     dictate.setAttribute('aria-pressed', 'false');
@@ -341,6 +342,9 @@
     const id = chat.dockedId;
     const turns = chat.turns.get(id) || [];
     result.replaceChildren();
+    // A question asked here is scrolled to; the conversation restored when the meeting opens is not.
+    const runKey = runs.length ? runs[runs.length - 1].id : null;
+    if (!chat.newestRun.has(id)) chat.newestRun.set(id, runKey);
     if (!runs.length && !turns.length) {
       result.append(starterButtons());
       return;
@@ -351,19 +355,34 @@
       result.append(meetingEditTurnElement(turn));
     };
     turns.filter((turn) => turn.parent_run_id === null || turn.parent_run_id === undefined).forEach(add);
+    let newestRun = null;
     runs.forEach((run, index) => {
-      result.append(runElement(run, index === runs.length - 1));
+      newestRun = runElement(run, index === runs.length - 1);
+      result.append(newestRun);
       turns.filter((turn) => !shown.has(turn) && turn.parent_run_id === run.id).forEach(add);
     });
     turns.filter((turn) => !shown.has(turn)).forEach(add);
+    // A question just asked shows where its answer grows, as an edit request does below.
+    if (newestRun && chat.newestRun.get(id) !== runKey) {
+      chat.newestRun.set(id, runKey);
+      if (app.timeline && app.timeline.discoverIsRunning(runs[runs.length - 1])) revealAboveComposer(newestRun);
+    }
     const last = turns[turns.length - 1];
     if (!last) return;
     const key = `${turnKey(last)}:${last.state}`;
     if (chat.newestRendered.get(id) === key) return;
     chat.newestRendered.set(id, key);
     for (const node of result.querySelectorAll('[data-request-id]')) {
-      if (node.dataset.requestId === turnKey(last) && typeof node.scrollIntoView === 'function') node.scrollIntoView({ block: 'nearest' });
+      if (node.dataset.requestId === turnKey(last)) revealAboveComposer(node);
     }
+  }
+
+  // Scrolls `node` into view above the composer, which stays at the bottom over the conversation.
+  function revealAboveComposer(node) {
+    if (typeof node.scrollIntoView !== 'function') return;
+    const dock = byId('meeting-composer-dock');
+    if (dock) node.style.scrollMarginBottom = `${dock.offsetHeight}px`;
+    node.scrollIntoView({ block: 'nearest' });
   }
 
   function followUpLines(changed) {

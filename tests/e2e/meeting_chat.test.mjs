@@ -48,7 +48,6 @@ const replies = {
         text: '{"excerpts":[{"key":"T3_0","quote":"the build is green"}]}', times: 1 },
       { consumer: 'discover', system_prefix: 'Select up to 3 short exact excerpts', text: '{"excerpts":[]}' },
       { consumer: 'discover', system_prefix: 'Return the complete revised meeting summary', text: '## Actions\n- The build is green [S1].' },
-      { consumer: 'discover', system_prefix: INTENT, user_contains: QUESTION, text: '{"editing":false}' },
       // The meeting's agenda is one of its documents: read with the transcript, it holds no finding.
       { consumer: 'discover', system_prefix: 'Plan source', user_contains: QUESTION, text: '{"mode":"full","transcripts":true}' },
       { consumer: 'discover', system_prefix: 'Select source', user_contains: QUESTION, text: '{"ids":[],"more":false}' },
