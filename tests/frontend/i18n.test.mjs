@@ -117,7 +117,7 @@ test('every host pattern translates an example of its sentence', () => {
     'Could not save voice profile: full', 'Could not delete voice profile: busy', 'Could not create the voice profile: short',
     'Voice enrollment could not start: busy', 'required model load failed: missing', 'The capture service exited with code 9.',
     'The phone link could not start: port in use',
-    'The prepared action is not a valid draft: missing field `text`',
+    'The prepared action is not a valid draft: missing field `text`', 'Reading attached files: section 2 of 5',
   ];
   const context = loadScripts(['locales/zh-CN.js'], {});
   const patterns = context.CorvaluneLocales['zh-CN'].patterns;
