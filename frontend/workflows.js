@@ -376,6 +376,13 @@
     return state.inboxLoad;
   }
 
+  // After a change the host announced: a load already in flight may have read the runs before it, so a
+  // new load follows that one rather than joining it.
+  function refreshInboxAfterChange() {
+    if (!available) return Promise.resolve();
+    return (state.inboxLoad || Promise.resolve()).then(() => refreshInbox());
+  }
+
   // After an inbox action: a load that started before it may hold the old runs, so a new one follows it
   // and is drawn whatever it holds.
   function reloadInbox() {
@@ -441,7 +448,7 @@
     });
     window.addEventListener('corvalune:show-follow-ups', (event) => {
       refresh();
-      refreshInbox();
+      refreshInboxAfterChange();
       const id = event && event.detail && event.detail.id;
       if (id !== undefined && id !== null) showItem(id);
     });
@@ -455,7 +462,7 @@
       const target = document.querySelector(selector);
       if (target) target.addEventListener('click', () => { refresh(); refreshInbox(); });
     }
-    bridge.listen('corvalune://workflows', () => { refresh(); refreshInbox(); }).catch(() => {});
+    bridge.listen('corvalune://workflows', () => { refresh(); refreshInboxAfterChange(); }).catch(() => {});
     // The open meeting's panel follows every redraw of the lists.
     window.addEventListener('corvalune:workflows-changed', () => {
       if (byId('session-action-items') && app.state.openSession !== null) renderMeetingPanel(app.state.openSession);
