@@ -34,7 +34,7 @@ constexpr std::chrono::seconds kIdleWait{30};
 constexpr std::chrono::seconds kPausedRetry{2};
 // How long after going idle the worker returns memory a second time: the summary, memory and page
 // refresh a recording starts run beside its indexing and mostly end within this.
-constexpr std::chrono::seconds kFollowOnSettle{5};
+constexpr std::chrono::seconds kFollowOnSettle{10};
 
 // The worker's command channel: many senders, one receiver, unbounded. A poisoned channel takes nothing
 // and reads as closed. Closing it drops whatever waits unanswered (closing its replies).
