@@ -50,6 +50,65 @@ function residentFiles(pid) {
   return [...totals].sort((a, b) => b[1] - a[1]);
 }
 
+// Every mapping of `pid` with its resident, anonymous and private-dirty kB, keyed by its start address
+// and name (a thread's stack and the heap keep their addresses while the process lives).
+function mappings(pid) {
+  const found = new Map();
+  let current = null;
+  for (const line of fs.readFileSync(`/proc/${pid}/smaps`, 'utf8').split('\n')) {
+    const mapping = /^([0-9a-f]+)-([0-9a-f]+) (\S+) \S+ \S+ \d+\s*(.*)$/.exec(line);
+    if (mapping) {
+      const name = mapping[4] || '[anonymous]';
+      const size = (parseInt(mapping[2], 16) - parseInt(mapping[1], 16)) / 1024;
+      current = { name, perms: mapping[3], size, rss: 0, anon: 0 };
+      found.set(`${mapping[1]} ${name}`, current);
+      continue;
+    }
+    const field = /^(Rss|Anonymous):\s+(\d+) kB/.exec(line);
+    if (field && current) current[field[1] === 'Rss' ? 'rss' : 'anon'] += Number(field[2]);
+  }
+  return found;
+}
+
+// What grew between two readings of `mappings`, summed per kind of mapping (the heap, anonymous maps,
+// each mapped file), largest first, and the anonymous maps that grew most (arenas, thread stacks, blocks
+// mapped on their own).
+function printGrowth(before, after) {
+  const kinds = new Map();
+  const anonymous = [];
+  for (const [key, now] of after) {
+    const was = before.get(key) ?? { rss: 0, anon: 0 };
+    const grown = now.rss - was.rss;
+    if (grown === 0) continue;
+    const kind = now.name.startsWith('/') ? path.basename(now.name) : now.name;
+    const sum = kinds.get(kind) ?? { rss: 0, anon: 0, count: 0 };
+    sum.rss += grown;
+    sum.anon += now.anon - was.anon;
+    sum.count += 1;
+    kinds.set(kind, sum);
+    if (now.name === '[anonymous]') anonymous.push({ key, size: now.size, perms: now.perms, grown, isNew: !before.has(key) });
+  }
+  for (const [key, was] of before) {
+    if (after.has(key)) continue;
+    const kind = was.name.startsWith('/') ? path.basename(was.name) : was.name;
+    const sum = kinds.get(kind) ?? { rss: 0, anon: 0, count: 0 };
+    sum.rss -= was.rss;
+    sum.anon -= was.anon;
+    sum.count += 1;
+    kinds.set(kind, sum);
+  }
+  console.log('  resident growth per kind of mapping (anonymous part), from before the recording to 30 s after:');
+  for (const [kind, sum] of [...kinds].sort((a, b) => Math.abs(b[1].rss) - Math.abs(a[1].rss)).slice(0, 12)) {
+    if (Math.abs(sum.rss) < 64) continue;
+    console.log(`    ${String(mb(sum.rss)).padStart(6)} MB (${String(mb(sum.anon)).padStart(5)} MB)  ${kind}, ${sum.count} mapping(s)`);
+  }
+  const largest = anonymous.sort((a, b) => b.grown - a.grown).slice(0, 8).filter((entry) => entry.grown >= 256);
+  if (largest.length > 0) console.log('  anonymous maps that grew most:');
+  for (const entry of largest) {
+    console.log(`    ${String(mb(entry.grown)).padStart(6)} MB of ${mb(entry.size)} MB ${entry.perms}${entry.isNew ? ', new' : ''}`);
+  }
+}
+
 const goals = [];
 function goal(name, valueMb, limitMb) {
   goals.push({ name, valueMb, limitMb });
@@ -150,6 +209,7 @@ async function afterRecording() {
     await waitFor(() => textOf(page, '#toggle-text'), (text) => text === 'Record meeting', 'the toggle when ready');
     await sleep(5000);
     const before = status(app.pid);
+    const mappedBefore = mappings(app.pid);
     await page.click('#toggle');
     const rowCount = () => Number(sql(app.database, 'SELECT COUNT(*) FROM utterances;').trim());
     await waitFor(rowCount, (count) => count >= ROWS, `${ROWS} live rows`, 120_000);
@@ -160,8 +220,10 @@ async function afterRecording() {
     const caughtUp = status(app.pid);
     await sleep(30_000);
     const settled = status(app.pid);
+    const mappedSettled = mappings(app.pid);
     console.log(`a recording of ${ROWS} lines: ${mb(before.rss)} MB before, ${mb(caughtUp.rss)} MB once indexed, `
       + `${mb(settled.rss)} MB 30 s later (private ${mb(before.anon)} → ${mb(settled.anon)} MB)`);
+    printGrowth(mappedBefore, mappedSettled);
     goal('resident set added by a recording, 30 s after indexing', mb(settled.rss - before.rss), AFTER_RECORDING_GOAL_MB);
   } finally {
     await app.close();

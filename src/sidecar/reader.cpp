@@ -27,6 +27,9 @@ namespace corvalune::sidecar {
 namespace {
 
 constexpr std::size_t kReadChunk = 64 * 1024;
+// A buffer grown past this by a long line (a batch of embeddings is one) is let go once that line is
+// done with, rather than held by this thread until the process ends.
+constexpr std::size_t kKeptCapacity = kReadChunk;
 
 // Whole lines from a pipe, without their line feed; the last line may lack one. A read error ends the
 // stream like its end does.
@@ -52,6 +55,8 @@ class LineReader {
         scanned_ = 0;
         return true;
       }
+      // About to wait for the process: nothing is pending, so the room a long line needed can go.
+      if (buffer_.empty() && buffer_.capacity() > kKeptCapacity) std::string().swap(buffer_);
       char chunk[kReadChunk];
       const ssize_t got = ::read(fd_, chunk, sizeof chunk);
       if (got < 0 && errno == EINTR) continue;
@@ -213,6 +218,7 @@ void read_events(ReaderInputs inputs) {
         ::close(inputs.stdout_fd);
         return;
       }
+      if (line.capacity() > kKeptCapacity) std::string().swap(line);
     }
   }
   ::close(inputs.stdout_fd);

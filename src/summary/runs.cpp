@@ -11,6 +11,7 @@
 #include "language_model/bridge.h"
 #include "language_model/client.h"
 #include "language_model/texts.h"
+#include "platform/heap.h"
 #include "shell/shell.h"
 #include "store/enrichment_limits.h"
 #include "store/sqlite.h"
@@ -141,7 +142,13 @@ bool Summaries::wait_idle(std::chrono::milliseconds limit) {
 
 void Summaries::spawn(std::string name, std::function<void()> body) {
   if (stopping_.load(std::memory_order_acquire)) return;
-  base::ignore_failure(workers_.spawn(std::move(name), [body = std::move(body)](std::stop_token) { body(); }),
+  // Each run reads a whole transcript and builds prompts from it; what it freed goes back to the system
+  // as it ends, since the next run may be hours away.
+  base::ignore_failure(workers_.spawn(std::move(name),
+                                      [body = std::move(body)](std::stop_token) {
+                                        body();
+                                        platform::return_free_heap();
+                                      }),
                        "refused at stop or when no thread can be had; the backlog picks the recording up later");
 }
 

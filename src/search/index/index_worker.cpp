@@ -32,6 +32,9 @@ namespace {
 
 constexpr std::chrono::seconds kIdleWait{30};
 constexpr std::chrono::seconds kPausedRetry{2};
+// How long after going idle the worker returns memory a second time: the summary, memory and page
+// refresh a recording starts run beside its indexing and mostly end within this.
+constexpr std::chrono::seconds kFollowOnSettle{10};
 
 // The worker's command channel: many senders, one receiver, unbounded. A poisoned channel takes nothing
 // and reads as closed. Closing it drops whatever waits unanswered (closing its replies).
@@ -280,21 +283,41 @@ Next drain_between_recordings(WorkerState& worker, Channel& channel) {
   return Next::pass;
 }
 
+void return_memory(WorkerState& worker) {
+  sqlite3_db_release_memory(worker.db.raw());
+  // The store's connection filled its cache with the same recording (finishing it, summarising it).
+  // Called outside the slot's lock: the hook waits for the store's connection lock.
+  const auto hook = worker.after_indexing->with_locked([](const std::function<void()>& slot) { return slot; });
+  if (hook && *hook) (*hook)();
+  platform::return_free_heap();
+}
+
+bool settled_return_due(const WorkerState& worker) {
+  return worker.settled_return_at && std::chrono::steady_clock::now() >= *worker.settled_return_at;
+}
+
 Next idle_wait(WorkerState& worker, Channel& channel) {
   SearchWorkerMessage message;
-  // Waking in time for the next try of the recordings still without vectors.
+  // Waking in time for the next try of the recordings still without vectors, and for the second return
+  // of memory after indexing.
   auto limit = std::chrono::duration_cast<std::chrono::milliseconds>(kIdleWait);
-  if (!worker.words_only.empty()) {
-    const auto until_retry = std::chrono::duration_cast<std::chrono::milliseconds>(
-        worker.embedding_retry_at - std::chrono::steady_clock::now());
-    limit = std::clamp(until_retry, std::chrono::milliseconds(1), limit);
-  }
+  const auto wake_by = [&](std::chrono::steady_clock::time_point at) {
+    const auto until = std::chrono::duration_cast<std::chrono::milliseconds>(at - std::chrono::steady_clock::now());
+    limit = std::clamp(until, std::chrono::milliseconds(1), limit);
+  };
+  if (!worker.words_only.empty()) wake_by(worker.embedding_retry_at);
+  if (worker.settled_return_at) wake_by(*worker.settled_return_at);
   switch (receive_for(channel, limit, message)) {
     case Channel::Wait::closed:
     case Channel::Wait::stopped:  // (no stop token: see pause)
       fmt::print(stderr, "[corvalune] transcript search index stopped: nothing is holding the worker open\n");
       return Next::stop;
     case Channel::Wait::timed_out:
+      if (settled_return_due(worker)) {
+        worker.settled_return_at.reset();
+        return_memory(worker);
+        return Next::pass;
+      }
       if (words_only_due(worker)) return Next::pass;
       if (auto queued = outbox_count(worker.db)) {
         fmt::print(stderr,
@@ -314,16 +337,14 @@ Next idle_wait(WorkerState& worker, Channel& channel) {
 }
 
 // Indexing a recording fills the connection's page cache and leaves the allocator holding the peak of its
-// snapshot, chunks and vectors; an idle worker needs neither, and the application runs for days.
+// snapshot, chunks and vectors; an idle worker needs neither, and the application runs for days. The
+// work a recording starts beside its indexing frees its own peak on other threads, often after the
+// worker went idle, so the memory is returned again once that has settled.
 void return_memory_after_indexing(WorkerState& worker) {
   if (!worker.indexed_since_idle) return;
   worker.indexed_since_idle = false;
-  sqlite3_db_release_memory(worker.db.raw());
-  // The store's connection filled its cache with the same recording (finishing it, summarising it).
-  // Called outside the slot's lock: the hook waits for the store's connection lock.
-  const auto hook = worker.after_indexing->with_locked([](const std::function<void()>& slot) { return slot; });
-  if (hook && *hook) (*hook)();
-  platform::return_free_heap();
+  return_memory(worker);
+  worker.settled_return_at = std::chrono::steady_clock::now() + kFollowOnSettle;
 }
 
 void worker_loop(WorkerState& worker, Channel& channel) {

@@ -49,6 +49,9 @@ struct WorkerState {
   // and to highlight, keyed by the terms and the text
   TermCache highlighted_spans{kHighlightCacheBytes};
   bool indexed_since_idle = false;            // a recording was indexed since the worker last went idle
+  // When the memory is returned once more after indexing, for what the work that follows a recording
+  // (its summary, its memory, the page reading it again) freed after the worker went idle.
+  std::optional<std::chrono::steady_clock::time_point> settled_return_at{};
 };
 
 // One transcript row of a recording as the worker indexes it.
