@@ -222,9 +222,12 @@ void order_by_kind(std::vector<ChunkHit>& hits, bool unknown_word, std::size_t l
 using Span = std::tuple<std::int64_t, std::string, std::int64_t, std::int64_t>;
 
 // Reads the passages behind the ordered hits, at most `limit`, in one pass under the store lock.
+// `filled`, when given, tells whether the limit was reached by first passages of recordings alone: hits
+// after the ones read could then not have changed the answer.
 Result<std::vector<TranscriptPassage>> assemble_passages(StoreHandle& store,
                                                          const std::vector<ChunkHit>& hits,
-                                                         const RecordingScope& scope, std::size_t limit) {
+                                                         const RecordingScope& scope, std::size_t limit,
+                                                         bool* filled = nullptr) {
   auto db = TRY(store.connection());
   auto statement = db->prepare(
       "SELECT r.session_id, u.stable_id, u.source, u.speaker, u.start_ms, u.end_ms, u.ts, u.text, "
@@ -280,11 +283,20 @@ Result<std::vector<TranscriptPassage>> assemble_passages(StoreHandle& store,
       waiting.push_back(std::move(passage));
     }
   }
+  if (filled != nullptr) *filled = result.size() >= limit;
   for (TranscriptPassage& passage : waiting) {
     if (result.size() >= limit) break;
     result.push_back(std::move(passage));
   }
   return result;
+}
+
+void order_hits(std::vector<ChunkHit>& hits, discover::RetrievalArm arm, bool unknown_word, std::size_t limit) {
+  if (arm == discover::RetrievalArm::rrf) {
+    order_by_reciprocal_rank(hits);
+  } else {
+    order_by_kind(hits, unknown_word, limit);
+  }
 }
 
 std::size_t word_count(const TranscriptPassage& passage) {
@@ -331,6 +343,16 @@ Result<std::vector<TranscriptPassage>> discover_passages(StoreHandle& store, std
   const auto direct = TRY(search_dropping_common_words(store, terms.search_text, direct_ids, limit));
   for (const SearchHit& hit : direct) hits.append(hit, MatchKind::direct);
 
+  // Without a similarity text every later hit is ordered behind the direct ones, so when the direct hits
+  // alone fill the limit with first passages of their recordings, the answer is already known.
+  if (similarity.empty() && hits.size() >= limit) {
+    std::vector<ChunkHit> ordered = hits.hits();
+    order_hits(ordered, arm, terms.unknown_word, limit);
+    bool filled = false;
+    auto passages = TRY(assemble_passages(store, ordered, scope, limit, &filled));
+    if (filled) return passages;
+  }
+
   // Other forms of the long search words.
   if (!terms.search_text.empty()) TRY(add_word_form_hits(store, terms.search_text, scope, limit, hits));
 
@@ -338,11 +360,7 @@ Result<std::vector<TranscriptPassage>> discover_passages(StoreHandle& store, std
   if (!similarity.empty()) TRY(add_similarity_hits(store, similarity, terms, scope, arm, hits));
 
   // Order the hits and read their passages.
-  if (arm == discover::RetrievalArm::rrf) {
-    order_by_reciprocal_rank(hits.hits());
-  } else {
-    order_by_kind(hits.hits(), terms.unknown_word, limit);
-  }
+  order_hits(hits.hits(), arm, terms.unknown_word, limit);
   return assemble_passages(store, hits.hits(), scope, limit);
 }
 
