@@ -24,6 +24,7 @@
 #include "discover/scoped_turns.h"
 #include "search/index/search_query.h"
 #include "store/search_words.h"
+#include "store/sqlite.h"
 #include "store/store_handle.h"
 
 namespace corvalune::discover {
@@ -229,7 +230,7 @@ Result<std::vector<TranscriptPassage>> assemble_passages(StoreHandle& store,
                                                          const RecordingScope& scope, std::size_t limit,
                                                          bool* filled = nullptr) {
   auto db = TRY(store.connection());
-  auto statement = db->prepare(
+  auto statement = db->cached(
       "SELECT r.session_id, u.stable_id, u.source, u.speaker, u.start_ms, u.end_ms, u.ts, u.text, "
       "r.word_start, r.word_end, s.title, s.started_at "
       "FROM index_chunk_rows r "
@@ -237,6 +238,7 @@ Result<std::vector<TranscriptPassage>> assemble_passages(StoreHandle& store,
       "JOIN sessions s ON s.id = r.session_id "
       "WHERE r.chunk_id = ?1 ORDER BY r.row_position");
   if (!statement) return fail("prepare evidence passage lookup: " + statement.error());
+  store::Statement& lookup = **statement;
 
   std::vector<TranscriptPassage> result;
   std::vector<TranscriptPassage> waiting;  // second and later passages of a recording
@@ -244,29 +246,29 @@ Result<std::vector<TranscriptPassage>> assemble_passages(StoreHandle& store,
   std::set<Span> taken;
   for (const ChunkHit& hit : hits) {
     if (result.size() >= limit) break;
-    statement->reset();
-    if (auto bound = statement->bind(1, hit.chunk_id); !bound)
+    lookup.reset();
+    if (auto bound = lookup.bind(1, hit.chunk_id); !bound)
       return fail("read evidence passage: " + bound.error());
 
     TranscriptPassage passage;
     std::optional<std::int64_t> first_recording;
     std::vector<Span> spans;
     while (true) {
-      auto row = statement->step();
+      auto row = lookup.step();
       if (!row) return fail("collect evidence passage: " + row.error());
       if (!*row) break;
-      const std::int64_t recording = statement->column_int64(0);
+      const std::int64_t recording = lookup.column_int64(0);
       if (!first_recording) first_recording = recording;
       PassageRow passage_row{
-          statement->column_text(1),  statement->column_text(2),  statement->column_optional_text(3),
-          statement->column_int64(4), statement->column_int64(5), statement->column_int64(6),
-          statement->column_text(7),  statement->column_int64(8), statement->column_int64(9)};
+          lookup.column_text(1),  lookup.column_text(2),  lookup.column_optional_text(3),
+          lookup.column_int64(4), lookup.column_int64(5), lookup.column_int64(6),
+          lookup.column_text(7),  lookup.column_int64(8), lookup.column_int64(9)};
       Span span{recording, passage_row.stable_id, passage_row.word_start, passage_row.word_end};
       if (taken.contains(span) || std::find(spans.begin(), spans.end(), span) != spans.end()) continue;
       if (passage.rows.empty()) {
         passage.recording_id = recording;
-        passage.title = statement->column_optional_text(10);
-        passage.started_at = statement->column_int64(11);
+        passage.title = lookup.column_optional_text(10);
+        passage.started_at = lookup.column_int64(11);
       }
       spans.push_back(std::move(span));
       passage.rows.push_back(std::move(passage_row));
