@@ -321,7 +321,8 @@ std::vector<std::string> RecordingScope::search_ids() const {
 Result<std::vector<TranscriptPassage>> discover_passages(StoreHandle& store, std::string_view query,
                                                          std::optional<std::string_view> similarity_text,
                                                          const RecordingScope& scope, std::size_t limit,
-                                                         discover::RetrievalArm arm) {
+                                                         discover::RetrievalArm arm,
+                                                         const search::index::KnownWordCounts* known) {
   // An empty restricted scope, or nothing to search for, finds nothing.
   if (scope.restricts_search() && scope.recording_ids.empty()) return std::vector<TranscriptPassage>{};
   const std::string_view trimmed_query = base::trim(query);
@@ -331,7 +332,7 @@ Result<std::vector<TranscriptPassage>> discover_passages(StoreHandle& store, std
     return fail(native_search_ready(store));
 
   // Choose the search words.
-  const SearchTerms terms = search_query_terms(store, trimmed_query);
+  const SearchTerms terms = search_query_terms(store, trimmed_query, known);
 
   // Over every recording, narrow to the few where the rare search words meet.
   std::vector<std::int64_t> narrowed;
