@@ -1,7 +1,10 @@
 // Discover retrieval over a history of 500 recordings (or the sizes given as arguments): each retrieval
 // step of a run timed beside a bare transcript search of the same words (the index worker's ranked hits
-// over every recording), as p50 over the same rounds. Steps that admit passages start from a fresh run
-// each round, so nothing is answered from an earlier round's evidence.
+// over every recording), as p50 over the same rounds. A step that searches several texts in turn is
+// set beside the bare searches of all of them, one after the other. Steps that admit passages start from
+// a fresh run each round, so nothing is answered from an earlier round's evidence.
+//
+// `--step=TEXT` times only the steps whose name contains TEXT (to profile one step alone).
 //
 // The history is indexed by the search-core stand-in; embeddings are answered in process.
 
@@ -9,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
@@ -89,11 +93,17 @@ double p50_of(int rounds, const std::function<void()>& step) {
 
 struct Step {
   std::string name;
-  std::string words;  // what the bare search looks for
+  std::vector<std::string> searches;  // what the bare searches look for, one after the other
   std::function<void()> run;
 };
 
-void run(int recordings) {
+std::string quoted_searches(const std::vector<std::string>& searches) {
+  std::string listed;
+  for (const auto& words : searches) listed += fmt::format("{}\"{}\"", listed.empty() ? "" : " + ", words);
+  return listed;
+}
+
+void run(int recordings, std::string_view only) {
   cv::bench::IndexedHistory history(history_of(recordings));
   cv::store::StoreHandle* store = &history.store();
   fmt::print("indexed {} recordings of {} utterances in {:.1f} s\n", recordings, kUtterancesPerRecording,
@@ -102,36 +112,36 @@ void run(int recordings) {
   using namespace cv::discover;
   const std::vector<std::int64_t> three{1, 2, 3};
   std::vector<Step> steps{
-      {"prepare a search query", "budget roadmap",
+      {"prepare a search query", {"budget roadmap"},
        [&] { (void)prepare_search_query(*store, "budget roadmap"); }},
-      {"two queries in turn (6 passages)", "budget",
+      {"two queries in turn (6 passages)", {"budget", "roadmap"},
        [&] {
          auto r = new_run(*store, "What about the budget and the roadmap?");
          const std::vector<std::string> queries{"budget", "roadmap"};
          must(interleave_query_passages(r, queries, PassageSearch{}, 6));
        }},
-      {"scope top-up (3 recordings, 6 passages)", "budget",
+      {"scope top-up (3 recordings, 6 passages)", {"budget"},
        [&] {
          auto r = new_run(*store, "What about the budget?");
          r.scope = RecordingScope{RecordingScope::Kind::about, three};
          must(fill_from_scope(r, {}, 6));
        }},
-      {"nominated by title (6 passages)", "pricing review",
+      {"nominated by title (6 passages)", {"pricing review"},
        [&] {
          auto r = new_run(*store, "pricing review");
          must(nominate_entity_passages(r, "pricing review 17", {}, {}, 6, false, false));
        }},
-      {"metadata matches of a question", "omar",
+      {"metadata matches of a question", {"omar"},
        [&] {
          const std::vector<std::string> words{"what", "did", "omar", "say"};
          must(entity_matches_for_question(*store, words));
        }},
-      {"briefing gathering (3 recordings)", "budget",
+      {"briefing gathering (3 recordings)", {"budget"},
        [&] {
          auto r = new_run(*store, "Brief me");
          must(gather_briefing_passages(r, three, 6, {}));
        }},
-      {"speaker-bound read (2 recordings)", "budget",
+      {"speaker-bound read (2 recordings)", {"budget"},
        [&] {
          auto r = new_run(*store, "What did Priya say about the budget?");
          ResearchBranch speaker_branch;
@@ -143,7 +153,7 @@ void run(int recordings) {
          for (auto& passage : first) keys.push_back(*must(EvidenceIndex::admit(r, std::move(passage))));
          must(speaker_bound_passages(r, 0, keys, "What did Priya say about the budget?"));
        }},
-      {"phrase in a passage (uncached)", "budget plan",
+      {"phrase in a passage (uncached)", {"budget plan"},
        [&] {
          auto r = new_run(*store, "x");
          auto passages = must(cv::discover::chunk_passages(*store, RecordingScope{RecordingScope::Kind::selected, {4}}, 1));
@@ -153,17 +163,32 @@ void run(int recordings) {
 
   cv::search::index::SearchWorker* running = cv::search::index::running_worker(*store);
   for (const auto& step : steps) {
+    if (step.name.find(only) == std::string::npos) continue;
     step.run();  // once before timing: the statement caches and the worker are warm
     const double step_ms = p50_of(kRounds, step.run);
-    const double bare_ms = p50_of(kRounds, [&] { must(cv::search::index::request(running, step.words, {}, kBareLimit)); });
-    fmt::print("{} recordings: {:<42} p50 {:8.2f} ms | bare search \"{}\" p50 {:6.2f} ms | {:5.2f}x (goal <= {:.1f}x)\n",
-               recordings, step.name, step_ms, step.words, bare_ms, step_ms / bare_ms, kGoal);
+    const double bare_ms = p50_of(kRounds, [&] {
+      for (const auto& words : step.searches) must(cv::search::index::request(running, words, {}, kBareLimit));
+    });
+    fmt::print("{} recordings: {:<42} p50 {:8.2f} ms | bare search {} p50 {:6.2f} ms | {:5.2f}x (goal <= {:.1f}x)\n",
+               recordings, step.name, step_ms, quoted_searches(step.searches), bare_ms, step_ms / bare_ms, kGoal);
   }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  for (const int size : corvalune::bench::history_sizes(argc, argv, kDefaultSizes)) run(size);
+  constexpr std::string_view kStepOption = "--step=";
+  std::string only;
+  std::vector<char*> sizes{argv[0]};
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view argument = argv[i];
+    if (argument.starts_with(kStepOption)) {
+      only = argument.substr(kStepOption.size());
+    } else {
+      sizes.push_back(argv[i]);
+    }
+  }
+  for (const int size : corvalune::bench::history_sizes(static_cast<int>(sizes.size()), sizes.data(), kDefaultSizes))
+    run(size, only);
   return 0;
 }

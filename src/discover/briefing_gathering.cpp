@@ -14,6 +14,7 @@
 #include "discover/text_matching.h"
 #include "discover/timeframe.h"
 #include "discover/words.h"
+#include "search/index/search_query.h"
 #include "store/search_words.h"
 #include "store/store_handle.h"
 #include "summary/store.h"
@@ -128,26 +129,57 @@ RecordingRows group_of(const EvidencePassage& passage, std::vector<EvidenceRow> 
   return RecordingRows{std::move(rows), passage.title, passage.recording_id, passage.started_at, passage.score};
 }
 
-// One recording's share of the briefing: summary lines first, then its own passages, at most `quota`.
-Result<std::vector<std::string>> gather_recording(RunContext& run, std::int64_t recording, std::size_t quota,
-                                                  std::span<const std::string> terms) {
-  std::vector<std::string> keys;
-  const RecordingScope one{RecordingScope::Kind::selected, {recording}};
-  const auto saved = TRY(summary::saved_summary(*run.store, recording));
-  if (!saved.text) return admit_branch_passages(run, one, std::move(keys), quota);
+// The summary lines of one recording, in the order they are searched; none when it has no summary.
+struct SummaryLines {
+  std::int64_t recording = 0;
+  bool summarised = false;
+  std::vector<std::string> segments;
+};
 
-  std::vector<std::string> segments = passage_segments(*saved.text);
-  if (!terms.empty() && run.switches.briefing_compaction && segments.size() >= 2) {
-    std::stable_partition(segments.begin(), segments.end(),
+Result<SummaryLines> summary_lines_of(RunContext& run, std::int64_t recording, std::span<const std::string> terms) {
+  SummaryLines lines{recording, false, {}};
+  const auto saved = TRY(summary::saved_summary(*run.store, recording));
+  if (!saved.text) return lines;
+  lines.summarised = true;
+  lines.segments = passage_segments(*saved.text);
+  if (!terms.empty() && run.switches.briefing_compaction && lines.segments.size() >= 2) {
+    std::stable_partition(lines.segments.begin(), lines.segments.end(),
                           [&](const std::string& segment) { return text_has_any_word(segment, terms); });
   }
+  return lines;
+}
+
+// The word counts of every summary line's search, asked for in one request; none when it fails (each
+// search then asks for its own).
+std::optional<search::index::KnownWordCounts> summary_word_counts(RunContext& run,
+                                                                  std::span<const SummaryLines> recordings) {
+  std::vector<std::string> words;
+  for (const auto& lines : recordings) {
+    for (const auto& segment : lines.segments) {
+      const std::string content = question_content_terms(segment);
+      for (std::string_view word : store::split_white_space(content)) words.emplace_back(word);
+    }
+  }
+  if (words.empty() || run.store->search_status().unavailable.load(std::memory_order_acquire)) return std::nullopt;
+  return search::index::known_word_counts(*run.store, words);
+}
+
+// One recording's share of the briefing: summary lines first, then its own passages, at most `quota`.
+Result<std::vector<std::string>> gather_recording(RunContext& run, const SummaryLines& lines, std::size_t quota,
+                                                  const search::index::KnownWordCounts* known) {
+  std::vector<std::string> keys;
+  const RecordingScope one{RecordingScope::Kind::selected, {lines.recording}};
+  if (!lines.summarised) return admit_branch_passages(run, one, std::move(keys), quota);
+
+  const std::vector<std::string>& segments = lines.segments;
   for (std::size_t j = 0; j < segments.size() && keys.size() < quota; ++j) {
     const std::string content = question_content_terms(segments[j]);
     if (content.empty()) continue;
     const std::size_t left = quota - keys.size();
     const std::size_t spread = std::max<std::size_t>(1, segments.size() - j);
     const std::size_t allowance = (left + spread - 1) / spread;
-    auto found = TRY(discover_passages(*run.store, content, std::nullopt, one, 1, run.switches.retrieval_arm));
+    auto found = TRY(
+        discover_passages(*run.store, content, std::nullopt, one, 1, run.switches.retrieval_arm, known));
     if (found.empty()) continue;
     const EvidencePassage& passage = found.front();
     std::vector<EvidenceRow> rows = passage.rows.size() > allowance ? best_rows(passage.rows, segments[j], allowance)
@@ -286,8 +318,11 @@ Result<std::vector<std::string>> gather_briefing_passages(RunContext& run, std::
   std::vector<std::string> result;
   if (ids.empty()) return result;
   const std::size_t quota = (budget + ids.size() - 1) / ids.size();
-  for (std::int64_t recording : ids) {
-    for (const auto& key : TRY(gather_recording(run, recording, quota, terms))) {
+  std::vector<SummaryLines> recordings_lines;
+  for (std::int64_t recording : ids) recordings_lines.push_back(TRY(summary_lines_of(run, recording, terms)));
+  const auto known = summary_word_counts(run, recordings_lines);
+  for (const SummaryLines& lines : recordings_lines) {
+    for (const auto& key : TRY(gather_recording(run, lines, quota, known ? &*known : nullptr))) {
       if (result.size() < budget) append_gathered_key(result, key);
     }
   }

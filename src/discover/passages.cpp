@@ -24,6 +24,7 @@
 #include "discover/scoped_turns.h"
 #include "search/index/search_query.h"
 #include "store/search_words.h"
+#include "store/sqlite.h"
 #include "store/store_handle.h"
 
 namespace corvalune::discover {
@@ -222,11 +223,14 @@ void order_by_kind(std::vector<ChunkHit>& hits, bool unknown_word, std::size_t l
 using Span = std::tuple<std::int64_t, std::string, std::int64_t, std::int64_t>;
 
 // Reads the passages behind the ordered hits, at most `limit`, in one pass under the store lock.
+// `filled`, when given, tells whether the limit was reached by first passages of recordings alone: hits
+// after the ones read could then not have changed the answer.
 Result<std::vector<TranscriptPassage>> assemble_passages(StoreHandle& store,
                                                          const std::vector<ChunkHit>& hits,
-                                                         const RecordingScope& scope, std::size_t limit) {
+                                                         const RecordingScope& scope, std::size_t limit,
+                                                         bool* filled = nullptr) {
   auto db = TRY(store.connection());
-  auto statement = db->prepare(
+  auto statement = db->cached(
       "SELECT r.session_id, u.stable_id, u.source, u.speaker, u.start_ms, u.end_ms, u.ts, u.text, "
       "r.word_start, r.word_end, s.title, s.started_at "
       "FROM index_chunk_rows r "
@@ -234,6 +238,7 @@ Result<std::vector<TranscriptPassage>> assemble_passages(StoreHandle& store,
       "JOIN sessions s ON s.id = r.session_id "
       "WHERE r.chunk_id = ?1 ORDER BY r.row_position");
   if (!statement) return fail("prepare evidence passage lookup: " + statement.error());
+  store::Statement& lookup = **statement;
 
   std::vector<TranscriptPassage> result;
   std::vector<TranscriptPassage> waiting;  // second and later passages of a recording
@@ -241,29 +246,29 @@ Result<std::vector<TranscriptPassage>> assemble_passages(StoreHandle& store,
   std::set<Span> taken;
   for (const ChunkHit& hit : hits) {
     if (result.size() >= limit) break;
-    statement->reset();
-    if (auto bound = statement->bind(1, hit.chunk_id); !bound)
+    lookup.reset();
+    if (auto bound = lookup.bind(1, hit.chunk_id); !bound)
       return fail("read evidence passage: " + bound.error());
 
     TranscriptPassage passage;
     std::optional<std::int64_t> first_recording;
     std::vector<Span> spans;
     while (true) {
-      auto row = statement->step();
+      auto row = lookup.step();
       if (!row) return fail("collect evidence passage: " + row.error());
       if (!*row) break;
-      const std::int64_t recording = statement->column_int64(0);
+      const std::int64_t recording = lookup.column_int64(0);
       if (!first_recording) first_recording = recording;
       PassageRow passage_row{
-          statement->column_text(1),  statement->column_text(2),  statement->column_optional_text(3),
-          statement->column_int64(4), statement->column_int64(5), statement->column_int64(6),
-          statement->column_text(7),  statement->column_int64(8), statement->column_int64(9)};
+          lookup.column_text(1),  lookup.column_text(2),  lookup.column_optional_text(3),
+          lookup.column_int64(4), lookup.column_int64(5), lookup.column_int64(6),
+          lookup.column_text(7),  lookup.column_int64(8), lookup.column_int64(9)};
       Span span{recording, passage_row.stable_id, passage_row.word_start, passage_row.word_end};
       if (taken.contains(span) || std::find(spans.begin(), spans.end(), span) != spans.end()) continue;
       if (passage.rows.empty()) {
         passage.recording_id = recording;
-        passage.title = statement->column_optional_text(10);
-        passage.started_at = statement->column_int64(11);
+        passage.title = lookup.column_optional_text(10);
+        passage.started_at = lookup.column_int64(11);
       }
       spans.push_back(std::move(span));
       passage.rows.push_back(std::move(passage_row));
@@ -280,11 +285,20 @@ Result<std::vector<TranscriptPassage>> assemble_passages(StoreHandle& store,
       waiting.push_back(std::move(passage));
     }
   }
+  if (filled != nullptr) *filled = result.size() >= limit;
   for (TranscriptPassage& passage : waiting) {
     if (result.size() >= limit) break;
     result.push_back(std::move(passage));
   }
   return result;
+}
+
+void order_hits(std::vector<ChunkHit>& hits, discover::RetrievalArm arm, bool unknown_word, std::size_t limit) {
+  if (arm == discover::RetrievalArm::rrf) {
+    order_by_reciprocal_rank(hits);
+  } else {
+    order_by_kind(hits, unknown_word, limit);
+  }
 }
 
 std::size_t word_count(const TranscriptPassage& passage) {
@@ -307,7 +321,8 @@ std::vector<std::string> RecordingScope::search_ids() const {
 Result<std::vector<TranscriptPassage>> discover_passages(StoreHandle& store, std::string_view query,
                                                          std::optional<std::string_view> similarity_text,
                                                          const RecordingScope& scope, std::size_t limit,
-                                                         discover::RetrievalArm arm) {
+                                                         discover::RetrievalArm arm,
+                                                         const search::index::KnownWordCounts* known) {
   // An empty restricted scope, or nothing to search for, finds nothing.
   if (scope.restricts_search() && scope.recording_ids.empty()) return std::vector<TranscriptPassage>{};
   const std::string_view trimmed_query = base::trim(query);
@@ -317,7 +332,7 @@ Result<std::vector<TranscriptPassage>> discover_passages(StoreHandle& store, std
     return fail(native_search_ready(store));
 
   // Choose the search words.
-  const SearchTerms terms = search_query_terms(store, trimmed_query);
+  const SearchTerms terms = search_query_terms(store, trimmed_query, known);
 
   // Over every recording, narrow to the few where the rare search words meet.
   std::vector<std::int64_t> narrowed;
@@ -331,6 +346,16 @@ Result<std::vector<TranscriptPassage>> discover_passages(StoreHandle& store, std
   const auto direct = TRY(search_dropping_common_words(store, terms.search_text, direct_ids, limit));
   for (const SearchHit& hit : direct) hits.append(hit, MatchKind::direct);
 
+  // Without a similarity text every later hit is ordered behind the direct ones, so when the direct hits
+  // alone fill the limit with first passages of their recordings, the answer is already known.
+  if (similarity.empty() && hits.size() >= limit) {
+    std::vector<ChunkHit> ordered = hits.hits();
+    order_hits(ordered, arm, terms.unknown_word, limit);
+    bool filled = false;
+    auto passages = TRY(assemble_passages(store, ordered, scope, limit, &filled));
+    if (filled) return passages;
+  }
+
   // Other forms of the long search words.
   if (!terms.search_text.empty()) TRY(add_word_form_hits(store, terms.search_text, scope, limit, hits));
 
@@ -338,11 +363,7 @@ Result<std::vector<TranscriptPassage>> discover_passages(StoreHandle& store, std
   if (!similarity.empty()) TRY(add_similarity_hits(store, similarity, terms, scope, arm, hits));
 
   // Order the hits and read their passages.
-  if (arm == discover::RetrievalArm::rrf) {
-    order_by_reciprocal_rank(hits.hits());
-  } else {
-    order_by_kind(hits.hits(), terms.unknown_word, limit);
-  }
+  order_hits(hits.hits(), arm, terms.unknown_word, limit);
   return assemble_passages(store, hits.hits(), scope, limit);
 }
 

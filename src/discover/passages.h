@@ -18,6 +18,9 @@
 namespace corvalune::store {
 class StoreHandle;
 }
+namespace corvalune::search::index {
+struct KnownWordCounts;
+}
 
 namespace corvalune::discover {
 
@@ -86,10 +89,12 @@ struct RecordingScope {
 // The passages that answer one search: direct hits of the query's search words, hits of other forms of
 // its long words and, with a similarity text, similar-wording hits and hits bridged from them; ordered
 // and read from the database, at most `limit`; `arm` is the run's retrieval arm (Switches::retrieval_arm).
+// `known` may hold the query words' counts, asked for ahead with other searches' words.
 Result<std::vector<TranscriptPassage>> discover_passages(StoreHandle& store, std::string_view query,
                                                          std::optional<std::string_view> similarity_text,
                                                          const RecordingScope& scope, std::size_t limit,
-                                                         discover::RetrievalArm arm);
+                                                         discover::RetrievalArm arm,
+                                                         const search::index::KnownWordCounts* known = nullptr);
 // The listed recordings of the scope read whole, one passage per utterance, spread over `budget`.
 Result<std::vector<TranscriptPassage>> chunk_passages(StoreHandle& store, const RecordingScope& scope,
                                                       std::size_t budget);

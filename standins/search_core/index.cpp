@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <unordered_set>
 #include <system_error>
 #include <utility>
 
@@ -44,7 +45,15 @@ SELECT rowid, bm25(chunk_terms, 1.0, 0.15, 1.2, 0.10) AS score
 FROM chunk_terms WHERE chunk_terms MATCH ?1
 ORDER BY score
 )sql";
+// The same over the row ids from ?2 to ?3, where a scope's chunks lie: a recording's chunks are written
+// together, so their ids are neighbours and the full-text index skips the rest instead of ranking it.
+constexpr const char* kRankedMatchesBetween = R"sql(
+SELECT rowid, bm25(chunk_terms, 1.0, 0.15, 1.2, 0.10) AS score
+FROM chunk_terms WHERE chunk_terms MATCH ?1 AND rowid BETWEEN ?2 AND ?3
+ORDER BY score
+)sql";
 constexpr const char* kChunkNames = "SELECT chunk_id, recording FROM chunks WHERE id = ?1";
+constexpr const char* kRecordingChunks = "SELECT id FROM chunks WHERE recording = ?1";
 
 std::string sqlite_error(sqlite3* db, std::string_view what) {
   return std::string(what) + ": " + sqlite3_errmsg(db);
@@ -322,11 +331,36 @@ Result<std::vector<Hit>> Index::lexical(const std::vector<std::string>& terms, s
                                         const std::set<std::string, std::less<>>& scope) {
   std::vector<Hit> hits;
   if (terms.empty() || limit == 0) return hits;
-  auto ranked = Statement::prepare(db_, kRankedMatches);
-  if (!ranked) return std::unexpected(std::move(ranked).error());
   auto names = Statement::prepare(db_, kChunkNames);
   if (!names) return std::unexpected(std::move(names).error());
+
+  // The scope's chunks by row id, read from the recording index alone: testing each ranked match against
+  // the wide chunk rows would read a row, vectors and all, for every match in the whole index.
+  std::unordered_set<std::int64_t> in_scope;
+  std::int64_t lowest = 0;
+  std::int64_t highest = 0;
+  if (!scope.empty()) {
+    auto scoped = Statement::prepare(db_, kRecordingChunks);
+    if (!scoped) return std::unexpected(std::move(scoped).error());
+    for (const auto& recording : scope) {
+      scoped->text(1, recording);
+      while (true) {
+        auto row = scoped->step();
+        if (!row) return std::unexpected(std::move(row).error());
+        if (!*row) break;
+        const std::int64_t id = scoped->column_int(0);
+        lowest = in_scope.empty() ? id : std::min(lowest, id);
+        highest = in_scope.empty() ? id : std::max(highest, id);
+        in_scope.insert(id);
+      }
+      if (auto reset = scoped->reset(); !reset) return std::unexpected(std::move(reset).error());
+    }
+    if (in_scope.empty()) return hits;
+  }
+  auto ranked = Statement::prepare(db_, scope.empty() ? kRankedMatches : kRankedMatchesBetween);
+  if (!ranked) return std::unexpected(std::move(ranked).error());
   ranked->text(1, all_terms(terms));
+  if (!scope.empty()) ranked->integer(2, lowest).integer(3, highest);
 
   // In rank order until `limit` matches in scope are found and every match tied with the last of them;
   // ties are then ordered by chunk id.
@@ -342,7 +376,9 @@ Result<std::vector<Hit>> Index::lexical(const std::vector<std::string>& terms, s
     if (!*row) break;
     const double rank = ranked->column_double(1);
     if (boundary && rank != *boundary) break;
-    names->integer(1, ranked->column_int(0));
+    const std::int64_t rowid = ranked->column_int(0);
+    if (!scope.empty() && !in_scope.contains(rowid)) continue;
+    names->integer(1, rowid);
     auto named = names->step();
     if (!named) return std::unexpected(std::move(named).error());
     if (*named && (scope.empty() || scope.contains(names->column_text(1)))) {

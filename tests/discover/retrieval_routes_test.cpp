@@ -251,6 +251,23 @@ TEST_F(RetrievalRoutes, GatheringSpreadsTheBudgetOverRecordings) {
   EXPECT_EQ(branch_search_terms(run, 0), std::vector<std::string>{});
 }
 
+TEST_F(RetrievalRoutes, GatheringChoosesEachSummaryLinesSearchWordsFromOneCountRequest) {
+  // Counts that decide each line's search words: the rarer words of a line are searched, so a count
+  // read for the wrong word would search other words and find nothing.
+  for (const auto& [word, count] : std::vector<std::pair<std::string, std::uint64_t>>{
+           {"spring", 5}, {"menu", 4}, {"launch", 2}, {"planned", 3}, {"march", 1}, {"3rd", 1},
+           {"budget", 6}, {"set", 7}, {"40k", 1}, {"raised", 1}, {"52k", 2}})
+    worker().set_count(word, count);
+  worker().on_search("launch planned march 3rd", {hit("chunk-k2")});
+  worker().on_search("budget set 40k", {hit("chunk-k3")});
+  worker().on_search("budget raised 52k", {hit("chunk-b1")});
+  RunContext run = start();
+  auto keys = gather_briefing_passages(run, std::vector<std::int64_t>{id("kickoff"), id("budget")}, 4, {});
+  ASSERT_TRUE(keys) << keys.error();
+  EXPECT_EQ(describe(run, *keys), (std::vector<std::string>{"kickoff:k2", "kickoff:k3", "budget:b1", "budget:b2"}));
+  EXPECT_EQ(worker().requests_of(testing::ScriptedWorker::Kind::count_words).size(), 1u);
+}
+
 TEST_F(RetrievalRoutes, PacketsReuseCoveringPassagesAndStopAtTheLimit) {
   RunContext run = start();
   const std::string whole = admit(run, "hiring", {});  // every row of the hiring meeting

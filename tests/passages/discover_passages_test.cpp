@@ -162,6 +162,34 @@ TEST_F(DiscoverPassagesTest, OtherFormsOfLongWordsAddAtMostThreeVariantSearches)
                                                    MatchKind::word_form, MatchKind::word_form}));
 }
 
+TEST_F(DiscoverPassagesTest, DirectHitsFillingTheLimitInSeparateRecordingsSkipTheVariantSearches) {
+  // Another form of the word is in the transcripts and its search would find a better-scored chunk, but
+  // word-form hits rank behind direct ones, so with the limit filled they could not enter the answer.
+  for (const RetrievalArm arm : {RetrievalArm::none, RetrievalArm::rrf}) {
+    PassageStore t;
+    const auto a = t.add_recording();
+    const auto b = t.add_recording();
+    const auto c = t.add_recording();
+    t.add_utterance(a, "vocabulary", "planning plannings");
+    t.add_chunk_utterance(a, "a1");
+    t.add_chunk_utterance(b, "b1");
+    t.add_chunk_utterance(c, "c1");
+    t.worker().on_search("planning", {hit("a1", 2.0f), hit("b1", 1.0f)});
+    t.worker().on_search("plannings", {hit("c1", 9.0f)});
+
+    auto filled = discover::discover_passages(t.store(), "planning", std::nullopt, all(), 2, arm);
+    ASSERT_TRUE(filled) << filled.error();
+    EXPECT_EQ(chunk_ids(*filled), (Ids{"a1", "b1"}));
+    EXPECT_EQ(t.worker().searched_texts(), Ids{"planning"});
+
+    // One more place than the direct hits fill: the variant is searched and its hit comes last.
+    auto open = discover::discover_passages(t.store(), "planning", std::nullopt, all(), 3, arm);
+    ASSERT_TRUE(open) << open.error();
+    EXPECT_EQ(chunk_ids(*open), (Ids{"a1", "b1", "c1"}));
+    EXPECT_EQ(kinds(*open), (std::vector<MatchKind>{MatchKind::direct, MatchKind::direct, MatchKind::word_form}));
+  }
+}
+
 TEST_F(DiscoverPassagesTest, BlankQueryWithSimilarityTextBridgesAndAddsTheSimilarHits) {
   const auto a = add_recording();
   const auto b = add_recording();

@@ -216,11 +216,41 @@ std::string native_search_ready(StoreHandle& store) {
   return std::string(kNativeSearchUnavailable);
 }
 
-SearchTerms search_query_terms(StoreHandle& store, std::string_view query) {
+std::optional<KnownWordCounts> known_word_counts(StoreHandle& store, std::span<const std::string> words) {
+  std::vector<std::string> distinct;
+  for (const std::string& word : words) {
+    if (std::find(distinct.begin(), distinct.end(), word) == distinct.end()) distinct.push_back(word);
+  }
+  if (distinct.empty()) return std::nullopt;
+  const auto reply = term_document_counts(store, distinct);
+  if (!reply || reply->counts.size() != distinct.size()) return std::nullopt;
+  KnownWordCounts known{reply->document_count, {}};
+  for (std::size_t i = 0; i < distinct.size(); ++i) known.counts.emplace(distinct[i], reply->counts[i]);
+  return known;
+}
+
+namespace {
+
+// The counts of `words` from `known`, when it holds all of them.
+std::optional<WordCounts> counts_from(const KnownWordCounts* known, const std::vector<std::string>& words) {
+  if (known == nullptr) return std::nullopt;
+  WordCounts counts{known->document_count, {}};
+  for (const std::string& word : words) {
+    const auto found = known->counts.find(word);
+    if (found == known->counts.end()) return std::nullopt;
+    counts.counts.push_back(found->second);
+  }
+  return counts;
+}
+
+}  // namespace
+
+SearchTerms search_query_terms(StoreHandle& store, std::string_view query, const KnownWordCounts* known) {
   const std::vector<std::string> words = to_strings(split_white_space(query));
   const SearchTerms unchanged{std::string(query), false, {}};
   if (words.size() < 2) return unchanged;
-  const auto reply = term_document_counts(store, words);
+  const std::optional<WordCounts> given = counts_from(known, words);
+  const auto reply = given ? Result<WordCounts>(*given) : term_document_counts(store, words);
   if (!usable(reply, words.size())) return unchanged;
 
   SearchTerms terms;

@@ -12,8 +12,10 @@
 #include <cstdint>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "base/result.h"
@@ -58,9 +60,19 @@ Result<std::vector<search::index::SearchHit>> ask_search_worker(StoreHandle& sto
 // Why transcript search cannot be used: the stored reason, else kNativeSearchUnavailable.
 std::string native_search_ready(StoreHandle& store);
 
+// Word counts asked for ahead, for a caller that searches several texts in turn: one request for all
+// their words instead of one per text.
+struct KnownWordCounts {
+  std::uint64_t document_count = 0;
+  std::unordered_map<std::string, std::uint64_t> counts;  // by word exactly as asked
+};
+// The counts of `words` (repeats asked once), or none when the request fails.
+std::optional<KnownWordCounts> known_word_counts(StoreHandle& store, std::span<const std::string> words);
+
 // Chooses the search words of a trimmed query. Never fails: without usable word counts the query is
-// searched as it is.
-SearchTerms search_query_terms(StoreHandle& store, std::string_view query);
+// searched as it is. Counts in `known` are used when it holds every word of the query; else they are
+// asked for.
+SearchTerms search_query_terms(StoreHandle& store, std::string_view query, const KnownWordCounts* known = nullptr);
 
 // Searches `search_text`; while nothing is found and two or more words are left, drops the most common
 // word and searches again. `recording_ids` are decimal ids; none means every recording.
