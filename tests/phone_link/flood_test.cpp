@@ -128,7 +128,8 @@ TEST_F(PhoneLinkFlood, StrangersFromSeveralAddressesCannotShutOutAPhoneThatProve
 }
 
 TEST_F(PhoneLinkFlood, AHandshakeThatNeverFinishesIsClosedAtItsDeadline) {
-  app_.phone.options.timings.tls_handshake = 300ms;
+  // Short beside the test's waits, long beside a paired phone's handshake on a loaded machine.
+  app_.phone.options.timings.tls_handshake = 2s;
   create_link();
   PhoneStandIn phone = phone_paired_from("127.0.0.2");
   // A connection that never starts TLS.

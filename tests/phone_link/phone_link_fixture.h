@@ -32,12 +32,12 @@ class PhoneLinkFixture : public SidecarFixture {
       if (advertise_error_) return std::expected<platform::DnsSdResult, int>(std::unexpect, advertise_error_);
       return std::expected<platform::DnsSdResult, int>(platform::DnsSdResult{});
     };
-    // Short enough that the deadline cases end quickly, long enough that an ordinary request on a busy
-    // machine (a TLS handshake, a hello) is not cut off by them.
-    options.timings.request_read = std::chrono::milliseconds(1000);
-    options.timings.transfer_read = std::chrono::milliseconds(1000);
-    options.timings.request_total = std::chrono::milliseconds(2500);
-    options.timings.connection_total = std::chrono::milliseconds(4000);
+    // Far longer than an ordinary request needs, even on a loaded machine running sanitized builds (a TLS
+    // handshake there has taken over a second); the tests of the deadlines themselves shorten them.
+    options.timings.request_read = std::chrono::seconds(10);
+    options.timings.transfer_read = std::chrono::seconds(10);
+    options.timings.request_total = std::chrono::seconds(15);
+    options.timings.connection_total = std::chrono::seconds(30);
     options.timings.accept_poll = std::chrono::milliseconds(10);
   }
 

@@ -136,7 +136,7 @@ TEST_F(PhoneTransfer, RefusedAndBrokenPeersLeaveNothingInTheInbox) {
   }
   EXPECT_TRUE(inbox_files().empty());
 
-  // A wrong digest is found after every byte arrived; the same id then goes through.
+  // A wrong digest is found after every byte arrived.
   {
     json offer = recording_offer(kFirst, started, 3'000, audio);
     offer["sha256"] = std::string(64, 'a');
@@ -146,6 +146,23 @@ TEST_F(PhoneTransfer, RefusedAndBrokenPeersLeaveNothingInTheInbox) {
     EXPECT_EQ(next_reply(*connection), (json{{"ok", false}, {"error", "hash_mismatch"}}));
   }
   EXPECT_TRUE(inbox_files().empty());
+  ASSERT_TRUE(eventually([&] { return link_->active_connections.load() == 0; }));
+  EXPECT_FALSE(link_->receiving.load());
+}
+
+TEST_F(PhoneTransfer, StalledPeersAreClosedAtTheirDeadlines) {
+  // Short enough that the test ends soon, long enough that the pairing and the offer a busy machine
+  // handles slowly are not cut off by them.
+  auto& timings = app_.phone.options.timings;
+  timings.request_read = std::chrono::seconds(3);
+  timings.transfer_read = std::chrono::seconds(2);
+  timings.request_total = std::chrono::seconds(4);
+  timings.connection_total = std::chrono::seconds(6);
+  constexpr auto kGiveUp = std::chrono::seconds(20);
+  create_link();
+  PhoneStandIn phone = paired_phone();
+  const std::string audio = make_flac(3'000);
+  const std::int64_t started = base::clock().unix_millis() - 60'000;
 
   // A request line that stalls, one that trickles in a byte at a time, and a handshake trickled over
   // plain TCP: each is closed without a reply, the last two by the request's own deadline.
@@ -153,13 +170,13 @@ TEST_F(PhoneTransfer, RefusedAndBrokenPeersLeaveNothingInTheInbox) {
     auto connection = PhoneConnection::open(phone.link());
     ASSERT_TRUE(connection);
     ASSERT_TRUE((*connection)->write(R"({"v":1,"op":"hel)"));
-    EXPECT_TRUE((*connection)->closed_by_server(std::chrono::seconds(10)));
+    EXPECT_TRUE((*connection)->closed_by_server(kGiveUp));
   }
   {
     auto connection = PhoneConnection::open(phone.link());
     ASSERT_TRUE(connection);
     bool closed = false;
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto give_up = std::chrono::steady_clock::now() + kGiveUp;
     while (!closed && std::chrono::steady_clock::now() < give_up) {
       if (!(*connection)->write(" ")) break;
       closed = (*connection)->closed_by_server(std::chrono::milliseconds(100));
@@ -175,7 +192,7 @@ TEST_F(PhoneTransfer, RefusedAndBrokenPeersLeaveNothingInTheInbox) {
     ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     const char hello_start[] = {0x16, 0x03, 0x01, 0x02, 0x00};  // a ClientHello record announcing 512 bytes
     bool closed = false;
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto give_up = std::chrono::steady_clock::now() + kGiveUp;
     for (std::size_t sent = 0; !closed && std::chrono::steady_clock::now() < give_up; ++sent) {
       const char byte = sent < sizeof hello_start ? hello_start[sent] : 0;
       if (::send(fd, &byte, 1, MSG_NOSIGNAL) != 1) {
@@ -194,13 +211,13 @@ TEST_F(PhoneTransfer, RefusedAndBrokenPeersLeaveNothingInTheInbox) {
     auto connection = offered_upload(phone, recording_offer(kFirst, started, 3'000, audio));
     ASSERT_TRUE(connection);
     std::optional<json> last;
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto give_up = std::chrono::steady_clock::now() + kGiveUp;
     for (std::size_t sent = 0; sent < audio.size() && !last && std::chrono::steady_clock::now() < give_up;
          ++sent) {
       if (!connection->write(audio.substr(sent, 1))) break;
       last = connection->read_reply(std::chrono::milliseconds(100));
     }
-    if (!last) last = connection->read_reply();
+    if (!last) last = connection->read_reply(kGiveUp);
     ASSERT_TRUE(last);
     EXPECT_EQ(*last, (json{{"ok", false}, {"error", "timeout"}}));
   }
