@@ -158,8 +158,12 @@ void run_worker(Services& services, const std::shared_ptr<Translation>& translat
     }
     // The batch is claimed (and so becomes what a new recording or target cancels) only once the bridge
     // knows the request: a cancel sent earlier would find nothing, and the request would wait forever.
-    const language_model::ModelOutcome outcome = language_model::generate(
-        client, request_id, prompt, {}, [&] { return manager.claim_batch(*work, request_id); });
+    // For the same reason the stop is looked at again here: one that came after the look above sent its
+    // cancel before the bridge knew the request, and closing would wait out the model's whole limit.
+    const language_model::ModelOutcome outcome =
+        language_model::generate(client, request_id, prompt, {}, [&] {
+          return !stop.stop_requested() && manager.claim_batch(*work, request_id);
+        });
     translation->generation_ended(request_id);
     using Kind = language_model::ModelOutcome::Kind;
     switch (outcome.kind) {
