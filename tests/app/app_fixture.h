@@ -46,11 +46,7 @@ class AppFixture : public ::testing::Test {
   // Calls a command from a window and waits for its one answer.
   lib::testing::Answer call(const std::string& name, const std::string& args = "{}",
                             const std::string& label = "main") {
-    lib::testing::CallProbe probe;
-    handler_(probe.call(name, label, args));
-    auto answers = probe.wait_answers();
-    EXPECT_EQ(answers.size(), 1u) << name;
-    return answers.empty() ? lib::testing::Answer{} : answers.front();
+    return lib::testing::one_answer(handler_, name, label, args);
   }
 
   TempDir temp_;

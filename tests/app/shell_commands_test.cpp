@@ -42,9 +42,7 @@ TEST_F(ShellCommands, UnavailableStoreGivesDefaultsAndRefusesWrites) {
   broken.store.set(std::shared_ptr<store::StoreHandle>(store::StoreHandle::failed("disk I/O error")));
   auto handler = lib::make_command_handler(broken);
   auto ask = [&](const std::string& name, const std::string& args) {
-    lib::testing::CallProbe probe;
-    handler(probe.call(name, "main", args));
-    return probe.wait_answers().at(0);
+    return lib::testing::one_answer(handler, name, "main", args);
   };
   EXPECT_EQ(ask("ui_theme", "{}"), resolved("\"system\""));
   EXPECT_EQ(ask("accent_color", "{}"), resolved("\"orange\""));

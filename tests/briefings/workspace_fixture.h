@@ -46,11 +46,7 @@ class WorkspaceCommands : public ::testing::Test {
   void TearDown() override { runtime_->shutdown(); }
 
   lib::testing::Answer call(const std::string& name, const Json& args) {
-    lib::testing::CallProbe probe;
-    handler_(probe.call(name, "main", args.dump()));
-    auto answers = probe.wait_answers();
-    EXPECT_EQ(answers.size(), 1u) << name;
-    return answers.empty() ? lib::testing::Answer{} : answers.front();
+    return lib::testing::one_answer(handler_, name, "main", args.dump());
   }
   Json ok_json(const std::string& name, const Json& args) {
     const auto answer = call(name, args);

@@ -40,11 +40,7 @@ class CaptureSettingsApp {
 
   // Calls a command from the main window and waits for its one answer.
   Answer call(const std::string& name, const std::string& args = "{}") {
-    lib::testing::CallProbe probe;
-    handler_(probe.call(name, "main", args));
-    auto answers = probe.wait_answers();
-    EXPECT_EQ(answers.size(), 1u) << name;
-    return answers.empty() ? Answer{} : answers.front();
+    return lib::testing::one_answer(handler_, name, "main", args);
   }
 
   lib::Services& app() { return app_; }

@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "command/call.h"
 #include "support/wait.h"
 
@@ -73,6 +75,19 @@ class CallProbe {
   };
   std::shared_ptr<State> state_;
 };
+
+// Makes one call through `handler` (whatever takes a command call: a command handler, a dispatcher's
+// entry) and waits for its one answer; an empty answer, with the failure recorded, when none came.
+template <class Handler>
+Answer one_answer(Handler&& handler, std::string name, std::string window_label = "main",
+                  std::string args_json = "{}") {
+  CallProbe probe;
+  const std::string shown = name;
+  handler(probe.call(std::move(name), std::move(window_label), std::move(args_json)));
+  auto answers = probe.wait_answers();
+  EXPECT_EQ(answers.size(), 1u) << shown;
+  return answers.empty() ? Answer{} : answers.front();
+}
 
 using corvalune::testing::eventually;
 

@@ -127,10 +127,7 @@ TEST_F(DictationTest, AnUnavailableStoreReadsAsTheDefaultsAndRefusesSettingsWrit
   broken.dispatcher = dispatcher;
   auto handler = lib::make_command_handler(broken);
   auto call_broken = [&](const std::string& name, const std::string& args) {
-    lib::testing::CallProbe probe;
-    handler(probe.call(name, "main", args));
-    auto answers = probe.wait_answers();
-    return answers.empty() ? lib::testing::Answer{} : answers.front();
+    return lib::testing::one_answer(handler, name, "main", args);
   };
   const Json state = Json::parse(call_broken("dictation_state", "{}").text);
   EXPECT_EQ(state["enabled"], false);

@@ -60,11 +60,7 @@ class DiscoverCommands : public ::testing::Test {
   void TearDown() override { runtime_->shutdown(); }
 
   Answer call(const std::string& name, const std::string& args = "{}") {
-    lib::testing::CallProbe probe;
-    handler_(probe.call(name, "main", args));
-    auto answers = probe.wait_answers();
-    EXPECT_EQ(answers.size(), 1u) << name;
-    return answers.empty() ? Answer{} : answers.front();
+    return lib::testing::one_answer(handler_, name, "main", args);
   }
   Json json_of(const Answer& answer) {
     EXPECT_TRUE(answer.ok) << answer.text;

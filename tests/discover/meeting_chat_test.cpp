@@ -64,11 +64,7 @@ class MeetingChat : public ::testing::Test {
   }
 
   Answer call(const std::string& name, const Json& args) {
-    lib::testing::CallProbe probe;
-    handler_(probe.call(name, "main", args.dump()));
-    auto answers = probe.wait_answers();
-    EXPECT_EQ(answers.size(), 1u) << name;
-    return answers.empty() ? Answer{} : answers.front();
+    return lib::testing::one_answer(handler_, name, "main", args.dump());
   }
   Json ok_json(const std::string& name, const Json& args) {
     const Answer answer = call(name, args);

@@ -53,11 +53,7 @@ class RunOutcomes : public ::testing::Test, public fixture::RetrievalHistory {
   }
 
   lib::testing::Answer call(const std::string& name, const Json& args) {
-    lib::testing::CallProbe probe;
-    handler_(probe.call(name, "main", args.dump()));
-    auto answers = probe.wait_answers();
-    EXPECT_EQ(answers.size(), 1u) << name;
-    return answers.empty() ? lib::testing::Answer{} : answers.front();
+    return lib::testing::one_answer(handler_, name, "main", args.dump());
   }
 
   RunView view_of(const lib::testing::Answer& answer) {

@@ -71,11 +71,7 @@ Installation::~Installation() {
 }
 
 lib::testing::Answer Installation::call(const std::string& name) {
-  lib::testing::CallProbe probe;
-  handler_(probe.call(name, "main", "{}"));
-  auto answers = probe.wait_answers();
-  EXPECT_EQ(answers.size(), 1u) << name;
-  return answers.empty() ? lib::testing::Answer{} : answers.front();
+  return lib::testing::one_answer(handler_, name, "main", "{}");
 }
 
 void Installation::export_to(const fs::path& path) {

@@ -50,11 +50,7 @@ class ProviderCommands : public BridgeFixture {
   }
 
   Answer call(const std::string& name, const std::string& args = "{}") {
-    lib::testing::CallProbe probe;
-    handler_(probe.call(name, "main", args));
-    auto answers = probe.wait_answers();
-    EXPECT_EQ(answers.size(), 1u) << name;
-    return answers.empty() ? Answer{} : answers.front();
+    return lib::testing::one_answer(handler_, name, "main", args);
   }
   std::optional<std::string> stored(std::string_view key) { return *store::load_setting(*store_, key); }
   void note(const std::string& what) {

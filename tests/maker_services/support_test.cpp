@@ -40,9 +40,7 @@ class SupportCommands : public ::testing::Test {
   void TearDown() override { runtime_->shutdown(); }
 
   lib::testing::Answer call(const std::string& name, const nlohmann::json& args = nlohmann::json::object()) {
-    lib::testing::CallProbe probe;
-    handler_(probe.call(name, "main", args.dump()));
-    return probe.wait_answers().at(0);
+    return lib::testing::one_answer(handler_, name, "main", args.dump());
   }
 
   FakeMakerService fake_;

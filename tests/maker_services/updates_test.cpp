@@ -172,9 +172,7 @@ class UpdateOffer : public ::testing::Test {
   void TearDown() override { runtime_->shutdown(); }
 
   lib::testing::Answer call(const std::string& name) {
-    lib::testing::CallProbe probe;
-    handler_(probe.call(name, "main", "{}"));
-    return probe.wait_answers().at(0);
+    return lib::testing::one_answer(handler_, name, "main", "{}");
   }
 
   // A check as the thread runs it: publish when the state changed.

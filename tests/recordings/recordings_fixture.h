@@ -76,11 +76,7 @@ class RecordingsFixture : public ::testing::Test {
 
   // Calls a command from the main window and waits for its one answer.
   lib::testing::Answer call(const std::string& name, const std::string& args = "{}") {
-    lib::testing::CallProbe probe;
-    handler_(probe.call(name, "main", args));
-    auto answers = probe.wait_answers();
-    EXPECT_EQ(answers.size(), 1u) << name;
-    return answers.empty() ? lib::testing::Answer{} : answers.front();
+    return lib::testing::one_answer(handler_, name, "main", args);
   }
 
   // A recording with its utterances; finished unless `finished` is false (then it is a plain open row,

@@ -32,11 +32,7 @@ class SearchModelCommand : public ::testing::Test {
   void TearDown() override { runtime_->shutdown(); }
 
   Answer call() {
-    lib::testing::CallProbe probe;
-    handler_(probe.call("search_model_state", "main", "{}"));
-    auto answers = probe.wait_answers();
-    EXPECT_EQ(answers.size(), 1u);
-    return answers.empty() ? Answer{} : answers.front();
+    return lib::testing::one_answer(handler_, "search_model_state");
   }
 
   std::shared_ptr<lib::TaskRuntime> runtime_ = std::make_shared<lib::TaskRuntime>();

@@ -67,11 +67,7 @@ class SummaryCommandFixture : public ::testing::Test {
 
   // Calls a command from the main window and waits for its one answer.
   lib::testing::Answer call(const std::string& name, const nlohmann::json& args = nlohmann::json::object()) {
-    lib::testing::CallProbe probe;
-    handler_(probe.call(name, "main", args.dump()));
-    auto answers = probe.wait_answers();
-    EXPECT_EQ(answers.size(), 1u) << name;
-    return answers.empty() ? lib::testing::Answer{} : answers.front();
+    return lib::testing::one_answer(handler_, name, "main", args.dump());
   }
   nlohmann::json ok_json(const std::string& name, const nlohmann::json& args = nlohmann::json::object()) {
     const auto answer = call(name, args);

@@ -41,10 +41,7 @@ class FollowUpReminderPanel : public WorkflowFixture {
   }
 
   lib::testing::Answer panel_call(const std::string& name, const std::string& window = "follow-up-reminder") {
-    lib::testing::CallProbe probe;
-    handler_(probe.call(name, window, "{}"));
-    auto answers = probe.wait_answers();
-    return answers.empty() ? lib::testing::Answer{} : answers.front();
+    return lib::testing::one_answer(handler_, name, window, "{}");
   }
 
   std::shared_ptr<follow_up_reminder::FollowUpReminder> reminder_;

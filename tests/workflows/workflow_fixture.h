@@ -115,11 +115,7 @@ class WorkflowFixture : public ::testing::Test {
   }
 
   lib::testing::Answer call(const std::string& name, const std::string& args = "{}") {
-    lib::testing::CallProbe probe;
-    handler_(probe.call(name, "main", args));
-    auto answers = probe.wait_answers();
-    EXPECT_EQ(answers.size(), 1u) << name;
-    return answers.empty() ? lib::testing::Answer{} : answers.front();
+    return lib::testing::one_answer(handler_, name, "main", args);
   }
 
   // A finished recording (unless `finished` is false) with its utterances, every speech-act window
