@@ -217,9 +217,11 @@ std::string native_search_ready(StoreHandle& store) {
 }
 
 std::optional<KnownWordCounts> known_word_counts(StoreHandle& store, std::span<const std::string> words) {
+  // A briefing over many recordings asks for thousands of words, many of them repeats.
   std::vector<std::string> distinct;
+  std::unordered_set<std::string_view> seen;
   for (const std::string& word : words) {
-    if (std::find(distinct.begin(), distinct.end(), word) == distinct.end()) distinct.push_back(word);
+    if (seen.insert(word).second) distinct.push_back(word);
   }
   if (distinct.empty()) return std::nullopt;
   const auto reply = term_document_counts(store, distinct);
