@@ -61,6 +61,9 @@
     armedTimer: null,
     unfolded: new Set(),
     clearTimer: null,
+    // Bumped by every state drawn, so a read that was out while a newer state arrived is dropped.
+    stateVersion: 0,
+    switching: false,
   };
 
   function errorText(error) {
@@ -100,6 +103,7 @@
   // --- State and the client list ---
 
   function applyState(state) {
+    page.stateVersion += 1;
     page.state = state;
     const toggle = byId('mcp-enabled');
     toggle.checked = Boolean(state.enabled);
@@ -181,8 +185,13 @@
     }
   }
 
+  // A read that answers after the switch was pressed, or after a save or revoke drew its own state,
+  // describes the bridge as it was: drawing it would flip the switch back under the person's hand.
   function refresh() {
-    return invoke('mcp_state').then(applyState, (error) => showFailure(t('MCP unavailable'), error));
+    const version = page.stateVersion;
+    return invoke('mcp_state').then((state) => {
+      if (!page.switching && page.stateVersion === version) applyState(state);
+    }, (error) => showFailure(t('MCP unavailable'), error));
   }
 
   // --- The client dialog ---
@@ -524,7 +533,13 @@
     const toggle = event.target;
     const enabled = toggle.checked;
     toggle.disabled = true;
-    invoke('set_mcp_enabled', { enabled }).then(applyState, (error) => {
+    page.switching = true;
+    page.stateVersion += 1;
+    invoke('set_mcp_enabled', { enabled }).then((state) => {
+      page.switching = false;
+      applyState(state);
+    }, (error) => {
+      page.switching = false;
       toggle.checked = !enabled;
       toggle.disabled = false;
       showFailure(t('Could not change MCP server'), error);

@@ -152,7 +152,8 @@
     const pending = page.phoneLinkCommandPending;
 
     const toggle = byId('phone-link-enabled');
-    toggle.checked = on;
+    // While a command is out the switch shows what the person chose; a state read before it says otherwise.
+    if (!pending) toggle.checked = on;
     toggle.disabled = pending || !supported;
 
     const status = byId('phone-link-status');
