@@ -207,6 +207,9 @@ describe('the model download source', () => {
     assert.deepEqual(await app.page.evaluate(() => window.__CORVALUNE__.invoke('model_download_source')),
       { source: 'china-mirror', chinaMirrorAvailable: true });
 
+    // The saved change set the audio service up again, and its status takes the status line until it is
+    // ready; the refusal below is reported on that line, so it waits for the service first.
+    await app.page.waitForFunction(() => document.getElementById('label').textContent === 'Ready', null, { timeout: DEADLINE_MS });
     const allow = refuseSetting(app.database, 'model_download_source', 'the disk is full');
     try {
       await app.page.selectOption('#model-download-source', 'hugging-face');
