@@ -58,6 +58,23 @@ export function spawnTracked(program, args, options = {}) {
   return child;
 }
 
+// Once `child` has exited, ends what it left in its process group (the desktop shell's WebKit helpers
+// outlive it for a while, writing into its home) and waits until the group is empty.
+export async function endLeftovers(child, ms = DEADLINE_MS) {
+  if (child?.pid === undefined) return;
+  killGroup(child);
+  const deadline = Date.now() + ms;
+  for (;;) {
+    try {
+      process.kill(-child.pid, 0);
+    } catch {
+      return;
+    }
+    if (Date.now() > deadline) throw new Error(`the processes ${path.basename(child.spawnfile)} left did not end`);
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+}
+
 // Under the test runner: once the file's tests are over (passed, failed or timed out), whatever is still
 // running is ended after the file's own after hooks had their chance. The timer does not hold the file
 // open by itself; a program still running does, until the timer ends it.

@@ -8,7 +8,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 
-import { buildDir, freshHome, spawnTracked, startXvfb, withDeadline } from './harness.mjs';
+import { buildDir, endLeftovers, freshHome, spawnTracked, startXvfb, withDeadline } from './harness.mjs';
 import { icsTime, privateCalendarBus } from './private_calendar_bus.mjs';
 import { waitFor } from './recording_app.mjs';
 
@@ -60,10 +60,11 @@ after(async () => {
     app.kill('SIGTERM');
     await withDeadline(exited, 'the application to stop');
   }
+  // WebKit's helper processes may still be writing their shader cache into the home after the program
+  // exits: they are ended first, and removal still retries rather than failing on a folder not yet empty.
+  await endLeftovers(app);
   await bus?.stop();
   xvfb?.kill('SIGTERM');
-  // WebKit's helper processes may still be writing their shader cache for a moment after the program
-  // exits: removal retries rather than failing on a folder that is not empty yet.
   if (home) fs.rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
 });
 
