@@ -12,7 +12,7 @@ import tls from 'node:tls';
 import { after, before, describe, test } from 'node:test';
 
 import { TEST_TIMEOUT_MS } from './harness.mjs';
-import { startRecordingApp, textOf, waitFor } from './recording_app.mjs';
+import { pressTwice, startRecordingApp, textOf, waitFor } from './recording_app.mjs';
 
 const invoke = (page, name, args) => page.evaluate(([command, given]) => window.__CORVALUNE__.invoke(command, given), [name, args]);
 
@@ -91,9 +91,7 @@ describe('the Phone recordings card', () => {
     assert.equal(await textOf(page, '#phone-link-inbox-text'),
       '1 phone recording waiting until this is turned on · 1 phone recording could not be transcribed');
     assert.ok(await page.isVisible('#phone-link-retry'));
-    await page.click('#phone-link-discard');
-    assert.equal(await textOf(page, '#phone-link-discard'), 'Confirm discard');
-    await page.click('#phone-link-discard');
+    await pressTwice(page.locator('#phone-link-discard'), 'Confirm discard');
     await waitFor(() => textOf(page, '#phone-link-inbox-text'),
       (text) => text === '1 phone recording waiting until this is turned on', 'the failed recording discarded');
     assert.ok(await page.isHidden('#phone-link-retry'));
@@ -125,10 +123,7 @@ describe('the Phone recordings card', () => {
     await waitFor(() => textOf(page, '#phone-link-devices li .setting-title'), (text) => text === 'Test phone', 'the paired phone listed');
     assert.match(await textOf(page, '#phone-link-devices .phone-link-device-detail'), /^Android · Paired .+ · Last seen .+/);
 
-    const remove = page.locator('#phone-link-devices button');
-    await remove.click();
-    assert.equal(await remove.textContent(), 'Confirm removal');
-    await remove.click();
+    await pressTwice(page.locator('#phone-link-devices button'), 'Confirm removal');
     await waitFor(() => textOf(page, '#phone-link-devices'), (text) => text === 'No phone is paired yet.', 'the phone removed');
     assert.deepEqual(await phoneRequest(link, { v: 1, op: 'hello', token: paired.token }), { ok: false, error: 'unauthorized' });
   });

@@ -104,3 +104,23 @@ export async function waitFor(read, accept, what, ms = DEADLINE_MS) {
     pause = Math.min(pause * 2, 250);
   }
 }
+
+// The page's two-press buttons stay armed for three seconds after the first press.
+const ARMED_MS = 3000;
+
+// Presses a two-press button: the first press arms it (its text becomes `armed`), the second confirms.
+// On a machine so loaded that more than the armed time passed between two presses, the later press may
+// have armed it again; only then is it pressed once more, so a confirmation that never comes still fails.
+export async function pressTwice(locator, armed) {
+  let armedFrom = Date.now();
+  await locator.click();
+  const shown = await locator.allTextContents();
+  if (shown[0] !== armed) throw new Error(`the first press did not arm the button: ${JSON.stringify(shown)}`);
+  for (let press = 0; press < 3; press += 1) {
+    const pressedAt = Date.now();
+    await locator.click();
+    const rearmed = (await locator.allTextContents())[0] === armed;
+    if (!rearmed || Date.now() - armedFrom <= ARMED_MS) return;
+    armedFrom = pressedAt;
+  }
+}
