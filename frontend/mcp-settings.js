@@ -61,8 +61,7 @@
     armedTimer: null,
     unfolded: new Set(),
     clearTimer: null,
-    // Bumped by every state drawn, so a read that was out while a newer state arrived is dropped.
-    stateVersion: 0,
+    // Set while the switch's own command is out: until it answers, the switch shows the person's choice.
     switching: false,
   };
 
@@ -102,12 +101,13 @@
 
   // --- State and the client list ---
 
+  // A state read sent before the switch was pressed answers after the press; drawing its switch would
+  // flip it back under the person's hand.
   function applyState(state) {
-    page.stateVersion += 1;
     page.state = state;
     const toggle = byId('mcp-enabled');
-    toggle.checked = Boolean(state.enabled);
-    toggle.disabled = false;
+    if (!page.switching) toggle.checked = Boolean(state.enabled);
+    toggle.disabled = page.switching;
     const status = byId('mcp-status');
     const shown = translateHostText(state.status);
     status.textContent = state.error ? `${shown}: ${state.error}` : shown;
@@ -185,13 +185,8 @@
     }
   }
 
-  // A read that answers after the switch was pressed, or after a save or revoke drew its own state,
-  // describes the bridge as it was: drawing it would flip the switch back under the person's hand.
   function refresh() {
-    const version = page.stateVersion;
-    return invoke('mcp_state').then((state) => {
-      if (!page.switching && page.stateVersion === version) applyState(state);
-    }, (error) => showFailure(t('MCP unavailable'), error));
+    return invoke('mcp_state').then(applyState, (error) => showFailure(t('MCP unavailable'), error));
   }
 
   // --- The client dialog ---
@@ -534,7 +529,6 @@
     const enabled = toggle.checked;
     toggle.disabled = true;
     page.switching = true;
-    page.stateVersion += 1;
     invoke('set_mcp_enabled', { enabled }).then((state) => {
       page.switching = false;
       applyState(state);
