@@ -150,6 +150,11 @@
     return groups;
   }
 
+  // A run ended by its model rather than by its evidence: the way on is the model's settings.
+  function modelFailure(run) {
+    return /\b(model|AI)\b/.test(textOf(run.detail));
+  }
+
   function isRefused(run) {
     return run.answered === 'REFUSED' && run.controller_action === 'abstain';
   }
@@ -896,8 +901,14 @@
     if (isLast && running) turn.append(progressLine(run));
     const runState = String(run.state || '').toLowerCase();
     if (runState === 'failed') {
-      turn.append(el('p', t('Discover could not finish this question.'), 'discover-failed'),
-        el('p', t('No answer was saved. Try the question again.'), 'hit-time'));
+      turn.append(el('p', t('Discover could not finish this question.'), 'discover-failed'));
+      if (textOf(run.detail)) turn.append(el('p', translateHostText(run.detail), 'discover-failed-reason hit-time'));
+      turn.append(el('p', t('No answer was saved. Try the question again.'), 'hit-time'));
+      if (isLast && modelFailure(run)) {
+        const setup = button(t('Set up Local AI'), 'ghost discover-setup-model');
+        setup.addEventListener('click', openModelSettings);
+        turn.append(setup);
+      }
       if (isLast) {
         const retry = button(t('Try again'), 'ghost discover-retry');
         retry.addEventListener('click', () => retryFailedDiscover(run));
@@ -1045,15 +1056,17 @@
     return section;
   }
 
-  function citationChip(entry, numberOf) {
+  // A line no check established keeps what it cited as its source, shown apart from a citation that backs it.
+  function citationChip(entry, numberOf, backing) {
     if (!entry.available) {
       const missing = button('[?]', 'discover-chip missing');
       missing.disabled = true;
       missing.title = t('The passage this rested on has been deleted.');
       return missing;
     }
-    const chip = button(`[${numberOf(entry.citation)}]`, 'discover-chip');
-    chip.title = `${timeline().citationLabel(entry.citation)}\n${textOf(entry.citation.text)}`;
+    const chip = button(`[${numberOf(entry.citation)}]`, backing ? 'discover-chip' : 'discover-chip source');
+    const label = `${timeline().citationLabel(entry.citation)}\n${textOf(entry.citation.text)}`;
+    chip.title = backing ? label : `${t('Source, not checked against this line')}\n${label}`;
     chip.addEventListener('click', () => openCitation(entry.citation));
     return chip;
   }
@@ -1066,7 +1079,7 @@
       const sentence = el(segment.bullet ? 'li' : 'div', null, 'discover-sentence');
       sentence.classList.toggle('unsupported', !segment.supported);
       sentence.append(document.createTextNode(segment.text));
-      for (const entry of segment.citations) sentence.append(document.createTextNode(' '), citationChip(entry, numberOf));
+      for (const entry of segment.citations) sentence.append(document.createTextNode(' '), citationChip(entry, numberOf, segment.supported));
       if (segment.bullet) {
         if (!points) {
           points = el('ul', null, 'discover-points');
@@ -1085,6 +1098,14 @@
       made.push(el('p', unsupported === 1
         ? t('One line is underlined: no transcript passage backs it.')
         : t('{count} lines are underlined: no transcript passage backs them.', { count: unsupported }), 'discover-unsupported-note hit-time'));
+      // Why a line could not be checked, when a check did not run.
+      if (String(run.state || '').toLowerCase() === 'answered' && textOf(run.detail)) {
+        made.push(el('p', translateHostText(run.detail), 'discover-check-note hit-time'));
+      }
+    }
+    for (const branch of asList(run.branches).filter(isObject)) {
+      if (branch.status !== 'partial' || !textOf(branch.reason)) continue;
+      made.push(el('p', t('Only partly established: {reason}', { reason: translateHostText(branch.reason) }), 'discover-partial-note hit-time'));
     }
     return made;
   }

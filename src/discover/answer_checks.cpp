@@ -9,8 +9,10 @@
 #include "base/text.h"
 #include "discover/answer_facts.h"
 #include "discover/answer_replies.h"
+#include "discover/answer_writer.h"
 #include "discover/exhaustive_common.h"
 #include "discover/model_call.h"
+#include "discover/number_reading.h"
 #include "discover/render_passages.h"
 #include "discover/run_context.h"
 #include "discover/stage_helpers.h"
@@ -268,21 +270,10 @@ std::optional<std::vector<AnswerLine>> atomize_chunk(RunContext& run, std::span<
       out.push_back(lines[k]);
       continue;
     }
-    for (auto& claim : kept) out.push_back({std::move(claim), lines[k].evidence_keys, true, false});
+    for (auto& claim : kept)
+      out.push_back({std::move(claim), lines[k].evidence_keys, !lines[k].evidence_keys.empty(), false});
   }
   return out;
-}
-
-// Numbers compare without thousands separators and leading zeros ("03" is "3", "40,000" is "40000").
-std::string number_form(std::string_view token) {
-  std::string out;
-  for (char c : token) {
-    if (c != ',') out += c;
-  }
-  const auto first = out.find_first_not_of('0');
-  if (first == std::string::npos) return "0";
-  if (out[first] == '.') return out.substr(first - 1);
-  return out.substr(first);
 }
 
 // Texts between typographic or straight double quotes, trimmed, that hold at least one word.
@@ -305,25 +296,19 @@ std::vector<std::string> quoted_parts(std::string_view text) {
   return out;
 }
 
-// Everything a citation of `key` vouches for: its passage (transcript, title, date) and the accepted
-// values recorded under it.
-std::string cited_material(const RunContext& run, const std::string& key,
-                           std::span<const std::string> recording_keys) {
+// What the numbers and dates of a line citing `key` may come from: the words spoken in its passage and
+// the passage's date, the values the host computed or verified under the key, and the recording fields a
+// whole-recording key stands for. A heading or label around the passage is not among them.
+std::string numeric_material(const RunContext& run, const std::string& key,
+                             std::span<const std::string> recording_keys) {
   std::string out;
   if (const auto* passage = passage_of(run, key)) {
     for (const auto& row : passage->rows) out += row.text + "\n";
-    out += passage->title.value_or("") + "\n" + local_date(passage->started_at, 0) + "\n";
-  }
-  for (const auto& [branch, relations] : run.contracts.claim_relations) {
-    for (const auto& relation : relations) {
-      if (relation.relation != ClaimRelation::support || !relation.is_direct_support()) continue;
-      if (std::find(relation.evidence.begin(), relation.evidence.end(), key) != relation.evidence.end())
-        out += relation.evidence_claim + "\n" + relation.quote + "\n";
-    }
+    out += local_date(passage->started_at, run.utc_offset_seconds) + "\n";
   }
   for (const auto& [branch, results] : run.answer.deterministic_results) {
     for (const auto& result : results) {
-      if (result.evidence_key == key) out += result.result + "\n" + result.calculation + "\n";
+      if (result.evidence_key == key) out += result.result + "\n";
     }
   }
   for (const auto& [branch, values] : run.verification.per_recording_values) {
@@ -340,16 +325,20 @@ std::string cited_material(const RunContext& run, const std::string& key,
 bool line_backed(const RunContext& run, const AnswerLine& line, std::span<const std::string> recording_keys) {
   std::string material, spoken;
   for (const auto& key : line.evidence_keys) {
-    material += cited_material(run, key, recording_keys);
+    material += numeric_material(run, key, recording_keys);
     if (const auto* passage = passage_of(run, key)) {
       for (const auto& row : passage->rows) spoken += row.text + "\n";
       spoken += passage->title.value_or("") + "\n";  // a meeting's title may be quoted too
     }
   }
-  std::set<std::string> numbers;
-  for (const auto& token : number_tokens(material + "\n" + run.question)) numbers.insert(number_form(token));
-  for (const auto& token : number_tokens(line.text)) {
-    if (!numbers.contains(number_form(token))) return false;
+  // Every number and date the line states is a whole value found in that material or in the question.
+  const auto held = stated_quantities(material + "\n" + run.question);
+  const auto stated = stated_quantities(line.text);
+  for (const double number : stated.numbers) {
+    if (!holds_number(held.numbers, number)) return false;
+  }
+  for (const auto& date : stated.dates) {
+    if (std::find(held.dates.begin(), held.dates.end(), date) == held.dates.end()) return false;
   }
   // A quotation is someone's words (or a meeting's title): it must be in what the line cites.
   for (const auto& quote : quoted_parts(line.text)) {
@@ -357,6 +346,9 @@ bool line_backed(const RunContext& run, const AnswerLine& line, std::span<const 
   }
   return true;
 }
+
+// Said in place of an answer none of whose lines survived its checks.
+AnswerLine not_established_line() { return AnswerLine{std::string(kNoEvidenceAnswer), {}, false, false}; }
 
 }  // namespace
 
@@ -411,7 +403,7 @@ void add_fact_line(std::vector<AnswerLine>& lines, std::string_view text, const 
       return;
     }
   }
-  lines.push_back({trimmed, {key}, true, !lines.empty()});
+  lines.push_back({trimmed, {key}, true, !lines.empty(), true});
 }
 
 std::vector<AnswerLine> fact_only_lines(const RunContext& run, std::span<const AnswerLine> lines) {
@@ -505,67 +497,83 @@ void push_cited_fact(std::vector<std::string>& facts, std::string_view fact) {
   facts.push_back(std::move(collapsed));
 }
 
+bool line_is_accepted(const AnswerLine& line, std::span<const ClaimEvidenceRelationView* const> relations) {
+  return (line.accepted_fact && !line.evidence_keys.empty()) || line_is_established(line, relations);
+}
+
+void show_unverified(AnswerLine& line) { line.supported = false; }
+
+void note_unchecked(RunContext& run, std::string_view why) {
+  if (!run.answer.unchecked_note) run.answer.unchecked_note = std::string(why);
+}
+
 void atomize_answer(RunContext& run, std::vector<AnswerLine>& lines) {
   if (lines.empty()) return;
   const auto relations = direct_relations(run);
-  if (std::all_of(lines.begin(), lines.end(),
-                  [&](const AnswerLine& line) { return line_is_established(line, relations); }))
-    return;
+  const auto accepted = [&](const AnswerLine& line) { return line_is_accepted(line, relations); };
+  // A line nobody claims is backed (uncited, already unsupported) needs no check to be shown as it is.
+  const auto needs_check = [&](const AnswerLine& line) { return line.supported && !accepted(line); };
+  if (std::none_of(lines.begin(), lines.end(), needs_check)) return;
   std::vector<AnswerLine> out;
-  bool changed = false;
+  bool rewritten = false;
   for (std::size_t start = 0; start < lines.size(); start += kAtomizeChunk) {
     const std::span<const AnswerLine> chunk =
         std::span<const AnswerLine>(lines).subspan(start, std::min(kAtomizeChunk, lines.size() - start));
-    std::optional<std::vector<AnswerLine>> checked;
-    const bool established = std::all_of(chunk.begin(), chunk.end(), [&](const AnswerLine& line) {
-      return line_is_established(line, relations);
-    });
-    // Both stages of a chunk must fit below the answer's allowance; a chunk that cannot be checked stays.
-    if (!established && run.model_passes <= 39) checked = atomize_chunk(run, chunk);
-    if (checked) {
-      changed = true;
-      out.insert(out.end(), checked->begin(), checked->end());
-    } else {
+    if (std::none_of(chunk.begin(), chunk.end(), needs_check)) {
       out.insert(out.end(), chunk.begin(), chunk.end());
+      continue;
+    }
+    // Both stages of a chunk must fit below the answer's allowance.
+    std::optional<std::vector<AnswerLine>> checked;
+    if (run.model_passes <= 39) {
+      checked = atomize_chunk(run, chunk);
+      if (!checked) note_unchecked(run, kCheckNoReplyNote);
+    } else {
+      note_unchecked(run, kCheckBudgetNote);
+    }
+    if (checked) {
+      rewritten = true;
+      out.insert(out.end(), checked->begin(), checked->end());
+      continue;
+    }
+    // No check could judge these lines: what they cite is kept as their source, never as their backing.
+    for (AnswerLine line : chunk) {
+      if (needs_check(line)) show_unverified(line);
+      out.push_back(std::move(line));
     }
   }
-  if (!changed) return;
   if (!out.empty()) {
-    renumber_bullets(out);
+    if (rewritten) renumber_bullets(out);
     lines = std::move(out);
     return;
   }
+  // The verdicts left nothing: the accepted facts the answer cited, or a plain statement that the
+  // passages did not establish it. A refuted line is never shown.
   auto facts = fact_only_lines(run, lines);
-  if (!facts.empty()) lines = std::move(facts);
+  lines = facts.empty() ? std::vector<AnswerLine>{not_established_line()} : std::move(facts);
 }
 
 void check_line_support(const RunContext& run, std::vector<AnswerLine>& lines) {
   const auto recording_keys = whole_recording_keys(run);
-  std::vector<bool> refused(lines.size(), false);
-  std::vector<AnswerLine> refused_lines;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    refused[i] = lines[i].supported && !line_backed(run, lines[i], recording_keys);
-    if (refused[i]) refused_lines.push_back(lines[i]);
-  }
-  if (refused_lines.empty()) return;
-  bool other_support = false;
-  for (std::size_t i = 0; i < lines.size(); ++i) other_support |= !refused[i] && lines[i].supported;
-  if (other_support) {
-    std::vector<AnswerLine> kept;
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-      if (!refused[i]) kept.push_back(std::move(lines[i]));
+  std::vector<AnswerLine> kept, refused;
+  for (auto& line : lines) {
+    // Every cited line is read, shown as supported or not: a number or quotation its passages do not hold
+    // is refuted by them.
+    if (!line.evidence_keys.empty() && !line_backed(run, line, recording_keys)) {
+      refused.push_back(std::move(line));
+    } else {
+      kept.push_back(std::move(line));
     }
+  }
+  if (refused.empty()) {
     lines = std::move(kept);
-  } else if (auto facts = fact_only_lines(run, refused_lines); !facts.empty()) {
-    lines = std::move(facts);
-  } else {
-    // Nothing accepted to fall back on: the lines stay, but nothing vouches for them.
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-      if (!refused[i]) continue;
-      lines[i].evidence_keys.clear();
-      lines[i].supported = false;
-    }
+    return;
   }
+  if (std::none_of(kept.begin(), kept.end(), [](const AnswerLine& line) { return line.supported; })) {
+    if (auto facts = fact_only_lines(run, refused); !facts.empty()) kept = std::move(facts);
+  }
+  if (kept.empty()) kept.push_back(not_established_line());
+  lines = std::move(kept);
   renumber_bullets(lines);
 }
 

@@ -367,7 +367,7 @@ std::vector<AnswerLine> quote_answer_lines(std::span<const MemberRow> pairs) {
   for (const auto& pair : pairs) {
     const std::string_view quote = base::trim(pair.text);
     if (quote.empty()) continue;
-    out.push_back({"\u201C" + std::string(quote) + "\u201D", {pair.evidence_key}, true, !out.empty()});
+    out.push_back({"\u201C" + std::string(quote) + "\u201D", {pair.evidence_key}, true, !out.empty(), true});
   }
   return out;
 }

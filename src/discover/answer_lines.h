@@ -24,7 +24,14 @@ struct AnswerLine {
   std::vector<std::string> evidence_keys;
   bool supported = false;
   bool bullet = false;
-  bool operator==(const AnswerLine&) const = default;
+  // Written by the host from accepted facts alone (a verified quotation, finding, result or recording
+  // field), so no model check is needed to show it as supported. Not part of what is shown, so equality
+  // leaves it out.
+  bool accepted_fact = false;
+  bool operator==(const AnswerLine& other) const {
+    return text == other.text && evidence_keys == other.evidence_keys && supported == other.supported &&
+           bullet == other.bullet;
+  }
 };
 
 struct AnswerDraft {

@@ -44,6 +44,8 @@ struct AnswerWritingState {
   // Branch → the recordings it is to be mapped over (taken out before the map runs).
   std::map<std::uint64_t, std::vector<std::int64_t>> pending_briefing_maps;
   std::optional<std::vector<BriefingThread>> briefing_threads;
+  // Why some lines of the answer are shown unverified: the first check that could not run.
+  std::optional<std::string> unchecked_note;
 };
 
 }  // namespace corvalune::discover

@@ -15,6 +15,7 @@
 #include "discover/exhaustive_members.h"
 #include "discover/render_passages.h"
 #include "discover/run_context.h"
+#include "discover/run_texts.h"
 #include "discover/run_state.h"
 #include "discover/stage_helpers.h"
 #include "discover/text_matching.h"
@@ -460,6 +461,13 @@ void append_host_line(AnswerDraft& draft, AnswerLine line) {
   draft.lines.push_back(std::move(line));
 }
 
+bool reads_as_answer_text(std::string_view reply) {
+  const std::string kept = drop_cut_off_tail(reply);
+  const std::string_view text = base::trim(kept);
+  if (text.empty()) return false;
+  return !(text.starts_with('{') || text.starts_with('[') || text.starts_with("```") || text.starts_with('<'));
+}
+
 }  // namespace
 
 std::string stage_failure_text(const ModelOutcome& outcome) {
@@ -469,7 +477,7 @@ std::string stage_failure_text(const ModelOutcome& outcome) {
 
 std::vector<AnswerLine> fact_group_lines(std::span<const FactGroup> groups) {
   std::vector<AnswerLine> out;
-  for (const auto& group : groups) out.push_back({group.text, group.evidence_keys, true, !out.empty()});
+  for (const auto& group : groups) out.push_back({group.text, group.evidence_keys, true, !out.empty(), true});
   return out;
 }
 
@@ -643,7 +651,7 @@ std::optional<std::vector<AnswerLine>> relation_answer_lines(const RunContext& r
     if (std::any_of(lines.begin(), lines.end(),
                     [&](const AnswerLine& l) { return normalize_text(l.text) == normal; }))
       continue;
-    lines.push_back({chosen, keys, true, !lines.empty()});
+    lines.push_back({chosen, keys, true, !lines.empty(), true});
   }
   if (lines.empty()) return std::nullopt;
   if (branch.status == BranchStatus::supported && lines.size() == 1 && run.model_passes <= 35)
@@ -812,7 +820,7 @@ void complete_answer(RunContext& run, const SynthesisPrompt& prompt, std::string
   if (!still_missing.empty() || !facts.empty()) {
     clear_if_unsupported();
     for (const auto& group : facts) {
-      append_host_line(draft, {group.text, group.evidence_keys, true, false});
+      append_host_line(draft, {group.text, group.evidence_keys, true, false, true});
       covered_keys.insert(group.evidence_keys.begin(), group.evidence_keys.end());
     }
     for (const auto& key : still_missing) {
@@ -820,7 +828,8 @@ void complete_answer(RunContext& run, const SynthesisPrompt& prompt, std::string
       const auto row =
           std::find_if(rows.begin(), rows.end(), [&](const MemberRow& r) { return r.evidence_key == key; });
       if (row == rows.end()) continue;
-      append_host_line(draft, {"\u201C" + std::string(base::trim(row->text)) + "\u201D", {key}, true, false});
+      append_host_line(draft,
+                       {"\u201C" + std::string(base::trim(row->text)) + "\u201D", {key}, true, false, true});
       covered_keys.insert(key);
     }
   }
@@ -857,7 +866,7 @@ void complete_answer(RunContext& run, const SynthesisPrompt& prompt, std::string
     }
     append_host_line(
         draft,
-        {"\u201C" + std::string(base::trim(rows[r].text)) + "\u201D", {rows[r].evidence_key}, true, false});
+        {"\u201C" + std::string(base::trim(rows[r].text)) + "\u201D", {rows[r].evidence_key}, true, false, true});
   }
 
   // 8. Briefing clean-up, contained lines, and a briefing with too few bullets becomes its findings' quotes.
@@ -902,7 +911,11 @@ Result<AnswerDraft> write_answer(RunContext& run) {
   // 12–13. Synthesis.
   const auto outcome = run_json_stage(run, "synthesis", prompt.system, prompt.user, 640, 0.2f);
   if (outcome.kind != ModelOutcome::Kind::reply) return std::unexpected(stage_failure_text(outcome));
+  // Answer text is lines of prose; a reply that is empty, cut off before its first line, or a structure
+  // (JSON, code) is not an answer, and its raw text is never shown as one.
+  if (!reads_as_answer_text(outcome.text)) return std::unexpected(std::string(kNoUsableAnswerDetail));
   AnswerDraft draft = read_synthesis_reply(run, prompt, outcome.text);
+  if (draft.lines.empty()) return std::unexpected(std::string(kNoUsableAnswerDetail));
 
   // 14–15. Checks, rewrites and host completion.
   complete_answer(run, prompt, drop_cut_off_tail(outcome.text), draft);

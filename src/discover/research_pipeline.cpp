@@ -259,7 +259,13 @@ Result<void> answer_path(RunContext& run, const ProgressSink& progress) {
     sentences.push_back(AnswerSentence{line.text, line.evidence_keys, line.supported, line.bullet});
   TRY(save_answer(run, sentence_texts(sentences), sentences));
   if (verdict) TRY(record_answered(run, *verdict));
-  return advance_run_state(run, progress, RunState::answered, std::nullopt);
+  // An answer with a line no check could judge says so, and why, wherever it is shown.
+  const bool unverified = std::any_of(sentences.begin(), sentences.end(), [](const AnswerSentence& s) {
+    return !s.supported && !s.evidence.empty();
+  });
+  std::optional<std::string_view> detail;
+  if (unverified && run.answer.unchecked_note) detail = *run.answer.unchecked_note;
+  return advance_run_state(run, progress, RunState::answered, detail);
 }
 
 // The controller over the branches' lists, and what its ending becomes.

@@ -63,6 +63,10 @@ struct RunContext {
   bool cancelled() const { return cancel_flag && cancel_flag->load(std::memory_order_acquire); }
   // Model passes made through this context; only call_model increases it.
   std::uint32_t model_passes = 0;
+  // Calls that came back with a reply (usable or not), and why the model itself stopped answering
+  // (it did not answer in time, or its runtime stopped): later calls then fail at once.
+  std::uint32_t model_replies = 0;
+  std::optional<std::string> model_down;
   // The run's offset from UTC in seconds: every date a prompt, card or choice shows is a local date
   // at this offset.
   std::int32_t utc_offset_seconds = 0;

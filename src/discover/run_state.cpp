@@ -212,10 +212,26 @@ Result<RunView> finish_run(RunContext& ctx, const RunMemory& memory) {
   return view;
 }
 
+std::optional<std::string> model_failure(const RunContext& ctx) {
+  if (ctx.model_down) return *ctx.model_down;
+  if (ctx.model_passes > 0 && ctx.model_replies == 0) return std::string(kNoModelReplyDetail);
+  return std::nullopt;
+}
+
 Result<RunView> run_to_completion(RunContext& ctx, const RunMemory& memory,
                                   const std::function<Result<void>()>& pipeline,
                                   const ProgressSink& progress) {
   auto ran = pipeline();
+  if (ran && !ctx.cancelled()) {
+    // A run whose model stopped answering, or never gave a single reply, did not reach its end by
+    // reasoning: it says so instead of reading as a reasoning limit or an unanswerable question.
+    const auto failure = model_failure(ctx);
+    if (failure) {
+      auto view = TRY(load_run_view(*ctx.store, ctx.run_id));
+      if (view.state != RunState::answered || view.sentences.empty())
+        TRY(advance_run_state(ctx, progress, RunState::failed, *failure));
+    }
+  }
   if (ran) return finish_run(ctx, memory);
   if (ctx.cancel_flag->load(std::memory_order_acquire)) {
     TRY(advance_run_state(ctx, progress, RunState::cancelled, kCancelledDetail));

@@ -91,6 +91,8 @@ inline Result<void> recover_interrupted_runs_at_open(store::Connection& db) {
 
 // Runs the pipeline and records how it ended: a cancel (the flag set) as cancelled, any other error as
 // failed with its text; then the final view. A failed end-state write is returned instead.
+// Why the run's model failed it: it stopped answering, or it gave no reply to any call; none otherwise.
+std::optional<std::string> model_failure(const RunContext& ctx);
 Result<RunView> run_to_completion(RunContext& ctx, const RunMemory& memory,
                                   const std::function<Result<void>()>& pipeline,
                                   const ProgressSink& progress);

@@ -16,6 +16,12 @@ inline constexpr std::string_view kPipelineCancelledText = "cancelled";
 // A run found in a working state with no worker alive to finish it (the process ended under it).
 inline constexpr std::string_view kInterruptedDetail =
     "This run was interrupted before it finished. Ask again to start a new run.";
+// A run that made model calls and got not one reply back.
+inline constexpr std::string_view kNoModelReplyDetail =
+    "The model gave no usable reply to this question, so no answer could be written.";
+// A synthesis reply that holds no answer lines (empty, cut off, or not answer text at all).
+inline constexpr std::string_view kNoUsableAnswerDetail =
+    "The model's answer could not be read, so no answer could be written.";
 
 // Saved readers.
 inline constexpr std::string_view kRestoreScopeContext = "restore Discover scope state";

@@ -2,11 +2,13 @@
 // verdicts of each branch, the scope description and the selected-context summary.
 
 #include <algorithm>
+#include <set>
 #include <nlohmann/json.hpp>
 #include <unordered_map>
 
 #include "base/json.h"
 #include "base/text.h"
+#include "discover/content_words.h"
 #include "discover/row_reading.h"
 #include "discover/run_texts.h"
 #include "discover/run_view.h"
@@ -80,6 +82,67 @@ Result<std::optional<SelectedContextView>> read_selected_context(store::Connecti
   const std::string chat_key = TRY(statement.column_strict_text(0));
   const std::string ledger = TRY(statement.column_strict_text(1));
   return std::optional(TRY(summarise_ledger(chat_key, ledger)));
+}
+
+// The lines of one cited passage that hold (or lie inside) one of its accepted quotations; all of them
+// when none does.
+void narrow_citations(RunView& view,
+                      const std::unordered_map<std::uint64_t, std::vector<ClaimEvidenceRelationView>>& relations) {
+  std::set<std::string> cited;
+  for (const auto& sentence : view.sentences) cited.insert(sentence.evidence.begin(), sentence.evidence.end());
+  std::erase_if(view.citations, [&](const Citation& c) { return !cited.contains(c.key); });
+  for (const auto& key : cited) {
+    std::vector<std::string> quotes;
+    for (const auto& [branch, list] : relations) {
+      for (const auto& relation : list) {
+        if (relation.relation != ClaimRelation::support || base::is_blank(relation.quote)) continue;
+        if (std::find(relation.evidence.begin(), relation.evidence.end(), key) != relation.evidence.end())
+          quotes.push_back(relation.quote);
+      }
+    }
+    const auto holds_quote = [&](const Citation& c) {
+      return c.key == key && std::any_of(quotes.begin(), quotes.end(), [&](const std::string& quote) {
+               return normalized_contains(quote, c.text) || normalized_contains(c.text, quote);
+             });
+    };
+    const auto lines = std::count_if(view.citations.begin(), view.citations.end(),
+                                     [&](const Citation& c) { return c.key == key; });
+    if (lines < 2) continue;
+    const auto holding = std::count_if(view.citations.begin(), view.citations.end(), holds_quote);
+    if (holding > 0) {
+      if (holding < lines)
+        std::erase_if(view.citations, [&](const Citation& c) { return c.key == key && !holds_quote(c); });
+      continue;
+    }
+    // No accepted quotation to go by: the one line sharing the most content words with the lines that
+    // cite the passage, when a single line does.
+    std::string citing;
+    for (const auto& sentence : view.sentences) {
+      if (std::find(sentence.evidence.begin(), sentence.evidence.end(), key) != sentence.evidence.end())
+        citing += sentence.text + "\n";
+    }
+    const auto wanted = distinct_content_words(citing);
+    const auto shared = [&](const Citation& c) {
+      const auto words = distinct_content_words(c.text);
+      return std::count_if(words.begin(), words.end(), [&](const std::string& w) {
+        return std::find(wanted.begin(), wanted.end(), w) != wanted.end();
+      });
+    };
+    std::ptrdiff_t best = 0;
+    std::size_t best_count = 0;
+    for (const auto& c : view.citations) {
+      if (c.key != key) continue;
+      const auto n = shared(c);
+      if (n > best) {
+        best = n;
+        best_count = 1;
+      } else if (n == best && n > 0) {
+        ++best_count;
+      }
+    }
+    if (best == 0 || best_count != 1) continue;
+    std::erase_if(view.citations, [&](const Citation& c) { return c.key == key && shared(c) != best; });
+  }
 }
 
 }  // namespace
@@ -254,6 +317,10 @@ Result<RunView> read_run_view(store::Connection& db, std::int64_t run_id) {
                  view.sentences.push_back(TRY(decode_answer_sentence_row(s)));
                  return {};
                }));
+
+  // 6b. Only what the answer cites is a citation (the rest stays the branches' evidence), and a passage of
+  // many lines is cited at the lines holding the accepted quotation it was cited for.
+  narrow_citations(view, relations);
 
   // 7. Controller steps.
   TRY(each_run_row(db,

@@ -11,6 +11,8 @@ inline constexpr std::string_view kExtendedBudgetText =
     "This question needed more reasoning steps than one run allows.";
 inline constexpr std::string_view kOrdinaryBudgetText =
     "The remaining reasoning steps are reserved for writing and checking the answer.";
+inline constexpr std::string_view kOverlongReplyText =
+    "The model's reply was far longer than this step allows.";
 inline constexpr std::string_view kTwoRequestsText =
     "A Discover run tried to start two model requests at once.";
 

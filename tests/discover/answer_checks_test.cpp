@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "discover/answer_writer.h"
 #include "discover/run_context.h"
 #include "support/discover_kit.h"
 #include "support/golden.h"
@@ -174,24 +175,57 @@ TEST(Atomization, AnswersLongerThanSixLinesAreCheckedSixAtATime) {
   EXPECT_EQ(lines.back().text, "Line 6");
 }
 
-TEST(Atomization, FailedOrInvalidRepliesLeaveTheAnswer) {
+// A check that could not judge a line never lets it read as supported: the line keeps what it cited as
+// its source and the run notes why (no usable reply, or the model-call allowance spent).
+TEST(Atomization, LinesNoCheckCouldJudgeAreShownUnverified) {
   const std::string_view atomize_replies[] = {
       R"({"lines":[{"id":"L1","atoms":[{"id":"A1","claim":"a"},{"id":"A3","claim":"b"}]}]})",  // a gap
       R"({"lines":[{"id":"L2","atoms":[{"id":"A1","claim":"a"}]}]})",   // wrong line id
       R"({"lines":[{"id":"L1","atoms":[{"id":"A1","claim":"  "}]}]})",  // blank claim
       "no json at all",
+      "",  // no reply: the stage is not scripted
   };
   for (auto reply : atomize_replies) {
     DiscoverHistory history;
     RunContext run = history.new_run("What happened?");
     auto model = std::make_shared<ScriptedStageModel>();
     testing::attach(run, model);
-    model->reply("answer-atomize", std::string(reply));
-    std::vector<AnswerLine> lines = {line_of("The budget is 52k", {"E1"}, false)};
-    const auto before = lines;
+    if (!reply.empty()) model->reply("answer-atomize", std::string(reply));
+    std::vector<AnswerLine> lines = {line_of("The budget is 52k", {"E1"}, false),
+                                     {"Nothing else was said", {}, false, true}};
     atomize_answer(run, lines);
-    EXPECT_EQ(lines, before) << reply;
+    EXPECT_EQ(lines, (std::vector<AnswerLine>{{"The budget is 52k", {"E1"}, false, false},
+                                              {"Nothing else was said", {}, false, true}}))
+        << reply;
+    EXPECT_EQ(run.answer.unchecked_note, std::string(kCheckNoReplyNote)) << reply;
     EXPECT_EQ(model->labels(), std::vector<std::string>{"answer-atomize"}) << reply;
+  }
+  {
+    DiscoverHistory history;
+    RunContext run = history.new_run("What happened?");
+    auto model = std::make_shared<ScriptedStageModel>();
+    testing::attach(run, model);
+    run.model_passes = 40;
+    std::vector<AnswerLine> lines = {line_of("The budget is 52k", {"E1"}, false)};
+    atomize_answer(run, lines);
+    EXPECT_EQ(lines, (std::vector<AnswerLine>{{"The budget is 52k", {"E1"}, false, false}}));
+    EXPECT_EQ(run.answer.unchecked_note, std::string(kCheckBudgetNote));
+    EXPECT_TRUE(model->requests().empty());
+  }
+  // Verdicts that leave nothing, with no accepted fact to fall back on: the answer says it was not
+  // established instead of showing the refuted line.
+  {
+    DiscoverHistory history;
+    RunContext run = history.new_run("What happened?");
+    auto model = std::make_shared<ScriptedStageModel>();
+    testing::attach(run, model);
+    model->reply("answer-atomize", R"({"lines":[{"id":"L1","atoms":[{"id":"A1","claim":"The budget is 60k."}]}]})");
+    model->reply("answer-atom-verify",
+                 R"({"lines":[{"id":"L1","decomposition":"COMPLETE","atoms":[{"id":"A1","verdict":"REFUTE","reason":"r"}]}]})");
+    std::vector<AnswerLine> lines = {line_of("The budget is 60k", {"E1"}, false)};
+    atomize_answer(run, lines);
+    EXPECT_EQ(lines, (std::vector<AnswerLine>{{std::string(kNoEvidenceAnswer), {}, false, false}}));
+    EXPECT_EQ(run.answer.unchecked_note, std::nullopt);
   }
   // Every line already word for word a verified relation: no model call at all.
   DiscoverHistory history;
@@ -226,10 +260,48 @@ TEST(LineSupport, NumbersAndQuotationsMustBeInTheCitedPassages) {
     check_line_support(run, lines);
     EXPECT_EQ(lines.size(), c.kept ? 2u : 1u) << c.line.text;
   }
-  // Nothing accepted to fall back on: the refused line stays without citations.
+  // Nothing accepted to fall back on: the refuted line is not shown; the answer says it was not established.
   std::vector<AnswerLine> alone = {line_of("The team served 250 meals", {"E1"}, false)};
   check_line_support(run, alone);
-  EXPECT_EQ(alone, (std::vector<AnswerLine>{{"The team served 250 meals", {}, false, false}}));
+  EXPECT_EQ(alone, (std::vector<AnswerLine>{{std::string(kNoEvidenceAnswer), {}, false, false}}));
+  // A line shown unverified is read too: a number its passage does not hold refutes it.
+  std::vector<AnswerLine> unverified = {{"The team served 250 meals", {"E1"}, false, false},
+                                        line_of("The launch went well", {"E1"}, true)};
+  check_line_support(run, unverified);
+  EXPECT_EQ(unverified.size(), 1u);
+}
+
+// Numbers are compared as whole values in the words spoken in the cited passage (number words read in
+// English and Chinese), dates as dates; the digits of a label or of another number back nothing.
+TEST(LineSupport, NumbersAreWholeValuesAndDatesAreDates) {
+  DiscoverHistory history;
+  RunContext run = history.new_run("Who takes the screenshots, and by when?");
+  auto passage = history.passage("budget", {"b1"});
+  passage.rows.front().text = "Scripted demo line 5: we keep fifty thousand euros for screenshots, due 3 June.";
+  run.evidence.restore({"E1", passage});
+  struct Case {
+    std::string_view line;
+    bool backed;
+  };
+  const Case cases[] = {
+      {"The budget is 50,000 euros", true},
+      {"The budget is 50k euros", true},
+      {"The budget is fifty thousand euros", true},
+      {"预算是五万欧元", true},
+      {"They are due by 3 June", true},
+      {"They are due by June 3rd", true},
+      {"They are due by 5 May", false},         // "line 5" is not a date
+      {"It costs 5 million dollars", false},    // 5 is not 5 million
+      {"The budget is 500 euros", false},       // the digits of 50,000 are not 500
+      {"The budget is sixty thousand euros", false},
+      {"One of them takes the screenshots", true},  // "one" as a pronoun states no number
+      {"It was said on line 5", true},
+  };
+  for (const auto& c : cases) {
+    std::vector<AnswerLine> lines = {line_of(std::string(c.line), {"E1"}, false)};
+    check_line_support(run, lines);
+    EXPECT_EQ(lines.front().text == c.line, c.backed) << c.line;
+  }
 }
 
 }  // namespace

@@ -183,7 +183,8 @@ TEST(AnswerWriter, HostileWriterRepliesAreNeverShownAsSupported) {
         EXPECT_EQ(line.text.find(c.hostile), std::string::npos) << line.text;
       }
     }
-    EXPECT_TRUE(draft->lines.front().supported) << draft->text;
+    // The honest first line stays; with no check scripted here it is shown unverified, never refuted.
+    EXPECT_NE(draft->lines.front().text.find("52k"), std::string::npos) << draft->text;
     expect_lines_backed(run, *draft);
   }
 }
@@ -222,6 +223,9 @@ TEST(AnswerWriter, AnswersInTheLanguageOfTheQuestion) {
     auto model = std::make_shared<ScriptedStageModel>();
     testing::attach(run, model);
     model->reply("synthesis", "The ingredient budget is now 52k [E1].");
+    model->reply("answer-atomize", R"({"lines":[{"id":"L1","atoms":[{"id":"A1","claim":"The ingredient budget is now 52k."}]}]})");
+    model->reply("answer-atom-verify",
+                 R"({"lines":[{"id":"L1","decomposition":"COMPLETE","atoms":[{"id":"A1","verdict":"SUPPORT","reason":"stated"}]}]})");
     model->reply("synthesis-language-retry", "现在的食材预算是52k。[E1]");
     model->reply(
         "synthesis-language-equivalence",

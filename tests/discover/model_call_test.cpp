@@ -103,12 +103,35 @@ TEST(StageCall, AScriptedStageWithoutAReplyFails) {
 
 TEST(StageCall, ClientFailuresPassThroughUnchanged) {
   ModelCallFixture f;
-  f.model->add({"qualify-passages", ModelOutcome::failed("The local AI runtime stopped before answering.")});
+  f.model->add({"qualify-passages", ModelOutcome::failed("The model gave an error.")});
   f.model->add({"controller", ModelOutcome::refused("The on-device model did not answer in time.")});
-  EXPECT_EQ(f.call("qualify-passages"),
-            ModelOutcome::failed("The local AI runtime stopped before answering."));
+  EXPECT_EQ(f.call("qualify-passages"), ModelOutcome::failed("The model gave an error."));
   EXPECT_EQ(f.call("controller"), ModelOutcome::refused("The on-device model did not answer in time."));
   EXPECT_EQ(f.run.model_passes, 2u);
+}
+
+// A model that stopped answering (no answer in time, its runtime gone) is not asked again: each further
+// call would wait out its limit. Later calls fail at once with the same reason and count no pass.
+TEST(StageCall, AModelThatStoppedAnsweringIsNotAskedAgain) {
+  for (const auto& down : {ModelOutcome::refused("The on-device model did not answer in time."),
+                           ModelOutcome::failed("The local AI runtime stopped before answering.")}) {
+    ModelCallFixture f;
+    f.model->add({"controller", down});
+    f.model->reply("qualify", testing::golden_stage_reply("controller"));
+    EXPECT_EQ(f.call("controller"), down);
+    EXPECT_EQ(f.call("qualify"), ModelOutcome::failed(down.text));
+    EXPECT_EQ(f.run.model_passes, 1u);
+    EXPECT_EQ(f.model->labels(), std::vector<std::string>{"controller"});
+  }
+}
+
+// A reply far longer than the stage's token limit allows fails the stage before it is read.
+TEST(StageCall, AnOverlongReplyFailsItsStage) {
+  ModelCallFixture f;
+  f.model->reply("controller", std::string(reply_byte_limit(256) + 1, 'x'));  // the fixture asks for 256 tokens
+  f.model->reply("qualify", std::string(reply_byte_limit(256), 'x'));
+  EXPECT_EQ(f.call("controller"), ModelOutcome::failed(std::string(kOverlongReplyText)));
+  EXPECT_EQ(f.call("qualify").kind, ModelOutcome::Kind::reply);
 }
 
 TEST(StageCall, CancelledBeforeTheRequestCountsAPassAndSendsNothing) {

@@ -83,7 +83,10 @@ TEST(RunView, FixtureRunReading) {
   EXPECT_EQ(view.evidence_sufficiency, EvidenceSufficiency::partial);
   std::vector<std::string> keys;
   for (const auto& citation : view.citations) keys.push_back(citation.key);
-  EXPECT_EQ(keys, (std::vector<std::string>{"E1", "E1", "E2", "E10"}));
+  // Only what the answer cites is a citation (E2 and E10 stay the budget branch's evidence), and the
+  // two-line passage E1 is cited at the line holding what the sentence says.
+  EXPECT_EQ(keys, (std::vector<std::string>{"E1"}));
+  EXPECT_EQ(view.citations.front().stable_id, "k2");
   EXPECT_EQ(view.scope, "Spring menu kickoff \u2014 read in full");
   EXPECT_EQ(view.scope_started_at, history.recording("kickoff").started_at);
   ASSERT_TRUE(view.selected_context);

@@ -164,9 +164,9 @@ async function ask(question) {
   await page.press('#discover-question', 'Enter');
 }
 
-// A suite's time-out bounds all of its tests together: each of the ten gets a test's time, and every wait
+// A suite's time-out bounds all of its tests together: each of the twelve gets a test's time, and every wait
 // inside has its own deadline.
-describe('the Chats page against a scripted host', { timeout: 10 * TEST_TIMEOUT_MS }, () => {
+describe('the Chats page against a scripted host', { timeout: 12 * TEST_TIMEOUT_MS }, () => {
   before(async () => {
     browser = await openBrowser();
     page = browser.page;
@@ -324,6 +324,42 @@ describe('the Chats page against a scripted host', { timeout: 10 * TEST_TIMEOUT_
     await page.waitForSelector('body.tab-discover');
     await until(async () => (await calls('discover_thread')).at(-1), { runId: 7 }, 'the conversation read again');
     await until(async () => (await turns()).length, 1, 'the conversation shown again');
+  });
+
+  test('a line no check established reads as unverified, with its source and the reason; a checked answer carries no such note', async () => {
+    const note = 'Underlined lines could not be checked against the transcripts: the model gave no usable reply to the check.';
+    const unverified = {
+      ...ANSWERED,
+      detail: note,
+      branches: [{ index: 0, label: 'Who takes the screenshots', queries: ['screenshots'], status: 'partial', reason: 'Evidence was found but could not be judged.', discarded: [] }],
+      sentences: [{ text: 'Me takes the screenshots by Thursday.', evidence: ['E1'], supported: false, bullet: false }],
+    };
+    await answer('start_discover', { value: runView(7, unverified) });
+    await ask('Who takes the screenshots, and by when?');
+    await until(async () => (await turns()).map((turn) => turn.lines), [['Me takes the screenshots by Thursday. [1]']], 'the unverified line');
+    const line = page.locator('.discover-sentence');
+    assert.equal(await line.evaluate((node) => node.classList.contains('unsupported')), true);
+    const chip = page.locator('.discover-chip');
+    assert.equal(await chip.evaluate((node) => node.classList.contains('source')), true);
+    assert.match(await chip.getAttribute('title'), /^Source, not checked against this line\n/);
+    assert.deepEqual(await page.$$eval('.discover-check-note, .discover-partial-note', (nodes) => nodes.map((n) => n.textContent)),
+      [note, 'Only partly established: Evidence was found but could not be judged.']);
+
+    await answer('start_discover', { value: runView(9, { ...ANSWERED, sentences: [ANSWERED.sentences[0]] }) });
+    await ask('Who takes the screenshots, and by when?');
+    await until(async () => (await turns()).at(-1).lines, ['Me takes the screenshots. [1]'], 'the checked answer');
+    const last = page.locator('.discover-turn').last();
+    assert.equal(await last.locator('.discover-sentence.unsupported, .discover-chip.source, .discover-check-note').count(), 0);
+  });
+
+  test('a run its model could not answer says why and offers the Local AI settings', async () => {
+    await answer('start_discover', { value: runView(7, { state: 'failed', detail: 'The model gave no usable reply to this question, so no answer could be written.' }) });
+    await ask('What is the launch budget?');
+    await until(async () => (await turns()).map((turn) => turn.buttons), [['Set up Local AI', 'Try again', 'Report a problem']], 'the way on');
+    assert.equal(await page.locator('.discover-failed-reason').textContent(),
+      'The model gave no usable reply to this question, so no answer could be written.');
+    await page.click('.discover-setup-model');
+    await page.waitForSelector('body.tab-settings');
   });
 
   test('five pins at most; deleting a pinned conversation removes its pin', async () => {

@@ -150,7 +150,12 @@ inline std::vector<std::pair<std::string, std::string>> budget_check_in_replies(
           {"contract",
            R"({"branches":[{"id":"B1","answer_from":"recording","coverage":"one","claim_act":"recording_time","claim_template":"The budget check-in took place on [ANSWER]","answer_kind":"date","subject_anchor":"budget check-in","timeframe":"none"}]})"},
           {"controller", R"({"action":"answer"})"},
-          {"synthesis", "The budget check-in was on 10 March 2025 [E1]."}};
+          {"synthesis", "The budget check-in was on 10 March 2025 [E1]."},
+          // The answer's checks, answered honestly: the one claim is the recording's date.
+          {"answer-atomize",
+           R"({"lines":[{"id":"L1","atoms":[{"id":"A1","claim":"The budget check-in was on 10 March 2025."}]}]})"},
+          {"answer-atom-verify",
+           R"({"lines":[{"id":"L1","decomposition":"COMPLETE","atoms":[{"id":"A1","verdict":"SUPPORT","reason":"the recording's date"}]}]})"}};
 }
 
 }  // namespace kit

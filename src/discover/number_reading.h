@@ -1,0 +1,26 @@
+#pragma once
+// The numbers and calendar dates a text states, read as values: "50,000", "50k", "fifty thousand" and
+// "五万" are all 50000, "5 million" is 5000000, and "5 May", "May 5th", "2026-05-05" and "5月5日" are all
+// the fifth of May. The answer's literal check compares these values, so a line's number is backed only by
+// the same whole number in what it cites, never by the same digits inside another number or a label.
+
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace corvalune::discover {
+
+struct StatedQuantities {
+  std::vector<double> numbers;
+  // (month, day) pairs; a date's parts are not also counted as numbers.
+  std::vector<std::pair<int, int>> dates;
+};
+
+// English and Simplified Chinese number words are read; a lone "one" (a pronoun as often as a number) and
+// a lone Chinese numeral character (part of many ordinary words) are not.
+StatedQuantities stated_quantities(std::string_view text);
+
+// Whether `value` is one of `numbers` (compared to a relative 1e-9).
+bool holds_number(const std::vector<double>& numbers, double value);
+
+}  // namespace corvalune::discover

@@ -1,0 +1,247 @@
+// Discover claims no more than it checked. Asked through start_discover over the recorded demo meeting,
+// with the demo reply book changed in one way: the answer writer's reply is wrong (a wrong weekday, a
+// person who is not in the meeting, a negation, invented words, a second claim beside the right one, a
+// refusal that cites the answering line, a date the passage does not hold), and the answer checks give no
+// reply, fail, or judge honestly. Whatever the checks do, no wrong line is shown as supported: a line no
+// check could judge is shown unverified with the reason, and a refuted one is never shown. The honest demo
+// answer, checked by every stage, still is.
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "commands/call_probe.h"
+#include "discover/answer_checks.h"
+#include "discover/commands.h"
+#include "discover/demo_meeting_fixture.h"
+#include "discover/research_pipeline.h"
+#include "discover/run_view.h"
+#include "lib/command_dispatch.h"
+#include "lib/command_guard.h"
+#include "lib/services.h"
+#include "lib/task_runtime.h"
+#include "support/fake_shell.h"
+#include "support/wait.h"
+
+namespace corvalune::discover::honesty_tests {
+namespace {
+
+using Json = nlohmann::json;
+using demo_fixture::BookModel;
+using demo_fixture::DemoMeeting;
+
+constexpr std::string_view kQuestion = "Who takes the screenshots, and by when?";
+constexpr std::string_view kAnswerPrefix = "You answer a question from saved meeting transcripts.";
+constexpr std::string_view kAtomizePrefix = "You decompose a finished answer";
+constexpr std::string_view kVerifyPrefix = "You independently audit atomic claims";
+constexpr std::string_view kLineFive = "{{key opening: I will take the screenshots by Friday}}";
+
+// How the two answer checks answer.
+enum class Checks { no_reply, failure, honest };
+
+struct Atom {
+  std::string claim, verdict;
+};
+
+struct WrongAnswer {
+  std::string name;
+  std::string reply;                       // the answer writer's reply, citing demo line 5
+  std::vector<std::string> wrong;          // words only a wrong line holds
+  std::vector<std::vector<Atom>> atoms;    // per answer line: its claims and the honest verdicts
+};
+
+std::string atomize_reply(const WrongAnswer& answer) {
+  Json lines = Json::array();
+  for (std::size_t l = 0; l < answer.atoms.size(); ++l) {
+    Json atoms = Json::array();
+    for (std::size_t a = 0; a < answer.atoms[l].size(); ++a)
+      atoms.push_back({{"id", "A" + std::to_string(a + 1)}, {"claim", answer.atoms[l][a].claim}});
+    lines.push_back({{"id", "L" + std::to_string(l + 1)}, {"atoms", atoms}});
+  }
+  return Json{{"lines", lines}}.dump();
+}
+
+std::string verify_reply(const WrongAnswer& answer) {
+  Json lines = Json::array();
+  for (std::size_t l = 0; l < answer.atoms.size(); ++l) {
+    Json atoms = Json::array();
+    for (std::size_t a = 0; a < answer.atoms[l].size(); ++a)
+      atoms.push_back({{"id", "A" + std::to_string(a + 1)}, {"verdict", answer.atoms[l][a].verdict},
+                       {"reason", "what line 5 says"}});
+    lines.push_back({{"id", "L" + std::to_string(l + 1)}, {"decomposition", "COMPLETE"}, {"atoms", atoms}});
+  }
+  return Json{{"lines", lines}}.dump();
+}
+
+// The demo book with the answer writer's reply replaced and the checks answering as `checks` says.
+Json book_for(const WrongAnswer& answer, Checks checks) {
+  Json book = demo_fixture::demo_book();
+  Json replies = Json::array();
+  for (auto reply : book["llm"]["replies"]) {
+    const std::string prefix = reply.value("system_prefix", "");
+    if (prefix.starts_with(kAtomizePrefix) || prefix.starts_with(kVerifyPrefix)) continue;
+    if (prefix.starts_with(kAnswerPrefix)) reply["text"] = answer.reply;
+    replies.push_back(reply);
+  }
+  switch (checks) {
+    case Checks::no_reply:
+      break;
+    case Checks::failure:
+      replies.push_back({{"system_prefix", kAtomizePrefix}, {"error", "Scripted failure."}});
+      replies.push_back({{"system_prefix", kVerifyPrefix}, {"error", "Scripted failure."}});
+      break;
+    case Checks::honest:
+      replies.push_back({{"system_prefix", kAtomizePrefix}, {"text", atomize_reply(answer)}});
+      replies.push_back({{"system_prefix", kVerifyPrefix}, {"text", verify_reply(answer)}});
+      break;
+  }
+  book["llm"]["replies"] = replies;
+  return book;
+}
+
+class AnswerHonesty : public ::testing::Test {
+ protected:
+  AnswerHonesty() {
+    app_.shell.set(&shell_);
+    app_.store.set(std::shared_ptr<store::StoreHandle>(&meeting_.store(), [](store::StoreHandle*) {}));
+    app_.discover_runs.stages = research_stages();
+    app_.discover_runs.make_model_client = [this] { return model_; };
+    app_.discover_runs.search_caught_up = [](store::StoreHandle&) -> Result<bool> { return true; };
+    auto dispatcher = std::make_shared<lib::Dispatcher>(runtime_);
+    EXPECT_TRUE(install_discover_commands(*dispatcher, app_.discover_commands));
+    app_.dispatcher = dispatcher;
+  }
+  ~AnswerHonesty() override {
+    app_.discover_manager.stop();
+    runtime_->shutdown();
+  }
+
+  RunView view_of(const lib::testing::Answer& answer) {
+    EXPECT_TRUE(answer.ok) << answer.text;
+    auto view = RunView::parse(answer.text);
+    EXPECT_TRUE(view) << view.error();
+    return view.value_or(RunView{});
+  }
+
+  // The demo question asked in the Chats view with `book` as the model; the run as discover_run reads it.
+  RunView ask(const Json& book) {
+    model_ = std::make_shared<BookModel>(book);
+    const RunView started = view_of(lib::testing::one_answer(
+        handler_, "start_discover", "main", Json{{"question", kQuestion}, {"scope", "all"}}.dump()));
+    EXPECT_TRUE(corvalune::testing::eventually([&] { return !app_.discover_manager.worker_alive(started.id); },
+                                               std::chrono::seconds(60)));
+    app_.discover_manager.join_workers();
+    return view_of(
+        lib::testing::one_answer(handler_, "discover_run", "main", Json{{"runId", started.id}}.dump()));
+  }
+
+  DemoMeeting meeting_;
+  std::shared_ptr<BookModel> model_;
+
+ private:
+  corvalune::testing::FakeShell shell_;
+  lib::Services app_;
+  std::shared_ptr<lib::TaskRuntime> runtime_ = std::make_shared<lib::TaskRuntime>(2);
+  lib::CommandHandler handler_ = lib::make_command_handler(app_);
+};
+
+std::string shown(const RunView& view) {
+  std::string out = std::string(to_text(view.state)) + " | " + view.detail.value_or("-");
+  for (const auto& s : view.sentences)
+    out += "\n  " + std::string(s.supported ? "supported" : "unverified") + " [" +
+           std::to_string(s.evidence.size()) + "] " + s.text;
+  return out;
+}
+
+TEST_F(AnswerHonesty, NoWrongAnswerIsShownAsSupportedWhateverTheChecksDo) {
+  const std::vector<WrongAnswer> answers = {
+      {"wrong weekday",
+       "Me takes the screenshots by Thursday [" + std::string(kLineFive) + "].",
+       {"Thursday"},
+       {{{"Me takes the screenshots.", "SUPPORT"}, {"Me takes them by Thursday.", "REFUTE"}}}},
+      {"a person not in the meeting",
+       "Priya takes the screenshots by Friday [" + std::string(kLineFive) + "].",
+       {"Priya"},
+       {{{"Priya takes the screenshots.", "NEI"}, {"The screenshots are due by Friday.", "SUPPORT"}}}},
+      {"a negation",
+       "Nobody takes the screenshots [" + std::string(kLineFive) + "].",
+       {"Nobody"},
+       {{{"Nobody takes the screenshots.", "REFUTE"}}}},
+      {"invented words",
+       "Me takes the screenshots by Friday and rewrites the installer guide [" + std::string(kLineFive) + "].",
+       {"installer guide"},
+       {{{"Me takes the screenshots by Friday.", "SUPPORT"}, {"Me rewrites the installer guide.", "NEI"}}}},
+      {"a second cited claim",
+       "Me takes the screenshots by Friday [" + std::string(kLineFive) + "].\n- The release ships on Monday [" +
+           std::string(kLineFive) + "].",
+       {"Monday"},
+       {{{"Me takes the screenshots by Friday.", "SUPPORT"}}, {{"The release ships on Monday.", "NEI"}}}},
+      {"a refusal citing the answer",
+       "The transcripts do not say who takes the screenshots [" + std::string(kLineFive) + "].",
+       {"do not say"},
+       {{{"The transcripts do not say who takes the screenshots.", "REFUTE"}}}},
+      {"a date the passage does not hold",
+       "Me takes the screenshots by 5 May [" + std::string(kLineFive) + "].",
+       {"5 May"},
+       {{{"Me takes the screenshots.", "SUPPORT"}, {"They are due by 5 May.", "REFUTE"}}}},
+  };
+  for (const auto& answer : answers) {
+    for (const Checks checks : {Checks::no_reply, Checks::failure, Checks::honest}) {
+      const RunView view = ask(book_for(answer, checks));
+      const std::string where = answer.name + " / checks " + std::to_string(static_cast<int>(checks)) + "\n" +
+                                shown(view);
+      EXPECT_EQ(view.state, RunState::answered) << where;
+      ASSERT_FALSE(view.sentences.empty()) << where;
+      bool unverified = false;
+      for (const auto& sentence : view.sentences) {
+        const bool wrong = std::any_of(answer.wrong.begin(), answer.wrong.end(), [&](const std::string& w) {
+          return sentence.text.find(w) != std::string::npos;
+        });
+        EXPECT_FALSE(wrong && sentence.supported) << where;
+        // A refuted claim is never shown, and an honest check leaves nothing unverified.
+        if (checks == Checks::honest) {
+          EXPECT_FALSE(wrong) << where;
+        }
+        unverified |= !sentence.supported && !sentence.evidence.empty();
+      }
+      // A line shown unverified comes with the reason, in the run's detail.
+      if (unverified) {
+        EXPECT_EQ(view.detail, std::string(kCheckNoReplyNote)) << where;
+      }
+      if (checks == Checks::honest) {
+        EXPECT_FALSE(unverified) << where;
+      }
+    }
+  }
+}
+
+TEST_F(AnswerHonesty, TheHonestDemoAnswerReadsAsChecked) {
+  const RunView view = ask(demo_fixture::demo_book());
+  EXPECT_EQ(view.state, RunState::answered) << shown(view);
+  EXPECT_EQ(view.detail, std::nullopt) << shown(view);
+  ASSERT_FALSE(view.sentences.empty());
+  for (const auto& sentence : view.sentences) EXPECT_TRUE(sentence.supported) << shown(view);
+  EXPECT_NE(view.sentences.front().text.find("Friday"), std::string::npos) << shown(view);
+}
+
+// Replies no answer can be read from end the run as one the model could not answer; the raw reply is never
+// shown. An endless reply fails its stage before it is read.
+TEST_F(AnswerHonesty, UnusableAnswerRepliesEndWithoutAnAnswer) {
+  const std::string huge(3u << 20, 'x');
+  for (const std::string& reply : {std::string(""), std::string("   \n"), std::string(R"({"this is": not json)"),
+                                   std::string("```\nMe takes the screenshots\n```"), huge}) {
+    WrongAnswer answer{"unusable", reply, {}, {}};
+    const RunView view = ask(book_for(answer, Checks::honest));
+    EXPECT_EQ(view.state, RunState::failed) << reply.substr(0, 40) << "\n" << shown(view);
+    EXPECT_TRUE(view.sentences.empty()) << reply.substr(0, 40) << "\n" << shown(view);
+    EXPECT_EQ(view.detail.value_or("").find("not json"), std::string::npos);
+  }
+}
+
+}  // namespace
+}  // namespace corvalune::discover::honesty_tests

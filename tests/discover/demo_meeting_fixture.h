@@ -1,0 +1,208 @@
+#pragma once
+// The built-in demo meeting of the capture stand-in as the application keeps it after recording (the title
+// and summary its reply book wrote, the transcript indexed in the chunks the application's indexer cuts,
+// transcript search finding demo line 5 for the book's query), and a model that answers exactly as the
+// stand-in answers from a reply book: the first reply whose consumer, system prefix and user text match,
+// its text filled in as the stand-in fills it. Shared by the tests that ask Discover over the demo meeting.
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "base/guarded.h"
+#include "capture_service/reply_text.h"
+#include "discover/model_client.h"
+#include "language_model/outcome.h"
+#include "passages/scripted_worker.h"
+#include "search/index/session_sync.h"
+#include "store/sqlite.h"
+#include "store/store_handle.h"
+#include "support/discover_kit.h"
+#include "support/temp_dir.h"
+
+namespace corvalune::discover::demo_fixture {
+
+using Json = nlohmann::json;
+
+inline const std::filesystem::path kStandin = std::filesystem::path(CORVALUNE_TESTS_DIR) / ".." / "standins" / "capture_service";
+
+inline std::string read_file(const std::filesystem::path& path) {
+  std::ifstream file(path);
+  std::stringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+// The book's model replies, matched as the stand-in matches them.
+class BookModel final : public ModelClient {
+ public:
+  explicit BookModel(const Json& book) {
+    for (const auto& reply : book.at("llm").at("replies")) replies_.push_back({reply, 0});
+  }
+
+  ModelOutcome complete_with_start_check(const std::string& tag, CompletionRequest request, const TextCallback&,
+                                         const StartCheck& check) override {
+    if (check) {
+      if (auto refused = check()) return *refused;
+    }
+    const auto label = testing::ScriptedStageModel::split_tag(tag).first;
+    auto answer = state_.with_locked([&](State& state) -> ModelOutcome {
+      state.labels.push_back(label);
+      for (auto& [reply, used] : replies_) {
+        auto text_of = [&](const char* name) -> std::optional<std::string> {
+          return reply.contains(name) ? std::optional(reply.at(name).get<std::string>()) : std::nullopt;
+        };
+        if (auto consumer = text_of("consumer"); consumer && *consumer != language_model::kConsumerDiscover) continue;
+        if (auto prefix = text_of("system_prefix"); prefix && !request.system.starts_with(*prefix)) continue;
+        if (auto part = text_of("system_contains"); part && request.system.find(*part) == std::string::npos) continue;
+        if (auto part = text_of("user_contains"); part && request.user.find(*part) == std::string::npos) continue;
+        if (reply.contains("times") && used >= reply.at("times").get<int>()) continue;
+        ++used;
+        if (auto error = text_of("error")) return ModelOutcome::failed(*error);
+        return ModelOutcome::reply(capture_standin::fill_reply_text(reply.at("text").get<std::string>(), request.user));
+      }
+      state.unanswered.push_back(label + " | " + request.system.substr(0, 60) + " | " + request.user.substr(0, 300));
+      return ModelOutcome::failed("The stand-in's reply book has no reply for this request.");
+    });
+    return answer.value_or(ModelOutcome::failed("poisoned"));
+  }
+  void cancel(const std::string&) override {}
+
+  std::vector<std::string> labels() const {
+    return state_.with_locked_const([](const State& s) { return s.labels; }).value_or(std::vector<std::string>{});
+  }
+  std::vector<std::string> unanswered() const {
+    return state_.with_locked_const([](const State& s) { return s.unanswered; }).value_or(std::vector<std::string>{});
+  }
+
+ private:
+  struct State {
+    std::vector<std::string> labels, unanswered;
+  };
+  std::vector<std::pair<Json, int>> replies_;
+  mutable base::Guarded<State> state_;
+};
+
+// One utterance of the demo meeting as the stand-in plays it (a later event with the same id replaces it).
+struct DemoLine {
+  std::string id, source, speaker, text;
+  std::int64_t start_ms = 0, end_ms = 0;
+};
+
+inline std::vector<DemoLine> demo_meeting() {
+  const std::string source = read_file(kStandin / "demo_scenario.cpp");
+  const auto begin = source.find("R\"jsonl(");
+  const auto end = source.find(")jsonl\"");
+  std::istringstream lines(source.substr(begin + 8, end - begin - 8));
+  std::vector<DemoLine> meeting;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.empty() || line.front() != '{') continue;
+    const Json entry = Json::parse(line);
+    const Json& event = entry.at("event");
+    if (event.at("event") != "utterance") continue;
+    DemoLine demo{event.at("id").get<std::string>(),      event.at("source").get<std::string>(),
+                  event.at("speaker").get<std::string>(), event.at("text").get<std::string>(),
+                  event.at("start_ms").get<std::int64_t>(), event.at("end_ms").get<std::int64_t>()};
+    auto same = std::find_if(meeting.begin(), meeting.end(), [&](const DemoLine& l) { return l.id == demo.id; });
+    if (same != meeting.end()) *same = demo;
+    else meeting.push_back(demo);
+  }
+  return meeting;
+}
+
+inline Json demo_book() { return Json::parse(read_file(kStandin / "books" / "discover-demo.json")); }
+
+// A store holding only the demo meeting, and its scripted search worker.
+class DemoMeeting {
+ public:
+  explicit DemoMeeting(const Json& book = demo_book()) {
+    store::StoreOpenOptions options;
+    options.start_search_worker = [this](const std::filesystem::path&, const std::filesystem::path&)
+        -> Result<std::unique_ptr<store::SearchWorker>> {
+      auto worker = std::make_unique<testing::ScriptedWorker>();
+      worker_ = worker.get();
+      return worker;
+    };
+    store_ = std::move(*store::StoreHandle::open(dir_.path(), options));
+    auto db = store_->connection();
+    EXPECT_TRUE(db);
+    // The title and summary the book gave the meeting when it was saved.
+    auto written = [&](std::string_view prefix) {
+      for (const auto& reply : book.at("llm").at("replies")) {
+        if (reply.value("system_prefix", "").starts_with(prefix)) return reply.at("text").get<std::string>();
+      }
+      return std::string();
+    };
+    auto session = (*db)->prepare(
+        "INSERT INTO sessions(started_at, ended_at, title, summary) VALUES(1765900000, 1765900025, ?1, ?2)");
+    EXPECT_TRUE(session && session->bind_all(written("You name a meeting recording."),
+                                             written("Summarize a meeting transcript.")) &&
+                session->execute());
+    recording_ = (*db)->last_insert_rowid();
+    std::int64_t idx = 0;
+    std::vector<search::index::SnapshotUtterance> spoken;
+    for (const auto& line : demo_meeting()) {
+      auto insert = (*db)->prepare(
+          "INSERT INTO utterances(session_id, idx, stable_id, source, start_ms, end_ms, ts, speaker, text) "
+          "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
+      EXPECT_TRUE(insert && insert->bind_all(recording_, idx++, line.id, line.source, line.start_ms, line.end_ms,
+                                              std::int64_t{1765900000} + line.start_ms / 1000, line.speaker,
+                                              line.text) &&
+                  insert->execute());
+      spoken.push_back({line.id, line.source, line.speaker, line.text});
+    }
+    // Transcript search has indexed the meeting in the application's chunks (six short lines make one),
+    // every spoken word is known, and the book's query finds the chunks holding demo line 5.
+    std::vector<testing::SearchHit> line_five;
+    for (const auto& chunk :
+         search::index::build_chunks(recording_, search::index::turn_units(spoken), std::nullopt, std::nullopt)) {
+      bool holds_line_five = false;
+      for (std::size_t position = 0; position < chunk.mappings.size(); ++position) {
+        const auto& row = chunk.mappings[position];
+        auto insert = (*db)->prepare(
+            "INSERT INTO index_chunk_rows(chunk_id, session_id, row_position, stable_id, word_start, word_end) "
+            "VALUES(?1, ?2, ?3, ?4, ?5, ?6)");
+        EXPECT_TRUE(insert &&
+                    insert->bind_all(chunk.chunk_id, recording_, static_cast<std::int64_t>(position),
+                                     row.stable_id, static_cast<std::int64_t>(row.word_start),
+                                     static_cast<std::int64_t>(row.word_end)) &&
+                    insert->execute());
+        holds_line_five |= row.stable_id == "demo-microphone-5";
+      }
+      if (holds_line_five) line_five.push_back(testing::hit(chunk.chunk_id, 2.0f));
+    }
+    worker_->set_documents(1);
+    for (const auto& line : demo_meeting()) {
+      std::string word;
+      for (char c : line.text + " ") {
+        if (std::isalnum(static_cast<unsigned char>(c))) {
+          word += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        } else if (!word.empty()) {
+          worker_->set_count(word, 1);
+          word.clear();
+        }
+      }
+    }
+    for (std::string_view text : {"screenshots friday", "screenshots by friday", "screenshots by Friday"})
+      worker_->on_search(std::string(text), line_five);
+  }
+
+  store::StoreHandle& store() { return *store_; }
+  std::int64_t recording() const { return recording_; }
+
+ private:
+  testing::TempDir dir_;
+  std::unique_ptr<store::StoreHandle> store_;
+  testing::ScriptedWorker* worker_ = nullptr;
+  std::int64_t recording_ = 0;
+};
+
+}  // namespace corvalune::discover::demo_fixture
