@@ -7,11 +7,12 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 
+import { scaled } from './harness.mjs';
 import { icsTime, privateCalendarBus } from './private_calendar_bus.mjs';
 import { sql, startRecordingApp, textOf, waitFor } from './recording_app.mjs';
 
 const MINUTE = 60_000;
-const SLOW = 240_000;
+const SLOW = scaled(240_000);
 const BRIEFING = 'meeting-briefing';
 
 const replies = {

@@ -15,6 +15,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before, describe, test } from 'node:test';
 
+import { scaled } from './harness.mjs';
 import { startFakeOAuth } from './fake_oauth.mjs';
 import { icsTime, privateCalendarBus } from './private_calendar_bus.mjs';
 import { sql, startRecordingApp, textOf, waitFor } from './recording_app.mjs';
@@ -121,7 +122,7 @@ describe('the calendars and the Upcoming meetings', () => {
   }
 
   test('connects the three calendars, lists their meetings once in local time, and drops Outlook’s when it goes',
-    { timeout: 240_000 }, async () => {
+    { timeout: scaled(240_000) }, async () => {
       await connect('#calendar-connect', '#calendar-status');
       assert.match(await textOf(page, '#calendar-status'), /me@example\.com$/);
       await connect('#outlook-connect', '#outlook-status');
@@ -226,7 +227,7 @@ describe('a web calendar meeting on now and the recording started now', () => {
     await waitFor(saved, (rows) => rows.length === count, `recording ${count} saved`);
   }
 
-  test('each calendar’s meeting gives its title and people to the recording', { timeout: 240_000 }, async () => {
+  test('each calendar’s meeting gives its title and people to the recording', { timeout: scaled(240_000) }, async () => {
     await connect('#calendar-connect', '#calendar-status');
     await recordOnce('Google standup', 1);
     await connect('#outlook-connect', '#outlook-status');

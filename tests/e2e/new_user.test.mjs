@@ -13,8 +13,8 @@ import { fileURLToPath } from 'node:url';
 import { after, before, describe, test } from 'node:test';
 
 import {
-  buildDir, DEADLINE_MS, freshHome, openBrowser, openMainPage, revealed, spawnTracked, startAppInBrowser, startServing,
-  stopServing, TEST_TIMEOUT_MS, withDeadline,
+  buildDir, DEADLINE_MS, freshHome, openBrowser, openMainPage, revealed, scaled, spawnTracked, startAppInBrowser,
+  startServing, stopServing, TEST_TIMEOUT_MS, withDeadline,
 } from './harness.mjs';
 import { connect } from './mcp_real_app.mjs';
 import { seedRecordings, sql, textOf, waitFor } from './recording_app.mjs';
@@ -240,7 +240,7 @@ describe('the browser UI', () => {
       { startedAt: now - 7200, title: 'Launch notes', rows: [{ text: 'The pelican review moves to Friday.' }, { text: 'The team meets for lunch.' }] },
       { startedAt: now - 3600, title: 'Design sync', rows: [{ text: 'We review the pelican sketches.' }] },
     ]);
-    await waitFor(storageState, (state) => state.search_ready && state.search_pending_sessions === 0, 'the seeded recordings indexed', 60_000);
+    await waitFor(storageState, (state) => state.search_ready && state.search_pending_sessions === 0, 'the seeded recordings indexed', scaled(60_000));
     // From Settings, where the test before left the window, back to Meetings.
     await page.evaluate(() => window.CorvaluneApp.switchTab('history'));
     await page.click('#meeting-search-toggle');

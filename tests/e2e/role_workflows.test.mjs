@@ -9,7 +9,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { TEST_TIMEOUT_MS } from './harness.mjs';
+import { TEST_TIMEOUT_MS, scaled } from './harness.mjs';
 import { sql, startRecordingApp, textOf, waitFor } from './recording_app.mjs';
 
 const BROKEN = 'A scheduled workflow has an invalid report frequency. Save its automatic start again.';
@@ -67,14 +67,14 @@ describe('role workflows', () => {
     await page.click('#toggle');
     await waitFor(() => page.locator('#list .transcript-paragraph').count(), (count) => count === 6, 'the six demo lines');
     await page.click('#toggle');
-    await page.waitForSelector('body.tab-history.history-detail', { timeout: 30_000 });
-    await waitFor(() => runsOf(1), (runs) => runs.join() === 'awaiting_approval', 'the meeting\'s run waiting', 60_000);
+    await page.waitForSelector('body.tab-history.history-detail', { timeout: scaled(30_000) });
+    await waitFor(() => runsOf(1), (runs) => runs.join() === 'awaiting_approval', 'the meeting\'s run waiting', scaled(60_000));
     assert.deepEqual(runsOf(2), []);
 
     // The inbox shows the waiting run and the scheduler's report of the broken automation.
     await page.click('#tabs [data-tab="action-items"]');
     const row = page.locator('#workflow-review-inbox .wf-inbox-row', { hasText: 'Approval check' });
-    await waitFor(() => row.count(), (count) => count === 1, 'the run in the inbox', 30_000);
+    await waitFor(() => row.count(), (count) => count === 1, 'the run in the inbox', scaled(30_000));
     assert.match(await row.locator('p').first().textContent(), /^Awaiting approval · /);
     await waitFor(() => textOf(page, '#workflow-review-inbox > p.settings-copy'), (text) => text === BROKEN, 'the broken automation reported');
 
@@ -83,7 +83,7 @@ describe('role workflows', () => {
     await waitFor(runStatus, (text) => text === 'Awaiting approval', 'the run shown');
     await page.click('.wf-approval summary');
     await page.click('.wf-approval button:has-text("Approve and continue")');
-    await waitFor(runStatus, (text) => text === 'Completed', 'the approved run finished', 30_000);
+    await waitFor(runStatus, (text) => text === 'Completed', 'the approved run finished', scaled(30_000));
     assert.deepEqual(runsOf(1), ['completed']);
 
     // A manual run of the same recipe, cancelled while it waits.
@@ -91,7 +91,7 @@ describe('role workflows', () => {
     const meeting = sql(app.database, 'SELECT id FROM sessions ORDER BY id DESC LIMIT 1;').trim();
     await page.selectOption('select.wf-meeting', meeting);
     await page.click('.wf-toolbar button:has-text("Run workflow")');
-    await waitFor(runStatus, (text) => text === 'Awaiting approval', 'the manual run waiting', 30_000);
+    await waitFor(runStatus, (text) => text === 'Awaiting approval', 'the manual run waiting', scaled(30_000));
     await page.click('.wf-run-status button:has-text("Cancel run")');
     await waitFor(runStatus, (text) => text === 'Cancelled', 'the run cancelled');
     assert.deepEqual(runsOf(1), ['completed', 'cancelled']);
