@@ -326,6 +326,38 @@ describe('the Chats page against a scripted host', { timeout: 10 * TEST_TIMEOUT_
     await until(async () => (await turns()).length, 1, 'the conversation shown again');
   });
 
+  test('a meeting\'s summary read that answers after an undo does not paint the summary the undo replaced', async () => {
+    const view = (text, edited) => ({
+      text, edited, revision: edited ? 'edit:1' : 'generated:1', sections: ['Actions'], template: 'general', template_name: 'General',
+      origin: null, regenerating: false, scheduled: false, stale: false, error: null, title: 'Demo meeting', edit_sources: [],
+    });
+    const EDITED = view('## Actions\n- Dana closes the checklist', true);
+    const GENERATED = view('## Actions\n- Speaker 2 closes the checklist', false);
+    const summary = () => page.locator('section.saved-session-summary').textContent();
+    await answer('start_discover', { value: runView(7, ANSWERED) });
+    await answer('session_transcript', { value: [] });
+    await answer('saved_session_summary', { value: EDITED });
+    await ask('Who takes the screenshots, and by when?');
+    await page.click('.discover-chip >> nth=0');
+    // The citation opens the transcript at its moment; the summary is the other tab.
+    await page.click('body.tab-history #meeting-tab-summary');
+    await page.waitForSelector('.summary-undo');
+
+    // A read the page starts on the host's word that the summary changed, still out when the undo answers.
+    await answer('saved_session_summary', { hold: true });
+    await host("host.emit('corvalune://recording-summary', a0)", 3);
+    await until(async () => (await calls('saved_session_summary')).length, 2, 'the read after the event');
+    await answer('undo_meeting_summary', { value: GENERATED });
+    await page.click('.summary-undo');
+    await page.waitForSelector('section.saved-session-summary:not(:has(.summary-undo))');
+    assert.match(await summary(), /Speaker 2 closes the checklist/);
+
+    // Its answer, read before the undo, comes last: the panel keeps what the undo left.
+    await release('saved_session_summary', { value: EDITED });
+    assert.match(await summary(), /Speaker 2 closes the checklist/);
+    assert.equal(await page.locator('.summary-undo').count(), 0);
+  });
+
   test('five pins at most; deleting a pinned conversation removes its pin', async () => {
     const threads = Array.from({ length: 6 }, (_, index) => ({
       root_id: 10 + index, newest_run_id: 10 + index, question: `Question ${index}`, last_discovered_at: 1765000000 + index,
