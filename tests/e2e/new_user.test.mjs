@@ -164,7 +164,7 @@ describe('the reply book the README names for trying summaries', () => {
     await app?.close();
   });
 
-  test('shows live assistance as soon as it is on, writes the summary and title, and the open page takes the title', { timeout: TEST_TIMEOUT_MS }, async () => {
+  test('shows live assistance as soon as it is on, writes the summary and title, and the open page takes the title', { timeout: 2 * TEST_TIMEOUT_MS }, async () => {
     const { page } = app;
     await waitFor(() => textOf(page, '#toggle-text'), (text) => text === 'Record meeting', 'the toggle when ready');
     await page.click('#toggle');
@@ -176,7 +176,8 @@ describe('the reply book the README names for trying summaries', () => {
     await waitFor(() => page.evaluate(() => !document.getElementById('running-summary').hidden
       && document.getElementById('running-summary-state').textContent), (text) => text === 'Running summary on, nothing summarized yet',
     'the running summary panel');
-    await waitFor(() => page.locator('#list .transcript-paragraph').count(), (count) => count === 6, 'the six demo lines');
+    // The demo meeting plays at its own pace here, about 24 s.
+    await waitFor(() => page.locator('#list .transcript-paragraph').count(), (count) => count === 6, 'the six demo lines', 2 * DEADLINE_MS);
     assert.equal(await page.isHidden('#running-summary'), false);
     await page.click('#toggle');
     await page.waitForSelector('body.tab-history.history-detail', { timeout: DEADLINE_MS });
