@@ -52,6 +52,8 @@ export async function privateCalendarBus(ics, { identity } = {}) {
     { env, stdio: ['ignore', 'pipe', 'inherit'] });
   const exited = new Promise((resolve) => daemon.once('exit', resolve));
   const remove = () => fs.rmSync(root, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+  // A file that never reached stop() still leaves no home behind once the harness has ended the bus.
+  process.once('exit', () => fs.rmSync(root, { recursive: true, force: true }));
   let address;
   try {
     address = await withDeadline(new Promise((resolve) => {
