@@ -72,8 +72,12 @@ SELECT id FROM seeded;
 COMMIT;`).trim());
   });
   after(async () => {
-    await app?.close();
-    await bus?.stop();
+    // The bus stops whatever the application's close did.
+    try {
+      await app?.close();
+    } finally {
+      await bus?.stop();
+    }
   });
 
   const invoke = (name, args) => page.evaluate(([n, a]) => window.__CORVALUNE__.invoke(n, a), [name, args]);

@@ -93,10 +93,14 @@ describe('the calendars and the Upcoming meetings', () => {
     page = app.page;
   });
   after(async () => {
-    await app?.close();
-    await fake?.stop();
-    await bus?.stop();
-    if (tools) fs.rmSync(tools, { recursive: true, force: true });
+    // The bus stops whatever the application's close did.
+    try {
+      await app?.close();
+      await fake?.stop();
+    } finally {
+      await bus?.stop();
+      if (tools) fs.rmSync(tools, { recursive: true, force: true });
+    }
   });
 
   async function openCalendarSettings() {

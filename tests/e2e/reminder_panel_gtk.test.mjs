@@ -55,15 +55,19 @@ before(async () => {
 });
 
 after(async () => {
-  if (app && app.exitCode === null) {
-    const exited = new Promise((resolve) => app.once('exit', resolve));
-    app.kill('SIGTERM');
-    await withDeadline(exited, 'the application to stop');
+  // The bus stops whatever the application's stop did.
+  try {
+    if (app && app.exitCode === null) {
+      const exited = new Promise((resolve) => app.once('exit', resolve));
+      app.kill('SIGTERM');
+      await withDeadline(exited, 'the application to stop');
+    }
+    // WebKit's helper processes may still be writing their shader cache into the home after the program
+    // exits: they are ended first, and removal still retries rather than failing on a folder not yet empty.
+    await endLeftovers(app);
+  } finally {
+    await bus?.stop();
   }
-  // WebKit's helper processes may still be writing their shader cache into the home after the program
-  // exits: they are ended first, and removal still retries rather than failing on a folder not yet empty.
-  await endLeftovers(app);
-  await bus?.stop();
   xvfb?.kill('SIGTERM');
   if (home) fs.rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
 });

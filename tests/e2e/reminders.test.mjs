@@ -51,9 +51,13 @@ describe('the meeting reminder and the recording-stop reminder', () => {
     page = app.page;
   });
   after(async () => {
-    await app?.close();
-    await bus?.stop();
-    if (tools) fs.rmSync(tools, { recursive: true, force: true });
+    // The bus stops whatever the application's close did.
+    try {
+      await app?.close();
+    } finally {
+      await bus?.stop();
+      if (tools) fs.rmSync(tools, { recursive: true, force: true });
+    }
   });
 
   const address = () => new URL(app.address);
@@ -137,10 +141,13 @@ describe('an answered meeting reminder after a restart', () => {
     env = { ...fresh.env, DBUS_SESSION_BUS_ADDRESS: bus.address };
   });
   after(async () => {
-    await browser?.close();
-    await stopServing(app);
-    await bus?.stop();
-    if (home) fs.rmSync(home, { recursive: true, force: true });
+    try {
+      await browser?.close();
+      await stopServing(app);
+    } finally {
+      await bus?.stop();
+      if (home) fs.rmSync(home, { recursive: true, force: true });
+    }
   });
 
   async function launch() {

@@ -173,4 +173,24 @@ describe('role workflows', () => {
       await waitFor(saved, (text) => text === expected, `the save stored as ${expected}`);
     }
   });
+
+  test('a workflow name shows its markup as text and keeps its direction controls to itself', { timeout: TEST_TIMEOUT_MS }, async () => {
+    const { page } = app;
+    const graph = JSON.parse(sql(app.database, 'SELECT graph FROM workflow_definitions WHERE id = 1;'));
+    graph.name = '\u202Edesrever <b>bold</b>';
+    graph.role = '\u202Eelor';
+    await page.evaluate((g) => window.__CORVALUNE__.invoke('workflow_save', { definition: { id: 0, revision: 0, graph: g } }), graph);
+    // The library is read again when its page opens.
+    await page.click('#tabs [data-tab="history"]');
+    await page.click('#tabs [data-tab="role-workflows"]');
+    await page.click('.wf-nav button:has-text("My workflows")');
+    const row = page.locator('.wf-library-row', { hasText: '<b>bold</b>' });
+    await waitFor(() => row.count(), (count) => count === 1, 'the saved workflow listed');
+    const shown = await row.locator('h3, p').evaluateAll((nodes) => nodes.map((node) => ({
+      text: node.textContent, elements: node.children.length, bidi: getComputedStyle(node).unicodeBidi })));
+    assert.deepEqual(shown, [
+      { text: graph.name, elements: 0, bidi: 'isolate' },
+      { text: graph.role, elements: 0, bidi: 'isolate' },
+    ]);
+  });
 });
