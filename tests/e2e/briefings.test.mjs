@@ -82,8 +82,8 @@ COMMIT;`).trim());
 
   const invoke = (name, args) => page.evaluate(([n, a]) => window.__CORVALUNE__.invoke(n, a), [name, args]);
   const keyOf = (title) => page.evaluate((wanted) => {
-    for (const row of document.querySelectorAll('#upcoming-list .upcoming-meeting')) {
-      if (row.querySelector('.upcoming-meeting-title').textContent === wanted) return row.dataset.key;
+    for (const row of document.querySelectorAll('#upcoming-list .meeting-card')) {
+      if (row.querySelector('.meeting-card-title').textContent === wanted) return row.dataset.key;
     }
     return null;
   }, title);
