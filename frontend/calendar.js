@@ -1,47 +1,59 @@
-// The Upcoming section of the Meetings tab and the Calendars settings card. Both mirror the calendar
-// snapshot the application owns (calendar_state, "corvalune://calendar", and the answer of the connect
-// and disconnect commands): the page never decides which meetings exist, only how they read. Everything
-// that comes from a calendar (titles, names, invitation text) is set as text, never as markup, and only
-// the application opens a join link.
+// The Upcoming section of the Meetings tab, the meeting details dialog and the Calendars settings card.
+// All of them mirror the calendar snapshot the application owns (calendar_state, "corvalune://calendar",
+// and the answer of the connect, disconnect and reminder commands): the page never decides which
+// meetings exist, only how they read. Everything that comes from a calendar (titles, names, invitation
+// text) is set as text or rendered from Markdown into created nodes, never parsed as markup, and only the
+// application opens a join link. The agenda part of the details dialog is meeting-agenda.js.
 (function () {
   'use strict';
 
   const app = window.CorvaluneApp;
-  const { byId, el, button, t, translateHostText, dateLocale, invoke, listen, errorDetail, switchTab, revealSetting, commandError } = app;
+  const {
+    byId, el, button, t, translateHostText, dateLocale, invoke, listen, errorDetail, switchTab, revealSetting,
+    commandError, reportCommandError,
+  } = app;
   const bridge = window.__CORVALUNE__;
   const available = Boolean(bridge && typeof bridge.invoke === 'function' && byId('upcoming-list'));
 
   const COLLAPSED_COUNT = 3;
+  // Relative times move while the page waits for the next snapshot.
+  const REPAINT_MS = 60_000;
+  const MINUTE_MS = 60_000;
 
   // One row per calendar source: its buttons, status line and idle Connect label.
   const ROWS = [
-    { id: 'google', row: 'google-calendar', connect: 'calendar-connect', cancel: 'calendar-cancel', disconnect: 'calendar-disconnect', status: 'calendar-status' },
-    { id: 'google2', row: 'google-account-2', connect: 'google-2-connect', cancel: 'google-2-cancel', disconnect: 'google-2-disconnect', status: 'google-2-status' },
-    { id: 'google3', row: 'google-account-3', connect: 'google-3-connect', cancel: 'google-3-cancel', disconnect: 'google-3-disconnect', status: 'google-3-status' },
-    { id: 'microsoft', row: 'outlook-calendar', connect: 'outlook-connect', cancel: 'outlook-cancel', disconnect: 'outlook-disconnect', status: 'outlook-status' },
-    { id: 'mac_calendar', row: 'mac-calendar', connect: 'mac-calendar-connect', cancel: 'mac-calendar-cancel', disconnect: 'mac-calendar-disconnect', status: 'mac-calendar-status' },
+    { id: 'google', row: 'google-calendar', connect: 'calendar-connect', cancel: 'calendar-cancel', disconnect: 'calendar-disconnect',
+      status: 'calendar-status', idle: () => t('Connect Google Calendar') },
+    { id: 'google2', row: 'google-account-2', connect: 'google-2-connect', cancel: 'google-2-cancel', disconnect: 'google-2-disconnect',
+      status: 'google-2-status', idle: () => t('Add Google account') },
+    { id: 'google3', row: 'google-account-3', connect: 'google-3-connect', cancel: 'google-3-cancel', disconnect: 'google-3-disconnect',
+      status: 'google-3-status', idle: () => t('Add Google account') },
+    { id: 'microsoft', row: 'outlook-calendar', connect: 'outlook-connect', cancel: 'outlook-cancel', disconnect: 'outlook-disconnect',
+      status: 'outlook-status', idle: () => t('Connect Outlook Calendar') },
+    { id: 'mac_calendar', row: 'mac-calendar', connect: 'mac-calendar-connect', cancel: 'mac-calendar-cancel',
+      disconnect: 'mac-calendar-disconnect', status: 'mac-calendar-status', idle: () => t('Connect Calendar on this computer') },
   ];
 
   function consent(provider) {
     switch (provider) {
       case 'google':
         return { title: t('Connect Google Calendar?'), reads: t('Reads upcoming meeting details and joining links.'),
-          footnote: t('You can disconnect at any time.'), label: t('Google Calendar') };
+          footnote: t('You can disconnect at any time.'), label: 'Google Calendar' };
       case 'google2':
       case 'google3':
         return { title: t('Connect another Google account?'),
           reads: t("Reads upcoming meeting details and joining links from this account's primary calendar."),
-          footnote: t('You can disconnect this account without disconnecting the others.'), label: t('Google Calendar') };
+          footnote: t('You can disconnect this account without disconnecting the others.'), label: 'Google Calendar' };
       case 'microsoft':
         return { title: t('Connect Outlook Calendar?'),
           reads: t('Reads upcoming meetings, invitation text and joining links from your Microsoft account.'),
           footnote: t('Disconnecting forgets the sign-in here. Remove Corvalune in your Microsoft account to revoke it there.'),
-          label: t('Outlook Calendar') };
+          label: 'Outlook Calendar' };
       default:
         return { title: t('Connect Calendar on this computer?'),
           reads: t("Reads upcoming meetings from your own calendars in the desktop's calendar."),
           footnote: t('Disconnecting stops reading here. Your calendar accounts stay as they are.'),
-          label: t('Calendar on this computer') };
+          label: 'Calendar on this computer' };
     }
   }
 
@@ -59,132 +71,388 @@
     }
   }
 
-  // "Tue 14:30" style local time of a meeting's start.
-  function meetingTime(startMs) {
+  // --- Time texts, in the interface locale ---
+
+  function validDate(startMs) {
+    if (typeof startMs !== 'number' || !Number.isFinite(startMs)) return null;
     const date = new Date(startMs);
-    if (Number.isNaN(date.getTime())) return '';
-    return date.toLocaleString(dateLocale(), { weekday: 'short', month: 'short', day: 'numeric', hour: '2-digit', minute: '2-digit' });
+    return Number.isNaN(date.getTime()) ? null : date;
+  }
+
+  function meetingTime(startMs) {
+    const date = validDate(startMs);
+    if (!date) return t('the scheduled time');
+    return date.toLocaleTimeString(dateLocale(), { hour: '2-digit', minute: '2-digit' });
+  }
+
+  function sameDay(a, b) {
+    return a.getFullYear() === b.getFullYear() && a.getMonth() === b.getMonth() && a.getDate() === b.getDate();
+  }
+
+  function meetingDay(startMs, now = Date.now()) {
+    const date = validDate(startMs);
+    if (!date) return t('Upcoming');
+    const today = new Date(now);
+    if (sameDay(date, today)) return t('Today');
+    if (sameDay(date, new Date(today.getFullYear(), today.getMonth(), today.getDate() + 1))) return t('Tomorrow');
+    return date.toLocaleDateString(dateLocale(), { weekday: 'long', month: 'short', day: 'numeric' });
+  }
+
+  function hasStarted(meeting, now) {
+    return typeof meeting.start_ms === 'number' && meeting.start_ms <= now;
+  }
+
+  function meetingRelativeTime(startMs, now = Date.now()) {
+    if (!validDate(startMs)) return t('Online meeting');
+    if (startMs <= now) return t('In progress');
+    const minutes = Math.max(1, Math.ceil((startMs - now) / MINUTE_MS));
+    if (minutes === 1) return t('Starts in 1 minute');
+    if (minutes < 60) return t('Starts in {minutes} minutes', { minutes });
+    const hours = Math.round(minutes / 60);
+    if (hours === 1) return t('Starts in about 1 hour');
+    if (hours < 24) return t('Starts in about {hours} hours', { hours });
+    return t('Online meeting');
+  }
+
+  function upcomingMeetingStatus(meetings, now = Date.now()) {
+    if (!meetings.length) return t('No online meetings in the next two weeks');
+    const started = meetings.filter((meeting) => hasStarted(meeting, now)).length;
+    const later = meetings.length - started;
+    const parts = [];
+    if (started === 1) parts.push(t('1 meeting in progress'));
+    else if (started > 1) parts.push(t('{count} meetings in progress', { count: started }));
+    if (later === 1) parts.push(t('1 upcoming meeting'));
+    else if (later > 1) parts.push(t('{count} upcoming meetings', { count: later }));
+    return parts.join(' · ');
   }
 
   // --- State ---
 
   let calendarState = null;
   let upcomingExpanded = false;
+  let repaintTimer = null;
   let calendarConnectProvider = 'google';
   let meetingDetailsKey = null;
+  let meetingDetailsMeeting = null;
   // The in-app reminder dialog: the meeting and circumstance it was built for, and whether a recording runs.
   let calendarDialogKey = null;
   let calendarDialogSignature = null;
   let listening = false;
+  const joining = new Set();
+
+  const agenda = () => app.meetingAgenda;
+  const liveAssistance = () => app.liveAssistance;
+
+  function providers(snapshot) {
+    return snapshot && Array.isArray(snapshot.providers) ? snapshot.providers.filter((entry) => entry && typeof entry === 'object') : [];
+  }
 
   function providerOf(snapshot, id) {
-    return (snapshot && Array.isArray(snapshot.providers) ? snapshot.providers : []).find((entry) => entry && entry.id === id) || null;
+    return providers(snapshot).find((entry) => entry.id === id) || null;
+  }
+
+  function meetingsOf(snapshot) {
+    return snapshot && Array.isArray(snapshot.upcoming) ? snapshot.upcoming.filter((entry) => entry && typeof entry === 'object') : [];
+  }
+
+  function titleOf(meeting) {
+    return meeting && typeof meeting.title === 'string' && meeting.title.trim() ? meeting.title : t('Online meeting');
   }
 
   // --- Upcoming ---
 
-  function renderUpcoming() {
+  function upcomingStatusLine(snapshot, meetings) {
+    const status = snapshot.status ? translateHostText(snapshot.status) : '';
+    if (snapshot.connecting) return status;
+    if (!snapshot.connected) return status;
+    // A failure is news only when no connected calendar still answers.
+    const connected = providers(snapshot).filter((entry) => entry.connected);
+    if (connected.length && connected.every((entry) => entry.phase === 'failing')) {
+      return connected[0].status ? translateHostText(connected[0].status) : status;
+    }
+    if (typeof snapshot.last_checked_ms === 'number') return upcomingMeetingStatus(meetings);
+    return t('Checking for online meetings…');
+  }
+
+  // The empty state that replaces the list, or null when there are meetings to show.
+  function emptyState(snapshot, meetings) {
+    if (!snapshot.available) {
+      return [t('Calendar is unavailable'), t('This build needs calendar credentials before meetings can be shown.')];
+    }
+    if (!snapshot.connected) {
+      const list = providers(snapshot);
+      if (snapshot.connecting && list.some((entry) => entry.phase === 'restoring')) {
+        return [t('Checking your Calendar connection'), t('Corvalune is reading the saved local authorization.')];
+      }
+      if (snapshot.connecting) {
+        const authorizing = list.filter((entry) => entry.phase === 'authorizing');
+        const local = authorizing.length > 0 && authorizing.every((entry) => entry.id === 'mac_calendar');
+        return [local ? t('Allow calendar access when the system asks') : t('Complete authorization in your browser'),
+          t('Corvalune will refresh this panel when authorization finishes.')];
+      }
+      return [t('Connect a calendar'), t('Connect a calendar in Settings to see upcoming online meetings.')];
+    }
+    if (typeof snapshot.last_checked_ms !== 'number') {
+      return [t('Checking your calendar'), t('Upcoming online meetings will appear here.')];
+    }
+    if (!meetings.length) return [t('Your next two weeks are clear'), t('No online meetings were found on your connected calendars.')];
+    return null;
+  }
+
+  function renderUpcomingMeetings() {
     const snapshot = calendarState;
     const list = byId('upcoming-list');
-    const count = byId('upcoming-count');
-    const status = byId('upcoming-status');
-    const more = byId('upcoming-more');
     if (!list || !snapshot) return;
-    const meetings = Array.isArray(snapshot.upcoming) ? snapshot.upcoming : [];
-    status.textContent = snapshot.status ? translateHostText(snapshot.status) : '';
+    const meetings = meetingsOf(snapshot);
+    const now = Date.now();
+    const count = byId('upcoming-count');
     count.hidden = meetings.length === 0;
     count.textContent = String(meetings.length);
+    byId('upcoming-calendar-status').textContent = upcomingStatusLine(snapshot, meetings);
     list.replaceChildren();
-    if (meetings.length === 0) {
-      const empty = el('li', null, 'upcoming-empty');
-      empty.append(el('strong', snapshot.connected ? t('No upcoming online meetings') : t('No calendar connected')),
-        el('span', snapshot.connected ? t('Online meetings of the next two weeks will appear here.')
-          : t('Connect a calendar to see your upcoming online meetings here.')));
-      list.append(empty);
+    const more = byId('upcoming-more');
+    const empty = emptyState(snapshot, meetings);
+    if (empty) {
+      const box = el('div', null, 'upcoming-empty');
+      const icon = el('span', '○', 'upcoming-empty-icon');
+      icon.setAttribute('aria-hidden', 'true');
+      box.append(icon, el('strong', empty[0]), el('span', empty[1]));
+      list.append(box);
+      more.hidden = true;
+      return;
     }
     const shown = upcomingExpanded ? meetings : meetings.slice(0, COLLAPSED_COUNT);
-    for (const meeting of shown) list.append(meetingRow(meeting));
-    more.hidden = meetings.length <= COLLAPSED_COUNT;
-    more.textContent = upcomingExpanded ? t('Show fewer') : t('Show all');
-  }
-
-  function meetingRow(meeting) {
-    const row = el('li', null, 'upcoming-meeting');
-    row.dataset.key = meeting.key;
-    const open = button(null, 'upcoming-open');
-    open.append(el('span', meeting.title, 'upcoming-meeting-title'), el('span', meetingTime(meeting.start_ms), 'hit-time upcoming-meeting-time'));
-    const people = (Array.isArray(meeting.participants) ? meeting.participants : []).filter((person) => person && !person.is_self);
-    if (people.length) open.append(el('span', people.map((person) => person.label).join(', '), 'upcoming-meeting-people'));
-    open.addEventListener('click', () => openDetails(meeting.key));
-    row.append(open);
-    if (meeting.join_available) {
-      const join = button(t('Join'), 'ghost upcoming-join');
-      join.addEventListener('click', () => joinMeeting(meeting.key, byId('upcoming-status')));
-      row.append(join);
+    let day = null;
+    for (const meeting of shown) {
+      const heading = meetingDay(meeting.start_ms, now);
+      if (heading !== day) list.append(el('h3', heading, 'upcoming-day'));
+      day = heading;
+      list.append(meetingCard(meeting, now));
     }
-    if (briefings()) briefings().mount(row, meeting.key, false);
-    return row;
+    more.hidden = meetings.length <= COLLAPSED_COUNT;
+    more.textContent = upcomingExpanded ? t('Show fewer upcoming meetings') : t('Show all upcoming meetings');
+    more.setAttribute('aria-expanded', upcomingExpanded ? 'true' : 'false');
   }
 
-  async function joinMeeting(key, statusLine) {
+  function meetingBadge(meeting, now) {
+    const snapshot = calendarState || {};
+    if (snapshot.scheduled && snapshot.scheduled.key === meeting.key) return [t('Starting Listen'), true];
+    if (snapshot.pending && snapshot.pending.key === meeting.key) return [t('Awaiting response'), true];
+    if (hasStarted(meeting, now)) return [t('In progress'), true];
+    return [t('Online'), false];
+  }
+
+  function meetingCard(meeting, now) {
+    const title = titleOf(meeting);
+    const card = el('article', null, 'meeting-card');
+    card.dataset.key = meeting.key;
+    const line = el('div', null, 'meeting-card-line');
+    const time = el('time', meetingTime(meeting.start_ms), 'meeting-card-time');
+    const date = validDate(meeting.start_ms);
+    if (date) time.dateTime = date.toISOString();
+    const text = el('div', null, 'meeting-card-text');
+    const name = el('span', title, 'meeting-card-title');
+    name.title = title;
+    const relative = el('span', meetingRelativeTime(meeting.start_ms, now), 'hit-time meeting-card-relative');
+    relative.hidden = hasStarted(meeting, now);
+    text.append(name, relative);
+    const [badgeText, action] = meetingBadge(meeting, now);
+    const badge = el('span', badgeText, action ? 'meeting-card-badge action' : 'meeting-card-badge');
+    const actions = el('div', null, 'meeting-card-actions');
+    const details = button(t('Details'), 'ghost meeting-card-details');
+    details.setAttribute('aria-label', t('View details for {title}', { title }));
+    details.addEventListener('click', () => openMeetingDetails(meeting.key));
+    actions.append(details);
+    if (meeting.join_available) {
+      const join = button(t('Join'), 'ghost meeting-card-join');
+      join.setAttribute('aria-label', t('Join {title}', { title }));
+      join.disabled = joining.has(meeting.key);
+      join.addEventListener('click', () => joinMeeting(meeting.key, join));
+      actions.append(join);
+    }
+    line.append(time, text, badge, actions);
+    card.append(line);
+    if (briefings()) briefings().mount(card, meeting.key, false);
+    return card;
+  }
+
+  async function joinMeeting(key, control) {
+    if (!key || joining.has(key)) return;
+    joining.add(key);
+    if (control) control.disabled = true;
     try {
       await invoke('join_calendar_meeting', { key });
     } catch (error) {
-      if (statusLine) statusLine.textContent = translateHostText(errorDetail(error));
+      reportCommandError('Join meeting', error);
+    } finally {
+      joining.delete(key);
+      if (control) control.disabled = false;
     }
   }
 
-  function openDetails(key) {
-    const meeting = (calendarState && calendarState.upcoming || []).find((entry) => entry.key === key);
-    const dialog = byId('meeting-details-dialog');
-    if (!meeting || !dialog) return;
-    meetingDetailsKey = key;
-    byId('meeting-details-title').textContent = meeting.title;
-    byId('meeting-details-time').textContent = meetingTime(meeting.start_ms);
+  // Repaints the list a minute after the last snapshot, and every minute after that.
+  function scheduleRepaint() {
+    if (repaintTimer !== null) window.clearInterval(repaintTimer);
+    repaintTimer = window.setInterval(renderUpcomingMeetings, REPAINT_MS);
+  }
+
+  // --- Meeting details ---
+
+  // The meeting the dialog can show for `key`: the listed one, or the meeting the recording is attached
+  // to, which stays editable while it runs even after the calendar has moved past it.
+  function meetingFor(snapshot, key) {
+    const listed = meetingsOf(snapshot).find((entry) => entry.key === key);
+    if (listed) return listed;
+    const recording = snapshot && snapshot.recording;
+    if (!recording || recording.key !== key) return null;
+    const people = Array.isArray(recording.participants) ? recording.participants : [];
+    return {
+      key, title: recording.title, description: recording.agenda, join_available: false, start_ms: null,
+      participants: people.map((person) => (typeof person === 'string' ? { label: person } : person)).filter(Boolean),
+    };
+  }
+
+  function paintMeetingDetails(meeting, refresh) {
+    byId('meeting-details-title').textContent = titleOf(meeting);
+    const date = validDate(meeting.start_ms);
+    byId('meeting-details-time').textContent = date
+      ? date.toLocaleString(dateLocale(), { weekday: 'long', month: 'short', day: 'numeric', hour: '2-digit', minute: '2-digit' })
+      : t('Scheduled time unavailable');
     const people = byId('meeting-details-participants');
     people.replaceChildren();
-    for (const person of Array.isArray(meeting.participants) ? meeting.participants : []) {
-      const item = el('li', person.label);
-      if (person.response) item.append(el('span', ` · ${translateHostText(person.response)}`, 'hit-time'));
+    const participants = (Array.isArray(meeting.participants) ? meeting.participants : []).filter((entry) => entry && typeof entry === 'object');
+    for (const person of participants) {
+      const label = typeof person.label === 'string' && person.label.trim() ? person.label : t('Participant');
+      const item = el('li', person.is_self ? t('{name} (you)', { name: label }) : label);
+      const response = typeof person.response === 'string' && person.response.trim() ? translateHostText(person.response) : t('Unknown');
+      item.append(el('span', ` · ${response}`, 'hit-time'));
       people.append(item);
     }
-    byId('meeting-details-description').textContent = meeting.description || t('No description');
+    if (!participants.length) people.append(el('li', t('No participant list was provided.'), 'hit-time meeting-participants-none'));
+    const description = byId('meeting-details-description');
+    const text = typeof meeting.description === 'string' ? meeting.description : '';
+    if (text.trim()) app.markdown.renderMarkdownInto(description, text);
+    else description.replaceChildren(el('p', t('No description was provided.'), 'hit-time'));
     byId('meeting-details-join').hidden = !meeting.join_available;
-    if (!dialog.open) dialog.showModal();
+    if (!(refresh && agenda().editing())) agenda().renderMeetingAgenda();
+  }
+
+  function openMeetingDetails(key) {
+    const dialog = byId('meeting-details-dialog');
+    const meeting = meetingFor(calendarState, key);
+    if (!dialog || !meeting) return false;
+    try {
+      const same = dialog.open && meetingDetailsKey === key;
+      if (!same) agenda().leave();
+      meetingDetailsKey = key;
+      meetingDetailsMeeting = meeting;
+      paintMeetingDetails(meeting, same);
+      if (!dialog.open) dialog.showModal();
+      // The first focusable control sits at the bottom; the invitation reads from its top.
+      byId('meeting-details-body').scrollTop = 0;
+      return true;
+    } catch (error) {
+      forgetMeetingDetails();
+      reportCommandError('Meeting details', error);
+      return false;
+    }
+  }
+
+  // Opens the meeting's details straight into its agenda editor (the live agenda's Edit).
+  function openMeetingAgenda(key) {
+    const dialog = byId('meeting-details-dialog');
+    // Already being edited there: the edits stay.
+    if (dialog && dialog.open && meetingDetailsKey === key && agenda().editing()) return;
+    if (!key || !openMeetingDetails(key)) return;
+    agenda().openMeetingAgenda();
+  }
+
+  function forgetMeetingDetails() {
+    agenda().leave();
+    meetingDetailsKey = null;
+    meetingDetailsMeeting = null;
+  }
+
+  // What the details dialog shows now: its meeting and whether it is open.
+  function detailsMeeting() {
+    const dialog = byId('meeting-details-dialog');
+    return { key: meetingDetailsKey, meeting: meetingDetailsMeeting, open: Boolean(dialog && dialog.open) };
+  }
+
+  function refreshMeetingDetails(snapshot) {
+    if (!meetingDetailsKey) return;
+    const dialog = byId('meeting-details-dialog');
+    const meeting = meetingFor(snapshot, meetingDetailsKey);
+    if (!meeting) {
+      if (dialog.open) dialog.close();
+      forgetMeetingDetails();
+      return;
+    }
+    meetingDetailsMeeting = meeting;
+    if (dialog.open) paintMeetingDetails(meeting, true);
   }
 
   // --- Calendars card ---
 
+  function calendarProviderStatus(provider) {
+    const phase = provider.phase;
+    if (!provider.connected || provider.connecting || phase === 'failing') {
+      return provider.status ? translateHostText(provider.status) : '';
+    }
+    const connected = typeof provider.account === 'string' && provider.account
+      ? t('Connected as {account}', { account: provider.account }) : t('Connected');
+    if (typeof provider.last_checked_ms !== 'number') return t('{connected} · checking for meetings…', { connected });
+    const at = new Date(provider.last_checked_ms).toLocaleTimeString(dateLocale(), { hour: '2-digit', minute: '2-digit' });
+    return t('{connected} · checked at {time}', { connected, time: at });
+  }
+
+  // Each further Google account is offered only after the one before it is connected.
+  function rowHidden(snapshot, id, provider) {
+    if (id === 'google') return false;
+    if (provider.available === false) return true;
+    const previous = { google2: 'google', google3: 'google2' }[id];
+    if (!previous) return false;
+    const before = providerOf(snapshot, previous) || {};
+    return !(before.connected || provider.connected || provider.connecting);
+  }
+
+  function renderCalendarProvider(snapshot, row) {
+    const provider = providerOf(snapshot, row.id) || {};
+    const phase = provider.phase;
+    const connected = Boolean(provider.connected);
+    const waiting = phase === 'authorizing' || phase === 'blocked';
+    const section = byId(row.row);
+    if (section) section.hidden = rowHidden(snapshot, row.id, provider);
+    const connect = byId(row.connect);
+    connect.hidden = connected || waiting;
+    connect.disabled = provider.available === false || Boolean(provider.connecting);
+    connect.textContent = phase === 'restoring' ? t('Checking authorization…') : row.idle();
+    byId(row.cancel).hidden = !waiting;
+    const disconnect = byId(row.disconnect);
+    disconnect.hidden = !connected;
+    disconnect.disabled = Boolean(provider.connecting);
+    if (row.id === 'mac_calendar') byId('mac-calendar-settings').hidden = phase !== 'blocked';
+    byId(row.status).textContent = calendarProviderStatus(provider);
+  }
+
   function renderCalendars() {
     const snapshot = calendarState;
     if (!snapshot || !byId('calendars-card')) return;
-    for (const row of ROWS) {
-      const provider = providerOf(snapshot, row.id) || {};
-      const phase = provider.phase;
-      const busy = phase === 'restoring' || phase === 'authorizing';
-      const connected = Boolean(provider.connected);
-      byId(row.connect).hidden = busy || connected;
-      byId(row.connect).disabled = provider.available === false;
-      byId(row.cancel).hidden = phase !== 'authorizing';
-      byId(row.disconnect).hidden = !connected;
-      const status = [provider.status ? translateHostText(provider.status) : ''];
-      if (provider.account) status.push(provider.account);
-      byId(row.status).textContent = status.filter(Boolean).join(' · ');
-    }
-    // The second and third Google accounts appear once the account before them is connected.
-    const first = providerOf(snapshot, 'google') || {};
-    const second = providerOf(snapshot, 'google2') || {};
-    const third = providerOf(snapshot, 'google3') || {};
-    byId('google-account-2').hidden = !(first.connected || second.connected || second.phase === 'authorizing');
-    byId('google-account-3').hidden = !(second.connected || third.connected || third.phase === 'authorizing');
+    for (const row of ROWS) renderCalendarProvider(snapshot, row);
     const hint = notificationHint(snapshot);
     byId('calendar-notification-hint').textContent = hint.text;
     byId('calendar-notification-ask').hidden = hint.show !== 'calendar-notification-ask';
     byId('calendar-notification-settings').hidden = hint.show !== 'calendar-notification-settings';
+    // The consent dialog has done its work once its source is connected or waiting for the browser.
+    const dialog = byId('calendar-connect-dialog');
+    const asked = providerOf(snapshot, calendarConnectProvider) || {};
+    if (dialog.open && (asked.connected || asked.phase === 'authorizing')) dialog.close();
   }
 
-  // The in-app reminder: only when the application's own reminder panel could not open. Its signature is
-  // the meeting and the recording circumstance it was built for; a snapshot with the same one leaves it.
+  // --- In-app reminder ---
+
+  // Only when the application's own reminder panel could not open. Its signature is the meeting and the
+  // recording circumstance it was built for; a snapshot with the same one leaves it.
   function renderReminderDialog() {
     const dialog = byId('calendar-dialog');
     const meeting = calendarState && calendarState.prompt_in_app ? calendarState.pending : null;
@@ -230,13 +498,15 @@
     if (!calendarDialogKey || buttons[0].disabled) return;
     for (const control of buttons) control.disabled = true;
     try {
-      apply(await invoke(command, { key: calendarDialogKey, ...options }));
+      renderCalendar(await invoke(command, { key: calendarDialogKey, ...options }));
       if (command === 'accept_calendar_reminder') switchTab('live');
     } catch (error) {
       for (const control of buttons) control.disabled = false;
       commandError('Meeting reminder')(error);
     }
   }
+
+  // --- Briefings ---
 
   // The briefing controller follows every calendar state this view draws.
   function briefings() {
@@ -260,80 +530,95 @@
     if (snapshot.connected && key) controller.mount(box, key, true);
   }
 
-  function apply(snapshot) {
+  // --- Snapshots ---
+
+  function renderCalendar(snapshot) {
     if (!snapshot || typeof snapshot !== 'object') return;
     calendarState = snapshot;
     if (briefings()) briefings().update(snapshot);
     renderLiveBriefing(snapshot);
-    renderUpcoming();
+    // The live agenda belongs to the meeting the recording is attached to; a change clears and re-reads it.
+    if (liveAssistance()) liveAssistance().setRecordingMeeting(snapshot.recording || null);
+    renderUpcomingMeetings();
+    scheduleRepaint();
+    refreshMeetingDetails(snapshot);
     renderCalendars();
     renderReminderDialog();
-    if (meetingDetailsKey && !(snapshot.upcoming || []).some((entry) => entry.key === meetingDetailsKey)) {
-      const dialog = byId('meeting-details-dialog');
-      if (dialog && dialog.open) dialog.close();
-      meetingDetailsKey = null;
-    }
   }
 
+  // --- Connecting ---
+
   function showConnectDialog(provider) {
+    const dialog = byId('calendar-connect-dialog');
+    if (dialog.open) return;
     calendarConnectProvider = provider;
     const texts = consent(provider);
     byId('calendar-connect-title').textContent = texts.title;
     byId('calendar-connect-reads').textContent = texts.reads;
     byId('calendar-connect-footnote').textContent = texts.footnote;
-    byId('calendar-connect-error').hidden = true;
-    const dialog = byId('calendar-connect-dialog');
-    if (!dialog.open) dialog.showModal();
+    byId('calendar-connect-later').disabled = false;
+    byId('calendar-connect-confirm').disabled = false;
+    dialog.showModal();
   }
 
   async function confirmConnect() {
     const provider = calendarConnectProvider;
-    const errorLine = byId('calendar-connect-error');
+    const row = ROWS.find((entry) => entry.id === provider);
+    const confirm = byId('calendar-connect-confirm');
+    if (confirm.disabled) return;
+    if (row) byId(row.connect).disabled = true;
+    confirm.disabled = true;
+    byId('calendar-connect-later').disabled = true;
+    byId('calendar-connect-dialog').close();
     // Asking for notifications first is a courtesy: a refusal or an error never stops the connection.
     try {
       await invoke('request_calendar_notification_permission');
     } catch (ignored) { /* the hint shows what the system answered */ }
     try {
-      apply(await invoke('connect_calendar', { provider }));
-      byId('calendar-connect-dialog').close();
+      renderCalendar(await invoke('connect_calendar', { provider }));
     } catch (error) {
-      errorLine.textContent = `${consent(provider).label}: ${translateHostText(errorDetail(error))}`;
-      errorLine.hidden = false;
+      renderCalendar(calendarState);
+      reportCommandError(consent(provider).label, error);
     }
   }
 
-  async function disconnect(provider, statusId) {
+  // Cancel and Disconnect are one host action: forget this source's authorization or pending sign-in.
+  async function disconnect(row, control) {
+    control.disabled = true;
     try {
-      apply(await invoke('disconnect_calendar', { provider }));
+      renderCalendar(await invoke('disconnect_calendar', { provider: row.id }));
     } catch (error) {
-      byId(statusId).textContent = translateHostText(errorDetail(error));
-      try {
-        apply(await invoke('calendar_state'));
-      } catch (ignored) { /* the next event carries the state */ }
+      control.disabled = false;
+      reportCommandError(consent(row.id).label, error);
     }
   }
 
   function wire() {
     for (const row of ROWS) {
       byId(row.connect).addEventListener('click', () => showConnectDialog(row.id));
-      byId(row.cancel).addEventListener('click', () => disconnect(row.id, row.status));
-      byId(row.disconnect).addEventListener('click', () => disconnect(row.id, row.status));
+      byId(row.cancel).addEventListener('click', () => disconnect(row, byId(row.cancel)));
+      byId(row.disconnect).addEventListener('click', () => disconnect(row, byId(row.disconnect)));
     }
     byId('calendar-connect-form').addEventListener('submit', (event) => {
       event.preventDefault();
       confirmConnect();
     });
     byId('calendar-connect-later').addEventListener('click', () => byId('calendar-connect-dialog').close());
-    byId('mac-calendar-settings').addEventListener('click', () => invoke('open_calendar_privacy_settings').catch((error) => {
-      byId('mac-calendar-status').textContent = translateHostText(errorDetail(error));
+    byId('mac-calendar-settings').addEventListener('click', () => invoke('open_calendar_privacy_settings').catch(() => {
+      byId('mac-calendar-status').textContent = t('Privacy settings could not be opened.');
     }));
-    byId('calendar-notification-ask').addEventListener('click', () => invoke('request_calendar_notification_permission').catch(() => {}));
-    byId('calendar-notification-settings').addEventListener('click', () => invoke('open_notification_settings').catch((error) => {
-      byId('calendar-notification-hint').textContent = translateHostText(errorDetail(error));
-    }));
+    const ask = byId('calendar-notification-ask');
+    ask.addEventListener('click', () => {
+      ask.disabled = true;
+      invoke('request_calendar_notification_permission')
+        .catch(commandError('Notification permission'))
+        .finally(() => { ask.disabled = false; });
+    });
+    byId('calendar-notification-settings').addEventListener('click', () => invoke('open_notification_settings')
+      .catch(commandError('Notification settings')));
     byId('upcoming-more').addEventListener('click', () => {
       upcomingExpanded = !upcomingExpanded;
-      renderUpcoming();
+      renderUpcomingMeetings();
     });
     byId('upcoming-settings').addEventListener('click', () => {
       switchTab('settings');
@@ -352,17 +637,21 @@
       event.preventDefault();
       answerCalendarReminder('dismiss_calendar_reminder', {});
     });
-    byId('meeting-details-close').addEventListener('click', () => byId('meeting-details-dialog').close());
-    byId('meeting-details-join').addEventListener('click', () => {
-      if (meetingDetailsKey) joinMeeting(meetingDetailsKey, byId('meeting-details-time'));
+    const details = byId('meeting-details-dialog');
+    byId('meeting-details-close').addEventListener('click', () => details.close());
+    // Closing by "×", Escape or a vanished meeting discards any editor and forgets the meeting.
+    details.addEventListener('close', forgetMeetingDetails);
+    byId('meeting-details-join').addEventListener('click', (event) => {
+      if (meetingDetailsKey) joinMeeting(meetingDetailsKey, event.currentTarget);
     });
+    agenda().wire();
   }
 
   // Reads the first snapshot and follows the application's changes; the window's reveal waits for it.
   async function start() {
     if (!available) return;
     wire();
-    await listen('corvalune://calendar', (event) => apply(event.payload));
+    await listen('corvalune://calendar', (event) => renderCalendar(event.payload));
     await listen('corvalune://state', (event) => {
       const now = Boolean(event && event.payload && event.payload.phase === 'listening');
       if (now === listening) return;
@@ -370,11 +659,16 @@
       renderReminderDialog();
     });
     try {
-      apply(await invoke('calendar_state'));
+      renderCalendar(await invoke('calendar_state'));
     } catch (error) {
-      byId('upcoming-status').textContent = translateHostText(errorDetail(error));
+      byId('upcoming-calendar-status').textContent = translateHostText(errorDetail(error));
+      reportCommandError('Calendar', error);
     }
   }
 
-  app.define('calendar', { start, meetingTime, notificationHint, consent });
+  app.define('calendar', {
+    start, meetingTime, meetingDay, meetingRelativeTime, upcomingMeetingStatus, notificationHint, consent,
+    openMeetingDetails, openMeetingAgenda, detailsMeeting,
+    calendarState: () => calendarState,
+  });
 })();

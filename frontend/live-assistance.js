@@ -10,7 +10,7 @@
 
   const app = window.CorvaluneApp;
   const {
-    byId, t, el, button, invoke, listen, translateHostText, reportCommandError, commandError, readStored, writeStored,
+    byId, t, el, button, invoke, listen, translateHostText, commandError, readStored, writeStored,
     switchTab, setSettingsGroup,
   } = app;
 
@@ -18,7 +18,6 @@
   const AGE_TICK_MS = 1000;
   const PANELS_KEY = 'corvalune.live-panels-open';
   const DETAILS_KEY = 'corvalune.summary-details';
-  const NOT_BUILT = 'This Corvalune command is not available in this build yet.';
   const BOUND_REFERENCE = /\s*\[#\d+(?:,\s*#\d+)*\]/g;
   const HEADING_LINE = /^#{1,6}\s+(.*)$/;
   const LIST_MARK = /^(?:[-*+•]|\d+[.)])\s+/;
@@ -271,11 +270,7 @@
       const now = recordingMeeting ? recordingMeeting.key || null : null;
       if (now !== key) return;
       renderAgenda(answer);
-    }, (error) => {
-      // Agendas arrive with the meeting workspace; until then there is nothing to follow.
-      if (String(error && error.message ? error.message : error) === NOT_BUILT) return;
-      reportCommandError('Agenda', error);
-    });
+    }, commandError('Agenda'));
   }
 
   function applyState(state) {
@@ -322,7 +317,12 @@
       });
     }
     const agendaEdit = byId('agenda-edit');
-    if (agendaEdit) agendaEdit.addEventListener('click', () => {});
+    // The recording meeting's details, straight into its agenda editor.
+    if (agendaEdit) {
+      agendaEdit.addEventListener('click', () => {
+        if (recordingMeeting && recordingMeeting.key && app.calendar) app.calendar.openMeetingAgenda(recordingMeeting.key);
+      });
+    }
     if (ageTimer === null) ageTimer = window.setInterval(renderAges, AGE_TICK_MS);
     listen('corvalune://summary', (event) => {
       applyState(event && event.payload);

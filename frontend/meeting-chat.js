@@ -459,10 +459,21 @@
 
   function refreshMeetingAfterEdit(id, panel) {
     if (!stillOpen(id)) return Promise.resolve();
-    const kept = composer().value;
+    const field = composer();
+    const kept = field.value;
+    // Somebody typing the next request as this one lands keeps typing there: the repaint moves the
+    // composer out of the page and back, and would leave the focus on the meeting's back button.
+    const typing = document.activeElement === field;
+    const caret = [field.selectionStart, field.selectionEnd];
     return Promise.resolve(app.transcriptView.showSession(id, chat.dockedTitle, null, '', '', panel)).then(() => {
       if (state.openSession !== id) return;
-      composer().value = kept;
+      // A long meeting shows its composer again before its last rows are read: what was typed there
+      // meanwhile stays; only a composer the repaint emptied gets its text back.
+      if (!composer().value) composer().value = kept;
+      if (typing && document.activeElement !== composer()) {
+        composer().focus({ preventScroll: true });
+        composer().setSelectionRange(caret[0], caret[1]);
+      }
       discover().fitDiscoverQuestion();
       chat.newestRendered.delete(id);
       redraw();

@@ -229,7 +229,7 @@
     for (const definition of state.definitions) {
       const row = el('div', null, 'wf-library-row');
       const text = el('div');
-      text.append(el('h3', definition.graph.name || ''), el('p', definition.graph.role || '', 'settings-copy'));
+      text.append(el('h3', definition.graph.name || '', 'wf-name'), el('p', definition.graph.role || '', 'settings-copy wf-name'));
       const open = button(t('Open'), 'ghost');
       open.addEventListener('click', () => task(() => openDefinition(definition)));
       const remove = button(t('Delete'), 'ghost');
@@ -381,7 +381,7 @@
     if (state.run) {
       const back = button(t('Back to editing'), 'ghost');
       back.addEventListener('click', () => { state.run = null; state.selected = null; drawEditor(); });
-      toolbar.append(back, el('strong', state.run.graph.name || ''));
+      toolbar.append(back, el('strong', state.run.graph.name || '', 'wf-name'));
     } else {
       const back = button(t('Back to My workflows'), 'ghost');
       back.addEventListener('click', () => task(() => leaveDraft().then(() => show('library'))));
@@ -403,7 +403,7 @@
       const run = button(t('Run workflow'), 'primary');
       run.disabled = state.meetings.length === 0;
       run.addEventListener('click', () => task(() => startRun(meetings.value)));
-      toolbar.append(back, el('strong', state.current.graph.name || ''), saveState, save, exportButton, meetings, run);
+      toolbar.append(back, el('strong', state.current.graph.name || '', 'wf-name'), saveState, save, exportButton, meetings, run);
     }
     const trigger = el('div', null, 'wf-trigger-area');
     if (!state.run) {
@@ -1215,7 +1215,7 @@
       const row = el('div', null, 'wf-library-row wf-run-row');
       const text = el('div');
       const created = new Date(Number(run.created_at) * 1000).toLocaleString(dateLocale());
-      text.append(el('h3', (run.graph && run.graph.name) || ''), el('p', `${statusName(run.status)} · ${created}`, 'settings-copy'));
+      text.append(el('h3', (run.graph && run.graph.name) || '', 'wf-name'), el('p', `${statusName(run.status)} · ${created}`, 'settings-copy'));
       const inspect = button(t('Inspect run'), 'ghost');
       inspect.addEventListener('click', () => task(() => inspectRun(run.id)));
       const remove = button(t('Delete'), 'ghost');

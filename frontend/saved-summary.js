@@ -55,6 +55,12 @@
   let open = null;
   // A meeting whose summary changed while its page was loading.
   let refreshWhenShown = null;
+  // The host runs commands side by side, so the summary views it answers can arrive out of the order they
+  // were asked in. Each view is numbered by what it knows: a read by when it was asked, a change by when
+  // its answer came (the summary as the change left it). A view numbered before the one shown (a read
+  // that began before an undo and is answered after it) does not paint over it. {id, asked, view}.
+  let summaryAsked = 0;
+  let newestShown = { id: null, asked: 0, view: null };
   let editor = null;
 
   const textOf = (value) => (typeof value === 'string' ? value : '');
@@ -222,9 +228,26 @@
     return Boolean(view && view.scheduled) && !(llm && llm.provider === 'off');
   }
 
-  function redrawFrom(id, view) {
+  // The next number for a summary view (a read's as it is asked, a change's as its answer comes).
+  function askingSummary() {
+    summaryAsked += 1;
+    return summaryAsked;
+  }
+
+  // Reads the summary view with `command`; resolves with {view, asked}.
+  function askSummary(command, args) {
+    const asked = askingSummary();
+    return invoke(command, args).then((view) => ({ view, asked }));
+  }
+
+  // Changes the summary with `command`, which answers the view it left; resolves with {view, asked}.
+  function changeSummary(command, args) {
+    return invoke(command, args).then((view) => ({ view, asked: askingSummary() }));
+  }
+
+  function redrawFrom(id, reply) {
     if (state.openSession !== id || !open) return;
-    renderSavedSessionSummary(view, null, open.rows);
+    renderSavedSessionSummary(reply.view, null, open.rows, reply.asked);
   }
 
   function closeSummaryTemplateMenus(except) {
@@ -268,8 +291,8 @@
           item.addEventListener('click', () => {
             closeSummaryTemplateMenus();
             if (active) return;
-            invoke('set_saved_summary_template', { sessionId: id, template: template.id })
-              .then((answer) => redrawFrom(id, answer), commandError('Summary template'));
+            changeSummary('set_saved_summary_template', { sessionId: id, template: template.id })
+              .then((reply) => redrawFrom(id, reply), commandError('Summary template'));
           });
           if (active) current = item;
           menu.append(item);
@@ -310,7 +333,7 @@
       regenerate.title = t('Rewrite the summary with the template now chosen');
       regenerate.addEventListener('click', () => {
         regenerate.disabled = true;
-        invoke('regenerate_saved_summary', { sessionId: id }).then((answer) => redrawFrom(id, answer), (error) => {
+        changeSummary('regenerate_saved_summary', { sessionId: id }).then((reply) => redrawFrom(id, reply), (error) => {
           regenerate.disabled = false;
           reportCommandError('Regenerate summary', error);
         });
@@ -391,10 +414,16 @@
     }
   }
 
-  function renderSavedSessionSummary(summary, backbar, rows) {
+  // `asked`, when given, is the number askingSummary() gave the read or change that answered `summary`.
+  function renderSavedSessionSummary(answered, backbar, rows, asked) {
     const panel = byId('meeting-panel-summary');
     if (!panel) return;
     const id = state.openSession;
+    let summary = answered;
+    if (Number.isSafeInteger(asked)) {
+      if (newestShown.id === id && asked < newestShown.asked) summary = newestShown.view;
+      else if (summary && typeof summary === 'object') newestShown = { id, asked, view: summary };
+    }
     if (meetingSummaryDrafts.has(id) && byId('meeting-summary-editor')) return;
     open = { id, view: summary && typeof summary === 'object' ? summary : null, rows: Array.isArray(rows) ? rows : [] };
     if (refreshWhenShown === id) {
@@ -430,7 +459,7 @@
       const retry = button(t('Prepare summary'), 'ghost summary-prepare');
       retry.addEventListener('click', () => {
         retry.disabled = true;
-        invoke('regenerate_saved_summary', { sessionId: id }).then((answer) => redrawFrom(id, answer), (error) => {
+        changeSummary('regenerate_saved_summary', { sessionId: id }).then((reply) => redrawFrom(id, reply), (error) => {
           retry.disabled = false;
           reportCommandError('Summary', error);
         });
@@ -446,7 +475,7 @@
       const prepare = button(t('Prepare summary'), 'ghost summary-prepare');
       prepare.addEventListener('click', () => {
         prepare.disabled = true;
-        invoke('regenerate_saved_summary', { sessionId: id }).then((answer) => redrawFrom(id, answer), (error) => {
+        changeSummary('regenerate_saved_summary', { sessionId: id }).then((reply) => redrawFrom(id, reply), (error) => {
           prepare.disabled = false;
           reportCommandError('Summary', error);
         });
@@ -470,8 +499,8 @@
       const undo = button(t('Undo last edit'), 'ghost summary-undo');
       undo.addEventListener('click', () => {
         undo.disabled = true;
-        invoke('undo_meeting_summary', { sessionId: id, expectedRevision: view.revision })
-          .then((answer) => redrawFrom(id, answer), (error) => {
+        changeSummary('undo_meeting_summary', { sessionId: id, expectedRevision: view.revision })
+          .then((reply) => redrawFrom(id, reply), (error) => {
             undo.disabled = false;
             reportCommandError('Summary', error);
           });
@@ -600,8 +629,8 @@
       status.textContent = t('Saving…');
       setSaving(true);
       const applied = applying ? draft.draftId : null;
-      invoke('save_meeting_summary', { sessionId: id, expectedRevision: draft.revision, text: draft.text, draftId: applied })
-        .then((answer) => {
+      changeSummary('save_meeting_summary', { sessionId: id, expectedRevision: draft.revision, text: draft.text, draftId: applied })
+        .then(({ view: answer, asked }) => {
           meetingSummaryDrafts.delete(id);
           if (editor && !editor.isDestroyed) editor.destroy();
           editor = null;
@@ -609,7 +638,7 @@
             if (applied !== null) {
               for (const card of document.querySelectorAll(`[data-draft-id="${applied}"]`)) card.remove();
             }
-            renderSavedSessionSummary(answer, null, rows);
+            renderSavedSessionSummary(answer, null, rows, asked);
             if (app.meetingChat) app.meetingChat.composerStatus(t('Summary saved'));
           }
         }, (error) => {
@@ -667,8 +696,8 @@
       refreshWhenShown = id;
       return;
     }
-    invoke('saved_session_summary', { sessionId: id }).then((answer) => {
-      if (state.openSession === id && open) renderSavedSessionSummary(answer, null, open.rows);
+    askSummary('saved_session_summary', { sessionId: id }).then(({ view, asked }) => {
+      if (state.openSession === id && open) renderSavedSessionSummary(view, null, open.rows, asked);
     }, commandError('Saved summary loading'));
   }
 
@@ -683,7 +712,7 @@
   }
 
   app.define('savedSummary', {
-    start, renderSavedSessionSummary, editMeetingSummary, withoutSummaryReferences, summaryDisplayLine,
+    start, renderSavedSessionSummary, askingSummary, editMeetingSummary, withoutSummaryReferences, summaryDisplayLine,
     summarySectionLabels, summaryTemplateName, summaryTemplatePurpose, summaryTemplateOriginLabel,
     bindSummaryReferences, markSummarySpeakers, bindMeetingContextReferences, meetingDraftSources,
     previewMeetingSource, fillSummaryEditorToolbar, closeSummaryTemplateMenus, isEditingSummary,

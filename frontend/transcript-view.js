@@ -156,6 +156,7 @@
       id, title, moment: hasMoment ? moment : null, startedText, highlightQuery, panel, carriedFind, serial, place,
     };
     // A missing or unreadable summary never hides the transcript.
+    view.summaryAsked = app.savedSummary.askingSummary();
     const summary = invoke('saved_session_summary', { sessionId: id }).catch(() => null);
     const labels = invoke('session_labels', { sessionId: id }).then(asList, () => []);
     // A recording longer than one page is painted from its first page while the rest is read, then
@@ -216,7 +217,7 @@
     transcriptPanel.setAttribute('role', 'tabpanel');
     transcriptPanel.setAttribute('aria-labelledby', 'meeting-tab-transcript');
     history.append(bar, labelsRow, summaryPanel, transcriptPanel);
-    app.savedSummary.renderSavedSessionSummary(savedSummary, bar, rows);
+    app.savedSummary.renderSavedSessionSummary(savedSummary, bar, rows, view.summaryAsked);
     if (window.CorvaluneWorkflows) window.CorvaluneWorkflows.renderMeetingPanel(view.id);
     if (transcriptEditNotice) {
       const notice = el('p', transcriptEditNotice, 'transcript-edit-notice');

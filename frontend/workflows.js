@@ -8,6 +8,7 @@
 
   const app = window.CorvaluneApp;
   const { byId, el, button, t, translateHostText, dateLocale, invoke, asList, errorDetail } = app;
+  const { isolate } = window.CorvaluneI18n;
   const bridge = window.__CORVALUNE__;
   const available = Boolean(bridge && typeof bridge.invoke === 'function' && byId('workflow-inbox-card'));
 
@@ -184,7 +185,7 @@
     const link = button(suggestion.recording_title || t('Recording'), 'link-button');
     link.title = t('Open this passage');
     link.addEventListener('click', () => openRecording(suggestion.session_id, evidence.start_ms || 0, suggestion.recording_title, suggestion.id));
-    origin.append(link, document.createTextNode(` · ${suggestion.workflow_name || ''}`));
+    origin.append(link, document.createTextNode(` · ${isolate(suggestion.workflow_name || '')}`));
     row.append(origin);
     const steps = asList(suggestion.steps);
     for (const step of steps.filter((s) => s.sent)) row.append(el('p', sentText(step), 'settings-copy'));
@@ -302,7 +303,7 @@
     const row = el('div', null, 'wf-library-row wf-inbox-row');
     const items = actionItemSteps(run);
     const graph = run.graph && typeof run.graph === 'object' ? run.graph : {};
-    row.append(el('h3', run.workflow_id === 0 ? t('Meeting follow-ups') : (graph.name || '')));
+    row.append(el('h3', run.workflow_id === 0 ? t('Meeting follow-ups') : (graph.name || ''), 'wf-name'));
     let stateText;
     if (run.workflow_id === 0) {
       stateText = items.some(({ step }) => step.output.action_item.created_from === 'meeting_detection')

@@ -51,6 +51,7 @@ struct Environment {
   Variable support_base_url;         // CORVALUNE_SUPPORT_BASE_URL: likewise
   Variable meeting_probe_fixture;    // CORVALUNE_MEETING_PROBE_FIXTURE: the native probe's input file
   Variable conversion_cpu_seconds;   // CORVALUNE_CONVERSION_CPU_SECONDS: the conversion child's CPU limit
+  Variable conversion_wall_seconds;  // CORVALUNE_CONVERSION_WALL_SECONDS: the conversion child's wall limit
   Variable phone_link_bind;          // CORVALUNE_PHONE_LINK_BIND: the phone link's listening address
   Variable ollama_url;               // CORVALUNE_OLLAMA_URL: the Ollama address in place of loopback 11434
   Variable mcp_codex_command;        // CORVALUNE_MCP_CODEX_COMMAND: the Codex command to configure

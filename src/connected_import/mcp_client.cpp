@@ -26,12 +26,15 @@ bool is_event_stream(const base::http::Response& head) {
 // How one reply's body is taken as it arrives.
 struct ReplyReader {
   enum class Mode { error_body, json, events } mode = Mode::json;
-  std::uint64_t id = 0;
   std::string body;
   EventScan events;
+  std::size_t event_bytes = 0;
   std::optional<nlohmann::json> reply;
+  std::optional<std::string> event_error;
   bool too_large = false;
   bool error_body_dropped = false;
+
+  explicit ReplyReader(std::uint64_t id) : events(id) {}
 
   bool take(std::string_view piece) {
     switch (mode) {
@@ -49,19 +52,21 @@ struct ReplyReader {
         }
         body.append(piece);
         return true;
-      case Mode::events:
-        // The stream is scanned in reads of at most 16 KiB, as it would be read from a socket.
-        while (!piece.empty()) {
-          const std::string_view chunk = piece.substr(0, 16'384);
-          piece.remove_prefix(chunk.size());
-          events.buffer.append(chunk);
-          if (events.buffer.size() > kMaxMcpReplyBytes) {
-            too_large = true;
-            return false;
-          }
-          if ((reply = scan_event_stream(events, id))) return false;
+      case Mode::events: {
+        event_bytes += piece.size();
+        auto found = events.take(piece);
+        if (!found) {
+          event_error = std::move(found.error());
+          return false;
+        }
+        if ((reply = std::move(*found))) return false;
+        // Events read and dropped still count: a stream that never answers ends at the reply cap.
+        if (event_bytes > kMaxMcpReplyBytes) {
+          too_large = true;
+          return false;
         }
         return true;
+      }
     }
     return false;
   }
@@ -166,8 +171,7 @@ McpResult<void> McpConnection::notify_initialized() {
 McpResult<nlohmann::json> McpConnection::request(std::string_view method, nlohmann::json params) {
   const std::uint64_t id = next_id_++;
   const nlohmann::json message = {{"jsonrpc", "2.0"}, {"id", id}, {"method", method}, {"params", std::move(params)}};
-  ReplyReader body;
-  body.id = id;
+  ReplyReader body(id);
   std::optional<base::http::Response> head;
   base::http::BodyReader reader{.on_head =
                                     [&](const base::http::Response& response) {
@@ -197,7 +201,11 @@ McpResult<nlohmann::json> McpConnection::request(std::string_view method, nlohma
     return std::unexpected(std::move(error));
   }
   if (body.too_large) return std::unexpected(McpError::failed("the reply was too large"));
+  if (body.event_error)
+    return std::unexpected(McpError::failed(fmt::format("{}: {}", method, *body.event_error)));
   if (body.mode == ReplyReader::Mode::events) {
+    // A stream that ended without a blank line after its last event still ended that event.
+    if (!body.reply && !sent->read_error) body.reply = body.events.finish();
     if (!body.reply) {
       if (sent->read_error) return std::unexpected(McpError::failed(fmt::format("read the event stream: {}", *sent->read_error)));
       return std::unexpected(McpError::failed("the event stream ended before the reply"));

@@ -46,44 +46,16 @@ bool is_unsigned_decimal(std::string_view text, std::uint64_t& value) {
   return true;
 }
 
-// Every "\n\n"-separated piece of `text` in order, the unfinished last one too, as the messages its data
-// lines hold.
-std::optional<nlohmann::json> reply_in_events(std::string_view text, std::uint64_t id) {
-  std::size_t at = 0;
-  while (at <= text.size()) {
-    std::size_t end = text.find("\n\n", at);
-    const std::string_view piece = text.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at);
-    std::string data;
-    bool any = false;
-    std::size_t line_at = 0;
-    while (line_at <= piece.size()) {
-      std::size_t line_end = piece.find('\n', line_at);
-      std::string_view line =
-          piece.substr(line_at, line_end == std::string_view::npos ? std::string_view::npos : line_end - line_at);
-      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-      if (line.starts_with("data:")) {
-        line.remove_prefix(5);
-        if (line.starts_with(' ')) line.remove_prefix(1);
-        if (any) data += '\n';
-        data += line;
-        any = true;
-      }
-      if (line_end == std::string_view::npos) break;
-      line_at = line_end + 1;
-    }
-    if (any) {
-      if (auto message = parse_remote_json(data)) {
-        if (message->is_array()) {
-          for (const auto& element : *message)
-            if (matches_id(element, id)) return element;
-        } else if (matches_id(*message, id)) {
-          return std::move(*message);
-        }
-      }
-    }
-    if (end == std::string_view::npos) break;
-    at = end + 2;
+// The message of an event's data that answers `id`: the message itself, or an element of a batch.
+std::optional<nlohmann::json> answer_in(std::string_view data, std::uint64_t id) {
+  auto message = parse_remote_json(data);
+  if (!message) return std::nullopt;
+  if (message->is_array()) {
+    for (auto& element : *message)
+      if (matches_id(element, id)) return std::move(element);
+    return std::nullopt;
   }
+  if (matches_id(*message, id)) return std::move(*message);
   return std::nullopt;
 }
 
@@ -173,14 +145,63 @@ Result<nlohmann::json> evaluate_reply(const nlohmann::json& reply, std::string_v
   return fail(fmt::format("{}: the reply had no result", method));
 }
 
-std::optional<nlohmann::json> scan_event_stream(EventScan& scan, std::uint64_t id) {
-  // Everything before the scan start is complete, valid text, so the whole buffer is valid exactly when
-  // the unscanned rest is.
-  const std::string_view rest = std::string_view(scan.buffer).substr(scan.scan_start);
-  if (!base::is_valid_utf8(rest)) return std::nullopt;
-  if (auto reply = reply_in_events(rest, id)) return reply;
-  if (const std::size_t last = rest.rfind("\n\n"); last != std::string_view::npos) scan.scan_start += last + 2;
+Result<std::optional<nlohmann::json>> EventScan::take(std::string_view piece) {
+  const auto over_cap = [this] {
+    over_cap_ = true;
+    line_ = {};
+    data_ = {};
+    const bool whole_mib = max_event_bytes_ % (1 << 20) == 0;
+    return fail(fmt::format("an event in the reply stream is larger than {} {}",
+                            whole_mib ? max_event_bytes_ >> 20 : max_event_bytes_,
+                            whole_mib ? "MiB" : "bytes"));
+  };
+  if (over_cap_) return over_cap();
+  // Only the piece is searched for line ends: what came before was searched when it arrived.
+  while (!piece.empty()) {
+    const std::size_t end = piece.find('\n');
+    const std::string_view part = piece.substr(0, end);
+    if (event_bytes_ + line_.size() + part.size() > max_event_bytes_) return over_cap();
+    line_.append(part);
+    if (end == std::string_view::npos) break;
+    piece.remove_prefix(end + 1);
+    if (auto reply = end_line()) return reply;
+  }
+  return std::optional<nlohmann::json>();
+}
+
+std::optional<nlohmann::json> EventScan::finish() {
+  if (over_cap_) return std::nullopt;
+  if (!line_.empty())
+    if (auto reply = end_line()) return reply;
+  return end_event();
+}
+
+std::optional<nlohmann::json> EventScan::end_line() {
+  std::string_view line = line_;
+  if (line.ends_with('\r')) line.remove_suffix(1);
+  if (line.empty()) {
+    line_.clear();
+    return end_event();
+  }
+  event_bytes_ += line_.size() + 1;
+  if (line.starts_with("data:")) {
+    line.remove_prefix(5);
+    if (line.starts_with(' ')) line.remove_prefix(1);
+    if (has_data_) data_ += '\n';
+    data_.append(line);
+    has_data_ = true;
+  }
+  line_.clear();
   return std::nullopt;
+}
+
+std::optional<nlohmann::json> EventScan::end_event() {
+  std::optional<nlohmann::json> reply;
+  if (has_data_) reply = answer_in(data_, id_);
+  data_.clear();
+  has_data_ = false;
+  event_bytes_ = 0;
+  return reply;
 }
 
 std::vector<std::string> tool_result_texts(const nlohmann::json& result) {

@@ -29,14 +29,36 @@ std::optional<std::int64_t> rpc_error_code(const nlohmann::json& reply);
 // The "result" of a reply, or "{method}: …" when it holds an error or neither.
 Result<nlohmann::json> evaluate_reply(const nlohmann::json& reply, std::string_view method);
 
-// An event stream read so far: everything received and where the next scan starts.
-struct EventScan {
-  std::string buffer;
-  std::size_t scan_start = 0;
+// The longest one event of a reply stream may be, its field names and line ends included.
+inline constexpr std::size_t kMaxStreamEventBytes = 4'194'304;  // 4 MiB
+
+// An event stream read piece by piece: each byte is looked at once, and an event is parsed only when its
+// blank line arrives (or the stream ends), so an event that never ends costs no more than its bytes.
+class EventScan {
+ public:
+  explicit EventScan(std::uint64_t id, std::size_t max_event_bytes = kMaxStreamEventBytes)
+      : id_(id), max_event_bytes_(max_event_bytes) {}
+
+  // After one more piece: the first message of the events ended so far that answers the id, else none;
+  // an error once one event is longer than the cap (nothing more is read then).
+  Result<std::optional<nlohmann::json>> take(std::string_view piece);
+  // At the end of the stream: the last event, when it answers the id, even without its blank line.
+  std::optional<nlohmann::json> finish();
+  // The bytes kept for the event under way: its data lines and the line not yet ended.
+  std::size_t held_bytes() const { return line_.size() + data_.size(); }
+
+ private:
+  std::optional<nlohmann::json> end_line();
+  std::optional<nlohmann::json> end_event();
+
+  std::uint64_t id_;
+  std::size_t max_event_bytes_;
+  std::string line_;  // the line under way, without its line feed
+  std::string data_;  // the event's data lines, joined by line feeds
+  bool has_data_ = false;
+  std::size_t event_bytes_ = 0;  // the event's ended lines, line feeds included
+  bool over_cap_ = false;
 };
-// After a chunk was appended: the first message of the unscanned events that answers `id`, else none (the
-// scan start moves past the complete events).
-std::optional<nlohmann::json> scan_event_stream(EventScan& scan, std::uint64_t id);
 
 // The non-empty trimmed text items of a tool result.
 std::vector<std::string> tool_result_texts(const nlohmann::json& result);

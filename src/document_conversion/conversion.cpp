@@ -55,9 +55,17 @@ void silence_standard_streams() {
 // up front, so only the data size (what becomes writable) still grows with the reader's allocations.
 constexpr std::uint64_t kMemoryBudget = 1024ull * 1024 * 1024;
 constexpr rlim_t kProcessorSeconds = 30;
+// A reader can also take long without using the processor (a machine short of memory pages it in and
+// out): the mode has a wall-clock deadline of its own, below the application's wait for it, so whoever
+// runs it, it ends.
+constexpr unsigned kWallSeconds = 45;
 
 [[noreturn]] void end_as_failed(int) {
   ::_exit(kStatusFailed);
+}
+
+[[noreturn]] void end_as_timed_out(int) {
+  ::_exit(kStatusTimedOut);
 }
 
 // VmSize and VmData of /proc/self/status, in bytes; 0 when unknown.
@@ -87,13 +95,13 @@ void limit_growth(int resource, std::uint64_t in_use) {
   ::setrlimit(resource, &limit);
 }
 
-// The processor budget; CORVALUNE_CONVERSION_CPU_SECONDS may only shorten it (tests).
-rlim_t processor_seconds(const base::Variable& cpu_seconds) {
-  if (!base::is_set(cpu_seconds)) return kProcessorSeconds;
+// `fallback`, or the variable's whole number of seconds when it is set and smaller (tests).
+unsigned long shortened(const base::Variable& seconds_text, unsigned long fallback) {
+  if (!base::is_set(seconds_text)) return fallback;
   char* end = nullptr;
-  const unsigned long seconds = std::strtoul(cpu_seconds->c_str(), &end, 10);
-  if (*end != '\0' || seconds == 0) return kProcessorSeconds;
-  return std::min<rlim_t>(kProcessorSeconds, seconds);
+  const unsigned long seconds = std::strtoul(seconds_text->c_str(), &end, 10);
+  if (*end != '\0' || seconds == 0) return fallback;
+  return std::min(fallback, seconds);
 }
 
 // Processor seconds this process has used so far (user and system), rounded up.
@@ -107,16 +115,27 @@ rlim_t processor_seconds_used() {
   return static_cast<rlim_t>((used + 999'999) / 1'000'000);
 }
 
-void limit_resources(const base::Variable& cpu_seconds) {
+void limit_resources(const base::Environment& environment) {
   struct sigaction failed {};
   failed.sa_handler = end_as_failed;
   sigemptyset(&failed.sa_mask);
   ::sigaction(SIGXCPU, &failed, nullptr);
   ::sigaction(SIGABRT, &failed, nullptr);
+  struct sigaction timed_out {};
+  timed_out.sa_handler = end_as_timed_out;
+  sigemptyset(&timed_out.sa_mask);
+  ::sigaction(SIGALRM, &timed_out, nullptr);
+  sigset_t alarm_only;
+  sigemptyset(&alarm_only);
+  sigaddset(&alarm_only, SIGALRM);
+  ::sigprocmask(SIG_UNBLOCK, &alarm_only, nullptr);
+  ::alarm(static_cast<unsigned>(shortened(environment.conversion_wall_seconds, kWallSeconds)));
   rlimit cpu{};
   if (::getrlimit(RLIMIT_CPU, &cpu) == 0) {
     // The limit counts the whole life of the process, so the budget goes on top of what is used already.
-    const rlim_t wanted = processor_seconds_used() + processor_seconds(cpu_seconds);
+    const rlim_t wanted =
+        processor_seconds_used() +
+        static_cast<rlim_t>(shortened(environment.conversion_cpu_seconds, kProcessorSeconds));
     if (cpu.rlim_cur == RLIM_INFINITY || cpu.rlim_cur > wanted) {
       cpu.rlim_cur = wanted;
       ::setrlimit(RLIMIT_CPU, &cpu);
@@ -211,7 +230,7 @@ Result<void> convert_file(const std::filesystem::path& input, const std::filesys
 int run_conversion_mode(std::span<const std::string> args, const base::Environment& environment) {
   if (args.size() != 3) return kStatusFailed;
   silence_standard_streams();
-  limit_resources(environment.conversion_cpu_seconds);
+  limit_resources(environment);
   // Whatever a reader throws ends here as an ordinary failure.
   try {
     return convert_file(args[1], args[2]) ? kStatusWritten : kStatusFailed;

@@ -22,10 +22,12 @@ inline constexpr std::uint64_t kMaxInputBytes = 20'971'520;  // 20 MiB
 inline constexpr std::size_t kMaxTextBytes = 524'288;        // 512 KiB
 inline constexpr int kStatusWritten = 0;
 inline constexpr int kStatusFailed = 1;
+inline constexpr int kStatusTimedOut = 2;  // the mode's own wall-clock deadline passed
 
 // Runs the mode. `args` are the arguments after the program: the flag, the input and the output path.
 // Silences standard output and error for the rest of the process first. CORVALUNE_CONVERSION_CPU_SECONDS
-// in `environment` may only shorten the processor budget (tests).
+// and CORVALUNE_CONVERSION_WALL_SECONDS in `environment` may only shorten the processor budget and the
+// wall-clock deadline (tests).
 int run_conversion_mode(std::span<const std::string> args, const base::Environment& environment);
 
 // The steps of the mode, without touching standard output or error.

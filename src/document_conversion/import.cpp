@@ -53,7 +53,7 @@ Result<std::string> convert_in_child(const std::string& bytes, const std::string
   run.poll_interval = std::chrono::milliseconds(100);
   const auto outcome = platform::run_program(run);
   if (!outcome) return fail(std::string(kConverterFailedText));
-  if (outcome->end == platform::ProgramEnd::timed_out)
+  if (outcome->end == platform::ProgramEnd::timed_out || outcome->exited_with(kStatusTimedOut))
     return fail("Conversion took too long. Try a smaller file.");
   if (outcome->end == platform::ProgramEnd::wait_failed)
     return fail("Document conversion failed. Try another file.");

@@ -61,6 +61,7 @@ constexpr std::pair<std::string_view, base::Variable base::Environment::*> kVari
     {"CORVALUNE_SUPPORT_BASE_URL", &base::Environment::support_base_url},
     {"CORVALUNE_MEETING_PROBE_FIXTURE", &base::Environment::meeting_probe_fixture},
     {"CORVALUNE_CONVERSION_CPU_SECONDS", &base::Environment::conversion_cpu_seconds},
+    {"CORVALUNE_CONVERSION_WALL_SECONDS", &base::Environment::conversion_wall_seconds},
     {"CORVALUNE_PHONE_LINK_BIND", &base::Environment::phone_link_bind},
     {"CORVALUNE_OLLAMA_URL", &base::Environment::ollama_url},
     {"CORVALUNE_MCP_CODEX_COMMAND", &base::Environment::mcp_codex_command},

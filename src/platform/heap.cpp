@@ -2,6 +2,17 @@
 
 #include <malloc.h>
 
+// A sanitizer brings its own allocator: glibc's heap is then not the one in use, tuning it is meaningless,
+// and ThreadSanitizer crashes inside malloc_trim. GCC names the sanitizer with a macro, clang through
+// __has_feature.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define CORVALUNE_OWN_ALLOCATOR 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+#define CORVALUNE_OWN_ALLOCATOR 1
+#endif
+#endif
+
 namespace corvalune::platform {
 
 namespace {
@@ -10,16 +21,24 @@ namespace {
 // 32 MiB, and the transcript buffers of one long recording then stay resident.
 constexpr int kLargeBlockBytes = 256 * 1024;
 constexpr int kArenas = 2;
+
+#ifdef CORVALUNE_OWN_ALLOCATOR
+constexpr bool kGlibcHeapInUse = false;
+#else
+constexpr bool kGlibcHeapInUse = true;
+#endif
 }  // namespace
 
 void tune_heap_for_long_runs() {
-  ::mallopt(M_MMAP_THRESHOLD, kLargeBlockBytes);
-  ::mallopt(M_TRIM_THRESHOLD, kLargeBlockBytes);
-  ::mallopt(M_ARENA_MAX, kArenas);
+  if constexpr (kGlibcHeapInUse) {
+    ::mallopt(M_MMAP_THRESHOLD, kLargeBlockBytes);
+    ::mallopt(M_TRIM_THRESHOLD, kLargeBlockBytes);
+    ::mallopt(M_ARENA_MAX, kArenas);
+  }
 }
 
 void return_free_heap() {
-  ::malloc_trim(0);
+  if constexpr (kGlibcHeapInUse) ::malloc_trim(0);
 }
 
 }  // namespace corvalune::platform

@@ -34,7 +34,12 @@ Result<CommandValue> workflow_definitions(CommandServices& services, const Comma
   return CommandValue{base::json::to_compact_string(list)};
 }
 
+// A graph may take kMaxGraphBytes written out; its arguments, with every character escaped, still fit in
+// this many. Larger ones are refused before they are read at all.
+constexpr std::size_t kMaxSaveArgumentBytes = 1'048'576;
+
 Result<CommandValue> workflow_save(CommandServices& services, const CommandCall& call) {
+  if (call.args_json.size() > kMaxSaveArgumentBytes) return fail(std::string(kInvalidSize));
   const command::Args args(call);
   const nlohmann::json raw = TRY(args.raw("definition"));
   auto read = read_definition(raw);

@@ -189,13 +189,15 @@ Result<void> merge_or_keep(Connection& db, std::int64_t recording) {
 
 // `timeline_start_ms`: where the recording begins on the capture timeline (a split point; 0 for the
 // first recording of a listening session), so an end taken from the utterances counts from there.
+// `stopped_at`: the moment of the recording's first finish, the end of a recording that ends "now".
 Result<void> write_end(Connection& db, std::int64_t recording, const RecordingEnd& end,
-                       std::int64_t timeline_start_ms) {
+                       std::int64_t timeline_start_ms, std::int64_t stopped_at) {
   const std::int64_t now = base::clock().unix_seconds();
   switch (end.kind) {
     case RecordingEnd::Kind::now: {
-      auto update = TRY(db.prepare("UPDATE sessions SET ended_at = ?2, updated_at = ?2 WHERE id = ?1"));
-      TRY(update.bind_all(recording, now));
+      auto update = TRY(
+          db.prepare("UPDATE sessions SET ended_at = MAX(started_at, ?3), updated_at = ?2 WHERE id = ?1"));
+      TRY(update.bind_all(recording, now, stopped_at));
       TRY(update.execute());
       break;
     }
@@ -347,12 +349,19 @@ Result<void> StoreHandle::finish_recording(const WriteGateHold&, const Recording
     clear_item(in_progress_.switch_point_ms);
     clear_item(in_progress_.pending_meeting);
     clear_item(in_progress_.pending_title);
+    clear_item(in_progress_.stopped_at);
   };
   if (!*recording) {
     clear_in_progress_state();
     return ok();
   }
   const std::int64_t id = **recording;
+  // The first finish is the Stop; a retry after a failed write keeps its moment.
+  const std::int64_t stopped_at =
+      TRY(in_progress_.stopped_at.with_locked([id](std::optional<std::pair<std::int64_t, std::int64_t>>& at) {
+        if (!at || at->first != id) at = std::pair{id, base::clock().unix_seconds()};
+        return at->second;
+      }));
 
   // The merge and the end are one transaction, so the full-text index takes their changes in one
   // commit. A failed merge is rolled back to its savepoint and leaves the rows as they were; the
@@ -367,7 +376,7 @@ Result<void> StoreHandle::finish_recording(const WriteGateHold&, const Recording
       }
     }
     TRY(merge_or_keep(*db, id));
-    return write_end(*db, id, end, split_at.value_or(0));
+    return write_end(*db, id, end, split_at.value_or(0), stopped_at);
   }));
 
   // Only now that the end is written: clearing earlier would lose the split across meetings (and the

@@ -17,6 +17,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/guarded.h"
@@ -131,6 +132,9 @@ class StoreHandle {
     base::Guarded<std::optional<std::int64_t>> switch_point_ms;
     base::Guarded<std::optional<std::string>> pending_title;
     base::Guarded<std::optional<CalendarMeeting>> pending_meeting;
+    // The recording and the Unix seconds of its first finish (its Stop): a finish that could not be
+    // written and is retried later (at the next start or at exit) still ends the recording there.
+    base::Guarded<std::optional<std::pair<std::int64_t, std::int64_t>>> stopped_at;
     base::Guarded<std::optional<std::int64_t>> last_finished;
     // The recordings that splits had closed, finished along with the last finish: they are saved
     // recordings too, to be announced like the one in progress. Only ever taken alone.
@@ -169,7 +173,8 @@ class StoreHandle {
 
   // Merges paragraphs (of the recordings that splits closed during this listening session too) and
   // writes the end of the recording in progress, then clears the in-progress state. If writing the end
-  // fails, everything stays as it was so a later finish can write it.
+  // fails, everything stays as it was so a later finish can write it; an end taken from the clock is
+  // then still the moment of the first finish.
   Result<void> finish_recording(const WriteGateHold& gate, const RecordingEnd& end);
 
   // A recording of the current listening session was deleted. The recording in progress is forgotten

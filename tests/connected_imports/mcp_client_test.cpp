@@ -2,11 +2,14 @@
 // protocol version and session header, the tool listing's pages, replies as JSON bodies, batches and event
 // streams, and every failure told apart (a refused token, rate limits by status and code).
 
+#include "connected_import/mcp_client.h"
+
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
 
 #include <gtest/gtest.h>
 
-#include "connected_import/mcp_client.h"
 #include "support/fake_oauth_server.h"
 
 namespace corvalune::connected_import {
@@ -109,6 +112,18 @@ TEST_F(McpFixture, EventStreamSkipsOtherMessagesUntilItsReply) {
   EXPECT_EQ(output->texts.size(), 1u);
 }
 
+// One event that never ends: refused once it passes the event cap, read in pieces as it arrives, without
+// reading it from its start again for every piece.
+TEST_F(McpFixture, AnEventThatNeverEndsIsRefusedAtItsCap) {
+  std::string stream =
+      "data: {\"jsonrpc\":\"2.0\",\"method\":\"notifications/progress\"}\n\n"
+      "data: {\"jsonrpc\":\"2.0\",\"id\":3,\"result\":{\"content\":[{\"type\":\"text\",\"text\":\"";
+  stream.append(kMaxStreamEventBytes, 'a');
+  auto output = call_with_reply(FakeOAuthServer::reply(200, stream, "text/event-stream"));
+  ASSERT_FALSE(output);
+  EXPECT_EQ(output.error().message, "tools/call: an event in the reply stream is larger than 4 MiB");
+}
+
 TEST_F(McpFixture, FailuresAreToldApart) {
   struct Case {
     FakeOAuthServer::Reply reply;
@@ -171,16 +186,70 @@ TEST(McpToolResults, NestedResultsAndLenientText) {
   EXPECT_EQ(output.records, std::vector<Json>{Json("plain words")});
 }
 
-TEST(McpEventStream, AMultiByteCharacterSplitAcrossReadsLosesNoEvent) {
-  const std::string event = "data: {\"id\":1,\"result\":\"\xC3\xA9\"}\n\n";
-  EventScan scan;
-  const std::size_t cut = event.find('\xC3') + 1;
-  scan.buffer = event.substr(0, cut);
-  EXPECT_EQ(scan_event_stream(scan, 1), std::nullopt);
-  scan.buffer += event.substr(cut);
-  auto reply = scan_event_stream(scan, 1);
-  ASSERT_TRUE(reply);
-  EXPECT_EQ((*reply)["result"], "\xC3\xA9");
+// Streams as servers write them, each read whole, in single bytes and in pieces of seven: line ends of
+// either kind, a reply spread over data lines, in a batch, after other messages, split inside a
+// multi-byte character, or ended only by the end of the stream.
+TEST(McpEventStream, FindsTheReplyHoweverTheStreamIsCut) {
+  struct Case {
+    std::string name;
+    std::string stream;
+    Json expected;  // null: no reply
+  };
+  const Case cases[] = {
+      {"line feeds", "data: {\"id\":2,\"result\":0}\n\ndata: {\"id\":1,\"result\":1}\n\n", 1},
+      {"carriage returns",
+       "event: message\r\ndata: {\"id\":2,\"result\":0}\r\n\r\ndata: {\"id\":1,\"result\":1}\r\n\r\n", 1},
+      {"data lines", ": comment\ndata: {\"id\":1,\ndata: \"result\":[1,\ndata: 2]}\n\n", Json::array({1, 2})},
+      {"batch", "data: [{\"method\":\"n\"},{\"id\":\"1\",\"result\":3}]\n\n", 3},
+      {"multi-byte", "data: {\"id\":1,\"result\":\"\xC3\xA9\"}\n\n", "\xC3\xA9"},
+      {"no blank line at the end", "data: {\"id\":2,\"result\":0}\n\ndata: {\"id\":1,\"result\":4}", 4},
+      // Two data lines of two events are never read as one message.
+      {"events kept apart", "data: {\"id\":1,\n\ndata: \"result\":5}\n\n", nullptr},
+      {"other ids only", "data: {\"id\":2,\"result\":0}\n\n", nullptr},
+  };
+  for (const Case& c : cases) {
+    for (const std::size_t piece : {c.stream.size(), std::size_t{1}, std::size_t{7}}) {
+      SCOPED_TRACE(c.name + " in pieces of " + std::to_string(piece));
+      EventScan scan(1);
+      std::optional<Json> reply;
+      for (std::size_t at = 0; at < c.stream.size() && !reply; at += piece) {
+        auto taken = scan.take(std::string_view(c.stream).substr(at, piece));
+        ASSERT_TRUE(taken) << taken.error();
+        reply = std::move(*taken);
+      }
+      if (!reply) reply = scan.finish();
+      if (c.expected.is_null()) {
+        EXPECT_EQ(reply, std::nullopt);
+      } else {
+        ASSERT_TRUE(reply);
+        EXPECT_EQ((*reply)["result"], c.expected);
+      }
+    }
+  }
+}
+
+// Events already read are dropped: after many of them only the one under way is held, and one that grows
+// past the cap ends the reading with its own error.
+TEST(McpEventStream, HoldsOnlyTheEventUnderWayUpToItsCap) {
+  EventScan scan(1, 4096);
+  const std::string other = "data: {\"jsonrpc\":\"2.0\",\"method\":\"notifications/progress\"}\n\n";
+  for (int i = 0; i < 1000; ++i) ASSERT_EQ(*scan.take(other), std::nullopt);
+  EXPECT_EQ(scan.held_bytes(), 0u);
+  ASSERT_EQ(*scan.take("data: {\"id\":1,\"result\":\""), std::nullopt);
+  const std::string filler(1024, 'x');
+  bool refused = false;
+  for (int i = 0; i < 5 && !refused; ++i) {
+    auto taken = scan.take(filler);
+    if (!taken) {
+      EXPECT_EQ(taken.error(), "an event in the reply stream is larger than 4096 bytes");
+      refused = true;
+    } else {
+      EXPECT_LE(scan.held_bytes(), 4096u);
+    }
+  }
+  EXPECT_TRUE(refused);
+  EXPECT_FALSE(scan.take("\"}\n\n"));
+  EXPECT_EQ(scan.finish(), std::nullopt);
 }
 
 }  // namespace

@@ -7,11 +7,12 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 
+import { scaled } from './harness.mjs';
 import { icsTime, privateCalendarBus } from './private_calendar_bus.mjs';
 import { sql, startRecordingApp, textOf, waitFor } from './recording_app.mjs';
 
 const MINUTE = 60_000;
-const SLOW = 240_000;
+const SLOW = scaled(240_000);
 const BRIEFING = 'meeting-briefing';
 
 const replies = {
@@ -71,14 +72,18 @@ SELECT id FROM seeded;
 COMMIT;`).trim());
   });
   after(async () => {
-    await app?.close();
-    await bus?.stop();
+    // The bus stops whatever the application's close did.
+    try {
+      await app?.close();
+    } finally {
+      await bus?.stop();
+    }
   });
 
   const invoke = (name, args) => page.evaluate(([n, a]) => window.__CORVALUNE__.invoke(n, a), [name, args]);
   const keyOf = (title) => page.evaluate((wanted) => {
-    for (const row of document.querySelectorAll('#upcoming-list .upcoming-meeting')) {
-      if (row.querySelector('.upcoming-meeting-title').textContent === wanted) return row.dataset.key;
+    for (const row of document.querySelectorAll('#upcoming-list .meeting-card')) {
+      if (row.querySelector('.meeting-card-title').textContent === wanted) return row.dataset.key;
     }
     return null;
   }, title);

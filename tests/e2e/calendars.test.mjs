@@ -15,6 +15,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before, describe, test } from 'node:test';
 
+import { scaled } from './harness.mjs';
 import { startFakeOAuth } from './fake_oauth.mjs';
 import { icsTime, privateCalendarBus } from './private_calendar_bus.mjs';
 import { sql, startRecordingApp, textOf, waitFor } from './recording_app.mjs';
@@ -92,10 +93,14 @@ describe('the calendars and the Upcoming meetings', () => {
     page = app.page;
   });
   after(async () => {
-    await app?.close();
-    await fake?.stop();
-    await bus?.stop();
-    if (tools) fs.rmSync(tools, { recursive: true, force: true });
+    // The bus stops whatever the application's close did.
+    try {
+      await app?.close();
+      await fake?.stop();
+    } finally {
+      await bus?.stop();
+      if (tools) fs.rmSync(tools, { recursive: true, force: true });
+    }
   });
 
   async function openCalendarSettings() {
@@ -107,23 +112,23 @@ describe('the calendars and the Upcoming meetings', () => {
     await openCalendarSettings();
     await page.click(connectButton);
     await page.click('#calendar-connect-confirm');
-    await waitFor(() => textOf(page, statusLine), (text) => text.startsWith('Connected · watching for online meetings'),
+    await waitFor(() => textOf(page, statusLine), (text) => text.startsWith('Connected'),
       `${connectButton} connected`);
   }
 
   async function upcomingTitles() {
     if (await page.locator('[data-settings-back]').isVisible()) await page.click('[data-settings-back]');
     await page.click('#tabs [data-tab="history"]');
-    if (await page.locator('#upcoming-more').isVisible() && (await textOf(page, '#upcoming-more')) === 'Show all') {
+    if (await page.locator('#upcoming-more').isVisible() && (await textOf(page, '#upcoming-more')) === 'Show all upcoming meetings') {
       await page.click('#upcoming-more');
     }
-    return page.locator('#upcoming-list .upcoming-meeting-title').allTextContents();
+    return page.locator('#upcoming-list .meeting-card-title').allTextContents();
   }
 
   test('connects the three calendars, lists their meetings once in local time, and drops Outlook’s when it goes',
-    { timeout: 240_000 }, async () => {
+    { timeout: scaled(240_000) }, async () => {
       await connect('#calendar-connect', '#calendar-status');
-      assert.match(await textOf(page, '#calendar-status'), /me@example\.com$/);
+      assert.match(await textOf(page, '#calendar-status'), /^Connected as me@example\.com · /);
       await connect('#outlook-connect', '#outlook-status');
       if (bus) await connect('#mac-calendar-connect', '#mac-calendar-status');
 
@@ -133,13 +138,13 @@ describe('the calendars and the Upcoming meetings', () => {
       assert.equal(await page.locator('#upcoming-list b').count(), 0);
       assert.equal(await page.locator('#upcoming-count').textContent(), String(expected.length));
       // The start in the page's local time.
-      const shown = await page.locator('#upcoming-list .upcoming-meeting-time').first().textContent();
-      const local = await page.evaluate((at) => new Date(at).toLocaleString(undefined,
-        { weekday: 'short', month: 'short', day: 'numeric', hour: '2-digit', minute: '2-digit' }), start);
+      const shown = await page.locator('#upcoming-list .meeting-card-time').first().textContent();
+      const local = await page.evaluate((at) => new Date(at).toLocaleTimeString(undefined,
+        { hour: '2-digit', minute: '2-digit' }), start);
       assert.equal(shown, local);
 
       // The details dialog shows the invitation's people as text.
-      await page.locator('#upcoming-list .upcoming-open').first().click();
+      await page.locator('#upcoming-list .meeting-card-details').first().click();
       assert.equal(await textOf(page, '#meeting-details-title'), 'Design review');
       assert.match(await textOf(page, '#meeting-details-participants'), /Ada · ada@example\.com/);
       await page.click('#meeting-details-close');
@@ -212,7 +217,7 @@ describe('a web calendar meeting on now and the recording started now', () => {
     await page.click('[data-settings-group="calendars"]');
     await page.click(connectButton);
     await page.click('#calendar-connect-confirm');
-    await waitFor(() => textOf(page, statusLine), (text) => text.startsWith('Connected · watching for online meetings'),
+    await waitFor(() => textOf(page, statusLine), (text) => text.startsWith('Connected'),
       `${connectButton} connected`);
   }
 
@@ -226,7 +231,7 @@ describe('a web calendar meeting on now and the recording started now', () => {
     await waitFor(saved, (rows) => rows.length === count, `recording ${count} saved`);
   }
 
-  test('each calendar’s meeting gives its title and people to the recording', { timeout: 240_000 }, async () => {
+  test('each calendar’s meeting gives its title and people to the recording', { timeout: scaled(240_000) }, async () => {
     await connect('#calendar-connect', '#calendar-status');
     await recordOnce('Google standup', 1);
     await connect('#outlook-connect', '#outlook-status');

@@ -10,7 +10,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { freshHome, openBrowser, openMainPage, revealed, startServing, stopServing, TEST_TIMEOUT_MS, withDeadline } from './harness.mjs';
+import { freshHome, openBrowser, openMainPage, revealed, startServing, stopServing, TEST_TIMEOUT_MS, withDeadline, scaled } from './harness.mjs';
 import { startFakeNotetaker } from './fake_notetaker.mjs';
 import { buildDir } from './harness.mjs';
 import { sql, textOf, waitFor } from './recording_app.mjs';
@@ -118,10 +118,10 @@ describe('connected imports from a note-taker', () => {
 
     const id = Number(sql(database, "SELECT id FROM sessions WHERE import_digest = 'granola:m1';").trim());
     const found = await waitFor(() => invoke('search_transcript', { query: 'pelican' }),
-      (answer) => answer.ok && answer.value.some((row) => row.session_id === id), 'the imported meeting found by search', 60_000);
+      (answer) => answer.ok && answer.value.some((row) => row.session_id === id), 'the imported meeting found by search', scaled(60_000));
     assert.ok(found.ok);
     const summary = await waitFor(() => invoke('saved_session_summary', { sessionId: id }),
-      (answer) => answer.ok && answer.value && typeof answer.value.text === 'string', 'the imported meeting summarised', 60_000);
+      (answer) => answer.ok && answer.value && typeof answer.value.text === 'string', 'the imported meeting summarised', scaled(60_000));
     assert.match(summary.value.text, /^## Notes\n- The imported meeting was discussed/);
   });
 

@@ -8,7 +8,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before, test } from 'node:test';
 
-import { buildDir, DEADLINE_MS, freshHome, openBrowser, openMainPage, startServing, TEST_TIMEOUT_MS, withDeadline } from './harness.mjs';
+import { buildDir, DEADLINE_MS, freshHome, openBrowser, openMainPage, startServing, TEST_TIMEOUT_MS, withDeadline, scaled } from './harness.mjs';
 import { sql, waitFor } from './recording_app.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -92,7 +92,7 @@ async function checkRecovered(running) {
   const found = await waitFor(
     () => running.invoke('search_transcript', { query: 'pelican', limit: 500 }),
     (answer) => answer.ok && expected.every((id) => answer.value.some((row) => row.session_id === id)),
-    'every recording found by search', 60_000);
+    'every recording found by search', scaled(60_000));
   assert.ok(found.ok);
 }
 
@@ -101,7 +101,7 @@ async function killHard(running) {
   await withDeadline(running.app.exited, 'the killed application');
   await running.page.close();
   // The capture service dies with its parent.
-  await waitFor(async () => alive(running.service), (up) => !up, 'the capture service after its parent died', 5_000);
+  await waitFor(async () => alive(running.service), (up) => !up, 'the capture service after its parent died', scaled(5_000));
 }
 
 // Moments of a recording at which the application is killed, two trials each.

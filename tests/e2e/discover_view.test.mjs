@@ -164,9 +164,9 @@ async function ask(question) {
   await page.press('#discover-question', 'Enter');
 }
 
-// A suite's time-out bounds all of its tests together: each of the twelve gets a test's time, and every wait
+// A suite's time-out bounds all of its tests together: each of the thirteen gets a test's time, and every wait
 // inside has its own deadline.
-describe('the Chats page against a scripted host', { timeout: 12 * TEST_TIMEOUT_MS }, () => {
+describe('the Chats page against a scripted host', { timeout: 13 * TEST_TIMEOUT_MS }, () => {
   before(async () => {
     browser = await openBrowser();
     page = browser.page;
@@ -360,6 +360,36 @@ describe('the Chats page against a scripted host', { timeout: 12 * TEST_TIMEOUT_
       'The model gave no usable reply to this question, so no answer could be written.');
     await page.click('.discover-setup-model');
     await page.waitForSelector('body.tab-settings');
+  test('a meeting\'s summary read that answers after an undo does not paint the summary the undo replaced', async () => {
+    const view = (text, edited) => ({
+      text, edited, revision: edited ? 'edit:1' : 'generated:1', sections: ['Actions'], template: 'general', template_name: 'General',
+      origin: null, regenerating: false, scheduled: false, stale: false, error: null, title: 'Demo meeting', edit_sources: [],
+    });
+    const EDITED = view('## Actions\n- Dana closes the checklist', true);
+    const GENERATED = view('## Actions\n- Speaker 2 closes the checklist', false);
+    const summary = () => page.locator('section.saved-session-summary').textContent();
+    await answer('start_discover', { value: runView(7, ANSWERED) });
+    await answer('session_transcript', { value: [] });
+    await answer('saved_session_summary', { value: EDITED });
+    await ask('Who takes the screenshots, and by when?');
+    await page.click('.discover-chip >> nth=0');
+    // The citation opens the transcript at its moment; the summary is the other tab.
+    await page.click('body.tab-history #meeting-tab-summary');
+    await page.waitForSelector('.summary-undo');
+
+    // A read the page starts on the host's word that the summary changed, still out when the undo answers.
+    await answer('saved_session_summary', { hold: true });
+    await host("host.emit('corvalune://recording-summary', a0)", 3);
+    await until(async () => (await calls('saved_session_summary')).length, 2, 'the read after the event');
+    await answer('undo_meeting_summary', { value: GENERATED });
+    await page.click('.summary-undo');
+    await page.waitForSelector('section.saved-session-summary:not(:has(.summary-undo))');
+    assert.match(await summary(), /Speaker 2 closes the checklist/);
+
+    // Its answer, read before the undo, comes last: the panel keeps what the undo left.
+    await release('saved_session_summary', { value: EDITED });
+    assert.match(await summary(), /Speaker 2 closes the checklist/);
+    assert.equal(await page.locator('.summary-undo').count(), 0);
   });
 
   test('five pins at most; deleting a pinned conversation removes its pin', async () => {

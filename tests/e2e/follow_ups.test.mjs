@@ -11,7 +11,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before, describe, test } from 'node:test';
 
-import { TEST_TIMEOUT_MS } from './harness.mjs';
+import { TEST_TIMEOUT_MS, scaled } from './harness.mjs';
 import { seedRecordings, sql, startRecordingApp, textOf, waitFor } from './recording_app.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -106,7 +106,7 @@ describe('follow-ups of finished meetings', () => {
 
   const invoke = (name, args) => app.page.evaluate(([n, a]) => window.__CORVALUNE__.invoke(n, a), [name, args]);
   const followUpRuns = () => Number(sql(app.database, 'SELECT count(*) FROM workflow_runs WHERE workflow_id = 0;').trim());
-  const idle = () => waitFor(() => invoke('workflow_state'), (view) => !view.busy, 'detection to finish', 60_000);
+  const idle = () => waitFor(() => invoke('workflow_state'), (view) => !view.busy, 'detection to finish', scaled(60_000));
 
   test('the demo meeting\'s promise becomes a follow-up owned by Me, due Friday, linked to line 5', { timeout: TEST_TIMEOUT_MS * 2 }, async () => {
     const { page } = app;
@@ -121,10 +121,10 @@ describe('follow-ups of finished meetings', () => {
     await page.click('#toggle');
     await waitFor(() => page.locator('#list .transcript-paragraph').count(), (count) => count === 6, 'the six demo lines');
     await page.click('#toggle');
-    await page.waitForSelector('body.tab-history.history-detail', { timeout: 30_000 });
+    await page.waitForSelector('body.tab-history.history-detail', { timeout: scaled(30_000) });
     assert.equal(sql(app.database, "SELECT 'T' || id FROM utterances WHERE stable_id = 'demo-microphone-5';").trim(), keys.demo);
 
-    await waitFor(followUpRuns, (count) => count === 1, 'the follow-up stored', 60_000);
+    await waitFor(followUpRuns, (count) => count === 1, 'the follow-up stored', scaled(60_000));
     await idle();
     await page.click('#tabs [data-tab="action-items"]');
     const item = page.locator('#workflow-review-inbox .wf-action-item').first();
@@ -149,13 +149,13 @@ describe('follow-ups of finished meetings', () => {
     })), demo);
     await page.click('#meeting-tab-summary');
     const itemState = () => textOf(page, '#session-action-items .item-state');
-    await waitFor(itemState, (text) => text === 'To do · Me · by Friday', 'the follow-up in the meeting panel', 30_000);
+    await waitFor(itemState, (text) => text === 'To do · Me · by Friday', 'the follow-up in the meeting panel', scaled(30_000));
     const turns = () => page.evaluate(() => Array.from(
       document.querySelectorAll('#discover-result .meeting-edit-turn .meeting-edit-status'),
       (node) => node.textContent.trim().replace(/\s+/g, ' '),
     ));
     const send = async () => {
-      await page.waitForSelector('#meeting-composer-dock #discover-submit:not([disabled])', { timeout: 60_000 });
+      await page.waitForSelector('#meeting-composer-dock #discover-submit:not([disabled])', { timeout: scaled(60_000) });
       await page.fill('#discover-question', HANDOVER);
       await page.press('#discover-question', 'Enter');
     };
@@ -163,12 +163,12 @@ describe('follow-ups of finished meetings', () => {
     // Refused by the audit: the turn says so and the follow-up keeps its owner and deadline.
     await send();
     await waitFor(turns, (lines) => lines.some((line) => line.includes(
-      'The proposed follow-up did not match your request or transcript evidence. Nothing was changed.')), 'the refused turn', 60_000);
+      'The proposed follow-up did not match your request or transcript evidence. Nothing was changed.')), 'the refused turn', scaled(60_000));
     assert.equal(await itemState(), 'To do · Me · by Friday');
 
     // Authorized: Dana owns it and the deadline is gone, in the meeting panel and in the store.
     await send();
-    await waitFor(itemState, (text) => text === 'To do · Dana', 'the follow-up handed to Dana', 60_000);
+    await waitFor(itemState, (text) => text === 'To do · Dana', 'the follow-up handed to Dana', scaled(60_000));
     const steps = JSON.parse(sql(app.database, `SELECT steps FROM workflow_runs WHERE session_id = ${demo} AND workflow_id = 0;`));
     assert.equal(steps.task.output.action_item.owner, 'Dana');
     assert.equal(steps.task.output.action_item.due ?? null, null);
@@ -194,10 +194,10 @@ describe('follow-ups of finished meetings', () => {
       return document.querySelector('#session-action-items .card-status').textContent;
     });
     if ((await invoke('workflow_state')).busy) assert.equal(redrawn, queuedLine);
-    await waitFor(followUpRuns, (count) => count === 2, 'the merged follow-up stored', 60_000);
-    await waitFor(statusLine, (text) => text === '', 'the queued line gone once the detection ended', 60_000);
+    await waitFor(followUpRuns, (count) => count === 2, 'the merged follow-up stored', scaled(60_000));
+    await waitFor(statusLine, (text) => text === '', 'the queued line gone once the detection ended', scaled(60_000));
     await waitFor(() => page.locator('#session-action-items .item-title').allTextContents(),
-      (titles) => titles.length === 1 && titles[0] === 'Take the release screenshots', 'the follow-up in the meeting panel', 30_000);
+      (titles) => titles.length === 1 && titles[0] === 'Take the release screenshots', 'the follow-up in the meeting panel', scaled(30_000));
     assert.equal(await textOf(page, '#session-action-items .item-state'), 'To do · Me · by Friday');
     await idle();
     const state = await invoke('workflow_state');
@@ -208,7 +208,7 @@ describe('follow-ups of finished meetings', () => {
     assert.equal(steps.task.output.citations[0].start_ms, 3000);
 
     await invoke('detect_meeting_followups', { sessionId: second });
-    await waitFor(() => invoke('workflow_state'), (view) => !view.busy && view.last_detection.created === 0, 'the second pass', 60_000);
+    await waitFor(() => invoke('workflow_state'), (view) => !view.busy && view.last_detection.created === 0, 'the second pass', scaled(60_000));
     assert.equal(followUpRuns(), 2);
 
     await page.click('#tabs [data-tab="action-items"]');
@@ -219,11 +219,11 @@ describe('follow-ups of finished meetings', () => {
     const { page } = app;
     await page.click('#tabs [data-tab="action-items"]');
     await invoke('detect_meeting_followups', { sessionId: third });
-    await waitFor(() => textOf(page, '#workflow-status'), (text) => text === 'Follow-up detection could not finish. Check Settings → Local AI, then retry.', 'the failure shown', 60_000);
+    await waitFor(() => textOf(page, '#workflow-status'), (text) => text === 'Follow-up detection could not finish. Check Settings → Local AI, then retry.', 'the failure shown', scaled(60_000));
     await page.waitForSelector('#workflow-retry:not([hidden])');
     const asked = (await invoke('workflow_state')).last_detection;
     await page.click('#workflow-retry');
-    await waitFor(() => invoke('workflow_state'), (view) => view.status === 'workflow_followup_detection_failed' && !view.busy, 'the retried detection', 60_000);
+    await waitFor(() => invoke('workflow_state'), (view) => view.status === 'workflow_followup_detection_failed' && !view.busy, 'the retried detection', scaled(60_000));
     assert.deepEqual((await invoke('workflow_state')).last_detection, asked);
 
     // Dismiss the first meeting's follow-up.
@@ -287,7 +287,7 @@ describe('the follow-up reminder panel', () => {
     await page.click('#toggle');
     await waitFor(() => page.locator('#list .transcript-paragraph').count(), (count) => count === 1, 'the meeting\'s line');
     await page.click('#toggle');
-    const listed = await waitFor(windows, reminderOf, 'the follow-up reminder panel', 120_000);
+    const listed = await waitFor(windows, reminderOf, 'the follow-up reminder panel', scaled(120_000));
     const panel = await page.context().newPage();
     await panel.goto(reminderOf(listed).url);
     await panel.waitForFunction(() => !document.getElementById('review').disabled);

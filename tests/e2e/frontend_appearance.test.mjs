@@ -5,7 +5,7 @@
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 
-import { invoke, refuseSetting, revealed, startApp, text, TEST_TIMEOUT_MS } from '../frontend/app_page.mjs';
+import { invoke, refuseSetting, revealed, scaled, startApp, text, TEST_TIMEOUT_MS } from '../frontend/app_page.mjs';
 
 let session;
 let page;
@@ -198,7 +198,7 @@ test('a choice made while the start-up reads are in flight is not undone by thei
   });
   await page.reload();
   await revealed(page);
-  const deadline = Date.now() + 30_000;
+  const deadline = Date.now() + scaled(30_000);
   while (held.length < 2 && Date.now() < deadline) await new Promise((resolve) => setTimeout(resolve, 20));
   assert.equal(held.length, 2, 'both start-up reads are held');
 

@@ -17,8 +17,17 @@ import { chromium } from 'playwright-core';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 export const buildDir = path.resolve(process.env.CORVALUNE_BUILD_DIR ?? path.join(here, '..', '..', 'build', 'ci'));
-export const DEADLINE_MS = 30_000;
-export const TEST_TIMEOUT_MS = 90_000;
+// How much longer than usual the tests' own deadlines run: CORVALUNE_TEST_TIME_SCALE (a number of at
+// least 1; the C++ suites read the same variable), set by `scripts/test --stress` for a loaded machine.
+// It stretches the tests' waits, never the application's own times.
+export const TIME_SCALE = (() => {
+  const value = Number(process.env.CORVALUNE_TEST_TIME_SCALE ?? '');
+  return Number.isFinite(value) && value >= 1 && value <= 100 ? value : 1;
+})();
+// A deadline of the tests, in milliseconds, stretched by TIME_SCALE.
+export const scaled = (ms) => Math.round(ms * TIME_SCALE);
+export const DEADLINE_MS = scaled(30_000);
+export const TEST_TIMEOUT_MS = scaled(90_000);
 
 // The programs and browsers started here that have not ended yet.
 const running = new Set();
@@ -26,7 +35,7 @@ const browsers = new Set();
 // Set once the file's tests are over: a test body still running after its time-out starts nothing more.
 let closing = false;
 // How long the file's own after hooks get to end what they started before the rest is ended for them.
-const GRACE_MS = 20_000;
+const GRACE_MS = scaled(20_000);
 
 // Each program is the leader of its own process group, so its children (the capture service, a probe)
 // end with it. Only a leader not yet reaped is signalled: its number cannot have been given to another
@@ -162,6 +171,8 @@ export async function openBrowser() {
       '--disable-sync',
     ],
   });
+  // Playwright's own default for a step that names no time-out, stretched with the tests' deadlines.
+  context.setDefaultTimeout(DEADLINE_MS);
   const page = context.pages()[0] ?? (await context.newPage());
   const browser = {
     context,

@@ -9,7 +9,7 @@ import path from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 import { test } from 'node:test';
 
-import { withDeadline } from './harness.mjs';
+import { withDeadline, scaled } from './harness.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 
@@ -22,7 +22,7 @@ function alive(pid) {
   }
 }
 
-test('a timed-out test ends the program it started and that program\'s child, and its file ends', { timeout: 120_000 }, async () => {
+test('a timed-out test ends the program it started and that program\'s child, and its file ends', { timeout: scaled(120_000) }, async () => {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'corvalune-harness-'));
   try {
     const pids = path.join(dir, 'pids');
@@ -52,7 +52,7 @@ test('runs out of time', { timeout: 1000 }, async () => {
     let code;
     let left = [];
     try {
-      code = await withDeadline(ended, 'the file whose test timed out', 60_000);
+      code = await withDeadline(ended, 'the file whose test timed out', scaled(60_000));
     } finally {
       runner.kill('SIGKILL');
       const started = fs.existsSync(pids) ? fs.readFileSync(pids, 'utf8').trim().split(' ').map(Number) : [];

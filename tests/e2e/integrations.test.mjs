@@ -147,8 +147,10 @@ describe('the External integrations card', () => {
     });
 
   test('a sign-in left by closing the dialog is cancelled at the host', { timeout: TEST_TIMEOUT_MS }, async () => {
-    // A browser that never comes back.
-    fs.writeFileSync(path.join(tools, 'xdg-open'), '#!/bin/sh\nexit 0\n', { mode: 0o755 });
+    // A browser that never comes back; it notes each address it was given.
+    const opened = path.join(tools, 'opened');
+    fs.writeFileSync(path.join(tools, 'xdg-open'), `#!/bin/sh\necho "$1" >> '${opened}'\n`, { mode: 0o755 });
+    const openings = () => (fs.existsSync(opened) ? fs.readFileSync(opened, 'utf8').split('\n').filter(Boolean).length : 0);
     const jira = page.locator('.integration-row[data-provider="jira"]');
     await jira.locator('button').click();
     await page.click('#integration-submit');
@@ -160,8 +162,8 @@ describe('the External integrations card', () => {
     await page.click('#integration-submit');
     await waitFor(() => textOf(page, '#integration-dialog-status'), (text) => text === 'Complete authorization in your browser.',
       'a second sign-in waiting');
-    // A refusal as busy would have replaced the line by now.
-    await new Promise((resolve) => setTimeout(resolve, 500));
+    // The second sign-in got as far as the browser: a refusal as busy comes before it.
+    await waitFor(openings, (count) => count === 2, 'the second sign-in in the browser');
     assert.equal(await textOf(page, '#integration-dialog-status'), 'Complete authorization in your browser.');
     await page.click('#integration-cancel');
     assert.equal(await jira.locator('button').textContent(), 'Set up');

@@ -7,7 +7,7 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 
-import { TEST_TIMEOUT_MS } from './harness.mjs';
+import { TEST_TIMEOUT_MS, scaled } from './harness.mjs';
 import { sql, startRecordingApp, textOf, waitFor } from './recording_app.mjs';
 
 describe('summaries in the window', () => {
@@ -40,7 +40,7 @@ describe('summaries in the window', () => {
     await page.click('#window-menu-button');
     await waitFor(() => page.locator('[data-live-assistance="summary"]').isEnabled(), Boolean, 'the Summary choice');
     await page.click('[data-live-assistance="summary"]');
-    await page.waitForSelector('#running-summary:not([hidden])', { timeout: 30_000 });
+    await page.waitForSelector('#running-summary:not([hidden])', { timeout: scaled(30_000) });
     assert.equal(await page.getAttribute('[data-live-assistance="summary"]', 'aria-checked'), 'true');
     await page.click('#running-summary-fold');
     await waitFor(() => textOf(page, '#running-summary-body'), (text) => text.includes('Me opens the release review'),
@@ -53,10 +53,10 @@ describe('summaries in the window', () => {
     // After the recording, the saved summary.
     await waitFor(() => page.locator('#list .transcript-paragraph').count(), (count) => count === 6, 'the six demo lines');
     await page.click('#toggle');
-    await page.waitForSelector('body.tab-history.history-detail', { timeout: 30_000 });
+    await page.waitForSelector('body.tab-history.history-detail', { timeout: scaled(30_000) });
     const id = Number(sql(app.database, 'SELECT id FROM sessions WHERE ended_at IS NOT NULL;').trim());
     await waitFor(() => textOf(page, 'section.saved-session-summary'), (text) => (text || '').includes('Me walks through the release checklist'),
-      'the saved summary in the panel', 60_000);
+      'the saved summary in the panel', scaled(60_000));
     assert.equal(await page.locator('section.saved-session-summary h4.summary-section').first().textContent(), 'Actions');
 
     // Edited in the editor and saved: a few words typed at the end keep the transcript reference.
@@ -90,7 +90,7 @@ describe('summaries in the window', () => {
     await page.waitForSelector('.summary-regenerate');
     await page.click('.summary-regenerate');
     await waitFor(() => textOf(page, 'section.saved-session-summary'), (text) => (text || '').includes('Me finished the release checklist'),
-      'the summary written from Standup', 60_000);
+      'the summary written from Standup', scaled(60_000));
     assert.equal(await page.locator('section.saved-session-summary h4.summary-section').first().textContent(), 'Done');
     assert.equal(await page.locator('.summary-regenerate').count(), 0);
     assert.equal(sql(app.database, `SELECT summary_written_template FROM sessions WHERE id = ${id};`).trim(), 'standup');

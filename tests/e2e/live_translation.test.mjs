@@ -7,7 +7,7 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 
-import { TEST_TIMEOUT_MS } from './harness.mjs';
+import { DEADLINE_MS, TEST_TIMEOUT_MS } from './harness.mjs';
 import { startRecordingApp, waitFor } from './recording_app.mjs';
 
 // The demo meeting's rows in order, each version with the Chinese the scripted model gives for it.
@@ -58,7 +58,7 @@ describe('live translation of a recording', () => {
     await app?.close();
   });
 
-  test('translation follows the live rows, a revised row, and recovers from a failed reply', { timeout: TEST_TIMEOUT_MS }, async () => {
+  test('translation follows the live rows, a revised row, and recovers from a failed reply', { timeout: 2 * TEST_TIMEOUT_MS }, async () => {
     await page.evaluate(() => {
       window.translationSeen = [];
       return window.__CORVALUNE__.listen('corvalune://translation', (event) => window.translationSeen.push(event.payload));
@@ -81,7 +81,8 @@ describe('live translation of a recording', () => {
     })));
     const finalRows = ROWS.filter((row, i) => ROWS[i + 1]?.[0] !== row[0]);
     const expected = finalRows.map(([, text, zh]) => ({ translation: zh, original: text }));
-    await waitFor(shown, (rows) => JSON.stringify(rows) === JSON.stringify(expected), 'every row translated');
+    // The whole demo meeting plays first (about 13 s at this speed), then the last rows are translated.
+    await waitFor(shown, (rows) => JSON.stringify(rows) === JSON.stringify(expected), 'every row translated', 3 * DEADLINE_MS);
 
     // The rows can show their last translation in the event that still says the loop is busy; the
     // loop's own settled state follows it.

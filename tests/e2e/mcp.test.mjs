@@ -10,11 +10,11 @@ import { test } from 'node:test';
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
 
-import { buildDir, spawnTracked, withDeadline } from './harness.mjs';
+import { buildDir, spawnTracked, withDeadline, scaled } from './harness.mjs';
 import { applicationTools, privateSocketPath, scriptedAnswer, startApplication, toolResults } from './mcp_application.mjs';
 
 const serverPath = path.join(buildDir, 'corvalune-mcp');
-const TEST_TIMEOUT_MS = 60_000;
+const TEST_TIMEOUT_MS = scaled(60_000);
 
 // Valid arguments for each application tool.
 const toolArguments = {
@@ -152,7 +152,7 @@ test('an application that never answers times out after 15 s (slow)', { timeout:
   try {
     await client.listTools();
     const started = Date.now();
-    const result = await client.callTool({ name: 'get_corvalune_status', arguments: {} }, undefined, { timeout: 40_000 });
+    const result = await client.callTool({ name: 'get_corvalune_status', arguments: {} }, undefined, { timeout: scaled(40_000) });
     assert.deepEqual(structured(result), {
       isError: true,
       content: { code: 'corvalune_unavailable', message: 'Corvalune is not running.', retryable: false },

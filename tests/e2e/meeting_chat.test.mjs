@@ -76,6 +76,20 @@ const turnStatuses = (page) => page.evaluate(() => Array.from(
 
 const summaryText = (page) => textOf(page, 'section.saved-session-summary');
 
+// Types `text` over the composer where the meeting shows it, in one step of the page, as a person's
+// typing lands: the reply to a request may repaint the meeting at any moment, and a step split in two
+// (focus, then the keys) would send its keys nowhere while the meeting reloads.
+const typeInComposer = (page, text) => page.waitForFunction((typed) => {
+  const field = document.querySelector('#meeting-composer-dock #discover-question');
+  if (!field || field.disabled) return false;
+  field.focus();
+  field.select();
+  return document.execCommand('insertText', false, typed) && field.value === typed;
+}, text, { timeout: DEADLINE_MS });
+
+// Discover's run states that end a run.
+const ENDED = ['answered', 'clarifying', 'exhausted', 'cancelled', 'failed'];
+
 describe('meeting chat on the demo meeting', { timeout: 8 * TEST_TIMEOUT_MS }, () => {
   let app;
   let page;
@@ -125,11 +139,14 @@ describe('meeting chat on the demo meeting', { timeout: 8 * TEST_TIMEOUT_MS }, (
     await send(page, 'Rename Speaker 2 to Dana');
     // Sending cleared the composer at once; what is typed while the request runs stays.
     assert.equal(await page.inputValue('#discover-question'), '');
-    await page.fill('#discover-question', 'Typed while it ran');
+    await typeInComposer(page, 'Typed while it ran');
     await waitFor(() => turnStatuses(page), (lines) => lines.includes('Renamed Speaker 2 to Dana in the summary.'), 'the rename turn', 3 * DEADLINE_MS);
-    assert.equal(await page.inputValue('#discover-question'), 'Typed while it ran');
+    // The meeting is shown again with the renamed summary; the composer keeps the text and the focus.
     await waitFor(() => summaryText(page), (text) => (text || '').includes('Dana closes the checklist') && (text || '').includes('Dana confirms'),
       'every occurrence renamed');
+    await page.waitForSelector('#meeting-composer-dock #discover-question');
+    assert.equal(await page.inputValue('#discover-question'), 'Typed while it ran');
+    assert.equal(await page.evaluate(() => document.activeElement && document.activeElement.id), 'discover-question');
     // The transcript keeps its labels: only the summary was asked for.
     assert.equal(sql(app.database, `SELECT count(*) FROM utterances WHERE session_id = ${recording} AND speaker = 'Dana';`).trim(), '0');
 
@@ -174,7 +191,10 @@ describe('meeting chat on the demo meeting', { timeout: 8 * TEST_TIMEOUT_MS }, (
     await waitFor(() => page.evaluate(() => Array.from(document.querySelectorAll('#discover-result .discover-chip'), (chip) => chip.textContent.trim())),
       (chips) => chips.includes('[1]'), 'the cited answer', 6 * DEADLINE_MS);
     const run = Number(sql(app.database, 'SELECT max(id) FROM research_runs;').trim());
-    assert.equal(sql(app.database, `SELECT state FROM research_runs WHERE id = ${run};`).trim(), 'answered');
+    // The answer shows while the run still checks it: its state is read once the run has ended.
+    const state = await waitFor(() => sql(app.database, `SELECT state FROM research_runs WHERE id = ${run};`).trim(),
+      (value) => ENDED.includes(value), 'the end of the run', 2 * DEADLINE_MS);
+    assert.equal(state, 'answered');
     const scope = sql(app.database, `SELECT scope_kind || ' ' || scope_sessions FROM research_runs WHERE id = ${run};`).trim();
     // The meeting's own recording is its chat's selection, read in full.
     assert.equal(scope, `selected [${recording}]`);

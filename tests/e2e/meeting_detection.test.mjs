@@ -8,7 +8,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 
-import { DEADLINE_MS, TEST_TIMEOUT_MS, buildDir, freshHome, openBrowser, openMainPage, revealed, startServing, stopServing } from './harness.mjs';
+import { DEADLINE_MS, TEST_TIMEOUT_MS, buildDir, freshHome, openBrowser, openMainPage, revealed, startServing, stopServing, scaled } from './harness.mjs';
 import { waitFor } from './recording_app.mjs';
 
 const FIXTURE = {
@@ -64,7 +64,7 @@ async function switchZoomOn(page) {
 const reminderWindow = (list) => list.find((w) => w.label === 'detected-meeting-reminder');
 // How long one answering probe may take to come: probes run every 4 s, and each one that times out gives
 // the next a longer limit (up to 10 s).
-const PROBES_MS = 60_000;
+const PROBES_MS = scaled(60_000);
 
 test('the settings page turns Zoom detection on and the detected-meeting panel starts a recording', { timeout: TEST_TIMEOUT_MS }, async () => {
   const app = await startApp();

@@ -13,8 +13,8 @@ import { fileURLToPath } from 'node:url';
 import { after, before, describe, test } from 'node:test';
 
 import {
-  buildDir, DEADLINE_MS, freshHome, openBrowser, openMainPage, revealed, spawnTracked, startAppInBrowser, startServing,
-  stopServing, TEST_TIMEOUT_MS, withDeadline,
+  buildDir, DEADLINE_MS, freshHome, openBrowser, openMainPage, revealed, scaled, spawnTracked, startAppInBrowser,
+  startServing, stopServing, TEST_TIMEOUT_MS, withDeadline,
 } from './harness.mjs';
 import { connect } from './mcp_real_app.mjs';
 import { seedRecordings, sql, textOf, waitFor } from './recording_app.mjs';
@@ -164,7 +164,7 @@ describe('the reply book the README names for trying summaries', () => {
     await app?.close();
   });
 
-  test('shows live assistance as soon as it is on, writes the summary and title, and the open page takes the title', { timeout: TEST_TIMEOUT_MS }, async () => {
+  test('shows live assistance as soon as it is on, writes the summary and title, and the open page takes the title', { timeout: 2 * TEST_TIMEOUT_MS }, async () => {
     const { page } = app;
     await waitFor(() => textOf(page, '#toggle-text'), (text) => text === 'Record meeting', 'the toggle when ready');
     await page.click('#toggle');
@@ -176,7 +176,8 @@ describe('the reply book the README names for trying summaries', () => {
     await waitFor(() => page.evaluate(() => !document.getElementById('running-summary').hidden
       && document.getElementById('running-summary-state').textContent), (text) => text === 'Running summary on, nothing summarized yet',
     'the running summary panel');
-    await waitFor(() => page.locator('#list .transcript-paragraph').count(), (count) => count === 6, 'the six demo lines');
+    // The demo meeting plays at its own pace here, about 24 s.
+    await waitFor(() => page.locator('#list .transcript-paragraph').count(), (count) => count === 6, 'the six demo lines', 2 * DEADLINE_MS);
     assert.equal(await page.isHidden('#running-summary'), false);
     await page.click('#toggle');
     await page.waitForSelector('body.tab-history.history-detail', { timeout: DEADLINE_MS });
@@ -240,7 +241,7 @@ describe('the browser UI', () => {
       { startedAt: now - 7200, title: 'Launch notes', rows: [{ text: 'The pelican review moves to Friday.' }, { text: 'The team meets for lunch.' }] },
       { startedAt: now - 3600, title: 'Design sync', rows: [{ text: 'We review the pelican sketches.' }] },
     ]);
-    await waitFor(storageState, (state) => state.search_ready && state.search_pending_sessions === 0, 'the seeded recordings indexed', 60_000);
+    await waitFor(storageState, (state) => state.search_ready && state.search_pending_sessions === 0, 'the seeded recordings indexed', scaled(60_000));
     // From Settings, where the test before left the window, back to Meetings.
     await page.evaluate(() => window.CorvaluneApp.switchTab('history'));
     await page.click('#meeting-search-toggle');

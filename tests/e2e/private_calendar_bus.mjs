@@ -1,13 +1,12 @@
 // The desktop calendar for browser tests: the real calendar service on a session bus of its own, with a
 // temporary home whose system calendar holds the test's events.
 
-import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import readline from 'node:readline';
 
-import { withDeadline } from './harness.mjs';
+import { endLeftovers, spawnTracked, withDeadline } from './harness.mjs';
 
 const SYSTEM_SERVICES = '/usr/share/dbus-1/services';
 
@@ -17,8 +16,10 @@ export function icsTime(ms) {
 }
 
 // A session bus of its own whose calendar service lives in a temporary home holding `ics` as the
-// system calendar. Resolves with {address, stop()}, or null when the service is not installed. With
+// system calendar. Resolves with {address, pid, stop()}, or null when the service is not installed. With
 // `identity`, the home also holds a mail identity of that address, which makes it the user's own.
+// The bus and the calendar services it starts are one process group the harness tracks: whatever path
+// the test file takes, they end with it, and stop() ends the whole group.
 export async function privateCalendarBus(ics, { identity } = {}) {
   if (!fs.existsSync(path.join(SYSTEM_SERVICES, 'org.gnome.evolution.dataserver.Sources5.service'))) return null;
   const root = fs.mkdtempSync(path.join(os.tmpdir(), 'corvalune-eds-e2e-'));
@@ -47,19 +48,34 @@ export async function privateCalendarBus(ics, { identity } = {}) {
     XDG_DATA_HOME: path.join(root, 'data'), XDG_CACHE_HOME: path.join(root, 'cache'),
     XDG_RUNTIME_DIR: path.join(root, 'run'), GSETTINGS_BACKEND: 'memory' };
   delete env.DBUS_SESSION_BUS_ADDRESS;
-  const daemon = spawn('dbus-daemon', [`--config-file=${path.join(root, 'bus.conf')}`, '--nofork', '--print-address=1'],
+  const daemon = spawnTracked('dbus-daemon', [`--config-file=${path.join(root, 'bus.conf')}`, '--nofork', '--print-address=1'],
     { env, stdio: ['ignore', 'pipe', 'inherit'] });
   const exited = new Promise((resolve) => daemon.once('exit', resolve));
-  const address = await withDeadline(new Promise((resolve) => {
-    readline.createInterface({ input: daemon.stdout }).once('line', resolve);
-  }), 'the private session bus');
+  const remove = () => fs.rmSync(root, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+  // A file that never reached stop() still leaves no home behind once the harness has ended the bus.
+  process.once('exit', () => fs.rmSync(root, { recursive: true, force: true }));
+  let address;
+  try {
+    address = await withDeadline(new Promise((resolve) => {
+      readline.createInterface({ input: daemon.stdout }).once('line', resolve);
+    }), 'the private session bus');
+  } catch (error) {
+    await endLeftovers(daemon);
+    remove();
+    throw error;
+  }
   return {
     address,
+    pid: daemon.pid,
     async stop() {
       daemon.kill('SIGTERM');
-      await withDeadline(exited, 'the private session bus to stop');
-      fs.rmSync(root, { recursive: true, force: true });
+      try {
+        await withDeadline(exited, 'the private session bus to stop');
+      } finally {
+        // The calendar services the bus started are in its group and may outlive it for a moment.
+        await endLeftovers(daemon);
+        remove();
+      }
     },
   };
 }
-

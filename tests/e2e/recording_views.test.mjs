@@ -8,7 +8,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before, describe, test } from 'node:test';
 
-import { TEST_TIMEOUT_MS } from './harness.mjs';
+import { TEST_TIMEOUT_MS, scaled } from './harness.mjs';
 import { revealed, seedRecordingRows, seedRecordings, sql, startRecordingApp, textOf, waitFor } from './recording_app.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -38,7 +38,7 @@ async function openFromList(page, title) {
 // inside it, as for a keyboard user who tabbed to its speaker. The view may draw the paragraph again just
 // then (the seeded recording being indexed), which takes the focus with the old node: focus and click again.
 async function openParagraphEditor(paragraph) {
-  const deadline = Date.now() + 30_000;
+  const deadline = Date.now() + scaled(30_000);
   for (;;) {
     await paragraph.locator('button.paragraph-speaker').focus();
     try {
@@ -104,7 +104,7 @@ describe('recording a meeting', () => {
 
     await page.click('#toggle');
     // The saved recording opens on its Summary panel once the host has stored it.
-    await page.waitForSelector('body.tab-history.history-detail', { timeout: 30_000 });
+    await page.waitForSelector('body.tab-history.history-detail', { timeout: scaled(30_000) });
     assert.equal(await page.getAttribute('#meeting-tab-summary', 'aria-selected'), 'true');
     await page.click('#meeting-tab-transcript');
     assert.deepEqual((await paragraphs(page, '#meeting-panel-transcript')).map((row) => row.text), LINES);
@@ -208,7 +208,7 @@ describe('a long saved transcript', () => {
       (texts) => texts[0] === 'Paragraph updated. The summary will be written again.', 'the edit notice');
     assert.equal(sql(app.database, `SELECT text FROM utterances WHERE stable_id = 'gen-${row}';`).trim(), `Edited row ${row}: the plan moved.`);
     const edited = page.locator('#meeting-panel-transcript .paragraph-text', { hasText: `Edited row ${row}:` });
-    await edited.waitFor({ timeout: 10_000 });
+    await edited.waitFor({ timeout: scaled(10_000) });
     assert.ok(await edited.isVisible(), 'the repainted page is back at the edited paragraph');
 
     await page.locator('#meeting-panel-transcript .transcript-paragraph', { hasText: `Edited row ${row}:` }).locator('button.paragraph-speaker').click();
@@ -251,7 +251,7 @@ describe('the built-in demo meeting', () => {
     assert.equal(await textOf(page, '#toggle-text'), 'Stop', 'still recording, not failed');
 
     await page.click('#toggle');
-    await page.waitForSelector('body.tab-history.history-detail', { timeout: 30_000 });
+    await page.waitForSelector('body.tab-history.history-detail', { timeout: scaled(30_000) });
     await page.click('#meeting-tab-transcript');
     const saved = (await paragraphs(page, '#meeting-panel-transcript')).map((row) => row.text);
     assert.equal(saved.length, 6);
@@ -452,10 +452,10 @@ describe('saved recordings', () => {
     // Rows written behind the application's back wake nobody: the index worker finds them on its next
     // idle look at the outbox.
     await waitFor(storageState, (state) => state.search_ready && state.search_pending_sessions === 0,
-      'the seeded recording indexed', 60_000);
+      'the seeded recording indexed', scaled(60_000));
     await page.click('#tabs [data-tab="history"]');
     await page.click('#meeting-search-toggle');
-    await waitFor(() => page.isEnabled('#search'), Boolean, 'the search field once the index is ready', 60_000);
+    await waitFor(() => page.isEnabled('#search'), Boolean, 'the search field once the index is ready', scaled(60_000));
     await page.fill('#search', 'pelican');
     // The exact match comes first; passages related by the embedding (if any) follow in their own group.
     await waitFor(() => page.locator('.search-session-title').allTextContents(),

@@ -8,7 +8,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 
-import { buildDir, endLeftovers, freshHome, spawnTracked, startXvfb, withDeadline } from './harness.mjs';
+import { buildDir, endLeftovers, freshHome, spawnTracked, startXvfb, withDeadline, scaled } from './harness.mjs';
 import { icsTime, privateCalendarBus } from './private_calendar_bus.mjs';
 import { waitFor } from './recording_app.mjs';
 
@@ -55,26 +55,30 @@ before(async () => {
 });
 
 after(async () => {
-  if (app && app.exitCode === null) {
-    const exited = new Promise((resolve) => app.once('exit', resolve));
-    app.kill('SIGTERM');
-    await withDeadline(exited, 'the application to stop');
+  // The bus stops whatever the application's stop did.
+  try {
+    if (app && app.exitCode === null) {
+      const exited = new Promise((resolve) => app.once('exit', resolve));
+      app.kill('SIGTERM');
+      await withDeadline(exited, 'the application to stop');
+    }
+    // WebKit's helper processes may still be writing their shader cache into the home after the program
+    // exits: they are ended first, and removal still retries rather than failing on a folder not yet empty.
+    await endLeftovers(app);
+  } finally {
+    await bus?.stop();
   }
-  // WebKit's helper processes may still be writing their shader cache into the home after the program
-  // exits: they are ended first, and removal still retries rather than failing on a folder not yet empty.
-  await endLeftovers(app);
-  await bus?.stop();
   xvfb?.kill('SIGTERM');
   if (home) fs.rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
 });
 
-test('the meeting reminder is a window of its own beside the main window', { timeout: 120_000 }, async (t) => {
+test('the meeting reminder is a window of its own beside the main window', { timeout: scaled(120_000) }, async (t) => {
   if (missing.length || !bus) {
     t.skip(missing.length ? `missing ${missing.join(', ')}` : 'the desktop calendar service is not installed');
     return;
   }
   const panels = await waitFor(async () => windowsNamed('Meeting starting now'), (list) => list.length === 1,
-    'the reminder window', 90_000);
+    'the reminder window', scaled(90_000));
   const main = windowsNamed('Corvalune — Private on-device AI meeting assistant', true);
   assert.equal(main.length, 1);
   assert.notEqual(panels[0], main[0]);

@@ -12,7 +12,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before, describe, test } from 'node:test';
 
-import { buildDir, DEADLINE_MS, freshHome, openBrowser, openMainPage, startServing, stopServing } from './harness.mjs';
+import { buildDir, DEADLINE_MS, freshHome, openBrowser, openMainPage, startServing, stopServing, scaled } from './harness.mjs';
 import { icsTime, privateCalendarBus } from './private_calendar_bus.mjs';
 import { startRecordingApp, textOf, waitFor } from './recording_app.mjs';
 
@@ -51,9 +51,13 @@ describe('the meeting reminder and the recording-stop reminder', () => {
     page = app.page;
   });
   after(async () => {
-    await app?.close();
-    await bus?.stop();
-    if (tools) fs.rmSync(tools, { recursive: true, force: true });
+    // The bus stops whatever the application's close did.
+    try {
+      await app?.close();
+    } finally {
+      await bus?.stop();
+      if (tools) fs.rmSync(tools, { recursive: true, force: true });
+    }
   });
 
   const address = () => new URL(app.address);
@@ -65,7 +69,7 @@ describe('the meeting reminder and the recording-stop reminder', () => {
   const calendarState = () => page.evaluate(() => window.__CORVALUNE__.invoke('calendar_state'));
   const recordingPhase = () => page.evaluate(() => window.__CORVALUNE__.invoke('ui_state').then((s) => s.phase));
 
-  test('raises the meeting reminder, records the meeting, and asks to stop once it goes quiet', { timeout: 240_000 },
+  test('raises the meeting reminder, records the meeting, and asks to stop once it goes quiet', { timeout: scaled(240_000) },
     async (t) => {
       if (!bus) {
         t.skip('the desktop calendar service is not installed');
@@ -137,10 +141,13 @@ describe('an answered meeting reminder after a restart', () => {
     env = { ...fresh.env, DBUS_SESSION_BUS_ADDRESS: bus.address };
   });
   after(async () => {
-    await browser?.close();
-    await stopServing(app);
-    await bus?.stop();
-    if (home) fs.rmSync(home, { recursive: true, force: true });
+    try {
+      await browser?.close();
+      await stopServing(app);
+    } finally {
+      await bus?.stop();
+      if (home) fs.rmSync(home, { recursive: true, force: true });
+    }
   });
 
   async function launch() {
@@ -158,7 +165,7 @@ describe('an answered meeting reminder after a restart', () => {
   }
   const calendarState = () => browser.page.evaluate(() => window.__CORVALUNE__.invoke('calendar_state'));
 
-  test('Not now and a snooze are not asked again once the application restarts', { timeout: 240_000 }, async (t) => {
+  test('Not now and a snooze are not asked again once the application restarts', { timeout: scaled(240_000) }, async (t) => {
     if (!bus) {
       t.skip('the desktop calendar service is not installed');
       return;

@@ -9,7 +9,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { TEST_TIMEOUT_MS } from './harness.mjs';
+import { TEST_TIMEOUT_MS, scaled } from './harness.mjs';
 import { sql, startRecordingApp, textOf, waitFor } from './recording_app.mjs';
 
 const BROKEN = 'A scheduled workflow has an invalid report frequency. Save its automatic start again.';
@@ -67,14 +67,14 @@ describe('role workflows', () => {
     await page.click('#toggle');
     await waitFor(() => page.locator('#list .transcript-paragraph').count(), (count) => count === 6, 'the six demo lines');
     await page.click('#toggle');
-    await page.waitForSelector('body.tab-history.history-detail', { timeout: 30_000 });
-    await waitFor(() => runsOf(1), (runs) => runs.join() === 'awaiting_approval', 'the meeting\'s run waiting', 60_000);
+    await page.waitForSelector('body.tab-history.history-detail', { timeout: scaled(30_000) });
+    await waitFor(() => runsOf(1), (runs) => runs.join() === 'awaiting_approval', 'the meeting\'s run waiting', scaled(60_000));
     assert.deepEqual(runsOf(2), []);
 
     // The inbox shows the waiting run and the scheduler's report of the broken automation.
     await page.click('#tabs [data-tab="action-items"]');
     const row = page.locator('#workflow-review-inbox .wf-inbox-row', { hasText: 'Approval check' });
-    await waitFor(() => row.count(), (count) => count === 1, 'the run in the inbox', 30_000);
+    await waitFor(() => row.count(), (count) => count === 1, 'the run in the inbox', scaled(30_000));
     assert.match(await row.locator('p').first().textContent(), /^Awaiting approval · /);
     await waitFor(() => textOf(page, '#workflow-review-inbox > p.settings-copy'), (text) => text === BROKEN, 'the broken automation reported');
 
@@ -83,7 +83,7 @@ describe('role workflows', () => {
     await waitFor(runStatus, (text) => text === 'Awaiting approval', 'the run shown');
     await page.click('.wf-approval summary');
     await page.click('.wf-approval button:has-text("Approve and continue")');
-    await waitFor(runStatus, (text) => text === 'Completed', 'the approved run finished', 30_000);
+    await waitFor(runStatus, (text) => text === 'Completed', 'the approved run finished', scaled(30_000));
     assert.deepEqual(runsOf(1), ['completed']);
 
     // A manual run of the same recipe, cancelled while it waits.
@@ -91,7 +91,7 @@ describe('role workflows', () => {
     const meeting = sql(app.database, 'SELECT id FROM sessions ORDER BY id DESC LIMIT 1;').trim();
     await page.selectOption('select.wf-meeting', meeting);
     await page.click('.wf-toolbar button:has-text("Run workflow")');
-    await waitFor(runStatus, (text) => text === 'Awaiting approval', 'the manual run waiting', 30_000);
+    await waitFor(runStatus, (text) => text === 'Awaiting approval', 'the manual run waiting', scaled(30_000));
     await page.click('.wf-run-status button:has-text("Cancel run")');
     await waitFor(runStatus, (text) => text === 'Cancelled', 'the run cancelled');
     assert.deepEqual(runsOf(1), ['completed', 'cancelled']);
@@ -172,5 +172,25 @@ describe('role workflows', () => {
       await page.click('button:has-text("Save automatic start")');
       await waitFor(saved, (text) => text === expected, `the save stored as ${expected}`);
     }
+  });
+
+  test('a workflow name shows its markup as text and keeps its direction controls to itself', { timeout: TEST_TIMEOUT_MS }, async () => {
+    const { page } = app;
+    const graph = JSON.parse(sql(app.database, 'SELECT graph FROM workflow_definitions WHERE id = 1;'));
+    graph.name = '\u202Edesrever <b>bold</b>';
+    graph.role = '\u202Eelor';
+    await page.evaluate((g) => window.__CORVALUNE__.invoke('workflow_save', { definition: { id: 0, revision: 0, graph: g } }), graph);
+    // The library is read again when its page opens.
+    await page.click('#tabs [data-tab="history"]');
+    await page.click('#tabs [data-tab="role-workflows"]');
+    await page.click('.wf-nav button:has-text("My workflows")');
+    const row = page.locator('.wf-library-row', { hasText: '<b>bold</b>' });
+    await waitFor(() => row.count(), (count) => count === 1, 'the saved workflow listed');
+    const shown = await row.locator('h3, p').evaluateAll((nodes) => nodes.map((node) => ({
+      text: node.textContent, elements: node.children.length, bidi: getComputedStyle(node).unicodeBidi })));
+    assert.deepEqual(shown, [
+      { text: graph.name, elements: 0, bidi: 'isolate' },
+      { text: graph.role, elements: 0, bidi: 'isolate' },
+    ]);
   });
 });

@@ -5,7 +5,7 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 
-import { TEST_TIMEOUT_MS } from './harness.mjs';
+import { TEST_TIMEOUT_MS, scaled } from './harness.mjs';
 import { sql, startRecordingApp, textOf, waitFor } from './recording_app.mjs';
 
 describe('the summary of a recorded meeting', () => {
@@ -32,7 +32,7 @@ describe('the summary of a recorded meeting', () => {
     await page.click('#toggle');
     await waitFor(() => page.locator('#list .transcript-paragraph').count(), (count) => count === 6, 'the six demo lines');
     await page.click('#toggle');
-    await page.waitForSelector('body.tab-history.history-detail', { timeout: 30_000 });
+    await page.waitForSelector('body.tab-history.history-detail', { timeout: scaled(30_000) });
 
     const id = Number(sql(app.database, 'SELECT id FROM sessions WHERE ended_at IS NOT NULL;').trim());
     const view = await waitFor(

@@ -203,6 +203,18 @@ TEST(ConversionMode, ThroughTheBinary) {
   }
 }
 
+// A document that takes long is ended by the mode's own wall-clock deadline, whoever waits for it: the
+// bomb above with the full processor budget but one second of wall time ends with the timed-out status.
+TEST(ConversionMode, AWallClockDeadlineEndsAConversionThatTakesLong) {
+  TempDir dir;
+  write_file(dir / "bomb.pdf", make_pdf_bomb(3ull * 1024 * 1024 * 1024));
+  const Finished run = run_program({corvalune_binary().string(), kFlag, "bomb.pdf", "out.md"}, dir.path(),
+                                   ChildEnvironment().set("CORVALUNE_CONVERSION_WALL_SECONDS", "1"));
+  EXPECT_EQ(run.exit_status, 2);
+  EXPECT_EQ(run.err, "");
+  EXPECT_FALSE(std::filesystem::exists(dir / "out.md"));
+}
+
 // A start that is slow on a busy machine (a sanitizer build loading its libraries) is not counted against
 // the conversion's processor budget: a process that has used two seconds before it becomes corvalune
 // (exec keeps the count) converts a text file with a budget of one second.

@@ -7,7 +7,7 @@ import { execFileSync } from 'node:child_process';
 
 import { DEADLINE_MS, revealed, startAppInBrowser } from '../e2e/harness.mjs';
 
-export { DEADLINE_MS, TEST_TIMEOUT_MS } from '../e2e/harness.mjs';
+export { DEADLINE_MS, scaled, TEST_TIMEOUT_MS } from '../e2e/harness.mjs';
 
 export function startApp() {
   return startAppInBrowser({ prefix: 'corvalune-frontend-', permissions: ['clipboard-read', 'clipboard-write'] });

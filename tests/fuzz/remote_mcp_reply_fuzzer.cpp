@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -40,16 +41,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   switch (data[0] % 4) {
     case 0: {
       const std::size_t piece = 1 + data[1] % 64;
-      ci::EventScan scan;
-      for (std::size_t at = 0; at < input.size(); at += piece) {
-        scan.buffer.append(input.substr(at, piece));
-        auto reply = ci::scan_event_stream(scan, 3);
-        if (scan.scan_start > scan.buffer.size()) __builtin_trap();
-        if (reply) {
-          if (!ci::matches_id(*reply, 3)) __builtin_trap();
-          if (auto result = ci::evaluate_reply(*reply, "tools/call")) (void)ci::read_tool_result(*result);
-          break;
-        }
+      ci::EventScan scan(3, 4096);
+      std::optional<nlohmann::json> reply;
+      for (std::size_t at = 0; at < input.size() && !reply; at += piece) {
+        auto taken = scan.take(input.substr(at, piece));
+        if (!taken) break;
+        // Only the event under way is held, never more than its cap.
+        if (scan.held_bytes() > 4096) __builtin_trap();
+        reply = std::move(*taken);
+      }
+      if (!reply) reply = scan.finish();
+      if (reply) {
+        if (!ci::matches_id(*reply, 3)) __builtin_trap();
+        if (auto result = ci::evaluate_reply(*reply, "tools/call")) (void)ci::read_tool_result(*result);
       }
       break;
     }

@@ -412,6 +412,29 @@ TEST_F(Recordings, AFailedEndWriteKeepsTheSplitForTheNextFinish) {
   EXPECT_EQ(store_->recording_in_progress(), std::nullopt);
 }
 
+// A Stop whose end could not be written (a full disk) is retried later, at the next recording's start
+// or at exit: the recording still ends at the Stop, not at the retry; a later recording starts afresh.
+TEST_F(Recordings, AnEndWrittenLaterIsStillTheStop) {
+  live(row("1", 0, 1000, "a"));
+  const auto recording = *store_->recording_in_progress();
+  ASSERT_TRUE(
+      db().execute_batch("INSERT INTO sessions(started_at, ended_at, import_digest) VALUES (1, 2, 'taken')"));
+  clock_.advance(std::chrono::seconds(60));
+  ASSERT_FALSE(store_->finish_recording(gate(), RecordingEnd::imported("taken", 1000)));
+  clock_.advance(std::chrono::minutes(30));
+  finish(RecordingEnd::at_now());
+  const auto length_of = [&](std::int64_t id) {
+    return query_int(db(), "SELECT ended_at - started_at FROM sessions WHERE id = " + std::to_string(id));
+  };
+  EXPECT_EQ(length_of(recording), 60);
+
+  live(row("2", 0, 1000, "b"));
+  const auto next = *store_->recording_in_progress();
+  clock_.advance(std::chrono::seconds(5));
+  finish(RecordingEnd::at_now());
+  EXPECT_EQ(length_of(next), 5);
+}
+
 TEST_F(Recordings, DeletedRecordingInProgressNeverComesBack) {
   live(row("x1", 0, 1000, "secret"));
   live(row("x2", 1000, 2000, "words"));

@@ -93,6 +93,18 @@ TEST_F(WorkflowDefinitions, RefusalsComeBeforeTheStoreAndLeaveTheLibraryAlone) {
   EXPECT_TRUE(listing.text.find("missing field `name`") != std::string::npos) << listing.text;
 }
 
+// Arguments far larger than any workflow are refused by their size before they are read: a 10 MB name,
+// and a small workflow padded out to 2 MB, which reading would have accepted.
+TEST_F(WorkflowDefinitions, OversizedArgumentsAreRefusedBeforeTheyAreRead) {
+  const std::string padded = std::string(2 * 1024 * 1024, ' ') + save_args(0, 0, simple_graph());
+  for (const std::string& args :
+       {save_args(0, 0, simple_graph(std::string(10 * 1024 * 1024, 'n'))), padded}) {
+    EXPECT_EQ(call("workflow_save", args), rejected(role_workflows::kInvalidSize));
+  }
+  EXPECT_EQ(int_of("SELECT count(*) FROM workflow_definitions"), 0);
+  EXPECT_TRUE(call("workflow_save", save_args(0, 0, simple_graph())).ok);
+}
+
 // What the editor sends is checked before anything is stored: each graph is refused with its sentence.
 TEST_F(WorkflowDefinitions, InvalidGraphsAreRefusedBySaveWithTheirSentence) {
   auto with_node = [](json operation) {
