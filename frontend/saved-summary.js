@@ -222,6 +222,9 @@
     return Boolean(view && view.scheduled) && !(llm && llm.provider === 'off');
   }
 
+  // Recordings whose failed summary the person asked for again in this page.
+  const retriedSummaries = new Set();
+
   function redrawFrom(id, view) {
     if (state.openSession !== id || !open) return;
     renderSavedSessionSummary(view, null, open.rows);
@@ -427,8 +430,15 @@
         app.setSettingsGroup('local-ai');
         app.switchTab('settings');
       });
+      // A retry that meets the same reason redraws the same words: say that it was tried.
+      if (retriedSummaries.has(id)) {
+        const again = el('p', t('Tried again just now: the reason above still stands.'), 'summary-retried');
+        again.setAttribute('role', 'status');
+        section.append(again);
+      }
       const retry = button(t('Prepare summary'), 'ghost summary-prepare');
       retry.addEventListener('click', () => {
+        retriedSummaries.add(id);
         retry.disabled = true;
         invoke('regenerate_saved_summary', { sessionId: id }).then((answer) => redrawFrom(id, answer), (error) => {
           retry.disabled = false;
