@@ -69,7 +69,7 @@
       kinds: ['decision'], question: DECISION_QUESTION(), template: ['{{text}}'], service: 'slack_message' },
     { name: t('Track work in Jira'), role: t('Manager'), description: t('Prepare a Jira issue for review in Follow-ups.'),
       kinds: ['decision', 'commitment', 'question'], question: MANAGER_QUESTION(), template: ['{{text}}'], service: 'jira_create' },
-    { name: t('Record a decision'), role: t('General'), description: t('Save meeting decisions as a local Action item.'),
+    { name: t('Record a decision'), role: t('General'), description: t('Save meeting decisions as a local follow-up.'),
       kinds: ['decision'], question: DECISION_QUESTION(), template: ['{{text}}'], itemType: 'decision' },
   ];
 
