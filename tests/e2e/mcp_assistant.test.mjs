@@ -37,7 +37,7 @@ describe('the MCP tools as an assistant calls them', () => {
     const byText = await call('get_recording', { recording_id: id, include_transcript: true });
     const byNumber = await call('get_recording', { recording_id: Number(id), include_transcript: true });
     assert.deepEqual(byNumber, byText);
-    const range = await call('get_transcript_range', { recording_id: Number(id), start_ms: 0 });
+    const range = await call('get_transcript_range', { recording_id: Number(id), start_ms: 0, end_ms: 3_600_000 });
     assert.ok(range.utterances.length > 0);
     const found = await call('search_transcripts', { query: 'the', recording_ids: [Number(id)] });
     assert.ok(found.results.every((hit) => hit.recording_id === id), JSON.stringify(found));
