@@ -213,7 +213,7 @@
     const platformLine = (platform, name, on, actionableFlag) => {
       if (!on) return t('{platform} detection is off.', { platform: name });
       if (state.status === 'timeout' || state.status === 'error') return t('{platform} could not be checked this time. The observer will retry.', { platform: name });
-      if (needsAccess) return t('Waiting for macOS Accessibility permission.');
+      if (needsAccess) return t('Waiting for the desktop’s accessibility support to be switched on.');
       const signal = asList(observed).find((d) => d && d.fresh && d.provider === provider && d.platform === platform);
       if (signal) {
         if (signal.phase === 'prejoin') return t('Pre-join screen detected. No meeting prompt will appear until the call is joined.');
@@ -309,7 +309,7 @@
     const conflict = actionable.decision === 'joined' && observed.decision === 'ambiguous';
     let line;
     if (!providers.length) line = [t('Off'), t('Turn on a meeting detector above to see its signals here.')];
-    else if (health('permission-required')) line = [t('Permission required'), t('Waiting for macOS Accessibility permission.')];
+    else if (health('permission-required')) line = [t('Permission required'), t('Waiting for the desktop’s accessibility support to be switched on.')];
     else if (health('unavailable')) line = [t('Needs attention'), t('A meeting detector could not complete its check. It will retry automatically.')];
     else if (health('checking')) line = [t('Checking…'), t('Checking enabled meeting detectors…')];
     else if (actionable.decision === 'ambiguous') line = [t('Paused · multiple active calls'), t('More than one prompt-capable call is active, so Corvalune waits instead of choosing one.')];

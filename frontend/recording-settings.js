@@ -386,8 +386,8 @@
   // --- Dictation ---
 
   const DICTATION_KEY_NAMES = {
-    'right-option': () => t('Right Option'), 'right-command': () => t('Right Command'),
-    'right-control': () => t('Right Control'), 'right-shift': () => t('Right Shift'), function: () => t('Globe (fn)'),
+    'right-option': () => t('Right Alt'), 'right-command': () => t('Right Super'),
+    'right-control': () => t('Right Control'), 'right-shift': () => t('Right Shift'), function: () => t('Fn'),
   };
   const missingInputMonitoring = (state) => Boolean(state && state.enabled === true && state.input_monitoring !== true);
   const missingAccessibility = (state) => Boolean(state && state.enabled === true && state.accessibility !== true);
@@ -413,11 +413,11 @@
     const typing = missingAccessibility(state);
     byId('dictation-grant').hidden = !(input || typing);
     if (input && typing) {
-      showStatus('dictation-status', t('Corvalune needs Input Monitoring to see the key you hold, and Accessibility to type what you said.'));
+      showStatus('dictation-status', t('Corvalune cannot reach this X display’s keyboard, so it can neither see the key you hold nor type what you said.'));
     } else if (input) {
-      showStatus('dictation-status', t('Corvalune needs Input Monitoring to see the key you hold.'));
+      showStatus('dictation-status', t('Corvalune cannot read this X display’s keys, so it cannot see the key you hold.'));
     } else if (typing) {
-      showStatus('dictation-status', t('Corvalune needs Accessibility to type what you said.'));
+      showStatus('dictation-status', t('Corvalune cannot send keys to this X display, so it cannot type what you said.'));
     } else if (state.enabled === true && state.watching !== true) {
       showStatus('dictation-status', t('Reopen Corvalune to finish switching dictation on.'));
     } else {
@@ -471,7 +471,7 @@
       if (missingInputMonitoring(answer)) await invoke('open_dictation_accessibility_settings', { pane: 'input-monitoring' });
       else if (missingAccessibility(answer)) await invoke('open_dictation_accessibility_settings', { pane: 'accessibility' });
     } catch (error) {
-      showStatus('dictation-status', t('Privacy settings could not be opened.'));
+      showStatus('dictation-status', t('This desktop has no privacy setting for this: access to the X display is the permission. Start Corvalune from your desktop session.'));
     } finally {
       grant.disabled = false;
       byId('dictation-toggle').disabled = false;

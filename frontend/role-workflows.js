@@ -65,11 +65,11 @@
       kinds: ['requirement', 'problem', 'question'],
       question: t('Prepare a concise research brief covering participant needs, difficulties, and unanswered research questions.'),
       template: [t('Research notes: {{meeting}}'), '{{text}}', t('Review the source passages before sharing.')] },
-    { name: t('Share decisions in Slack'), role: t('General'), description: t('Prepare a Slack message for review in Action items.'),
+    { name: t('Share decisions in Slack'), role: t('General'), description: t('Prepare a Slack message for review in Follow-ups.'),
       kinds: ['decision'], question: DECISION_QUESTION(), template: ['{{text}}'], service: 'slack_message' },
-    { name: t('Track work in Jira'), role: t('Manager'), description: t('Prepare a Jira issue for review in Action items.'),
+    { name: t('Track work in Jira'), role: t('Manager'), description: t('Prepare a Jira issue for review in Follow-ups.'),
       kinds: ['decision', 'commitment', 'question'], question: MANAGER_QUESTION(), template: ['{{text}}'], service: 'jira_create' },
-    { name: t('Record a decision'), role: t('General'), description: t('Save meeting decisions as a local Action item.'),
+    { name: t('Record a decision'), role: t('General'), description: t('Save meeting decisions as a local follow-up.'),
       kinds: ['decision'], question: DECISION_QUESTION(), template: ['{{text}}'], itemType: 'decision' },
   ];
 
@@ -367,7 +367,9 @@
   }
 
   function meetingLabel(meeting) {
-    return meeting.title || new Date(Number(meeting.started_at) * 1000).toLocaleString(dateLocale());
+    // Named as the Meetings list names it; the date tells apart recordings with no title.
+    if (meeting.title) return meeting.title;
+    return `${t('Untitled recording')} · ${new Date(Number(meeting.started_at) * 1000).toLocaleString(dateLocale())}`;
   }
 
   function drawEditor() {
@@ -920,7 +922,7 @@
         children.push(services, el('p', t('Creates an Action item. Choose its destination, edit the draft, and confirm the complete outgoing content there. The workflow waits for the service result.'), 'wf-muted'));
       } else {
         children.push(choiceField(t('Item type'), [['decision', t('Decision')], ['task', t('Task')], ['note', t('Note')]], operation.item_type, (value) => { operation.item_type = value; }),
-          el('p', t('Creates a local decision, task, or note in Action items, linked to the source meeting. Nothing is sent.'), 'wf-muted'));
+          el('p', t('Creates a local decision, task, or note in Follow-ups, linked to the source meeting. Nothing is sent.'), 'wf-muted'));
       }
       children.push(el('p', PLACEHOLDERS(), 'wf-muted'));
     } else if (kind === 'meeting') {
@@ -1104,7 +1106,7 @@
     }
     if (run.status === 'interrupted') children.push(el('p', t('The app closed during this run. Start a new run to try again.')));
     if (run.status === 'awaiting_action') {
-      const review = button(t('Review in Action items'), 'ghost');
+      const review = button(t('Review in Follow-ups'), 'ghost');
       review.addEventListener('click', () => window.dispatchEvent(new CustomEvent('corvalune:show-follow-ups')));
       children.push(review);
     }

@@ -228,6 +228,9 @@
     return Boolean(view && view.scheduled) && !(llm && llm.provider === 'off');
   }
 
+  // Recordings whose failed summary the person asked for again in this page.
+  const retriedSummaries = new Set();
+
   // The next number for a summary view (a read's as it is asked, a change's as its answer comes).
   function askingSummary() {
     summaryAsked += 1;
@@ -456,8 +459,15 @@
         app.setSettingsGroup('local-ai');
         app.switchTab('settings');
       });
+      // A retry that meets the same reason redraws the same words: say that it was tried.
+      if (retriedSummaries.has(id)) {
+        const again = el('p', t('Tried again just now: the reason above still stands.'), 'summary-retried');
+        again.setAttribute('role', 'status');
+        section.append(again);
+      }
       const retry = button(t('Prepare summary'), 'ghost summary-prepare');
       retry.addEventListener('click', () => {
+        retriedSummaries.add(id);
         retry.disabled = true;
         changeSummary('regenerate_saved_summary', { sessionId: id }).then((reply) => redrawFrom(id, reply), (error) => {
           retry.disabled = false;

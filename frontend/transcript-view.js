@@ -341,12 +341,12 @@
   function backLabel() {
     const origin = state.transcriptOrigin;
     const kind = origin ? origin.kind : null;
-    if (kind === 'discover-draft') return t('← Back to Discover');
+    if (kind === 'discover-draft') return t('← Back to Chats');
     if (kind === 'discover-answer') return t('← Back to the answer');
-    if (kind === 'action-item') return t('← Back to Action items');
+    if (kind === 'action-item') return t('← Back to Follow-ups');
     if (state.searchReturn) return t('← Back to results');
     if (kind === 'people') return t('Back to People');
-    return t('← All sessions');
+    return t('← All meetings');
   }
 
   function goBack() {
@@ -388,7 +388,7 @@
     nav.append(back);
     const kind = state.transcriptOrigin ? state.transcriptOrigin.kind : null;
     if (kind === 'discover-answer' || kind === 'action-item') {
-      const all = button(t('All sessions'), 'ghost meeting-all-sessions');
+      const all = button(t('All meetings'), 'ghost meeting-all-sessions');
       all.addEventListener('click', () => app.meetings.showSessions());
       nav.append(all);
     }

@@ -123,7 +123,7 @@
     if (pending > 0) return t('Review action items ({count})', { count: pending });
     if (suggestions().length > 0 || runItemCount() > 0) return t('No action items are waiting for review.');
     const settings = last.settings || {};
-    if (settings.detect_followups || asList(settings.workflows).length > 0) return t('Action items appear here after each recording ends.');
+    if (settings.detect_followups || asList(settings.workflows).length > 0) return t('Follow-ups appear here after each recording ends.');
     return t('Automatic follow-up detection is off. Open a meeting to find its follow-ups.');
   }
 
@@ -515,7 +515,7 @@
         entry.dataset.suggestion = item.id;
         const title = button(item.title, 'link-button item-title');
         title.id = `follow-up-title-${id}-${item.id}`;
-        title.title = t('Show in Action items');
+        title.title = t('Show in Follow-ups');
         title.addEventListener('click', () => window.dispatchEvent(new CustomEvent('corvalune:show-follow-ups', { detail: { id: item.id } })));
         entry.append(title, el('span', item.status, 'item-state'));
         list.append(entry);

@@ -114,7 +114,9 @@ bool Services::search_ready() {
   auto opened = store.get();
   if (!opened || !opened->is_open()) return false;
   auto status = search::model::backlog_status(*opened);
-  return status && status->ready;
+  // The words of every recording are indexed: vectors the capture service cannot give (or gives in the
+  // wrong size) are tried again later and hold nothing up.
+  return status && status->words_ready;
 }
 
 bool Services::search_model_downloading() {

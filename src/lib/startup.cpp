@@ -150,7 +150,8 @@ void restore_language_model_selection(Services& services) {
   if (bridge && store) language_model::restore_selection(*store, *bridge);
 }
 
-// Once transcript search has caught up (checked every 10 seconds), the summaries of recordings still
+// Once transcript search has caught up with the words of every recording (checked every 10 seconds), and
+// again each time it catches up after it had not, the summaries of recordings still
 // without one are caught up too; and again whenever a local model becomes ready after it was not (chosen,
 // downloaded or started later), so recordings that waited for a model are written then, without retrying
 // them while none can answer.
@@ -159,11 +160,17 @@ void start_summary_backlog_watcher(Services& services) {
       std::make_unique<base::NamedThread>("summary-watch", [&services](std::stop_token stop) {
         bool due = true;
         bool was_ready = services.summaries.model_ready();
+        bool search_was_ready = true;
         while (base::sleep_unless_stopped(stop, std::chrono::seconds(10))) {
           const bool ready = services.summaries.model_ready();
           if (ready && !was_ready) due = true;
           was_ready = ready;
-          if (due && services.search_ready()) {
+          // A recording saved while search was still indexing it found the backlog waiting: once search
+          // has caught up again, the backlog is looked at again.
+          const bool search_ready = services.search_ready();
+          if (search_ready && !search_was_ready) due = true;
+          search_was_ready = search_ready;
+          if (due && search_ready) {
             services.summaries.start_summary_backlog();
             due = false;
           }

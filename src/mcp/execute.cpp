@@ -14,6 +14,7 @@
 #include "mcp/dispatch.h"
 #include "mcp/texts.h"
 #include "mcp/tool_support.h"
+#include "mcp/wire/argument_validation.h"
 #include "mcp/wire/texts.h"
 #include "store/settings.h"
 #include "store/sqlite.h"
@@ -191,8 +192,8 @@ wire::AppReply execute_request(const Host& host, const wire::IpcRequest& request
     return outcome;
   };
   if (operation.kind == Kind::call_tool) {
-    return audited(*operation.arguments,
-                   [&]() -> wire::AppReply { return run_tool(host, grant, operation.tool, *operation.arguments); });
+    const json arguments = wire::with_recording_ids_as_text(*operation.arguments);
+    return audited(arguments, [&]() -> wire::AppReply { return run_tool(host, grant, operation.tool, arguments); });
   }
 
   // audit_rejected: the server reports one of the application's own codes; anything else is no

@@ -120,6 +120,40 @@ std::string hide_speaker_names(std::string_view summary, const std::map<std::str
   return base::encode_utf8(text);
 }
 
+namespace {
+
+// The summary without its citation marks ("[#17800]", "[#3, #4]": row numbers of the application's own
+// store, which no tool takes): an assistant reads the points, and finds their lines with
+// search_transcripts or get_transcript_range.
+std::string without_citation_marks(std::string_view text) {
+  std::string out;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const std::size_t open = text.find("[#", at);
+    if (open == std::string_view::npos) break;
+    std::size_t close = open + 1;
+    bool only_references = true;
+    while (close < text.size() && text[close] != ']') {
+      const char c = text[close];
+      if (!(c == '#' || c == ',' || c == ' ' || (c >= '0' && c <= '9'))) only_references = false;
+      ++close;
+    }
+    if (close >= text.size() || !only_references) {
+      out.append(text.substr(at, open + 2 - at));
+      at = open + 2;
+      continue;
+    }
+    std::size_t keep_to = open;
+    while (keep_to > at && text[keep_to - 1] == ' ') --keep_to;
+    out.append(text.substr(at, keep_to - at));
+    at = close + 1;
+  }
+  out.append(text.substr(at));
+  return out;
+}
+
+}  // namespace
+
 ToolResult<json> recording_view(const Host& host, const AuthorizedGrant& grant, const RecordingMeta& recording,
                                 const json& arguments) {
   store::StoreHandle& store = *host.store;
@@ -131,7 +165,7 @@ ToolResult<json> recording_view(const Host& host, const AuthorizedGrant& grant, 
   // Summary.
   json summary = nullptr;
   if (want_summary && grant.has_scope("summaries:read") && recording.summary) {
-    std::string text = *recording.summary;
+    std::string text = without_citation_marks(*recording.summary);
     if (!grant.expose_speaker_names) {
       auto aliases = speaker_aliases(store, recording.id);
       if (!aliases) return std::unexpected(aliases.error());

@@ -46,6 +46,9 @@ class AnalysisModel : public workflow_analysis::ModelClient {
  public:
   virtual Result<void> prepare() = 0;
   virtual void release() = 0;
+  // Why the model could not answer at all (none is set up, it is not installed …), once a request found
+  // it so; none while it answered or failed only now and then.
+  virtual std::optional<std::string> unavailable() const { return std::nullopt; }
 };
 
 struct RunnerServices {

@@ -33,8 +33,13 @@ class BridgeModel final : public AnalysisModel {
     }
     auto answer = generate_completion(client_, id, request);
     set_interrupt({});
+    if (!answer && answer.error().kind == ModelError::Kind::unavailable && !unavailable_) {
+      unavailable_ = answer.error().text;
+    }
     return answer;
   }
+
+  std::optional<std::string> unavailable() const override { return unavailable_; }
 
  private:
   void set_interrupt(std::function<void()> callback) {
@@ -45,6 +50,7 @@ class BridgeModel final : public AnalysisModel {
 
   language_model::ModelClient client_;
   std::shared_ptr<RunHandle> handle_;
+  std::optional<std::string> unavailable_;
 };
 
 }  // namespace

@@ -137,6 +137,15 @@ Result<WorkflowAnalysis> analyze(const NodeContext& c, const std::vector<std::in
                                          .cancel = c.handle->stop};
   auto analysis = workflow_analysis::analyze_meeting(c.store, *model, c.services.speech_acts, input);
   model->release();
+  // Nothing verified because no model answered is the model's fault, not the meeting's: say so.
+  if (analysis && analysis->outcome == workflow_analysis::AnalysisOutcome::unverified) {
+    if (auto reason = model->unavailable()) {
+      std::string said(base::trim(*reason));
+      if (said.empty()) said = kNoModelReason;
+      if (!said.ends_with('.')) said += '.';
+      return fail(fmt::format(fmt::runtime(kNoModelAnswered), said));
+    }
+  }
   return analysis;
 }
 

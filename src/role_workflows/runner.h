@@ -20,6 +20,10 @@ inline constexpr std::string_view kNothingVerified =
     "Nothing in this meeting could be verified for the workflow. Review the parts that were not checked and "
     "run it "
     "again.";
+inline constexpr std::string_view kNoModelAnswered =
+    "The workflow could not check this meeting because no local model answered: {} Choose a model in "
+    "Settings › Local AI, then run the workflow again.";
+inline constexpr std::string_view kNoModelReason = "the model is not available.";
 inline constexpr std::string_view kGateNothing =
     "The meeting analysis verified nothing an action could be prepared from.";
 inline constexpr std::string_view kGateIncomplete =

@@ -47,7 +47,8 @@ struct Services {
   base::Slot<language_model::LanguageModelBridge>& language_model;
   // True while the capture service is capturing a recording; the backlog gives way to it.
   std::function<bool()> capture_listening;
-  // True once transcript search has indexed everything; the backlog's summaries wait for it.
+  // True once transcript search has indexed the words of every recording (vectors may still wait); the
+  // backlog's summaries wait for it.
   std::function<bool()> search_ready;
   // Memory enrichment of a finished recording: the number of windows the run recorded (0: no progress),
   // or its error. Runs after every end-of-recording summary attempt and in the backlog's catch-up; none

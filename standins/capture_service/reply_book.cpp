@@ -1,5 +1,6 @@
 #include "reply_book.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <fstream>
@@ -20,6 +21,7 @@ namespace {
 using Json = nlohmann::json;
 
 constexpr std::size_t kLargestDimensions = 65536;
+constexpr std::size_t kDeepestInclude = 8;
 
 Result<void> only_members(const Json& object, std::string_view where,
                           std::initializer_list<std::string_view> known) {
@@ -189,17 +191,61 @@ std::vector<float> EmbedBook::vector_for(std::span<const std::uint64_t> ids) con
 
 Result<ReplyBook> parse_reply_book(std::string_view text) {
   const Json value = TRY(corvalune::base::json::parse(text));
-  TRY(only_members(value, "the reply book", {"llm", "embed", "comment"}));
+  TRY(only_members(value, "the reply book", {"llm", "embed", "include", "comment"}));
   ReplyBook book;
   if (auto it = value.find("llm"); it != value.end()) book.llm = TRY(parse_llm(*it));
   if (auto it = value.find("embed"); it != value.end()) book.embed = TRY(parse_embed(*it));
+  if (auto it = value.find("include"); it != value.end()) {
+    if (!it->is_array()) return fail("include must be an array of file names");
+    for (const auto& name : *it) {
+      if (!name.is_string() || name.get<std::string>().empty())
+        return fail("include must be an array of file names");
+      book.includes.push_back(name.get<std::string>());
+    }
+  }
   return book;
 }
+
+namespace {
+
+// Books are merged depth first: a book's own replies answer before those of the books it includes, in
+// the order it names them. The including book's model settings and embeddings win; an included book's
+// embeddings are used only when no book before it had any.
+Result<void> merge_includes(ReplyBook& book, const std::filesystem::path& path,
+                            std::vector<std::filesystem::path>& open) {
+  const auto includes = std::move(book.includes);
+  book.includes.clear();
+  for (const auto& name : includes) {
+    const std::filesystem::path included = (path.parent_path() / name).lexically_normal();
+    if (std::find(open.begin(), open.end(), included) != open.end())
+      return fail(fmt::format("{} includes itself through \"{}\"", path.string(), name));
+    if (open.size() >= kDeepestInclude) return fail(fmt::format("{}: includes nest too deep", path.string()));
+    const std::string text = TRY(read_text_file(included));
+    auto inner = parse_reply_book(text);
+    if (!inner) return fail(fmt::format("{}: {}", included.string(), inner.error()));
+    open.push_back(included);
+    TRY(merge_includes(*inner, included, open));
+    open.pop_back();
+    if (inner->llm) {
+      if (!book.llm) {
+        book.llm = std::move(inner->llm);
+      } else {
+        for (auto& reply : inner->llm->replies) book.llm->replies.push_back(std::move(reply));
+      }
+    }
+    if (!book.embed && inner->embed) book.embed = std::move(inner->embed);
+  }
+  return ok();
+}
+
+}  // namespace
 
 Result<ReplyBook> load_reply_book(const std::filesystem::path& path) {
   const std::string text = TRY(read_text_file(path));
   auto book = parse_reply_book(text);
   if (!book) return fail(fmt::format("{}: {}", path.string(), book.error()));
+  std::vector<std::filesystem::path> open{path.lexically_normal()};
+  TRY(merge_includes(*book, path, open));
   return book;
 }
 

@@ -62,9 +62,13 @@ struct EmbedBook {
 struct ReplyBook {
   std::optional<LlmBook> llm;      // absent: no built-in model
   std::optional<EmbedBook> embed;  // absent: no search model
+  // Books named by "include", relative to this book's folder; load_reply_book merges them in.
+  std::vector<std::string> includes;
 };
 
+// One book as written (its includes only named).
 Result<ReplyBook> parse_reply_book(std::string_view text);
+// A book file with the books it includes merged in.
 Result<ReplyBook> load_reply_book(const std::filesystem::path& path);
 
 // A unit-length vector derived from a hash of the token ids: equal ids give equal vectors, nothing more.

@@ -4,6 +4,7 @@
 // itself); for any other model folder they answer embed_error.
 
 #include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <utility>
 
@@ -93,6 +94,16 @@ void Service::emit_llm_status(const State& state) {
         {"retained", model.retained}});
 }
 
+// Appends the request to the file named by CORVALUNE_CAPTURE_UNANSWERED, so a book's author can read what
+// a feature asks. The file is the author's own: it holds the request's texts, which standard error never does.
+void Service::note_unanswered(std::string_view consumer, std::string_view system, std::string_view user) {
+  if (!settings_.unanswered) return;
+  std::ofstream out(*settings_.unanswered, std::ios::app | std::ios::binary);
+  const Event line = {{"consumer", consumer}, {"system", system}, {"user", user}};
+  out << line.dump(-1, ' ', false, Json::error_handler_t::replace) << '\n';
+  if (!out) diagnostic("the unanswered request could not be written to CORVALUNE_CAPTURE_UNANSWERED");
+}
+
 void Service::llm_generate(const Json& command) {
   const auto id = string_member(command, "id");
   if (!id || id->empty()) {
@@ -120,7 +131,10 @@ void Service::llm_generate(const Json& command) {
         break;
       }
     }
-    if (reply == nullptr) return emit(llm_error(*id, kNoReply, false));
+    if (reply == nullptr) {
+      note_unanswered(consumer, system, user);
+      return emit(llm_error(*id, kNoReply, false));
+    }
     ++model.reply_uses[reply];
     const auto token = ++model.next_token;
     model.pending[*id] = token;

@@ -80,6 +80,7 @@ Settings Settings::from_environment() {
 
   if (auto path = variable("CORVALUNE_CAPTURE_SCENARIO"); path && !path->empty()) settings.scenario = *path;
   if (auto path = variable("CORVALUNE_CAPTURE_REPLIES"); path && !path->empty()) settings.replies = *path;
+  if (auto path = variable("CORVALUNE_CAPTURE_UNANSWERED"); path && !path->empty()) settings.unanswered = *path;
   if (auto path = variable("CORVALUNE_CAPTURE_PCM_LIST"); path && !path->empty()) settings.pcm_list = *path;
 
   if (auto speed = variable("CORVALUNE_CAPTURE_SPEED"); speed && !speed->empty()) {

@@ -24,6 +24,8 @@ struct Settings {
   // Knobs.
   std::optional<std::filesystem::path> scenario;  // CORVALUNE_CAPTURE_SCENARIO
   std::optional<std::filesystem::path> replies;   // CORVALUNE_CAPTURE_REPLIES
+  // CORVALUNE_CAPTURE_UNANSWERED: requests the book has no reply for are appended here, one JSON line each
+  std::optional<std::filesystem::path> unanswered;
   std::filesystem::path pcm_list = "/proc/asound/pcm";  // CORVALUNE_CAPTURE_PCM_LIST: the ALSA device listing
   double speed = 1.0;                             // CORVALUNE_CAPTURE_SPEED: divides every scripted delay
   std::optional<std::uint64_t> crash_after;  // CORVALUNE_CAPTURE_CRASH_AFTER: output lines before the crash

@@ -217,5 +217,49 @@ TEST_F(CaptureStandInModels, AnUnusableBookMeansNoModel) {
   EXPECT_NE(standin->errors().find("llm.replies[0]"), std::string::npos) << standin->errors();
 }
 
+// A book includes others: its own replies answer first, the included ones after, in the order named; a
+// request no book answers is written to the unanswered file for the book's author.
+TEST_F(CaptureStandInModels, IncludedBooksAnswerAfterTheirIncluderAndUnansweredRequestsAreLogged) {
+  std::ofstream(dir_ / "inner.json") << Json{{"llm", {{"replies", Json::array({
+                                                            Json{{"consumer", "summary"}, {"text", "inner"}},
+                                                            Json{{"consumer", "discover"}, {"text", "inner only"}},
+                                                        })}}}}.dump();
+  const auto book = write_book({{"include", Json::array({"inner.json"})},
+                                {"llm", {{"replies", Json::array({Json{{"consumer", "summary"}, {"text", "outer"}}})}}}});
+  const auto unanswered = dir_ / "unanswered.jsonl";
+  auto standin = start({{"CORVALUNE_CAPTURE_REPLIES", book}, {"CORVALUNE_CAPTURE_UNANSWERED", unanswered.string()}});
+  ASSERT_TRUE(standin);
+  const std::pair<const char*, const char*> cases[] = {{"summary", "outer"}, {"discover", "inner only"}};
+  int id = 0;
+  for (const auto& [consumer, text] : cases) {
+    const std::string request = "g" + std::to_string(++id);
+    standin->send_json(generate(request, consumer, "Read this.", false));
+    const auto result = standin->next("llm_result", id_is(request));
+    ASSERT_TRUE(result) << consumer;
+    EXPECT_EQ((*result)["text"], text) << consumer;
+  }
+  standin->send_json(generate("g9", "translation", "Nobody answers this.", false));
+  ASSERT_TRUE(standin->next("llm_error", id_is("g9")));
+  std::ifstream logged(unanswered);
+  std::string line;
+  ASSERT_TRUE(std::getline(logged, line));
+  EXPECT_EQ(Json::parse(line), Json({{"consumer", "translation"}, {"system", "You write notes."}, {"user", "Nobody answers this."}}));
+  EXPECT_FALSE(std::getline(logged, line)) << "only the unanswered request is written";
+}
+
+// A book that includes itself, or a missing one, is unusable as a whole.
+TEST_F(CaptureStandInModels, AnIncludeLoopOrAMissingIncludeMeansNoModel) {
+  for (const char* name : {"replies.json", "missing.json"}) {
+    const auto book = write_book({{"include", Json::array({name})}, {"llm", {{"replies", Json::array()}}}});
+    auto standin = start({{"CORVALUNE_CAPTURE_REPLIES", book}});
+    ASSERT_TRUE(standin);
+    standin->send(R"({"command":"llm_status"})");
+    const auto status = standin->next("llm_status");
+    ASSERT_TRUE(status);
+    EXPECT_EQ((*status)["available"], false) << name;
+    EXPECT_NE(standin->errors().find("cannot be used"), std::string::npos) << standin->errors();
+  }
+}
+
 }  // namespace
 }  // namespace corvalune::testing

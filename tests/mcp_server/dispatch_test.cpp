@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <set>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -63,7 +64,7 @@ TEST_F(Dispatch, LifecycleBeforeInitialization) {
             json({{"code", -32602}, {"message", "initialize requires protocolVersion and clientInfo."}}));
   const json older = {{"protocolVersion", "2024-11-05"}, {"clientInfo", {{"name", "a"}, {"version", "1"}}}};
   const json result = server.request(rpc(5, "initialize", older))["result"];
-  EXPECT_EQ(result["protocolVersion"], "2025-11-25");
+  EXPECT_EQ(result["protocolVersion"], "2024-11-05");
   EXPECT_EQ(result["serverInfo"], json({{"name", "corvalune"}, {"version", "0.1.4"}}));
   EXPECT_EQ(
       result["capabilities"],
@@ -78,6 +79,19 @@ TEST_F(Dispatch, LifecycleBeforeInitialization) {
   EXPECT_EQ(error_of(server.request(rpc(9, "no/such/method"))),
             json({{"code", -32601}, {"message", "Method not found"}}));
   EXPECT_TRUE(app.requests().size() == 1u);  // only the one tools/list reached the application
+}
+
+// A client is answered in the version it asked for when the server speaks it, else in the newest one.
+TEST_F(Dispatch, InitializeAnswersTheClientsVersionWhenSupported) {
+  FakeApplication app(dir / "app", FakeApplication::scripted({"list_recordings"}, "r1"));
+  const std::pair<const char*, const char*> cases[] = {
+      {"2025-06-18", "2025-06-18"}, {"2025-03-26", "2025-03-26"}, {"2025-11-25", "2025-11-25"},
+      {"2099-01-01", "2025-11-25"}, {"", "2025-11-25"}};
+  for (const auto& [asked, answered] : cases) {
+    ServerProcess server(connected_to(app));
+    const json params = {{"protocolVersion", asked}, {"clientInfo", {{"name", "a"}, {"version", "1"}}}};
+    EXPECT_EQ(server.request(rpc(1, "initialize", params))["result"]["protocolVersion"], answered) << asked;
+  }
 }
 
 TEST_F(Dispatch, ToolsListFollowsTheApplicationAndCarriesItsRevision) {
@@ -274,7 +288,7 @@ TEST_F(Dispatch, HelpResources) {
                   {"name", "get-started"},
                   {"title", "Get started"},
                   {"description",
-                   "Install Corvalune, allow it to hear audio on a Mac, and make your first recording."},
+                   "Build and start Corvalune on this Linux desktop, let it hear the meeting, and make your first recording."},
                   {"mimeType", "text/markdown"}}));
   EXPECT_EQ(resources[8]["uri"], "corvalune://help/dictation");
 

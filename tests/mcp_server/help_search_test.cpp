@@ -138,5 +138,16 @@ TEST(HelpSearch, BuiltInGuides) {
   EXPECT_EQ(help_guide("Dictation"), std::nullopt);
 }
 
+// The guides describe this desktop: no other system's folders, settings or permission prompts, and the
+// tabs by the names the window shows.
+TEST(HelpSearch, GuidesSpeakOfThisDesktop) {
+  for (const HelpGuide& guide : help_guides()) {
+    for (const char* foreign : {"Mac", "Windows 1", "System Settings", "Applications folder", "History", "Press Listen"}) {
+      EXPECT_EQ(guide.markdown.find(foreign), std::string_view::npos) << guide.key << ": " << foreign;
+    }
+  }
+  EXPECT_TRUE(search_help("macOS", 5)["results"].empty());
+}
+
 }  // namespace
 }  // namespace corvalune::mcp_protocol

@@ -96,7 +96,11 @@ Result<PackedFile> pack_asset(const fs::path& root, const fs::path& file) {
   if (relative.empty() || *relative.begin() == "..") {
     return fail(fmt::format("{} is not under {}", file.string(), root.string()));
   }
-  PackedFile packed{.path = "/" + relative.generic_string(), .compressed = {}, .script_hashes = {}};
+  // The served path is "/" and the relative one, appended in place (a temporary "/" + string makes GCC 12
+  // warn of an overlap that cannot happen).
+  std::string served = "/";
+  served += relative.generic_string();
+  PackedFile packed{.path = std::move(served), .compressed = {}, .script_hashes = {}};
   std::string bytes = TRY(read_file(file));
   if (packed.path.ends_with(".html")) {
     if (!corvalune::base::is_valid_utf8(bytes))

@@ -145,7 +145,10 @@ class CMakeReader {
   std::string read_bracket(std::size_t open_length) {
     int start = line_;
     for (std::size_t i = 0; i < open_length; ++i) next();
-    std::string close = "]" + std::string(open_length - 2, '=') + "]";
+    // "]" "="* "]" as long as the opening (at least "[["), built in place.
+    std::string close(open_length, '=');
+    close.front() = ']';
+    close.back() = ']';
     std::size_t end = text_.find(close, pos_);
     if (end == std::string_view::npos) fail(start, "unterminated bracket");
     std::string body(text_.substr(pos_, end - pos_));

@@ -34,9 +34,13 @@ const std::string* string_at(const json& message, std::initializer_list<const ch
   return value->is_string() ? &value->get_ref<const std::string&>() : nullptr;
 }
 
-json initialize_result() {
+json initialize_result(const std::string& requested) {
+  std::string_view version = kProtocolVersion;
+  for (const std::string_view supported : kSupportedProtocolVersions) {
+    if (supported == requested) version = supported;
+  }
   return {
-      {"protocolVersion", kProtocolVersion},
+      {"protocolVersion", version},
       {"capabilities",
        {{"tools", {{"listChanged", false}}}, {"resources", {{"subscribe", false}, {"listChanged", false}}}}},
       {"serverInfo", {{"name", kServerName}, {"version", kServerVersion}}},
@@ -88,7 +92,9 @@ json tools_call(ServerState& state, const json& id, const json& message) {
   const auto name_member = params->find("name");
   const std::string& name = name_member->get_ref<const std::string&>();
   const auto arguments_member = params->find("arguments");
-  const json arguments = arguments_member == params->end() ? json::object() : *arguments_member;
+  const json arguments = arguments_member == params->end()
+                             ? json::object()
+                             : mcp::wire::with_recording_ids_as_text(*arguments_member);
 
   if (auto valid = validate_tool_arguments(name, arguments); !valid) {
     // Report the rejection; only a rate limit from the application replaces the validation error.
@@ -172,7 +178,7 @@ std::optional<json> dispatch_message(ServerState& state, const json& message) {
       return error_reply(id, rpc::kInvalidParams, texts::kInitializeParams);
     }
     state.initialize_received = true;
-    return success_reply(id, initialize_result());
+    return success_reply(id, initialize_result(*string_at(message, {"params", "protocolVersion"})));
   }
   if (!state.initialized) return error_reply(id, rpc::kNotReady, texts::kNotInitialized);
   if (method == "tools/list") return tools_list(state, id);

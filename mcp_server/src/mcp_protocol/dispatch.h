@@ -11,6 +11,10 @@
 namespace corvalune::mcp_protocol {
 
 inline constexpr std::string_view kProtocolVersion = "2025-11-25";
+// Every protocol version this server speaks, newest first: a client asking for one of them gets it back,
+// any other client gets the newest and decides itself whether it can go on.
+inline constexpr std::string_view kSupportedProtocolVersions[] = {"2025-11-25", "2025-06-18", "2025-03-26",
+                                                                   "2024-11-05"};
 inline constexpr std::string_view kServerName = "corvalune";
 inline constexpr std::string_view kServerVersion = "0.1.4";
 

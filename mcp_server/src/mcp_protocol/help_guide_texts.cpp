@@ -11,31 +11,27 @@ namespace {
 
 constexpr std::string_view kGetStarted = R"md(# Get started
 
-Install Corvalune, allow it to hear audio on a Mac, and make your first recording.
+Build and start Corvalune on this Linux desktop, let it hear the meeting, and make your first recording.
 
 ## 1. Install
 
-Corvalune runs on a Mac with Apple silicon on macOS 15 or later, and on Windows 11 or Windows 10 22H2 (x64). On a Windows computer without an NVIDIA graphics card it runs in a lighter mode that needs less memory and is a little slower to transcribe.
+Corvalune runs on Debian 12 (x64). From its source folder, scripts/run installs what it needs, builds it and starts it. With a desktop session it opens its window and a tray icon; without a display it serves the same pages on 127.0.0.1 and prints the address to open in a browser.
 
-Download the installer, open it and move Corvalune to your Applications folder (on Windows, run the setup program). Then start Corvalune.
+## 2. Allow audio
 
-## 2. Allow audio on a Mac
-
-Corvalune needs two permissions to hear a meeting: the microphone, for your own voice, and system audio, for everyone else on the call. macOS asks for both the first time you record.
-
-If you said no, open System Settings, go to Privacy & Security, and switch Corvalune on under Microphone and under Screen & System Audio Recording. Then quit and reopen Corvalune.
+Corvalune hears the meeting through its capture service: the microphone, for your own voice, and the audio the desktop plays, for everyone else on the call. There is no permission prompt on Linux: choose the microphone in Settings under Capture.
 
 ## 3. Record
 
-The speech models download once, the first time you record; after that everything runs on your computer. Press Listen when the meeting starts. Live captions appear as people speak and are replaced by the final text a moment later. Your own microphone is labelled Me.
+Press Record meeting in Meetings when the meeting starts. Live captions appear as people speak and are replaced by the final text a moment later. Your own microphone is labelled Me.
 
-Press Stop when the meeting ends. The recording is saved to History. A summary is written after the meeting once the local model is set up (see the Discover guide).
+Press Stop when the meeting ends. The recording is saved in Meetings. A summary is written after the meeting once a local model is set up in Settings under Local AI (see the Discover guide).
 
 Ask the people in the meeting for their consent before you record them.
 
 ## 4. Optional next steps
 
-Connect a calendar so Corvalune can remind you as an online meeting starts, with Join & Listen to open the meeting and start recording in one step. "Open at login" is on by default, so Corvalune is ready when your computer starts; you can switch it off in Settings.
+Connect a calendar so Corvalune can remind you as an online meeting starts, with Join & Listen to open the meeting and start recording in one step. "Open at login" is on by default, so Corvalune is ready when your desktop session starts; you can switch it off in Settings.
 )md";
 
 constexpr std::string_view kRecording = R"md(# Recording
@@ -56,7 +52,7 @@ With a calendar connected, a small reminder appears as an online meeting starts.
 
 ## Import a recording
 
-To transcribe a recording you already have, choose Import audio in History and pick the file. Corvalune transcribes it on your computer and saves it like any other recording.
+To transcribe a recording you already have, choose Import audio in Meetings and pick the file. Corvalune transcribes it on your computer and saves it like any other recording.
 
 ## Bring your meetings from Otter, Granola, Fireflies or Zoom
 
@@ -77,7 +73,7 @@ In Settings, open Connected imports and sign in to the service. Corvalune fetche
 
 ## Where the file import is
 
-Choose Import in History. You can pick one or several exported files, or paste text. Each file becomes one recording in History.
+Choose Import in Meetings. You can pick one or several exported files, or paste text. Each file becomes one recording in Meetings.
 
 ## Otter.ai
 
@@ -114,7 +110,7 @@ In Settings, open Connected imports and choose Fireflies. Create an API key in y
 
 ## 2. Or download by hand
 
-Open each meeting in Fireflies, choose Download and pick a transcript format (text, SRT or JSON). Then choose Import in History and select the files.
+Open each meeting in Fireflies, choose Download and pick a transcript format (text, SRT or JSON). Then choose Import in Meetings and select the files.
 
 ## 3. Audio you want transcribed here
 
@@ -130,7 +126,7 @@ Once your meetings are here, switch off the Fireflies bot in your calendar setti
 
 ## Checking the result
 
-Open History and compare a few meetings with Fireflies: the number of meetings, their dates and the speaker names. Press "Sync now" if something recent is missing.
+Open Meetings and compare a few meetings with Fireflies: the number of meetings, their dates and the speaker names. Press "Sync now" if something recent is missing.
 )md";
 
 constexpr std::string_view kCalendars = R"md(# Calendars
@@ -156,11 +152,11 @@ Each calendar is disconnected separately in Settings under Calendars. Corvalune 
 
 constexpr std::string_view kAfterTheMeeting = R"md(# After the meeting
 
-Find your recordings in History, get summaries in the template you need, and fix words that were misheard.
+Find your recordings in Meetings, get summaries in the template you need, and fix words that were misheard.
 
-## History
+## Meetings
 
-Every finished recording is in History, newest first. Search by title or by words that were said, and open a recording to read its transcript and summary.
+Every finished recording is in Meetings, newest first. Search by title or by words that were said, and open a recording to read its transcript and summary.
 
 ## Summaries
 
@@ -226,7 +222,7 @@ For another assistant, add a stdio MCP server entry whose "command" is the path 
 
 ```json
 {
-  "command": "/Applications/Corvalune.app/Contents/MacOS/corvalune-mcp",
+  "command": "/path/to/corvalune/build/release/corvalune-mcp",
   "env": { "CORVALUNE_MCP_ACCESS_TOKEN": "<your access token>" }
 }
 ```

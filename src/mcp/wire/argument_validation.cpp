@@ -227,6 +227,19 @@ const ToolRules kRules[] = {
 
 }  // namespace
 
+json with_recording_ids_as_text(const json& arguments) {
+  if (!arguments.is_object()) return arguments;
+  json out = arguments;
+  const auto as_text = [](json& value) {
+    if (value.is_number_unsigned()) value = std::to_string(value.get<std::uint64_t>());
+  };
+  if (auto id = out.find("recording_id"); id != out.end()) as_text(*id);
+  if (auto ids = out.find("recording_ids"); ids != out.end() && ids->is_array()) {
+    for (json& element : *ids) as_text(element);
+  }
+  return out;
+}
+
 std::expected<void, ApplicationError> validate_tool_arguments(std::string_view tool_name,
                                                               const json& arguments) {
   if (!arguments.is_object()) return invalid(std::string(texts::kArgumentsNotObject));

@@ -15,4 +15,9 @@ namespace corvalune::mcp::wire {
 std::expected<void, ApplicationError> validate_tool_arguments(std::string_view tool_name,
                                                               const nlohmann::json& arguments);
 
+// The arguments with recording ids given as JSON integers written as the decimal text the tools list them
+// in (`recording_id`, and each element of `recording_ids`): an assistant that read "17" often sends 17.
+// Anything else is left for the rules to judge.
+nlohmann::json with_recording_ids_as_text(const nlohmann::json& arguments);
+
 }  // namespace corvalune::mcp::wire

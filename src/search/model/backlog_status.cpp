@@ -17,8 +17,17 @@ Result<std::int64_t> count(store::Connection& db, const char* sql) {
 
 Result<BacklogStatus> backlog_status(store::StoreHandle& store) {
   BacklogStatus status;
+  std::int64_t unindexed = 0;
   {
     auto db = TRY(store.connection());
+    // Queued recordings with rows whose words were never indexed: a recording queued again for its
+    // vectors (or after an edit) already has its words in the index.
+    auto never = count(*db,
+                       "SELECT COUNT(*) FROM index_outbox o "
+                       "WHERE EXISTS (SELECT 1 FROM utterances u WHERE u.session_id = o.session_id) "
+                       "AND NOT EXISTS (SELECT 1 FROM index_chunk_rows r WHERE r.session_id = o.session_id)");
+    if (!never) return fail("read transcript search backlog: " + never.error());
+    unindexed = *never;
     auto pending = count(*db, "SELECT COUNT(*) FROM index_outbox");
     if (!pending) return fail("read transcript search backlog: " + pending.error());
     status.pending = *pending;
@@ -31,7 +40,9 @@ Result<BacklogStatus> backlog_status(store::StoreHandle& store) {
   if (status.pending < 0) return fail("transcript search backlog count is negative");
   const index::SearchWorker* worker = index::running_worker(store);
   status.available = worker != nullptr && !worker->stopping();
-  status.ready = status.pending == 0 && status.available && index::identity_matches(store.search_index_dir());
+  const bool finished = status.available && index::identity_matches(store.search_index_dir());
+  status.ready = status.pending == 0 && finished;
+  status.words_ready = unindexed == 0 && finished;
   if (status.total < status.pending) status.total = status.pending;
   status.error = store.search_error();
   if (!status.error && status.available) {

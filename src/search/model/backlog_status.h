@@ -18,6 +18,9 @@ struct BacklogStatus {
   std::int64_t total = 0;    // recordings to index; never below pending
   bool available = false;    // a worker runs and is not stopping
   bool ready = false;        // nothing queued, a worker available and the index finished for this build
+  // A worker available, the index finished for this build, and every queued recording's words already in
+  // it: only vectors (or a later edit) wait. What reads the transcripts themselves need not wait longer.
+  bool words_ready = false;
   // The worker's last error: why it could not start, why it indexes nothing now, or why recordings are
   // indexed by their words alone for now.
   std::optional<std::string> error;

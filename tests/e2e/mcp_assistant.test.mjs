@@ -1,0 +1,55 @@
+// What an AI assistant meets through the real corvalune-mcp and the real application: a recording id sent
+// as a number (as an assistant that read "17" often does) is taken like the text "17", and a summary is
+// served without the citation marks of the application's own store, which no tool takes.
+
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { after, before, describe, test } from 'node:test';
+
+import { TEST_TIMEOUT_MS } from './harness.mjs';
+import { connect, helper, startWithTwoRecordings } from './mcp_real_app.mjs';
+import { sql } from './recording_app.mjs';
+
+const SCOPES = ['recordings:list', 'recordings:read', 'transcripts:read', 'transcripts:search', 'summaries:read'];
+
+describe('the MCP tools as an assistant calls them', () => {
+  let fixture;
+  let client;
+  let id;
+  before(async () => {
+    fixture = await startWithTwoRecordings('corvalune-mcp-assistant-');
+    id = sql(fixture.database, 'SELECT id FROM sessions WHERE ended_at IS NOT NULL ORDER BY id LIMIT 1;').trim();
+    const token = execFileSync(helper, [fixture.dataDir, 'issue', 'all_history', ...SCOPES], { encoding: 'utf8' }).trim();
+    client = await connect(fixture.home, token);
+  });
+  after(async () => {
+    await client?.close().catch(() => {});
+    await fixture?.stop();
+  });
+
+  const call = async (name, args) => {
+    const result = await client.callTool({ name, arguments: args });
+    assert.equal(result.isError, false, `${name}: ${JSON.stringify(result.structuredContent)}`);
+    return result.structuredContent;
+  };
+
+  test('a numeric recording id is the same recording as its text', { timeout: TEST_TIMEOUT_MS }, async () => {
+    const byText = await call('get_recording', { recording_id: id, include_transcript: true });
+    const byNumber = await call('get_recording', { recording_id: Number(id), include_transcript: true });
+    assert.deepEqual(byNumber, byText);
+    const range = await call('get_transcript_range', { recording_id: Number(id), start_ms: 0, end_ms: 3_600_000 });
+    assert.ok(range.utterances.length > 0);
+    const found = await call('search_transcripts', { query: 'the', recording_ids: [Number(id)] });
+    assert.ok(found.results.every((hit) => hit.recording_id === id), JSON.stringify(found));
+    // Anything else that is no text is still refused with the rule's message.
+    const refused = await client.callTool({ name: 'get_recording', arguments: { recording_id: 1.5 } });
+    assert.equal(refused.isError, true);
+  });
+
+  test('a summary is served without the store\'s citation marks', { timeout: TEST_TIMEOUT_MS }, async () => {
+    sql(fixture.database, `UPDATE sessions SET summary = '## Actions\n- Me takes the screenshots by Friday [#17800]\n`
+      + `- The build is green [#3, #4] and [#x] stays', summary_version = 1000 WHERE id = ${id};`);
+    const view = await call('get_recording', { recording_id: id, include_summary: true });
+    assert.equal(view.summary.text, '## Actions\n- Me takes the screenshots by Friday\n- The build is green and [#x] stays');
+  });
+});
