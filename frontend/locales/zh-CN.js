@@ -493,6 +493,7 @@
       'One line is underlined: no transcript passage backs it.': '有一行带下划线：没有转写段落支持它。',
       '{count} lines are underlined: no transcript passage backs them.': '有 {count} 行带下划线：没有转写段落支持它们。',
       'Source, not checked against this line': '来源，尚未对照此行核对',
+      'Privacy settings could not be opened.': '无法打开隐私设置。',
       'Only partly established: {reason}': '仅部分确认：{reason}',
       'Underlined lines could not be checked against the transcripts: the model gave no usable reply to the check.': '带下划线的行未能对照转写核对：模型没有对核对给出可用的回复。',
       'Underlined lines could not be checked against the transcripts: the research had used all its model requests.': '带下划线的行未能对照转写核对：这次研究已用完它的全部模型请求。',
