@@ -3,8 +3,9 @@
 // is. Only the final text is ever typed: a preview is revised as audio arrives, and text pasted into
 // another application cannot be revised.
 
-#include <fmt/format.h>
 #include <nlohmann/json.hpp>
+
+#include <fmt/format.h>
 
 #include "base/json.h"
 #include "dictation/dictation.h"

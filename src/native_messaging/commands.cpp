@@ -214,9 +214,10 @@ Result<CommandValue> dismiss_detected_meeting(Services& services, const CommandC
   const std::uint64_t now = mp::now_ms();
   const std::uint64_t snooze_until = now > UINT64_MAX - 120'000 ? UINT64_MAX : now + 120'000;
   if (snooze && !mute) {
-    base::ignore_failure(bridge->handled.snoozed_until.with_locked(
-                             [&](std::map<std::string, std::uint64_t>& snoozed) { snoozed[key] = snooze_until; }),
-                         "a poisoned snooze table shows no reminder from then on");
+    base::ignore_failure(
+        bridge->handled.snoozed_until.with_locked(
+            [&](std::map<std::string, std::uint64_t>& snoozed) { snoozed[key] = snooze_until; }),
+        "a poisoned snooze table shows no reminder from then on");
   } else {
     detected_meetings::remember_handled(bridge->handled, key);
   }

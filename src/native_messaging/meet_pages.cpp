@@ -200,9 +200,8 @@ std::optional<DetectedCandidate> NativeMessagingBridge::detected_candidate(std::
   if (!candidate) return std::nullopt;
   const std::string key = candidate->key();
   // A poisoned ring or snooze table shows no reminder from then on.
-  auto answered = handled.ring.with_locked([&](std::deque<std::string>& ring) {
-    return std::find(ring.begin(), ring.end(), key) != ring.end();
-  });
+  auto answered = handled.ring.with_locked(
+      [&](std::deque<std::string>& ring) { return std::find(ring.begin(), ring.end(), key) != ring.end(); });
   if (!answered || *answered) return std::nullopt;
   auto waiting = handled.snoozed_until.with_locked([&](std::map<std::string, std::uint64_t>& snoozed) {
     auto found = snoozed.find(key);

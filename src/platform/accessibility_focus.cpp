@@ -89,7 +89,8 @@ class FocusReader {
     bus::Message reply = call(object, "GetRole");
     dbus_uint32_t value = 0;
     bus::ErrorSlot error;
-    if (!reply || !dbus_message_get_args(reply.get(), error.get(), DBUS_TYPE_UINT32, &value, DBUS_TYPE_INVALID))
+    if (!reply ||
+        !dbus_message_get_args(reply.get(), error.get(), DBUS_TYPE_UINT32, &value, DBUS_TYPE_INVALID))
       return std::nullopt;
     return value;
   }
@@ -125,7 +126,8 @@ class FocusReader {
         dbus_message_new_method_call(object.name.c_str(), object.path.c_str(), kAccessible, method));
     if (!message) return nullptr;
     dbus_message_set_auto_start(message.get(), start ? TRUE : FALSE);
-    const int timeout = std::min(static_cast<int>(limits_.call_timeout.count()), bus::remaining_ms(deadline_));
+    const int timeout =
+        std::min(static_cast<int>(limits_.call_timeout.count()), bus::remaining_ms(deadline_));
     bus::ErrorSlot error;
     return bus::Message(
         dbus_connection_send_with_reply_and_block(connection_, message.get(), timeout, error.get()));

@@ -30,9 +30,9 @@
 #include "capture_service/standin_process.h"
 #include "dictation/dictation.h"
 #include "dictation/texts.h"
+#include "platform/accessibility_focus.h"
 #include "platform/x11_input.h"
 #include "shell/gtk_shell.h"
-#include "platform/accessibility_focus.h"
 #include "storage_startup/gate.h"
 #include "store/settings.h"
 #include "store/store_handle.h"
@@ -67,14 +67,15 @@ void set_password_field(Sampled& sampled, bool password) {
     Sampled* sampled;
     bool password;
   };
-  g_idle_add(+[](gpointer data) {
-    auto* change = static_cast<Change*>(data);
-    gtk_entry_set_visibility(GTK_ENTRY(change->sampled->entry), !change->password);
-    gtk_entry_set_text(GTK_ENTRY(change->sampled->entry), "");
-    delete change;
-    return G_SOURCE_REMOVE;
-  },
-             new Change{&sampled, password});
+  g_idle_add(
+      +[](gpointer data) {
+        auto* change = static_cast<Change*>(data);
+        gtk_entry_set_visibility(GTK_ENTRY(change->sampled->entry), !change->password);
+        gtk_entry_set_text(GTK_ENTRY(change->sampled->entry), "");
+        delete change;
+        return G_SOURCE_REMOVE;
+      },
+      new Change{&sampled, password});
 }
 
 // The process's own session, as the program entry reads it.
@@ -339,8 +340,15 @@ int run_test(Sampled& sampled, shell::Shell& real_shell) {
   shell::ShellRef recording_ref;
   recording_ref.set(&recording);
   app_window::Windows recording_windows{recording_ref, gate, language};
-  dictation::Services recorded{recording_ref, recording_windows, store_slot, language, dictation_slot,
-                            services.send,  {},                {},         services.accessible_focus};
+  dictation::Services recorded{recording_ref,
+                               recording_windows,
+                               store_slot,
+                               language,
+                               dictation_slot,
+                               services.send,
+                               {},
+                               {},
+                               services.accessible_focus};
   auto final_event = [&](const std::string& text) -> std::optional<nlohmann::json> {
     dictation::apply_event(recorded, "ready", text);
     for (const auto& emitted : recording.emitted()) {
@@ -360,7 +368,8 @@ int run_test(Sampled& sampled, shell::Shell& real_shell) {
   const auto refused = final_event(secret);
   const nlohmann::json copied = {{"outcome", "copied"}, {"reason", "secure_field"}};
   if (!refused || refused->value("insertion", nlohmann::json()) != copied)
-    return finish(failure("dictation into a password field reported " + (refused ? refused->dump() : "nothing")));
+    return finish(
+        failure("dictation into a password field reported " + (refused ? refused->dump() : "nothing")));
   if ((*clipboard)->read_text() != Result<std::string>(secret))
     return finish(failure("the password field's text is not on the clipboard"));
 

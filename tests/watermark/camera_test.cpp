@@ -9,10 +9,9 @@
 #include <nlohmann/json.hpp>
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include "Shared/drawing.h"
 #include "control_server.h"
@@ -279,20 +278,22 @@ TEST(DeviceReaders, CountsEachProcessOfTheUserThatHoldsTheDeviceOnceAndNeverTheC
   auto process = [&](const std::string& pid, std::vector<std::filesystem::path> open) {
     std::filesystem::create_directories(proc / pid / "fd");
     int fd = 3;
-    for (const auto& target : open) std::filesystem::create_symlink(target, proc / pid / "fd" / std::to_string(fd++));
+    for (const auto& target : open)
+      std::filesystem::create_symlink(target, proc / pid / "fd" / std::to_string(fd++));
   };
   process("100", {other, device});
   process("101", {device, device});  // two descriptors, one reader
   process("102", {other});
-  process("103", {dir / "gone"});     // a link to nothing
-  process("200", {device});           // the camera itself
-  process("self", {device});          // not a process
+  process("103", {dir / "gone"});                     // a link to nothing
+  process("200", {device});                           // the camera itself
+  process("self", {device});                          // not a process
   std::filesystem::create_directories(proc / "104");  // a process whose descriptors cannot be listed
   std::filesystem::create_symlink(device, dir / "camera-link");
 
   const unsigned uid = ::getuid();
   EXPECT_EQ(count_device_readers(proc, device, 200, uid), 2u);
-  EXPECT_EQ(count_device_readers(proc, dir / "camera-link", 200, uid), 2u);  // the same device by another name
+  EXPECT_EQ(count_device_readers(proc, dir / "camera-link", 200, uid),
+            2u);  // the same device by another name
   EXPECT_EQ(count_device_readers(proc, device, 999, uid), 3u);
   EXPECT_EQ(count_device_readers(proc, device, 200, uid + 1), 0u);  // another user's processes
   EXPECT_EQ(count_device_readers(proc, dir / "missing", 200, uid), 0u);

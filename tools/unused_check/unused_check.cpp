@@ -92,7 +92,8 @@ std::vector<Token> tokenize(const std::string& code) {
         const std::string end = ")" + code.substr(i + 2, open - i - 2) + "\"";
         const std::size_t close = code.find(end, open);
         const std::size_t stop = close == std::string::npos ? code.size() : close + end.size();
-        line += static_cast<int>(std::count(code.begin() + static_cast<long>(i), code.begin() + static_cast<long>(stop), '\n'));
+        line += static_cast<int>(
+            std::count(code.begin() + static_cast<long>(i), code.begin() + static_cast<long>(stop), '\n'));
         i = stop;
         continue;
       }
@@ -140,9 +141,10 @@ std::vector<Token> tokenize(const std::string& code) {
 
 // Words after which a name is an expression, not a declared function.
 const std::set<std::string_view> kExpressionWords = {
-    "return", "co_return", "co_await", "co_yield", "throw", "case",   "else",     "do",  "new",
-    "delete", "sizeof",    "alignof",  "typeid",   "not",   "and",    "or",       "goto", "decltype",
-    "if",     "while",     "for",      "switch",   "catch", "static_assert", "noexcept", "requires"};
+    "return", "co_return", "co_await",      "co_yield", "throw",   "case",   "else",
+    "do",     "new",       "delete",        "sizeof",   "alignof", "typeid", "not",
+    "and",    "or",        "goto",          "decltype", "if",      "while",  "for",
+    "switch", "catch",     "static_assert", "noexcept", "requires"};
 
 // Whether the token before `at` (skipping "Scope::" qualifiers) puts a type before the name.
 bool declares(const std::vector<Token>& tokens, std::size_t at) {
@@ -243,7 +245,8 @@ bool skipped_name(const std::string& name) {
 
 int main(int argc, char** argv) {
   if (argc < 4) {
-    std::fprintf(stderr, "usage: unused_check <allow-list> <tests-dir> <src-dir> [<other product dir> ...]\n");
+    std::fprintf(stderr,
+                 "usage: unused_check <allow-list> <tests-dir> <src-dir> [<other product dir> ...]\n");
     return 2;
   }
   const fs::path allow_path = argv[1];
