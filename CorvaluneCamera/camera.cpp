@@ -61,6 +61,11 @@ int CameraSource::clients() const {
   return clients_;
 }
 
+bool CameraSource::in_use() const {
+  if (const auto readers = backend_.readers(physical_)) return *readers > 0;
+  return clients() > 0;
+}
+
 bool CameraSource::start_stream(std::string& error) {
   std::lock_guard lock(stream_lock_);
   if (clients_ >= 1) {

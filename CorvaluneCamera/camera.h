@@ -57,6 +57,9 @@ class CameraSource {
   void stop_stream();
   void disconnect();
   int clients() const;
+  // Whether some program reads the camera: a reader of its output where the backend sees them (a
+  // published loopback device streams for nobody in particular), else a started stream client.
+  bool in_use() const;
 
   // One physical frame through the pipeline: paced to 30 fps, fitted into 1280 × 720 over black, marked
   // while the pulse is active. The output frame, or nothing when the frame is dropped.

@@ -117,7 +117,7 @@ std::string ControlServer::handle(std::string_view line, bool may_write) {
     for (const auto& camera : provider_.cameras()) {
       devices.push_back({{"uid", camera->device_uid()},
                          {"name", camera->device_name()},
-                         {"running", camera->clients() > 0 ? 1 : 0}});
+                         {"running", camera->in_use() ? 1 : 0}});
     }
     Json physical = Json::array();
     for (const auto& camera : provider_.backend().discover()) {

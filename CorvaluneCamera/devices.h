@@ -3,6 +3,7 @@
 // v4l2loopback output devices; the simulator stands behind the same interfaces wherever no device exists
 // (and in tests), producing a fixed test pattern and writing each output frame to a file.
 
+#include <cstddef>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -49,10 +50,19 @@ class CameraBackend {
   virtual std::unique_ptr<FrameSink> open_output(const PhysicalCamera& camera) = 0;
   // Whether a virtual output device exists for the camera.
   virtual bool has_output(const PhysicalCamera& camera) = 0;
-  // Whether the backend streams on its own (a loopback consumer cannot be seen, so a real output streams
-  // whenever published); the simulator streams only while a client asked for it.
+  // Whether the backend streams on its own (a real output streams whenever published, for whoever opens
+  // the loopback device); the simulator streams only while a client asked for it.
   virtual bool streams_when_published() const = 0;
+  // How many programs read the camera's virtual output, where the backend can see them; none where only
+  // the stream's own clients tell.
+  virtual std::optional<std::size_t> readers(const PhysicalCamera& camera) = 0;
 };
+
+// The processes under `proc_root` (a /proc) owned by `uid` that hold `device` open, `self` excepted: each
+// process counts once, whatever number of descriptors it holds. Processes that vanish or whose
+// descriptors cannot be read are not counted.
+std::size_t count_device_readers(const std::filesystem::path& proc_root, const std::filesystem::path& device,
+                                 long self, unsigned uid);
 
 // V4L2 capture devices under /dev/video*, each paired with a v4l2loopback output device in order.
 std::unique_ptr<CameraBackend> make_v4l2_backend();

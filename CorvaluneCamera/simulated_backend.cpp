@@ -75,6 +75,8 @@ class SimulatedBackend : public CameraBackend {
   }
   bool has_output(const PhysicalCamera&) override { return true; }
   bool streams_when_published() const override { return false; }
+  // A simulated camera is read by the clients that started its stream.
+  std::optional<std::size_t> readers(const PhysicalCamera&) override { return std::nullopt; }
 
  private:
   std::vector<SimulatedCamera> list() const {

@@ -227,6 +227,12 @@ class V4l2Backend : public CameraBackend {
     return std::make_unique<LoopbackSink>(fd);
   }
   bool streams_when_published() const override { return true; }
+  // The camera itself writes the loopback device; everyone else of this user holding it open reads it.
+  std::optional<std::size_t> readers(const PhysicalCamera& camera) override {
+    const std::string path = output_path(camera);
+    if (path.empty()) return 0;
+    return count_device_readers("/proc", path, ::getpid(), ::getuid());
+  }
 
   // The loopback device paired with the camera: the n-th loopback for the n-th physical camera.
   static std::string output_path(const PhysicalCamera& camera) {

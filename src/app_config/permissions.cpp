@@ -128,11 +128,4 @@ bool is_allowed(std::string_view key, std::string_view window_label, Origin orig
   });
 }
 
-std::string refusal_text(std::string_view key) {
-  std::string text = "Command ";
-  text += key;
-  text += " not allowed by ACL";
-  return text;
-}
-
 }  // namespace corvalune::app_config

@@ -54,7 +54,4 @@ const ResolvedGrants& resolved_grants();
 // not in the table are refused.
 bool is_allowed(std::string_view key, std::string_view window_label, Origin origin = Origin::local);
 
-// "Command " + key + " not allowed by ACL".
-std::string refusal_text(std::string_view key);
-
 }  // namespace corvalune::app_config

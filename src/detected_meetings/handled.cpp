@@ -14,7 +14,6 @@ void remember_handled(HandledDetections& detections, const std::string& identifi
   (*ring)->push_back(identifier);
   while ((*ring)->size() > kHandledRingSize) (*ring)->pop_front();
   if (auto snoozed = detections.snoozed_until.lock()) (*snoozed)->erase(identifier);
-  if (auto pending = detections.pending.lock()) std::erase(**pending, identifier);
 }
 
 Result<std::string> queue_pending(store::StoreHandle& store, std::string_view title) {

@@ -8,7 +8,6 @@
 #include <map>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "base/guarded.h"
 #include "base/result.h"
@@ -21,14 +20,14 @@ namespace corvalune::detected_meetings {
 
 inline constexpr std::size_t kHandledRingSize = 256;
 
-// Each part under its own lock; taken in the order ring, snoozes, queue.
+// Each part under its own lock; taken in the order ring, snoozes. A snooze holds the detection back until
+// its time (milliseconds since the epoch).
 struct HandledDetections {
   base::Guarded<std::deque<std::string>> ring;
-  base::Guarded<std::map<std::string, std::int64_t>> snoozed_until;
-  base::Guarded<std::vector<std::string>> pending;
+  base::Guarded<std::map<std::string, std::uint64_t>> snoozed_until;
 };
 
-// Remembers an answered detection once: its snooze and its queued entries go.
+// Remembers an answered detection once: its snooze goes.
 void remember_handled(HandledDetections& detections, const std::string& identifier);
 
 // Gives the running recording the title, or keeps it for the recording about to start; the title as

@@ -25,6 +25,7 @@
 #include "base/result.h"
 #include "base/slot.h"
 #include "base/thread_group.h"
+#include "platform/accessibility_focus.h"
 #include "shell/shell.h"
 
 namespace corvalune::store {
@@ -98,6 +99,9 @@ class Dictation {
 
   const Timings& timings() const { return timings_; }
 
+  // Set once the log said that no accessibility bus answers (said once per run).
+  std::atomic<bool> told_no_accessibility{false};
+
   // Stops the key watch and joins every thread (at exit).
   void stop();
 
@@ -124,6 +128,9 @@ struct Services {
   std::function<void()> count_insertion_failure;
   // Identifies the language of a text: its two-letter code and a confidence in [0, 1]. Empty: CLD2.
   std::function<std::optional<std::pair<std::string, double>>(std::string_view text)> identify_language;
+  // What the accessibility bus says has the keyboard focus, asked before a paste. Empty: not asked,
+  // and the paste goes wherever the keyboard is.
+  std::function<platform::AccessibleFocus()> accessible_focus;
 };
 
 // --- Settings ---

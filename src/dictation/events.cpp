@@ -5,6 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <fmt/format.h>
+
 #include "base/json.h"
 #include "dictation/dictation.h"
 #include "dictation/texts.h"
@@ -28,6 +30,16 @@ std::optional<std::pair<std::string, double>> identify_with_cld2(std::string_vie
 std::string panel_page(Services& services) {
   return std::string("dictation.html?lang=") +
          (ui_language::is_chinese(services.ui_language) ? "zh-CN" : "en");
+}
+
+// Whether the focused field is a password field; the log says once per run when no bus can tell.
+bool focus_is_password_field(Services& services, Dictation& dictation) {
+  if (!services.accessible_focus) return false;
+  const platform::AccessibleFocus focus = services.accessible_focus();
+  if (focus == platform::AccessibleFocus::no_bus && !dictation.told_no_accessibility.exchange(true)) {
+    fmt::print(stderr, "[corvalune] dictation: {}\n", kNoAccessibilityBus);
+  }
+  return focus == platform::AccessibleFocus::password_field;
 }
 
 void emit_main(Services& services, std::string_view event, const nlohmann::ordered_json& payload) {
@@ -134,6 +146,9 @@ Result<Insertion> insert_text(Services& services, const std::string& text) {
   } else if (focus != platform::x11::Focus::window) {
     // Nothing has the keyboard, or we cannot tell what has it: a paste keystroke could land anywhere.
     copy_reason = "no_text_field";
+  } else if (focus_is_password_field(services, *dictation)) {
+    // Dictated words never go into a password field; they stay on the clipboard, marked concealed.
+    copy_reason = "secure_field";
   }
 
   auto clipboard = dictation->clipboard();

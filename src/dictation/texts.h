@@ -31,6 +31,11 @@ inline constexpr std::string_view kClipboardRefused = "macOS refused to write th
 inline constexpr std::string_view kNoEventSource = "macOS refused to create an event source.";
 inline constexpr std::string_view kNoKeyboardEvent = "macOS refused to create a keyboard event.";
 
+// The log line, once per run, when no accessibility bus tells what has the focus.
+inline constexpr std::string_view kNoAccessibilityBus =
+    "no accessibility bus answers, so a password field cannot be told from other fields and dictated text "
+    "is pasted into whatever has the keyboard";
+
 // The route of a system dictation cancelled while it decoded.
 inline constexpr std::string_view kCancelledSystemRoute = "cancelled-system-dictation";
 

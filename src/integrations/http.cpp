@@ -145,10 +145,6 @@ std::string refusal(std::string_view code, std::string_view body,
   return fmt::format("{}: {}", code, clean);
 }
 
-std::string_view refusal_code(std::string_view error) {
-  return error.substr(0, error.find(':'));
-}
-
 bool override_accepted(std::string_view url, bool test_ca_configured) {
   auto parts = scheme_and_host(url);
   if (!parts) return false;

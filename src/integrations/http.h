@@ -97,8 +97,6 @@ std::optional<std::string> provider_reason(std::string_view body);
 // line of at most 160 characters, with every occurrence of each of `secrets` blanked out as "[hidden]".
 std::string refusal(std::string_view code, std::string_view body,
                     std::initializer_list<std::string_view> secrets);
-// The code of a refusal ("connection_rejected: Unauthorized" -> "connection_rejected").
-std::string_view refusal_code(std::string_view error);
 
 // After a 429 reply an origin is left alone until its Retry-After has passed (at most 300 s; 10 s when the
 // reply names none): requests to it meanwhile are answered at once with a local 429 and reach nothing.

@@ -10,8 +10,6 @@
 namespace corvalune::language_model {
 namespace {
 
-constexpr std::chrono::milliseconds kOutcomeSlice{50};
-
 // Hands every piece after the ones already relayed to the callback.
 void relay(DeltaList& deltas, std::size_t& relayed, const DeltaCallback& on_delta) {
   base::ignore_failure(deltas.with_locked([&](std::vector<std::string>& pieces) {
@@ -104,16 +102,8 @@ std::shared_ptr<CancelFlag> lookup_pending(LanguageModelBridge& bridge, const st
   return bridge.pending().lookup(id);
 }
 
-void complete_pending(LanguageModelBridge& bridge, const std::string& id, ModelOutcome outcome) {
-  bridge.pending().complete(id, std::move(outcome));
-}
-
 void remove_pending(LanguageModelBridge& bridge, const std::string& id) {
   bridge.pending().remove(id);
-}
-
-OutcomeReceiver::Waited wait_outcome(const OutcomeReceiver& receiver) {
-  return receiver.wait(kOutcomeSlice);
 }
 
 }  // namespace corvalune::language_model

@@ -46,9 +46,6 @@ ModelClient bridge_from_state(std::shared_ptr<LanguageModelBridge> bridge);
 // The waiting caller's side of a pending request, for callers that wait on their own terms.
 Result<Registration> register_pending(LanguageModelBridge& bridge, const std::string& id, bool stream);
 std::shared_ptr<CancelFlag> lookup_pending(LanguageModelBridge& bridge, const std::string& id);
-void complete_pending(LanguageModelBridge& bridge, const std::string& id, ModelOutcome outcome);
 void remove_pending(LanguageModelBridge& bridge, const std::string& id);
-// Waits at most 50 ms for the outcome.
-OutcomeReceiver::Waited wait_outcome(const OutcomeReceiver& receiver);
 
 }  // namespace corvalune::language_model

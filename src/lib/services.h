@@ -317,7 +317,8 @@ struct Services {
       .dictation = dictation_state,
       .send = [this](const nlohmann::json& command) { return send_to_capture(command); },
       .count_insertion_failure = [this] { count_dictation_insertion_failure(); },
-      .identify_language = {}};
+      .identify_language = {},
+      .accessible_focus = [this] { return platform::read_accessible_focus(environment); }};
   // The phone link: its managed link is created by start-up once the store is open.
   phone_link::Services phone{.shell = shell, .store = store, .capture = capture, .link = {}};
   // The browser bridge's commands, joined to the capture service, native detection and the calendar.

@@ -140,10 +140,12 @@ Result<InvitationFlags> invitation_checks(discover::ModelClient& budget, const B
 }
 
 discover::CompletionRequest continuity_topic_request(const std::vector<BriefingCandidate>& members,
-                                                     std::string_view upcoming) {
-  return check_request(kTopicSystem,
-                       nlohmann::json{{"upcoming", upcoming}, {"earlier", earlier_object(members, members.front())}},
-                       "matches");
+                                                     std::string_view upcoming,
+                                                     const BriefingCandidate* chosen) {
+  const BriefingCandidate& described = chosen ? *chosen : members.front();
+  return check_request(
+      kTopicSystem, nlohmann::json{{"upcoming", upcoming}, {"earlier", earlier_object(members, described)}},
+      "matches");
 }
 
 Result<std::optional<ContinuityGroup>> find_continuation(discover::ModelClient& budget, const JudgementInput& input) {
@@ -183,8 +185,8 @@ Result<std::optional<ContinuityGroup>> find_continuation(discover::ModelClient& 
                                         "conflict"));
     if (conflict) continue;
     if (host_identity) return std::optional<ContinuityGroup>(group);
-    auto request = check_request(kTopicSystem, nlohmann::json{{"upcoming", upcoming}, {"earlier", earlier}}, "matches");
-    if (TRY(ask_check(budget, "continuity-topic-" + id, std::move(request), "matches")))
+    if (TRY(ask_check(budget, "continuity-topic-" + id,
+                      continuity_topic_request(group.members, upcoming, chosen), "matches")))
       return std::optional<ContinuityGroup>(group);
   }
   return std::optional<ContinuityGroup>();

@@ -33,9 +33,11 @@ struct InvitationFlags {
 Result<InvitationFlags> invitation_checks(discover::ModelClient& budget, const BriefingMeeting& meeting,
                                           std::string_view agenda);
 
-// The topic stage's request for a series (its earlier object built from the first member).
+// The topic stage's request for a series: the earlier object holds the title and description of
+// `chosen` (the first member when none is given) and the summaries of every member.
 discover::CompletionRequest continuity_topic_request(const std::vector<BriefingCandidate>& members,
-                                                     std::string_view upcoming);
+                                                     std::string_view upcoming,
+                                                     const BriefingCandidate* chosen = nullptr);
 
 struct JudgementInput {
   const BriefingMeeting& meeting;

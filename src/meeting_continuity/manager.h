@@ -90,7 +90,6 @@ class BriefingManager {
   // The running job's meeting key and how many jobs were started (for tests and diagnostics).
   std::optional<std::string> running_key();
   std::uint64_t jobs_started();
-  bool prefetching() const { return prefetching_.load(); }
   // Waits until no job or pass runs (tests).
   void join_idle();
 

@@ -118,13 +118,6 @@ void MeetingPresence::remove_provider(Provider provider) {
                        kPoisonedTableReadsEmpty);
 }
 
-void MeetingPresence::set_health(Provider provider, std::optional<Health> health) {
-  base::ignore_failure(providers_.with_locked([&](auto& map) {
-    if (auto found = map.find(provider); found != map.end()) found->second.health = health;
-  }),
-                       kPoisonedTableReadsEmpty);
-}
-
 PresenceSnapshot MeetingPresence::snapshot(std::uint64_t now) const {
   auto copy =
       providers_.with_locked([](auto& map) { return map; }).value_or(std::map<Provider, ProviderPresence>{});

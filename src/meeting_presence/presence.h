@@ -101,8 +101,6 @@ class MeetingPresence {
   // Replace or remove a source's whole entry; a poisoned lock drops the update.
   void set_provider(Provider provider, ProviderPresence presence);
   void remove_provider(Provider provider);
-  // Sets the health of an existing entry only.
-  void set_health(Provider provider, std::optional<Health> health);
   // Copies the registry, then resolves each list with its provider's window. A poisoned lock reads as an
   // empty registry.
   PresenceSnapshot snapshot(std::uint64_t now_ms) const;

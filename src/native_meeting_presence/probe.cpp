@@ -226,10 +226,6 @@ ScanFlags scan_windows(mp::Platform platform, const std::vector<ProbeElement>& w
   return flags;
 }
 
-std::string application_platform_text(mp::Platform platform) {
-  return std::string(mp::platform_text(platform));
-}
-
 ProbeEnvelope build_envelope(const ProbeInput& input, RequestedPlatforms requested, std::uint64_t now_ms) {
   ProbeEnvelope envelope;
   envelope.accessibility_granted = input.windows.has_value();

@@ -83,9 +83,6 @@ std::string envelope_text(const ProbeEnvelope& envelope);
 // The observer's strict reader.
 Result<ProbeEnvelope> parse_envelope(std::string_view text);
 
-// The JSON form of one observation (also used by the settings view) and of an application.
-std::string application_platform_text(meeting_presence::Platform platform);
-
 // Reads the input from the system, or from the fixture file named by kFixtureVariable in `environment`.
 // Accessibility trees are read only for the running apps of the requested platforms. A fixture with
 // "accessibilityBus": true gives the processes and windows and leaves the trees to the real accessibility

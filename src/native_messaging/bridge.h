@@ -25,6 +25,7 @@
 #include "base/guarded.h"
 #include "base/thread.h"
 #include "base/thread_group.h"
+#include "detected_meetings/handled.h"
 #include "detected_meetings/meeting_detection.h"
 #include "meeting_presence/presence.h"
 #include "native_messaging/recording.h"
@@ -143,7 +144,6 @@ class NativeMessagingBridge : public std::enable_shared_from_this<NativeMessagin
   bool available() const { return !start_error_; }
   bool stopped() const { return stop_flag_.load(); }
   const std::optional<std::string>& start_error() const { return start_error_; }
-  const std::optional<std::filesystem::path>& endpoint_path() const { return endpoint_path_; }
   std::uint16_t port() const { return port_; }
 
   // --- Switches ---
@@ -172,11 +172,8 @@ class NativeMessagingBridge : public std::enable_shared_from_this<NativeMessagin
   base::Guarded<std::optional<PendingStart>> pending_start;
   std::atomic<std::uint64_t> reminder_hold_until_ms{0};
   base::Guarded<std::deque<std::string>> auto_start_attempts;
-  struct Dismissals {
-    std::deque<std::string> dismissed;
-    std::map<std::string, std::uint64_t> snoozed;
-  };
-  base::Guarded<Dismissals> dismissals;
+  // The detections answered (dismissed, or started) and the snoozed ones.
+  detected_meetings::HandledDetections handled;
 
   // --- Recording ---
   // Listening started: marks the recording, creates and announces the attribution record when speaker

@@ -45,12 +45,7 @@ std::optional<std::string> NativeMessagingBridge::listening_started(std::uint64_
       "a poisoned pending start confirms no start, as if none was asked for");
   if (!pending) return std::nullopt;
   const std::string key = pending->candidate.key();
-  base::ignore_failure(dismissals.with_locked([&](Dismissals& d) {
-    if (std::find(d.dismissed.begin(), d.dismissed.end(), key) == d.dismissed.end())
-      d.dismissed.push_back(key);
-    while (d.dismissed.size() > 256) d.dismissed.pop_front();
-  }),
-                       "a poisoned dismissal list shows no reminder from then on");
+  detected_meetings::remember_handled(handled, key);
   reminder_hold_until_ms = meeting_presence::now_ms() + 1'600;
   return pending->title;
 }

@@ -213,15 +213,14 @@ Result<CommandValue> dismiss_detected_meeting(Services& services, const CommandC
   }
   const std::uint64_t now = mp::now_ms();
   const std::uint64_t snooze_until = now > UINT64_MAX - 120'000 ? UINT64_MAX : now + 120'000;
-  base::ignore_failure(bridge->dismissals.with_locked([&](NativeMessagingBridge::Dismissals& d) {
-    if (snooze && !mute) {
-      d.snoozed[key] = snooze_until;
-    } else {
-      remember(d.dismissed, key);
-      d.snoozed.erase(key);
-    }
-  }),
-                       "a poisoned dismissal list shows no reminder from then on");
+  if (snooze && !mute) {
+    base::ignore_failure(
+        bridge->handled.snoozed_until.with_locked(
+            [&](std::map<std::string, std::uint64_t>& snoozed) { snoozed[key] = snooze_until; }),
+        "a poisoned snooze table shows no reminder from then on");
+  } else {
+    detected_meetings::remember_handled(bridge->handled, key);
+  }
   if (services.settle_calendar_meeting)
     services.settle_calendar_meeting(candidate.meeting_key, platform_of(candidate), snooze && !mute,
                                      snooze_until);

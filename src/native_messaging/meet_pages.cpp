@@ -199,15 +199,18 @@ std::optional<DetectedCandidate> NativeMessagingBridge::detected_candidate(std::
   }
   if (!candidate) return std::nullopt;
   const std::string key = candidate->key();
-  auto keep = dismissals.with_locked([&](Dismissals& d) {
-    if (std::find(d.dismissed.begin(), d.dismissed.end(), key) != d.dismissed.end()) return false;
-    if (auto snoozed = d.snoozed.find(key); snoozed != d.snoozed.end()) {
-      if (snoozed->second > now) return false;
-      d.snoozed.erase(snoozed);
-    }
-    return true;
+  // A poisoned ring or snooze table shows no reminder from then on.
+  auto answered = handled.ring.with_locked(
+      [&](std::deque<std::string>& ring) { return std::find(ring.begin(), ring.end(), key) != ring.end(); });
+  if (!answered || *answered) return std::nullopt;
+  auto waiting = handled.snoozed_until.with_locked([&](std::map<std::string, std::uint64_t>& snoozed) {
+    auto found = snoozed.find(key);
+    if (found == snoozed.end()) return false;
+    if (found->second > now) return true;
+    snoozed.erase(found);
+    return false;
   });
-  if (!keep || !*keep) return std::nullopt;
+  if (!waiting || *waiting) return std::nullopt;
   return candidate;
 }
 

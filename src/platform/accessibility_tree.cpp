@@ -11,17 +11,16 @@
 #include <type_traits>
 
 #include <atspi/atspi.h>
-#include <dbus/dbus.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "base/json.h"
 #include "base/text.h"
 #include "base/unique_fd.h"
+#include "platform/accessibility_bus.h"
 
 namespace corvalune::platform {
 namespace {
@@ -62,86 +61,6 @@ class ErrorSlot {
  private:
   GError* error_ = nullptr;
 };
-
-struct DbusConnectionClose {
-  void operator()(DBusConnection* connection) const {
-    dbus_connection_close(connection);
-    dbus_connection_unref(connection);
-  }
-};
-using DbusConnection = std::unique_ptr<DBusConnection, DbusConnectionClose>;
-struct DbusMessageUnref {
-  void operator()(DBusMessage* message) const { dbus_message_unref(message); }
-};
-using DbusMessage = std::unique_ptr<DBusMessage, DbusMessageUnref>;
-
-class DbusErrorSlot {
- public:
-  DbusErrorSlot() { dbus_error_init(&error_); }
-  DbusErrorSlot(const DbusErrorSlot&) = delete;
-  DbusErrorSlot& operator=(const DbusErrorSlot&) = delete;
-  ~DbusErrorSlot() { dbus_error_free(&error_); }
-  DBusError* get() { return &error_; }
-
- private:
-  DBusError error_;
-};
-
-int remaining_ms(Clock::time_point deadline) {
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-  return static_cast<int>(std::max<long long>(1, left));
-}
-
-// --- Finding the accessibility bus without starting a session bus ---
-
-// The session bus the desktop gave this process; none rather than an automatically launched one.
-std::optional<std::string> session_bus_address(const base::Environment& environment) {
-  if (base::is_set(environment.dbus_session_bus_address)) return environment.dbus_session_bus_address;
-  if (!base::is_set(environment.xdg_runtime_dir)) return std::nullopt;
-  const std::string socket = (std::filesystem::path(*environment.xdg_runtime_dir) / "bus").string();
-  struct stat info {};
-  if (::stat(socket.c_str(), &info) != 0 || !S_ISSOCK(info.st_mode)) return std::nullopt;
-  char* escaped = dbus_address_escape_value(socket.c_str());
-  if (!escaped) return std::nullopt;
-  std::string address = std::string("unix:path=") + escaped;
-  dbus_free(escaped);
-  return address;
-}
-
-DbusConnection open_private_bus(const std::string& address) {
-  DbusErrorSlot error;
-  return DbusConnection(dbus_connection_open_private(address.c_str(), error.get()));
-}
-
-// The address of the accessibility bus: the one the environment names, else the one the session bus's
-// accessibility service reports. Checked by connecting, because the library aborts when it cannot.
-std::optional<std::string> accessibility_bus_address(const base::Environment& environment,
-                                                     Clock::time_point deadline) {
-  std::optional<std::string> address;
-  if (base::is_set(environment.at_spi_bus_address)) {
-    address = environment.at_spi_bus_address;
-  } else {
-    const auto session_address = session_bus_address(environment);
-    if (!session_address) return std::nullopt;
-    DbusConnection session = open_private_bus(*session_address);
-    if (!session) return std::nullopt;
-    DbusErrorSlot error;
-    if (!dbus_bus_register(session.get(), error.get())) return std::nullopt;
-    DbusMessage call(
-        dbus_message_new_method_call("org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress"));
-    if (!call) return std::nullopt;
-    DbusMessage reply(dbus_connection_send_with_reply_and_block(session.get(), call.get(),
-                                                                remaining_ms(deadline), error.get()));
-    const char* text = nullptr;
-    if (!reply ||
-        !dbus_message_get_args(reply.get(), error.get(), DBUS_TYPE_STRING, &text, DBUS_TYPE_INVALID) ||
-        !text || !*text)
-      return std::nullopt;
-    address = text;
-  }
-  if (!open_private_bus(*address)) return std::nullopt;
-  return address;
-}
 
 // --- Reading one application (in the child) ---
 
@@ -330,7 +249,7 @@ bool write_all(int fd, std::string_view text) {
 // The child's whole work: find the bus, walk the desktop's applications, send each asked-for one.
 void read_in_child(const base::Environment& environment, int out, const std::set<std::uint32_t>& pids,
                    const AccessibilityLimits& limits, Clock::time_point deadline) {
-  const auto address = accessibility_bus_address(environment, deadline);
+  const auto address = accessibility_bus::address(environment, deadline);
   if (!address) return;
   // The library connects to exactly the bus just checked.
   ::setenv("AT_SPI_BUS_ADDRESS", address->c_str(), 1);
@@ -410,7 +329,7 @@ std::vector<AccessibleApplication> read_accessible_applications(const base::Envi
   bool open = true;
   while (open && Clock::now() < hard_deadline) {
     pollfd ready{read_end.get(), POLLIN, 0};
-    const int polled = ::poll(&ready, 1, remaining_ms(hard_deadline));
+    const int polled = ::poll(&ready, 1, accessibility_bus::remaining_ms(hard_deadline));
     if (polled < 0 && errno == EINTR) continue;
     if (polled <= 0) break;
     char buffer[16384];

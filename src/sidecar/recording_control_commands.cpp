@@ -6,6 +6,7 @@
 #include "base/json.h"
 #include "command/args.h"
 #include "command/handler.h"
+#include "detected_meetings/handled.h"
 #include "sidecar/audio_import.h"
 #include "sidecar/command_services.h"
 #include "sidecar/listening.h"
@@ -89,19 +90,8 @@ Result<CommandValue> rename_active_recording(Services& services, const CommandCa
   if (state->snapshot().phase != Phase::listening)
     return fail(std::string(listening_text::kNameNeedsListening));
   if (!store->is_open()) return fail(store->connection().error());
-  const std::string title = TRY(store::validate_session_name(given));
-  // Under the write lock, so the title cannot fall between a pending title and a new recording row.
-  auto gate = TRY(store->write_gate());
-  auto db = TRY(store->connection());
-  auto open = TRY(store->in_progress().recording.lock());
-  if (*open) {
-    auto update = TRY(db->prepare("UPDATE sessions SET title = ?2, updated_at = ?3 WHERE id = ?1"));
-    TRY(update.bind_all(**open, title, base::clock().unix_seconds()));
-    TRY(update.execute());
-  } else {
-    TRY(store->in_progress().pending_title.with_locked(
-        [&](std::optional<std::string>& pending) { pending = title; }));
-  }
+  // The running recording takes the title, or the one about to start keeps it.
+  const std::string title = TRY(detected_meetings::queue_pending(*store, given));
   return CommandValue{base::json::value_to_string(title)};
 }
 

@@ -78,10 +78,4 @@ Result<bool> attach_meeting_to_recording(StoreHandle& store, const MeetingLink& 
   return *taken;
 }
 
-Result<void> link_recording_to_meeting(StoreHandle& store, std::int64_t recording_id,
-                                       const MeetingLink& link) {
-  auto connection = TRY(store.connection());
-  return attach_calendar_event(*connection, recording_id, link);
-}
-
 }  // namespace corvalune::store

@@ -23,8 +23,9 @@ struct MeetingLink {
   static MeetingLink from_meeting(const CalendarMeeting& meeting);
 };
 
-// The update itself, for callers that already hold the store's connection. A recording that has a
-// title keeps it; one without takes the meeting's. Updating no row is not an error.
+// Attaches the meeting to a recording row, on the connection its caller holds (every caller does, inside
+// the step that creates or saves the row). A recording that has a title keeps it; one without takes the
+// meeting's. Updating no row is not an error.
 Result<void> attach_calendar_event(Connection& db, std::int64_t recording_id, const MeetingLink& link);
 
 // Attaches the meeting to the recording in progress, or keeps it for the recording about to start. The
@@ -33,9 +34,5 @@ Result<void> attach_calendar_event(Connection& db, std::int64_t recording_id, co
 // taken. Failures read "attach the meeting to this recording: {}".
 Result<bool> attach_meeting_to_recording(StoreHandle& store, const MeetingLink& link,
                                          const CalendarMeeting& pending, const std::string& replaced_title);
-
-// Takes the store's connection lock and attaches the meeting.
-Result<void> link_recording_to_meeting(StoreHandle& store, std::int64_t recording_id,
-                                       const MeetingLink& link);
 
 }  // namespace corvalune::store

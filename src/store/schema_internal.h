@@ -18,8 +18,6 @@ namespace schema_internal {
 // The index-queue triggers on utterances and sessions_index_au in their current form (only
 // finished recordings are queued); the closing step 25→26 creates them again after its update.
 std::string_view index_queue_triggers();
-// The one queueing trigger that never had a condition (also created by the early chain).
-std::string_view sessions_index_delete_trigger();
 // DROP TRIGGER IF EXISTS for the six MCP data-revision triggers.
 std::string_view drop_mcp_revision_triggers();
 // Pieces of the recordings script that the steps 26→27 to 28→29 create on their own.

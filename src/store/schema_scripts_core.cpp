@@ -372,9 +372,6 @@ namespace schema_internal {
 std::string_view index_queue_triggers() {
   return kIndexQueueTriggers;
 }
-std::string_view sessions_index_delete_trigger() {
-  return kSessionsIndexDeleteTrigger;
-}
 std::string_view drop_mcp_revision_triggers() {
   return kDropMcpRevisionTriggers;
 }

@@ -158,11 +158,9 @@ Result<CommandValue> save_meeting_summary(CommandServices& services, const Comma
   auto store = TRY(open_store(services, call));
   std::optional<std::vector<PromptSource>> sources;
   if (draft) {
-    if (!services.current_draft_sources) {
-      TRY(check_draft(*store, recording, *draft));
-    } else {
-      sources = TRY(services.current_draft_sources(*store, recording, *draft));
-    }
+    // Without the meeting workspace nothing can tell a current draft: none is applied.
+    if (!services.current_draft_sources) return fail("This draft is no longer available.");
+    sources = TRY(services.current_draft_sources(*store, recording, *draft));
   }
   TRY(apply_summary_edit(*store, recording, expected, text, sources, draft));
   return answer_edit(services, *store, recording);

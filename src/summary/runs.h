@@ -113,7 +113,6 @@ class Summaries {
   // True when a chosen model answers or is loading: the moment the backlog is worth another try.
   bool model_ready() const;
 
-  bool backlog_running() const { return backlog_running_.load(std::memory_order_acquire); }
   // Ends every model request of these threads at once; later starts are refused.
   void request_stop() { stopping_.store(true, std::memory_order_release); }
   // The same, and joins the threads.

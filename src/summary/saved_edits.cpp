@@ -81,13 +81,4 @@ Result<SavedSummary> apply_summary_edit(store::StoreHandle& store, std::int64_t 
   return saved;
 }
 
-Result<void> check_draft(store::StoreHandle& store, std::int64_t recording_id, std::int64_t draft_id) {
-  auto db = TRY(store.connection());
-  auto query = TRY(db->prepare(
-      "SELECT 1 FROM (SELECT id FROM meeting_chat_drafts WHERE session_id=?1 ORDER BY id DESC LIMIT 10) WHERE id=?2"));
-  TRY(query.bind_all(recording_id, draft_id));
-  if (!TRY(query.step())) return fail("This draft is no longer available.");
-  return fail(std::string(command::kNotBuiltText));
-}
-
 }  // namespace corvalune::summary

@@ -38,10 +38,6 @@ Result<SavedSummary> apply_summary_edit(store::StoreHandle& store, std::int64_t 
                                         const std::optional<std::vector<PromptSource>>& sources,
                                         std::optional<std::int64_t> draft_id = std::nullopt);
 
-// Without the meeting workspace's draft check (a summary-only assembly): a draft that is not among the
-// recording's newest ten is gone, any other one cannot be checked.
-Result<void> check_draft(store::StoreHandle& store, std::int64_t recording_id, std::int64_t draft_id);
-
 // The compact JSON array of a source list (as edit rows store it).
 std::string sources_json(const std::vector<PromptSource>& sources);
 

@@ -355,14 +355,4 @@ Result<Written> write_summary_and_title(const std::vector<TranscriptLine>& lines
   return Written::written;
 }
 
-Result<Written> write_closing_summary(const std::vector<TranscriptLine>& lines,
-                                      const language_model::ModelClient& client, store::StoreHandle& store,
-                                      std::int64_t recording_id, const summary_templates::Template& chosen) {
-  const summary_final::GenerateFn generate = [](const language_model::ModelClient& c, const std::string& id,
-                                                const language_model::ModelPrompt& prompt) {
-    return language_model::generate(c, id, prompt);
-  };
-  return write_summary_and_title(lines, client, generate, context_tokens, store, recording_id, chosen);
-}
-
 }  // namespace corvalune::summary

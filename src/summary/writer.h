@@ -78,9 +78,4 @@ Result<Written> write_summary_and_title(const std::vector<TranscriptLine>& lines
                                         const summary_final::ContextFn& context, store::StoreHandle& store,
                                         std::int64_t recording_id, const summary_templates::Template& chosen);
 
-// The same with the bridge's generation and the selected provider's context size.
-Result<Written> write_closing_summary(const std::vector<TranscriptLine>& lines,
-                                      const language_model::ModelClient& client, store::StoreHandle& store,
-                                      std::int64_t recording_id, const summary_templates::Template& chosen);
-
 }  // namespace corvalune::summary

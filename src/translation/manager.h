@@ -134,9 +134,6 @@ class TranslationManager {
   // Takes the batch in flight out (at exit); its request id.
   Voided take_in_flight();
 
-  // For tests: marks the lock failed.
-  void poison_for_testing() { fields_.poison(); }
-
  private:
   struct Batch {
     std::string request_id;

@@ -38,8 +38,6 @@ class TrayState {
   // Publishes the menu to the shell in the given language (again whenever the language changes).
   Result<void> publish(shell::Shell& shell, bool chinese) const;
 
-  const std::string& notice_id() const { return notice_id_; }
-
  private:
   mutable std::mutex mutex_;
   std::string title_;

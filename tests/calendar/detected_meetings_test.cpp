@@ -11,10 +11,8 @@ namespace {
 TEST(DetectedMeetings, HandledRingKeepsTheLast256Once) {
   HandledDetections detections;
   (void)detections.snoozed_until.with_locked([](auto& m) { m["call-0"] = 5; });
-  (void)detections.pending.with_locked([](auto& q) { q = {"call-0", "x", "call-0"}; });
   remember_handled(detections, "call-0");
   EXPECT_TRUE(detections.snoozed_until.with_locked([](auto& m) { return m.empty(); }).value());
-  EXPECT_EQ(detections.pending.with_locked([](auto& q) { return q; }).value(), std::vector<std::string>{"x"});
   remember_handled(detections, "call-0");  // a second time changes nothing
   for (int i = 1; i <= 256; ++i) remember_handled(detections, "call-" + std::to_string(i));
   const auto ring = detections.ring.with_locked([](auto& r) { return r; }).value();

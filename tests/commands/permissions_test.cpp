@@ -132,9 +132,5 @@ TEST(Permissions, AgreeWithTheGuardsWindowRule) {
   }
 }
 
-TEST(Permissions, RefusalText) {
-  EXPECT_EQ(refusal_text("meeting_reminder_ready"), "Command meeting_reminder_ready not allowed by ACL");
-}
-
 }  // namespace
 }  // namespace corvalune::app_config

@@ -4,7 +4,9 @@
 // dictation, and the stand-in's scripted final text must appear in the field, pasted through the
 // clipboard. Afterwards the clipboard must hold the earlier text again. The application's windows live in
 // the real GTK shell, so the dictation panel is a real GTK window: it must show while the key is held
-// and never take the keyboard from the field.
+// and never take the keyboard from the field. Then the field becomes a password field: dictated text
+// must stay on the clipboard with the reason "secure_field", found through the accessibility bus that
+// the private session bus (ctest runs this under dbus-run-session) starts for GTK.
 //
 // Exit status 0 on success, 1 on a failure (with the reason on stderr), 77 when there is no display.
 
@@ -28,11 +30,13 @@
 #include "capture_service/standin_process.h"
 #include "dictation/dictation.h"
 #include "dictation/texts.h"
+#include "platform/accessibility_focus.h"
 #include "platform/x11_input.h"
 #include "shell/gtk_shell.h"
 #include "storage_startup/gate.h"
 #include "store/settings.h"
 #include "store/store_handle.h"
+#include "support/fake_shell.h"
 #include "support/store_fixture.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
@@ -56,6 +60,36 @@ struct Sampled {
   GtkWidget* window = nullptr;
   GtkWidget* entry = nullptr;
 };
+
+// Turns the field into a password field (or back) and empties it, on the GTK thread.
+void set_password_field(Sampled& sampled, bool password) {
+  struct Change {
+    Sampled* sampled;
+    bool password;
+  };
+  g_idle_add(
+      +[](gpointer data) {
+        auto* change = static_cast<Change*>(data);
+        gtk_entry_set_visibility(GTK_ENTRY(change->sampled->entry), !change->password);
+        gtk_entry_set_text(GTK_ENTRY(change->sampled->entry), "");
+        delete change;
+        return G_SOURCE_REMOVE;
+      },
+      new Change{&sampled, password});
+}
+
+// The process's own session, as the program entry reads it.
+base::Environment session_environment() {
+  auto variable = [](const char* name) -> base::Variable {
+    const char* value = std::getenv(name);
+    return value ? base::Variable(value) : std::nullopt;
+  };
+  base::Environment environment;
+  environment.xdg_runtime_dir = variable("XDG_RUNTIME_DIR");
+  environment.dbus_session_bus_address = variable("DBUS_SESSION_BUS_ADDRESS");
+  environment.at_spi_bus_address = variable("AT_SPI_BUS_ADDRESS");
+  return environment;
+}
 
 gboolean sample(gpointer data) {
   auto* sampled = static_cast<Sampled*>(data);
@@ -106,7 +140,8 @@ int run_test(Sampled& sampled, shell::Shell& real_shell) {
                                  return ok();
                                },
                                {},
-                               {}};
+                               {},
+                               [] { return platform::read_accessible_focus(session_environment()); }};
   // The reader: every dictation event of the service goes to the session, as the capture bridge hands it.
   std::atomic<bool> reading{true};
   std::thread reader([&] {
@@ -297,6 +332,65 @@ int run_test(Sampled& sampled, shell::Shell& real_shell) {
   }
   if ((*ours)->read_text() != Result<std::string>(std::string("Copied meanwhile"))) {
     return finish(failure("the other program's copy was lost"));
+  }
+
+  // A password field has the focus: the final text is only put on the clipboard, and nothing is typed.
+  // The events go to a recording shell; the panel does not matter here.
+  testing::FakeShell recording;
+  shell::ShellRef recording_ref;
+  recording_ref.set(&recording);
+  app_window::Windows recording_windows{recording_ref, gate, language};
+  dictation::Services recorded{recording_ref,
+                               recording_windows,
+                               store_slot,
+                               language,
+                               dictation_slot,
+                               services.send,
+                               {},
+                               {},
+                               services.accessible_focus};
+  auto final_event = [&](const std::string& text) -> std::optional<nlohmann::json> {
+    dictation::apply_event(recorded, "ready", text);
+    for (const auto& emitted : recording.emitted()) {
+      auto payload = nlohmann::json::parse(emitted.payload);
+      if (emitted.event == dictation::kDictationEvent && payload.value("text", "") == text) return payload;
+    }
+    return std::nullopt;
+  };
+  auto focus_becomes = [&](platform::AccessibleFocus wanted) {
+    return testing::eventually(
+        [&] { return platform::read_accessible_focus(session_environment()) == wanted; }, 20s);
+  };
+  set_password_field(sampled, true);
+  if (!focus_becomes(platform::AccessibleFocus::password_field))
+    return finish(failure("the accessibility bus never reported the password field"));
+  const std::string secret = "Secret dictated words";
+  const auto refused = final_event(secret);
+  const nlohmann::json copied = {{"outcome", "copied"}, {"reason", "secure_field"}};
+  if (!refused || refused->value("insertion", nlohmann::json()) != copied)
+    return finish(
+        failure("dictation into a password field reported " + (refused ? refused->dump() : "nothing")));
+  if ((*clipboard)->read_text() != Result<std::string>(secret))
+    return finish(failure("the password field's text is not on the clipboard"));
+
+  // Back to an ordinary field: the next text is pasted, and it is all the field holds, so no keystroke
+  // for the secret text was ever typed.
+  set_password_field(sampled, false);
+  if (!focus_becomes(platform::AccessibleFocus::other))
+    return finish(failure("the accessibility bus never reported the ordinary field"));
+  const std::string visible = "Visible dictated words";
+  const auto pasted = final_event(visible);
+  if (!pasted || pasted->value("insertion", nlohmann::json()) != nlohmann::json{{"outcome", "inserted"}})
+    return finish(failure("dictation into the field reported " + (pasted ? pasted->dump() : "nothing")));
+  const bool only_visible = testing::eventually(
+      [&] {
+        std::lock_guard lock(sampled.mutex);
+        return sampled.field_text == visible;
+      },
+      20s);
+  if (!only_visible) {
+    std::lock_guard lock(sampled.mutex);
+    return finish(failure("after the password field, the field holds \"" + sampled.field_text + "\""));
   }
   return finish(0);
 }

@@ -258,6 +258,18 @@ TEST(DialogueVerification, StatementIsLearnedWithItsEvents) {
   const auto plain = g.verify({fixture_passage(g.history, "budget", "E1")}, "52k");
   EXPECT_NE(plain->text.find("status: Fine, no saffron. 52k it is.\n"), std::string::npos) << plain->text;
   EXPECT_TRUE(g.recall(R"("budget")").at(0).proposal.events.empty());
+
+  // One event naming a turn past the packet's end discards the whole list, not just that event.
+  VerificationFixture h;
+  h.model->reply("verify-dialogue-fact", fact("ingredient budget", "T1", "T3"));
+  h.model->reply("verify-dialogue-source-events",
+                 R"({"events":[{"turn_id":"T1","candidate_turn_id":"T1","state":"asserted"},)"
+                 R"({"turn_id":"T99","candidate_turn_id":"T1","state":"accepted"},)"
+                 R"({"turn_id":"T3","candidate_turn_id":"T1","state":"accepted"}]})");
+  const auto unknown = h.verify({fixture_passage(h.history, "budget", "E1")}, "52k");
+  ASSERT_TRUE(unknown);
+  EXPECT_NE(unknown->text.find("status: Fine, no saffron. 52k it is.\n"), std::string::npos) << unknown->text;
+  EXPECT_TRUE(h.recall(R"("budget")").at(0).proposal.events.empty());
 }
 
 TEST(DialogueVerification, ConfirmedQuestionBeginsWithItsNoteAndIsLearned) {

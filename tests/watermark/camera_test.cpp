@@ -4,13 +4,20 @@
 #include "camera.h"
 
 #include <atomic>
+#include <fstream>
 #include <map>
+#include <nlohmann/json.hpp>
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "Shared/drawing.h"
 #include "control_server.h"
 #include "devices.h"
+#include "support/temp_dir.h"
+#include "support/wait.h"
 
 namespace corvalune::camera {
 namespace {
@@ -42,7 +49,10 @@ class ListedBackend : public CameraBackend {
     return std::make_unique<NullSink>();
   }
   bool has_output(const PhysicalCamera&) override { return true; }
-  bool streams_when_published() const override { return false; }
+  bool streams_when_published() const override { return streams; }
+  std::optional<std::size_t> readers(const PhysicalCamera&) override { return seen_readers; }
+  bool streams = false;
+  std::optional<std::size_t> seen_readers;
 };
 
 struct TestClock {
@@ -232,6 +242,90 @@ TEST(ControlServer, TheStreamHasOneFormatAtThirtyFramesASecond) {
   }
   EXPECT_EQ(server.handle(R"({"op":"provider"})", false), R"({"manufacturer":"Pelmar"})");
   EXPECT_EQ(server.handle(R"({"op":"setStream","uid":"corvalune-watermark:gone"})", false), refused);
+}
+
+TEST(ControlServer, APublishedCameraIsInUseOnlyWhileSomeoneReadsIt) {
+  auto owned = std::make_unique<ListedBackend>();
+  ListedBackend& backend = *owned;
+  owned->cameras = {{"usb-1", "Desk", false}};
+  owned->streams = true;  // a loopback output streams from publication on, for whoever opens it
+  TestClock time;
+  CameraProvider provider(std::move(owned), time.clock());
+  provider.reload();
+  ControlServer server(provider, {}, nullptr);
+  auto running = [&] {
+    const auto reply = nlohmann::json::parse(server.handle(R"({"op":"devices"})", false));
+    return reply["devices"][0]["running"].get<int>();
+  };
+  ASSERT_EQ(provider.find("corvalune-watermark:usb-1")->clients(), 1);
+  backend.seen_readers = 0;
+  EXPECT_EQ(running(), 0);
+  backend.seen_readers = 2;
+  EXPECT_EQ(running(), 1);
+  // Where the backend cannot see readers, the stream's own clients tell.
+  backend.seen_readers = std::nullopt;
+  EXPECT_EQ(running(), 1);
+}
+
+// A /proc of directories and links, as the kernel shows it.
+TEST(DeviceReaders, CountsEachProcessOfTheUserThatHoldsTheDeviceOnceAndNeverTheCameraItself) {
+  testing::TempDir dir;
+  const auto device = dir / "video7";
+  const auto other = dir / "video8";
+  std::ofstream(device) << "";
+  std::ofstream(other) << "";
+  const auto proc = dir / "proc";
+  auto process = [&](const std::string& pid, std::vector<std::filesystem::path> open) {
+    std::filesystem::create_directories(proc / pid / "fd");
+    int fd = 3;
+    for (const auto& target : open)
+      std::filesystem::create_symlink(target, proc / pid / "fd" / std::to_string(fd++));
+  };
+  process("100", {other, device});
+  process("101", {device, device});  // two descriptors, one reader
+  process("102", {other});
+  process("103", {dir / "gone"});                     // a link to nothing
+  process("200", {device});                           // the camera itself
+  process("self", {device});                          // not a process
+  std::filesystem::create_directories(proc / "104");  // a process whose descriptors cannot be listed
+  std::filesystem::create_symlink(device, dir / "camera-link");
+
+  const unsigned uid = ::getuid();
+  EXPECT_EQ(count_device_readers(proc, device, 200, uid), 2u);
+  EXPECT_EQ(count_device_readers(proc, dir / "camera-link", 200, uid),
+            2u);  // the same device by another name
+  EXPECT_EQ(count_device_readers(proc, device, 999, uid), 3u);
+  EXPECT_EQ(count_device_readers(proc, device, 200, uid + 1), 0u);  // another user's processes
+  EXPECT_EQ(count_device_readers(proc, dir / "missing", 200, uid), 0u);
+  EXPECT_EQ(count_device_readers(dir / "no-proc", device, 200, uid), 0u);
+}
+
+TEST(DeviceReaders, SeesAChildProcessHoldingAFileOpenUntilItEnds) {
+  testing::TempDir dir;
+  const auto device = dir / "video9";
+  std::ofstream(device) << "";
+  // This process holds it too, and is the one excepted.
+  const int own = ::open(device.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(own, 0);
+  int gate[2];
+  ASSERT_EQ(::pipe2(gate, O_CLOEXEC), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const int held = ::open(device.c_str(), O_RDONLY);
+    char byte = 0;
+    ::close(gate[1]);
+    (void)::read(gate[0], &byte, 1);  // until the parent closes its end
+    ::close(held);
+    ::_exit(0);
+  }
+  ::close(gate[0]);
+  EXPECT_TRUE(testing::eventually(
+      [&] { return count_device_readers("/proc", device, ::getpid(), ::getuid()) == 1; }));
+  ::close(gate[1]);
+  ::waitpid(child, nullptr, 0);
+  EXPECT_EQ(count_device_readers("/proc", device, ::getpid(), ::getuid()), 0u);
+  ::close(own);
 }
 
 }  // namespace

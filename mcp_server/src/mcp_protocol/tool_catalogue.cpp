@@ -395,7 +395,8 @@ json tool_schema(std::string_view name) {
 json tool_schemas(std::span<const std::string> names) {
   json list = json::array();
   for (const Tool& tool : kTools) {
-    if (std::find(names.begin(), names.end(), tool.name) != names.end()) list.push_back(definition(tool));
+    if (std::find(names.begin(), names.end(), tool.name) != names.end())
+      list.push_back(tool_schema(tool.name));
   }
   return list;
 }

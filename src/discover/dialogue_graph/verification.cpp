@@ -47,7 +47,9 @@ bool has_id(const std::vector<std::string>& ids, std::string_view id) {
   return std::find(ids.begin(), ids.end(), id) != ids.end();
 }
 
-// The events of the annotation when every one of them checks against the exchange; none otherwise.
+// The events of the annotation when every one of them checks against the exchange; none otherwise. The
+// turn ids are resolved against the packet all or nothing: one id that names no packet turn (or a turn
+// outside the exchange) discards the whole list, never leaving a partial one.
 std::optional<std::vector<SelectedEvent>> checked_events(const TurnPacket& packet,
                                                          const EventSelection& reply,
                                                          const SupportingExchange& exchange,

@@ -30,7 +30,7 @@ class AttachedFile {
   static constexpr std::string_view kSchema = "history_file";
   // history_row_check(counts, v1, v2, …): 0 when `counts` is false (the row is not one of the copy's);
   // otherwise 1 when every text value is UTF-8 and the row's text and blobs stay within kMaxRowBytes,
-  // else the statement fails and file_refused() is true.
+  // else the statement fails (and execute or step reports "history_file_invalid").
   static constexpr std::string_view kCheckFunction = "history_row_check";
 
   // Attaches the file at `path` (already opened and checked as a history file) and hardens the
@@ -49,8 +49,6 @@ class AttachedFile {
   Result<bool> step(store::Statement& statement);
   // The writer's cached statement for `sql`, which reads the file, prepared with no trusted schema.
   Result<store::Statement*> prepare(StoreWriter& store, const std::string& sql);
-  // Whether the last failure came from a row of the file that the check refused.
-  bool file_refused() const { return refused_; }
 
   // "history_file"."table"
   static std::string table(std::string_view name);
