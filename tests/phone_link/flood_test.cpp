@@ -1,6 +1,6 @@
 // Strangers on the network at the link's door: idle TCP connections from one address and from several
-// while a paired phone still gets its answer over TLS, and handshakes that never finish closed at their
-// own deadline. Other loopback addresses (127.0.0.x) stand for other machines.
+// while a paired phone still gets its answer over TLS, across a restart too, and handshakes that never
+// finish closed at their own deadline. Other loopback addresses (127.0.0.x) stand for other machines.
 
 #include <algorithm>
 
@@ -67,9 +67,10 @@ class PhoneLinkFlood : public PhoneLinkFixture {
     return ::recv(fd, sink, sizeof sink, MSG_DONTWAIT) <= 0;
   }
 
-  // A paired phone that paired from `source`.
-  PhoneStandIn phone_paired_from(const std::string& source) {
+  // A paired phone that paired from `source`, presenting its certificate from the start when asked to.
+  PhoneStandIn phone_paired_from(const std::string& source, bool with_certificate = false) {
     PhoneStandIn phone = scanned_phone();
+    if (with_certificate) phone.present_certificate();
     phone.connect_from(source);
     auto paired = phone.pair("Ana's phone");
     EXPECT_TRUE(paired && (*paired)["ok"] == true) << (paired ? paired->dump() : paired.error());
@@ -77,6 +78,16 @@ class PhoneLinkFlood : public PhoneLinkFixture {
     // The pairing connection has ended: the flood alone fills the places.
     EXPECT_TRUE(eventually([&] { return link_->active_connections.load() == 0; }));
     return phone;
+  }
+
+  // Stops the link and creates it again as the next start of the application does (it was left on).
+  void restart_link(PhoneStandIn& phone) {
+    phone_link::shutdown(app_.phone);
+    create_link();
+    port_ =
+        link_->locked([](phone_link::LinkState& state) { return state.listener ? state.listener->port : 0; });
+    ASSERT_NE(port_, 0);
+    phone.link().port = port_;
   }
 
   std::uint16_t port_ = 0;
@@ -87,7 +98,7 @@ TEST_F(PhoneLinkFlood, IdleStrangersFromOneAddressLeaveRoomForAPairedPhone) {
   create_link();
   PhoneStandIn phone = phone_paired_from("127.0.0.2");
   // Three times as many idle connections as strangers get places, all from one machine: it keeps its
-  // share, the rest are closed at the door.
+  // share of theirs and of the paired phones' room, the rest are closed at the door.
   std::vector<int> flood;
   for (std::size_t i = 0; i < 3 * phone_link::kMaxStrangerConnections; ++i)
     flood.push_back(stranger("127.0.0.1"));
@@ -95,7 +106,9 @@ TEST_F(PhoneLinkFlood, IdleStrangersFromOneAddressLeaveRoomForAPairedPhone) {
     return static_cast<std::size_t>(
         std::count_if(flood.begin(), flood.end(), [](int fd) { return !closed_by_link(fd, 0ms); }));
   };
-  ASSERT_TRUE(eventually([&] { return kept() == phone_link::kMaxStrangerConnectionsPerPeer; })) << kept();
+  ASSERT_TRUE(eventually([&] {
+    return kept() == phone_link::kMaxStrangerConnectionsPerPeer + phone_link::kPairedPhoneRoomPerPeer;
+  })) << kept();
 
   // The phone, from an address the link has never seen, is served while the flood holds its places.
   phone.connect_from("127.0.0.5");
@@ -108,15 +121,16 @@ TEST_F(PhoneLinkFlood, IdleStrangersFromOneAddressLeaveRoomForAPairedPhone) {
 TEST_F(PhoneLinkFlood, StrangersFromSeveralAddressesCannotShutOutAPhoneThatProvedItsToken) {
   create_link();
   PhoneStandIn phone = phone_paired_from("127.0.0.2");
-  // Idle connections from three machines take every place strangers get.
+  // Idle connections from three machines take every place strangers get, and their share of the paired
+  // phones' room, which this phone (presenting no certificate) cannot use.
   for (const char* source : {"127.0.0.1", "127.0.0.3", "127.0.0.4"})
-    for (std::size_t i = 0; i < phone_link::kMaxStrangerConnectionsPerPeer + 1; ++i) (void)stranger(source);
-  ASSERT_TRUE(
-      eventually([&] { return link_->active_connections.load() == phone_link::kMaxStrangerConnections; }));
-  // A newcomer is turned away without a word…
-  EXPECT_TRUE(closed_by_link(stranger("127.0.0.6")));
-  // …but the address the phone proved its token from keeps room of its own, and hello and an upload
-  // both go through.
+    for (std::size_t i = 0; i < phone_link::kMaxStrangerConnectionsPerPeer + 2; ++i) (void)stranger(source);
+  ASSERT_TRUE(eventually([&] {
+    return link_->active_connections.load() ==
+           phone_link::kMaxStrangerConnections + 3 * phone_link::kPairedPhoneRoomPerPeer;
+  }));
+  // The address the phone proved its token from keeps room of its own, and hello and an upload both go
+  // through.
   auto hello = phone.hello();
   ASSERT_TRUE(hello) << hello.error();
   EXPECT_EQ((*hello)["ok"], true);
@@ -149,6 +163,93 @@ TEST_F(PhoneLinkFlood, AHandshakeThatNeverFinishesIsClosedAtItsDeadline) {
   auto hello = phone.hello();
   ASSERT_TRUE(hello) << hello.error();
   EXPECT_EQ((*hello)["ok"], true);
+}
+
+TEST_F(PhoneLinkFlood, StrangersFromTwoAddressesCannotShutOutAPairedPhoneAfterARestart) {
+  // Whether the phone first showed its certificate when pairing, or later with its token.
+  for (const bool at_pairing : {true, false}) {
+    SCOPED_TRACE(at_pairing ? "certificate shown at pairing" : "certificate shown with a hello");
+    create_link();
+    PhoneStandIn phone = phone_paired_from("127.0.0.2", at_pairing);
+    if (!at_pairing) {
+      phone.present_certificate();
+      auto hello = phone.hello();
+      ASSERT_TRUE(hello && (*hello)["ok"] == true) << (hello ? hello->dump() : hello.error());
+    }
+    // After a restart nothing the link saw in memory is left, and the phone comes from a new address.
+    restart_link(phone);
+    phone.connect_from("127.0.0.5");
+    // Idle connections from two machines, more than they get places: every place strangers get, and
+    // their share of the paired phones' room, is held for the rest of the test.
+    for (const char* source : {"127.0.0.1", "127.0.0.3"})
+      for (std::size_t i = 0;
+           i < phone_link::kMaxStrangerConnectionsPerPeer + phone_link::kPairedPhoneRoomPerPeer + 2; ++i)
+        (void)stranger(source);
+    ASSERT_TRUE(eventually([&] {
+      return link_->active_connections.load() ==
+             phone_link::kMaxStrangerConnections + 2 * phone_link::kPairedPhoneRoomPerPeer;
+    })) << link_->active_connections.load();
+    // A stranger from a third machine that presents a certificate of its own is closed right after its
+    // handshake, its request unanswered.
+    PhoneStandIn impostor(phone.link());
+    impostor.present_certificate();
+    impostor.connect_from("127.0.0.7");
+    EXPECT_FALSE(impostor.hello());
+
+    // The paired phone is served, request after request, and an upload goes through.
+    for (int round = 0; round < 5; ++round) {
+      auto hello = phone.hello();
+      ASSERT_TRUE(hello) << "round " << round << ": " << hello.error();
+      EXPECT_EQ((*hello)["ok"], true);
+    }
+    const std::string audio = make_flac(1'000);
+    auto sent = phone.send(
+        at_pairing ? "0f8fad5b-d9cb-469f-a165-70867728950e" : "7c9e6679-7425-40de-944b-e07fc1f90ae7",
+        base::clock().unix_millis() - 60'000, 1'000, audio);
+    ASSERT_TRUE(sent) << sent.error();
+    EXPECT_EQ(*sent, (json{{"ok", true}, {"status", "received"}}));
+
+    for (int fd : open_) ::close(fd);
+    open_.clear();
+    phone_link::shutdown(app_.phone);
+  }
+}
+
+TEST(PhoneLinkPeers, AnIpv6PeerIsItsSlash64) {
+  struct Case {
+    const char* address;
+    const char* peer;
+  };
+  const Case cases[] = {
+      {"192.0.2.7", "192.0.2.7"},
+      {"::ffff:192.0.2.7", "192.0.2.7"},
+      {"2001:db8:1:2:aaaa::1", "2001:db8:1:2::/64"},
+      {"2001:db8:1:2:bbbb:cccc:dddd:9", "2001:db8:1:2::/64"},
+      {"2001:db8:1:3::1", "2001:db8:1:3::/64"},
+      {"::1", "::/64"},
+  };
+  for (const Case& c : cases) {
+    sockaddr_storage storage{};
+    if (in_addr v4{}; ::inet_pton(AF_INET, c.address, &v4) == 1) {
+      auto* address = reinterpret_cast<sockaddr_in*>(&storage);
+      address->sin_family = AF_INET;
+      address->sin_addr = v4;
+    } else {
+      auto* address = reinterpret_cast<sockaddr_in6*>(&storage);
+      address->sin6_family = AF_INET6;
+      ASSERT_EQ(::inet_pton(AF_INET6, c.address, &address->sin6_addr), 1) << c.address;
+    }
+    EXPECT_EQ(phone_link::peer_key(reinterpret_cast<sockaddr*>(&storage)), c.peer) << c.address;
+  }
+  // Two addresses of one /64 share one peer's places at the door.
+  phone_link::Admission admission;
+  std::vector<std::shared_ptr<phone_link::AdmissionTicket>> held;
+  for (std::size_t i = 0;
+       i < phone_link::kMaxStrangerConnectionsPerPeer + phone_link::kPairedPhoneRoomPerPeer; ++i)
+    held.push_back(admission.admit("2001:db8:1:2::/64"));
+  EXPECT_TRUE(std::all_of(held.begin(), held.end(), [](const auto& ticket) { return ticket != nullptr; }));
+  EXPECT_FALSE(admission.admit("2001:db8:1:2::/64"));
+  EXPECT_TRUE(admission.admit("2001:db8:1:3::/64"));
 }
 
 }  // namespace
