@@ -124,6 +124,12 @@ Result<void> NativeMessagingBridge::open(const std::filesystem::path& data_dir, 
   if (error) return fail("read Native Messaging listener address: " + error.message());
   port_ = local.port();
   listening_fd_ = listener_->acceptor.native_handle();
+  // A connection reaches the listener once its first bytes are there (or, silent, only after a while):
+  // a flood of connections that say nothing costs the kernel alone, and the relay's first message is
+  // read together with its acceptance. Without it, the handshake deadlines alone bound the flood.
+  const int defer_seconds = 1;
+  if (::setsockopt(listening_fd_, IPPROTO_TCP, TCP_DEFER_ACCEPT, &defer_seconds, sizeof defer_seconds) != 0)
+    fmt::print(stderr, "[corvalune-native] defer bridge connections: {}\n", base::errno_text(errno));
   token_ = TRY(random_hex(kTokenBytes));
   const auto path = data_dir / kEndpointFileName;
   TRY(write_endpoint_file(path, {2, port_, token_, static_cast<std::uint32_t>(::getpid())}));

@@ -374,6 +374,9 @@ TEST_F(BridgeTest, OversizedPreAuthFrameAndSurplusConnectionsAreClosed) {
   }
   ASSERT_TRUE(eventually([&] {
     const int extra = connect_raw();
+    (void)write_frame(
+        extra,
+        json{{"type", kAuthRequestType}, {"origin", allowed_origin()}, {"nonce", std::string(64, 'c')}});
     const bool closed = closed_by_bridge(extra, std::chrono::milliseconds(200));
     ::close(extra);
     return closed;

@@ -36,6 +36,7 @@ class PhoneLinkFlood : public PhoneLinkFixture {
 
   void TearDown() override {
     for (int fd : open_) ::close(fd);
+    if (restarted_) phone_link::shutdown(*restarted_);
     PhoneLinkFixture::TearDown();
   }
 
@@ -83,13 +84,62 @@ class PhoneLinkFlood : public PhoneLinkFixture {
   // Stops the link and creates it again as the next start of the application does (it was left on).
   void restart_link(PhoneStandIn& phone) {
     phone_link::shutdown(app_.phone);
-    create_link();
-    port_ =
-        link_->locked([](phone_link::LinkState& state) { return state.listener ? state.listener->port : 0; });
-    ASSERT_NE(port_, 0);
+    restarted_.reset(new phone_link::Services{
+        app_.phone.shell, app_.phone.store, app_.phone.capture, {}, app_.phone.options});
+    phone_link::create_phone_link(*restarted_, temp_.path());
+    link_ = restarted_->link.get();
+    ASSERT_TRUE(link_);
+    port_ = link_->locked([](phone_link::LinkState& state) {
+      return state.listener ? state.listener->port : std::uint16_t{0};
+    });
+    ASSERT_NE(port_, 0) << phone_link::view(link_.get());
     phone.link().port = port_;
   }
 
+  // Idle strangers from two machines hold every place they can get while a paired phone, which showed
+  // its certificate at pairing or later with its token, is served in the link's next run.
+  void strangers_from_two_addresses_after_a_restart(bool at_pairing) {
+    create_link();
+    PhoneStandIn phone = phone_paired_from("127.0.0.2", at_pairing);
+    if (!at_pairing) {
+      phone.present_certificate();
+      auto hello = phone.hello();
+      ASSERT_TRUE(hello && (*hello)["ok"] == true) << (hello ? hello->dump() : hello.error());
+    }
+    // After a restart nothing the link saw in memory is left, and the phone comes from a new address.
+    restart_link(phone);
+    phone.connect_from("127.0.0.5");
+    // More idle connections from each machine than it gets places: every place strangers get, and the
+    // machines' share of the paired phones' room, is held for the rest of the test.
+    for (const char* source : {"127.0.0.1", "127.0.0.3"})
+      for (std::size_t i = 0;
+           i < phone_link::kMaxStrangerConnectionsPerPeer + phone_link::kPairedPhoneRoomPerPeer + 2; ++i)
+        (void)stranger(source);
+    ASSERT_TRUE(eventually([&] {
+      return link_->active_connections.load() ==
+             phone_link::kMaxStrangerConnections + 2 * phone_link::kPairedPhoneRoomPerPeer;
+    })) << link_->active_connections.load();
+    // A stranger from a third machine that presents a certificate of its own is closed right after its
+    // handshake, its request unanswered.
+    PhoneStandIn impostor(phone.link());
+    impostor.present_certificate();
+    impostor.connect_from("127.0.0.7");
+    EXPECT_FALSE(impostor.hello());
+
+    // The paired phone is served, request after request, and an upload goes through.
+    for (int round = 0; round < 5; ++round) {
+      auto hello = phone.hello();
+      ASSERT_TRUE(hello) << "round " << round << ": " << hello.error();
+      EXPECT_EQ((*hello)["ok"], true);
+    }
+    const std::string audio = make_flac(1'000);
+    auto sent = phone.send("0f8fad5b-d9cb-469f-a165-70867728950e", base::clock().unix_millis() - 60'000,
+                           1'000, audio);
+    ASSERT_TRUE(sent) << sent.error();
+    EXPECT_EQ(*sent, (json{{"ok", true}, {"status", "received"}}));
+  }
+
+  std::unique_ptr<phone_link::Services> restarted_;  // the link's next run
   std::uint16_t port_ = 0;
   std::vector<int> open_;
 };
@@ -165,54 +215,12 @@ TEST_F(PhoneLinkFlood, AHandshakeThatNeverFinishesIsClosedAtItsDeadline) {
   EXPECT_EQ((*hello)["ok"], true);
 }
 
-TEST_F(PhoneLinkFlood, StrangersFromTwoAddressesCannotShutOutAPairedPhoneAfterARestart) {
-  // Whether the phone first showed its certificate when pairing, or later with its token.
-  for (const bool at_pairing : {true, false}) {
-    SCOPED_TRACE(at_pairing ? "certificate shown at pairing" : "certificate shown with a hello");
-    create_link();
-    PhoneStandIn phone = phone_paired_from("127.0.0.2", at_pairing);
-    if (!at_pairing) {
-      phone.present_certificate();
-      auto hello = phone.hello();
-      ASSERT_TRUE(hello && (*hello)["ok"] == true) << (hello ? hello->dump() : hello.error());
-    }
-    // After a restart nothing the link saw in memory is left, and the phone comes from a new address.
-    restart_link(phone);
-    phone.connect_from("127.0.0.5");
-    // Idle connections from two machines, more than they get places: every place strangers get, and
-    // their share of the paired phones' room, is held for the rest of the test.
-    for (const char* source : {"127.0.0.1", "127.0.0.3"})
-      for (std::size_t i = 0;
-           i < phone_link::kMaxStrangerConnectionsPerPeer + phone_link::kPairedPhoneRoomPerPeer + 2; ++i)
-        (void)stranger(source);
-    ASSERT_TRUE(eventually([&] {
-      return link_->active_connections.load() ==
-             phone_link::kMaxStrangerConnections + 2 * phone_link::kPairedPhoneRoomPerPeer;
-    })) << link_->active_connections.load();
-    // A stranger from a third machine that presents a certificate of its own is closed right after its
-    // handshake, its request unanswered.
-    PhoneStandIn impostor(phone.link());
-    impostor.present_certificate();
-    impostor.connect_from("127.0.0.7");
-    EXPECT_FALSE(impostor.hello());
+TEST_F(PhoneLinkFlood, APhoneThatShowedItsCertificateAtPairingIsServedAfterARestart) {
+  strangers_from_two_addresses_after_a_restart(true);
+}
 
-    // The paired phone is served, request after request, and an upload goes through.
-    for (int round = 0; round < 5; ++round) {
-      auto hello = phone.hello();
-      ASSERT_TRUE(hello) << "round " << round << ": " << hello.error();
-      EXPECT_EQ((*hello)["ok"], true);
-    }
-    const std::string audio = make_flac(1'000);
-    auto sent = phone.send(
-        at_pairing ? "0f8fad5b-d9cb-469f-a165-70867728950e" : "7c9e6679-7425-40de-944b-e07fc1f90ae7",
-        base::clock().unix_millis() - 60'000, 1'000, audio);
-    ASSERT_TRUE(sent) << sent.error();
-    EXPECT_EQ(*sent, (json{{"ok", true}, {"status", "received"}}));
-
-    for (int fd : open_) ::close(fd);
-    open_.clear();
-    phone_link::shutdown(app_.phone);
-  }
+TEST_F(PhoneLinkFlood, APhoneThatShowedItsCertificateWithItsTokenIsServedAfterARestart) {
+  strangers_from_two_addresses_after_a_restart(false);
 }
 
 TEST(PhoneLinkPeers, AnIpv6PeerIsItsSlash64) {
