@@ -3,15 +3,16 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <deque>
 #include <nlohmann/json.hpp>
-#include <thread>
+#include <vector>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include "base/base64.h"
@@ -85,6 +86,11 @@ namespace {
 constexpr std::size_t kReadBuffer = 8192;
 // A request line longer than this is dropped; real callbacks are far shorter.
 constexpr std::size_t kMaxRequestLine = 64 * 1024;
+// Connections read side by side. Beyond them the one that has waited longest is dropped: a browser sends
+// its request as soon as it connects, so only a client that holds its connection open loses it.
+constexpr std::size_t kMaxConnections = 16;
+// How long the answer that ends the wait may take to be written.
+constexpr std::chrono::seconds kFinalAnswerWait{1};
 
 constexpr std::string_view kNotFound =
     "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
@@ -130,38 +136,34 @@ std::string answer_for(bool success, const ProviderNames& names) {
       success ? "200 OK" : "400 Bad Request", body.size(), body);
 }
 
-void send_all(int connection, std::string_view bytes) {
+// Writes what the socket takes without waiting; a peer that does not read loses the rest of its answer.
+// The final answer, to the browser that brought the code, may wait for room until `until`.
+void send_answer(int connection, std::string_view bytes,
+                 std::optional<std::chrono::steady_clock::time_point> until = std::nullopt) {
   while (!bytes.empty()) {
-    const ssize_t n = ::send(connection, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    const ssize_t n = ::send(connection, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+      continue;
+    }
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // a failed answer changes nothing
-    bytes.remove_prefix(static_cast<std::size_t>(n));
+    if (n == 0 || errno != EAGAIN || !until)
+      return;  // a failed answer changes nothing (EWOULDBLOCK is EAGAIN here)
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(*until - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return;
+    pollfd room{connection, POLLOUT, 0};
+    if (::poll(&room, 1, static_cast<int>(left.count())) <= 0) return;
   }
 }
 
-// The request line without its line end, or none when it cannot be read.
-std::optional<std::string> read_request_line(int connection, std::chrono::milliseconds receive_timeout) {
-  const int flags = ::fcntl(connection, F_GETFL);
-  if (flags < 0 || ::fcntl(connection, F_SETFL, flags & ~O_NONBLOCK) != 0) return std::nullopt;
-  timeval timeout{};
-  timeout.tv_sec = static_cast<time_t>(receive_timeout.count() / 1000);
-  timeout.tv_usec = static_cast<suseconds_t>((receive_timeout.count() % 1000) * 1000);
-  if (::setsockopt(connection, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout) != 0) return std::nullopt;
-  std::string line;
-  char buffer[kReadBuffer];
-  for (;;) {
-    const ssize_t n = ::recv(connection, buffer, sizeof buffer, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return std::nullopt;
-    line.append(buffer, static_cast<std::size_t>(n));
-    if (auto end = line.find('\n'); end != std::string::npos) {
-      line.resize(end);
-      if (line.ends_with('\r')) line.pop_back();
-      if (!base::is_valid_utf8(line)) return std::nullopt;
-      return line;
-    }
-    if (line.size() > kMaxRequestLine) return std::nullopt;
-  }
+// The request line without its line end, once `received` holds it; none while it is incomplete.
+std::optional<std::string> request_line(const std::string& received) {
+  const auto end = received.find('\n');
+  if (end == std::string::npos) return std::nullopt;
+  std::string line = received.substr(0, end);
+  if (line.ends_with('\r')) line.pop_back();
+  return line;
 }
 
 enum class Served { ignored, code, error };
@@ -170,16 +172,16 @@ struct ServeResult {
   std::string text;  // the code or the error sentence
 };
 
-ServeResult serve(int connection, std::string_view expected_state, const ProviderNames& names,
-                  const WaitLimits& limits) {
-  auto line = read_request_line(connection, limits.receive_timeout);
-  if (!line) return {};
+// Answers one complete request line. The answer that ends the wait gets a moment to reach the browser.
+ServeResult serve(int connection, const std::string& line, std::string_view expected_state,
+                  const ProviderNames& names) {
+  if (!base::is_valid_utf8(line)) return {};
   // Method, then the request target.
-  const auto first_space = line->find_first_of(" \t");
+  const auto first_space = line.find_first_of(" \t");
   if (first_space == std::string::npos) return {};
-  const auto target_start = line->find_first_not_of(" \t", first_space);
+  const auto target_start = line.find_first_not_of(" \t", first_space);
   if (target_start == std::string::npos) return {};
-  std::string_view target = std::string_view(*line).substr(target_start);
+  std::string_view target = std::string_view(line).substr(target_start);
   target = target.substr(0, target.find_first_of(" \t"));
   if (!target.starts_with('/')) return {};
   target = target.substr(0, target.find('#'));
@@ -201,12 +203,12 @@ ServeResult serve(int connection, std::string_view expected_state, const Provide
       description = std::move(value);
   }
   if (path != kCallbackPath || (!state && !code && !error)) {
-    send_all(connection, kNotFound);
+    send_answer(connection, kNotFound);
     return {};
   }
   if (!state || !base::equal_in_constant_time(*state, expected_state)) {
     // Not ours: answered, and otherwise ignored.
-    send_all(connection, answer_for(false, names));
+    send_answer(connection, answer_for(false, names));
     return {};
   }
   ServeResult result;
@@ -219,7 +221,8 @@ ServeResult serve(int connection, std::string_view expected_state, const Provide
   } else {
     result = {Served::error, fmt::format("{} authorization code was missing.", names.brand)};
   }
-  send_all(connection, answer_for(result.kind == Served::code, names));
+  send_answer(connection, answer_for(result.kind == Served::code, names),
+              std::chrono::steady_clock::now() + kFinalAnswerWait);
   return result;
 }
 
@@ -255,8 +258,18 @@ Result<std::string, WaitError> wait_for_callback(const Listener& listener, std::
                                                  const ProviderNames& names, const std::atomic<bool>& closing,
                                                  const std::function<bool()>& cancelled,
                                                  const WaitLimits& limits) {
+  using Steady = std::chrono::steady_clock;
+  // One client's connection: what it sent so far and when its whole request line must be in.
+  struct Client {
+    base::UniqueFd socket;
+    std::string received;
+    Steady::time_point deadline;
+  };
+  std::deque<Client> clients;  // oldest first
   const auto deadline = base::clock().monotonic_now() + limits.deadline;
+  std::vector<pollfd> ready;
   for (;;) {
+    // 1. The ends that come from outside, looked at every turn (at least every `poll`).
     if (closing.load(std::memory_order_acquire)) {
       return fail(WaitError{
           fmt::format("{} authorization was cancelled because Corvalune is closing.", names.brand)});
@@ -266,17 +279,49 @@ Result<std::string, WaitError> wait_for_callback(const Listener& listener, std::
     if (base::clock().monotonic_now() >= deadline) {
       return fail(WaitError{fmt::format("{} authorization timed out. Try Connect again.", names.brand)});
     }
-    base::UniqueFd client(::accept4(listener.socket.get(), nullptr, nullptr, SOCK_CLOEXEC));
-    if (client.get() < 0) {
-      if (errno == EAGAIN || errno == EINTR || errno == ECONNABORTED) {  // EWOULDBLOCK is EAGAIN here
-        std::this_thread::sleep_for(limits.poll);
-        continue;
-      }
+    // 2. Wait for a new connection, a client's bytes, or the next look at the ends above.
+    ready.assign(1, pollfd{listener.socket.get(), POLLIN, 0});
+    for (const Client& client : clients) ready.push_back({client.socket.get(), POLLIN, 0});
+    auto wait = limits.poll;
+    const auto now = Steady::now();
+    for (const Client& client : clients)
+      wait = std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(client.deadline - now));
+    if (::poll(ready.data(), ready.size(), static_cast<int>(std::max<std::int64_t>(wait.count(), 0))) < 0 &&
+        errno != EINTR) {
       return fail(WaitError{fmt::format("receive {} authorization: {}", names.brand, std::strerror(errno))});
     }
-    ServeResult served = serve(client.get(), expected_state, names, limits);
-    if (served.kind == Served::code) return std::move(served.text);
-    if (served.kind == Served::error) return fail(WaitError{std::move(served.text), true});
+    // 3. Read what each client sent; answer every complete request line, dropping the client.
+    for (std::size_t i = clients.size(); i-- > 0;) {
+      Client& client = clients[i];
+      if (ready[i + 1].revents == 0) continue;
+      char buffer[kReadBuffer];
+      const ssize_t n = ::recv(client.socket.get(), buffer, sizeof buffer, MSG_DONTWAIT);
+      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      if (n > 0) client.received.append(buffer, static_cast<std::size_t>(n));
+      const auto line = request_line(client.received);
+      if (!line && n > 0 && client.received.size() <= kMaxRequestLine) continue;
+      ServeResult served;
+      if (line && line->size() <= kMaxRequestLine)
+        served = serve(client.socket.get(), *line, expected_state, names);
+      clients.erase(clients.begin() + static_cast<std::ptrdiff_t>(i));
+      if (served.kind == Served::code) return std::move(served.text);
+      if (served.kind == Served::error) return fail(WaitError{std::move(served.text), true});
+    }
+    // 4. Drop the clients whose time is up, unanswered, however little they still had to send.
+    const auto after = Steady::now();
+    std::erase_if(clients, [&](const Client& client) { return client.deadline <= after; });
+    // 5. Take the new connections, a bounded number a turn so that the ends above are looked at soon.
+    for (std::size_t taken = 0; taken < kMaxConnections; ++taken) {
+      base::UniqueFd accepted(
+          ::accept4(listener.socket.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+      if (accepted.get() < 0) {
+        if (errno == EAGAIN || errno == EINTR || errno == ECONNABORTED) break;  // EWOULDBLOCK is EAGAIN here
+        return fail(
+            WaitError{fmt::format("receive {} authorization: {}", names.brand, std::strerror(errno))});
+      }
+      if (clients.size() >= kMaxConnections) clients.pop_front();
+      clients.push_back({std::move(accepted), {}, after + limits.receive_timeout});
+    }
   }
 }
 

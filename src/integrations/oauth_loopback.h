@@ -88,7 +88,10 @@ struct ProviderNames {
 
 struct WaitLimits {
   std::chrono::milliseconds deadline{std::chrono::seconds(900)};
+  // The longest the wait goes without looking at `closing` and `cancelled`.
   std::chrono::milliseconds poll{100};
+  // The longest one connection may take, from its acceptance, to send its whole request line, however
+  // it trickles; it is then dropped unanswered.
   std::chrono::milliseconds receive_timeout{std::chrono::seconds(5)};
 };
 
@@ -100,8 +103,9 @@ struct WaitError {
   const std::string& message() const { return text; }
 };
 
-// Waits for the callback that carries `expected_state`, serving connections one at a time; gives its code.
-// Ends early when `closing` is set, when `cancelled` answers true, or at the deadline.
+// Waits for the callback that carries `expected_state` and gives its code. Connections are read side by
+// side, so a client that holds one open or trickles its request delays no other. Ends early when
+// `closing` is set or `cancelled` answers true (seen within `poll`), or at the deadline.
 Result<std::string, WaitError> wait_for_callback(const Listener& listener, std::string_view expected_state,
                                                  const ProviderNames& names, const std::atomic<bool>& closing,
                                                  const std::function<bool()>& cancelled,

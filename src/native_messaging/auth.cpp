@@ -91,7 +91,10 @@ Result<void> authenticate_to_bridge(int fd, std::string_view token, std::string_
   const std::string nonce = TRY(random_hex(32));
   if (auto set = set_timeouts(fd, 2); !set)
     return fail(fmt::format("configure bridge authentication timeout: {}", set.error()));
-  const json request{{"type", kAuthRequestType}, {"origin", origin}, {"nonce", nonce}};
+  const json request{{"type", kAuthRequestType},
+                     {"origin", origin},
+                     {"nonce", nonce},
+                     {"admission", compute_proof("admission", token, nonce, origin)}};
   if (auto sent = write_frame(fd, request); !sent)
     return fail(fmt::format("request Corvalune bridge authentication: {}", sent.error()));
   auto reply = read_frame(fd, kPreAuthFrameBytes);
@@ -117,29 +120,33 @@ Result<void> authenticate_to_bridge(int fd, std::string_view token, std::string_
   return ok();
 }
 
-Result<void> accept_bridge_client(int fd, std::string_view token, std::string_view origin,
-                                  ReadDeadline deadline) {
-  auto first = TRY(read_frame(fd, kPreAuthFrameBytes, Channel::socket, deadline));
-  if (!first) return fail("closed before the request");
+Result<json> BridgeHandshake::challenge(const json& request) {
   static constexpr std::string_view kRequestFields[] = {"type", "origin", "nonce"};
-  const auto request = string_record(*first, kRequestFields);
-  if (!request) return fail("unreadable request");
-  const auto& [type, sent_origin, nonce] = *request;
-  if (type != kAuthRequestType || sent_origin != origin || !is_hex_nonce(nonce))
+  const auto fields = string_record(request, kRequestFields);
+  if (!fields) return fail("unreadable request");
+  const auto& [type, sent_origin, nonce] = *fields;
+  if (type != kAuthRequestType || sent_origin != origin_ || !is_hex_nonce(nonce))
     return fail("refused request");
-  const std::string server_nonce = TRY(random_hex(32));
-  TRY(write_frame(fd, json{{"type", kAuthChallengeType},
-                           {"proof", compute_proof("server", token, nonce, origin)},
-                           {"nonce", server_nonce}}));
-  auto second = TRY(read_frame(fd, kPreAuthFrameBytes, Channel::socket, deadline));
-  if (!second) return fail("closed before the confirmation");
+  relay_nonce_ = nonce;
+  if (const auto* admission = base::json::find_member(request, "admission");
+      admission && admission->is_string())
+    admitted_ = base::equal_in_constant_time(admission->get_ref<const std::string&>(),
+                                             compute_proof("admission", token_, nonce, origin_));
+  server_nonce_ = TRY(random_hex(32));
+  return json{{"type", kAuthChallengeType},
+              {"proof", compute_proof("server", token_, relay_nonce_, origin_)},
+              {"nonce", server_nonce_}};
+}
+
+Result<void> BridgeHandshake::confirm(const json& confirmation) const {
+  if (server_nonce_.empty()) return fail("confirmation before the request");
   static constexpr std::string_view kConfirmFields[] = {"type", "proof"};
-  const auto confirmation = string_record(*second, kConfirmFields);
-  if (!confirmation) return fail("unreadable confirmation");
+  const auto fields = string_record(confirmation, kConfirmFields);
+  if (!fields) return fail("unreadable confirmation");
   const std::string expected =
-      compute_proof("client", token, client_proof_nonce(nonce, server_nonce), origin);
-  const bool proof_ok = base::equal_in_constant_time((*confirmation)[1], expected);
-  if ((*confirmation)[0] != kAuthConfirmType || !proof_ok) return fail("wrong proof");
+      compute_proof("client", token_, client_proof_nonce(relay_nonce_, server_nonce_), origin_);
+  const bool proof_ok = base::equal_in_constant_time((*fields)[1], expected);
+  if ((*fields)[0] != kAuthConfirmType || !proof_ok) return fail("wrong proof");
   return ok();
 }
 

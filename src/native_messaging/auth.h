@@ -9,7 +9,14 @@
 // proof over the relay's nonce alone could be replayed by anyone who saw one exchange, since that nonce
 // is chosen by the connecting side. The extension never sees this leg (the relay is our own program), so
 // the change costs nothing in compatibility.
+//
+// The relay's request also carries an admission proof over its own nonce. It authenticates nothing (the
+// exchange above still decides), but it lets the application tell the relay from a flood of strangers
+// by the first message alone, and keep it a place that no stranger can take. Replaying one takes a view
+// of loopback traffic, which only an administrator has, and earns no more than that place until the
+// handshake deadline.
 
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <string_view>
 
@@ -45,9 +52,24 @@ bool is_hex_nonce(std::string_view nonce);
 // The relay side, right after connecting.
 Result<void> authenticate_to_bridge(int fd, std::string_view token, std::string_view origin);
 
-// The application side, before anything else is read (the caller has set the write time-out); both reads
-// must be done by `deadline`. The error says why the peer was rejected; it is never sent to the peer.
-Result<void> accept_bridge_client(int fd, std::string_view token, std::string_view origin,
-                                  ReadDeadline deadline);
+// The application side, one message at a time (its listener reads without blocking). The errors say why
+// the peer was rejected; they are never sent to the peer.
+class BridgeHandshake {
+ public:
+  BridgeHandshake(std::string_view token, std::string_view origin) : token_(token), origin_(origin) {}
+  // The relay's request: the challenge to send back.
+  Result<nlohmann::json> challenge(const nlohmann::json& request);
+  // Whether the request carried the admission proof (set by challenge()).
+  bool admitted() const { return admitted_; }
+  // The relay's confirmation: success when it proves the token.
+  Result<void> confirm(const nlohmann::json& confirmation) const;
+
+ private:
+  std::string token_;
+  std::string origin_;
+  std::string relay_nonce_;
+  std::string server_nonce_;
+  bool admitted_ = false;
+};
 
 }  // namespace corvalune::native_messaging

@@ -123,6 +123,13 @@ Result<void> NativeMessagingBridge::open(const std::filesystem::path& data_dir, 
   const auto local = listener_->acceptor.local_endpoint(error);
   if (error) return fail("read Native Messaging listener address: " + error.message());
   port_ = local.port();
+  listening_fd_ = listener_->acceptor.native_handle();
+  // A connection reaches the listener once its first bytes are there (or, silent, only after a while):
+  // a flood of connections that say nothing costs the kernel alone, and the relay's first message is
+  // read together with its acceptance. Without it, the handshake deadlines alone bound the flood.
+  const int defer_seconds = 1;
+  if (::setsockopt(listening_fd_, IPPROTO_TCP, TCP_DEFER_ACCEPT, &defer_seconds, sizeof defer_seconds) != 0)
+    fmt::print(stderr, "[corvalune-native] defer bridge connections: {}\n", base::errno_text(errno));
   token_ = TRY(random_hex(kTokenBytes));
   const auto path = data_dir / kEndpointFileName;
   TRY(write_endpoint_file(path, {2, port_, token_, static_cast<std::uint32_t>(::getpid())}));
@@ -171,73 +178,6 @@ void NativeMessagingBridge::stop() {
   client_threads_.stop_and_join();
 }
 
-void NativeMessagingBridge::listen_loop(std::stop_token stop) {
-  while (!stop_flag_ && !stop.stop_requested()) {
-    boost::system::error_code error;
-    asio::ip::tcp::socket socket(listener_->context);
-    listener_->acceptor.accept(socket, error);
-    if (error == asio::error::would_block || error == asio::error::try_again) {
-      base::sleep_unless_stopped(stop, timings_.tick);
-      continue;
-    }
-    if (error) return;  // no further connections this run; connected clients go on
-    const int fd = ::fcntl(socket.native_handle(), F_DUPFD_CLOEXEC, 0);
-    if (fd >= 0) accept_client(fd);
-  }
-}
-
-void NativeMessagingBridge::accept_client(int fd) {
-  // Join the threads whose connections have ended; with every place taken, the connection is refused.
-  // Only this (the listener) thread starts client threads, so the count cannot grow meanwhile.
-  client_threads_.reap();
-  if (client_threads_.size() >= kMaxBridgeConnections) {
-    ::close(fd);
-    note_refusal();
-    return;
-  }
-  // Make room among the unauthenticated connections by ending the oldest handshakes; shutting a handle
-  // down ends its thread's wait at once. The entry goes in before the thread starts, which removes it.
-  const std::uint64_t handshake = next_handshake_++;
-  const auto deadline = std::chrono::steady_clock::now() + timings_.handshake;
-  base::ignore_failure(handshakes_.with_locked([&](std::map<std::uint64_t, int>& pending) {
-    while (pending.size() >= kMaxUnauthenticatedBridgeConnections) {
-      ::shutdown(pending.begin()->second, SHUT_RDWR);
-      pending.erase(pending.begin());
-    }
-    pending.emplace(handshake, fd);
-  }),
-                       "a poisoned handshake list leaves the connection to its own deadline");
-  // Listed before the thread starts, so a stop that comes while it runs finds the handle to shut down.
-  Result<void> started = client_fds_.with_locked([fd](std::vector<int>& fds) { fds.push_back(fd); });
-  if (started) {
-    started =
-        client_threads_.spawn("corvalune-native-client", [this, fd, handshake, deadline](std::stop_token) {
-          serve_client(fd, handshake, deadline);
-          auto closed = client_fds_.with_locked([fd](std::vector<int>& fds) {
-            std::erase(fds, fd);
-            ::close(fd);
-          });
-          // A failed list is never read again, so nothing can shut the handle down once it is closed.
-          if (!closed) ::close(fd);
-        });
-    if (!started) {
-      base::ignore_failure(client_fds_.with_locked([fd](std::vector<int>& fds) { std::erase(fds, fd); }),
-                           "a failed list is never read again");
-    }
-  }
-  if (!started) {
-    end_handshake(handshake);
-    ::close(fd);
-    note_refusal();
-  }
-}
-
-void NativeMessagingBridge::end_handshake(std::uint64_t handshake) {
-  base::ignore_failure(
-      handshakes_.with_locked([&](std::map<std::uint64_t, int>& pending) { pending.erase(handshake); }),
-      "a poisoned handshake list leaves the connection to its own deadline");
-}
-
 void NativeMessagingBridge::note_refusal() {
   const auto now = std::chrono::steady_clock::now();
   auto line = refusals_.with_locked([&](Refusals& refusals) -> std::optional<std::uint64_t> {
@@ -256,30 +196,22 @@ void NativeMessagingBridge::note_refusal() {
   }
 }
 
-void NativeMessagingBridge::serve_client(int fd, std::uint64_t handshake,
-                                         std::chrono::steady_clock::time_point deadline) {
-  serve_connection(fd, handshake, deadline);
-  end_handshake(handshake);
-  // The relay waits for the end of the stream; the descriptor itself is closed as this thread ends.
-  ::shutdown(fd, SHUT_RDWR);
-}
-
-void NativeMessagingBridge::serve_connection(int fd, std::uint64_t handshake,
-                                             std::chrono::steady_clock::time_point deadline) {
-  // 1. Socket set-up and the handshake, which must be over by the deadline however the peer trickles.
+void NativeMessagingBridge::serve_client(int fd, std::chrono::steady_clock::time_point deadline) {
+  // 1. Socket set-up; the handshake is over (bridge_door.cpp), and its deadline still runs.
   const int flags = ::fcntl(fd, F_GETFL);
   const int enable = 1;
   if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0 ||
       ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &enable, sizeof enable) != 0 ||
       !set_timeout(fd, SO_SNDTIMEO, std::chrono::seconds(2))) {
     fmt::print(stderr, "[corvalune-native] configure accepted bridge client: {}\n", base::errno_text(errno));
-    return;
+  } else {
+    serve_connection(fd, deadline);
   }
-  if (!accept_bridge_client(fd, token_, allowed_origin(), deadline)) {
-    note_refusal();
-    return;
-  }
-  end_handshake(handshake);
+  // The relay waits for the end of the stream; the descriptor itself is closed as this thread ends.
+  ::shutdown(fd, SHUT_RDWR);
+}
+
+void NativeMessagingBridge::serve_connection(int fd, std::chrono::steady_clock::time_point deadline) {
   // 2. The hello, still within the deadline.
   auto first = read_frame(fd, kMaxFrameBytes, Channel::socket, deadline);
   std::optional<Hello> hello;

@@ -74,12 +74,15 @@ struct BridgeTimings {
   std::uint64_t page_expiry_ms = 60'000;
 };
 
-// Connections served at once; more are closed at the door.
+// Connections served at once, counting handshakes that carried the admission proof; more are closed at
+// the door.
 inline constexpr std::size_t kMaxBridgeConnections = 16;
-// Connections still in their handshake. When they are all taken, a new connection ends the oldest one's
-// handshake: a flood of strangers never fills the places of authenticated clients, nor keeps the relay
-// out for longer than it takes a newer connection to arrive.
-inline constexpr std::size_t kMaxUnauthenticatedBridgeConnections = 8;
+// Handshakes without the admission proof. The listener thread reads every handshake itself, without
+// blocking and without a thread of their own, so strangers cost an open socket each until they are
+// refused. When these places are all taken, a new connection ends the oldest one's handshake: a flood of
+// strangers never fills the places of authenticated clients nor of the relay, which proves itself by its
+// first message (auth.h).
+inline constexpr std::size_t kMaxUnauthenticatedBridgeConnections = 64;
 inline constexpr std::size_t kMaxMeetPages = 8;
 
 struct MeetPageEntry {
@@ -192,13 +195,13 @@ class NativeMessagingBridge : public std::enable_shared_from_this<NativeMessagin
   NativeMessagingBridge(std::shared_ptr<meeting_presence::MeetingPresence> presence, BridgeHooks hooks,
                         BridgeTimings timings);
   Result<void> open(const std::filesystem::path& data_dir, const base::Variable& home);
+  // The listener thread: accepts connections and runs their handshakes (bridge_door.cpp).
   void listen_loop(std::stop_token stop);
   void heartbeat_loop(std::stop_token stop);
-  void accept_client(int fd);
-  void serve_client(int fd, std::uint64_t handshake, std::chrono::steady_clock::time_point deadline);
-  void serve_connection(int fd, std::uint64_t handshake, std::chrono::steady_clock::time_point deadline);
-  // The connection proved the token or ended: it no longer counts as unauthenticated.
-  void end_handshake(std::uint64_t handshake);
+  // Gives a connection that proved the token a client thread, or refuses it when every place is taken.
+  void start_client(int fd, std::chrono::steady_clock::time_point deadline);
+  void serve_client(int fd, std::chrono::steady_clock::time_point deadline);
+  void serve_connection(int fd, std::chrono::steady_clock::time_point deadline);
   // Counts a refused connection and writes the rate-limited line about them.
   void note_refusal();
   void disconnect_client(std::uint64_t serial, const std::string& client_id);
@@ -221,16 +224,13 @@ class NativeMessagingBridge : public std::enable_shared_from_this<NativeMessagin
   std::uint16_t port_ = 0;
   struct Listener;
   std::unique_ptr<Listener> listener_;
+  int listening_fd_ = -1;  // the listener's socket, non-blocking
   std::atomic<bool> stop_flag_{false};
   std::atomic<std::uint64_t> next_serial_{1};
   base::Guarded<std::vector<Client>> clients_;
   // The reading handles of the connections whose threads still run, for stop() to shut down. A client
   // thread closes its own under this lock as it ends, so a handle shut down here is never a closed one.
   base::Guarded<std::vector<int>> client_fds_;
-  // Connections in their handshake, oldest first: the reading handle, which stays open until the client
-  // thread ends (it leaves this list first), so the listener may shut it down to evict the connection.
-  base::Guarded<std::map<std::uint64_t, int>> handshakes_;
-  std::uint64_t next_handshake_ = 1;  // listener thread only
   struct Refusals {
     std::uint64_t count = 0;  // since the last line
     std::optional<std::chrono::steady_clock::time_point> last_line;

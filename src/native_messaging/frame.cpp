@@ -77,10 +77,11 @@ Result<std::string> serialize_message(const nlohmann::json& message) {
 Result<void> write_frame(int fd, const nlohmann::json& message, Channel channel) {
   const std::string payload = TRY(serialize_message(message));
   const auto length = static_cast<std::uint32_t>(payload.size());
-  char prefix[4];
-  std::memcpy(prefix, &length, sizeof prefix);
-  TRY(write_all(fd, std::string_view(prefix, sizeof prefix), channel));
-  return write_all(fd, payload, channel);
+  // One write: a peer that reads the frame as soon as it arrives finds it whole.
+  std::string frame(sizeof length, '\0');
+  std::memcpy(frame.data(), &length, sizeof length);
+  frame += payload;
+  return write_all(fd, frame, channel);
 }
 
 Result<std::optional<nlohmann::json>> read_frame(int fd, std::size_t max_length, Channel channel,

@@ -32,7 +32,7 @@ inline constexpr std::string_view kReadDeadlinePassed = "timed out";
 // The compact text of a message; the payload length error when it is empty or above the limit.
 Result<std::string> serialize_message(const nlohmann::json& message);
 
-// Sends the length and the payload (two writes; callers sharing a descriptor serialise whole frames).
+// Sends the length and the payload in one write (callers sharing a descriptor serialise whole frames).
 Result<void> write_frame(int fd, const nlohmann::json& message, Channel channel = Channel::socket);
 
 // One frame: the value, nothing at a normal end of stream (closed before or inside the length), or an

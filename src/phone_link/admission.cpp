@@ -9,6 +9,26 @@
 #include <sys/socket.h>
 
 namespace corvalune::phone_link {
+namespace {
+
+// Takes one place of a pool that is limited in all and per peer; false when either limit is reached.
+bool take(std::size_t& used, std::map<std::string, std::size_t>& by_peer, const std::string& peer,
+          std::size_t limit, std::size_t per_peer) {
+  const auto found = by_peer.find(peer);
+  const std::size_t from_peer = found == by_peer.end() ? 0 : found->second;
+  if (used >= limit || from_peer >= per_peer) return false;
+  ++used;
+  ++by_peer[peer];
+  return true;
+}
+
+void give_back(std::size_t& used, std::map<std::string, std::size_t>& by_peer, const std::string& peer) {
+  --used;
+  auto found = by_peer.find(peer);
+  if (found != by_peer.end() && --found->second == 0) by_peer.erase(found);
+}
+
+}  // namespace
 
 void AdmissionTicket::prove() {
   if (place_ == Place::proven || place_ == Place::released) return;
@@ -25,19 +45,18 @@ void AdmissionTicket::release() {
 
 std::shared_ptr<AdmissionTicket> Admission::admit(const std::string& peer) {
   auto place = state_.with_locked([&](State& state) -> std::optional<Place> {
-    auto& from_peer = state.strangers_by_peer[peer];
-    if (state.strangers < kMaxStrangerConnections && from_peer < kMaxStrangerConnectionsPerPeer) {
-      ++state.strangers;
-      ++from_peer;
+    if (take(state.strangers, state.strangers_by_peer, peer, kMaxStrangerConnections,
+             kMaxStrangerConnectionsPerPeer))
       return Place::stranger;
-    }
-    if (from_peer == 0) state.strangers_by_peer.erase(peer);
     const bool known =
         std::find(state.known_peers.begin(), state.known_peers.end(), peer) != state.known_peers.end();
     if (known && state.known_peer_room_used < kKnownPeerRoom) {
       ++state.known_peer_room_used;
       return Place::known_peer_room;
     }
+    if (take(state.paired_phone_room_used, state.paired_phone_room_by_peer, peer, kPairedPhoneRoom,
+             kPairedPhoneRoomPerPeer))
+      return Place::paired_phone_room;
     return std::nullopt;
   });
   if (!place || !*place) return nullptr;
@@ -47,10 +66,9 @@ std::shared_ptr<AdmissionTicket> Admission::admit(const std::string& peer) {
 void Admission::leave(const std::string& peer, Place place) {
   base::ignore_failure(state_.with_locked([&](State& state) {
     if (place == Place::stranger) {
-      --state.strangers;
-      auto found = state.strangers_by_peer.find(peer);
-      if (found != state.strangers_by_peer.end() && --found->second == 0)
-        state.strangers_by_peer.erase(found);
+      give_back(state.strangers, state.strangers_by_peer, peer);
+    } else if (place == Place::paired_phone_room) {
+      give_back(state.paired_phone_room_used, state.paired_phone_room_by_peer, peer);
     } else if (place == Place::known_peer_room) {
       --state.known_peer_room_used;
     }
@@ -68,7 +86,7 @@ void Admission::remember(const std::string& peer) {
                        "a poisoned admission state refuses every later peer");
 }
 
-std::string peer_address(const sockaddr* address) {
+std::string peer_key(const sockaddr* address) {
   char text[INET6_ADDRSTRLEN] = {};
   if (address->sa_family == AF_INET) {
     const auto* v4 = reinterpret_cast<const sockaddr_in*>(address);
@@ -79,8 +97,12 @@ std::string peer_address(const sockaddr* address) {
       in_addr v4{};
       std::memcpy(&v4, &v6->sin6_addr.s6_addr[12], sizeof v4);
       if (::inet_ntop(AF_INET, &v4, text, sizeof text)) return text;
-    } else if (::inet_ntop(AF_INET6, &v6->sin6_addr, text, sizeof text)) {
-      return text;
+    } else {
+      // One machine picks any address inside its /64 (privacy addresses change daily): the prefix is
+      // the peer.
+      in6_addr prefix = v6->sin6_addr;
+      std::memset(&prefix.s6_addr[8], 0, 8);
+      if (::inet_ntop(AF_INET6, &prefix, text, sizeof text)) return std::string(text) + "/64";
     }
   }
   return {};

@@ -1,10 +1,17 @@
 #pragma once
-// Which connections the phone link serves. Until its request proves a paired phone's token (or the open
-// pairing window's secret), a connection is a stranger's: strangers have a few places in all and fewer
-// per peer address, and must finish the TLS handshake soon (connection.cpp), so idle or trickling
-// connections from one machine on the network cannot lock paired phones out. A connection that proved
-// itself leaves the strangers' places at once, and the addresses that proved a token lately keep a little
-// room of their own at the door for when strangers from several addresses fill the rest.
+// Which connections the phone link serves. Until it proves itself, a connection is a stranger's:
+// strangers have a few places in all and fewer per peer, and must finish the TLS handshake by its
+// deadline (connection.cpp), so idle or trickling connections from one machine on the network cannot
+// lock paired phones out. A peer is an IPv4 address or an IPv6 /64, the block one machine usually holds
+// on its own. A connection proves itself by the certificate it presents in the handshake (one a paired
+// phone showed before, kept with the phone across restarts) or by the token or pairing secret of its
+// request; it then leaves the strangers' places at once.
+//
+// When the strangers' places are full, two rooms remain at the door. The paired phones' room takes one
+// handshake per peer: it is kept only by a connection whose handshake presents a paired phone's
+// certificate and is closed right after any other handshake, so strangers from a few machines hold at
+// most a few of its places, each only until its handshake deadline. The addresses that proved themselves
+// lately also keep a little room of their own, for phones that present no certificate.
 
 #include <cstddef>
 #include <deque>
@@ -21,7 +28,10 @@ namespace corvalune::phone_link {
 
 inline constexpr std::size_t kMaxStrangerConnections = 4;
 inline constexpr std::size_t kMaxStrangerConnectionsPerPeer = 2;
-// Places beyond the strangers' ones for the addresses that proved a token lately.
+// Handshakes that only a paired phone's certificate may carry on, and how many of them one peer may hold.
+inline constexpr std::size_t kPairedPhoneRoom = 8;
+inline constexpr std::size_t kPairedPhoneRoomPerPeer = 1;
+// Places beyond the strangers' ones for the addresses that proved themselves lately.
 inline constexpr std::size_t kKnownPeerRoom = 2;
 inline constexpr std::size_t kKnownPeersKept = 16;
 
@@ -30,17 +40,19 @@ class Admission;
 // One connection's place, given back by release() or when the last copy goes.
 class AdmissionTicket {
  public:
-  enum class Place { stranger, known_peer_room, proven, released };
+  enum class Place { stranger, paired_phone_room, known_peer_room, proven, released };
   AdmissionTicket(Admission& owner, std::string peer, Place place)
       : owner_(owner), peer_(std::move(peer)), place_(place) {}
   ~AdmissionTicket() { release(); }
   AdmissionTicket(const AdmissionTicket&) = delete;
   AdmissionTicket& operator=(const AdmissionTicket&) = delete;
 
-  // The request proved a paired token or the pairing secret: the place no longer counts as a stranger's,
-  // and the address is remembered.
+  // The connection proved a paired phone's certificate or token, or the pairing secret: the place no
+  // longer counts as a stranger's, and the peer is remembered.
   void prove();
   void release();
+  // Whether the connection may go on past its handshake only as a proven one.
+  bool needs_proof_in_handshake() const { return place_ == Place::paired_phone_room; }
   const std::string& peer() const { return peer_; }
 
  private:
@@ -51,8 +63,7 @@ class AdmissionTicket {
 
 class Admission {
  public:
-  // A place for a connection from `peer` (an address as peer_address gives it); none when it must be turned
-  // away.
+  // A place for a connection from `peer` (as peer_key gives it); none when it must be turned away.
   std::shared_ptr<AdmissionTicket> admit(const std::string& peer);
 
  private:
@@ -64,13 +75,16 @@ class Admission {
   struct State {
     std::size_t strangers = 0;
     std::map<std::string, std::size_t> strangers_by_peer;
+    std::size_t paired_phone_room_used = 0;
+    std::map<std::string, std::size_t> paired_phone_room_by_peer;
     std::size_t known_peer_room_used = 0;
     std::deque<std::string> known_peers;  // most recent last
   };
   base::Guarded<State> state_;
 };
 
-// The text of a peer's address; an IPv4 address mapped into IPv6 reads as IPv4. Empty when unknown.
-std::string peer_address(const sockaddr* address);
+// The peer a connection comes from: the text of an IPv4 address (one mapped into IPv6 included), or an
+// IPv6 address's /64 prefix as "2001:db8:1:2::/64". Empty when unknown.
+std::string peer_key(const sockaddr* address);
 
 }  // namespace corvalune::phone_link

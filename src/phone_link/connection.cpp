@@ -4,11 +4,13 @@
 #include <cerrno>
 #include <chrono>
 #include <system_error>
+#include <utility>
 
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <openssl/ssl.h>
+#include <openssl/x509.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
@@ -41,9 +43,9 @@ class Session {
 
   void set_deadline(Clock::time_point deadline) { deadline_ = deadline; }
 
-  // The whole handshake gets `limit`, whatever the peer trickles.
-  bool handshake(std::chrono::milliseconds limit) {
-    const auto until = std::min(Clock::now() + limit, deadline_);
+  // The whole handshake must be over by `until`, whatever the peer trickles.
+  bool handshake(Clock::time_point until) {
+    until = std::min(until, deadline_);
     for (;;) {
       const int n = SSL_accept(ssl_);
       if (n == 1) return true;
@@ -91,6 +93,19 @@ class Session {
     std::string out = buffer_.substr(0, n);
     buffer_.erase(0, n);
     return out;
+  }
+
+  // SHA-256 (lowercase hex) of the certificate the peer presented in the handshake; none without one.
+  std::optional<std::string> peer_certificate_sha256() const {
+    X509* certificate = SSL_get0_peer_certificate(ssl_);
+    if (!certificate) return std::nullopt;
+    unsigned char* der = nullptr;
+    const int length = i2d_X509(certificate, &der);
+    if (length <= 0) return std::nullopt;
+    std::string digest =
+        sha256_hex(std::string_view(reinterpret_cast<char*>(der), static_cast<std::size_t>(length)));
+    OPENSSL_free(der);
+    return digest;
   }
 
   // A reply gets its own limit, whatever is left of the phase (a refusal must still be said).
@@ -156,6 +171,29 @@ std::optional<StoredDevice> authenticate_device(PhoneLink& link, const std::stri
   });
 }
 
+// Whether a paired phone presented this certificate before (at pairing or with its token).
+bool paired_certificate(PhoneLink& link, const std::string& digest) {
+  return link.locked([&](LinkState& state) {
+    return std::any_of(state.devices.begin(), state.devices.end(),
+                       [&](const StoredDevice& device) { return device.certificate_sha256 == digest; });
+  });
+}
+
+// Keeps the certificate that came with a phone's token, so that the phone's later handshakes prove it
+// before any request, in this run and the next.
+void bind_certificate(PhoneLink& link, const std::string& id, const std::optional<std::string>& digest) {
+  if (!digest) return;
+  link.locked([&](LinkState& state) {
+    for (StoredDevice& device : state.devices) {
+      if (device.id != id || device.certificate_sha256 == digest) continue;
+      auto earlier = std::exchange(device.certificate_sha256, digest);
+      // Unsaved, it is tried again at the phone's next request.
+      if (!save_devices(link.settings, state.devices)) device.certificate_sha256 = std::move(earlier);
+      return;
+    }
+  });
+}
+
 void touch_device(PhoneLink& link, const std::string& id) {
   const std::int64_t now = now_seconds();
   const bool changed = link.locked([&](LinkState& state) {
@@ -171,19 +209,21 @@ void touch_device(PhoneLink& link, const std::string& id) {
   if (changed && link.host.emit_state) link.host.emit_state();
 }
 
-std::string handle_pair(PhoneLink& link, AdmissionTicket& ticket, const PairRequest& pair) {
+std::string handle_pair(PhoneLink& link, AdmissionTicket& ticket, const PairRequest& pair,
+                        const std::optional<std::string>& certificate) {
   std::string device_id, token;
   const auto refused = link.locked([&](LinkState& state) -> std::optional<std::string> {
     if (!state.pairing || base::clock().monotonic_now() >= state.pairing->deadline) return "pairing_closed";
     const std::string presented = base::base64url_decode(pair.secret).value_or("");
-    if (presented.size() != 16 || !base::equal_in_constant_time(presented, state.pairing->secret)) return "bad_secret";
+    if (presented.size() != 16 || !base::equal_in_constant_time(presented, state.pairing->secret))
+      return "bad_secret";
     token = base::base64url_encode(random_bytes(32));
     device_id = "ph_" + base::base64url_encode(random_bytes(16));
     std::string name = clean_name(pair.device_name);
     if (name.empty())
       name = pair.platform == DevicePlatform::android ? text::kDefaultAndroidName : text::kDefaultIphoneName;
     const std::int64_t now = now_seconds();
-    state.devices.push_back({device_id, name, sha256_hex(token), now, now, pair.platform});
+    state.devices.push_back({device_id, name, sha256_hex(token), now, now, pair.platform, certificate});
     if (!save_devices(link.settings, state.devices)) {
       state.devices.pop_back();
       return "storage";
@@ -264,7 +304,8 @@ std::optional<std::string> receive_recording(PhoneLink& link, Session& session, 
   return std::nullopt;
 }
 
-void handle_send(PhoneLink& link, Session& session, AdmissionTicket& ticket, SendRequest send) {
+void handle_send(PhoneLink& link, Session& session, AdmissionTicket& ticket, SendRequest send,
+                 const std::optional<std::string>& certificate) {
   const auto write = [&](const std::string& reply) {
     return session.write(reply, link.options.timings.reply_write);
   };
@@ -274,6 +315,7 @@ void handle_send(PhoneLink& link, Session& session, AdmissionTicket& ticket, Sen
     return;
   }
   ticket.prove();
+  bind_certificate(link, device->id, certificate);
   touch_device(link, device->id);
   RecordingOffer& offer = send.recording;
   if (auto broken = check_offer(offer, base::clock().unix_millis())) {
@@ -318,7 +360,8 @@ void handle_send(PhoneLink& link, Session& session, AdmissionTicket& ticket, Sen
   write(failure ? error_reply(*failure) : reply_text({{"ok", true}, {"status", "received"}}));
 }
 
-void handle_connection(PhoneLink& link, Session& session, AdmissionTicket& ticket) {
+void handle_connection(PhoneLink& link, Session& session, AdmissionTicket& ticket,
+                       const std::optional<std::string>& certificate) {
   std::string line;
   switch (session.read_line(link.options.timings.request_read, line)) {
     case Session::Line::nothing:
@@ -335,7 +378,7 @@ void handle_connection(PhoneLink& link, Session& session, AdmissionTicket& ticke
     return;
   }
   if (auto* pair = std::get_if<PairRequest>(&*request)) {
-    session.write(handle_pair(link, ticket, *pair), link.options.timings.reply_write);
+    session.write(handle_pair(link, ticket, *pair, certificate), link.options.timings.reply_write);
   } else if (auto* hello = std::get_if<HelloRequest>(&*request)) {
     auto device = authenticate_device(link, hello->token);
     if (!device) {
@@ -343,6 +386,7 @@ void handle_connection(PhoneLink& link, Session& session, AdmissionTicket& ticke
       return;
     }
     ticket.prove();
+    bind_certificate(link, device->id, certificate);
     touch_device(link, device->id);
     const bool room = sorted_inbox(link.inbox_dir).size() < kInboxLimit;
     session.write(
@@ -351,13 +395,14 @@ void handle_connection(PhoneLink& link, Session& session, AdmissionTicket& ticke
                    {{"ok", true}, {"macName", link.mac_name}, {"accepting", false}, {"reason", "storage"}}),
         link.options.timings.reply_write);
   } else {
-    handle_send(link, session, ticket, std::move(std::get<SendRequest>(*request)));
+    handle_send(link, session, ticket, std::move(std::get<SendRequest>(*request)), certificate);
   }
 }
 
 }  // namespace
 
-void run_connection(PhoneLink& link, int fd, const std::shared_ptr<AdmissionTicket>& ticket) {
+void run_connection(PhoneLink& link, int fd, const std::shared_ptr<AdmissionTicket>& ticket,
+                    Clock::time_point accepted) {
   // A phone that goes away mid-reply must not end the application: SIGPIPE stays blocked on this thread,
   // and a pending one is discarded with the thread.
   sigset_t pipe_signal;
@@ -377,11 +422,15 @@ void run_connection(PhoneLink& link, int fd, const std::shared_ptr<AdmissionTick
   if (config) {
     SSL* ssl = SSL_new(config->get());
     if (ssl && SSL_set_fd(ssl, fd) == 1) {
-      Session session(fd, ssl, Clock::now() + timings.request_total);
-      // The handshake has a short deadline of its own: a peer that never starts TLS is a stranger
-      // holding one of the few places strangers get.
-      if (session.handshake(std::min(timings.tls_handshake, timings.request_read))) {
-        handle_connection(link, session, *ticket);
+      Session session(fd, ssl, accepted + timings.request_total);
+      // The handshake has a short deadline of its own, counted from the acceptance: a peer that never
+      // starts TLS is a stranger holding one of the few places strangers get.
+      if (session.handshake(accepted + std::min(timings.tls_handshake, timings.request_read))) {
+        const auto certificate = session.peer_certificate_sha256();
+        if (certificate && paired_certificate(link, *certificate)) ticket->prove();
+        // A place in the paired phones' room is kept only by such a proof: anyone else is closed now,
+        // before a request is read.
+        if (!ticket->needs_proof_in_handshake()) handle_connection(link, session, *ticket, certificate);
         if (!(SSL_get_shutdown(ssl) & SSL_SENT_SHUTDOWN)) session.close_notify(timings.reply_write);
       }
     }

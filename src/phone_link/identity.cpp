@@ -127,7 +127,12 @@ Result<std::shared_ptr<TlsConfig>> make_tls_config(const std::string& cert_der, 
   auto config = std::make_shared<TlsConfig>(context);
   SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION);
   SSL_CTX_set_max_proto_version(context, TLS1_3_VERSION);
-  SSL_CTX_set_verify(context, SSL_VERIFY_NONE, nullptr);
+  // A client certificate is asked for but never required, and any is taken: it is self-signed, and what
+  // counts is only whether a paired phone presented it before (the handshake proves the phone holds its
+  // key). Phones that present none are served as before.
+  SSL_CTX_set_verify(context, SSL_VERIFY_PEER, [](int, X509_STORE_CTX*) { return 1; });
+  static constexpr unsigned char kSessionContext[] = "corvalune-phone-link";
+  SSL_CTX_set_session_id_context(context, kSessionContext, sizeof kSessionContext - 1);
   // A phone that stops mid-upload and closes its side without a TLS close must still hear "timeout": an
   // unexpected end of the stream reads as the end, not as a fatal error that forbids the reply.
   SSL_CTX_set_options(context, SSL_OP_IGNORE_UNEXPECTED_EOF);

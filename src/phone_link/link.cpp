@@ -1,5 +1,6 @@
 #include "phone_link/link.h"
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 #include <openssl/ssl.h>
@@ -64,6 +65,7 @@ std::string devices_text(const std::vector<StoredDevice>& devices) {
     entry["lastSeenAt"] =
         device.last_seen_at ? nlohmann::ordered_json(*device.last_seen_at) : nlohmann::ordered_json(nullptr);
     entry["platform"] = std::string(platform_name(device.platform));
+    if (device.certificate_sha256) entry["certificateSha256"] = *device.certificate_sha256;
     list.push_back(std::move(entry));
   }
   return base::json::to_compact_string(list);
@@ -108,6 +110,15 @@ std::optional<StoredDevice> read_device(const nlohmann::json& entry) {
     } else if (*platform != "ios") {
       return std::nullopt;
     }
+  }
+  // A damaged certificate digest costs the phone only its room at the door.
+  if (auto certificate = entry.find("certificateSha256");
+      certificate != entry.end() && certificate->is_string()) {
+    const auto& digest = certificate->get_ref<const std::string&>();
+    if (digest.size() == 64 && std::all_of(digest.begin(), digest.end(), [](char c) {
+          return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+        }))
+      device.certificate_sha256 = digest;
   }
   return device;
 }

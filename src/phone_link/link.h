@@ -34,6 +34,9 @@ struct StoredDevice {
   std::int64_t paired_at = 0;
   std::optional<std::int64_t> last_seen_at;
   DevicePlatform platform = DevicePlatform::ios;
+  // SHA-256 (lowercase hex) of the client certificate the phone presented with its pairing secret or
+  // token; its handshakes then prove it before any request (admission.h).
+  std::optional<std::string> certificate_sha256;
 };
 
 // The TLS server configuration shared by every connection.

@@ -95,14 +95,14 @@ void accept_loop(PhoneLink& link, std::shared_ptr<std::atomic<bool>> stop, int f
     const int client = ::accept4(fd, reinterpret_cast<sockaddr*>(&peer), &peer_length, SOCK_CLOEXEC);
     if (client < 0) {
       base::sleep_unless_stopped(owner, timings.accept_poll);
-    } else if (auto ticket = link.admission.admit(peer_address(reinterpret_cast<sockaddr*>(&peer)));
-               !ticket) {
+    } else if (auto ticket = link.admission.admit(peer_key(reinterpret_cast<sockaddr*>(&peer))); !ticket) {
       // No place for this peer: closed without a word (there is no TLS session yet to say it in).
       ::close(client);
     } else {
       link.active_connections.fetch_add(1);
-      if (!link.workers.start("phone-link-connection", [&link, client, ticket](std::stop_token) {
-            run_connection(link, client, ticket);
+      const auto accepted = std::chrono::steady_clock::now();
+      if (!link.workers.start("phone-link-connection", [&link, client, ticket, accepted](std::stop_token) {
+            run_connection(link, client, ticket, accepted);
           })) {
         link.active_connections.fetch_sub(1);
         ticket->release();

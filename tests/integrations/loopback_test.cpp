@@ -1,18 +1,23 @@
 // The loopback sign-in listener through real sockets: which requests count as the callback, what the
 // browser is answered, and how a wait ends (code, refusal, cancellation, closing, deadline).
 
+#include <atomic>
 #include <future>
 #include <thread>
+#include <vector>
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include "base/base64.h"
 #include "base/sha256.h"
 #include "integrations/oauth_loopback.h"
+#include "support/wait.h"
 
 namespace corvalune::integrations {
 namespace {
@@ -20,6 +25,7 @@ namespace {
 using namespace std::chrono_literals;
 using oauth_loopback::ProviderNames;
 using oauth_loopback::WaitLimits;
+using testing::eventually;
 
 const ProviderNames kNames{.brand = "Atlassian", .display_name = "Jira"};
 constexpr std::string_view kState = "s7ate";
@@ -27,6 +33,9 @@ constexpr std::string_view kState = "s7ate";
 // Sends `bytes` to the listener and gives back everything it answers before closing.
 std::string talk(std::uint16_t port, std::string_view bytes, bool close_write = false) {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  // A browser gives up on a page that does not answer.
+  const timeval patience{30, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
@@ -49,13 +58,60 @@ std::string get(std::uint16_t port, std::string_view target) {
   return talk(port, "GET " + std::string(target) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
 }
 
+// Local clients that hold the callback port: each connects and sends a request one byte at a time
+// (or nothing at all), connecting again whenever it is dropped, until stopped or for a minute at most.
+class Tricklers {
+ public:
+  Tricklers(std::uint16_t port, int trickling, int silent) {
+    for (int i = 0; i < trickling + silent; ++i) {
+      threads_.emplace_back([this, port, trickle = i < trickling] {
+        const std::string request = "GET /oauth/callback?state=guess&code=guess HTTP/1.1\r\n";
+        const auto give_up = std::chrono::steady_clock::now() + 60s;
+        while (!stop_ && std::chrono::steady_clock::now() < give_up) {
+          const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+          sockaddr_in address{};
+          address.sin_family = AF_INET;
+          address.sin_port = htons(port);
+          ::inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
+          if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+            ++connected_;
+            // Never the line end: the request stays one byte short of complete.
+            for (std::size_t sent = 0; !stop_ && std::chrono::steady_clock::now() < give_up; ++sent) {
+              if (trickle && ::send(fd, &request[sent % (request.size() - 2)], 1, MSG_NOSIGNAL) != 1) break;
+              if (trickle) ++bytes_;
+              char sink;
+              // The pace of the trickle, and the moment a drop is noticed.
+              pollfd dropped{fd, POLLIN, 0};
+              if (::poll(&dropped, 1, 200) > 0 && ::recv(fd, &sink, 1, MSG_DONTWAIT) <= 0) break;
+            }
+          }
+          ::close(fd);
+        }
+      });
+    }
+  }
+  ~Tricklers() {
+    stop_ = true;
+    for (auto& thread : threads_) thread.join();
+  }
+  // Whether every client is connected and the trickling ones have sent a few bytes each.
+  bool holding(int clients) const { return connected_ >= clients && bytes_ >= 3 * clients; }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::atomic<int> connected_{0};
+  std::atomic<int> bytes_{0};
+  std::vector<std::thread> threads_;
+};
+
 struct Waiting {
   oauth_loopback::Listener listener = oauth_loopback::listen().value();
   std::atomic<bool> closing{false};
   std::atomic<bool> cancelled{false};
   std::future<Result<std::string, oauth_loopback::WaitError>> result;
 
-  explicit Waiting(std::string state = std::string(kState), WaitLimits limits = {.deadline = 900s, .poll = 100ms, .receive_timeout = 300ms}) {
+  explicit Waiting(std::string state = std::string(kState),
+                   WaitLimits limits = {.deadline = 900s, .poll = 100ms, .receive_timeout = 300ms}) {
     result = std::async(std::launch::async, [this, state, limits] {
       return oauth_loopback::wait_for_callback(
           listener, state, kNames, closing, [this] { return cancelled.load(); }, limits);
@@ -150,6 +206,31 @@ TEST(LoopbackSignIn, AWaitEndsOnClosingCancellationOrItsDeadline) {
     auto result = waiting.result.get();
     EXPECT_EQ(result.error().text, "Atlassian authorization timed out. Try Connect again.");
     EXPECT_FALSE(result.error().callback);
+  }
+}
+
+TEST(LoopbackSignIn, TricklingClientsDelayNeitherTheBrowsersCallbackNorACancel) {
+  // Real limits: a five-second allowance per request that the tricklers stay inside byte by byte.
+  const WaitLimits limits{.deadline = 20s, .poll = 100ms, .receive_timeout = 5s};
+  {
+    Waiting waiting(std::string(kState), limits);
+    Tricklers tricklers(waiting.listener.port, 2, 1);
+    ASSERT_TRUE(eventually([&] { return tricklers.holding(2); }));
+    // The browser's callback is answered, and ends the wait with its code, long before either the
+    // browser or the wait would give up.
+    const std::string answer = get(waiting.listener.port, "/oauth/callback?state=s7ate&code=real");
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 OK")) << answer.substr(0, 40);
+    ASSERT_EQ(waiting.result.wait_for(limits.deadline), std::future_status::ready);
+    EXPECT_EQ(waiting.result.get().value(), "real");
+  }
+  {
+    Waiting waiting(std::string(kState), limits);
+    Tricklers tricklers(waiting.listener.port, 2, 1);
+    ASSERT_TRUE(eventually([&] { return tricklers.holding(2); }));
+    // A cancel ends the wait as such, not at its deadline nor whenever the tricklers stop.
+    waiting.cancelled = true;
+    ASSERT_EQ(waiting.result.wait_for(limits.deadline), std::future_status::ready);
+    EXPECT_EQ(waiting.result.get().error().text, "Atlassian authorization was cancelled.");
   }
 }
 

@@ -5,9 +5,11 @@
 #include "native_messaging/bridge.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <nlohmann/json.hpp>
 #include <thread>
+#include <vector>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -372,6 +374,9 @@ TEST_F(BridgeTest, OversizedPreAuthFrameAndSurplusConnectionsAreClosed) {
   }
   ASSERT_TRUE(eventually([&] {
     const int extra = connect_raw();
+    (void)write_frame(
+        extra,
+        json{{"type", kAuthRequestType}, {"origin", allowed_origin()}, {"nonce", std::string(64, 'c')}});
     const bool closed = closed_by_bridge(extra, std::chrono::milliseconds(200));
     ::close(extra);
     return closed;
@@ -388,15 +393,15 @@ TEST_F(BridgeTest, OversizedPreAuthFrameAndSurplusConnectionsAreClosed) {
 }
 
 TEST_F(BridgeTest, AFloodOfSlowHandshakesNeverShutsTheExtensionOut) {
-  // Clients that authenticated before the flood.
+  // Clients that authenticated before the flood, leaving two places.
   std::vector<int> clients;
-  for (std::size_t i = 0; i < kMaxBridgeConnections - kMaxUnauthenticatedBridgeConnections - 1; ++i) {
+  for (std::size_t i = 0; i < kMaxBridgeConnections - 2; ++i) {
     clients.push_back(authenticated_raw("before-" + std::to_string(i)));
     ASSERT_GE(clients.back(), 0) << i;
   }
-  // Twice as many trickling connections as the bridge has places, each byte well inside the read limit.
+  // Twice as many trickling connections as strangers get places, each byte well inside the read limit.
   std::vector<int> flood;
-  for (std::size_t i = 0; i < 2 * kMaxBridgeConnections; ++i) flood.push_back(connect_raw());
+  for (std::size_t i = 0; i < 2 * kMaxUnauthenticatedBridgeConnections; ++i) flood.push_back(connect_raw());
   Tricklers tricklers(flood, std::chrono::milliseconds(300));
   // The older ones make way for the newer: no more than the unauthenticated places stay open.
   ASSERT_TRUE(eventually([&] {
@@ -418,6 +423,72 @@ TEST_F(BridgeTest, AFloodOfSlowHandshakesNeverShutsTheExtensionOut) {
   for (int fd : clients) EXPECT_TRUE(frame_of_type(fd, Channel::socket, "corvalune:recording-started"));
   EXPECT_TRUE(relay.expect("corvalune:recording-started"));
   for (int fd : clients) ::close(fd);
+}
+
+// Loopback clients that flood the bridge with connections until the test ends (a minute at most): each
+// thread holds `held` connections, half of them with half a frame sent, and opens a new one whenever the
+// bridge drops one.
+class ConnectionFlood {
+ public:
+  ConnectionFlood(std::uint16_t port, int threads, std::size_t held) {
+    for (int t = 0; t < threads; ++t) {
+      threads_.emplace_back([this, port, held](std::stop_token stop) {
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        std::vector<int> open;
+        while (!stop.stop_requested() && std::chrono::steady_clock::now() < give_up) {
+          while (open.size() < held) {
+            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_port = htons(port);
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+              ::close(fd);
+              break;
+            }
+            if (open.size() % 2 == 1) {
+              const char half_frame[] = {100, 0, 0, 0, '{'};
+              (void)::send(fd, half_frame, sizeof half_frame, MSG_NOSIGNAL);
+            }
+            open.push_back(fd);
+          }
+          std::vector<pollfd> watched;
+          for (int fd : open) watched.push_back({fd, POLLIN, 0});
+          // The flood's own pace between looks at what the bridge dropped.
+          if (::poll(watched.data(), watched.size(), 20) <= 0) continue;
+          for (const pollfd& entry : watched) {
+            char sink[64];
+            if (entry.revents == 0 || ::recv(entry.fd, sink, sizeof sink, MSG_DONTWAIT) > 0) continue;
+            ::close(entry.fd);
+            std::erase(open, entry.fd);
+            ++dropped_;
+          }
+        }
+        for (int fd : open) ::close(fd);
+      });
+    }
+  }
+  // Connections the bridge has ended so far.
+  std::size_t dropped() const { return dropped_.load(); }
+
+ private:
+  std::atomic<std::size_t> dropped_{0};
+  std::vector<std::jthread> threads_;
+};
+
+TEST_F(BridgeTest, AConnectionFloodNeverKeepsTheRealRelayOut) {
+  // Eight threads holding twice as many connections as strangers get places, reopening every one the
+  // bridge drops, from before the relay starts until it is done.
+  ConnectionFlood flood(bridge_->port(), 8, 2 * kMaxUnauthenticatedBridgeConnections / 8);
+  ASSERT_TRUE(eventually([&] { return flood.dropped() >= 2 * kMaxUnauthenticatedBridgeConnections; },
+                         std::chrono::seconds(30)));
+  // The extension through the real relay, time after time, each within the relay's own limits (two
+  // seconds to connect and to hear the challenge, or it gives up).
+  for (int round = 0; round < 5; ++round) {
+    Relay relay(allowed_origin(), relay_env());
+    relay.send(hello("during-" + std::to_string(round)));
+    ASSERT_TRUE(relay.expect("corvalune:status")) << "round " << round << ": " << relay.error_text();
+  }
 }
 
 TEST_F(BridgeTest, TheHandshakeDeadlineEndsATricklerAndRefusalsAreNotLoggedOneByOne) {

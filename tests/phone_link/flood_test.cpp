@@ -1,6 +1,6 @@
 // Strangers on the network at the link's door: idle TCP connections from one address and from several
-// while a paired phone still gets its answer over TLS, and handshakes that never finish closed at their
-// own deadline. Other loopback addresses (127.0.0.x) stand for other machines.
+// while a paired phone still gets its answer over TLS, across a restart too, and handshakes that never
+// finish closed at their own deadline. Other loopback addresses (127.0.0.x) stand for other machines.
 
 #include <algorithm>
 
@@ -36,6 +36,7 @@ class PhoneLinkFlood : public PhoneLinkFixture {
 
   void TearDown() override {
     for (int fd : open_) ::close(fd);
+    if (restarted_) phone_link::shutdown(*restarted_);
     PhoneLinkFixture::TearDown();
   }
 
@@ -67,9 +68,10 @@ class PhoneLinkFlood : public PhoneLinkFixture {
     return ::recv(fd, sink, sizeof sink, MSG_DONTWAIT) <= 0;
   }
 
-  // A paired phone that paired from `source`.
-  PhoneStandIn phone_paired_from(const std::string& source) {
+  // A paired phone that paired from `source`, presenting its certificate from the start when asked to.
+  PhoneStandIn phone_paired_from(const std::string& source, bool with_certificate = false) {
     PhoneStandIn phone = scanned_phone();
+    if (with_certificate) phone.present_certificate();
     phone.connect_from(source);
     auto paired = phone.pair("Ana's phone");
     EXPECT_TRUE(paired && (*paired)["ok"] == true) << (paired ? paired->dump() : paired.error());
@@ -79,6 +81,65 @@ class PhoneLinkFlood : public PhoneLinkFixture {
     return phone;
   }
 
+  // Stops the link and creates it again as the next start of the application does (it was left on).
+  void restart_link(PhoneStandIn& phone) {
+    phone_link::shutdown(app_.phone);
+    restarted_.reset(new phone_link::Services{
+        app_.phone.shell, app_.phone.store, app_.phone.capture, {}, app_.phone.options});
+    phone_link::create_phone_link(*restarted_, temp_.path());
+    link_ = restarted_->link.get();
+    ASSERT_TRUE(link_);
+    port_ = link_->locked([](phone_link::LinkState& state) {
+      return state.listener ? state.listener->port : std::uint16_t{0};
+    });
+    ASSERT_NE(port_, 0) << phone_link::view(link_.get());
+    phone.link().port = port_;
+  }
+
+  // Idle strangers from two machines hold every place they can get while a paired phone, which showed
+  // its certificate at pairing or later with its token, is served in the link's next run.
+  void strangers_from_two_addresses_after_a_restart(bool at_pairing) {
+    create_link();
+    PhoneStandIn phone = phone_paired_from("127.0.0.2", at_pairing);
+    if (!at_pairing) {
+      phone.present_certificate();
+      auto hello = phone.hello();
+      ASSERT_TRUE(hello && (*hello)["ok"] == true) << (hello ? hello->dump() : hello.error());
+    }
+    // After a restart nothing the link saw in memory is left, and the phone comes from a new address.
+    restart_link(phone);
+    phone.connect_from("127.0.0.5");
+    // More idle connections from each machine than it gets places: every place strangers get, and the
+    // machines' share of the paired phones' room, is held for the rest of the test.
+    for (const char* source : {"127.0.0.1", "127.0.0.3"})
+      for (std::size_t i = 0;
+           i < phone_link::kMaxStrangerConnectionsPerPeer + phone_link::kPairedPhoneRoomPerPeer + 2; ++i)
+        (void)stranger(source);
+    ASSERT_TRUE(eventually([&] {
+      return link_->active_connections.load() ==
+             phone_link::kMaxStrangerConnections + 2 * phone_link::kPairedPhoneRoomPerPeer;
+    })) << link_->active_connections.load();
+    // A stranger from a third machine that presents a certificate of its own is closed right after its
+    // handshake, its request unanswered.
+    PhoneStandIn impostor(phone.link());
+    impostor.present_certificate();
+    impostor.connect_from("127.0.0.7");
+    EXPECT_FALSE(impostor.hello());
+
+    // The paired phone is served, request after request, and an upload goes through.
+    for (int round = 0; round < 5; ++round) {
+      auto hello = phone.hello();
+      ASSERT_TRUE(hello) << "round " << round << ": " << hello.error();
+      EXPECT_EQ((*hello)["ok"], true);
+    }
+    const std::string audio = make_flac(1'000);
+    auto sent = phone.send("0f8fad5b-d9cb-469f-a165-70867728950e", base::clock().unix_millis() - 60'000,
+                           1'000, audio);
+    ASSERT_TRUE(sent) << sent.error();
+    EXPECT_EQ(*sent, (json{{"ok", true}, {"status", "received"}}));
+  }
+
+  std::unique_ptr<phone_link::Services> restarted_;  // the link's next run
   std::uint16_t port_ = 0;
   std::vector<int> open_;
 };
@@ -87,7 +148,7 @@ TEST_F(PhoneLinkFlood, IdleStrangersFromOneAddressLeaveRoomForAPairedPhone) {
   create_link();
   PhoneStandIn phone = phone_paired_from("127.0.0.2");
   // Three times as many idle connections as strangers get places, all from one machine: it keeps its
-  // share, the rest are closed at the door.
+  // share of theirs and of the paired phones' room, the rest are closed at the door.
   std::vector<int> flood;
   for (std::size_t i = 0; i < 3 * phone_link::kMaxStrangerConnections; ++i)
     flood.push_back(stranger("127.0.0.1"));
@@ -95,7 +156,9 @@ TEST_F(PhoneLinkFlood, IdleStrangersFromOneAddressLeaveRoomForAPairedPhone) {
     return static_cast<std::size_t>(
         std::count_if(flood.begin(), flood.end(), [](int fd) { return !closed_by_link(fd, 0ms); }));
   };
-  ASSERT_TRUE(eventually([&] { return kept() == phone_link::kMaxStrangerConnectionsPerPeer; })) << kept();
+  ASSERT_TRUE(eventually([&] {
+    return kept() == phone_link::kMaxStrangerConnectionsPerPeer + phone_link::kPairedPhoneRoomPerPeer;
+  })) << kept();
 
   // The phone, from an address the link has never seen, is served while the flood holds its places.
   phone.connect_from("127.0.0.5");
@@ -108,15 +171,16 @@ TEST_F(PhoneLinkFlood, IdleStrangersFromOneAddressLeaveRoomForAPairedPhone) {
 TEST_F(PhoneLinkFlood, StrangersFromSeveralAddressesCannotShutOutAPhoneThatProvedItsToken) {
   create_link();
   PhoneStandIn phone = phone_paired_from("127.0.0.2");
-  // Idle connections from three machines take every place strangers get.
+  // Idle connections from three machines take every place strangers get, and their share of the paired
+  // phones' room, which this phone (presenting no certificate) cannot use.
   for (const char* source : {"127.0.0.1", "127.0.0.3", "127.0.0.4"})
-    for (std::size_t i = 0; i < phone_link::kMaxStrangerConnectionsPerPeer + 1; ++i) (void)stranger(source);
-  ASSERT_TRUE(
-      eventually([&] { return link_->active_connections.load() == phone_link::kMaxStrangerConnections; }));
-  // A newcomer is turned away without a word…
-  EXPECT_TRUE(closed_by_link(stranger("127.0.0.6")));
-  // …but the address the phone proved its token from keeps room of its own, and hello and an upload
-  // both go through.
+    for (std::size_t i = 0; i < phone_link::kMaxStrangerConnectionsPerPeer + 2; ++i) (void)stranger(source);
+  ASSERT_TRUE(eventually([&] {
+    return link_->active_connections.load() ==
+           phone_link::kMaxStrangerConnections + 3 * phone_link::kPairedPhoneRoomPerPeer;
+  }));
+  // The address the phone proved its token from keeps room of its own, and hello and an upload both go
+  // through.
   auto hello = phone.hello();
   ASSERT_TRUE(hello) << hello.error();
   EXPECT_EQ((*hello)["ok"], true);
@@ -149,6 +213,51 @@ TEST_F(PhoneLinkFlood, AHandshakeThatNeverFinishesIsClosedAtItsDeadline) {
   auto hello = phone.hello();
   ASSERT_TRUE(hello) << hello.error();
   EXPECT_EQ((*hello)["ok"], true);
+}
+
+TEST_F(PhoneLinkFlood, APhoneThatShowedItsCertificateAtPairingIsServedAfterARestart) {
+  strangers_from_two_addresses_after_a_restart(true);
+}
+
+TEST_F(PhoneLinkFlood, APhoneThatShowedItsCertificateWithItsTokenIsServedAfterARestart) {
+  strangers_from_two_addresses_after_a_restart(false);
+}
+
+TEST(PhoneLinkPeers, AnIpv6PeerIsItsSlash64) {
+  struct Case {
+    const char* address;
+    const char* peer;
+  };
+  const Case cases[] = {
+      {"192.0.2.7", "192.0.2.7"},
+      {"::ffff:192.0.2.7", "192.0.2.7"},
+      {"2001:db8:1:2:aaaa::1", "2001:db8:1:2::/64"},
+      {"2001:db8:1:2:bbbb:cccc:dddd:9", "2001:db8:1:2::/64"},
+      {"2001:db8:1:3::1", "2001:db8:1:3::/64"},
+      {"::1", "::/64"},
+  };
+  for (const Case& c : cases) {
+    sockaddr_storage storage{};
+    if (in_addr v4{}; ::inet_pton(AF_INET, c.address, &v4) == 1) {
+      auto* address = reinterpret_cast<sockaddr_in*>(&storage);
+      address->sin_family = AF_INET;
+      address->sin_addr = v4;
+    } else {
+      auto* address = reinterpret_cast<sockaddr_in6*>(&storage);
+      address->sin6_family = AF_INET6;
+      ASSERT_EQ(::inet_pton(AF_INET6, c.address, &address->sin6_addr), 1) << c.address;
+    }
+    EXPECT_EQ(phone_link::peer_key(reinterpret_cast<sockaddr*>(&storage)), c.peer) << c.address;
+  }
+  // Two addresses of one /64 share one peer's places at the door.
+  phone_link::Admission admission;
+  std::vector<std::shared_ptr<phone_link::AdmissionTicket>> held;
+  for (std::size_t i = 0;
+       i < phone_link::kMaxStrangerConnectionsPerPeer + phone_link::kPairedPhoneRoomPerPeer; ++i)
+    held.push_back(admission.admit("2001:db8:1:2::/64"));
+  EXPECT_TRUE(std::all_of(held.begin(), held.end(), [](const auto& ticket) { return ticket != nullptr; }));
+  EXPECT_FALSE(admission.admit("2001:db8:1:2::/64"));
+  EXPECT_TRUE(admission.admit("2001:db8:1:3::/64"));
 }
 
 }  // namespace

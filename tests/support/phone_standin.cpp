@@ -81,6 +81,31 @@ std::optional<PairingLink> scan_pairing_link(std::string_view url) {
   return link;
 }
 
+struct ClientCertificate::Parts {
+  EVP_PKEY* key = nullptr;
+  X509* certificate = nullptr;
+};
+
+ClientCertificate::ClientCertificate() : parts_(std::make_unique<Parts>()) {
+  parts_->key = EVP_EC_gen("P-256");
+  parts_->certificate = X509_new();
+  X509_set_version(parts_->certificate, 2);
+  ASN1_INTEGER_set(X509_get_serialNumber(parts_->certificate), 1);
+  X509_gmtime_adj(X509_getm_notBefore(parts_->certificate), -60);
+  X509_gmtime_adj(X509_getm_notAfter(parts_->certificate), 3600);
+  X509_NAME* name = X509_get_subject_name(parts_->certificate);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>("phone"), -1,
+                             -1, 0);
+  X509_set_issuer_name(parts_->certificate, name);
+  X509_set_pubkey(parts_->certificate, parts_->key);
+  X509_sign(parts_->certificate, parts_->key, EVP_sha256());
+}
+
+ClientCertificate::~ClientCertificate() {
+  X509_free(parts_->certificate);
+  EVP_PKEY_free(parts_->key);
+}
+
 struct PhoneConnection::Tls {
   int fd = -1;
   SSL_CTX* context = nullptr;
@@ -94,7 +119,8 @@ struct PhoneConnection::Tls {
 };
 
 Result<std::unique_ptr<PhoneConnection>> PhoneConnection::open(const PairingLink& link,
-                                                               std::string_view source) {
+                                                               std::string_view source,
+                                                               const ClientCertificate* own) {
   // A phone writing to a link that already hung up gets an error, not the end of the test program.
   static const bool ignored = [] { return ::signal(SIGPIPE, SIG_IGN) != SIG_ERR; }();
   static_cast<void>(ignored);
@@ -121,6 +147,9 @@ Result<std::unique_ptr<PhoneConnection>> PhoneConnection::open(const PairingLink
   tls.context = SSL_CTX_new(TLS_client_method());
   // The certificate is self-signed: trust comes from the pinned fingerprint alone.
   SSL_CTX_set_verify(tls.context, SSL_VERIFY_NONE, nullptr);
+  if (own && (SSL_CTX_use_certificate(tls.context, own->parts().certificate) != 1 ||
+              SSL_CTX_use_PrivateKey(tls.context, own->parts().key) != 1))
+    return fail("client certificate refused");
   tls.ssl = SSL_new(tls.context);
   SSL_set_fd(tls.ssl, tls.fd);
   if (SSL_connect(tls.ssl) != 1) return fail("handshake failed");
@@ -184,7 +213,7 @@ void PhoneConnection::shutdown_write() {
 }
 
 Result<nlohmann::json> PhoneStandIn::request(const nlohmann::json& body) {
-  auto connection = PhoneConnection::open(link_, source_);
+  auto connection = PhoneConnection::open(link_, source_, certificate_.get());
   if (!connection) return fail(connection.error());
   if (!(*connection)->write(body.dump() + "\n")) return fail("write failed");
   auto reply = (*connection)->read_reply();
@@ -218,7 +247,7 @@ nlohmann::json recording_offer(std::string_view id, std::int64_t started_at_ms, 
 
 Result<nlohmann::json> PhoneStandIn::send(std::string_view id, std::int64_t started_at_ms,
                                           std::int64_t duration_ms, const std::string& flac) {
-  auto connection = PhoneConnection::open(link_, source_);
+  auto connection = PhoneConnection::open(link_, source_, certificate_.get());
   if (!connection) return fail(connection.error());
   const nlohmann::json body = {{"v", 1},
                                {"op", "send"},

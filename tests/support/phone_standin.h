@@ -27,13 +27,29 @@ struct PairingLink {
 // Reads "corvalune-pair://v1?m=…&f=…&s=…&n=…&a=host:port"; none when it is not such a link.
 std::optional<PairingLink> scan_pairing_link(std::string_view url);
 
+// A self-signed client certificate with its key, as a phone app makes one for itself.
+class ClientCertificate {
+ public:
+  ClientCertificate();
+  ~ClientCertificate();
+  ClientCertificate(const ClientCertificate&) = delete;
+  ClientCertificate& operator=(const ClientCertificate&) = delete;
+  struct Parts;
+  const Parts& parts() const { return *parts_; }
+
+ private:
+  std::unique_ptr<Parts> parts_;
+};
+
 // One TLS connection to the link. Refuses a server whose certificate does not have the pinned fingerprint
 // ("fingerprint mismatch").
 class PhoneConnection {
  public:
   // `source`: the local address to connect from (another loopback address stands for another machine);
   // empty lets the system choose.
-  static Result<std::unique_ptr<PhoneConnection>> open(const PairingLink& link, std::string_view source = {});
+  // `certificate`, when given, is presented if the link asks for one.
+  static Result<std::unique_ptr<PhoneConnection>> open(const PairingLink& link, std::string_view source = {},
+                                                       const ClientCertificate* certificate = nullptr);
   ~PhoneConnection();
   PhoneConnection(const PhoneConnection&) = delete;
   PhoneConnection& operator=(const PhoneConnection&) = delete;
@@ -68,6 +84,10 @@ class PhoneStandIn {
 
   // Later connections come from this local address (see PhoneConnection::open).
   void connect_from(std::string source) { source_ = std::move(source); }
+  // Later connections present a client certificate of the phone's own (made once).
+  void present_certificate() {
+    if (!certificate_) certificate_ = std::make_shared<ClientCertificate>();
+  }
 
   const std::string& token() const { return token_; }
   void set_token(std::string token) { token_ = std::move(token); }
@@ -77,6 +97,7 @@ class PhoneStandIn {
   PairingLink link_;
   std::string token_;
   std::string source_;
+  std::shared_ptr<ClientCertificate> certificate_;
 };
 
 // The offer of a recording as a send request's "recording" member.
