@@ -2,6 +2,7 @@
 
 #include "search/index/identity.h"
 #include "search/index/worker.h"
+#include "store/full_text.h"
 #include "store/store_handle.h"
 
 namespace corvalune::search::model {
@@ -17,6 +18,7 @@ Result<std::int64_t> count(store::Connection& db, const char* sql) {
 
 Result<BacklogStatus> backlog_status(store::StoreHandle& store) {
   BacklogStatus status;
+  bool full_text_waiting = false;
   {
     auto db = TRY(store.connection());
     auto pending = count(*db, "SELECT COUNT(*) FROM index_outbox");
@@ -27,11 +29,14 @@ Result<BacklogStatus> backlog_status(store::StoreHandle& store) {
                          "SELECT COUNT(*) FROM sessions s "
                          "WHERE EXISTS (SELECT 1 FROM utterances u WHERE u.session_id = s.id)")
                        .value_or(status.pending);
+    // An import's transcript rows still without their full-text rows (built once it has returned).
+    full_text_waiting = store::full_text_pending(*db).value_or(false);
   }
   if (status.pending < 0) return fail("transcript search backlog count is negative");
   const index::SearchWorker* worker = index::running_worker(store);
   status.available = worker != nullptr && !worker->stopping();
-  status.ready = status.pending == 0 && status.available && index::identity_matches(store.search_index_dir());
+  status.ready = status.pending == 0 && !full_text_waiting && status.available &&
+                 index::identity_matches(store.search_index_dir());
   if (status.total < status.pending) status.total = status.pending;
   status.error = store.search_error();
   if (!status.error && status.available) {
