@@ -29,8 +29,7 @@ struct CandidatesStatement {
   std::vector<std::int64_t> numbers;  // bound to ?2, ?3, … in order; ?1 is the label
 };
 
-CandidatesStatement candidates_statement(const RecordingCardQuery& query,
-                                         const std::optional<std::int64_t>& before_id) {
+CandidatesStatement candidates_statement(const RecordingCardQuery& query) {
   CandidatesStatement statement;
   std::string conditions;
   auto add = [&](std::string_view condition) {
@@ -42,9 +41,10 @@ CandidatesStatement candidates_statement(const RecordingCardQuery& query,
     return "?" + std::to_string(statement.numbers.size() + 1);
   };
   if (query.label) add("l.label = ?1");
-  if (query.before && before_id) {
+  // The id only breaks ties within the cursor's second; without a start time it means nothing.
+  if (query.before && query.before_id) {
     const std::string started = number(*query.before);
-    add("(s.started_at, s.id) < (" + started + ", " + number(*before_id) + ")");
+    add("(s.started_at, s.id) < (" + started + ", " + number(*query.before_id) + ")");
   } else if (query.before) {
     add("s.started_at < " + number(*query.before));
   }
@@ -127,9 +127,7 @@ bool is_generic_speaker_label(std::string_view label) {
 Result<std::vector<RecordingCard>> recent_recording_cards(StoreHandle& store,
                                                           const RecordingCardQuery& query) {
   auto db = TRY(store.connection());
-  // The id only breaks ties within the cursor's second; without a start time it means nothing.
-  const std::optional<std::int64_t> before_id = query.before ? query.before_id : std::nullopt;
-  const auto statement = candidates_statement(query, before_id);
+  const auto statement = candidates_statement(query);
   auto candidates = TRY(db->prepare(statement.sql));
   if (query.label) TRY(candidates.bind(1, *query.label));
   for (std::size_t i = 0; i < statement.numbers.size(); ++i) {
