@@ -146,8 +146,8 @@ async function liveView(page, count) {
   const rows = count.toLocaleString('en');
   const arrivalFrames = summary(arrivals.intervals);
   const revisionFrames = summary(revisions.intervals);
-  goal(`live ${rows} rows: frame interval p95 while new rows arrive`, arrivalFrames.p95, 17);
-  goal(`live ${rows} rows: frame interval p95 while rows are revised`, revisionFrames.p95, 17);
+  goal(`live ${rows} rows: frame interval p95 while new rows arrive`, arrivalFrames.p95, 16.7);
+  goal(`live ${rows} rows: frame interval p95 while rows are revised`, revisionFrames.p95, 16.7);
   return {
     [`live ${rows}: render after transcript_rev moved, nothing new (ms)`]: summary(rerenders),
     [`live ${rows}: frame interval, level updates only (ms)`]: summary(levels.intervals),
@@ -221,8 +221,8 @@ async function transcriptPage(page, database, count) {
   const rows = count.toLocaleString('en');
   const scrollFrames = summary(scroll.intervals);
   const findTimes = summary(find.times);
-  goal(`transcript ${rows} rows: open until the first paragraphs are on screen`, Math.round(opened.firstPaint ?? opened.firstFrame), 300);
-  goal(`transcript ${rows} rows: frame interval p95 while scrolling`, scrollFrames.p95, 17);
+  goal(`transcript ${rows} rows: open until the first paragraphs are on screen`, Math.round(opened.firstPaint ?? opened.firstFrame), 100);
+  goal(`transcript ${rows} rows: frame interval p95 while scrolling`, scrollFrames.p95, 16.7);
   goal(`transcript ${rows} rows: find over every paragraph p50`, findTimes.p50, 50);
   return {
     [`transcript ${rows}: paragraphs in the document after opening`]: paragraphs,

@@ -5,7 +5,9 @@
 // each import the meetings list's first page and the newest recording's transcript are read at once, and
 // the time they took is printed (the imported recordings must be there as soon as the import returns).
 // Beside the wall-time ratio the import is also set against the bare copy by the CPU time of all the
-// process's threads, which holds still on a machine where other work shares the core.
+// process's threads, which holds still on a machine where other work shares the core: until the import
+// returns, and with the full-text rows it leaves to be built after it returned. The same again for 500
+// recordings merged into a store of 5,000, where each recording of the file is looked up in the store.
 //
 // The history is generated once per run, in one transaction on a plain connection with the store's
 // triggers switched off (the export copies tables and never reads the search tables they feed).
@@ -20,6 +22,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -69,7 +72,9 @@ void reset_peak_rss() {
   std::ofstream("/proc/self/clear_refs") << "5";
 }
 
-void generate(const fs::path& data_dir) {
+// `recordings` recordings of `utterances` rows each, the first starting after `first_start`.
+void generate(const fs::path& data_dir, int recordings = kRecordings, int utterances = kUtterancesPerRecording,
+              std::int64_t first_start = 1'600'000'000) {
   must(store::StoreHandle::open(data_dir));  // creates the schema, then closes
   auto db = must(store::Connection::open((data_dir / "corvalune.db").string()));
   sqlite3_db_config(db.raw(), SQLITE_DBCONFIG_ENABLE_TRIGGER, 0, nullptr);
@@ -82,8 +87,8 @@ void generate(const fs::path& data_dir) {
       "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, 'en', ?9)"));
   auto label = must(db.prepare("INSERT INTO session_labels(session_id, label) VALUES (?1, ?2)"));
   const char* speakers[] = {"Ana", "Bo", "Chen", "Dara"};
-  for (std::int64_t r = 1; r <= kRecordings; ++r) {
-    const std::int64_t started = 1'600'000'000 + r * 7200;
+  for (std::int64_t r = 1; r <= recordings; ++r) {
+    const std::int64_t started = first_start + r * 7200;
     session.reset();
     must(session.bind_all(r, started, started + 3600, fmt::format("Meeting {}", r),
                           fmt::format("Summary of meeting {}: decisions, owners and next steps.", r)));
@@ -91,7 +96,7 @@ void generate(const fs::path& data_dir) {
     label.reset();
     must(label.bind_all(r, r % 2 ? "team" : "clients"));
     must(label.execute());
-    for (std::int64_t i = 0; i < kUtterancesPerRecording; ++i) {
+    for (std::int64_t i = 0; i < utterances; ++i) {
       utterance.reset();
       must(utterance.bind_all(
           r, i, fmt::format("mic:{}", i), i % 2 ? "system" : "microphone", i * 7000, i * 7000 + 6000,
@@ -157,6 +162,7 @@ void BM_ImportHistory(benchmark::State& state) {
   std::int64_t peak_kib = 0;
   double listed_ms = 0;
   double cpu_seconds = 0;
+  double with_full_text_seconds = 0;
   for (auto _ : state) {
     state.PauseTiming();
     TempFolder target;
@@ -168,6 +174,7 @@ void BM_ImportHistory(benchmark::State& state) {
     const auto imported = must(store::transfer::import_history_file(*store, data.file));
     cpu_seconds += process_cpu_seconds() - cpu_before;
     state.PauseTiming();
+
     if (imported.counters.recordings_added != kRecordings) std::abort();
     peak_kib = std::max(peak_kib, status_kib("VmHWM"));
     peak_growth_kib = std::max(peak_growth_kib, status_kib("VmHWM") - before);
@@ -180,6 +187,9 @@ void BM_ImportHistory(benchmark::State& state) {
     }
     listed_ms = std::max(listed_ms, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() -
                                                                               listing).count());
+    // The full-text rows built after the import returned (the list above ran beside that build).
+    store->wait_for_full_text();
+    with_full_text_seconds += process_cpu_seconds() - cpu_before;
     store.reset();
     state.ResumeTiming();
   }
@@ -187,6 +197,7 @@ void BM_ImportHistory(benchmark::State& state) {
   state.counters["peak_growth_MiB"] = static_cast<double>(peak_growth_kib) / 1024;
   state.counters["listed_and_opened_ms"] = listed_ms;
   state.counters["process_cpu_s"] = cpu_seconds;
+  state.counters["with_full_text_cpu_s"] = with_full_text_seconds;
 }
 BENCHMARK(BM_ImportHistory)->Unit(benchmark::kMillisecond)->Iterations(1);
 
@@ -221,6 +232,106 @@ void BM_BareSqliteCopy(benchmark::State& state) {
 }
 BENCHMARK(BM_BareSqliteCopy)->Unit(benchmark::kMillisecond)->Iterations(1);
 
+// Merging into a large store: 500 new recordings (of 500 rows) from a file into a store that holds 5,000
+// recordings (of 50 rows) already, each recording of the file looked up among those of the store.
+constexpr int kLargeStoreRecordings = 5000;
+constexpr int kLargeStoreUtterances = 50;
+constexpr int kMergedRecordings = 500;
+
+struct LargeStore {
+  LargeStore() {
+    const fs::path data = folder.path() / "large";
+    fs::create_directories(data);
+    generate(data, kLargeStoreRecordings, kLargeStoreUtterances);
+    {
+      auto db = must(store::Connection::open((data / "corvalune.db").string()));
+      must(db.execute_batch("INSERT INTO utterances_fts(utterances_fts) VALUES ('rebuild')"));
+    }
+    database = data / "corvalune.db";
+    const fs::path source = folder.path() / "source";
+    fs::create_directories(source);
+    // Starting after the store's recordings, so each is new to it.
+    generate(source, kMergedRecordings, kUtterancesPerRecording, 1'900'000'000);
+    auto store = must(store::StoreHandle::open(source));
+    file = folder.path() / "merged.corvalune";
+    must(history_transfer::write_history_file(*store, file, {}));
+  }
+  // A copy of the large store in `target`.
+  void copy_to(const fs::path& target) const {
+    fs::copy_file(database, target / "corvalune.db");
+  }
+
+  TempFolder folder;
+  fs::path database;
+  fs::path file;
+};
+
+LargeStore& large_store() {
+  static LargeStore generated;
+  return generated;
+}
+
+void BM_ImportIntoLargeStore(benchmark::State& state) {
+  auto& data = large_store();
+  double cpu_seconds = 0;
+  double with_full_text_seconds = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    TempFolder target;
+    data.copy_to(target.path());
+    auto store = must(store::StoreHandle::open(target.path()));
+    state.ResumeTiming();
+    const double cpu_before = process_cpu_seconds();
+    const auto imported = must(store::transfer::import_history_file(*store, data.file));
+    cpu_seconds += process_cpu_seconds() - cpu_before;
+    state.PauseTiming();
+    if (imported.counters.recordings_added != kMergedRecordings) std::abort();
+    store->wait_for_full_text();
+    with_full_text_seconds += process_cpu_seconds() - cpu_before;
+    store.reset();
+    state.ResumeTiming();
+  }
+  state.counters["process_cpu_s"] = cpu_seconds;
+  state.counters["with_full_text_cpu_s"] = with_full_text_seconds;
+}
+BENCHMARK(BM_ImportIntoLargeStore)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The same 500 recordings copied by SQLite alone into a copy of the same store: new recording ids above
+// the store's, the transcript rows given to them, then their full-text rows.
+void BM_BareCopyIntoLargeStore(benchmark::State& state) {
+  auto& data = large_store();
+  double cpu_seconds = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    TempFolder target;
+    data.copy_to(target.path());
+    must(store::StoreHandle::open(target.path()));  // the same open as the import's, then closes
+    auto db = must(store::Connection::open((target.path() / "corvalune.db").string()));
+    sqlite3_db_config(db.raw(), SQLITE_DBCONFIG_ENABLE_TRIGGER, 0, nullptr);
+    must(store::execute_with_text(db, "ATTACH DATABASE ?1 AS f", data.file.string()));
+    state.ResumeTiming();
+    const double cpu_before = process_cpu_seconds();
+    must(db.execute_batch(
+        "BEGIN;"
+        "CREATE TEMP TABLE last(utterance INTEGER, recording INTEGER);"
+        "INSERT INTO temp.last SELECT (SELECT MAX(id) FROM utterances), (SELECT MAX(id) FROM sessions);"
+        "INSERT INTO sessions(id, started_at, ended_at, title, summary, summary_version) "
+        "SELECT id + (SELECT recording FROM temp.last), started_at, ended_at, title, summary, summary_version "
+        "FROM f.sessions ORDER BY rowid;"
+        "INSERT INTO utterances(session_id, idx, stable_id, source, start_ms, end_ms, ts, speaker, lang, text) "
+        "SELECT session_id + (SELECT recording FROM temp.last), idx, stable_id, source, start_ms, end_ms, ts, "
+        "speaker, lang, text FROM f.utterances ORDER BY rowid;"
+        "INSERT INTO session_labels(session_id, label) "
+        "SELECT session_id + (SELECT recording FROM temp.last), label FROM f.session_labels;"
+        "INSERT INTO utterances_fts(rowid, text) SELECT id, text FROM utterances "
+        "WHERE id > (SELECT utterance FROM temp.last) ORDER BY id;"
+        "COMMIT"));
+    cpu_seconds += process_cpu_seconds() - cpu_before;
+  }
+  state.counters["process_cpu_s"] = cpu_seconds;
+}
+BENCHMARK(BM_BareCopyIntoLargeStore)->Unit(benchmark::kMillisecond)->Iterations(3);
+
 // Prints export and import times over the VACUUM INTO of the same database.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
@@ -231,6 +342,9 @@ class RatioReporter : public benchmark::ConsoleReporter {
       times_[run.run_name.function_name] = run.GetAdjustedRealTime();
       if (auto cpu = run.counters.find("process_cpu_s"); cpu != run.counters.end()) {
         cpu_[run.run_name.function_name] = cpu->second;
+      }
+      if (auto cpu = run.counters.find("with_full_text_cpu_s"); cpu != run.counters.end()) {
+        with_full_text_[run.run_name.function_name] = cpu->second;
       }
     }
   }
@@ -251,17 +365,27 @@ class RatioReporter : public benchmark::ConsoleReporter {
       fmt::print("BM_ImportHistory: {:.2f}x the bare SQLite copy of the same rows (goal <= {:.1f}x)\n",
                  import->second / bare->second, kImportGoal);
     }
-    const auto import_cpu = cpu_.find("BM_ImportHistory");
-    const auto bare_cpu = cpu_.find("BM_BareSqliteCopy");
-    if (import_cpu != cpu_.end() && bare_cpu != cpu_.end() && bare_cpu->second > 0) {
-      fmt::print("BM_ImportHistory: {:.2f}x the bare copy in CPU time of all threads (goal <= {:.1f}x)\n",
-                 import_cpu->second / bare_cpu->second, kImportGoal);
+    // By the CPU time of all threads: the import until it returns (the goal), and with the full-text rows
+    // it leaves to be built afterwards.
+    for (const auto& [import_name, bare_name, what] :
+         {std::tuple{"BM_ImportHistory", "BM_BareSqliteCopy", "into an empty store"},
+          std::tuple{"BM_ImportIntoLargeStore", "BM_BareCopyIntoLargeStore", "500 recordings into 5,000"}}) {
+      const auto import_cpu = cpu_.find(import_name);
+      const auto bare_cpu = cpu_.find(bare_name);
+      if (import_cpu == cpu_.end() || bare_cpu == cpu_.end() || bare_cpu->second <= 0) continue;
+      fmt::print("{} ({}): {:.2f}x the bare copy in CPU time of all threads until it returns (goal <= {:.1f}x)\n",
+                 import_name, what, import_cpu->second / bare_cpu->second, kImportGoal);
+      if (auto with = with_full_text_.find(import_name); with != with_full_text_.end()) {
+        fmt::print("{} ({}): {:.2f}x with its full-text rows built after it returned\n", import_name, what,
+                   with->second / bare_cpu->second);
+      }
     }
   }
 
  private:
   std::map<std::string, double> times_;
   std::map<std::string, double> cpu_;
+  std::map<std::string, double> with_full_text_;
 };
 
 }  // namespace

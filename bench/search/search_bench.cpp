@@ -117,14 +117,14 @@ void run(int recordings) {
              application.p95);
   fmt::print("{} recordings: bare FTS5 query   p50 {:.2f} ms, p95 {:.2f} ms\n", recordings, bare.p50,
              bare.p95);
-  fmt::print("{} recordings: transcript search p50: {:.2f}x bare FTS5 (goal <= {:.1f}x)\n", recordings,
-             application.p50 / bare.p50, kGoal);
+  fmt::print("{} recordings: transcript search p50, queries asked again: {:.2f}x bare FTS5 (goal <= {:.1f}x)\n",
+             recordings, application.p50 / bare.p50, kGoal);
   fmt::print("{} recordings: transcript search p95: {:.2f}x bare FTS5\n", recordings,
              application.p95 / bare.p95);
   // The rows' analysed terms are kept between searches; the first time each query is asked shows the
   // cost without them.
-  fmt::print("{} recordings: first time each query is asked p50 {:.2f} ms, {:.2f}x bare FTS5\n", recordings,
-             application.first_p50, application.first_p50 / bare.first_p50);
+  fmt::print("{} recordings: first time each query is asked p50 {:.2f} ms, {:.2f}x bare FTS5 (goal <= {:.1f}x)\n",
+             recordings, application.first_p50, application.first_p50 / bare.first_p50, kGoal);
 }
 
 }  // namespace

@@ -1,10 +1,16 @@
 // Store throughput: live utterance inserts, and replacing + finishing the transcript of a two-hour
 // meeting, each beside plain SQLite doing the same rows on the same schema, so the overhead of the
-// store's locks and bookkeeping shows as a ratio. Also the first page of the meetings list (30 cards)
-// over histories of 500 and 5,000 recordings, against its goal in milliseconds: the page must not grow
-// with the history.
+// store's locks and bookkeeping shows as a ratio (of wall time and of the process's CPU time, which
+// other work on a shared machine disturbs less). Finishing is measured twice: a meeting whose speakers
+// alternate, so no paragraph merges, and meetings of 2,000, 4,000 and 8,000 rows spoken in runs of one
+// speaker, whose rows merge; the plain reference then does the same deletes and updates. Also the
+// first page of the meetings list (30 cards) over histories of 500, 5,000 and 10,000 recordings, with
+// and without a label filter, against its goal in milliseconds: the page must not grow with the history.
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -71,7 +77,7 @@ void BM_LiveUtterance_Store(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_LiveUtterance_Store)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LiveUtterance_Store)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
 
 void BM_LiveUtterance_PlainSqlite(benchmark::State& state) {
   TempFolder temp;
@@ -81,7 +87,7 @@ void BM_LiveUtterance_PlainSqlite(benchmark::State& state) {
   for (auto _ : state) insert_plain(insert, 1, meeting_row(i++));
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_LiveUtterance_PlainSqlite)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LiveUtterance_PlainSqlite)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
 
 std::vector<store::TranscriptRow> final_transcript() {
   std::vector<store::TranscriptRow> rows;
@@ -113,6 +119,7 @@ void BM_ReplaceAndFinishTwoHourMeeting_Store(benchmark::State& state) {
 // repeated and compared by its medians.
 BENCHMARK(BM_ReplaceAndFinishTwoHourMeeting_Store)
     ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
     ->Iterations(3)
     ->Repetitions(7)
     ->ReportAggregatesOnly(true);
@@ -139,15 +146,139 @@ void BM_ReplaceAndFinishTwoHourMeeting_PlainSqlite(benchmark::State& state) {
 }
 BENCHMARK(BM_ReplaceAndFinishTwoHourMeeting_PlainSqlite)
     ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
     ->Iterations(3)
     ->Repetitions(7)
+    ->ReportAggregatesOnly(true);
+
+// A meeting spoken in runs: four rows of one speaker and source, 600 ms apart, then the next speaker.
+// Each run becomes one paragraph when the recording finishes.
+store::TranscriptRow run_row(int i) {
+  const char* speakers[] = {"Ana", "Bo", "Chen"};
+  const int run = i / 4;
+  return {fmt::format("mic:{}", i),
+          run % 2 ? "system" : "microphone",
+          fmt::format("utterance {} about the quarterly plan and the next steps for the team (final)", i),
+          std::string(speakers[run % 3]),
+          i,
+          i * 3600,
+          i * 3600 + 3000};
+}
+
+// What the paragraph merge does to run_row(0 … rows-1): the rows it deletes, and each paragraph's first
+// row with its joined text and end.
+struct MergePlan {
+  std::vector<std::int64_t> deleted;
+  struct Paragraph {
+    std::int64_t row = 0;
+    std::string text;
+    std::int64_t end_ms = 0;
+  };
+  std::vector<Paragraph> paragraphs;
+};
+
+MergePlan merge_plan(int rows) {
+  MergePlan plan;
+  for (int i = 0; i < rows; ++i) {
+    const auto row = run_row(i);
+    if (i % 4 == 0) {
+      plan.paragraphs.push_back({i, row.text, row.end_ms});
+    } else {
+      plan.paragraphs.back().text += " " + row.text;
+      plan.paragraphs.back().end_ms = row.end_ms;
+      plan.deleted.push_back(i);
+    }
+  }
+  return plan;
+}
+
+void BM_FinishMergingMeeting_Store(benchmark::State& state) {
+  const int count = static_cast<int>(state.range(0));
+  std::vector<store::TranscriptRow> rows;
+  for (int i = 0; i < count; ++i) rows.push_back(run_row(i));
+  for (auto _ : state) {
+    state.PauseTiming();
+    TempFolder temp;
+    auto store = must(store::StoreHandle::open(temp.path()));
+    {
+      auto gate = must(store->write_gate());
+      for (int i = 0; i < count; ++i) must(store->append_live_utterance(gate, meeting_row(i)));
+    }
+    state.ResumeTiming();
+    auto gate = must(store->write_gate());
+    must(store->replace_session_utterances(gate, rows));
+    must(store->finish_recording(gate, store::RecordingEnd::from_utterances()));
+  }
+}
+BENCHMARK(BM_FinishMergingMeeting_Store)
+    ->Arg(2000)
+    ->Arg(4000)
+    ->Arg(8000)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->Iterations(2)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+
+void BM_FinishMergingMeeting_PlainSqlite(benchmark::State& state) {
+  const int count = static_cast<int>(state.range(0));
+  std::vector<store::TranscriptRow> rows;
+  for (int i = 0; i < count; ++i) rows.push_back(run_row(i));
+  const MergePlan plan = merge_plan(count);
+  for (auto _ : state) {
+    state.PauseTiming();
+    TempFolder temp;
+    auto db = plain_database(temp.path());
+    {
+      auto insert = must(db.prepare(kInsertUtterance));
+      for (int i = 0; i < count; ++i) insert_plain(insert, 1, meeting_row(i));
+    }
+    state.ResumeTiming();
+    // The rows replaced in one transaction; then the merge's deletes and updates and the end in another.
+    must(db.execute_batch("BEGIN IMMEDIATE; DELETE FROM utterances WHERE session_id = 1;"));
+    std::vector<std::int64_t> ids;  // of the rows in order, as the inserts gave them
+    ids.reserve(rows.size());
+    {
+      auto insert = must(db.prepare(kInsertUtterance));
+      for (const auto& row : rows) {
+        insert_plain(insert, 1, row);
+        ids.push_back(db.last_insert_rowid());
+      }
+    }
+    must(db.execute_batch("COMMIT; BEGIN IMMEDIATE;"));
+    {
+      auto remove = must(db.prepare("DELETE FROM utterances WHERE id = ?1"));
+      for (const auto row : plan.deleted) {
+        remove.reset();
+        must(remove.bind_all(ids[row]));
+        must(remove.execute());
+      }
+      auto update = must(db.prepare("UPDATE utterances SET text = ?2, end_ms = ?3 WHERE id = ?1"));
+      for (const auto& paragraph : plan.paragraphs) {
+        update.reset();
+        must(update.bind_all(ids[paragraph.row], paragraph.text, paragraph.end_ms));
+        must(update.execute());
+      }
+    }
+    must(db.execute_batch("UPDATE sessions SET ended_at = started_at + 7200 WHERE id = 1; COMMIT;"));
+  }
+}
+BENCHMARK(BM_FinishMergingMeeting_PlainSqlite)
+    ->Arg(2000)
+    ->Arg(4000)
+    ->Arg(8000)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->Iterations(2)
+    ->Repetitions(5)
     ->ReportAggregatesOnly(true);
 
 constexpr int kListUtterancesPerRecording = 200;
 constexpr double kListPageGoalMs = 10.0;
 
 // A finished history of `recordings` recordings of 200 utterances each (three speakers, a generic label
-// among them), a label on every other one; written on a plain connection with the triggers off.
+// among them), the label "team" on every other one and "rare" on one in 1,000; written on a plain
+// connection with the triggers off.
 void generate_history(const fs::path& data_dir, int recordings) {
   must(store::StoreHandle::open(data_dir));  // creates the schema, then closes
   auto db = must(store::Connection::open((data_dir / "corvalune.db").string()));
@@ -157,17 +288,19 @@ void generate_history(const fs::path& data_dir, int recordings) {
       must(db.prepare("INSERT INTO sessions(id, started_at, ended_at, title) VALUES (?1, ?2, ?3, ?4)"));
   auto utterance = must(db.prepare(kInsertUtterance));
   auto label = must(db.prepare("INSERT INTO session_labels(session_id, label) VALUES (?1, ?2)"));
+  auto add_label = [&](std::int64_t recording, const char* name) {
+    label.reset();
+    must(label.bind_all(recording, name));
+    must(label.execute());
+  };
   const char* speakers[] = {"Ana", "Bo", "Speaker 3"};
   for (std::int64_t r = 1; r <= recordings; ++r) {
     const std::int64_t started = 1'600'000'000 + r * 7200;
     session.reset();
     must(session.bind_all(r, started, started + 3600, fmt::format("Meeting {}", r)));
     must(session.execute());
-    if (r % 2 == 0) {
-      label.reset();
-      must(label.bind_all(r, "team"));
-      must(label.execute());
-    }
+    if (r % 2 == 0) add_label(r, "team");
+    if (r % 1000 == 1) add_label(r, "rare");
     for (std::int64_t i = 0; i < kListUtterancesPerRecording; ++i) {
       utterance.reset();
       must(utterance.bind_all(r, i, fmt::format("mic:{}", i), i % 2 ? "system" : "microphone", i * 7000,
@@ -179,63 +312,90 @@ void generate_history(const fs::path& data_dir, int recordings) {
   must(db.execute_batch("COMMIT"));
 }
 
-// The first page of the meetings list, as recent_sessions answers it.
+// One generated history per size, shared by the list benchmarks and removed at exit.
+const fs::path& history_of(int recordings) {
+  static std::map<int, std::unique_ptr<TempFolder>> histories;
+  auto& folder = histories[recordings];
+  if (!folder) {
+    folder = std::make_unique<TempFolder>();
+    generate_history(folder->path(), recordings);
+  }
+  return folder->path();
+}
+
+// The first page of the meetings list, as recent_sessions answers it; range(1): 0 without a label
+// filter, 1 with "rare" (one recording in 1,000), 2 with "team" (every other recording).
 void BM_RecentSessions(benchmark::State& state) {
-  TempFolder temp;
-  generate_history(temp.path(), static_cast<int>(state.range(0)));
-  auto store = must(store::StoreHandle::open(temp.path()));
+  const int recordings = static_cast<int>(state.range(0));
+  auto store = must(store::StoreHandle::open(history_of(recordings)));
   store::RecordingCardQuery query;
   query.limit = 30;
+  const char* labels[] = {nullptr, "rare", "team"};
+  if (const char* label = labels[state.range(1)]) query.label = label;
+  const std::size_t expected = state.range(1) == 1 ? static_cast<std::size_t>((recordings + 999) / 1000) : 30;
   for (auto _ : state) {
     const auto cards = must(store::recent_recording_cards(*store, query));
-    if (cards.size() != 30) std::abort();
+    if (cards.size() != std::min<std::size_t>(expected, 30)) std::abort();
     benchmark::DoNotOptimize(store::recording_cards_json(cards).size());
   }
 }
-BENCHMARK(BM_RecentSessions)->Arg(500)->Arg(5000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RecentSessions)
+    ->ArgsProduct({{500, 5000, 10000}, {0, 1, 2}})
+    ->ArgNames({"recordings", "label"})
+    ->Unit(benchmark::kMillisecond);
 
-// The ratios the store is held to.
-const std::map<std::string, double> kGoals = {{"BM_LiveUtterance", 1.5},
-                                              {"BM_ReplaceAndFinishTwoHourMeeting", 1.3}};
+// The ratios the store is held to, by the benchmark's name without its arguments.
+const std::map<std::string, double> kGoals = {{"BM_LiveUtterance", 1.1},
+                                              {"BM_ReplaceAndFinishTwoHourMeeting", 1.3},
+                                              {"BM_FinishMergingMeeting", 1.3}};
 
-// Prints each store benchmark's time over the plain SQLite one of the same name (the medians of those
-// that repeat).
+std::string run_key(const benchmark::BenchmarkReporter::Run& run) {
+  return run.run_name.function_name + (run.run_name.args.empty() ? "" : "/" + run.run_name.args);
+}
+
+// Prints each store benchmark's time over the plain SQLite one of the same name and arguments (the
+// medians of those that repeat), by wall time and by CPU time.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const auto& run : runs) {
-      if (run.run_type == Run::RT_Iteration) {
-        times_[run.benchmark_name()] = run.GetAdjustedRealTime();
-      } else if (run.aggregate_name == "median") {
-        times_[run.run_name.function_name] = run.GetAdjustedRealTime();
-      }
+      if (run.run_type == Run::RT_Iteration ? run.repetitions > 1 : run.aggregate_name != "median") continue;
+      times_[run_key(run)] = {run.GetAdjustedRealTime(), run.GetAdjustedCPUTime()};
     }
   }
   void Finalize() override {
     ConsoleReporter::Finalize();
+    const char* filters[] = {"no label filter", "label on 1 in 1,000", "label on every other"};
     for (const auto& [name, time] : times_) {
-      if (name.starts_with("BM_RecentSessions/")) {
-        fmt::print("{} recordings, a page of 30: {:.2f} ms (goal <= {:.0f} ms)\n", name.substr(18), time,
-                   kListPageGoalMs);
-      }
+      if (!name.starts_with("BM_RecentSessions/")) continue;
+      int recordings = 0;
+      int label = 0;
+      if (std::sscanf(name.c_str(), "BM_RecentSessions/recordings:%d/label:%d", &recordings, &label) != 2) continue;
+      fmt::print("{} recordings, {}, a page of 30: {:.2f} ms (goal <= {:.0f} ms)\n", recordings,
+                 filters[label], time.wall, kListPageGoalMs);
     }
     for (const auto& [name, time] : times_) {
       auto at = name.find("_Store");
       if (at == std::string::npos) continue;
       std::string plain = name;
       plain.replace(at, 6, "_PlainSqlite");
-      if (auto found = times_.find(plain); found != times_.end() && found->second > 0) {
-        const std::string base = name.substr(0, at);
-        const auto goal = kGoals.find(base);
-        fmt::print("{}: {:.2f}x plain SQLite{}\n", base, time / found->second,
-                   goal == kGoals.end() ? "" : fmt::format(" (goal <= {:.1f}x)", goal->second));
-      }
+      auto found = times_.find(plain);
+      if (found == times_.end() || found->second.wall <= 0 || found->second.cpu <= 0) continue;
+      const std::string base = name.substr(0, at);
+      const auto goal = kGoals.find(base);
+      fmt::print("{}{}: {:.2f}x plain SQLite by wall time, {:.2f}x by CPU time{}\n", base, name.substr(at + 6),
+                 time.wall / found->second.wall, time.cpu / found->second.cpu,
+                 goal == kGoals.end() ? "" : fmt::format(" (goal <= {:.1f}x)", goal->second));
     }
   }
 
  private:
-  std::map<std::string, double> times_;
+  struct Times {
+    double wall = 0;
+    double cpu = 0;
+  };
+  std::map<std::string, Times> times_;
 };
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "store/recording_list.h"
 
 #include <algorithm>
+#include <string>
+#include <vector>
 #include <nlohmann/json.hpp>
 
 #include "base/json.h"
@@ -17,15 +19,43 @@ constexpr char kUnitSeparator = '\x1f';
 // recordings table alone, newest first; each is probed for a transcript row only until the page is
 // full. Then only the page's recordings get their counts, previews, speakers and labels. Aggregating or
 // probing every recording before the limit would make the page grow with the history.
-constexpr const char* kCandidatesQuery = R"sql(
-SELECT s.id
-  FROM sessions s
- WHERE (?1 IS NULL OR EXISTS (SELECT 1 FROM session_labels l WHERE l.session_id = s.id AND l.label = ?1))
-   AND (?2 IS NULL OR s.started_at < ?2 OR (?5 IS NOT NULL AND s.started_at = ?2 AND s.id < ?5))
-   AND (?3 IS NULL OR s.started_at >= ?3)
-   AND (?4 IS NULL OR s.started_at < ?4)
- ORDER BY s.started_at DESC, s.id DESC
-)sql";
+//
+// Only the conditions the query has are written into the statement: a condition that reads "?n IS NULL
+// OR ..." cannot bound a walk of the index on (started_at, id), so a later page or a date range would
+// read every newer recording first. With a label, the recordings come from the label's own index and only
+// those are ordered, so a label on a few recordings costs the same in any size of history.
+struct CandidatesStatement {
+  std::string sql;
+  std::vector<std::int64_t> numbers;  // bound to ?2, ?3, … in order; ?1 is the label
+};
+
+CandidatesStatement candidates_statement(const RecordingCardQuery& query) {
+  CandidatesStatement statement;
+  std::string conditions;
+  auto add = [&](std::string_view condition) {
+    conditions += conditions.empty() ? " WHERE " : " AND ";
+    conditions += condition;
+  };
+  auto number = [&](std::int64_t value) {
+    statement.numbers.push_back(value);
+    return "?" + std::to_string(statement.numbers.size() + 1);
+  };
+  if (query.label) add("l.label = ?1");
+  // The id only breaks ties within the cursor's second; without a start time it means nothing.
+  if (query.before && query.before_id) {
+    const std::string started = number(*query.before);
+    add("(s.started_at, s.id) < (" + started + ", " + number(*query.before_id) + ")");
+  } else if (query.before) {
+    add("s.started_at < " + number(*query.before));
+  }
+  if (query.from) add("s.started_at >= " + number(*query.from));
+  if (query.until) add("s.started_at < " + number(*query.until));
+  statement.sql = query.label ? "SELECT s.id FROM session_labels l CROSS JOIN sessions s ON s.id = l.session_id"
+                              : "SELECT s.id FROM sessions s";
+  statement.sql += conditions;
+  statement.sql += " ORDER BY s.started_at DESC, s.id DESC";
+  return statement;
+}
 
 constexpr const char* kHasTranscriptQuery = "SELECT EXISTS (SELECT 1 FROM utterances WHERE session_id = ?1)";
 
@@ -97,10 +127,12 @@ bool is_generic_speaker_label(std::string_view label) {
 Result<std::vector<RecordingCard>> recent_recording_cards(StoreHandle& store,
                                                           const RecordingCardQuery& query) {
   auto db = TRY(store.connection());
-  // The id only breaks ties within the cursor's second; without a start time it means nothing.
-  const std::optional<std::int64_t> before_id = query.before ? query.before_id : std::nullopt;
-  auto candidates = TRY(db->prepare(kCandidatesQuery));
-  TRY(candidates.bind_all(query.label, query.before, query.from, query.until, before_id));
+  const auto statement = candidates_statement(query);
+  auto candidates = TRY(db->prepare(statement.sql));
+  if (query.label) TRY(candidates.bind(1, *query.label));
+  for (std::size_t i = 0; i < statement.numbers.size(); ++i) {
+    TRY(candidates.bind(static_cast<int>(i + 2), statement.numbers[i]));
+  }
   auto has_transcript = TRY(db->prepare(kHasTranscriptQuery));
   // A negative limit, as SQLite reads it, is no limit.
   auto page_full = [&](std::size_t count) {

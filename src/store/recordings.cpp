@@ -2,7 +2,9 @@
 // finishing (paragraph merge and end time) and reading pages back.
 
 #include <algorithm>
-#include <map>
+#include <optional>
+#include <set>
+#include <unordered_map>
 #include <nlohmann/json.hpp>
 
 #include <fmt/format.h>
@@ -63,10 +65,6 @@ ClosedRecording* closed_span_of(std::vector<ClosedRecording>& closed, std::int64
   return nullptr;
 }
 
-// Merges the paragraphs of one recording; a failed merge is rolled back to its savepoint and leaves
-// the rows as they were. Runs inside the caller's transaction.
-Result<void> merge_or_keep(Connection& db, std::int64_t recording);
-
 // Writes `rows` as the utterances of `recording`, keeping the `ts` of stable identifiers that were
 // stored before. Rows stored under a stable identifier are revised in place; new ones are added. The
 // stored rows `rows` does not name are replaced only when `rows` holds at least as many rows: a final
@@ -75,7 +73,8 @@ Result<void> merge_or_keep(Connection& db, std::int64_t recording);
 // transaction.
 Result<void> rewrite_utterances(Connection& db, std::int64_t recording,
                                 const std::vector<const TranscriptRow*>& rows) {
-  std::map<std::string, std::int64_t> first_stored;
+  std::unordered_map<std::string, std::int64_t> first_stored;
+  first_stored.reserve(rows.size());
   {
     auto pairs = TRY(db.prepare("SELECT stable_id, ts FROM utterances WHERE session_id = ?1"));
     TRY(query_rows_with_id(pairs, recording));
@@ -175,15 +174,6 @@ Result<void> merge_paragraphs(Connection& db, std::int64_t recording) {
                         end_ms};
   }
   if (current) TRY(store_paragraph(*current));
-  return ok();
-}
-
-Result<void> merge_or_keep(Connection& db, std::int64_t recording) {
-  TRY(db.execute_batch("SAVEPOINT merge_paragraphs"));
-  auto merged = merge_paragraphs(db, recording);
-  if (!merged) TRY(db.execute_batch("ROLLBACK TO merge_paragraphs"));
-  TRY(db.execute_batch("RELEASE merge_paragraphs"));
-  base::ignore_failure(merged, "unmerged rows stay as they were; the recording still finishes");
   return ok();
 }
 
@@ -363,21 +353,38 @@ Result<void> StoreHandle::finish_recording(const WriteGateHold&, const Recording
         return at->second;
       }));
 
-  // The merge and the end are one transaction, so the full-text index takes their changes in one
-  // commit. A failed merge is rolled back to its savepoint and leaves the rows as they were; the
-  // recording is still finished.
+  // The merges and the end are one transaction, so the full-text index takes their changes in one
+  // commit. A failed merge leaves its recording's rows as they were and the recording is still finished:
+  // the transaction is rolled back and run again without that merge. (A savepoint around each merge would
+  // do the same, but it journals every page the merge touches, which costs about as much as the merge.)
+  // The merges are a function of the stored rows, so a run again repeats the others exactly; each run
+  // again leaves out one more recording, so there are at most as many as there are recordings.
   std::vector<std::int64_t> finished_closed;
-  TRY(in_immediate_transaction(*db, [&]() -> Result<void> {
-    finished_closed.clear();
-    for (const auto& entry : *closed) {
-      if (entry.recording_id && TRY(recording_exists(*db, *entry.recording_id))) {
-        TRY(merge_or_keep(*db, *entry.recording_id));
-        finished_closed.push_back(*entry.recording_id);
+  std::set<std::int64_t> unmerged;
+  for (;;) {
+    std::optional<std::int64_t> failed_merge;
+    auto merge = [&](std::int64_t merged_id) -> Result<void> {
+      if (unmerged.contains(merged_id)) return ok();
+      auto merged = merge_paragraphs(*db, merged_id);
+      if (!merged) failed_merge = merged_id;
+      return merged;
+    };
+    auto finished = in_immediate_transaction(*db, [&]() -> Result<void> {
+      finished_closed.clear();
+      for (const auto& entry : *closed) {
+        if (entry.recording_id && TRY(recording_exists(*db, *entry.recording_id))) {
+          TRY(merge(*entry.recording_id));
+          finished_closed.push_back(*entry.recording_id);
+        }
       }
-    }
-    TRY(merge_or_keep(*db, id));
-    return write_end(*db, id, end, split_at.value_or(0), stopped_at);
-  }));
+      TRY(merge(id));
+      return write_end(*db, id, end, split_at.value_or(0), stopped_at);
+    });
+    if (finished) break;
+    if (!failed_merge) return finished;
+    base::ignore_failure(finished, "unmerged rows stay as they were; the recording still finishes");
+    unmerged.insert(*failed_merge);
+  }
 
   // Only now that the end is written: clearing earlier would lose the split across meetings (and the
   // exclusions) if the write failed and a later finish had to retry.

@@ -46,6 +46,12 @@ constexpr std::string_view kImportDigestIndex = R"sql(CREATE UNIQUE INDEX IF NOT
 ON sessions(import_digest) WHERE import_digest IS NOT NULL;
 )sql";
 
+// Indexes that only speed up reads: the meetings list walks recordings newest first, and an import looks
+// recordings up by their start time. They hold no data and constrain nothing, so a database of any
+// version gets them where they are missing (ensure_lookup_indexes) without a schema version of its own.
+constexpr std::string_view kLookupIndexes = R"sql(CREATE INDEX IF NOT EXISTS sessions_by_start ON sessions(started_at, id);
+)sql";
+
 constexpr std::string_view kSummaryTemplateMeetings =
     R"sql(CREATE TABLE IF NOT EXISTS summary_template_meetings (
   title_key TEXT PRIMARY KEY,
@@ -388,6 +394,10 @@ std::string_view summary_templates_table() {
 }  // namespace schema_internal
 
 namespace schema {
+
+std::string_view lookup_indexes_script() {
+  return kLookupIndexes;
+}
 
 std::string_view recordings_script() {
   static const std::string text = [] {

@@ -488,6 +488,7 @@ std::string fresh_database_script() {
   std::string script;
   for (std::string_view piece : {
            recordings_script(),
+           lookup_indexes_script(),
            discover_script(),
            mcp_clients_script(),
            mcp_revision_script(),
@@ -517,6 +518,13 @@ Result<void> create_fresh_schema(Connection& db) {
   if (!created) {
     db.rollback_quietly();
     return fail(schema_internal::describe("create schema: {}", created.error()));
+  }
+  return ok();
+}
+
+Result<void> ensure_lookup_indexes(Connection& db) {
+  if (auto created = db.execute_batch(std::string(schema::lookup_indexes_script())); !created) {
+    return fail(schema_internal::describe("create lookup indexes: {}", created.error()));
   }
   return ok();
 }

@@ -13,6 +13,7 @@
 #include "base/clock.h"
 #include "base/text.h"
 #include "store/database_path.h"
+#include "store/full_text.h"
 #include "store/schema.h"
 #include "store/sql.h"
 
@@ -181,9 +182,17 @@ Result<std::unique_ptr<StoreHandle>, OpenError> StoreHandle::open(const fs::path
                               .text = std::move(upgraded).error()});
       }
     }
-    // A database already at the current version may still carry an outdated run delivery view.
+    // A database already at the current version may lack the indexes that came after it, or still carry
+    // an outdated run delivery view.
+    if (auto indexed = ensure_lookup_indexes(db); !indexed) {
+      return failed_as(OpenFailureKind::other, std::move(indexed).error());
+    }
     if (auto refreshed = refresh_workflow_delivery_view(db); !refreshed) {
       return failed_as(OpenFailureKind::other, std::move(refreshed).error());
+    }
+    // An import's full-text rows that were never built (the process ended first, or the build failed).
+    if (auto rebuilt = rebuild_full_text_if_marked(db); !rebuilt) {
+      return failed_as(OpenFailureKind::other, std::move(rebuilt).error());
     }
     if (auto repaired = run_startup_repairs(db, options.startup_repairs); !repaired) {
       return failed_as(OpenFailureKind::other, std::move(repaired).error());
@@ -227,6 +236,12 @@ std::unique_ptr<StoreHandle> StoreHandle::failed(std::string failure) {
 }
 
 StoreHandle::~StoreHandle() {
+  // A full-text build holds the write gate; it stops at its next batch and the rest is rebuilt at the
+  // next open.
+  base::ignore_failure(full_text_builders_.with_locked([](std::vector<std::unique_ptr<base::NamedThread>>& builders) {
+    builders.clear();
+  }),
+                       "a poisoned lock reports itself at its next use");
   // The worker uses the database: stop it before the connection closes, newest handle first.
   search_worker_.store(nullptr, std::memory_order_release);
   base::ignore_failure(search_workers_.with_locked([](SearchWorkers& workers) {
@@ -251,7 +266,47 @@ Result<StoreHandle::ConnectionLock> StoreHandle::connection() {
 
 Result<StoreHandle::WriteGateHold> StoreHandle::write_gate() {
   if (failure_) return fail(std::string(kUnavailablePrefix) + *failure_);
-  return write_gate_.hold();
+  auto hold = TRY(write_gate_.hold());
+  if (full_text_pending_.load(std::memory_order_acquire)) TRY(build_marked_full_text({}));
+  return hold;
+}
+
+Result<void> StoreHandle::build_marked_full_text(std::stop_token stop) {
+  auto built = [&]() -> Result<void> {
+    auto db = TRY(Connection::open(database_path_.string()));
+    TRY(set_busy_timeout(db));
+    TRY(build_pending_full_text(db, stop));
+    if (!TRY(full_text_pending(db))) full_text_pending_.store(false, std::memory_order_release);
+    return ok();
+  }();
+  if (!built) return fail("build the imported transcripts' full-text rows: " + built.error());
+  return ok();
+}
+
+void StoreHandle::build_full_text_in_background(const WriteGateHold&) {
+  full_text_pending_.store(true, std::memory_order_release);
+  auto build = [this](std::stop_token stop) {
+    auto gate = write_gate_.hold();
+    if (!gate) return;  // poisoned: the mark stays, and the next open rebuilds the index
+    if (!full_text_pending_.load(std::memory_order_acquire)) return;
+    if (auto built = build_marked_full_text(stop); !built) {
+      // Whoever passes the gate next tries again; the next open rebuilds the whole index.
+      fmt::print(stderr, "[corvalune] {}\n", built.error());
+    }
+  };
+  auto started = full_text_builders_.with_locked([&](std::vector<std::unique_ptr<base::NamedThread>>& builders) {
+    // One still waiting for the gate (which this import holds) is left to finish on its own.
+    std::erase_if(builders, [](const auto& builder) { return builder->finished(); });
+    builders.push_back(std::make_unique<base::NamedThread>("full-text", std::move(build)));
+  });
+  base::ignore_failure(started, "a poisoned lock reports itself at its next use; the next writer builds the rows");
+}
+
+void StoreHandle::wait_for_full_text() {
+  base::ignore_failure(full_text_builders_.with_locked([](std::vector<std::unique_ptr<base::NamedThread>>& builders) {
+    for (auto& builder : builders) builder->join();
+  }),
+                       "a poisoned lock reports itself at its next use");
 }
 
 void StoreHandle::notify_outbox_changed() {

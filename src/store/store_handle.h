@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <set>
 #include <string>
 #include <string_view>
@@ -23,6 +24,7 @@
 #include "base/guarded.h"
 #include "base/result.h"
 #include "base/slot.h"
+#include "base/thread.h"
 #include "store/calendar_meeting.h"
 #include "store/index_worker.h"
 #include "store/open_error.h"
@@ -88,8 +90,20 @@ class StoreHandle {
 
   // The connection under the connection lock, or "Transcript storage is unavailable: {}".
   Result<ConnectionLock> connection();
-  // Serialises every change of the recording in progress; taken before any other store lock.
+  // Serialises every change of the recording in progress; taken before any other store lock. Builds an
+  // import's full-text rows first when they are still waiting (see build_full_text_in_background); a
+  // failure of that build is the gate's failure, so no transcript change can reach an index without them.
   Result<WriteGateHold> write_gate();
+
+  // After an import committed transcript rows marked as lacking their full-text rows (full_text.h):
+  // builds them on a thread of its own, with a connection of its own, so the store's connection stays free
+  // for readers meanwhile. The build holds the write gate, and until it has run whoever passes the gate
+  // first builds them before anything else (write_gate), so no change of a transcript row can reach the
+  // index before the rows it changes are in it. Called by the import, holding the gate.
+  void build_full_text_in_background(const WriteGateHold& gate);
+  // Waits until the full-text rows handed to build_full_text_in_background are written (at once when
+  // none are being built).
+  void wait_for_full_text();
 
   const std::filesystem::path& database_path() const { return database_path_; }
   const std::filesystem::path& search_index_dir() const { return search_index_dir_; }
@@ -219,6 +233,13 @@ class StoreHandle {
   std::atomic<SearchWorker*> search_worker_{nullptr};
   // Set by a change of an index outbox row in the open transaction; taken by its commit.
   std::atomic<bool> outbox_changed_{false};
+  // Builds the marked full-text rows on a connection of its own; the caller holds the write gate.
+  Result<void> build_marked_full_text(std::stop_token stop);
+
+  // Set while an import's full-text rows wait to be built; changed only under the write gate.
+  std::atomic<bool> full_text_pending_{false};
+  // The threads building imports' full-text rows; finished ones go when the next starts.
+  base::Guarded<std::vector<std::unique_ptr<base::NamedThread>>> full_text_builders_;
 };
 
 // Every failure to reach the store starts with this.

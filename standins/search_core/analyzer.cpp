@@ -1,6 +1,7 @@
 #include "analyzer.h"
 
 #include <limits>
+#include <optional>
 #include <span>
 #include <utility>
 
@@ -94,9 +95,24 @@ Result<std::string> fold(std::string_view bytes) {
   return out;
 }
 
+// The folded form of ASCII text, which has no accents and no other composition: only its capitals change.
+// Most words of a transcript are ASCII, and folding them through ICU is most of the cost of analysis.
+std::optional<std::string> fold_ascii(std::string_view bytes) {
+  std::string out(bytes);
+  for (char& c : out) {
+    if (static_cast<unsigned char>(c) >= 0x80) return std::nullopt;
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
 // Adds the term of text[start, end) unless folding leaves nothing.
 Result<void> add_term(std::string_view text, std::uint32_t start, std::uint32_t end,
                       std::vector<Token>& out) {
+  if (auto ascii = fold_ascii(text.substr(start, end - start))) {
+    if (!ascii->empty()) out.push_back({std::move(*ascii), start, end});
+    return {};
+  }
   auto term = fold(text.substr(start, end - start));
   if (!term) return std::unexpected(std::move(term).error());
   if (!term->empty()) out.push_back({std::move(*term), start, end});

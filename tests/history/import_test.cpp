@@ -84,7 +84,9 @@ TEST_F(HistoryImport, EmptyStoreReceivesTheWholeHistoryAndASecondImportAddsNothi
   EXPECT_EQ(away.query_int("SELECT COUNT(*) FROM research_branch_evidence"), 2);
   EXPECT_EQ(away.query_int("SELECT COUNT(*) FROM research_answer_sentences"), 1);
 
-  // The schema keeps search and indexing in step with the inserted transcripts.
+  // The schema keeps search and indexing in step with the inserted transcripts (the full-text rows once
+  // they are built, after the import has answered).
+  away.store->wait_for_full_text();
   EXPECT_EQ(away.query_int("SELECT COUNT(*) FROM utterances_fts WHERE utterances_fts MATCH 'morning'"), 2);
   EXPECT_EQ(away.query_int("SELECT COUNT(*) FROM index_outbox"), 2);
 

@@ -136,21 +136,30 @@ TEST_F(SavedRecordings, RecentSessionsPagesOnStartAndIdWithoutSkippingASharedSec
   const auto b = add_recording(2000, {{"u", "line", 0, 1000}});
   const auto newest = add_recording(3000, {{"u", "line", 0, 1000}});
   const auto c = add_recording(2000, {{"u", "line", 0, 1000}});
+  const auto untranscribed = add_recording(2000, {});
   const std::vector<std::int64_t> expected = {newest, c, b, a, oldest};
 
-  for (const int limit : {1, 2, 3}) {
-    std::vector<std::int64_t> seen;
-    json args = {{"limit", limit}};
-    for (int page = 0; page < 10; ++page) {
-      const auto answer = call("recent_sessions", args.dump());
-      ASSERT_TRUE(answer.ok) << answer.text;
-      const auto rows = json::parse(answer.text);
-      for (const auto& row : rows) seen.push_back(row["id"].get<std::int64_t>());
-      if (rows.size() < static_cast<std::size_t>(limit)) break;
-      args["before"] = rows.back()["started_at"];
-      args["beforeId"] = rows.back()["id"];
+  // Every recording but `b` carries a label; the labelled pages come in the same order, skipping it
+  // and the recording without a transcript.
+  for (const auto id : {oldest, a, newest, c, untranscribed}) {
+    ASSERT_TRUE(call("set_session_labels", json{{"sessionId", id}, {"labels", {"Board"}}}.dump()).ok);
+  }
+  for (const auto& [label, wanted] :
+       {std::pair{json(nullptr), expected}, std::pair{json("board"), std::vector<std::int64_t>{newest, c, a, oldest}}}) {
+    for (const int limit : {1, 2, 3}) {
+      std::vector<std::int64_t> seen;
+      json args = {{"limit", limit}, {"label", label}};
+      for (int page = 0; page < 10; ++page) {
+        const auto answer = call("recent_sessions", args.dump());
+        ASSERT_TRUE(answer.ok) << answer.text;
+        const auto rows = json::parse(answer.text);
+        for (const auto& row : rows) seen.push_back(row["id"].get<std::int64_t>());
+        if (rows.size() < static_cast<std::size_t>(limit)) break;
+        args["before"] = rows.back()["started_at"];
+        args["beforeId"] = rows.back()["id"];
+      }
+      EXPECT_EQ(seen, wanted) << "limit " << limit << " label " << label;
     }
-    EXPECT_EQ(seen, expected) << "limit " << limit;
   }
 
   const auto ids = [&](const std::string& query) {

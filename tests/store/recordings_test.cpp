@@ -340,6 +340,30 @@ TEST_F(Recordings, ParagraphMergeWritesOnlyTheRowsItChanges) {
             (Texts{std::to_string(untrimmed), std::to_string(-taken_in), std::to_string(joined)}));
 }
 
+// A merge that fails part-way leaves that recording's rows as they were, while the other recording of the
+// same finish keeps its merge and both are finished.
+TEST_F(Recordings, AFailedMergeKeepsItsRowsAndTheRecordingsStillFinish) {
+  live(row("a1", 0, 1000, "closed"));
+  live(row("a2", 1000, 2000, "meeting"));
+  const auto closed = *store_->recording_in_progress();
+  switch_meeting(5'000, std::nullopt);
+  live(row("b1", 6'000, 7'000, "first"));
+  live(row("b2", 7'000, 8'000, "paragraph"));
+  live(row("b3", 8'000, 9'000, "then", "Bo"));
+  live(row("b4", 9'000, 9'500, "refused", "Bo"));
+  const auto current = *store_->recording_in_progress();
+  // The first paragraph of the current recording is written before the second one's delete fails.
+  ASSERT_TRUE(db().execute_batch("CREATE TRIGGER refuse_delete BEFORE DELETE ON utterances "
+                                 "WHEN old.stable_id = 'b4' BEGIN SELECT RAISE(ABORT, 'refused'); END;"));
+  finish(RecordingEnd::at_now());
+
+  EXPECT_EQ(texts_of(closed), (Texts{"a1=closed meeting"}));
+  EXPECT_EQ(texts_of(current), (Texts{"b1=first", "b2=paragraph", "b3=then", "b4=refused"}));
+  EXPECT_EQ(query_int(db(), "SELECT count(*) FROM sessions WHERE ended_at IS NULL"), 0);
+  EXPECT_EQ(store_->recording_in_progress(), std::nullopt);
+  EXPECT_EQ(store_->last_finished_recording(), current);
+}
+
 TEST_F(Recordings, EndRules) {
   struct Case {
     const char* name;

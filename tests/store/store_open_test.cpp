@@ -212,6 +212,23 @@ TEST(StoreOpen, Version46DeliveryViewIsReplacedSoDeliveredRunsSurviveAMeetingEdi
   EXPECT_EQ(query_int(db, "PRAGMA schema_version"), schema_cookie);
 }
 
+// A database created at version 46 before the meetings list's index existed gets it when opened, in
+// place: no backup, the version stays. Without it the list and an import read every recording.
+TEST(StoreOpen, Version46WithoutTheListIndexGetsItInPlace) {
+  testing::TempDir temp;
+  {
+    auto db = open_plain(temp / "corvalune.db");
+    ASSERT_TRUE(create_fresh_schema(db));
+    ASSERT_TRUE(db.execute_batch("DROP INDEX sessions_by_start;"));
+  }
+  ASSERT_TRUE(testing::open_store(temp.path()));
+  for (const auto& name : file_names(temp.path())) EXPECT_THAT(name, ::testing::Not(HasSubstr("backup")));
+  auto db = open_plain(temp / "corvalune.db");
+  EXPECT_EQ(query_int(db, "PRAGMA user_version"), 46);
+  EXPECT_EQ(query_int(db, "SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name = 'sessions_by_start'"),
+            1);
+}
+
 TEST(StoreOpen, PruningKeepsTheTwoNewestBackupsAndRemovesPartials) {
   testing::TempDir temp;
   for (const char* name :

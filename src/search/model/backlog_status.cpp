@@ -2,6 +2,7 @@
 
 #include "search/index/identity.h"
 #include "search/index/worker.h"
+#include "store/full_text.h"
 #include "store/store_handle.h"
 
 namespace corvalune::search::model {
@@ -18,6 +19,7 @@ Result<std::int64_t> count(store::Connection& db, const char* sql) {
 Result<BacklogStatus> backlog_status(store::StoreHandle& store) {
   BacklogStatus status;
   std::int64_t unindexed = 0;
+  bool full_text_waiting = false;
   {
     auto db = TRY(store.connection());
     // Queued recordings with rows whose words were never indexed: a recording queued again for its
@@ -36,13 +38,15 @@ Result<BacklogStatus> backlog_status(store::StoreHandle& store) {
                          "SELECT COUNT(*) FROM sessions s "
                          "WHERE EXISTS (SELECT 1 FROM utterances u WHERE u.session_id = s.id)")
                        .value_or(status.pending);
+    // An import's transcript rows still without their full-text rows (built once it has returned).
+    full_text_waiting = store::full_text_pending(*db).value_or(false);
   }
   if (status.pending < 0) return fail("transcript search backlog count is negative");
   const index::SearchWorker* worker = index::running_worker(store);
   status.available = worker != nullptr && !worker->stopping();
   const bool finished = status.available && index::identity_matches(store.search_index_dir());
-  status.ready = status.pending == 0 && finished;
-  status.words_ready = unindexed == 0 && finished;
+  status.ready = status.pending == 0 && !full_text_waiting && finished;
+  status.words_ready = unindexed == 0 && !full_text_waiting && finished;
   if (status.total < status.pending) status.total = status.pending;
   status.error = store.search_error();
   if (!status.error && status.available) {

@@ -17,7 +17,9 @@ struct BacklogStatus {
   std::int64_t pending = 0;  // recordings queued in the index outbox
   std::int64_t total = 0;    // recordings to index; never below pending
   bool available = false;    // a worker runs and is not stopping
-  bool ready = false;        // nothing queued, a worker available and the index finished for this build
+  // Nothing queued, no imported rows waiting for their full-text rows, a worker available and the index
+  // finished for this build.
+  bool ready = false;
   // A worker available, the index finished for this build, and every queued recording's words already in
   // it: only vectors (or a later edit) wait. What reads the transcripts themselves need not wait longer.
   bool words_ready = false;

@@ -3,6 +3,8 @@
 #include <initializer_list>
 #include <string>
 
+#include "store/full_text.h"
+
 namespace corvalune::store::transfer {
 namespace {
 
@@ -19,12 +21,6 @@ Result<void> run(StoreWriter& store, const std::string& sql, std::initializer_li
 // (utterances_mcp_revision_ai) count once in the MCP data revision while the recording has an end.
 constexpr const char* kMcpRevision =
     "UPDATE mcp_data_revision SET revision = revision + ?1 WHERE singleton = 1";
-// utterances_ai, in row order, for every transcript row the import inserted (their ids follow the
-// highest id before it). One statement for the whole import: the full-text index writes its pending
-// terms to disk at the start of every statement inside a transaction, so a statement per recording
-// would leave thousands of small segments to merge.
-constexpr const char* kFullText =
-    "INSERT INTO utterances_fts(rowid, text) SELECT id, text FROM utterances WHERE id > ?1 ORDER BY id";
 // utterances_index_ai: one generation per row of a recording that has an end.
 constexpr const char* kIndexQueue =
     "INSERT INTO index_outbox(session_id, generation, queued_at) VALUES (?1, ?2, unixepoch()) "
@@ -82,8 +78,13 @@ TriggersOff::~TriggersOff() {
                          "the transaction that changed them is rolled back with the connection's own state");
 }
 
-Result<void> write_full_text(StoreWriter& store, std::int64_t last_id_before) {
-  return run(store, kFullText, {last_id_before});
+Result<void> mark_full_text(StoreWriter& store, std::int64_t last_id_before) {
+  // utterances_ai for every transcript row the import inserted: their ids follow the highest id before it.
+  auto* highest = TRY(store.statement("SELECT COALESCE(MAX(id), 0) FROM utterances"));
+  if (!TRY(store_step(highest->step()))) return ok();
+  const std::int64_t last_id = highest->column_int64(0);
+  highest->reset();
+  return store_step(mark_full_text_pending(store.db(), last_id_before, last_id));
 }
 
 Result<void> write_derived_rows(StoreWriter& store, const InsertedRecording& recording) {

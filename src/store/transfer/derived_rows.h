@@ -41,9 +41,10 @@ class TriggersOff {
   bool before_;
 };
 
-// The full-text rows of every transcript row inserted after `last_id_before`, the highest utterance id
-// before the import's first insert.
-Result<void> write_full_text(StoreWriter& store, std::int64_t last_id_before);
+// Marks every transcript row inserted after `last_id_before`, the highest utterance id before the
+// import's first insert, as lacking its full-text rows: they are built after the import has committed
+// (store/full_text.h), so the import returns without that cost.
+Result<void> mark_full_text(StoreWriter& store, std::int64_t last_id_before);
 
 // With the triggers on: what the triggers of the recording row and of its transcript rows would have
 // written apart from the full text, then the end time of a recording that needs one (through the store's own update, so its

@@ -129,7 +129,12 @@ Result<HistoryFileImport> import_history_file(store::StoreHandle& store, const s
       TRY(writer.execute("COMMIT"));
       return imported;
     }();
-    if (!result) db->rollback_quietly();
+    if (!result) {
+      db->rollback_quietly();
+      return result;
+    }
+    // The new transcript rows' full-text rows are built once the import has returned (full_text.h).
+    if (result->counters.recordings_added > 0) store.build_full_text_in_background(gate);
     return result;
   }();
   return merged;

@@ -318,7 +318,7 @@ Result<IdRemap> merge_recordings(HistoryFile& file, StoreWriter& store, ImportCo
       ++counters.recordings_added;
     }
   }
-  if (!inserted.empty()) TRY(write_full_text(store, last_utterance_id));
+  if (!inserted.empty()) TRY(mark_full_text(store, last_utterance_id));
   for (const auto& added : inserted) TRY(write_derived_rows(store, added));
   return recording_map;
 }

@@ -1,0 +1,131 @@
+#include "store/full_text.h"
+
+#include <algorithm>
+#include <charconv>
+#include <optional>
+#include <string>
+
+#include "store/sqlite.h"
+
+namespace corvalune::store {
+namespace {
+
+// Rows per transaction while the marked rows are built: each commit lets the other writers of the
+// database (the search worker, summaries) in, and each statement writes one segment of the index.
+constexpr std::int64_t kRowsPerBatch = 50'000;
+
+constexpr std::string_view kRebuild = "rebuild";
+
+struct PendingRange {
+  std::int64_t after = 0;
+  std::int64_t through = 0;
+};
+
+// The mark's text, when there is one.
+Result<std::optional<std::string>> read_mark(Connection& db) {
+  auto statement = TRY(db.prepare("SELECT value FROM settings WHERE key = ?1"));
+  TRY(statement.bind(1, kFullTextPendingKey));
+  if (!TRY(statement.step())) return std::optional<std::string>();
+  return std::optional<std::string>(statement.column_text(0));
+}
+
+// The range of a mark; none for "rebuild" or a text that is not two integers.
+std::optional<PendingRange> parse_range(std::string_view text) {
+  PendingRange range;
+  const auto space = text.find(' ');
+  if (space == std::string_view::npos) return std::nullopt;
+  const auto first = text.substr(0, space);
+  const auto second = text.substr(space + 1);
+  auto [end1, error1] = std::from_chars(first.data(), first.data() + first.size(), range.after);
+  auto [end2, error2] = std::from_chars(second.data(), second.data() + second.size(), range.through);
+  if (error1 != std::errc() || error2 != std::errc() || end1 != first.data() + first.size() ||
+      end2 != second.data() + second.size()) {
+    return std::nullopt;
+  }
+  return range;
+}
+
+Result<void> write_mark(Connection& db, std::string_view value) {
+  auto statement = TRY(db.prepare("INSERT INTO settings(key, value) VALUES (?1, ?2) "
+                                  "ON CONFLICT(key) DO UPDATE SET value = excluded.value"));
+  TRY(statement.bind_all(kFullTextPendingKey, value));
+  TRY(statement.execute());
+  return ok();
+}
+
+Result<void> remove_mark(Connection& db) {
+  auto statement = TRY(db.prepare("DELETE FROM settings WHERE key = ?1"));
+  TRY(statement.bind(1, kFullTextPendingKey));
+  TRY(statement.execute());
+  return ok();
+}
+
+Result<void> rebuild_index(Connection& db) {
+  TRY(db.execute_batch("INSERT INTO utterances_fts(utterances_fts) VALUES ('rebuild')"));
+  return remove_mark(db);
+}
+
+template <class F>
+Result<void> in_transaction(Connection& db, F&& body) {
+  TRY(db.execute_batch("BEGIN IMMEDIATE"));
+  auto done = body();
+  if (done) done = db.execute_batch("COMMIT");
+  if (!done) db.rollback_quietly();
+  return done;
+}
+
+}  // namespace
+
+Result<void> mark_full_text_pending(Connection& db, std::int64_t after, std::int64_t through) {
+  if (through <= after) return ok();
+  // A range still marked is one whose build has not run: the rows of both are then indexed by a rebuild.
+  if (TRY(read_mark(db))) return write_mark(db, kRebuild);
+  return write_mark(db, std::to_string(after) + " " + std::to_string(through));
+}
+
+Result<bool> full_text_pending(Connection& db) {
+  return TRY(read_mark(db)).has_value();
+}
+
+Result<void> build_pending_full_text(Connection& db, std::stop_token stop) {
+  auto insert = TRY(db.prepare(
+      "INSERT INTO utterances_fts(rowid, text) SELECT id, text FROM utterances WHERE id > ?1 AND id <= ?2 "
+      "ORDER BY id"));
+  for (;;) {
+    if (stop.stop_requested()) return ok();
+    bool finished = false;
+    TRY(in_transaction(db, [&]() -> Result<void> {
+      const auto mark = TRY(read_mark(db));
+      if (!mark) {
+        finished = true;
+        return ok();
+      }
+      const auto range = parse_range(*mark);
+      if (!range) {
+        finished = true;
+        return rebuild_index(db);
+      }
+      const std::int64_t until = std::min(range->through, range->after + kRowsPerBatch);
+      insert.reset();
+      TRY(insert.bind_all(range->after, until));
+      TRY(insert.execute());
+      if (until >= range->through) {
+        finished = true;
+        return remove_mark(db);
+      }
+      return write_mark(db, std::to_string(until) + " " + std::to_string(range->through));
+    }));
+    if (finished) return ok();
+  }
+}
+
+Result<void> rebuild_full_text_if_marked(Connection& db) {
+  auto rebuilt = [&]() -> Result<void> {
+    if (!TRY(read_mark(db))) return ok();
+    return in_transaction(db, [&] { return rebuild_index(db); });
+  }();
+  if (!rebuilt) return fail("rebuild the transcript full-text index: " + rebuilt.error());
+  return ok();
+}
+
+}  // namespace corvalune::store
