@@ -44,7 +44,7 @@ class EventScan {
   Result<std::optional<nlohmann::json>> take(std::string_view piece);
   // At the end of the stream: the last event, when it answers the id, even without its blank line.
   std::optional<nlohmann::json> finish();
-  // The bytes kept for the event under way: its data lines and the line not yet ended.
+  // The bytes kept for the event under way: its data lines and the line not yet ended (read by tests).
   std::size_t held_bytes() const { return line_.size() + data_.size(); }
 
  private:

@@ -21,7 +21,8 @@ inline constexpr std::uint32_t kExtendedPassLimit = 44;
 // Answer writing, its atomisation and checks ("synthesis…", "answer-atom…", "answered") may use the
 // passes above the ordinary limit.
 bool has_extended_budget(std::string_view label);
-// The most bytes a stage's reply may hold for its token limit; a longer one fails the stage.
+// The most bytes a stage's reply may hold for its token limit; a longer one fails the stage (tests size
+// their replies by it).
 std::size_t reply_byte_limit(std::uint32_t max_tokens);
 // "discover-{run}-{label}-{pass}".
 std::string request_tag(std::int64_t run_id, std::string_view label, std::uint32_t pass);

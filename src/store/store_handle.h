@@ -102,7 +102,7 @@ class StoreHandle {
   // index before the rows it changes are in it. Called by the import, holding the gate.
   void build_full_text_in_background(const WriteGateHold& gate);
   // Waits until the full-text rows handed to build_full_text_in_background are written (at once when
-  // none are being built).
+  // none are being built). For tests, which read those rows.
   void wait_for_full_text();
 
   const std::filesystem::path& database_path() const { return database_path_; }
