@@ -360,6 +360,8 @@ describe('the Chats page against a scripted host', { timeout: 13 * TEST_TIMEOUT_
       'The model gave no usable reply to this question, so no answer could be written.');
     await page.click('.discover-setup-model');
     await page.waitForSelector('body.tab-settings');
+  });
+
   test('a meeting\'s summary read that answers after an undo does not paint the summary the undo replaced', async () => {
     const view = (text, edited) => ({
       text, edited, revision: edited ? 'edit:1' : 'generated:1', sections: ['Actions'], template: 'general', template_name: 'General',
