@@ -80,7 +80,7 @@ describe('the meeting reminder and the recording-stop reminder', () => {
       await page.click('#mac-calendar-connect');
       await page.click('#calendar-connect-confirm');
       await waitFor(() => textOf(page, '#mac-calendar-status'),
-        (text) => text.startsWith('Connected · watching for online meetings'), 'the desktop calendar connected');
+        (text) => /^Connected( as .+)? · checked at /.test(text), 'the desktop calendar connected and checked');
 
       // The panel appears once the meeting has started, with the invitation's title as text.
       const listed = await waitFor(windows, windowOf('meeting-reminder'), 'the meeting reminder panel',
