@@ -69,5 +69,5 @@
     if (event.key === STORAGE_KEY) apply(event.newValue, true);
   });
 
-  window.CorvaluneAccent = Object.freeze({ COLORS, DEFAULT, STORAGE_KEY, normalize, apply, read, write });
+  window.CorvaluneApp.define('accent', { COLORS, DEFAULT, STORAGE_KEY, normalize, apply, read, write });
 })();

@@ -1,20 +1,23 @@
-// The main window's shared core, loaded before every script of the page that uses it (the detected-
-// meeting card loads it too, for the element helpers). It installs the one global those scripts share,
-// CorvaluneApp: the shell's bridge, the language functions, the element and error helpers, page storage
-// and the clipboard, the two-click confirmation, the speaker-label patterns, the navigation between tabs
-// and settings groups, the state more than one view reads, and `define`, through which each feature script
-// adds its own part (CorvaluneApp.liveView, .meetings …) for the others to call. The application is
-// reached only through the bridge; every text written here goes through t, every text the application
-// sends through translateHostText, and nothing from outside is ever parsed as markup. Nothing here touches
-// the document until it is called.
+// The shared core of every page, loaded before any other script (in the head where a page's first paint
+// needs a part, as the accent). It installs the one global the page's scripts share, CorvaluneApp, and
+// `define`, through which every other script adds its own part (CorvaluneApp.i18n, .accent, .liveView …)
+// for the others to call; a script reaches another only through those parts. It is the one place that
+// talks to the shell's bridge, and holds the element helpers (byId and friends), the error helpers, page
+// storage and the clipboard, the two-click confirmation, the speaker-label patterns, the main window's
+// navigation between tabs and settings groups, and the state more than one view reads. Every text
+// written here goes through t, every text the application sends through translateHostText, and nothing
+// from outside is ever parsed as markup. Nothing here touches the document until it is called.
 (function () {
   'use strict';
 
   const hasOwn = (object, key) => Object.prototype.hasOwnProperty.call(object, key);
 
-  // --- Bridges: the shell's first, then the language functions ---
+  // --- The shell's bridge, then the language functions ---
 
+  // The only read of the bridge the shell installs before any page script runs. Scripts ask hasBridge
+  // before wiring what only works with the application behind the page.
   const shellBridge = window.__CORVALUNE__;
+  const hasBridge = Boolean(shellBridge && typeof shellBridge.invoke === 'function');
   const invoke = shellBridge
     ? (name, args) => shellBridge.invoke(name, args)
     : () => Promise.reject(new Error(t('The command bridge is not available.')));
@@ -22,17 +25,22 @@
     ? (event, handler) => shellBridge.listen(event, handler)
     : () => Promise.reject(new Error(t('The command bridge is not available.')));
 
-  const i18n = window.CorvaluneI18n;
+  // The language runtime (i18n.js) loads after this script and adds its part; until it has, or on a page
+  // without it, texts stay English with their placeholders filled.
+  const language = () => (hasOwn(app, 'i18n') ? app.i18n : null);
   function t(key, params) {
+    const i18n = language();
     if (i18n) return i18n.t(key, params);
     if (!params) return key;
     return String(key).replace(/\{(\w+)\}/g, (whole, name) => (params[name] === undefined ? whole : String(params[name])));
   }
   function translateHostText(text) {
+    const i18n = language();
     return i18n ? i18n.translateHostText(text) : text;
   }
   // The locale dates, numbers and name comparisons follow; undefined keeps the platform's own.
   function dateLocale() {
+    const i18n = language();
     return i18n ? i18n.dateLocale() || undefined : undefined;
   }
 
@@ -392,6 +400,7 @@
 
   const app = {};
   const core = {
+    hasBridge,
     invoke,
     listen,
     t,

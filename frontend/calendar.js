@@ -12,8 +12,7 @@
     byId, el, button, t, translateHostText, dateLocale, invoke, listen, errorDetail, switchTab, revealSetting,
     commandError, reportCommandError,
   } = app;
-  const bridge = window.__CORVALUNE__;
-  const available = Boolean(bridge && typeof bridge.invoke === 'function' && byId('upcoming-list'));
+  const available = app.hasBridge && Boolean(byId('upcoming-list'));
 
   const COLLAPSED_COUNT = 3;
   // Relative times move while the page waits for the next snapshot.
@@ -510,7 +509,7 @@
 
   // The briefing controller follows every calendar state this view draws.
   function briefings() {
-    return window.CorvaluneMeetingBriefings ? window.CorvaluneMeetingBriefings.controller : null;
+    return app.meetingBriefings ? app.meetingBriefings.controller : null;
   }
 
   // The recap of the meeting being recorded, under the live page's head.

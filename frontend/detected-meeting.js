@@ -3,11 +3,10 @@
 (function () {
   'use strict';
 
-  const i18n = window.CorvaluneI18n;
-  const t = (key, params) => (i18n ? i18n.t(key, params) : key);
-  const translateHost = (text) => (i18n ? i18n.translateHostText(text) : text);
-  const { byId } = window.CorvaluneApp;
-  const api = () => window.__CORVALUNE__;
+  const app = window.CorvaluneApp;
+  const { t, byId } = app;
+  const translateHost = app.translateHostText;
+  const i18n = app.i18n;
   const query = new URLSearchParams(window.location.search);
   if (i18n) {
     i18n.setLocale(query.get('lang') === 'zh-CN' ? 'zh-CN' : 'en');
@@ -153,7 +152,7 @@
   }
 
   async function answer(command, extra, keepOpen) {
-    if (!state.callInstanceId || buttons().some((b) => b.disabled) || !api()) return;
+    if (!state.callInstanceId || buttons().some((b) => b.disabled) || !app.hasBridge) return;
     if (command === 'accept_detected_meeting') {
       setView('starting');
     } else {
@@ -161,7 +160,7 @@
       setButtonsDisabled(true);
     }
     try {
-      await api().invoke(command, Object.assign({ callInstanceId: state.callInstanceId }, extra));
+      await app.invoke(command, Object.assign({ callInstanceId: state.callInstanceId }, extra));
       if (keepOpen) {
         state.answerPending = false;
         stopCountdown();
@@ -187,7 +186,7 @@
   byId('dismiss').addEventListener('click', () => answer('dismiss_detected_meeting', { snooze: false }, false));
   byId('mute').addEventListener('click', () => {
     if (state.viewState === 'error') {
-      if (api()) api().invoke('open_detected_meeting_app').catch(() => {});
+      if (app.hasBridge) app.invoke('open_detected_meeting_app').catch(() => {});
       return;
     }
     answer('dismiss_detected_meeting', { snooze: false, mutePlatform: true }, false);
@@ -209,13 +208,13 @@
     autoStartSeconds: Number(query.get('autoStartSeconds')),
   });
 
-  if (api()) {
-    api().listen('detected-meeting', (event) => render(event && event.payload)).catch(() => {});
-    api().listen('detected-meeting-result', (event) => {
+  if (app.hasBridge) {
+    app.listen('detected-meeting', (event) => render(event && event.payload)).catch(() => {});
+    app.listen('detected-meeting-result', (event) => {
       const result = (event && event.payload) || {};
       if (result.state === 'listening') setView('listening', '', result.title);
       else if (result.state === 'error') setView('error', translateHost(result.message || ''));
     }).catch(() => {});
-    api().invoke('detected_meeting_reminder_ready').catch(() => {});
+    app.invoke('detected_meeting_reminder_ready').catch(() => {});
   }
 })();

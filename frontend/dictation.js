@@ -5,6 +5,8 @@
 (function () {
   'use strict';
 
+  const app = window.CorvaluneApp;
+
   const STATES = ['listening', 'decoding', 'refused'];
   const PREVIEW_EVENT = 'corvalune://dictation-preview';
 
@@ -27,16 +29,15 @@
   }
 
   function start() {
-    const i18n = window.CorvaluneI18n;
+    const { i18n } = app;
     i18n.setLocale(i18n.urlPreference() || 'en');
     i18n.translateDocument(document);
-    const bridge = window.__CORVALUNE__;
-    if (!bridge) return;
-    bridge.listen(PREVIEW_EVENT, (event) => show(view(event && event.payload, i18n))).catch((error) => {
+    if (!app.hasBridge) return;
+    app.listen(PREVIEW_EVENT, (event) => show(view(event && event.payload, i18n))).catch((error) => {
       console.error('[corvalune] the dictation panel hears no previews:', error);
     });
   }
 
-  window.CorvaluneDictationPanel = Object.freeze({ view });
+  app.define('dictationPanel', { view });
   if (typeof document !== 'undefined' && document.getElementById) start();
 })();

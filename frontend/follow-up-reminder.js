@@ -5,9 +5,9 @@
 (function () {
   'use strict';
 
-  const i18n = window.CorvaluneI18n;
-  const t = (key, params) => (i18n ? i18n.t(key, params) : key);
-  const byId = (id) => document.getElementById(id);
+  const app = window.CorvaluneApp;
+  const { t, byId } = app;
+  const i18n = app.i18n;
   const query = new URLSearchParams(window.location.search);
   if (i18n) {
     i18n.setLocale(query.get('lang') === 'zh-CN' ? 'zh-CN' : 'en');
@@ -41,12 +41,11 @@
   }
   render(payload);
 
-  const api = window.__CORVALUNE__;
-  if (!api) return;
+  if (!app.hasBridge) return;
 
   function answer(command) {
     for (const control of buttons()) control.disabled = true;
-    api.invoke(command).catch((error) => {
+    app.invoke(command).catch((error) => {
       for (const control of buttons()) control.disabled = false;
       const text = typeof error === 'string' ? error : String(error && error.message ? error.message : error);
       byId('detail').textContent = text.slice(0, 90);
@@ -54,11 +53,11 @@
     });
   }
 
-  api.listen('follow-up-reminder', (event) => render(event && event.payload ? event.payload : {}))
+  app.listen('follow-up-reminder', (event) => render(event && event.payload ? event.payload : {}))
     .then(() => {
       byId('review').addEventListener('click', () => answer('open_follow_ups'));
       byId('later').addEventListener('click', () => answer('dismiss_follow_up_reminder'));
-      return api.invoke('follow_up_reminder_ready');
+      return app.invoke('follow_up_reminder_ready');
     })
     .catch(() => {});
 })();

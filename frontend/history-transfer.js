@@ -10,7 +10,7 @@
   const exportButton = document.getElementById('history-export');
   const importButton = document.getElementById('history-import');
   const status = document.getElementById('history-transfer-status');
-  if (!app || !window.__CORVALUNE__ || !exportButton || !importButton || !status) return;
+  if (!app.hasBridge || !exportButton || !importButton || !status) return;
   const { t, invoke, errorDetail } = app;
 
   // The application answers a refusal with its code; any other failure gets the general sentence.

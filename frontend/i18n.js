@@ -32,10 +32,15 @@
     return DEFAULT_LOCALE;
   }
 
+  // The translation tables, one per locale file; each file loads after this script and adds its own.
+  const tables = new Map();
+
+  function addLocale(name, table) {
+    if (table && typeof table === 'object') tables.set(name, table);
+  }
+
   function tableFor(name) {
-    const tables = window.CorvaluneLocales;
-    if (!tables || typeof tables !== 'object' || !Object.prototype.hasOwnProperty.call(tables, name)) return null;
-    return tables[name];
+    return tables.has(name) ? tables.get(name) : null;
   }
 
   function setLocale(requested) {
@@ -199,7 +204,7 @@
     return `\u2068${String(name).replace(/[\u2066-\u2069]/g, '')}\u2069`;
   }
 
-  window.CorvaluneI18n = Object.freeze({
+  window.CorvaluneApp.define('i18n', {
     DEFAULT_LOCALE,
     SUPPORTED,
     PREFERENCE_KEY,
@@ -217,5 +222,6 @@
     writePreference,
     languageUrl,
     systemLanguages,
+    addLocale,
   });
 })();

@@ -12,8 +12,7 @@
 
   const app = window.CorvaluneApp;
   const { byId, el, button, t, translateHostText, dateLocale, invoke, asList, errorDetail } = app;
-  const bridge = window.__CORVALUNE__;
-  const available = Boolean(bridge && typeof bridge.invoke === 'function' && byId('integrations-card'));
+  const available = app.hasBridge && Boolean(byId('integrations-card'));
   const hasOwn = (object, key) => Object.prototype.hasOwnProperty.call(object, key);
 
   // --- The service catalogue, in the order of the card and of the workflow operations ---
@@ -1083,7 +1082,7 @@
   }
 
   if (available) wire();
-  const part = app.define('integrations', {
+  app.define('integrations', {
     ready: available ? refresh() : Promise.resolve(),
     refresh: available ? refresh : () => Promise.resolve(),
     workflowOperations,
@@ -1093,5 +1092,4 @@
     errorText,
     outcomeText,
   });
-  window.CorvaluneIntegrations = part;
 })();

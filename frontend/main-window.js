@@ -14,7 +14,7 @@
 
   // --- Interface language, before anything is painted ---
 
-  const i18n = window.CorvaluneI18n;
+  const i18n = app.i18n;
   let mirroredPreference = 'system';
   if (i18n) {
     mirroredPreference = i18n.readPreference();
@@ -254,7 +254,7 @@
 
   // --- Appearance: accent ---
 
-  const accentApi = window.CorvaluneAccent;
+  const accentApi = app.accent;
   const ACCENT_LABELS = {
     orange: () => t('Orange'),
     violet: () => t('Violet'),

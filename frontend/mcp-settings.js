@@ -7,11 +7,10 @@
   'use strict';
 
   const app = window.CorvaluneApp;
-  const { byId, t, translateHostText, dateLocale, invoke } = app;
-  const { isolate } = window.CorvaluneI18n;
-  const bridge = window.__CORVALUNE__;
+  const { byId, el, t, translateHostText, dateLocale, invoke } = app;
+  const { isolate } = app.i18n;
   // Without the shell's bridge or the card there is nothing to read: the part still answers, at once.
-  const available = Boolean(bridge && typeof bridge.invoke === 'function' && byId('mcp-access-card'));
+  const available = app.hasBridge && Boolean(byId('mcp-access-card'));
   const idle = () => Promise.resolve();
 
   const ARM_MS = 5000;
@@ -90,13 +89,6 @@
     const date = new Date(text);
     if (Number.isNaN(date.getTime())) return text;
     return date.toLocaleDateString(dateLocale());
-  }
-
-  function el(tag, text, className) {
-    const element = document.createElement(tag);
-    if (text !== undefined && text !== null) element.textContent = text;
-    if (className) element.className = className;
-    return element;
   }
 
   // --- State and the client list ---

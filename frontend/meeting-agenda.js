@@ -126,7 +126,7 @@
         if (!wanted()) return;
       }
       agendaMarkdown = typeof start === 'string' ? start : '';
-      agendaRichEditor = window.CorvaluneSummaryEditor.createSummaryEditor({
+      agendaRichEditor = app.summaryEditor.createSummaryEditor({
         element: byId('meeting-agenda-source'),
         text: agendaMarkdown,
         label: t('Agenda'),

@@ -265,11 +265,8 @@
     return { update, mount, receive };
   }
 
-  window.CorvaluneMeetingBriefings = { create, compactPoints, stamp };
-
   // The main window's controller: created once, fed by the calendar view and the briefing event.
   const app = window.CorvaluneApp;
-  if (!app) return;
   const controller = create({
     invoke: app.invoke,
     t: app.t,
@@ -281,7 +278,7 @@
       app.transcriptView.showSession(previous.session_ids[0], previous.title || app.t('Untitled meeting'), null, started);
     },
   });
-  window.CorvaluneMeetingBriefings.controller = controller;
+  app.define('meetingBriefings', { create, compactPoints, stamp, controller });
   app.listen('corvalune://meeting-briefing', (event) => controller.receive(event.payload))
     .catch(app.commandError('Calendar'));
 })();

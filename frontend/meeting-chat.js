@@ -266,7 +266,7 @@
       refreshMeetingAfterEdit(id, 'summary').catch(() => chatAttachmentStatus(t('Change applied. Reopen the meeting to refresh its text.')));
     }
     if (reply.followups_changed) {
-      const workflows = window.CorvaluneWorkflows;
+      const workflows = app.workflows;
       Promise.resolve(workflows && workflows.refreshInbox ? workflows.refreshInbox() : null).catch(() => {
         chatAttachmentStatus(t('Follow-ups saved. Reopen the meeting to refresh the list.'));
       });

@@ -18,7 +18,7 @@
     commandError, armedDeleteButton, readStored, writeStored, tabActive, switchTab, setSettingsGroup,
     revealSetting, state, nextHistorySerial, isCurrentHistorySerial,
   } = app;
-  const { isolate } = window.CorvaluneI18n;
+  const { isolate } = app.i18n;
 
   const HISTORY_PAGE_SIZE = 30;
   // The host's largest page: a month is read in pages of this size until a short one arrives.

@@ -54,7 +54,7 @@
       value /= base;
       unit += 1;
     }
-    const i18n = window.CorvaluneI18n;
+    const i18n = app.i18n;
     const inForce = locale !== undefined ? locale : (i18n ? i18n.dateLocale() || undefined : undefined);
     return new Intl.NumberFormat(inForce, {
       style: 'unit',

@@ -4,34 +4,11 @@
 (function () {
   'use strict';
 
+  const app = window.CorvaluneApp;
+  const { el, button, icon } = app;
+
   const SORT_KEY = 'corvalune.people-sort';
   const SEARCH_ICON = ['M10.5 17a6.5 6.5 0 1 0 0-13 6.5 6.5 0 0 0 0 13z', 'M15.5 15.5 20 20'];
-
-  function make(tag, text, className) {
-    const element = document.createElement(tag);
-    if (text !== undefined && text !== null) element.textContent = text;
-    if (className) element.className = className;
-    return element;
-  }
-
-  function makeButton(text, className) {
-    const made = make('button', text, className);
-    made.type = 'button';
-    return made;
-  }
-
-  function searchIcon() {
-    const svg = document.createElementNS('http://www.w3.org/2000/svg', 'svg');
-    svg.setAttribute('class', 'icon');
-    svg.setAttribute('viewBox', '0 0 24 24');
-    svg.setAttribute('aria-hidden', 'true');
-    for (const d of SEARCH_ICON) {
-      const path = document.createElementNS('http://www.w3.org/2000/svg', 'path');
-      path.setAttribute('d', d);
-      svg.append(path);
-    }
-    return svg;
-  }
 
   function readSort() {
     try {
@@ -52,33 +29,33 @@
   function create({ host, invoke, t, openMeeting, openChat, ownEmails, dateLocale }) {
     const view = { people: [], selected: null, query: '', serial: 0, sort: readSort(), searchOpen: false, error: null, loading: false };
 
-    const toolbar = make('div', null, 'people-toolbar');
-    const toggle = makeButton('', 'icon-button');
+    const toolbar = el('div', null, 'people-toolbar');
+    const toggle = button('', 'icon-button');
     toggle.id = 'people-search-toggle';
     toggle.title = t('Find a person…');
     toggle.setAttribute('aria-label', t('Find a person…'));
     toggle.setAttribute('aria-controls', 'people-search');
     toggle.setAttribute('aria-expanded', 'false');
-    toggle.append(searchIcon());
-    const search = make('input');
+    toggle.append(icon(SEARCH_ICON));
+    const search = el('input');
     search.id = 'people-search';
     search.type = 'search';
     search.placeholder = t('Find a person…');
     search.setAttribute('aria-label', t('Find a person…'));
     search.hidden = true;
-    const sort = make('select');
+    const sort = el('select');
     sort.id = 'people-sort';
     sort.setAttribute('aria-label', t('Sort people'));
     for (const [value, label] of [['meetings', t('Most meetings')], ['name', t('Name A–Z')]]) {
-      const option = make('option', label);
+      const option = el('option', label);
       option.value = value;
       sort.append(option);
     }
     sort.value = view.sort;
     toolbar.append(toggle, search, sort);
-    const status = make('p', null, 'people-status');
+    const status = el('p', null, 'people-status');
     status.setAttribute('role', 'status');
-    const content = make('div', null, 'people-content');
+    const content = el('div', null, 'people-content');
     host.replaceChildren(toolbar, status, content);
 
     function own() {
@@ -109,21 +86,21 @@
       host.classList.remove('person-detail');
       toolbar.hidden = false;
       const people = listed();
-      const list = make('div', null, 'people-list');
+      const list = el('div', null, 'people-list');
       for (const person of people) {
-        const item = makeButton('', 'people-person');
-        item.append(make('span', label(person), 'people-name'), make('span', meetingCount(person), 'people-count'));
+        const item = button('', 'people-person');
+        item.append(el('span', label(person), 'people-name'), el('span', meetingCount(person), 'people-count'));
         item.addEventListener('click', () => select(person.id));
         list.append(item);
       }
-      content.replaceChildren(people.length ? list : make('p', t('No saved participants found.'), 'people-empty'));
+      content.replaceChildren(people.length ? list : el('p', t('No saved participants found.'), 'people-empty'));
     }
 
     function drawPerson() {
       host.classList.add('person-detail');
       toolbar.hidden = true;
       const person = view.people.find((candidate) => candidate.id === view.selected);
-      const back = makeButton('‹', 'people-back');
+      const back = button('‹', 'people-back');
       back.title = t('All people');
       back.setAttribute('aria-label', t('All people'));
       back.addEventListener('click', () => {
@@ -131,8 +108,8 @@
         draw();
         (view.searchOpen ? search : toggle).focus();
       });
-      const header = make('div', null, 'people-header');
-      header.append(back, make('h2', person ? person.name : view.selected));
+      const header = el('div', null, 'people-header');
+      header.append(back, el('h2', person ? person.name : view.selected));
       if (!person) {
         status.textContent = t('No saved meetings for this person.');
         content.replaceChildren(header);
@@ -141,19 +118,19 @@
       const line = [];
       if (person.email && person.email !== person.name) line.push(person.email);
       line.push(meetingCount(person));
-      header.append(make('p', line.join(' · '), 'people-line'));
-      const chat = makeButton(t('Open chat'), 'people-chat');
+      header.append(el('p', line.join(' · '), 'people-line'));
+      const chat = button(t('Open chat'), 'people-chat');
       chat.title = t('Chat about these meetings');
       chat.disabled = person.meetings.length === 0;
       chat.addEventListener('click', () => openChat(person));
-      const meetings = make('div', null, 'people-meetings');
+      const meetings = el('div', null, 'people-meetings');
       for (const meeting of person.meetings) {
-        const item = makeButton('', 'people-meeting');
+        const item = button('', 'people-meeting');
         const when = new Date(meeting.started_at * 1000).toLocaleString(dateLocale ? dateLocale() : undefined,
           { dateStyle: 'medium', timeStyle: 'short' });
         const how = meeting.spoken ? t('Named transcript speaker') : t('Calendar invitation only');
-        item.append(make('span', meeting.title || t('Untitled meeting'), 'people-meeting-title'),
-          make('span', `${when} · ${how}`, 'people-meeting-line'));
+        item.append(el('span', meeting.title || t('Untitled meeting'), 'people-meeting-title'),
+          el('span', `${when} · ${how}`, 'people-meeting-line'));
         item.addEventListener('click', () => openMeeting(meeting, person.id));
         meetings.append(item);
       }
@@ -164,7 +141,7 @@
       if (view.error !== null) {
         toolbar.hidden = true;
         status.textContent = view.error;
-        const retry = makeButton(t('Retry'), 'people-retry');
+        const retry = button(t('Retry'), 'people-retry');
         retry.addEventListener('click', () => refresh());
         content.replaceChildren(retry);
         return;
@@ -248,11 +225,8 @@
     return { select, refresh, ownEmailsChanged: draw };
   }
 
-  window.CorvalunePeople = Object.freeze({ create });
-
   // The main window's People page.
-  const app = window.CorvaluneApp;
-  if (!app || !app.byId('people')) return;
+  if (!app.byId('people')) return;
   let own = [];
   function ownFrom(snapshot) {
     const found = [];

@@ -4,9 +4,9 @@
 (function () {
   'use strict';
 
-  const i18n = window.CorvaluneI18n;
-  const t = (key, params) => (i18n ? i18n.t(key, params) : key);
-  const byId = (id) => document.getElementById(id);
+  const app = window.CorvaluneApp;
+  const { t, byId } = app;
+  const i18n = app.i18n;
   const query = new URLSearchParams(window.location.search);
   if (i18n) {
     i18n.setLocale(query.get('lang') === 'zh-CN' ? 'zh-CN' : 'en');
@@ -37,15 +37,14 @@
     // A malformed address leaves the buttons disabled until the host sends the prompt.
   }
 
-  const api = window.__CORVALUNE__;
-  if (!api) return;
+  if (!app.hasBridge) return;
 
   function answer(stop) {
     if (!key || busy) return;
     const answered = key;
     busy = true;
     for (const control of buttons()) control.disabled = true;
-    api.invoke('answer_recording_stop_reminder', { key: answered, stop }).catch((error) => {
+    app.invoke('answer_recording_stop_reminder', { key: answered, stop }).catch((error) => {
       if (key !== answered) return;
       busy = false;
       for (const control of buttons()) control.disabled = false;
@@ -61,7 +60,7 @@
     if (event.key === 'Escape') answer(false);
   });
 
-  api.listen('recording-stop-reminder', (event) => render(event && event.payload))
-    .then(() => api.invoke('recording_stop_reminder_ready'))
+  app.listen('recording-stop-reminder', (event) => render(event && event.payload))
+    .then(() => app.invoke('recording_stop_reminder_ready'))
     .catch(() => {});
 })();

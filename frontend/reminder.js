@@ -5,9 +5,9 @@
 (function () {
   'use strict';
 
-  const i18n = window.CorvaluneI18n;
-  const t = (key, params) => (i18n ? i18n.t(key, params) : key);
-  const byId = (id) => document.getElementById(id);
+  const app = window.CorvaluneApp;
+  const { t, byId } = app;
+  const i18n = app.i18n;
   const query = new URLSearchParams(window.location.search);
   if (i18n) {
     i18n.setLocale(query.get('lang') === 'zh-CN' ? 'zh-CN' : 'en');
@@ -46,13 +46,12 @@
   showTitle(query.get('title'));
   renderRecordingChoice(query.get('listening') === 'true', query.get('recordingTitle'), query.get('when'));
 
-  const api = window.__CORVALUNE__;
-  if (!api) return;
+  if (!app.hasBridge) return;
 
   function answer(command, extra) {
     if (!key || byId('join').disabled) return;
     for (const control of buttons()) control.disabled = true;
-    api.invoke(command, Object.assign({ key }, extra)).catch((error) => {
+    app.invoke(command, Object.assign({ key }, extra)).catch((error) => {
       for (const control of buttons()) control.disabled = false;
       const message = typeof error === 'string' ? error : String(error && error.message ? error.message : error);
       byId('when').textContent = message.slice(0, 90);
@@ -64,11 +63,11 @@
   byId('switch').addEventListener('click', () => answer('accept_calendar_reminder', { switchOnly: true }));
   byId('later').addEventListener('click', () => answer('dismiss_calendar_reminder', { keep: listening }));
 
-  api.listen('meeting-reminder', (event) => {
+  app.listen('meeting-reminder', (event) => {
     const payload = event && event.payload && typeof event.payload === 'object' ? event.payload : {};
     key = typeof payload.key === 'string' && payload.key ? payload.key : null;
     showTitle(payload.title);
     renderRecordingChoice(payload.listening === true, payload.recordingTitle, payload.when);
     for (const control of buttons()) control.disabled = false;
-  }).catch(() => {}).then(() => api.invoke('meeting_reminder_ready')).catch(() => {});
+  }).catch(() => {}).then(() => app.invoke('meeting_reminder_ready')).catch(() => {});
 })();

@@ -409,8 +409,8 @@
     }
     const trigger = el('div', null, 'wf-trigger-area');
     if (!state.run) {
-      if (state.current.id && !state.dirty && window.CorvaluneWorkflowAutomation) {
-        window.CorvaluneWorkflowAutomation.renderTrigger(trigger, state.current);
+      if (state.current.id && !state.dirty && app.workflowAutomation) {
+        app.workflowAutomation.renderTrigger(trigger, state.current);
       } else {
         trigger.append(el('p', t('Save your workflow to configure automatic starts and scheduled reports.'), 'wf-muted'));
       }
@@ -911,7 +911,7 @@
     } else if (kind === 'action_item' || kind === 'service_action') {
       children.push(textField(t('Item title'), operation.title, (value) => { operation.title = value; }));
       if (kind === 'service_action') {
-        const integrations = window.CorvaluneIntegrations;
+        const integrations = app.integrations;
         const choices = integrations ? asList(integrations.workflowOperations()) : [];
         children.push(choiceField(t('Service operation'), choices, operation.service, (value) => { operation.service = value; }),
           textField(t('Draft template'), operation.template, (value) => { operation.template = value; }, { area: true }));
@@ -1058,9 +1058,9 @@
         children.push(el('p', statusName(step.status), 'wf-step-status'));
         if (step.status === 'failed') children.push(failureBox((step.output && step.output.error) || state.run.error));
         children.push(...drawOutput(step.output));
-        if (step.output && step.output.action_item && window.CorvaluneWorkflowActions) {
+        if (step.output && step.output.action_item && app.workflowActions) {
           const item = el('div', null, 'wf-action-item');
-          window.CorvaluneWorkflowActions.render(item, state.run, node.id);
+          app.workflowActions.render(item, state.run, node.id);
           children.push(item);
         }
       }
@@ -1248,6 +1248,5 @@
     stopPoll();
   }
 
-  const part = app.define('roleWorkflows', { refresh, deactivate, openRun });
-  window.CorvaluneRoleWorkflows = part;
+  app.define('roleWorkflows', { refresh, deactivate, openRun });
 })();

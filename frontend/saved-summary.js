@@ -612,7 +612,7 @@
       return names.join(' · ') || t('Source unavailable');
     };
     try {
-      editor = window.CorvaluneSummaryEditor.createSummaryEditor({
+      editor = app.summaryEditor.createSummaryEditor({
         element: host,
         text: draft.text,
         label: t('Edit summary'),

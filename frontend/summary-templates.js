@@ -249,7 +249,7 @@
     host.replaceChildren();
     const source = byId('summary-template-source');
     source.value = text;
-    richEditor = window.CorvaluneSummaryEditor.createSummaryEditor({
+    richEditor = app.summaryEditor.createSummaryEditor({
       element: host, text, label: t('Template in Markdown'), references: false,
       onChange: (value) => { source.value = value; },
     });

@@ -27,7 +27,7 @@
   // page has chosen its language) ----
 
   function languageRuntime() {
-    const runtime = window.CorvaluneI18n;
+    const runtime = app.i18n;
     return runtime && typeof runtime === 'object' ? runtime : null;
   }
 

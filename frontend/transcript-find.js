@@ -5,6 +5,7 @@
   'use strict';
 
   const app = window.CorvaluneApp;
+  const { el } = app;
 
   // Characters with a meaning in a pattern; with the "u" flag nothing else may be escaped.
   const PATTERN_SYNTAX = /[\\^$.*+?()[\]{}|/]/g;
@@ -35,13 +36,6 @@
   function plainT(key, params) {
     if (!params) return key;
     return String(key).replace(/\{(\w+)\}/g, (whole, name) => (params[name] === undefined ? whole : String(params[name])));
-  }
-
-  function el(tag, text, className) {
-    const element = document.createElement(tag);
-    if (text !== undefined && text !== null) element.textContent = text;
-    if (className) element.className = className;
-    return element;
   }
 
   // Builds the find bar at the end of `host`. The paragraphs are given either as their text elements

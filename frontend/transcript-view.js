@@ -218,7 +218,7 @@
     transcriptPanel.setAttribute('aria-labelledby', 'meeting-tab-transcript');
     history.append(bar, labelsRow, summaryPanel, transcriptPanel);
     app.savedSummary.renderSavedSessionSummary(savedSummary, bar, rows, view.summaryAsked);
-    if (window.CorvaluneWorkflows) window.CorvaluneWorkflows.renderMeetingPanel(view.id);
+    if (app.workflows) app.workflows.renderMeetingPanel(view.id);
     if (transcriptEditNotice) {
       const notice = el('p', transcriptEditNotice, 'transcript-edit-notice');
       notice.setAttribute('role', 'status');

@@ -19,7 +19,7 @@
   }
 
   function operations() {
-    const integrations = window.CorvaluneIntegrations;
+    const integrations = app.integrations;
     return integrations ? asList(integrations.workflowOperations()) : [];
   }
 
@@ -58,13 +58,13 @@
   // A code of the Follow-ups page's table reads as its sentence; any other host text is translated.
   function failureText(error) {
     const detail = errorDetail(error).replace(/^Error: /, '');
-    const workflows = window.CorvaluneWorkflows;
+    const workflows = app.workflows;
     if (/^[a-z_]+$/.test(detail) && workflows) return workflows.errorText(detail);
     return translateHostText(detail);
   }
 
   function reloadInbox() {
-    const workflows = window.CorvaluneWorkflows;
+    const workflows = app.workflows;
     return workflows ? workflows.reloadInbox() : Promise.resolve();
   }
 
@@ -73,7 +73,7 @@
     const step = run && run.steps ? run.steps[node] : null;
     const item = step && step.output ? step.output.action_item : null;
     if (!item) return;
-    const integrations = window.CorvaluneIntegrations;
+    const integrations = app.integrations;
     const delivery = item.delivery || null;
     const failure = el('p', '', 'card-status wf-item-failure');
     failure.setAttribute('role', 'status');
@@ -138,6 +138,5 @@
     parent.append(failure);
   }
 
-  const part = app.define('workflowActions', { operations, provider, status, needsReview, render });
-  window.CorvaluneWorkflowActions = part;
+  app.define('workflowActions', { operations, provider, status, needsReview, render });
 })();

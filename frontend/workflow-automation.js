@@ -163,6 +163,5 @@
     applyVisibility();
   }
 
-  const part = app.define('workflowAutomation', { renderTrigger });
-  window.CorvaluneWorkflowAutomation = part;
+  app.define('workflowAutomation', { renderTrigger });
 })();

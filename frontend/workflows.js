@@ -8,9 +8,8 @@
 
   const app = window.CorvaluneApp;
   const { byId, el, button, t, translateHostText, dateLocale, invoke, asList, errorDetail } = app;
-  const { isolate } = window.CorvaluneI18n;
-  const bridge = window.__CORVALUNE__;
-  const available = Boolean(bridge && typeof bridge.invoke === 'function' && byId('workflow-inbox-card'));
+  const { isolate } = app.i18n;
+  const available = app.hasBridge && Boolean(byId('workflow-inbox-card'));
 
   const SERVICES = {
     jira: () => t('Jira'), slack: () => t('Slack'), google_calendar: () => t('Google Calendar'), gmail: () => t('Gmail'), google_docs: () => t('Google Docs'),
@@ -129,7 +128,7 @@
 
   // The services a draft can open in; whether a run's service step can be reviewed follows the same list.
   function allowedServices() {
-    const integrations = window.CorvaluneIntegrations;
+    const integrations = app.integrations;
     return integrations ? asList(integrations.allowed()) : [];
   }
 
@@ -224,7 +223,7 @@
 
   function openDraft(control, suggestion, step, index) {
     control.disabled = true;
-    const integrations = window.CorvaluneIntegrations;
+    const integrations = app.integrations;
     if (!integrations || !integrations.composable(step.provider)) {
       byId('workflow-status').textContent = errorText('workflow_connection_required');
       control.disabled = false;
@@ -256,7 +255,7 @@
     return `${Math.floor(total / 60)}:${String(total % 60).padStart(2, '0')}`;
   }
 
-  const actions = () => window.CorvaluneWorkflowActions;
+  const actions = () => app.workflowActions;
 
   function itemStatus(item, run) {
     return actions().status(item, run);
@@ -327,9 +326,9 @@
       if (fold) block.append(fold);
       row.append(block);
     }
-    if (run.workflow_id !== 0 && window.CorvaluneRoleWorkflows) {
+    if (run.workflow_id !== 0 && app.roleWorkflows) {
       const review = button(t('Review result'), 'ghost');
-      review.addEventListener('click', () => window.CorvaluneRoleWorkflows.openRun(run.id));
+      review.addEventListener('click', () => app.roleWorkflows.openRun(run.id));
       row.append(review);
     }
     if (run.status !== 'awaiting_approval' && run.status !== 'awaiting_action') {
@@ -463,7 +462,7 @@
       const target = document.querySelector(selector);
       if (target) target.addEventListener('click', () => { refresh(); refreshInbox(); });
     }
-    bridge.listen('corvalune://workflows', () => { refresh(); refreshInboxAfterChange(); }).catch(() => {});
+    app.listen('corvalune://workflows', () => { refresh(); refreshInboxAfterChange(); }).catch(() => {});
     // The open meeting's panel follows every redraw of the lists.
     window.addEventListener('corvalune:workflows-changed', () => {
       if (byId('session-action-items') && app.state.openSession !== null) renderMeetingPanel(app.state.openSession);
@@ -565,7 +564,7 @@
     refresh();
     refreshInbox();
   }
-  const part = app.define('workflows', {
+  app.define('workflows', {
     refresh,
     refreshInbox,
     reloadInbox,
@@ -578,5 +577,4 @@
     itemsForRecording,
     renderMeetingPanel,
   });
-  window.CorvaluneWorkflows = part;
 })();

@@ -5,9 +5,7 @@
 (function () {
   'use strict';
 
-  const tables = window.CorvaluneLocales || (window.CorvaluneLocales = {});
-
-  tables['zh-CN'] = Object.freeze({
+  window.CorvaluneApp.i18n.addLocale('zh-CN', Object.freeze({
     name: '简体中文',
     strings: Object.freeze({
       // brand and shell
@@ -2113,5 +2111,5 @@
       ['^The prepared action is not a valid draft: (.+)$', '准备好的操作不是有效的草稿：$1'],
       ['^Reading attached files: section (\\d+) of (\\d+)$', '正在阅读附加文件：第 $1 段，共 $2 段'],
     ]),
-  });
+  }));
 })();

@@ -65,7 +65,7 @@ TEST(AssetTable, BuiltInEntriesAllDecompressAndLookupIsByExactKey) {
   // The editor is the bundle the build made, with the notices of what it contains beside it.
   const auto editor = get("/editor/summary-editor.js");
   ASSERT_TRUE(editor);
-  EXPECT_NE(editor->find("CorvaluneSummaryEditor"), std::string::npos);
+  EXPECT_NE(editor->find("define(\"summaryEditor\""), std::string::npos);
   const auto notices = get("/editor/summary-editor.notices.txt");
   ASSERT_TRUE(notices);
   for (std::string_view package : {"@tiptap/core", "@tiptap/markdown", "@tiptap/extension-table", "prosemirror-view"}) {

@@ -132,7 +132,7 @@ test('the document walker translates text and attributes only where it should', 
     control.setAttribute('aria-label', 'Close');
     control.setAttribute('placeholder', '');
     box.append(spoken, code, typed, unknown, control);
-    CorvaluneI18n.translateDocument(box);
+    CorvaluneApp.i18n.translateDocument(box);
     return [spoken.textContent, code.textContent, typed.value, unknown.textContent,
       control.getAttribute('title'), control.getAttribute('aria-label'), control.getAttribute('placeholder')];
   });

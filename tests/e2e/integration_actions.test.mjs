@@ -183,7 +183,7 @@ describe('reviewed actions', () => {
   });
 
   test('an expired review is refused and sends nothing', { timeout: TEST_TIMEOUT_MS }, async () => {
-    await page.evaluate(() => window.CorvaluneIntegrations.composeDraft(
+    await page.evaluate(() => window.CorvaluneApp.integrations.composeDraft(
       { action: 'teams_message', text: 'Late note.', team: '6f1c2a3b-4d5e-4f60-8a7b-9c0d1e2f3a4b', channel: '19:general@thread.tacv2', chat: '' }));
     await waitFor(() => page.inputValue('#integration-dialog-body select[name="destination"]'), (value) => value !== '', 'the composer');
     await page.click('#integration-submit');
@@ -200,7 +200,7 @@ describe('reviewed actions', () => {
   });
 
   test('WhatsApp, HubSpot and Salesforce each send through their fake', { timeout: TEST_TIMEOUT_MS }, async () => {
-    const compose = (draft) => page.evaluate((value) => window.CorvaluneIntegrations.composeDraft(value), draft);
+    const compose = (draft) => page.evaluate((value) => window.CorvaluneApp.integrations.composeDraft(value), draft);
     const confirm = async (button) => {
       await page.click('#integration-submit');
       await waitFor(() => textOf(page, '#integration-submit'), (text) => text === button, 'the review');

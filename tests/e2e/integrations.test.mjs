@@ -187,13 +187,13 @@ describe('the External integrations card', () => {
       assert.deepEqual(filesHolding(path.dirname(app.database), 'pat-na1-e2e-secret'), []);
       // Connected: a HubSpot draft opens the composer; an unconnected service's draft is refused.
       const drafts = await page.evaluate(() => {
-        const part = window.CorvaluneIntegrations;
+        const part = window.CorvaluneApp.integrations;
         return part.composeDraft({ action: 'slack_message', text: 'x' })
           .catch((error) => error.message)
           .then((refusal) => ({ allowed: [...part.allowed()], composable: part.composable('hubspot'), refusal }));
       });
       assert.deepEqual(drafts, { allowed: ['hubspot'], composable: true, refusal: 'workflow_connection_required' });
-      await page.evaluate(() => window.CorvaluneIntegrations.composeDraft(
+      await page.evaluate(() => window.CorvaluneApp.integrations.composeDraft(
         { action: 'crm_activity', provider: 'hubspot', kind: 'note', record_type: 'deal', record_id: '7', title: 'T', text: 'X', due: null }));
       assert.equal(await textOf(page, '#integration-dialog-title'), 'HubSpot');
       assert.equal(await textOf(page, '#integration-submit'), 'Review item');

@@ -104,7 +104,7 @@ describe('live translation of a recording', () => {
     const loaded = await page.evaluate(() => {
       const host = document.createElement('div');
       document.body.append(host);
-      const editor = window.CorvaluneSummaryEditor.createSummaryEditor({
+      const editor = window.CorvaluneApp.summaryEditor.createSummaryEditor({
         element: host,
         text: '## Decisions\n\n- **Ship** on Friday [#61500]\n- Docs [S2]\n\n| Owner | Task |\n| --- | --- |\n| Dana | Docs |\n',
         label: 'Edit summary',

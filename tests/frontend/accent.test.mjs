@@ -18,7 +18,7 @@ function fakePage({ stored, failing = false, reducedMotion = false } = {}) {
     classList: { add: (name) => classes.add(name), remove: (name) => classes.delete(name) },
   };
   const storage = memoryStorage(stored === undefined ? {} : { ui_accent_color: stored }, { failing });
-  const context = loadScripts(['accent.js'], {
+  const context = loadScripts(['app.js', 'accent.js'], {
     document: { documentElement: root },
     localStorage: storage,
     matchMedia: (query) => ({ matches: reducedMotion && query.includes('reduce') }),
@@ -35,7 +35,7 @@ function fakePage({ stored, failing = false, reducedMotion = false } = {}) {
   const storageEvent = (key, newValue) => {
     for (const listener of listeners) if (listener.type === 'storage') listener.fn({ key, newValue });
   };
-  return { accent: context.CorvaluneAccent, attributes, classes, timers, storage, fire, storageEvent };
+  return { accent: context.CorvaluneApp.accent, attributes, classes, timers, storage, fire, storageEvent };
 }
 
 test('the stored accent is applied as the script loads; anything else is orange', () => {

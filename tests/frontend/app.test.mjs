@@ -11,9 +11,9 @@ import { frontend, loadScripts, memoryStorage } from './load.mjs';
 
 // CorvaluneApp with the language runtime in `locale` ("en" or "zh-CN"), or without one for null.
 function core({ locale = null, globals = {} } = {}) {
-  const files = locale ? ['locales/zh-CN.js', 'i18n.js', 'app.js'] : ['app.js'];
+  const files = locale ? ['app.js', 'i18n.js', 'locales/zh-CN.js'] : ['app.js'];
   const context = loadScripts(files, globals);
-  if (locale) context.CorvaluneI18n.setLocale(locale);
+  if (locale) context.CorvaluneApp.i18n.setLocale(locale);
   return context.CorvaluneApp;
 }
 
@@ -134,23 +134,99 @@ test('only the newest history serial is current', () => {
   assert.deepEqual([app.isCurrentHistorySerial(first), app.isCurrentHistorySerial(second)], [false, true]);
 });
 
-describe("the page's wiring", () => {
-  const index = fs.readFileSync(path.join(frontend, 'index.html'), 'utf8');
-  const sources = Array.from(index.matchAll(/<script src="([^"]+)"><\/script>/g), (match) => match[1]);
-  const inline = Array.from(index.matchAll(/<script>([\s\S]*?)<\/script>/g), (match) => match[1]);
+// The names a define call gives its part: the keys of its object literal at the top level ("name" for
+// `name` or `name: value`), with nested braces, brackets and parentheses skipped.
+function definedParts(text) {
+  const parts = [];
+  for (const match of text.matchAll(/\b(?:app|CorvaluneApp)\.define\('(\w+)', \{/g)) {
+    let depth = 0;
+    let entry = '';
+    const members = [];
+    for (let at = match.index + match[0].length; at < text.length; at += 1) {
+      const c = text[at];
+      if (depth === 0 && (c === ',' || c === '}')) {
+        const name = entry.trim().match(/^(\w+)/);
+        if (name) members.push(name[1]);
+        entry = '';
+        if (c === '}') break;
+        continue;
+      }
+      if ('{[('.includes(c)) depth += 1;
+      else if ('}])'.includes(c)) depth -= 1;
+      entry += c;
+    }
+    parts.push([match[1], new Set(members)]);
+  }
+  return parts;
+}
+
+// What a script does that the module pattern forbids: a global of its own (anything written onto the
+// window but CorvaluneApp, by app.js), a read of another script's global instead of its part, and a read
+// of the shell's bridge outside app.js, its one reader.
+function patternProblems(file, text) {
+  const problems = [];
+  const isCore = file === 'app.js';
+  for (const match of text.matchAll(/\b(?:window|globalThis|self)\s*(?:\.\s*(\w+)|\[\s*['"`](\w+)['"`]\s*\])\s*(\|\|=|\?\?=|=(?!=))/g)) {
+    const name = match[1] ?? match[2];
+    if (!(isCore && name === 'CorvaluneApp')) problems.push(`${file}: publishes window.${name}`);
+  }
+  for (const match of text.matchAll(/defineProperty\(\s*(?:window|globalThis|self)\b/g)) problems.push(`${file}: defines a window property`);
+  for (const match of text.matchAll(/\b(Corvalune(?!App\b)[A-Z]\w*)\b/g)) problems.push(`${file}: names ${match[1]}`);
+  if (!isCore && /__CORVALUNE__/.test(text)) problems.push(`${file}: reads the shell's bridge`);
+  return problems;
+}
+
+test('the pattern check catches a new global, a global read and a bridge read', () => {
+  const cases = [
+    ['people.js', "window.CorvalunePeople = Object.freeze({ create });", ['people.js: publishes window.CorvalunePeople', 'people.js: names CorvalunePeople']],
+    ['x.js', "const tables = window.CorvaluneLocales || (window.CorvaluneLocales = {});",
+      ['x.js: publishes window.CorvaluneLocales', 'x.js: names CorvaluneLocales', 'x.js: names CorvaluneLocales']],
+    ['x.js', "window['helpers'] = {}; globalThis.byId = (id) => id;", ['x.js: publishes window.helpers', 'x.js: publishes window.byId']],
+    ['x.js', "Object.defineProperty(window, 'Helpers', { value: 1 });", ['x.js: defines a window property']],
+    ['x.js', "const bridge = window.__CORVALUNE__;", ["x.js: reads the shell's bridge"]],
+    ['app.js', "const shellBridge = window.__CORVALUNE__; window.CorvaluneApp = app;", []],
+    ['x.js', "const app = window.CorvaluneApp; if (window.location.search === '') app.define('x', {});", []],
+    ['x.js', "window.addEventListener('storage', f); if (a == window.name) {}", []],
+  ];
+  for (const [file, text, expected] of cases) assert.deepEqual(patternProblems(file, text), expected, text);
+});
+
+describe("the pages' wiring", () => {
+  const pages = fs.readdirSync(frontend).filter((name) => name.endsWith('.html')).sort();
+  const scriptsOf = (html) => Array.from(html.matchAll(/<script src="([^"]+)"><\/script>/g), (match) => match[1]);
+  const inlineOf = (html) => Array.from(html.matchAll(/<script>([\s\S]*?)<\/script>/g), (match) => match[1]);
+  const html = new Map(pages.map((page) => [page, fs.readFileSync(path.join(frontend, page), 'utf8')]));
+  const index = html.get('index.html');
+  const inline = inlineOf(index);
+  const sources = [...new Set(pages.flatMap((page) => scriptsOf(html.get(page))))];
   // The summary editor is built from its own source into the asset table; that source is what it says.
   const built = { 'editor/summary-editor.js': path.join(frontend, '..', 'tools', 'editor-bundle', 'src', 'summary-editor.js') };
   const read = (file) => fs.readFileSync(built[file] ?? path.join(frontend, file), 'utf8');
   const usesApp = (text) => /\bCorvaluneApp\b/.test(text);
 
-  test('app.js loads before every script that uses CorvaluneApp, and the start call comes last', () => {
-    const first = sources.indexOf('app.js');
-    assert.ok(first >= 0, 'index.html loads app.js');
-    for (const [at, file] of sources.entries()) {
-      if (file !== 'app.js' && usesApp(read(file))) assert.ok(at > first, `${file} loads after app.js`);
+  test('every page loads app.js first and the language runtime before its tables; the start call comes last', () => {
+    for (const page of pages) {
+      const scripts = scriptsOf(html.get(page));
+      if (scripts.length === 0) continue;
+      assert.equal(scripts[0], 'app.js', `${page} loads app.js before its other scripts`);
+      for (const [at, file] of scripts.entries()) {
+        if (file.startsWith('locales/')) assert.ok(at > scripts.indexOf('i18n.js') && scripts.includes('i18n.js'), `${page}: ${file} after i18n.js`);
+      }
+      for (const text of inlineOf(html.get(page))) {
+        if (usesApp(text)) assert.ok(html.get(page).indexOf(text) > html.get(page).lastIndexOf('<script src='), `${page}: an inline script using CorvaluneApp runs after every script file`);
+      }
     }
     assert.equal(inline.at(-1).trim(), 'CorvaluneApp.mainWindow.start();');
     assert.ok(index.lastIndexOf('<script src=') < index.lastIndexOf('<script>'), 'every script file loads before it');
+  });
+
+  test('one global, one bridge reader: scripts reach each other only through CorvaluneApp parts', () => {
+    const files = fs.readdirSync(frontend, { recursive: true }).filter((name) => name.endsWith('.js')).sort();
+    assert.ok(files.includes('app.js') && files.includes('locales/zh-CN.js'));
+    const problems = files.flatMap((file) => patternProblems(file, read(file)));
+    problems.push(...patternProblems('editor/summary-editor.js', read('editor/summary-editor.js')));
+    for (const page of pages) problems.push(...inlineOf(html.get(page)).flatMap((text) => patternProblems(page, text)));
+    assert.deepEqual(problems, []);
   });
 
   test('every CorvaluneApp member a page script or a browser test names exists', () => {
@@ -158,13 +234,13 @@ describe("the page's wiring", () => {
     // Parts, read from each script's define call: name -> member names.
     const parts = new Map();
     for (const file of sources) {
-      for (const match of read(file).matchAll(/\bapp\.define\('(\w+)', \{([^}]*)\}\)/g)) {
-        assert.ok(!parts.has(match[1]) && !coreNames.has(match[1]), `${match[1]} is defined once (${file})`);
-        const members = match[2].split(',').map((entry) => entry.split(':')[0].trim()).filter(Boolean);
-        parts.set(match[1], new Set(members));
+      for (const [name, members] of definedParts(read(file))) {
+        assert.ok(!parts.has(name) && !coreNames.has(name), `${name} is defined once (${file})`);
+        parts.set(name, members);
       }
     }
     assert.ok(parts.size > 0);
+    assert.ok(parts.get('workflows').has('renderMeetingPanel'), 'members after a nested function are read');
 
     // [where, text, the names CorvaluneApp goes by there]: the page scripts call it `app`; in the
     // browser tests `app` is the application under test.

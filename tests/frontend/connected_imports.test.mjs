@@ -12,9 +12,9 @@ function cards(locale) {
     if (!elements.has(id)) elements.set(id, { id, textContent: '', hidden: false, disabled: false });
     return elements.get(id);
   };
-  const files = locale ? ['locales/zh-CN.js', 'i18n.js', 'app.js', 'connected-imports.js'] : ['app.js', 'connected-imports.js'];
+  const files = locale ? ['app.js', 'i18n.js', 'locales/zh-CN.js', 'connected-imports.js'] : ['app.js', 'connected-imports.js'];
   const context = loadScripts(files, { document: { getElementById: element } });
-  if (locale) context.CorvaluneI18n.setLocale(locale);
+  if (locale) context.CorvaluneApp.i18n.setLocale(locale);
   const visible = (id) => ['connect', 'cancel', 'sync', 'disconnect'].filter((suffix) => !element(`${id}-${suffix}`).hidden);
   return { part: context.CorvaluneApp.connectedImports, element, visible };
 }

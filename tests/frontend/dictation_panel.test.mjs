@@ -7,14 +7,14 @@ import { test } from 'node:test';
 import { loadScripts, memoryStorage } from './load.mjs';
 
 function panel(search) {
-  const context = loadScripts(['locales/zh-CN.js', 'i18n.js', 'dictation.js'], {
+  const context = loadScripts(['app.js', 'i18n.js', 'locales/zh-CN.js', 'dictation.js'], {
     location: { search, href: `http://127.0.0.1:4000/w/2/dictation.html${search}` },
     localStorage: memoryStorage(),
     navigator: { languages: [], language: '' },
   });
-  const i18n = context.CorvaluneI18n;
+  const i18n = context.CorvaluneApp.i18n;
   i18n.setLocale(i18n.urlPreference(search) || 'en');
-  return { view: (payload) => ({ ...context.CorvaluneDictationPanel.view(payload, i18n) }) };
+  return { view: (payload) => ({ ...context.CorvaluneApp.dictationPanel.view(payload, i18n) }) };
 }
 
 test('each state looks as the host says, and anything else looks like listening', () => {
@@ -58,7 +58,7 @@ test('the page subscribes to the previews and puts each one on the pill', async 
   const elements = { panel: element(), text: element() };
   let handler = null;
   const calls = [];
-  loadScripts(['locales/zh-CN.js', 'i18n.js', 'dictation.js'], {
+  loadScripts(['app.js', 'i18n.js', 'locales/zh-CN.js', 'dictation.js'], {
     location: { search: '?lang=en', href: 'http://127.0.0.1:4000/w/2/dictation.html?lang=en' },
     localStorage: memoryStorage(),
     navigator: { languages: [], language: '' },

@@ -9,9 +9,9 @@ import { describe, test } from 'node:test';
 import { loadScripts } from './load.mjs';
 
 function discover(locale = null) {
-  const files = locale ? ['locales/zh-CN.js', 'i18n.js', 'app.js', 'timeline.js', 'discover.js'] : ['app.js', 'timeline.js', 'discover.js'];
+  const files = locale ? ['app.js', 'i18n.js', 'locales/zh-CN.js', 'timeline.js', 'discover.js'] : ['app.js', 'timeline.js', 'discover.js'];
   const context = loadScripts(files);
-  if (locale) context.CorvaluneI18n.setLocale(locale);
+  if (locale) context.CorvaluneApp.i18n.setLocale(locale);
   return context.CorvaluneApp.discover;
 }
 

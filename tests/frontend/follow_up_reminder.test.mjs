@@ -21,7 +21,7 @@ async function openPanel(payload, lang = 'en', { failWith } = {}) {
   const invoked = [];
   let update = null;
   const search = `?payload=${encodeURIComponent(JSON.stringify(payload))}&lang=${lang}`;
-  loadScripts(['locales/zh-CN.js', 'i18n.js', 'follow-up-reminder.js'], {
+  loadScripts(['app.js', 'i18n.js', 'locales/zh-CN.js', 'follow-up-reminder.js'], {
     location: { search, href: `http://127.0.0.1:4000/w/3/follow-up-reminder.html${search}` },
     localStorage: memoryStorage(),
     navigator: { languages: [], language: '' },

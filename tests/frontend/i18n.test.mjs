@@ -3,15 +3,18 @@
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 
-import { loadScripts, memoryStorage } from './load.mjs';
+import path from 'node:path';
+
+import { frontend, loadScripts, memoryStorage } from './load.mjs';
+import { loadTable } from './locale_check.mjs';
 
 function runtime({ search = '', href, storage = memoryStorage(), languages = [], language = '' } = {}) {
-  const context = loadScripts(['locales/zh-CN.js', 'i18n.js'], {
+  const context = loadScripts(['app.js', 'i18n.js', 'locales/zh-CN.js'], {
     location: { search, href: href ?? `http://127.0.0.1:4000/w/1/index.html${search}` },
     localStorage: storage,
     navigator: { languages, language },
   });
-  return context.CorvaluneI18n;
+  return context.CorvaluneApp.i18n;
 }
 
 describe('resolve', () => {
@@ -119,8 +122,7 @@ test('every host pattern translates an example of its sentence', () => {
     'The phone link could not start: port in use',
     'The prepared action is not a valid draft: missing field `text`', 'Reading attached files: section 2 of 5',
   ];
-  const context = loadScripts(['locales/zh-CN.js'], {});
-  const patterns = context.CorvaluneLocales['zh-CN'].patterns;
+  const patterns = loadTable(path.join(frontend, 'locales', 'zh-CN.js')).patterns;
   assert.equal(examples.length, patterns.length, 'one example per pattern');
   patterns.forEach(([source, replacement], index) => {
     const example = examples[index];

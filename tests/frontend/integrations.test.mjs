@@ -8,10 +8,10 @@ import { test } from 'node:test';
 import { loadScripts } from './load.mjs';
 
 function integrations(locale) {
-  const files = locale ? ['locales/zh-CN.js', 'i18n.js', 'app.js', 'integrations.js'] : ['app.js', 'integrations.js'];
+  const files = locale ? ['app.js', 'i18n.js', 'locales/zh-CN.js', 'integrations.js'] : ['app.js', 'integrations.js'];
   const context = loadScripts(files, { document: { getElementById: () => null } });
-  if (locale) context.CorvaluneI18n.setLocale(locale);
-  return context.CorvaluneIntegrations;
+  if (locale) context.CorvaluneApp.i18n.setLocale(locale);
+  return context.CorvaluneApp.integrations;
 }
 
 test('host codes become the screen’s sentences in either language', () => {

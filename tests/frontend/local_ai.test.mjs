@@ -118,11 +118,11 @@ function startCards({ answers = {}, locale = null, settingsOpen = true } = {}) {
       return Promise.resolve(() => {});
     },
   };
-  const files = locale ? ['locales/zh-CN.js', 'i18n.js', ...SCRIPTS] : SCRIPTS;
+  const files = locale ? ['app.js', 'i18n.js', 'locales/zh-CN.js', ...SCRIPTS.slice(1)] : SCRIPTS;
   const context = loadScripts(files, {
     document, __CORVALUNE__: bridge, setTimeout: timers.setTimeout, clearTimeout: timers.clearTimeout,
   });
-  if (locale) context.CorvaluneI18n.setLocale(locale);
+  if (locale) context.CorvaluneApp.i18n.setLocale(locale);
   document.body.className = settingsOpen ? 'tab-settings' : 'tab-history';
   // Hidden in the markup until the host answers for them.
   for (const id of ['translation-card', 'storage-card', 'model-download-card']) document.getElementById(id).hidden = true;

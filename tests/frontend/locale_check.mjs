@@ -187,10 +187,13 @@ export function hostTablePairs(source) {
   return pairs;
 }
 
+// Runs a locale file against a stand-in of the language runtime it adds its table to.
 export function loadTable(file) {
-  const context = { window: {} };
+  const tables = new Map();
+  const addLocale = (name, table) => tables.set(name, table);
+  const context = { window: { CorvaluneApp: { i18n: { addLocale } } } };
   vm.runInNewContext(fs.readFileSync(file, 'utf8'), context, { filename: file });
-  const table = context.window.CorvaluneLocales?.['zh-CN'];
+  const table = tables.get('zh-CN');
   if (!table) throw new Error(`${file} installs no "zh-CN" table`);
   return table;
 }

@@ -34,12 +34,12 @@ test('a fixture with one of each fault gets one report for each', (t) => {
 </body></html>`,
     'frontend/other.html': '<p>Never translated</p>',
     'frontend/feature.js': "commandError('Feature action');",
-    'frontend/locales/zh-CN.js': `(function () { window.CorvaluneLocales = { 'zh-CN': { strings: {
+    'frontend/locales/zh-CN.js': `(function () { window.CorvaluneApp.i18n.addLocale('zh-CN', { strings: {
       'Home': '主页', 'Known text': '已知文本', 'Tooltip': '提示', 'Close': '关闭', 'Script text': '脚本文本',
       'Quoted "action"': '引号', 'Feature action': '功能', 'Open': '开',
       'Stale entry': '过期', 'Written by the host.': '主机', 'Starts in {minutes} minutes': '{mins} 分钟后开始',
       'Empty': '' },
-      patterns: [['^Bad (.+) and (.+)$', '坏 $1'], ['^Broken (', 'x'], ['^Fine (\\\\d+)$', '好 $1']] } }; })();`,
+      patterns: [['^Bad (.+) and (.+)$', '坏 $1'], ['^Broken (', 'x'], ['^Fine (\\\\d+)$', '好 $1']] }); })();`,
     'src/app.cpp': `// "Stale entry" in a comment does not count
 const char c = '"'; auto s = fail("Written by the host."); auto r = R"x(Starts in {minutes} minutes)x";`,
     'src/host_text.cpp': '{"Close", "关掉"},\n{"Not in the table", "无"},',

@@ -10,8 +10,13 @@ const NOW = 1_800_000_000_000;
 
 function controller(answer = (args) => ({ status: 'no_match', event_key: args.eventKey, context_stamp: '' })) {
   const calls = [];
-  const context = loadScripts(['meeting-briefing.js'], { document: { documentElement: { lang: 'en' } } });
-  const made = context.CorvaluneMeetingBriefings.create({
+  // The page's own controller is made as the script loads; a quiet bridge leaves it waiting.
+  const context = loadScripts(['app.js', 'meeting-briefing.js'], {
+    document: { documentElement: { lang: 'en' } },
+    __CORVALUNE__: { invoke: () => new Promise(() => {}), listen: () => Promise.resolve(() => {}) },
+  });
+  const briefings = context.CorvaluneApp.meetingBriefings;
+  const made = briefings.create({
     invoke: async (name, args) => {
       calls.push(args);
       return answer(args);
@@ -21,7 +26,7 @@ function controller(answer = (args) => ({ status: 'no_match', event_key: args.ev
     openPrevious: () => {},
     now: () => NOW,
   });
-  return { made, calls, stamp: context.CorvaluneMeetingBriefings.stamp, compact: context.CorvaluneMeetingBriefings.compactPoints };
+  return { made, calls, stamp: briefings.stamp, compact: briefings.compactPoints };
 }
 
 // Objects made in the script's context compare by value once copied into this one.

@@ -36,7 +36,7 @@ async function openPage(script, ids, search, event, answer = () => Promise.resol
   const invoked = [];
   const documentListeners = {};
   let handler = null;
-  loadScripts(['locales/zh-CN.js', 'i18n.js', script], {
+  loadScripts(['app.js', 'i18n.js', 'locales/zh-CN.js', script], {
     location: { search, href: `http://127.0.0.1:4000/w/2/page.html${search}` },
     localStorage: memoryStorage(),
     navigator: { languages: [], language: '' },

@@ -14,6 +14,16 @@ for (const file of ["app.js", "timeline.js"]) {
 }
 const T = globalThis.CorvaluneApp.timeline;
 
+// The language part the page's i18n.js adds, standing in for the runtime a test hands in; English
+// (placeholders filled, host text and dates as they are) when none is.
+let languageRuntime = null;
+globalThis.CorvaluneApp.define("i18n", {
+  t: (key, params) => (languageRuntime ? languageRuntime.t(key, params)
+    : String(key).replace(/\{(\w+)\}/g, (written, name) => (params && params[name] !== undefined ? String(params[name]) : written))),
+  translateHostText: (text) => (languageRuntime ? languageRuntime.translateHostText(text) : text),
+  dateLocale: () => (languageRuntime ? languageRuntime.dateLocale() : undefined),
+});
+
 // Runs `body` with the platform segmenter removed, as on an engine without one.
 function withoutSegmenter(body) {
   const saved = Intl.Segmenter;
@@ -26,11 +36,11 @@ function withoutSegmenter(body) {
 }
 
 function withLanguageRuntime(runtime, body) {
-  globalThis.CorvaluneI18n = runtime;
+  languageRuntime = runtime;
   try {
     return body();
   } finally {
-    delete globalThis.CorvaluneI18n;
+    languageRuntime = null;
   }
 }
 

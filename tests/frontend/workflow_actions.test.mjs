@@ -8,10 +8,10 @@ import { test } from 'node:test';
 import { loadScripts } from './load.mjs';
 
 function actions(locale) {
-  const files = locale ? ['locales/zh-CN.js', 'i18n.js', 'app.js', 'workflow-actions.js'] : ['app.js', 'workflow-actions.js'];
+  const files = locale ? ['app.js', 'i18n.js', 'locales/zh-CN.js', 'workflow-actions.js'] : ['app.js', 'workflow-actions.js'];
   const context = loadScripts(files, { document: { getElementById: () => null } });
-  if (locale) context.CorvaluneI18n.setLocale(locale);
-  return context.CorvaluneWorkflowActions;
+  if (locale) context.CorvaluneApp.i18n.setLocale(locale);
+  return context.CorvaluneApp.workflowActions;
 }
 
 test('an operation belongs to the service before its first underscore, with three exceptions', () => {

@@ -1,7 +1,7 @@
 // The rich Markdown editor of saved summaries, templates and agendas: TipTap with the starter kit (links
 // do not open on click, no underline), Markdown in and out, tables, task lists with nested items, and the
 // inline `sourceReference` node that keeps the transcript and source markers of a summary byte for byte.
-// Built into one minified script that installs `CorvaluneSummaryEditor`.
+// Built into one minified script that adds the part `summaryEditor` to CorvaluneApp, which loads first.
 import { Editor, Node } from '@tiptap/core';
 import StarterKit from '@tiptap/starter-kit';
 import { Markdown } from '@tiptap/markdown';
@@ -126,4 +126,4 @@ function createSummaryEditor({ element, text, onChange, describeSource, openSour
   return editor;
 }
 
-window.CorvaluneSummaryEditor = Object.freeze({ createSummaryEditor });
+window.CorvaluneApp.define('summaryEditor', { createSummaryEditor });
