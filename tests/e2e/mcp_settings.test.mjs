@@ -13,7 +13,7 @@ import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
 
 import { buildDir, TEST_TIMEOUT_MS, withDeadline } from './harness.mjs';
-import { startRecordingApp, textOf, waitFor } from './recording_app.mjs';
+import { pressTwice, startRecordingApp, textOf, waitFor } from './recording_app.mjs';
 
 async function listRecordings(home, token) {
   const transport = new StdioClientTransport({ command: path.join(buildDir, 'corvalune-mcp'), env: { HOME: home, CORVALUNE_MCP_ACCESS_TOKEN: token } });
@@ -27,6 +27,9 @@ async function listRecordings(home, token) {
     await client.close().catch(() => {});
   }
 }
+
+// The card's Revoke and Clear log buttons stay armed for five seconds after their first press.
+const MCP_ARMED_MS = 5000;
 
 describe('the MCP Access card', () => {
   let app;
@@ -107,18 +110,14 @@ describe('the MCP Access card', () => {
     assert.match(stale.refused ?? JSON.stringify(stale), /credentials are invalid/);
 
     // Revoke takes two presses; a used client stays listed as revoked, without buttons.
-    await page.click('.mcp-client-row button:text("Revoke")');
-    assert.equal(await textOf(page, '.mcp-client-row button.danger'), 'Revoke now');
-    await page.click('.mcp-client-row button.danger');
+    await pressTwice(page.locator('.mcp-client-row button', { hasText: /^Revoke/ }), 'Revoke now', MCP_ARMED_MS);
     await waitFor(() => textOf(page, '.mcp-client-row summary strong'), (text) => text === 'Codex · Revoked', 'revoked');
     assert.equal(await page.locator('.mcp-client-row button').count(), 0);
 
     // Clearing the log takes two presses too.
     await page.click('#mcp-view-log');
     await waitFor(() => page.locator('#mcp-audit-list .mcp-audit-row').count(), (count) => count >= 2, 'the log rows');
-    await page.click('#mcp-clear-log');
-    assert.equal(await textOf(page, '#mcp-clear-log'), 'Clear now');
-    await page.click('#mcp-clear-log');
+    await pressTwice(page.locator('#mcp-clear-log'), 'Clear now', MCP_ARMED_MS);
     await waitFor(() => textOf(page, '#mcp-audit-list'), (text) => text === 'No MCP access has been recorded.', 'cleared');
     await page.click('#mcp-audit-done');
   });

@@ -105,22 +105,30 @@ export async function waitFor(read, accept, what, ms = DEADLINE_MS) {
   }
 }
 
-// The page's two-press buttons stay armed for three seconds after the first press.
+// The page's two-press buttons stay armed for three seconds after the first press (some for longer:
+// `armedMs`).
 const ARMED_MS = 3000;
 
 // Presses a two-press button: the first press arms it (its text becomes `armed`), the second confirms.
-// On a machine so loaded that more than the armed time passed between two presses, the later press may
-// have armed it again; only then is it pressed once more, so a confirmation that never comes still fails.
-export async function pressTwice(locator, armed) {
+// On a machine so loaded that more than the armed time passed between a press and the next look at the
+// button, it may have disarmed itself before it was read, or the later press may have armed it again; only
+// then is it pressed once more, so a press that never arms and a confirmation that never comes still fail.
+export async function pressTwice(locator, armed, armedMs = ARMED_MS) {
   let armedFrom = Date.now();
   await locator.click();
-  const shown = await locator.allTextContents();
-  if (shown[0] !== armed) throw new Error(`the first press did not arm the button: ${JSON.stringify(shown)}`);
+  for (let press = 0; (await locator.allTextContents())[0] !== armed; press += 1) {
+    const shown = await locator.allTextContents();
+    if (Date.now() - armedFrom <= armedMs || press === 3) {
+      throw new Error(`the first press did not arm the button: ${JSON.stringify(shown)}`);
+    }
+    armedFrom = Date.now();
+    await locator.click();
+  }
   for (let press = 0; press < 3; press += 1) {
     const pressedAt = Date.now();
     await locator.click();
     const rearmed = (await locator.allTextContents())[0] === armed;
-    if (!rearmed || Date.now() - armedFrom <= ARMED_MS) return;
+    if (!rearmed || Date.now() - armedFrom <= armedMs) return;
     armedFrom = pressedAt;
   }
 }
