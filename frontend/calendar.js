@@ -162,6 +162,8 @@
 
   function upcomingStatusLine(snapshot, meetings) {
     const status = snapshot.status ? translateHostText(snapshot.status) : '';
+    // The empty state gives the reason no calendar can be had; the line does not say it twice.
+    if (!snapshot.available) return '';
     if (snapshot.connecting) return status;
     if (!snapshot.connected) return status;
     // A failure is news only when no connected calendar still answers.
@@ -176,7 +178,8 @@
   // The empty state that replaces the list, or null when there are meetings to show.
   function emptyState(snapshot, meetings) {
     if (!snapshot.available) {
-      return [t('Calendar is unavailable'), t('This build needs calendar credentials before meetings can be shown.')];
+      return [t('Calendar is unavailable'), snapshot.status ? translateHostText(snapshot.status)
+        : t('This build needs calendar credentials before meetings can be shown.')];
     }
     if (!snapshot.connected) {
       const list = providers(snapshot);

@@ -84,12 +84,24 @@
     return interpolate(text, params);
   }
 
+  // A host sentence that carries another host sentence (a reason after a colon) has that part translated
+  // too, so no English is left inside a translated sentence.
   function translateHostText(text) {
+    return translateHost(text, 0);
+  }
+
+  function translateHost(text, depth) {
     if (text === null || text === undefined) return text;
     const value = String(text);
     if (strings.has(value)) return strings.get(value);
     for (const pattern of patterns) {
-      if (pattern.expression.test(value)) return value.replace(pattern.expression, pattern.replacement);
+      const match = pattern.expression.exec(value);
+      if (!match) continue;
+      return value.replace(pattern.expression, () => pattern.replacement.replace(/\$(\d)/g, (whole, index) => {
+        const part = match[Number(index)];
+        if (part === undefined) return whole;
+        return depth < 3 ? translateHost(part, depth + 1) : part;
+      }));
     }
     return value;
   }

@@ -207,6 +207,8 @@
     reviewId: null,
     signInWaiting: false,
     generation: 0,
+    // Services that sign in through the browser but have no app registration in this build.
+    noSignIn: new Set(),
   };
 
   const dialog = () => byId('integration-dialog');
@@ -250,12 +252,16 @@
         const name = connection.account || connection.label;
         if (name) text.append(el('p', name, 'hit-time integration-account'));
       }
+      const noSignIn = service.setup === SIGN_IN && view.noSignIn.has(service.id);
       if (!setupAvailable(service)) {
         text.append(el('p', t('Setting up this service is not available in this version of Corvalune.'), 'hit-time integration-unavailable'));
+      } else if (noSignIn && !saved) {
+        text.append(el('p', t('This build has no sign-in for {service}, so it cannot be connected here.', { service: service.title() }),
+          'hit-time integration-unavailable'));
       }
       const open = button(saved ? t('Manage') : t('Set up'), 'ghost');
       // Without a set-up, only a saved connection has something to manage: forgetting it.
-      open.disabled = !saved && !setupAvailable(service);
+      open.disabled = !saved && (!setupAvailable(service) || noSignIn);
       open.addEventListener('click', () => openSetup(service));
       row.append(text, open);
       list.append(row);
@@ -268,6 +274,7 @@
     return invoke('integration_state')
       .then((next) => {
         keepState(next);
+        if (next && Array.isArray(next.sign_in_missing)) view.noSignIn = new Set(next.sign_in_missing);
         setCardStatus('');
         render();
       }, (error) => setCardStatus(errorText(error)))

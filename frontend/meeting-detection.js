@@ -5,7 +5,7 @@
   'use strict';
 
   const app = window.CorvaluneApp;
-  const { byId, t, el, invoke, listen, translateHostText, asList, reportCommandError } = app;
+  const { byId, t, el, invoke, listen, translateHostText, asList, reportCommandError, errorDetail } = app;
 
   const page = {
     googleMeetCommandPending: false,
@@ -268,7 +268,7 @@
     try {
       renderNativeMeetingPresence(await invoke('request_native_meeting_accessibility'));
     } catch (error) {
-      reportCommandError('macOS Accessibility', error);
+      reportCommandError('Accessibility', error);
     }
     page.nativeMeetingCommandPending = false;
     button.disabled = false;
@@ -386,7 +386,12 @@
       (error) => reportCommandError('Microsoft Teams meeting detection', error));
     byId('native-meeting-accessibility-allow').addEventListener('click', allowAccessibility);
     byId('native-meeting-accessibility-settings').addEventListener('click', () => {
-      invoke('open_native_meeting_accessibility_settings').catch((error) => reportCommandError('macOS Accessibility', error));
+      // Said beside the button: the window's status line is out of sight while Settings shows.
+      const status = byId('native-meeting-accessibility-status');
+      status.textContent = '';
+      invoke('open_native_meeting_accessibility_settings').catch((error) => {
+        status.textContent = translateHostText(errorDetail(error));
+      });
     });
     listen('corvalune://meet-integration', (event) => renderGoogleMeetIntegration(event && event.payload)).catch(() => {});
     listen('corvalune://native-meeting-presence', (event) => {

@@ -506,7 +506,10 @@
     status.setAttribute('role', 'status');
     const items = itemsForRecording(id);
     if (items.length === 0) {
-      section.append(el('p', examining ? t('Finding follow-ups…') : t('No follow-ups to review.'), 'settings-copy'));
+      // A detection of this meeting that ended in an error says so here as the Follow-ups tab does.
+      const failed = !examining && state.last && state.last.status && Number(state.last.status_session) === Number(id);
+      section.append(el('p', examining ? t('Finding follow-ups…') : failed ? errorText(state.last.status) : t('No follow-ups to review.'),
+        failed ? 'settings-copy follow-ups-failed' : 'settings-copy'));
     } else {
       const list = el('ul', null, 'session-action-list');
       for (const item of items) {

@@ -77,7 +77,7 @@ Result<CommandValue> join_calendar_meeting(Services& services, const CommandCall
 Result<CommandValue> request_calendar_notification_permission(Services& services, const CommandCall& call) {
   auto manager = TRY(command::require(services.manager, call, "calendar"));
   if (!services.shell.has())
-    return fail("request macOS notification permission: the desktop shell is not running");
+    return fail("request notification permission: the desktop shell is not running");
   const bool granted = TRY(macos_notification::request_permission(services.shell()));
   manager->update_notification_permission(!granted, granted ? "granted" : "denied");
   return CommandValue{granted ? "true" : "false"};

@@ -98,12 +98,12 @@ Result<void> save_consent(const std::filesystem::path& data_dir) {
     std::ofstream out(partial, std::ios::binary | std::ios::trunc);
     out << text;
     out.close();
-    if (!out) return fail(fmt::format("Save the Calendar on this Mac choice: {}", std::strerror(errno)));
+    if (!out) return fail(fmt::format("Save the calendar on this computer choice: {}", std::strerror(errno)));
   }
   std::filesystem::rename(partial, path, error);
   if (error) {
     std::filesystem::remove(partial, error);
-    return fail(fmt::format("Save the Calendar on this Mac choice: {}", error.message()));
+    return fail(fmt::format("Save the calendar on this computer choice: {}", error.message()));
   }
   return ok();
 }
@@ -113,7 +113,7 @@ Result<void> remove_consent(const std::filesystem::path& data_dir) {
   std::error_code error;
   std::filesystem::remove(path, error);
   if (error && error != std::errc::no_such_file_or_directory)
-    return fail(fmt::format("Remove the Calendar on this Mac choice: {}", error.message()));
+    return fail(fmt::format("Remove the calendar on this computer choice: {}", error.message()));
   return ok();
 }
 
@@ -121,11 +121,11 @@ Result<bool> read_consent(const std::filesystem::path& data_dir) {
   const auto path = TRY(consent_path(data_dir));
   std::error_code error;
   if (!std::filesystem::exists(path, error)) {
-    if (error) return fail(fmt::format("Read the Calendar on this Mac choice: {}", error.message()));
+    if (error) return fail(fmt::format("Read the calendar on this computer choice: {}", error.message()));
     return false;
   }
   std::ifstream in(path, std::ios::binary);
-  if (!in) return fail(fmt::format("Read the Calendar on this Mac choice: {}", std::strerror(errno)));
+  if (!in) return fail(fmt::format("Read the calendar on this computer choice: {}", std::strerror(errno)));
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   auto parsed = base::json::parse(text);
   if (!parsed || !parsed->is_object()) return false;

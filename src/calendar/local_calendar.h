@@ -18,9 +18,9 @@ namespace corvalune::calendar::mac_calendar {
 
 inline constexpr std::string_view kConsentFile = "mac-calendar-consent.json";
 inline constexpr std::string_view kAccessOff =
-    "Calendar access was turned off in System Settings · connect again";
+    "Calendar access was turned off · connect the calendar on this computer again";
 inline constexpr std::string_view kAccessDenied =
-    "Calendar access is off for Corvalune · turn it on in System Settings";
+    "Calendar access is off for Corvalune · connect the calendar on this computer in Settings › Calendars";
 inline constexpr std::string_view kNotDecided = "Calendar access was not decided.";
 inline constexpr std::string_view kNoAnswer =
     "The desktop calendar service did not answer the calendar access request.";
@@ -31,10 +31,10 @@ inline constexpr std::int64_t kWindowAheadMs = 1'209'600'000;  // 14 days
 Result<std::filesystem::path> consent_path(const std::filesystem::path& data_dir);
 // Writes {"version":1}, replacing any earlier file; the Part's texts on failure.
 Result<void> save_consent(const std::filesystem::path& data_dir);
-// A missing file is fine; "Remove the Calendar on this Mac choice: {}" otherwise.
+// A missing file is fine; "Remove the calendar on this computer choice: {}" otherwise.
 Result<void> remove_consent(const std::filesystem::path& data_dir);
 // True when the file exists, parses and has version 1; a read error other than a missing file is
-// "Read the Calendar on this Mac choice: {}".
+// "Read the calendar on this computer choice: {}".
 Result<bool> read_consent(const std::filesystem::path& data_dir);
 
 // The access outcome: granted, denied (no calendar to read), or not decided (the service is absent).

@@ -77,6 +77,13 @@ void CalendarManager::start() {
                                         }),
                          "with no thread to be had the slot keeps its first status without refreshes");
   }
+  // With no calendar to be had, the overall line gives the reason the one on this computer is missing (as
+  // its row in Settings does) rather than blaming the build, which only lacks the online accounts.
+  base::ignore_failure(state_.with_locked([](CalendarState& state) {
+    if (state.available || state.connecting) return;
+    state.status = state.slots[kLocalSlot].status;
+  }),
+                       kPoisonedStateAnswers);
 }
 
 void CalendarManager::stop() {
@@ -138,7 +145,7 @@ void CalendarManager::first_status(std::size_t slot) {
   } else if (hooks_.local_access() == mac_calendar::Access::denied) {
     if (auto hold = slot_controls_[slot].storage_lock.hold()) {
       if (auto removed = mac_calendar::remove_consent(data_dir_); !removed)
-        fmt::print(stderr, "[corvalune] forget the Calendar on this Mac choice failed: {}\n",
+        fmt::print(stderr, "[corvalune] forget the calendar on this computer choice failed: {}\n",
                    removed.error());
     }
     text = std::string(mac_calendar::kAccessOff);

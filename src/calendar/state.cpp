@@ -25,7 +25,7 @@ constexpr std::array<SlotInfo, kSlotCount> kSlots = {{
      "Microsoft authorization expired · connect Outlook Calendar again"},
     {"mac_calendar", "Calendar on this computer", "desktop calendar",
      "Calendar on this computer needs the desktop's calendar service, which is not running.",
-     "Calendar access was turned off in System Settings · connect again"},
+     "Calendar access was turned off · connect the calendar on this computer again"},
 }};
 
 SnapshotJson optional_text(const std::optional<std::string>& text) {

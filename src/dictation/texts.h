@@ -10,7 +10,7 @@ inline constexpr std::string_view kUnavailable = "Dictation is unavailable.";
 inline constexpr std::string_view kAlreadyActive = "Dictation is already active.";
 inline constexpr std::string_view kSwitchedOff = "Dictation is switched off in Settings.";
 inline constexpr std::string_view kNeedsAccessibility =
-    "Dictation needs Accessibility permission. Grant Corvalune in Settings.";
+    "Dictation needs the X display. Start Corvalune from your desktop session.";
 inline constexpr std::string_view kInvalidRequest = "Invalid dictation request.";
 inline constexpr std::string_view kCannotDictateSuffix = " cannot be used to dictate.";
 inline constexpr std::string_view kPrivacySettingsPrefix = "Privacy settings could not be opened: ";
@@ -19,17 +19,18 @@ inline constexpr std::string_view kNoPrivacyPane =
     "this desktop has no privacy settings for keyboard access; dictation works on an X display";
 
 // The key watch.
-inline constexpr std::string_view kNeedsInputMonitoring = "Dictation needs Input Monitoring permission.";
+inline constexpr std::string_view kNeedsInputMonitoring =
+    "Dictation needs the X display to watch its key. Start Corvalune from your desktop session.";
 inline constexpr std::string_view kHotkeyPoisoned = "hotkey state poisoned";
 inline constexpr std::string_view kWatchCouldNotStartPrefix = "The dictation key watch could not start: ";
 inline constexpr std::string_view kWatchRefused =
-    "macOS refused the dictation key watch. Check Accessibility.";
+    "The X display could not be opened to watch the dictation key.";
 inline constexpr std::string_view kWatchDidNotStart = "The dictation key watch did not start.";
 
 // Typing the final text.
-inline constexpr std::string_view kClipboardRefused = "macOS refused to write the clipboard.";
-inline constexpr std::string_view kNoEventSource = "macOS refused to create an event source.";
-inline constexpr std::string_view kNoKeyboardEvent = "macOS refused to create a keyboard event.";
+inline constexpr std::string_view kClipboardRefused = "The desktop refused to write the clipboard.";
+inline constexpr std::string_view kNoEventSource = "The X display refused to create an event source.";
+inline constexpr std::string_view kNoKeyboardEvent = "The X display refused to send the paste keys.";
 
 // The log line, once per run, when no accessibility bus tells what has the focus.
 inline constexpr std::string_view kNoAccessibilityBus =

@@ -142,24 +142,28 @@ Result<void> research(RunServices& services, RunContext& ctx, RunMemory& memory,
 Result<std::vector<std::pair<std::string, std::string>>> earlier_exchanges(store::StoreHandle& store,
                                                                            std::int64_t parent_run_id) {
   std::vector<std::pair<std::string, std::string>> exchanges;
-  std::optional<std::int64_t> next = parent_run_id;
-  while (next && exchanges.size() < kEarlierExchanges) {
+  // The run to read next, if any (a flag beside a plain id: GCC 12 at -O3 reads an optional's value in
+  // this loop as possibly unset).
+  std::int64_t next = parent_run_id;
+  bool has_next = true;
+  while (has_next && exchanges.size() < kEarlierExchanges) {
     auto db = TRY(store.connection());
     auto read = [&]() -> Result<void> {
       auto run = TRY(db->prepare(
           "SELECT COALESCE(resolved_question, question), parent_run_id,\n                            "
           "controller_action, state\n                     FROM research_runs WHERE id = ?1"));
-      TRY(run.bind(1, *next));
+      TRY(run.bind(1, next));
       if (!TRY(run.step())) {
-        next.reset();
+        has_next = false;
         return {};
       }
       const std::string question = run.column_text(0);
       const std::optional<std::int64_t> parent = run.column_optional_int64(1);
       const std::optional<std::string> action = run.column_optional_text(2);
       const std::string state = run.column_text(3);
-      const std::int64_t id = *next;
-      next = parent;
+      const std::int64_t id = next;
+      has_next = parent.has_value();
+      next = parent.value_or(0);
       if (action == "clarify" || state == "exhausted") return {};
       auto sentences = TRY(db->prepare(
           "SELECT text, bullet FROM research_answer_sentences\n                         WHERE run_id = ?1 ORDER BY "

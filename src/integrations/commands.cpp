@@ -7,6 +7,7 @@
 #include "base/json.h"
 #include "command/args.h"
 #include "integrations/jira_connection.h"
+#include "integrations/oauth.h"
 
 namespace corvalune::integrations {
 namespace {
@@ -66,13 +67,32 @@ Result<command::CommandValue> snapshot_value(IntegrationStore& store) {
   return command::CommandValue{state_snapshot(store)};
 }
 
+// The services that sign in through the browser but have no app registration (or relay) in this build:
+// their rows say so up front instead of offering a set-up that can only be refused.
+Ordered sign_in_missing(const Services& services) {
+  Ordered missing = Ordered::array();
+  if (!services.environment) return missing;
+  const base::Environment& environment = *services.environment;
+  const BuiltinClients& builtin = builtin_clients();
+  if (!env_or_builtin(environment.slack_client_id, builtin.slack_client_id) || services.endpoints.slack_relay.empty())
+    missing.push_back(provider_id(IntegrationProvider::slack));
+  if (!jira::oauth_client_config(environment) || services.endpoints.jira_relay.empty())
+    missing.push_back(provider_id(IntegrationProvider::jira));
+  if (!env_or_builtin(environment.microsoft_client_id, builtin.microsoft_client_id))
+    missing.push_back(provider_id(IntegrationProvider::teams));
+  return missing;
+}
+
 Result<command::CommandValue> integration_state(Services& services, const command::CommandCall& call) {
   auto manager = TRY(manager_of(services, call));
-  return manager->locked(
-      [](IntegrationStore& store, const StoreContext& context) -> Result<command::CommandValue> {
+  auto snapshot = TRY(manager->locked(
+      [](IntegrationStore& store, const StoreContext& context) -> Result<std::string> {
         TRY(store.load(context));
-        return snapshot_value(store);
-      });
+        return state_snapshot(store);
+      }));
+  Ordered state = Ordered::parse(snapshot);
+  state["sign_in_missing"] = sign_in_missing(services);
+  return command::CommandValue{base::json::to_compact_string(state)};
 }
 
 Result<command::CommandValue> save_integration(Services& services, const command::CommandCall& call) {

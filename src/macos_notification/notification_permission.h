@@ -10,7 +10,7 @@ class Shell;
 namespace corvalune::macos_notification {
 
 // Granted when the desktop's notification service answers; its failure as
-// "request macOS notification permission: <error>" (the wording the settings page already knows).
+// "request notification permission: <error>" (the wording the settings page already knows).
 Result<bool> request_permission(shell::Shell& shell);
 
 }  // namespace corvalune::macos_notification

@@ -1,5 +1,7 @@
 #include "mcp/meeting_tools.h"
 
+#include <limits>
+
 #include <nlohmann/json.hpp>
 
 #include "base/text.h"
@@ -54,16 +56,17 @@ ToolResult<json> tool_list_upcoming_meetings(const Host& host, const AuthorizedG
   if (!from) return std::unexpected(from.error());
   const auto to = parse_date_argument(string_member(arguments, "to"), true);
   if (!to) return std::unexpected(to.error());
-  const std::optional<std::int64_t> from_ms = *from ? std::optional(seconds_to_millis(**from)) : std::nullopt;
+  // Open ends are the widest bounds (plain numbers: GCC 12 at -O3 reads optionals here as possibly unset).
+  const std::int64_t from_ms = *from ? seconds_to_millis(**from) : std::numeric_limits<std::int64_t>::min();
   // The end of a plain day is its last whole second; a meeting later in that second is after it.
-  const std::optional<std::int64_t> to_ms = *to ? std::optional(seconds_to_millis(**to)) : std::nullopt;
-  if (from_ms && to_ms && *to_ms < *from_ms) return refuse(codes::kInvalidArgument, texts::kMeetingOrder);
+  const std::int64_t to_ms = *to ? seconds_to_millis(**to) : std::numeric_limits<std::int64_t>::max();
+  if (*from && *to && to_ms < from_ms) return refuse(codes::kInvalidArgument, texts::kMeetingOrder);
   const std::uint64_t limit = limit_member(arguments, 20, 50);
 
   json items = json::array();
   for (const McpMeeting& meeting : meetings_of(host)) {
     if (items.size() >= limit) break;
-    if ((from_ms && meeting.start_ms < *from_ms) || (to_ms && meeting.start_ms > *to_ms)) continue;
+    if (meeting.start_ms < from_ms || meeting.start_ms > to_ms) continue;
     items.push_back(json{{"meeting_id", "calendar:" + meeting.key},
                          {"title", meeting.title},
                          {"start_at", meeting_time(meeting.start_ms)},
@@ -95,8 +98,9 @@ ToolResult<json> tool_get_meeting(const Host& host, const AuthorizedGrant& grant
   // The newest finished recording of the meeting that the client may see.
   auto newest = newest_visible_recording(*host.store, grant, key, texts::kReadLinkedRecording);
   if (!newest) return std::unexpected(newest.error());
-  std::optional<std::int64_t> linked = *newest;
-  if (!grant.has_scope("recordings:list") && !grant.has_scope("recordings:read")) linked.reset();
+  json linked = nullptr;
+  if (*newest && (grant.has_scope("recordings:list") || grant.has_scope("recordings:read")))
+    linked = std::to_string(**newest);
 
   const bool agenda_allowed = grant.has_scope("agenda:read");
   json agenda = nullptr;
@@ -114,7 +118,7 @@ ToolResult<json> tool_get_meeting(const Host& host, const AuthorizedGrant& grant
               {"participants", grant.has_scope("participants:read") ? participants_json(*meeting) : json(nullptr)},
               {"description", std::move(description)},
               {"agenda", std::move(agenda)},
-              {"linked_recording_id", linked ? json(std::to_string(*linked)) : json(nullptr)}};
+              {"linked_recording_id", std::move(linked)}};
 }
 
 ToolResult<json> tool_status(const Host& host) {

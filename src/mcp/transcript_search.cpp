@@ -195,14 +195,31 @@ Result<std::vector<std::optional<float>>> semantic_scores(store::StoreHandle& st
 }
 
 // Keeps, of each semantic chunk, the utterance closest to the query and a runner-up within the near-tie
-// margin, and marks those that are close enough to stand out. A chunk without scored utterances keeps them
-// all; lexical passages are untouched.
+// margin, and marks those that are close enough to stand out; an utterance that says one of the query's
+// terms stays too, as it would in a lexical hit (the closest by vector can be a neighbour that repeats
+// the query's small words while the answer says the term once). A chunk without scored utterances keeps
+// them all; lexical passages are untouched.
 Result<void> narrow_semantic(store::StoreHandle& store, search::index::SearchWorker* worker,
-                             std::string_view query, std::vector<TranscriptPassage>& passages,
-                             std::vector<PassageKey>& keys) {
+                             std::string_view query, const std::set<std::string>& query_terms,
+                             std::vector<TranscriptPassage>& passages, std::vector<PassageKey>& keys) {
   const std::vector<float> query_vector = TRY(search::index::embed_query(worker, query));
   if (query_vector.empty()) return ok();
   const auto scores = TRY(semantic_scores(store, passages, keys, query_vector));
+  std::vector<bool> says_term(passages.size(), false);
+  if (!query_terms.empty()) {
+    std::vector<std::size_t> semantic;
+    std::vector<std::string> texts;
+    for (std::size_t i = 0; i < passages.size(); ++i) {
+      if (passages[i].match_kind != "semantic") continue;
+      semantic.push_back(i);
+      texts.push_back(passages[i].text);
+    }
+    const auto term_lists = TRY(analyze_texts(worker, texts));
+    for (std::size_t j = 0; j < semantic.size() && j < term_lists.size(); ++j) {
+      says_term[semantic[j]] = std::any_of(term_lists[j].begin(), term_lists[j].end(),
+                                           [&](const std::string& term) { return query_terms.contains(term); });
+    }
+  }
 
   std::map<std::uint32_t, std::vector<std::size_t>> groups;  // chunk rank -> passage positions
   for (std::size_t i = 0; i < passages.size(); ++i) {
@@ -218,7 +235,7 @@ Result<void> narrow_semantic(store::StoreHandle& store, search::index::SearchWor
     if (scored.empty()) continue;
     std::stable_sort(scored.begin(), scored.end(),
                      [&](std::size_t a, std::size_t b) { return *scores[a] > *scores[b]; });
-    for (std::size_t i : members) keep[i] = false;
+    for (std::size_t i : members) keep[i] = says_term[i];
     const std::size_t best = scored[0];
     keep[best] = true;
     passages[best].most_relevant = *scores[best] >= kMostRelevant;
@@ -442,7 +459,7 @@ Result<std::vector<TranscriptPassage>> indexed_transcript_search(store::StoreHan
   // Narrow semantic chunks to their closest utterances, then mark the matches.
   if (std::any_of(passages.begin(), passages.end(),
                   [](const auto& p) { return p.match_kind == "semantic"; })) {
-    TRY(narrow_semantic(store, worker, query, passages, keys));
+    TRY(narrow_semantic(store, worker, query, query_terms, passages, keys));
   }
   TRY(highlight(worker, query_terms, passages));
   return passages;

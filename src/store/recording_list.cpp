@@ -38,7 +38,10 @@ CandidatesStatement candidates_statement(const RecordingCardQuery& query) {
   };
   auto number = [&](std::int64_t value) {
     statement.numbers.push_back(value);
-    return "?" + std::to_string(statement.numbers.size() + 1);
+    // Built in place: GCC 12 at -O3 warns of an overlapping copy for "?" + a temporary string.
+    std::string placeholder = "?";
+    placeholder += std::to_string(statement.numbers.size() + 1);
+    return placeholder;
   };
   if (query.label) add("l.label = ?1");
   // The id only breaks ties within the cursor's second; without a start time it means nothing.

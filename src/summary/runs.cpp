@@ -230,6 +230,9 @@ Result<void> Summaries::summarize_recording(std::int64_t recording_id) {
                                          choice->chosen);
   language_model::release_consumer(client);
   if (!written) return fail(written.error());
+  // Nothing written is a failure with its reason: taken for success, the recording would read as queued
+  // for ever while nothing is left to wait for.
+  if (*written == Written::nothing) return fail(std::string(kNothingUsableText));
   emit_recording_summary(recording_id);
   return ok();
 }
@@ -296,7 +299,7 @@ Result<void> Summaries::regenerate_recording(std::int64_t recording_id) {
   auto written = write_summary_and_title(lines, client, generate, context_tokens, *store, recording_id, choice->chosen);
   language_model::release_consumer(client);
   if (!written) return fail(written.error());
-  if (*written == Written::nothing) return fail("The model wrote nothing usable for this recording.");
+  if (*written == Written::nothing) return fail(std::string(kNothingUsableText));
   return ok();
 }
 

@@ -39,6 +39,7 @@ inline constexpr std::string_view kNoModelText =
     "once it is ready.";
 
 inline constexpr std::string_view kTooShortText = "This recording is too short to summarize.";
+inline constexpr std::string_view kNothingUsableText = "The model wrote nothing usable for this recording.";
 
 // What the summaries reach outside themselves, filled in by assembly.
 struct Services {

@@ -92,6 +92,9 @@ Result<Ordered> state_view(const WorkflowManager::Data& data, store::StoreHandle
   view["retry_available"] = data.retry_job.has_value() && !busy;
   view["set_aside"] = data.cached ? data.cached->set_aside : 0;
   view["detecting_session"] = data.detecting_session ? Ordered(*data.detecting_session) : Ordered();
+  // The recording whose detection ended with the status above, so its own page says why too.
+  view["status_session"] =
+      !data.status_text.empty() && data.retry_job ? Ordered(data.retry_job->session_id) : Ordered();
   view["last_detection"] = write_last_detection(data.cached ? data.cached->last_detection : std::nullopt);
   return view;
 }

@@ -377,7 +377,7 @@ TEST_F(DictationTest, SystemEventsDriveThePanelAndAFailedInsertionIsReportedAsFa
   const auto events = emitted(dictation::kDictationEvent);
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events.back().dump(),
-            Json::parse(R"({"state":"failed","text":"macOS refused to write the clipboard."})").dump());
+            Json::parse(R"({"state":"failed","text":"The desktop refused to write the clipboard."})").dump());
   // A ready without text only ends the session.
   ASSERT_TRUE(app_.dictation_state.get()->begin_session(dictation::Session::Kind::system));
   event("ready", "");

@@ -225,6 +225,14 @@ describe('follow-ups of finished meetings', () => {
     await page.click('#workflow-retry');
     await waitFor(() => invoke('workflow_state'), (view) => view.status === 'workflow_followup_detection_failed' && !view.busy, 'the retried detection', scaled(60_000));
     assert.deepEqual((await invoke('workflow_state')).last_detection, asked);
+    // The meeting's own Follow-ups panel gives the same reason, not "No follow-ups to review.".
+    await page.click('#tabs [data-tab="history"]');
+    await page.locator('#history .session-title', { hasText: 'Unclear call' }).first().click();
+    await page.waitForSelector('body.tab-history.history-detail');
+    await waitFor(() => textOf(page, '#session-action-items .settings-copy'),
+      (text) => text === 'Follow-up detection could not finish. Check Settings → Local AI, then retry.', 'the failure in the meeting panel');
+    await page.click('.meeting-back');
+    await page.click('#tabs [data-tab="action-items"]');
 
     // Dismiss the first meeting's follow-up.
     const rows = page.locator('#workflow-review-inbox .wf-inbox-row');

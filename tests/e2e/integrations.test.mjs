@@ -118,13 +118,20 @@ describe('the External integrations card', () => {
     assert.equal(await jira.locator('.integration-account').count(), 0);
   });
 
-  test('every listed service can be set up, and a saved bot opens its view and can be forgotten',
+  test('every listed service this build can connect can be set up, and a saved bot opens its view and can be forgotten',
     { timeout: TEST_TIMEOUT_MS }, async () => {
       const row = (id) => page.locator(`.integration-row[data-provider="${id}"]`);
       await waitFor(() => row('telegram').locator('button').textContent(), (text) => text === 'Manage', 'the saved Telegram row');
-      for (const id of ['slack', 'jira', 'whatsapp', 'teams', 'hubspot', 'salesforce']) {
+      for (const id of ['jira', 'whatsapp', 'hubspot', 'salesforce']) {
         assert.equal(await row(id).locator('button').isDisabled(), false, id);
         assert.equal(await row(id).locator('.integration-unavailable').count(), 0, id);
+      }
+      // Slack and Teams sign in through the browser, and this build names no app of theirs: their rows
+      // say so instead of offering a set-up that could only be refused.
+      for (const [id, name] of [['slack', 'Slack'], ['teams', 'Microsoft Teams']]) {
+        assert.equal(await row(id).locator('button').isDisabled(), true, id);
+        assert.equal(await row(id).locator('.integration-unavailable').textContent(),
+          `This build has no sign-in for ${name}, so it cannot be connected here.`);
       }
       // The older file moved into the keychain: no file of the data folder holds the bot token.
       assert.deepEqual(filesHolding(path.dirname(app.database), BOT_TOKEN), []);

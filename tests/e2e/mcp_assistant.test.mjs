@@ -1,6 +1,7 @@
 // What an AI assistant meets through the real corvalune-mcp and the real application: a recording id sent
-// as a number (as an assistant that read "17" often does) is taken like the text "17", and a summary is
-// served without the citation marks of the application's own store, which no tool takes.
+// as a number (as an assistant that read "17" often does) is taken like the text "17", a question whose
+// words no line repeats finds the line that answers it, and a summary is served without the citation marks
+// of the application's own store, which no tool takes.
 
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -8,7 +9,7 @@ import { after, before, describe, test } from 'node:test';
 
 import { TEST_TIMEOUT_MS } from './harness.mjs';
 import { connect, helper, startWithTwoRecordings } from './mcp_real_app.mjs';
-import { sql } from './recording_app.mjs';
+import { seedRecordings, sql, waitFor } from './recording_app.mjs';
 
 const SCOPES = ['recordings:list', 'recordings:read', 'transcripts:read', 'transcripts:search', 'summaries:read'];
 
@@ -44,6 +45,30 @@ describe('the MCP tools as an assistant calls them', () => {
     // Anything else that is no text is still refused with the rule's message.
     const refused = await client.callTool({ name: 'get_recording', arguments: { recording_id: 1.5 } });
     assert.equal(refused.isError, true);
+  });
+
+  test('a question in words the transcript does not repeat finds the line that answers it', { timeout: TEST_TIMEOUT_MS }, async () => {
+    // The demo meeting's lines: "takes" is said nowhere, so no passage holds every word and the search
+    // falls back to related passages, where line 4 repeats the query's small words more than line 5.
+    const lines = [
+      ['Speaker 1', 'Scripted demo line 1: welcome to the stand-in meeting; nothing here was transcribed.'],
+      ['Me', 'Scripted demo line 2: thanks, today we walk through the release checklist.'],
+      ['Speaker 2', 'Scripted demo line 3: the build is green, and the installer is signed.'],
+      ['Speaker 1', 'Scripted demo line 4: the documentation still needs the new screenshots.'],
+      ['Me', 'Scripted demo line 5: I will take the screenshots by Friday.'],
+      ['Speaker 2', 'Scripted demo line 6: great, that closes the checklist for today.'],
+    ];
+    const [demo] = seedRecordings(fixture.database, [{
+      startedAt: Math.floor(Date.now() / 1000) - 600,
+      title: 'Release checklist',
+      rows: lines.map(([speaker, text], index) => ({ speaker, text, source: speaker === 'Me' ? 'microphone' : 'system', stableId: `demo-${index}` })),
+    }]);
+    const page = fixture.browser.page;
+    await waitFor(() => page.evaluate(() => window.__CORVALUNE__.invoke('storage_state')),
+      (state) => state.search_ready && state.search_pending_sessions === 0, 'the seeded meeting indexed');
+    const found = await call('search_transcripts', { query: 'who takes the screenshots' });
+    const texts = found.results.filter((hit) => hit.recording_id === String(demo)).map((hit) => hit.text);
+    assert.ok(texts.includes('Scripted demo line 5: I will take the screenshots by Friday.'), JSON.stringify(found));
   });
 
   test('a summary is served without the store\'s citation marks', { timeout: TEST_TIMEOUT_MS }, async () => {

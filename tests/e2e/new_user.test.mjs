@@ -76,6 +76,12 @@ describe('a new user with no model set up', () => {
 
   test('the demo meeting\'s summary says why it is not written and where to choose a model, in both languages', { timeout: TEST_TIMEOUT_MS * 2 }, async () => {
     const { page } = app;
+    // Meetings gives the reason Settings › Calendars gives: no desktop calendar service runs here.
+    await waitFor(() => textOf(page, '#upcoming-list .upcoming-empty'), (text) => (text || '').includes('Calendar is unavailable'),
+      'the calendar empty state');
+    assert.equal(await textOf(page, '#upcoming-list .upcoming-empty span:last-child'),
+      'Calendar on this computer needs the desktop\'s calendar service, which is not running.');
+    assert.equal(await textOf(page, '#upcoming-calendar-status'), '');
     await recordDemo(page);
     const id = savedId(app.database);
 

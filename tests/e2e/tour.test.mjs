@@ -1,9 +1,10 @@
 // The README's "Try it" tour with the reply book it names: in a fresh data folder the demo meeting is
 // recorded with live translation, the live summary and follow-up detection on; then each tab shows what
 // the book answered: the meeting's title and summary, its follow-up with the line it came from, the
-// meeting chat's edits, a workflow run over the meeting and the people of the history. Every model
-// request of the tour must find its reply: the stand-in writes the ones it could not answer to a file,
-// which stays empty. The layout holds while tabs change after a meeting was opened.
+// meeting chat's edits, a workflow run over the meeting, the people of the history and the answer to the
+// Discover question in Chats. Every model request of the tour must find its reply: the stand-in writes
+// the ones it could not answer to a file, which stays empty. The layout holds while tabs change after a
+// meeting was opened.
 
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -138,5 +139,19 @@ describe('the tour of the README with its reply book', () => {
     await page.click('#tabs [data-tab="people"]');
     await waitFor(() => page.locator('#people .people-name').allTextContents(), (names) => names.includes('Dana'),
       'the renamed speaker among the people', SLOW);
+  });
+
+  test('Chats answers the Discover question with a citation of demo line 5', { timeout: TEST_TIMEOUT_MS * 2 }, async () => {
+    await page.click('#tabs [data-tab="discover"]');
+    await page.waitForSelector('body.tab-discover');
+    await waitFor(() => page.evaluate(() => !document.getElementById('discover-submit').disabled
+      && document.getElementById('discover-status').hidden), Boolean, 'the Chats page ready to ask', SLOW);
+    await page.fill('#discover-question', 'Who takes the screenshots, and by when?');
+    await page.press('#discover-question', 'Enter');
+    await waitFor(() => page.locator('#discover-result .discover-turn').last().locator('.discover-chip').allTextContents(),
+      (chips) => chips.some((chip) => chip.includes('[1]')), 'the cited answer', SLOW);
+    assert.equal(await page.locator('#discover-result .discover-turn').last().locator('.discover-evidence-text').first().textContent(),
+      'Scripted demo line 5: I will take the screenshots by Friday.');
+    assert.deepEqual(asked(), []);
   });
 });

@@ -82,6 +82,12 @@ describe('Simplified Chinese', () => {
       ['Preparing transcription · soon%', 'Preparing transcription · soon%'],
     ];
     for (const [english, chinese] of cases) assert.equal(i18n.translateHostText(english), chinese, english);
+    // A reason the host put inside its sentence is translated too when it is a host sentence itself.
+    assert.equal(i18n.translateHostText('The workflow could not check this meeting because no local model answered: '
+      + 'Local AI is off. Choose Built-in or Ollama in Settings to use Discover, summaries, translation, and Live Assistance. '
+      + 'Choose a model in Settings › Local AI, then run the workflow again.'),
+    '工作流无法检查此会议，因为没有本地模型应答：本地 AI 已关闭。请在设置中选择“内置”或 Ollama，以使用探索、摘要、翻译和实时辅助。'
+      + ' 请在“设置 › 本地 AI”中选择模型，然后重新运行工作流。');
     assert.equal(i18n.translateHostText(null), null);
     assert.equal(i18n.translateHostText(undefined), undefined);
   });
@@ -94,7 +100,9 @@ test('every host pattern translates an example of its sentence', () => {
     'A section heading is at most 60 characters.', 'A section rule is at most 400 characters.',
     'A template needs at least 2 sections.', 'A template has at most 12 sections.',
     'Say what belongs under Decisions.', 'The heading Risks is used twice.', 'Preparing transcription · 7%',
-    'Capture service stopped — restarting (2/3)…', 'Voice profile saved for Ana', 'Saving the transcript failed: disk full',
+    'Capture service stopped — restarting (2/3)…', 'Voice profile saved for Ana',
+    'The workflow could not check this meeting because no local model answered: the model is not available. Choose a model in Settings › Local AI, then run the workflow again.',
+    'Saving the transcript failed: disk full',
     'Opening Zoom · starting transcription', 'Now recording Weekly sync.', 'Listening started for Weekly sync.',
     'Meeting opened · waiting to listen: Weekly sync', 'Meeting started · retrying after capture rejection: busy',
     'Calendar check failed: offline', 'Could not open meeting · no link', 'Google Calendar returned HTTP 503.',

@@ -90,6 +90,24 @@ TEST_F(CommandsFixture, TheSnapshotListsSevenProvidersAndNeverASecret) {
   EXPECT_TRUE(!fs::exists(data.path() / "integrations" / "connections.json"));
 }
 
+// A build (or environment) without an app registration for a browser sign-in: the page is told so with
+// the state, before anybody presses "Set up".
+TEST_F(CommandsFixture, TheStateNamesTheSignInsThisBuildHasNot) {
+  base::Environment environment;
+  services.environment = &environment;
+  const auto missing = [&] { return Json::parse(call("integration_state").value())["sign_in_missing"]; };
+  EXPECT_EQ(missing(), Json({"slack", "jira", "teams"}));
+  environment.slack_client_id = "slack-client";
+  environment.atlassian_client_id = "atlassian-client";
+  environment.atlassian_client_secret = "atlassian-secret";
+  environment.microsoft_client_id = "microsoft-client";
+  // A client id without the relay its sign-in returns through is no sign-in either.
+  EXPECT_EQ(missing(), Json({"slack", "jira"}));
+  services.endpoints.slack_relay = "https://relay.example/slack";
+  services.endpoints.jira_relay = "https://relay.example/jira";
+  EXPECT_EQ(missing(), Json::array());
+}
+
 TEST_F(CommandsFixture, SavingChecksTheProviderTheSecretAndTheFields) {
   struct Case {
     const char* name;

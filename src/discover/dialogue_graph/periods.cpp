@@ -316,18 +316,21 @@ std::pair<char32_t, std::size_t> scalar_at(std::string_view text, std::size_t at
 // Byte ranges of the words of `text` between runs of Unicode white space.
 std::vector<std::pair<std::size_t, std::size_t>> word_ranges(std::string_view text) {
   std::vector<std::pair<std::size_t, std::size_t>> out;
-  std::optional<std::size_t> word_start;
+  // Where the current word began, or npos between words (a plain index: GCC 12 at -O3 takes an optional's
+  // value in this loop for one that may be unset).
+  constexpr std::size_t kNoWord = std::string_view::npos;
+  std::size_t word_start = kNoWord;
   for (std::size_t at = 0; at < text.size();) {
     const auto [scalar, length] = scalar_at(text, at);
     if (base::is_white_space(scalar)) {
-      if (word_start) out.emplace_back(*word_start, at);
-      word_start.reset();
-    } else if (!word_start) {
+      if (word_start != kNoWord) out.emplace_back(word_start, at);
+      word_start = kNoWord;
+    } else if (word_start == kNoWord) {
       word_start = at;
     }
     at += length;
   }
-  if (word_start) out.emplace_back(*word_start, text.size());
+  if (word_start != kNoWord) out.emplace_back(word_start, text.size());
   return out;
 }
 

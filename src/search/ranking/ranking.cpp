@@ -17,20 +17,23 @@ enum class Underscore { joins, splits };
 // The byte spans of the maximal runs of word characters.
 std::vector<ByteSpan> word_spans(std::string_view text, Underscore underscore) {
   std::vector<ByteSpan> spans;
-  std::optional<std::size_t> run_start;
+  // Where the current run began, or npos outside a run (a plain index: GCC 12 at -O3 takes an optional's
+  // value in this loop for one that may be unset).
+  constexpr std::size_t kNoRun = std::string_view::npos;
+  std::size_t run_start = kNoRun;
   const auto length = static_cast<std::int32_t>(text.size());
   for (std::int32_t at = 0; at < length;) {
     const auto begin = static_cast<std::size_t>(at);
     UChar32 scalar = 0;
     U8_NEXT(text.data(), at, length, scalar);
     const bool word = store::is_word_character(scalar) || (underscore == Underscore::joins && scalar == '_');
-    if (word && !run_start) run_start = begin;
-    if (!word && run_start) {
-      spans.push_back({*run_start, begin});
-      run_start.reset();
+    if (word && run_start == kNoRun) run_start = begin;
+    if (!word && run_start != kNoRun) {
+      spans.push_back({run_start, begin});
+      run_start = kNoRun;
     }
   }
-  if (run_start) spans.push_back({*run_start, text.size()});
+  if (run_start != kNoRun) spans.push_back({run_start, text.size()});
   return spans;
 }
 
