@@ -16,7 +16,9 @@ namespace corvalune::bench {
 
 namespace {
 
-void write_history(store::StoreHandle& store, const HistoryShape& shape) {
+// Writes the shape's recordings, then the given ones; answers the ids of the given ones.
+std::vector<std::int64_t> write_history(store::StoreHandle& store, const HistoryShape& shape,
+                                        const std::vector<GivenRecording>& given_recordings) {
   auto db = must(store.connection());
   must(db->execute_batch("BEGIN"));
   auto session = must(db->prepare(
@@ -40,14 +42,34 @@ void write_history(store::StoreHandle& store, const HistoryShape& shape) {
       must(utterance.execute());
     }
   }
+  std::vector<std::int64_t> given_ids;
+  auto placed = must(db->prepare(
+      "INSERT INTO utterances(session_id, idx, stable_id, source, start_ms, end_ms, ts, speaker, text) "
+      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)"));
+  for (const GivenRecording& given : given_recordings) {
+    session.reset();
+    must(session.bind_all(given.started_at, given.ended_at, given.row.title, given.row.summary,
+                          given.row.calendar_participants));
+    must(session.execute());
+    const std::int64_t id = db->last_insert_rowid();
+    given_ids.push_back(id);
+    std::int64_t idx = 0;
+    for (const TranscriptRow& row : given.transcript) {
+      placed.reset();
+      must(placed.bind_all(id, idx++, row.stable_id, row.source, row.start_ms, row.end_ms,
+                           given.started_at + row.start_ms / 1000, row.speaker, row.text));
+      must(placed.execute());
+    }
+  }
   must(db->execute_batch("COMMIT"));
+  return given_ids;
 }
 
 }  // namespace
 
-IndexedHistory::IndexedHistory(const HistoryShape& shape) {
+IndexedHistory::IndexedHistory(const HistoryShape& shape, const std::vector<GivenRecording>& given) {
   store_ = must(store::StoreHandle::open(folder_.path()));
-  write_history(*store_, shape);
+  given_ids_ = write_history(*store_, shape, given);
   testing::answer_embeddings(embedder_);
 
   // The worker starts by indexing what the outbox holds: every generated recording.

@@ -54,6 +54,24 @@ struct SpokenRow {
   std::string text;
 };
 
+// One line of a transcript given as it is, with its own id, source and times.
+struct TranscriptRow {
+  std::string stable_id;
+  std::string source;  // "microphone" or "system"
+  std::string speaker;
+  std::string text;
+  std::int64_t start_ms = 0;
+  std::int64_t end_ms = 0;
+};
+
+// A recording given whole (a known meeting placed among the generated ones).
+struct GivenRecording {
+  RecordingRow row;
+  std::int64_t started_at = 0;
+  std::int64_t ended_at = 0;
+  std::vector<TranscriptRow> transcript;
+};
+
 // A history to generate: `recordings` recordings (numbered from 1, an hour each, two hours apart) of
 // `utterances_per_recording` utterances (7 s apart), filled in by the two functions, which are called in
 // the order the rows are written (the recording, then its utterances in order).
@@ -67,12 +85,15 @@ struct HistoryShape {
 class IndexedHistory {
  public:
   // Generates the history and waits until the search worker has indexed all of it; a failure aborts.
-  explicit IndexedHistory(const HistoryShape& shape);
+  // `given` recordings are written after the generated ones, as they are.
+  explicit IndexedHistory(const HistoryShape& shape, const std::vector<GivenRecording>& given = {});
   ~IndexedHistory();
   IndexedHistory(const IndexedHistory&) = delete;
   IndexedHistory& operator=(const IndexedHistory&) = delete;
 
   store::StoreHandle& store() { return *store_; }
+  // The session ids of the given recordings, in order.
+  const std::vector<std::int64_t>& given_ids() const { return given_ids_; }
   // From the worker's start until the outbox was empty.
   double indexing_seconds() const { return indexing_seconds_; }
 
@@ -82,6 +103,7 @@ class IndexedHistory {
   search::embedding::Embedder embedder_;
   std::unique_ptr<store::StoreHandle> store_;
   double indexing_seconds_ = 0;
+  std::vector<std::int64_t> given_ids_;
 };
 
 using Clock = std::chrono::steady_clock;

@@ -8,6 +8,7 @@
 // from that count; syntax errors use the position nlohmann reports (one past the last byte it read).
 
 #include "base/json.h"
+#include "base/json_kept_member.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -17,6 +18,7 @@
 #include <nlohmann/json.hpp>
 #include <type_traits>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -143,21 +145,23 @@ class Builder {
   using object_t = typename Json::object_t;
   using array_t = typename Json::array_t;
 
-  Builder(std::string_view text, const ReadOptions& options, const Progress& progress)
-      : text_(text), options_(options), progress_(progress) {}
+  // `kept`: the top-level member whose value, when an object or an array, is checked but not built
+  // (kept_span() tells where it stands); empty for none.
+  Builder(std::string_view text, const ReadOptions& options, const Progress& progress, std::string_view kept = {})
+      : text_(text), options_(options), progress_(progress), kept_(kept) {}
 
-  bool null() { return put(nullptr, progress_.taken); }
-  bool boolean(bool value) { return put(value, progress_.taken); }
-  bool number_integer(number_integer_t value) { return put(value, number_end()); }
-  bool number_unsigned(number_unsigned_t value) { return put(value, number_end()); }
+  bool null() { return skipping() || put(nullptr, progress_.taken); }
+  bool boolean(bool value) { return skipping() || put(value, progress_.taken); }
+  bool number_integer(number_integer_t value) { return skipping() || put(value, number_end()); }
+  bool number_unsigned(number_unsigned_t value) { return skipping() || put(value, number_end()); }
   bool number_float(number_float_t value, const string_t& written) {
     // nlohmann turns an integer that does not fit u64/i64 into a rounded double; we refuse it.
     if (written.find_first_of(".eE") == string_t::npos) {
       return refuse("integer out of range", number_end() - std::min(number_end(), written.size()));
     }
-    return put(value, number_end());
+    return skipping() || put(value, number_end());
   }
-  bool string(string_t& value) { return put(std::move(value), progress_.taken); }
+  bool string(string_t& value) { return skipping() || put(std::move(value), progress_.taken); }
   bool binary(binary_t& /*value*/) { return refuse("binary value", progress_.taken); }
 
   bool start_object(std::size_t /*size*/) { return open(nlohmann::detail::value_t::object); }
@@ -166,6 +170,13 @@ class Builder {
   bool end_array() { return close(); }
 
   bool key(string_t& name) {
+    if (skipping()) {
+      // Inside the kept value only the names are remembered, to refuse a repeated one.
+      auto& names = skipped_.back();
+      if (names && options_.duplicates == ReadOptions::Duplicates::refuse && !names->insert(name).second)
+        return refuse_duplicate(name);
+      return true;
+    }
     Frame& frame = stack_.back();
     if (stack_.size() == 1) top_member_ = name;
     const bool refuse_repeats =
@@ -212,6 +223,8 @@ class Builder {
 
   const std::string& error() const { return error_; }
   Json take() && { return std::move(root_); }
+  // Where the kept member's value stands in the text (begin, end), when it was an object or an array.
+  std::optional<std::pair<std::size_t, std::size_t>> kept_span() const { return kept_span_; }
 
  private:
   struct Frame {
@@ -246,10 +259,21 @@ class Builder {
     return true;
   }
 
+  bool skipping() const { return !skipped_.empty(); }
+
   bool open(nlohmann::detail::value_t kind) {
     // The bracket just read is the last byte taken.
-    if (stack_.size() >= options_.max_depth) {
+    if (stack_.size() + skipped_.size() >= options_.max_depth) {
       return refuse(fmt::format("nesting deeper than {} levels", options_.max_depth), progress_.taken - 1);
+    }
+    const bool object = kind == nlohmann::detail::value_t::object;
+    if (!skipping() && !kept_.empty() && stack_.size() == 1 && stack_.back().container->is_object() &&
+        top_member_ == kept_) {
+      kept_begin_ = progress_.taken - 1;
+    }
+    if (skipping() || kept_begin_) {
+      skipped_.emplace_back(object ? std::optional<std::unordered_set<std::string>>(std::in_place) : std::nullopt);
+      return true;
     }
     Json* container = place(kind);
     const bool last_wins = stack_.size() == 1 && kind == nlohmann::detail::value_t::object &&
@@ -262,6 +286,15 @@ class Builder {
   }
 
   bool close() {
+    if (skipping()) {
+      skipped_.pop_back();
+      if (!skipping()) {
+        // The kept value ends at the bracket just read; it stands in the object as null.
+        kept_span_ = std::pair{*kept_begin_, progress_.taken};
+        kept_begin_.reset();
+      }
+      return true;
+    }
     stack_.pop_back();
     if (stack_.empty()) finish(progress_.taken);
     return true;
@@ -298,6 +331,11 @@ class Builder {
   std::vector<Frame> stack_;
   Json* member_ = nullptr;  // where the value of the member just named goes
   std::string top_member_;  // the name of the top-level object's member being read
+  std::string_view kept_;
+  // While inside the kept value: one entry per open container, the names read so far for an object.
+  std::vector<std::optional<std::unordered_set<std::string>>> skipped_;
+  std::optional<std::size_t> kept_begin_;
+  std::optional<std::pair<std::size_t, std::size_t>> kept_span_;
   bool complete_ = false;   // the top-level value has been read
   std::size_t value_end_ = 0;
   std::string error_;
@@ -362,13 +400,15 @@ std::string replace_lone_surrogate_escapes(std::string_view text) {
   return out;
 }
 
+// The value read, and the kept member's text when it was kept.
 template <class Json>
-Result<Json> read(std::string_view original, const ReadOptions& options) {
+Result<std::pair<Json, std::optional<std::string>>> read_keeping(std::string_view original,
+                                                                 const ReadOptions& options, std::string_view kept) {
   std::string replaced;
   if (options.replace_lone_surrogates) replaced = replace_lone_surrogate_escapes(original);
   const std::string_view text = options.replace_lone_surrogates ? std::string_view(replaced) : original;
   Progress progress{.begin = text.data()};
-  Builder<Json> builder(text, options, progress);
+  Builder<Json> builder(text, options, progress, kept);
   const CountingIterator first(text.data(), &progress);
   const CountingIterator last(text.data() + text.size(), &progress);
   const bool accepted = Json::sax_parse(first, last, &builder, nlohmann::json::input_format_t::json,
@@ -376,7 +416,15 @@ Result<Json> read(std::string_view original, const ReadOptions& options) {
   if (!accepted || !builder.check_rest()) {
     return fail(builder.error().empty() ? "invalid JSON" + at_position(text, 0) : builder.error());
   }
-  return std::move(builder).take();
+  std::optional<std::string> kept_text;
+  if (const auto span = builder.kept_span()) kept_text.emplace(text.substr(span->first, span->second - span->first));
+  return std::pair{std::move(builder).take(), std::move(kept_text)};
+}
+
+template <class Json>
+Result<Json> read(std::string_view original, const ReadOptions& options) {
+  auto value = TRY(read_keeping<Json>(original, options, {}));
+  return std::move(value.first);
 }
 
 template <class Json>
@@ -399,6 +447,11 @@ Result<nlohmann::json> parse(std::string_view text, const ReadOptions& options) 
 
 Result<nlohmann::ordered_json> parse_ordered(std::string_view text, const ReadOptions& options) {
   return read<nlohmann::ordered_json>(text, options);
+}
+
+Result<std::pair<nlohmann::ordered_json, std::optional<std::string>>> parse_ordered_keeping_text(
+    std::string_view text, std::string_view kept, const ReadOptions& options) {
+  return read_keeping<nlohmann::ordered_json>(text, options, kept);
 }
 
 namespace {

@@ -1,15 +1,17 @@
 #include "platform/calendar_store.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <future>
 #include <memory>
 #include <optional>
 #include <set>
 #include <stop_token>
+#include <string>
 #include <string_view>
-#include <tuple>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include <libecal/libecal.h>
 
@@ -208,21 +210,8 @@ std::int64_t to_unix_ms(ICalTime* time, ICalTimezone* zone) {
   return static_cast<std::int64_t>(i_cal_time_as_timet_with_zone(time, zone)) * 1000;
 }
 
-// An occurrence's start and end in Unix milliseconds.
-std::pair<std::int64_t, std::int64_t> times_of(ICalComponent* component, ICalTime* start, ICalTime* end,
-                                               const ReadContext& context) {
-  ICalTimezone* start_zone = zone_of(start, component, I_CAL_DTSTART_PROPERTY, context);
-  const std::int64_t start_ms = to_unix_ms(start, start_zone);
-  if (!end) return {start_ms, start_ms};
-  // An end without a zone of its own (a duration, say) is in the start's zone.
-  ICalProperty* dtend = i_cal_component_get_first_property(component, I_CAL_DTEND_PROPERTY);
-  const bool own_end = dtend != nullptr;
-  if (dtend) g_object_unref(dtend);
-  return {start_ms,
-          to_unix_ms(end, own_end ? zone_of(end, component, I_CAL_DTEND_PROPERTY, context) : start_zone)};
-}
-
-Event make_event(ICalComponent* component, ICalTime* start, ICalTime* end, const ReadContext& context) {
+Event make_event(ICalComponent* component, bool all_day, std::int64_t start_ms, std::int64_t end_ms,
+                 const ReadContext& context) {
   Event event;
   const gchar* uid = i_cal_component_get_uid(component);
   event.external_id = nonblank(uid);
@@ -235,8 +224,9 @@ Event make_event(ICalComponent* component, ICalTime* start, ICalTime* end, const
     g_object_unref(url);
   }
   event.cancelled = i_cal_component_get_status(component) == I_CAL_STATUS_CANCELLED;
-  event.all_day = i_cal_time_is_date(start);
-  std::tie(event.start_ms, event.end_ms) = times_of(component, start, end, context);
+  event.all_day = all_day;
+  event.start_ms = start_ms;
+  event.end_ms = end_ms;
   if (ICalProperty* organizer = i_cal_component_get_first_property(component, I_CAL_ORGANIZER_PROPERTY)) {
     event.organizer =
         read_participant(organizer, i_cal_property_get_organizer(organizer), context.own_addresses);
@@ -267,37 +257,258 @@ std::optional<std::int64_t> recurrence_id_ms(ICalComponent* component, const Rea
   return out;
 }
 
-// One component's expansion: its occurrences in the window up to the per-event limits, without those
-// that a component of their own replaces.
-struct Expansion {
-  ReadContext* context = nullptr;
-  const std::set<std::int64_t>* replaced = nullptr;
-  std::size_t ahead = 0;
-  std::size_t ended = 0;
+// One component's occurrences, expanded here rather than by the calendar library, whose expansion costs
+// far more than linear time in the occurrences of its window (an event repeating every minute took some
+// 15 s for a 14-day window) and starts from the series' first occurrence. Here each rule's iterator is set
+// straight to the part of the window wanted; a rule with a count (which cannot be set ahead) is walked
+// from its start, at most kMostSteps occurrences of each rule per pass.
+constexpr std::size_t kMostSteps = 10'000;
+
+using OwnedTime = Owned<ICalTime>;
+
+struct Candidate {
+  std::int64_t start_s = 0;
+  OwnedTime start;
 };
 
-gboolean collect_occurrence(ICalComponent* component, ICalTime* start, ICalTime* end, gpointer data,
-                            GCancellable*, GError**) {
-  auto& expansion = *static_cast<Expansion*>(data);
-  ReadContext& context = *expansion.context;
-  const auto [start_ms, end_ms] = times_of(component, start, end, context);
-  if (expansion.replaced && expansion.replaced->contains(start_ms)) return TRUE;
-  if (end_ms <= context.now_ms) {
-    // Occurrences already over come first in the expansion; past the limit they are dropped, not
-    // counted against the ones still ahead.
-    if (expansion.ended >= kOccurrenceLimit) return TRUE;
-    ++expansion.ended;
-  } else {
-    ++expansion.ahead;
+// The zone a DATE-TIME property's value is in: its own, else its TZID, else `fallback`.
+ICalTimezone* property_zone(ICalTime* time, ICalProperty* property, ICalTimezone* fallback,
+                            const ReadContext& context) {
+  if (ICalTimezone* zone = i_cal_time_get_timezone(time)) return zone;
+  if (i_cal_time_is_utc(time)) return i_cal_timezone_get_utc_timezone();
+  ICalTimezone* named = nullptr;
+  if (ICalParameter* tzid = i_cal_property_get_first_parameter(property, I_CAL_TZID_PARAMETER)) {
+    (void)e_cal_client_get_timezone_sync(context.client, i_cal_parameter_get_tzid(tzid), &named, nullptr,
+                                         nullptr);
+    g_object_unref(tzid);
   }
-  context.events->push_back(make_event(component, start, end, context));
-  return expansion.ahead < kOccurrenceLimit ? TRUE : FALSE;
+  return named ? named : fallback;
 }
 
-// The calendar's events in [from_ms, to_ms). Recurring events are expanded here, one component at a
-// time, rather than by the client library's instance generator, which copies the whole component for
-// every occurrence in the window before handing out the first: an event repeating every minute with no
-// end meant some 20,000 copies on every read.
+class SeriesExpansion {
+ public:
+  SeriesExpansion(ICalComponent* component, ReadContext& context)
+      : component_(component), context_(context) {}
+
+  // False for a component without a start.
+  bool prepare() {
+    dtstart_.reset(i_cal_component_get_dtstart(component_));
+    if (!dtstart_ || i_cal_time_is_null_time(dtstart_.get())) return false;
+    all_day_ = i_cal_time_is_date(dtstart_.get());
+    start_zone_ = zone_of(dtstart_.get(), component_, I_CAL_DTSTART_PROPERTY, context_);
+    // Each occurrence lasts as long as the first, counted on the wall clock of its start.
+    OwnedTime dtend(i_cal_component_get_dtend(component_));
+    ICalProperty* end_property = i_cal_component_get_first_property(component_, I_CAL_DTEND_PROPERTY);
+    if (end_property && dtend && !all_day_ && !i_cal_time_is_null_time(dtend.get())) {
+      // An end of its own may be in another zone than the start: the length is taken between instants.
+      const std::int64_t length =
+          unix_seconds(dtend.get(), zone_of(dtend.get(), component_, I_CAL_DTEND_PROPERTY, context_)) -
+          series_seconds(dtstart_.get());
+      duration_.reset(
+          i_cal_duration_new_from_int(static_cast<gint>(std::clamp<std::int64_t>(length, 0, INT32_MAX))));
+    } else if (dtend && !i_cal_time_is_null_time(dtend.get())) {
+      duration_.reset(i_cal_time_subtract(dtend.get(), dtstart_.get()));
+    } else {
+      duration_.reset(i_cal_duration_new_null_duration());
+      if (all_day_) i_cal_duration_set_days(duration_.get(), 1);
+    }
+    if (end_property) g_object_unref(end_property);
+    if (i_cal_duration_is_neg(duration_.get())) i_cal_duration_set_is_neg(duration_.get(), FALSE);
+    for (ICalProperty* p = i_cal_component_get_first_property(component_, I_CAL_EXDATE_PROPERTY); p;) {
+      OwnedTime excluded(i_cal_property_get_exdate(p));
+      if (excluded)
+        excluded_.insert(
+            unix_seconds(excluded.get(), property_zone(excluded.get(), p, start_zone_, context_)));
+      g_object_unref(p);
+      p = i_cal_component_get_next_property(component_, I_CAL_EXDATE_PROPERTY);
+    }
+    return true;
+  }
+
+  // The occurrences whose end comes after `from_s`, in time order, until `stop` says so (it sees each one
+  // with its end); at most kMostSteps of each rule are looked at.
+  template <class Stop>
+  void each_from(std::int64_t from_s, Stop&& stop) {
+    std::vector<Candidate> fixed = fixed_occurrences();
+    std::vector<Owned<ICalRecurIterator>> rules;
+    std::vector<Candidate> heads;
+    std::vector<std::size_t> steps;
+    for (ICalProperty* p = i_cal_component_get_first_property(component_, I_CAL_RRULE_PROPERTY); p;) {
+      Owned<ICalRecurrence> rule(i_cal_property_get_rrule(p));
+      g_object_unref(p);
+      p = i_cal_component_get_next_property(component_, I_CAL_RRULE_PROPERTY);
+      if (!rule) continue;
+      Owned<ICalRecurIterator> iterator(i_cal_recur_iterator_new(rule.get(), dtstart_.get()));
+      if (!iterator) continue;
+      // A start before the window goes straight to it; a rule with a count has to be walked. A rule
+      // that ended before then has nothing more.
+      const std::int64_t wanted = from_s - duration_seconds();
+      OwnedTime until(i_cal_recurrence_get_until(rule.get()));
+      if (until && !i_cal_time_is_null_time(until.get()) && series_seconds(until.get()) < wanted) continue;
+      const std::int64_t first_s = series_seconds(dtstart_.get());
+      if (i_cal_recurrence_get_count(rule.get()) == 0 && wanted > first_s) {
+        const ICalRecurrenceFrequency frequency = i_cal_recurrence_get_freq(rule.get());
+        if (frequency == I_CAL_SECONDLY_RECURRENCE || frequency == I_CAL_MINUTELY_RECURRENCE ||
+            frequency == I_CAL_HOURLY_RECURRENCE) {
+          // The library's jump misses occurrences of these (by up to a day: it starts the wanted day
+          // at the series' own time of day, and an interval that does not divide the day loses its
+          // step): the rule starts afresh at its last step before the wanted time instead, which has
+          // the same occurrences from there on.
+          const std::int64_t unit = frequency == I_CAL_SECONDLY_RECURRENCE   ? 1
+                                    : frequency == I_CAL_MINUTELY_RECURRENCE ? 60
+                                                                             : 3600;
+          const std::int64_t step = unit * std::max<std::int64_t>(1, i_cal_recurrence_get_interval(rule.get()));
+          const std::int64_t shift =
+              std::min<std::int64_t>((wanted - first_s) / step * step, INT32_MAX / step * step);
+          Owned<ICalDuration> by(i_cal_duration_new_from_int(static_cast<gint>(shift)));
+          OwnedTime later(i_cal_time_add(dtstart_.get(), by.get()));
+          iterator.reset(i_cal_recur_iterator_new(rule.get(), later.get()));
+          if (!iterator) continue;
+        } else {
+          OwnedTime ahead(wall_time(wanted));
+          (void)i_cal_recur_iterator_set_start(iterator.get(), ahead.get());
+        }
+      }
+      rules.push_back(std::move(iterator));
+      heads.emplace_back();
+      steps.push_back(0);
+      advance(rules.back().get(), heads.back(), steps.back());
+    }
+    std::size_t next_fixed = 0;
+    std::optional<std::int64_t> last;
+    while (true) {
+      // The earliest of the rules' next occurrences and the fixed ones.
+      Candidate* earliest = nullptr;
+      std::size_t from_rule = rules.size();
+      for (std::size_t i = 0; i < rules.size(); ++i) {
+        if (heads[i].start && (!earliest || heads[i].start_s < earliest->start_s)) {
+          earliest = &heads[i];
+          from_rule = i;
+        }
+      }
+      if (next_fixed < fixed.size() && (!earliest || fixed[next_fixed].start_s <= earliest->start_s)) {
+        earliest = &fixed[next_fixed++];
+        from_rule = rules.size();
+      }
+      if (!earliest) return;
+      Candidate taken = std::move(*earliest);
+      if (from_rule < rules.size()) advance(rules[from_rule].get(), heads[from_rule], steps[from_rule]);
+      if (last && taken.start_s == *last) continue;  // the same occurrence from two rules
+      last = taken.start_s;
+      if (excluded_.contains(taken.start_s)) continue;
+      const std::int64_t start_ms = taken.start_s * 1000;
+      OwnedTime end(i_cal_time_add(taken.start.get(), duration_.get()));
+      const std::int64_t end_ms = end ? series_seconds(end.get()) * 1000 : start_ms;
+      if (end_ms <= from_s * 1000 && start_ms < from_s * 1000) continue;
+      if (!stop(start_ms, end_ms)) return;
+    }
+  }
+
+  // Whether an occurrence overlaps [from_s, to_s).
+  bool occurs_in(std::int64_t from_s, std::int64_t to_s) {
+    bool found = false;
+    each_from(from_s, [&](std::int64_t start_ms, std::int64_t) {
+      found = start_ms < to_s * 1000;
+      return false;
+    });
+    return found;
+  }
+
+  bool all_day() const { return all_day_; }
+
+ private:
+  std::int64_t unix_seconds(ICalTime* time, ICalTimezone* zone) const {
+    return static_cast<std::int64_t>(i_cal_time_as_timet_with_zone(time, zone));
+  }
+  // A value of the series' own (its start, an occurrence, an end): in its own zone, else the start's.
+  ICalTimezone* zone_of_value(ICalTime* time) const {
+    if (ICalTimezone* zone = i_cal_time_get_timezone(time)) return zone;
+    if (i_cal_time_is_utc(time)) return i_cal_timezone_get_utc_timezone();
+    return start_zone_;
+  }
+  std::int64_t series_seconds(ICalTime* time) const { return unix_seconds(time, zone_of_value(time)); }
+  std::int64_t duration_seconds() const { return i_cal_duration_as_int(duration_.get()); }
+
+  // `unix_s` as a value of the series' start: the same kind (date or date-time) and the wall time in the
+  // start's zone, marked with the start's own zone (none for a floating start); the library's conversion
+  // marks its result as UTC whatever the zone.
+  OwnedTime wall_time(std::int64_t unix_s) const {
+    OwnedTime out(i_cal_time_new_from_timet_with_zone(static_cast<time_t>(unix_s), all_day_,
+                                                      zone_of_value(dtstart_.get())));
+    i_cal_time_set_timezone(out.get(), i_cal_time_get_timezone(dtstart_.get()));
+    return out;
+  }
+
+  void advance(ICalRecurIterator* iterator, Candidate& head, std::size_t& steps) {
+    head = Candidate{};
+    if (steps++ >= kMostSteps) return;
+    OwnedTime next(i_cal_recur_iterator_next(iterator));
+    if (!next || i_cal_time_is_null_time(next.get())) return;
+    head.start_s = series_seconds(next.get());
+    head.start = std::move(next);
+  }
+
+  // The start itself (always an occurrence) and the added dates, in time order.
+  std::vector<Candidate> fixed_occurrences() {
+    std::vector<Candidate> out;
+    out.push_back({series_seconds(dtstart_.get()), OwnedTime(i_cal_time_clone(dtstart_.get()))});
+    for (ICalProperty* p = i_cal_component_get_first_property(component_, I_CAL_RDATE_PROPERTY); p;) {
+      if (ICalDatetimeperiod* added = i_cal_property_get_rdate(p)) {
+        OwnedTime time(i_cal_datetimeperiod_get_time(added));
+        if (time && !i_cal_time_is_null_time(time.get())) {
+          ICalTimezone* zone = property_zone(time.get(), p, start_zone_, context_);
+          // Kept as a wall time of the series' zone, so its end is counted as the others' are.
+          const std::int64_t at = unix_seconds(time.get(), zone);
+          out.push_back({at, wall_time(at)});
+        }
+        g_object_unref(added);
+      }
+      g_object_unref(p);
+      p = i_cal_component_get_next_property(component_, I_CAL_RDATE_PROPERTY);
+    }
+    std::stable_sort(out.begin(), out.end(),
+                     [](const Candidate& a, const Candidate& b) { return a.start_s < b.start_s; });
+    return out;
+  }
+
+  ICalComponent* component_;
+  ReadContext& context_;
+  OwnedTime dtstart_;
+  Owned<ICalDuration> duration_;
+  ICalTimezone* start_zone_ = nullptr;
+  bool all_day_ = false;
+  std::set<std::int64_t> excluded_;
+};
+
+// One component's occurrences in the window: of those already over by the reading moment the earliest
+// kOccurrenceLimit, of the others the earliest kOccurrenceLimit, without those that a component of their
+// own replaces.
+void expand(ICalComponent* component, std::int64_t from_s, std::int64_t to_s,
+            const std::set<std::int64_t>* replaced, ReadContext& context) {
+  SeriesExpansion series(component, context);
+  if (!series.prepare()) return;
+  const std::int64_t now_s = context.now_ms / 1000;
+  const auto keep = [&](std::int64_t start_ms, std::int64_t end_ms) {
+    if (replaced && replaced->contains(start_ms)) return false;
+    context.events->push_back(make_event(component, series.all_day(), start_ms, end_ms, context));
+    return true;
+  };
+  std::size_t ended = 0;
+  series.each_from(from_s, [&](std::int64_t start_ms, std::int64_t end_ms) {
+    if (end_ms > context.now_ms || start_ms >= to_s * 1000) return false;
+    if (keep(start_ms, end_ms)) ++ended;
+    return ended < kOccurrenceLimit;
+  });
+  std::size_t ahead = 0;
+  series.each_from(std::max(from_s, now_s), [&](std::int64_t start_ms, std::int64_t end_ms) {
+    if (start_ms >= to_s * 1000) return false;
+    if (end_ms <= context.now_ms) return true;
+    if (keep(start_ms, end_ms)) ++ahead;
+    return ahead < kOccurrenceLimit;
+  });
+}
+
+// The calendar's events in [from_ms, to_ms), recurring ones expanded here (see SeriesExpansion).
 std::vector<Event> read_calendar(ReadContext& context, std::int64_t from_ms, std::int64_t to_ms) {
   std::vector<Event> found;
   context.events = &found;
@@ -305,13 +516,23 @@ std::vector<Event> read_calendar(ReadContext& context, std::int64_t from_ms, std
   const auto to = static_cast<time_t>((to_ms + 999) / 1000);
   gchar* from_text = isodate_from_time_t(from);
   gchar* to_text = isodate_from_time_t(to);
-  const std::string query =
+  const std::string range =
       std::string("(occur-in-time-range? (make-time \"") + from_text + "\") (make-time \"" + to_text + "\"))";
   g_free(from_text);
   g_free(to_text);
+  // The service's time-range test would expand every recurring event over the whole window (the same
+  // costly expansion as the library's): it is asked only of single events, and the recurring ones are
+  // listed as they are and expanded here, as far as the window and the limits reach.
   GSList* listed = nullptr;
-  if (!e_cal_client_get_object_list_sync(context.client, query.c_str(), &listed, nullptr, nullptr))
-    return found;
+  for (const std::string& query :
+       {"(and (not (has-recurrences?)) " + range + ")", std::string("(has-recurrences?)")}) {
+    GSList* part = nullptr;
+    if (!e_cal_client_get_object_list_sync(context.client, query.c_str(), &part, nullptr, nullptr)) {
+      g_slist_free_full(listed, g_object_unref);
+      return found;
+    }
+    listed = g_slist_concat(listed, part);
+  }
   std::vector<ICalComponent*> components;
   for (GSList* item = listed; item; item = item->next)
     components.push_back(static_cast<ICalComponent*>(item->data));
@@ -321,7 +542,11 @@ std::vector<Event> read_calendar(ReadContext& context, std::int64_t from_ms, std
   std::set<std::string> asked;
   for (std::size_t i = 0, listed_count = components.size(); i < listed_count; ++i) {
     const gchar* uid = i_cal_component_get_uid(components[i]);
-    if (!uid || !e_cal_util_component_has_recurrences(components[i]) || !asked.insert(uid).second) continue;
+    if (!uid || !e_cal_util_component_has_recurrences(components[i]) || asked.contains(uid)) continue;
+    // Series listed whatever their dates: only one with an occurrence in the window is asked about.
+    if (SeriesExpansion series(components[i], context); !series.prepare() || !series.occurs_in(from, to))
+      continue;
+    asked.insert(uid);
     GSList* of_series = nullptr;
     if (!e_cal_client_get_objects_for_uid_sync(context.client, uid, &of_series, nullptr, nullptr)) continue;
     for (GSList* item = of_series; item; item = item->next) {
@@ -339,23 +564,14 @@ std::vector<Event> read_calendar(ReadContext& context, std::int64_t from_ms, std
     if (uid && id && !replaced[uid].insert(*id).second) continue;  // listed and asked for: read once
     unique.push_back(component);
   }
-  ICalTimezone* utc = i_cal_timezone_get_utc_timezone();
-  ICalTime* window_start = i_cal_time_new_from_timet_with_zone(from, FALSE, utc);
-  ICalTime* window_end = i_cal_time_new_from_timet_with_zone(to, FALSE, utc);
   for (ICalComponent* component : unique) {
     if (i_cal_component_isa(component) != I_CAL_VEVENT_COMPONENT) continue;
-    Expansion expansion;
-    expansion.context = &context;
+    const std::set<std::int64_t>* replaced_ids = nullptr;
     const gchar* uid = i_cal_component_get_uid(component);
     if (uid && !recurrence_id_ms(component, context))
-      if (auto found_ids = replaced.find(uid); found_ids != replaced.end())
-        expansion.replaced = &found_ids->second;
-    e_cal_recur_generate_instances_sync(component, window_start, window_end, collect_occurrence, &expansion,
-                                        e_cal_client_tzlookup_cb, context.client,
-                                        context.default_zone ? context.default_zone : utc, nullptr, nullptr);
+      if (auto found_ids = replaced.find(uid); found_ids != replaced.end()) replaced_ids = &found_ids->second;
+    expand(component, from, to, replaced_ids, context);
   }
-  g_object_unref(window_start);
-  g_object_unref(window_end);
   g_slist_free_full(occurrences, g_object_unref);
   g_slist_free_full(listed, g_object_unref);
   std::stable_sort(found.begin(), found.end(),

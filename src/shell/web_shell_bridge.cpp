@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "base/json.h"
+#include "base/json_kept_member.h"
 #include "shell/web_shell_impl.h"
 
 namespace corvalune::shell::web {
@@ -128,10 +129,14 @@ void WebShell::on_message(ConnectionId connection, std::string text) {
   // Browsers write a lone surrogate (text cut inside an emoji) as its escape; it reads as U+FFFD.
   base::json::ReadOptions options;
   options.replace_lone_surrogates = true;
-  auto parsed = base::json::parse_ordered(text, options);
+  // A call's arguments may be large (up to the frame limit): they are checked here but not built, and
+  // reach the command as the text the page wrote, which the command reads once, after any size check
+  // of its own.
+  auto parsed = base::json::parse_ordered_keeping_text(text, "args", options);
   if (!parsed) return refuse_frame(connection, text, parsed.error());
-  if (!parsed->is_object()) return refuse_frame(connection, text, "expected an object");
-  const nlohmann::ordered_json& message = *parsed;
+  if (!parsed->first.is_object()) return refuse_frame(connection, text, "expected an object");
+  const nlohmann::ordered_json& message = parsed->first;
+  std::optional<std::string>& args_text = parsed->second;
 
   // The window this connection belongs to, as the shell assigned it.
   const auto window =
@@ -199,10 +204,12 @@ void WebShell::on_message(ConnectionId connection, std::string text) {
     return answer(false, "invalid command name");
   }
   const std::string name = cmd->get<std::string>();
-  nlohmann::ordered_json args = nlohmann::ordered_json::object();
-  if (auto given = message.find("args"); given != message.end() && !given->is_null()) {
-    if (!given->is_object()) return answer(false, "command arguments must be an object");
-    args = *given;
+  std::string args_json = "{}";
+  if (args_text) {
+    if (!args_text->starts_with('{')) return answer(false, "command arguments must be an object");
+    args_json = std::move(*args_text);
+  } else if (auto given = message.find("args"); given != message.end() && !given->is_null()) {
+    return answer(false, "command arguments must be an object");
   }
 
   if (!config_.is_allowed || !config_.is_allowed(name, label)) {
@@ -211,7 +218,13 @@ void WebShell::on_message(ConnectionId connection, std::string text) {
   base::ignore_failure(state_.with_locked([&](ShellState& state) { state.last_caller = connection; }),
                        "a poisoned lock reports itself at its next use");
 
+  // The shell's own commands take a few small arguments.
+  const auto own_args = [&]() -> nlohmann::ordered_json {
+    auto read = base::json::parse_ordered(args_json);
+    return read ? std::move(*read) : nlohmann::ordered_json::object();
+  };
   if (name == kListenCommand) {
+    const nlohmann::ordered_json args = own_args();
     auto event = args.find("event");
     if (event == args.end() || !event->is_string() ||
         !valid_event_name(event->get_ref<const std::string&>())) {
@@ -229,6 +242,7 @@ void WebShell::on_message(ConnectionId connection, std::string text) {
     return;
   }
   if (name == kUnlistenCommand) {
+    const nlohmann::ordered_json args = own_args();
     auto subscription = args.find("id");
     if (subscription == args.end() || !subscription->is_number_unsigned()) {
       return answer(false, "invalid subscription id");
@@ -247,7 +261,7 @@ void WebShell::on_message(ConnectionId connection, std::string text) {
     if (auto live = server.lock()) live->send(connection, answer_frame(id_json, ok, value));
   });
   command::CommandCall call{
-      .name = name, .window_label = label, .args_json = base::json::to_compact_string(args), .reply = reply};
+      .name = name, .window_label = label, .args_json = std::move(args_json), .reply = reply};
   auto posted = post_to_main([this, call = std::move(call)]() mutable {
     auto pending = call.reply;
     const std::string command = call.name;

@@ -1,4 +1,5 @@
 #include "base/json.h"
+#include "base/json_kept_member.h"
 
 #include <array>
 #include <cstdint>
@@ -8,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -209,6 +211,47 @@ TEST(JsonSalvage, ReadsTheOneTopLevelMemberBeforeAnyError) {
       {R"({"cmd": oops, "id":3})", std::nullopt},
   }};
   for (const auto& [text, expected] : cases) EXPECT_EQ(salvage_member(text, "id"), expected) << text;
+}
+
+// A message's one large member is checked as the reader checks everything, with the same errors, but handed
+// back as its text; the rest is read as usual.
+TEST(JsonKeptMember, IsCheckedAsReadButHandedBackAsWritten) {
+  struct Case {
+    std::string_view text;
+    std::optional<std::string> kept;  // the text handed back
+    std::string object;               // the rest, compact
+  };
+  const Case kept[] = {
+      {R"({"id":1,"args": { "a" : [1, 2.50, "\u00e9"] } ,"cmd":"x"})", R"({ "a" : [1, 2.50, "\u00e9"] })",
+       R"({"id":1,"args":null,"cmd":"x"})"},
+      {R"({"args":[{"args":{}}]})", R"([{"args":{}}])", R"({"args":null})"},
+      {R"({"args":"text","x":{"args":{"y":1}}})", std::nullopt, R"({"args":"text","x":{"args":{"y":1}}})"},
+      {R"({"cmd":"x"})", std::nullopt, R"({"cmd":"x"})"},
+      {R"([{"args":{}}])", std::nullopt, R"([{"args":{}}])"},
+  };
+  for (const auto& c : kept) {
+    const auto read = parse_ordered_keeping_text(c.text, "args");
+    ASSERT_TRUE(read.has_value()) << c.text << ": " << read.error();
+    EXPECT_EQ(read->second, c.kept) << c.text;
+    EXPECT_EQ(to_compact_string(read->first), c.object) << c.text;
+  }
+  // Inside the kept value every refusal of the reader holds, at the same place.
+  const std::vector<std::string> refused = {R"({"args":{"a":{"b":1,"b":2}}})", R"({"args":[1,2)",
+                                 R"({"args":{"n":1e999}})", R"({"args":{"n":123456789012345678901234567890}})",
+                                 R"({"args":{"t":"\x"}})", "{\"args\":{\"t\":\"\xff\"}}",
+                                 R"({"args":{},"args":{}})", R"({"args":{}} x)",
+                                 R"({"args":)" + nested_arrays(128) + "}"};
+  for (const std::string& text : refused) {
+    const auto read = parse_ordered_keeping_text(text, "args");
+    ASSERT_FALSE(read.has_value()) << text;
+    EXPECT_EQ(read.error(), parse_ordered(text).error()) << text;
+  }
+  EXPECT_TRUE(parse_ordered_keeping_text(R"({"args":)" + nested_arrays(127) + "}", "args").has_value());
+  // Lone surrogates read as U+FFFD when asked, in the kept text too.
+  const auto replaced = parse_ordered_keeping_text(R"({"args":{"t":"cut \ud83d"}})", "args",
+                                                   ReadOptions{.replace_lone_surrogates = true});
+  ASSERT_TRUE(replaced.has_value()) << replaced.error();
+  EXPECT_EQ(replaced->second, std::optional<std::string>(R"({"t":"cut \ufffd"})"));
 }
 
 TEST(JsonDuplicates, SameNameInDifferentObjectsIsFine) {

@@ -3,6 +3,7 @@
 // through the product code. Nothing here touches the user's calendars.
 
 #include <algorithm>
+#include <ctime>
 #include <map>
 #include <nlohmann/json.hpp>
 
@@ -321,6 +322,66 @@ TEST_F(DesktopCalendar, AnEventRepeatingEveryMinuteLeavesRoomForOtherMeetings) {
   ASSERT_NE(titled(list, "Daily standup (moved)"), nullptr);
   EXPECT_EQ(titled(list, "Daily standup (moved)")->start_ms, (now + 2 * 86400 + 3600) * 1000);
   EXPECT_EQ(list.size(), 9u);
+}
+
+// Recurring events expanded only where the window needs them: a weekly series begun weeks ago keeps its
+// wall time across a change of daylight saving time, removed and added dates count, a series that ended
+// is not listed, one with a count ends with it, and an event repeating every second with no end is read
+// at once, leaving room for the meeting after it. Each series has a join link of its own: two events with
+// one link starting in the same minute are copies of one meeting to the calendar, and so are the
+// occurrences of the every-second series within one minute.
+TEST_F(DesktopCalendar, RecurringEventsFollowTheirRulesWithinTheWindow) {
+  const std::string work = calendars_->create("Work");
+  ASSERT_FALSE(work.empty()) << calendars_->error();
+  const std::int64_t now = now_s_;
+  const auto link = [](int meeting) { return fmt::format("LOCATION:https://zoom.us/j/3{}\r\n", meeting); };
+  // The weekly series: the wall time of `zoned` in New York, nine weeks earlier.
+  const std::int64_t zoned = now + 2 * 86400 + 7 * 3600;
+  std::string weekly_start = calendars_->zoned_start(work, "America/New_York", zoned);
+  ASSERT_FALSE(weekly_start.empty()) << calendars_->error();
+  const std::size_t colon = weekly_start.rfind(':');
+  std::tm wall{};
+  ASSERT_TRUE(strptime(weekly_start.substr(colon + 1, 8).c_str(), "%Y%m%d", &wall));
+  const std::string nine_weeks_earlier = ical_date(timegm(&wall) - 63 * 86400);
+  weekly_start.replace(colon + 1, 8, nine_weeks_earlier);
+  const std::vector<std::string> events = {
+      "UID:weekly\r\nSUMMARY:Weekly in New York\r\n" + weekly_start +
+          "\r\nDURATION:PT30M\r\nRRULE:FREQ=WEEKLY\r\n" + link(1),
+      timed("daily", "Daily with changes", now + 3600 - 3 * 86400, now + 5400 - 3 * 86400,
+            "RRULE:FREQ=DAILY\r\nEXDATE:" + ical_utc(now + 3600 + 86400) +
+                "\r\nRDATE:" + ical_utc(now + 5400) + "\r\n" + link(2)),
+      timed("over", "Ended series", now - 10 * 86400, now - 10 * 86400 + 600,
+            "RRULE:FREQ=DAILY;UNTIL=" + ical_utc(now - 86400) + "\r\n" + link(3)),
+      timed("counted", "Counted hours", now - 40 * 3600, now - 40 * 3600 + 1800,
+            "RRULE:FREQ=HOURLY;COUNT=43\r\n" + link(4)),
+      timed("seconds", "Every second", now - 2 * 86400, now - 2 * 86400 + 1,
+            "RRULE:FREQ=SECONDLY\r\n" + link(5)),
+      timed("later", "Meeting after", now + 12 * 86400, now + 12 * 86400 + 3600, link(6)),
+  };
+  for (const std::string& body : events)
+    ASSERT_TRUE(calendars_->add_event(work, body)) << calendars_->error();
+
+  start_manager();
+  ASSERT_TRUE(eventually([&] { return titled(upcoming(), "Meeting after") != nullptr; }, kServiceDeadline))
+      << snapshot().status << " with " << upcoming().size() << " meetings listed";
+  const auto list = upcoming();
+  const auto starts_of = [&](const std::string& title) {
+    std::vector<std::int64_t> out;
+    for (const CalendarMeeting& m : list)
+      if (m.title == title) out.push_back(m.start_ms / 1000 - now);
+    return out;
+  };
+  EXPECT_EQ(starts_of("Weekly in New York"),
+            (std::vector<std::int64_t>{zoned - now, zoned - now + 7 * 86400}));
+  EXPECT_EQ(starts_of("Daily with changes"),
+            (std::vector<std::int64_t>{3600, 5400, 3600 + 2 * 86400, 3600 + 3 * 86400, 3600 + 4 * 86400}));
+  EXPECT_EQ(starts_of("Ended series"), std::vector<std::int64_t>{});
+  EXPECT_EQ(starts_of("Counted hours"), (std::vector<std::int64_t>{0, 3600, 7200}));
+  // The 200 occurrences read ahead of the every-second series fall in four minutes: one meeting each (which
+  // occurrence of its minute stands for the copies is the merge's choice).
+  std::vector<std::int64_t> minutes;
+  for (const std::int64_t start : starts_of("Every second")) minutes.push_back(start / 60);
+  EXPECT_EQ(minutes, (std::vector<std::int64_t>{0, 1, 2, 3}));
 }
 
 TEST_F(DesktopCalendar, LosingTheFactoryKeepsMeetingsAndRemovingCalendarsEndsAccess) {

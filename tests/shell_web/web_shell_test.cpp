@@ -140,6 +140,9 @@ class WebShellTest : public ::testing::Test {
     if (call.name == "echo") {
       call.reply->resolve_json(
           fmt::format(R"({{"label":"{}","args":{}}})", call.window_label, call.args_json));
+    } else if (call.name == "measure") {
+      // How the arguments reached the command: their size and how they begin, as the command got them.
+      call.reply->resolve_json(json{{"bytes", call.args_json.size()}, {"head", call.args_json.substr(0, 24)}}.dump());
     } else if (call.name == "build_info") {
       call.reply->resolve_json(R"({"version":"1.2.3","builtAt":"2024-01-01"})");
     } else if (call.name == "later") {
@@ -435,6 +438,9 @@ TEST_F(WebShellTest, EveryFrameIsAnsweredOrClosesTheConnection) {
       {R"({"id":2,"cmd":"echo","cmd":"other"})", "duplicate member"},
       {R"({"id":"3","cmd":"echo","args":{"a":)" + deep + "}}", "nesting deeper than 128 levels"},
       {R"({"cmd":"echo","id":4,"args":{"broken":)", "at line 1"},
+      {R"({"id":5,"cmd":"echo","args":{"list":[{"a":1,"a":2}]}})", "duplicate member \"a\""},
+      {R"({"id":6,"cmd":"echo","args":{"n":1e999}})", "number out of range"},
+      {R"({"id":7,"cmd":"echo","args":{"t":"\x"}})", "at line 1 column"},
   };
   for (const auto& [frame, reason] : answered) {
     main->send(frame);
@@ -453,6 +459,30 @@ TEST_F(WebShellTest, EveryFrameIsAnsweredOrClosesTheConnection) {
     page->send(frame);
     EXPECT_EQ(page->wait_closed(), std::optional<std::uint16_t>(1007)) << frame;
   }
+}
+
+// A call's arguments reach the command as the page wrote them, however large (here 12 MiB): the shell
+// checks them but neither builds them nor writes them anew, so a command that refuses large arguments does
+// so before anything has read them. Arguments that are not an object are still refused by the shell.
+TEST_F(WebShellTest, ArgumentsReachTheCommandAsThePageWroteThem) {
+  auto main = open_bridge("main");
+  ASSERT_TRUE(main);
+  const std::string written = R"({ "name" : "\u00e9)" + std::string(12u << 20, 'x') + R"(", "n": [1, 2.50] })";
+  main->send(R"({"id":1,"cmd":"measure","args":)" + written + "}");
+  const auto answer = main->receive(std::chrono::seconds(120));
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(json::parse(*answer),
+            (json{{"id", 1}, {"ok", true}, {"value", {{"bytes", written.size()}, {"head", written.substr(0, 24)}}}}));
+
+  // The same arguments in a small call, read by the command: the value the page meant.
+  EXPECT_EQ(call(*main, 2, "echo", json::parse(R"({ "name" : "\u00e9", "n": [1, 2.50] })")),
+            json::parse(R"({"id":2,"ok":true,"value":{"label":"main","args":{"name":"\u00e9","n":[1,2.5]}}})"));
+  for (const std::string args : {"[1]", "\"text\"", "7"}) {
+    main->send(R"({"id":3,"cmd":"echo","args":)" + args + "}");
+    EXPECT_EQ(next(*main), (json{{"id", 3}, {"ok", false}, {"error", "command arguments must be an object"}})) << args;
+  }
+  main->send(R"({"id":4,"cmd":"echo","args":null})");
+  EXPECT_EQ(next(*main), json::parse(R"({"id":4,"ok":true,"value":{"label":"main","args":{}}})"));
 }
 
 // A local process floods the listener with connections that never finish a request head (more than the
