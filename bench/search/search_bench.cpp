@@ -7,6 +7,8 @@
 // The history is generated with the store's triggers on (so its own full-text index holds the same
 // text), then the search-core stand-in indexes it; embeddings are answered in process.
 
+#include <time.h>
+
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -61,7 +63,19 @@ struct Percentiles {
   double p50 = 0;
   double p95 = 0;
   double first_p50 = 0;  // of the first round alone: each query asked for the first time
+  // The same medians by the process's CPU time (the search worker's thread included): the machine the
+  // benches run on is shared, and wall time there also counts the waits for a core.
+  double cpu_p50 = 0;
+  double cpu_first_p50 = 0;
 };
+
+double process_cpu_millis() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+const char* verdict(double ratio) { return ratio <= kGoal ? "ok" : "MISSED"; }
 
 Percentiles percentiles(const std::vector<double>& millis) {
   return {bench::percentile(millis, 0.50), bench::percentile(millis, 0.95), 0};
@@ -70,13 +84,16 @@ Percentiles percentiles(const std::vector<double>& millis) {
 template <class Search>
 Percentiles measure(Search&& search) {
   std::vector<double> millis;
+  std::vector<double> cpu_millis;
   std::size_t first_round = 0;
   for (int round = 0; round < kRounds; ++round) {
     if (round == 1) first_round = millis.size();
     for (const char* query : kQueries) {
       const auto start = Clock::now();
+      const double cpu_start = process_cpu_millis();
       const std::size_t found = search(query);
       millis.push_back(bench::millis_since(start));
+      cpu_millis.push_back(process_cpu_millis() - cpu_start);
       if (found == 0) {
         fmt::print(stderr, "no result for {}\n", query);
         std::abort();
@@ -89,6 +106,9 @@ Percentiles measure(Search&& search) {
           .p50;
   Percentiles all = percentiles(millis);
   all.first_p50 = first_p50;
+  all.cpu_p50 = bench::percentile(cpu_millis, 0.50);
+  all.cpu_first_p50 = bench::percentile(
+      std::vector<double>(cpu_millis.begin(), cpu_millis.begin() + static_cast<std::ptrdiff_t>(first_round)), 0.50);
   return all;
 }
 
@@ -117,14 +137,23 @@ void run(int recordings) {
              application.p95);
   fmt::print("{} recordings: bare FTS5 query   p50 {:.2f} ms, p95 {:.2f} ms\n", recordings, bare.p50,
              bare.p95);
-  fmt::print("{} recordings: transcript search p50, queries asked again: {:.2f}x bare FTS5 (goal <= {:.1f}x)\n",
-             recordings, application.p50 / bare.p50, kGoal);
+  const double again = application.p50 / bare.p50;
+  const double again_cpu = application.cpu_p50 / bare.cpu_p50;
+  fmt::print(
+      "{} recordings: transcript search p50, queries asked again: {:.2f}x bare FTS5 by wall time {}, {:.2f}x by "
+      "CPU time {} (goal <= {:.1f}x)\n",
+      recordings, again, verdict(again), again_cpu, verdict(again_cpu), kGoal);
   fmt::print("{} recordings: transcript search p95: {:.2f}x bare FTS5\n", recordings,
              application.p95 / bare.p95);
   // The rows' analysed terms are kept between searches; the first time each query is asked shows the
   // cost without them.
-  fmt::print("{} recordings: first time each query is asked p50 {:.2f} ms, {:.2f}x bare FTS5 (goal <= {:.1f}x)\n",
-             recordings, application.first_p50, application.first_p50 / bare.first_p50, kGoal);
+  const double first = application.first_p50 / bare.first_p50;
+  const double first_cpu = application.cpu_first_p50 / bare.cpu_first_p50;
+  fmt::print(
+      "{} recordings: first time each query is asked p50 {:.2f} ms, {:.2f}x bare FTS5 by wall time {}; CPU "
+      "{:.2f} ms, {:.2f}x by CPU time {} (goal <= {:.1f}x)\n",
+      recordings, application.first_p50, first, verdict(first), application.cpu_first_p50, first_cpu,
+      verdict(first_cpu), kGoal);
 }
 
 }  // namespace

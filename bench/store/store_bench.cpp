@@ -372,8 +372,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
       int recordings = 0;
       int label = 0;
       if (std::sscanf(name.c_str(), "BM_RecentSessions/recordings:%d/label:%d", &recordings, &label) != 2) continue;
-      fmt::print("{} recordings, {}, a page of 30: {:.2f} ms (goal <= {:.0f} ms)\n", recordings,
-                 filters[label], time.wall, kListPageGoalMs);
+      fmt::print("{} recordings, {}, a page of 30: {:.2f} ms (goal <= {:.0f} ms) {}\n", recordings,
+                 filters[label], time.wall, kListPageGoalMs, time.wall <= kListPageGoalMs ? "ok" : "MISSED");
     }
     for (const auto& [name, time] : times_) {
       auto at = name.find("_Store");
@@ -384,9 +384,15 @@ class RatioReporter : public benchmark::ConsoleReporter {
       if (found == times_.end() || found->second.wall <= 0 || found->second.cpu <= 0) continue;
       const std::string base = name.substr(0, at);
       const auto goal = kGoals.find(base);
-      fmt::print("{}{}: {:.2f}x plain SQLite by wall time, {:.2f}x by CPU time{}\n", base, name.substr(at + 6),
-                 time.wall / found->second.wall, time.cpu / found->second.cpu,
-                 goal == kGoals.end() ? "" : fmt::format(" (goal <= {:.1f}x)", goal->second));
+      const double wall = time.wall / found->second.wall;
+      const double cpu = time.cpu / found->second.cpu;
+      // The machine the benches run on is shared: the CPU ratio is the one that decides.
+      const auto verdict = [&](double limit) {
+        return fmt::format(" (goal <= {:.1f}x) {} by CPU time, {} by wall time", limit, cpu <= limit ? "ok" : "MISSED",
+                           wall <= limit ? "ok" : "MISSED");
+      };
+      fmt::print("{}{}: {:.2f}x plain SQLite by wall time, {:.2f}x by CPU time{}\n", base, name.substr(at + 6), wall,
+                 cpu, goal == kGoals.end() ? "" : verdict(goal->second));
     }
   }
 

@@ -172,7 +172,43 @@ bool is_utf8(std::string_view text) {
   return true;
 }
 
+namespace {
+
+// Text that is all ASCII, as most transcript rows are: words are the runs of letters, digits and "_" (no
+// marks, no CJK), each folded by lower-casing alone. The same tokens as the general path, without decoding
+// every code point and classifying its script.
+std::optional<std::vector<Token>> analyze_ascii(std::string_view text) {
+  for (const char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80) return std::nullopt;
+  }
+  const auto is_word = [](char c) {
+    return c == '_' || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+  };
+  std::vector<Token> out;
+  const auto length = static_cast<std::uint32_t>(text.size());
+  for (std::uint32_t i = 0; i < length;) {
+    if (!is_word(text[i])) {
+      ++i;
+      continue;
+    }
+    std::uint32_t end = i + 1;
+    while (end < length && is_word(text[end])) ++end;
+    std::string term(text.substr(i, end - i));
+    for (char& c : term) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    out.push_back({std::move(term), i, end});
+    i = end;
+  }
+  return out;
+}
+
+}  // namespace
+
 Result<std::vector<Token>> analyze(std::string_view text) {
+  if (text.size() < std::numeric_limits<std::uint32_t>::max()) {
+    if (auto ascii = analyze_ascii(text)) return std::move(*ascii);
+  }
   auto points = decode(text);
   if (!points) return std::unexpected(std::move(points).error());
   std::vector<Token> out;

@@ -50,6 +50,33 @@ thread_local std::string t_error;
 // The hits of the last query on this thread; the hit records handed out point at their chunk ids.
 thread_local std::vector<Hit> t_hits;
 
+// Variable-size outputs are asked for twice, a sizing call and then a filling call with the same input: the
+// last output of each such entry is kept on the thread, so the filling call copies it instead of analysing
+// the text again. Outputs are pure functions of their inputs, so a kept one is always the same answer.
+template <class T>
+struct LastOutput {
+  std::string key;
+  std::vector<T> values;
+  bool held = false;
+};
+
+thread_local LastOutput<std::uint8_t> t_last_analysis;
+thread_local LastOutput<corvalune_search_span> t_last_highlight;
+thread_local LastOutput<std::uint32_t> t_last_token_ids;
+
+// The output for `key`, computed by `compute` unless it is the one kept from the call before.
+template <class T, class Compute>
+Result<const std::vector<T>*> remembered(LastOutput<T>& last, std::string key, Compute&& compute) {
+  if (last.held && last.key == key) return &last.values;
+  last.held = false;
+  auto values = compute();
+  if (!values) return std::unexpected(std::move(values).error());
+  last.values = std::move(*values);
+  last.key = std::move(key);
+  last.held = true;
+  return &last.values;
+}
+
 std::unexpected<std::string> failure(std::string text) {
   return std::unexpected(std::move(text));
 }
@@ -343,12 +370,17 @@ std::int32_t corvalune_search_analyze(const char* text, std::uint64_t text_lengt
                                       std::uint64_t capacity, std::uint64_t* count) {
   return guarded([&]() -> Result<void> {
     STANDIN_TRY(count_out(count));
-    std::vector<std::uint8_t> bytes;
-    for (const auto& term : STANDIN_TRY(terms_in(text, text_length, "the text"))) {
-      bytes.insert(bytes.end(), term.begin(), term.end());
-      bytes.push_back(0x1F);  // the unit separator ends every term
-    }
-    return fill(bytes, buffer, capacity, count);
+    const auto input = STANDIN_TRY(bytes_in(text, text_length, "the text"));
+    const auto* bytes =
+        STANDIN_TRY(remembered(t_last_analysis, std::string(input), [&]() -> Result<std::vector<std::uint8_t>> {
+          std::vector<std::uint8_t> out;
+          for (const auto& term : STANDIN_TRY(terms_in(text, text_length, "the text"))) {
+            out.insert(out.end(), term.begin(), term.end());
+            out.push_back(0x1F);  // the unit separator ends every term
+          }
+          return out;
+        }));
+    return fill(*bytes, buffer, capacity, count);
   });
 }
 
@@ -357,20 +389,30 @@ std::int32_t corvalune_search_highlight(const char* text, std::uint64_t text_len
                                         std::uint64_t capacity, std::uint64_t* count) {
   return guarded([&]() -> Result<void> {
     STANDIN_TRY(count_out(count));
-    const auto tokens = STANDIN_TRY(analyze(STANDIN_TRY(text_in(text, text_length, "the text"))));
-    const auto wanted_terms = STANDIN_TRY(terms_in(query, query_length, "the query"));
-    const std::set<std::string, std::less<>> wanted(wanted_terms.begin(), wanted_terms.end());
-    // Byte ranges of the matching words in text order; overlapping ranges (neighbouring CJK bigrams) merge.
-    std::vector<corvalune_search_span> out;
-    for (const auto& token : tokens) {
-      if (!wanted.contains(token.term)) continue;
-      if (!out.empty() && token.start < out.back().end) {
-        out.back().end = std::max(out.back().end, token.end);
-      } else {
-        out.push_back({token.start, token.end});
-      }
-    }
-    return fill(out, spans, capacity, count);
+    const auto input = STANDIN_TRY(text_in(text, text_length, "the text"));
+    const auto asked = STANDIN_TRY(bytes_in(query, query_length, "the query"));
+    // The query's length first, so no other query and text give the same key.
+    std::string key = std::to_string(asked.size());
+    key.append(":").append(asked).append(input);
+    const auto* found = STANDIN_TRY(remembered(
+        t_last_highlight, std::move(key), [&]() -> Result<std::vector<corvalune_search_span>> {
+          const auto tokens = STANDIN_TRY(analyze(input));
+          const auto wanted_terms = STANDIN_TRY(terms_in(query, query_length, "the query"));
+          const std::set<std::string, std::less<>> wanted(wanted_terms.begin(), wanted_terms.end());
+          // Byte ranges of the matching words in text order; overlapping ranges (neighbouring CJK bigrams)
+          // merge.
+          std::vector<corvalune_search_span> out;
+          for (const auto& token : tokens) {
+            if (!wanted.contains(token.term)) continue;
+            if (!out.empty() && token.start < out.back().end) {
+              out.back().end = std::max(out.back().end, token.end);
+            } else {
+              out.push_back({token.start, token.end});
+            }
+          }
+          return out;
+        }));
+    return fill(*found, spans, capacity, count);
   });
 }
 
@@ -380,8 +422,14 @@ std::int32_t corvalune_search_token_ids(corvalune_search_index* index, const cha
   return guarded([&]() -> Result<void> {
     STANDIN_TRY(index_of(index));
     STANDIN_TRY(count_out(count));
-    return fill(frame_token_ids(STANDIN_TRY(terms_in(text, text_length, "the text")), is_query), ids,
-                capacity, count);
+    const auto input = STANDIN_TRY(bytes_in(text, text_length, "the text"));
+    std::string key(is_query ? "q:" : "d:");
+    key.append(input);
+    const auto* framed =
+        STANDIN_TRY(remembered(t_last_token_ids, std::move(key), [&]() -> Result<std::vector<std::uint32_t>> {
+          return frame_token_ids(STANDIN_TRY(terms_in(text, text_length, "the text")), is_query);
+        }));
+    return fill(*framed, ids, capacity, count);
   });
 }
 
