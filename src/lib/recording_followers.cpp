@@ -1,11 +1,39 @@
 #include "lib/recording_followers.h"
 
 #include "calendar/manager.h"
+#include "lib/services.h"
+#include "telemetry/events.h"
+#include "telemetry/manager.h"
+#include "translation/translation.h"
 #include "summary/live.h"
 #include "summary/runs.h"
 #include "workflows/manager.h"
 
 namespace corvalune::lib {
+
+void TranslationFollower::recording_started(sidecar::RecordingStart&) {
+  translation::recording_started(translation_);
+}
+
+void SearchModelFollower::recording_started(sidecar::RecordingStart&) {
+  services_.start_search_model_check();
+}
+
+void TelemetryFollower::recording_started(sidecar::RecordingStart& start) {
+  if (auto telemetry = telemetry_.get()) telemetry->record_listen_started(start.full_pipeline, false);
+}
+
+void TelemetryFollower::models_ready(bool full_pipeline) {
+  if (auto telemetry = telemetry_.get()) telemetry->record_models_ready(full_pipeline);
+}
+
+void TelemetryFollower::recording_finished(bool full_pipeline, bool abnormal) {
+  if (auto telemetry = telemetry_.get()) telemetry->record_listen_stopped(full_pipeline, abnormal, false);
+}
+
+void TelemetryFollower::failure_counted(int kind) {
+  if (auto telemetry = telemetry_.get()) telemetry->count_diagnostic(kind, telemetry::kNoSlot, 0);
+}
 
 void SummaryFollower::transcript_grew(std::uint64_t words) {
   live_.transcript_grew(words);

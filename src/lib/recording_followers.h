@@ -16,6 +16,12 @@ class CalendarManager;
 namespace corvalune::workflows {
 class WorkflowManager;
 }
+namespace corvalune::telemetry {
+class TelemetryManager;
+}
+namespace corvalune::translation {
+struct Services;
+}
 namespace corvalune::summary {
 class Summaries;
 class SummaryManager;
@@ -77,6 +83,42 @@ class WorkflowFollower final : public sidecar::RecordingObserver {
 
  private:
   base::Slot<workflows::WorkflowManager>& manager_;
+};
+
+// Live translation starts over with each recording.
+class TranslationFollower final : public sidecar::RecordingObserver {
+ public:
+  explicit TranslationFollower(translation::Services& translation) : translation_(translation) {}
+  void recording_started(sidecar::RecordingStart& start) override;
+
+ private:
+  translation::Services& translation_;
+};
+
+// The search model check runs after a recording starts, as it does beside each launch: a model missing
+// since then is installed.
+class SearchModelFollower final : public sidecar::RecordingObserver {
+ public:
+  explicit SearchModelFollower(Services& services) : services_(services) {}
+  void recording_started(sidecar::RecordingStart& start) override;
+
+ private:
+  Services& services_;
+};
+
+// Usage telemetry: models ready, a recording's start and end, and the failures counted for the
+// diagnostics batch. The calendar is not asked: every event reports no calendar connected. Nothing
+// before the manager exists.
+class TelemetryFollower final : public sidecar::RecordingObserver {
+ public:
+  explicit TelemetryFollower(base::Slot<telemetry::TelemetryManager>& telemetry) : telemetry_(telemetry) {}
+  void recording_started(sidecar::RecordingStart& start) override;
+  void models_ready(bool full_pipeline) override;
+  void recording_finished(bool full_pipeline, bool abnormal) override;
+  void failure_counted(int kind) override;
+
+ private:
+  base::Slot<telemetry::TelemetryManager>& telemetry_;
 };
 
 }  // namespace corvalune::lib

@@ -39,11 +39,7 @@ void Services::dictation_event(std::string_view state, std::string_view text) {
   dictation::apply_event(dictation, state, text);
 }
 
-Services::~Services() {
-  // The run workers use discover_runs, which is declared after the manager and so goes before it: an
-  // exit that skipped the exit stages (a failed start-up, a test) still joins them while it is there.
-  discover_manager.stop();
-}
+Services::~Services() = default;
 
 std::optional<std::string> Services::calendar_self_name() {
   auto manager = calendar.get();

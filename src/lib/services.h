@@ -4,6 +4,7 @@
 // settings, the capture service state) sit in slots that are empty until then. Each module sees only
 // its own view (a struct it declares), filled in here from the members below.
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -106,9 +107,8 @@ namespace corvalune::lib {
 class Dispatcher;
 class TaskRuntime;
 
-// When set (by tests), records the name of each start-up step as it runs, and at exit each service as it
-// stops taking new work (`quiesced`) and as it is stopped (`stopped`, with the capture service's own
-// steps).
+// When set (by tests), records the name of each start-up step as it runs, and at exit each component as
+// it stops taking new work (`quiesced`) and as it is stopped (`stopped`).
 struct StartupTrace {
   base::Guarded<std::vector<std::string>> steps;
   base::Guarded<std::vector<std::string>> quiesced;
@@ -141,6 +141,8 @@ struct Services {
   // The MCP service record: its listener is started by start-up when MCP access is on, stopped at exit.
   base::Slot<mcp::McpService> mcp;
   StartupTrace* trace = nullptr;
+  // Set by the exit pass, which runs once.
+  std::atomic<bool> stopped{false};
   // Usage telemetry and the diagnostics batch; switched on by start-up, its threads joined at exit.
   base::Slot<telemetry::TelemetryManager> telemetry;
   // The update offer and its check thread (stopped at exit).
@@ -223,7 +225,8 @@ struct Services {
       .search_model_downloading = [this] { return search_model_downloading(); },
       .telemetry = &telemetry,
       .translation = live_translation,
-      .observers = {&bridge_follower, &summary_follower, &calendar_follower, &workflow_follower},
+      .observers = {&bridge_follower, &summary_follower, &calendar_follower, &workflow_follower,
+                    &translation_follower, &search_model_follower, &telemetry_follower, &phone_follower},
       .dictation_event = [this](std::string_view state,
                                 std::string_view text) { dictation_event(state, text); },
       .phone = phone_link::capture_hooks(phone),
@@ -292,6 +295,9 @@ struct Services {
   SummaryFollower summary_follower{summaries, live_assistance};
   CalendarFollower calendar_follower{calendar};
   WorkflowFollower workflow_follower{meeting_workflows};
+  TranslationFollower translation_follower{live_translation};
+  SearchModelFollower search_model_follower{*this};
+  TelemetryFollower telemetry_follower{telemetry};
   summary::CommandServices summary_commands{
       .store = store,
       .summaries = summaries,
@@ -321,6 +327,7 @@ struct Services {
       .accessible_focus = [this] { return platform::read_accessible_focus(environment); }};
   // The phone link: its managed link is created by start-up once the store is open.
   phone_link::Services phone{.shell = shell, .store = store, .capture = capture, .link = {}};
+  phone_link::ImportQueueFollower phone_follower{phone};
   // The browser bridge's commands, joined to the capture service, native detection and the calendar.
   native_messaging::Services bridge_commands = browser_bridge_commands(*this);
   native_meeting_presence::Services native_commands{
@@ -343,8 +350,6 @@ struct Services {
                                 .state = watermark_state,
                                 .is_recording = [this] { return capture_listening(); },
                                 .resource_dir = [] { return program_folder(); }};
-  // Declared after what it uses, so it is joined before they go.
-  std::unique_ptr<watermark::RefreshLoop> watermark_refresh;
   // The MCP settings page's commands; the listener they start sees the application through mcp_host.
   mcp::CommandServices mcp_commands{.shell = shell,
                                     .store = store,
@@ -352,9 +357,9 @@ struct Services {
                                     .host = [this] { return mcp_host(*this); },
                                     .environment = environment};
 
-  // Discover: the one research run and its workers. Exit cancels the run and joins them first of all
-  // services; the destructor joins them too, before the run services below go.
-  discover::DiscoverManager discover_manager;
+  // Discover: the one research run and its workers. The run services are declared before the manager, so
+  // an exit that skipped the exit pass (a test) still joins the workers in the manager's destructor while
+  // what they use is there.
   discover::RunServices discover_runs{.store = store,
                                       .language_model = language_model,
                                       .manager = discover_manager,
@@ -367,6 +372,7 @@ struct Services {
                                                  discover::ModelClient& model) {
                                             return prepare_discover_summaries(chosen, model);
                                           }};
+  discover::DiscoverManager discover_manager;
 
   // The Discover commands; their run control reaches the runs above.
   discover::CommandServices discover_commands{

@@ -1,7 +1,8 @@
 #pragma once
-// The services' life: the one-time set-up that runs when the event loop is ready (the storage phase, the
-// state phase and the service phase, as one ordered list of named steps) and, at exit, its undoing in
-// the reverse order. A new service adds its row in its place.
+// The services' life, from the application's components (lib/component.h): what assembly creates before
+// the shell exists, the start-up steps that run when the event loop is ready, and, at exit, their undoing
+// in the reverse order. A new subsystem adds its component's registration line (lib/components.cpp);
+// where it runs follows from what it needs.
 
 #include <optional>
 #include <string>
@@ -16,12 +17,17 @@ namespace corvalune::lib {
 
 struct Services;
 
-// Runs the whole sequence on the main thread. A storage failure sets the start-up gate and still
-// succeeds; the only failure returned is the tray's.
+// Creates what each component builds before the shell exists, in start order. The caller runs the exit
+// pass (stop_services) on an error.
+Result<void> create_services(Services& services);
+
+// Runs every component's start-up steps on the main thread. A storage failure sets the start-up gate and
+// still succeeds; an error is a step that could not run (the tray, the connected imports' worker), and
+// the caller runs the exit pass.
 Result<void> setup_app(Services& services);
 
-// At exit: every service in the reverse order of start-up, first asked to take no new work, then
-// stopped.
+// At exit (once; later calls do nothing): every component in the reverse order of start-up, first asked to
+// take no new work, then stopped.
 void stop_services(Services& services);
 
 // Stops start-up on a storage failure (storage_startup::block_startup): the gate is set, the windows

@@ -68,7 +68,6 @@ sidecar::PhoneImportHooks capture_hooks(Services& services) {
               [&services](const std::string& id, const sidecar::PhoneImportOutcome& outcome) {
                 finish_import(services, id, outcome);
               },
-          .spawn_import_queue = [&services] { spawn_import_queue(services); },
           .pause_import = [&services](const std::string& id, bool listen_after) -> std::optional<bool> {
             auto link = services.link.get();
             if (!link) return std::nullopt;
@@ -86,6 +85,10 @@ sidecar::PhoneImportHooks capture_hooks(Services& services) {
 
 void shutdown(Services& services) {
   if (auto link = services.link.get()) link->shutdown();
+}
+
+void ImportQueueFollower::capture_free() {
+  spawn_import_queue(services_);
 }
 
 }  // namespace corvalune::phone_link

@@ -2,7 +2,6 @@
 // and releases its own locks, and the recording state lock is never held together with a store lock.
 
 #include "sidecar/event_end.h"
-#include "sidecar/telemetry_hooks.h"
 
 #include <string>
 
@@ -18,7 +17,6 @@
 #include "sidecar/transcript_events.h"
 #include "sidecar/translation_feed.h"
 #include "store/store_handle.h"
-#include "translation/translation.h"
 
 namespace corvalune::sidecar {
 namespace {
@@ -99,8 +97,10 @@ void finish_event(Services& services, CorvaluneState& state, EventOutcome outcom
   if (outcome.started_listening) {
     const std::int64_t now = base::clock().unix_millis();
     RecordingStart start{.started_at_ms = outcome.recording_started_at_ms.value_or(
-                             now > 0 ? static_cast<std::uint64_t>(now) : 0)};
-    // The calendar links the started recording to the meeting that is on now.
+                             now > 0 ? static_cast<std::uint64_t>(now) : 0),
+                         .full_pipeline = outcome.pipeline_full};
+    // The calendar links the started recording to the meeting that is on now; translation starts over
+    // and the search model check runs.
     services.observers.recording_started(start);
     if (start.title && store && store->is_open()) {
       base::ignore_failure(store->in_progress().pending_title.with_locked(
@@ -110,19 +110,17 @@ void finish_event(Services& services, CorvaluneState& state, EventOutcome outcom
   }
   if (outcome.stop_outcome != StopOutcome::none) services.observers.listening_ended();
   if (outcome.rejection_text) services.observers.start_refused(*outcome.rejection_text);
-  if (outcome.started_listening) {
-    translation::recording_started(services.translation);
-    if (services.start_search_model_check) services.start_search_model_check();
-  }
   // Passes run on their own worker: a slow or failing model never holds up this thread.
   if (outcome.live_row || outcome.final_transcript) services.observers.transcript_grew(outcome.word_count);
 
   if (saved) state.with_record(clear_saved_live_transcript);
 
-  report_event_telemetry(services, outcome);
+  if (outcome.newly_ready) services.observers.models_ready(outcome.pipeline_full);
+  if (outcome.recording_finished)
+    services.observers.recording_finished(outcome.pipeline_full, outcome.stop_outcome == StopOutcome::abnormal);
+  if (outcome.diagnostic_kind) services.observers.failure_counted(*outcome.diagnostic_kind);
   // Phone imports that waited for a free capture service may start now.
-  if ((outcome.recording_finished || outcome.newly_ready) && services.phone.spawn_import_queue)
-    services.phone.spawn_import_queue();
+  if (outcome.recording_finished || outcome.newly_ready) services.observers.capture_free();
 
   emit_state(services, state);
 }

@@ -34,4 +34,20 @@ void RecordingObservers::service_restarted() {
   for (RecordingObserver* observer : observers_) observer->service_restarted();
 }
 
+void RecordingObservers::models_ready(bool full_pipeline) {
+  for (RecordingObserver* observer : observers_) observer->models_ready(full_pipeline);
+}
+
+void RecordingObservers::recording_finished(bool full_pipeline, bool abnormal) {
+  for (RecordingObserver* observer : observers_) observer->recording_finished(full_pipeline, abnormal);
+}
+
+void RecordingObservers::failure_counted(int kind) {
+  for (RecordingObserver* observer : observers_) observer->failure_counted(kind);
+}
+
+void RecordingObservers::capture_free() {
+  for (RecordingObserver* observer : observers_) observer->capture_free();
+}
+
 }  // namespace corvalune::sidecar

@@ -1,6 +1,7 @@
 #pragma once
 // What happens to a recording, told by the capture service bridge to the subsystems that follow it (the
-// calendar, the browser bridge, live assistance, summaries). Assembly lists them once; the bridge tells
+// calendar, the browser bridge, live assistance, summaries, translation, the search model check,
+// telemetry, the phone link's import queue). Assembly lists them once; the bridge tells
 // each in that order. Notifications come on the thread that handled the capture service's event, with
 // none of the bridge's locks held: an observer returns quickly and starts its own thread for longer work.
 
@@ -17,6 +18,8 @@ struct RecordingStart {
   // The title the recording takes, when the start was asked for under one (a detected meeting the
   // person chose to record). An observer that names it sets it; later observers see it.
   std::optional<std::string> title = {};
+  // The service runs its whole pipeline, not a fallback.
+  bool full_pipeline = false;
 };
 
 // Every notification does nothing unless an observer overrides it.
@@ -41,6 +44,14 @@ class RecordingObserver {
   virtual void import_saved(std::int64_t /*recording_id*/) {}
   // The capture service was started again after an engine restart.
   virtual void service_restarted() {}
+  // The service's models became ready (`full_pipeline`: its whole pipeline, not a fallback).
+  virtual void models_ready(bool /*full_pipeline*/) {}
+  // The service finished a recording (`abnormal`: not stopped the normal way).
+  virtual void recording_finished(bool /*full_pipeline*/, bool /*abnormal*/) {}
+  // An event counted a failure of this kind for the diagnostics batch.
+  virtual void failure_counted(int /*kind*/) {}
+  // The service can take new work: a recording finished, or its models became ready.
+  virtual void capture_free() {}
 };
 
 // The observers in the order assembly listed them, told one after the other.
@@ -57,6 +68,10 @@ class RecordingObservers final : public RecordingObserver {
   void recording_saved(std::optional<std::int64_t> recording_id) override;
   void import_saved(std::int64_t recording_id) override;
   void service_restarted() override;
+  void models_ready(bool full_pipeline) override;
+  void recording_finished(bool full_pipeline, bool abnormal) override;
+  void failure_counted(int kind) override;
+  void capture_free() override;
 
  private:
   std::vector<RecordingObserver*> observers_;

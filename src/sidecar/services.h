@@ -63,7 +63,6 @@ struct PhoneImportOutcome {
 // The phone link's side of phone imports; each empty hook does nothing (and no phone import is paused).
 struct PhoneImportHooks {
   std::function<void(const std::string& id, const PhoneImportOutcome& outcome)> finish_import;
-  std::function<void()> spawn_import_queue;
   // Remembers `id` as paused for listening (OR-ing `listen_after` into an earlier pause of the same id);
   // whether the capture service must still be told to stop it. None: there is no phone link.
   std::function<std::optional<bool>(const std::string& id, bool listen_after)> pause_import;
@@ -89,7 +88,7 @@ struct Services {
   // Transcript search's embedding: the sink to the running process is registered on it, the output
   // reader answers its requests, and they fail when the process goes.
   search::embedding::Embedder& embedder;
-  // The search model check that runs beside every launch and after a recording starts: installs the
+  // The search model check that runs beside every launch (and, as an observer, after a recording starts): installs the
   // search embedding model when it is missing, then restarts transcript search, on a thread its owner
   // keeps. Neither waits for it. Empty: no check.
   std::function<void()> start_search_model_check = {};
@@ -97,10 +96,10 @@ struct Services {
   std::function<bool()> search_model_downloading = {};
   // Usage telemetry (its manager exists from assembly on); null: nothing is reported.
   const base::Slot<telemetry::TelemetryManager>* telemetry = nullptr;
-  // Live translation: told when a recording starts, fed the live rows, resumed after a restart.
+  // Live translation: fed the live rows, resumed after a restart (it hears a recording start as an
+  // observer).
   translation::Services& translation;
-  // The subsystems that follow the recording's life (calendar, browser bridge, live assistance,
-  // summaries), told in the order assembly lists them. Empty: nobody.
+  // The subsystems that follow the recording's life, told in the order assembly lists them. Empty: nobody.
   RecordingObservers observers = {};
   // Dictation: each "dictation" event's state and text (members that are missing or not text read as
   // empty). Empty: dictation events are dropped.

@@ -39,18 +39,6 @@ std::optional<std::string> text(const nlohmann::json& event, const char* key) {
 
 }  // namespace
 
-void report_event_telemetry(Services& services, const EventOutcome& outcome) {
-  auto telemetry = manager(services);
-  if (!telemetry) return;
-  // The calendar is not asked: every event reports no calendar connected.
-  if (outcome.newly_ready) telemetry->record_models_ready(outcome.pipeline_full);
-  if (outcome.started_listening) telemetry->record_listen_started(outcome.pipeline_full, false);
-  if (outcome.recording_finished) {
-    telemetry->record_listen_stopped(outcome.pipeline_full, outcome.stop_outcome == StopOutcome::abnormal, false);
-  }
-  if (outcome.diagnostic_kind) telemetry->count_diagnostic(*outcome.diagnostic_kind, telemetry::kNoSlot, 0);
-}
-
 void report_event_figures(Services& services, const nlohmann::json& event) {
   auto telemetry = manager(services);
   if (!telemetry || !event.is_object()) return;

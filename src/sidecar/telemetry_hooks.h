@@ -1,7 +1,7 @@
 #pragma once
-// What the capture service bridge tells telemetry: models ready, a recording's start and end, the
-// capture metrics and pipeline, failures counted for the diagnostics batch, model download times and a
-// failed start of the service. Nothing happens while the application has no telemetry manager.
+// What the capture service bridge tells telemetry beside the recording's life (which telemetry hears as
+// an observer): the capture metrics and pipeline, model download times and a failed start of the
+// service. Nothing happens while the application has no telemetry manager.
 
 #include <chrono>
 #include <filesystem>
@@ -11,10 +11,6 @@
 
 namespace corvalune::sidecar {
 
-struct EventOutcome;
-
-// After the state lock of an event: models ready, recording started or finished, the counted failure.
-void report_event_telemetry(Services& services, const EventOutcome& outcome);
 // Before the state lock of an event: its metrics, pipeline or model download figures.
 void report_event_figures(Services& services, const nlohmann::json& event);
 // A recording ended by a failure of the capture service.

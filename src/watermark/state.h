@@ -78,6 +78,8 @@ class WatermarkState {
 };
 
 // What the watermark needs from the application.
+class RefreshLoop;
+
 struct Services {
   shell::ShellRef& shell;
   base::Slot<store::StoreHandle>& store;
@@ -86,6 +88,8 @@ struct Services {
   std::function<bool()> is_recording;
   // Where the library lies: beside the program.
   std::function<std::filesystem::path()> resource_dir;
+  // The refresh loop while the application runs (its component starts and stops it).
+  std::unique_ptr<RefreshLoop> refresh = {};
 };
 
 // Whether the stored setting turns the watermark on: exactly "true".

@@ -1,7 +1,12 @@
-// The start-up sequence on a fresh data folder: its steps in order, the states it registers, and the
-// main window shown shortly after set-up.
+// The application's start and exit pass on a fresh data folder: the components start in an order that
+// respects what each needs and stop in the reverse, the states start-up registers, and the main window
+// shown shortly after set-up. The order itself is derived, so the test checks its properties.
 
 #include "lib/startup.h"
+
+#include <map>
+#include <set>
+#include <tuple>
 
 #include <algorithm>
 #include <filesystem>
@@ -11,6 +16,7 @@
 #include <stdlib.h>
 
 #include "language_model/bridge.h"
+#include "lib/component.h"
 #include "lib/run_events.h"
 #include "lib/services.h"
 #include "recording_privacy/recording_privacy.h"
@@ -27,7 +33,7 @@
 namespace corvalune::testing {
 namespace {
 
-TEST(Startup, RunsItsStepsInOrderAndShowsTheMainWindow) {
+TEST(Startup, StartsAndStopsEveryComponentInTheOrderItsNeedsGive) {
   TempDir temp;
   FakeShell shell;
   lib::StartupTrace trace;
@@ -64,16 +70,33 @@ TEST(Startup, RunsItsStepsInOrderAndShowsTheMainWindow) {
               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write)
         << file;
   }
-  EXPECT_EQ(trace.steps.with_locked([](std::vector<std::string>& steps) { return steps; }).value(),
-            (std::vector<std::string>{
-                "resolve data folder", "check database path", "migrate model folders", "check database path",
-                "start troubleshooting-audio sweep", "protect search folders", "probe search index", "open store",
-                "register settings states", "create phone link", "restore local model selection", "start workflows",
-                "start telemetry", "start MCP service", "start browser bridge", "start native meeting detection",
-                "restore capture service state", "restore live translation", "build tray",
-                "apply interface language", "start system language thread", "start camera watermark refresh",
-                "apply start at login", "start dictation key watch", "start update check", "start start-up window",
-                "start connected imports", "start meeting briefings", "start calendars", "launch capture service"}));
+  // Every component's steps ran, one after the other, after the steps of everything it needs.
+  const auto started = trace.steps.with_locked([](std::vector<std::string>& s) { return s; }).value();
+  std::map<std::string_view, std::pair<std::size_t, std::size_t>> spans;  // first and one past the last step
+  std::size_t at = 0;
+  for (const lib::Component& component : lib::registered_components()) {
+    if (component.steps.empty()) continue;
+    const auto first = std::ranges::find(started, std::string(component.steps.begin()->name));
+    ASSERT_NE(first, started.end()) << component.name << " did not start";
+    std::size_t index = static_cast<std::size_t>(first - started.begin());
+    spans[component.name].first = index;
+    for (const lib::StartStep& step : component.steps) {
+      ASSERT_LT(index, started.size()) << component.name;
+      EXPECT_EQ(started[index], step.name) << component.name << "'s steps are not run together";
+      ++index;
+    }
+    spans[component.name].second = index;
+    at += component.steps.size();
+  }
+  EXPECT_EQ(at, started.size()) << "a step ran that no component lists, or one ran twice";
+  for (const lib::Component& component : lib::registered_components()) {
+    if (!spans.contains(component.name)) continue;
+    for (const std::string_view need : component.needs) {
+      if (spans.contains(need)) {
+        EXPECT_LE(spans[need].second, spans[component.name].first) << component.name << " starts before " << need;
+      }
+    }
+  }
   auto store = app.store.get();
   ASSERT_TRUE(store && store->is_open());
   EXPECT_TRUE(app.recording_privacy.get());
@@ -93,37 +116,76 @@ TEST(Startup, RunsItsStepsInOrderAndShowsTheMainWindow) {
   EXPECT_EQ(shell.window("main").width, 880);
   EXPECT_FALSE(app.gate.blocked());
 
-  // Exit undoes start-up backwards, in two passes: every service first stops taking new work, then each
-  // is stopped. The summaries and live assistance, built before start-up, go last.
+  // Exit runs in two passes: every component first stops taking new work, then each is stopped; in each
+  // pass a component comes before everything it needs (directly or through others), so what it uses is
+  // still there while it stops.
   lib::shutdown(app);
   const auto quiesced = trace.quiesced.with_locked([](std::vector<std::string>& s) { return s; }).value();
   const auto stopped = trace.stopped.with_locked([](std::vector<std::string>& s) { return s; }).value();
-  EXPECT_EQ(quiesced,
-            (std::vector<std::string>{
-                "discover", "launch capture service", "start calendars", "start meeting briefings",
-                "start connected imports", "start start-up window",
-                "start update check",
-                "start dictation key watch", "start camera watermark refresh", "start system language thread",
-                "restore live translation", "start MCP service", "start telemetry", "start workflows", "create phone link",
-                "start troubleshooting-audio sweep", "live assistance", "summaries",
-                "integrations"}));
-  EXPECT_EQ(stopped, (std::vector<std::string>{"discover", "end recording", "checkpoint store", "stop capture process",
-                                               "launch capture service", "start connected imports",
-                                               "start native meeting detection",
-                                               "start browser bridge", "start workflows",
-                                               "restore local model selection",
-                                               "open store", "live assistance", "summaries"}));
-  const auto started = trace.steps.with_locked([](std::vector<std::string>& s) { return s; }).value();
-  for (const auto* pass : {&quiesced, &stopped}) {
-    std::ptrdiff_t previous = std::ssize(started);
-    for (const auto& name : *pass) {
-      const auto at = std::find(started.rbegin(), started.rend(), name);
-      if (at == started.rend()) continue;  // built by assembly, or a step inside the capture service's stop
-      const std::ptrdiff_t index = started.rend() - at - 1;
-      EXPECT_LT(index, previous) << name << " stops out of the reverse order of start-up";
-      previous = index;
+  const auto components = lib::registered_components();
+  auto find = [&](std::string_view name) {
+    return std::ranges::find_if(components, [&](const lib::Component& c) { return c.name == name; });
+  };
+  // Everything `name` needs, directly or through what it needs.
+  auto needed_by = [&](std::string_view name) {
+    std::set<std::string_view> found;
+    std::vector<std::string_view> open{name};
+    while (!open.empty()) {
+      const auto component = find(open.back());
+      open.pop_back();
+      for (const std::string_view need : component->needs) {
+        if (found.insert(need).second) open.push_back(need);
+      }
+    }
+    return found;
+  };
+  for (const auto& [pass, names, has] :
+       {std::tuple{"quiesce", &quiesced, +[](const lib::Component& c) { return c.quiesce != nullptr; }},
+        std::tuple{"stop", &stopped, +[](const lib::Component& c) { return c.stop != nullptr; }}}) {
+    for (const lib::Component& component : components) {
+      EXPECT_EQ(std::ranges::count(*names, component.name), has(component) ? 1 : 0) << pass << " " << component.name;
+    }
+    for (std::size_t i = 0; i < names->size(); ++i) {
+      const auto needs = needed_by((*names)[i]);
+      for (std::size_t earlier = 0; earlier < i; ++earlier) {
+        EXPECT_FALSE(needs.contains((*names)[earlier]))
+            << pass << ": " << (*names)[i] << " comes after " << (*names)[earlier] << ", which it needs";
+      }
     }
   }
+  // The exit pass runs once: the loop's exit event after a failed start-up's own pass does nothing.
+  lib::shutdown(app);
+  EXPECT_EQ(trace.stopped.with_locked([](std::vector<std::string>& s) { return s.size(); }).value(), stopped.size());
+}
+
+// The graph itself: listing order between independent components, and the registrations it refuses.
+TEST(Startup, ComponentOrderFollowsNeedsAndRefusesCyclesAndUnknownNames) {
+  auto names = [](const Result<std::vector<const lib::Component*>>& order) {
+    std::vector<std::string_view> out;
+    for (const auto* component : *order) out.push_back(component->name);
+    return out;
+  };
+  const lib::Component listed[] = {{.name = "c", .needs = {"b"}}, {.name = "a"}, {.name = "b", .needs = {"a"}},
+                                   {.name = "d"}};
+  const auto order = lib::start_order(listed);
+  ASSERT_TRUE(order) << order.error();
+  EXPECT_EQ(names(order), (std::vector<std::string_view>{"a", "b", "c", "d"}));
+
+  const lib::Component cycle[] = {{.name = "x"}, {.name = "a", .needs = {"x", "c"}}, {.name = "b", .needs = {"a"}},
+                                  {.name = "c", .needs = {"b"}}};
+  const auto refused = lib::start_order(cycle);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "the components need each other in a cycle: a → c → b → a");
+
+  const lib::Component self[] = {{.name = "a", .needs = {"a"}}};
+  EXPECT_EQ(lib::start_order(self).error(), "the components need each other in a cycle: a → a");
+  const lib::Component unknown[] = {{.name = "a", .needs = {"store"}}};
+  EXPECT_EQ(lib::start_order(unknown).error(), "the component a needs store, which is not listed");
+  const lib::Component twice[] = {{.name = "a"}, {.name = "a"}};
+  EXPECT_EQ(lib::start_order(twice).error(), "the component a is listed twice");
+
+  // The application's own registration has neither.
+  EXPECT_TRUE(lib::start_order(lib::registered_components()));
 }
 
 }  // namespace

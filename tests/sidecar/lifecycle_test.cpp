@@ -1,5 +1,6 @@
 // The capture service in the application's start-up and exit, through the real stand-in.
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -124,14 +125,14 @@ TEST_F(ExitTest, QuittingDuringARecordingKeepsItsFinalTranscript) {
   EXPECT_TRUE(ended_at(recording));
   EXPECT_TRUE(sidecar_->stopped.load());
   EXPECT_FALSE(*sidecar_->child.with_locked([](auto& slot) { return slot.has_value(); }));
-  // After Discover's run (stopped first of all), the recording is finished (its last row came from the
-  // process itself) and the store checkpointed before the capture service is stopped; the write-ahead
-  // log is left empty.
+  // The capture service is stopped (the recording finished, its last row from the process itself) before
+  // the store it writes, whose own stop checkpoints it: the write-ahead log is left empty.
   const auto stopped = trace.stopped.with_locked([](std::vector<std::string>& s) { return s; }).value();
-  ASSERT_GE(stopped.size(), 5u);
-  EXPECT_EQ(std::vector<std::string>(stopped.begin(), stopped.begin() + 5),
-            (std::vector<std::string>{"discover", "end recording", "checkpoint store", "stop capture process",
-                                      "launch capture service"}));
+  const auto capture_at = std::ranges::find(stopped, "sidecar");
+  const auto store_at = std::ranges::find(stopped, "store");
+  ASSERT_NE(capture_at, stopped.end());
+  ASSERT_NE(store_at, stopped.end());
+  EXPECT_LT(capture_at, store_at);
   std::error_code error;
   EXPECT_EQ(std::filesystem::file_size(store_->database_path().string() + "-wal", error), 0u)
       << error.message();

@@ -1,0 +1,744 @@
+// The application's components, one registration line each, and what their lines call: what assembly
+// creates before the shell exists, the start-up steps, and the exit passes. The order in which they run is
+// derived from what each component needs (lib/component.h); the listing order only decides between
+// components that do not depend on each other.
+
+#include "lib/component.h"
+
+#include <chrono>
+#include <memory>
+#include <thread>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "app_window/windows.h"
+#include "base/thread.h"
+#include "connected_import/state.h"
+#include "dictation/dictation.h"
+#include "discover/document_reading.h"
+#include "discover/model_readiness.h"
+#include "discover/research_pipeline.h"
+#include "discover/run_state.h"
+#include "discover/selected_context.h"
+#include "discover/switches.h"
+#include "history_transfer/history_export.h"
+#include "integrations/http.h"
+#include "integrations/manager.h"
+#include "integrations/providers/fields.h"
+#include "language_model/bridge.h"
+#include "language_model/ollama/provider.h"
+#include "language_model/selection.h"
+#include "lib/calendar_start.h"
+#include "lib/mcp_host.h"
+#include "lib/meeting_detection.h"
+#include "lib/services.h"
+#include "lib/startup.h"
+#include "lib/workflow_start.h"
+#include "local_failure_log/local_failure_log.h"
+#include "mcp/lifecycle.h"
+#include "mcp/service.h"
+#include "model_migration/model_migration.h"
+#include "phone_link/services.h"
+#include "platform/app_paths.h"
+#include "platform/keychain.h"
+#include "recording_privacy/debug_audio.h"
+#include "role_workflows/manager.h"
+#include "search/core/model_dir.h"
+#include "search/index/identity.h"
+#include "search/index/index_worker.h"
+#include "search/model/manager.h"
+#include "shell/shell.h"
+#include "sidecar/capture_settings.h"
+#include "sidecar/service_lifecycle.h"
+#include "storage_startup/startup_stop.h"
+#include "store/database_path.h"
+#include "store/settings.h"
+#include "store/store_handle.h"
+#include "telemetry/manager.h"
+#include "translation/translation.h"
+#include "tray/tray.h"
+#include "ui_language/ui_language.h"
+#include "updates/update_manager.h"
+#include "watermark/component.h"
+#include "watermark/state.h"
+#include "workflow_actions/service_actions.h"
+#include "workflows/manager.h"
+#include "workflows/recovery.h"
+
+namespace corvalune::lib {
+namespace {
+
+// --- Created by assembly ---
+
+// The integrations keep their connections in the system keychain, under their own service; what the
+// workflows do around the actions they proposed comes in as hooks.
+Result<void> create_integrations(Services& services) {
+  const base::Environment& environment = services.environment;
+  services.integrations.manager.set(std::make_shared<integrations::IntegrationManager>(
+      platform::system_keychain(environment), [&services] { return platform::app_data_dir(services.environment); }));
+  services.integrations.validate_fields = &integrations::providers::validate_fields;
+  services.integrations.environment = &services.environment;
+  services.integrations.endpoints = integrations::endpoints_from(environment);
+  services.integrations.browser = {
+      .open_url = [&services](std::string_view url) { return services.opener.open_url(url); },
+      .emit_to_main =
+          [&services](std::string payload) {
+            base::ignore_failure(services.shell().emit("corvalune://browser-link", std::move(payload), "main"),
+                                 "the main window may already be gone");
+          },
+      .return_from_browser = [&services] { app_window::return_from_browser(services.windows); }};
+  services.integrations.workflow = {
+      .prepare_review =
+          [&services](const integrations::ActionOrigin& origin, const nlohmann::json& draft) -> Result<void> {
+        auto store = TRY(store::require_open(services.store));
+        return workflow_actions::prepare_review(*store, origin, draft);
+      },
+      .mark_delivery_pending = [&services](const integrations::ActionOrigin& origin,
+                                           const std::string& id) -> Result<void> {
+        auto store = TRY(store::require_open(services.store));
+        return workflow_actions::mark_delivery_pending(*store, origin, id);
+      },
+      .record_delivery = [&services](const integrations::ActionOrigin& origin, const std::string& id,
+                                     const std::string& outcome,
+                                     const std::optional<std::string>& reference) -> Result<void> {
+        auto store = TRY(store::require_open(services.store));
+        return workflow_actions::record_delivery(*store, origin, id, outcome, reference);
+      },
+      .start_next_queued_run =
+          [&services] {
+            if (auto runs = services.workflow_runs.get()) runs->start_next_queued_run();
+          },
+      .record_suggestion_outcome =
+          [&services](const integrations::ActionOrigin& origin, integrations::IntegrationProvider provider,
+                      const std::string& id, const std::string& outcome,
+                      const std::optional<std::string>& reference, std::int64_t time_ms) {
+            auto manager = services.meeting_workflows.get();
+            auto store = store::require_open(services.store);
+            if (!manager || !store) return;
+            workflow_actions::record_action_outcome(
+                *manager, **store, origin, integrations::provider_id(provider), id, outcome, reference, time_ms,
+                [&services](const std::vector<std::string>& open) {
+                  if (auto reminder = services.follow_up_reminder.get()) reminder->schedule(open);
+                },
+                [manager] { manager->emit_changed(); });
+          },
+      .count_diagnostic =
+          [&services](int kind, int detail) {
+            if (auto telemetry = services.telemetry.get()) telemetry->count_diagnostic(kind, detail, 0);
+          }};
+  return ok();
+}
+
+Result<void> create_connected_imports(Services& services) {
+  const base::Environment& environment = services.environment;
+  services.imports.imports.set(std::make_shared<connected_import::ConnectedImports>(connected_import::Host{
+      .emit =
+          [&services](std::string payload) {
+            base::ignore_failure(
+                services.shell().emit("corvalune://connected-imports", std::move(payload), "main"),
+                "the main window may already be gone");
+          },
+      .keychain = platform::system_keychain(environment),
+      .data_dir = [&services] { return platform::app_data_dir(services.environment); },
+      .store = [&services] { return store::require_open(services.store); },
+      .recording_saved = [&services](std::int64_t recording) { services.summaries.start_recording_summary(recording); },
+      .endpoints = connected_import::import_endpoints_from(environment),
+      .browser = services.integrations.browser,
+      .sign_in_limits = {},
+      .timings = {}}));
+  return ok();
+}
+
+// The search model is installed in the data folder; without one it counts as missing.
+Result<void> create_search_model(Services& services) {
+  search::model::SearchModelOptions options;
+  if (auto data_dir = platform::app_data_dir(services.environment)) options.data_dir = std::move(*data_dir);
+  options.probe.inherited = services.environment.entries;
+  services.search_model.set(std::make_shared<search::model::SearchModelManager>(services.embedder, std::move(options)));
+  return ok();
+}
+
+Result<void> create_telemetry(Services& services) {
+  services.telemetry.set(std::make_shared<telemetry::TelemetryManager>(services.environment));
+  return ok();
+}
+
+Result<void> create_updates(Services& services) {
+  services.updates.set(TRY(updates::UpdateManager::create(services.environment)));
+  return ok();
+}
+
+// Failed generations go to the local failure log and are counted for the diagnostics batch.
+Result<void> create_language_model(Services& services) {
+  language_model::ModelContext model_context;
+  model_context.append_failure_record = [&services](const nlohmann::ordered_json& record) {
+    local_failure_log::append_failure(services.environment, record);
+  };
+  model_context.count_diagnostic = [&services](int kind, int slot, std::optional<int> bucket) {
+    if (auto telemetry = services.telemetry.get()) telemetry->count_diagnostic(kind, slot, bucket.value_or(0));
+  };
+  services.language_model.set(std::make_shared<language_model::LanguageModelBridge>(
+      language_model::ollama::make_provider(language_model::ollama::options_from(services.environment)),
+      std::move(model_context)));
+  return ok();
+}
+
+Result<void> create_translation(Services& services) {
+  services.translation.set(std::make_shared<translation::Translation>());
+  return ok();
+}
+
+Result<void> create_workflows(Services& services) {
+  create_workflow_managers(services);
+  return ok();
+}
+
+Result<void> create_mcp(Services& services) {
+  services.mcp.set(TRY(mcp::McpService::create()));
+  return ok();
+}
+
+// A meeting's documents and agenda as Discover freezes and re-checks them: the meeting workspace's context.
+discover::MeetingSourcesLoader meeting_sources_of(Services& services) {
+  return [&services](store::StoreHandle& handle, std::int64_t recording) {
+    return services.meeting_sources(handle, recording);
+  };
+}
+
+// The Discover manager (a member of the services) takes its switches from the environment; a run
+// researches through the pipeline (a continued run through the resume from its saved evidence), waits
+// for its model there, and writes its chat's selected context at start.
+Result<void> create_discover(Services& services) {
+  services.discover_runs.switches = discover::read_switches(services.environment);
+  services.discover_runs.stages = discover::research_stages(
+      {.check_model_ready = [&runs = services.discover_runs](discover::RunContext& run, discover::RunState waiting) {
+        return discover::check_model_ready(run, waiting, runs.readiness);
+      }});
+  // A meeting's sources are read through the meeting workspace, agenda included.
+  services.discover_runs.attached.write_context = [&services](store::StoreHandle& store, std::int64_t run_id,
+                                                              const std::optional<std::string>& chat_key,
+                                                              std::optional<std::int64_t> parent_run_id,
+                                                              std::optional<std::int64_t> meeting_session_id) {
+    return discover::write_selected_context(store, run_id, chat_key, parent_run_id, meeting_session_id,
+                                            meeting_sources_of(services));
+  };
+  // Every later save of the ledger checks the frozen sources through the same reader.
+  discover::install_document_reading(services.discover_runs.attached, meeting_sources_of(services));
+  return ok();
+}
+
+
+// Delay before the main window is put into its full form and shown.
+constexpr auto kStartupWindowDelay = std::chrono::milliseconds(100);
+
+std::optional<std::string> read_setting(Services& services, std::string_view key) {
+  auto store = services.store.get();
+  if (!store) return std::nullopt;
+  auto value = store::load_setting(*store, key);
+  return value ? *value : std::nullopt;
+}
+
+// --- Start-up ---
+
+// --- Storage phase ---
+
+std::optional<std::filesystem::path> resolve_data_dir(Services& services) {
+  auto dir = platform::app_data_dir(services.environment);
+  if (!dir) {
+    block_startup(services, "resolve app data dir: " + dir.error());
+    return std::nullopt;
+  }
+  return *dir;
+}
+
+bool check_database_path(Services& services, const std::filesystem::path& data_dir) {
+  if (auto checked = store::check_database_path(data_dir); !checked) {
+    block_startup(services, checked.error());
+    return false;
+  }
+  return true;
+}
+
+bool open_store(Services& services, const std::filesystem::path& data_dir) {
+  store::StoreOpenOptions options;
+  // The worker finds the installed search model in the data folder first.
+  options.start_search_worker = [&embedder = services.embedder, data_dir](
+                                    const std::filesystem::path& database,
+                                    const std::filesystem::path& index_dir) {
+    return search::index::start_worker(database, index_dir, embedder, data_dir);
+  };
+  options.startup_repairs.push_back(workflows::recover_interrupted_runs_at_open);
+  options.startup_repairs.push_back(discover::recover_interrupted_runs_at_open);
+  auto store = store::StoreHandle::open(data_dir, std::move(options));
+  if (!store) {
+    // Keep the failure in the handle, so everything that asks for the store reports it.
+    services.store.set(std::shared_ptr<store::StoreHandle>(store::StoreHandle::failed(store.error())));
+    block_startup(services, store.error());
+    return false;
+  }
+  services.store.set(std::shared_ptr<store::StoreHandle>(std::move(*store)));
+  // A history export killed in the previous run left its partial file beside the chosen name.
+  history_transfer::remove_abandoned_export(data_dir);
+  return true;
+}
+
+// The derived search index is opened in a child process first; one that crashes or hangs it is moved
+// aside. Only a probe or move that could not be done stops start-up.
+bool probe_search_index(Services& services, const std::filesystem::path& data_dir) {
+  search::index::ProbeOptions options;
+  options.inherited = services.environment.entries;
+  if (auto probed = search::index::probe_and_quarantine(data_dir, options); !probed) {
+    block_startup(services, probed.error(), storage_startup::StorageFailureKind::index_probe_failed);
+    return false;
+  }
+  return true;
+}
+
+// The search index and the search model hold transcript text and what is derived from it; older versions
+// left them readable by everyone. Problems are logged: the folders stay usable.
+void protect_search_folders(const std::filesystem::path& data_dir) {
+  for (std::string_view name : {search::index::kIndexFolderName, search::core::kModelFolderName}) {
+    if (auto tightened = platform::tighten_private_tree(data_dir / name); !tightened) {
+      fmt::print(stderr, "[corvalune] could not protect the {} folder: {}\n", name, tightened.error());
+    }
+  }
+}
+
+// Model files left by older versions move into the data folder; problems are only counted and logged.
+void migrate_model_folders(const std::filesystem::path& data_dir, const base::Environment& environment) {
+  model_migration::migrate_model_folders(data_dir, environment);
+}
+
+// --- State phase ---
+
+// The states whose content comes from settings rows, in their registration order. A missing,
+// unreadable or invalid row gives the state its default.
+void register_settings_states(Services& services) {
+  sidecar::register_capture_settings_states(services.capture);
+  services.ui_language.set(std::make_shared<ui_language::UiLanguageState>(
+      ui_language::preference_from_setting(read_setting(services, "ui_language"))));
+  services.watermark_state.set(std::make_shared<watermark::WatermarkState>(
+      watermark::enabled_from_setting(read_setting(services, watermark::kEnabledSetting))));
+}
+
+// --- Service phase ---
+
+// The provider and Ollama model chosen in Settings (derived and stored on a first start).
+void restore_language_model_selection(Services& services) {
+  auto bridge = services.language_model.get();
+  auto store = services.store.get();
+  if (bridge && store) language_model::restore_selection(*store, *bridge);
+}
+
+// Once transcript search has caught up with the words of every recording (checked every 10 seconds), and
+// again each time it catches up after it had not, the summaries of recordings still
+// without one are caught up too; and again whenever a local model becomes ready after it was not (chosen,
+// downloaded or started later), so recordings that waited for a model are written then, without retrying
+// them while none can answer.
+void start_summary_backlog_watcher(Services& services) {
+  services.summary_watch =
+      std::make_unique<base::NamedThread>("summary-watch", [&services](std::stop_token stop) {
+        bool due = true;
+        bool was_ready = services.summaries.model_ready();
+        bool search_was_ready = true;
+        while (base::sleep_unless_stopped(stop, std::chrono::seconds(10))) {
+          const bool ready = services.summaries.model_ready();
+          if (ready && !was_ready) due = true;
+          was_ready = ready;
+          // A recording saved while search was still indexing it found the backlog waiting: once search
+          // has caught up again, the backlog is looked at again.
+          const bool search_ready = services.search_ready();
+          if (search_ready && !search_was_ready) due = true;
+          search_was_ready = search_ready;
+          if (due && search_ready) {
+            services.summaries.start_summary_backlog();
+            due = false;
+          }
+        }
+      });
+}
+
+void start_system_language_thread(Services& services) {
+  services.system_language = std::make_unique<base::NamedThread>("ui-language", [&services](std::stop_token) {
+    ui_language::refresh_system_language(services.language_surfaces());
+  });
+}
+
+// Applies the stored start-at-login choice: "on" registers, "off" removes; anything else (a first
+// start included) registers and stores "on". Failures are dropped.
+void apply_open_at_login(Services& services) {
+  const auto stored = read_setting(services, "open_at_login");
+  if (stored == "off") {
+    if (auto disabled = services.shell().disable_autostart(); !disabled) {
+      fmt::print(stderr, "[corvalune] turn start at login off: {}\n", disabled.error());
+    }
+    return;
+  }
+  const bool registered = services.shell().enable_autostart().has_value();
+  if (stored == "on" || !registered) return;
+  if (auto store = services.store.get(); store && store->is_open()) {
+    base::ignore_failure(store::save_setting(*store, "open_at_login", "on"),
+                         "the setting is written again at the next start");
+  }
+}
+
+// With dictation switched on and keyboard access to the display, the key watch starts once; a watch that
+// cannot start shows as not watching in the dictation state.
+void start_dictation_key_watch(Services& services) {
+  if (!dictation::load_setting(services.dictation) || !dictation::desktop_input_available()) return;
+  base::ignore_failure(dictation::start_hotkey_watch(services.dictation), "the dictation state tells the page");
+}
+
+// Telemetry is switched on, and the application's opening is its first event.
+void start_telemetry(Services& services) {
+  auto telemetry = services.telemetry.get();
+  if (!telemetry) return;
+  telemetry->enable();
+  telemetry->record_app_opened(services.store.get().get());
+}
+
+// An earlier dismissal is read before the first check can publish an offer.
+void start_update_check(Services& services) {
+  auto manager = services.updates.get();
+  if (!manager) return;
+  manager->restore_dismissal(services.store.get().get());
+  manager->start_checks(services.update);
+}
+
+void start_startup_window_thread(Services& services) {
+  services.startup_window =
+      std::make_unique<base::NamedThread>("startup-window", [&services](std::stop_token stop) {
+        if (!base::sleep_unless_stopped(stop, kStartupWindowDelay)) return;
+        base::ignore_failure(services.shell().post_to_main([&services] {
+          if (auto shown = app_window::set_main_window_mode(services.windows, false); !shown) {
+            fmt::print(stderr, "[corvalune] show the main window: {}\n", shown.error());
+          }
+        }),
+                             "after exit nobody shows the window");
+      });
+}
+
+// --- Exit ---
+
+void stop_thread(std::unique_ptr<base::NamedThread>& thread) {
+  if (!thread) return;
+  thread->request_stop();
+  thread.reset();  // joins
+}
+
+// Closes the recording that is still open: the capture service did not finish it in time, or there is
+// none to finish it.
+void finish_open_recording(Services& services) {
+  auto store = services.store.get();
+  if (!store || !store->is_open()) return;
+  auto gate = store->write_gate();
+  if (!gate) return;
+  if (auto finished = store->finish_recording(*gate, store::RecordingEnd::at_now()); !finished) {
+    fmt::print(stderr, "[corvalune] finish the open recording at exit: {}\n", finished.error());
+  }
+}
+
+// Everything written so far moves from the write-ahead log into the database file, and the log is
+// emptied.
+void checkpoint_store(Services& services) {
+  auto store = services.store.get();
+  if (!store || !store->is_open()) return;
+  auto checkpointed = [&]() -> Result<void> {
+    auto db = TRY(store->connection());
+    auto statement = TRY(db->prepare("PRAGMA wal_checkpoint(TRUNCATE)"));
+    // One row: whether a reader kept it from completing, the frames in the log, the frames moved.
+    if (TRY(statement.step()) && statement.column_int64(0) != 0) return fail("the database is busy");
+    return ok();
+  }();
+  if (!checkpointed)
+    fmt::print(stderr, "[corvalune] checkpoint the store at exit: {}\n", checkpointed.error());
+}
+
+// A running recording is stopped the normal way and its final transcript stored (a bounded wait); then
+// the process is killed. A recording the service did not finish in time is closed by the store's own stop,
+// which comes after this one, so no late line of the process writes into it.
+void stop_capture_service(Services& services) {
+  sidecar::end_recording_for_exit(services.capture);
+  sidecar::stop_capture_service_for_exit(services.capture);
+}
+
+// A step that cannot fail and never ends start-up.
+template <void (*step)(Services&)>
+Result<Next> always(Services& services, StartContext&) {
+  step(services);
+  return Next::go_on;
+}
+
+Result<Next> go_on_if(bool passed) {
+  return passed ? Next::go_on : Next::end;
+}
+
+// What a component needs decides when it starts and stops. The rule of thumb for a need: a component needs
+// what it calls while it runs and stops (the store it writes, the model it asks) and what it tells (the
+// capture service needs the subsystems that follow a recording: they hear its end at exit).
+constexpr Component kComponents[] = {
+    // A sign-in waiting for the browser ends at once, so the task it runs on can be joined.
+    {.name = "integrations",
+     .create = create_integrations,
+     .quiesce = [](Services& s) { s.integrations.closing.store(true, std::memory_order_release); }},
+    // Its backlog watcher catches up the summaries once search has caught up; the threads are joined
+    // after the language model has answered their waits.
+    {.name = "summary",
+     .needs = {"store", "language_model", "search_index"},
+     .steps = {{"start summary backlog watcher", always<start_summary_backlog_watcher>}},
+     .quiesce =
+         [](Services& s) {
+           stop_thread(s.summary_watch);
+           s.summaries.request_stop();
+         },
+     .stop = [](Services& s) { s.summaries.stop(); }},
+    {.name = "live_assistance",
+     .needs = {"store", "language_model", "calendar"},
+     .quiesce = [](Services& s) { s.live_assistance.request_stop(); },
+     .stop = [](Services& s) { s.live_assistance.stop(); }},
+    {.name = "data_folder",
+     .steps = {{"resolve data folder",
+                [](Services& s, StartContext& c) -> Result<Next> {
+                  auto dir = resolve_data_dir(s);
+                  if (!dir) return Next::end;
+                  c.data_dir = *dir;
+                  return Next::go_on;
+                }},
+               {"check database path",
+                [](Services& s, StartContext& c) { return go_on_if(check_database_path(s, c.data_dir)); }},
+               {"migrate model folders",
+                [](Services& s, StartContext& c) -> Result<Next> {
+                  migrate_model_folders(c.data_dir, s.environment);
+                  return Next::go_on;
+                }},
+               // The migration moved files inside the data folder.
+               {"check database path",
+                [](Services& s, StartContext& c) { return go_on_if(check_database_path(s, c.data_dir)); }}}},
+    {.name = "recording_privacy",
+     .needs = {"data_folder"},
+     .steps = {{"start troubleshooting-audio sweep",
+                [](Services& s, StartContext& c) -> Result<Next> {
+                  s.debug_audio_sweep = recording_privacy::debug_audio::start_retention_sweep(
+                      c.data_dir / recording_privacy::debug_audio::kFolderName);
+                  return Next::go_on;
+                }}},
+     .quiesce =
+         [](Services& s) {
+           if (s.debug_audio_sweep) s.debug_audio_sweep->stop();
+         }},
+    {.name = "search_index",
+     .needs = {"data_folder"},
+     .steps = {{"protect search folders",
+                [](Services&, StartContext& c) -> Result<Next> {
+                  protect_search_folders(c.data_dir);
+                  return Next::go_on;
+                }},
+               {"probe search index",
+                [](Services& s, StartContext& c) { return go_on_if(probe_search_index(s, c.data_dir)); }}}},
+    // A recording the capture service left open is closed once the process is gone, and the last writes
+    // are checkpointed.
+    {.name = "store",
+     .needs = {"data_folder", "search_index"},
+     .steps = {{"open store", [](Services& s, StartContext& c) { return go_on_if(open_store(s, c.data_dir)); }}},
+     .stop =
+         [](Services& s) {
+           finish_open_recording(s);
+           checkpoint_store(s);
+         }},
+    // The recording settings, the interface language and the watermark's state, from their rows.
+    {.name = "settings",
+     .needs = {"store"},
+     .steps = {{"register settings states", always<register_settings_states>}}},
+    {.name = "phone_link",
+     .needs = {"store"},
+     .steps = {{"create phone link",
+                [](Services& s, StartContext& c) -> Result<Next> {
+                  phone_link::create_phone_link(s.phone, c.data_dir);
+                  return Next::go_on;
+                }}},
+     .quiesce = [](Services& s) { phone_link::shutdown(s.phone); }},
+    // Its quiesce stops the bridge: every generation still waiting is told the runtime stopped, so what
+    // waits on one (summaries, translation, workflow runs) is joined in the second pass without waiting
+    // out its time limit.
+    {.name = "language_model",
+     .needs = {"store"},
+     .create = create_language_model,
+     .steps = {{"restore local model selection", always<restore_language_model_selection>}},
+     .quiesce =
+         [](Services& s) {
+           if (auto bridge = s.language_model.get()) bridge->stop();
+         }},
+    // A run stops before the language model it asks and the store it writes.
+    {.name = "workflows",
+     .needs = {"store", "language_model", "integrations"},
+     .create = create_workflows,
+     .steps = {{"start workflows", always<start_workflows>}},
+     .quiesce = quiesce_workflows,
+     .stop = stop_workflows},
+    // Its deliveries may be waiting on the network.
+    {.name = "telemetry",
+     .needs = {"store"},
+     .create = create_telemetry,
+     .steps = {{"start telemetry", always<start_telemetry>}},
+     .quiesce =
+         [](Services& s) {
+           if (auto telemetry = s.telemetry.get()) telemetry->stop();
+         }},
+    {.name = "mcp",
+     .needs = {"store"},
+     .create = create_mcp,
+     .steps = {{"start MCP service",
+                [](Services& s, StartContext&) -> Result<Next> {
+                  mcp::setup_service(mcp_host(s));
+                  return Next::go_on;
+                }}},
+     .quiesce =
+         [](Services& s) {
+           if (auto service = s.mcp.get()) mcp::stop_service(*service);
+         }},
+    {.name = "native_messaging",
+     .needs = {"store", "data_folder"},
+     .steps = {{"start browser bridge",
+                [](Services& s, StartContext& c) -> Result<Next> {
+                  start_browser_bridge(s, c.data_dir);
+                  return Next::go_on;
+                }}},
+     .stop = stop_browser_bridge},
+    {.name = "native_meeting_presence",
+     .needs = {"store"},
+     .steps = {{"start native meeting detection", always<start_native_meeting_detection>}},
+     .stop = stop_native_meeting_detection},
+    {.name = "capture_state",
+     .needs = {"settings"},
+     .steps = {{"restore capture service state",
+                [](Services& s, StartContext&) -> Result<Next> {
+                  sidecar::register_capture_service(s.capture);
+                  return Next::go_on;
+                }}}},
+    // Its generations are cancelled while the bridge still runs (a loop that was about to send hears the
+    // bridge's stop instead); the loops are joined once the bridge has answered every waiter.
+    {.name = "translation",
+     .needs = {"store", "language_model"},
+     .create = create_translation,
+     .steps = {{"restore live translation",
+                [](Services& s, StartContext&) -> Result<Next> {
+                  translation::restore_language(s.live_translation);
+                  return Next::go_on;
+                }}},
+     .quiesce =
+         [](Services& s) {
+           if (auto translation = s.translation.get())
+             translation->request_stop(
+                 [&s](const std::string& id) { translation::cancel_model_requests(s.live_translation, id); });
+         },
+     .stop =
+         [](Services& s) {
+           if (auto translation = s.translation.get()) translation->join();
+         }},
+    {.name = "tray",
+     .needs = {"settings"},
+     .steps = {{"build tray",
+                [](Services& s, StartContext&) -> Result<Next> {
+                  s.tray.set(TRY(tray::build(s.shell(), ui_language::is_chinese(s.ui_language))));
+                  return Next::go_on;
+                }}}},
+    {.name = "ui_language",
+     .needs = {"settings", "tray"},
+     .steps = {{"apply interface language",
+                [](Services& s, StartContext&) -> Result<Next> {
+                  ui_language::apply(s.language_surfaces());
+                  return Next::go_on;
+                }},
+               {"start system language thread", always<start_system_language_thread>}},
+     .quiesce = [](Services& s) { stop_thread(s.system_language); }},
+    FromModule<&Services::watermark, watermark::kComponent>::component(),
+    {.name = "autostart", .needs = {"store"}, .steps = {{"apply start at login", always<apply_open_at_login>}}},
+    // The key watch and dictation's short threads end before the capture service they write to.
+    {.name = "dictation",
+     .needs = {"settings"},
+     .steps = {{"start dictation key watch", always<start_dictation_key_watch>}},
+     .quiesce =
+         [](Services& s) {
+           if (auto dictation = s.dictation_state.get()) dictation->stop();
+         }},
+    // The check may be waiting on the network.
+    {.name = "updates",
+     .needs = {"store", "tray"},
+     .create = create_updates,
+     .steps = {{"start update check", always<start_update_check>}},
+     .quiesce =
+         [](Services& s) {
+           if (auto manager = s.updates.get()) manager->stop();
+         }},
+    {.name = "startup_window",
+     .needs = {"ui_language"},
+     .steps = {{"start start-up window", always<start_startup_window_thread>}},
+     .quiesce = [](Services& s) { stop_thread(s.startup_window); }},
+    // Its worker and sign-ins end their waits at once.
+    {.name = "connected_import",
+     .needs = {"store", "summary", "integrations"},
+     .create = create_connected_imports,
+     .steps = {{"start connected imports",
+                [](Services& s, StartContext&) -> Result<Next> {
+                  if (auto imports = s.imports.imports.get())
+                    TRY(base::with_context(imports->start(), "spawn the connected imports worker"));
+                  return Next::go_on;
+                }}},
+     .quiesce =
+         [](Services& s) {
+           if (auto imports = s.imports.imports.get()) imports->request_stop();
+         },
+     .stop =
+         [](Services& s) {
+           if (auto imports = s.imports.imports.get()) imports->join();
+         }},
+    {.name = "meeting_continuity",
+     .needs = {"store", "language_model"},
+     .steps = {{"start meeting briefings", always<start_briefings>}},
+     .quiesce = stop_briefings},
+    // Its publications start the briefings' prefetch.
+    {.name = "calendar",
+     .needs = {"store", "settings", "meeting_continuity"},
+     .steps = {{"start calendars",
+                [](Services& s, StartContext& c) -> Result<Next> {
+                  start_calendars(s, c.data_dir);
+                  return Next::go_on;
+                }}},
+     .quiesce = stop_calendars},
+    // The check runs beside each capture service launch and may be downloading: it must not outlive the
+    // window it reports to.
+    {.name = "search_model",
+     .create = create_search_model,
+     .quiesce =
+         [](Services& s) {
+           if (auto manager = s.search_model.get()) manager->stop_checks();
+         }},
+    // The capture service needs everything it tells about a recording: at exit it ends the recording
+    // while they still run, and they hear its end.
+    {.name = "sidecar",
+     .needs = {"capture_state", "store", "language_model", "translation", "summary", "live_assistance",
+               "native_messaging", "calendar", "workflows", "dictation", "phone_link", "telemetry",
+               "search_model"},
+     .steps = {{"launch capture service",
+                [](Services& s, StartContext&) -> Result<Next> {
+                  sidecar::launch_capture_service(s.capture);
+                  return Next::go_on;
+                }}},
+     .stop = stop_capture_service},
+    // A research run asks the model and writes the store; its worker ends at the cancel (the model request
+    // in flight is cancelled with it).
+    {.name = "discover",
+     .needs = {"store", "language_model", "summary", "calendar", "telemetry"},
+     .create = create_discover,
+     .quiesce = [](Services& s) { base::ignore_failure(s.discover_manager.cancel(), "a poisoned slot has no run"); },
+     .stop = [](Services& s) { s.discover_manager.stop(); }},
+};
+
+}  // namespace
+
+std::span<const Component> registered_components() {
+  return kComponents;
+}
+
+}  // namespace corvalune::lib

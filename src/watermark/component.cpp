@@ -1,0 +1,14 @@
+#include "watermark/component.h"
+
+namespace corvalune::watermark {
+
+Result<void> start_refresh(Services& services) {
+  services.refresh = std::make_unique<RefreshLoop>(services);
+  return ok();
+}
+
+void stop_refresh(Services& services) {
+  if (services.refresh) services.refresh->stop();
+}
+
+}  // namespace corvalune::watermark
