@@ -14,7 +14,7 @@
 #include "app_window/windows.h"
 #include "base/thread.h"
 #include "dictation/dictation.h"
-#include "discover/run_state.h"
+#include "discover/run/run_state.h"
 #include "history_transfer/history_export.h"
 #include "language_model/bridge.h"
 #include "language_model/selection.h"

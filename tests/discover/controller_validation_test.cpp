@@ -1,7 +1,7 @@
 // Controller action validation as a case table over one small run: each rule's acceptance and its
 // rejection text, the normalised action it yields, and the reply readers' forgiving and strict edges.
 
-#include "discover/controller_validation.h"
+#include "discover/controller/controller_validation.h"
 
 #include <cstdlib>
 #include <functional>
@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "discover/run_context.h"
+#include "discover/run/run_context.h"
 
 namespace corvalune::discover {
 namespace {

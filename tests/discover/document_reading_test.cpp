@@ -7,11 +7,11 @@
 
 #include <gtest/gtest.h>
 
-#include "discover/chat_documents.h"
+#include "discover/documents/chat_documents.h"
 #include "discover/document_reading.h"
-#include "discover/document_step.h"
-#include "discover/document_texts.h"
-#include "discover/run_state.h"
+#include "discover/documents/document_step.h"
+#include "discover/documents/document_texts.h"
+#include "discover/run/run_state.h"
 #include "discover/runs.h"
 #include "store/store_handle.h"
 #include "support/discover_kit.h"

@@ -1,7 +1,7 @@
 // The budgeted stage call: budgets and tags, cancellation before and while a request is out, the run's
 // one-request gate, and the client over the real language model bridge with a test clock.
 
-#include "discover/model_call.h"
+#include "discover/run/model_call.h"
 
 #include <atomic>
 #include <thread>
@@ -9,8 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "base/clock.h"
-#include "discover/run_context.h"
-#include "discover/texts.h"
+#include "discover/run/run_context.h"
+#include "discover/words/texts.h"
 #include "language_model/bridge.h"
 #include "language_model/texts.h"
 #include "support/discover_kit.h"
