@@ -107,7 +107,7 @@ TEST(DocumentRequests, AreMeasuredCountedRetriedAndRead) {
   const Json payload{{"question", "q"}, {"findings", Json::array()}};
 
   // The selection's ids are limited to the spans offered.
-  const auto shape = document_read_request(kDocumentSelectInstruction,
+  const auto shape = document_read_request(DocumentReplyKind::candidates,
                                            Json{{"spans", {{{"id", 0}, {"text", "a"}}, {{"id", 7}, {"text", "b"}}}}});
   EXPECT_EQ(shape.phase, "source selection");
   EXPECT_EQ(shape.schema["properties"]["ids"]["items"]["enum"], Json::array({0, 7}));

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
-#include <cstdlib>
 #include <nlohmann/json.hpp>
 
 #include <fmt/format.h>
@@ -114,14 +113,6 @@ constexpr std::array<std::string_view, 4> kRouteFields = {"query_terms", "query"
 constexpr std::array<std::string_view, 1> kTargetFields = {"decisions"};
 constexpr std::array<std::string_view, 3> kDecisionFields = {"id", "action", "relationship"};
 
-bool switch_on(const char* name) {
-  const char* value = std::getenv(name);
-  if (!value) return true;
-  const std::string_view text(value);
-  if (!base::is_valid_utf8(text)) return true;
-  const std::string word = base::ascii_lower(std::string(base::trim(text)));
-  return !(word == "0" || word == "off" || word == "false");
-}
 
 void append_rows(std::string& out, const EvidenceEntry& entry) {
   for (const auto& row : entry.passage.rows) {
@@ -201,12 +192,6 @@ std::optional<std::uint64_t> parse_branch_id(std::string_view text) {
   return number - 1;
 }
 
-bool anchor_outside_query_cap_enabled() {
-  return switch_on("CORVALUNE_DISCOVER_ANCHOR_OUTSIDE_QUERY_CAP");
-}
-bool controller_anchor_endings_enabled() {
-  return switch_on("CORVALUNE_DISCOVER_CONTROLLER_ANCHOR_ENDINGS");
-}
 
 std::vector<std::string> content_words(std::string_view text) {
   std::vector<std::string> words;

@@ -61,10 +61,6 @@ Result<ControllerTargetReply> read_target_reply(std::string_view text);
 
 // "B2", " b+2 " → index 1; none for B, B0, B-1, 2, B2x or an overflowing number.
 std::optional<std::uint64_t> parse_branch_id(std::string_view text);
-// The switches CORVALUNE_DISCOVER_ANCHOR_OUTSIDE_QUERY_CAP and CORVALUNE_DISCOVER_CONTROLLER_ANCHOR_ENDINGS,
-// read at every call: off only for "0", "off" or "false" (trimmed, ASCII case ignored).
-bool anchor_outside_query_cap_enabled();
-bool controller_anchor_endings_enabled();
 // The question-content words of a text, each occurrence kept.
 std::vector<std::string> content_words(std::string_view text);
 // How many of `words` equal none of `others` (byte for byte).

@@ -161,41 +161,43 @@ Result<std::vector<SourceSpan>> pick_document_excerpts(const std::vector<SourceS
 
 }  // namespace
 
-DocumentRequestShape document_read_request(std::string_view instruction, const Json& payload) {
+DocumentRequestShape document_read_request(DocumentReplyKind kind, const Json& payload) {
   const Json boolean{{"type", "boolean"}};
-  if (instruction.starts_with("Plan")) {
-    return {document_object_schema({{"mode", {{"type", "string"}, {"enum", {"targeted", "full"}}}}, {"transcripts", boolean}},
-                          {"mode", "transcripts"}),
-            "planning", 512};
-  }
-  if (instruction.starts_with("Select source")) {
-    Json items{{"type", "integer"}};
-    Json ids = Json::array();
-    if (const Json* spans = base::json::find_member(payload, "spans"); spans && spans->is_array()) {
-      for (const Json& span : *spans) {
-        if (const Json* id = base::json::find_member(span, "id")) ids.push_back(*id);
+  switch (kind) {
+    case DocumentReplyKind::plan:
+      return {document_object_schema({{"mode", {{"type", "string"}, {"enum", {"targeted", "full"}}}}, {"transcripts", boolean}},
+                                     {"mode", "transcripts"}),
+              "planning", 512};
+    case DocumentReplyKind::candidates: {
+      Json items{{"type", "integer"}};
+      Json ids = Json::array();
+      if (const Json* spans = base::json::find_member(payload, "spans"); spans && spans->is_array()) {
+        for (const Json& span : *spans) {
+          if (const Json* id = base::json::find_member(span, "id")) ids.push_back(*id);
+        }
       }
+      if (ids.empty()) {
+        items["minimum"] = 0;
+      } else {
+        items["enum"] = std::move(ids);
+      }
+      return {document_object_schema({{"ids", {{"type", "array"}, {"maxItems", kDocumentExcerpts}, {"items", std::move(items)}}},
+                                      {"more", boolean}},
+                                     {"ids", "more"}),
+              "source selection", 512};
     }
-    if (ids.empty()) {
-      items["minimum"] = 0;
-    } else {
-      items["enum"] = std::move(ids);
+    case DocumentReplyKind::propositions:
+      return {document_object_schema({{"propositions", document_counted_array({{"type", "string"}}, payload_entries(payload, "excerpts"))}},
+                                     {"propositions"}),
+              "evidence reading", 1600};
+    case DocumentReplyKind::relations: {
+      Json verdict{{"type", "string"}, {"enum", Json::array()}};
+      for (std::string_view v : kDocumentVerdicts) verdict["enum"].push_back(v);
+      return {document_object_schema({{"verdicts", document_counted_array(std::move(verdict), payload_entries(payload, "items"))}}, {"verdicts"}),
+              "evidence verification", 512};
     }
-    return {document_object_schema({{"ids", {{"type", "array"}, {"maxItems", kDocumentExcerpts}, {"items", std::move(items)}}},
-                           {"more", boolean}},
-                          {"ids", "more"}),
-            "source selection", 512};
-  }
-  if (instruction.starts_with("You read")) {
-    return {document_object_schema({{"propositions", document_counted_array({{"type", "string"}}, payload_entries(payload, "excerpts"))}},
-                          {"propositions"}),
-            "evidence reading", 1600};
-  }
-  if (instruction.starts_with("Compare")) {
-    Json verdict{{"type", "string"}, {"enum", Json::array()}};
-    for (std::string_view v : kDocumentVerdicts) verdict["enum"].push_back(v);
-    return {document_object_schema({{"verdicts", document_counted_array(std::move(verdict), payload_entries(payload, "items"))}}, {"verdicts"}),
-            "evidence verification", 512};
+    case DocumentReplyKind::sufficiency:
+      break;
   }
   return {document_object_schema({{"sufficient", boolean}}, {"sufficient"}), "coverage review", 512};
 }
@@ -204,7 +206,7 @@ Result<DocumentReply> call_document_model(ModelClient& model, std::string_view i
                                           DocumentReplyKind kind, std::uint32_t* counter,
                                           const std::atomic<bool>& cancel_flag, std::uint32_t window,
                                           std::uint32_t* attempts) {
-  DocumentRequestShape shape = document_read_request(instruction, payload);
+  DocumentRequestShape shape = document_read_request(kind, payload);
   const std::string user = base::json::to_compact_string(payload);
   const std::string schema = base::json::to_compact_string(shape.schema);
   // Measured once, before anything is counted or sent.

@@ -70,14 +70,14 @@ struct DocumentReadContext {
   const std::atomic<bool>& cancel_flag;
 };
 
-// The reply schema, phase label and token limit of a request, the kind told by the instruction's first
-// words.
+// The reply schema, phase label and token limit of a request for a reply of `kind` (the caller names the
+// kind it reads the reply as; the instruction's wording plays no part).
 struct DocumentRequestShape {
   nlohmann::json schema;
   std::string_view phase;
   std::uint32_t max_tokens = 0;
 };
-DocumentRequestShape document_read_request(std::string_view instruction, const nlohmann::json& payload);
+DocumentRequestShape document_read_request(DocumentReplyKind kind, const nlohmann::json& payload);
 
 // Sends one document request (two attempts at most) and reads its reply as `kind`. With `counter`, every
 // attempt is counted on it and refused above 23. `attempts`, when given, receives the attempts made.

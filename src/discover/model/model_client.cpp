@@ -116,11 +116,12 @@ class BridgeClient final : public ModelClient {
           return translate(std::move(*waited.outcome));
         case OutcomeReceiver::Wait::disconnected:
           language_model::remove_pending(*bridge_, tag);
-          return ModelOutcome::failed(std::string(language_model::kRuntimeStoppedText));
+          return ModelOutcome::stopped(ModelOutcome::Kind::failed, std::string(language_model::kRuntimeStoppedText));
         case OutcomeReceiver::Wait::timed_out:
           if (base::clock().monotonic_now() >= deadline) {
             bridge_->cancel_request(tag);
-            return ModelOutcome::refused(std::string(language_model::kNoAnswerInTimeText));
+            return ModelOutcome::stopped(ModelOutcome::Kind::refused,
+                                         std::string(language_model::kNoAnswerInTimeText));
           }
           break;
       }
@@ -148,6 +149,9 @@ class BridgeClient final : public ModelClient {
       case Kind::cancelled:
         return ModelOutcome::cancelled();
       case Kind::unavailable:
+        // The bridge has no model to answer (its runtime stopped, the model changed or is not ready):
+        // further requests of the run would meet the same.
+        return ModelOutcome::stopped(ModelOutcome::Kind::failed, std::move(outcome.text));
       case Kind::failed:
         break;
     }

@@ -43,11 +43,17 @@ struct ModelOutcome {
   };
   Kind kind = Kind::cancelled;
   std::string text;
+  // Set where the outcome is made when the model itself stopped answering (no answer within the wait
+  // limit, its runtime gone or unavailable): a run asks it nothing more, as each request would fail the
+  // same way, and ends saying so with the way to the model's settings.
+  bool model_stopped = false;
 
   static ModelOutcome failed(std::string message) { return {Kind::failed, std::move(message)}; }
   static ModelOutcome cancelled() { return {Kind::cancelled, {}}; }
   static ModelOutcome refused(std::string message) { return {Kind::refused, std::move(message)}; }
   static ModelOutcome reply(std::string text) { return {Kind::reply, std::move(text)}; }
+  // No reply because the model stopped answering; `kind` is failed or refused, `message` says why.
+  static ModelOutcome stopped(Kind kind, std::string message) { return {kind, std::move(message), true}; }
   bool operator==(const ModelOutcome&) const = default;
 };
 

@@ -6,7 +6,6 @@
 
 #include "discover/run/run_context.h"
 #include "discover/words/texts.h"
-#include "language_model/texts.h"
 
 namespace corvalune::discover {
 
@@ -47,10 +46,7 @@ ModelOutcome call_model(RunContext& context, std::string_view label, std::string
     context.model_client->cancel(tag);
     return ModelOutcome::cancelled();
   }
-  if (outcome.kind == ModelOutcome::Kind::refused && outcome.text == language_model::kNoAnswerInTimeText)
-    context.model_down = outcome.text;
-  if (outcome.kind == ModelOutcome::Kind::failed && outcome.text == language_model::kRuntimeStoppedText)
-    context.model_down = outcome.text;
+  if (outcome.model_stopped) context.model_down = outcome.text;
   if (outcome.kind == ModelOutcome::Kind::reply) ++context.model_replies;
   // A reply far beyond what the stage's token limit allows is not a reply to it: it fails the stage as a
   // malformed one does, before any reader spends time on it.

@@ -187,34 +187,25 @@ Result<RunView> read_run_view(store::Connection& db, std::int64_t run_id) {
 
   // 2. Citations, which also give each key's cited text.
   std::unordered_map<std::string, std::string> evidence_text;
-  TRY(each_run_row(db,
-               "SELECT e.evidence_key, u.session_id, s.title, s.started_at, u.stable_id,\n"
-               "                    u.source, u.speaker, u.start_ms, u.end_ms, u.ts, u.text\n"
-               "             FROM research_evidence e\n"
-               "             JOIN utterances u\n"
-               "               ON u.session_id = e.session_id AND u.stable_id = e.stable_id\n"
-               "             JOIN sessions s ON s.id = e.session_id\n"
-               "             WHERE e.run_id = ?1\n"
-               "             ORDER BY CAST(SUBSTR(e.evidence_key, 2) AS INTEGER), e.row_position",
-               run_id, kCitationPrefixes, [&](store::Statement& s) -> Result<void> {
-                 Citation c;
-                 c.key = TRY(s.column_strict_text(0));
-                 c.session_id = TRY(s.column_strict_int64(1));
-                 c.session_title = TRY(s.column_strict_optional_text(2));
-                 c.started_at = TRY(s.column_strict_int64(3));
-                 c.stable_id = TRY(s.column_strict_text(4));
-                 c.source = TRY(s.column_strict_text(5));
-                 c.speaker = TRY(s.column_strict_optional_text(6));
-                 c.start_ms = TRY(s.column_strict_int64(7));
-                 c.end_ms = TRY(s.column_strict_int64(8));
-                 c.ts = TRY(s.column_strict_int64(9));
-                 c.text = TRY(s.column_strict_text(10));
-                 auto& gathered = evidence_text[c.key];
-                 if (!gathered.empty()) gathered += '\n';
-                 gathered += c.text;
-                 view.citations.push_back(std::move(c));
-                 return {};
-               }));
+  std::vector<SavedEvidenceRow> cited = TRY(read_saved_evidence(db, run_id, kCitationPrefixes));
+  for (SavedEvidenceRow& row : cited) {
+    Citation c;
+    c.key = std::move(row.evidence_key);
+    c.session_id = row.recording_id;
+    c.session_title = std::move(row.recording_title);
+    c.started_at = row.recording_start;
+    c.stable_id = std::move(row.utterance.stable_id);
+    c.source = std::move(row.utterance.source);
+    c.speaker = std::move(row.utterance.speaker);
+    c.start_ms = row.utterance.start_ms;
+    c.end_ms = row.utterance.end_ms;
+    c.ts = row.utterance.ts;
+    c.text = std::move(row.utterance.text);
+    auto& gathered = evidence_text[c.key];
+    if (!gathered.empty()) gathered += '\n';
+    gathered += c.text;
+    view.citations.push_back(std::move(c));
+  }
 
   // 3. Branches, with their stored assessments and claim relations.
   std::unordered_map<std::uint64_t, EvidenceAssessment> assessments;
@@ -253,25 +244,14 @@ Result<RunView> read_run_view(store::Connection& db, std::int64_t run_id) {
                  return {};
                }));
 
-  // 4. Accepted keys that still have a cited utterance.
+  // 4. Accepted keys that still have a cited utterance (the citations read above).
   TRY(each_run_row(db,
-               "SELECT b.branch_index, b.evidence_key\n"
-               "                 FROM research_branch_evidence b\n"
-               "                 WHERE b.run_id = ?1\n"
-               "                   AND EXISTS (\n"
-               "                     SELECT 1\n"
-               "                     FROM research_evidence e\n"
-               "                     JOIN utterances u\n"
-               "                       ON u.session_id = e.session_id AND u.stable_id = e.stable_id\n"
-               "                     JOIN sessions s ON s.id = e.session_id\n"
-               "                     WHERE e.run_id = b.run_id\n"
-               "                       AND e.evidence_key = b.evidence_key\n"
-               "                   )\n"
-               "                 ORDER BY b.branch_index,\n"
-               "                          CAST(SUBSTR(b.evidence_key, 2) AS INTEGER)",
+               "SELECT branch_index, evidence_key FROM research_branch_evidence WHERE run_id = ?1\n"
+               "                 ORDER BY branch_index, CAST(SUBSTR(evidence_key, 2) AS INTEGER)",
                run_id, kBranchEvidencePrefixes, [&](store::Statement& s) -> Result<void> {
                  const auto index = TRY(s.column_strict_int64(0));
                  auto key = TRY(s.column_strict_text(1));
+                 if (!evidence_text.contains(key)) return {};
                  auto branch = std::find_if(
                      view.branches.begin(), view.branches.end(),
                      [&](const BranchView& b) { return static_cast<std::int64_t>(b.index) == index; });

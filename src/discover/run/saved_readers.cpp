@@ -222,6 +222,11 @@ Result<std::vector<SavedBranch>> read_resumable_branches(store::Connection& db, 
 }
 
 Result<std::vector<SavedEvidenceRow>> read_resumable_evidence(store::Connection& db, std::int64_t run_id) {
+  return read_saved_evidence(db, run_id, kResumableEvidencePrefixes);
+}
+
+Result<std::vector<SavedEvidenceRow>> read_saved_evidence(store::Connection& db, std::int64_t run_id,
+                                                          const RowPrefixes& prefixes) {
   std::vector<SavedEvidenceRow> rows;
   TRY(each_run_row(
       db,
@@ -230,7 +235,7 @@ Result<std::vector<SavedEvidenceRow>> read_resumable_evidence(store::Connection&
       "FROM research_evidence e JOIN sessions s ON s.id = e.session_id "
       "JOIN utterances u ON u.session_id = e.session_id AND u.stable_id = e.stable_id "
       "WHERE e.run_id = ?1 ORDER BY CAST(SUBSTR(e.evidence_key, 2) AS INTEGER), e.row_position",
-      run_id, kResumableEvidencePrefixes, [&](store::Statement& row) -> Result<void> {
+      run_id, prefixes, [&](store::Statement& row) -> Result<void> {
         rows.push_back(TRY(decode_evidence_row(row)));
         return {};
       }));

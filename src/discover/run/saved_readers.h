@@ -18,6 +18,7 @@
 #include "discover/run/branch_evidence.h"
 #include "discover/run/branch_record.h"
 #include "discover/run/evidence.h"
+#include "discover/run/row_reading.h"
 #include "discover/run/run_view.h"
 
 namespace corvalune::store {
@@ -92,6 +93,11 @@ Result<std::vector<SavedBranch>> read_resumable_branches(store::Connection& db, 
                                                          std::string_view question,
                                                          const StateContractCheck& contract_check = {});
 Result<std::vector<SavedEvidenceRow>> read_resumable_evidence(store::Connection& db, std::int64_t run_id);
+// The one join of a run's evidence rows with their recordings and utterances (a row whose recording or
+// utterance is gone is left out), in key order and then row order: what a resume rebuilds its passages
+// from and what the run view cites. A failure carries `prefixes`.
+Result<std::vector<SavedEvidenceRow>> read_saved_evidence(store::Connection& db, std::int64_t run_id,
+                                                          const RowPrefixes& prefixes);
 Result<std::vector<SavedStep>> read_resumable_steps(store::Connection& db, std::int64_t run_id);
 
 // Evidence rows grouped into passages: a row with the key and chunk of the passage before it adds its

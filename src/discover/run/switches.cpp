@@ -39,6 +39,8 @@ Switches read_switches(const base::Environment& environment) {
           .language_single_anchor = on(environment.find("CORVALUNE_DISCOVER_LANGUAGE_SINGLE_ANCHOR")),
           .partial_language_rewrite = on(environment.find("CORVALUNE_DISCOVER_PARTIAL_LANGUAGE_REWRITE")),
           .briefing_substance_rank = on(environment.find("CORVALUNE_DISCOVER_BRIEFING_SUBSTANCE_RANK")),
+          .anchor_outside_query_cap = on(environment.find("CORVALUNE_DISCOVER_ANCHOR_OUTSIDE_QUERY_CAP")),
+          .controller_anchor_endings = on(environment.find("CORVALUNE_DISCOVER_CONTROLLER_ANCHOR_ENDINGS")),
           .retrieval_arm = parse_retrieval_arm(environment.discover_arm)};
 }
 

@@ -33,6 +33,8 @@ struct Switches {
   bool language_single_anchor = true;               // CORVALUNE_DISCOVER_LANGUAGE_SINGLE_ANCHOR
   bool partial_language_rewrite = true;             // CORVALUNE_DISCOVER_PARTIAL_LANGUAGE_REWRITE
   bool briefing_substance_rank = true;              // CORVALUNE_DISCOVER_BRIEFING_SUBSTANCE_RANK
+  bool anchor_outside_query_cap = true;             // CORVALUNE_DISCOVER_ANCHOR_OUTSIDE_QUERY_CAP
+  bool controller_anchor_endings = true;            // CORVALUNE_DISCOVER_CONTROLLER_ANCHOR_ENDINGS
   RetrievalArm retrieval_arm = RetrievalArm::none;  // CORVALUNE_DISCOVER_ARM (see parse_retrieval_arm)
 };
 
