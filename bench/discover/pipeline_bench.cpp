@@ -18,10 +18,10 @@
 
 #include <fmt/format.h>
 
-#include "discover/model_client.h"
+#include "discover/model/model_client.h"
 #include "discover/research_pipeline.h"
-#include "discover/run_context.h"
-#include "discover/run_state.h"
+#include "discover/run/run_context.h"
+#include "discover/run/run_state.h"
 #include "store/sqlite.h"
 #include "store/store_handle.h"
 #include "support/bench_support.h"

@@ -17,12 +17,12 @@
 
 #include <fmt/format.h>
 
-#include "discover/briefing_gathering.h"
-#include "discover/metadata_matching.h"
-#include "discover/phrase_rows.h"
-#include "discover/query_retrieval.h"
-#include "discover/run_context.h"
-#include "discover/speaker_passages.h"
+#include "discover/retrieval/briefing_gathering.h"
+#include "discover/retrieval/metadata_matching.h"
+#include "discover/retrieval/phrase_rows.h"
+#include "discover/retrieval/query_retrieval.h"
+#include "discover/run/run_context.h"
+#include "discover/retrieval/speaker_passages.h"
 #include "search/index/worker.h"
 #include "store/sqlite.h"
 #include "store/store_handle.h"

@@ -12,8 +12,8 @@
 #include "base/guarded.h"
 #include "base/slot.h"
 #include "command/handler.h"
-#include "discover/chat_documents.h"
-#include "discover/run_control.h"
+#include "discover/documents/chat_documents.h"
+#include "discover/run/run_control.h"
 #include "shell/shell.h"
 
 namespace corvalune::store {

@@ -13,7 +13,7 @@
 #include "base/guarded.h"
 #include "base/result.h"
 #include "base/thread_group.h"
-#include "discover/model_client.h"
+#include "discover/model/model_client.h"
 
 namespace corvalune::discover {
 

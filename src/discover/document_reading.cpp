@@ -11,10 +11,10 @@
 #include <utility>
 
 #include "base/text.h"
-#include "discover/document_step.h"
-#include "discover/document_texts.h"
-#include "discover/reply_fields.h"
-#include "discover/run_state.h"
+#include "discover/documents/document_step.h"
+#include "discover/documents/document_texts.h"
+#include "discover/words/reply_fields.h"
+#include "discover/run/run_state.h"
 #include "store/sqlite.h"
 #include "store/store_handle.h"
 

@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "base/result.h"
-#include "discover/model_client.h"
+#include "discover/model/model_client.h"
 #include "discover/runs.h"
-#include "discover/selected_context.h"
+#include "discover/documents/selected_context.h"
 
 namespace corvalune::store {
 class StoreHandle;

@@ -5,9 +5,9 @@
 
 #include "base/clock.h"
 #include "base/text.h"
-#include "discover/run_context.h"
-#include "discover/run_state.h"
-#include "discover/run_texts.h"
+#include "discover/run/run_context.h"
+#include "discover/run/run_state.h"
+#include "discover/run/run_texts.h"
 #include "discover/runs.h"
 #include "language_model/bridge.h"
 #include "store/store_handle.h"

@@ -6,7 +6,7 @@
 #include <chrono>
 
 #include "base/result.h"
-#include "discover/run_view.h"
+#include "discover/run/run_view.h"
 
 namespace corvalune::discover {
 

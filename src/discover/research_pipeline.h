@@ -11,8 +11,8 @@
 
 #include "base/result.h"
 #include "discover/research_stages.h"
-#include "discover/run_state.h"
-#include "discover/run_view.h"
+#include "discover/run/run_state.h"
+#include "discover/run/run_view.h"
 
 namespace corvalune::discover {
 

@@ -6,7 +6,7 @@
 #include <functional>
 
 #include "base/result.h"
-#include "discover/run_state.h"
+#include "discover/run/run_state.h"
 
 namespace corvalune::discover {
 

@@ -11,11 +11,11 @@
 #include <string>
 
 #include "base/text.h"
-#include "discover/run_context.h"
-#include "discover/run_memory.h"
-#include "discover/run_state.h"
-#include "discover/summary_request.h"
-#include "discover/run_texts.h"
+#include "discover/run/run_context.h"
+#include "discover/run/run_memory.h"
+#include "discover/run/run_state.h"
+#include "discover/run/summary_request.h"
+#include "discover/run/run_texts.h"
 #include "language_model/bridge.h"
 #include "store/sqlite.h"
 #include "store/store_handle.h"

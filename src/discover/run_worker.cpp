@@ -9,7 +9,7 @@
 
 #include "base/clock.h"
 #include "discover/run_body.h"
-#include "discover/run_state.h"
+#include "discover/run/run_state.h"
 #include "discover/runs.h"
 #include "language_model/bridge.h"
 #include "language_model/status.h"

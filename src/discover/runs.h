@@ -20,11 +20,11 @@
 #include "base/slot.h"
 #include "discover/discover_manager.h"
 #include "discover/model_readiness.h"
-#include "discover/passages.h"
+#include "discover/run/passages.h"
 #include "discover/research_stages.h"
-#include "discover/run_control.h"
-#include "discover/run_view.h"
-#include "discover/switches.h"
+#include "discover/run/run_control.h"
+#include "discover/run/run_view.h"
+#include "discover/run/switches.h"
 
 namespace corvalune::shell {
 class ShellRef;

@@ -6,7 +6,7 @@
 #include "base/thread.h"
 #include "calendar/manager.h"
 #include "calendar/state.h"
-#include "discover/model_client.h"
+#include "discover/model/model_client.h"
 #include "document_conversion/import.h"
 #include "meeting_workspace/context.h"
 #include "meeting_workspace/drafts.h"

@@ -23,7 +23,7 @@
 #include "discover/commands.h"
 #include "discover/meeting_tools/commands.h"
 #include "discover/runs.h"
-#include "discover/selected_context.h"
+#include "discover/documents/selected_context.h"
 #include "document_conversion/import.h"
 #include "follow_up_reminder/commands.h"
 #include "follow_up_reminder/reminder.h"

@@ -15,7 +15,7 @@
 
 #include "base/guarded.h"
 #include "base/result.h"
-#include "discover/model_client.h"
+#include "discover/model/model_client.h"
 
 namespace corvalune::language_model {
 class LanguageModelBridge;

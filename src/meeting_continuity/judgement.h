@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "base/result.h"
-#include "discover/model_client.h"
+#include "discover/model/model_client.h"
 #include "meeting_continuity/candidates.h"
 
 namespace corvalune::meeting_continuity {

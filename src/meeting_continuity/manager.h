@@ -19,7 +19,7 @@
 #include "base/guarded.h"
 #include "base/result.h"
 #include "base/thread_group.h"
-#include "discover/model_client.h"
+#include "discover/model/model_client.h"
 #include "meeting_continuity/candidates.h"
 #include "meeting_continuity/checks.h"
 #include "meeting_continuity/record.h"

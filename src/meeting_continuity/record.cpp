@@ -4,7 +4,7 @@
 
 #include "base/json.h"
 #include "base/text.h"
-#include "discover/run_state.h"
+#include "discover/run/run_state.h"
 #include "meeting_continuity/texts.h"
 #include "store/sqlite.h"
 #include "store/store_handle.h"

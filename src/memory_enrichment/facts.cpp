@@ -12,7 +12,7 @@
 #include "discover/dialogue_graph/fact_fields.h"
 #include "discover/dialogue_graph/replies.h"
 #include "discover/dialogue_graph/schemas.h"
-#include "discover/reply_extraction.h"
+#include "discover/words/reply_extraction.h"
 #include "language_model/bridge.h"
 #include "language_model/client.h"
 #include "language_model/texts.h"

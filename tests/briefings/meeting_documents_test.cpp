@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "briefings/workspace_fixture.h"
-#include "discover/command_texts.h"
-#include "discover/selected_context.h"
+#include "discover/documents/command_texts.h"
+#include "discover/documents/selected_context.h"
 
 namespace corvalune::meeting_workspace {
 namespace {

@@ -2,14 +2,14 @@
 // and the evasion repair; atomization and atom verification, including answers longer than six lines
 // (checked six at a time); and the host's own support check.
 
-#include "discover/answer_checks.h"
+#include "discover/answer/answer_checks.h"
 
 #include <filesystem>
 
 #include <gtest/gtest.h>
 
-#include "discover/answer_writer.h"
-#include "discover/run_context.h"
+#include "discover/answer/answer_writer.h"
+#include "discover/run/run_context.h"
 #include "support/discover_kit.h"
 #include "support/golden.h"
 

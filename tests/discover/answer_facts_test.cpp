@@ -2,11 +2,11 @@
 // branches de-duplicated per recording, the requested facts of a recording, and which facts a draft still
 // leaves out.
 
-#include "discover/answer_facts.h"
+#include "discover/answer/answer_facts.h"
 
 #include <gtest/gtest.h>
 
-#include "discover/run_context.h"
+#include "discover/run/run_context.h"
 #include "support/discover_kit.h"
 
 namespace corvalune::discover {

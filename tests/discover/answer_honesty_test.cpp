@@ -15,18 +15,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "commands/call_probe.h"
-#include "discover/answer_checks.h"
-#include "discover/commands.h"
+#include "discover/answer/answer_checks.h"
 #include "discover/demo_meeting_fixture.h"
-#include "discover/research_pipeline.h"
-#include "discover/run_view.h"
-#include "lib/command_dispatch.h"
-#include "lib/command_guard.h"
-#include "lib/services.h"
-#include "lib/task_runtime.h"
-#include "support/fake_shell.h"
-#include "support/wait.h"
+#include "discover/discover_commands_fixture.h"
+#include "discover/run/run_view.h"
 
 namespace corvalune::discover::honesty_tests {
 namespace {
@@ -106,48 +98,17 @@ Json book_for(const WrongAnswer& answer, Checks checks) {
 
 class AnswerHonesty : public ::testing::Test {
  protected:
-  AnswerHonesty() {
-    app_.shell.set(&shell_);
-    app_.store.set(std::shared_ptr<store::StoreHandle>(&meeting_.store(), [](store::StoreHandle*) {}));
-    app_.discover_runs.stages = research_stages();
-    app_.discover_runs.make_model_client = [this] { return model_; };
-    app_.discover_runs.search_caught_up = [](store::StoreHandle&) -> Result<bool> { return true; };
-    auto dispatcher = std::make_shared<lib::Dispatcher>(runtime_);
-    EXPECT_TRUE(install_discover_commands(*dispatcher, app_.discover_commands));
-    app_.dispatcher = dispatcher;
-  }
-  ~AnswerHonesty() override {
-    app_.discover_manager.stop();
-    runtime_->shutdown();
-  }
-
-  RunView view_of(const lib::testing::Answer& answer) {
-    EXPECT_TRUE(answer.ok) << answer.text;
-    auto view = RunView::parse(answer.text);
-    EXPECT_TRUE(view) << view.error();
-    return view.value_or(RunView{});
-  }
-
   // The demo question asked in the Chats view with `book` as the model; the run as discover_run reads it.
   RunView ask(const Json& book) {
     model_ = std::make_shared<BookModel>(book);
-    const RunView started = view_of(lib::testing::one_answer(
-        handler_, "start_discover", "main", Json{{"question", kQuestion}, {"scope", "all"}}.dump()));
-    EXPECT_TRUE(corvalune::testing::eventually([&] { return !app_.discover_manager.worker_alive(started.id); },
-                                               std::chrono::seconds(60)));
-    app_.discover_manager.join_workers();
-    return view_of(
-        lib::testing::one_answer(handler_, "discover_run", "main", Json{{"runId", started.id}}.dump()));
+    return commands_.ask(kQuestion, std::chrono::seconds(60));
   }
 
   DemoMeeting meeting_;
   std::shared_ptr<BookModel> model_;
 
  private:
-  corvalune::testing::FakeShell shell_;
-  lib::Services app_;
-  std::shared_ptr<lib::TaskRuntime> runtime_ = std::make_shared<lib::TaskRuntime>(2);
-  lib::CommandHandler handler_ = lib::make_command_handler(app_);
+  commands_fixture::DiscoverCommands commands_{meeting_.store(), [this] { return model_; }};
 };
 
 std::string shown(const RunView& view) {

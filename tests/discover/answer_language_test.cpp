@@ -2,11 +2,11 @@
 // host's check that a rewrite kept the frozen answer, which branches allow a rewrite, and the equivalence
 // audit's strict reading of its reply.
 
-#include "discover/answer_language.h"
+#include "discover/answer/answer_language.h"
 
 #include <gtest/gtest.h>
 
-#include "discover/run_context.h"
+#include "discover/run/run_context.h"
 
 namespace corvalune::discover {
 namespace {

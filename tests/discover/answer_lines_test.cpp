@@ -2,11 +2,11 @@
 // lines naming their recording, quote repair), finding ids taken back out (lists included), and the
 // host's clean-ups of redundant and contained lines.
 
-#include "discover/answer_lines.h"
+#include "discover/answer/answer_lines.h"
 
 #include <gtest/gtest.h>
 
-#include "discover/run_context.h"
+#include "discover/run/run_context.h"
 #include "support/discover_kit.h"
 
 namespace corvalune::discover {

@@ -2,7 +2,7 @@
 // case tables of the edge cases that decide real verdicts (a figure inside a longer number, a word cut in
 // two, a citation group that is not one).
 
-#include "discover/answer_text.h"
+#include "discover/run/answer_text.h"
 
 #include <nlohmann/json.hpp>
 

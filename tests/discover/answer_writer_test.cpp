@@ -2,15 +2,15 @@
 // synthesis prompt (golden), hostile writer replies that must never reach the user as supported, a
 // cancelled synthesis, and the answer brought into the question's language.
 
-#include "discover/answer_writer.h"
+#include "discover/answer/answer_writer.h"
 
 #include <algorithm>
 #include <filesystem>
 
 #include <gtest/gtest.h>
 
-#include "discover/answer_lines.h"
-#include "discover/run_context.h"
+#include "discover/answer/answer_lines.h"
+#include "discover/run/run_context.h"
 #include "support/discover_kit.h"
 #include "support/golden.h"
 

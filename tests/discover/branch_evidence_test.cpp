@@ -1,7 +1,7 @@
 // The branch evidence records: status words, claim relation lists and evidence assessments, read from
 // the texts the store holds (including those a newer version may write) and written back.
 
-#include "discover/branch_evidence.h"
+#include "discover/run/branch_evidence.h"
 
 #include <gtest/gtest.h>
 

@@ -11,11 +11,11 @@
 
 #include <functional>
 
-#include "discover/branch_qualification.h"
-#include "discover/branch_record.h"
-#include "discover/dropped_passages.h"
-#include "discover/run_context.h"
-#include "discover/saved_readers.h"
+#include "discover/qualification/branch_qualification.h"
+#include "discover/run/branch_record.h"
+#include "discover/run/dropped_passages.h"
+#include "discover/run/run_context.h"
+#include "discover/run/saved_readers.h"
 #include "support/discover_kit.h"
 
 namespace corvalune::discover {

@@ -8,9 +8,9 @@
 #include <set>
 #include <tuple>
 
-#include "discover/branch_record.h"
-#include "discover/run_context.h"
-#include "discover/saved_readers.h"
+#include "discover/run/branch_record.h"
+#include "discover/run/run_context.h"
+#include "discover/run/saved_readers.h"
 #include "store/sqlite.h"
 #include "support/discover_kit.h"
 

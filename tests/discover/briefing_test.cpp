@@ -6,10 +6,10 @@
 
 #include <gtest/gtest.h>
 
-#include "discover/answer_facts.h"
-#include "discover/briefing_map.h"
-#include "discover/briefing_threads.h"
-#include "discover/run_context.h"
+#include "discover/answer/answer_facts.h"
+#include "discover/answer/briefing_map.h"
+#include "discover/answer/briefing_threads.h"
+#include "discover/run/run_context.h"
 #include "store/sqlite.h"
 #include "store/store_handle.h"
 #include "support/discover_kit.h"

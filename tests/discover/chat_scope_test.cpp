@@ -3,13 +3,13 @@
 // attendee who never spoke is found by the invitation, a corpus subject stays searchable; the checks of
 // the model's card choices; the reply reader; and the scope step numbered before the controller's.
 
-#include "discover/chat_scope.h"
-#include "discover/controller_gates.h"
+#include "discover/controller/chat_scope.h"
+#include "discover/controller/controller_gates.h"
 
 #include <gtest/gtest.h>
 
-#include "discover/controller_steps.h"
-#include "discover/model_call.h"
+#include "discover/controller/controller_steps.h"
+#include "discover/run/model_call.h"
 #include "discover/retrieval_fixture.h"
 #include "support/discover_kit.h"
 

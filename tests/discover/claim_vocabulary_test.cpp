@@ -1,6 +1,6 @@
 // The contract vocabulary: answer kinds, claim acts and claim templates.
 
-#include "discover/claim_vocabulary.h"
+#include "discover/words/claim_vocabulary.h"
 
 #include <gtest/gtest.h>
 

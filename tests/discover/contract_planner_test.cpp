@@ -1,12 +1,12 @@
 // The evidence-contract planner over scripted stages: the fallbacks each stage promises when the model
 // fails it, and how accepted audits change the frozen contract.
 
-#include "discover/contract_planner.h"
+#include "discover/planning/contract_planner.h"
 
 #include <gtest/gtest.h>
 
-#include "discover/planning_texts.h"
-#include "discover/run_context.h"
+#include "discover/words/planning_texts.h"
+#include "discover/run/run_context.h"
 #include "support/discover_kit.h"
 
 namespace corvalune::discover {

@@ -1,7 +1,7 @@
 // The controller's agent run: our runtime's turn discipline, the synthetic tool call a submission
 // builds, and every way a runtime may deviate with the text that ends the controller.
 
-#include "discover/controller_agent.h"
+#include "discover/controller/controller_agent.h"
 
 #include <string>
 #include <vector>

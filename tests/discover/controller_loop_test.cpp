@@ -2,7 +2,7 @@
 // clarify, abstain and exhaustion within their budgets, their steps read back after a restart, and
 // hostile replies the host refuses while the loop still ends within its bounds.
 
-#include "discover/controller_loop.h"
+#include "discover/controller/controller_loop.h"
 
 #include <algorithm>
 #include <functional>
@@ -11,11 +11,11 @@
 
 #include <gtest/gtest.h>
 
-#include "discover/branch_record.h"
-#include "discover/model_call.h"
-#include "discover/run_context.h"
-#include "discover/run_state.h"
-#include "discover/saved_readers.h"
+#include "discover/run/branch_record.h"
+#include "discover/run/model_call.h"
+#include "discover/run/run_context.h"
+#include "discover/run/run_state.h"
+#include "discover/run/saved_readers.h"
 #include "support/discover_kit.h"
 
 namespace corvalune::discover {

@@ -1,15 +1,15 @@
 // The controller stages' reply readers (forgiving about value types, strict about shape), the stage
 // reply reading with its repairs, and the small word and id helpers the checks are built from.
 
-#include "discover/controller_replies.h"
+#include "discover/controller/controller_replies.h"
 
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "discover/controller_loop.h"
-#include "discover/run_context.h"
+#include "discover/controller/controller_loop.h"
+#include "discover/run/run_context.h"
 
 namespace corvalune::discover {
 namespace {

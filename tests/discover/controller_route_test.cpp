@@ -1,14 +1,14 @@
 // Route repair and target choice with the scripted model: when each applies, the replacement route it
 // builds, the batch rules of target choice and the branch's unread recordings it leaves behind.
 
-#include "discover/controller_route.h"
+#include "discover/controller/controller_route.h"
 
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "discover/run_context.h"
+#include "discover/run/run_context.h"
 #include "support/discover_kit.h"
 
 namespace corvalune::discover {

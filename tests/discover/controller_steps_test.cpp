@@ -7,12 +7,12 @@
 
 #include <gtest/gtest.h>
 
-#include "discover/branch_record.h"
-#include "discover/controller_gates.h"
-#include "discover/run_context.h"
-#include "discover/run_finishing.h"
-#include "discover/run_state.h"
-#include "discover/saved_readers.h"
+#include "discover/run/branch_record.h"
+#include "discover/controller/controller_gates.h"
+#include "discover/run/run_context.h"
+#include "discover/run/run_finishing.h"
+#include "discover/run/run_state.h"
+#include "discover/run/saved_readers.h"
 #include "store/sqlite.h"
 #include "support/discover_kit.h"
 

@@ -1,16 +1,18 @@
 // Controller action validation as a case table over one small run: each rule's acceptance and its
 // rejection text, the normalised action it yields, and the reply readers' forgiving and strict edges.
 
-#include "discover/controller_validation.h"
+#include "discover/controller/controller_validation.h"
 
-#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "discover/run_context.h"
+#include "base/environment.h"
+
+#include "discover/run/run_context.h"
+#include "discover/run/switches.h"
 
 namespace corvalune::discover {
 namespace {
@@ -214,17 +216,24 @@ TEST(ControllerValidation, TheSwitchesTurnTheAnchorEasementsOff) {
     return validate_controller_action(run, read_controller_reply(json).value(), shown, visible, 0,
                                       [](const RunContext&, std::uint64_t) { return true; });
   };
-  ::setenv("CORVALUNE_DISCOVER_CONTROLLER_ANCHOR_ENDINGS", " OFF ", 1);
+  // The switches as the program entry reads them from its environment; each run's context carries them.
+  auto switched = [](std::string_view entry) {
+    base::Environment environment;
+    environment.entries.emplace_back(entry);
+    return read_switches(environment);
+  };
+  run.switches = switched("CORVALUNE_DISCOVER_CONTROLLER_ANCHOR_ENDINGS= OFF ");
   EXPECT_EQ(check(R"({"action":"retrieve","branch":"B1","query":"quarterly budgets"})"),
             invalid("untargeted RETRIEVE dropped the required subject anchor quarterly budget"));
-  ::setenv("CORVALUNE_DISCOVER_CONTROLLER_ANCHOR_ENDINGS", "no", 1);
+  run.switches = switched("CORVALUNE_DISCOVER_CONTROLLER_ANCHOR_ENDINGS=no");
   EXPECT_TRUE(std::holds_alternative<RetrieveAction>(
       check(R"({"action":"retrieve","branch":"B1","query":"quarterly budgets"})")));
-  ::unsetenv("CORVALUNE_DISCOVER_CONTROLLER_ANCHOR_ENDINGS");
-  ::setenv("CORVALUNE_DISCOVER_ANCHOR_OUTSIDE_QUERY_CAP", "false", 1);
+  run.switches = switched("CORVALUNE_DISCOVER_ANCHOR_OUTSIDE_QUERY_CAP=false");
   EXPECT_EQ(check(R"({"action":"retrieve","branch":"B1","query":"quarterly budget spring menu"})"),
             invalid("RETRIEVE must use one atomic query of at most three searchable content words"));
-  ::unsetenv("CORVALUNE_DISCOVER_ANCHOR_OUTSIDE_QUERY_CAP");
+  run.switches = switched("CORVALUNE_DISCOVER_ANCHOR_OUTSIDE_QUERY_CAP=1");
+  EXPECT_TRUE(std::holds_alternative<RetrieveAction>(
+      check(R"({"action":"retrieve","branch":"B1","query":"quarterly budget spring menu"})")));
 }
 
 }  // namespace

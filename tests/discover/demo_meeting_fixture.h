@@ -19,7 +19,7 @@
 
 #include "base/guarded.h"
 #include "capture_service/reply_text.h"
-#include "discover/model_client.h"
+#include "discover/model/model_client.h"
 #include "language_model/outcome.h"
 #include "passages/scripted_worker.h"
 #include "search/index/session_sync.h"

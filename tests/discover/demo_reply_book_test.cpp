@@ -16,9 +16,9 @@
 
 #include "discover/demo_meeting_fixture.h"
 #include "discover/research_pipeline.h"
-#include "discover/run_context.h"
-#include "discover/run_state.h"
-#include "discover/run_texts.h"
+#include "discover/run/run_context.h"
+#include "discover/run/run_state.h"
+#include "discover/run/run_texts.h"
 
 namespace corvalune::discover {
 namespace {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "discover/dialogue_graph/packet.h"
-#include "discover/dialogue_stages.h"
+#include "discover/verification/dialogue_stages.h"
 #include "memory/ledger.h"
 #include "memory/proposal.h"
 #include "store/search_words.h"

@@ -11,8 +11,8 @@
 #include "discover/dialogue_fixture.h"
 #include "discover/dialogue_graph/texts.h"
 #include "discover/dialogue_graph/verification.h"
-#include "discover/dialogue_stages.h"
-#include "discover/run_context.h"
+#include "discover/verification/dialogue_stages.h"
+#include "discover/run/run_context.h"
 #include "memory/recall.h"
 #include "support/golden.h"
 

@@ -7,11 +7,11 @@
 
 #include <gtest/gtest.h>
 
-#include "discover/chat_documents.h"
+#include "discover/documents/chat_documents.h"
 #include "discover/document_reading.h"
-#include "discover/document_step.h"
-#include "discover/document_texts.h"
-#include "discover/run_state.h"
+#include "discover/documents/document_step.h"
+#include "discover/documents/document_texts.h"
+#include "discover/run/run_state.h"
 #include "discover/runs.h"
 #include "store/store_handle.h"
 #include "support/discover_kit.h"
@@ -107,7 +107,7 @@ TEST(DocumentRequests, AreMeasuredCountedRetriedAndRead) {
   const Json payload{{"question", "q"}, {"findings", Json::array()}};
 
   // The selection's ids are limited to the spans offered.
-  const auto shape = document_read_request(kDocumentSelectInstruction,
+  const auto shape = document_read_request(DocumentReplyKind::candidates,
                                            Json{{"spans", {{{"id", 0}, {"text", "a"}}, {{"id", 7}, {"text", "b"}}}}});
   EXPECT_EQ(shape.phase, "source selection");
   EXPECT_EQ(shape.schema["properties"]["ids"]["items"]["enum"], Json::array({0, 7}));

@@ -10,13 +10,13 @@
 
 #include <gtest/gtest.h>
 
-#include "discover/branch_record.h"
-#include "discover/claim_learning.h"
+#include "discover/run/branch_record.h"
+#include "discover/verification/claim_learning.h"
 #include "discover/dialogue_fixture.h"
-#include "discover/evidence_claim.h"
-#include "discover/run_context.h"
-#include "discover/saved_readers.h"
-#include "discover/verification_texts.h"
+#include "discover/verification/evidence_claim.h"
+#include "discover/run/run_context.h"
+#include "discover/run/saved_readers.h"
+#include "discover/verification/verification_texts.h"
 #include "memory/proposal.h"
 #include "memory/recall.h"
 #include "support/golden.h"

@@ -1,13 +1,13 @@
 // The evidence index over the kit's fixture history and a real store: keys, re-found passages, the
 // capacity, persistence across a restart, and writes that fail half-way.
 
-#include "discover/evidence.h"
+#include "discover/run/evidence.h"
 
 #include <gtest/gtest.h>
 
-#include "discover/run_context.h"
-#include "discover/saved_readers.h"
-#include "discover/texts.h"
+#include "discover/run/run_context.h"
+#include "discover/run/saved_readers.h"
+#include "discover/words/texts.h"
 #include "store/sqlite.h"
 #include "support/discover_kit.h"
 #include "support/store_fixture.h"

@@ -5,17 +5,17 @@
 // no member; failed readers; the caches of a second qualification; and the host rules underneath
 // (merging and the cap, masking extracted quotes).
 
-#include "discover/dropped_passages.h"
-#include "discover/exhaustive_branch.h"
+#include "discover/run/dropped_passages.h"
+#include "discover/exhaustive/exhaustive_branch.h"
 
 #include <filesystem>
 
 #include <gtest/gtest.h>
 
-#include "discover/exhaustive_extraction.h"
-#include "discover/exhaustive_members.h"
-#include "discover/exhaustive_texts.h"
-#include "discover/run_context.h"
+#include "discover/exhaustive/exhaustive_extraction.h"
+#include "discover/exhaustive/exhaustive_members.h"
+#include "discover/exhaustive/exhaustive_texts.h"
+#include "discover/run/run_context.h"
 #include "support/discover_kit.h"
 #include "support/golden.h"
 

@@ -3,12 +3,12 @@
 // span check over the kit's kickoff (members across speaker turns bound to one utterance of the requested
 // speaker, or dropped with the reason why).
 
-#include "discover/exhaustive_members.h"
+#include "discover/exhaustive/exhaustive_members.h"
 
 #include <gtest/gtest.h>
 
-#include "discover/exhaustive_texts.h"
-#include "discover/run_context.h"
+#include "discover/exhaustive/exhaustive_texts.h"
+#include "discover/run/run_context.h"
 #include "support/discover_kit.h"
 
 namespace corvalune::discover {

@@ -2,15 +2,15 @@
 // check-in reviewed passage by passage (a roster ID in lower case, a REJECT that still names a span, a
 // reader that never answers), then reviewed again until every turn of the recording is covered.
 
-#include "discover/dropped_passages.h"
-#include "discover/exhaustive_overview.h"
+#include "discover/run/dropped_passages.h"
+#include "discover/exhaustive/exhaustive_overview.h"
 
 #include <gtest/gtest.h>
 
-#include "discover/exhaustive_branch.h"
-#include "discover/exhaustive_extraction.h"
-#include "discover/planning_words.h"
-#include "discover/run_context.h"
+#include "discover/exhaustive/exhaustive_branch.h"
+#include "discover/exhaustive/exhaustive_extraction.h"
+#include "discover/words/planning_words.h"
+#include "discover/run/run_context.h"
 #include "support/discover_kit.h"
 
 namespace corvalune::discover {

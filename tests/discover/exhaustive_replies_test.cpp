@@ -2,7 +2,7 @@
 // quotes escaped once too often, no object at all, a field given twice or of the wrong type, records
 // given as arrays, and the fields each record treats specially.
 
-#include "discover/exhaustive_replies.h"
+#include "discover/exhaustive/exhaustive_replies.h"
 
 #include <gtest/gtest.h>
 

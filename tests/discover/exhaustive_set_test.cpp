@@ -3,11 +3,11 @@
 // (roster and member checks, the spoken count both readers must find, a set larger than its spoken
 // count, failed readers), and one of verdict pairs for the sufficiency check.
 
-#include "discover/exhaustive_set.h"
+#include "discover/exhaustive/exhaustive_set.h"
 
 #include <gtest/gtest.h>
 
-#include "discover/run_context.h"
+#include "discover/run/run_context.h"
 #include "support/discover_kit.h"
 
 namespace corvalune::discover {

@@ -12,8 +12,8 @@
 #include <gtest/gtest.h>
 
 #include "discover/dialogue_fixture.h"
-#include "discover/remembered_sources.h"
-#include "discover/run_context.h"
+#include "discover/retrieval/remembered_sources.h"
+#include "discover/run/run_context.h"
 #include "language_model/bridge.h"
 #include "language_model/client.h"
 #include "language_model/outcome.h"

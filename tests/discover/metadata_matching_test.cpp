@@ -3,7 +3,7 @@
 // prefix), generic invitation words, entity candidates that need every word (with the Latin spelling of
 // a Cyrillic title), and the term check that keeps only words transcript search never heard.
 
-#include "discover/metadata_matching.h"
+#include "discover/retrieval/metadata_matching.h"
 
 #include <gtest/gtest.h>
 

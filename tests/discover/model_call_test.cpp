@@ -1,7 +1,7 @@
 // The budgeted stage call: budgets and tags, cancellation before and while a request is out, the run's
 // one-request gate, and the client over the real language model bridge with a test clock.
 
-#include "discover/model_call.h"
+#include "discover/run/model_call.h"
 
 #include <atomic>
 #include <thread>
@@ -9,8 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "base/clock.h"
-#include "discover/run_context.h"
-#include "discover/texts.h"
+#include "discover/run/run_context.h"
+#include "discover/words/texts.h"
 #include "language_model/bridge.h"
 #include "language_model/texts.h"
 #include "support/discover_kit.h"
@@ -110,11 +110,15 @@ TEST(StageCall, ClientFailuresPassThroughUnchanged) {
   EXPECT_EQ(f.run.model_passes, 2u);
 }
 
-// A model that stopped answering (no answer in time, its runtime gone) is not asked again: each further
-// call would wait out its limit. Later calls fail at once with the same reason and count no pass.
+// A model that stopped answering (no answer in time, its runtime gone), as the client marks the outcome,
+// is not asked again: each further call would wait out its limit. Later calls fail at once with the same
+// reason and count no pass. The mark decides, not the wording: the same text unmarked (the case above)
+// leaves the model asked again.
 TEST(StageCall, AModelThatStoppedAnsweringIsNotAskedAgain) {
-  for (const auto& down : {ModelOutcome::refused("The on-device model did not answer in time."),
-                           ModelOutcome::failed("The local AI runtime stopped before answering.")}) {
+  using Kind = ModelOutcome::Kind;
+  for (const auto& down : {ModelOutcome::stopped(Kind::refused, "The on-device model did not answer in time."),
+                           ModelOutcome::stopped(Kind::failed, "The local AI runtime stopped before answering."),
+                           ModelOutcome::stopped(Kind::failed, "The model changed.")}) {
     ModelCallFixture f;
     f.model->add({"controller", down});
     f.model->reply("qualify", testing::golden_stage_reply("controller"));
@@ -196,7 +200,11 @@ TEST(StageCallBridge, SendsTheTaggedRequestAsConsumerDiscover) {
 TEST(StageCallBridge, AModelErrorIsAFailure) {
   BridgeFixture f;
   f.model.add({.stage = "discover-5-screen", .error = "model crashed"});
-  EXPECT_EQ(call_model(f.run, "screen", "s", "u", 64, 0.1f, std::nullopt).kind, ModelOutcome::Kind::failed);
+  const auto outcome = call_model(f.run, "screen", "s", "u", 64, 0.1f, std::nullopt);
+  EXPECT_EQ(outcome.kind, ModelOutcome::Kind::failed);
+  // A model that answered with an error is still there: the run may ask it again.
+  EXPECT_FALSE(outcome.model_stopped);
+  EXPECT_FALSE(f.run.model_down);
 }
 
 TEST(StageCallBridge, NoAnswerWithinTheLimitIsRefusedAndCancelled) {
@@ -218,7 +226,8 @@ TEST(StageCallBridge, NoAnswerWithinTheLimitIsRefusedAndCancelled) {
   }
   ASSERT_TRUE(done.load());
   caller.join();
-  EXPECT_EQ(outcome, ModelOutcome::refused(std::string(language_model::kNoAnswerInTimeText)));
+  EXPECT_EQ(outcome, ModelOutcome::stopped(ModelOutcome::Kind::refused, std::string(language_model::kNoAnswerInTimeText)));
+  EXPECT_EQ(f.run.model_down, std::optional<std::string>(language_model::kNoAnswerInTimeText));
   bool cancel_sent = false;
   for (const auto& command : f.model.commands()) {
     cancel_sent |=

@@ -9,9 +9,9 @@
 #include <set>
 #include <tuple>
 
-#include "discover/dropped_passages.h"
-#include "discover/passage_screen.h"
-#include "discover/run_context.h"
+#include "discover/run/dropped_passages.h"
+#include "discover/qualification/passage_screen.h"
+#include "discover/run/run_context.h"
 #include "store/sqlite.h"
 #include "support/discover_kit.h"
 

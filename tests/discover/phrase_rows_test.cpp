@@ -2,7 +2,7 @@
 // cached per run by recording and normalised phrase, only definite answers kept (a failed search is
 // asked once more and, failing again, asked anew by a later call), stop-word phrases searched whole.
 
-#include "discover/phrase_rows.h"
+#include "discover/retrieval/phrase_rows.h"
 
 #include <gtest/gtest.h>
 

@@ -4,14 +4,14 @@
 
 #include <gtest/gtest.h>
 
-#include "discover/answer_audits.h"
-#include "discover/binding_audits.h"
-#include "discover/contract_assembly.h"
-#include "discover/contract_planner.h"
-#include "discover/plan_reply.h"
-#include "discover/planning_words.h"
-#include "discover/run_context.h"
-#include "discover/statement_state.h"
+#include "discover/planning/answer_audits.h"
+#include "discover/planning/binding_audits.h"
+#include "discover/planning/contract_assembly.h"
+#include "discover/planning/contract_planner.h"
+#include "discover/planning/plan_reply.h"
+#include "discover/words/planning_words.h"
+#include "discover/run/run_context.h"
+#include "discover/planning/statement_state.h"
 
 namespace corvalune::discover {
 namespace {

@@ -9,11 +9,11 @@
 #include <set>
 #include <tuple>
 
-#include "discover/branch_record.h"
-#include "discover/direct_scalar.h"
-#include "discover/dropped_passages.h"
-#include "discover/qualification_pass.h"
-#include "discover/run_context.h"
+#include "discover/run/branch_record.h"
+#include "discover/qualification/direct_scalar.h"
+#include "discover/run/dropped_passages.h"
+#include "discover/qualification/qualification_pass.h"
+#include "discover/run/run_context.h"
 #include "support/discover_kit.h"
 
 namespace corvalune::discover {

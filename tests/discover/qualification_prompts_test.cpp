@@ -7,13 +7,13 @@
 #include <filesystem>
 #include <functional>
 
-#include "discover/branch_qualification.h"
-#include "discover/branch_record.h"
-#include "discover/direct_scalar.h"
-#include "discover/passage_screen.h"
-#include "discover/recording_coverage.h"
-#include "discover/recording_subject.h"
-#include "discover/run_context.h"
+#include "discover/qualification/branch_qualification.h"
+#include "discover/run/branch_record.h"
+#include "discover/qualification/direct_scalar.h"
+#include "discover/qualification/passage_screen.h"
+#include "discover/qualification/recording_coverage.h"
+#include "discover/qualification/recording_subject.h"
+#include "discover/run/run_context.h"
 #include "support/discover_kit.h"
 #include "support/golden.h"
 

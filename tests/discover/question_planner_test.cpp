@@ -4,7 +4,7 @@
 // golden files (tests/discover/golden/prompts), a plan stage that fails leaves the default plan and the
 // run goes on, and the branch rows are written all or nothing.
 
-#include "discover/question_planner.h"
+#include "discover/planning/question_planner.h"
 
 #include <filesystem>
 #include <fstream>
@@ -15,9 +15,9 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "discover/branch_record.h"
-#include "discover/planning_texts.h"
-#include "discover/run_context.h"
+#include "discover/run/branch_record.h"
+#include "discover/words/planning_texts.h"
+#include "discover/run/run_context.h"
 #include "store/sqlite.h"
 #include "support/discover_kit.h"
 #include "support/golden.h"

@@ -5,10 +5,10 @@
 
 #include <gtest/gtest.h>
 
-#include "discover/dropped_passages.h"
-#include "discover/per_recording.h"
-#include "discover/reconciliation.h"
-#include "discover/run_context.h"
+#include "discover/run/dropped_passages.h"
+#include "discover/qualification/per_recording.h"
+#include "discover/qualification/reconciliation.h"
+#include "discover/run/run_context.h"
 #include "support/discover_kit.h"
 
 namespace corvalune::discover {

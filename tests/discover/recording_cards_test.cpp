@@ -2,14 +2,14 @@
 // how relevance to the question orders them, cards of a chosen scope, the exact host-state text with
 // card dates at the run's offset, and the visible-candidate cursor.
 
-#include "discover/host_state.h"
-#include "discover/content_words.h"
-#include "discover/recording_cards.h"
+#include "discover/controller/host_state.h"
+#include "discover/words/content_words.h"
+#include "discover/retrieval/recording_cards.h"
 
 #include <gtest/gtest.h>
 
-#include "discover/run_state.h"
-#include "discover/stage_helpers.h"
+#include "discover/run/run_state.h"
+#include "discover/run/stage_helpers.h"
 #include "support/discover_kit.h"
 
 namespace corvalune::discover {

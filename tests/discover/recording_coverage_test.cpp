@@ -8,11 +8,11 @@
 #include <set>
 #include <tuple>
 
-#include "discover/branch_record.h"
-#include "discover/dropped_passages.h"
-#include "discover/answer_lines.h"
-#include "discover/recording_coverage.h"
-#include "discover/run_context.h"
+#include "discover/run/branch_record.h"
+#include "discover/run/dropped_passages.h"
+#include "discover/answer/answer_lines.h"
+#include "discover/qualification/recording_coverage.h"
+#include "discover/run/run_context.h"
 #include "support/discover_kit.h"
 
 namespace corvalune::discover {

@@ -11,10 +11,10 @@
 
 #include <functional>
 
-#include "discover/dropped_passages.h"
-#include "discover/answer_language.h"
-#include "discover/recording_subject.h"
-#include "discover/run_context.h"
+#include "discover/run/dropped_passages.h"
+#include "discover/answer/answer_language.h"
+#include "discover/qualification/recording_subject.h"
+#include "discover/run/run_context.h"
 #include "support/discover_kit.h"
 
 namespace corvalune::discover {

@@ -2,7 +2,7 @@
 // per run; the claim's source utterances admitted as one passage of their recording; claims outside the
 // frozen ledger or the run's scope left out; keys the branch already lists not offered again.
 
-#include "discover/remembered_sources.h"
+#include "discover/retrieval/remembered_sources.h"
 
 #include <string>
 #include <vector>
@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "discover/dialogue_fixture.h"
-#include "discover/run_context.h"
+#include "discover/run/run_context.h"
 #include "memory/ledger.h"
 
 namespace corvalune::discover {

@@ -1,6 +1,6 @@
 // Passage rendering for stage prompts, over passages of the kit's fixture history.
 
-#include "discover/render_passages.h"
+#include "discover/run/render_passages.h"
 
 #include <gtest/gtest.h>
 

@@ -1,13 +1,13 @@
 // Model replies as local models really write them, read by the one extraction every stage uses.
 
-#include "discover/reply_extraction.h"
+#include "discover/words/reply_extraction.h"
 
 #include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
 
 #include "base/json.h"
-#include "discover/reply_schemas.h"
+#include "discover/run/reply_schemas.h"
 
 namespace corvalune::discover {
 namespace {

@@ -2,7 +2,7 @@
 // built schema keeps, a table of bad replies for every stage, and the edge cases of particular stages.
 // tests/discover/rebaseline_schemas.sh rewrites the golden files after a deliberate change.
 
-#include "discover/reply_schemas.h"
+#include "discover/run/reply_schemas.h"
 
 #include <algorithm>
 #include <cstdlib>

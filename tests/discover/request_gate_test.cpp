@@ -9,8 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include "discover/model_client.h"
-#include "discover/texts.h"
+#include "discover/model/model_client.h"
+#include "discover/words/texts.h"
 
 namespace corvalune::discover {
 namespace {

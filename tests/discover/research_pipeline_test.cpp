@@ -12,15 +12,15 @@
 
 #include <gtest/gtest.h>
 
-#include "discover/branch_record.h"
-#include "discover/controller_gates.h"
-#include "discover/evidence.h"
+#include "discover/run/branch_record.h"
+#include "discover/controller/controller_gates.h"
+#include "discover/run/evidence.h"
 #include "discover/run_fixture.h"
-#include "discover/summary_request.h"
-#include "discover/controller_resume.h"
+#include "discover/run/summary_request.h"
+#include "discover/controller/controller_resume.h"
 #include "discover/retrieval_fixture.h"
-#include "discover/run_context.h"
-#include "discover/run_state.h"
+#include "discover/run/run_context.h"
+#include "discover/run/run_state.h"
 #include "store/sqlite.h"
 #include "support/discover_kit.h"
 

@@ -15,7 +15,7 @@
 
 #include <gtest/gtest.h>
 
-#include "discover/run_context.h"
+#include "discover/run/run_context.h"
 #include "passages/scripted_worker.h"
 #include "store/sqlite.h"
 #include "support/discover_kit.h"

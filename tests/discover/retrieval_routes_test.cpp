@@ -6,11 +6,11 @@
 #include <functional>
 #include <gtest/gtest.h>
 
-#include "discover/briefing_gathering.h"
-#include "discover/briefing_packets.h"
-#include "discover/query_retrieval.h"
+#include "discover/retrieval/briefing_gathering.h"
+#include "discover/retrieval/briefing_packets.h"
+#include "discover/retrieval/query_retrieval.h"
 #include "discover/retrieval_fixture.h"
-#include "discover/speaker_passages.h"
+#include "discover/retrieval/speaker_passages.h"
 #include "store/sqlite.h"
 
 namespace corvalune::discover {

@@ -1,6 +1,6 @@
 // The run memory snapshot: frozen once per run from the memory counters, read back on every later pass.
 
-#include "discover/run_memory.h"
+#include "discover/run/run_memory.h"
 
 #include <cstdlib>
 

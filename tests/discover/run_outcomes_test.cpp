@@ -14,19 +14,11 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "commands/call_probe.h"
-#include "discover/commands.h"
-#include "discover/research_pipeline.h"
+#include "discover/discover_commands_fixture.h"
 #include "discover/retrieval_fixture.h"
-#include "discover/run_texts.h"
-#include "discover/run_view.h"
-#include "lib/command_dispatch.h"
-#include "lib/command_guard.h"
-#include "lib/services.h"
-#include "lib/task_runtime.h"
+#include "discover/run/run_texts.h"
+#include "discover/run/run_view.h"
 #include "support/discover_kit.h"
-#include "support/fake_shell.h"
-#include "support/wait.h"
 
 namespace corvalune::discover::outcome_tests {
 namespace {
@@ -37,49 +29,18 @@ using testing::ScriptedStageModel;
 
 class RunOutcomes : public ::testing::Test, public fixture::RetrievalHistory {
  protected:
-  RunOutcomes() {
-    app_.shell.set(&shell_);
-    app_.store.set(std::shared_ptr<store::StoreHandle>(&history().store(), [](store::StoreHandle*) {}));
-    app_.discover_runs.stages = research_stages();
-    app_.discover_runs.make_model_client = [this] { return model; };
-    app_.discover_runs.search_caught_up = [](store::StoreHandle&) -> Result<bool> { return true; };
-    auto dispatcher = std::make_shared<lib::Dispatcher>(runtime_);
-    EXPECT_TRUE(install_discover_commands(*dispatcher, app_.discover_commands));
-    app_.dispatcher = dispatcher;
-  }
-  ~RunOutcomes() override {
-    app_.discover_manager.stop();
-    runtime_->shutdown();
-  }
-
-  lib::testing::Answer call(const std::string& name, const Json& args) {
-    return lib::testing::one_answer(handler_, name, "main", args.dump());
-  }
-
-  RunView view_of(const lib::testing::Answer& answer) {
-    EXPECT_TRUE(answer.ok) << answer.text;
-    auto view = RunView::parse(answer.text);
-    EXPECT_TRUE(view) << view.error();
-    return view.value_or(RunView{});
-  }
-
   // The question asked as the page asks it; the run as discover_run reads it once its worker is done.
   RunView ask(const std::string& question) {
-    const RunView started = view_of(call("start_discover", Json{{"question", question}, {"scope", "all"}}));
+    RunView started;
+    RunView ended = commands_.ask(question, std::chrono::seconds(30), &started);
     EXPECT_EQ(started.state, RunState::planning);
-    EXPECT_TRUE(corvalune::testing::eventually([&] { return !app_.discover_manager.worker_alive(started.id); },
-                                               std::chrono::seconds(30)));
-    app_.discover_manager.join_workers();
-    return view_of(call("discover_run", Json{{"runId", started.id}}));
+    return ended;
   }
 
   std::shared_ptr<ScriptedStageModel> model = std::make_shared<ScriptedStageModel>();
 
  private:
-  corvalune::testing::FakeShell shell_;
-  lib::Services app_;
-  std::shared_ptr<lib::TaskRuntime> runtime_ = std::make_shared<lib::TaskRuntime>(2);
-  lib::CommandHandler handler_ = lib::make_command_handler(app_);
+  commands_fixture::DiscoverCommands commands_{history().store(), [this] { return model; }};
 };
 
 TEST_F(RunOutcomes, EachEndThroughStartAndRead) {

@@ -1,13 +1,13 @@
 // A run's state machine over a real store: how a run ends, the final view with the in-memory verdicts,
 // each branch's availability and sufficiency, and runs no worker will finish.
 
-#include "discover/run_state.h"
+#include "discover/run/run_state.h"
 
 #include <gtest/gtest.h>
 
-#include "discover/run_context.h"
+#include "discover/run/run_context.h"
 #include "discover/run_fixture.h"
-#include "discover/run_texts.h"
+#include "discover/run/run_texts.h"
 
 namespace corvalune::discover {
 namespace {

@@ -2,7 +2,7 @@
 // read back, also when a newer version added members. Rebaseline with CORVALUNE_REBASELINE=1
 // (tests/discover/rebaseline_run_view.sh) after a deliberate change of the contract.
 
-#include "discover/run_view.h"
+#include "discover/run/run_view.h"
 
 #include <cstdlib>
 #include <filesystem>

@@ -1,12 +1,12 @@
 // The reads a continued run rebuilds itself from, over the fixture run in a real store; the small text
 // formats its rows carry; every record written and read back.
 
-#include "discover/saved_readers.h"
+#include "discover/run/saved_readers.h"
 
 #include <gtest/gtest.h>
 
 #include "discover/run_fixture.h"
-#include "discover/run_texts.h"
+#include "discover/run/run_texts.h"
 
 namespace corvalune::discover {
 namespace {

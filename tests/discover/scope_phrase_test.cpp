@@ -1,11 +1,11 @@
 // The scope phrase over the kit's fixture history, with a scripted language detection and with the
 // application's own.
 
-#include "discover/scope_phrase.h"
+#include "discover/planning/scope_phrase.h"
 
 #include <gtest/gtest.h>
 
-#include "discover/run_context.h"
+#include "discover/run/run_context.h"
 #include "store/sqlite.h"
 #include "support/discover_kit.h"
 

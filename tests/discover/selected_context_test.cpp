@@ -1,14 +1,14 @@
 // The selected-context ledger over a real store file: its JSON reading rules, the source check every save
 // passes, the first ledger a run start writes, and the cut of a document into sections.
 
-#include "discover/selected_context.h"
+#include "discover/documents/selected_context.h"
 
 #include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
 
-#include "discover/chat_documents.h"
-#include "discover/command_texts.h"
+#include "discover/documents/chat_documents.h"
+#include "discover/documents/command_texts.h"
 #include "store/store_handle.h"
 #include "support/store_fixture.h"
 #include "support/temp_dir.h"

@@ -5,9 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "discover/dialogue_fixture.h"
-#include "discover/run_context.h"
-#include "discover/span_decisions.h"
-#include "discover/stage_helpers.h"
+#include "discover/run/run_context.h"
+#include "discover/verification/span_decisions.h"
+#include "discover/run/stage_helpers.h"
 
 namespace corvalune::discover {
 namespace {

@@ -3,9 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include "discover/run_context.h"
-#include "discover/span_recoveries.h"
-#include "discover/speaker_checks.h"
+#include "discover/run/run_context.h"
+#include "discover/verification/span_recoveries.h"
+#include "discover/verification/speaker_checks.h"
 #include "support/discover_kit.h"
 
 namespace corvalune::discover {

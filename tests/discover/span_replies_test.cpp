@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "discover/claim_stages.h"
-#include "discover/span_replies.h"
+#include "discover/verification/claim_stages.h"
+#include "discover/run/span_replies.h"
 
 namespace corvalune::discover {
 namespace {

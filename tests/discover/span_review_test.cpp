@@ -7,9 +7,9 @@
 
 #include <functional>
 
-#include "discover/dropped_passages.h"
-#include "discover/run_context.h"
-#include "discover/span_review.h"
+#include "discover/run/dropped_passages.h"
+#include "discover/run/run_context.h"
+#include "discover/verification/span_review.h"
 #include "support/discover_kit.h"
 
 namespace corvalune::discover {

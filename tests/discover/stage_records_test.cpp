@@ -1,7 +1,7 @@
 // Stage replies read into their typed records: every golden good reply fills its record, absent and null
 // members read as none, and a reply the schema refuses gives no record.
 
-#include "discover/stage_records.h"
+#include "discover/run/stage_records.h"
 
 #include <gtest/gtest.h>
 

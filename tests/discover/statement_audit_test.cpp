@@ -14,8 +14,8 @@
 
 #include "discover/dialogue_fixture.h"
 #include "discover/dialogue_graph/statement_audit.h"
-#include "discover/dialogue_stages.h"
-#include "discover/run_context.h"
+#include "discover/verification/dialogue_stages.h"
+#include "discover/run/run_context.h"
 #include "support/golden.h"
 
 namespace corvalune::discover::dialogue_graph {

@@ -1,12 +1,12 @@
 // The run switches and the branch predicates.
 
-#include "discover/switches.h"
+#include "discover/run/switches.h"
 
 #include <utility>
 
 #include <gtest/gtest.h>
 
-#include "discover/run_context.h"
+#include "discover/run/run_context.h"
 
 namespace corvalune::discover {
 namespace {

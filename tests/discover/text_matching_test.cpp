@@ -1,14 +1,14 @@
 // The shared comparisons between model output and transcript text, with who said a quotation read from
 // a real store.
 
-#include "discover/text_matching.h"
+#include "discover/run/text_matching.h"
 
 #include <cstdlib>
 
 #include <gtest/gtest.h>
 
 #include "discover/run_fixture.h"
-#include "discover/words.h"
+#include "discover/words/words.h"
 
 namespace corvalune::discover {
 namespace {

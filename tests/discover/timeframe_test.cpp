@@ -2,12 +2,12 @@
 // clock just after a daylight-saving change, dates whose local day differs from the UTC day), the checks
 // of the pass's reply, the month guard, and a branch's window at retrieval.
 
-#include "discover/timeframe.h"
+#include "discover/planning/timeframe.h"
 
 #include <gtest/gtest.h>
 
-#include "discover/planning_texts.h"
-#include "discover/run_context.h"
+#include "discover/words/planning_texts.h"
+#include "discover/run/run_context.h"
 #include "support/discover_kit.h"
 
 namespace corvalune::discover {

@@ -4,14 +4,14 @@
 
 #include <gtest/gtest.h>
 
-#include "discover/claim_stages.h"
+#include "discover/verification/claim_stages.h"
 #include "discover/dialogue_fixture.h"
 #include "discover/dialogue_graph/correspondence.h"
 #include "discover/dialogue_graph/correspondence_texts.h"
-#include "discover/run_context.h"
-#include "discover/scalar_role.h"
-#include "discover/subject_anchors.h"
-#include "discover/verification_texts.h"
+#include "discover/run/run_context.h"
+#include "discover/verification/scalar_role.h"
+#include "discover/verification/subject_anchors.h"
+#include "discover/verification/verification_texts.h"
 
 namespace corvalune::discover {
 namespace {

@@ -1,6 +1,6 @@
 // Word containment with transliteration, the stop-word filter, and term stripping.
 
-#include "discover/words.h"
+#include "discover/words/words.h"
 
 #include <gtest/gtest.h>
 

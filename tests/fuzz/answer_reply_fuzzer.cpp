@@ -14,13 +14,13 @@
 #include <string_view>
 #include <vector>
 
-#include "discover/answer_checks.h"
-#include "discover/answer_language.h"
-#include "discover/answer_lines.h"
-#include "discover/answer_replies.h"
-#include "discover/answer_writer.h"
-#include "discover/briefing_threads.h"
-#include "discover/run_context.h"
+#include "discover/answer/answer_checks.h"
+#include "discover/answer/answer_language.h"
+#include "discover/answer/answer_lines.h"
+#include "discover/answer/answer_replies.h"
+#include "discover/answer/answer_writer.h"
+#include "discover/answer/briefing_threads.h"
+#include "discover/run/run_context.h"
 #include "fuzz/script_model_client.h"
 
 namespace {

@@ -16,11 +16,11 @@
 #include <vector>
 
 #include "base/text.h"
-#include "discover/controller_loop.h"
-#include "discover/controller_replies.h"
-#include "discover/controller_route.h"
-#include "discover/controller_validation.h"
-#include "discover/run_context.h"
+#include "discover/controller/controller_loop.h"
+#include "discover/controller/controller_replies.h"
+#include "discover/controller/controller_route.h"
+#include "discover/controller/controller_validation.h"
+#include "discover/run/run_context.h"
 #include "fuzz/script_model_client.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "base/json.h"
-#include "discover/reply_extraction.h"
+#include "discover/words/reply_extraction.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view reply(reinterpret_cast<const char*>(data), size);

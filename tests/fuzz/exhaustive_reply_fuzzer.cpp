@@ -14,14 +14,14 @@
 #include <vector>
 
 #include "base/text.h"
-#include "discover/dropped_passages.h"
-#include "discover/exhaustive_branch.h"
-#include "discover/exhaustive_common.h"
-#include "discover/exhaustive_extraction.h"
-#include "discover/exhaustive_replies.h"
-#include "discover/exhaustive_set.h"
-#include "discover/run_context.h"
-#include "discover/text_matching.h"
+#include "discover/run/dropped_passages.h"
+#include "discover/exhaustive/exhaustive_branch.h"
+#include "discover/run/exhaustive_common.h"
+#include "discover/exhaustive/exhaustive_extraction.h"
+#include "discover/exhaustive/exhaustive_replies.h"
+#include "discover/exhaustive/exhaustive_set.h"
+#include "discover/run/run_context.h"
+#include "discover/run/text_matching.h"
 #include "fuzz/script_model_client.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "discover/model_client.h"
+#include "discover/model/model_client.h"
 #include "fuzz/reply_script.h"
 
 namespace corvalune::fuzz {

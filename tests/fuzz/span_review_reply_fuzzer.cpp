@@ -14,11 +14,11 @@
 #include <vector>
 
 #include "base/text.h"
-#include "discover/reconciliation.h"
-#include "discover/run_context.h"
-#include "discover/span_replies.h"
-#include "discover/span_review.h"
-#include "discover/text_matching.h"
+#include "discover/qualification/reconciliation.h"
+#include "discover/run/run_context.h"
+#include "discover/run/span_replies.h"
+#include "discover/verification/span_review.h"
+#include "discover/run/text_matching.h"
 #include "fuzz/script_model_client.h"
 
 namespace {

@@ -14,12 +14,12 @@
 #include <vector>
 
 #include "base/text.h"
-#include "discover/answer_text.h"
-#include "discover/claim_stages.h"
-#include "discover/evidence_claim.h"
-#include "discover/run_context.h"
-#include "discover/scalar_role.h"
-#include "discover/span_replies.h"
+#include "discover/run/answer_text.h"
+#include "discover/verification/claim_stages.h"
+#include "discover/verification/evidence_claim.h"
+#include "discover/run/run_context.h"
+#include "discover/verification/scalar_role.h"
+#include "discover/run/span_replies.h"
 #include "fuzz/script_model_client.h"
 #include "source_validation/literal_span.h"
 

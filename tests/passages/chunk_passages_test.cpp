@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "discover/passages.h"
-#include "discover/scoped_turns.h"
+#include "discover/run/passages.h"
+#include "discover/run/scoped_turns.h"
 #include "passages/passage_fixture.h"
 
 namespace corvalune::testing {

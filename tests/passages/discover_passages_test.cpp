@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "discover/passages.h"
+#include "discover/run/passages.h"
 #include "passages/passage_fixture.h"
 #include "search/index/search_query.h"
 

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "discover/passages.h"
+#include "discover/run/passages.h"
 #include "passages/scripted_worker.h"
 #include "store/store_handle.h"
 #include "support/temp_dir.h"

@@ -29,9 +29,9 @@
 #include <vector>
 
 #include "base/guarded.h"
-#include "discover/evidence.h"
-#include "discover/model_client.h"
-#include "discover/run_context.h"
+#include "discover/run/evidence.h"
+#include "discover/model/model_client.h"
+#include "discover/run/run_context.h"
 #include "store/store_handle.h"
 #include "support/temp_dir.h"
 

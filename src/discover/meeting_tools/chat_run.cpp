@@ -14,7 +14,7 @@
 #include "discover/meeting_tools/draft_writer.h"
 #include "discover/meeting_tools/intent.h"
 #include "discover/meeting_tools/name_matching.h"
-#include "discover/model_client.h"
+#include "discover/model/model_client.h"
 #include "discover/runs.h"
 #include "base/text.h"
 #include "local_failure_log/local_failure_log.h"

@@ -9,8 +9,8 @@
 #include "discover/meeting_followups/sources.h"
 #include "discover/meeting_tools/intent.h"
 #include "discover/meeting_tools/prompts.h"
-#include "discover/model_client.h"
-#include "discover/run_view.h"
+#include "discover/model/model_client.h"
+#include "discover/run/run_view.h"
 #include "discover/threads.h"
 #include "summary/store.h"
 

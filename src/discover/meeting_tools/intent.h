@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "base/result.h"
-#include "discover/model_client.h"
+#include "discover/model/model_client.h"
 
 namespace corvalune::discover::meeting_tools {
 

@@ -1,0 +1,148 @@
+#include "discover/answer/answer_replies.h"
+
+#include "discover/words/reply_fields.h"
+
+namespace corvalune::discover {
+namespace {
+
+namespace rf = reply_fields;
+
+}  // namespace
+
+Result<AnswerFocusReply> parse_focus_reply(std::string_view reply) {
+  static constexpr std::string_view kNames[] = {"verdict", "reviewed", "keep", "question_span",
+                                                "answer_span"};
+  return rf::read_tolerantly<AnswerFocusReply>(reply, [](const rf::Json& value) -> Result<AnswerFocusReply> {
+    const rf::Json object = TRY(rf::record_object(value, kNames));
+    AnswerFocusReply out;
+    TRY(rf::read_text_fields(object, "AnswerFocusReply",
+                             {{"verdict", &out.verdict},
+                              {"question_span", &out.question_span},
+                              {"answer_span", &out.answer_span}}));
+    TRY(rf::read_text_list(object, "AnswerFocusReply", "reviewed", out.reviewed));
+    TRY(rf::read_text_list(object, "AnswerFocusReply", "keep", out.keep));
+    return out;
+  });
+}
+
+Result<std::vector<AtomLine>> parse_atomize_reply(std::string_view reply) {
+  return rf::read_tolerantly<std::vector<AtomLine>>(
+      reply, [](const rf::Json& value) -> Result<std::vector<AtomLine>> {
+        static constexpr std::string_view kTop[] = {"lines"};
+        static constexpr std::string_view kLine[] = {"id", "atoms"};
+        static constexpr std::string_view kAtom[] = {"id", "claim"};
+        const rf::Json object = TRY(rf::record_object(value, kTop));
+        std::vector<AtomLine> out;
+        const rf::Json* lines = base::json::find_member(object, "lines");
+        if (!lines) return out;
+        if (!lines->is_array()) return rf::type_error("AnswerAtomizationReply", "lines", "a list");
+        for (const auto& item : *lines) {
+          const rf::Json line = TRY(rf::record_object(item, kLine));
+          AtomLine read;
+          TRY(rf::read_text_fields(line, "AnswerAtomizedLine", {{"id", &read.id}}));
+          if (const rf::Json* atoms = base::json::find_member(line, "atoms")) {
+            if (!atoms->is_array()) return rf::type_error("AnswerAtomizedLine", "atoms", "a list");
+            for (const auto& atom_item : *atoms) {
+              const rf::Json atom = TRY(rf::record_object(atom_item, kAtom));
+              std::string id, claim;
+              TRY(rf::read_text_fields(atom, "AnswerAtom", {{"id", &id}, {"claim", &claim}}));
+              read.atoms.emplace_back(std::move(id), std::move(claim));
+            }
+          }
+          out.push_back(std::move(read));
+        }
+        return out;
+      });
+}
+
+Result<std::vector<VerdictLine>> parse_atom_verify_reply(std::string_view reply) {
+  return rf::read_tolerantly<std::vector<VerdictLine>>(
+      reply, [](const rf::Json& value) -> Result<std::vector<VerdictLine>> {
+        static constexpr std::string_view kTop[] = {"lines"};
+        static constexpr std::string_view kLine[] = {"id", "decomposition", "atoms"};
+        static constexpr std::string_view kAtom[] = {"id", "verdict", "reason"};
+        const rf::Json object = TRY(rf::record_object(value, kTop));
+        std::vector<VerdictLine> out;
+        const rf::Json* lines = base::json::find_member(object, "lines");
+        if (!lines) return out;
+        if (!lines->is_array()) return rf::type_error("AnswerAtomVerificationReply", "lines", "a list");
+        for (const auto& item : *lines) {
+          const rf::Json line = TRY(rf::record_object(item, kLine));
+          VerdictLine read;
+          TRY(rf::read_text_fields(line, "AnswerAtomVerifiedLine",
+                                   {{"id", &read.id}, {"decomposition", &read.decomposition}}));
+          if (const rf::Json* atoms = base::json::find_member(line, "atoms")) {
+            if (!atoms->is_array()) return rf::type_error("AnswerAtomVerifiedLine", "atoms", "a list");
+            for (const auto& atom_item : *atoms) {
+              const rf::Json atom = TRY(rf::record_object(atom_item, kAtom));
+              std::string id, verdict, reason;
+              TRY(rf::read_text_fields(atom, "AnswerAtomVerdict",
+                                       {{"id", &id}, {"verdict", &verdict}, {"reason", &reason}}));
+              read.atoms.emplace_back(std::move(id), std::move(verdict), std::move(reason));
+            }
+          }
+          out.push_back(std::move(read));
+        }
+        return out;
+      });
+}
+
+Result<LanguageEquivalenceReply> parse_equivalence_reply(std::string_view reply) {
+  namespace rf = reply_fields;
+  static constexpr std::string_view kNames[] = {
+      "decision", "reviewed", "subject_actor", "predicate_value", "modality_uncertainty",
+      "negation", "scope",    "reason"};
+  return rf::read_tolerantly<LanguageEquivalenceReply>(
+      reply, [](const rf::Json& value) -> Result<LanguageEquivalenceReply> {
+        const rf::Json object = TRY(rf::record_object(value, kNames));
+        LanguageEquivalenceReply out;
+        TRY(rf::read_text_fields(object, "LanguageEquivalenceReply",
+                                 {{"decision", &out.decision},
+                                  {"subject_actor", &out.subject_actor},
+                                  {"predicate_value", &out.predicate_value},
+                                  {"modality_uncertainty", &out.modality_uncertainty},
+                                  {"negation", &out.negation},
+                                  {"scope", &out.scope},
+                                  {"reason", &out.reason}}));
+        TRY(rf::read_text_list(object, "LanguageEquivalenceReply", "reviewed", out.reviewed));
+        return out;
+      });
+}
+
+Result<std::vector<ThreadReply>> parse_reduce_threads_reply(std::string_view reply) {
+  return rf::read_tolerantly<std::vector<ThreadReply>>(
+      reply, [](const rf::Json& value) -> Result<std::vector<ThreadReply>> {
+        if (!value.is_object()) return fail("ReduceThreadsReply: invalid type: expected an object");
+        const rf::Json* threads = base::json::find_member(value, "threads");
+        if (!threads) return fail("ReduceThreadsReply: missing field `threads`");
+        if (!threads->is_array()) return rf::type_error("ReduceThreadsReply", "threads", "a list");
+        std::vector<ThreadReply> out;
+        for (const auto& item : *threads) {
+          ThreadReply thread;
+          TRY(rf::read_text_fields(item, "ReduceThread", {{"name", &thread.name}}));
+          TRY(rf::read_text_list(item, "ReduceThread", "findings", thread.findings));
+          out.push_back(std::move(thread));
+        }
+        return out;
+      });
+}
+
+Result<std::vector<std::vector<std::string>>> parse_map_reply(std::string_view reply) {
+  return rf::read_tolerantly<std::vector<std::vector<std::string>>>(
+      reply, [](const rf::Json& value) -> Result<std::vector<std::vector<std::string>>> {
+        if (!value.is_object()) return fail("MapOverviewReply: invalid type: expected an object");
+        const rf::Json* recordings = base::json::find_member(value, "recordings");
+        if (!recordings) return fail("MapOverviewReply: missing field `recordings`");
+        if (!recordings->is_array()) return rf::type_error("MapOverviewReply", "recordings", "a list");
+        std::vector<std::vector<std::string>> out;
+        for (const auto& item : *recordings) {
+          std::vector<std::string> turns;
+          if (!item.is_object()) return fail("MapOverviewRecording: invalid type: expected an object");
+          TRY(rf::read_text_list(item, "MapOverviewRecording", "turns", turns));
+          out.push_back(std::move(turns));
+        }
+        return out;
+      });
+}
+
+}  // namespace corvalune::discover

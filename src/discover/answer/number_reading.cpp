@@ -1,0 +1,376 @@
+#include "discover/answer/number_reading.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace corvalune::discover {
+namespace {
+
+// One thing the scan found, in text order. Words that are neither numbers nor months are kept as breaks
+// so that only neighbours make a date.
+struct Item {
+  enum class Kind { number, month, cjk_month_mark, cjk_day_mark, other } kind = Kind::other;
+  double value = 0;
+  bool whole = false;  // an integer written without a fraction or scale
+  int month = 0;
+  std::size_t begin = 0, end = 0;
+};
+
+constexpr std::array<std::string_view, 12> kMonths{"january", "february", "march",     "april",
+                                                    "may",     "june",     "july",      "august",
+                                                    "september", "october", "november", "december"};
+constexpr std::array<std::string_view, 12> kMonthShort{"jan", "feb", "mar", "apr", "may", "jun",
+                                                       "jul", "aug", "sep", "oct", "nov", "dec"};
+
+constexpr std::array<std::string_view, 20> kUnits{
+    "zero",    "one",     "two",       "three",    "four",     "five",    "six",
+    "seven",   "eight",   "nine",      "ten",      "eleven",   "twelve",  "thirteen",
+    "fourteen", "fifteen", "sixteen",  "seventeen", "eighteen", "nineteen"};
+constexpr std::array<std::string_view, 8> kTens{"twenty", "thirty",  "forty",  "fifty",
+                                                "sixty",  "seventy", "eighty", "ninety"};
+
+bool ascii_digit(char c) { return c >= '0' && c <= '9'; }
+bool ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::optional<double> scale_word(std::string_view word) {
+  if (word == "hundred") return 1e2;
+  if (word == "thousand") return 1e3;
+  if (word == "million") return 1e6;
+  if (word == "billion") return 1e9;
+  return std::nullopt;
+}
+
+std::optional<int> unit_word(std::string_view word) {
+  for (std::size_t i = 0; i < kUnits.size(); ++i)
+    if (word == kUnits[i]) return static_cast<int>(i);
+  for (std::size_t i = 0; i < kTens.size(); ++i)
+    if (word == kTens[i]) return static_cast<int>(20 + 10 * i);
+  return std::nullopt;
+}
+
+// A month name; "May" and "March" only capitalised, as lower case they are a verb as often.
+std::optional<int> month_word(std::string_view original, std::string_view word) {
+  const bool capital = !original.empty() && original.front() >= 'A' && original.front() <= 'Z';
+  for (std::size_t i = 0; i < kMonths.size(); ++i) {
+    if (word != kMonths[i] && !(word == kMonthShort[i] && word != "may" && word != "mar")) continue;
+    if ((word == "may" || word == "march") && !capital) return std::nullopt;
+    return static_cast<int>(i + 1);
+  }
+  if (word == "sept") return 9;
+  return std::nullopt;
+}
+
+// The UTF-8 character at `at` (three-byte characters only: the CJK ones read here), or empty.
+std::string_view cjk_at(std::string_view text, std::size_t at) {
+  if (at + 3 > text.size() || (static_cast<unsigned char>(text[at]) & 0xF0) != 0xE0) return {};
+  return text.substr(at, 3);
+}
+
+std::optional<int> cjk_digit(std::string_view c) {
+  static constexpr std::array<std::string_view, 10> digits{"零", "一", "二", "三", "四",
+                                                            "五", "六", "七", "八", "九"};
+  for (std::size_t i = 0; i < digits.size(); ++i)
+    if (c == digits[i]) return static_cast<int>(i);
+  if (c == "〇") return 0;
+  if (c == "两") return 2;
+  return std::nullopt;
+}
+
+std::optional<double> cjk_scale(std::string_view c) {
+  if (c == "十") return 1e1;
+  if (c == "百") return 1e2;
+  if (c == "千") return 1e3;
+  if (c == "万") return 1e4;
+  if (c == "亿") return 1e8;
+  return std::nullopt;
+}
+
+// A run of Chinese numeral characters as a value: sections of up to 千 below 万 and 亿.
+double cjk_value(const std::vector<std::string_view>& run) {
+  double total = 0, section = 0, digit = 0;
+  for (const auto c : run) {
+    if (const auto d = cjk_digit(c)) {
+      digit = *d;
+      continue;
+    }
+    const double scale = *cjk_scale(c);
+    if (scale >= 1e4) {
+      section += digit;
+      total = (total + section) * scale;
+      section = digit = 0;
+    } else {
+      section += (digit == 0 ? 1 : digit) * scale;
+      digit = 0;
+    }
+  }
+  return total + section + digit;
+}
+
+class Scanner {
+ public:
+  explicit Scanner(std::string_view text) : text_(text) {}
+
+  std::vector<Item> scan() {
+    while (at_ < text_.size()) {
+      const char c = text_[at_];
+      if (ascii_digit(c)) {
+        digits();
+      } else if (ascii_letter(c)) {
+        word();
+      } else if (const auto cjk = cjk_at(text_, at_); !cjk.empty()) {
+        chinese(cjk);
+      } else {
+        if (c != ' ' && c != '\t' && c != '\n' && c != '\r') push_break(at_, at_ + 1);
+        ++at_;
+      }
+    }
+    return std::move(items_);
+  }
+
+ private:
+  void push_break(std::size_t begin, std::size_t end) {
+    if (items_.empty() || items_.back().kind != Item::Kind::other) items_.push_back({Item::Kind::other, 0, false, 0, begin, end});
+  }
+
+  void digits() {
+    const std::size_t begin = at_;
+    // An ISO date: 2026-05-05.
+    if (at_ + 10 <= text_.size() && ascii_digit(text_[at_ + 3]) && text_[at_ + 4] == '-' &&
+        ascii_digit(text_[at_ + 5]) && ascii_digit(text_[at_ + 6]) && text_[at_ + 7] == '-' &&
+        ascii_digit(text_[at_ + 8]) && ascii_digit(text_[at_ + 9]) && ascii_digit(text_[at_ + 1]) &&
+        ascii_digit(text_[at_ + 2]) && (at_ + 10 == text_.size() || !ascii_digit(text_[at_ + 10]))) {
+      const int year = std::stoi(std::string(text_.substr(at_, 4)));
+      const int month = std::stoi(std::string(text_.substr(at_ + 5, 2)));
+      const int day = std::stoi(std::string(text_.substr(at_ + 8, 2)));
+      at_ += 10;
+      iso_dates_.push_back({year, month, day});
+      items_.push_back({Item::Kind::other, 0, false, 0, begin, at_});
+      return;
+    }
+    std::string number;
+    while (at_ < text_.size() && ascii_digit(text_[at_])) number += text_[at_++];
+    // Thousands separators: a comma followed by exactly three digits.
+    while (at_ + 3 < text_.size() && text_[at_] == ',' && ascii_digit(text_[at_ + 1]) &&
+           ascii_digit(text_[at_ + 2]) && ascii_digit(text_[at_ + 3]) &&
+           (at_ + 4 >= text_.size() || !ascii_digit(text_[at_ + 4]))) {
+      number += text_.substr(at_ + 1, 3);
+      at_ += 4;
+    }
+    bool whole = true;
+    if (at_ + 1 < text_.size() && text_[at_] == '.' && ascii_digit(text_[at_ + 1])) {
+      number += '.';
+      ++at_;
+      while (at_ < text_.size() && ascii_digit(text_[at_])) number += text_[at_++];
+      whole = false;
+    }
+    double value = std::stod(number);
+    // An ordinal ending (5th) or a thousands letter (50k), when no letter follows.
+    auto letters_at = [&](std::string_view ending) {
+      if (at_ + ending.size() > text_.size()) return false;
+      for (std::size_t i = 0; i < ending.size(); ++i)
+        if (lower(text_[at_ + i]) != ending[i]) return false;
+      return at_ + ending.size() == text_.size() || !ascii_letter(text_[at_ + ending.size()]);
+    };
+    for (std::string_view ending : {"st", "nd", "rd", "th"}) {
+      if (letters_at(ending)) {
+        at_ += ending.size();
+        break;
+      }
+    }
+    if (letters_at("k")) {
+      value *= 1e3;
+      whole = false;
+      ++at_;
+    }
+    // A scale word after it: 5 million, 1.5 thousand; a Chinese scale character: 5万.
+    value = scaled(value, whole);
+    items_.push_back({Item::Kind::number, value, whole, 0, begin, at_});
+  }
+
+  // Multiplies by the scale words or characters that follow, consuming them.
+  double scaled(double value, bool& whole) {
+    for (;;) {
+      if (const auto cjk = cjk_at(text_, at_); !cjk.empty()) {
+        const auto scale = cjk_scale(cjk);
+        if (!scale || *scale < 1e2) return value;
+        value *= *scale;
+        whole = false;
+        at_ += 3;
+        continue;
+      }
+      std::size_t next = at_;
+      while (next < text_.size() && text_[next] == ' ') ++next;
+      std::size_t end = next;
+      std::string word;
+      while (end < text_.size() && ascii_letter(text_[end])) word += lower(text_[end++]);
+      const auto scale = scale_word(word);
+      if (!scale) return value;
+      value *= *scale;
+      whole = false;
+      at_ = end;
+    }
+  }
+
+  void word() {
+    const std::size_t begin = at_;
+    std::string original, lowered;
+    while (at_ < text_.size() && ascii_letter(text_[at_])) {
+      original += text_[at_];
+      lowered += lower(text_[at_++]);
+    }
+    if (lowered == "of" || lowered == "the") return;  // "the 5th of May"
+    if (const auto month = month_word(original, lowered)) {
+      items_.push_back({Item::Kind::month, 0, false, *month, begin, at_});
+      return;
+    }
+    if (!unit_word(lowered) && !scale_word(lowered)) {
+      push_break(begin, at_);
+      return;
+    }
+    number_words(begin, lowered);
+  }
+
+  // A run of English number words from `first` on: "fifty thousand", "twenty-five", "one hundred and five".
+  void number_words(std::size_t begin, std::string first) {
+    double total = 0, current = 0;
+    std::size_t words = 0;
+    bool only_one = true;
+    std::string word = std::move(first);
+    for (;;) {
+      ++words;
+      only_one = only_one && word == "one";
+      if (const auto unit = unit_word(word)) {
+        current += *unit;
+      } else if (const auto scale = scale_word(word); scale && *scale == 1e2) {
+        current = (current == 0 ? 1 : current) * 1e2;
+      } else if (scale) {
+        total += (current == 0 ? 1 : current) * *scale;
+        current = 0;
+      }
+      // The next word of the run, across a space, a hyphen or "and".
+      std::size_t next = at_;
+      while (next < text_.size() && (text_[next] == ' ' || text_[next] == '-')) ++next;
+      std::size_t end = next;
+      std::string lowered;
+      while (end < text_.size() && ascii_letter(text_[end])) lowered += lower(text_[end++]);
+      if (lowered == "and") {
+        std::size_t after = end;
+        while (after < text_.size() && text_[after] == ' ') ++after;
+        std::size_t stop = after;
+        std::string following;
+        while (stop < text_.size() && ascii_letter(text_[stop])) following += lower(text_[stop++]);
+        if (!unit_word(following)) break;
+        lowered = following;
+        end = stop;
+      }
+      if (lowered.empty() || (!unit_word(lowered) && !scale_word(lowered))) break;
+      at_ = end;
+      word = lowered;
+    }
+    if (only_one && words == 1) {
+      push_break(begin, at_);
+      return;
+    }
+    items_.push_back({Item::Kind::number, total + current, false, 0, begin, at_});
+  }
+
+  void chinese(std::string_view first) {
+    const std::size_t begin = at_;
+    if (first == "月") {
+      items_.push_back({Item::Kind::cjk_month_mark, 0, false, 0, begin, at_ += 3});
+      return;
+    }
+    if (first == "日" || first == "号") {
+      items_.push_back({Item::Kind::cjk_day_mark, 0, false, 0, begin, at_ += 3});
+      return;
+    }
+    std::vector<std::string_view> run;
+    for (auto c = first; !c.empty() && (cjk_digit(c) || cjk_scale(c)); c = cjk_at(text_, at_)) {
+      run.push_back(c);
+      at_ += 3;
+    }
+    if (run.empty()) {
+      push_break(begin, at_ += 3);
+      return;
+    }
+    // A lone numeral character is part of many ordinary words; it counts only before 月, 日 or 号.
+    const auto next = cjk_at(text_, at_);
+    if (run.size() == 1 && next != "月" && next != "日" && next != "号") {
+      push_break(begin, at_);
+      return;
+    }
+    items_.push_back({Item::Kind::number, cjk_value(run), true, 0, begin, at_});
+  }
+
+ public:
+  struct IsoDate {
+    int year, month, day;
+  };
+  std::vector<IsoDate> iso_dates_;
+
+ private:
+  std::string_view text_;
+  std::size_t at_ = 0;
+  std::vector<Item> items_;
+};
+
+bool day_number(const Item& item) {
+  return item.kind == Item::Kind::number && item.whole && item.value >= 1 && item.value <= 31;
+}
+
+}  // namespace
+
+StatedQuantities stated_quantities(std::string_view text) {
+  Scanner scanner(text);
+  const auto items = scanner.scan();
+  StatedQuantities out;
+  for (const auto& date : scanner.iso_dates_) {
+    out.dates.emplace_back(date.month, date.day);
+    out.numbers.push_back(date.year);
+  }
+  using K = Item::Kind;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const Item& item = items[i];
+    const Item* next = i + 1 < items.size() ? &items[i + 1] : nullptr;
+    const Item* after = i + 2 < items.size() ? &items[i + 2] : nullptr;
+    const Item* third = i + 3 < items.size() ? &items[i + 3] : nullptr;
+    // 5月5日, 五月五日; 5月 alone names a month, not a number.
+    if (item.kind == K::number && next && next->kind == K::cjk_month_mark) {
+      if (after && day_number(*after) && third && third->kind == K::cjk_day_mark) {
+        out.dates.emplace_back(static_cast<int>(item.value), static_cast<int>(after->value));
+        i += 3;
+      } else {
+        i += 1;
+      }
+      continue;
+    }
+    // 5 May, 5th of May.
+    if (day_number(item) && next && next->kind == K::month) {
+      out.dates.emplace_back(next->month, static_cast<int>(item.value));
+      ++i;
+      continue;
+    }
+    // May 5, May 5th.
+    if (item.kind == K::month && next && day_number(*next)) {
+      out.dates.emplace_back(item.month, static_cast<int>(next->value));
+      ++i;
+      continue;
+    }
+    if (item.kind == K::number) out.numbers.push_back(item.value);
+  }
+  return out;
+}
+
+bool holds_number(const std::vector<double>& numbers, double value) {
+  for (const double n : numbers) {
+    if (std::fabs(n - value) <= 1e-9 * std::max(1.0, std::fabs(value))) return true;
+  }
+  return false;
+}
+
+}  // namespace corvalune::discover

@@ -1,0 +1,87 @@
+#include "discover/run/switches.h"
+
+#include <set>
+
+#include <fmt/format.h>
+
+#include "base/text.h"
+#include "discover/run/run_context.h"
+#include "discover/words/texts.h"
+
+namespace corvalune::discover {
+
+std::uint8_t read_switch(const base::Variable& value, bool all_allowed) {
+  if (!value || !base::is_valid_utf8(*value)) return 1;
+  std::string text(base::trim(*value));
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  if (text == "0" || text == "off" || text == "false") return 0;
+  if (all_allowed && text == "all") return 2;
+  return 1;
+}
+
+Switches read_switches(const base::Environment& environment) {
+  const auto on = [](const base::Variable& value) { return read_switch(value, false) != 0; };
+  return {.map_reduce = read_switch(environment.discover_map_reduce, true),
+          .briefing_compaction = on(environment.discover_briefing_compaction),
+          .briefing_append = on(environment.discover_briefing_append),
+          .speaker_binding = on(environment.discover_speaker_binding),
+          .relation_quote_support = on(environment.discover_relation_quote_support),
+          .per_recording_values = on(environment.discover_per_recording_values),
+          .timeframe_pass = on(environment.discover_timeframe_pass),
+          .timeframe = on(environment.discover_timeframe),
+          .span_subject_binding = on(environment.discover_span_subject_binding),
+          .subject_fixation = on(environment.discover_subject_fixation),
+          .unspoken_title_binding = on(environment.discover_unspoken_title_binding),
+          .settled_recording_subject = on(environment.find("CORVALUNE_DISCOVER_SETTLED_RECORDING_SUBJECT")),
+          .name_only_row_binding = on(environment.find("CORVALUNE_DISCOVER_NAME_ONLY_ROW_BINDING")),
+          .language_single_anchor = on(environment.find("CORVALUNE_DISCOVER_LANGUAGE_SINGLE_ANCHOR")),
+          .partial_language_rewrite = on(environment.find("CORVALUNE_DISCOVER_PARTIAL_LANGUAGE_REWRITE")),
+          .briefing_substance_rank = on(environment.find("CORVALUNE_DISCOVER_BRIEFING_SUBSTANCE_RANK")),
+          .anchor_outside_query_cap = on(environment.find("CORVALUNE_DISCOVER_ANCHOR_OUTSIDE_QUERY_CAP")),
+          .controller_anchor_endings = on(environment.find("CORVALUNE_DISCOVER_CONTROLLER_ANCHOR_ENDINGS")),
+          .retrieval_arm = parse_retrieval_arm(environment.discover_arm)};
+}
+
+std::string title_or_untitled() {
+  return std::string(kUntitled);
+}
+
+std::string branch_passages_diagnostic(std::uint64_t branch_index,
+                                       std::span<const EvidenceEntry* const> passages) {
+  std::set<std::int64_t> recordings;
+  std::size_t by_kind[5] = {};
+  for (const auto* entry : passages) {
+    recordings.insert(entry->passage.recording_id);
+    by_kind[static_cast<std::size_t>(entry->passage.match_kind)] += 1;
+  }
+  std::string routes;
+  for (auto kind :
+       {FoundBy::direct, FoundBy::word_form, FoundBy::bridge, FoundBy::similar, FoundBy::recording}) {
+    const auto count = by_kind[static_cast<std::size_t>(kind)];
+    if (count == 0) continue;
+    routes += fmt::format("{}{} {}", routes.empty() ? "" : ", ", count, found_by_word(kind));
+  }
+  return fmt::format("[corvalune] Discover branch {}: {} passages from {} recordings ({})", branch_index,
+                     passages.size(), recordings.size(), routes.empty() ? "nothing" : routes);
+}
+
+bool RunContext::branch_is_briefing(std::uint64_t index) const {
+  auto act = branch_claim_acts.find(index);
+  if (act == branch_claim_acts.end()) return false;
+  if (act->second == "overview_or_summary" || act->second == "entity_description") return true;
+  if (act->second == "status_or_report") {
+    if (index >= branches.size()) return false;
+    const auto& branch = branches[index];
+    return !branch.answer_from_recording && branch.coverage_all;
+  }
+  return false;
+}
+
+bool RunContext::branch_is_overview(std::uint64_t index) const {
+  auto act = branch_claim_acts.find(index);
+  return act != branch_claim_acts.end() && act->second == "overview_or_summary";
+}
+
+}  // namespace corvalune::discover

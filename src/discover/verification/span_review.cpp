@@ -1,0 +1,288 @@
+#include "discover/verification/span_review.h"
+
+#include <algorithm>
+#include <set>
+
+#include "base/text.h"
+#include "discover/run/answer_text.h"
+#include "discover/verification/evidence_claim.h"
+#include "discover/run/render_passages.h"
+#include "discover/verification/review_texts.h"
+#include "discover/run/run_context.h"
+#include "discover/verification/span_decisions.h"
+#include "discover/verification/span_recoveries.h"
+#include "discover/verification/span_review_state.h"
+#include "discover/verification/speaker_checks.h"
+#include "discover/run/stage_helpers.h"
+#include "discover/run/text_matching.h"
+
+namespace corvalune::discover {
+namespace {
+
+namespace rv = review_texts;
+
+bool listed(std::span<const std::string> keys, std::string_view key) {
+  return std::find(keys.begin(), keys.end(), key) != keys.end();
+}
+
+std::optional<std::string> frozen(const std::map<std::uint64_t, std::string>& map, std::uint64_t branch) {
+  const auto found = map.find(branch);
+  if (found == map.end() || base::is_blank(found->second)) return std::nullopt;
+  return found->second;
+}
+
+std::vector<std::string> passages_of_run(const RunContext& run, std::span<const std::string> keys) {
+  std::vector<std::string> out;
+  for (const EvidenceEntry* entry : run.evidence_by_keys(keys)) {
+    if (!listed(out, entry->key)) out.push_back(entry->key);
+  }
+  return out;
+}
+
+// The attempts: each runs the extraction and the stages it hands on to, and ends accepted or with one of
+// the endings whose class decides which kept record its attempt record becomes.
+Result<void> run_attempts(ReviewState& state) {
+  for (state.attempt = 1; state.attempt <= 2; ++state.attempt) {
+    state.claim_role_kept = false;
+    state.replaced = false;
+    state.extractor_quote.clear();
+    if (state.attempt == 2 && !state.rejected_quotes.empty() && !state.recording_facts)
+      TRY(state.prepare_passages(true));
+    auto ending = TRY(run_extraction(state));
+    if (ending.kind == AttemptEnding::Class::handed_on) ending = run_reviewer(state, state.extractor_quote);
+    if (ending.kind == AttemptEnding::Class::accepted) {
+      state.accepted = state.record;
+      return {};
+    }
+    if (ending.kind == AttemptEnding::Class::rejection) state.last_rejected = state.record;
+    if (ending.kind == AttemptEnding::Class::invalid) state.last_invalid = state.record;
+    if (ending.final) break;
+  }
+  return {};
+}
+
+void run_recoveries(ReviewState& state) {
+  auto& run = state.run;
+  if (run_literal_repair(state)) return;
+  const bool both_replied = state.extraction_replies >= 2;
+  std::vector<std::string> widened = state.candidate_keys;
+  for (const auto& key : state.caller_keys) {
+    if (!listed(widened, key)) widened.push_back(key);
+  }
+  if (state.tag.empty() && both_replied && state.last_rejected && state.last_rejected->reply.is_empty()) {
+    if (auto action = verify_speaker_action(run, state.branch, widened); action && listed(widened, action->key)) {
+      if (!listed(state.candidate_keys, action->key)) state.candidate_keys.push_back(action->key);
+      const std::string kind = state.answer_kind.value_or("other");
+      state.accepted = AttemptRecord{VerifyReply{"MATCH", kind, kind, action->text, action->reason},
+                                     frozen(run.contracts.speaker_anchors, state.branch).value_or("")};
+      state.tag = "SPEAKER_ACTION_FACTOR_KEEP";
+      return;
+    }
+  }
+  if (!both_replied || widened.empty()) return;
+  if (!state.tag.empty() && !tag_blocks_acceptance(!state.rejected_quotes.empty(), state.tag)) return;
+  state.candidate_keys = widened;
+  if (auto span = select_atomic_span(run, state.branch, state.candidate_keys, state.rejected_quotes)) {
+    for (const auto& key : span->keys) {
+      if (!listed(state.candidate_keys, key)) state.candidate_keys.push_back(key);
+    }
+    state.accepted = AttemptRecord{VerifyReply{span->verdict, span->required_kind, span->quote_kind, span->quote,
+                                               span->reason},
+                                   span->subject};
+    state.tag = "ATOMIC_SPAN_FACTOR_KEEP";
+  }
+}
+
+}  // namespace
+
+Result<void> ReviewState::prepare_passages(bool without_rejected) {
+  const std::vector<std::string> none;
+  const std::span<const std::string> terms = without_rejected ? std::span<const std::string>(rejected_quotes) : none;
+  const auto entries = run.evidence_by_keys(candidate_keys);
+  rendered = render_passages(entries, terms, std::nullopt, run.utc_offset_seconds);
+  note = TRY(recording_metadata_note(run, candidate_keys));
+  if (recording_facts) {
+    reference = note + rendered;
+  } else {
+    std::vector<const EvidencePassage*> passages;
+    for (const EvidenceEntry* entry : entries) passages.push_back(&entry->passage);
+    reference = passage_plain_text(passages, terms);
+  }
+  briefing = !candidate_keys.empty() && all_keys_bind_branch_subject(run, branch, candidate_keys);
+  return {};
+}
+
+void ReviewState::set_reason(std::string_view reason) {
+  const auto trimmed = base::trim(reason);
+  if (!trimmed.empty()) record.reply.reason = base::shorten_with_ellipsis(trimmed, 240);
+}
+
+void ReviewState::reject_quote(std::string_view quote) {
+  const auto trimmed = base::trim(quote);
+  if (!trimmed.empty() && !listed(rejected_quotes, trimmed)) rejected_quotes.emplace_back(trimmed);
+}
+
+bool ReviewState::contained(std::string_view quote) const {
+  return normalized_contains(quote, reference);
+}
+
+std::string ReviewState::fallback_dialogue(std::string_view quote) {
+  return review_passages_for_quote(run, quote, candidate_keys, caller_keys, rejected_quotes);
+}
+
+Result<void> review_answer_span(RunContext& run, std::uint64_t branch, std::span<const std::string> candidate_keys) {
+  ResearchBranch& record = run.branches.at(branch);
+  const auto caller = passages_of_run(run, candidate_keys);
+  std::vector<std::string> reviewed;
+  switch (record.status) {
+    case BranchStatus::supported:
+      reviewed = record.evidence_keys;
+      break;
+    case BranchStatus::partial:
+      if (!record.answer_from_recording && !(record.coverage_all && record.queries.size() < 2))
+        reviewed = record.evidence_keys;
+      break;
+    case BranchStatus::missing:
+      if (!record.answer_from_recording && !record.coverage_all && !candidate_keys.empty()) reviewed = caller;
+      break;
+    default:
+      break;
+  }
+  if (reviewed.empty()) {
+    if (run.verification.unmet_requirements.contains(branch) && !record.evidence_keys.empty()) {
+      const auto keys = record.evidence_keys;
+      fail_branch_requirement(run, branch, record.label, keys, rv::kOverturnFailed);
+    }
+    return {};
+  }
+  if (!record.requirement) return {};
+
+  ReviewState state(run, branch);
+  state.caller_keys = caller;
+  state.question = run.resolved_question.value_or(run.question);
+  state.requirement = *record.requirement;
+  state.claim_template = frozen(run.contracts.claim_templates, branch).value_or(state.requirement);
+  state.answer_kind = frozen(run.contracts.answer_kinds, branch);
+  state.anchor = frozen(run.contracts.subject_anchors, branch);
+  if (const auto act = run.branch_claim_acts.find(branch); act != run.branch_claim_acts.end())
+    state.claim_act = act->second;
+  state.recording_facts = record.answer_from_recording;
+  state.coverage = record.coverage_all;
+  state.reviewed_keys = reviewed;
+  state.candidate_keys = reviewed;
+  if (record.status == BranchStatus::partial || record.status == BranchStatus::missing) {
+    for (const auto& key : caller) {
+      if (!listed(state.candidate_keys, key)) state.candidate_keys.push_back(key);
+    }
+  }
+  TRY(state.prepare_passages(false));
+
+  TRY(run_attempts(state));
+  if (!state.accepted) run_recoveries(state);
+
+  const bool unmet = run.verification.unmet_requirements.contains(branch);
+  if (!state.accepted) {
+    if (state.last_rejected || unmet || state.extraction_replies >= 2) {
+      std::string reason;
+      if (state.last_rejected) reason = base::shorten_with_ellipsis(base::trim(state.last_rejected->reply.reason), 240);
+      if (reason.empty()) reason = literal_failure_message(unmet);
+      fail_branch_requirement(run, branch, record.label, state.reviewed_keys, reason);
+    }
+    return {};
+  }
+
+  AttemptRecord accepted = *state.accepted;
+  std::string quote(base::trim(accepted.reply.quote));
+  std::vector<std::string> final_keys = keys_containing_quote(state.candidate_keys, run.evidence.entries(), {}, quote);
+  const bool transcript_single = !state.recording_facts && !state.coverage;
+  if (transcript_single) {
+    if (final_keys.empty()) {
+      fail_branch_requirement(run, branch, record.label, state.reviewed_keys, rv::kNotOnePassage);
+      return {};
+    }
+    if (const auto prior = prior_claim_relation(run, branch, final_keys, quote)) {
+      if (base::is_blank(accepted.reply.reason)) accepted.reply.reason = base::shorten_with_ellipsis(base::trim(prior->reason), 240);
+    } else {
+      const auto fallback = review_passages_for_quote(run, quote, state.candidate_keys, state.caller_keys, {});
+      const auto claim = verify_evidence_claim(run, branch, final_keys, state.claim_template, quote, fallback,
+                                               state.answer_kind, state.anchor);
+      if (claim.tag == ClaimOutcomeTag::accepted) {
+        if (claim.record) {
+          accepted.identity = claim.record->identity;
+          if (base::is_blank(accepted.reply.reason))
+            accepted.reply.reason = base::shorten_with_ellipsis(base::trim(claim.record->reason), 240);
+        }
+      } else if (claim.tag == ClaimOutcomeTag::rejected) {
+        std::string reason = claim.record ? base::shorten_with_ellipsis(base::trim(claim.record->reason), 240) : "";
+        if (reason.empty()) reason = rv::kClaimNotEstablished;
+        auto recovered = state.answer_kind
+                             ? verify_direct_scalar_recovery(run, branch, state.requirement, state.claim_template,
+                                                             *state.answer_kind, state.candidate_keys, state.caller_keys,
+                                                             quote, state.anchor)
+                             : std::nullopt;
+        if (!recovered) {
+          fail_branch_requirement(run, branch, record.label, state.reviewed_keys, reason);
+          return {};
+        }
+        accepted = AttemptRecord{VerifyReply{recovered->verdict, recovered->required_kind, recovered->quote_kind,
+                                             recovered->quote, recovered->reason},
+                                 recovered->subject};
+        quote = recovered->quote;
+        final_keys = recovered->keys;
+        for (const auto& key : final_keys) {
+          if (!listed(state.candidate_keys, key)) state.candidate_keys.push_back(key);
+        }
+        state.tag = "DIRECT_SCALAR_RECOVERY_KEEP";
+      } else {
+        reject_branch_candidate(run, branch, state.reviewed_keys, rv::kRelationUnresolved);
+        return {};
+      }
+    }
+    if (!enforce_speaker_binding(run, branch, final_keys, quote)) return {};
+    const auto identity = base::trim(accepted.identity);
+    if (!identity.empty() && !keys_mention_anchor(run, final_keys, identity)) {
+      auto key = first_key_mentioning_anchor(run, state.candidate_keys, final_keys, identity);
+      if (!key) {
+        std::set<std::int64_t> recordings;
+        for (const EvidenceEntry* entry : run.evidence_by_keys(final_keys)) recordings.insert(entry->passage.recording_id);
+        for (const EvidenceEntry* entry : run.evidence_by_keys(state.caller_keys)) {
+          if (!listed(final_keys, entry->key) && recordings.contains(entry->passage.recording_id) &&
+              keys_mention_anchor(run, std::span(&entry->key, 1), identity)) {
+            key = entry->key;
+            break;
+          }
+        }
+      }
+      if (!key) {
+        fail_branch_requirement(run, branch, record.label, state.reviewed_keys, rv::kIdentityUnmapped);
+        return {};
+      }
+      final_keys.push_back(*key);
+    }
+  }
+
+  ResearchBranch& updated = run.branches.at(branch);
+  if (state.tag.find("TEMPORAL_PARTIAL") != std::string::npos) {
+    updated.status = BranchStatus::partial;
+    updated.status_reason = std::string(rv::kTimingTargetReason);
+  } else {
+    updated.status = BranchStatus::supported;
+    updated.status_reason.reset();
+  }
+  if (transcript_single) {
+    for (const auto& key : updated.evidence_keys) {
+      if (!listed(final_keys, key)) record_dropped_passage(run, branch, key, kOutcomeDifferentPassage);
+    }
+    retain_keys_in(updated.evidence_keys, final_keys);
+  }
+  for (const auto& key : final_keys) {
+    if (!listed(updated.evidence_keys, key)) updated.evidence_keys.push_back(key);
+  }
+  clear_dropped_passages(run, branch, final_keys);
+  run.verification.unmet_requirements.erase(branch);
+  run.contracts.verified_conflicts.erase(branch);
+  run.contracts.verified_quotes[branch] = quote;
+  return {};
+}
+
+}  // namespace corvalune::discover
