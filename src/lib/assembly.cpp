@@ -169,8 +169,9 @@ std::shared_ptr<Dispatcher> build_dispatcher(Services& services,
 // The web port is fixed only when CORVALUNE_WEB_PORT says so; pages reach a bridge on their own
 // origin through 'self' in any case.
 std::optional<std::uint16_t> configured_web_port(const base::Environment& environment) {
-  if (!base::is_set(environment.web_port)) return std::nullopt;
-  const char* text = environment.web_port->c_str();
+  const auto configured = environment.find("CORVALUNE_WEB_PORT");
+  if (!base::is_set(configured)) return std::nullopt;
+  const char* text = configured->c_str();
   char* end = nullptr;
   const long port = std::strtol(text, &end, 10);
   if (*end != '\0' || port <= 0 || port > 65535) return std::nullopt;
@@ -201,7 +202,7 @@ int run(shell::Backend backend, const base::Environment& environment, const std:
   platform::block_exit_signals();
   // The single-instance guard comes first: a second launch hands its arguments to the running one.
   auto instance = [&]() -> Result<std::unique_ptr<platform::SingleInstance>> {
-    auto dir = TRY(platform::single_instance_dir(environment.xdg_runtime_dir));
+    auto dir = TRY(platform::single_instance_dir(environment.find("XDG_RUNTIME_DIR")));
     return platform::SingleInstance::acquire(kInstanceName, std::move(dir));
   }();
   if (instance && (*instance)->role() == platform::SingleInstance::Role::secondary) {
@@ -227,7 +228,7 @@ int run(shell::Backend backend, const base::Environment& environment, const std:
   // The phone link's keychain, and its listening address when test runs of the real program keep it on
   // loopback.
   services.phone.options.keychain = platform::system_keychain(environment);
-  if (environment.phone_link_bind) services.phone.options.bind_address = *environment.phone_link_bind;
+  if (auto bind = environment.find("CORVALUNE_PHONE_LINK_BIND")) services.phone.options.bind_address = *bind;
   // The integrations keep their connections in the same keychain, under their own service.
   services.integrations.manager.set(std::make_shared<integrations::IntegrationManager>(
       platform::system_keychain(environment), [&services] { return platform::app_data_dir(services.environment); }));
@@ -302,7 +303,7 @@ int run(shell::Backend backend, const base::Environment& environment, const std:
   // The search model is installed in the data folder; without one it counts as missing.
   search::model::SearchModelOptions search_model_options;
   if (auto data_dir = platform::app_data_dir(environment)) search_model_options.data_dir = std::move(*data_dir);
-  search_model_options.probe.inherited = environment.entries;
+  search_model_options.probe.inherited = environment.entries();
   services.search_model.set(std::make_shared<search::model::SearchModelManager>(
       services.embedder, std::move(search_model_options)));
   auto telemetry = std::make_shared<telemetry::TelemetryManager>(environment);

@@ -106,7 +106,7 @@ bool open_store(Services& services, const std::filesystem::path& data_dir) {
 // aside. Only a probe or move that could not be done stops start-up.
 bool probe_search_index(Services& services, const std::filesystem::path& data_dir) {
   search::index::ProbeOptions options;
-  options.inherited = services.environment.entries;
+  options.inherited = services.environment.entries();
   if (auto probed = search::index::probe_and_quarantine(data_dir, options); !probed) {
     block_startup(services, probed.error(), storage_startup::StorageFailureKind::index_probe_failed);
     return false;
