@@ -1,6 +1,7 @@
 #include "discover/exhaustive_set.h"
 
 #include <algorithm>
+#include <nlohmann/json.hpp>
 
 #include "base/text.h"
 #include "discover/evidence_claim.h"

@@ -5,6 +5,7 @@
 #include "discover/answer_language.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "discover/run_context.h"
 

@@ -4,6 +4,7 @@
 #include "discover/contract_planner.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "discover/planning_texts.h"
 #include "discover/run_context.h"

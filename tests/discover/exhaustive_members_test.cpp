@@ -6,6 +6,7 @@
 #include "discover/exhaustive_members.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "discover/exhaustive_texts.h"
 #include "discover/run_context.h"

@@ -3,6 +3,7 @@
 // relies on.
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "discover/answer_audits.h"
 #include "discover/binding_audits.h"

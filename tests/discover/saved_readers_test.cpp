@@ -4,6 +4,7 @@
 #include "discover/saved_readers.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "discover/run_fixture.h"
 #include "discover/run_texts.h"

@@ -5,6 +5,7 @@
 #include "discover/timeframe.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "discover/planning_texts.h"
 #include "discover/run_context.h"
