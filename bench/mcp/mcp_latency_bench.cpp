@@ -165,8 +165,8 @@ int main() {
   }();
   std::shared_ptr<mcp::McpService> service = bench::must(mcp::McpService::create());
   auto environment = std::make_shared<base::Environment>();
-  environment->mcp_socket = socket;
-  environment->home = folder.path().string();
+  environment->set("CORVALUNE_MCP_SOCKET", socket);
+  environment->set("HOME", folder.path().string());
   const mcp::Host host{store, service, nullptr, environment};
   mcp::setup_service(host);
   while (::access(socket.c_str(), F_OK) != 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));

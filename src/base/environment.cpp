@@ -9,19 +9,19 @@ std::string_view entry_name(std::string_view entry) {
 }
 
 Variable Environment::find(std::string_view name) const {
-  for (const std::string& entry : entries) {
+  for (const std::string& entry : entries_) {
     if (entry_name(entry) == name && entry.size() > name.size()) return entry.substr(name.size() + 1);
   }
   return std::nullopt;
 }
 
-void Environment::set_inherited(std::string_view name, std::string_view value) {
-  unset_inherited(name);
-  entries.push_back(std::string(name) + "=" + std::string(value));
+void Environment::set(std::string_view name, const Variable& value) {
+  unset(name);
+  if (value) entries_.push_back(std::string(name) + "=" + *value);
 }
 
-void Environment::unset_inherited(std::string_view name) {
-  std::erase_if(entries, [&](const std::string& entry) { return entry_name(entry) == name; });
+void Environment::unset(std::string_view name) {
+  std::erase_if(entries_, [&](const std::string& entry) { return entry_name(entry) == name; });
 }
 
 std::vector<std::string> child_environment(const std::vector<std::string>& inherited,

@@ -78,7 +78,7 @@ int origin_index(ImportSource source) {
 
 ImportEndpoints import_endpoints_from(const base::Environment& environment) {
   ImportEndpoints endpoints;
-  if (auto ca = integrations::env_trimmed(environment.provider_ca_file)) endpoints.ca_file = std::filesystem::path(*ca);
+  if (auto ca = integrations::env_trimmed(environment.find("CORVALUNE_PROVIDER_CA_FILE"))) endpoints.ca_file = std::filesystem::path(*ca);
   // Read from the environment as it came: these addresses matter to test runs only.
   constexpr std::string_view kOverrideNames[] = {"CORVALUNE_GRANOLA_MCP_URL", "CORVALUNE_OTTER_MCP_URL",
                                                  "CORVALUNE_FIREFLIES_MCP_URL"};

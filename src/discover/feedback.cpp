@@ -242,7 +242,7 @@ Result<void> upload_feedback_report(const base::Environment& environment, std::s
   base::http::Request request;
   const base::Variable override_value = environment.find(maker_services::kFeedbackVariable);
   if (override_value && !override_value->empty()) {
-    const base::Variable& ca = environment.provider_ca_file;
+    const base::Variable& ca = environment.find("CORVALUNE_PROVIDER_CA_FILE");
     const bool test_ca = ca && !base::trim(*ca).empty();
     if (!is_loopback_host(parts->host) && !test_ca) {
       return fail("Discover feedback URL override is accepted only for a loopback host or with the test CA.");

@@ -1,5 +1,6 @@
 #include "discover/model_readiness.h"
 
+#include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 

@@ -129,13 +129,13 @@ void limit_resources(const base::Environment& environment) {
   sigemptyset(&alarm_only);
   sigaddset(&alarm_only, SIGALRM);
   ::sigprocmask(SIG_UNBLOCK, &alarm_only, nullptr);
-  ::alarm(static_cast<unsigned>(shortened(environment.conversion_wall_seconds, kWallSeconds)));
+  ::alarm(static_cast<unsigned>(shortened(environment.find("CORVALUNE_CONVERSION_WALL_SECONDS"), kWallSeconds)));
   rlimit cpu{};
   if (::getrlimit(RLIMIT_CPU, &cpu) == 0) {
     // The limit counts the whole life of the process, so the budget goes on top of what is used already.
     const rlim_t wanted =
         processor_seconds_used() +
-        static_cast<rlim_t>(shortened(environment.conversion_cpu_seconds, kProcessorSeconds));
+        static_cast<rlim_t>(shortened(environment.find("CORVALUNE_CONVERSION_CPU_SECONDS"), kProcessorSeconds));
     if (cpu.rlim_cur == RLIM_INFINITY || cpu.rlim_cur > wanted) {
       cpu.rlim_cur = wanted;
       ::setrlimit(RLIMIT_CPU, &cpu);

@@ -156,44 +156,44 @@ bool override_accepted(std::string_view url, bool test_ca_configured) {
 
 Endpoints endpoints_from(const base::Environment& environment) {
   Endpoints endpoints;
-  if (auto ca = env_trimmed(environment.provider_ca_file)) endpoints.ca_file = std::filesystem::path(*ca);
+  if (auto ca = env_trimmed(environment.find("CORVALUNE_PROVIDER_CA_FILE"))) endpoints.ca_file = std::filesystem::path(*ca);
   const bool test_ca = endpoints.ca_file.has_value();
-  endpoints.atlassian_auth = choose(environment.atlassian_auth_url, endpoints.atlassian_auth, test_ca,
+  endpoints.atlassian_auth = choose(environment.find("CORVALUNE_ATLASSIAN_AUTH_URL"), endpoints.atlassian_auth, test_ca,
                                     "CORVALUNE_ATLASSIAN_AUTH_URL");
   endpoints.atlassian_api =
-      choose(environment.atlassian_api_url, endpoints.atlassian_api, test_ca, "CORVALUNE_ATLASSIAN_API_URL");
+      choose(environment.find("CORVALUNE_ATLASSIAN_API_URL"), endpoints.atlassian_api, test_ca, "CORVALUNE_ATLASSIAN_API_URL");
   endpoints.jira_relay =
-      choose(environment.jira_relay_url, std::string(base::trim(builtin_clients().jira_relay)), test_ca,
+      choose(environment.find("CORVALUNE_JIRA_RELAY_URL"), std::string(base::trim(builtin_clients().jira_relay)), test_ca,
              "CORVALUNE_JIRA_RELAY_URL");
   endpoints.google_docs =
-      choose(environment.google_docs_url, endpoints.google_docs, test_ca, "CORVALUNE_GOOGLE_DOCS_URL");
+      choose(environment.find("CORVALUNE_GOOGLE_DOCS_URL"), endpoints.google_docs, test_ca, "CORVALUNE_GOOGLE_DOCS_URL");
   endpoints.slack_api =
-      choose(environment.slack_api_url, endpoints.slack_api, test_ca, "CORVALUNE_SLACK_API_URL");
+      choose(environment.find("CORVALUNE_SLACK_API_URL"), endpoints.slack_api, test_ca, "CORVALUNE_SLACK_API_URL");
   endpoints.slack_web =
-      choose(environment.slack_auth_url, endpoints.slack_web, test_ca, "CORVALUNE_SLACK_AUTH_URL");
+      choose(environment.find("CORVALUNE_SLACK_AUTH_URL"), endpoints.slack_web, test_ca, "CORVALUNE_SLACK_AUTH_URL");
   endpoints.slack_relay =
-      choose(environment.slack_relay_url, std::string(base::trim(builtin_clients().slack_relay)), test_ca,
+      choose(environment.find("CORVALUNE_SLACK_RELAY_URL"), std::string(base::trim(builtin_clients().slack_relay)), test_ca,
              "CORVALUNE_SLACK_RELAY_URL");
   endpoints.telegram_api =
-      choose(environment.telegram_api_url, endpoints.telegram_api, test_ca, "CORVALUNE_TELEGRAM_API_URL");
-  endpoints.microsoft_login = choose(environment.microsoft_auth_url, endpoints.microsoft_login, test_ca,
+      choose(environment.find("CORVALUNE_TELEGRAM_API_URL"), endpoints.telegram_api, test_ca, "CORVALUNE_TELEGRAM_API_URL");
+  endpoints.microsoft_login = choose(environment.find("CORVALUNE_MICROSOFT_AUTH_URL"), endpoints.microsoft_login, test_ca,
                                      "CORVALUNE_MICROSOFT_AUTH_URL");
   endpoints.graph_api =
-      choose(environment.graph_api_url, endpoints.graph_api, test_ca, "CORVALUNE_GRAPH_API_URL");
+      choose(environment.find("CORVALUNE_GRAPH_API_URL"), endpoints.graph_api, test_ca, "CORVALUNE_GRAPH_API_URL");
   endpoints.whatsapp_api =
-      choose(environment.whatsapp_api_url, endpoints.whatsapp_api, test_ca, "CORVALUNE_WHATSAPP_API_URL");
+      choose(environment.find("CORVALUNE_WHATSAPP_API_URL"), endpoints.whatsapp_api, test_ca, "CORVALUNE_WHATSAPP_API_URL");
   endpoints.hubspot_api =
-      choose(environment.hubspot_api_url, endpoints.hubspot_api, test_ca, "CORVALUNE_HUBSPOT_API_URL");
-  if (base::is_set(environment.salesforce_api_url)) {
-    const std::string org = choose(environment.salesforce_api_url, "", test_ca, "CORVALUNE_SALESFORCE_API_URL");
+      choose(environment.find("CORVALUNE_HUBSPOT_API_URL"), endpoints.hubspot_api, test_ca, "CORVALUNE_HUBSPOT_API_URL");
+  if (base::is_set(environment.find("CORVALUNE_SALESFORCE_API_URL"))) {
+    const std::string org = choose(environment.find("CORVALUNE_SALESFORCE_API_URL"), "", test_ca, "CORVALUNE_SALESFORCE_API_URL");
     if (!org.empty()) endpoints.salesforce_override = org;
   }
-  if (base::is_set(environment.google_oauth_url)) {
-    const std::string host = choose(environment.google_oauth_url, "", test_ca, "CORVALUNE_GOOGLE_OAUTH_URL");
+  if (base::is_set(environment.find("CORVALUNE_GOOGLE_OAUTH_URL"))) {
+    const std::string host = choose(environment.find("CORVALUNE_GOOGLE_OAUTH_URL"), "", test_ca, "CORVALUNE_GOOGLE_OAUTH_URL");
     if (!host.empty()) endpoints.google_oauth = host;
   }
-  if (base::is_set(environment.google_api_url)) {
-    const std::string base = choose(environment.google_api_url, "", test_ca, "CORVALUNE_GOOGLE_API_URL");
+  if (base::is_set(environment.find("CORVALUNE_GOOGLE_API_URL"))) {
+    const std::string base = choose(environment.find("CORVALUNE_GOOGLE_API_URL"), "", test_ca, "CORVALUNE_GOOGLE_API_URL");
     if (!base.empty()) {
       endpoints.google_calendar_api = endpoints.gmail_api = endpoints.google_upload_api =
           endpoints.google_chat_api = base;

@@ -177,8 +177,8 @@ bool has_words(std::string_view scope, std::initializer_list<std::string_view> w
 
 std::optional<OAuthClient> oauth_client_config(const base::Environment& environment) {
   const auto& builtin = builtin_clients();
-  auto id = env_or_builtin(environment.atlassian_client_id, builtin.atlassian_client_id);
-  auto secret = env_or_builtin(environment.atlassian_client_secret, builtin.atlassian_client_secret);
+  auto id = env_or_builtin(environment.find("CORVALUNE_ATLASSIAN_CLIENT_ID"), builtin.atlassian_client_id);
+  auto secret = env_or_builtin(environment.find("CORVALUNE_ATLASSIAN_CLIENT_SECRET"), builtin.atlassian_client_secret);
   if (!id || !secret) return std::nullopt;
   return OAuthClient{.id = std::move(*id), .secret = std::move(*secret)};
 }

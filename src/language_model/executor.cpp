@@ -2,6 +2,7 @@
 // jobs make through the bridge while they work.
 
 #include <exception>
+#include <nlohmann/json.hpp>
 #include <utility>
 
 #include <fmt/format.h>

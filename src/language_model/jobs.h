@@ -9,11 +9,11 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <variant>
 
+#include "base/optional_json.h"
 #include "base/result.h"
 #include "language_model/status.h"
 
@@ -37,7 +37,7 @@ struct GenerateJob {
   std::string system;
   std::string user;
   std::string model;
-  std::optional<nlohmann::json> output_schema;
+  base::OptionalJson output_schema;
   std::uint32_t max_tokens = 0;
   float temperature = 0;
   bool stream = false;

@@ -4,11 +4,12 @@
 
 #include <array>
 #include <cstdint>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+
+#include "base/optional_json.h"
 
 namespace corvalune::language_model {
 
@@ -50,7 +51,7 @@ struct ModelOutcome {
 struct ModelPrompt {
   std::string system;
   std::string user;
-  std::optional<nlohmann::json> output_schema;  // the JSON schema the reply must follow
+  base::OptionalJson output_schema;  // the JSON schema the reply must follow
   std::uint32_t max_tokens = 0;
   float temperature = 0;
   bool stream = false;  // hand partial text to the delta callback

@@ -1,6 +1,7 @@
 #include "language_model/selection.h"
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "base/json.h"
 #include "base/text.h"

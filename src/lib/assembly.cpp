@@ -116,8 +116,9 @@ Result<std::shared_ptr<Dispatcher>> build_dispatcher(Services& services,
 // The web port is fixed only when CORVALUNE_WEB_PORT says so; pages reach a bridge on their own
 // origin through 'self' in any case.
 std::optional<std::uint16_t> configured_web_port(const base::Environment& environment) {
-  if (!base::is_set(environment.web_port)) return std::nullopt;
-  const char* text = environment.web_port->c_str();
+  const auto configured = environment.find("CORVALUNE_WEB_PORT");
+  if (!base::is_set(configured)) return std::nullopt;
+  const char* text = configured->c_str();
   char* end = nullptr;
   const long port = std::strtol(text, &end, 10);
   if (*end != '\0' || port <= 0 || port > 65535) return std::nullopt;
@@ -148,7 +149,7 @@ int run(shell::Backend backend, const base::Environment& environment, const std:
   platform::block_exit_signals();
   // The single-instance guard comes first: a second launch hands its arguments to the running one.
   auto instance = [&]() -> Result<std::unique_ptr<platform::SingleInstance>> {
-    auto dir = TRY(platform::single_instance_dir(environment.xdg_runtime_dir));
+    auto dir = TRY(platform::single_instance_dir(environment.find("XDG_RUNTIME_DIR")));
     return platform::SingleInstance::acquire(kInstanceName, std::move(dir));
   }();
   if (instance && (*instance)->role() == platform::SingleInstance::Role::secondary) {
@@ -174,7 +175,7 @@ int run(shell::Backend backend, const base::Environment& environment, const std:
   // The phone link's keychain, and its listening address when test runs of the real program keep it on
   // loopback.
   services.phone.options.keychain = platform::system_keychain(environment);
-  if (environment.phone_link_bind) services.phone.options.bind_address = *environment.phone_link_bind;
+  if (auto bind = environment.find("CORVALUNE_PHONE_LINK_BIND")) services.phone.options.bind_address = *bind;
   auto runtime = std::make_shared<TaskRuntime>();
   // Until the shell exists, a failure stops what was created (the exit pass) and ends the program.
   auto failed = [&](std::string_view doing, const std::string& error, int code = EXIT_FAILURE) {

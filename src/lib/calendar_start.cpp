@@ -35,10 +35,10 @@ std::shared_ptr<calendar::Remote> calendar_remote(Services& services) {
   const base::Environment& environment = services.environment;
   const integrations::BuiltinClients& builtin = integrations::builtin_clients();
   remote->endpoints = services.integrations.endpoints;
-  auto google_id = integrations::env_or_builtin(environment.google_client_id, builtin.google_client_id);
-  auto google_secret = integrations::env_or_builtin(environment.google_client_secret, builtin.google_client_secret);
+  auto google_id = integrations::env_or_builtin(environment.find("CORVALUNE_GOOGLE_CLIENT_ID"), builtin.google_client_id);
+  auto google_secret = integrations::env_or_builtin(environment.find("CORVALUNE_GOOGLE_CLIENT_SECRET"), builtin.google_client_secret);
   if (google_id && google_secret) remote->google = integrations::OAuthClient{*google_id, *google_secret};
-  remote->microsoft_client_id = integrations::env_or_builtin(environment.microsoft_client_id, builtin.microsoft_client_id);
+  remote->microsoft_client_id = integrations::env_or_builtin(environment.find("CORVALUNE_MICROSOFT_CLIENT_ID"), builtin.microsoft_client_id);
   remote->keychain = platform::system_keychain(environment);
   remote->browser = services.integrations.browser;
   remote->closing = &services.integrations.closing;

@@ -154,7 +154,7 @@ Result<void> create_connected_imports(Services& services) {
 Result<void> create_search_model(Services& services) {
   search::model::SearchModelOptions options;
   if (auto data_dir = platform::app_data_dir(services.environment)) options.data_dir = std::move(*data_dir);
-  options.probe.inherited = services.environment.entries;
+  options.probe.inherited = services.environment.entries();
   services.search_model.set(std::make_shared<search::model::SearchModelManager>(services.embedder, std::move(options)));
   return ok();
 }
@@ -287,7 +287,7 @@ bool open_store(Services& services, const std::filesystem::path& data_dir) {
 // aside. Only a probe or move that could not be done stops start-up.
 bool probe_search_index(Services& services, const std::filesystem::path& data_dir) {
   search::index::ProbeOptions options;
-  options.inherited = services.environment.entries;
+  options.inherited = services.environment.entries();
   if (auto probed = search::index::probe_and_quarantine(data_dir, options); !probed) {
     block_startup(services, probed.error(), storage_startup::StorageFailureKind::index_probe_failed);
     return false;

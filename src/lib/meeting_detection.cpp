@@ -181,7 +181,7 @@ void start_browser_bridge(Services& services, const std::filesystem::path& data_
     if (auto manager = services.calendar.get()) manager->clear_detected_meeting();
   };
   services.bridge.set(native_messaging::NativeMessagingBridge::start(
-      data_dir, services.environment.home, {stored.detection, stored.attribution, stored.auto_start},
+      data_dir, services.environment.find("HOME"), {stored.detection, stored.attribution, stored.auto_start},
       services.meeting_presence.get(), std::move(hooks)));
 }
 
@@ -201,7 +201,7 @@ void start_native_meeting_detection(Services& services) {
   auto detection = std::make_shared<native_meeting_presence::NativeMeetingPresence>(
       switches.zoom, switches.teams, services.meeting_presence.get(), std::move(hooks),
       native_meeting_presence::ProbeProgram{program ? *program : std::filesystem::path("/proc/self/exe"),
-                                            services.environment.entries});
+                                            services.environment.entries()});
   services.native_meetings.set(detection);
   detection->start();
 }

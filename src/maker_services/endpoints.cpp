@@ -22,7 +22,7 @@ namespace corvalune::maker_services {
 namespace {
 
 struct Setting {
-  const base::Variable base::Environment::*variable;
+  std::string_view variable;  // replaces the build's value when present
   const char* built_in;
   std::string_view label;  // how errors name the service
 };
@@ -30,15 +30,15 @@ struct Setting {
 Setting setting(Service service) {
   switch (service) {
     case Service::release:
-      return {&base::Environment::release_base_url, CORVALUNE_RELEASE_BASE_URL, "The release service"};
+      return {"CORVALUNE_RELEASE_BASE_URL", CORVALUNE_RELEASE_BASE_URL, "The release service"};
     case Service::telemetry:
-      return {&base::Environment::telemetry_base_url, CORVALUNE_TELEMETRY_BASE_URL, "Telemetry"};
+      return {"CORVALUNE_TELEMETRY_BASE_URL", CORVALUNE_TELEMETRY_BASE_URL, "Telemetry"};
     case Service::feedback:
-      return {nullptr, CORVALUNE_FEEDBACK_BASE_URL, "Discover feedback"};
+      return {kFeedbackVariable, CORVALUNE_FEEDBACK_BASE_URL, "Discover feedback"};
     case Service::support:
       break;
   }
-  return {&base::Environment::support_base_url, CORVALUNE_SUPPORT_BASE_URL, "Support"};
+  return {"CORVALUNE_SUPPORT_BASE_URL", CORVALUNE_SUPPORT_BASE_URL, "Support"};
 }
 
 }  // namespace
@@ -46,8 +46,7 @@ Setting setting(Service service) {
 std::string base_address(const base::Environment& environment, Service service) {
   const Setting s = setting(service);
   // A variable that is present replaces the build's value, also when it is empty (switches it off).
-  const base::Variable override_value =
-      s.variable ? environment.*s.variable : environment.find(kFeedbackVariable);
+  const base::Variable override_value = environment.find(s.variable);
   std::string address = override_value ? *override_value : s.built_in;
   while (!address.empty() && address.back() == '/') address.pop_back();
   return address;

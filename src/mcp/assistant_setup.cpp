@@ -25,17 +25,17 @@ constexpr std::size_t kDetailLimit = 500;
 struct ToolKind {
   std::string_view word;
   std::string_view file;
-  const base::Variable base::Environment::*override_variable;
+  std::string_view override_variable;  // the variable naming the command in place of a PATH lookup
   std::string_view label;
   std::string_view not_found;
   std::string_view connected;
 };
 
 constexpr ToolKind kKinds[] = {
-    {"codex", "codex", &base::Environment::mcp_codex_command, "Codex",
+    {"codex", "codex", "CORVALUNE_MCP_CODEX_COMMAND", "Codex",
      "The Codex CLI was not found. Install or update Codex, then try again.",
      "Codex is connected. Restart the active Codex task so it loads the new MCP server."},
-    {"claude_code", "claude", &base::Environment::mcp_claude_code_command, "Claude Code",
+    {"claude_code", "claude", "CORVALUNE_MCP_CLAUDE_CODE_COMMAND", "Claude Code",
      "The Claude Code CLI was not found. Install or update Claude Code, then try again.",
      "Claude Code is connected for this user. Start a new session or open /mcp to verify it."},
 };
@@ -80,7 +80,7 @@ Result<platform::ProgramOutcome> run_tool(const base::Environment& environment,
   platform::ProgramRun run;
   run.program = program;
   run.arguments = arguments;
-  run.inherited = environment.entries;
+  run.inherited = environment.entries();
   run.environment = {{std::string(kTokenVariable), token}};
   run.standard_output = platform::ChildOutput::capture;
   run.standard_error = platform::ChildOutput::capture;
@@ -122,11 +122,12 @@ std::optional<std::filesystem::path> find_assistant_tool(const base::Environment
                                                          std::string_view word) {
   const ToolKind* kind = kind_of(word);
   if (!kind) return std::nullopt;
-  if (const auto& given = environment.*kind->override_variable; base::is_set(given)) {
+  if (const auto given = environment.find(kind->override_variable); base::is_set(given)) {
     if (executable_file(*given)) return std::filesystem::path(*given);
   }
-  if (!environment.path) return std::nullopt;
-  std::string_view entries(*environment.path);
+  const auto path = environment.find("PATH");
+  if (!path) return std::nullopt;
+  std::string_view entries(*path);
   while (true) {
     const std::size_t colon = entries.find(':');
     const std::string_view entry = entries.substr(0, colon);

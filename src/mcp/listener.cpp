@@ -184,7 +184,7 @@ bool peer_is_this_user(int fd) {
 
 // Path, folder and stale-socket checks, then bind; the listening socket or the failure text.
 Result<Fd> bind_socket(const base::Environment& environment, std::filesystem::path& bound) {
-  const auto& home = environment.home;
+  const auto& home = environment.find("HOME");
   const auto path_text = wire::listening_socket_path(environment);
   if (!path_text) {
     if (!home) return fail(std::string(texts::kResolvePath));

@@ -266,9 +266,8 @@ void report(const MigrationTally& tally, const fs::path& data_dir) {
 
 std::optional<fs::path> old_cache_root(const base::Environment& environment) {
   // Any custom model folder set to a non-empty value means the models live where the user put them.
-  for (const auto* custom :
-       {&environment.model_dir, &environment.qwen3_cache_dir, &environment.qwen3_asr_cache_dir}) {
-    if (base::is_set(*custom)) return std::nullopt;
+  for (const char* custom : {"CORVALUNE_MODEL_DIR", "QWEN3_CACHE_DIR", "QWEN3_ASR_CACHE_DIR"}) {
+    if (base::is_set(environment.find(custom))) return std::nullopt;
   }
   // Without a custom folder the model folder is `<cache>/digital.yorv.corvalune`, the first old layout.
   auto model_dir = platform::model_dir(environment);

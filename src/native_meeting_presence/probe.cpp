@@ -391,11 +391,11 @@ Result<ProbeEnvelope> parse_envelope(std::string_view text) {
 Result<ProbeInput> read_probe_input(RequestedPlatforms requested, const base::Environment& environment) {
   ProbeInput input;
   bool accessibility_bus = true;
-  if (const auto& fixture = environment.meeting_probe_fixture; base::is_set(fixture)) {
+  if (const auto& fixture = environment.find("CORVALUNE_MEETING_PROBE_FIXTURE"); base::is_set(fixture)) {
     input = TRY(fixture_input(*fixture, accessibility_bus));
   } else {
     input.processes = platform::list_processes();
-    input.windows = platform::list_top_level_windows(environment.display);
+    input.windows = platform::list_top_level_windows(environment.find("DISPLAY"));
   }
   // Like the window list, the trees need a display; the bus itself is optional.
   if (accessibility_bus && input.windows)
@@ -405,13 +405,13 @@ Result<ProbeInput> read_probe_input(RequestedPlatforms requested, const base::En
 }
 
 bool windows_readable(const base::Environment& environment) {
-  if (const auto& fixture = environment.meeting_probe_fixture; base::is_set(fixture)) {
+  if (const auto& fixture = environment.find("CORVALUNE_MEETING_PROBE_FIXTURE"); base::is_set(fixture)) {
     bool accessibility_bus = false;
     auto input = fixture_input(*fixture, accessibility_bus);
     return input && input->windows.has_value();
   }
-  return base::is_set(environment.display) &&
-         platform::list_top_level_windows(environment.display).has_value();
+  return base::is_set(environment.find("DISPLAY")) &&
+         platform::list_top_level_windows(environment.find("DISPLAY")).has_value();
 }
 
 std::optional<int> run_probe_mode(const std::vector<std::string>& args,

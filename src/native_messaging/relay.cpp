@@ -150,7 +150,7 @@ int run_install(const base::Environment& environment) {
   if (!executable) return relay_failure("resolve Corvalune executable: " + executable.error());
   if (!platform::app_data_dir(environment))
     return relay_failure("the per-user application data directory is unavailable");
-  if (auto installed = install_host_manifests(*executable, environment.home); !installed)
+  if (auto installed = install_host_manifests(*executable, environment.find("HOME")); !installed)
     return relay_failure(installed.error());
   return EXIT_SUCCESS;
 }

@@ -10,9 +10,10 @@ namespace {
 
 // The session bus the desktop gave this process; none rather than an automatically launched one.
 std::optional<std::string> session_bus_address(const base::Environment& environment) {
-  if (base::is_set(environment.dbus_session_bus_address)) return environment.dbus_session_bus_address;
-  if (!base::is_set(environment.xdg_runtime_dir)) return std::nullopt;
-  const std::string socket = (std::filesystem::path(*environment.xdg_runtime_dir) / "bus").string();
+  if (auto address = environment.find("DBUS_SESSION_BUS_ADDRESS"); base::is_set(address)) return address;
+  const auto runtime = environment.find("XDG_RUNTIME_DIR");
+  if (!base::is_set(runtime)) return std::nullopt;
+  const std::string socket = (std::filesystem::path(*runtime) / "bus").string();
   struct stat info {};
   if (::stat(socket.c_str(), &info) != 0 || !S_ISSOCK(info.st_mode)) return std::nullopt;
   char* escaped = dbus_address_escape_value(socket.c_str());
@@ -37,8 +38,8 @@ Connection open_private(const std::string& address) {
 std::optional<std::string> address(const base::Environment& environment, Clock::time_point deadline,
                                    bool start_bus) {
   std::optional<std::string> found;
-  if (base::is_set(environment.at_spi_bus_address)) {
-    found = environment.at_spi_bus_address;
+  if (base::is_set(environment.find("AT_SPI_BUS_ADDRESS"))) {
+    found = environment.find("AT_SPI_BUS_ADDRESS");
   } else {
     const auto session_address = session_bus_address(environment);
     if (!session_address) return std::nullopt;

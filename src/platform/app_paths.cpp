@@ -22,11 +22,11 @@ Result<std::filesystem::path> resolve(const base::Variable& chosen, const base::
 }  // namespace
 
 Result<std::filesystem::path> app_data_dir(const base::Environment& environment) {
-  return resolve(environment.data_dir, environment.xdg_data_home, environment.home, ".local/share");
+  return resolve(environment.find("CORVALUNE_DATA_DIR"), environment.find("XDG_DATA_HOME"), environment.find("HOME"), ".local/share");
 }
 
 Result<std::filesystem::path> model_dir(const base::Environment& environment) {
-  return resolve(environment.model_dir, environment.xdg_cache_home, environment.home, ".cache");
+  return resolve(environment.find("CORVALUNE_MODEL_DIR"), environment.find("XDG_CACHE_HOME"), environment.find("HOME"), ".cache");
 }
 
 namespace {

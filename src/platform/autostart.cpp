@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 constexpr std::size_t kMaxEntryBytes = 64 * 1024;
 
 Result<fs::path> home_dir(const base::Environment& environment) {
-  if (const auto& home = environment.home; home && home->starts_with('/')) return fs::path(*home);
+  if (const auto& home = environment.find("HOME"); home && home->starts_with('/')) return fs::path(*home);
   std::vector<char> buffer(16 * 1024);
   passwd entry{};
   passwd* found = nullptr;
@@ -36,7 +36,7 @@ Result<fs::path> home_dir(const base::Environment& environment) {
 
 Result<fs::path> config_home(const base::Environment& environment) {
   // The XDG base-directory rules ignore a relative XDG_CONFIG_HOME.
-  if (const auto& config = environment.xdg_config_home; config && config->starts_with('/'))
+  if (const auto& config = environment.find("XDG_CONFIG_HOME"); config && config->starts_with('/'))
     return fs::path(*config);
   return TRY(home_dir(environment)) / ".config";
 }

@@ -111,7 +111,7 @@ std::shared_ptr<Keychain> session_keychain() {
 }
 
 std::shared_ptr<Keychain> system_keychain(const base::Environment& environment) {
-  if (environment.keychain == "memory") return std::make_shared<MemoryKeychain>();
+  if (environment.find("CORVALUNE_KEYCHAIN") == "memory") return std::make_shared<MemoryKeychain>();
   return session_keychain();
 }
 

@@ -121,7 +121,7 @@ int Opener::spawn_detached(std::vector<std::string> argv, bool search_path) {
   std::vector<char*> pointers;
   for (auto& argument : argv) pointers.push_back(argument.data());
   pointers.push_back(nullptr);
-  std::vector<std::string> inherited = base::child_environment(environment_.entries, {});
+  std::vector<std::string> inherited = base::child_environment(environment_.entries(), {});
   std::vector<char*> envp = environment_pointers(inherited);
   pid_t pid = 0;
   const int error =

@@ -36,7 +36,7 @@ class Opener {
   // What `open_url` runs in place of `xdg-open` once the address passed the scheme check (for tests).
   using OpenFn = std::function<Result<void>(std::string_view url)>;
 
-  // Children inherit `environment.entries`; the environment outlives the opener.
+  // Children inherit `environment.entries()`; the environment outlives the opener.
   explicit Opener(const base::Environment& environment, OpenFn open_instead = {});
   ~Opener();
   Opener(const Opener&) = delete;

@@ -1,5 +1,7 @@
 #include "role_workflows/runs.h"
 
+#include <nlohmann/json.hpp>
+
 #include "base/json.h"
 #include "role_workflows/templates.h"
 #include "store/sqlite.h"

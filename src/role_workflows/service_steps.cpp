@@ -1,5 +1,7 @@
 #include "role_workflows/service_steps.h"
 
+#include <nlohmann/json.hpp>
+
 namespace corvalune::role_workflows {
 
 Result<WorkflowRun> load_waiting_service_step(store::StoreHandle& store, std::int64_t run_id,

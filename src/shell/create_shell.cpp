@@ -10,7 +10,7 @@ Result<std::unique_ptr<Shell>> create_shell(Backend backend, ShellConfig config)
   if (backend == Backend::web) return make_web_shell(std::move(config));
   if (backend == Backend::gtk) return make_gtk_shell(std::move(config));
   const auto& environment = config.environment;
-  if (base::is_set(environment.display) || base::is_set(environment.wayland_display)) {
+  if (base::is_set(environment.find("DISPLAY")) || base::is_set(environment.find("WAYLAND_DISPLAY"))) {
     // A display that cannot be opened falls back to serving the pages in a browser.
     ShellConfig copy = config;
     if (auto gtk = make_gtk_shell(std::move(copy))) return gtk;

@@ -68,7 +68,7 @@ void remember_port(const std::filesystem::path& file, std::uint16_t port) {
 // on a free one.
 Result<std::shared_ptr<WebServer>> bind_server(const ShellConfig& config, const WebShellOptions& options) {
   if (options.port) return WebServer::bind(*options.port);
-  const std::uint16_t configured = TRY(configured_port(config.environment.web_port));
+  const std::uint16_t configured = TRY(configured_port(config.environment.find("CORVALUNE_WEB_PORT")));
   if (configured != 0 || config.web_port_file.empty()) return WebServer::bind(configured);
   if (const auto last = remembered_port(config.web_port_file)) {
     if (auto server = WebServer::bind(*last)) return server;

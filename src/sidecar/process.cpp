@@ -169,7 +169,7 @@ std::string model_endpoint(Services& services) {
 Result<std::vector<std::string>> service_environment(Sidecar& sidecar, Services& services) {
   const auto data_dir = TRY(platform::app_data_dir(services.environment));
   std::vector<std::string> env;
-  for (const std::string& entry : services.environment.entries) {
+  for (const std::string& entry : services.environment.entries()) {
     if (!is_managed_variable(entry)) env.push_back(entry);
   }
   env.push_back("CORVALUNE_DATA_DIR=" + data_dir.string());

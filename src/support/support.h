@@ -3,7 +3,7 @@
 // failure to start the capture service, filing a ticket with the maker's support service (exactly the
 // subject and text the person saw, nothing attached), and opening a ticket's page in the browser.
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <string_view>
 

@@ -124,8 +124,8 @@ nlohmann::json device_profile_from(const DeviceSources& sources) {
 }
 
 std::optional<std::string> environment_locale(const base::Environment& environment) {
-  for (const auto* value : {&environment.lc_all, &environment.lc_messages, &environment.lang}) {
-    if (base::is_set(*value)) return **value;
+  for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+    if (auto value = environment.find(name); base::is_set(value)) return value;
   }
   return std::nullopt;
 }

@@ -74,13 +74,12 @@ bool is_chinese(const base::Slot<UiLanguageState>& slot) {
 
 std::optional<std::string> system_language_tag(const base::Environment& environment) {
   // LANGUAGE lists preferences separated by ':'; the first one wins.
-  if (base::is_set(environment.language)) {
-    std::string_view first(*environment.language);
-    first = first.substr(0, first.find(':'));
-    if (!first.empty()) return std::string(first);
+  if (const auto language = environment.find("LANGUAGE"); base::is_set(language)) {
+    std::string first = language->substr(0, language->find(':'));
+    if (!first.empty()) return first;
   }
-  for (const auto* value : {&environment.lc_all, &environment.lc_messages, &environment.lang}) {
-    if (base::is_set(*value)) return **value;
+  for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+    if (auto value = environment.find(name); base::is_set(value)) return value;
   }
   return std::nullopt;
 }

@@ -1,5 +1,7 @@
 #include "updates/commands.h"
 
+#include <nlohmann/json.hpp>
+
 #include "command/args.h"
 #include "maker_services/endpoints.h"
 

@@ -4,6 +4,7 @@
 #include "workflows/manager.h"
 
 #include <limits>
+#include <nlohmann/json.hpp>
 #include <utility>
 
 #include "base/json.h"

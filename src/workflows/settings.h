@@ -4,7 +4,7 @@
 // the workflow list, and the built-in workflows with the upgrade of an older built-in text.
 
 #include <cstdint>
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>

@@ -1,5 +1,6 @@
 #include "workflows/settings_transfer.h"
 
+#include <nlohmann/json.hpp>
 #include <utility>
 
 #include "base/json.h"

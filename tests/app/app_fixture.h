@@ -26,9 +26,9 @@ class AppFixture : public ::testing::Test {
  protected:
   void SetUp() override {
     app_.shell.set(&shell_);
-    app_.environment.data_dir = temp_.path().string();
-    app_.environment.entries = inherited_environment();
-    app_.environment.hf_endpoint = "http://127.0.0.1:9";  // no model download leaves the machine
+    app_.environment = application_environment();
+    app_.environment.set("CORVALUNE_DATA_DIR", temp_.path().string());
+    app_.environment.set("HF_ENDPOINT", "http://127.0.0.1:9");  // no model download leaves the machine
     auto dispatcher = std::make_shared<lib::Dispatcher>(runtime_);
     ASSERT_TRUE(lib::install_shell_commands(*dispatcher, app_));
     app_.dispatcher = dispatcher;

@@ -39,11 +39,11 @@ TEST(Startup, StartsAndStopsEveryComponentInTheOrderItsNeedsGive) {
   lib::StartupTrace trace;
   ScopedServices scoped;
   lib::Services& app = scoped.app;
-  app.environment.data_dir = (temp / "data").string();
-  app.environment.model_dir = (temp / "cache" / "models").string();
+  app.environment.set("CORVALUNE_DATA_DIR", (temp / "data").string());
+  app.environment.set("CORVALUNE_MODEL_DIR", (temp / "cache" / "models").string());
   // The browser bridge writes its host manifests below HOME.
-  app.environment.home = (temp / "home").string();
-  app.environment.hf_endpoint = "http://127.0.0.1:9";  // no model download leaves the machine
+  app.environment.set("HOME", (temp / "home").string());
+  app.environment.set("HF_ENDPOINT", "http://127.0.0.1:9");  // no model download leaves the machine
   app.shell.set(&shell);
   app.trace = &trace;
   app.language_model.set(std::make_shared<language_model::LanguageModelBridge>(language_model::OllamaProvider{}));

@@ -166,10 +166,10 @@ TEST(UiLanguageTags, SystemLanguageFromTheEnvironment) {
   auto variable = [](const char* value) { return value ? base::Variable(value) : std::nullopt; };
   for (const auto& c : cases) {
     base::Environment environment;
-    environment.language = variable(c.language);
-    environment.lc_all = variable(c.lc_all);
-    environment.lc_messages = variable(c.lc_messages);
-    environment.lang = variable(c.lang);
+    environment.set("LANGUAGE", variable(c.language));
+    environment.set("LC_ALL", variable(c.lc_all));
+    environment.set("LC_MESSAGES", variable(c.lc_messages));
+    environment.set("LANG", variable(c.lang));
     EXPECT_EQ(ui_language::system_language_tag(environment), c.tag) << (c.language ? c.language : "(unset)");
   }
 }

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "discover/answer/answer_writer.h"
 #include "discover/run/run_context.h"

@@ -5,6 +5,7 @@
 #include "discover/answer/answer_language.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "discover/run/run_context.h"
 

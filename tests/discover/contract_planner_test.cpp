@@ -4,6 +4,7 @@
 #include "discover/planning/contract_planner.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "discover/words/planning_texts.h"
 #include "discover/run/run_context.h"

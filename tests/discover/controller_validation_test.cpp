@@ -4,6 +4,7 @@
 #include "discover/controller/controller_validation.h"
 
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 

@@ -39,7 +39,7 @@ class DiscoverCommands : public ::testing::Test {
  protected:
   void SetUp() override {
     app_.shell.set(&shell_);
-    app_.environment.model_dir = (temp_.path() / "cache").string();
+    app_.environment.set("CORVALUNE_MODEL_DIR", (temp_.path() / "cache").string());
     store_ = std::shared_ptr<store::StoreHandle>(corvalune::testing::open_store(temp_.path()));
     ASSERT_TRUE(store_);
     app_.store.set(store_);
@@ -410,8 +410,8 @@ class DiscoverFeedback : public DiscoverCommands {
     return id;
   }
   void point_at(const corvalune::testing::FakeOAuthServer& server) {
-    app_.environment.entries.push_back("CORVALUNE_FEEDBACK_BASE_URL=" + server.base_url());
-    app_.environment.provider_ca_file = server.ca_file();
+    app_.environment.set("CORVALUNE_FEEDBACK_BASE_URL", server.base_url());
+    app_.environment.set("CORVALUNE_PROVIDER_CA_FILE", server.ca_file());
   }
   Answer submit(std::int64_t id, const std::string& rating, const std::string& reason) {
     return call("submit_discover_feedback",
@@ -497,16 +497,16 @@ TEST_F(DiscoverFeedback, SubmitSendsWhatWasPreviewedOverVerifiedHttps) {
 
 TEST_F(DiscoverFeedback, AddressesThatAreNotVerifiedHttpsAreRefused) {
   const std::int64_t id = answered_run("q");
-  app_.environment.entries.push_back("CORVALUNE_FEEDBACK_BASE_URL=http://127.0.0.1:9");
+  app_.environment.set("CORVALUNE_FEEDBACK_BASE_URL", "http://127.0.0.1:9");
   EXPECT_EQ(submit(id, "helpful", "helpful"), rejected("Discover feedback URL must be https, not http"));
-  app_.environment.entries.back() = "CORVALUNE_FEEDBACK_BASE_URL=https://feedback.example.org";
+  app_.environment.set("CORVALUNE_FEEDBACK_BASE_URL", "https://feedback.example.org");
   EXPECT_EQ(
       submit(id, "helpful", "helpful"),
       rejected("Discover feedback URL override is accepted only for a loopback host or with the test CA."));
   // A loopback peer whose certificate the system does not trust is not sent to.
   corvalune::testing::FakeOAuthServer server;
   server.set_reply(std::string(kFeedbackPath), corvalune::testing::FakeOAuthServer::reply(202, "{}"));
-  app_.environment.entries.back() = "CORVALUNE_FEEDBACK_BASE_URL=" + server.base_url();
+  app_.environment.set("CORVALUNE_FEEDBACK_BASE_URL", server.base_url());
   EXPECT_FALSE(submit(id, "helpful", "helpful").ok);
   EXPECT_TRUE(server.requests_to(std::string(kFeedbackPath)).empty());
 }

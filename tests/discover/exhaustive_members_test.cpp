@@ -6,6 +6,7 @@
 #include "discover/exhaustive/exhaustive_members.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "discover/exhaustive/exhaustive_texts.h"
 #include "discover/run/run_context.h"

@@ -46,8 +46,8 @@ class MeetingChat : public ::testing::Test {
  protected:
   void SetUp() override {
     app_.shell.set(&shell_);
-    app_.environment.data_dir = temp_.path().string();
-    app_.environment.model_dir = (temp_.path() / "cache").string();
+    app_.environment.set("CORVALUNE_DATA_DIR", temp_.path().string());
+    app_.environment.set("CORVALUNE_MODEL_DIR", (temp_.path() / "cache").string());
     store_ = std::shared_ptr<store::StoreHandle>(corvalune::testing::open_store(temp_.path()));
     ASSERT_TRUE(store_);
     app_.store.set(store_);

@@ -5,6 +5,7 @@
 #include <functional>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "discover/dialogue_fixture.h"
 #include "memory/ledger.h"

@@ -6,6 +6,7 @@
 #include "discover/retrieval/metadata_matching.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "discover/retrieval_fixture.h"
 

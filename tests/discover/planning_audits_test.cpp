@@ -3,6 +3,7 @@
 // relies on.
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "discover/planning/answer_audits.h"
 #include "discover/planning/binding_audits.h"

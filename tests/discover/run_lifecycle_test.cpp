@@ -98,7 +98,7 @@ RunView read_view(discover::RunServices& services, std::int64_t run) {
 class RunHarness {
  public:
   RunHarness() {
-    environment.data_dir = history.data_dir().string();
+    environment.set("CORVALUNE_DATA_DIR", history.data_dir().string());
     attach_store();
     services.make_model_client = [this] { return model; };
     services.search_caught_up = [](store::StoreHandle&) -> Result<bool> { return true; };
@@ -399,7 +399,7 @@ TEST(DiscoverRunWorker, FailuresEndTheRunFailedAndFreeTheSlot) {
 TEST(DiscoverRunWorker, ReportsTheAskAndNotesAnExhaustedRunWithoutItsContent) {
   FakeMakerService telemetry_service;
   RunHarness h;
-  h.environment.telemetry_base_url = telemetry_service.base_url();
+  h.environment.set("CORVALUNE_TELEMETRY_BASE_URL", telemetry_service.base_url());
   auto telemetry = std::make_shared<telemetry::TelemetryManager>(h.environment);
   telemetry->enable();
   h.telemetry_slot.set(telemetry);

@@ -4,6 +4,7 @@
 #include "discover/run/saved_readers.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "discover/run_fixture.h"
 #include "discover/run/run_texts.h"

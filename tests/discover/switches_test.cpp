@@ -25,7 +25,7 @@ TEST(RunSwitches, MapReduceGrammar) {
                         {"yes", 1},       {"al", 1},  {"disabled", 1}, {"\xff", 1}};
   for (const auto& c : cases) {
     base::Environment environment;
-    environment.discover_map_reduce = value_of(c.value);
+    environment.set("CORVALUNE_DISCOVER_MAP_REDUCE", value_of(c.value));
     EXPECT_EQ(read_switches(environment).map_reduce, c.mode) << (c.value ? c.value : "(unset)");
   }
 }
@@ -38,7 +38,7 @@ TEST(RunSwitches, OnOffSwitchesKnowNoAll) {
   for (const auto& c :
        {Case{"all", true}, Case{"0", false}, Case{"00", true}, Case{"off", false}, Case{nullptr, true}}) {
     base::Environment environment;
-    environment.discover_briefing_compaction = value_of(c.value);
+    environment.set("CORVALUNE_DISCOVER_BRIEFING_COMPACTION", value_of(c.value));
     EXPECT_EQ(read_switches(environment).briefing_compaction, c.on) << (c.value ? c.value : "(unset)");
   }
   EXPECT_EQ(title_or_untitled(), "Untitled");
@@ -73,9 +73,9 @@ TEST(RunSwitches, EachVariableSetsItsOwnSwitch) {
     EXPECT_EQ(read.map_reduce, 1);
   }
   base::Environment arm;
-  arm.discover_arm = "rrf";
+  arm.set("CORVALUNE_DISCOVER_ARM", "rrf");
   EXPECT_EQ(read_switches(arm).retrieval_arm, RetrievalArm::rrf);
-  arm.discover_arm = "RRF";  // neither trimmed nor case-folded
+  arm.set("CORVALUNE_DISCOVER_ARM", "RRF");  // neither trimmed nor case-folded
   EXPECT_EQ(read_switches(arm).retrieval_arm, RetrievalArm::none);
 }
 

@@ -5,6 +5,7 @@
 #include "discover/planning/timeframe.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "discover/words/planning_texts.h"
 #include "discover/run/run_context.h"

@@ -40,14 +40,14 @@ TEST(ReadEnvironment, FieldsAndEntries) {
   for (auto& entry : text) envp.push_back(entry.data());
   envp.push_back(nullptr);
   const base::Environment environment = lib::read_environment(envp.data());
-  EXPECT_EQ(environment.home, "/home/a");
-  EXPECT_EQ(environment.telemetry_base_url, "");
-  EXPECT_FALSE(environment.release_base_url);
-  EXPECT_EQ(environment.discover_arm, "rrf");
-  EXPECT_EQ(environment.web_port, "8123=9");
-  EXPECT_FALSE(environment.path);
-  EXPECT_EQ(environment.entries, std::vector<std::string>(std::begin(text), std::end(text)));
-  EXPECT_TRUE(lib::read_environment(nullptr).entries.empty());
+  EXPECT_EQ(environment.find("HOME"), "/home/a");
+  EXPECT_EQ(environment.find("CORVALUNE_TELEMETRY_BASE_URL"), "");
+  EXPECT_FALSE(environment.find("CORVALUNE_RELEASE_BASE_URL"));
+  EXPECT_EQ(environment.find("CORVALUNE_DISCOVER_ARM"), "rrf");
+  EXPECT_EQ(environment.find("CORVALUNE_WEB_PORT"), "8123=9");
+  EXPECT_FALSE(environment.find("PATH"));
+  EXPECT_EQ(environment.entries(), std::vector<std::string>(std::begin(text), std::end(text)));
+  EXPECT_TRUE(lib::read_environment(nullptr).entries().empty());
 }
 
 TEST(SearchIndexProbeMode, NothingToProbeWithoutAFinishedIndex) {
@@ -86,7 +86,7 @@ TEST(SearchIndexProbeMode, FailuresEndWithStatus78AndOneLine) {
 TEST(SearchIndexProbeMode, OpensTheIndexOnlyWhenItsIdentityMatches) {
   TempDir dir;
   base::Environment environment;
-  environment.data_dir = (dir / "data").string();
+  environment.set("CORVALUNE_DATA_DIR", (dir / "data").string());
   const struct {
     bool identity;
     bool opens;

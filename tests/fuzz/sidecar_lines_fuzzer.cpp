@@ -82,7 +82,7 @@ extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
     std::filesystem::remove_all(folder, ignored);
   });
   environment = new base::Environment;
-  environment->data_dir = folder;
+  environment->set("CORVALUNE_DATA_DIR", folder);
   auto store = store::StoreHandle::open(folder);
   if (!store) std::abort();
   shared_store = new std::shared_ptr<store::StoreHandle>(std::move(*store));

@@ -28,7 +28,7 @@ struct TeamsFixture : ::testing::Test {
   ProviderServices app{teams.ca_file()};
 
   TeamsFixture() {
-    app.environment.microsoft_client_id = "fake-microsoft-client";
+    app.environment.set("CORVALUNE_MICROSOFT_CLIENT_ID", "fake-microsoft-client");
     app.services.endpoints.microsoft_login = teams.base_url();
     app.services.endpoints.graph_api = teams.graph_url();
     teams.teams = Json::array({
@@ -227,7 +227,7 @@ TEST_F(TeamsFixture, AtMostEightReviewsWaitAtOnce) {
 TEST(TeamsSignIn, SavesTheUserAndRefusesAMissingPermission) {
   corvalune::testing::FakeTeams teams;
   ProviderServices app{teams.ca_file()};
-  app.environment.microsoft_client_id = "fake-microsoft-client";
+  app.environment.set("CORVALUNE_MICROSOFT_CLIENT_ID", "fake-microsoft-client");
   app.services.endpoints.microsoft_login = teams.base_url();
   app.services.endpoints.graph_api = teams.graph_url();
   teams.granted_scope =

@@ -80,8 +80,8 @@ struct JiraFixture : ::testing::Test {
   std::mutex browsers_mutex;
 
   JiraFixture() {
-    environment.atlassian_client_id = "client-1";
-    environment.atlassian_client_secret = "client-secret-1";
+    environment.set("CORVALUNE_ATLASSIAN_CLIENT_ID", "client-1");
+    environment.set("CORVALUNE_ATLASSIAN_CLIENT_SECRET", "client-secret-1");
     restart();
     server.set_reply("/oauth/token", FakeOAuthServer::reply(200, token_reply(kAccessToken, kRefreshToken)));
     server.set_reply(
@@ -318,9 +318,9 @@ TEST_F(JiraFixture, ASecondSignInIsBusyAndACancelledOneSavesNothing) {
 }
 
 TEST_F(JiraFixture, RefusedGrantsAndMissingClientsAreReported) {
-  environment.atlassian_client_id.reset();
+  environment.unset("CORVALUNE_ATLASSIAN_CLIENT_ID");
   EXPECT_EQ(jira::connect(services()).error(), "jira_unavailable");
-  environment.atlassian_client_id = "client-1";
+  environment.set("CORVALUNE_ATLASSIAN_CLIENT_ID", "client-1");
 
   server.set_reply("/oauth/token",
                    FakeOAuthServer::reply(200, R"({"access_token":"a","refresh_token":"r","scope":"read:jira-work"})"));

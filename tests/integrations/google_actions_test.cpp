@@ -23,8 +23,8 @@ struct GoogleActionsFixture : ::testing::Test {
   const std::string prefix = "https://www.googleapis.com/auth/";
 
   GoogleActionsFixture() {
-    app.environment.google_client_id = "google-client";
-    app.environment.google_client_secret = "google-secret";
+    app.environment.set("CORVALUNE_GOOGLE_CLIENT_ID", "google-client");
+    app.environment.set("CORVALUNE_GOOGLE_CLIENT_SECRET", "google-secret");
     app.services.endpoints.google_oauth = google.base_url();
     app.services.endpoints.google_chat_api = google.base_url();
     app.services.endpoints.google_calendar_api = google.base_url();
@@ -96,7 +96,7 @@ TEST_F(GoogleActionsFixture, GrantsTokensAndScopesAreChecked) {
   revoked.refresh_token = "1//revoked";
   EXPECT_EQ(google::complete(request, revoked, app.environment, app.services.endpoints).error(),
             "authorization_failed");
-  app.environment.google_client_secret.reset();
+  app.environment.unset("CORVALUNE_GOOGLE_CLIENT_SECRET");
   EXPECT_EQ(google::complete(request, grant({chat_scope()}), app.environment, app.services.endpoints).error(),
             "google_unavailable");
 }

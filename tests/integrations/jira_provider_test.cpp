@@ -34,8 +34,8 @@ struct JiraProviderFixture : ::testing::Test {
   base::ScopedClockOverride use_clock{clock};
 
   JiraProviderFixture() {
-    app.environment.atlassian_client_id = "atlassian-client";
-    app.environment.atlassian_client_secret = "atlassian-secret";
+    app.environment.set("CORVALUNE_ATLASSIAN_CLIENT_ID", "atlassian-client");
+    app.environment.set("CORVALUNE_ATLASSIAN_CLIENT_SECRET", "atlassian-secret");
     app.services.endpoints.atlassian_auth = jira.base_url();
     app.services.endpoints.atlassian_api = jira.base_url();
     app.services.endpoints.jira_relay = jira.base_url() + "/relay";

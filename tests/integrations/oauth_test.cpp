@@ -85,9 +85,9 @@ TEST(ProviderHttp, AddressOverridesNeedLoopbackOrTheTestCA) {
     EXPECT_EQ(override_accepted(c.url, true), c.with_ca) << c.url;
   }
   base::Environment environment;
-  environment.atlassian_auth_url = "https://evil.example.com";
+  environment.set("CORVALUNE_ATLASSIAN_AUTH_URL", "https://evil.example.com");
   EXPECT_EQ(endpoints_from(environment).atlassian_auth, "https://auth.atlassian.com");
-  environment.provider_ca_file = "/tmp/ca.pem";
+  environment.set("CORVALUNE_PROVIDER_CA_FILE", "/tmp/ca.pem");
   EXPECT_EQ(endpoints_from(environment).atlassian_auth, "https://evil.example.com");
 }
 
@@ -101,10 +101,10 @@ TEST(ProviderHttp, ClientCredentialsComeFromTheEnvironmentThenTheBuild) {
   EXPECT_FALSE(env_or_builtin(std::nullopt, "  "));
 
   base::Environment environment;
-  environment.atlassian_client_id = "   ";  // counts as unset; this build names no client
-  environment.atlassian_client_secret = "secret";
+  environment.set("CORVALUNE_ATLASSIAN_CLIENT_ID", "   ");  // counts as unset; this build names no client
+  environment.set("CORVALUNE_ATLASSIAN_CLIENT_SECRET", "secret");
   EXPECT_FALSE(jira::oauth_client_config(environment));
-  environment.atlassian_client_id = " client ";
+  environment.set("CORVALUNE_ATLASSIAN_CLIENT_ID", " client ");
   auto client = jira::oauth_client_config(environment);
   ASSERT_TRUE(client);
   EXPECT_EQ(client->id, "client");

@@ -31,7 +31,7 @@ struct SlackFixture : ::testing::Test {
   ProviderServices app{slack.ca_file()};
 
   SlackFixture() {
-    app.environment.slack_client_id = "slack-client-1";
+    app.environment.set("CORVALUNE_SLACK_CLIENT_ID", "slack-client-1");
     app.services.endpoints.slack_api = slack.api_url();
     app.services.endpoints.slack_web = slack.base_url();
     app.services.endpoints.slack_relay = slack.base_url() + "/relay";
@@ -75,7 +75,7 @@ TEST_F(SlackFixture, SignInRefusalsSaveNothing) {
   slack.granted_scopes = "chat:write,channels:read,groups:read,users:read";
   slack.bot_token = "xoxp-user-token";
   EXPECT_EQ(app.call("connect_slack").error(), "authorization_failed");
-  app.environment.slack_client_id.reset();
+  app.environment.unset("CORVALUNE_SLACK_CLIENT_ID");
   EXPECT_EQ(app.call("connect_slack").error(), "slack_unavailable");
   EXPECT_FALSE(app.configuration().connections.contains(IntegrationProvider::slack));
   EXPECT_EQ(app.configuration().revision, 0u);

@@ -39,7 +39,7 @@ class BuiltInModelProcess : public SidecarFixture {
   void use_book(const Json& book) {
     const auto path = temp_ / "replies.json";
     std::ofstream(path) << book.dump();
-    app_.environment.set_inherited("CORVALUNE_CAPTURE_REPLIES", path.c_str());
+    app_.environment.set("CORVALUNE_CAPTURE_REPLIES", path.c_str());
   }
 
   language_model::ModelClient client() { return {bridge_, language_model::kConsumerSummary, false}; }

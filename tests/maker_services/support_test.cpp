@@ -31,7 +31,7 @@ class SupportCommands : public ::testing::Test {
  protected:
   void SetUp() override {
     app_.shell.set(&shell_);
-    app_.environment.support_base_url = fake_.base_url();
+    app_.environment.set("CORVALUNE_SUPPORT_BASE_URL", fake_.base_url());
     app_.telemetry.set(telemetry_);
     auto dispatcher = std::make_shared<lib::Dispatcher>(runtime_);
     ASSERT_TRUE(support::install_support_commands(*dispatcher, app_.support));
@@ -108,11 +108,11 @@ TEST_F(SupportCommands, FieldsRepliesAndTicketNumbersAreChecked) {
 }
 
 TEST_F(SupportCommands, WithoutASupportAddressNothingIsSent) {
-  app_.environment.support_base_url = "";
+  app_.environment.set("CORVALUNE_SUPPORT_BASE_URL", "");
   EXPECT_EQ(call("create_support_ticket", {{"subject", "s"}, {"body", "b"}}),
             rejected("Support is not configured in this build."));
   EXPECT_EQ(call("open_support_ticket", {{"ticketId", kTicket}}), rejected("Support is not configured in this build."));
-  app_.environment.support_base_url = "http://support.example";
+  app_.environment.set("CORVALUNE_SUPPORT_BASE_URL", "http://support.example");
   EXPECT_EQ(call("create_support_ticket", {{"subject", "s"}, {"body", "b"}}),
             rejected("Support URL must be https, not http"));
   EXPECT_TRUE(fake_.requests().empty());

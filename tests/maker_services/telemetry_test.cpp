@@ -62,7 +62,7 @@ class TelemetryService : public ::testing::Test {
   FakeMakerService fake_;
   const base::Environment environment_ = [this] {
     base::Environment environment;
-    environment.telemetry_base_url = fake_.base_url();
+    environment.set("CORVALUNE_TELEMETRY_BASE_URL", fake_.base_url());
     return environment;
   }();
   base::ManualClock clock_{1'780'000'000'000};
@@ -170,7 +170,7 @@ TEST_F(TelemetryService, TheDiagnosticsBatchKeepsItsHourlyLimit) {
 TEST(TelemetryBuild, WithoutATelemetryAddressNothingIsSent) {
   FakeMakerService fake;
   base::Environment no_telemetry;
-  no_telemetry.telemetry_base_url = "";
+  no_telemetry.set("CORVALUNE_TELEMETRY_BASE_URL", "");
   telemetry::TelemetryManager manager(no_telemetry);
   manager.enable();
   manager.record_app_opened(nullptr);
@@ -198,10 +198,10 @@ TEST(DeviceProfile, FactsAreReadAndSanitised) {
 
   // Without a locale of its own the profile takes the first of LC_ALL, LC_MESSAGES and LANG with a value.
   base::Environment environment;
-  environment.lc_all = "";
-  environment.lang = "en_GB.UTF-8";
+  environment.set("LC_ALL", "");
+  environment.set("LANG", "en_GB.UTF-8");
   EXPECT_EQ(telemetry::environment_locale(environment), "en_GB.UTF-8");
-  environment.lc_messages = "de_DE";
+  environment.set("LC_MESSAGES", "de_DE");
   EXPECT_EQ(telemetry::environment_locale(environment), "de_DE");
   EXPECT_EQ(telemetry::environment_locale(base::Environment{}), std::nullopt);
 

@@ -155,7 +155,7 @@ class UpdateOffer : public ::testing::Test {
   void start() {
     app_ = std::make_unique<lib::Services>();
     app_->shell.set(&shell_);
-    app_->environment.release_base_url = fake_.base_url();
+    app_->environment.set("CORVALUNE_RELEASE_BASE_URL", fake_.base_url());
     app_->store.set(store_);
     app_->ui_language.set(std::make_shared<ui_language::UiLanguageState>(ui_language::UiLanguagePreference::english));
     app_->tray.set(*tray::build(shell_, false));
@@ -301,7 +301,7 @@ TEST_F(UpdateOffer, DismissalNeedsTheStore) {
 
 TEST(UpdateBuild, WithoutAReleaseAddressNothingIsChecked) {
   base::Environment no_release;
-  no_release.release_base_url = "";
+  no_release.set("CORVALUNE_RELEASE_BASE_URL", "");
   auto manager = updates::UpdateManager::create(no_release);
   ASSERT_TRUE(manager);
   EXPECT_EQ((*manager)->release_url(), "");

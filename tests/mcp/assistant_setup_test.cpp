@@ -49,7 +49,7 @@ TEST_F(AssistantSetupTest, RegistersWithTheToolAndPassesTheTokenOnlyThroughItsEn
   const auto tool = make_tool("claude", "exit 0");
   // An empty and a relative entry are skipped; the tool is found in the absolute one.
   base::Environment environment;
-  environment.path = ":relative:" + tool.parent_path().string() + ":/usr/bin:/bin";
+  environment.set("PATH", ":relative:" + tool.parent_path().string() + ":/usr/bin:/bin");
   auto reply = mcp::configure_assistant(environment, *store_, "claude_code", client.client_id, client.secret,
                                         "/opt/corvalune-mcp");
   ASSERT_TRUE(reply) << reply.error();
@@ -69,7 +69,7 @@ TEST_F(AssistantSetupTest, RegistersWithTheToolAndPassesTheTokenOnlyThroughItsEn
 TEST_F(AssistantSetupTest, CredentialAndToolFailures) {
   const auto client = issue({"recordings:list"});
   base::Environment environment;
-  environment.path = (dir_.path() / "empty").string();
+  environment.set("PATH", (dir_.path() / "empty").string());
   const auto fails_with = [&](std::string_view kind, std::string_view id, std::string_view secret) {
     auto reply = mcp::configure_assistant(environment, *store_, kind, id, secret, "/opt/corvalune-mcp");
     return reply ? std::string("ok") : reply.error();
@@ -87,7 +87,7 @@ TEST_F(AssistantSetupTest, CredentialAndToolFailures) {
   // A refusing tool: its output without the secret, cut to 500 characters.
   const auto tool = make_tool("codex", "printf 'bad token %s ' \"$CORVALUNE_MCP_ACCESS_TOKEN\" >&2; "
                                        "/usr/bin/head -c 600 /dev/zero | /usr/bin/tr '\\000' x >&2; exit 3");
-  environment.mcp_codex_command = tool.string();
+  environment.set("CORVALUNE_MCP_CODEX_COMMAND", tool.string());
   const std::string refused = fails_with("codex", client.client_id, client.secret);
   const std::string expected_start =
       "Codex did not accept the MCP registration command: bad token " + client.client_id + ".<redacted> xxx";
@@ -97,7 +97,7 @@ TEST_F(AssistantSetupTest, CredentialAndToolFailures) {
 
   // A tool that never finishes is ended at the time limit.
   const auto hanging = make_tool("claude", "exec /usr/bin/sleep 30");
-  environment.mcp_claude_code_command = hanging.string();
+  environment.set("CORVALUNE_MCP_CLAUDE_CODE_COMMAND", hanging.string());
   auto timed_out =
       mcp::configure_assistant(environment, *store_, "claude_code", client.client_id, client.secret,
                                "/opt/corvalune-mcp", std::chrono::milliseconds(300));

@@ -122,7 +122,7 @@ TEST_F(McpServiceTest, UnsafeSocketPathsAreRefused) {
   for (const Case& c : cases) {
     const std::string path = c.socket == "bare" ? "mcp.sock" : (dir_ / c.socket).string();
     if (c.prepare) c.prepare(path);
-    environment_->mcp_socket = path;
+    environment_->set("CORVALUNE_MCP_SOCKET", path);
     mcp::setup_service(host_);
     ASSERT_TRUE(eventually([&] { return !service_->shared()->running.load(); })) << c.socket;
     EXPECT_EQ(last_error(*service_), c.error) << c.socket;
@@ -132,14 +132,14 @@ TEST_F(McpServiceTest, UnsafeSocketPathsAreRefused) {
     const std::string foreign = (dir_ / "foreign").string();
     std::filesystem::create_directories(foreign);
     ASSERT_EQ(::chown(foreign.c_str(), 65534, 65534), 0);
-    environment_->mcp_socket = foreign + "/mcp.sock";
+    environment_->set("CORVALUNE_MCP_SOCKET", foreign + "/mcp.sock");
     mcp::setup_service(host_);
     ASSERT_TRUE(eventually([&] { return !service_->shared()->running.load(); }));
     EXPECT_EQ(last_error(*service_), std::string(mcp::texts::kNotOwnerDirectory));
   }
   // Without HOME the owner cannot be told.
-  environment_->mcp_socket = socket_;
-  environment_->home.reset();
+  environment_->set("CORVALUNE_MCP_SOCKET", socket_);
+  environment_->unset("HOME");
   mcp::setup_service(host_);
   ASSERT_TRUE(eventually([&] { return !service_->shared()->running.load(); }));
   EXPECT_EQ(last_error(*service_), std::string(mcp::texts::kResolveUser));
@@ -149,7 +149,7 @@ TEST_F(McpServiceTest, UnsafeSocketPathsAreRefused) {
 // name that the pointer under HOME names; a folder another user made at the old fixed name in /tmp
 // changes nothing.
 TEST_F(McpServiceTest, TheSocketLivesInTheRuntimeFolderOrWhereThePointerSays) {
-  environment_->mcp_socket.reset();
+  environment_->unset("CORVALUNE_MCP_SOCKET");
   std::string squatted;
   if (::geteuid() == 0) {
     base::Sha256 hash;
@@ -182,7 +182,7 @@ TEST_F(McpServiceTest, TheSocketLivesInTheRuntimeFolderOrWhereThePointerSays) {
   const std::string runtime = (dir_ / "xdg").string();
   std::filesystem::create_directories(runtime);
   ::chmod(runtime.c_str(), 0700);
-  environment_->xdg_runtime_dir = runtime;
+  environment_->set("XDG_RUNTIME_DIR", runtime);
   const std::string in_runtime = runtime + "/digital.yorv.corvalune/corvalune-mcp-v1.sock";
   EXPECT_EQ(mcp::wire::socket_path(*environment_), in_runtime);
   socket_ = in_runtime;
@@ -196,7 +196,7 @@ TEST_F(McpServiceTest, TheSocketLivesInTheRuntimeFolderOrWhereThePointerSays) {
   ASSERT_TRUE(eventually([&] { return !std::filesystem::exists(in_runtime); }));
 
   // No runtime folder: a new private folder of a random name in /tmp, found through the pointer.
-  environment_->xdg_runtime_dir.reset();
+  environment_->unset("XDG_RUNTIME_DIR");
   std::filesystem::remove(pointer);
   EXPECT_EQ(mcp::wire::socket_path(*environment_), std::nullopt);
   mcp::setup_service(host_);

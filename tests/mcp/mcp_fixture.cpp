@@ -56,8 +56,8 @@ std::string talk(const std::string& path, const std::string& bytes) {
 void McpServiceTest::SetUp() {
   // The folder of the socket is this test's own; HOME names its owner.
   socket_ = (dir_ / "run" / "mcp.sock").string();
-  environment_->mcp_socket = socket_;
-  environment_->home = dir_.path().string();
+  environment_->set("CORVALUNE_MCP_SOCKET", socket_);
+  environment_->set("HOME", dir_.path().string());
   store_ = open_store(dir_ / "data");
   auto service = mcp::McpService::create(kTestTimings);
   ASSERT_TRUE(service) << service.error();

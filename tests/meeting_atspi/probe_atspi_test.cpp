@@ -103,10 +103,10 @@ base::Environment session() {
     return value ? base::Variable(value) : std::nullopt;
   };
   base::Environment environment;
-  environment.xdg_runtime_dir = variable("XDG_RUNTIME_DIR");
-  environment.display = variable("DISPLAY");
-  environment.dbus_session_bus_address = variable("DBUS_SESSION_BUS_ADDRESS");
-  environment.at_spi_bus_address = variable("AT_SPI_BUS_ADDRESS");
+  environment.set("XDG_RUNTIME_DIR", variable("XDG_RUNTIME_DIR"));
+  environment.set("DISPLAY", variable("DISPLAY"));
+  environment.set("DBUS_SESSION_BUS_ADDRESS", variable("DBUS_SESSION_BUS_ADDRESS"));
+  environment.set("AT_SPI_BUS_ADDRESS", variable("AT_SPI_BUS_ADDRESS"));
   return environment;
 }
 

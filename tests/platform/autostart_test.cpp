@@ -37,7 +37,7 @@ class Autostart : public ::testing::Test {
   testing::TempDir config_;
   base::Environment environment_ = [this] {
     base::Environment environment;
-    environment.xdg_config_home = config_.path().string();
+    environment.set("XDG_CONFIG_HOME", config_.path().string());
     return environment;
   }();
   fs::path entry_ = config_ / "autostart" / "digital.yorv.corvalune.desktop";
@@ -90,11 +90,11 @@ TEST_F(Autostart, EntriesThatDoNotStartThisProgramCountAsOff) {
 TEST(AutostartPath, RelativeConfigHomeFallsBackToHome) {
   testing::TempDir home;
   base::Environment environment;
-  environment.home = home.path().string();
-  environment.xdg_config_home = "relative/config";
+  environment.set("HOME", home.path().string());
+  environment.set("XDG_CONFIG_HOME", "relative/config");
   EXPECT_EQ(autostart_entry_path(environment).value(),
             home / ".config" / "autostart" / "digital.yorv.corvalune.desktop");
-  environment.xdg_config_home.reset();
+  environment.unset("XDG_CONFIG_HOME");
   EXPECT_EQ(autostart_entry_path(environment).value(),
             home / ".config" / "autostart" / "digital.yorv.corvalune.desktop");
 }

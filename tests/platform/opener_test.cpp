@@ -108,7 +108,7 @@ TEST(Opener, ChildrenInheritTheEnvironmentTheEntryRead) {
   testing::TempDir temp;
   const std::filesystem::path seen = temp.path() / "seen";
   base::Environment environment;
-  environment.entries = {"CORVALUNE_OPENER_MARK=read at the entry"};
+  environment.set("CORVALUNE_OPENER_MARK", "read at the entry");
   ASSERT_EQ(::setenv("CORVALUNE_OPENER_LATE", "set afterwards", 1), 0);
   Opener opener(environment);
   const auto started = opener.start_detached(

@@ -136,7 +136,7 @@ TEST_F(CaptureCommands, ANamedLiveSpeakerRenamesItsRowsOnceTheProfileIsSaved) {
 }
 
 TEST_F(CaptureCommands, AnUnconfirmedProfileRenamesNothing) {
-  app_.environment.set_inherited("CORVALUNE_CAPTURE_SLOW_MS", "400");
+  app_.environment.set("CORVALUNE_CAPTURE_SLOW_MS", "400");
   use_scenario({row("s1", 0, "system", "Speaker 1", 0)});
   start_service();
   ASSERT_EQ(call("start_listen"), resolved("null"));
@@ -155,7 +155,7 @@ TEST_F(CaptureCommands, AnUnconfirmedProfileRenamesNothing) {
 
 TEST_F(CaptureCommands, EnrolAndDeleteAProfile) {
   // Enrolment then lasts 1.6 s, time enough to cancel one that the service has begun.
-  app_.environment.set_inherited("CORVALUNE_CAPTURE_SPEED", "5");
+  app_.environment.set("CORVALUNE_CAPTURE_SPEED", "5");
   start_service();
   namespace text = sidecar::speaker_text;
   for (const auto& [name, error] :
@@ -199,7 +199,7 @@ TEST_F(CaptureCommands, AChosenMicrophoneIsSavedFirstAndReachesEveryLaunch) {
         "00-00: ALC257 Analog : ALC257 Analog : playback 1 : capture 1\n"
         "00-03: HDMI 0 : HDMI 0 : playback 1\n"
         "01-00: USB Audio : USB Headset : playback 1 : capture 1\n");
-  app_.environment.set_inherited("CORVALUNE_CAPTURE_PCM_LIST", (data() / "pcm").c_str());
+  app_.environment.set("CORVALUNE_CAPTURE_PCM_LIST", (data() / "pcm").c_str());
   start_service();
   const auto devices = state_->snapshot().audio_devices;
   ASSERT_EQ(devices.size(), 3u);

@@ -251,7 +251,7 @@ TEST_F(RecordingLifecycle, ServiceDeathDuringARecordingKeepsWhatWasStored) {
 TEST_F(RecordingLifecycle, ARevisedLiveUtteranceUpdatesItsRowInPlace) {
   const auto scenario =
       std::filesystem::path(CORVALUNE_TESTS_DIR) / "support" / "scenarios" / "revised_line.jsonl";
-  app_.environment.set_inherited("CORVALUNE_CAPTURE_SCENARIO", scenario.c_str());
+  app_.environment.set("CORVALUNE_CAPTURE_SCENARIO", scenario.c_str());
   const std::string revised = "Scripted line 1 (revised): the budget is final.";
   start_service();
   EXPECT_EQ(call("start_listen"), resolved("null"));

@@ -27,7 +27,7 @@ class CaptureServiceEmbedding : public SidecarFixture {
   void use_reply_book(const std::string& book) {
     const auto path = temp_ / "replies.json";
     std::ofstream(path) << book;
-    app_.environment.set_inherited("CORVALUNE_CAPTURE_REPLIES", path.c_str());
+    app_.environment.set("CORVALUNE_CAPTURE_REPLIES", path.c_str());
   }
 };
 

@@ -24,12 +24,12 @@ TEST(CaptureServiceStartup, LaunchedLastAndShownOnceReady) {
   lib::StartupTrace trace;
   ScopedServices scoped;
   lib::Services& app = scoped.app;
-  app.environment.data_dir = (temp / "data").string();
-  app.environment.model_dir = (temp / "models").string();
-  app.environment.home = (temp / "home").string();     // the browser bridge's host manifests
-  app.environment.hf_endpoint = "http://127.0.0.1:9";  // no model download leaves the machine
-  app.environment.entries = inherited_environment();
-  app.environment.set_inherited("CORVALUNE_CAPTURE_SPEED", "20");
+  app.environment = application_environment();
+  app.environment.set("CORVALUNE_DATA_DIR", (temp / "data").string());
+  app.environment.set("CORVALUNE_MODEL_DIR", (temp / "models").string());
+  app.environment.set("HOME", (temp / "home").string());     // the browser bridge's host manifests
+  app.environment.set("HF_ENDPOINT", "http://127.0.0.1:9");  // no model download leaves the machine
+  app.environment.set("CORVALUNE_CAPTURE_SPEED", "20");
   app.shell.set(&shell);
   app.trace = &trace;
   // The component is the stand-in rather than a file beside the test program.

@@ -132,10 +132,10 @@ TEST_F(ProcessTest, TheServiceInheritsNothingButItsStandardStreams) {
 }
 
 TEST_F(ProcessTest, ServiceEnvironment) {
-  app_.environment.set_inherited("HF_TOKEN", "hf_secret");
-  app_.environment.set_inherited("HUGGING_FACE_HUB_TOKEN", "hf_secret");
-  app_.environment.set_inherited("CORVALUNE_TRANSCRIPTION_PIPELINE", "full");
-  app_.environment.set_inherited("CORVALUNE_DEBUG_AUDIO", "1");
+  app_.environment.set("HF_TOKEN", "hf_secret");
+  app_.environment.set("HUGGING_FACE_HUB_TOKEN", "hf_secret");
+  app_.environment.set("CORVALUNE_TRANSCRIPTION_PIPELINE", "full");
+  app_.environment.set("CORVALUNE_DEBUG_AUDIO", "1");
   ASSERT_EQ(launch(), Result<bool>(true));
   auto env = child_environment();
   EXPECT_TRUE(env.contains("CORVALUNE_DATA_DIR=" + temp_.path().string()));
@@ -154,7 +154,7 @@ TEST_F(ProcessTest, ServiceEnvironment) {
 }
 
 TEST_F(ProcessTest, QuickExitsRestartThreeTimesThenTheServiceStaysDown) {
-  app_.environment.set_inherited("CORVALUNE_CAPTURE_CRASH_AFTER", "2");
+  app_.environment.set("CORVALUNE_CAPTURE_CRASH_AFTER", "2");
   ::testing::internal::CaptureStderr();
   ASSERT_EQ(launch(), Result<bool>(true));
   ASSERT_TRUE(wait_for([](const auto& s) {
@@ -186,7 +186,7 @@ TEST_F(ProcessTest, QuickExitsRestartThreeTimesThenTheServiceStaysDown) {
   EXPECT_NE(log.find("crashing on purpose after 2 output lines"), std::string::npos) << log;
 
   // The user's retry starts afresh.
-  app_.environment.unset_inherited("CORVALUNE_CAPTURE_CRASH_AFTER");
+  app_.environment.unset("CORVALUNE_CAPTURE_CRASH_AFTER");
   ASSERT_TRUE(sidecar::restart_audio_setup(*sidecar_, app_.capture, state_));
   EXPECT_EQ(sidecar_->restart_attempts.load(), 0u);
   EXPECT_FALSE(sidecar_->stopped.load());
@@ -196,7 +196,7 @@ TEST_F(ProcessTest, QuickExitsRestartThreeTimesThenTheServiceStaysDown) {
 
 TEST_F(ProcessTest, StopDuringTheRestartDelayCancelsTheRestart) {
   sidecar_->timings.restart_delays[0] = std::chrono::seconds(30);
-  app_.environment.set_inherited("CORVALUNE_CAPTURE_CRASH_AFTER", "1");
+  app_.environment.set("CORVALUNE_CAPTURE_CRASH_AFTER", "1");
   ASSERT_EQ(launch(), Result<bool>(true));
   ASSERT_TRUE(wait_for([](const auto& s) { return s.restart_attempt == 1; }));
   sidecar_->stop();  // joins the waiting reader, which must not start anything
@@ -209,8 +209,8 @@ TEST_F(ProcessTest, WritingToAnExitedServiceReportsItsStatus) {
   EXPECT_EQ(sidecar::write_command(*sidecar_, "{}"),
             Result<void>(fail("The capture service is not running.")));
   sidecar_->timings.restart_delays[0] = std::chrono::seconds(30);
-  app_.environment.set_inherited("CORVALUNE_CAPTURE_CRASH_AFTER", "0");
-  app_.environment.set_inherited("CORVALUNE_CAPTURE_CRASH_CODE", "3");
+  app_.environment.set("CORVALUNE_CAPTURE_CRASH_AFTER", "0");
+  app_.environment.set("CORVALUNE_CAPTURE_CRASH_CODE", "3");
   ASSERT_EQ(launch(), Result<bool>(true));
   const auto exited = fail("The capture service exited with exit status: 3.");
   ASSERT_TRUE(eventually([&] { return sidecar::write_command(*sidecar_, "{}") == Result<void>(exited); }));
@@ -221,7 +221,7 @@ TEST_F(ProcessTest, WritingToAnExitedServiceReportsItsStatus) {
 // A service that takes `listen` and says nothing: the start fails after the confirmation time with its own
 // text, and a start in that error state is refused with the error, never with the "Ready" label.
 TEST_F(ProcessTest, AStartTheServiceNeverConfirmsEndsInTheErrorState) {
-  app_.environment.set_inherited("CORVALUNE_CAPTURE_HANG", "1");
+  app_.environment.set("CORVALUNE_CAPTURE_HANG", "1");
   sidecar_->timings.listen_confirm = std::chrono::milliseconds(300);
   ASSERT_EQ(launch(), Result<bool>(true));
   ASSERT_TRUE(wait_ready());

@@ -47,8 +47,8 @@ TEST_F(ReaderTest, OddLinesAreReadLoggedWithoutTheirContentOrSkipped) {
   use_scenario({raw("plain words that are not JSON"), raw("[\"notice\",\"an array line\"]"),
                 raw("  {\"event\":\"notice\",\"text\":\"Spaced notice\"}\r"),
                 raw("{\"event\":\"notice\",\"text\":\"after the odd lines\"}", 20)});
-  app_.environment.set_inherited("CORVALUNE_CAPTURE_NON_UTF8", "1");
-  app_.environment.set_inherited("CORVALUNE_CAPTURE_HUGE", "1000000");
+  app_.environment.set("CORVALUNE_CAPTURE_NON_UTF8", "1");
+  app_.environment.set("CORVALUNE_CAPTURE_HUGE", "1000000");
   ::testing::internal::CaptureStderr();
   ASSERT_EQ(launch(), Result<bool>(true));
   ASSERT_TRUE(wait_for([](const auto& s) { return s.label.size() > 1'000'000; }));  // the huge notice
@@ -67,7 +67,7 @@ TEST_F(ReaderTest, OddLinesAreReadLoggedWithoutTheirContentOrSkipped) {
 }
 
 TEST_F(ReaderTest, GarbageBetweenEveryLineStillReachesReady) {
-  app_.environment.set_inherited("CORVALUNE_CAPTURE_GARBAGE", "1");
+  app_.environment.set("CORVALUNE_CAPTURE_GARBAGE", "1");
   ::testing::internal::CaptureStderr();
   ASSERT_EQ(launch(), Result<bool>(true));
   ASSERT_TRUE(wait_ready());

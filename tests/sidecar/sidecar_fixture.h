@@ -30,7 +30,7 @@ class SidecarFixture : public AppFixture {
   void SetUp() override {
     AppFixture::SetUp();
     // The stand-in plays its scripted delays twenty times faster.
-    app_.environment.set_inherited("CORVALUNE_CAPTURE_SPEED", "20");
+    app_.environment.set("CORVALUNE_CAPTURE_SPEED", "20");
     auto built = tray::build(shell_, ui_language::is_chinese(app_.ui_language));
     ASSERT_TRUE(built);
     ASSERT_TRUE(app_.tray.set(*built));
@@ -81,7 +81,7 @@ class SidecarFixture : public AppFixture {
     const auto path = temp_ / "scenario.jsonl";
     std::ofstream file(path);
     for (const auto& entry : entries) file << entry << '\n';
-    app_.environment.set_inherited("CORVALUNE_CAPTURE_SCENARIO", path.c_str());
+    app_.environment.set("CORVALUNE_CAPTURE_SCENARIO", path.c_str());
   }
 
   std::string read_file(const std::filesystem::path& path) const {

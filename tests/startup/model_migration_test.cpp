@@ -269,7 +269,7 @@ TEST(OldCacheRoot, ACustomModelFolderSkipsTheMigration) {
   for (auto variable : {&base::Environment::model_dir, &base::Environment::qwen3_cache_dir,
                         &base::Environment::qwen3_asr_cache_dir}) {
     base::Environment environment;
-    environment.xdg_cache_home = "/tmp/cache-root";
+    environment.set("XDG_CACHE_HOME", "/tmp/cache-root");
     environment.*variable = "/models";
     EXPECT_EQ(old_cache_root(environment), std::nullopt);
     environment.*variable = "";  // empty counts as unset

@@ -59,7 +59,7 @@ TEST_F(FinishedRecording, GetsItsSummaryAndTitle) {
                                               json{{"system_prefix", "You name a meeting recording."},
                                                    {"text", "Launch moved to May"}}})}}}}
                              .dump();
-  app_.environment.set_inherited("CORVALUNE_CAPTURE_REPLIES", book.c_str());
+  app_.environment.set("CORVALUNE_CAPTURE_REPLIES", book.c_str());
   start_service();
 
   EXPECT_EQ(call("start_listen"), lib::testing::resolved("null"));

@@ -1,20 +1,28 @@
-// layer_check: checks that every quoted #include under src/ follows the declared module dependencies.
+// layer_check: checks that every #include under src/ follows the declared module dependencies.
 //
 //   layer_check <src-dir> <module-declarations-file> [<module-table.md>]
 //
 // The declarations file is CMake: every `corvalune_module(<folder> LAYER <layer> DEPENDS <module>...
-// [KEYWORD ...])` call declares one module, a folder relative to <src-dir>, and its layer: base, core,
-// feature or application, lowest first. Other commands are skipped, and so are the arguments after any
-// other upper-case keyword (SOURCES, PRIVATE_LIBS, ...). Conditions are not evaluated: a call inside if()
+// [PUBLIC_HEADERS <header>...] [KEYWORD ...])` call declares one module, a folder relative to <src-dir>,
+// its layer (base, core, feature or application, lowest first) and, when it names PUBLIC_HEADERS, the
+// headers other modules may include (paths relative to the module's folder; without the list every header
+// of the module is public). Other commands are skipped, and so are the arguments after any other
+// upper-case keyword (SOURCES, PRIVATE_LIBS, ...). Conditions are not evaluated: a call inside if()
 // counts, so the check covers every platform's modules at once.
 //
 // A file belongs to the module whose folder is the longest prefix of its path; files directly in
-// <src-dir> belong to "(program)", which may include anything and which no module may include. An include
-// is resolved as the compiler does for quoted includes (the including file's folder first, then
-// <src-dir>); one that names no file under <src-dir> is a generated or outside header and is skipped.
+// <src-dir> belong to "(program)", which may include anything and which no module may include. A quoted
+// include is resolved as the compiler does (the including file's folder first, then <src-dir>), an
+// angle-bracket one against <src-dir> only (every module exports <src-dir> as an include folder, so
+// <recordings/commands.h> reaches the same file as "recordings/commands.h"); one that names no file under
+// <src-dir> is a generated or outside header and is skipped. An include through a macro is resolved when
+// the file itself defines the macro as a header name (`#define X "a/b.h"`); any other is reported, since
+// the header it reaches cannot be checked.
 //
 // Reported, one line each, sorted by file and line: includes from a module to one it does not name in
-// DEPENDS (reaching it through another module is not enough), dependencies on a higher layer, dependencies
+// DEPENDS (reaching it through another module is not enough), includes of another module's header that is
+// not in its PUBLIC_HEADERS, public headers that are not files of their module, includes through a macro
+// that names no header in the file, dependencies on a higher layer, dependencies
 // the module never includes from, dependency cycles, dependencies on undeclared modules, missing or unknown
 // layers, duplicate or malformed declarations, declared folders that do not exist, .h/.cpp files in
 // folders no module covers, and a failure dropped unseen: `(void)` or `static_cast<void>(...)` applied to a
@@ -318,6 +326,7 @@ struct Module {
   int line = 0;
   std::optional<int> layer;
   std::vector<Arg> depends;
+  std::optional<std::vector<Arg>> public_headers;  // absent: every header of the module is public
 };
 
 struct Declarations {
@@ -346,13 +355,24 @@ Declarations parse_declarations(const std::vector<Command>& commands, const std:
                               " is not a relative folder path (segments separated by '/')");
       continue;
     }
-    Module module{folder.text, folder.line, std::nullopt, {}};
+    Module module{folder.text, folder.line, std::nullopt, {}, std::nullopt};
     std::string section;
     bool layer_named = false;
     for (std::size_t i = 1; i < command.args.size(); ++i) {
       const Arg& arg = command.args[i];
       if (is_keyword(arg.text)) {
         section = arg.text;
+        if (section == "PUBLIC_HEADERS" && !module.public_headers) module.public_headers.emplace();
+      } else if (section == "PUBLIC_HEADERS") {
+        if (arg.has_reference) {
+          report(arg.line, module.name + " lists public header " + in_quotes(arg.text) +
+                               ", which uses a variable; write it literally");
+        } else if (!is_valid_folder(arg.text)) {
+          report(arg.line, module.name + " lists public header " + in_quotes(arg.text) +
+                               ", which is not a path relative to the module folder");
+        } else {
+          module.public_headers->push_back(arg);
+        }
       } else if (section == "LAYER") {
         if (layer_named) {
           report(arg.line, "module " + in_quotes(module.name) + " names more than one LAYER");
@@ -372,7 +392,7 @@ Declarations parse_declarations(const std::vector<Command>& commands, const std:
         }
       } else if (section.empty()) {
         report(arg.line, "unexpected argument " + in_quotes(arg.text) + " after module folder " +
-                             in_quotes(module.name) + " (expected LAYER or DEPENDS)");
+                             in_quotes(module.name) + " (expected LAYER, DEPENDS or PUBLIC_HEADERS)");
       }
     }
     if (!layer_named) {
@@ -554,7 +574,14 @@ Graph build_graph(const Declarations& declarations, const std::string& display,
 struct Include {
   int line = 0;
   std::string path;
-  bool angled = false;  // <…>: a system or library header, never a file of the tree
+  bool angled = false;  // <…>: resolved against the source root only
+  std::string macro;    // `#include NAME`: the macro's name, `path` empty until it is resolved
+};
+
+// `#define NAME "a/b.h"` or `#define NAME <a/b.h>`: a header name a macro include may use.
+struct HeaderMacro {
+  std::string path;
+  bool angled = false;
 };
 
 class IncludeScanner {
@@ -565,6 +592,8 @@ class IncludeScanner {
 
   // After scan(): the text with every comment and literal blanked (new lines kept, so lines still count).
   const std::string& code() const { return code_; }
+  // After scan(): the object-like macros the file defines as a header name, by name (the last one wins).
+  const std::map<std::string, HeaderMacro>& header_macros() const { return header_macros_; }
 
   std::vector<Include> scan() {
     bool line_start = true;  // only white space and comments since the last new line
@@ -709,22 +738,51 @@ class IncludeScanner {
     }
   }
 
-  // At a '#' that starts a line. Anything but `include "…"` or `include <…>` is left to the main loop.
+  // At a '#' that starts a line. Anything but `include "…"`, `include <…>`, `include NAME` or a define
+  // is left to the main loop.
   void read_directive() {
     int line = line_;
     ++i_;
     skip_horizontal_space();
     std::size_t start = i_;
     while (i_ < s_.size() && is_ident_char(s_[i_])) ++i_;
-    if (s_.substr(start, i_ - start) != "include") return;
+    const std::string_view directive = s_.substr(start, i_ - start);
+    if (directive == "define") return read_define();
+    if (directive != "include") return;
+    skip_horizontal_space();
+    const char open = peek(0);
+    if (is_ident_start(open)) {
+      start = i_;
+      while (i_ < s_.size() && is_ident_char(s_[i_])) ++i_;
+      includes_.push_back({line, {}, false, std::string(s_.substr(start, i_ - start))});
+      return;
+    }
+    if (open != '"' && open != '<') return;
+    const char close = open == '"' ? '"' : '>';
+    std::size_t end = s_.find_first_of(std::string{close, '\n'}, i_ + 1);
+    if (end == std::string_view::npos || s_[end] != close) return;
+    includes_.push_back({line, std::string(s_.substr(i_ + 1, end - i_ - 1)), open == '<', {}});
+    i_ = end + 1;
+  }
+
+  // After `#define`: records NAME when its whole body is one header name. The body is left to the main
+  // loop, which blanks the literal as anywhere else.
+  void read_define() {
+    skip_horizontal_space();
+    std::size_t start = i_;
+    while (i_ < s_.size() && is_ident_char(s_[i_])) ++i_;
+    if (i_ == start || peek(0) == '(') return;  // no name, or a function-like macro
+    std::string name(s_.substr(start, i_ - start));
     skip_horizontal_space();
     const char open = peek(0);
     if (open != '"' && open != '<') return;
     const char close = open == '"' ? '"' : '>';
     std::size_t end = s_.find_first_of(std::string{close, '\n'}, i_ + 1);
     if (end == std::string_view::npos || s_[end] != close) return;
-    includes_.push_back({line, std::string(s_.substr(i_ + 1, end - i_ - 1)), open == '<'});
-    i_ = end + 1;
+    std::size_t rest = end + 1;
+    while (rest < s_.size() && (s_[rest] == ' ' || s_[rest] == '\t' || s_[rest] == '\r')) ++rest;
+    if (rest < s_.size() && s_[rest] != '\n' && s_[rest] != '/') return;  // more than a header name
+    header_macros_[std::move(name)] = {std::string(s_.substr(i_ + 1, end - i_ - 1)), open == '<'};
   }
 
   std::string_view s_;
@@ -732,6 +790,7 @@ class IncludeScanner {
   std::size_t i_ = 0;
   int line_ = 1;
   std::vector<Include> includes_;
+  std::map<std::string, HeaderMacro> header_macros_;
 };
 
 // ---------------------------------------------------------------------------------------------------------
@@ -1004,13 +1063,17 @@ std::optional<std::string> owner(const std::string& rel, const Declarations& dec
   }
 }
 
-// The file under the source root that a quoted include names, if any.
-std::optional<std::string> resolve(const std::string& including, const std::string& written,
+// The file under the source root that an include names, if any: a quoted one is looked up beside the
+// including file first, an angle-bracket one under the root only.
+std::optional<std::string> resolve(const std::string& including, const std::string& written, bool angled,
                                    const SourceTree& tree) {
   fs::path include(written);
   if (include.is_absolute() || written.empty()) return std::nullopt;
   fs::path folder = fs::path(including).parent_path();
-  for (const fs::path& candidate : {folder / include, include}) {
+  std::vector<fs::path> candidates;
+  if (!angled) candidates.push_back(folder / include);
+  candidates.push_back(include);
+  for (const fs::path& candidate : candidates) {
     std::string normal = candidate.lexically_normal().generic_string();
     if (normal.starts_with("../") || normal == "..") continue;
     if (tree.files.contains(normal)) return normal;
@@ -1026,7 +1089,7 @@ void check_own_header_first(const std::string& rel, const std::string& shown, co
   if (!rel.ends_with(".cpp")) return;
   const std::string header = rel.substr(0, rel.size() - 4) + ".h";
   if (!tree.files.contains(header)) return;
-  if (!includes.empty() && !includes.front().angled && resolve(rel, includes.front().path, tree) == header) return;
+  if (!includes.empty() && !includes.front().angled && resolve(rel, includes.front().path, false, tree) == header) return;
   problems.push_back({shown, includes.empty() ? 0 : includes.front().line,
                       "the first include is not " + in_quotes(header) +
                           ": a source includes its own header first, so its compile shows the header stands alone"});
@@ -1070,6 +1133,31 @@ int run(const std::string& src_arg, const std::string& declarations_arg,
   }
 
   SourceTree tree = walk(root);
+
+  // A public header is a file of its own module (not of a module nested in its folder).
+  for (const auto& [name, module] : declarations.modules) {
+    if (!module.public_headers || !fs::is_directory(root / name)) continue;
+    for (const Arg& header : *module.public_headers) {
+      const std::string rel = name + "/" + header.text;
+      if (!tree.files.contains(rel)) {
+        problems.push_back({declarations_shown, header.line,
+                            name + " lists public header " + in_quotes(header.text) + ", which is not a file of " +
+                                root_shown + "/" + name});
+      } else if (auto belongs = owner(rel, declarations); belongs != name) {
+        problems.push_back({declarations_shown, header.line,
+                            name + " lists public header " + in_quotes(header.text) + ", which belongs to module " +
+                                belongs.value_or("(none)")});
+      }
+    }
+  }
+  // Whether another module may include `target` (a file of module `to`).
+  const auto is_public = [&](const std::string& to, const std::string& target) {
+    const Module& module = declarations.modules.at(to);
+    if (!module.public_headers) return true;
+    const std::string within = target.substr(to.size() + 1);
+    return std::ranges::any_of(*module.public_headers, [&](const Arg& header) { return header.text == within; });
+  };
+
   int cross_module = 0;
   std::map<std::string, std::set<std::string>> used;  // module -> the declared dependencies it includes from
   for (const std::string& rel : tree.sources) {
@@ -1090,19 +1178,35 @@ int run(const std::string& src_arg, const std::string& declarations_arg,
                           "a cast to void drops the Result of " + dropped.what +
                               "; handle it or drop it with base::ignore_failure(result, \"why\")"});
     }
-    for (const Include& include : includes) {
-      if (include.angled) continue;
-      std::optional<std::string> target = resolve(rel, include.path, tree);
+    for (Include include : includes) {
+      if (!include.macro.empty()) {
+        auto defined = scanner.header_macros().find(include.macro);
+        if (defined == scanner.header_macros().end()) {
+          problems.push_back({shown, include.line,
+                              "includes through the macro " + include.macro +
+                                  ", which names no header in this file; write the header's name in the #include"});
+          continue;
+        }
+        include.path = defined->second.path;
+        include.angled = defined->second.angled;
+      }
+      std::optional<std::string> target = resolve(rel, include.path, include.angled, tree);
       if (!target) continue;
       std::optional<std::string> to = owner(*target, declarations);
       if (!to || *to == *from) continue;  // a file in no module is reported on its own
       ++cross_module;
       if (*from == kProgram) continue;
+      const std::string written = include.angled ? "<" + include.path + ">" : in_quotes(include.path);
       if (graph.declares(*from, *to)) {
         used[*from].insert(*to);
+        if (!is_public(*to, *target)) {
+          problems.push_back({shown, include.line,
+                              *from + " includes " + written + " (" + *to + "), which is not among " + *to +
+                                  "'s PUBLIC_HEADERS"});
+        }
         continue;
       }
-      std::string text = *from + " includes " + in_quotes(include.path) + " (" + *to + "), which " + *from;
+      std::string text = *from + " includes " + written + " (" + *to + "), which " + *from;
       if (auto through = graph.reached_through(*from, *to)) {
         text += " reaches only through " + *through + "; declare it in DEPENDS";
       } else {

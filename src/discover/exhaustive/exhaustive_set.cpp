@@ -1,6 +1,7 @@
 #include "discover/exhaustive/exhaustive_set.h"
 
 #include <algorithm>
+#include <nlohmann/json.hpp>
 
 #include "base/text.h"
 #include "discover/verification/evidence_claim.h"

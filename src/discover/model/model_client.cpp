@@ -1,6 +1,7 @@
 #include "discover/model/model_client.h"
 
 #include <cmath>
+#include <nlohmann/json.hpp>
 #include <utility>
 
 #include "base/clock.h"

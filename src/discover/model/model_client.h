@@ -7,12 +7,12 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "base/guarded.h"
+#include "base/optional_json.h"
 #include "base/result.h"
 #include "language_model/status.h"
 
@@ -26,7 +26,7 @@ namespace corvalune::discover {
 struct CompletionRequest {
   std::string system;
   std::string user;
-  std::optional<nlohmann::json> output_schema;  // absent: the request carries no schema (null)
+  base::OptionalJson output_schema;  // absent: the request carries no schema (null)
   std::uint32_t max_tokens = 0;
   float temperature = 0;
   bool stream = false;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "discover/run/run_context.h"
 #include "discover/words/texts.h"
@@ -24,7 +25,7 @@ std::string request_tag(std::int64_t run_id, std::string_view label, std::uint32
 
 ModelOutcome call_model(RunContext& context, std::string_view label, std::string_view system,
                         std::string user, std::uint32_t max_tokens, float temperature,
-                        std::optional<nlohmann::json> schema) {
+                        base::OptionalJson schema) {
   const bool extended = has_extended_budget(label);
   if (extended && context.model_passes >= kExtendedPassLimit) {
     return ModelOutcome::refused(std::string(kExtendedBudgetText));

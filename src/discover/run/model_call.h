@@ -4,11 +4,11 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "base/optional_json.h"
 #include "discover/model/model_client.h"
 
 namespace corvalune::discover {
@@ -31,6 +31,6 @@ std::string request_tag(std::int64_t run_id, std::string_view label, std::uint32
 // one pass. Nothing is retried here: a retry is a new call, usually under the label plus "-retry".
 ModelOutcome call_model(RunContext& context, std::string_view label, std::string_view system,
                         std::string user, std::uint32_t max_tokens, float temperature,
-                        std::optional<nlohmann::json> schema);
+                        base::OptionalJson schema);
 
 }  // namespace corvalune::discover

@@ -23,17 +23,17 @@ std::uint8_t read_switch(const base::Variable& value, bool all_allowed) {
 
 Switches read_switches(const base::Environment& environment) {
   const auto on = [](const base::Variable& value) { return read_switch(value, false) != 0; };
-  return {.map_reduce = read_switch(environment.discover_map_reduce, true),
-          .briefing_compaction = on(environment.discover_briefing_compaction),
-          .briefing_append = on(environment.discover_briefing_append),
-          .speaker_binding = on(environment.discover_speaker_binding),
-          .relation_quote_support = on(environment.discover_relation_quote_support),
-          .per_recording_values = on(environment.discover_per_recording_values),
-          .timeframe_pass = on(environment.discover_timeframe_pass),
-          .timeframe = on(environment.discover_timeframe),
-          .span_subject_binding = on(environment.discover_span_subject_binding),
-          .subject_fixation = on(environment.discover_subject_fixation),
-          .unspoken_title_binding = on(environment.discover_unspoken_title_binding),
+  return {.map_reduce = read_switch(environment.find("CORVALUNE_DISCOVER_MAP_REDUCE"), true),
+          .briefing_compaction = on(environment.find("CORVALUNE_DISCOVER_BRIEFING_COMPACTION")),
+          .briefing_append = on(environment.find("CORVALUNE_DISCOVER_BRIEFING_APPEND")),
+          .speaker_binding = on(environment.find("CORVALUNE_DISCOVER_SPEAKER_BINDING")),
+          .relation_quote_support = on(environment.find("CORVALUNE_DISCOVER_RELATION_QUOTE_SUPPORT")),
+          .per_recording_values = on(environment.find("CORVALUNE_DISCOVER_PER_RECORDING_VALUES")),
+          .timeframe_pass = on(environment.find("CORVALUNE_DISCOVER_TIMEFRAME_PASS")),
+          .timeframe = on(environment.find("CORVALUNE_DISCOVER_TIMEFRAME")),
+          .span_subject_binding = on(environment.find("CORVALUNE_DISCOVER_SPAN_SUBJECT_BINDING")),
+          .subject_fixation = on(environment.find("CORVALUNE_DISCOVER_SUBJECT_FIXATION")),
+          .unspoken_title_binding = on(environment.find("CORVALUNE_DISCOVER_UNSPOKEN_TITLE_BINDING")),
           .settled_recording_subject = on(environment.find("CORVALUNE_DISCOVER_SETTLED_RECORDING_SUBJECT")),
           .name_only_row_binding = on(environment.find("CORVALUNE_DISCOVER_NAME_ONLY_ROW_BINDING")),
           .language_single_anchor = on(environment.find("CORVALUNE_DISCOVER_LANGUAGE_SINGLE_ANCHOR")),
@@ -41,7 +41,7 @@ Switches read_switches(const base::Environment& environment) {
           .briefing_substance_rank = on(environment.find("CORVALUNE_DISCOVER_BRIEFING_SUBSTANCE_RANK")),
           .anchor_outside_query_cap = on(environment.find("CORVALUNE_DISCOVER_ANCHOR_OUTSIDE_QUERY_CAP")),
           .controller_anchor_endings = on(environment.find("CORVALUNE_DISCOVER_CONTROLLER_ANCHOR_ENDINGS")),
-          .retrieval_arm = parse_retrieval_arm(environment.discover_arm)};
+          .retrieval_arm = parse_retrieval_arm(environment.find("CORVALUNE_DISCOVER_ARM"))};
 }
 
 std::string title_or_untitled() {

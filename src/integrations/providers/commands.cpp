@@ -176,11 +176,11 @@ Result<std::string> connect_slack(Services& services) {
     auto manager = TRY(manager_of(services));
     if (!services.environment) return errors::failed(errors::kStorageUnavailable);
     const auto& builtin = builtin_clients();
-    auto id = env_or_builtin(services.environment->slack_client_id, builtin.slack_client_id);
+    auto id = env_or_builtin(services.environment->find("CORVALUNE_SLACK_CLIENT_ID"), builtin.slack_client_id);
     if (!id || services.endpoints.slack_relay.empty()) return errors::failed(errors::kSlackUnavailable);
     const OAuthClient client{
         .id = std::move(*id),
-        .secret = env_or_builtin(services.environment->slack_client_secret, builtin.slack_client_secret)};
+        .secret = env_or_builtin(services.environment->find("CORVALUNE_SLACK_CLIENT_SECRET"), builtin.slack_client_secret)};
     SignInSpec spec;
     spec.provider = IntegrationProvider::slack;
     spec.names = {.brand = "Slack", .display_name = "Slack"};

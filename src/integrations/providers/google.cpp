@@ -83,8 +83,8 @@ std::string join_parts(const std::vector<std::string>& parts, std::string_view s
 
 std::optional<OAuthClient> client_config(const base::Environment& environment) {
   const auto& builtin = builtin_clients();
-  auto id = env_or_builtin(environment.google_client_id, builtin.google_client_id);
-  auto secret = env_or_builtin(environment.google_client_secret, builtin.google_client_secret);
+  auto id = env_or_builtin(environment.find("CORVALUNE_GOOGLE_CLIENT_ID"), builtin.google_client_id);
+  auto secret = env_or_builtin(environment.find("CORVALUNE_GOOGLE_CLIENT_SECRET"), builtin.google_client_secret);
   if (!id || !secret) return std::nullopt;
   return OAuthClient{.id = std::move(*id), .secret = std::move(*secret)};
 }

@@ -67,8 +67,8 @@ std::vector<std::filesystem::path> default_app_candidates(const base::Variable& 
 
 Options options_from(const base::Environment& environment) {
   return {.limits = {},
-          .app_candidates = default_app_candidates(environment.home),
-          .base_url = base_url(environment.ollama_url)};
+          .app_candidates = default_app_candidates(environment.find("HOME")),
+          .base_url = base_url(environment.find("CORVALUNE_OLLAMA_URL"))};
 }
 
 std::optional<std::filesystem::path> find_app(const std::vector<std::filesystem::path>& candidates) {

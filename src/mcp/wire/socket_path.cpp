@@ -23,7 +23,7 @@ constexpr std::size_t kPointerLimit = 4096;
 }  // namespace
 
 std::optional<std::string> runtime_socket_path(const base::Environment& environment) {
-  const auto& runtime = environment.xdg_runtime_dir;
+  const auto& runtime = environment.find("XDG_RUNTIME_DIR");
   if (!runtime || !runtime->starts_with('/')) return std::nullopt;
   std::string path = *runtime + "/" + std::string(kRuntimeFolder) + "/" + std::string(kSocketName);
   if (path.size() > kMaxSocketPath) return std::nullopt;  // too long to bind: the pointer's way instead
@@ -86,16 +86,16 @@ std::string pointer_path(std::string_view home) {
 }
 
 std::optional<std::string> socket_path(const base::Environment& environment) {
-  if (const auto& configured = environment.mcp_socket) return configured;
+  if (const auto& configured = environment.find("CORVALUNE_MCP_SOCKET")) return configured;
   if (auto runtime = runtime_socket_path(environment)) return runtime;
-  if (const auto& home = environment.home) return read_pointer(*home);
+  if (const auto& home = environment.find("HOME")) return read_pointer(*home);
   return std::nullopt;
 }
 
 Result<std::string> listening_socket_path(const base::Environment& environment) {
-  if (const auto& configured = environment.mcp_socket) return *configured;
+  if (const auto& configured = environment.find("CORVALUNE_MCP_SOCKET")) return *configured;
   if (auto runtime = runtime_socket_path(environment)) return *runtime;
-  const auto& home = environment.home;
+  const auto& home = environment.find("HOME");
   if (!home) return fail("HOME is not set");
   // The folder of an earlier run, while it is still ours alone (a cleaner may have removed it).
   if (auto earlier = read_pointer(*home); earlier && private_folder(parent_of(*earlier))) return *earlier;
@@ -104,8 +104,8 @@ Result<std::string> listening_socket_path(const base::Environment& environment) 
 }
 
 Result<void> write_pointer(const base::Environment& environment, std::string_view socket) {
-  if (environment.mcp_socket) return ok();
-  const auto& home = environment.home;
+  if (environment.find("CORVALUNE_MCP_SOCKET")) return ok();
+  const auto& home = environment.find("HOME");
   if (!home) return fail("HOME is not set");
   const std::string target = pointer_path(*home);
   TRY(make_folders(parent_of(target)));

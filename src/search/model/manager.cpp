@@ -31,7 +31,7 @@ constexpr std::string_view kDatabaseFileName = "corvalune.db";
 // HF_ENDPOINT in the application's own environment (the variable the capture service reads for the same
 // address) replaces it: a mirror of one's own, or a loopback address in tests.
 std::string download_base_address(Services& services) {
-  if (base::is_set(services.environment.hf_endpoint)) return *services.environment.hf_endpoint;
+  if (auto endpoint = services.environment.find("HF_ENDPOINT"); base::is_set(endpoint)) return *endpoint;
   if (auto source = services.download_source.get()) {
     if (auto endpoint = source->endpoint()) return *endpoint;
   }
