@@ -1,7 +1,9 @@
 #pragma once
 // Errors are values: a user sentence or a snake_case code passed up unchanged, or, where a caller decides
 // what to do by the kind of failure, a small error type that carries the kind and what is needed to print
-// the same sentence.
+// the same sentence. The common form of the latter is `Error<Code>`: a code of the family's enum, set where
+// the failure is made, beside the sentence the person reads; a caller switches on the code, never on the
+// words.
 
 #include <concepts>
 #include <cstddef>
@@ -57,7 +59,51 @@ std::unexpected<std::remove_cvref_t<E>> fail(E&& error) {
   return std::unexpected<std::remove_cvref_t<E>>(std::forward<E>(error));
 }
 
+// A failure of a family a caller acts on: `code` is an enumerator of the family's enum, whose value zero
+// stands for "no kind a caller acts on", and `text` is the sentence passed up and shown. A plain text
+// failure converts to one with that zero code, so a function returning `Result<T, Error<Code>>` can still
+// pass up the failures of its text-error helpers with TRY.
+template <class Code>
+requires std::is_enum_v<Code>
+struct Error {
+  Code code{};
+  std::string text;
+
+  Error() = default;
+  Error(std::string sentence) : text(std::move(sentence)) {}
+  Error(Code kind, std::string sentence) : code(kind), text(std::move(sentence)) {}
+
+  const std::string& message() const { return text; }
+  bool is(Code wanted) const { return code == wanted; }
+  friend bool operator==(const Error&, const Error&) = default;
+};
+
+// `return fail(QueueFailure::full, "The queue is full.");` in a function returning Result<T, Error<QueueFailure>>.
+template <class Code>
+requires std::is_enum_v<Code>
+std::unexpected<Error<Code>> fail(Code code, std::string text) {
+  return std::unexpected(Error<Code>(code, std::move(text)));
+}
+
+// The failure of a `Result<T, Error<Code>>` of a given kind, for a caller that acts on one kind.
+template <class T, class Code>
+bool failed_with(const Result<T, Error<Code>>& result, Code code) {
+  return !result && result.error().code == code;
+}
+
 namespace base {
+
+// The same result with the failure's text alone, for a caller that passes the failure up as text and acts
+// on no kind of it.
+template <class T, class Code>
+Result<T> as_text(Result<T, Error<Code>> result) {
+  if (!result) return fail(std::move(result).error().text);
+  if constexpr (std::is_void_v<T>) {
+    return {};
+  } else {
+    return std::move(result).value();
+  }
+}
 
 // The text of an error: the text itself, or the sentence a typed error carries.
 inline const std::string& error_text(const std::string& error) {

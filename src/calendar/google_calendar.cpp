@@ -100,6 +100,14 @@ std::optional<std::string> first_self(const std::vector<CalendarEvent>& events, 
   return std::nullopt;
 }
 
+// The calendar permission is no longer granted: the slot disconnects and says so.
+FetchFailure permission_failure() {
+  FetchFailure failure = fetch_failure(std::string(kPermission));
+  failure.authorization_lost = true;
+  failure.permission_missing = true;
+  return failure;
+}
+
 FetchFailure expired_failure() {
   FetchFailure failure = fetch_failure(std::string(kExpired));
   failure.drop_access_token = true;
@@ -229,7 +237,7 @@ std::expected<SlotFetchResult, FetchFailure> read_events(const Remote& remote, c
           for (const Json& entry : *errors) {
             const Json* reason = entry.is_object() ? reply::member(entry, "reason") : nullptr;
             if (reason && reason->is_string() && reason->get<std::string>() == "insufficientPermissions")
-              return std::unexpected(fetch_failure(std::string(kPermission)));
+              return std::unexpected(permission_failure());
           }
         }
       }

@@ -306,8 +306,8 @@ void CalendarManager::publish_recording_title(const std::string& title) {
 }
 
 void CalendarManager::handle_failure(std::size_t slot, const FetchFailure& failure) {
-  if (authorization_lost(slot, failure)) {
-    lose_authorization(slot, failure.message);
+  if (failure.authorization_lost) {
+    lose_authorization(slot, failure.permission_missing);
     return;
   }
   // A passing failure: the slot keeps its meetings and shows the failure.
@@ -319,7 +319,7 @@ void CalendarManager::handle_failure(std::size_t slot, const FetchFailure& failu
   emit_state();
 }
 
-void CalendarManager::lose_authorization(std::size_t slot, const std::string& message) {
+void CalendarManager::lose_authorization(std::size_t slot, bool permission_missing) {
   const std::int64_t now_ms = base::clock().unix_millis();
   base::ignore_failure(state_.with_locked([&](CalendarState& state) {
     CalendarSlot& target = state.slots[slot];
@@ -331,10 +331,8 @@ void CalendarManager::lose_authorization(std::size_t slot, const std::string& me
     std::erase_if(state.handled_keys, [slot](const auto& entry) { return entry.second == slot; });
     merge_duplicates(state, now_ms);
     std::string text(slot_info(slot).access_lost);
-    if (slot < 3 && message.find(google::kPermission) != std::string::npos)
-      text = std::string(google::kPermission);
-    if (slot == 3 && message.find(microsoft::kPermission) != std::string::npos)
-      text = std::string(microsoft::kPermission);
+    if (permission_missing && slot < 3) text = std::string(google::kPermission);
+    if (permission_missing && slot == 3) text = std::string(microsoft::kPermission);
     set_slot_status(state, slot, SlotPhase::disconnected, text);
   }),
                        kPoisonedStateAnswers);

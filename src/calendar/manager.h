@@ -24,6 +24,7 @@
 #include "calendar/reminders.h"
 #include "calendar/remote.h"
 #include "calendar/state.h"
+#include "integrations/token_refusal.h"
 
 namespace corvalune::calendar {
 
@@ -155,13 +156,12 @@ class CalendarManager {
   void save_reminder_marks();
   static bool slot_configured(std::size_t slot, const Hooks& hooks);
   std::expected<SlotFetchResult, FetchFailure> fetch_web(std::size_t slot, std::int64_t now_ms);
-  Result<std::string> web_access_token(std::size_t slot, std::int64_t now_ms);
+  Result<std::string, integrations::oauth::TokenError> web_access_token(std::size_t slot, std::int64_t now_ms);
   void connect_worker(std::size_t slot, std::uint64_t generation, std::stop_token stop);
-  bool authorization_lost(std::size_t slot, const FetchFailure& failure) const;
   void first_status(std::size_t slot);
   void refresh_loop(std::size_t slot, std::stop_token stop);
   void handle_failure(std::size_t slot, const FetchFailure& failure);
-  void lose_authorization(std::size_t slot, const std::string& message);
+  void lose_authorization(std::size_t slot, bool permission_missing);
   void attach_late(const LinkedMeeting& linked, const std::string& replaced_title);
 
   std::filesystem::path data_dir_;

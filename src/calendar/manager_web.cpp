@@ -32,20 +32,8 @@ bool same_address(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-bool CalendarManager::authorization_lost(std::size_t slot, const FetchFailure& failure) const {
-  if (failure.authorization_lost) return true;
-  const std::string& message = failure.message;
-  if (slot < 3) {
-    for (std::string_view marker : {std::string_view("invalid_grant"), std::string_view("unauthorized_client"),
-                                    std::string_view("no longer connected"), google::kPermission})
-      if (message.find(marker) != std::string::npos) return true;
-    return false;
-  }
-  if (slot == 3) return integrations::oauth::needs_new_sign_in(message);
-  return false;
-}
-
-Result<std::string> CalendarManager::web_access_token(std::size_t slot, std::int64_t now_ms) {
+Result<std::string, integrations::oauth::TokenError> CalendarManager::web_access_token(std::size_t slot,
+                                                                                      std::int64_t now_ms) {
   const Remote& remote = *hooks_.remote;
   SlotControl& control = slot_controls_[slot];
   const std::string_view label = slot_info(slot).label;
@@ -58,7 +46,8 @@ Result<std::string> CalendarManager::web_access_token(std::size_t slot, std::int
 
   const std::uint64_t generation = control.generation.load(std::memory_order_acquire);
   auto refresh_token = TRY(state_.with_locked([&](CalendarState& state) { return state.slots[slot].refresh_token; }));
-  if (!refresh_token) return fail(fmt::format("{} is no longer connected.", label));
+  if (!refresh_token)
+    return fail(integrations::oauth::TokenRefusal::sign_in_again, fmt::format("{} is no longer connected.", label));
   auto reply = TRY(slot < 3 ? google::refresh(remote, *refresh_token) : microsoft::refresh(remote, *refresh_token));
   const std::int64_t expires_at = token_expiry_ms(reply.expires_in, now_ms);
   std::optional<std::string> rotated;
@@ -96,7 +85,16 @@ std::expected<SlotFetchResult, FetchFailure> CalendarManager::fetch_web(std::siz
   });
   if (!known) return std::unexpected(fetch_failure(known.error()));
   auto token = web_access_token(slot, now_ms);
-  if (!token) return std::unexpected(fetch_failure(token.error()));
+  if (!token) {
+    // A grant that is gone, or a calendar permission no longer granted, disconnects the slot; any other
+    // failure of the renewal passes.
+    const integrations::oauth::TokenRefusal kind = token.error().code;
+    FetchFailure failure = fetch_failure(std::move(token.error().text));
+    failure.permission_missing = kind == integrations::oauth::TokenRefusal::permission_refused;
+    failure.authorization_lost =
+        failure.permission_missing || kind == integrations::oauth::TokenRefusal::sign_in_again;
+    return std::unexpected(std::move(failure));
+  }
 
   std::expected<SlotFetchResult, FetchFailure> result;
   if (slot < 3) {

@@ -160,17 +160,22 @@ std::optional<std::string> join_link(const GraphEvent& event) {
   return std::nullopt;
 }
 
-std::string error_text(int status, std::string_view body) {
+FetchFailure refused_failure(int status, std::string_view body) {
   std::optional<std::string> code;
   if (auto document = base::json::parse(body); document && document->is_object()) {
     const Json* error = reply::member(*document, "error");
     const Json* value = error && error->is_object() ? reply::member(*error, "code") : nullptr;
     if (value && value->is_string()) code = value->get<std::string>();
   }
-  if (status == 403 && code == "ErrorAccessDenied") return std::string(kPermission);
+  if (status == 403 && code == "ErrorAccessDenied") {
+    FetchFailure failure = fetch_failure(std::string(kPermission));
+    failure.authorization_lost = true;
+    failure.permission_missing = true;
+    return failure;
+  }
   if (status == 404 && (code == "ResourceNotFound" || code == "MailboxNotEnabledForRESTAPI"))
-    return std::string(kNoCalendar);
-  return fmt::format("Outlook Calendar returned HTTP {}.", http_status_text(status));
+    return fetch_failure(std::string(kNoCalendar));
+  return fetch_failure(fmt::format("Outlook Calendar returned HTTP {}.", http_status_text(status)));
 }
 
 std::chrono::seconds retry_after(const std::optional<std::string>& header) {
@@ -327,7 +332,7 @@ std::expected<SlotFetchResult, FetchFailure> read_events(const Remote& remote, c
     return std::unexpected(fetch_failure("Outlook Calendar response was unexpectedly large."));
   if (response->read_error)
     return std::unexpected(fetch_failure(fmt::format("read response: {}", *response->read_error)));
-  if (!response->success()) return std::unexpected(fetch_failure(error_text(status, response->body)));
+  if (!response->success()) return std::unexpected(refused_failure(status, response->body));
   auto events = read_calendar_view(response->body);
   if (!events) return std::unexpected(fetch_failure(decode_error_text(events.error())));
   return convert_events(*events, now_ms, std::move(self_addresses), owner_address, owner_name);

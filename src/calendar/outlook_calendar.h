@@ -65,8 +65,9 @@ Result<std::optional<EmailAddress>> read_calendar_owner(std::string_view body);
 // A UTC time in Unix milliseconds when `timeZone` is UTC (any letter case) and `dateTime` reads.
 std::optional<std::int64_t> parse_time(const GraphTime& time);
 std::optional<std::string> join_link(const GraphEvent& event);
-// The failure text of a refused Graph request.
-std::string error_text(int status, std::string_view body);
+// The failure of a refused Graph request: its text, and a lost authorization when the calendar permission
+// is no longer granted.
+FetchFailure refused_failure(int status, std::string_view body);
 // Seconds of a Retry-After header, or 30 when it is absent or not a plain number.
 std::chrono::seconds retry_after(const std::optional<std::string>& header);
 

@@ -157,6 +157,9 @@ struct FetchFailure {
   bool authorization_lost = false;
   // The provider refused the access token (HTTP 401): the slot drops it so the next fetch renews it.
   bool drop_access_token = false;
+  // The account lost the calendar permission (with authorization_lost): the disconnected slot says so
+  // rather than that access was lost.
+  bool permission_missing = false;
 };
 
 inline FetchFailure fetch_failure(std::string message) {

@@ -47,7 +47,7 @@ struct Callback {
 
 // Listener, state and PKCE, the page in the browser, and the wait for the callback that carries our
 // state. The main window comes back to the front only after a callback.
-Result<Callback> browser_callback(const Remote& remote, const loopback::ProviderNames& names,
+Result<Callback, oauth::TokenError> browser_callback(const Remote& remote, const loopback::ProviderNames& names,
                                   const AttemptCancelled& cancelled,
                                   const std::function<std::string(const loopback::Listener&, const std::string& state,
                                                                   const std::string& challenge)>& url_of) {
@@ -62,7 +62,7 @@ Result<Callback> browser_callback(const Remote& remote, const loopback::Provider
   }();
   if ((callback || callback.error().callback) && remote.browser.return_from_browser)
     remote.browser.return_from_browser();
-  if (!callback) return fail(std::move(callback.error().text));
+  if (!callback) return fail(callback.error().refusal, std::move(callback.error().text));
   return Callback{std::move(*callback), pkce.verifier, listener.redirect_uri};
 }
 
@@ -134,7 +134,7 @@ Result<CalendarSignIn> authorize(const Remote& remote, const AttemptCancelled& c
   if (!remote.google) return fail("Google OAuth is not configured.");
   const integrations::OAuthClient& client = *remote.google;
   const loopback::ProviderNames names{.brand = "Google", .display_name = "Google Calendar"};
-  const Callback callback = TRY(browser_callback(
+  const Callback callback = TRY(base::as_text(browser_callback(
       remote, names, cancelled, [&](const loopback::Listener& listener, const std::string& state,
                                     const std::string& challenge) {
         return fmt::format("{}/o/oauth2/v2/auth?{}", remote.endpoints.google_accounts,
@@ -147,11 +147,11 @@ Result<CalendarSignIn> authorize(const Remote& remote, const AttemptCancelled& c
                                                       {"code_challenge", challenge},
                                                       {"code_challenge_method", "S256"},
                                                       {"state", state}}));
-      }));
+      })));
   const integrations::HttpClient http = TRY(sign_in_client(remote));
-  const integrations::oauth::TokenReply reply = TRY(integrations::oauth::post_form(
+  const integrations::oauth::TokenReply reply = TRY(base::as_text(integrations::oauth::post_form(
       http, remote.endpoints.google_oauth + "/token",
-      exchange_form(client, callback.code, callback.verifier, callback.redirect_uri), "exchange Google authorization"));
+      exchange_form(client, callback.code, callback.verifier, callback.redirect_uri), "exchange Google authorization")));
   if (!scope_granted(reply.scope)) return fail(std::string(kPermission));
   if (!reply.refresh_token || base::is_blank(*reply.refresh_token))
     return fail("Google did not return a refresh token. Remove Corvalune access in your Google account and connect "
@@ -164,7 +164,7 @@ Result<CalendarSignIn> authorize(const Remote& remote, const AttemptCancelled& c
   return sign_in;
 }
 
-Result<integrations::oauth::TokenReply> refresh(const Remote& remote, const std::string& refresh_token) {
+Result<oauth::TokenReply, oauth::TokenError> refresh(const Remote& remote, const std::string& refresh_token) {
   if (!remote.google) return fail("Google OAuth is not configured.");
   const integrations::HttpClient http = TRY(sign_in_client(remote));
   auto reply = TRY(integrations::oauth::post_form(http, remote.endpoints.google_oauth + "/token",
@@ -173,7 +173,7 @@ Result<integrations::oauth::TokenReply> refresh(const Remote& remote, const std:
                                                    {"client_secret", remote.google->secret.value_or("")},
                                                    {"refresh_token", refresh_token}},
                                                   "refresh authorization"));
-  if (!scope_granted(reply.scope)) return fail(std::string(kPermission));
+  if (!scope_granted(reply.scope)) return fail(oauth::TokenRefusal::permission_refused, std::string(kPermission));
   return reply;
 }
 
@@ -202,11 +202,19 @@ namespace corvalune::calendar::microsoft {
 
 const std::string_view kSignInScope = "openid profile email offline_access https://graph.microsoft.com/Calendars.Read";
 
-std::string explain_error(std::string text) {
-  if (text.find("AADSTS90094") != std::string::npos || text.find("AADSTS90095") != std::string::npos)
-    return std::string(kAdminRequired);
-  if (text.find("AADSTS65004") != std::string::npos) return std::string(kPermission);
-  return text;
+std::string explain_error(oauth::TokenError error) {
+  switch (error.code) {
+    case oauth::TokenRefusal::admin_required:
+      return std::string(kAdminRequired);
+    case oauth::TokenRefusal::permission_refused:
+      return std::string(kPermission);
+    case oauth::TokenRefusal::other:
+    case oauth::TokenRefusal::sign_in_again:
+    case oauth::TokenRefusal::rate_limited:
+    case oauth::TokenRefusal::unreachable:
+      break;
+  }
+  return std::move(error.text);
 }
 
 std::optional<std::string> check_calendar_scope(const integrations::oauth::TokenReply& reply) {
@@ -267,7 +275,7 @@ Result<CalendarSignIn> authorize(const Remote& remote, const AttemptCancelled& c
   return sign_in;
 }
 
-Result<integrations::oauth::TokenReply> refresh(const Remote& remote, const std::string& refresh_token) {
+Result<oauth::TokenReply, oauth::TokenError> refresh(const Remote& remote, const std::string& refresh_token) {
   if (!remote.microsoft_client_id) return fail("Outlook Calendar is not configured in this build.");
   const integrations::HttpClient http = TRY(sign_in_client(remote));
   auto reply = TRY(integrations::oauth::post_form(http, remote.endpoints.microsoft_login + "/common/oauth2/v2.0/token",
@@ -276,7 +284,8 @@ Result<integrations::oauth::TokenReply> refresh(const Remote& remote, const std:
                                                    {"refresh_token", refresh_token},
                                                    {"grant_type", "refresh_token"}},
                                                   "refresh Microsoft authorization"));
-  if (auto refused = check_calendar_scope(reply)) return fail(std::move(*refused));
+  if (auto refused = check_calendar_scope(reply))
+    return fail(oauth::TokenRefusal::permission_refused, std::move(*refused));
   return reply;
 }
 

@@ -47,8 +47,10 @@ Result<std::string> account_email(const Remote& remote, const std::string& acces
 // Whether a token reply's scope list (when it has one) grants the calendar events scope.
 bool scope_granted(const std::optional<std::string>& scope);
 Result<CalendarSignIn> authorize(const Remote& remote, const AttemptCancelled& cancelled);
-// The refresh of a slot's access token; the failure texts of the slot fetch.
-Result<integrations::oauth::TokenReply> refresh(const Remote& remote, const std::string& refresh_token);
+// The refresh of a slot's access token; the failure texts of the slot fetch, with sign_in_again when the
+// grant is gone and permission_refused when the calendar permission is no longer granted.
+Result<integrations::oauth::TokenReply, integrations::oauth::TokenError> refresh(const Remote& remote,
+                                                                                 const std::string& refresh_token);
 // Revokes a refresh token; an already invalid token counts as revoked.
 Result<void> revoke(const Remote& remote, const std::string& refresh_token);
 
@@ -63,11 +65,14 @@ inline constexpr std::string_view kAdminRequired =
 inline constexpr std::string_view kNoRefreshToken =
     "Microsoft did not return a refresh token. Connect Outlook Calendar again.";
 
-std::string explain_error(std::string text);
+// The sentence for a refused sign-in: the administrator's or the permission's when that is the kind,
+// else the failure's own text.
+std::string explain_error(integrations::oauth::TokenError error);
 // None, or the permission text.
 std::optional<std::string> check_calendar_scope(const integrations::oauth::TokenReply& reply);
 Result<CalendarSignIn> authorize(const Remote& remote, const AttemptCancelled& cancelled);
-Result<integrations::oauth::TokenReply> refresh(const Remote& remote, const std::string& refresh_token);
+Result<integrations::oauth::TokenReply, integrations::oauth::TokenError> refresh(const Remote& remote,
+                                                                                 const std::string& refresh_token);
 
 }  // namespace corvalune::calendar::microsoft
 

@@ -105,8 +105,12 @@ std::string argument_names(const nlohmann::json& arguments) {
   return names;
 }
 
-std::string listing_refused_sign_in(std::string_view brand) {
-  return fmt::format("{} no longer accepts the sign-in. Connect {} again.", brand, brand);
+// A failed listing call: a refused token asks for a new sign-in; anything else is its message.
+std::unexpected<integrations::oauth::TokenError> listing_failed(const McpError& error, std::string_view brand) {
+  if (error.unauthorized)
+    return fail(integrations::oauth::TokenRefusal::sign_in_again,
+                fmt::format("{} no longer accepts the sign-in. Connect {} again.", brand, brand));
+  return fail(integrations::oauth::TokenRefusal::other, error.message);
 }
 
 std::optional<std::string> next_cursor(const std::vector<nlohmann::json>& records) {
@@ -227,8 +231,11 @@ std::string describe_shape(const nlohmann::json& value, int depth) {
   return shape + "}";
 }
 
-Result<std::vector<nlohmann::json>> list_meetings(McpConnection& connection, const McpTool& tool, std::string_view brand,
-                                                  const std::atomic<bool>& stop, std::string& log) {
+Result<std::vector<nlohmann::json>, integrations::oauth::TokenError> list_meetings(McpConnection& connection,
+                                                                                   const McpTool& tool,
+                                                                                   std::string_view brand,
+                                                                                   const std::atomic<bool>& stop,
+                                                                                   std::string& log) {
   const nlohmann::json& schema = tool.input_schema;
   std::vector<nlohmann::json> all;
   std::uint64_t offset = 0;
@@ -239,7 +246,7 @@ Result<std::vector<nlohmann::json>> list_meetings(McpConnection& connection, con
     nlohmann::json arguments = listing_arguments(schema, offset, cursor, retry_name);
     const std::string first_names = argument_names(arguments);
     auto reply = connection.call_tool(tool.name, arguments);
-    if (!reply) return fail(reply.error().unauthorized ? listing_refused_sign_in(brand) : reply.error().message);
+    if (!reply) return listing_failed(reply.error(), brand);
     if (reply->is_error) {
       const std::string refused = fmt::format("{} refused the meeting list: {}", brand, joined_texts(reply->texts));
       if (page > 0) return fail(refused);
@@ -248,7 +255,7 @@ Result<std::vector<nlohmann::json>> list_meetings(McpConnection& connection, con
       log += fmt::format("list refused without {}: {}; retrying with an empty one\n", *query, joined_texts(reply->texts));
       arguments[*query] = "";
       reply = connection.call_tool(tool.name, arguments);
-      if (!reply) return fail(reply.error().unauthorized ? listing_refused_sign_in(brand) : reply.error().message);
+      if (!reply) return listing_failed(reply.error(), brand);
       if (reply->is_error) return fail(fmt::format("{} refused the meeting list: {}", brand, joined_texts(reply->texts)));
       retry_name = *query;
     }

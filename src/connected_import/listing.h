@@ -14,6 +14,7 @@
 
 #include "base/result.h"
 #include "connected_import/mcp_client.h"
+#include "integrations/token_refusal.h"
 #include "transcript_import/transcript.h"
 
 namespace corvalune::connected_import {
@@ -30,13 +31,9 @@ std::optional<std::int64_t> start_from_records(std::optional<std::int64_t> meeti
                                                std::span<const nlohmann::json> records);
 std::string describe_shape(const nlohmann::json& value, int depth = 0);
 
-// A failed listing: the token was refused, or another message.
-struct ListingError {
-  std::string message;
-};
-
-// The records of every listed page in order; log lines are appended to `log`.
-Result<std::vector<nlohmann::json>> list_meetings(McpConnection& connection, const McpTool& tool, std::string_view brand,
+// The records of every listed page in order; log lines are appended to `log`. A refused token fails with
+// sign_in_again.
+Result<std::vector<nlohmann::json>, integrations::oauth::TokenError> list_meetings(McpConnection& connection, const McpTool& tool, std::string_view brand,
                                                   const std::atomic<bool>& stop, std::string& log);
 
 }  // namespace corvalune::connected_import

@@ -210,17 +210,18 @@ void drop_known_meetings(std::vector<ImportedMeeting>& meetings, const std::unor
   std::erase_if(meetings, [&](const ImportedMeeting& meeting) { return known.contains(meeting.identifier); });
 }
 
-Result<SavedImport> save_imported_meeting(store::StoreHandle& store, std::string_view title,
-                                          const transcript_import::ImportedTranscript& transcript, int origin_index,
-                                          const std::string& digest, std::int64_t started_at,
-                                          const std::optional<store::MeetingLink>& link, const std::string& fingerprint,
-                                          bool replace) {
+Result<SavedImport, SaveError> save_imported_meeting(store::StoreHandle& store, std::string_view title,
+                                                     const transcript_import::ImportedTranscript& transcript,
+                                                     int origin_index, const std::string& digest,
+                                                     std::int64_t started_at,
+                                                     const std::optional<store::MeetingLink>& link,
+                                                     const std::string& fingerprint, bool replace) {
   const std::string name = first_scalars(base::trim(title), 120);
   if (name.empty()) return fail(std::string("The imported recording needs a name."));
   auto gate = TRY(store.write_gate());
   auto db = TRY(store.connection());
   if (TRY(store.in_progress().recording.with_locked([](const std::optional<std::int64_t>& open) { return open.has_value(); })))
-    return fail(std::string(kRecordingStillOpen));
+    return fail(SaveRefusal::recording_open, std::string(kRecordingStillOpen));
   const std::string_view origin = origin_text(origin_index);
   std::int64_t recording = 0;
   std::optional<std::string> already;
@@ -298,7 +299,8 @@ Result<SavedImport> save_imported_meeting(store::StoreHandle& store, std::string
     return ok();
   });
   if (!saved) {
-    if (already) return fail(fmt::format("This file was already imported as “{}”.", *already));
+    if (already)
+      return fail(SaveRefusal::already_imported, fmt::format("This file was already imported as “{}”.", *already));
     if (saving_failed) return fail(fmt::format("Saving the imported transcript failed: {}", *saving_failed));
     return fail(saved.error());
   }

@@ -54,6 +54,15 @@ struct SavedImport {
   std::size_t utterances = 0;
 };
 
+// Why an imported meeting was not saved, where the sync acts on it: an open recording stops the sync until
+// it ends; a meeting imported before is passed over.
+enum class SaveRefusal {
+  other,
+  recording_open,    // kRecordingStillOpen
+  already_imported,  // "This file was already imported as “{title}”."
+};
+using SaveError = Error<SaveRefusal>;
+
 // The fingerprints recorded for digests when their meetings were saved.
 Result<std::unordered_map<std::string, std::string>> stored_fingerprints(store::StoreHandle& store,
                                                                          std::string_view digest_prefix);
@@ -62,11 +71,12 @@ Result<std::unordered_map<std::string, std::string>> stored_fingerprints(store::
 // in place: title, start, utterances and link). Errors: "The imported recording needs a name.", "A recording
 // is still open. Stop it before importing.", "This file was already imported as “{title}”.", "Saving the
 // imported transcript failed: {error}", the store's own texts.
-Result<SavedImport> save_imported_meeting(store::StoreHandle& store, std::string_view title,
-                                          const transcript_import::ImportedTranscript& transcript, int origin_index,
-                                          const std::string& digest, std::int64_t started_at,
-                                          const std::optional<store::MeetingLink>& link,
-                                          const std::string& fingerprint = {}, bool replace = false);
+Result<SavedImport, SaveError> save_imported_meeting(store::StoreHandle& store, std::string_view title,
+                                                     const transcript_import::ImportedTranscript& transcript,
+                                                     int origin_index, const std::string& digest,
+                                                     std::int64_t started_at,
+                                                     const std::optional<store::MeetingLink>& link,
+                                                     const std::string& fingerprint = {}, bool replace = false);
 
 inline constexpr std::string_view kRecordingStillOpen = "A recording is still open. Stop it before importing.";
 

@@ -272,8 +272,11 @@ Result<DiscoveredServer> discover(const integrations::HttpClient& client, std::s
   return server;
 }
 
-Result<TokenReply> exchange_token(const integrations::HttpClient& client, const std::string& token_endpoint,
-                                  const FormPairs& form, std::string_view brand, std::string_view context) {
+Result<TokenReply, integrations::oauth::TokenError> exchange_token(const integrations::HttpClient& client,
+                                                                   const std::string& token_endpoint,
+                                                                   const FormPairs& form, std::string_view brand,
+                                                                   std::string_view context) {
+  namespace oauth = integrations::oauth;
   base::http::Request request;
   request.method = "POST";
   request.url = token_endpoint;
@@ -281,12 +284,22 @@ Result<TokenReply> exchange_token(const integrations::HttpClient& client, const 
   request.content_type = "application/x-www-form-urlencoded";
   request.headers = {"Accept: application/json"};
   auto response = client.send(std::move(request));
-  if (!response) return fail(fmt::format("{} with {}: {}", context, brand, response.error()));
+  if (!response)
+    return fail(oauth::TokenRefusal::unreachable, fmt::format("{} with {}: {}", context, brand, response.error()));
   const std::string body = TRY(read_body_limited(*response, kMetadataLimit));
   if (!response->success()) {
     std::optional<std::string> detail;
-    if (auto parsed = parse_remote_json(body)) detail = oauth_error_text(*parsed);
-    return fail(fmt::format("{} did not {}: {}", brand, context, detail.value_or(fmt::format("HTTP {}", response->status))));
+    std::optional<std::string> code;
+    std::optional<std::string> description;
+    if (auto parsed = parse_remote_json(body)) {
+      detail = oauth_error_text(*parsed);
+      if (detail) {
+        code = string_member(*parsed, "error");
+        description = string_member(*parsed, "error_description");
+      }
+    }
+    return fail(oauth::refusal_kind(code, description, response->status),
+                fmt::format("{} did not {}: {}", brand, context, detail.value_or(fmt::format("HTTP {}", response->status))));
   }
   const std::string unreadable = fmt::format("{} returned an unreadable token reply.", brand);
   auto parsed = base::json::parse(body);
@@ -306,10 +319,12 @@ Result<TokenReply> exchange_token(const integrations::HttpClient& client, const 
   return reply;
 }
 
-Result<void> refresh_credentials(const integrations::HttpClient& client, Credentials& credentials) {
+Result<void, integrations::oauth::TokenError> refresh_credentials(const integrations::HttpClient& client,
+                                                                  Credentials& credentials) {
+  using integrations::oauth::TokenRefusal;
   const std::string_view brand = spec_of(credentials.source).brand;
   const std::string expired = fmt::format("{} sign-in has expired. Connect {} again.", brand, brand);
-  if (!credentials.refresh_token) return fail(expired);
+  if (!credentials.refresh_token) return fail(TokenRefusal::sign_in_again, expired);
   FormPairs form = {{"grant_type", "refresh_token"},
                     {"refresh_token", *credentials.refresh_token},
                     {"client_id", credentials.client_id},
@@ -317,9 +332,8 @@ Result<void> refresh_credentials(const integrations::HttpClient& client, Credent
   if (credentials.client_secret) form.emplace_back("client_secret", *credentials.client_secret);
   auto reply = exchange_token(client, credentials.token_endpoint, form, brand, "renew the sign-in");
   if (!reply) {
-    if (reply.error().find("invalid_grant") != std::string::npos || reply.error().find("invalid_token") != std::string::npos)
-      return fail(expired);
-    return fail(reply.error());
+    if (reply.error().is(TokenRefusal::sign_in_again)) return fail(TokenRefusal::sign_in_again, expired);
+    return fail(std::move(reply).error());
   }
   credentials.access_token = reply->access_token;
   if (reply->refresh_token) credentials.refresh_token = reply->refresh_token;
@@ -383,7 +397,8 @@ Result<Credentials> authorize(const SignInContext& context) {
                     {"redirect_uri", listener->redirect_uri}, {"client_id", registration.client_id},
                     {"code_verifier", pkce.verifier},          {"resource", server.resource}};
   if (registration.client_secret) form.emplace_back("client_secret", *registration.client_secret);
-  const TokenReply tokens = TRY(exchange_token(client, server.token_endpoint, form, brand, "complete the sign-in"));
+  const TokenReply tokens =
+      TRY(base::as_text(exchange_token(client, server.token_endpoint, form, brand, "complete the sign-in")));
   if (context.cancelled()) return fail(fmt::format("{} sign-in was cancelled.", brand));
 
   Credentials credentials{.version = 1,

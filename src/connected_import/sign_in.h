@@ -26,6 +26,7 @@
 #include "connected_import/sources.h"
 #include "integrations/http.h"
 #include "integrations/oauth_loopback.h"
+#include "integrations/token_refusal.h"
 
 namespace corvalune::connected_import {
 
@@ -58,10 +59,15 @@ integrations::HttpClient sign_in_client(const ImportEndpoints& endpoints);
 
 Result<DiscoveredServer> discover(const integrations::HttpClient& client, std::string_view endpoint,
                                   std::string_view brand);
-Result<TokenReply> exchange_token(const integrations::HttpClient& client, const std::string& token_endpoint,
-                                  const FormPairs& form, std::string_view brand, std::string_view context);
-// Renews the access token in place (the refresh token too when a new one comes).
-Result<void> refresh_credentials(const integrations::HttpClient& client, Credentials& credentials);
+// A refusal carries its kind (integrations::oauth::refusal_kind); no reply is unreachable.
+Result<TokenReply, integrations::oauth::TokenError> exchange_token(const integrations::HttpClient& client,
+                                                                   const std::string& token_endpoint,
+                                                                   const FormPairs& form, std::string_view brand,
+                                                                   std::string_view context);
+// Renews the access token in place (the refresh token too when a new one comes). A grant that is gone
+// fails with sign_in_again and "<brand> sign-in has expired. Connect <brand> again.".
+Result<void, integrations::oauth::TokenError> refresh_credentials(const integrations::HttpClient& client,
+                                                                  Credentials& credentials);
 
 // The first e-mail, else the first name, that a record holds (see first_present_key).
 std::optional<std::string> account_label(std::span<const nlohmann::json> records);

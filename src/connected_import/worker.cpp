@@ -47,16 +47,24 @@ struct SyncOutcome {
 struct SyncFailure {
   std::string message;
   std::string log;
+  // The source no longer accepts the sign-in: the slot waits for the user to connect again.
+  bool sign_in_again = false;
 };
 
 using SyncResult = std::variant<SyncOutcome, SyncFailure>;
 
-std::string no_longer_accepted(std::string_view brand) {
-  return fmt::format("{} no longer accepts the sign-in. Connect {} again.", brand, brand);
+using integrations::oauth::TokenError;
+using integrations::oauth::TokenRefusal;
+
+std::unexpected<TokenError> no_longer_accepted(std::string_view brand) {
+  return fail(TokenRefusal::sign_in_again,
+              fmt::format("{} no longer accepts the sign-in. Connect {} again.", brand, brand));
 }
 
-bool asks_for_new_sign_in(std::string_view message) {
-  return message.find("Connect ") != std::string_view::npos && message.find(" again.") != std::string_view::npos;
+// A call that failed after the sign-in was renewed: a refused token still asks for a new sign-in.
+std::unexpected<TokenError> failed_again(const McpError& error, std::string_view brand) {
+  if (error.unauthorized) return no_longer_accepted(brand);
+  return fail(TokenRefusal::other, error.message);
 }
 
 void write_diagnostics(ConnectedImports& imports, ImportSource source, const std::string& text) {
@@ -89,17 +97,20 @@ class Sync {
 
   SyncResult run() {
     auto outcome = run_steps();
-    if (!outcome) return SyncFailure{std::move(outcome.error()), std::move(log_)};
+    if (!outcome) {
+      const bool again = outcome.error().is(TokenRefusal::sign_in_again);
+      return SyncFailure{std::move(outcome.error().text), std::move(log_), again};
+    }
     return std::move(*outcome);
   }
 
  private:
-  using Steps = Result<SyncOutcome>;
+  using Steps = Result<SyncOutcome, TokenError>;
 
   const WorkerTimings& timings() const { return imports_.host().timings; }
 
   // A renewed sign-in is kept at once, in the keychain and the slot.
-  Result<void> refresh() {
+  Result<void, TokenError> refresh() {
     TRY(refresh_credentials(client_, job_.credentials));
     base::ignore_failure(imports_.store_if_current(job_.source, job_.generation, job_.credentials, true),
                          "a superseded sync keeps nothing, and a keychain failure leaves the token in memory");
@@ -139,7 +150,7 @@ class Sync {
     if (!connection && connection.error().unauthorized) {
       TRY(refresh());
       connection = open();
-      if (!connection && connection.error().unauthorized) return fail(no_longer_accepted(brand_));
+      if (!connection && connection.error().unauthorized) return no_longer_accepted(brand_);
     }
     if (!connection) return fail(connection.error().message);
     for (const McpTool& tool : connection->tools())
@@ -195,7 +206,7 @@ class Sync {
     outcome.retry_after = retry;
   }
 
-  Result<void> import_meetings(McpConnection& connection, const McpTool& tool, store::StoreHandle& store,
+  Result<void, TokenError> import_meetings(McpConnection& connection, const McpTool& tool, store::StoreHandle& store,
                                const std::vector<ImportedMeeting>& meetings, std::size_t new_count,
                                SyncOutcome& outcome) {
     const std::uint64_t total = meetings.size();
@@ -214,11 +225,11 @@ class Sync {
       if (!reply && reply.error().unauthorized) {
         TRY(refresh());
         auto reopened = open();
-        if (!reopened) return fail(reopened.error().unauthorized ? no_longer_accepted(brand_) : reopened.error().message);
+        if (!reopened) return failed_again(reopened.error(), brand_);
         connection = std::move(*reopened);
         auto again = transcript_arguments(tool, meeting.identifier);
         reply = connection.call_tool(tool.name, again.value_or(nlohmann::json::object()));
-        if (!reply) return fail(reply.error().unauthorized ? no_longer_accepted(brand_) : reply.error().message);
+        if (!reply) return failed_again(reply.error(), brand_);
       }
       if (!reply) {
         // A rate limit is told by the reply's status or code, never by words a server may use otherwise.
@@ -259,13 +270,13 @@ class Sync {
         if (imports_.host().recording_saved) imports_.host().recording_saved(saved->recording_id);
         continue;
       }
-      if (saved.error().find("A recording is still open") != std::string::npos) {
+      if (saved.error().is(SaveRefusal::recording_open)) {
         stop_with(outcome, "Waiting for the current recording to finish before importing more.", timings().short_retry);
         return ok();
       }
-      if (saved.error().find("already imported") != std::string::npos) continue;
-      log_ += fmt::format("save failed: {}\n", saved.error());
-      stop_with(outcome, saved.error(), timings().after_failed_save);
+      if (saved.error().is(SaveRefusal::already_imported)) continue;
+      log_ += fmt::format("save failed: {}\n", saved.error().text);
+      stop_with(outcome, saved.error().text, timings().after_failed_save);
       return ok();
     }
     return ok();
@@ -303,7 +314,7 @@ void apply_result(ConnectedImports& imports, const SyncJob& job, SyncResult resu
     if (failed) {
       const auto& failure = std::get<SyncFailure>(result);
       slot.error = failure.message;
-      if (asks_for_new_sign_in(failure.message)) {
+      if (failure.sign_in_again) {
         slot.phase = SourcePhase::expired;
         slot.next_sync_due.reset();
       } else {

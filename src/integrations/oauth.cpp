@@ -21,16 +21,15 @@ constexpr std::string_view kTraceMarker = "Trace ID:";
 // A reply that is not the token reply we expect. Fixed: the reader's own message may quote a token.
 constexpr std::string_view kUndecodable = "the reply is not a valid token reply";
 
-constexpr std::string_view kSignInAgainMarkers[] = {
-    "invalid_grant",
-    "interaction_required",
-    "consent_required",
-    "login_required",
-    "unauthorized_client",
-    "no longer connected",
-    "Outlook Calendar permission was not granted \u00b7 connect again and allow Corvalune to read your "
-    "calendar.",
+// The OAuth error codes that say the grant is gone and only a new sign-in brings it back ("invalid_token"
+// is what some servers answer a refresh token they no longer know with).
+constexpr std::string_view kGrantGoneCodes[] = {
+    "invalid_grant",  "invalid_token",       "interaction_required",
+    "consent_required", "login_required",    "unauthorized_client",
 };
+// Microsoft's error codes, at the start of its description ("AADSTS90094: ...").
+constexpr std::string_view kAdminConsentCodes[] = {"AADSTS90094", "AADSTS90095"};
+constexpr std::string_view kDeclinedCode = "AADSTS65004";
 
 Result<std::optional<std::string>> optional_text(const Json& object, std::string_view key) {
   auto found = object.find(key);
@@ -79,20 +78,48 @@ Result<TokenReply> parse_token_reply(std::string_view body) {
   return reply;
 }
 
-Result<TokenReply> request_token(const base::http::Response& response, std::string_view label) {
-  if (response.over_cap || response.body.size() > kMaxTokenReplyBytes) {
-    return fail(fmt::format("{}: response was unexpectedly large", label));
+TokenRefusal refusal_kind(const std::optional<std::string>& error, const std::optional<std::string>& description,
+                          int status) {
+  if (status == 429) return TokenRefusal::rate_limited;
+  if (description) {
+    // The code may follow other words of the provider's ("... AADSTS90094: ..."); it is matched as a
+    // whole code, never as part of a longer one.
+    const auto has_code = [&](std::string_view code) {
+      for (auto at = description->find(code); at != std::string::npos; at = description->find(code, at + 1)) {
+        const std::size_t end = at + code.size();
+        if (end == description->size() || !std::isdigit(static_cast<unsigned char>((*description)[end]))) return true;
+      }
+      return false;
+    };
+    for (std::string_view code : kAdminConsentCodes)
+      if (has_code(code)) return TokenRefusal::admin_required;
+    if (has_code(kDeclinedCode)) return TokenRefusal::permission_refused;
   }
-  if (response.read_error) return fail(fmt::format("{}: read response: {}", label, *response.read_error));
+  if (error) {
+    const std::string_view code = base::trim(*error);
+    for (std::string_view gone : kGrantGoneCodes)
+      if (code == gone) return TokenRefusal::sign_in_again;
+  }
+  return TokenRefusal::other;
+}
+
+Result<TokenReply, TokenError> request_token(const base::http::Response& response, std::string_view label) {
+  if (response.over_cap || response.body.size() > kMaxTokenReplyBytes) {
+    return fail(TokenRefusal::other, fmt::format("{}: response was unexpectedly large", label));
+  }
+  if (response.read_error)
+    return fail(TokenRefusal::unreachable, fmt::format("{}: read response: {}", label, *response.read_error));
   if (!response.success()) {
     if (auto parsed = OAuthErrorResponse::parse(response.body)) {
       if (auto summary = error_summary(parsed->error, parsed->error_description)) {
-        return fail(fmt::format("{}: {}", label, *summary));
+        return fail(refusal_kind(parsed->error, parsed->error_description, response.status),
+                    fmt::format("{}: {}", label, *summary));
       }
     }
+    const TokenRefusal kind = refusal_kind(std::nullopt, std::nullopt, response.status);
     const std::string_view reason = base::http::standard_reason(response.status);
-    return fail(reason.empty() ? fmt::format("{}: HTTP {} <unknown status code>", label, response.status)
-                               : fmt::format("{}: HTTP {} {}", label, response.status, reason));
+    return fail(kind, reason.empty() ? fmt::format("{}: HTTP {} <unknown status code>", label, response.status)
+                                     : fmt::format("{}: HTTP {} {}", label, response.status, reason));
   }
   auto reply = parse_token_reply(response.body);
   if (!reply) return fail(fmt::format("{}: decode response: {}", label, reply.error()));
@@ -115,14 +142,7 @@ std::optional<std::string> error_summary(const std::optional<std::string>& error
   return description_part;
 }
 
-bool needs_new_sign_in(std::string_view error) {
-  for (std::string_view marker : kSignInAgainMarkers) {
-    if (error.find(marker) != std::string_view::npos) return true;
-  }
-  return false;
-}
-
-Result<TokenReply> post_form(const HttpClient& client, const std::string& url,
+Result<TokenReply, TokenError> post_form(const HttpClient& client, const std::string& url,
                              const std::vector<std::pair<std::string, std::string>>& fields,
                              std::string_view label) {
   base::http::Request request;
@@ -132,7 +152,7 @@ Result<TokenReply> post_form(const HttpClient& client, const std::string& url,
   request.content_type = "application/x-www-form-urlencoded";
   request.headers.push_back("Accept: application/json");
   auto response = client.send(std::move(request));
-  if (!response) return fail(fmt::format("{}: {}", label, response.error()));
+  if (!response) return fail(TokenRefusal::unreachable, fmt::format("{}: {}", label, response.error()));
   return request_token(*response, label);
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // OAuth token helpers shared by every sign-in and refresh: reading a token endpoint's reply (and
-// summarising a refused one for the user), telling whether an error means the user must sign in again,
-// the token grant requests, and the Atlassian token exchange and site list.
+// summarising a refused one for the user), the kind of a refusal that callers act on (sign in again, admin
+// consent, rate limit, unreachable), the token grant requests, and the Atlassian token exchange and site
+// list.
 //
 // Tokens never reach an error text, a log line or a diagnostic: a reply that cannot be decoded gets a
 // fixed text instead of the JSON reader's message, which may quote what it read.
@@ -18,6 +19,7 @@
 #include "base/http.h"
 #include "base/result.h"
 #include "integrations/http.h"
+#include "integrations/token_refusal.h"
 
 namespace corvalune::integrations::oauth {
 
@@ -28,6 +30,12 @@ struct TokenReply {
   std::optional<std::string> scope;
   std::optional<std::string> id_token;
 };
+
+
+// The kind of an OAuth error reply, from its "error" code (and for Microsoft, the AADSTS code its
+// description starts with) and the HTTP status; 0 for a refusal handed back through the browser.
+TokenRefusal refusal_kind(const std::optional<std::string>& error, const std::optional<std::string>& description,
+                          int status = 0);
 
 struct OAuthErrorResponse {
   std::optional<std::string> error;
@@ -43,8 +51,9 @@ Result<HttpClient> http_client(const Endpoints& endpoints);
 
 // Reads the reply of a token endpoint. Errors are sentences that begin with `label` ("refresh Microsoft
 // authorization"): "{label}: read response: {why}", "{label}: response was unexpectedly large",
-// "{label}: {summary}" or "{label}: HTTP 400 Bad Request", "{label}: decode response: …".
-Result<TokenReply> request_token(const base::http::Response& response, std::string_view label);
+// "{label}: {summary}" or "{label}: HTTP 400 Bad Request", "{label}: decode response: …"; each with its
+// TokenRefusal.
+Result<TokenReply, TokenError> request_token(const base::http::Response& response, std::string_view label);
 // Reads a successful token reply's body.
 Result<TokenReply> parse_token_reply(std::string_view body);
 
@@ -52,12 +61,9 @@ Result<TokenReply> parse_token_reply(std::string_view body);
 std::optional<std::string> error_summary(const std::optional<std::string>& error,
                                          const std::optional<std::string>& description);
 
-// Whether an error text means that the grant is gone and the user has to sign in again.
-bool needs_new_sign_in(std::string_view error);
-
 // POSTs `fields` as a form to a token endpoint (authorization code with its PKCE verifier, or a refresh
-// token) and reads the reply with request_token. A transport failure is "{label}: {why}".
-Result<TokenReply> post_form(const HttpClient& client, const std::string& url,
+// token) and reads the reply with request_token. A transport failure is "{label}: {why}" (unreachable).
+Result<TokenReply, TokenError> post_form(const HttpClient& client, const std::string& url,
                              const std::vector<std::pair<std::string, std::string>>& fields,
                              std::string_view label);
 

@@ -170,6 +170,7 @@ enum class Served { ignored, code, error };
 struct ServeResult {
   Served kind = Served::ignored;
   std::string text;  // the code or the error sentence
+  oauth::TokenRefusal refusal = oauth::TokenRefusal::other;
 };
 
 // Answers one complete request line. The answer that ends the wait gets a moment to reach the browser.
@@ -214,8 +215,10 @@ ServeResult serve(int connection, const std::string& line, std::string_view expe
   ServeResult result;
   if (error) {
     const auto summary = oauth::error_summary(error, description);
-    result = {Served::error, fmt::format("{} authorization was not granted: {}", names.brand,
-                                         summary ? *summary : std::string("unknown OAuth error"))};
+    result = {Served::error,
+              fmt::format("{} authorization was not granted: {}", names.brand,
+                          summary ? *summary : std::string("unknown OAuth error")),
+              oauth::refusal_kind(error, description)};
   } else if (code && !code->empty()) {
     result = {Served::code, *code};
   } else {
@@ -305,7 +308,7 @@ Result<std::string, WaitError> wait_for_callback(const Listener& listener, std::
         served = serve(client.socket.get(), *line, expected_state, names);
       clients.erase(clients.begin() + static_cast<std::ptrdiff_t>(i));
       if (served.kind == Served::code) return std::move(served.text);
-      if (served.kind == Served::error) return fail(WaitError{std::move(served.text), true});
+      if (served.kind == Served::error) return fail(WaitError{std::move(served.text), true, served.refusal});
     }
     // 4. Drop the clients whose time is up, unanswered, however little they still had to send.
     const auto after = Steady::now();

@@ -20,6 +20,7 @@
 
 #include "base/result.h"
 #include "base/unique_fd.h"
+#include "integrations/token_refusal.h"
 
 namespace corvalune::integrations::oauth {
 
@@ -96,10 +97,12 @@ struct WaitLimits {
 };
 
 // A wait that ended without a code. `callback` is set when a callback ended it (the provider refused, or
-// the code was missing), which is when the caller brings the main window back.
+// the code was missing), which is when the caller brings the main window back; `refusal` is the kind of
+// the provider's refusal.
 struct WaitError {
   std::string text;
   bool callback = false;
+  oauth::TokenRefusal refusal = oauth::TokenRefusal::other;
   const std::string& message() const { return text; }
 };
 

@@ -68,7 +68,8 @@ bool WorkflowManager::start_one() {
   });
   if (started) return false;
   // Exit began meanwhile: the run stays running and the next start marks it interrupted.
-  if (started.error() == base::kThreadGroupStopped) {
+  // (A stopped group stays stopped, so asking it is the same as asking why the spawn was refused.)
+  if (threads_.stopped()) {
     clear_active_run(run_id);
     return false;
   }

@@ -72,12 +72,12 @@ Result<CommandValue> workflow_start(CommandServices& services, const CommandCall
       const std::string graph_text = select.column_text(0);
       const Graph graph = TRY(parse_graph_text(graph_text));
       TRY(validate_graph(graph, Strictness::strict));
-      run_id = TRY(queue_run(*db, QueuedRun{.workflow_id = id,
+      run_id = TRY(base::as_text(queue_run(*db, QueuedRun{.workflow_id = id,
                                             .graph_text = graph_text,
                                             .meetings = {session},
                                             .origin = "manual",
                                             .event_key = std::nullopt,
-                                            .input = "{}"}));
+                                            .input = "{}"})));
       return ok();
     }));
   }

@@ -9,7 +9,7 @@
 
 namespace corvalune::role_workflows {
 
-Result<std::int64_t> queue_run(store::Connection& db, const QueuedRun& run) {
+Result<std::int64_t, QueueError> queue_run(store::Connection& db, const QueuedRun& run) {
   if (run.meetings.empty() || run.meetings.size() > kMaxMeetings) return fail(std::string(kMeetingCount));
   // An event is queued once.
   if (run.event_key) {
@@ -20,7 +20,7 @@ Result<std::int64_t> queue_run(store::Connection& db, const QueuedRun& run) {
   {
     auto queued = TRY(db.prepare("SELECT count(*) FROM workflow_runs WHERE status='queued'"));
     TRY(queued.step());
-    if (queued.column_int64(0) >= kMaxQueuedRuns) return fail(std::string(kQueueFull));
+    if (queued.column_int64(0) >= kMaxQueuedRuns) return fail(QueueRefusal::queue_full, std::string(kQueueFull));
   }
   for (const std::int64_t meeting : run.meetings) {
     auto completed = TRY(db.prepare(
@@ -47,7 +47,7 @@ Result<std::int64_t> queue_run(store::Connection& db, const QueuedRun& run) {
   return run_id;
 }
 
-Result<WorkflowRun> load_run(store::StoreHandle& store, std::int64_t run_id) {
+Result<std::optional<WorkflowRun>> find_run(store::StoreHandle& store, std::int64_t run_id) {
   WorkflowRun run;
   std::string graph_text;
   std::string steps_text;
@@ -58,7 +58,7 @@ Result<WorkflowRun> load_run(store::StoreHandle& store, std::int64_t run_id) {
                         "FROM workflow_runs "
                         "WHERE id=?1"));
     TRY(select.bind(1, run_id));
-    if (!TRY(select.step())) return fail(std::string(kRunRemoved));
+    if (!TRY(select.step())) return std::optional<WorkflowRun>();
     run.id = run_id;
     run.workflow_id = select.column_int64(0);
     run.session_id = select.column_int64(1);
@@ -72,7 +72,13 @@ Result<WorkflowRun> load_run(store::StoreHandle& store, std::int64_t run_id) {
   // Parsed after the lock is released: a steps document may be large.
   run.graph = TRY(parse_graph_text(graph_text));
   run.steps = TRY(parse_steps_text(steps_text));
-  return run;
+  return std::optional<WorkflowRun>(std::move(run));
+}
+
+Result<WorkflowRun> load_run(store::StoreHandle& store, std::int64_t run_id) {
+  auto run = TRY(find_run(store, run_id));
+  if (!run) return fail(std::string(kRunRemoved));
+  return std::move(*run);
 }
 
 Result<nlohmann::ordered_json> write_run(const WorkflowRun& run) {
@@ -93,9 +99,8 @@ Result<nlohmann::ordered_json> read_listed_runs(store::StoreHandle& store,
                                                 const std::vector<std::int64_t>& ids) {
   nlohmann::ordered_json list = nlohmann::ordered_json::array();
   for (const std::int64_t id : ids) {
-    auto run = load_run(store, id);
-    if (!run && run.error() == kRunRemoved) continue;
-    if (!run) return fail(run.error());
+    const auto run = TRY(find_run(store, id));
+    if (!run) continue;
     list.push_back(TRY(write_run(*run)));
   }
   return list;

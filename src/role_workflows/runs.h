@@ -28,6 +28,14 @@ inline constexpr std::string_view kRunRemoved =
     "This workflow run was removed or its source meeting changed.";
 inline constexpr std::string_view kRunChanged = "This workflow run changed. Refresh it before continuing.";
 
+// Why queuing a run was refused, where a caller acts on it: a full queue holds the scheduler's cursors;
+// any other refusal belongs to the one meeting or report it was for.
+enum class QueueRefusal {
+  other,
+  queue_full,  // kQueueFull
+};
+using QueueError = Error<QueueRefusal>;
+
 inline constexpr std::size_t kMaxMeetings = 50;
 inline constexpr std::int64_t kMaxQueuedRuns = 200;
 inline constexpr std::size_t kMaxStepsBytes = 4000000;
@@ -55,8 +63,11 @@ struct QueuedRun {
 
 // Inside the caller's transaction: the new run's id, or the existing run's id when the event key was
 // queued before (nothing is written then).
-Result<std::int64_t> queue_run(store::Connection& db, const QueuedRun& run);
+Result<std::int64_t, QueueError> queue_run(store::Connection& db, const QueuedRun& run);
 
+// The run, or none when it is gone (removed, or its source meeting changed).
+Result<std::optional<WorkflowRun>> find_run(store::StoreHandle& store, std::int64_t run_id);
+// The run; a run that is gone fails with kRunRemoved.
 Result<WorkflowRun> load_run(store::StoreHandle& store, std::int64_t run_id);
 // Reads the runs listed a moment ago, in the listed order, as the page sees them. A run removed since the
 // listing (its meeting was edited or deleted meanwhile) is left out rather than failing the others.

@@ -98,8 +98,8 @@ Result<void> advance_automation(store::Connection& db, const ScheduledAutomation
   auto queue = [&](QueuedRun run) -> Result<void> {
     auto queued = queue_run(db, run);
     if (queued) return ok();
-    if (queued.error() == kQueueFull) return fail(queued.error());
-    if (!skipped) skipped = queued.error();
+    if (queued.error().is(QueueRefusal::queue_full)) return fail(queued.error().text);
+    if (!skipped) skipped = queued.error().text;
     return ok();
   };
   const std::string prefix = fmt::format("{}:{}:", automation.workflow_id, automation.revision);

@@ -176,9 +176,9 @@ bool Summaries::model_ready() const {
   return status.available || status.loading;
 }
 
-void Summaries::record_failure(std::int64_t recording_id, const std::string& error) {
+void Summaries::record_failure(std::int64_t recording_id, const SummaryError& error) {
   // A recording too short to summarize stays so with any model.
-  const std::string shown = error == kTooShortText ? error : model_problem().value_or(error);
+  const std::string shown = error.is(SummaryRefusal::too_short) ? error.text : model_problem().value_or(error.text);
   set_recording_status(recording_id, RecordingStatus{RecordingStatus::Kind::failed, shown});
 }
 
@@ -279,14 +279,14 @@ bool Summaries::start_regeneration(std::int64_t recording_id) {
   return true;
 }
 
-Result<void> Summaries::regenerate_recording(std::int64_t recording_id) {
+Result<void, SummaryError> Summaries::regenerate_recording(std::int64_t recording_id) {
   auto store = TRY(store::require_open(services_.store, store::kNotOpen));
   auto held = TRY(lock_generation());
   TRY(check_not_edited(*store, recording_id));
   const std::vector<TranscriptLine> lines = TRY(read_transcript_lines(*store, recording_id));
   std::size_t words = 0;
   for (const auto& line : lines) words += count_words(line.text);
-  if (words < kMinimumWords) return fail(std::string(kTooShortText));
+  if (words < kMinimumWords) return fail(SummaryRefusal::too_short, std::string(kTooShortText));
   auto bridge = services_.language_model.get();
   if (!bridge) return fail("The language model is not available.");
   const language_model::ModelClient client{bridge, language_model::kConsumerSummaryClosing, false};

@@ -41,6 +41,14 @@ inline constexpr std::string_view kNoModelText =
 inline constexpr std::string_view kTooShortText = "This recording is too short to summarize.";
 inline constexpr std::string_view kNothingUsableText = "The model wrote nothing usable for this recording.";
 
+// Why a summary was not written, where the status shown acts on it: a recording too short stays so with
+// any model, so its own reason is shown rather than the model's.
+enum class SummaryRefusal {
+  other,
+  too_short,  // kTooShortText
+};
+using SummaryError = Error<SummaryRefusal>;
+
 // What the summaries reach outside themselves, filled in by assembly.
 struct Services {
   const shell::ShellRef& shell;
@@ -106,7 +114,7 @@ class Summaries {
   // summary of the recording was being written already.
   bool start_regeneration(std::int64_t recording_id);
   // The regeneration itself, on the calling thread.
-  Result<void> regenerate_recording(std::int64_t recording_id);
+  Result<void, SummaryError> regenerate_recording(std::int64_t recording_id);
 
   // Why no summary can be written now when the reason is the model (none chosen, none installed or not
   // running), or none while a model is ready or getting ready.
@@ -139,7 +147,7 @@ class Summaries {
   void enrichment_phase();
   void emit_recording_summary(std::int64_t recording_id);
   // Records a failed run for the page: the model's problem when there is one, else the run's own error.
-  void record_failure(std::int64_t recording_id, const std::string& error);
+  void record_failure(std::int64_t recording_id, const SummaryError& error);
 
   // Holds off every other writer of a saved summary.
   Result<base::GateHold> lock_generation();

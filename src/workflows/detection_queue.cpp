@@ -98,11 +98,11 @@ std::string transcript_fingerprint(const std::vector<store::UtteranceRow>& trans
   return hex_digest(text);
 }
 
-Result<std::vector<store::UtteranceRow>> load_recording_transcript(store::StoreHandle& store,
+Result<std::vector<store::UtteranceRow>, Error<TranscriptRefusal>> load_recording_transcript(store::StoreHandle& store,
                                                                    std::int64_t recording) {
   auto rows = store.session_utterances_page(recording, kTranscriptLimit + 1, 0);
   if (!rows) return fail(std::string(kStorageUnavailable));
-  if (rows->size() > kTranscriptLimit) return fail(std::string(kRecordingTooLarge));
+  if (rows->size() > kTranscriptLimit) return fail(TranscriptRefusal::too_large, std::string(kRecordingTooLarge));
   return std::move(*rows);
 }
 
@@ -250,7 +250,7 @@ void WorkflowManager::run_worker(std::stop_token stop) {
       auto store = services_.store ? services_.store->get() : nullptr;
       if (!store || !store->is_open()) return DetectionOutcome::failure(std::string(kStorageUnavailable));
       auto transcript = load_recording_transcript(*store, job->session_id);
-      if (!transcript) return DetectionOutcome::failure(transcript.error());
+      if (!transcript) return DetectionOutcome::failure(transcript.error().text);
       std::optional<WorkflowState> copy;
       if (auto state = data_.lock(); state && (*state)->cached) copy = *(*state)->cached;
       if (!copy) return DetectionOutcome::failure(std::string(kStorageUnavailable));

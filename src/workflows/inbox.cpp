@@ -219,7 +219,7 @@ Result<void> drop_stale_suggestions(WorkflowState& state, store::StoreHandle& st
   for (const auto& suggestion : state.suggestions) {
     if (transcripts.contains(suggestion.session_id)) continue;
     auto transcript = load_recording_transcript(store, suggestion.session_id);
-    if (!transcript && transcript.error() != kRecordingTooLarge) return fail(transcript.error());
+    if (!transcript && !transcript.error().is(TranscriptRefusal::too_large)) return fail(transcript.error().text);
     transcripts[suggestion.session_id] = transcript ? std::move(*transcript) : std::vector<store::UtteranceRow>{};
   }
   std::vector<Suggestion> kept;

@@ -95,12 +95,12 @@ Result<void> queue_intent_runs(store::Connection& db, const Json& stored, const 
       const Json* id = base::json::find_member(suggestion, "id");
       const std::string key = "intent:" + std::to_string(row.workflow_id) + ":" + std::to_string(row.revision) +
                               ":" + (id && id->is_string() ? id->get<std::string>() : std::string());
-      TRY(role_workflows::queue_run(db, role_workflows::QueuedRun{.workflow_id = row.workflow_id,
+      TRY(base::as_text(role_workflows::queue_run(db, role_workflows::QueuedRun{.workflow_id = row.workflow_id,
                                                                    .graph_text = row.graph,
                                                                    .meetings = {recording},
                                                                    .origin = "intent",
                                                                    .event_key = key,
-                                                                   .input = base::json::to_compact_string(suggestion)}));
+                                                                   .input = base::json::to_compact_string(suggestion)})));
     }
   }
   return ok();

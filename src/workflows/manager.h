@@ -37,6 +37,13 @@ inline constexpr std::string_view kQueueFull = "workflow_queue_full";
 inline constexpr std::string_view kRecordingTooLarge = "workflow_recording_too_large";
 inline constexpr std::size_t kMaxQueuedJobs = 16;
 
+// Why a recording's transcript was not read for a job, where a caller acts on it: one too large to read
+// leaves the findings that point into it alone.
+enum class TranscriptRefusal {
+  other,
+  too_large,  // kRecordingTooLarge
+};
+
 struct DetectionJob {
   std::int64_t session_id = 0;
   std::uint64_t generation = 0;  // filled in when queued
@@ -176,7 +183,7 @@ Result<std::vector<Workflow>> intent_automations_for_recording(store::StoreHandl
 bool title_matches(std::string_view title, std::string_view filter);
 
 // The transcript of one recording for a job: "workflow_recording_too_large" beyond 10,000 utterances.
-Result<std::vector<store::UtteranceRow>> load_recording_transcript(store::StoreHandle& store,
+Result<std::vector<store::UtteranceRow>, Error<TranscriptRefusal>> load_recording_transcript(store::StoreHandle& store,
                                                                    std::int64_t recording);
 std::string utterance_fingerprint(const store::UtteranceRow& utterance);
 std::string transcript_fingerprint(const std::vector<store::UtteranceRow>& transcript);

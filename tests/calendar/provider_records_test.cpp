@@ -231,11 +231,25 @@ TEST(OutlookEvents, OwnerAddressIsAddedOnceAndGraphErrorsReadAsSentences) {
   EXPECT_EQ(microsoft::email_candidate(" ME@Example.org "), "me@example.org");
   EXPECT_EQ(microsoft::email_candidate("+1 555 0100"), std::nullopt);
 
-  EXPECT_EQ(microsoft::error_text(403, R"({"error":{"code":"ErrorAccessDenied"}})"), microsoft::kPermission);
-  EXPECT_EQ(microsoft::error_text(403, "not json"), "Outlook Calendar returned HTTP 403 Forbidden.");
-  EXPECT_EQ(microsoft::error_text(404, R"({"error":{"code":"ResourceNotFound"}})"), microsoft::kNoCalendar);
-  EXPECT_EQ(microsoft::error_text(401, "{}"), "Outlook Calendar returned HTTP 401 Unauthorized.");
-  EXPECT_EQ(microsoft::error_text(799, "{}"), "Outlook Calendar returned HTTP 799 <unknown status code>.");
+  // Only a refused permission takes the authorization away; every other refusal passes.
+  const struct {
+    int status;
+    std::string body;
+    std::string_view text;
+    bool lost;
+  } refusals[] = {
+      {403, R"({"error":{"code":"ErrorAccessDenied"}})", microsoft::kPermission, true},
+      {403, "not json", "Outlook Calendar returned HTTP 403 Forbidden.", false},
+      {404, R"({"error":{"code":"ResourceNotFound"}})", microsoft::kNoCalendar, false},
+      {401, "{}", "Outlook Calendar returned HTTP 401 Unauthorized.", false},
+      {799, "{}", "Outlook Calendar returned HTTP 799 <unknown status code>.", false},
+  };
+  for (const auto& refusal : refusals) {
+    const FetchFailure failure = microsoft::refused_failure(refusal.status, refusal.body);
+    EXPECT_EQ(failure.message, refusal.text) << refusal.body;
+    EXPECT_EQ(failure.authorization_lost, refusal.lost) << refusal.body;
+    EXPECT_EQ(failure.permission_missing, refusal.lost) << refusal.body;
+  }
   EXPECT_FALSE(microsoft::read_calendar_view(R"({"value":[]}[])"));
   EXPECT_TRUE(microsoft::read_calendar_view("{}"));
 }
@@ -265,10 +279,12 @@ TEST(CalendarSignInHelpers, ScopesExpiryAndOrganisationErrors) {
 
   EXPECT_EQ(token_expiry_ms(30, kNow), kNow + 60'000);
   EXPECT_EQ(token_expiry_ms(3600, kNow), kNow + 3'600'000);
-  EXPECT_EQ(microsoft::explain_error("Microsoft authorization was not granted: AADSTS90094: admin"),
+  using integrations::oauth::TokenRefusal;
+  EXPECT_EQ(microsoft::explain_error({TokenRefusal::admin_required, "not granted: AADSTS90094: admin"}),
             microsoft::kAdminRequired);
-  EXPECT_EQ(microsoft::explain_error("x AADSTS65004 y"), microsoft::kPermission);
-  EXPECT_EQ(microsoft::explain_error("other"), "other");
+  EXPECT_EQ(microsoft::explain_error({TokenRefusal::permission_refused, "x AADSTS65004 y"}), microsoft::kPermission);
+  EXPECT_EQ(microsoft::explain_error({TokenRefusal::sign_in_again, "invalid_grant"}), "invalid_grant");
+  EXPECT_EQ(microsoft::explain_error({TokenRefusal::other, "other"}), "other");
 }
 
 TEST(CalendarSignInHelpers, IdTokenClaimsNeedTheAudience) {

@@ -16,6 +16,7 @@
 #include "base/sha256.h"
 #include "calendar/google_calendar.h"
 #include "calendar/manager.h"
+#include "calendar/outlook_calendar.h"
 #include "calendar/web_authorization.h"
 #include "calendar/web_sign_in.h"
 #include "integrations/connection_keychain.h"
@@ -227,6 +228,69 @@ TEST_F(WebCalendars, AnExpiredAccessTokenIsRenewedAndARevokedGrantAsksForANewSig
   EXPECT_EQ(snapshot().providers[0].status, "Google authorization expired · connect Calendar again");
   EXPECT_TRUE(snapshot().upcoming.empty());
   EXPECT_TRUE(testing::eventually([&] { return !keychain_item(0); }));  // forgotten right after
+}
+
+// Whether a slot must be connected again is told by the kind of its failure, set where the provider's
+// reply is read: a grant that is gone or a calendar permission no longer granted takes the slot's
+// authorization; a rate limit, a server fault, or words that merely read like a refusal leave the slot
+// connected with a passing failure.
+TEST_F(WebCalendars, OnlyAGoneGrantOrAMissingPermissionTakesTheAuthorization) {
+  start();
+  connect(0);
+  connect(3);
+  const std::string google_token = "/token";
+  const std::string microsoft_token = "/common/oauth2/v2.0/token";
+  const struct {
+    std::size_t slot;
+    std::string path;
+    int status;
+    std::string body;
+    bool lost;
+    bool permission;
+  } cases[] = {
+      {0, google_token, 400, R"({"error":"invalid_grant","error_description":"Token has been expired or revoked."})",
+       true, false},
+      {0, google_token, 401, R"({"error":"unauthorized_client"})", true, false},
+      {0, google_token, 200, R"({"access_token":"at-x","expires_in":3600,"scope":"openid email"})", true, true},
+      {0, google_token, 429, "{}", false, false},
+      {0, google_token, 500, R"({"error":"server_error","error_description":"The calendar is no longer connected."})",
+       false, false},
+      {3, microsoft_token, 400, R"({"error":"interaction_required","error_description":"AADSTS50076: MFA."})", true,
+       false},
+      {3, microsoft_token, 400, R"({"error":"invalid_grant","error_description":"AADSTS70008: expired."})", true,
+       false},
+      {3, microsoft_token, 200, R"({"access_token":"at-x","expires_in":3600,"scope":"User.Read"})", true, true},
+      {3, microsoft_token, 503, "", false, false},
+      {3, microsoft_token, 400,
+       R"({"error":"invalid_request","error_description":"Outlook Calendar permission was not granted · connect again and allow Corvalune to read your calendar."})",
+       false, false},
+  };
+  // Each slot's access token is refused once and dropped, so every fetch below renews it first.
+  calendars.expire_access_tokens();
+  for (const std::size_t slot : {0u, 3u}) {
+    const auto dropped = manager->fetch_slot(slot);
+    ASSERT_TRUE(dropped && dropped->drop_access_token) << slot;
+  }
+  for (const auto& c : cases) {
+    server.push_reply(c.path, FakeOAuthServer::reply(c.status, c.body));
+    const auto failure = manager->fetch_slot(c.slot);
+    ASSERT_TRUE(failure) << c.body;
+    EXPECT_EQ(failure->authorization_lost, c.lost) << c.status << " " << c.body;
+    EXPECT_EQ(failure->permission_missing, c.permission) << c.status << " " << c.body;
+  }
+
+  // The calendars themselves answering that the permission is gone: both slots disconnect and say so.
+  server.push_reply("/calendar/v3/calendars/primary/events",
+                    FakeOAuthServer::reply(403, R"({"error":{"code":403,"errors":[{"reason":"insufficientPermissions"}]}})"));
+  server.push_reply("/v1.0/me/calendarView",
+                    FakeOAuthServer::reply(403, R"({"error":{"code":"ErrorAccessDenied","message":"Access is denied."}})"));
+  for (const std::size_t slot : {0u, 3u}) {
+    manager->slot_control(slot).refresh_requested = true;
+    ASSERT_TRUE(testing::eventually([&] { return phase_is(slot, SlotPhase::disconnected); }, 10s)) << slot;
+  }
+  EXPECT_EQ(snapshot().providers[0].status, google::kPermission);
+  EXPECT_EQ(snapshot().providers[3].status, microsoft::kPermission);
+  EXPECT_TRUE(snapshot().upcoming.empty());
 }
 
 TEST_F(WebCalendars, OutlookThrottlingCarriesTheServersDelayAndKeepsTheSlotConnected) {

@@ -67,7 +67,7 @@ struct SaveFixture : ::testing::Test {
   static transcript_import::ImportedTranscript three_segments() {
     return transcript_import::parse_text("Me: hello\n\nAnna: hi\n\nThem: bye\n");
   }
-  Result<SavedImport> save(const std::string& digest) {
+  Result<SavedImport, SaveError> save(const std::string& digest) {
     ImportedMeeting meeting{1772618400, "m-1", "Planning", {"Anna"}, "fingerprint-1"};
     return save_imported_meeting(*store, " Planning ", three_segments(), 1, digest, 1772618400,
                                  meeting_link(digest, meeting));
@@ -76,7 +76,7 @@ struct SaveFixture : ::testing::Test {
 
 TEST_F(SaveFixture, ASavedMeetingHasItsRowsLabelLinkAndEnd) {
   auto saved = save("granola:m-1");
-  ASSERT_TRUE(saved) << saved.error();
+  ASSERT_TRUE(saved) << saved.error().text;
   EXPECT_EQ(saved->utterances, 3u);
   const std::string id = std::to_string(saved->recording_id);
   EXPECT_EQ(testing::query_text(*store, "SELECT title || '|' || origin || '|' || import_digest || '|' || calendar_key "
@@ -94,14 +94,14 @@ TEST_F(SaveFixture, ASavedMeetingHasItsRowsLabelLinkAndEnd) {
 
   auto again = save("granola:m-1");
   ASSERT_FALSE(again);
-  EXPECT_EQ(again.error(), "This file was already imported as “Planning”.");
+  EXPECT_EQ(again.error(), SaveError(SaveRefusal::already_imported, "This file was already imported as “Planning”."));
 }
 
 TEST_F(SaveFixture, NothingIsWrittenWhileARecordingIsOpenOrWhenAStepFails) {
   ASSERT_TRUE(store->in_progress().recording.with_locked([](std::optional<std::int64_t>& open) { open = 99; }));
   auto refused = save("granola:m-1");
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), kRecordingStillOpen);
+  EXPECT_EQ(refused.error(), SaveError(SaveRefusal::recording_open, std::string(kRecordingStillOpen)));
   ASSERT_TRUE(store->in_progress().recording.with_locked([](std::optional<std::int64_t>& open) { open.reset(); }));
 
   // An utterance that cannot be stored takes the whole meeting with it: no row for a later sync to skip.
@@ -109,7 +109,7 @@ TEST_F(SaveFixture, NothingIsWrittenWhileARecordingIsOpenOrWhenAStepFails) {
                                "WHEN new.stable_id = 'import:2' BEGIN SELECT RAISE(ABORT, 'disk full'); END;");
   auto failed = save("granola:m-1");
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error(), "Saving the imported transcript failed: disk full");
+  EXPECT_EQ(failed.error(), SaveError("Saving the imported transcript failed: disk full"));
   EXPECT_EQ(testing::query_int(*store, "SELECT count(*) FROM sessions"), 0);
   EXPECT_EQ(testing::query_int(*store, "SELECT count(*) FROM utterances"), 0);
 }

@@ -20,6 +20,7 @@
 #include "connected_import/commands.h"
 #include "connected_import/sign_in.h"
 #include "connected_import/state.h"
+#include "integrations/connection_keychain.h"
 #include "platform/keychain.h"
 #include "store/store_handle.h"
 #include "support/fake_oauth_server.h"
@@ -312,13 +313,64 @@ TEST_F(ImportsFixture, ARenewedSignInIsKeptWhenTheSyncThenFails) {
   EXPECT_NE(stored->find("rt-2"), std::string::npos);
 }
 
-TEST_F(ImportsFixture, AnExpiredGrantAsksForANewSignIn) {
-  store_credentials(0);
-  server.set_reply("/token", FakeOAuthServer::reply(400, R"({"error":"invalid_grant"})"));
+// Whether the slot waits for a new sign-in is told by the kind of the failure (the token endpoint's error
+// code, the note-taker refusing a renewed token), never by the words of the message.
+struct SignInRefusal {
+  std::string name;
+  bool token_expired;  // the stored access token is past its time: renewed before connecting
+  int token_status;
+  std::string token_body;
+  int mcp_status;
+  std::string phase;
+  std::string error;
+};
+
+struct SignInRefusals : ImportsFixture, ::testing::WithParamInterface<SignInRefusal> {};
+
+TEST_P(SignInRefusals, OnlyAGoneGrantAsksForANewSignIn) {
+  const SignInRefusal& c = GetParam();
+  store_credentials(c.token_expired ? std::optional<std::int64_t>(0) : std::nullopt);
+  server.set_reply("/token", FakeOAuthServer::reply(c.token_status, c.token_body));
+  server.set_reply("/mcp", FakeOAuthServer::reply(c.mcp_status, "{}"));
   ASSERT_TRUE(imports().start());
   Json slot = wait_for_sync();
-  EXPECT_EQ(slot["phase"], "expired");
-  EXPECT_EQ(slot["error"], "Granola sign-in has expired. Connect Granola again.");
+  EXPECT_EQ(slot["phase"], c.phase);
+  EXPECT_EQ(slot["error"], c.error);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ImportsFixture, SignInRefusals,
+    ::testing::Values(
+        SignInRefusal{"InvalidGrant", true, 400, R"({"error":"invalid_grant"})", 500, "expired",
+                      "Granola sign-in has expired. Connect Granola again."},
+        SignInRefusal{"InvalidToken", true, 400, R"({"error":"invalid_token","error_description":"unknown"})", 500,
+                      "expired", "Granola sign-in has expired. Connect Granola again."},
+        SignInRefusal{"TokenRefusedAfterRenewal", false, 200,
+                      R"({"access_token":"at-2","refresh_token":"rt-2","expires_in":3600})", 401, "expired",
+                      "Granola no longer accepts the sign-in. Connect Granola again."},
+        SignInRefusal{"WordsThatReadLikeARefusal", true, 400,
+                      R"({"error":"invalid_request","error_description":"Connect Granola again."})", 500, "failing",
+                      "Granola did not renew the sign-in: invalid_request (Connect Granola again.)"},
+        SignInRefusal{"ServerFault", true, 500, "{}", 500, "failing",
+                      "Granola did not renew the sign-in: HTTP 500"},
+        SignInRefusal{"RateLimited", true, 429, R"({"error":"invalid_grant"})", 500, "failing",
+                      "Granola did not renew the sign-in: invalid_grant"}),
+    [](const ::testing::TestParamInfo<SignInRefusal>& tested) { return tested.param.name; });
+
+// A recording still open when a transcript arrives: the sync stops with a notice and tries again later,
+// without counting the meeting as failed.
+TEST_F(ImportsFixture, AnOpenRecordingHoldsTheImportUntilItEnds) {
+  store_credentials();
+  ASSERT_TRUE(store->in_progress().recording.with_locked([](std::optional<std::int64_t>& open) { open = 99; }));
+  script_opening(sync_tools());
+  server.push_reply("/mcp", FakeOAuthServer::reply(200, rpc_result(text_result(two_meetings()))));
+  server.push_reply("/mcp", FakeOAuthServer::reply(200, transcript_reply("Ann  0:01\nHello there\n")));
+  ASSERT_TRUE(imports().start());
+  Json slot = wait_for_sync();
+  EXPECT_EQ(slot["phase"], "connected") << slot.dump();
+  EXPECT_EQ(slot["error"], "Waiting for the current recording to finish before importing more.");
+  EXPECT_EQ(slot["withoutTranscript"], 0);
+  EXPECT_EQ(testing::query_int(*store, "SELECT count(*) FROM sessions"), 0);
 }
 
 TEST_F(ImportsFixture, RateLimitsAreToldByStatusNotByWords) {

@@ -54,8 +54,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       (void)calendar::microsoft::read_calendar_owner(body);
       break;
     case 3: {
-      const std::string text = calendar::microsoft::error_text(400 + static_cast<int>(size % 200), body);
-      if (text.empty()) __builtin_trap();
+      const calendar::FetchFailure failure = calendar::microsoft::refused_failure(400 + static_cast<int>(size % 200), body);
+      if (failure.message.empty() || failure.permission_missing != failure.authorization_lost) __builtin_trap();
       break;
     }
     case 4:

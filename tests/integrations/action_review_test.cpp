@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "base/clock.h"
+#include "integrations/errors.h"
 #include "integrations/provider_fixture.h"
 #include "integrations/providers/actions.h"
 #include "integrations/providers/teams.h"
@@ -91,6 +92,30 @@ TEST_F(TeamsFixture, DestinationsListTeamsByNameWithTheirChannelsAndNamedChats) 
             Json::parse(R"([{"id":"19:chat-with-ana@unq.gbl.spaces","name":"Ana Lima","kind":"oneOnOne"}])"));
   // One refresh served both listings' token.
   EXPECT_EQ(teams.refreshes(), 1);
+}
+
+// Whether the user must connect Teams again is told by the token endpoint's error code: a grant that is
+// gone rejects the connection, anything else (a rate limit, a server fault, a request we got wrong)
+// passes as a failed connection.
+TEST_F(TeamsFixture, ARefusedRenewalRejectsTheConnectionOnlyWhenTheGrantIsGone) {
+  const struct {
+    int status;
+    std::string body;
+    std::string_view code;
+  } cases[] = {
+      {400, R"({"error":"invalid_grant","error_description":"AADSTS70008: The refresh token has expired."})",
+       errors::kConnectionRejected},
+      {400, R"({"error":"interaction_required","error_description":"AADSTS50076: MFA"})",
+       errors::kConnectionRejected},
+      {400, R"({"error":"unauthorized_client"})", errors::kConnectionRejected},
+      {429, R"({"error":"invalid_grant"})", errors::kConnectionFailed},
+      {500, R"({"error":"server_error","error_description":"no longer connected"})", errors::kConnectionFailed},
+      {400, R"({"error":"invalid_request","error_description":"Connect again."})", errors::kConnectionFailed},
+  };
+  for (const auto& c : cases) {
+    teams.server().push_reply("/organizations/oauth2/v2.0/token", corvalune::testing::FakeOAuthServer::reply(c.status, c.body));
+    EXPECT_EQ(app.call("teams_destinations"), Result<std::string>(fail(std::string(c.code)))) << c.body;
+  }
 }
 
 TEST_F(TeamsFixture, ExecutesExactlyThePreviewedMessageOnceAndOpensItsLink) {

@@ -149,15 +149,25 @@ TEST(LoopbackSignIn, OnlyTheCallbackWithOurStateEndsTheWait) {
 }
 
 TEST(LoopbackSignIn, CallbacksThatEndTheWaitWithoutACode) {
+  using oauth::TokenRefusal;
   struct Case {
     std::string query;
     std::string error;
+    TokenRefusal kind = TokenRefusal::other;
   };
   const Case cases[] = {
       {"state=s7ate&error=access_denied&error_description=The+user+said+no",
        "Atlassian authorization was not granted: access_denied: The user said no"},
       {"state=s7ate&error=", "Atlassian authorization was not granted: unknown OAuth error"},
       {"state=s7ate&code=", "Atlassian authorization code was missing."},
+      // The provider's own codes tell what the caller says next: the administrator must consent, or the
+      // user declined the permission.
+      {"state=s7ate&error=access_denied&error_description=AADSTS90094%3A+Admin+consent+is+required",
+       "Atlassian authorization was not granted: access_denied: AADSTS90094: Admin consent is required",
+       TokenRefusal::admin_required},
+      {"state=s7ate&error=access_denied&error_description=AADSTS65004%3A+User+declined+to+consent",
+       "Atlassian authorization was not granted: access_denied: AADSTS65004: User declined to consent",
+       TokenRefusal::permission_refused},
   };
   for (const auto& c : cases) {
     Waiting waiting;
@@ -167,6 +177,7 @@ TEST(LoopbackSignIn, CallbacksThatEndTheWaitWithoutACode) {
     auto result = waiting.result.get();
     ASSERT_FALSE(result) << c.query;
     EXPECT_EQ(result.error().text, c.error);
+    EXPECT_EQ(result.error().refusal, c.kind) << c.query;
     EXPECT_TRUE(result.error().callback);
   }
 }

@@ -1,6 +1,6 @@
 // The provider HTTP and OAuth token helpers: the capped reply reader and the refusal of redirects against
 // the fake server over HTTPS with its test CA, the token and error replies, the one-line summary, the
-// sign-in-again test, client credentials and address overrides, and the Atlassian readers.
+// kind of a refusal that callers act on, client credentials and address overrides, and the Atlassian readers.
 
 #include "integrations/oauth.h"
 
@@ -119,36 +119,90 @@ TEST(OAuthTokens, TokenRepliesAndTheirRefusals) {
   EXPECT_EQ(ok->expires_in, 3600u);
   EXPECT_EQ(ok->refresh_token, "rt");
 
+  using oauth::TokenRefusal;
   struct Case {
     int status;
     std::string body;
     std::string error;
+    TokenRefusal kind;
   };
   const Case cases[] = {
       {400,
        R"({"error":"invalid_grant","error_description":"Token expired.\n  Trace ID: 1234\r\nCorrelation"})",
-       "refresh Test: invalid_grant: Token expired."},
+       "refresh Test: invalid_grant: Token expired.", TokenRefusal::sign_in_again},
       {400, R"({"error":"access_denied","error_description":"access_denied"})",
-       "refresh Test: access_denied"},
-      {400, R"({"error_description":"   "})", "refresh Test: HTTP 400 Bad Request"},
-      {500, "<html>down</html>", "refresh Test: HTTP 500 Internal Server Error"},
-      {499, "", "refresh Test: HTTP 499 <unknown status code>"},
+       "refresh Test: access_denied", TokenRefusal::other},
+      {400, R"({"error_description":"   "})", "refresh Test: HTTP 400 Bad Request", TokenRefusal::other},
+      {500, "<html>down</html>", "refresh Test: HTTP 500 Internal Server Error", TokenRefusal::other},
+      {499, "", "refresh Test: HTTP 499 <unknown status code>", TokenRefusal::other},
+      {429, "", "refresh Test: HTTP 429 Too Many Requests", TokenRefusal::rate_limited},
       {200, std::string(oauth::kMaxTokenReplyBytes + 1, ' '),
-       "refresh Test: response was unexpectedly large"},
+       "refresh Test: response was unexpectedly large", TokenRefusal::other},
       // The reader's own message would quote the token: the text is fixed.
       {200, R"({"access_token":"sk-live-SECRET","expires_in":"soon"})",
-       "refresh Test: decode response: the reply is not a valid token reply"},
+       "refresh Test: decode response: the reply is not a valid token reply", TokenRefusal::other},
       {200, R"({"access_token":"sk-live-SECRET)",
-       "refresh Test: decode response: the reply is not a valid token reply"},
+       "refresh Test: decode response: the reply is not a valid token reply", TokenRefusal::other},
   };
   for (const auto& c : cases) {
     auto refused = oauth::request_token(reply(c.status, c.body), "refresh Test");
     ASSERT_FALSE(refused) << c.body;
-    EXPECT_EQ(refused.error(), c.error);
-    EXPECT_EQ(refused.error().find("SECRET"), std::string::npos);
+    EXPECT_EQ(refused.error(), oauth::TokenError(c.kind, c.error)) << c.body;
+    EXPECT_EQ(refused.error().text.find("SECRET"), std::string::npos);
   }
-  EXPECT_TRUE(oauth::needs_new_sign_in("refresh Test: invalid_grant: Token expired."));
-  EXPECT_FALSE(oauth::needs_new_sign_in("refresh Test: HTTP 500 Internal Server Error"));
+}
+
+// The kind of a refused token request is read from the provider's reply where the request is made, the
+// same for every caller: the OAuth error code, Microsoft's AADSTS code, the status, or no reply at all.
+TEST(OAuthTokens, ARefusalCarriesTheKindItsCallersActOn) {
+  using oauth::TokenRefusal;
+  FakeOAuthServer server;
+  Endpoints endpoints;
+  endpoints.ca_file = server.ca_file();
+  const HttpClient client = oauth::http_client(endpoints).value();
+  const auto refresh = [&](const std::string& url) {
+    return oauth::post_form(client, url, {{"grant_type", "refresh_token"}, {"refresh_token", "rt"}}, "refresh Test");
+  };
+  const struct {
+    int status;
+    std::string body;
+    TokenRefusal kind;
+  } cases[] = {
+      {400, R"({"error":"invalid_grant","error_description":"The refresh token was revoked."})",
+       TokenRefusal::sign_in_again},
+      {400, R"({"error":" invalid_token "})", TokenRefusal::sign_in_again},
+      {400, R"({"error":"interaction_required","error_description":"AADSTS50076: sign in again"})",
+       TokenRefusal::sign_in_again},
+      {400, R"({"error":"consent_required"})", TokenRefusal::sign_in_again},
+      {400, R"({"error":"login_required"})", TokenRefusal::sign_in_again},
+      {401, R"({"error":"unauthorized_client"})", TokenRefusal::sign_in_again},
+      {400, R"({"error":"invalid_request","error_description":"AADSTS90094: An administrator must consent."})",
+       TokenRefusal::admin_required},
+      {400, R"({"error":"invalid_request","error_description":"AADSTS90095: Ask an admin."})",
+       TokenRefusal::admin_required},
+      {400, R"({"error":"access_denied","error_description":"AADSTS65004: User declined to consent."})",
+       TokenRefusal::permission_refused},
+      // A longer code that begins with a known one is another code.
+      {400, R"({"error":"invalid_request","error_description":"AADSTS900941: Something else."})",
+       TokenRefusal::other},
+      // Words in a description are never read as a code.
+      {400, R"({"error":"invalid_request","error_description":"not invalid_grant, try login_required"})",
+       TokenRefusal::other},
+      {429, R"({"error":"invalid_grant"})", TokenRefusal::rate_limited},
+      {429, "", TokenRefusal::rate_limited},
+      {503, "", TokenRefusal::other},
+  };
+  for (const auto& c : cases) {
+    server.push_reply("/token", FakeOAuthServer::reply(c.status, c.body));
+    auto refused = refresh(server.base_url() + "/token");
+    ASSERT_FALSE(refused) << c.body;
+    EXPECT_EQ(refused.error().code, c.kind) << c.status << " " << c.body;
+    EXPECT_TRUE(refused.error().text.starts_with("refresh Test: ")) << refused.error().text;
+  }
+  // Nothing listens at the address: no reply.
+  auto unreachable = refresh("https://127.0.0.1:1/token");
+  ASSERT_FALSE(unreachable);
+  EXPECT_EQ(unreachable.error().code, TokenRefusal::unreachable);
 }
 
 TEST(OAuthTokens, SummariesAreOneShortLine) {

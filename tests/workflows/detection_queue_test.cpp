@@ -233,7 +233,7 @@ TEST_F(DetectionQueue, ATranscriptBeyondTenThousandUtterancesIsTooLarge) {
   exec("INSERT INTO utterances(session_id, idx, stable_id, source, start_ms, end_ms, ts, text) VALUES(" +
        std::to_string(recording) + ", 10000, 'extra', 'system', 20000, 20001, 1, 'w')");
   EXPECT_EQ(workflows::load_recording_transcript(*store_, recording),
-            fail(std::string(workflows::kRecordingTooLarge)));
+            fail(workflows::TranscriptRefusal::too_large, std::string(workflows::kRecordingTooLarge)));
 }
 
 }  // namespace

@@ -180,12 +180,12 @@ class WorkflowFixture : public ::testing::Test {
     if (!db) return fail(db.error());
     std::int64_t id = 0;
     TRY(store::in_immediate_transaction(**db, [&]() -> Result<void> {
-      id = TRY(role_workflows::queue_run(**db, role_workflows::QueuedRun{.workflow_id = workflow_id,
+      id = TRY(base::as_text(role_workflows::queue_run(**db, role_workflows::QueuedRun{.workflow_id = workflow_id,
                                                                          .graph_text = graph_text,
                                                                          .meetings = std::move(meetings),
                                                                          .origin = "manual",
                                                                          .event_key = std::move(event_key),
-                                                                         .input = std::move(input)}));
+                                                                         .input = std::move(input)})));
       return ok();
     }));
     return id;

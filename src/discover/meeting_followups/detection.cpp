@@ -155,7 +155,7 @@ DetectionOutcome workflow_phase(const DetectionServices& services, workflows::De
   language_model::release_consumer(client);
 
   auto again = workflows::load_recording_transcript(store, context.recording);
-  if (!again) return DetectionOutcome::failure(again.error());
+  if (!again) return DetectionOutcome::failure(again.error().text);
   if (!transcript_unchanged(context.transcript, *again)) return {DetectionOutcome::Kind::completed, "", true};
 
   std::vector<workflows::Workflow> analysed;

@@ -526,12 +526,10 @@ Result<std::string> teams_destinations(Services& services) {
 
 namespace {
 
-// Microsoft's answer names an administrator-consent error.
-std::string microsoft_failure(std::string_view text) {
-  return text.find("AADSTS90094") != std::string_view::npos ||
-                 text.find("AADSTS90095") != std::string_view::npos
-             ? "microsoft_admin_required"
-             : std::string(errors::kAuthorizationFailed);
+// The code of a refused Microsoft sign-in: the administrator's consent, or a failed authorization.
+std::string microsoft_failure(const oauth::TokenError& error) {
+  return error.is(oauth::TokenRefusal::admin_required) ? "microsoft_admin_required"
+                                                       : std::string(errors::kAuthorizationFailed);
 }
 
 // The Teams permissions a token reply's scope lacks (ASCII case ignored, resource prefixes dropped).

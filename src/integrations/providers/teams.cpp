@@ -107,8 +107,8 @@ Result<std::string> access_token(IntegrationManager& manager, const base::Enviro
                                        {"grant_type", "refresh_token"}},
                                       "refresh Microsoft authorization");
         if (!reply) {
-          return errors::failed(oauth::needs_new_sign_in(reply.error()) ? errors::kConnectionRejected
-                                                                        : errors::kConnectionFailed);
+          return errors::failed(reply.error().is(oauth::TokenRefusal::sign_in_again) ? errors::kConnectionRejected
+                                                                                     : errors::kConnectionFailed);
         }
         std::optional<std::string> renewed;
         if (reply->refresh_token && !base::trim(*reply->refresh_token).empty())
