@@ -11,12 +11,15 @@
 #include <chrono>
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 #include "base/guarded.h"
+#include "base/result.h"
 
 namespace corvalune::base {
 
@@ -131,6 +134,17 @@ class Channel {
     return left;
   }
 
+  // Runs f(Order&) under the channel's lock, for an order whose items are merged, withdrawn or read where
+  // they wait, then wakes the waiters (f may have queued an item or made room). A poisoned channel
+  // answers its text without calling f.
+  template <class F>
+  auto with_order(F&& f) -> Result<std::invoke_result_t<F&, Order&>> {
+    return state_.with_locked([&](State& state) -> std::invoke_result_t<F&, Order&> {
+      const WakeAfter wake{state_};
+      return std::invoke(f, state.order);
+    });
+  }
+
   bool closed() const {
     return state_.with_locked_const([](const State& state) { return state.closed; }).value_or(true);
   }
@@ -148,6 +162,12 @@ class Channel {
   struct State {
     Order order;
     bool closed = false;
+  };
+
+  // Wakes the waiters once the change made under the lock is complete.
+  struct WakeAfter {
+    Guarded<State>& state;
+    ~WakeAfter() { state.notify_all(); }
   };
 
   // Wakes this channel's waiters when `stop` is requested. The lock is taken and released first, so a

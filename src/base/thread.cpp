@@ -19,6 +19,57 @@ std::string os_thread_name(std::string_view name) {
   return std::string(name.substr(0, cut));
 }
 
+namespace {
+
+// Threads whose NamedThread was destroyed on the thread itself. Such a body has released its own owner
+// and has nothing left to run but its return, so waiting for it never waits on outside work.
+class SelfReleased {
+ public:
+  struct Entry {
+    std::shared_ptr<std::atomic<bool>> finished;
+    std::jthread thread;
+  };
+
+  void keep(Entry entry) {
+    ignore_failure(entries_.with_locked([&](std::vector<Entry>& entries) { entries.push_back(std::move(entry)); }),
+                   "a failed list cannot keep it: the thread is left to the process's end");
+    kept_.fetch_add(1, std::memory_order_acq_rel);
+  }
+
+  // Joins the kept threads that have returned (all of them when `all`), never the calling one.
+  void join(bool all) {
+    if (kept_.load(std::memory_order_acquire) == 0) return;
+    std::vector<Entry> ended;
+    ignore_failure(entries_.with_locked([&](std::vector<Entry>& entries) {
+      std::erase_if(entries, [&](Entry& entry) {
+        if (entry.thread.get_id() == std::this_thread::get_id()) return false;
+        if (!all && !entry.finished->load(std::memory_order_acquire)) return false;
+        ended.push_back(std::move(entry));
+        return true;
+      });
+    }),
+                   "a failed list joins nothing; its threads end with the process");
+    kept_.fetch_sub(ended.size(), std::memory_order_acq_rel);
+    for (Entry& entry : ended) entry.thread.join();  // outside the lock
+  }
+
+ private:
+  Guarded<std::vector<Entry>> entries_;
+  std::atomic<std::size_t> kept_{0};
+};
+
+SelfReleased& self_released() {
+  static SelfReleased* const kept = new SelfReleased();  // never destroyed: threads may reach it at exit
+  return *kept;
+}
+
+// Destroyed with the static objects at exit, which is when it waits for what is still kept.
+struct JoinSelfReleasedAtExit {
+  ~JoinSelfReleasedAtExit() { self_released().join(true); }
+};
+
+}  // namespace
+
 NamedThread::NamedThread(std::string name, std::function<void(std::stop_token)> body)
     : name_(std::move(name)),
       finished_(std::make_shared<std::atomic<bool>>(false)),
@@ -27,15 +78,19 @@ NamedThread::NamedThread(std::string name, std::function<void(std::stop_token)> 
         pthread_setname_np(pthread_self(), os_name.c_str());
         if (body) body(std::move(stop));
         finished->store(true, std::memory_order_release);
-      }) {}
+      }) {
+  self_released().join(false);
+}
 
 NamedThread::~NamedThread() {
   request_stop();
   if (thread_.joinable() && thread_.get_id() == std::this_thread::get_id()) {
-    join_at_exit(std::unique_ptr<NamedThread>(new NamedThread(std::move(*this))));
+    static const JoinSelfReleasedAtExit at_exit;
+    self_released().keep({std::move(finished_), std::move(thread_)});
     return;
   }
   join();
+  self_released().join(false);
 }
 
 void NamedThread::request_stop() {
@@ -45,76 +100,6 @@ void NamedThread::request_stop() {
 void NamedThread::join() {
   if (!thread_.joinable() || thread_.get_id() == std::this_thread::get_id()) return;
   thread_.join();
-}
-
-namespace {
-
-// How long the exit waits for handed-over threads that have not finished yet.
-constexpr std::chrono::seconds kExitWait{2};
-
-// The threads join_at_exit keeps. Reachable for the whole process (never destroyed itself), so a thread
-// still blocked at exit is simply left to the process's end.
-class ExitJoiner {
- public:
-  void keep(std::unique_ptr<NamedThread> thread) {
-    thread->request_stop();
-    std::vector<std::unique_ptr<NamedThread>> finished;
-    ignore_failure(threads_.with_locked([&](std::vector<std::unique_ptr<NamedThread>>& kept) {
-      take_finished(kept, finished);
-      kept.push_back(std::move(thread));
-    }),
-                   "a failed list keeps nothing: the thread is joined by its destructor here");
-    // `finished` is joined as it goes out of scope, outside the lock (they have returned). A thread the
-    // failed list did not take is joined here too, unless it is the calling thread, which cannot be.
-    if (thread && thread->id() == std::this_thread::get_id()) static_cast<void>(thread.release());
-  }
-
-  // At exit: waits a little for what has not finished, joins what has.
-  void join_at_exit() {
-    const auto until = std::chrono::steady_clock::now() + kExitWait;
-    for (;;) {
-      std::vector<std::unique_ptr<NamedThread>> finished;
-      bool all_done = true;
-      ignore_failure(threads_.with_locked([&](std::vector<std::unique_ptr<NamedThread>>& kept) {
-        take_finished(kept, finished);
-        all_done = kept.empty();
-      }),
-                     "a failed list joins nothing");
-      finished.clear();  // joins them
-      if (all_done || std::chrono::steady_clock::now() >= until) return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-  }
-
- private:
-  static void take_finished(std::vector<std::unique_ptr<NamedThread>>& kept,
-                            std::vector<std::unique_ptr<NamedThread>>& finished) {
-    for (auto& thread : kept) {
-      // The calling thread is never joined by itself: it stays until another call finds it finished.
-      if (thread->finished() && thread->id() != std::this_thread::get_id()) finished.push_back(std::move(thread));
-    }
-    std::erase(kept, nullptr);
-  }
-
-  Guarded<std::vector<std::unique_ptr<NamedThread>>> threads_;
-};
-
-ExitJoiner& exit_joiner() {
-  static ExitJoiner* const joiner = new ExitJoiner();  // never destroyed: see ExitJoiner
-  return *joiner;
-}
-
-// Destroyed with the static objects at exit, which is when it joins what is still kept.
-struct JoinAtExit {
-  ~JoinAtExit() { exit_joiner().join_at_exit(); }
-};
-
-}  // namespace
-
-void join_at_exit(std::unique_ptr<NamedThread> thread) {
-  if (!thread) return;
-  static const JoinAtExit at_exit;
-  exit_joiner().keep(std::move(thread));
 }
 
 bool sleep_unless_stopped(std::stop_token stop, std::chrono::milliseconds duration) {

@@ -14,9 +14,10 @@ namespace corvalune::base {
 
 // A std::jthread whose operating-system name is set (pthread_setname_np; names longer than 15 bytes are
 // cut at a character boundary) before `body` runs. The body receives the thread's stop token.
-// Destruction requests stop and joins. Owned by one object, which alone calls join(). A thread cannot wait
-// for itself: destroyed on its own thread (its owner released from inside it), it is handed to
-// join_at_exit instead.
+// Destruction requests stop and joins. Owned by one object, which alone calls join(), on another thread:
+// a thread cannot wait for itself. Destroyed on its own thread after all (a body that released its own
+// owner), it has nothing left to run but its return: the next NamedThread made or destroyed on another
+// thread joins it once it has returned, and the process's exit waits for it.
 class NamedThread {
  public:
   NamedThread(std::string name, std::function<void(std::stop_token)> body);
@@ -36,18 +37,10 @@ class NamedThread {
   void join();
 
  private:
-  NamedThread(NamedThread&&) noexcept = default;
-
   std::string name_;
   std::shared_ptr<std::atomic<bool>> finished_;
   std::jthread thread_;
 };
-
-// Keeps `thread` for an owner that is gone before it could wait for it (a thread destroying its own owner,
-// a start-up given up on while the thread is still blocked): asks it to stop, joins it once it has finished
-// (checked whenever another is handed over) and at the latest when the process exits. At exit a thread
-// still blocked after a short wait is not waited for: the process ends under it.
-void join_at_exit(std::unique_ptr<NamedThread> thread);
 
 // The name the operating system keeps for `name`: at most 15 bytes, not ending inside a UTF-8 character.
 std::string os_thread_name(std::string_view name);

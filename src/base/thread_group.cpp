@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iterator>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 namespace corvalune::base {
@@ -52,19 +53,33 @@ std::size_t ThreadGroup::reap() {
   return finished.size();
 }
 
-void ThreadGroup::stop_and_join() {
+void ThreadGroup::request_stop() {
   stopped_.store(true, std::memory_order_release);
-  std::vector<Member> all;
-  base::ignore_failure(members_.with_locked([&](std::vector<Member>& members) { all.swap(members); }),
-                       "a failed list joins nothing; its threads end with the process");
-  for (Member& member : all) member.thread->request_stop();
-  join_members(all);
+  base::ignore_failure(members_.with_locked([](std::vector<Member>& members) {
+    for (Member& member : members) member.thread->request_stop();
+  }),
+                       "a failed list asks nothing; its threads end with the process");
+}
+
+void ThreadGroup::stop_and_join() {
+  request_stop();
+  join_all();
 }
 
 void ThreadGroup::join_all() {
   std::vector<Member> all;
   base::ignore_failure(members_.with_locked([&](std::vector<Member>& members) { all.swap(members); }),
                        "a failed list joins nothing; its threads end with the process");
+  // The calling thread, when it is one of the group's, cannot wait for itself: it goes back to the list,
+  // for the group's destruction (or a later reap) to join.
+  const auto self = std::find_if(all.begin(), all.end(),
+                                 [](const Member& m) { return m.thread->id() == std::this_thread::get_id(); });
+  if (self != all.end()) {
+    Member kept = std::move(*self);
+    all.erase(self);
+    base::ignore_failure(members_.with_locked([&](std::vector<Member>& members) { members.push_back(std::move(kept)); }),
+                         "a failed list cannot keep it: the thread is destroyed by itself, which NamedThread allows");
+  }
   join_members(all);
 }
 
@@ -73,7 +88,6 @@ std::size_t ThreadGroup::size() {
 }
 
 void ThreadGroup::join_members(std::vector<Member>& members) {
-  // NamedThread joins on destruction; a member that is the calling thread goes to the process's exit.
   for (Member& member : members) member.thread->join();
   members.clear();
 }

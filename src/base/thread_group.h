@@ -38,11 +38,15 @@ class ThreadGroup {
   std::size_t reap();
 
   // Waits for every thread started so far to end, without asking them to stop; the group stays open (for
-  // threads that end through their own signal, e.g. a listener whose generation moved on).
+  // threads that end through their own signal, e.g. a listener whose generation moved on). Called from one
+  // of the group's own threads it waits for the others.
   void join_all();
 
+  // Asks every thread to stop without waiting for them; later spawns are refused (for an owner that stops
+  // several things before it waits for any).
+  void request_stop();
   // Asks every thread to stop, then joins them; later spawns are refused. Called from one of the group's
-  // own threads it joins the others and leaves that one to the group's destruction.
+  // own threads it joins the others and keeps that one for the group's destruction.
   void stop_and_join();
 
   // Threads started and not joined yet (finished or not); for tests and diagnostics.

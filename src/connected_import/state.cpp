@@ -6,7 +6,6 @@
 
 #include "base/clock.h"
 #include "base/json.h"
-#include "base/thread.h"
 #include "connected_import/sign_in.h"
 #include "store/import_digests.h"
 #include "store/store_handle.h"
@@ -154,8 +153,7 @@ Result<void> ConnectedImports::start() {
       slot.imported = imported_count(slot.source);
     }
   }));
-  worker_ = std::make_unique<base::NamedThread>("connected-imports",
-                                                [this](std::stop_token stop) { run_worker(*this, stop); });
+  TRY(threads_.spawn("connected-imports", [this](std::stop_token stop) { run_worker(*this, stop); }));
   announce();
   return ok();
 }
@@ -183,10 +181,10 @@ Result<void> ConnectedImports::spawn_sign_in(ImportSource source, std::uint64_t 
         .stop = stop};
     finish_sign_in(*this, source, generation, authorize(context));
   };
-  return sign_ins_.with_locked([&](std::vector<std::unique_ptr<base::NamedThread>>& threads) {
-    std::erase_if(threads, [](const std::unique_ptr<base::NamedThread>& thread) { return thread->finished(); });
-    threads.push_back(std::make_unique<base::NamedThread>(fmt::format("connect-{}", source_word(source)), body));
-  });
+  auto started = threads_.spawn(fmt::format("connect-{}", source_word(source)), std::move(body));
+  // Without its thread the attempt is over: the slot leaves "authorizing", or no later connect could begin.
+  if (!started) finish_sign_in(*this, source, generation, fail(started.error()));
+  return started;
 }
 
 Result<void> ConnectedImports::store_if_current(ImportSource source, std::uint64_t generation,
@@ -212,19 +210,11 @@ void ConnectedImports::request_stop() {
                        "a poisoned lock wakes the worker with its failure");
   stop_.store(true, std::memory_order_release);
   slots_.notify_all();
-  if (worker_) worker_->request_stop();
-  base::ignore_failure(sign_ins_.with_locked([](std::vector<std::unique_ptr<base::NamedThread>>& threads) {
-                         for (auto& thread : threads) thread->request_stop();
-                       }),
-                       "a poisoned list holds no thread to stop");
+  threads_.request_stop();
 }
 
 void ConnectedImports::join() {
-  if (worker_) worker_->join();
-  std::vector<std::unique_ptr<base::NamedThread>> threads;
-  base::ignore_failure(sign_ins_.with_locked([&](std::vector<std::unique_ptr<base::NamedThread>>& held) { threads.swap(held); }),
-                       "a poisoned list holds no thread to join");
-  for (auto& thread : threads) thread->join();
+  threads_.join_all();
 }
 
 Result<void> save_credentials(const integrations::connection_keychain::CredentialHome& home,

@@ -1,7 +1,9 @@
 #pragma once
 // The connected-import state: one slot per source with its phase, credentials, counts and error, behind
 // one lock whose condition wakes the sync worker; the snapshot the frontend shows; and the threads that
-// work on the slots (the worker and the sign-ins), owned here and joined at exit.
+// work on the slots (the worker and the sign-ins), owned here in one thread group. At exit both are
+// cancelled: the worker ends its sync between steps, a sign-in stops waiting for the browser, and the
+// exit waits for them.
 //
 // A generation counter per slot ties work in flight to the slot state it began from: whatever abandons
 // that work (a new connect, a cancel, a disconnect) increases it first, and a thread publishes a result,
@@ -21,14 +23,12 @@
 
 #include "base/guarded.h"
 #include "base/result.h"
+#include "base/thread_group.h"
 #include "connected_import/credentials.h"
 #include "connected_import/sources.h"
 #include "integrations/credential_storage.h"
 #include "integrations/oauth_loopback.h"
 
-namespace corvalune::base {
-class NamedThread;
-}
 namespace corvalune::store {
 class StoreHandle;
 }
@@ -132,15 +132,15 @@ class ConnectedImports {
 
   // Exit: no new work, a waiting sign-in or sync ends soon.
   void request_stop();
-  // Exit: waits for the threads.
+  // Exit: waits for the threads (after request_stop(), or for a sign-in to run to its end).
   void join();
 
  private:
   Host host_;
   base::Guarded<Slots> slots_;
   std::atomic<bool> stop_{false};
-  std::unique_ptr<base::NamedThread> worker_;
-  base::Guarded<std::vector<std::unique_ptr<base::NamedThread>>> sign_ins_;
+  // The worker and the sign-ins. Last, so its threads are joined while what they use still exists.
+  base::ThreadGroup threads_;
 };
 
 // Saves the credentials as their source's stored sign-in.

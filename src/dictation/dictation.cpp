@@ -87,10 +87,12 @@ Result<platform::x11::Clipboard*> Dictation::clipboard() {
 
 void Dictation::stop() {
   stopping_ = true;
-  std::unique_ptr<platform::x11::KeyWatch> watch;
-  base::ignore_failure(watch_.with_locked([&](Watch& w) { watch = std::move(w.watch); }),
+  Watch watch;
+  base::ignore_failure(watch_.with_locked([&](Watch& w) { std::swap(watch, w); }),
                        "a poisoned watch lock leaves the watch to the process's end");
-  watch.reset();
+  // Joined outside the lock: the running watch stops at once, a late one once the display answers.
+  watch.watch.reset();
+  watch.late.clear();
   workers_.stop_and_join();
   base::ignore_failure(
       clipboard_.with_locked([](std::unique_ptr<platform::x11::Clipboard>& c) { c.reset(); }),

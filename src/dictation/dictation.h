@@ -83,9 +83,12 @@ class Dictation {
   // Waits until the process clock reaches `deadline`; false when stopped first.
   static bool wait_until(std::stop_token stop, std::chrono::steady_clock::time_point deadline);
 
-  // The key watch (one at most) and the key last seen down.
+  // The key watch (one at most) and the key last seen down. `late`: watches that did not report in time,
+  // already asked to stop; one that has ended is let go at the next start, the rest at stop() (which
+  // waits for them: each ends once the display answers).
   struct Watch {
     std::unique_ptr<platform::x11::KeyWatch> watch;
+    std::vector<std::shared_ptr<platform::x11::KeyWatch>> late;
   };
   base::Guarded<Watch>& watch_lock() { return watch_; }
   std::atomic<bool> held{false};

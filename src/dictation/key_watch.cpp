@@ -77,6 +77,8 @@ Result<void> start_hotkey_watch(Services& services) {
   auto started = dictation->watch_lock().with_locked([&](Dictation::Watch& state) -> Result<void> {
     if (state.watch && state.watch->running()) return ok();
     state.watch.reset();
+    // Late watches that have ended since are let go; one still blocked on the display stays for stop().
+    std::erase_if(state.late, [](const auto& late) { return late->finished(); });
     dictation->held = false;
     auto watch = platform::x11::KeyWatch::start(
         "corvalune-dictation-hotkey",
@@ -85,6 +87,7 @@ Result<void> start_hotkey_watch(Services& services) {
     if (!watch) {
       // The page shows only "not watching"; the display's own reason goes to the log.
       fmt::print(stderr, "[corvalune] dictation key watch: {}\n", watch.error().message());
+      if (watch.error().late) state.late.push_back(watch.error().late);
       switch (watch.error().kind) {
         case platform::x11::KeyWatchError::Kind::timed_out:
           return fail(std::string(kWatchDidNotStart));
@@ -109,7 +112,7 @@ void stop_hotkey_watch(Services& services) {
   base::ignore_failure(
       dictation->watch_lock().with_locked([&](Dictation::Watch& state) { watch = std::move(state.watch); }),
       "a poisoned watch lock leaves the watch running; the setting silences it");
-  watch.reset();  // stops and joins the watch thread, outside the lock
+  watch.reset();  // stops and joins the watch thread, outside the lock (late ones stay for stop())
 }
 
 bool hotkey_watching(Services& services) {

@@ -4,49 +4,54 @@
 
 namespace corvalune::mcp {
 
+RequestThreads::RequestThreads(std::chrono::milliseconds idle_limit)
+    : idle_limit_(idle_limit) {}
+
 RequestThreads::~RequestThreads() {
-  base::ignore_failure(state_.with_locked([](State& state) { state.stopping = true; }),
-                       "a poisoned queue wakes its idle threads itself");
-  state_.notify_all();
+  close_jobs();
   threads_.stop_and_join();
 }
 
 bool RequestThreads::run(std::function<void()> job) {
   bool start = false;
-  auto queued = state_.with_locked([&](State& state) {
-    if (state.stopping) return false;
-    state.jobs.push_back(std::move(job));
-    // Every queued job needs a thread: an idle one, else a new one.
-    if (state.jobs.size() > state.idle) {
+  auto jobs = state_.with_locked([&](State& state) -> std::shared_ptr<Jobs> {
+    if (state.stopping) return nullptr;
+    // Every job needs a thread: an idle one it claims, else a new one.
+    if (state.idle > 0) {
+      --state.idle;
+    } else {
       start = true;
       ++state.threads;
     }
-    return true;
+    return state.jobs;
   });
-  if (!queued || !*queued) return false;
-  state_.notify_one();
-  if (!start) return true;
-  if (!threads_.spawn("mcp-request", [this](std::stop_token) { serve(); })) {
-    // Nobody will take the job unless a thread becomes idle: take it back.
-    base::ignore_failure(state_.with_locked([](State& state) {
-      --state.threads;
-      if (state.jobs.size() > state.idle) state.jobs.pop_back();
-    }),
-                         "a poisoned queue runs nothing more");
+  if (!jobs || !*jobs) return false;
+  // The thread is started before the job is sent, so a job is never queued with no thread for it.
+  if (start && !threads_.spawn("mcp-request", [this, channel = *jobs](std::stop_token) { serve(channel); })) {
+    base::ignore_failure(state_.with_locked([](State& state) { --state.threads; }),
+                         "a failed pool runs nothing more");
     return false;
   }
-  return true;
+  // Closed: a stop came in between, and the thread counted for the job ends with the others.
+  return (*jobs)->try_send(job) == base::ChannelSent::sent;
+}
+
+void RequestThreads::close_jobs() {
+  std::shared_ptr<Jobs> jobs;
+  base::ignore_failure(state_.with_locked([&](State& state) {
+    state.stopping = true;
+    jobs = state.jobs;
+  }),
+                       "a failed pool takes no jobs");
+  if (jobs) jobs->close();
 }
 
 void RequestThreads::stop() {
-  base::ignore_failure(state_.with_locked([](State& state) { state.stopping = true; }),
-                       "a poisoned queue wakes its idle threads itself");
-  state_.notify_all();
-  // Idle threads end at the wake-up and busy ones after their job; none is asked to stop midway.
+  close_jobs();
+  // Idle threads end at the close and busy ones after their job; none is asked to stop midway.
   threads_.join_all();
-  // The service can be switched on again: the pool then takes jobs as before.
-  base::ignore_failure(state_.with_locked([](State& state) { state.stopping = false; }),
-                       "a poisoned queue runs nothing more");
+  // The service can be switched on again: the pool then takes jobs as before, on a fresh channel.
+  base::ignore_failure(state_.with_locked([](State& state) { state = State{}; }), "a failed pool runs nothing more");
 }
 
 unsigned RequestThreads::thread_count() {
@@ -57,25 +62,29 @@ unsigned RequestThreads::idle_count() {
   return state_.with_locked([](State& state) { return state.idle; }).value_or(0);
 }
 
-void RequestThreads::serve() {
+void RequestThreads::serve(const std::shared_ptr<Jobs>& jobs) {
   for (;;) {
-    auto next = state_.with_locked([](State& state) { ++state.idle; });
-    if (!next) return;
-    auto job = state_.wait_until(
-        [](const State& state) { return !state.jobs.empty() || state.stopping; },
-        std::chrono::steady_clock::now() + idle_limit_, [](State& state, bool) {
-          --state.idle;
-          std::function<void()> taken;
-          if (!state.jobs.empty()) {
-            taken = std::move(state.jobs.front());
-            state.jobs.pop_front();
-          } else {
-            --state.threads;  // idle too long, or stopping: this thread ends
-          }
-          return taken;
-        });
-    if (!job || !*job) return;
-    (*job)();
+    std::function<void()> job;
+    const auto waited = jobs->receive_until(job, std::chrono::steady_clock::now() + idle_limit_);
+    if (waited == base::ChannelWait::item) {
+      if (job) job();
+      job = nullptr;  // what the job holds is released before the thread counts as idle
+      if (!state_.with_locked([](State& state) { ++state.idle; })) return;
+      continue;
+    }
+    // Timed out: the thread ends unless every idle thread is claimed (a job is on its way to one of
+    // them). Closed: it ends, as idle. The idle count is of threads, not of this one.
+    const bool closed = waited != base::ChannelWait::timed_out;
+    auto ends = state_.with_locked([&](State& state) {
+      if (state.idle > 0) {
+        --state.idle;
+      } else if (!closed) {
+        return false;
+      }
+      --state.threads;
+      return true;
+    });
+    if (!ends || *ends) return;
   }
 }
 

@@ -6,12 +6,16 @@
 // starting a fresh thread for every connection and every request costs a scheduler tick (about 4 ms)
 // per call on a busy machine, twice per tool call. A new thread starts whenever no idle one is waiting,
 // so a worker that outlives its connection, or a long tool, never holds up another request.
+//
+// Jobs travel on a channel; every job sent has a thread counted for it (an idle one it claimed, or one
+// started for it), so a job never waits behind another. At a stop the channel closes: idle threads end at
+// once, and every job already handed over runs to its end (the service tells its requests to end first).
 
 #include <chrono>
-#include <deque>
 #include <functional>
 #include <memory>
 
+#include "base/channel.h"
 #include "base/guarded.h"
 #include "base/thread_group.h"
 
@@ -19,14 +23,14 @@ namespace corvalune::mcp {
 
 class RequestThreads {
  public:
-  explicit RequestThreads(std::chrono::milliseconds idle_limit = std::chrono::seconds(30)) : idle_limit_(idle_limit) {}
+  explicit RequestThreads(std::chrono::milliseconds idle_limit = std::chrono::seconds(30));
   // Refuses later jobs and joins every thread.
   ~RequestThreads();
   RequestThreads(const RequestThreads&) = delete;
   RequestThreads& operator=(const RequestThreads&) = delete;
 
   // Runs `job` on an idle thread, or on a new one when none is idle. False when no thread could be
-  // started or the threads were stopped (the job is dropped; the caller answers for it).
+  // started or the threads are stopping (the job is dropped; the caller answers for it).
   bool run(std::function<void()> job);
 
   // Refuses jobs meanwhile, ends the idle threads at once and waits for the jobs already handed over
@@ -34,18 +38,21 @@ class RequestThreads {
   // again, for a service switched on again.
   void stop();
 
-  // Threads alive now (idle or busy), and those waiting for a job; for tests.
+  // Threads alive now (idle or busy), and those waiting for a job that no job was sent for; for tests.
   unsigned thread_count();
   unsigned idle_count();
 
  private:
+  using Jobs = base::Channel<std::function<void()>>;
   struct State {
-    std::deque<std::function<void()>> jobs;
-    unsigned idle = 0;
+    std::shared_ptr<Jobs> jobs = std::make_shared<Jobs>();
     unsigned threads = 0;
+    unsigned idle = 0;  // idle threads not claimed by a job on its way
     bool stopping = false;
   };
-  void serve();
+  void serve(const std::shared_ptr<Jobs>& jobs);
+  // Closes the channel of the threads running now; they end once it is empty.
+  void close_jobs();
 
   std::chrono::milliseconds idle_limit_;
   base::Guarded<State> state_;

@@ -39,12 +39,18 @@ enum class Key : std::uint8_t {
 // keys among them. Stopping (or destruction) ends and joins the thread.
 inline constexpr std::string_view kStartTimedOut = "the key watch did not report in time";
 
+class KeyWatch;
+
 // Why a key watch did not start: no usable display (none, or one without XInput2), no report within the
 // time given (kStartTimedOut), or no thread for it. `text` is the reason as the log shows it.
 struct KeyWatchError {
   enum class Kind { display_unavailable, timed_out, no_thread };
   Kind kind = Kind::display_unavailable;
   std::string text;
+  // timed_out: the watch whose thread had not reported, already asked to stop. Its thread may still be
+  // blocked on the display, so whoever keeps this waits for it when letting it go (at the latest at its
+  // own shutdown); it ends as soon as the display answers or drops the connection.
+  std::shared_ptr<KeyWatch> late = {};
   const std::string& message() const { return text; }
 };
 
@@ -69,6 +75,8 @@ class KeyWatch {
 
   // False once the thread has ended (stopped, or the display went away).
   bool running() const;
+  // True once the thread's body has returned (letting the watch go then does not wait).
+  bool finished() const;
   void stop();
 
   struct Impl;

@@ -268,10 +268,11 @@ Result<std::unique_ptr<KeyWatch>, KeyWatchError> KeyWatch::start(std::string thr
     return fail(KeyWatchError{KeyWatchError::Kind::no_thread, error.what()});
   }
   if (report.wait_for(timeout) != std::future_status::ready) {
-    // A display that never answers: the thread is asked to stop and joined once it ends, at the latest
-    // when the process exits.
-    base::join_at_exit(std::move(impl->thread));
-    return fail(KeyWatchError{KeyWatchError::Kind::timed_out, std::string(kStartTimedOut)});
+    // A display that never answers: the thread is asked to stop and handed to the caller, who waits for
+    // it when it lets it go.
+    impl->thread->request_stop();
+    return fail(KeyWatchError{KeyWatchError::Kind::timed_out, std::string(kStartTimedOut),
+                              std::shared_ptr<KeyWatch>(new KeyWatch(std::move(impl)))});
   }
   auto result = report.get();
   if (!result) {
@@ -283,6 +284,10 @@ Result<std::unique_ptr<KeyWatch>, KeyWatchError> KeyWatch::start(std::string thr
 
 bool KeyWatch::running() const {
   return impl_->state->running;
+}
+
+bool KeyWatch::finished() const {
+  return !impl_->thread || impl_->thread->finished();
 }
 
 void KeyWatch::stop() {

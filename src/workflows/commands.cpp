@@ -122,10 +122,10 @@ Result<CommandValue> workflow_state(CommandServices& services, const CommandCall
   TRY(drop_stale_suggestions(copy, *store));
   TRY(save_state(data, *store, std::move(copy)));
   Ordered view = TRY(state_view(data, *store));
-  if (auto queue = manager->lock_queue(); queue && !(*queue)->jobs.empty()) {
+  if (const auto queued = manager->queued_jobs(); !queued.empty()) {
     view["busy"] = true;
     view["retry_available"] = false;
-    if (!data.detecting_session) view["detecting_session"] = (*queue)->jobs.front().session_id;
+    if (!data.detecting_session) view["detecting_session"] = queued.front().session_id;
   }
   if (manager->queue_overflowed.load(std::memory_order_acquire)) view["status"] = kQueueFull;
   return reply(view);

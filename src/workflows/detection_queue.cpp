@@ -2,14 +2,13 @@
 // them one at a time two seconds apart, the outcome kept for the view and for a retry, and cancellation
 // that reaches the model request of the running detection.
 
-#include <condition_variable>
 #include <algorithm>
-#include <mutex>
 #include <utility>
 
 #include <fmt/format.h>
 
 #include "base/sha256.h"
+#include "base/thread.h"
 #include "store/store_handle.h"
 #include "workflows/manager.h"
 
@@ -63,14 +62,50 @@ std::string speaker_rendering(const std::optional<std::string>& speaker) {
   return out;
 }
 
-void sleep_or_stop(std::chrono::milliseconds pause, const std::stop_token& stop) {
-  std::mutex mutex;
-  std::condition_variable_any wake;
-  std::unique_lock lock(mutex);
-  wake.wait_for(lock, stop, pause, [] { return false; });
+}  // namespace
+
+std::deque<DetectionJob>::iterator DetectionOrder::waiting(std::int64_t recording) {
+  return std::find_if(jobs_.begin(), jobs_.end(),
+                      [&](const DetectionJob& job) { return job.session_id == recording; });
 }
 
-}  // namespace
+bool DetectionOrder::push(DetectionJob& job, std::size_t capacity) {
+  auto same = waiting(job.session_id);
+  if (same != jobs_.end() && same->generation == job.generation) {
+    same->force_followups = same->force_followups || job.force_followups;
+    same->check_intents = same->check_intents || job.check_intents;
+    same->intents_only = same->intents_only && job.intents_only;
+  } else if (same != jobs_.end()) {
+    *same = job;
+  } else if (capacity == 0 || jobs_.size() < capacity) {
+    jobs_.push_back(job);
+  } else {
+    return false;
+  }
+  return true;
+}
+
+std::optional<DetectionJob> DetectionOrder::pop() {
+  if (jobs_.empty()) return std::nullopt;
+  std::optional<DetectionJob> job = jobs_.front();
+  jobs_.pop_front();
+  return job;
+}
+
+void DetectionOrder::withdraw(std::int64_t recording) {
+  std::erase_if(jobs_, [&](const DetectionJob& job) { return job.session_id == recording; });
+}
+
+void DetectionOrder::continue_with(const DetectionJob& pass) {
+  auto same = waiting(pass.session_id);
+  if (same == jobs_.end()) {
+    jobs_.push_back(pass);
+  } else if (same->generation == pass.generation) {
+    same->check_intents = true;
+  } else {
+    *same = pass;
+  }
+}
 
 std::string utterance_fingerprint(const store::UtteranceRow& u) {
   std::string text;
@@ -114,28 +149,27 @@ void WorkflowManager::emit_changed() {
   if (services_.emit_changed) services_.emit_changed();
 }
 
+std::vector<DetectionJob> WorkflowManager::queued_jobs() {
+  auto jobs = queue_.with_order([](const DetectionOrder& order) {
+    return std::vector<DetectionJob>(order.jobs().begin(), order.jobs().end());
+  });
+  return jobs ? std::move(*jobs) : std::vector<DetectionJob>{};
+}
+
 Result<void> WorkflowManager::queue_detection(DetectionJob job) {
   {
     auto state = data_.lock();
     if (!state) return fail(std::string(kStorageUnavailable));
     job.generation = (*state)->generation;
-    auto queue = queue_.lock();
-    if (!queue) return fail(std::string(kStorageUnavailable));
-    auto& jobs = (*queue)->jobs;
-    auto same = std::find_if(jobs.begin(), jobs.end(),
-                             [&](const DetectionJob& waiting) { return waiting.session_id == job.session_id; });
-    if (same != jobs.end() && same->generation == job.generation) {
-      same->force_followups = same->force_followups || job.force_followups;
-      same->check_intents = same->check_intents || job.check_intents;
-      same->intents_only = same->intents_only && job.intents_only;
-    } else if (same != jobs.end()) {
-      *same = job;
-    } else if (jobs.size() < kMaxQueuedJobs) {
-      jobs.push_back(job);
-    } else {
-      queue_overflowed.store(true, std::memory_order_release);
-      return fail(std::string(kQueueFull));
+    switch (queue_.try_send(job)) {
+      case base::ChannelSent::sent: break;
+      case base::ChannelSent::full:
+        queue_overflowed.store(true, std::memory_order_release);
+        return fail(std::string(kQueueFull));
+      case base::ChannelSent::closed: return fail(std::string(kStorageUnavailable));
     }
+    // Taken after the job is queued: a worker that clears the flag looks at the queue again afterwards,
+    // so either it finds this job or this call finds the flag clear and starts one.
     if (worker_running.exchange(true, std::memory_order_acq_rel)) return ok();
   }
   emit_changed();
@@ -144,14 +178,17 @@ Result<void> WorkflowManager::queue_detection(DetectionJob job) {
   if (!started) {
     // The job stays queued and the next one starts a worker again, instead of the flag staying set with
     // no worker behind it for the rest of the process.
-    if (auto queue = queue_.lock()) worker_running.store(false, std::memory_order_release);
+    base::ignore_failure(
+        queue_.with_order([this](DetectionOrder&) { worker_running.store(false, std::memory_order_release); }),
+        "a failed queue starts no worker again");
   }
   return ok();
 }
 
 std::optional<std::string> WorkflowManager::cancel_locked(Data& data) {
   ++data.generation;
-  if (auto queue = queue_.lock()) (*queue)->jobs.clear();
+  base::ignore_failure(queue_.with_order([](DetectionOrder& order) { order.take_all(); }),
+                       "a failed queue holds no job to drop");
   return std::exchange(data.pending_request, std::nullopt);
 }
 
@@ -178,6 +215,11 @@ void WorkflowManager::end_model_request() {
 
 void WorkflowManager::stop() {
   threads_.stop_and_join();
+  // Nothing runs them after the worker: they are dropped, and said so (detection is asked for again with
+  // the next finished recording or from the follow-up view).
+  const auto dropped = queue_.close_and_take();
+  if (!dropped.empty())
+    fmt::print(stderr, "[corvalune] follow-up detection: {} waiting job(s) dropped at exit\n", dropped.size());
 }
 
 void WorkflowManager::record_outcome(Data& data, const DetectionJob& job, DetectionOutcome outcome) {
@@ -186,9 +228,8 @@ void WorkflowManager::record_outcome(Data& data, const DetectionJob& job, Detect
   if (outcome.kind == DetectionOutcome::Kind::failed) {
     data.status_text = std::move(outcome.text);
     data.retry_job = job;
-    if (auto queue = queue_.lock()) {
-      std::erase_if((*queue)->jobs, [&](const DetectionJob& waiting) { return waiting.session_id == job.session_id; });
-    }
+    base::ignore_failure(queue_.with_order([&](DetectionOrder& order) { order.withdraw(job.session_id); }),
+                         "a failed queue holds no job to withdraw");
     return;
   }
   if (!outcome.text.empty()) {
@@ -201,34 +242,23 @@ void WorkflowManager::record_outcome(Data& data, const DetectionJob& job, Detect
     if (last && last->session_id == job.session_id && last->unchecked > 0) data.retry_job = forced;
   }
   if (!outcome.wants_intents_pass) return;
-  auto queue = queue_.lock();
-  if (!queue) return;
   const DetectionJob pass{job.session_id, job.generation, false, true, true};
-  auto& jobs = (*queue)->jobs;
-  auto same = std::find_if(jobs.begin(), jobs.end(),
-                           [&](const DetectionJob& waiting) { return waiting.session_id == job.session_id; });
-  if (same == jobs.end()) {
-    jobs.push_back(pass);  // not bounded: the pass continues work already admitted
-  } else if (same->generation == job.generation) {
-    same->check_intents = true;
-  } else {
-    *same = pass;
-  }
+  base::ignore_failure(queue_.with_order([&](DetectionOrder& order) { order.continue_with(pass); }),
+                       "a failed queue runs no further pass");
 }
 
 void WorkflowManager::run_worker(std::stop_token stop) {
   while (true) {
-    sleep_or_stop(services_.spacing, stop);
+    base::sleep_unless_stopped(stop, services_.spacing);
     std::optional<DetectionJob> job;
-    {
-      auto queue = queue_.lock();
-      if (queue && !stop.stop_requested() && !(*queue)->jobs.empty()) {
-        job = (*queue)->jobs.front();
-        (*queue)->jobs.pop_front();
-      } else {
-        worker_running.store(false, std::memory_order_release);
-        queue_overflowed.store(false, std::memory_order_release);
-      }
+    if (!stop.stop_requested()) job = queue_.try_receive();
+    if (!job) {
+      worker_running.store(false, std::memory_order_release);
+      queue_overflowed.store(false, std::memory_order_release);
+      // A job queued while the flag was still set is found here: this worker carries on unless another
+      // has started meanwhile.
+      if (!stop.stop_requested() && queue_.size() > 0 && !worker_running.exchange(true, std::memory_order_acq_rel))
+        continue;
     }
     if (!job) {
       if (auto state = data_.lock()) {

@@ -4,8 +4,12 @@
 // follow-up detection queue with the worker that examines finished recordings one at a time.
 //
 // Two parts, each behind its own lock: the state part (the cached document and the detection's live
-// fields) and the queue part (the waiting jobs). Lock order: the state part, then the queue part, then the
-// store. The operations on `Data` are called with the state part held by the caller.
+// fields) and the queue part (the waiting jobs, a channel). Lock order: the state part, then the queue
+// part, then the store. The operations on `Data` are called with the state part held by the caller.
+//
+// At exit (stop()) the worker is cancelled: it ends before its next job, and a model request it waits on
+// ends with the language model bridge. Jobs still waiting are dropped, with a line on stderr: detection is
+// asked for again when a recording is next finished or the user asks for it.
 
 #include <atomic>
 #include <chrono>
@@ -17,8 +21,10 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "base/channel.h"
 #include "base/guarded.h"
 #include "base/result.h"
 #include "base/slot.h"
@@ -65,6 +71,31 @@ struct DetectionOutcome {
   static DetectionOutcome failure(std::string code) { return {Kind::failed, std::move(code), false}; }
 };
 
+// The waiting jobs in the order the worker takes them: at most one per recording. A job for a recording
+// that waits already merges into the waiting one (same generation) or replaces it (a newer one); a job
+// for another recording is refused once `capacity` wait. The intents pass that a finished detection asks
+// for continues work already admitted, so it is never refused.
+class DetectionOrder {
+ public:
+  bool push(DetectionJob& job, std::size_t capacity);
+  std::optional<DetectionJob> pop();
+  bool empty() const { return jobs_.empty(); }
+  std::size_t size() const { return jobs_.size(); }
+  std::deque<DetectionJob> take_all() { return std::exchange(jobs_, {}); }
+
+  // Drops the waiting job of `recording`, if any.
+  void withdraw(std::int64_t recording);
+  // Queues the intents pass of a finished job: into the waiting job of its recording when one waits.
+  void continue_with(const DetectionJob& pass);
+  const std::deque<DetectionJob>& jobs() const { return jobs_; }
+
+ private:
+  std::deque<DetectionJob>::iterator waiting(std::int64_t recording);
+
+  std::deque<DetectionJob> jobs_;
+};
+using DetectionQueue = base::Channel<DetectionJob, DetectionOrder>;
+
 class WorkflowManager;
 
 // One job as the detection sees it.
@@ -110,10 +141,6 @@ class WorkflowManager {
     std::optional<DetectionJob> retry_job;
     std::uint64_t generation = 0;  // results of jobs of an older generation are dropped
   };
-  struct Queue {
-    std::deque<DetectionJob> jobs;
-  };
-
   WorkflowManager() = default;
   explicit WorkflowManager(DetectionServices services) : services_(std::move(services)) {}
   ~WorkflowManager();
@@ -121,7 +148,8 @@ class WorkflowManager {
   WorkflowManager& operator=(const WorkflowManager&) = delete;
 
   Result<base::Guarded<Data>::Locked> lock() { return data_.lock(); }
-  Result<base::Guarded<Queue>::Locked> lock_queue() { return queue_.lock(); }
+  // The jobs waiting now, first the next one.
+  std::vector<DetectionJob> queued_jobs();
 
   // Finished recordings are queued only while set (detection switched on, or an intent automation).
   std::atomic<bool> work_pending{false};
@@ -150,7 +178,8 @@ class WorkflowManager {
   void end_model_request();
 
   void emit_changed();
-  // At exit: no new worker starts; the running one stops before its next job and is joined.
+  // At exit: no new worker starts; the running one stops before its next job and is joined; the jobs
+  // still waiting are dropped.
   void stop();
   const DetectionServices& services() const { return services_; }
 
@@ -160,7 +189,7 @@ class WorkflowManager {
   void record_outcome(Data& data, const DetectionJob& job, DetectionOutcome outcome);
 
   base::Guarded<Data> data_;
-  base::Guarded<Queue> queue_;
+  DetectionQueue queue_{kMaxQueuedJobs};
   DetectionServices services_;
   base::ThreadGroup threads_;
 };

@@ -1,6 +1,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -156,6 +157,23 @@ TEST(NamedThread, DestructorStopsAndJoins) {
     });
   }
   EXPECT_TRUE(finished);
+}
+
+// A body that releases its own owner destroys its NamedThread on the thread itself, which cannot wait for
+// itself: the body runs on to its end, and the thread is joined later instead of ending the process.
+TEST(NamedThread, DestroyedOnItsOwnThreadRunsOnToItsEnd) {
+  static std::atomic<bool> ran_on{false};  // static: the body may still be returning when the test ends
+  static std::unique_ptr<NamedThread> owned;
+  static std::atomic<bool> handed{false};
+  owned = std::make_unique<NamedThread>("releases-itself", [](std::stop_token) {
+    while (!handed.load()) std::this_thread::yield();
+    owned.reset();
+    ran_on = true;
+  });
+  handed = true;
+  ASSERT_TRUE(eventually([] { return ran_on.load(); }));
+  // Later threads are made and joined as usual, the released one among them once it has returned.
+  NamedThread next("after", [](std::stop_token) {});
 }
 
 TEST(SleepUnlessStopped, ReturnsTrueWhenTheTimePassed) {

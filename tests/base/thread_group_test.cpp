@@ -79,7 +79,7 @@ TEST(ThreadGroup, StopAndJoinEndsWaitingThreadsAndRefusesLaterSpawns) {
 }
 
 // A member that stops its own group (its owner shutting down from inside its work) does not wait for
-// itself; it is joined later, and the others are joined at once.
+// itself: the others are joined at once, and it stays in the group for the group's destruction.
 TEST(ThreadGroup, StopFromOneOfItsOwnThreads) {
   auto group = std::make_unique<ThreadGroup>();
   std::atomic<bool> other_stopped{false};
@@ -93,7 +93,28 @@ TEST(ThreadGroup, StopFromOneOfItsOwnThreads) {
   }));
   ASSERT_EQ(done.get_future().wait_for(10s), std::future_status::ready);
   EXPECT_TRUE(other_stopped);
-  group.reset();  // joins nothing more here: the stopper was handed on when its own call dropped it
+  EXPECT_EQ(group->size(), 1u);  // the stopper, kept
+  group.reset();                 // joins it
+}
+
+// An owner that stops several things asks them all first and waits afterwards.
+TEST(ThreadGroup, RequestStopAsksWithoutWaiting) {
+  ThreadGroup group;
+  Latch latch;
+  std::atomic<bool> asked{false};
+  ASSERT_TRUE(group.spawn("waits", [&](std::stop_token stop) {
+    while (!stop.stop_requested()) std::this_thread::yield();
+    asked = true;
+    latch.wait({});  // still running after the request, until the test opens it
+  }));
+  group.request_stop();
+  EXPECT_TRUE(group.stopped());
+  ASSERT_TRUE(eventually([&] { return asked.load(); }));
+  EXPECT_EQ(group.size(), 1u);
+  EXPECT_EQ(group.spawn("late", [](std::stop_token) {}), Result<void>(fail(std::string(kThreadGroupStopped))));
+  latch.opened.set_value();
+  group.stop_and_join();
+  EXPECT_EQ(group.size(), 0u);
 }
 
 TEST(ThreadGroup, DestructionStopsAndJoins) {

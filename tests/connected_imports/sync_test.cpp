@@ -431,6 +431,18 @@ TEST_F(ImportsFixture, ADisconnectDuringASyncSticks) {
   EXPECT_EQ(testing::query_int(*store, "SELECT count(*) FROM sessions"), 0);
 }
 
+// A sign-in whose thread cannot start (the exit has begun) is over: the slot does not stay "authorizing",
+// which would refuse every later connect as already open.
+TEST_F(ImportsFixture, AConnectWhoseThreadCannotStartLeavesTheSlotFree) {
+  imports().request_stop();
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    auto refused = call("connect_import_source", {{"source", "granola"}});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "start Granola sign-in: " + std::string(base::kThreadGroupStopped));
+    EXPECT_EQ(granola()["phase"], "disconnected");
+  }
+}
+
 TEST_F(ImportsFixture, CommandRefusalsAndCancel) {
   EXPECT_EQ(call("sync_import_source", {{"source", "granola"}}).error(), "Connect Granola first.");
   EXPECT_TRUE(call("cancel_import_source_connect", {{"source", "otter"}}));

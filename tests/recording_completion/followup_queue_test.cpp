@@ -57,9 +57,7 @@ class FollowUpQueueing : public LifecycleFixture {
     return recording.value_or(0);
   }
   std::vector<workflows::DetectionJob> queued() {
-    auto queue = meeting_->lock_queue();
-    return queue ? std::vector<workflows::DetectionJob>((*queue)->jobs.begin(), (*queue)->jobs.end())
-                 : std::vector<workflows::DetectionJob>{};
+    return meeting_->queued_jobs();
   }
 
   std::shared_ptr<workflows::WorkflowManager> meeting_;

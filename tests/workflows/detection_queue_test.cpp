@@ -68,9 +68,7 @@ class DetectionQueue : public WorkflowFixture {
     return manager;
   }
   std::vector<DetectionJob> jobs(WorkflowManager& manager) {
-    auto queue = manager.lock_queue();
-    return queue ? std::vector<DetectionJob>((*queue)->jobs.begin(), (*queue)->jobs.end())
-                 : std::vector<DetectionJob>{};
+    return manager.queued_jobs();
   }
   bool idle(WorkflowManager& manager) { return !manager.worker_running.load(); }
 
@@ -119,6 +117,18 @@ TEST_F(DetectionQueue, AWorkerThatCouldNotStartIsStartedByTheNextJob) {
   EXPECT_EQ(attempts, 2);
   EXPECT_TRUE(manager.worker_running.load());
   EXPECT_TRUE(body);
+}
+
+// At exit the waiting jobs are dropped (nothing would run them) and later ones are refused, not kept
+// for a worker that never comes.
+TEST_F(DetectionQueue, StopDropsTheWaitingJobsAndRefusesLaterOnes) {
+  auto manager = held_manager();
+  ASSERT_TRUE(manager->queue_detection({.session_id = 1}));
+  ASSERT_TRUE(manager->queue_detection({.session_id = 2}));
+  manager->stop();
+  EXPECT_TRUE(jobs(*manager).empty());
+  EXPECT_FALSE(manager->queue_detection({.session_id = 3}));
+  EXPECT_TRUE(jobs(*manager).empty());
 }
 
 TEST_F(DetectionQueue, TheWorkerRecordsOutcomesKeepsRetriesAndRunsAnIntentsOnlyPass) {

@@ -56,9 +56,7 @@ class FollowUpCommands : public WorkflowFixture {
   }
 
   std::vector<DetectionJob> queued() {
-    auto queue = meeting_->lock_queue();
-    return queue ? std::vector<DetectionJob>((*queue)->jobs.begin(), (*queue)->jobs.end())
-                 : std::vector<DetectionJob>{};
+    return meeting_->queued_jobs();
   }
   std::uint64_t generation() { return (*meeting_->lock())->generation; }
   json view(const std::string& command = "workflow_state", const std::string& args = "{}") {
