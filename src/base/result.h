@@ -85,12 +85,6 @@ std::unexpected<Error<Code>> fail(Code code, std::string text) {
   return std::unexpected(Error<Code>(code, std::move(text)));
 }
 
-// The failure of a `Result<T, Error<Code>>` of a given kind, for a caller that acts on one kind.
-template <class T, class Code>
-bool failed_with(const Result<T, Error<Code>>& result, Code code) {
-  return !result && result.error().code == code;
-}
-
 namespace base {
 
 // The same result with the failure's text alone, for a caller that passes the failure up as text and acts

@@ -74,11 +74,11 @@ Ordered sign_in_missing(const Services& services) {
   if (!services.environment) return missing;
   const base::Environment& environment = *services.environment;
   const BuiltinClients& builtin = builtin_clients();
-  if (!env_or_builtin(environment.slack_client_id, builtin.slack_client_id) || services.endpoints.slack_relay.empty())
+  if (!env_or_builtin(environment.find("CORVALUNE_SLACK_CLIENT_ID"), builtin.slack_client_id) || services.endpoints.slack_relay.empty())
     missing.push_back(provider_id(IntegrationProvider::slack));
   if (!jira::oauth_client_config(environment) || services.endpoints.jira_relay.empty())
     missing.push_back(provider_id(IntegrationProvider::jira));
-  if (!env_or_builtin(environment.microsoft_client_id, builtin.microsoft_client_id))
+  if (!env_or_builtin(environment.find("CORVALUNE_MICROSOFT_CLIENT_ID"), builtin.microsoft_client_id))
     missing.push_back(provider_id(IntegrationProvider::teams));
   return missing;
 }

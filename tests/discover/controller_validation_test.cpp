@@ -220,7 +220,8 @@ TEST(ControllerValidation, TheSwitchesTurnTheAnchorEasementsOff) {
   // The switches as the program entry reads them from its environment; each run's context carries them.
   auto switched = [](std::string_view entry) {
     base::Environment environment;
-    environment.entries.emplace_back(entry);
+    const auto equals = entry.find('=');
+    environment.set(entry.substr(0, equals), std::string(entry.substr(equals + 1)));
     return read_switches(environment);
   };
   run.switches = switched("CORVALUNE_DISCOVER_CONTROLLER_ANCHOR_ENDINGS= OFF ");

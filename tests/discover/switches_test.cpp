@@ -47,24 +47,24 @@ TEST(RunSwitches, OnOffSwitchesKnowNoAll) {
 // Each variable reaches its own switch and no other: with one variable off, only its switch is off.
 TEST(RunSwitches, EachVariableSetsItsOwnSwitch) {
   using Field = bool Switches::*;
-  const std::pair<base::Variable base::Environment::*, Field> wiring[] = {
-      {&base::Environment::discover_briefing_compaction, &Switches::briefing_compaction},
-      {&base::Environment::discover_briefing_append, &Switches::briefing_append},
-      {&base::Environment::discover_speaker_binding, &Switches::speaker_binding},
-      {&base::Environment::discover_relation_quote_support, &Switches::relation_quote_support},
-      {&base::Environment::discover_per_recording_values, &Switches::per_recording_values},
-      {&base::Environment::discover_timeframe_pass, &Switches::timeframe_pass},
-      {&base::Environment::discover_timeframe, &Switches::timeframe},
-      {&base::Environment::discover_span_subject_binding, &Switches::span_subject_binding},
-      {&base::Environment::discover_subject_fixation, &Switches::subject_fixation},
-      {&base::Environment::discover_unspoken_title_binding, &Switches::unspoken_title_binding},
+  const std::pair<const char*, Field> wiring[] = {
+      {"CORVALUNE_DISCOVER_BRIEFING_COMPACTION", &Switches::briefing_compaction},
+      {"CORVALUNE_DISCOVER_BRIEFING_APPEND", &Switches::briefing_append},
+      {"CORVALUNE_DISCOVER_SPEAKER_BINDING", &Switches::speaker_binding},
+      {"CORVALUNE_DISCOVER_RELATION_QUOTE_SUPPORT", &Switches::relation_quote_support},
+      {"CORVALUNE_DISCOVER_PER_RECORDING_VALUES", &Switches::per_recording_values},
+      {"CORVALUNE_DISCOVER_TIMEFRAME_PASS", &Switches::timeframe_pass},
+      {"CORVALUNE_DISCOVER_TIMEFRAME", &Switches::timeframe},
+      {"CORVALUNE_DISCOVER_SPAN_SUBJECT_BINDING", &Switches::span_subject_binding},
+      {"CORVALUNE_DISCOVER_SUBJECT_FIXATION", &Switches::subject_fixation},
+      {"CORVALUNE_DISCOVER_UNSPOKEN_TITLE_BINDING", &Switches::unspoken_title_binding},
   };
   const Switches defaults = read_switches(base::Environment{});
   EXPECT_EQ(defaults.map_reduce, 1);
   EXPECT_EQ(defaults.retrieval_arm, RetrievalArm::none);
   for (const auto& [variable, field] : wiring) {
     base::Environment environment;
-    environment.*variable = "false";
+    environment.set(variable, "false");
     const Switches read = read_switches(environment);
     for (const auto& [other_variable, other] : wiring) {
       EXPECT_EQ(defaults.*other, true);

@@ -97,10 +97,10 @@ TEST_F(CommandsFixture, TheStateNamesTheSignInsThisBuildHasNot) {
   services.environment = &environment;
   const auto missing = [&] { return Json::parse(call("integration_state").value())["sign_in_missing"]; };
   EXPECT_EQ(missing(), Json({"slack", "jira", "teams"}));
-  environment.slack_client_id = "slack-client";
-  environment.atlassian_client_id = "atlassian-client";
-  environment.atlassian_client_secret = "atlassian-secret";
-  environment.microsoft_client_id = "microsoft-client";
+  environment.set("CORVALUNE_SLACK_CLIENT_ID", "slack-client");
+  environment.set("CORVALUNE_ATLASSIAN_CLIENT_ID", "atlassian-client");
+  environment.set("CORVALUNE_ATLASSIAN_CLIENT_SECRET", "atlassian-secret");
+  environment.set("CORVALUNE_MICROSOFT_CLIENT_ID", "microsoft-client");
   // A client id without the relay its sign-in returns through is no sign-in either.
   EXPECT_EQ(missing(), Json({"slack", "jira"}));
   services.endpoints.slack_relay = "https://relay.example/slack";

@@ -188,9 +188,10 @@ TEST(OAuthTokens, ARefusalCarriesTheKindItsCallersActOn) {
       // Words in a description are never read as a code.
       {400, R"({"error":"invalid_request","error_description":"not invalid_grant, try login_required"})",
        TokenRefusal::other},
+      {503, "", TokenRefusal::other},
+      // Last: after a 429 the client holds every request to the origin for its back-off time.
       {429, R"({"error":"invalid_grant"})", TokenRefusal::rate_limited},
       {429, "", TokenRefusal::rate_limited},
-      {503, "", TokenRefusal::other},
   };
   for (const auto& c : cases) {
     server.push_reply("/token", FakeOAuthServer::reply(c.status, c.body));

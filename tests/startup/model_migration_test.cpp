@@ -266,13 +266,12 @@ TEST_F(ModelMigrationTest, NestedDataAndCacheFoldersAreLeftAlone) {
 
 // Sets environment variables for one test and puts the old values back.
 TEST(OldCacheRoot, ACustomModelFolderSkipsTheMigration) {
-  for (auto variable : {&base::Environment::model_dir, &base::Environment::qwen3_cache_dir,
-                        &base::Environment::qwen3_asr_cache_dir}) {
+  for (const char* variable : {"CORVALUNE_MODEL_DIR", "QWEN3_CACHE_DIR", "QWEN3_ASR_CACHE_DIR"}) {
     base::Environment environment;
     environment.set("XDG_CACHE_HOME", "/tmp/cache-root");
-    environment.*variable = "/models";
+    environment.set(variable, "/models");
     EXPECT_EQ(old_cache_root(environment), std::nullopt);
-    environment.*variable = "";  // empty counts as unset
+    environment.set(variable, "");  // empty counts as unset
     EXPECT_EQ(old_cache_root(environment), std::optional<fs::path>("/tmp/cache-root"));
   }
 }

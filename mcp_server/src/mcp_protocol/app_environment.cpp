@@ -56,9 +56,7 @@ std::optional<std::string> socket_path() {
     return std::nullopt;
   };
   base::Environment lookup;
-  lookup.home = variable("HOME");
-  lookup.xdg_runtime_dir = variable("XDG_RUNTIME_DIR");
-  lookup.mcp_socket = variable("CORVALUNE_MCP_SOCKET");
+  for (const char* name : {"HOME", "XDG_RUNTIME_DIR", "CORVALUNE_MCP_SOCKET"}) lookup.set(name, variable(name));
   return mcp::wire::socket_path(lookup);
 }
 
