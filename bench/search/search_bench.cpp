@@ -17,7 +17,7 @@
 
 #include <fmt/format.h>
 
-#include "mcp/transcript_search.h"
+#include "search/transcripts/transcript_search.h"
 #include "store/sqlite.h"
 #include "store/store_handle.h"
 #include "support/bench_support.h"
@@ -120,7 +120,7 @@ void run(int recordings) {
              history.indexing_seconds());
 
   const Percentiles application = measure(
-      [&](const char* query) { return must(mcp::search_worker_request(*store, query, kLimit)).size(); });
+      [&](const char* query) { return must(search::transcripts::search_worker_request(*store, query, kLimit)).size(); });
   // The same words straight from the store's own FTS5 index: the best rows with their text.
   const Percentiles bare = measure([&](const char* query) {
     auto db = must(store->connection());

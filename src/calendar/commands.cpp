@@ -8,7 +8,7 @@
 #include "calendar/manager.h"
 #include "calendar/reminders.h"
 #include "command/args.h"
-#include "macos_notification/notification_permission.h"
+#include "notification_permission/permission.h"
 
 namespace corvalune::calendar {
 namespace {
@@ -78,7 +78,7 @@ Result<CommandValue> request_calendar_notification_permission(Services& services
   auto manager = TRY(command::require(services.manager, call, "calendar"));
   if (!services.shell.has())
     return fail("request notification permission: the desktop shell is not running");
-  const bool granted = TRY(macos_notification::request_permission(services.shell()));
+  const bool granted = TRY(notification_permission::request_permission(services.shell()));
   manager->update_notification_permission(!granted, granted ? "granted" : "denied");
   return CommandValue{granted ? "true" : "false"};
 }

@@ -45,7 +45,7 @@
 #include "platform/single_instance.h"
 #include "recordings/commands.h"
 #include "search/model/commands.h"
-#include "sidecar/capture_settings.h"
+#include "sidecar/recording_settings.h"
 #include "sidecar/recording_control_commands.h"
 #include "store/store_handle.h"
 #include "storage_startup/gate.h"
@@ -83,7 +83,7 @@ Result<std::shared_ptr<Dispatcher>> build_dispatcher(Services& services,
         role_workflows::install_inbox_commands(registrar, services.workflow_commands),
         role_workflows::install_run_commands(registrar, services.workflow_commands),
         role_workflows::install_automation_commands(registrar, services.workflow_commands),
-        sidecar::install_capture_settings_commands(registrar, services.capture),
+        sidecar::install_recording_settings_commands(registrar, services.capture),
         sidecar::install_recording_control_commands(registrar, services.capture),
         history_transfer::install_history_commands(registrar, services.history),
         search::model::install_search_model_commands(registrar, services.search_model),

@@ -49,7 +49,7 @@
 #include "search/index/index_worker.h"
 #include "search/model/manager.h"
 #include "shell/shell.h"
-#include "sidecar/capture_settings.h"
+#include "sidecar/recording_settings.h"
 #include "sidecar/service_lifecycle.h"
 #include "storage_startup/startup_stop.h"
 #include "store/database_path.h"
@@ -315,7 +315,7 @@ void migrate_model_folders(const std::filesystem::path& data_dir, const base::En
 // The states whose content comes from settings rows, in their registration order. A missing,
 // unreadable or invalid row gives the state its default.
 void register_settings_states(Services& services) {
-  sidecar::register_capture_settings_states(services.capture);
+  sidecar::register_recording_settings_states(services.capture);
   services.ui_language.set(std::make_shared<ui_language::UiLanguageState>(
       ui_language::preference_from_setting(read_setting(services, "ui_language"))));
   services.watermark_state.set(std::make_shared<watermark::WatermarkState>(

@@ -14,7 +14,7 @@ namespace corvalune::calendar {
 class CalendarManager;
 }
 namespace corvalune::workflows {
-class WorkflowManager;
+class MeetingWorkflows;
 }
 namespace corvalune::telemetry {
 class TelemetryManager;
@@ -78,11 +78,11 @@ class CalendarFollower final : public sidecar::RecordingObserver {
 // automations while either has a reason to look at it.
 class WorkflowFollower final : public sidecar::RecordingObserver {
  public:
-  explicit WorkflowFollower(base::Slot<workflows::WorkflowManager>& manager) : manager_(manager) {}
+  explicit WorkflowFollower(base::Slot<workflows::MeetingWorkflows>& manager) : manager_(manager) {}
   void recording_saved(std::optional<std::int64_t> recording_id) override;
 
  private:
-  base::Slot<workflows::WorkflowManager>& manager_;
+  base::Slot<workflows::MeetingWorkflows>& manager_;
 };
 
 // Live translation starts over with each recording.

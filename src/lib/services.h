@@ -83,10 +83,10 @@ class NativeMessagingBridge;
 }
 namespace corvalune::role_workflows {
 class AutomationScheduler;
-class WorkflowManager;
+class WorkflowRuns;
 }
 namespace corvalune::workflows {
-class WorkflowManager;
+class MeetingWorkflows;
 }
 namespace corvalune::recording_privacy::debug_audio {
 class RetentionSweeper;
@@ -177,10 +177,10 @@ struct Services {
   base::Slot<history_transfer::WorkflowSettings> workflow_settings;
   // The meeting workflows' settings and bookkeeping, and the queue of role-workflow runs with its one
   // run thread (stopped at exit); both built by assembly.
-  base::Slot<workflows::WorkflowManager> meeting_workflows;
+  base::Slot<workflows::MeetingWorkflows> meeting_workflows;
   // The queue behind the follow-up reminder panel; built by assembly with the workflow managers.
   base::Slot<follow_up_reminder::FollowUpReminder> follow_up_reminder;
-  base::Slot<role_workflows::WorkflowManager> workflow_runs;
+  base::Slot<role_workflows::WorkflowRuns> workflow_runs;
   // Turns the meeting and schedule automations into queued runs; started with the workflows once the
   // store is open, stopped at exit before the run thread.
   base::Slot<role_workflows::AutomationScheduler> automation_scheduler;

@@ -30,7 +30,7 @@ constexpr int kWorkflowExecutionFailed = 6;
 
 void create_workflow_managers(Services& services) {
   services.follow_up_reminder.set(std::make_shared<follow_up_reminder::FollowUpReminder>(services.windows));
-  services.meeting_workflows.set(std::make_shared<workflows::WorkflowManager>(workflows::DetectionServices{
+  services.meeting_workflows.set(std::make_shared<workflows::MeetingWorkflows>(workflows::DetectionServices{
       .store = &services.store,
       .detect =
           [&services](workflows::DetectionContext& context) {
@@ -49,7 +49,7 @@ void create_workflow_managers(Services& services) {
           [&services](const std::string& id) {
             if (auto bridge = services.language_model.get()) bridge->cancel_request(id);
           }}));
-  services.workflow_runs.set(std::make_shared<role_workflows::WorkflowManager>(role_workflows::RunnerServices{
+  services.workflow_runs.set(std::make_shared<role_workflows::WorkflowRuns>(role_workflows::RunnerServices{
       .store = services.store,
       .model =
           [&services](std::shared_ptr<role_workflows::RunHandle> handle) {

@@ -72,7 +72,7 @@ ToolResult<std::vector<std::int64_t>> search_scope(store::StoreHandle& store, co
 }
 
 ToolResult<std::optional<StoredUtterance>> canonical_evidence(store::StoreHandle& store,
-                                                              const TranscriptPassage& passage) {
+                                                              const search::transcripts::TranscriptPassage& passage) {
   const auto failed = [] { return refuse(codes::kInternalError, texts::kReadEvidence); };
   auto db = store.connection();
   if (!db) return failed();
@@ -137,13 +137,13 @@ ToolResult<json> tool_search_transcripts(store::StoreHandle& store, const Author
   }
 
   // Search: the whole history, or the recordings in scope.
-  Result<std::vector<TranscriptPassage>> passages;
+  Result<std::vector<search::transcripts::TranscriptPassage>> passages;
   if (!*from && !*to && grant.kind == DataScopeKind::all_history && !recording_set && semantic_fallback) {
-    passages = search_worker_request(store, query, kSearchDepth);
+    passages = search::transcripts::search_worker_request(store, query, kSearchDepth);
   } else {
     auto scope = search_scope(store, grant, *from, *to, recording_set);
     if (!scope) return std::unexpected(scope.error());
-    passages = scoped_transcript_search(store, query, *scope, semantic_fallback);
+    passages = search::transcripts::scoped_transcript_search(store, query, *scope, semantic_fallback);
   }
   if (!passages) return refuse(codes::kSearchUnavailable, texts::kSearchFailed);
 
@@ -152,7 +152,7 @@ ToolResult<json> tool_search_transcripts(store::StoreHandle& store, const Author
   std::map<std::int64_t, std::map<std::string, std::string>> labels;
   std::size_t text_total = 0;
   json results = json::array();
-  for (const TranscriptPassage& passage : *passages) {
+  for (const search::transcripts::TranscriptPassage& passage : *passages) {
     if (results.size() >= limit) break;
     auto known = recordings.find(passage.session_id);
     if (known == recordings.end()) {

@@ -9,7 +9,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "mcp/recording_access.h"
-#include "mcp/transcript_search.h"
+#include "search/transcripts/transcript_search.h"
 
 namespace corvalune::store {
 class StoreHandle;
@@ -30,6 +30,6 @@ ToolResult<std::vector<std::int64_t>> search_scope(store::StoreHandle& store, co
 
 // The stored utterance behind a passage (lowest id of equal ones), or none.
 ToolResult<std::optional<StoredUtterance>> canonical_evidence(store::StoreHandle& store,
-                                                              const TranscriptPassage& passage);
+                                                              const search::transcripts::TranscriptPassage& passage);
 
 }  // namespace corvalune::mcp

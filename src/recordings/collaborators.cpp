@@ -1,7 +1,7 @@
 #include "recordings/collaborators.h"
 
 #include "meeting_people/people.h"
-#include "mcp/transcript_search.h"
+#include "search/transcripts/transcript_search.h"
 #include "store/store_handle.h"
 #include "summary/view.h"
 
@@ -9,7 +9,7 @@ namespace corvalune::recordings {
 
 Result<std::vector<TranscriptReplyRow>> search_transcript_passages(StoreHandle& store, std::string_view query,
                                                                    std::uint32_t limit) {
-  return mcp::search_worker_request(store, query, limit);
+  return search::transcripts::search_worker_request(store, query, limit);
 }
 
 Result<std::string> meeting_people_json(Connection& db) {

@@ -25,7 +25,7 @@ using store::Connection;
 using store::StoreHandle;
 using store::TranscriptReplyRow;
 
-// The transcript search's passage request over the whole history (mcp::search_worker_request): the best
+// The transcript search's passage request over the whole history (search::transcripts::search_worker_request): the best
 // passages first, at most `limit`.
 Result<std::vector<TranscriptReplyRow>> search_transcript_passages(StoreHandle& store, std::string_view query,
                                                                    std::uint32_t limit);

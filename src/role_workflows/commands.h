@@ -18,7 +18,7 @@ class StoreHandle;
 
 namespace corvalune::role_workflows {
 
-class WorkflowManager;
+class WorkflowRuns;
 
 inline constexpr std::string_view kDefinitionChanged = "This workflow changed. Reload it before saving.";
 inline constexpr std::string_view kLibraryFull = "The local workflow library is full.";
@@ -39,7 +39,7 @@ inline constexpr std::int64_t kInboxRuns = 200;
 struct CommandServices {
   base::Slot<store::StoreHandle>& store;
   // The run queue; the commands ask it to start after they queued or released a run.
-  base::Slot<WorkflowManager>* runs = nullptr;
+  base::Slot<WorkflowRuns>* runs = nullptr;
   // Marks one run, and its steps that were running or waiting, "cancelled"; the caller holds the
   // connection. Empty: only the status is changed.
   std::function<Result<void>(store::Connection& db, std::int64_t run)> cancel_rows = {};

@@ -17,20 +17,20 @@ void RunHandle::request_stop() {
   base::ignore_failure(interrupting, "the run still stops at its next check");
 }
 
-WorkflowManager::WorkflowManager(RunnerServices services) : services_(std::move(services)) {}
+WorkflowRuns::WorkflowRuns(RunnerServices services) : services_(std::move(services)) {}
 
-WorkflowManager::~WorkflowManager() {
+WorkflowRuns::~WorkflowRuns() {
   request_stop();
   stop();
 }
 
-void WorkflowManager::start_next_queued_run() {
+void WorkflowRuns::start_next_queued_run() {
   // Each pass that ends with a run whose thread could not start tries the next queued run.
   while (start_one()) {
   }
 }
 
-bool WorkflowManager::start_one() {
+bool WorkflowRuns::start_one() {
   if (stopping_.load(std::memory_order_acquire)) return false;
   if (services_.discover_active && services_.discover_active()) return false;
   auto store = services_.store.get();
@@ -82,14 +82,14 @@ bool WorkflowManager::start_one() {
   return true;
 }
 
-void WorkflowManager::clear_active_run(std::int64_t run_id) {
+void WorkflowRuns::clear_active_run(std::int64_t run_id) {
   base::ignore_failure(active_.with_locked([&](Active& active) {
     if (active.id == run_id) active = Active{};
   }),
                        "with a poisoned lock nothing is cleared");
 }
 
-void WorkflowManager::cancel_active_run(std::int64_t run_id) {
+void WorkflowRuns::cancel_active_run(std::int64_t run_id) {
   std::shared_ptr<RunHandle> handle;
   base::ignore_failure(active_.with_locked([&](Active& active) {
     if (active.id == run_id) handle = active.handle;
@@ -100,12 +100,12 @@ void WorkflowManager::cancel_active_run(std::int64_t run_id) {
   handle->request_stop();
 }
 
-std::optional<std::int64_t> WorkflowManager::active_run() {
+std::optional<std::int64_t> WorkflowRuns::active_run() {
   auto id = active_.with_locked([](Active& active) { return active.id; });
   return id ? *id : std::nullopt;
 }
 
-void WorkflowManager::request_stop() {
+void WorkflowRuns::request_stop() {
   stopping_.store(true, std::memory_order_release);
   std::shared_ptr<RunHandle> handle;
   base::ignore_failure(active_.with_locked([&](Active& active) { handle = active.handle; }),
@@ -115,11 +115,11 @@ void WorkflowManager::request_stop() {
   handle->request_stop();
 }
 
-void WorkflowManager::stop() {
+void WorkflowRuns::stop() {
   threads_.stop_and_join();
 }
 
-void WorkflowManager::join_runs() {
+void WorkflowRuns::join_runs() {
   // A run thread that ends starts the next queued run on a new thread before it returns.
   while (threads_.size() > 0) threads_.join_all();
 }

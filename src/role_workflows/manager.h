@@ -63,13 +63,13 @@ struct RunnerServices {
   std::function<void()> count_failure = {};
 };
 
-class WorkflowManager {
+class WorkflowRuns {
  public:
-  explicit WorkflowManager(RunnerServices services);
+  explicit WorkflowRuns(RunnerServices services);
   // Stops and joins the run thread.
-  ~WorkflowManager();
-  WorkflowManager(const WorkflowManager&) = delete;
-  WorkflowManager& operator=(const WorkflowManager&) = delete;
+  ~WorkflowRuns();
+  WorkflowRuns(const WorkflowRuns&) = delete;
+  WorkflowRuns& operator=(const WorkflowRuns&) = delete;
 
   // Starts the oldest queued run unless a run or a Discover research run is active. Reports nothing:
   // every refusal leaves the queue as it is for the next call. A run whose thread cannot start fails with

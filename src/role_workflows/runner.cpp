@@ -457,7 +457,7 @@ Result<void> run_workflow(store::StoreHandle& store, WorkflowRun& run,
   }
 }
 
-void run_thread(WorkflowManager& manager, WorkflowRun run, std::shared_ptr<RunHandle> handle) {
+void run_thread(WorkflowRuns& manager, WorkflowRun run, std::shared_ptr<RunHandle> handle) {
   const RunnerServices& services = manager.services();
   auto store = services.store.get();
   // Without an open store the run stays running; the recovery at the next start marks it interrupted.

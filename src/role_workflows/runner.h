@@ -37,7 +37,7 @@ Result<void> run_workflow(store::StoreHandle& store, WorkflowRun& run,
 
 // The body of a run's thread: runs the stretch, records a failure or cancellation, counts a failure,
 // releases the active run and starts the next queued one.
-void run_thread(WorkflowManager& manager, WorkflowRun run, std::shared_ptr<RunHandle> handle);
+void run_thread(WorkflowRuns& manager, WorkflowRun run, std::shared_ptr<RunHandle> handle);
 
 // None when an action node may build an item from this input, else why not.
 std::optional<std::string> analysis_gate(const nlohmann::json& input);

@@ -183,7 +183,7 @@ std::optional<std::string> run_scheduler_pass(store::StoreHandle* store, std::in
 }
 
 AutomationScheduler::AutomationScheduler(base::Slot<store::StoreHandle>& store,
-                                         base::Slot<WorkflowManager>& runs, std::chrono::milliseconds period)
+                                         base::Slot<WorkflowRuns>& runs, std::chrono::milliseconds period)
     : store_(store), runs_(runs), period_(period) {}
 
 AutomationScheduler::~AutomationScheduler() {

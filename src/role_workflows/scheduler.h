@@ -26,7 +26,7 @@ class StoreHandle;
 
 namespace corvalune::role_workflows {
 
-class WorkflowManager;
+class WorkflowRuns;
 
 inline constexpr std::string_view kSchedulerErrorKey = "workflow.scheduler.error";
 inline constexpr std::string_view kInvalidInterval =
@@ -39,7 +39,7 @@ std::optional<std::string> run_scheduler_pass(store::StoreHandle* store, std::in
 
 class AutomationScheduler {
  public:
-  AutomationScheduler(base::Slot<store::StoreHandle>& store, base::Slot<WorkflowManager>& runs,
+  AutomationScheduler(base::Slot<store::StoreHandle>& store, base::Slot<WorkflowRuns>& runs,
                       std::chrono::milliseconds period = std::chrono::seconds(5));
   // Stops and joins the thread.
   ~AutomationScheduler();
@@ -54,7 +54,7 @@ class AutomationScheduler {
   void pass();
 
   base::Slot<store::StoreHandle>& store_;
-  base::Slot<WorkflowManager>& runs_;
+  base::Slot<WorkflowRuns>& runs_;
   std::chrono::milliseconds period_;
   std::unique_ptr<base::NamedThread> thread_;
 };

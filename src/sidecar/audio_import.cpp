@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "audio_import/file_start.h"
+#include "audio_start_time/file_start.h"
 #include "base/text.h"
 #include "command/args.h"
 #include "shell/shell.h"
@@ -155,7 +155,7 @@ Result<std::optional<std::int64_t>> import_audio_file(Services& services, Corval
   request.path = *chosen;
   request.display_title = imported_file_title(*chosen);
   request.title = request.display_title;
-  request.started_at = audio_import::file_started_at(*chosen);
+  request.started_at = audio_start_time::file_started_at(*chosen);
   return std::optional<std::int64_t>(TRY(start_audio_import(services, std::move(request))));
 }
 

@@ -145,7 +145,7 @@ std::optional<std::string> jira_label(std::string_view provider, std::string_vie
   return std::string(key);
 }
 
-void record_action_outcome(workflows::WorkflowManager& manager, store::StoreHandle& store,
+void record_action_outcome(workflows::MeetingWorkflows& manager, store::StoreHandle& store,
                            const integrations::ActionOrigin& origin, std::string_view provider,
                            const std::string& action_id, const std::string& outcome,
                            const std::optional<std::string>& reference, std::int64_t time_ms,
@@ -156,7 +156,7 @@ void record_action_outcome(workflows::WorkflowManager& manager, store::StoreHand
   {
     auto locked = manager.lock();
     if (!locked) return;
-    workflows::WorkflowManager::Data& data = **locked;
+    workflows::MeetingWorkflows::Data& data = **locked;
     if (!data.cached && !workflows::load_state(data, store)) return;
     if (!data.cached) return;
     workflows::WorkflowState next = *data.cached;

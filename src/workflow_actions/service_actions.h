@@ -24,7 +24,7 @@ namespace corvalune::store {
 class StoreHandle;
 }
 namespace corvalune::workflows {
-class WorkflowManager;
+class MeetingWorkflows;
 }
 
 namespace corvalune::workflow_actions {
@@ -66,7 +66,7 @@ std::optional<std::string> jira_label(std::string_view provider, std::string_vie
 
 // Records a suggestion step's outcome; reports nothing. `schedule` gets the ids of the suggestions still
 // open and `emit` tells the windows, both after the manager's lock is released.
-void record_action_outcome(workflows::WorkflowManager& manager, store::StoreHandle& store,
+void record_action_outcome(workflows::MeetingWorkflows& manager, store::StoreHandle& store,
                            const integrations::ActionOrigin& origin, std::string_view provider,
                            const std::string& action_id, const std::string& outcome,
                            const std::optional<std::string>& reference, std::int64_t time_ms,

@@ -37,7 +37,7 @@ std::optional<std::string> jira_label(std::string_view provider, std::string_vie
   return std::string(key);
 }
 
-void record_action_outcome(WorkflowManager& manager, follow_up_reminder::FollowUpReminder* reminder,
+void record_action_outcome(MeetingWorkflows& manager, follow_up_reminder::FollowUpReminder* reminder,
                            const ActionOutcome& outcome) {
   const base::Slot<store::StoreHandle>* slot = manager.services().store;
   std::shared_ptr<store::StoreHandle> store = slot ? slot->get() : nullptr;
@@ -46,7 +46,7 @@ void record_action_outcome(WorkflowManager& manager, follow_up_reminder::FollowU
   {
     auto locked = manager.lock();
     if (!locked) return;
-    WorkflowManager::Data& data = **locked;
+    MeetingWorkflows::Data& data = **locked;
     if (!load_state(data, *store)) return;
     WorkflowState copy = *data.cached;
     auto found =

@@ -14,7 +14,7 @@ class FollowUpReminder;
 
 namespace corvalune::workflows {
 
-class WorkflowManager;
+class MeetingWorkflows;
 
 struct ActionOutcome {
   std::string suggestion;  // the suggestion's id
@@ -34,7 +34,7 @@ std::optional<std::string> jira_label(std::string_view provider, std::string_vie
 // suggestions still open and the windows are told. Reports nothing: a store that is not open, a document
 // that does not load, a suggestion or step that is gone, a provider that differs or a failed save leave
 // everything as it was, without the reminder or the event.
-void record_action_outcome(WorkflowManager& manager, follow_up_reminder::FollowUpReminder* reminder,
+void record_action_outcome(MeetingWorkflows& manager, follow_up_reminder::FollowUpReminder* reminder,
                            const ActionOutcome& outcome);
 
 }  // namespace corvalune::workflows

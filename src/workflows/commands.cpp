@@ -21,7 +21,7 @@ using command::CommandCall;
 using command::CommandValue;
 using Json = nlohmann::json;
 using Ordered = nlohmann::ordered_json;
-using Locked = base::Guarded<WorkflowManager::Data>::Locked;
+using Locked = base::Guarded<MeetingWorkflows::Data>::Locked;
 
 constexpr std::string_view kSourceChanged = "workflow_source_changed";
 
@@ -60,7 +60,7 @@ Result<Settings> settings_argument(const CommandCall& call) {
 
 struct Opened {
   std::shared_ptr<store::StoreHandle> store;
-  std::shared_ptr<WorkflowManager> manager;
+  std::shared_ptr<MeetingWorkflows> manager;
 };
 
 Result<Opened> open(CommandServices& services, const CommandCall& call) {
@@ -70,14 +70,14 @@ Result<Opened> open(CommandServices& services, const CommandCall& call) {
   return Opened{std::move(store), std::move(manager)};
 }
 
-Result<Locked> lock(WorkflowManager& manager) {
+Result<Locked> lock(MeetingWorkflows& manager) {
   auto locked = manager.lock();
   if (!locked) return storage_unavailable();
   return std::move(*locked);
 }
 
 // The view of the state the manager holds, with the enabled intent automations as its workflows.
-Result<Ordered> state_view(const WorkflowManager::Data& data, store::StoreHandle& store,
+Result<Ordered> state_view(const MeetingWorkflows::Data& data, store::StoreHandle& store,
                            std::optional<std::uint64_t> revision_when_unloaded = std::nullopt) {
   const bool busy = data.detection_active;
   Settings settings;
@@ -104,7 +104,7 @@ CommandValue reply(const Ordered& view) {
 }
 
 // Whether finished recordings are examined at all: automatic detection, or else an intent automation.
-void set_detection_switch(WorkflowManager& manager, store::StoreHandle& store, const Settings& settings) {
+void set_detection_switch(MeetingWorkflows& manager, store::StoreHandle& store, const Settings& settings) {
   bool wanted = settings.detect_followups;
   if (!wanted) {
     auto intents = intent_automations_for_recording(store, std::nullopt);
@@ -116,7 +116,7 @@ void set_detection_switch(WorkflowManager& manager, store::StoreHandle& store, c
 Result<CommandValue> workflow_state(CommandServices& services, const CommandCall& call) {
   auto [store, manager] = TRY(open(services, call));
   Locked locked = TRY(lock(*manager));
-  WorkflowManager::Data& data = *locked;
+  MeetingWorkflows::Data& data = *locked;
   TRY(load_state(data, *store));
   WorkflowState copy = *data.cached;
   TRY(drop_stale_suggestions(copy, *store));
@@ -141,7 +141,7 @@ Result<CommandValue> write_settings_at(CommandServices& services, const CommandC
   std::optional<std::string> cancelled_request;
   {
     Locked locked = TRY(lock(*manager));
-    WorkflowManager::Data& data = *locked;
+    MeetingWorkflows::Data& data = *locked;
     TRY(load_state(data, *store));
     if (expected != data.cached->config_revision) return fail(std::string(kSettingsChanged));
     cancelled_request = manager->cancel_locked(data);
@@ -231,7 +231,7 @@ Result<CommandValue> open_workflow_draft(CommandServices& services, const Comman
   std::vector<std::string> open_ids;
   {
     Locked locked = TRY(lock(*manager));
-    WorkflowManager::Data& data = *locked;
+    MeetingWorkflows::Data& data = *locked;
     TRY(load_state(data, *store));
     WorkflowState copy = *data.cached;
     TRY(drop_stale_suggestions(copy, *store));
@@ -255,7 +255,7 @@ Result<CommandValue> dismiss_workflow_suggestion(CommandServices& services, cons
   std::vector<std::string> open_ids;
   {
     Locked locked = TRY(lock(*manager));
-    WorkflowManager::Data& data = *locked;
+    MeetingWorkflows::Data& data = *locked;
     TRY(load_state(data, *store));
     WorkflowState copy = *data.cached;
     std::erase_if(copy.suggestions, [&](const Suggestion& suggestion) { return suggestion.id == id; });
@@ -272,7 +272,7 @@ Result<CommandValue> clear_history_locked(CommandServices& services, const Comma
   manager->cancel_pending_detection();
   auto store = TRY(open(services, call)).store;
   Locked locked = TRY(lock(*manager));
-  WorkflowManager::Data& data = *locked;
+  MeetingWorkflows::Data& data = *locked;
   std::optional<std::uint64_t> revision_when_unloaded;
   if (load_state(data, *store)) {
     WorkflowState cleared = empty_state(data.cached->config_revision);

@@ -18,11 +18,11 @@ class FollowUpReminder;
 
 namespace corvalune::workflows {
 
-class WorkflowManager;
+class MeetingWorkflows;
 
 struct CommandServices {
   base::Slot<store::StoreHandle>& store;
-  base::Slot<WorkflowManager>& manager;
+  base::Slot<MeetingWorkflows>& manager;
   base::Slot<follow_up_reminder::FollowUpReminder>& reminder;
 };
 

@@ -141,22 +141,22 @@ Result<std::vector<store::UtteranceRow>, Error<TranscriptRefusal>> load_recordin
   return std::move(*rows);
 }
 
-WorkflowManager::~WorkflowManager() {
+MeetingWorkflows::~MeetingWorkflows() {
   stop();
 }
 
-void WorkflowManager::emit_changed() {
+void MeetingWorkflows::emit_changed() {
   if (services_.emit_changed) services_.emit_changed();
 }
 
-std::vector<DetectionJob> WorkflowManager::queued_jobs() {
+std::vector<DetectionJob> MeetingWorkflows::queued_jobs() {
   auto jobs = queue_.with_order([](const DetectionOrder& order) {
     return std::vector<DetectionJob>(order.jobs().begin(), order.jobs().end());
   });
   return jobs ? std::move(*jobs) : std::vector<DetectionJob>{};
 }
 
-Result<void> WorkflowManager::queue_detection(DetectionJob job) {
+Result<void> MeetingWorkflows::queue_detection(DetectionJob job) {
   {
     auto state = data_.lock();
     if (!state) return fail(std::string(kStorageUnavailable));
@@ -185,35 +185,35 @@ Result<void> WorkflowManager::queue_detection(DetectionJob job) {
   return ok();
 }
 
-std::optional<std::string> WorkflowManager::cancel_locked(Data& data) {
+std::optional<std::string> MeetingWorkflows::cancel_locked(Data& data) {
   ++data.generation;
   base::ignore_failure(queue_.with_order([](DetectionOrder& order) { order.take_all(); }),
                        "a failed queue holds no job to drop");
   return std::exchange(data.pending_request, std::nullopt);
 }
 
-void WorkflowManager::cancel_model_request(const std::optional<std::string>& id) {
+void MeetingWorkflows::cancel_model_request(const std::optional<std::string>& id) {
   if (id && services_.cancel_model_request) services_.cancel_model_request(*id);
 }
 
-void WorkflowManager::cancel_pending_detection() {
+void MeetingWorkflows::cancel_pending_detection() {
   std::optional<std::string> request;
   if (auto state = data_.lock()) request = cancel_locked(**state);
   cancel_model_request(request);
 }
 
-bool WorkflowManager::begin_model_request(std::uint64_t generation, const std::string& id) {
+bool MeetingWorkflows::begin_model_request(std::uint64_t generation, const std::string& id) {
   auto state = data_.lock();
   if (!state || (*state)->generation != generation) return false;
   (*state)->pending_request = id;
   return true;
 }
 
-void WorkflowManager::end_model_request() {
+void MeetingWorkflows::end_model_request() {
   if (auto state = data_.lock()) (*state)->pending_request.reset();
 }
 
-void WorkflowManager::stop() {
+void MeetingWorkflows::stop() {
   threads_.stop_and_join();
   // Nothing runs them after the worker: they are dropped, and said so (detection is asked for again with
   // the next finished recording or from the follow-up view).
@@ -222,7 +222,7 @@ void WorkflowManager::stop() {
     fmt::print(stderr, "[corvalune] follow-up detection: {} waiting job(s) dropped at exit\n", dropped.size());
 }
 
-void WorkflowManager::record_outcome(Data& data, const DetectionJob& job, DetectionOutcome outcome) {
+void MeetingWorkflows::record_outcome(Data& data, const DetectionJob& job, DetectionOutcome outcome) {
   data.pending_request.reset();
   const DetectionJob forced{job.session_id, job.generation, true, false, false};
   if (outcome.kind == DetectionOutcome::Kind::failed) {
@@ -247,7 +247,7 @@ void WorkflowManager::record_outcome(Data& data, const DetectionJob& job, Detect
                        "a failed queue runs no further pass");
 }
 
-void WorkflowManager::run_worker(std::stop_token stop) {
+void MeetingWorkflows::run_worker(std::stop_token stop) {
   while (true) {
     base::sleep_unless_stopped(stop, services_.spacing);
     std::optional<DetectionJob> job;

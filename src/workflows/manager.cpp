@@ -113,7 +113,7 @@ bool title_matches(std::string_view title, std::string_view filter) {
   return base::lower_case(title).find(base::lower_case(filter)) != std::string::npos;
 }
 
-Result<void> load_state(WorkflowManager::Data& data, store::StoreHandle& store) {
+Result<void> load_state(MeetingWorkflows::Data& data, store::StoreHandle& store) {
   if (data.cached) return ok();
   auto stored = store::load_setting(store, kStateKey);
   if (!stored) return storage_unavailable();
@@ -128,7 +128,7 @@ Result<void> load_state(WorkflowManager::Data& data, store::StoreHandle& store) 
   return ok();
 }
 
-Result<void> save_state(WorkflowManager::Data& data, store::StoreHandle& store, WorkflowState state) {
+Result<void> save_state(MeetingWorkflows::Data& data, store::StoreHandle& store, WorkflowState state) {
   const std::string text = state.serialize();
   if (text.size() > kMaxDocumentBytes) return storage_unavailable();
   if (!store.is_open()) return storage_unavailable();
@@ -156,7 +156,7 @@ Result<void> save_state(WorkflowManager::Data& data, store::StoreHandle& store, 
   return ok();
 }
 
-Result<void> replace_settings(WorkflowManager::Data& data, store::StoreHandle& store, Settings settings,
+Result<void> replace_settings(MeetingWorkflows::Data& data, store::StoreHandle& store, Settings settings,
                               std::uint64_t expected_revision) {
   TRY(load_state(data, store));
   const std::uint64_t current = data.cached->config_revision;
@@ -170,7 +170,7 @@ Result<void> replace_settings(WorkflowManager::Data& data, store::StoreHandle& s
   return ok();
 }
 
-Result<void> reset_state(WorkflowManager::Data& data, store::StoreHandle& store) {
+Result<void> reset_state(MeetingWorkflows::Data& data, store::StoreHandle& store) {
   std::uint64_t revision = 0;
   if (load_state(data, store)) {
     revision = data.cached->config_revision;
@@ -243,13 +243,13 @@ Result<std::vector<Workflow>> intent_automations_for_recording(store::StoreHandl
   return workflows;
 }
 
-bool detection_wanted(store::StoreHandle& store, const WorkflowManager::Data& data) {
+bool detection_wanted(store::StoreHandle& store, const MeetingWorkflows::Data& data) {
   if (data.cached && data.cached->settings.detect_followups) return true;
   auto intents = intent_automations_for_recording(store, std::nullopt);
   return intents && !intents->empty();
 }
 
-void WorkflowManager::refresh_from_store(const base::Slot<store::StoreHandle>& slot) {
+void MeetingWorkflows::refresh_from_store(const base::Slot<store::StoreHandle>& slot) {
   auto store = slot.get();
   if (!store || !store->is_open()) return;
   auto locked = data_.lock();
@@ -262,7 +262,7 @@ void WorkflowManager::refresh_from_store(const base::Slot<store::StoreHandle>& s
   work_pending.store(detection_wanted(*store, data), std::memory_order_release);
 }
 
-void WorkflowManager::forget_cached_state(const base::Slot<store::StoreHandle>& store) {
+void MeetingWorkflows::forget_cached_state(const base::Slot<store::StoreHandle>& store) {
   cancel_pending_detection();
   if (auto locked = data_.lock()) (*locked)->cached.reset();
   refresh_from_store(store);

@@ -96,11 +96,11 @@ class DetectionOrder {
 };
 using DetectionQueue = base::Channel<DetectionJob, DetectionOrder>;
 
-class WorkflowManager;
+class MeetingWorkflows;
 
 // One job as the detection sees it.
 struct DetectionContext {
-  WorkflowManager& manager;
+  MeetingWorkflows& manager;
   std::shared_ptr<store::StoreHandle> store;
   std::int64_t recording = 0;
   std::uint64_t generation = 0;
@@ -127,7 +127,7 @@ struct DetectionServices {
   std::function<Result<void>(std::function<void(std::stop_token)> body)> start_thread = {};
 };
 
-class WorkflowManager {
+class MeetingWorkflows {
  public:
   struct Data {
     std::optional<WorkflowState> cached;
@@ -141,11 +141,11 @@ class WorkflowManager {
     std::optional<DetectionJob> retry_job;
     std::uint64_t generation = 0;  // results of jobs of an older generation are dropped
   };
-  WorkflowManager() = default;
-  explicit WorkflowManager(DetectionServices services) : services_(std::move(services)) {}
-  ~WorkflowManager();
-  WorkflowManager(const WorkflowManager&) = delete;
-  WorkflowManager& operator=(const WorkflowManager&) = delete;
+  MeetingWorkflows() = default;
+  explicit MeetingWorkflows(DetectionServices services) : services_(std::move(services)) {}
+  ~MeetingWorkflows();
+  MeetingWorkflows(const MeetingWorkflows&) = delete;
+  MeetingWorkflows& operator=(const MeetingWorkflows&) = delete;
 
   Result<base::Guarded<Data>::Locked> lock() { return data_.lock(); }
   // The jobs waiting now, first the next one.
@@ -194,15 +194,15 @@ class WorkflowManager {
   base::ThreadGroup threads_;
 };
 
-Result<void> load_state(WorkflowManager::Data& data, store::StoreHandle& store);
+Result<void> load_state(MeetingWorkflows::Data& data, store::StoreHandle& store);
 // Writes the whole document under "workflows.v1" in one transaction that also queues the runs of intent
 // automations for new suggestions, then caches it. On any failure neither the row nor the cache change.
-Result<void> save_state(WorkflowManager::Data& data, store::StoreHandle& store, WorkflowState state);
-Result<void> replace_settings(WorkflowManager::Data& data, store::StoreHandle& store, Settings settings,
+Result<void> save_state(MeetingWorkflows::Data& data, store::StoreHandle& store, WorkflowState state);
+Result<void> replace_settings(MeetingWorkflows::Data& data, store::StoreHandle& store, Settings settings,
                               std::uint64_t expected_revision);
-Result<void> reset_state(WorkflowManager::Data& data, store::StoreHandle& store);
+Result<void> reset_state(MeetingWorkflows::Data& data, store::StoreHandle& store);
 // Detection is switched on, or an enabled intent automation with a condition exists.
-bool detection_wanted(store::StoreHandle& store, const WorkflowManager::Data& data);
+bool detection_wanted(store::StoreHandle& store, const MeetingWorkflows::Data& data);
 
 // The enabled intent automations as workflows ("workflow-<id>-r<revision>", no steps); with a recording,
 // only those whose title and label filters match it.

@@ -8,7 +8,7 @@
 
 namespace corvalune::workflows {
 
-SettingsTransfer::SettingsTransfer(std::shared_ptr<WorkflowManager> manager,
+SettingsTransfer::SettingsTransfer(std::shared_ptr<MeetingWorkflows> manager,
                                    base::Slot<store::StoreHandle>& store, std::function<void()> announce)
     : manager_(std::move(manager)), store_(store), announce_(std::move(announce)) {}
 
@@ -17,7 +17,7 @@ std::optional<std::string> SettingsTransfer::saved_settings() {
   if (!store || !store->is_open()) return std::nullopt;
   auto locked = manager_->lock();
   if (!locked) return std::nullopt;
-  WorkflowManager::Data& data = **locked;
+  MeetingWorkflows::Data& data = **locked;
   if (!load_state(data, *store) || data.cached->config_revision == 0) return std::nullopt;
   return base::json::to_compact_string(write_settings(data.cached->settings));
 }
@@ -36,7 +36,7 @@ bool SettingsTransfer::adopt_if_never_saved(std::string_view settings_json) {
   const bool replaced = [&] {
     auto locked = manager_->lock();
     if (!locked) return false;
-    WorkflowManager::Data& data = **locked;
+    MeetingWorkflows::Data& data = **locked;
     // Settings replaced once on this computer are never overwritten by an import.
     if (!load_state(data, *store) || data.cached->config_revision != 0) return false;
     // Detection under the old settings is dropped, as for a settings write from the page.

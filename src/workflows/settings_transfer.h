@@ -17,14 +17,14 @@ namespace corvalune::workflows {
 class SettingsTransfer final : public history_transfer::WorkflowSettings {
  public:
   // `announce` tells the page that the workflows changed ("corvalune://workflows").
-  SettingsTransfer(std::shared_ptr<WorkflowManager> manager, base::Slot<store::StoreHandle>& store,
+  SettingsTransfer(std::shared_ptr<MeetingWorkflows> manager, base::Slot<store::StoreHandle>& store,
                    std::function<void()> announce);
 
   std::optional<std::string> saved_settings() override;
   bool adopt_if_never_saved(std::string_view settings_json) override;
 
  private:
-  std::shared_ptr<WorkflowManager> manager_;
+  std::shared_ptr<MeetingWorkflows> manager_;
   base::Slot<store::StoreHandle>& store_;
   std::function<void()> announce_;
 };

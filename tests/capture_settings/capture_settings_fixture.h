@@ -13,7 +13,7 @@
 #include "lib/command_guard.h"
 #include "lib/services.h"
 #include "lib/task_runtime.h"
-#include "sidecar/capture_settings.h"
+#include "sidecar/recording_settings.h"
 #include "storage_startup/gate.h"
 #include "store/settings.h"
 #include "store/store_handle.h"
@@ -32,10 +32,10 @@ class CaptureSettingsApp {
  public:
   CaptureSettingsApp(std::shared_ptr<lib::TaskRuntime> runtime, std::shared_ptr<store::StoreHandle> store) {
     auto dispatcher = std::make_shared<lib::Dispatcher>(std::move(runtime));
-    EXPECT_TRUE(sidecar::install_capture_settings_commands(*dispatcher, app_.capture));
+    EXPECT_TRUE(sidecar::install_recording_settings_commands(*dispatcher, app_.capture));
     app_.dispatcher = dispatcher;
     if (store) app_.store.set(std::move(store));
-    sidecar::register_capture_settings_states(app_.capture);
+    sidecar::register_recording_settings_states(app_.capture);
   }
 
   // Calls a command from the main window and waits for its one answer.

@@ -53,7 +53,7 @@ Installation::Installation(std::optional<std::string> store_failure, bool real_w
   app.store.set(store);
   app.capture_control.set(capture);
   if (real_workflow_settings) {
-    meeting_workflows = std::make_shared<::corvalune::workflows::WorkflowManager>();
+    meeting_workflows = std::make_shared<::corvalune::workflows::MeetingWorkflows>();
     app.workflow_settings.set(std::make_shared<::corvalune::workflows::SettingsTransfer>(meeting_workflows, app.store, [this] {
       base::ignore_failure(shell.emit("corvalune://workflows", "null", std::nullopt), "tests read the emitted events");
     }));

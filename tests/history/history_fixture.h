@@ -91,7 +91,7 @@ class Installation {
   std::shared_ptr<store::StoreHandle> store;
   std::shared_ptr<FakeCapture> capture = std::make_shared<FakeCapture>();
   std::shared_ptr<FakeWorkflows> workflows = std::make_shared<FakeWorkflows>();
-  std::shared_ptr<::corvalune::workflows::WorkflowManager> meeting_workflows;
+  std::shared_ptr<::corvalune::workflows::MeetingWorkflows> meeting_workflows;
 
  private:
   std::shared_ptr<lib::TaskRuntime> runtime_ = std::make_shared<lib::TaskRuntime>(2);

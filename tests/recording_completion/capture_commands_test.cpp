@@ -15,7 +15,7 @@
 
 #include "lifecycle_fixture.h"
 #include "model_storage/model_storage.h"
-#include "sidecar/capture_settings.h"
+#include "sidecar/recording_settings.h"
 #include "sidecar/device_commands.h"
 #include "sidecar/model_storage_commands.h"
 #include "sidecar/speaker_commands.h"
@@ -45,8 +45,8 @@ class CaptureCommands : public LifecycleFixture {
  protected:
   void SetUp() override {
     LifecycleFixture::SetUp();
-    ASSERT_TRUE(sidecar::install_capture_settings_commands(*app_.dispatcher, app_.capture));
-    sidecar::register_capture_settings_states(app_.capture);
+    ASSERT_TRUE(sidecar::install_recording_settings_commands(*app_.dispatcher, app_.capture));
+    sidecar::register_recording_settings_states(app_.capture);
   }
 
   fs::path data() const { return temp_.path(); }

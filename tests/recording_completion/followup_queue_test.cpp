@@ -35,7 +35,7 @@ class FollowUpQueueing : public LifecycleFixture {
   void SetUp() override {
     LifecycleFixture::SetUp();
     // The worker is held, so the queued job stays where the test can see it.
-    meeting_ = std::make_shared<workflows::WorkflowManager>(workflows::DetectionServices{
+    meeting_ = std::make_shared<workflows::MeetingWorkflows>(workflows::DetectionServices{
         .store = &app_.store, .start_thread = [](std::function<void(std::stop_token)>) -> Result<void> {
           return ok();
         }});
@@ -60,7 +60,7 @@ class FollowUpQueueing : public LifecycleFixture {
     return meeting_->queued_jobs();
   }
 
-  std::shared_ptr<workflows::WorkflowManager> meeting_;
+  std::shared_ptr<workflows::MeetingWorkflows> meeting_;
 };
 
 TEST_F(FollowUpQueueing, AFinishedRecordingIsQueuedOnceWhileDetectionIsOn) {

@@ -14,7 +14,7 @@
 #include <sys/stat.h>
 
 #include "base/clock.h"
-#include "mcp/transcript_search.h"
+#include "search/transcripts/transcript_search.h"
 #include "store/schema.h"
 #include "store/settings.h"
 #include "store/titles_labels.h"
@@ -414,7 +414,7 @@ TEST(StoreOpen, SearchWorkerIsOptional) {
   EXPECT_FALSE((*without)->has_search_worker());
   EXPECT_TRUE(save_setting(**without, "k", "v"));
   // Searches name the failure, not merely a worker that is not running, until a worker is installed.
-  EXPECT_EQ(mcp::search_worker_request(**without, "budget", 5).error(), "index folder is damaged");
+  EXPECT_EQ(search::transcripts::search_worker_request(**without, "budget", 5).error(), "index folder is damaged");
   int replaced_wakes = 0;
   ASSERT_TRUE((*without)->replace_search_worker(std::make_unique<CountingWorker>(&replaced_wakes)));
   EXPECT_FALSE((*without)->search_status().unavailable.load());

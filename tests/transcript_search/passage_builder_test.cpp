@@ -19,10 +19,10 @@ TEST_F(SearchTest, BlankQueriesZeroLimitsAndEmptyScopesAskNothing) {
   const auto recording = add_recording();
   add_chunk_utterance(recording, "c1", "budget");
   const Passages none(std::vector<TranscriptPassage>{});
-  EXPECT_EQ(mcp::search_worker_request(store(), " \t\u3000", 10), none);
-  EXPECT_EQ(mcp::search_worker_request(store(), "budget", 0), none);
-  EXPECT_EQ(mcp::scoped_transcript_search(store(), "budget", {}, true), none);
-  EXPECT_EQ(mcp::scoped_transcript_search(store(), "\n", {recording}, true), none);
+  EXPECT_EQ(search::transcripts::search_worker_request(store(), " \t\u3000", 10), none);
+  EXPECT_EQ(search::transcripts::search_worker_request(store(), "budget", 0), none);
+  EXPECT_EQ(search::transcripts::scoped_transcript_search(store(), "budget", {}, true), none);
+  EXPECT_EQ(search::transcripts::scoped_transcript_search(store(), "\n", {recording}, true), none);
   EXPECT_EQ(build("budget", 10, {}), none);
   EXPECT_EQ(build("budget", 0, {hit("c1")}), none);
   EXPECT_TRUE(worker().requests().empty());
@@ -31,11 +31,11 @@ TEST_F(SearchTest, BlankQueriesZeroLimitsAndEmptyScopesAskNothing) {
 TEST_F(SearchTest, UnavailableNativeSearchIsReportedWithoutAskingTheWorker) {
   const auto recording = add_recording();
   store().search_status().unavailable.store(true);
-  EXPECT_EQ(mcp::search_worker_request(store(), "budget", 10).error(),
+  EXPECT_EQ(search::transcripts::search_worker_request(store(), "budget", 10).error(),
             "Native transcript search is unavailable.");
   ASSERT_TRUE(
       store().search_status().reason.with_locked([](auto& reason) { reason = "Search core failed."; }));
-  EXPECT_EQ(mcp::scoped_transcript_search(store(), "budget", {recording}, true).error(),
+  EXPECT_EQ(search::transcripts::scoped_transcript_search(store(), "budget", {recording}, true).error(),
             "Search core failed.");
   EXPECT_TRUE(worker().requests().empty());
 }
@@ -47,7 +47,7 @@ TEST_F(SearchTest, WholeHistoryPassagesCarryTheUtterancesThatHoldTheQuery) {
   add_chunk("c1", recording, {{"u1"}, {"u2"}});
   worker().on_hybrid(" The Budget ", std::vector<SearchHit>{hit("c1")});
 
-  auto found = mcp::search_worker_request(store(), " The Budget ", 50);
+  auto found = search::transcripts::search_worker_request(store(), " The Budget ", 50);
   ASSERT_TRUE(found) << found.error();
   TranscriptPassage expected;
   expected.session_id = recording;
@@ -193,7 +193,7 @@ TEST_F(SearchTest, WorkerFailuresAtAnyStepFailTheSearch) {
     fresh.worker().on_hybrid("budget", std::vector<SearchHit>{semantic_hit("c1")});
     fresh.worker().set_reply_limit(std::chrono::milliseconds(20));
     fresh.worker().set_behaviour(c.kind, c.behaviour);
-    auto found = mcp::search_worker_request(fresh.store(), "budget", 10);
+    auto found = search::transcripts::search_worker_request(fresh.store(), "budget", 10);
     ASSERT_FALSE(found);
     EXPECT_EQ(found.error(), c.error);
   }
@@ -201,7 +201,7 @@ TEST_F(SearchTest, WorkerFailuresAtAnyStepFailTheSearch) {
   const auto recording = add_recording();
   add_chunk_utterance(recording, "c1", "budget");
   worker().on_hybrid("budget", search::index::HitsReply(fail("the index is damaged")));
-  EXPECT_EQ(mcp::search_worker_request(store(), "budget", 10).error(), "the index is damaged");
+  EXPECT_EQ(search::transcripts::search_worker_request(store(), "budget", 10).error(), "the index is damaged");
   worker().fail_analysis("analysis failed");
   EXPECT_EQ(build("budget", 10, {hit("c1")}).error(), "analysis failed");
 }

@@ -41,7 +41,7 @@ class ScopedSearch : public SearchTest {
 
 TEST_F(ScopedSearch, FewLexicalHitsAreFollowedByTenCloseChunksOfTheSameRecordings) {
   lexical_hits(3);
-  auto found = mcp::scoped_transcript_search(store(), "budget", {inside_}, true);
+  auto found = search::transcripts::scoped_transcript_search(store(), "budget", {inside_}, true);
   ASSERT_TRUE(found) << found.error();
   Strings expected = {"budget lex1", "budget lex2", "budget lex3"};
   for (int i = 1; i <= 10; ++i) expected.push_back("sem" + std::to_string(i));
@@ -59,12 +59,12 @@ TEST_F(ScopedSearch, FewLexicalHitsAreFollowedByTenCloseChunksOfTheSameRecording
 
 TEST_F(ScopedSearch, NoFallbackAfterFiveLexicalHitsOrWhenItIsOff) {
   lexical_hits(5);
-  auto found = mcp::scoped_transcript_search(store(), "budget", {inside_}, true);
+  auto found = search::transcripts::scoped_transcript_search(store(), "budget", {inside_}, true);
   ASSERT_TRUE(found) << found.error();
   EXPECT_EQ(found->size(), 5u);
 
   lexical_hits(1);
-  found = mcp::scoped_transcript_search(store(), "budget", {inside_}, false);
+  found = search::transcripts::scoped_transcript_search(store(), "budget", {inside_}, false);
   ASSERT_TRUE(found) << found.error();
   EXPECT_EQ(texts_of(*found), Strings{"budget lex1"});
   EXPECT_TRUE(worker().requests_of(Kind::similar).empty());
@@ -76,13 +76,13 @@ TEST_F(ScopedSearch, AnUnknownCloseChunkFailsTheSearchEvenBeyondTheTenAppended) 
   for (int i = 1; i <= 12; ++i) similar.push_back(semantic_hit("sem" + std::to_string(i)));
   similar.push_back(semantic_hit("ghost"));
   worker().on_similar("budget", similar);
-  EXPECT_EQ(mcp::scoped_transcript_search(store(), "budget", {inside_}, true).error(),
+  EXPECT_EQ(search::transcripts::scoped_transcript_search(store(), "budget", {inside_}, true).error(),
             "Transcript search index returned an unmapped chunk: ghost");
 
   worker().on_similar("budget", search::index::HitsReply(fail("similarity failed")));
-  EXPECT_EQ(mcp::scoped_transcript_search(store(), "budget", {inside_}, true).error(), "similarity failed");
+  EXPECT_EQ(search::transcripts::scoped_transcript_search(store(), "budget", {inside_}, true).error(), "similarity failed");
   worker().fail_search("budget", "lexical failed");
-  EXPECT_EQ(mcp::scoped_transcript_search(store(), "budget", {outside_}, true).error(), "lexical failed");
+  EXPECT_EQ(search::transcripts::scoped_transcript_search(store(), "budget", {outside_}, true).error(), "lexical failed");
 }
 
 }  // namespace

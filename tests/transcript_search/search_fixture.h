@@ -9,13 +9,13 @@
 
 #include <gtest/gtest.h>
 
-#include "mcp/transcript_search.h"
+#include "search/transcripts/transcript_search.h"
 #include "passages/passage_fixture.h"
 #include "store/sqlite.h"
 
 namespace corvalune::testing {
 
-using mcp::TranscriptPassage;
+using search::transcripts::TranscriptPassage;
 using Passages = Result<std::vector<TranscriptPassage>>;
 using Kind = ScriptedWorker::Kind;
 using Behaviour = ScriptedWorker::Behaviour;
@@ -76,7 +76,7 @@ class SearchStore : public PassageStore {
   }
 
   Passages build(const std::string& query, std::size_t limit, const std::vector<SearchHit>& hits) {
-    return mcp::indexed_transcript_search(store(), &worker(), query, limit, hits);
+    return search::transcripts::indexed_transcript_search(store(), &worker(), query, limit, hits);
   }
 };
 

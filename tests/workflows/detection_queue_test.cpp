@@ -18,7 +18,7 @@ namespace {
 using workflows::DetectionContext;
 using workflows::DetectionJob;
 using workflows::DetectionOutcome;
-using workflows::WorkflowManager;
+using workflows::MeetingWorkflows;
 
 std::string joined(std::initializer_list<std::string_view> parts) {
   std::string out;
@@ -40,8 +40,8 @@ std::string sha(std::string_view text) {
 class DetectionQueue : public WorkflowFixture {
  protected:
   // A manager whose worker only starts when the test lets it (`held` keeps the body).
-  std::unique_ptr<WorkflowManager> held_manager() {
-    return std::make_unique<WorkflowManager>(workflows::DetectionServices{
+  std::unique_ptr<MeetingWorkflows> held_manager() {
+    return std::make_unique<MeetingWorkflows>(workflows::DetectionServices{
         .store = &app_.store,
         .detect = {},
         .emit_changed = {},
@@ -53,8 +53,8 @@ class DetectionQueue : public WorkflowFixture {
           return ok();
         }});
   }
-  std::unique_ptr<WorkflowManager> running_manager(workflows::Detection detect) {
-    auto manager = std::make_unique<WorkflowManager>(workflows::DetectionServices{
+  std::unique_ptr<MeetingWorkflows> running_manager(workflows::Detection detect) {
+    auto manager = std::make_unique<MeetingWorkflows>(workflows::DetectionServices{
         .store = &app_.store,
         .detect = std::move(detect),
         .emit_changed = [this] { ++emitted_; },
@@ -67,10 +67,10 @@ class DetectionQueue : public WorkflowFixture {
     manager->refresh_from_store(app_.store);
     return manager;
   }
-  std::vector<DetectionJob> jobs(WorkflowManager& manager) {
+  std::vector<DetectionJob> jobs(MeetingWorkflows& manager) {
     return manager.queued_jobs();
   }
-  bool idle(WorkflowManager& manager) { return !manager.worker_running.load(); }
+  bool idle(MeetingWorkflows& manager) { return !manager.worker_running.load(); }
 
   std::function<void(std::stop_token)> held_;
   int starts_ = 0;
@@ -104,7 +104,7 @@ TEST_F(DetectionQueue, JobsMergePerRecordingAndTheSeventeenthRecordingIsRefused)
 TEST_F(DetectionQueue, AWorkerThatCouldNotStartIsStartedByTheNextJob) {
   int attempts = 0;
   std::function<void(std::stop_token)> body;
-  WorkflowManager manager(workflows::DetectionServices{
+  MeetingWorkflows manager(workflows::DetectionServices{
       .store = &app_.store,
       .start_thread = [&](std::function<void(std::stop_token)> run) -> Result<void> {
         if (++attempts == 1) return fail(std::string("Resource temporarily unavailable"));

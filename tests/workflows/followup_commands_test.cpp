@@ -44,7 +44,7 @@ class FollowUpCommands : public WorkflowFixture {
   void SetUp() override {
     WorkflowFixture::SetUp();
     // The worker is held: queued jobs stay where the test can see them.
-    meeting_ = std::make_shared<workflows::WorkflowManager>(workflows::DetectionServices{
+    meeting_ = std::make_shared<workflows::MeetingWorkflows>(workflows::DetectionServices{
         .store = &app_.store,
         .emit_changed = [this] { ++emitted_; },
         .start_thread = [this](std::function<void(std::stop_token)> body) -> Result<void> {
@@ -68,7 +68,7 @@ class FollowUpCommands : public WorkflowFixture {
     exec("INSERT INTO settings(key, value) VALUES('workflows.v1', '" + document + "')");
   }
 
-  std::shared_ptr<workflows::WorkflowManager> meeting_;
+  std::shared_ptr<workflows::MeetingWorkflows> meeting_;
   std::function<void(std::stop_token)> held_;
   std::atomic<int> emitted_{0};
 };

@@ -35,8 +35,8 @@ class FollowUpDetection : public WorkflowFixture {
     if (meeting_) meeting_->stop();
     WorkflowFixture::TearDown();
   }
-  std::shared_ptr<workflows::WorkflowManager> make_manager() {
-    auto manager = std::make_shared<workflows::WorkflowManager>(workflows::DetectionServices{
+  std::shared_ptr<workflows::MeetingWorkflows> make_manager() {
+    auto manager = std::make_shared<workflows::MeetingWorkflows>(workflows::DetectionServices{
         .store = &app_.store,
         .detect = [this](workflows::DetectionContext& context) {
           ++detections_;
@@ -79,7 +79,7 @@ class FollowUpDetection : public WorkflowFixture {
   }
 
   std::shared_ptr<follow_up_reminder::FollowUpReminder> reminder_;
-  std::shared_ptr<workflows::WorkflowManager> meeting_;
+  std::shared_ptr<workflows::MeetingWorkflows> meeting_;
   std::atomic<int> detections_{0};
 };
 

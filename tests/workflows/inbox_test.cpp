@@ -150,7 +150,7 @@ TEST_F(SuggestionInbox, ANewIntentSuggestionQueuesItsAutomationsRunWithTheDocume
   EXPECT_EQ((*intents)[0].name, "Release notes");
   EXPECT_EQ(workflows::intent_automations_for_recording(*store_, 999), fail(std::string(workflows::kStorageUnavailable)));
 
-  workflows::WorkflowManager manager;
+  workflows::MeetingWorkflows manager;
   auto locked = manager.lock();
   ASSERT_TRUE(locked);
   ASSERT_TRUE(workflows::load_state(**locked, *store_));

@@ -358,7 +358,7 @@ TEST_F(RoleWorkflowRun, KilledProcessLeavesARunThatTheNextOpenMarksInterrupted) 
     auto bridge = std::make_shared<language_model::LanguageModelBridge>(language_model::OllamaProvider{});
     ScriptedModel model(bridge);
     model.add(Reply{.hang = true});
-    role_workflows::WorkflowManager manager(role_workflows::RunnerServices{
+    role_workflows::WorkflowRuns manager(role_workflows::RunnerServices{
         .store = slot, .model = [&](std::shared_ptr<role_workflows::RunHandle> handle) {
           return role_workflows::bridge_model(bridge, std::move(handle));
         }});

@@ -66,7 +66,7 @@ class MeetingWorkflowState : public WorkflowFixture {
   }
   std::string stored() { return *query_text(*store_, "SELECT value FROM settings WHERE key='workflows.v1'"); }
 
-  workflows::WorkflowManager manager;
+  workflows::MeetingWorkflows manager;
 };
 
 TEST_F(MeetingWorkflowState, LoadAppliesItsLimitsAndUpgradesTheEarlierBuiltInText) {

@@ -81,7 +81,7 @@ class WorkflowFixture : public ::testing::Test {
     handler_ = lib::make_command_handler(app_);
     bridge_ = std::make_shared<language_model::LanguageModelBridge>(language_model::OllamaProvider{});
     model_ = std::make_unique<ScriptedModel>(bridge_);
-    manager_ = std::make_unique<role_workflows::WorkflowManager>(
+    manager_ = std::make_unique<role_workflows::WorkflowRuns>(
         role_workflows::RunnerServices{.store = app_.store,
                                        .model =
                                            [this](std::shared_ptr<role_workflows::RunHandle> handle) {
@@ -96,7 +96,7 @@ class WorkflowFixture : public ::testing::Test {
   // are classified first (the fixture's own manager uses the stored acts as they are).
   void use_speech_act_pass() {
     manager_.reset();
-    manager_ = std::make_unique<role_workflows::WorkflowManager>(
+    manager_ = std::make_unique<role_workflows::WorkflowRuns>(
         role_workflows::RunnerServices{.store = app_.store,
                                        .model =
                                            [this](std::shared_ptr<role_workflows::RunHandle> handle) {
@@ -216,7 +216,7 @@ class WorkflowFixture : public ::testing::Test {
   std::unique_ptr<ScriptedModel> model_ = {};
   std::atomic<bool> discover_active_{false};
   std::atomic<int> failures_counted_{0};
-  std::unique_ptr<role_workflows::WorkflowManager> manager_ = {};
+  std::unique_ptr<role_workflows::WorkflowRuns> manager_ = {};
 };
 
 }  // namespace corvalune::testing

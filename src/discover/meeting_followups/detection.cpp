@@ -26,7 +26,7 @@ constexpr std::size_t kAnsweredTurnLimit = 240;
 // registered with the manager so that cancelling pending detection reaches it.
 class DetectionModel final : public workflow_analysis::ModelClient {
  public:
-  DetectionModel(language_model::ModelClient client, workflows::WorkflowManager& manager, std::uint64_t generation)
+  DetectionModel(language_model::ModelClient client, workflows::MeetingWorkflows& manager, std::uint64_t generation)
       : client_(std::move(client)), manager_(manager), generation_(generation) {}
 
   Result<std::string, workflow_analysis::ModelError> complete(
@@ -41,7 +41,7 @@ class DetectionModel final : public workflow_analysis::ModelClient {
 
  private:
   language_model::ModelClient client_;
-  workflows::WorkflowManager& manager_;
+  workflows::MeetingWorkflows& manager_;
   std::uint64_t generation_;
 };
 
@@ -165,7 +165,7 @@ DetectionOutcome workflow_phase(const DetectionServices& services, workflows::De
   {
     auto locked = context.manager.lock();
     if (!locked) return DetectionOutcome::failure(std::string(workflows::kStorageUnavailable));
-    workflows::WorkflowManager::Data& data = **locked;
+    workflows::MeetingWorkflows::Data& data = **locked;
     if (data.generation != context.generation || !data.cached) return {};
     workflows::WorkflowState copy = *data.cached;
     std::set<std::string> known;

@@ -64,7 +64,7 @@ std::vector<std::string_view> lines_of(std::string_view text) {
 
 // The model handle of the detection: background work of "workflow-intents", each request registered with
 // the manager so that cancelling pending detection reaches it.
-ModelHandle detection_handle(const language_model::ModelClient& client, workflows::WorkflowManager& manager,
+ModelHandle detection_handle(const language_model::ModelClient& client, workflows::MeetingWorkflows& manager,
                              std::uint64_t generation, std::uint32_t window) {
   return ModelHandle{
       .complete =
@@ -233,7 +233,7 @@ std::optional<std::string> run_followup_phase(const std::shared_ptr<language_mod
   auto saved_state = [&]() -> std::optional<std::optional<std::string>> {
   auto locked = context.manager.lock();
   if (!locked) return std::string(workflows::kStorageUnavailable);
-  workflows::WorkflowManager::Data& data = **locked;
+  workflows::MeetingWorkflows::Data& data = **locked;
   if (data.generation != context.generation || !data.cached) return std::nullopt;
   std::uint64_t created = 0;
   std::uint64_t unchecked = 0;

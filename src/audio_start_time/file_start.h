@@ -4,10 +4,10 @@
 #include <cstdint>
 #include <filesystem>
 
-namespace corvalune::audio_import {
+namespace corvalune::audio_start_time {
 
 // Unix seconds of the file's creation time when the file system reports one, else of its modification
 // time; the current time when neither can be read. 0 for a time before 1970.
 std::int64_t file_started_at(const std::filesystem::path& path);
 
-}  // namespace corvalune::audio_import
+}  // namespace corvalune::audio_start_time

@@ -1,11 +1,11 @@
-#include "audio_import/file_start.h"
+#include "audio_start_time/file_start.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 
 #include "base/clock.h"
 
-namespace corvalune::audio_import {
+namespace corvalune::audio_start_time {
 
 std::int64_t file_started_at(const std::filesystem::path& path) {
   struct statx info {};
@@ -16,4 +16,4 @@ std::int64_t file_started_at(const std::filesystem::path& path) {
   return base::clock().unix_seconds();
 }
 
-}  // namespace corvalune::audio_import
+}  // namespace corvalune::audio_start_time

@@ -7,10 +7,10 @@ namespace corvalune::shell {
 class Shell;
 }
 
-namespace corvalune::macos_notification {
+namespace corvalune::notification_permission {
 
 // Granted when the desktop's notification service answers; its failure as
 // "request notification permission: <error>" (the wording the settings page already knows).
 Result<bool> request_permission(shell::Shell& shell);
 
-}  // namespace corvalune::macos_notification
+}  // namespace corvalune::notification_permission

@@ -1,4 +1,4 @@
-#include "sidecar/capture_settings.h"
+#include "sidecar/recording_settings.h"
 
 #include <cmath>
 #include <cstdint>
@@ -171,7 +171,7 @@ std::optional<std::string> read_setting(store::StoreHandle* store, std::string_v
 
 }  // namespace
 
-Result<void> install_capture_settings_commands(command::Registrar& registrar, Services& services) {
+Result<void> install_recording_settings_commands(command::Registrar& registrar, Services& services) {
   TRY(command::install(registrar, services,
                        {
                            {"recording_privacy", recording_privacy_command},
@@ -188,7 +188,7 @@ Result<void> install_capture_settings_commands(command::Registrar& registrar, Se
   return install_model_storage_commands(registrar, services);
 }
 
-void register_capture_settings_states(Services& services) {
+void register_recording_settings_states(Services& services) {
   const auto store = services.store.get();
   auto read = [&store](std::string_view key) { return read_setting(store.get(), key); };
 

@@ -1,4 +1,4 @@
-#include "mcp/transcript_search.h"
+#include "search/transcripts/transcript_search.h"
 
 #include <algorithm>
 #include <bit>
@@ -18,7 +18,7 @@
 #include "store/sqlite.h"
 #include "store/store_handle.h"
 
-namespace corvalune::mcp {
+namespace corvalune::search::transcripts {
 namespace {
 
 using search::index::SearchHit;
@@ -505,4 +505,4 @@ Result<std::vector<TranscriptPassage>> scoped_transcript_search(
                                    hits);
 }
 
-}  // namespace corvalune::mcp
+}  // namespace corvalune::search::transcripts

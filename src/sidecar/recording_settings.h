@@ -14,11 +14,11 @@ namespace corvalune::sidecar {
 // model_download_source and set_model_download_source, then the commands of voice profiles, devices,
 // the transcription pipeline and model storage (speaker_commands.h, device_commands.h,
 // model_storage_commands.h).
-Result<void> install_capture_settings_commands(command::Registrar& registrar, Services& services);
+Result<void> install_recording_settings_commands(command::Registrar& registrar, Services& services);
 
 // Builds RecordingPrivacyState, VocabularyState, TranscriptionLanguageGuideState and
 // ModelDownloadSourceState from their settings rows and registers them in that order. A store that is
 // missing or unavailable, a read failure or an unusable value gives that state's default, silently.
-void register_capture_settings_states(Services& services);
+void register_recording_settings_states(Services& services);
 
 }  // namespace corvalune::sidecar

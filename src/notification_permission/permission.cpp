@@ -1,8 +1,8 @@
-#include "macos_notification/notification_permission.h"
+#include "notification_permission/permission.h"
 
 #include "shell/shell.h"
 
-namespace corvalune::macos_notification {
+namespace corvalune::notification_permission {
 
 Result<bool> request_permission(shell::Shell& shell) {
   // There is no application bundle to verify here: the desktop entry is optional, and notifications
@@ -12,4 +12,4 @@ Result<bool> request_permission(shell::Shell& shell) {
   return *granted;
 }
 
-}  // namespace corvalune::macos_notification
+}  // namespace corvalune::notification_permission

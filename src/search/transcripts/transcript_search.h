@@ -25,7 +25,7 @@ namespace corvalune::store {
 class StoreHandle;
 }
 
-namespace corvalune::mcp {
+namespace corvalune::search::transcripts {
 
 // One utterance found by a search, in the form the frontend and the MCP tools read: search_passage_rank is
 // the position of the producing chunk hit, match_kind "lexical" or "semantic", highlights in UTF-16 code
@@ -60,4 +60,4 @@ Result<std::vector<std::vector<std::string>>> analyze_texts(search::index::Searc
 Result<std::vector<std::vector<std::pair<std::uint32_t, std::uint32_t>>>> highlight_texts(
     search::index::SearchWorker* worker, const std::vector<std::string>& texts, std::string_view terms);
 
-}  // namespace corvalune::mcp
+}  // namespace corvalune::search::transcripts
