@@ -73,13 +73,12 @@ Ordered sign_in_missing(const Services& services) {
   Ordered missing = Ordered::array();
   if (!services.environment) return missing;
   const base::Environment& environment = *services.environment;
-  const BuiltinClients& builtin = builtin_clients();
-  if (!env_or_builtin(environment.find("CORVALUNE_SLACK_CLIENT_ID"), builtin.slack_client_id) || services.endpoints.slack_relay.empty())
+  // The same checks as the connect commands make before they sign in.
+  if (!slack::oauth_client_config(environment) || services.endpoints.slack_relay.empty())
     missing.push_back(provider_id(IntegrationProvider::slack));
   if (!jira::oauth_client_config(environment) || services.endpoints.jira_relay.empty())
     missing.push_back(provider_id(IntegrationProvider::jira));
-  if (!env_or_builtin(environment.find("CORVALUNE_MICROSOFT_CLIENT_ID"), builtin.microsoft_client_id))
-    missing.push_back(provider_id(IntegrationProvider::teams));
+  if (!teams::client_id(environment)) missing.push_back(provider_id(IntegrationProvider::teams));
   return missing;
 }
 

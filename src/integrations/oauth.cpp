@@ -276,3 +276,24 @@ std::vector<JiraSite> accessible_sites(const Json& reply) {
 }
 
 }  // namespace corvalune::integrations::jira
+
+namespace corvalune::integrations::slack {
+
+std::optional<OAuthClient> oauth_client_config(const base::Environment& environment) {
+  const auto& builtin = builtin_clients();
+  auto id = env_or_builtin(environment.find("CORVALUNE_SLACK_CLIENT_ID"), builtin.slack_client_id);
+  if (!id) return std::nullopt;
+  return OAuthClient{.id = std::move(*id),
+                     .secret = env_or_builtin(environment.find("CORVALUNE_SLACK_CLIENT_SECRET"),
+                                              builtin.slack_client_secret)};
+}
+
+}  // namespace corvalune::integrations::slack
+
+namespace corvalune::integrations::teams {
+
+std::optional<std::string> client_id(const base::Environment& environment) {
+  return env_or_builtin(environment.find("CORVALUNE_MICROSOFT_CLIENT_ID"), builtin_clients().microsoft_client_id);
+}
+
+}  // namespace corvalune::integrations::teams

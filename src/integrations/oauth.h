@@ -97,3 +97,18 @@ Result<AtlassianTokens> read_token_reply(const nlohmann::json& reply, bool scope
 std::vector<JiraSite> accessible_sites(const nlohmann::json& reply);
 
 }  // namespace corvalune::integrations::jira
+
+namespace corvalune::integrations::slack {
+
+// The Slack client from the environment and the build (CORVALUNE_SLACK_CLIENT_ID / _SECRET, else the
+// build's), or none without an id.
+std::optional<OAuthClient> oauth_client_config(const base::Environment& environment);
+
+}  // namespace corvalune::integrations::slack
+
+namespace corvalune::integrations::teams {
+
+// The client id: CORVALUNE_MICROSOFT_CLIENT_ID, else the build's, else none.
+std::optional<std::string> client_id(const base::Environment& environment);
+
+}  // namespace corvalune::integrations::teams

@@ -116,10 +116,10 @@ const ARMED_MS = 3000;
 export async function pressTwice(locator, armed, armedMs = ARMED_MS) {
   let armedFrom = Date.now();
   await locator.click();
-  for (let press = 0; (await locator.allTextContents())[0] !== armed; press += 1) {
-    const shown = await locator.allTextContents();
+  const shown = async () => (await locator.allTextContents())[0];
+  for (let press = 0, text = await shown(); text !== armed; press += 1, text = await shown()) {
     if (Date.now() - armedFrom <= armedMs || press === 3) {
-      throw new Error(`the first press did not arm the button: ${JSON.stringify(shown)}`);
+      throw new Error(`the first press did not arm the button: ${JSON.stringify(text)}`);
     }
     armedFrom = Date.now();
     await locator.click();
@@ -127,7 +127,7 @@ export async function pressTwice(locator, armed, armedMs = ARMED_MS) {
   for (let press = 0; press < 3; press += 1) {
     const pressedAt = Date.now();
     await locator.click();
-    const rearmed = (await locator.allTextContents())[0] === armed;
+    const rearmed = (await shown()) === armed;
     if (!rearmed || Date.now() - armedFrom <= armedMs) return;
     armedFrom = pressedAt;
   }

@@ -175,12 +175,9 @@ Result<std::string> connect_slack(Services& services) {
   return blocking(errors::kAuthorizationFailed, [&]() -> Result<std::string> {
     auto manager = TRY(manager_of(services));
     if (!services.environment) return errors::failed(errors::kStorageUnavailable);
-    const auto& builtin = builtin_clients();
-    auto id = env_or_builtin(services.environment->find("CORVALUNE_SLACK_CLIENT_ID"), builtin.slack_client_id);
-    if (!id || services.endpoints.slack_relay.empty()) return errors::failed(errors::kSlackUnavailable);
-    const OAuthClient client{
-        .id = std::move(*id),
-        .secret = env_or_builtin(services.environment->find("CORVALUNE_SLACK_CLIENT_SECRET"), builtin.slack_client_secret)};
+    auto configured = slack::oauth_client_config(*services.environment);
+    if (!configured || services.endpoints.slack_relay.empty()) return errors::failed(errors::kSlackUnavailable);
+    const OAuthClient client = std::move(*configured);
     SignInSpec spec;
     spec.provider = IntegrationProvider::slack;
     spec.names = {.brand = "Slack", .display_name = "Slack"};

@@ -68,10 +68,6 @@ std::string scope(const Endpoints& endpoints) {
   return out;
 }
 
-std::optional<std::string> client_id(const base::Environment& environment) {
-  return env_or_builtin(environment.find("CORVALUNE_MICROSOFT_CLIENT_ID"), builtin_clients().microsoft_client_id);
-}
-
 Result<Json> get_json(const HttpClient& client, const std::string& token, const std::string& url) {
   base::http::Request request;
   request.url = url;

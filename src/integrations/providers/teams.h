@@ -60,8 +60,6 @@ bool is_conversation_id(std::string_view text);
 std::optional<std::string> display_name(const nlohmann::json* value);
 // The ten scopes a Teams sign-in and refresh ask for.
 std::string scope(const Endpoints& endpoints);
-// The client id: CORVALUNE_MICROSOFT_CLIENT_ID, else the build's, else none.
-std::optional<std::string> client_id(const base::Environment& environment);
 
 // GET with the bearer token. Errors: "connection_failed" (transport, 429), "invalid_input" (400, 404),
 // "connection_rejected" (401), "teams_forbidden" (403), "invalid_response" (other statuses, not JSON), the
