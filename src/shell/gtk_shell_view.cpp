@@ -15,6 +15,7 @@
 #include <webkit2/webkit2.h>
 
 #include "base/json.h"
+#include "base/json_kept_member.h"
 #include "command/call.h"
 #include "shell/gtk_shell_internal.h"
 
@@ -286,8 +287,11 @@ void GtkShell::page_load_started(WindowEntry& entry) {
 void GtkShell::handle_page_message(WindowEntry& entry, std::string_view text) {
   // A page of another origin can call nothing (and is not answered).
   if (!is_app_uri(webkit_web_view_get_uri(entry.view))) return;
-  auto message = base::json::parse(text);
-  if (!message || !message->is_object()) return;
+  // A call's arguments may be large: they are checked here but not built, and reach the command as the
+  // text the page wrote, which the command reads once, after any size check of its own.
+  auto parsed = base::json::parse_ordered_keeping_text(text, "args");
+  if (!parsed || !parsed->first.is_object()) return;
+  const nlohmann::ordered_json* message = &parsed->first;
   // Not a call: the bridge tells that what lies under the resting pointer changed.
   if (message->contains(kPointerTargetChanged)) {
     replay_pointer(entry);
@@ -305,14 +309,25 @@ void GtkShell::handle_page_message(WindowEntry& entry, std::string_view text) {
     return;
   }
   const std::string cmd = cmd_field->get<std::string>();
-  const auto args_field = message->find("args");
-  const nlohmann::json args = args_field == message->end() ? nlohmann::json::object() : *args_field;
+  // An object or array comes back as its text; another kind of value stands in the message as it was read.
+  std::string args_json = "{}";
+  if (parsed->second) {
+    args_json = std::move(*parsed->second);
+  } else if (const auto args_field = message->find("args"); args_field != message->end()) {
+    args_json = base::json::to_compact_string(*args_field);
+  }
+  // The shell's own commands take a few small arguments.
+  const auto own_args = [&]() -> nlohmann::ordered_json {
+    auto read = base::json::parse_ordered(args_json);
+    return read ? std::move(*read) : nlohmann::ordered_json();
+  };
 
   if (!config_.is_allowed || !config_.is_allowed(cmd, entry.label)) {
     reply->reject(fmt::format("Command {} not allowed by ACL", cmd));
     return;
   }
   if (cmd == kListenCommand) {
+    const nlohmann::ordered_json args = own_args();
     const auto event = args.find("event");
     const auto handler = args.find("handler");
     if (!args.is_object() || event == args.end() || !event->is_string() ||
@@ -326,6 +341,7 @@ void GtkShell::handle_page_message(WindowEntry& entry, std::string_view text) {
     return;
   }
   if (cmd == kUnlistenCommand) {
+    const nlohmann::ordered_json args = own_args();
     const auto event_id = args.is_object() ? args.find("eventId") : args.end();
     if (event_id != args.end() && event_id->is_number_unsigned())
       entry.subscriptions.erase(event_id->get<std::uint64_t>());
@@ -344,7 +360,7 @@ void GtkShell::handle_page_message(WindowEntry& entry, std::string_view text) {
   const bool taken =
       config_.command_handler(command::CommandCall{.name = cmd,
                                                    .window_label = entry.label,
-                                                   .args_json = base::json::to_compact_string(args),
+                                                   .args_json = std::move(args_json),
                                                    .reply = reply});
   if (!taken && !reply->answered()) reply->reject(fmt::format("Command {} not found", cmd));
 }
