@@ -37,6 +37,7 @@
 #include "store/store_handle.h"
 #include "support/bench_support.h"
 #include "support/indexed_history.h"
+#include "timed_run.h"
 
 namespace {
 
@@ -170,52 +171,23 @@ class BookModel final : public cv::discover::ModelClient {
   std::map<const standin::LlmReply*, std::uint64_t> uses_;
 };
 
-std::int64_t insert_run(cv::store::StoreHandle& store, const std::string& scope_kind, const std::string& sessions) {
-  auto db = must(store.connection());
-  auto insert = must(db->prepare(
-      "INSERT INTO research_runs(created_at, question, scope_kind, scope_sessions, state) "
-      "VALUES(?1, ?2, ?3, ?4, 'planning')"));
-  must(insert.bind_all(kDemoStarted + 100, kDemoQuestion, scope_kind, sessions));
-  must(insert.execute());
-  return db->last_insert_rowid();
-}
-
 // One run of the demo question: across every recording, or within the demo meeting (its own chat, which
 // reads the recording whole).
 void ask(cv::store::StoreHandle& store, const standin::LlmBook& book, int recordings,
          std::optional<std::int64_t> within) {
   auto model = std::make_shared<BookModel>(book);
   cv::discover::RunContext ctx;
-  ctx.run_id = within ? insert_run(store, "selected", fmt::format("[{}]", *within)) : insert_run(store, "all", "[]");
+  ctx.run_id = cv::bench::insert_research_run(store, kDemoStarted + 100, kDemoQuestion, within ? "selected" : "all",
+                                              within ? fmt::format("[{}]", *within) : "[]");
   ctx.store = &store;
   ctx.question = kDemoQuestion;
   ctx.now = kDemoStarted + 100;
   if (within) ctx.scope = cv::discover::RecordingScope{cv::discover::RecordingScope::Kind::selected, {*within}};
   ctx.model_client = cv::discover::make_request_gate(model, ctx.cancel_flag);
 
-  // Host time per state: from one state change to the next, the model's time inside taken out.
-  std::map<std::string, double> per_state;
-  std::string current = "planning";
-  auto mark = Clock::now();
-  Clock::duration model_at_mark{};
-  auto close_state = [&](const std::string& next_state) {
-    const auto now = Clock::now();
-    const auto model_time = model->inside - model_at_mark;
-    per_state[current] += std::chrono::duration<double, std::milli>(now - mark - model_time).count();
-    current = next_state;
-    mark = now;
-    model_at_mark = model->inside;
-  };
-  const cv::discover::ProgressSink sink = [&](cv::discover::RunState state, const std::string&) {
-    close_state(std::string(cv::discover::to_text(state)));
-  };
-  const cv::discover::ResearchStages stages = cv::discover::research_stages();
-  cv::discover::RunMemory memory;
-  const auto start = Clock::now();
-  auto view = cv::discover::run_to_completion(ctx, memory, [&] { return stages.pipeline(ctx, memory, sink); }, sink);
-  const auto total = Clock::now() - start;
-  close_state("end");
-  const double host_s = std::chrono::duration<double>(total - model->inside).count();
+  const cv::bench::TimedRun timed = cv::bench::run_timed(ctx, *model);
+  const auto& view = timed.view;
+  const double host_s = timed.host_seconds;
 
   std::size_t supported = 0, unsupported = 0;
   std::string answer;
@@ -233,10 +205,7 @@ void ask(cv::store::StoreHandle& store, const standin::LlmBook& book, int record
   fmt::print("    answer \"{}\"{}\n", answer.substr(0, 120),
              view && view->detail ? fmt::format(" | detail \"{}\"", *view->detail) : std::string());
   for (const auto& request : model->unanswered) fmt::print("    no reply for {}\n", request);
-  std::string stages_line;
-  for (const auto& [state, millis] : per_state)
-    stages_line += fmt::format("{}{} {:.1f} ms", stages_line.empty() ? "" : ", ", state, millis);
-  fmt::print("    host time by state: {}\n", stages_line);
+  fmt::print("    host time by state: {}\n", timed.states_line());
 }
 
 void run(int recordings, const standin::LlmBook& book) {

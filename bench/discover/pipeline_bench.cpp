@@ -26,6 +26,7 @@
 #include "store/store_handle.h"
 #include "support/bench_support.h"
 #include "support/indexed_history.h"
+#include "timed_run.h"
 
 namespace {
 
@@ -98,56 +99,24 @@ class InstantModel final : public cv::discover::ModelClient {
   Clock::duration inside{};
 };
 
-std::int64_t insert_run(cv::store::StoreHandle& store, const std::string& question) {
-  auto db = must(store.connection());
-  auto insert = must(db->prepare(
-      "INSERT INTO research_runs(created_at, question, scope_kind, scope_sessions, state) "
-      "VALUES(1700000000, ?1, 'all', '[]', 'planning')"));
-  must(insert.bind_all(question));
-  must(insert.execute());
-  return db->last_insert_rowid();
-}
-
 void run(int recordings) {
   cv::bench::IndexedHistory history(history_of(recordings));
   cv::store::StoreHandle* store = &history.store();
   fmt::print("indexed {} recordings in {:.1f} s\n", recordings, history.indexing_seconds());
 
-  const cv::discover::ResearchStages stages = cv::discover::research_stages();
   for (const char* question : kQuestions) {
     auto instant = std::make_shared<InstantModel>();
     cv::discover::RunContext ctx;
-    ctx.run_id = insert_run(*store, question);
+    ctx.run_id = cv::bench::insert_research_run(*store, 1'700'000'000, question, "all", "[]");
     ctx.store = store;
     ctx.question = question;
     ctx.now = 1'700'000'000;
     ctx.model_client = cv::discover::make_request_gate(instant, ctx.cancel_flag);
-
-    // Host time per state: from one state change to the next, the model's time inside taken out.
-    std::map<std::string, double> per_state;
-    std::string current = "planning";
-    auto mark = Clock::now();
-    Clock::duration model_at_mark{};
-    auto close_state = [&](const std::string& next_state) {
-      const auto now = Clock::now();
-      const auto model_time = instant->inside - model_at_mark;
-      per_state[current] += std::chrono::duration<double, std::milli>(now - mark - model_time).count();
-      current = next_state;
-      mark = now;
-      model_at_mark = instant->inside;
-    };
-    const cv::discover::ProgressSink sink = [&](cv::discover::RunState state, const std::string&) {
-      close_state(std::string(cv::discover::to_text(state)));
-    };
-    cv::discover::RunMemory memory;
-    const auto start = Clock::now();
-    auto view = cv::discover::run_to_completion(ctx, memory, [&] { return stages.pipeline(ctx, memory, sink); }, sink);
-    const auto total = Clock::now() - start;
-    close_state("end");
-    const double host_s = std::chrono::duration<double>(total - instant->inside).count();
+    const cv::bench::TimedRun timed = cv::bench::run_timed(ctx, *instant);
+    const auto& view = timed.view;
     fmt::print("{} recordings: \"{}\" ended {} | host {:.3f} s (goal <= {:.1f} s) | model calls {} | prompt bytes {}\n",
-               recordings, question, view ? std::string(cv::discover::to_text(view->state)) : view.error(), host_s,
-               kGoalSeconds, instant->calls, instant->prompt_bytes);
+               recordings, question, view ? std::string(cv::discover::to_text(view->state)) : view.error(),
+               timed.host_seconds, kGoalSeconds, instant->calls, instant->prompt_bytes);
     // How the run ended: the controller's action, the answer's first line and each branch's status.
     {
       auto db = must(store->connection());
@@ -163,10 +132,7 @@ void run(int recordings) {
       while (must(branches.step()))
         fmt::print("    branch {}: {} ({})\n", branches.column_int64(0), branches.column_text(1), branches.column_text(2));
     }
-    std::string stages_line;
-    for (const auto& [state, millis] : per_state)
-      stages_line += fmt::format("{}{} {:.1f} ms", stages_line.empty() ? "" : ", ", state, millis);
-    fmt::print("    host time by state: {}\n", stages_line);
+    fmt::print("    host time by state: {}\n", timed.states_line());
   }
 }
 
