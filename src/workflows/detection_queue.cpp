@@ -253,18 +253,17 @@ void MeetingWorkflows::run_worker(std::stop_token stop) {
     std::optional<DetectionJob> job;
     if (!stop.stop_requested()) job = queue_.try_receive();
     if (!job) {
-      worker_running.store(false, std::memory_order_release);
-      queue_overflowed.store(false, std::memory_order_release);
-      // A job queued while the flag was still set is found here: this worker carries on unless another
-      // has started meanwhile.
-      if (!stop.stop_requested() && queue_.size() > 0 && !worker_running.exchange(true, std::memory_order_acq_rel))
-        continue;
-    }
-    if (!job) {
+      // The state says idle before the worker does, so whoever sees the worker gone reads an idle state.
       if (auto state = data_.lock()) {
         (*state)->detection_active = false;
         (*state)->detecting_session.reset();
       }
+      worker_running.store(false, std::memory_order_release);
+      queue_overflowed.store(false, std::memory_order_release);
+      // A job queued while the flag was still set is found here: this worker carries on (its next job
+      // marks the state active again) unless another has started meanwhile.
+      if (!stop.stop_requested() && queue_.size() > 0 && !worker_running.exchange(true, std::memory_order_acq_rel))
+        continue;
       emit_changed();
       return;
     }
