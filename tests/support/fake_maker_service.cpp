@@ -11,20 +11,6 @@
 #include "support/loopback_listener.h"
 
 namespace corvalune::testing {
-namespace {
-
-std::string reason_of(int status) {
-  switch (status) {
-    case 200: return "OK";
-    case 201: return "Created";
-    case 204: return "No Content";
-    case 404: return "Not Found";
-    case 500: return "Internal Server Error";
-    default: return "Status";
-  }
-}
-
-}  // namespace
 
 FakeMakerService::FakeMakerService() {
   auto listener = listen_on_loopback(16, "fake maker service");
@@ -102,7 +88,7 @@ void FakeMakerService::answer(int client) {
     requests_.push_back(request);
   }
   arrived_.notify_all();
-  send_all(client, "HTTP/1.1 " + std::to_string(reply.status) + " " + reason_of(reply.status) +
+  send_all(client, "HTTP/1.1 " + std::to_string(reply.status) + " " + std::string(reason_phrase(reply.status)) +
                        "\r\nContent-Type: " + reply.content_type + "\r\nContent-Length: " +
                        std::to_string(reply.body.size()) + "\r\nConnection: close\r\n\r\n" + reply.body);
 }

@@ -50,33 +50,6 @@ X509* make_certificate(EVP_PKEY* key, const char* common_name, long serial) {
   return certificate;
 }
 
-std::string reason_of(int status) {
-  switch (status) {
-    case 200:
-      return "OK";
-    case 201:
-      return "Created";
-    case 204:
-      return "No Content";
-    case 302:
-      return "Found";
-    case 400:
-      return "Bad Request";
-    case 401:
-      return "Unauthorized";
-    case 403:
-      return "Forbidden";
-    case 404:
-      return "Not Found";
-    case 429:
-      return "Too Many Requests";
-    case 500:
-      return "Internal Server Error";
-    default:
-      return "Status";
-  }
-}
-
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -335,7 +308,7 @@ void FakeOAuthServer::answer(int client) {
   }
   arrived_.notify_all();
   if (reply.delay.count() > 0) std::this_thread::sleep_for(reply.delay);
-  std::string out = "HTTP/1.1 " + std::to_string(reply.status) + " " + reason_of(reply.status) +
+  std::string out = "HTTP/1.1 " + std::to_string(reply.status) + " " + std::string(reason_phrase(reply.status)) +
                     "\r\nContent-Type: " + reply.content_type +
                     "\r\nContent-Length: " + std::to_string(reply.body.size()) + "\r\nConnection: close\r\n";
   for (const auto& [name, value] : reply.headers) out += name + ": " + value + "\r\n";

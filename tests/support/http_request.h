@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace corvalune::testing {
 
@@ -25,5 +26,8 @@ struct HttpRequest {
 // Reads through `read` (fills at most `size` bytes, returns how many; zero or less: the client left);
 // none when the client left before the request was whole or its request line is not one.
 std::optional<HttpRequest> read_http_request(const std::function<long(char* into, std::size_t size)>& read);
+
+// The reason phrase of a status line the fakes send ("Status" for one they never send).
+std::string_view reason_phrase(int status);
 
 }  // namespace corvalune::testing

@@ -20,25 +20,6 @@ namespace {
 using nlohmann::json;
 using namespace std::chrono_literals;
 
-std::string_view reason_of(int status) {
-  switch (status) {
-    case 200:
-      return "OK";
-    case 400:
-      return "Bad Request";
-    case 404:
-      return "Not Found";
-    case 500:
-      return "Internal Server Error";
-    case 502:
-      return "Bad Gateway";
-    case 503:
-      return "Service Unavailable";
-    default:
-      return "Status";
-  }
-}
-
 // A member that is a string, else empty (scripts may hold odd entries on purpose).
 std::string text_member(const json& value, const char* key) {
   if (!value.is_object()) return {};
@@ -474,7 +455,7 @@ void ScriptedOllama::send_reply(int connection, std::size_t index, const Reply& 
     if (result == Wait::stopping) return;
   }
   std::string head = "HTTP/1.1 " + std::to_string(reply.status) + " " +
-                     (reply.reason.empty() ? std::string(reason_of(reply.status)) : reply.reason) + "\r\n";
+                     (reply.reason.empty() ? std::string(reason_phrase(reply.status)) : reply.reason) + "\r\n";
   head += "Content-Type: " + reply.content_type + "\r\nConnection: close\r\n";
   if (!reply.streamed) {
     if (reply.endless.empty()) head += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";
