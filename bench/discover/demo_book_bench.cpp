@@ -141,18 +141,11 @@ class BookModel final : public cv::discover::ModelClient {
     std::lock_guard lock(mutex_);
     ++calls;
     cv::discover::ModelOutcome outcome = cv::discover::ModelOutcome::failed("The reply book has no reply.");
-    const standin::LlmReply* chosen = nullptr;
-    for (const auto& reply : book_.replies) {
-      if (reply.times && uses_[&reply] >= *reply.times) continue;
-      if (reply.matches(cv::language_model::kConsumerDiscover, request.system, request.user)) {
-        chosen = &reply;
-        break;
-      }
-    }
+    const standin::LlmReply* chosen =
+        standin::choose_reply(book_, uses_, cv::language_model::kConsumerDiscover, request.system, request.user);
     if (!chosen) {
       unanswered.push_back(fmt::format("{} | {}", tag, request.system.substr(0, 60)));
     } else {
-      ++uses_[chosen];
       if (chosen->error) outcome = cv::discover::ModelOutcome::failed(*chosen->error);
       else outcome = cv::discover::ModelOutcome::reply(standin::fill_reply_text(chosen->text.value_or(""), request.user));
     }
@@ -168,7 +161,7 @@ class BookModel final : public cv::discover::ModelClient {
 
  private:
   const standin::LlmBook& book_;
-  std::map<const standin::LlmReply*, std::uint64_t> uses_;
+  standin::ReplyUses uses_;
 };
 
 // One run of the demo question: across every recording, or within the demo meeting (its own chat, which

@@ -182,6 +182,18 @@ bool LlmReply::matches(std::string_view wanted_consumer, std::string_view system
   return true;
 }
 
+const LlmReply* choose_reply(const LlmBook& book, ReplyUses& uses, std::string_view consumer,
+                             std::string_view system, std::string_view user) {
+  for (const auto& reply : book.replies) {
+    if (reply.times && uses[&reply] >= *reply.times) continue;
+    if (reply.matches(consumer, system, user)) {
+      ++uses[&reply];
+      return &reply;
+    }
+  }
+  return nullptr;
+}
+
 std::vector<float> EmbedBook::vector_for(std::span<const std::uint64_t> ids) const {
   for (const auto& fixed : vectors) {
     if (std::ranges::equal(fixed.token_ids, ids)) return fixed.vector;

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -44,6 +45,13 @@ struct LlmBook {
   std::chrono::milliseconds load_time{0};
   std::vector<LlmReply> replies;  // the first that matches answers
 };
+
+// How often each limited reply has answered, by reply.
+using ReplyUses = std::map<const LlmReply*, std::uint64_t>;
+// The reply that answers a request: the first that matches with answers left (its use is counted in
+// `uses`); none when no reply answers it.
+const LlmReply* choose_reply(const LlmBook& book, ReplyUses& uses, std::string_view consumer,
+                             std::string_view system, std::string_view user);
 
 struct EmbedBook {
   std::size_t dimensions = 384;

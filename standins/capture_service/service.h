@@ -84,7 +84,7 @@ class Service {
     std::map<std::string, std::uint64_t> pending;    // llm_generate id → the reply's token
     std::map<std::string, std::uint64_t> embedding;  // embed id → the reply's token
     std::uint64_t next_token = 0;
-    std::map<const void*, std::uint64_t> reply_uses;  // by reply: how often a limited reply answered
+    ReplyUses reply_uses;  // by reply: how often a limited reply answered
   };
 
   struct State {

@@ -123,19 +123,11 @@ void Service::llm_generate(const Json& command) {
     if (!model.available)
       return emit(llm_error(*id, model.download_required ? kNotDownloaded : kNoModel, false));
 
-    const LlmReply* reply = nullptr;
-    for (const auto& candidate : book_.llm->replies) {
-      if (candidate.times && model.reply_uses[&candidate] >= *candidate.times) continue;
-      if (candidate.matches(consumer, system, user)) {
-        reply = &candidate;
-        break;
-      }
-    }
+    const LlmReply* reply = choose_reply(*book_.llm, model.reply_uses, consumer, system, user);
     if (reply == nullptr) {
       note_unanswered(consumer, system, user);
       return emit(llm_error(*id, kNoReply, false));
     }
-    ++model.reply_uses[reply];
     const auto token = ++model.next_token;
     model.pending[*id] = token;
     // An unloaded model loads first; the request waits for it.

@@ -1,9 +1,9 @@
 #pragma once
 // The built-in demo meeting of the capture stand-in as the application keeps it after recording (the title
 // and summary its reply book wrote, the transcript indexed in the chunks the application's indexer cuts,
-// transcript search finding demo line 5 for the book's query), and a model that answers exactly as the
-// stand-in answers from a reply book: the first reply whose consumer, system prefix and user text match,
-// its text filled in as the stand-in fills it. Shared by the tests that ask Discover over the demo meeting.
+// transcript search finding demo line 5 for the book's query), and a model that answers from a reply book
+// through the stand-in's own reader and chooser, its text filled in as the stand-in fills it. Shared by the
+// tests that ask Discover over the demo meeting.
 
 #include <algorithm>
 #include <cctype>
@@ -11,6 +11,7 @@
 #include <fstream>
 #include <memory>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/guarded.h"
+#include "capture_service/reply_book.h"
 #include "capture_service/reply_text.h"
 #include "discover/model/model_client.h"
 #include "language_model/outcome.h"
@@ -41,11 +43,13 @@ inline std::string read_file(const std::filesystem::path& path) {
   return text.str();
 }
 
-// The book's model replies, matched as the stand-in matches them.
+// The book's model replies, read and chosen by the stand-in's own reply book code.
 class BookModel final : public ModelClient {
  public:
   explicit BookModel(const Json& book) {
-    for (const auto& reply : book.at("llm").at("replies")) replies_.push_back({reply, 0});
+    auto read = capture_standin::parse_reply_book(book.dump());
+    if (!read) throw std::invalid_argument("the stand-in refuses this reply book: " + read.error());
+    if (read->llm) book_ = std::move(*read->llm);
   }
 
   ModelOutcome complete_with_start_check(const std::string& tag, CompletionRequest request, const TextCallback&,
@@ -56,21 +60,14 @@ class BookModel final : public ModelClient {
     const auto label = testing::ScriptedStageModel::split_tag(tag).first;
     auto answer = state_.with_locked([&](State& state) -> ModelOutcome {
       state.labels.push_back(label);
-      for (auto& [reply, used] : replies_) {
-        auto text_of = [&](const char* name) -> std::optional<std::string> {
-          return reply.contains(name) ? std::optional(reply.at(name).get<std::string>()) : std::nullopt;
-        };
-        if (auto consumer = text_of("consumer"); consumer && *consumer != language_model::kConsumerDiscover) continue;
-        if (auto prefix = text_of("system_prefix"); prefix && !request.system.starts_with(*prefix)) continue;
-        if (auto part = text_of("system_contains"); part && request.system.find(*part) == std::string::npos) continue;
-        if (auto part = text_of("user_contains"); part && request.user.find(*part) == std::string::npos) continue;
-        if (reply.contains("times") && used >= reply.at("times").get<int>()) continue;
-        ++used;
-        if (auto error = text_of("error")) return ModelOutcome::failed(*error);
-        return ModelOutcome::reply(capture_standin::fill_reply_text(reply.at("text").get<std::string>(), request.user));
+      const auto* reply = capture_standin::choose_reply(book_, state.uses, language_model::kConsumerDiscover,
+                                                        request.system, request.user);
+      if (reply == nullptr) {
+        state.unanswered.push_back(label + " | " + request.system.substr(0, 60) + " | " + request.user.substr(0, 300));
+        return ModelOutcome::failed("The stand-in's reply book has no reply for this request.");
       }
-      state.unanswered.push_back(label + " | " + request.system.substr(0, 60) + " | " + request.user.substr(0, 300));
-      return ModelOutcome::failed("The stand-in's reply book has no reply for this request.");
+      if (reply->error) return ModelOutcome::failed(*reply->error);
+      return ModelOutcome::reply(capture_standin::fill_reply_text(reply->text.value_or(""), request.user));
     });
     return answer.value_or(ModelOutcome::failed("poisoned"));
   }
@@ -86,8 +83,9 @@ class BookModel final : public ModelClient {
  private:
   struct State {
     std::vector<std::string> labels, unanswered;
+    capture_standin::ReplyUses uses;
   };
-  std::vector<std::pair<Json, int>> replies_;
+  capture_standin::LlmBook book_;
   mutable base::Guarded<State> state_;
 };
 
