@@ -74,7 +74,7 @@ describe('upcoming meetings and their agendas', () => {
       ...meetings.map(event), 'END:VCALENDAR', ''].join('\r\n'), { identity: 'me@example.com' });
     if (!bus) return;
     files = fs.mkdtempSync(path.join(os.tmpdir(), 'corvalune-agenda-files-'));
-    app = await startRecordingApp({ replies, env: { DBUS_SESSION_BUS_ADDRESS: bus.address } });
+    app = await startRecordingApp({ replies, env: bus.appEnv });
     page = app.page;
   });
   after(async () => {

@@ -52,7 +52,7 @@ describe('briefings before calendar meetings, and the people of the history', ()
       event('hiring@example.com', 'Hiring chat', start + 15 * MINUTE, [['Zed', 'zed@example.com']]),
       event('budget@example.com', 'Budget Sync', start + 30 * MINUTE, team),
       'END:VCALENDAR', ''].join('\r\n'), { identity: 'me@example.com' });
-    app = await startRecordingApp({ replies, env: bus ? { DBUS_SESSION_BUS_ADDRESS: bus.address } : {} });
+    app = await startRecordingApp({ replies, env: bus?.appEnv ?? {} });
     page = app.page;
     // The earlier meeting of the series, two days ago, with its decision already read from the transcript.
     const startedAt = Math.floor(Date.now() / 1000) - 2 * 86_400;

@@ -87,7 +87,7 @@ describe('the calendars and the Upcoming meetings', () => {
     app = await startRecordingApp({
       env: {
         ...signInEnvironment(fake, tools),
-        ...(bus ? { DBUS_SESSION_BUS_ADDRESS: bus.address } : {}),
+        ...bus?.appEnv,
       },
     });
     page = app.page;

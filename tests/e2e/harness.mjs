@@ -134,14 +134,47 @@ export async function startXvfb() {
   return { child, display: `:${number}` };
 }
 
-// Starts `program` and resolves with {child, exited, address} once it prints its address line.
+// What a sanitizer prints when it finds a fault in a sanitized build (the ci preset): an AddressSanitizer
+// error, leaks found at exit, undefined behaviour ("<file>:<line>:<column>: runtime error: ...").
+const SANITIZER_REPORT = /ERROR: (?:AddressSanitizer|LeakSanitizer)\b|: runtime error: /;
+// Leaks inside system libraries, each with its reason; our own code is never suppressed there.
+const LEAK_SUPPRESSIONS = path.join(here, '..', '..', 'tools', 'lsan.supp');
+
+// Passes the program's standard error through and keeps the first line of a sanitizer report in it, if any.
+// `closed` settles once every process holding the stream (the program's children too) has let it go.
+function watchForSanitizerReports(child) {
+  const watch = { report: null, closed: new Promise((resolve) => child.stderr.once('close', resolve)) };
+  let tail = '';
+  child.stderr.on('data', (chunk) => {
+    process.stderr.write(chunk);
+    if (watch.report !== null) return;
+    // A report line may arrive split over two chunks.
+    const text = tail + chunk.toString();
+    const match = SANITIZER_REPORT.exec(text);
+    if (match) watch.report = text.slice(text.lastIndexOf('\n', match.index) + 1).split('\n')[0].trim();
+    tail = text.slice(-200);
+  });
+  return watch;
+}
+
+// Starts `program` and resolves with {child, exited, address} once it prints its address line. A sanitizer
+// report in what it prints fails stopServing.
 export async function startServing(program, { env = {}, args = [] } = {}) {
   assert.ok(fs.existsSync(program), `missing ${program}: build it first`);
-  // The search model download goes to a closed loopback port: tests never reach an outside host.
+  // The search model download goes to a closed loopback port: tests never reach an outside host. The
+  // sanitizer options add to those of the tests' own environment; later ones win.
+  const joined = (name, ...more) => [process.env[name], ...more, env[name]].filter(Boolean).join(':') || undefined;
   const child = spawnTracked(program, args, {
-    stdio: ['pipe', 'pipe', 'inherit'],
-    env: { ...process.env, HF_ENDPOINT: 'http://127.0.0.1:9', ...env },
+    stdio: ['pipe', 'pipe', 'pipe'],
+    env: {
+      ...process.env,
+      HF_ENDPOINT: 'http://127.0.0.1:9',
+      ...env,
+      ASAN_OPTIONS: joined('ASAN_OPTIONS'),
+      LSAN_OPTIONS: joined('LSAN_OPTIONS', `suppressions=${LEAK_SUPPRESSIONS}`),
+    },
   });
+  const sanitizer = watchForSanitizerReports(child);
   const exited = new Promise((resolve) => child.once('exit', (code, signal) => resolve({ code, signal })));
   const lines = readline.createInterface({ input: child.stdout });
   const announced = new Promise((resolve, reject) => {
@@ -152,7 +185,7 @@ export async function startServing(program, { env = {}, args = [] } = {}) {
     exited.then(({ code, signal }) => reject(new Error(`${program} ended early (code ${code}, signal ${signal})`)));
   });
   const address = await withDeadline(announced, `the address line of ${path.basename(program)}`);
-  return { child, exited, address };
+  return { child, exited, address, sanitizer };
 }
 
 // A headless Chromium with a fresh profile; close() removes the profile.
@@ -221,12 +254,20 @@ export function freshHome(prefix) {
   };
 }
 
-// Ends an application startServing started: SIGTERM, then SIGKILL when it has not exited in time.
+// Ends an application startServing started: SIGTERM, then SIGKILL when it has not exited in time. Fails
+// when the application (or a process it started) printed a sanitizer report, leaks found at exit included.
 export async function stopServing(app) {
-  if (app && app.child.exitCode === null) {
+  if (!app) return;
+  if (app.child.exitCode === null && app.child.signalCode === null) {
     app.child.kill('SIGTERM');
     await withDeadline(app.exited, 'application exit').catch(() => app.child.kill('SIGKILL'));
   }
+  // A leak report is written at exit; the stream closes once the processes the application left are gone.
+  await withDeadline(app.sanitizer.closed, 'the end of the application\'s output').catch(async () => {
+    await endLeftovers(app.child).catch(() => {});
+  });
+  assert.equal(app.sanitizer.report, null,
+    `${path.basename(app.child.spawnfile)} printed a sanitizer report (its output above has it in full)`);
 }
 
 // The real application in the web shell with a fresh home and data folder (named after `prefix`), its
@@ -252,9 +293,12 @@ export async function startAppInBrowser({ prefix, env = {}, viewport, permission
     // The application's environment (its own folders), for a second launch beside it.
     env: appEnv,
     async close() {
-      await browser.close();
-      await stopServing(app);
-      fs.rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+      try {
+        await browser.close();
+        await stopServing(app);
+      } finally {
+        fs.rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+      }
     },
   };
 }

@@ -1,5 +1,6 @@
 // The harness itself: a test that runs out of time while the program it started (and that program's own
 // child) still runs must not keep its file open; the file ends with a failure and leaves nothing running.
+// A sanitizer report the program prints, up to its exit, fails the stop; other output does not.
 
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
@@ -9,7 +10,7 @@ import path from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 import { test } from 'node:test';
 
-import { withDeadline, scaled } from './harness.mjs';
+import { scaled, startServing, stopServing, withDeadline } from './harness.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 
@@ -64,6 +65,34 @@ test('runs out of time', { timeout: 1000 }, async () => {
     assert.match(output, /test timed out after 1000ms/);
     assert.ok(fs.existsSync(pids), output);
     assert.deepEqual(left, [], 'the server and its child ended with the file');
+  } finally {
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+});
+
+test('a sanitizer report in what the program printed up to its exit fails its stop', { timeout: scaled(120_000) }, async () => {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'corvalune-harness-'));
+  try {
+    // A server that announces itself and, asked to end, prints its last words as a sanitized build would.
+    const program = path.join(dir, 'server');
+    fs.writeFileSync(program, `#!/bin/sh
+trap 'kill $! 2>/dev/null; printf "%s\\n" "$LAST_WORDS" >&2; exit 0' TERM
+echo "Corvalune UI: http://127.0.0.1:9/"
+sleep 600 >/dev/null 2>&1 &
+wait $!
+`, { mode: 0o700 });
+    const cases = [
+      ['==4242==ERROR: LeakSanitizer: detected memory leaks', true],
+      ['==4242==ERROR: AddressSanitizer: heap-use-after-free on address 0x602000000010', true],
+      ['src/store/store.cpp:12:7: runtime error: signed integer overflow', true],
+      ['[corvalune] transcript search worker exited', false],
+    ];
+    for (const [lastWords, fails] of cases) {
+      const app = await startServing(program, { env: { LAST_WORDS: lastWords } });
+      const stopped = stopServing(app);
+      if (fails) await assert.rejects(stopped, /printed a sanitizer report/, lastWords);
+      else await stopped;
+    }
   } finally {
     fs.rmSync(dir, { recursive: true, force: true });
   }

@@ -66,6 +66,11 @@ export async function privateCalendarBus(ics, { identity } = {}) {
   }
   return {
     address,
+    // The environment of an application that reads the desktop calendar on this bus. A sanitized build then
+    // records its allocations' stacks with the slow unwinder, through the frames of the system libraries
+    // (which keep no frame pointers), so that the calendar library's leak suppression (tools/lsan.supp)
+    // matches; it costs the application about twice its processor time, so it is asked for here only.
+    appEnv: { DBUS_SESSION_BUS_ADDRESS: address, ASAN_OPTIONS: 'fast_unwind_on_malloc=0' },
     pid: daemon.pid,
     async stop() {
       daemon.kill('SIGTERM');

@@ -43,7 +43,7 @@ describe('the meeting reminder and the recording-stop reminder', () => {
     app = await startRecordingApp({
       env: {
         PATH: `${tools}:${process.env.PATH}`,
-        DBUS_SESSION_BUS_ADDRESS: bus.address,
+        ...bus.appEnv,
         CORVALUNE_CAPTURE_SCENARIO: path.join(here, 'fixtures', 'quiet_meeting.jsonl'),
         CORVALUNE_STOP_REMINDER_SILENCE_SECONDS: '3',
       },
@@ -138,7 +138,7 @@ describe('an answered meeting reminder after a restart', () => {
     // The desktop calendar was consented to before, so it connects at start-up.
     fs.mkdirSync(fresh.dataDir, { recursive: true });
     fs.writeFileSync(path.join(fresh.dataDir, 'mac-calendar-consent.json'), '{"version":1}');
-    env = { ...fresh.env, DBUS_SESSION_BUS_ADDRESS: bus.address };
+    env = { ...fresh.env, ...bus.appEnv };
   });
   after(async () => {
     try {
