@@ -4,13 +4,14 @@
 //   CORVALUNE_BUILD_DIR=build/release node bench/memory/memory_bench.mjs [rows]
 //
 // Idle: the resident set 5 s after a headless start with no page open, split into private memory and
-// mapped files, with the shared libraries that hold most of it.
-// After a recording: the main page is open in Chromium, a recording of `rows` lines (default 1,500, about
-// an hour of speech) is made through the page's own record button with the capture stand-in, and the
-// resident set is read before it, once the search index has taken it in, and 30 s after that.
-// Each figure that has a goal is printed beside it, with "ok" or "MISSED". Beside the headless figure, the
-// same 5 s figure of the GTK shell's window on an Xvfb display of its own (when Xvfb is installed), and
-// that of the web-view processes WebKit starts for it.
+// mapped files, with the shared libraries that hold most of it; beside it the same 5 s figure of the GTK
+// shell's window on an Xvfb display of its own (when Xvfb is installed), and that of the web-view
+// processes WebKit starts for it.
+// After a recording: the main page is open in Chromium, a recording is made through the page's own record
+// button with the capture stand-in, and the resident set is read before it, once the search index has
+// taken it in, and 30 s after that. Twice, each in a fresh application: the stand-in's own demo meeting,
+// then a two-hour meeting of `rows` lines (default 1,800, one every 4 s).
+// Each figure that has a goal is printed beside it, with "ok" or "MISSED".
 
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
@@ -20,7 +21,8 @@ import path from 'node:path';
 import { buildDir, freshHome, startServing, startXvfb, stopServing } from '../../tests/e2e/harness.mjs';
 import { sql, startRecordingApp, textOf, waitFor } from '../../tests/e2e/recording_app.mjs';
 
-const ROWS = Number(process.argv[2] ?? 1500);
+const ROWS = Number(process.argv[2] ?? 1800);
+const DEMO_ROWS = 6; // the utterances of the capture stand-in's demo meeting
 const IDLE_GOAL_MB = 50;
 const AFTER_RECORDING_GOAL_MB = 5;
 
@@ -169,6 +171,7 @@ async function gtkWindow() {
       console.log(`GTK window, 5 s after a start on Xvfb: ${mb(figures.rss)} MB resident `
         + `(private ${mb(figures.anon)} MB, mapped files ${mb(figures.file)} MB), `
         + `and ${mb(webkit)} MB in WebKit's own processes`);
+      goal('idle resident set, GTK window (WebKit processes apart)', mb(figures.rss), IDLE_GOAL_MB);
     } finally {
       app.kill('SIGTERM');
       const ended = new Promise((resolve) => (app.exitCode !== null ? resolve(true) : app.once('exit', () => resolve(true))));
@@ -177,6 +180,7 @@ async function gtkWindow() {
     }
   } catch (error) {
     console.log(`GTK window: not measured (${error.message})`);
+    goals.push({ name: 'idle resident set, GTK window (WebKit processes apart)', valueMb: null, limitMb: IDLE_GOAL_MB });
   } finally {
     xvfb?.child.kill();
   }
@@ -199,11 +203,16 @@ function writeScenario(file, rows) {
   fs.writeFileSync(file, `${lines.join('\n')}\n`);
 }
 
-async function afterRecording() {
+// One recording of `rows` lines in a fresh application: the stand-in's demo meeting without `scenarioRows`,
+// else a generated meeting of that many lines.
+async function afterRecording(name, rows, scenarioRows) {
   const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'corvalune-memory-scenario-'));
-  const scenario = path.join(folder, 'meeting.jsonl');
-  writeScenario(scenario, ROWS);
-  const app = await startRecordingApp({ env: { CORVALUNE_CAPTURE_SCENARIO: scenario, CORVALUNE_CAPTURE_SPEED: '1000' } });
+  const env = { CORVALUNE_CAPTURE_SPEED: '1000' };
+  if (scenarioRows !== undefined) {
+    env.CORVALUNE_CAPTURE_SCENARIO = path.join(folder, 'meeting.jsonl');
+    writeScenario(env.CORVALUNE_CAPTURE_SCENARIO, scenarioRows);
+  }
+  const app = await startRecordingApp({ env });
   try {
     const { page } = app;
     await waitFor(() => textOf(page, '#toggle-text'), (text) => text === 'Record meeting', 'the toggle when ready');
@@ -212,7 +221,7 @@ async function afterRecording() {
     const mappedBefore = mappings(app.pid);
     await page.click('#toggle');
     const rowCount = () => Number(sql(app.database, 'SELECT COUNT(*) FROM utterances;').trim());
-    await waitFor(rowCount, (count) => count >= ROWS, `${ROWS} live rows`, 120_000);
+    await waitFor(rowCount, (count) => count >= rows, `${rows} live rows`, 120_000);
     await page.click('#toggle');
     const indexed = () => sql(app.database,
       'SELECT (SELECT COUNT(*) FROM sessions WHERE ended_at IS NULL) + (SELECT COUNT(*) FROM index_outbox);').trim();
@@ -221,10 +230,10 @@ async function afterRecording() {
     await sleep(30_000);
     const settled = status(app.pid);
     const mappedSettled = mappings(app.pid);
-    console.log(`a recording of ${ROWS} lines: ${mb(before.rss)} MB before, ${mb(caughtUp.rss)} MB once indexed, `
+    console.log(`${name} (${rows} lines): ${mb(before.rss)} MB before, ${mb(caughtUp.rss)} MB once indexed, `
       + `${mb(settled.rss)} MB 30 s later (private ${mb(before.anon)} → ${mb(settled.anon)} MB)`);
     printGrowth(mappedBefore, mappedSettled);
-    goal('resident set added by a recording, 30 s after indexing', mb(settled.rss - before.rss), AFTER_RECORDING_GOAL_MB);
+    goal(`resident set added by ${name}, 30 s after indexing`, mb(settled.rss - before.rss), AFTER_RECORDING_GOAL_MB);
   } finally {
     await app.close();
     fs.rmSync(folder, { recursive: true, force: true });
@@ -233,10 +242,12 @@ async function afterRecording() {
 
 await idle();
 await gtkWindow();
-await afterRecording();
-console.log('\nfigure                                                   value      goal');
+await afterRecording('the demo meeting', DEMO_ROWS);
+await afterRecording('a two-hour meeting', ROWS, ROWS);
+console.log('\nfigure                                                             value      goal');
 for (const { name, valueMb, limitMb } of goals) {
-  const verdict = valueMb <= limitMb ? 'ok' : 'MISSED';
-  console.log(`${name.padEnd(56)} ${String(valueMb).padStart(6)} MB  <= ${limitMb} MB  ${verdict}`);
+  // A figure that could not be taken says so instead of passing.
+  const verdict = valueMb === null ? 'not measured' : valueMb <= limitMb ? 'ok' : 'MISSED';
+  console.log(`${name.padEnd(66)} ${String(valueMb ?? '-').padStart(6)} MB  <= ${limitMb} MB  ${verdict}`);
 }
 process.exit(0);

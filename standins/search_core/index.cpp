@@ -43,37 +43,56 @@ CREATE VIRTUAL TABLE IF NOT EXISTS chunk_terms
 constexpr const char* kRankedMatches = R"sql(
 SELECT rowid, bm25(chunk_terms, 1.0, 0.15, 1.2, 0.10) AS score
 FROM chunk_terms WHERE chunk_terms MATCH ?1
-ORDER BY score
+ORDER BY score LIMIT ?2
 )sql";
-// The same over the row ids from ?2 to ?3, where a scope's chunks lie: a recording's chunks are written
+// The same over the row ids from ?3 to ?4, where a scope's chunks lie: a recording's chunks are written
 // together, so their ids are neighbours and the full-text index skips the rest instead of ranking it.
 constexpr const char* kRankedMatchesBetween = R"sql(
 SELECT rowid, bm25(chunk_terms, 1.0, 0.15, 1.2, 0.10) AS score
-FROM chunk_terms WHERE chunk_terms MATCH ?1 AND rowid BETWEEN ?2 AND ?3
-ORDER BY score
+FROM chunk_terms WHERE chunk_terms MATCH ?1 AND rowid BETWEEN ?3 AND ?4
+ORDER BY score LIMIT ?2
 )sql";
 constexpr const char* kChunkNames = "SELECT chunk_id, recording FROM chunks WHERE id = ?1";
 constexpr const char* kRecordingChunks = "SELECT id FROM chunks WHERE recording = ?1";
+constexpr const char* kClearRecordingTerms =
+    "DELETE FROM chunk_terms WHERE rowid IN (SELECT id FROM chunks WHERE recording = ?1)";
+constexpr const char* kClearRecording = "DELETE FROM chunks WHERE recording = ?1";
+constexpr const char* kClearChunkTerms =
+    "DELETE FROM chunk_terms WHERE rowid IN (SELECT id FROM chunks WHERE chunk_id = ?1)";
+constexpr const char* kClearChunk = "DELETE FROM chunks WHERE chunk_id = ?1";
+constexpr const char* kInsertChunk = "INSERT INTO chunks(chunk_id, recording, vector) VALUES (?1, ?2, ?3)";
+constexpr const char* kInsertTerms =
+    "INSERT INTO chunk_terms(rowid, body, speakers, title, participants) "
+    "VALUES (last_insert_rowid(), ?1, ?2, ?3, ?4)";
+constexpr const char* kDocumentCount = "SELECT count(*) FROM chunks";
+constexpr const char* kTermCount = "SELECT count(*) FROM chunk_terms WHERE chunk_terms MATCH ?1";
+constexpr const char* kAllVectors = "SELECT chunk_id, vector FROM chunks";
+
+// How many ranked matches a lexical query reads at first beyond its limit; it reads again, four times as
+// many each time, only when every one of them was needed (ties at the limit, matches out of scope).
+constexpr std::int64_t kRankedSlack = 16;
 
 std::string sqlite_error(sqlite3* db, std::string_view what) {
   return std::string(what) + ": " + sqlite3_errmsg(db);
 }
 
+}  // namespace
+
+// A statement the index keeps prepared for the life of its connection, in use by one caller at a time:
+// the caller gets it reset, with no bindings, and leaves it so.
 class Statement {
  public:
-  static Result<Statement> prepare(sqlite3* db, const char* sql) {
-    sqlite3_stmt* statement = nullptr;
-    if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) != SQLITE_OK) {
-      return std::unexpected(sqlite_error(db, "prepare an index statement"));
-    }
-    return Statement(db, statement);
-  }
+  static Statement borrow(sqlite3* db, sqlite3_stmt* statement) { return Statement(db, statement); }
   Statement(Statement&& other) noexcept
       : db_(other.db_),
         statement_(std::exchange(other.statement_, nullptr)),
         bind_failed_(other.bind_failed_) {}
   Statement& operator=(Statement&&) = delete;
-  ~Statement() { sqlite3_finalize(statement_); }
+  ~Statement() {
+    if (statement_ == nullptr) return;
+    sqlite3_reset(statement_);
+    sqlite3_clear_bindings(statement_);
+  }
 
   Statement& text(int index, std::string_view value) {
     note(sqlite3_bind_text64(statement_, index, value.data(), value.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
@@ -132,6 +151,8 @@ class Statement {
   sqlite3_stmt* statement_;
   bool bind_failed_ = false;
 };
+
+namespace {
 
 Result<void> exec(sqlite3* db, const char* sql, std::string_view what) {
   if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK)
@@ -195,7 +216,21 @@ Index::Index(std::filesystem::path folder, std::string descriptor, sqlite3* db)
     : folder_(std::move(folder)), descriptor_(std::move(descriptor)), db_(db) {}
 
 Index::~Index() {
+  for (const auto& [sql, prepared] : statements_) sqlite3_finalize(prepared);
   sqlite3_close_v2(db_);
+}
+
+Result<Statement> Index::statement(const char* sql) {
+  for (const auto& [held, prepared] : statements_) {
+    if (held == sql) return Statement::borrow(db_, prepared);
+  }
+  sqlite3_stmt* prepared = nullptr;
+  if (sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &prepared, nullptr) != SQLITE_OK) {
+    sqlite3_finalize(prepared);
+    return std::unexpected(sqlite_error(db_, "prepare an index statement"));
+  }
+  statements_.emplace_back(sql, prepared);
+  return Statement::borrow(db_, prepared);
 }
 
 Result<sqlite3*> Index::connect(const std::filesystem::path& file) {
@@ -258,18 +293,12 @@ Result<void> Index::mark_ready() {
 
 Result<void> Index::sync(std::string_view recording, const std::vector<IndexedChunk>& chunks) {
   auto body = [&]() -> Result<void> {
-    auto clear_recording_terms = Statement::prepare(
-        db_, "DELETE FROM chunk_terms WHERE rowid IN (SELECT id FROM chunks WHERE recording = ?1)");
-    auto clear_recording = Statement::prepare(db_, "DELETE FROM chunks WHERE recording = ?1");
-    auto clear_chunk_terms = Statement::prepare(
-        db_, "DELETE FROM chunk_terms WHERE rowid IN (SELECT id FROM chunks WHERE chunk_id = ?1)");
-    auto clear_chunk = Statement::prepare(db_, "DELETE FROM chunks WHERE chunk_id = ?1");
-    auto insert_chunk =
-        Statement::prepare(db_, "INSERT INTO chunks(chunk_id, recording, vector) VALUES (?1, ?2, ?3)");
-    auto insert_terms =
-        Statement::prepare(db_,
-                           "INSERT INTO chunk_terms(rowid, body, speakers, title, participants) "
-                           "VALUES (last_insert_rowid(), ?1, ?2, ?3, ?4)");
+    auto clear_recording_terms = statement(kClearRecordingTerms);
+    auto clear_recording = statement(kClearRecording);
+    auto clear_chunk_terms = statement(kClearChunkTerms);
+    auto clear_chunk = statement(kClearChunk);
+    auto insert_chunk = statement(kInsertChunk);
+    auto insert_terms = statement(kInsertTerms);
     for (auto* statement : {&clear_recording_terms, &clear_recording, &clear_chunk_terms, &clear_chunk,
                             &insert_chunk, &insert_terms}) {
       if (!*statement) return std::unexpected(statement->error());
@@ -310,28 +339,28 @@ Result<void> Index::sync(std::string_view recording, const std::vector<IndexedCh
 }
 
 Result<std::uint64_t> Index::document_count() {
-  auto statement = Statement::prepare(db_, "SELECT count(*) FROM chunks");
-  if (!statement) return std::unexpected(std::move(statement).error());
-  auto row = statement->step();
+  auto counted = statement(kDocumentCount);
+  if (!counted) return std::unexpected(std::move(counted).error());
+  auto row = counted->step();
   if (!row) return std::unexpected(std::move(row).error());
-  return static_cast<std::uint64_t>(statement->column_int(0));
+  return static_cast<std::uint64_t>(counted->column_int(0));
 }
 
 Result<std::uint64_t> Index::term_count(const std::vector<std::string>& terms, bool spoken_only) {
   if (terms.empty()) return 0;
-  auto statement = Statement::prepare(db_, "SELECT count(*) FROM chunk_terms WHERE chunk_terms MATCH ?1");
-  if (!statement) return std::unexpected(std::move(statement).error());
-  statement->text(1, spoken_only ? "body : (" + all_terms(terms) + ")" : all_terms(terms));
-  auto row = statement->step();
+  auto counted = statement(kTermCount);
+  if (!counted) return std::unexpected(std::move(counted).error());
+  counted->text(1, spoken_only ? "body : (" + all_terms(terms) + ")" : all_terms(terms));
+  auto row = counted->step();
   if (!row) return std::unexpected(std::move(row).error());
-  return static_cast<std::uint64_t>(statement->column_int(0));
+  return static_cast<std::uint64_t>(counted->column_int(0));
 }
 
 Result<std::vector<Hit>> Index::lexical(const std::vector<std::string>& terms, std::size_t limit,
                                         const std::set<std::string, std::less<>>& scope) {
   std::vector<Hit> hits;
   if (terms.empty() || limit == 0) return hits;
-  auto names = Statement::prepare(db_, kChunkNames);
+  auto names = statement(kChunkNames);
   if (!names) return std::unexpected(std::move(names).error());
 
   // The scope's chunks by row id, read from the recording index alone: testing each ranked match against
@@ -340,7 +369,7 @@ Result<std::vector<Hit>> Index::lexical(const std::vector<std::string>& terms, s
   std::int64_t lowest = 0;
   std::int64_t highest = 0;
   if (!scope.empty()) {
-    auto scoped = Statement::prepare(db_, kRecordingChunks);
+    auto scoped = statement(kRecordingChunks);
     if (!scoped) return std::unexpected(std::move(scoped).error());
     for (const auto& recording : scope) {
       scoped->text(1, recording);
@@ -357,35 +386,53 @@ Result<std::vector<Hit>> Index::lexical(const std::vector<std::string>& terms, s
     }
     if (in_scope.empty()) return hits;
   }
-  auto ranked = Statement::prepare(db_, scope.empty() ? kRankedMatches : kRankedMatchesBetween);
+  auto ranked = statement(scope.empty() ? kRankedMatches : kRankedMatchesBetween);
   if (!ranked) return std::unexpected(std::move(ranked).error());
-  ranked->text(1, all_terms(terms));
-  if (!scope.empty()) ranked->integer(2, lowest).integer(3, highest);
+  const std::string query = all_terms(terms);
 
   // In rank order until `limit` matches in scope are found and every match tied with the last of them;
-  // ties are then ordered by chunk id.
+  // ties are then ordered by chunk id. The matches are ranked only as far as that needs: the best
+  // `fetch` of them, read again with room for four times as many whenever all of those were taken
+  // without reaching a match ranked below the last one kept.
   struct Match {
     double rank;
     std::string chunk_id;
   };
   std::vector<Match> matches;
-  std::optional<double> boundary;
-  while (true) {
-    auto row = ranked->step();
-    if (!row) return std::unexpected(std::move(row).error());
-    if (!*row) break;
-    const double rank = ranked->column_double(1);
-    if (boundary && rank != *boundary) break;
-    const std::int64_t rowid = ranked->column_int(0);
-    if (!scope.empty() && !in_scope.contains(rowid)) continue;
-    names->integer(1, rowid);
-    auto named = names->step();
-    if (!named) return std::unexpected(std::move(named).error());
-    if (*named && (scope.empty() || scope.contains(names->column_text(1)))) {
-      matches.push_back({rank, names->column_text(0)});
-      if (matches.size() == limit) boundary = rank;
+  const auto most = static_cast<std::int64_t>(std::min<std::size_t>(limit, std::size_t{1} << 40));
+  for (std::int64_t fetch = most + kRankedSlack;; fetch *= 4) {
+    matches.clear();
+    ranked->text(1, query).integer(2, fetch);
+    if (!scope.empty()) ranked->integer(3, lowest).integer(4, highest);
+    std::optional<double> boundary;
+    std::int64_t read = 0;
+    bool complete = false;
+    while (true) {
+      auto row = ranked->step();
+      if (!row) return std::unexpected(std::move(row).error());
+      if (!*row) {
+        complete = read < fetch;
+        break;
+      }
+      ++read;
+      const double rank = ranked->column_double(1);
+      if (boundary && rank != *boundary) {
+        complete = true;
+        break;
+      }
+      const std::int64_t rowid = ranked->column_int(0);
+      if (!scope.empty() && !in_scope.contains(rowid)) continue;
+      names->integer(1, rowid);
+      auto named = names->step();
+      if (!named) return std::unexpected(std::move(named).error());
+      if (*named && (scope.empty() || scope.contains(names->column_text(1)))) {
+        matches.push_back({rank, names->column_text(0)});
+        if (matches.size() == limit) boundary = rank;
+      }
+      if (auto reset = names->reset(); !reset) return std::unexpected(std::move(reset).error());
     }
-    if (auto reset = names->reset(); !reset) return std::unexpected(std::move(reset).error());
+    if (auto reset = ranked->reset(); !reset) return std::unexpected(std::move(reset).error());
+    if (complete) break;
   }
   std::stable_sort(matches.begin(), matches.end(), [](const Match& a, const Match& b) {
     return a.rank < b.rank || (a.rank == b.rank && a.chunk_id < b.chunk_id);
@@ -404,14 +451,14 @@ Result<std::vector<Hit>> Index::semantic(std::span<const float> vector, std::siz
   std::set<std::string_view> excluded;
   for (const auto& hit : exclude) excluded.insert(hit.chunk_id);
 
-  auto statement = Statement::prepare(db_, "SELECT chunk_id, vector FROM chunks");
-  if (!statement) return std::unexpected(std::move(statement).error());
+  auto vectors = statement(kAllVectors);
+  if (!vectors) return std::unexpected(std::move(vectors).error());
   while (true) {
-    auto row = statement->step();
+    auto row = vectors->step();
     if (!row) return std::unexpected(std::move(row).error());
     if (!*row) break;
-    auto chunk_id = statement->column_text(0);
-    const auto stored = statement->column_floats(1);
+    auto chunk_id = vectors->column_text(0);
+    const auto stored = vectors->column_floats(1);
     if (excluded.contains(chunk_id) || stored.size() != vector.size()) continue;
     double dot = 0;
     double norm = 0;

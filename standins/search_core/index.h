@@ -11,13 +11,17 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "analyzer.h"
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 namespace corvalune::search_standin {
+
+class Statement;
 
 // One chunk as the index stores it: the fields already analyzed into terms.
 struct IndexedChunk {
@@ -67,10 +71,14 @@ class Index {
  private:
   Index(std::filesystem::path folder, std::string descriptor, sqlite3* db);
   static Result<sqlite3*> connect(const std::filesystem::path& file);
+  // The statement of `sql` (one of the index's own constants), prepared on first use and kept: a query
+  // would otherwise compile its full-text statements again every time it is asked.
+  Result<Statement> statement(const char* sql);
 
   std::filesystem::path folder_;
   std::string descriptor_;
   sqlite3* db_;
+  std::vector<std::pair<const char*, sqlite3_stmt*>> statements_;
 };
 
 }  // namespace corvalune::search_standin

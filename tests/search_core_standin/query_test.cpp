@@ -3,6 +3,8 @@
 #include <cmath>
 #include <set>
 
+#include <fmt/format.h>
+
 #include "search_core_standin/fixture.h"
 
 namespace corvalune::testing {
@@ -36,10 +38,11 @@ class SearchCoreQueries : public SearchCoreStandIn {
                                         cap, count);
         });
   }
-  std::vector<FoundHit> scoped(std::string_view text, const std::vector<std::string>& keys) {
+  std::vector<FoundHit> scoped(std::string_view text, const std::vector<std::string>& keys,
+                               std::uint64_t capacity = 100) {
     std::vector<sc::StringView> scope;
     for (const auto& key : keys) scope.push_back({key.data(), key.size()});
-    return SearchCoreLibrary::collect(100, [&](sc::HitRecord* hits, std::uint64_t cap, std::uint64_t* count) {
+    return SearchCoreLibrary::collect(capacity, [&](sc::HitRecord* hits, std::uint64_t cap, std::uint64_t* count) {
       return lib_.lexical_scoped(index_, text.data(), text.size(), scope.empty() ? nullptr : scope.data(),
                                  scope.size(), hits, cap, count);
     });
@@ -142,6 +145,32 @@ TEST_F(SearchCoreQueries, LexicalRankingRequiresEveryTermAndWeighsFields) {
   EXPECT_EQ(ids(lexical_only("budget weather")), std::vector<std::string>{});
   EXPECT_EQ(ids(lexical_only("BUDGET text")), std::vector<std::string>{});
   EXPECT_EQ(ids(lexical_only("budget", 2)), (std::vector<std::string>{"title", "text"}));
+}
+
+// More matches tie at the limit, or rank above it out of scope, than a query first reads: the answer is
+// still the best matches with their ties decided by chunk id, whatever order the chunks were written in.
+TEST_F(SearchCoreQueries, TiesAndMatchesOutOfScopeBeyondTheFirstReading) {
+  std::vector<ChunkTexts> tied;
+  for (int i = 39; i >= 0; --i) tied.push_back(chunk(fmt::format("tie-{:02}", i), "budget review"));
+  for (const char* best : {"best-c", "best-a", "best-b"}) tied.push_back(chunk(best, "budget budget budget"));
+  ASSERT_EQ(lib_.sync(index_, "1", tied), 0) << lib_.error();
+  EXPECT_EQ(ids(lexical_only("budget", 5)),
+            (std::vector<std::string>{"best-a", "best-b", "best-c", "tie-00", "tie-01"}));
+  EXPECT_EQ(ids(lexical_only("budget", 2)), (std::vector<std::string>{"best-a", "best-b"}));
+  const auto all = ids(lexical_only("budget", 100));
+  ASSERT_EQ(all.size(), 43u);
+  EXPECT_EQ(all[3], "tie-00");
+  EXPECT_EQ(all.back(), "tie-39");
+
+  // Recording 2's chunks lie between those of 1 and 3 and all rank above them.
+  ASSERT_EQ(lib_.sync(index_, "1", {chunk("one", "budget review")}), 0) << lib_.error();
+  std::vector<ChunkTexts> between;
+  for (int i = 0; i < 40; ++i) between.push_back(chunk(fmt::format("two-{:02}", i), "budget budget budget"));
+  ASSERT_EQ(lib_.sync(index_, "2", between), 0) << lib_.error();
+  ASSERT_EQ(lib_.sync(index_, "3", {chunk("three", "budget review")}), 0) << lib_.error();
+  EXPECT_EQ(ids(scoped("budget", {"1", "3"}, 2)), (std::vector<std::string>{"one", "three"}));
+  EXPECT_EQ(ids(scoped("budget", {"3"}, 1)), std::vector<std::string>{"three"});
+  EXPECT_EQ(ids(scoped("budget", {"2"}, 3)), (std::vector<std::string>{"two-00", "two-01", "two-02"}));
 }
 
 TEST_F(SearchCoreQueries, ScopedQueriesKeepToTheirRecordings) {
