@@ -1110,6 +1110,12 @@
     return made;
   }
 
+  // In a meeting's own chat a passage's speaker is named as that meeting's transcript names it.
+  function evidenceSpeakerName(citation) {
+    const docked = app.meetingChat && app.meetingChat.isDocked();
+    return docked ? timeline().meetingCitationSpeakerName(citation) : timeline().citationSpeakerName(citation);
+  }
+
   function evidenceBlock(passages) {
     const block = el('div', null, 'discover-evidence');
     block.append(el('p', passages.length === 1 ? t('From') : t('From these passages'), 'discover-evidence-label'));
@@ -1119,7 +1125,7 @@
       for (const passage of group.passages) {
         const row = button(null, 'discover-evidence-row');
         row.append(el('span', `[${passage.number}]`, 'discover-evidence-marker'),
-          el('span', timeline().citationSpeakerName(passage.citation), 'discover-evidence-speaker'),
+          el('span', evidenceSpeakerName(passage.citation), 'discover-evidence-speaker'),
           el('span', textOf(passage.citation.text), 'discover-evidence-text'));
         row.addEventListener('click', () => openCitation(passage.citation));
         recording.append(row);

@@ -168,8 +168,8 @@
     zoomSwitch.disabled = teamsSwitch.disabled = page.nativeMeetingCommandPending || state.supported !== true;
     byId('native-meeting-pill').textContent = t('Experimental');
     if (state.supported !== true) return;
-    const macos = state.provider === 'macos-accessibility';
-    const provider = macos ? 'macos-accessibility' : 'windows-native';
+    // The native detector's observations carry the provider name the application gives it.
+    const provider = state.provider;
     const needsAccess = state.enabled === true && state.accessibilityRequired === true
       && state.accessibilityGranted !== true && state.status === 'permission-required';
     byId('native-meeting-accessibility-actions').hidden = !needsAccess;
@@ -188,9 +188,7 @@
       case 'off': [status, detail] = [t('Off'), t('Native detection is off. Google Meet browser detection is unchanged.')]; break;
       case 'scanning': [status, detail] = [t('Checking…'), t('Checking {platforms} for an active call. Corvalune never clicks or controls meeting apps.', { platforms })]; break;
       case 'no-meeting':
-        [status, detail] = macos && state.validationOnly
-          ? [t('Validation only · prompts unavailable'), t('macOS call detection is awaiting compatibility validation. You can start a recording manually.')]
-          : [t('On · no active call'), t('No active call detected in {platforms}. Simply having the app open does not count as a meeting.', { platforms })];
+        [status, detail] = [t('On · no active call'), t('No active call detected in {platforms}. Simply having the app open does not count as a meeting.', { platforms })];
         break;
       case 'meeting-detected':
         if (capable('zoom')) [status, detail] = [t('On · Zoom call detected'), t('An active Zoom call is eligible for a quiet prompt. Corvalune never takes keyboard focus.')];
@@ -210,7 +208,7 @@
     writeLive('native-meeting-status', status);
     byId('native-meeting-detail').textContent = detail;
 
-    const platformLine = (platform, name, on, actionableFlag) => {
+    const platformLine = (platform, name, on) => {
       if (!on) return t('{platform} detection is off.', { platform: name });
       if (state.status === 'timeout' || state.status === 'error') return t('{platform} could not be checked this time. The observer will retry.', { platform: name });
       if (needsAccess) return t('Waiting for the desktop’s accessibility support to be switched on.');
@@ -220,17 +218,12 @@
         return capable(platform) ? t('Active call detected · meeting prompt available.') : t('Active call detected · validation only.');
       }
       const running = asList(state.applications).find((a) => a && a.platform === platform);
-      if (running) {
-        if (macos && !actionableFlag) {
-          return t('{platform} {version} is open. Meeting prompts are unavailable until compatibility is validated.', { platform: name, version: running.appVersion || '' });
-        }
-        return t('App is open. No active call detected.');
-      }
+      if (running) return t('App is open. No active call detected.');
       if (state.status === 'scanning') return t('Checking for an active call…');
       return t('Detection is on. Waiting for an active call.');
     };
-    byId('native-zoom-detail').textContent = platformLine('zoom', t('Zoom'), zoom, state.zoomActionable === true);
-    byId('native-teams-detail').textContent = platformLine('microsoft-teams', t('Microsoft Teams'), teams, state.teamsActionable === true);
+    byId('native-zoom-detail').textContent = platformLine('zoom', t('Zoom'), zoom);
+    byId('native-teams-detail').textContent = platformLine('microsoft-teams', t('Microsoft Teams'), teams);
   }
 
   function nativeSwitch(id, platform, report) {
@@ -289,8 +282,7 @@
 
   // --- Meeting detection activity ---
 
-  const sourceName = (provider) => (provider === 'browser-extension' ? t('Browser companion')
-    : provider === 'macos-accessibility' ? t('macOS Accessibility') : t('Meeting detector'));
+  const sourceName = (provider) => (provider === 'browser-extension' ? t('Browser companion') : t('Meeting detector'));
   const platformName = (platform) => (platform === 'google-meet' ? t('Google Meet') : platform === 'zoom' ? t('Zoom')
     : platform === 'microsoft-teams' ? t('Microsoft Teams') : t('Meeting app'));
   const phaseName = (phase) => ({

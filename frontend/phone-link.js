@@ -166,7 +166,7 @@
     else status.textContent = t('Checking…');
 
     const details = [];
-    if (known && !supported) details.push(t('Receiving recordings from a phone is available on macOS and Windows only.'));
+    if (known && !supported) details.push(t('Receiving recordings from a phone is not available on this computer.'));
     if (supported && state.status === 'error') {
       if (typeof state.error === 'string' && state.error !== '') details.push(translateHostText(state.error));
       details.push(t('Turn it off and on again to try again.'));

@@ -467,7 +467,7 @@
     try {
       const answer = await invoke('request_dictation_accessibility');
       renderDictation(answer);
-      // Each system prompt shows only once: the settings pane of what is still missing, Input Monitoring first.
+      // Each system prompt shows only once: the settings of what is still missing, the key watch first.
       if (missingInputMonitoring(answer)) await invoke('open_dictation_accessibility_settings', { pane: 'input-monitoring' });
       else if (missingAccessibility(answer)) await invoke('open_dictation_accessibility_settings', { pane: 'accessibility' });
     } catch (error) {

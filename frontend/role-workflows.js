@@ -404,7 +404,8 @@
       }
       const run = button(t('Run workflow'), 'primary');
       run.disabled = state.meetings.length === 0;
-      run.addEventListener('click', () => task(() => startRun(meetings.value)));
+      // Read again once started: a run that ended before the reply came (no model, say) told so already.
+      run.addEventListener('click', () => task(() => startRun(meetings.value)).then(refreshRun));
       toolbar.append(back, el('strong', state.current.graph.name || '', 'wf-name'), saveState, save, exportButton, meetings, run);
     }
     const trigger = el('div', null, 'wf-trigger-area');
@@ -1104,6 +1105,7 @@
     } else if (run.error) {
       children.push(el('p', translateHostText(run.error)));
     }
+    if (run.status === 'queued') children.push(el('p', t('Starts once no other workflow run and no Chats answer is in progress.'), 'settings-copy'));
     if (run.status === 'interrupted') children.push(el('p', t('The app closed during this run. Start a new run to try again.')));
     if (run.status === 'awaiting_action') {
       const review = button(t('Review in Follow-ups'), 'ghost');
@@ -1135,6 +1137,13 @@
   function stopPoll() {
     if (state.pollTimer) clearTimeout(state.pollTimer);
     state.pollTimer = null;
+  }
+
+  // The shown run read now instead of at the next poll (a run started or ended its stretch).
+  function refreshRun() {
+    if (!state.active || !state.run) return;
+    stopPoll();
+    pollOnce();
   }
 
   function startPoll() {
@@ -1247,6 +1256,9 @@
     state.active = false;
     stopPoll();
   }
+
+  // A run that started or ended its stretch is read at once rather than at the next poll.
+  app.listen('corvalune://workflows', refreshRun).catch(() => {});
 
   app.define('roleWorkflows', { refresh, deactivate, openRun });
 })();

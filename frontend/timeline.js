@@ -503,6 +503,15 @@
     return speaker;
   }
 
+  // A passage's speaker in one meeting's own chat, named as that meeting's transcript names it: a position
+  // label ("S1", "Speaker 1") means one voice there, unlike across meetings.
+  function meetingCitationSpeakerName(citation) {
+    const speaker = citation ? textOf(citation.speaker).trim() : '';
+    if (!speaker || citation.source === 'microphone') return citationSpeakerName(citation);
+    const position = /^(?:S|Speaker )0*(\d+)$/.exec(speaker);
+    return position ? t('Speaker {number}', { number: position[1] }) : citationSpeakerName(citation);
+  }
+
   // A key without a citation stays in the list, marked unavailable: a citation
   // that silently vanished would read as if the sentence never had one.
   function discoverCitationsForKeys(keys, citations) {
@@ -647,6 +656,7 @@
     shouldShowLiveAgenda,
     citationLabel,
     citationSpeakerName,
+    meetingCitationSpeakerName,
     discoverCitationsForKeys,
     discoverAnswerSegments,
     discoverUnsupportedCount,

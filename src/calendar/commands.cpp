@@ -45,7 +45,7 @@ Result<void> open_settings(platform::Opener& opener, std::string_view gnome_pane
       return fail(fmt::format("{}{}", failure_prefix, started.error()));
     return ok();
   }
-  return fail(fmt::format("{}no settings program is installed", failure_prefix));
+  return fail(fmt::format("{}{}", failure_prefix, "no settings program is installed"));
 }
 
 Result<CommandValue> calendar_state(Services& services, const CommandCall& call) {

@@ -261,7 +261,10 @@ std::optional<WebUrl> parse_web_url(std::string_view input) {
     finish_segment(true);
   }
   url.path = "/";
-  for (std::size_t i = 0; i < segments.size(); ++i) url.path += (i ? "/" : "") + segments[i];
+  for (std::size_t i = 0; i < segments.size(); ++i) {
+    if (i) url.path += '/';
+    url.path += segments[i];
+  }
   if (segments.empty()) url.path = "/";
 
   url.serialized = url.scheme + "://" + url.host + (port.empty() ? "" : ":" + port) + url.path;

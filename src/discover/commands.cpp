@@ -122,7 +122,10 @@ Result<CommandValue> discover_thread(CommandServices& services, const CommandCal
   }
   const auto views = TRY(thread_views_up_to(*store, *run_id));
   std::string json = "[";
-  for (std::size_t i = 0; i < views.size(); ++i) json += (i ? "," : "") + views[i].serialize();
+  for (std::size_t i = 0; i < views.size(); ++i) {
+    if (i) json += ',';
+    json += views[i].serialize();
+  }
   return CommandValue{json + "]"};
 }
 

@@ -4,6 +4,7 @@
 #include "discover/threads.h"
 
 #include <algorithm>
+#include <fmt/format.h>
 #include <limits>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -209,7 +210,7 @@ Result<std::int64_t> thread_root_a(store::StoreHandle& store, std::int64_t run_i
 Result<std::optional<std::int64_t>> meeting_conversation_newest_run(store::StoreHandle& store,
                                                                     std::int64_t recording_id) {
   TRY(summary::saved_summary(store, recording_id));
-  const std::string scope = "[" + std::to_string(recording_id) + "]";
+  const std::string scope = fmt::format("[{}]", recording_id);
   // A meeting's own chat asks with the recording chosen and read in full ('selected'); a question from the
   // Chats page names it as its only recording.
   auto db = TRY(store.connection());

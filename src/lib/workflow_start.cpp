@@ -62,6 +62,11 @@ void create_workflow_managers(Services& services) {
             if (auto telemetry = services.telemetry.get()) {
               telemetry->count_diagnostic(kWorkflowExecutionFailed, telemetry::kNoSlot, 0);
             }
+          },
+      .runs_changed =
+          [&services] {
+            base::ignore_failure(services.shell().emit("corvalune://workflows", "null"),
+                                 "a page showing the run reads it at its next poll");
           }}));
 }
 

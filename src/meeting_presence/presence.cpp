@@ -23,7 +23,7 @@ std::optional<E> parse_from(const std::string_view (&texts)[N], std::string_view
   return std::nullopt;
 }
 
-constexpr std::string_view kProviders[] = {"browser-extension", "macos-accessibility", "windows-native"};
+constexpr std::string_view kProviders[] = {"browser-extension", "linux-native"};
 constexpr std::string_view kPlatforms[] = {"google-meet", "zoom", "microsoft-teams", "unknown"};
 constexpr std::string_view kPhases[] = {"detected", "prejoin", "joined", "active", "left"};
 constexpr std::string_view kDecisions[] = {"none", "prejoin", "joined", "ambiguous", "stale"};

@@ -16,7 +16,8 @@
 
 namespace corvalune::meeting_presence {
 
-enum class Provider : std::uint8_t { browser_extension = 0, macos_accessibility = 1, windows_native = 2 };
+// The browser companion, and the native detector that reads this desktop's meeting apps.
+enum class Provider : std::uint8_t { browser_extension = 0, linux_native = 1 };
 enum class Platform : std::uint8_t { google_meet = 0, zoom = 1, microsoft_teams = 2, unknown = 3 };
 enum class Phase : std::uint8_t { detected = 0, prejoin = 1, joined = 2, active = 3, left = 4 };
 enum class Decision : std::uint8_t { none = 0, prejoin = 1, joined = 2, ambiguous = 3, stale = 4 };

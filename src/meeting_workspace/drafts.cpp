@@ -1,6 +1,7 @@
 #include "meeting_workspace/drafts.h"
 
 #include <algorithm>
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "base/json.h"
@@ -69,7 +70,7 @@ Result<std::vector<PromptSource>> draft_source_pool(store::StoreHandle& store, c
   pool.reserve(rows.size() + context.documents.size() + 1);
   std::size_t position = 0;
   for (const auto& row : rows) {
-    pool.push_back(PromptSource{.key = "T" + std::to_string(++position),
+    pool.push_back(PromptSource{.key = fmt::format("T{}", ++position),
                                 .kind = "transcript",
                                 .name = row.speaker ? *row.speaker : row.source,
                                 .text = row.text,
@@ -85,7 +86,7 @@ Result<std::vector<PromptSource>> draft_source_pool(store::StoreHandle& store, c
                                 .document_id = std::nullopt});
   }
   for (const auto& document : context.documents) {
-    pool.push_back(PromptSource{.key = "D" + std::to_string(document.id),
+    pool.push_back(PromptSource{.key = fmt::format("D{}", document.id),
                                 .kind = "document",
                                 .name = document.name,
                                 .text = document.markdown,

@@ -326,7 +326,7 @@ std::string facts_user_message(std::span<const store::UtteranceRow> rows) {
   nlohmann::ordered_json turns = nlohmann::ordered_json::array();
   for (std::size_t i = 0; i < rows.size(); ++i) {
     nlohmann::ordered_json turn;
-    turn["id"] = "T" + std::to_string(i + 1);
+    turn["id"] = fmt::format("T{}", i + 1);
     turn["speaker"] = rows[i].speaker ? nlohmann::ordered_json(*rows[i].speaker) : nlohmann::ordered_json();
     turn["text"] = rows[i].text;
     turns.push_back(std::move(turn));

@@ -57,7 +57,7 @@ std::vector<mp::PresenceObservation> actionable_observations(
     const std::vector<mp::PresenceObservation>& observations) {
   std::vector<mp::PresenceObservation> actionable;
   for (const auto& o : observations) {
-    if (!o.app_version || o.provider != mp::Provider::windows_native) continue;
+    if (!o.app_version || o.provider != kNativeProvider) continue;
     if ((o.platform == mp::Platform::zoom && *o.app_version == kValidatedZoomVersion) ||
         (o.platform == mp::Platform::microsoft_teams && *o.app_version == kValidatedTeamsVersion))
       actionable.push_back(o);

@@ -30,7 +30,7 @@ inline constexpr std::string_view kPlatformsPrefix = "--meeting-platforms=";
 inline constexpr const char* kFixtureVariable = "CORVALUNE_MEETING_PROBE_FIXTURE";
 inline constexpr std::uint8_t kEnvelopeVersion = 5;
 // The provider this platform's probe reports.
-inline constexpr meeting_presence::Provider kNativeProvider = meeting_presence::Provider::windows_native;
+inline constexpr meeting_presence::Provider kNativeProvider = meeting_presence::Provider::linux_native;
 
 // One element of a window tree, with the role names the classification compares ("AXButton", "AXWindow"…).
 using ProbeElement = platform::AccessibleElement;

@@ -49,9 +49,9 @@ std::string clean_name(std::string_view name) {
 
 std::string computer_name() {
   char host[256] = {};
-  if (::gethostname(host, sizeof host - 1) != 0) return std::string(text::kDefaultMacName);
+  if (::gethostname(host, sizeof host - 1) != 0) return std::string(text::kDefaultComputerName);
   const std::string cleaned = clean_name(host);
-  return cleaned.empty() ? std::string(text::kDefaultMacName) : cleaned;
+  return cleaned.empty() ? std::string(text::kDefaultComputerName) : cleaned;
 }
 
 std::string devices_text(const std::vector<StoredDevice>& devices) {

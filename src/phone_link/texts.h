@@ -31,7 +31,7 @@ inline constexpr std::string_view kNoDnsSdDaemon =
     "the pairing link";
 inline constexpr std::string_view kImportDidNotStart = "[corvalune] phone recording import did not start: ";
 
-inline constexpr std::string_view kDefaultMacName = "Mac";
+inline constexpr std::string_view kDefaultComputerName = "Linux computer";
 inline constexpr std::string_view kDefaultIphoneName = "iPhone";
 inline constexpr std::string_view kDefaultAndroidName = "Android phone";
 

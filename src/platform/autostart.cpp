@@ -57,7 +57,7 @@ bool needs_quoting(std::string_view text) {
 // Writes `content` to `path` through a temporary file in the same folder, so readers see the old or the
 // new entry, never a part of one.
 Result<void> write_atomically(const fs::path& path, std::string_view content) {
-  std::string pattern = (path.parent_path() / ("." + path.filename().string() + ".XXXXXX")).string();
+  std::string pattern = (path.parent_path() / fmt::format(".{}.XXXXXX", path.filename().string())).string();
   const int fd = mkostemp(pattern.data(), O_CLOEXEC);
   if (fd < 0) return fail("could not write the autostart entry: " + base::errno_text(errno));
   auto abandon = [&](int error) {

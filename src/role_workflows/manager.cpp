@@ -58,6 +58,7 @@ bool WorkflowRuns::start_one() {
     clear_active_run(run_id);
     return false;
   }
+  if (services_.runs_changed) services_.runs_changed();
   auto started = threads_.spawn("workflow-run", [this, record = *run, handle](std::stop_token token) mutable {
     // Exit stops the run like a cancel, but leaves it to the recovery at the next start.
     const std::stop_callback on_exit(token, [&handle] {
@@ -78,6 +79,7 @@ bool WorkflowRuns::start_one() {
   run->error = started.error();
   base::ignore_failure(save_run(*store, *run), "another writer's state of the run stays");
   if (services_.count_failure) services_.count_failure();
+  if (services_.runs_changed) services_.runs_changed();
   clear_active_run(run_id);
   return true;
 }

@@ -61,6 +61,9 @@ struct RunnerServices {
   std::function<bool()> discover_active = {};
   // Counts one workflow failure diagnostic.
   std::function<void()> count_failure = {};
+  // Tells the windows that a run started or ended its stretch (completed, paused, failed, cancelled), so
+  // a page showing it reads it again at once.
+  std::function<void()> runs_changed = {};
 };
 
 class WorkflowRuns {

@@ -8,6 +8,7 @@
 
 #include "language_model/bridge.h"
 #include "language_model/client.h"
+#include "language_model/status.h"
 
 namespace corvalune::role_workflows {
 namespace {
@@ -39,7 +40,14 @@ class BridgeModel final : public AnalysisModel {
     return answer;
   }
 
-  std::optional<std::string> unavailable() const override { return unavailable_; }
+  std::optional<std::string> unavailable() const override {
+    if (unavailable_) return unavailable_;
+    // Without an answer of its own to go by (the recording's reads that no model answered earlier stay
+    // recorded as failed and are not asked again), the model's own status says whether one can answer.
+    const language_model::LanguageModelStatus status = client_.bridge->status();
+    if (!status.available) return status.text;
+    return std::nullopt;
+  }
 
  private:
   void set_interrupt(std::function<void()> callback) {

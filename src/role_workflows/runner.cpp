@@ -479,6 +479,8 @@ void run_thread(WorkflowRuns& manager, WorkflowRun run, std::shared_ptr<RunHandl
       base::ignore_failure(save_run(*store, run), "another writer's state of the run stays");
       if (!cancelled && services.count_failure) services.count_failure();
     }
+    // At exit no window is told: the run is left as it was.
+    if (!handle->exiting.load(std::memory_order_acquire) && services.runs_changed) services.runs_changed();
   }
   manager.clear_active_run(run.id);
   // The queue moves on: the oldest queued run starts now rather than waiting for the next kick. At exit

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <fmt/format.h>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <utility>
@@ -34,7 +35,7 @@ class Fields {
   }
   Result<const Ordered*> required(std::string_view name) const {
     const Ordered* value = get(name);
-    if (!value) return bad("missing field `" + std::string(name) + "` in " + record_);
+    if (!value) return bad(fmt::format("missing field `{}` in {}", name, record_));
     return value;
   }
   Result<std::string> text(std::string_view name) const {
@@ -54,24 +55,24 @@ class Fields {
     const Ordered* value = get(name);
     if (!value) {
       if (absent) return *absent;
-      return bad("missing field `" + std::string(name) + "` in " + record_);
+      return bad(fmt::format("missing field `{}` in {}", name, record_));
     }
-    if (!value->is_number_unsigned()) return bad("`" + std::string(name) + "` must be an unsigned integer");
+    if (!value->is_number_unsigned()) return bad(fmt::format("`{}` must be an unsigned integer", name));
     return value->get<std::uint64_t>();
   }
   Result<bool> boolean(std::string_view name) const {
     const Ordered* value = TRY(required(name));
-    if (!value->is_boolean()) return bad("`" + std::string(name) + "` must be a boolean");
+    if (!value->is_boolean()) return bad(fmt::format("`{}` must be a boolean", name));
     return value->get<bool>();
   }
   Result<const Ordered*> array(std::string_view name) const {
     const Ordered* value = TRY(required(name));
-    if (!value->is_array()) return bad("`" + std::string(name) + "` must be a list");
+    if (!value->is_array()) return bad(fmt::format("`{}` must be a list", name));
     return value;
   }
 
   static Result<std::string> as_text(const Ordered& value, std::string_view name) {
-    if (!value.is_string()) return bad("`" + std::string(name) + "` must be a string");
+    if (!value.is_string()) return bad(fmt::format("`{}` must be a string", name));
     return value.get<std::string>();
   }
   static Result<std::int64_t> as_int64(const Ordered& value, std::string_view name) {
@@ -83,7 +84,7 @@ class Fields {
     } else if (value.is_number_integer()) {
       return value.get<std::int64_t>();
     }
-    return bad("`" + std::string(name) + "` must be a signed 64-bit integer");
+    return bad(fmt::format("`{}` must be a signed 64-bit integer", name));
   }
 
  private:
@@ -163,7 +164,7 @@ Result<FollowupDetection> read_detection(const Ordered& value) {
 }
 
 Result<std::vector<std::string>> read_text_list(const Ordered& value, std::string_view name) {
-  if (!value.is_array()) return bad("`" + std::string(name) + "` must be a list");
+  if (!value.is_array()) return bad(fmt::format("`{}` must be a list", name));
   std::vector<std::string> list;
   list.reserve(value.size());
   for (const auto& entry : value) list.push_back(TRY(Fields::as_text(entry, name)));

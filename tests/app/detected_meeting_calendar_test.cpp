@@ -99,10 +99,10 @@ class DetectedMeetingCalendar : public AppFixture {
     call.session_id = "zoom:42";
     call.occurrence_id = std::string(kCall);
     call.observed_at_ms = mp::now_ms();
-    call.provider = mp::Provider::windows_native;
+    call.provider = mp::Provider::linux_native;
     call.platform = mp::Platform::zoom;
     call.phase = mp::Phase::joined;
-    app_.meeting_presence.get()->set_provider(mp::Provider::windows_native,
+    app_.meeting_presence.get()->set_provider(mp::Provider::linux_native,
                                               {{call}, {call}, 60'000, false, mp::Health::ready});
     app_.bridge.get()->set_native_meetings({call});
     shell_.drain();

@@ -24,6 +24,9 @@ const repository = path.resolve(here, '..', '..');
 const NO_MODEL = 'No local model is ready to write summaries. Choose a model in Settings › Local AI; the summary is '
   + 'written once it is ready.';
 const NO_MODEL_ZH = '没有可以撰写摘要的本地模型。请在“设置 › 本地 AI”中选择模型；模型就绪后会自动撰写摘要。';
+// A workflow run's reason when no model answers: the capture stand-in's own words for its missing model.
+const NO_MODEL_RUN = 'The workflow could not check this meeting because no local model answered: No built-in model is '
+  + 'available in the capture stand-in. Choose a model in Settings › Local AI, then run the workflow again.';
 // Nothing may reach Ollama's real address or the network.
 const QUIET = { CORVALUNE_OLLAMA_URL: 'http://127.0.0.1:9', CORVALUNE_CAPTURE_SPEED: '4' };
 
@@ -43,7 +46,7 @@ const savedId = (database) => Number(sql(database, 'SELECT id FROM sessions WHER
 async function englishLeft(page, root) {
   return page.evaluate((selector) => {
     const skipped = '.transcript-paragraph, .transcript-row, .session-title, .transcript-title, code, kbd, input, textarea, select';
-    const names = /\b(Corvalune|Ollama|MCP|AI|Local AI|Gemma|Chromium|Chrome|Google Meet|Microsoft Teams|Zoom|Hugging Face)\b/g;
+    const names = /\b(Corvalune|Ollama|MCP|AI|Local AI|Gemma|Chromium|Chrome|Google Meet|Google OAuth|Microsoft Teams|Outlook\.com|Zoom|Hugging Face)\b/g;
     const found = [];
     const start = document.querySelector(selector);
     const walker = document.createTreeWalker(start, NodeFilter.SHOW_TEXT);
@@ -128,6 +131,72 @@ describe('a new user with no model set up', () => {
     await page.waitForSelector('body.tab-settings [data-settings-group="local-ai"][aria-current="page"]');
     await waitFor(() => englishLeft(page, '.settings-group[data-group="local-ai"]'), (left) => left.length === 0,
       'the Local AI settings without English');
+    // The calendars' own status lines, in Settings and on Meetings, read in Chinese too.
+    await page.click('[data-settings-group="calendars"]');
+    await waitFor(() => textOf(page, '#mac-calendar-status'), (text) => text.includes('桌面的日历服务'), 'the desktop calendar\'s reason');
+    await waitFor(() => englishLeft(page, '.settings-group[data-group="calendars"]'), (left) => left.length === 0,
+      'the Calendars settings without English');
+    await page.evaluate(() => window.CorvaluneApp.switchTab('history'));
+    if (await page.locator('.meeting-back').isVisible()) await page.click('.meeting-back');
+    await waitFor(() => textOf(page, '#upcoming-list .upcoming-empty'), (text) => (text || '').includes('桌面的日历服务'),
+      'the calendar empty state in Chinese');
+    assert.deepEqual(await englishLeft(page, '#upcoming-list'), []);
+  });
+});
+
+describe('a workflow run with no model set up', () => {
+  let app;
+  before(async () => {
+    app = await startAppInBrowser({ prefix: 'corvalune-no-model-workflow-', env: QUIET });
+  });
+  after(async () => {
+    await app?.close();
+  });
+
+  test('fails as soon as it fails, with the missing model as its reason, in both languages', { timeout: TEST_TIMEOUT_MS * 2 }, async () => {
+    const { page } = app;
+    await recordDemo(page);
+    await page.click('#tabs [data-tab="role-workflows"]');
+    await page.click('.wf-head button:has-text("New workflow")');
+    await page.locator('.wf-library-row', { hasText: 'Meeting report' }).locator('button', { hasText: 'Use template' }).click();
+    await page.locator('.wf-toolbar button', { hasText: /^Save$/ }).click();
+    await waitFor(() => textOf(page, '.wf-save-state'), (text) => text === 'Saved', 'the recipe saved');
+
+    // The page's own timers stand still from here, so no poll can redraw the run: what it shows comes from
+    // the application saying that the run changed.
+    await page.clock.install();
+    await page.clock.pauseAt(Date.now() + 1000);
+    await page.selectOption('select.wf-meeting', String(savedId(app.database)));
+    await page.click('.wf-toolbar button.primary:has-text("Run workflow")');
+    await waitFor(() => textOf(page, '.wf-run-status strong'), (text) => text === 'Failed', 'the run shown failed');
+    assert.equal(await textOf(page, '.wf-failure p'), NO_MODEL_RUN);
+    // The step that needed the model failed with the same reason; the steps after it did not run.
+    const step = (id) => page.locator(`.wf-node[data-node-id="${id}"]`);
+    assert.equal(await step('meeting').locator('.wf-node-state').textContent(), 'Completed');
+    assert.equal(await step('analyze').locator('.wf-node-state').textContent(), 'Failed');
+    assert.ok((await step('analyze').locator('.wf-node-select').getAttribute('title')).endsWith(NO_MODEL_RUN));
+    for (const id of ['draft', 'review', 'result']) assert.equal(await step(id).locator('.wf-node-state').textContent(), 'Not run', id);
+    await page.clock.resume();
+
+    // In Chinese the run history opens the same run with its reason in Chinese.
+    await switchToChinese(page);
+    // Settings replace the tabs in the side bar: on to Workflows as its back button and tabs do.
+    await page.evaluate(() => window.CorvaluneApp.switchTab('role-workflows'));
+    await page.locator('.wf-nav button').nth(1).click();
+    await page.locator('.wf-run-row button').first().click();
+    await waitFor(() => textOf(page, '.wf-run-status strong'), (text) => text === '失败', 'the run in Chinese');
+    assert.match(await textOf(page, '.wf-failure p'), /没有本地模型应答：捕获替身中没有可用的内置模型。/);
+    assert.deepEqual(await englishLeft(page, '.wf-run-status'), []);
+
+    // While the stand-in plays its meeting, the status line says so in Chinese.
+    await page.evaluate(() => window.CorvaluneApp.switchTab('history'));
+    await waitFor(() => textOf(page, '#toggle-text'), (text) => text === '录制会议', 'the toggle when ready');
+    await page.click('#toggle');
+    await waitFor(() => textOf(page, '#label'), (text) => text === '正在播放捕获替身的演示会议：不会录制或转写任何内容。',
+      'the stand-in\'s line in Chinese');
+    await waitFor(() => page.locator('#list .transcript-paragraph').count(), (count) => count === 6, 'the six demo lines');
+    await page.click('#toggle');
+    await page.waitForSelector('body.tab-history.history-detail', { timeout: DEADLINE_MS });
   });
 });
 
@@ -154,6 +223,14 @@ describe('a reply book whose embeddings the search model refuses', () => {
     assert.equal(sql(app.database, 'SELECT COUNT(*) FROM index_outbox;').trim(), '0');
     await page.fill('#search', 'screenshots');
     await page.waitForSelector('#history .search-session', { timeout: DEADLINE_MS });
+
+    // In Chinese the reason inside the sentence is Chinese too.
+    await switchToChinese(page);
+    await page.evaluate(() => window.CorvaluneApp.switchTab('history'));
+    await page.click('#meeting-search-toggle');
+    await waitFor(() => textOf(page, '#indexing-text'), (text) => /^搜索目前只能查找完全相同的词语：采集服务为 \d+ 段文本返回了 \d+ 个数值/.test(text),
+      'the reason in Chinese');
+    assert.deepEqual(await englishLeft(page, '#indexing'), []);
   });
 });
 
@@ -237,6 +314,30 @@ describe('the browser UI', () => {
     await page.click('[data-settings-group="summary-templates"]');
     await page.waitForSelector('#summary-template-card h3');
     assert.equal((await style('#summary-template-card h3')).fontSize, (await style('#llm-provider-card .card-title')).fontSize);
+
+    // A main action looks like the others wherever it is: the calendar's Connect is the model.
+    const look = (selector) => page.evaluate((found) => {
+      const computed = getComputedStyle(document.querySelector(found));
+      return `${computed.backgroundColor} ${computed.borderTopStyle} ${computed.borderRadius} ${computed.fontWeight}`;
+    }, selector);
+    const primary = await look('#mac-calendar-connect');
+    for (const selector of ['#granola-connect', '#otter-connect', '#fireflies-connect', '#phone-link-pair']) {
+      assert.equal(await look(selector), primary, selector);
+    }
+    // The Connected apps cards stand apart.
+    await page.click('[data-settings-group="connected-apps"]');
+    const gaps = await page.evaluate(() => {
+      const boxes = [...document.querySelectorAll('.settings-group.active')].map((group) => group.getBoundingClientRect());
+      return boxes.slice(1).map((box, index) => Math.round(box.top - boxes[index].bottom));
+    });
+    assert.ok(gaps.length >= 4 && gaps.every((gap) => gap >= 12), JSON.stringify(gaps));
+    // So do the Workflows page's own main actions.
+    await page.evaluate(() => window.CorvaluneApp.switchTab('role-workflows'));
+    await page.waitForSelector('.wf-head button.primary');
+    assert.equal(await look('.wf-head button.primary'), primary);
+    await page.click('.wf-head button.primary');
+    await page.locator('.wf-library-row', { hasText: 'Meeting report' }).locator('button', { hasText: 'Use template' }).click();
+    assert.equal(await look('.wf-toolbar button.primary'), primary);
   });
 
   test('search marks the words that found a passage, and no related passage is the closest below an exact one', { timeout: TEST_TIMEOUT_MS }, async () => {
@@ -248,7 +349,7 @@ describe('the browser UI', () => {
       { startedAt: now - 3600, title: 'Design sync', rows: [{ text: 'We review the pelican sketches.' }] },
     ]);
     await waitFor(storageState, (state) => state.search_ready && state.search_pending_sessions === 0, 'the seeded recordings indexed', scaled(60_000));
-    // From Settings, where the test before left the window, back to Meetings.
+    // From Workflows, where the test before left the window, back to Meetings.
     await page.evaluate(() => window.CorvaluneApp.switchTab('history'));
     await page.click('#meeting-search-toggle');
     await waitFor(() => page.isEnabled('#search'), Boolean, 'the search field', DEADLINE_MS);

@@ -150,6 +150,15 @@ export function cppStringLiterals(source) {
       const delimiter = source.slice(i + 2, paren);
       const close = source.indexOf(`)${delimiter}"`, paren);
       flush();
+      // A raw literal holds JSON (the stand-in's scenario lines): its JSON strings are texts it writes.
+      const body = source.slice(paren + 1, close < 0 ? source.length : close);
+      for (const [quoted] of body.matchAll(/"(?:[^"\\\n]|\\.)*"/g)) {
+        try {
+          literals.push(JSON.parse(quoted));
+        } catch {
+          // Not JSON after all: nothing to add.
+        }
+      }
       i = close < 0 ? source.length : close + delimiter.length + 2;
       continue;
     }

@@ -54,7 +54,7 @@ test("installs one frozen global holding every function", () => {
     "recordingProcessingState", "transcriptClipboardText", "finalizationProgress", "translationForUtterance",
     "highlightRangesForHit", "searchHighlightRanges", "prioritizeExactSearchHits", "searchResultGroups",
     "searchResultExcerpt", "sentenceSegments", "plainTranscriptUtterances", "coalescedUtterances",
-    "withCrossSourceOverlap", "shouldShowLiveAgenda", "citationLabel", "citationSpeakerName",
+    "withCrossSourceOverlap", "shouldShowLiveAgenda", "citationLabel", "citationSpeakerName", "meetingCitationSpeakerName",
     "discoverCitationsForKeys", "discoverAnswerSegments", "discoverUnsupportedCount", "discoverIsRunning",
     "llmSetupReady", "discoverAvailability",
   ];
@@ -547,6 +547,19 @@ describe("Discover", () => {
     for (const [citation, expected] of cases) assert.equal(T.citationSpeakerName(citation), expected, JSON.stringify(citation));
   });
 
+  test("citation speaker name in one meeting's chat, as its transcript names the voice", () => {
+    const cases = [
+      [{ speaker: "S01" }, "Speaker 1"],
+      [{ speaker: "S3" }, "Speaker 3"],
+      [{ speaker: "Speaker 2" }, "Speaker 2"],
+      [{ speaker: "" }, "Unnamed speaker"],
+      [null, "Unnamed speaker"],
+      [{ source: "microphone", speaker: "Speaker 1" }, "Me"],
+      [{ source: "system", speaker: "Ana Lima" }, "Ana Lima"],
+    ];
+    for (const [citation, expected] of cases) assert.equal(T.meetingCitationSpeakerName(citation), expected, JSON.stringify(citation));
+  });
+
   test("answer segments and citations", () => {
     const first = { key: "E1", stable_id: "a" };
     const second = { key: "E1", stable_id: "b" };
@@ -652,7 +665,8 @@ describe("local language model", () => {
 });
 
 test("texts go through the interface language at call time; people's words do not", () => {
-  const table = { Me: "我", "Unnamed speaker": "未命名说话人", Delete: "删除", "Finalizing · {elapsed}": "正在完成 · {elapsed}" };
+  const table = { Me: "我", "Unnamed speaker": "未命名说话人", Delete: "删除", "Finalizing · {elapsed}": "正在完成 · {elapsed}",
+    "Speaker {number}": "说话人 {number}" };
   const runtime = {
     t: (key, params) => (table[key] ?? key).replace(/\{(\w+)\}/g, (written, name) => (params && name in params ? String(params[name]) : written)),
     translateHostText: (text) => (text === "Indexing" ? "正在索引" : text),
@@ -663,6 +677,7 @@ test("texts go through the interface language at call time; people's words do no
     assert.equal(T.renderedPartials({ partials: { microphone: "hi" } }), "我 — … hi");
     assert.equal(T.finalizationProgress(3000).button, "正在完成 · 3s");
     assert.equal(T.citationSpeakerName({ speaker: "S2" }), "未命名说话人");
+    assert.equal(T.meetingCitationSpeakerName({ speaker: "Speaker 2" }), "说话人 2");
     assert.equal(T.citationSpeakerName({ speaker: "Delete" }), "Delete");
     assert.equal(T.transcriptSpeakerName("system", "Delete"), "Delete");
     assert.equal(T.discoverAvailability({ search_ready: false, search_detail: "Indexing" }).text, "正在索引");

@@ -96,13 +96,13 @@ TEST(Presence, SnapshotJsonOfEmptyAndFilledRegistry) {
       R"("actionable":{"decision":"none","freshJoinedCount":0,"prejoinCount":0,"staleCount":0,"diagnostics":[]},)"
       R"("providers":[]})");
   auto joined = observation("a", Phase::joined, "x", 1000);
-  registry.set_provider(Provider::macos_accessibility, {{joined, joined}, {}, 10'000, true, Health::ready});
+  registry.set_provider(Provider::linux_native, {{joined, joined}, {}, 10'000, true, Health::ready});
   registry.set_provider(Provider::browser_extension, {{joined}, {joined}, 15'000, false, std::nullopt});
   const auto json = snapshot_json(registry.snapshot(2000));
   EXPECT_EQ(
       json["providers"].dump(),
       R"([{"provider":"browser-extension","mode":"actionable","observationCount":1},)"
-      R"({"provider":"macos-accessibility","mode":"validation","observationCount":2,"health":"ready"}])");
+      R"({"provider":"linux-native","mode":"validation","observationCount":2,"health":"ready"}])");
   EXPECT_EQ(json["actionable"]["decision"], "joined");
   registry.remove_provider(Provider::browser_extension);
   EXPECT_EQ(registry.snapshot(2000).actionable.decision, Decision::none);

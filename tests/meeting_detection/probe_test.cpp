@@ -115,7 +115,7 @@ TEST(NativeProbe, EnvelopesFromFixtures) {
       << zoom.out;
   EXPECT_EQ(envelope["observations"][0]["sessionId"], "linux:zoom:4711");
   EXPECT_EQ(envelope["observations"][0]["occurrenceId"], "native:linux:zoom:4711");
-  EXPECT_EQ(envelope["observations"][0]["provider"], "windows-native");
+  EXPECT_EQ(envelope["observations"][0]["provider"], "linux-native");
 }
 
 TEST(NativeProbe, ArgumentErrors) {
@@ -256,7 +256,7 @@ case "$word" in
 esac
 case "$word" in
   none) printf '{{"version":5,"accessibilityGranted":true,"observations":[],"applications":[%sfalse}}]}}' "$app" ;;
-  meeting) printf '{{"version":5,"accessibilityGranted":true,"observations":[{{"provider":"windows-native","platform":"zoom","appVersion":"7.1.9.48550","sessionId":"linux:zoom:4711","occurrenceId":"native:linux:zoom:4711","phase":"active","participantCount":null,"observedAtMs":%s}}],"applications":[%strue}}]}}' "$now" "$app" ;;
+  meeting) printf '{{"version":5,"accessibilityGranted":true,"observations":[{{"provider":"linux-native","platform":"zoom","appVersion":"7.1.9.48550","sessionId":"linux:zoom:4711","occurrenceId":"native:linux:zoom:4711","phase":"active","participantCount":null,"observedAtMs":%s}}],"applications":[%strue}}]}}' "$now" "$app" ;;
 esac)",
                             runs, list));
 }

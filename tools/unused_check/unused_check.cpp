@@ -89,7 +89,9 @@ std::vector<Token> tokenize(const std::string& code) {
       // A raw string: R"delim( ... )delim"
       const std::size_t open = code.find('(', i + 2);
       if (open != std::string::npos) {
-        const std::string end = ")" + code.substr(i + 2, open - i - 2) + "\"";
+        std::string end = ")";
+        end.append(code, i + 2, open - i - 2);
+        end += '"';
         const std::size_t close = code.find(end, open);
         const std::size_t stop = close == std::string::npos ? code.size() : close + end.size();
         line += static_cast<int>(

@@ -19,7 +19,7 @@ Corvalune runs on Debian 12 (x64). From its source folder, scripts/run installs 
 
 ## 2. Allow audio
 
-Corvalune hears the meeting through its capture service: the microphone, for your own voice, and the audio the desktop plays, for everyone else on the call. There is no permission prompt on Linux: choose the microphone in Settings under Capture.
+Corvalune hears the meeting through its capture service: the microphone, for your own voice, and the audio the desktop plays, for everyone else on the call. There is no permission prompt on Linux: choose the microphone in Settings under Recording.
 
 ## 3. Record
 
@@ -40,7 +40,7 @@ Choose the microphone, use Headphones mode, name the speakers, import audio, and
 
 ## Your microphone
 
-Corvalune uses your system's default microphone unless you choose another one in Settings under Capture. If you wear headphones, switch on Headphones mode: Corvalune then does not try to remove the other people's voices from your microphone, which keeps your own words clearer.
+Corvalune uses your system's default microphone unless you choose another one in Settings under Recording. If you wear headphones, switch on Headphones mode: Corvalune then does not try to remove the other people's voices from your microphone, which keeps your own words clearer.
 
 ## Speakers and names
 
@@ -69,7 +69,7 @@ Bring your existing meetings over by connecting Granola, Otter or Fireflies, or 
 
 ## Connect Granola, Otter or Fireflies
 
-In Settings, open Connected imports and sign in to the service. Corvalune fetches your meetings and keeps them up to date, syncing every fifteen minutes while it runs. Press "Sync now" to fetch new meetings at once.
+In Settings, open Connected apps and connect the service. Corvalune fetches your meetings and keeps them up to date, syncing every fifteen minutes while it runs. Press "Import transcripts" to fetch new meetings at once.
 
 ## Where the file import is
 
@@ -106,7 +106,7 @@ Everything Fireflies transcribed for you can come over, by connecting your accou
 
 ## 1. Connect Fireflies
 
-In Settings, open Connected imports and choose Fireflies. Create an API key in your Fireflies settings and paste it in. Corvalune fetches your meetings and checks for new ones every fifteen minutes.
+In Settings, open Connected apps and connect Fireflies. Create an API key in your Fireflies settings and paste it in. Corvalune fetches your meetings and checks for new ones every fifteen minutes.
 
 ## 2. Or download by hand
 
@@ -126,7 +126,7 @@ Once your meetings are here, switch off the Fireflies bot in your calendar setti
 
 ## Checking the result
 
-Open Meetings and compare a few meetings with Fireflies: the number of meetings, their dates and the speaker names. Press "Sync now" if something recent is missing.
+Open Meetings and compare a few meetings with Fireflies: the number of meetings, their dates and the speaker names. Press "Import transcripts" in Settings under Connected apps if something recent is missing.
 )md";
 
 constexpr std::string_view kCalendars = R"md(# Calendars
@@ -194,11 +194,11 @@ Give an AI assistant read-only MCP access to your saved recordings; it is off un
 
 ## 1. Turn on the MCP server
 
-Open Settings, go to AI assistants and switch on the MCP server. Corvalune then accepts connections from assistants on this computer only.
+Open Settings, go to Connected apps and switch on MCP Access. Corvalune then accepts connections from assistants on this computer only.
 
 ## 2. Add the assistant
 
-Choose Add assistant, give it a name and pick its permissions: listing recordings, reading transcripts, searching, summaries, participants and meetings. Choose which recordings it may see: from now on, all history, a date range, or selected recordings. Switch on "Expose saved speaker names" only if the assistant should see names you gave to speakers. The access token is shown once: copy it before you close the window.
+Choose Add MCP client, give it a name and pick its permissions: listing recordings, reading transcripts, searching, summaries, participants and meetings. Choose which recordings it may see: from now on, all history, a date range, or selected recordings. Switch on "Expose saved speaker names" only if the assistant should see names you gave to speakers. The access token is shown once: copy it before you close the window.
 
 ## 3. Finish in Claude Code
 

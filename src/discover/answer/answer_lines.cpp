@@ -177,7 +177,8 @@ std::vector<std::string> evidence_refs_in_text(std::string_view text) {
     if (end == i + 1) continue;
     if (end < scalars.size() && is_reference_word_scalar(scalars[end]) && !is_ascii_digit32(scalars[end]))
       continue;
-    std::string key = "E" + base::encode_utf8(std::u32string_view(scalars).substr(i + 1, end - i - 1));
+    std::string key = "E";
+    key += base::encode_utf8(std::u32string_view(scalars).substr(i + 1, end - i - 1));
     if (!contains_key(keys, key)) keys.push_back(std::move(key));
     i = end - 1;
   }

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <tuple>
 
+#include <fmt/format.h>
 #include <unicode/uchar.h>
 
 #include "base/text.h"
@@ -170,7 +171,7 @@ std::optional<TurnPacket> build_turn_packet(std::span<const SourcePassage> passa
   }
   // 7. Numbering.
   for (std::size_t i = 0; i < packet.turns.size(); ++i) {
-    packet.turns[i].id = "T" + std::to_string(i + 1);
+    packet.turns[i].id = fmt::format("T{}", i + 1);
     std::sort(packet.turns[i].evidence_keys.begin(), packet.turns[i].evidence_keys.end());
   }
   // 8. Visible order between neighbours of one recording that do not overlap.

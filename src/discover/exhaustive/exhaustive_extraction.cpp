@@ -1,6 +1,7 @@
 #include "discover/exhaustive/exhaustive_extraction.h"
 
 #include <algorithm>
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "base/text.h"
@@ -418,10 +419,13 @@ std::vector<SpanRosterEntry> overview_span_roster(std::span<const EvidencePassag
         for (std::size_t start = 0; start < words.size() || (start == 0 && words.empty());) {
           const std::size_t end = std::min(start + kWindow, words.size());
           std::string window;
-          for (std::size_t i = start; i < end; ++i) window += (i > start ? " " : "") + words[i];
+          for (std::size_t i = start; i < end; ++i) {
+            if (i > start) window += ' ';
+            window += words[i];
+          }
           const std::string key = base::lower_case(window);
           if (!key.empty() && seen.insert(key).second) {
-            roster.push_back({"S" + std::to_string(roster.size() + 1), window});
+            roster.push_back({fmt::format("S{}", roster.size() + 1), window});
             if (roster.size() == kMost) return roster;
           }
           if (end >= words.size()) break;
@@ -452,7 +456,7 @@ Result<std::optional<ResidualSpanFindings>> recover_residual_spans(
       const std::string words = token_key(span.text);
       if (words.empty() || !seen.emplace(ascii_upper(key), words).second) continue;
       if (same_ascii_folded(key, finding.evidence_key) && words == finding_words) continue;
-      offered.push_back({"S" + std::to_string(offered.size() + 1), key, span.text});
+      offered.push_back({fmt::format("S{}", offered.size() + 1), key, span.text});
     }
   }
   if (offered.empty()) return std::optional<ResidualSpanFindings>(ResidualSpanFindings{});
@@ -508,7 +512,10 @@ Result<std::optional<ResidualSpanFindings>> recover_residual_spans(
   }
   if (!reasons.empty()) {
     std::string joined;
-    for (const auto& r : reasons) joined += (joined.empty() ? "" : "; ") + r;
+    for (const auto& r : reasons) {
+      if (!joined.empty()) joined += "; ";
+      joined += r;
+    }
     result.reason = base::shorten_with_ellipsis(joined, 240);
   }
   return std::optional<ResidualSpanFindings>(std::move(result));

@@ -1,6 +1,7 @@
 #include "discover/exhaustive/exhaustive_members.h"
 
 #include <algorithm>
+#include <fmt/format.h>
 #include <map>
 #include <nlohmann/json.hpp>
 
@@ -539,7 +540,7 @@ void check_speaker_bound_spans(RunContext& run, ExhaustiveWork& work) {
       for (std::size_t i = 0; i < passage->rows.size() && roster.size() < 12; ++i) {
         const auto& row = passage->rows[i];
         if (!row.speaker || base::trim(*row.speaker).empty() || base::trim(row.text).empty()) continue;
-        roster.emplace_back("S" + std::to_string(i + 1), &row);
+        roster.emplace_back(fmt::format("S{}", i + 1), &row);
         if (!lines.empty()) lines += '\n';
         lines += "[" + roster.back().first + "] " + std::string(base::trim(*row.speaker)) + ": " + row.text;
       }

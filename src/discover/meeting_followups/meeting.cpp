@@ -1,5 +1,7 @@
 #include "discover/meeting_followups/meeting.h"
 
+#include <fmt/format.h>
+
 #include "base/json.h"
 #include "base/sha256.h"
 #include "store/sqlite.h"
@@ -119,7 +121,7 @@ Result<FollowUpContext> load_meeting(store::Connection& db, std::int64_t recordi
         return fail(std::string(kMeetingTooLong));
       }
       utterances.push_back(Json::array({id, source, speaker ? Json(*speaker) : Json(), text, start_ms, end_ms}));
-      context.sources.push_back(PromptSource{.key = "T" + std::to_string(id),
+      context.sources.push_back(PromptSource{.key = fmt::format("T{}", id),
                                              .kind = "transcript",
                                              .name = speaker.value_or(source),
                                              .text = std::move(text),

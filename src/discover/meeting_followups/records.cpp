@@ -1,5 +1,7 @@
 #include "discover/meeting_followups/records.h"
 
+#include <fmt/format.h>
+
 #include "base/json.h"
 #include "base/sha256.h"
 
@@ -42,9 +44,10 @@ Json to_json_value(const PromptSource& source) {
 }
 
 std::string evidence_fingerprint(std::optional<std::int64_t> start_ms, std::string_view text, std::string_view name) {
-  const std::string material = "[" + (start_ms ? std::to_string(*start_ms) : std::string("null")) + "," +
-                               base::json::to_compact_string(Json(std::string(text))) + "," +
-                               base::json::to_compact_string(Json(std::string(name))) + "]";
+  const std::string material =
+      fmt::format("[{},{},{}]", start_ms ? std::to_string(*start_ms) : std::string("null"),
+                  base::json::to_compact_string(Json(std::string(text))),
+                  base::json::to_compact_string(Json(std::string(name))));
   base::Sha256 hash;
   hash.update(material);
   return base::to_hex(hash.finish());

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <fmt/format.h>
 #include <span>
 
 namespace corvalune::discover::meeting_followups {
@@ -35,7 +36,7 @@ class RecordFields {
   const Json* get(std::string_view name) const { return base::json::find_member(value_, name); }
   Result<const Json*> required(std::string_view name) const {
     const Json* member = get(name);
-    if (!member) return fail("missing field `" + std::string(name) + "`");
+    if (!member) return fail(fmt::format("missing field `{}`", name));
     return member;
   }
   Result<std::string> text(std::string_view name) const { return as_text(*TRY(required(name)), name); }
@@ -54,12 +55,12 @@ class RecordFields {
   Result<std::optional<std::uint64_t>> optional_count(std::string_view name) const {
     const Json* member = get(name);
     if (!member || member->is_null()) return std::optional<std::uint64_t>{};
-    if (!member->is_number_unsigned()) return fail("`" + std::string(name) + "` must be a non-negative integer");
+    if (!member->is_number_unsigned()) return fail(fmt::format("`{}` must be a non-negative integer", name));
     return std::optional<std::uint64_t>(member->get<std::uint64_t>());
   }
   Result<std::vector<std::string>> text_list(std::string_view name) const {
     const Json* member = TRY(required(name));
-    if (!member->is_array()) return fail("`" + std::string(name) + "` must be a list");
+    if (!member->is_array()) return fail(fmt::format("`{}` must be a list", name));
     std::vector<std::string> out;
     for (const auto& entry : *member) out.push_back(TRY(as_text(entry, name)));
     return out;
@@ -67,17 +68,17 @@ class RecordFields {
 
   Result<bool> flag(std::string_view name) const {
     const Json* member = TRY(required(name));
-    if (!member->is_boolean()) return fail("`" + std::string(name) + "` must be a boolean");
+    if (!member->is_boolean()) return fail(fmt::format("`{}` must be a boolean", name));
     return member->get<bool>();
   }
   Result<const Json*> list(std::string_view name) const {
     const Json* member = TRY(required(name));
-    if (!member->is_array()) return fail("`" + std::string(name) + "` must be a list");
+    if (!member->is_array()) return fail(fmt::format("`{}` must be a list", name));
     return member;
   }
 
   static Result<std::string> as_text(const Json& value, std::string_view name) {
-    if (!value.is_string()) return fail("`" + std::string(name) + "` must be a string");
+    if (!value.is_string()) return fail(fmt::format("`{}` must be a string", name));
     return value.get<std::string>();
   }
 

@@ -1,6 +1,7 @@
 #include "discover/meeting_tools/draft_writer.h"
 
 #include <algorithm>
+#include <fmt/format.h>
 #include <charconv>
 #include <nlohmann/json.hpp>
 
@@ -253,7 +254,7 @@ Result<meeting_workspace::MeetingDraft> draft_summary_revision(
   }
   std::set<std::string> new_transcript_keys;
   for (auto& excerpt : excerpts) {
-    excerpt.key = "S" + std::to_string(next++);
+    excerpt.key = fmt::format("S{}", next++);
     if (excerpt.kind == "transcript") new_transcript_keys.insert(excerpt.key);
   }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 #include <set>
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "base/json.h"
@@ -184,7 +185,7 @@ Result<std::vector<RecordingCard>> recording_cards(RunContext& run) {
   std::vector<RecordingCard> cards;
   for (auto& entry : ranked) {
     if (cards.size() == kMostRecordingCards) break;
-    entry.second.id = "R" + std::to_string(cards.size() + 1);
+    entry.second.id = fmt::format("R{}", cards.size() + 1);
     cards.push_back(std::move(entry.second));
   }
   return cards;

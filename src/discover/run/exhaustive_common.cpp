@@ -1,6 +1,7 @@
 #include "discover/run/exhaustive_common.h"
 
 #include <nlohmann/json.hpp>
+#include <fmt/format.h>
 
 #include "base/text.h"
 #include "discover/run/render_passages.h"
@@ -28,7 +29,7 @@ std::string candidate_quotes_json(std::span<const ExhaustiveCandidate> candidate
   nlohmann::json array = nlohmann::json::array();
   for (std::size_t i = 0; i < candidates.size(); ++i) {
     array.push_back({{"evidence", candidates[i].evidence_key},
-                     {"id", "C" + std::to_string(i + 1)},
+                     {"id", fmt::format("C{}", i + 1)},
                      {"quote", candidates[i].quote}});
   }
   try {
@@ -46,7 +47,7 @@ std::string compact_text_array(std::span<const std::string> texts) {
 
 std::vector<std::string> candidate_ids(std::size_t count) {
   std::vector<std::string> ids;
-  for (std::size_t i = 1; i <= count; ++i) ids.push_back("C" + std::to_string(i));
+  for (std::size_t i = 1; i <= count; ++i) ids.push_back(fmt::format("C{}", i));
   return ids;
 }
 

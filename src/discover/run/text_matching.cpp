@@ -77,7 +77,7 @@ std::string remove_phrases(std::string_view text, std::span<const std::string> p
     bool matched = false;
     for (auto at = lowered.find(needle); at != std::string::npos; at = lowered.find(needle)) {
       matched = true;
-      lowered.replace(at, needle.size(), " ");
+      lowered.replace(at, needle.size(), 1, ' ');
       lowered = base::collapse_white_space(lowered);
     }
     if (matched) current = std::move(lowered);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <set>
+#include <fmt/format.h>
 
 #include "base/text.h"
 #include "discover/run/answer_text.h"
@@ -92,7 +93,7 @@ std::vector<OfferedSpan> offered_spans(const RunContext& run, std::span<const st
       any_left = true;
       const auto& text = sentences[round].text;
       if (!taken.insert(normalize_text(text)).second) continue;
-      spans.push_back({"S" + std::to_string(spans.size() + 1), key, text});
+      spans.push_back({fmt::format("S{}", spans.size() + 1), key, text});
     }
     if (!any_left) break;
   }

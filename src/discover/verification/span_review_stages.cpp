@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "base/text.h"
@@ -126,10 +127,16 @@ Result<AttemptEnding> run_extraction(ReviewState& state) {
   if (nominated && !base::trim(reply.quote).empty() && reply.quote != *nominated)
     return end_with(state, AttemptEnding::none(), rv::kNominationChanged);
 
-  const auto frozen = state.answer_kind ? AnswerKind::parse(*state.answer_kind) : std::nullopt;
-  if (frozen && AnswerKind::parse(reply.required_kind) != frozen &&
-      ascii_upper(base::trim(reply.verdict)) == "WRONG_KIND" && AnswerKind::parse(reply.quote_kind) == frozen) {
-    reply.required_kind = std::string(frozen->word);
+  // The kind's word, empty for none (plain views: GCC 12 at -O2 takes an optional's value below for one
+  // that may be unset).
+  const auto kind_word = [](std::string_view text) {
+    const auto kind = AnswerKind::parse(text);
+    return kind ? kind->word : std::string_view();
+  };
+  const std::string_view frozen = state.answer_kind ? kind_word(*state.answer_kind) : std::string_view();
+  if (!frozen.empty() && kind_word(reply.required_kind) != frozen &&
+      ascii_upper(base::trim(reply.verdict)) == "WRONG_KIND" && kind_word(reply.quote_kind) == frozen) {
+    reply.required_kind = std::string(frozen);
     reply.verdict = "MATCH";
     reply.reason = "The copied span is " + reply.quote_kind + ", which matches the host-frozen required kind.";
     state.tag = "FROZEN_REQUIRED_KIND";
@@ -143,11 +150,11 @@ Result<AttemptEnding> run_extraction(ReviewState& state) {
       TRY(state.prepare_passages(state.attempt == 2 && !state.rejected_quotes.empty()));
     }
   }
-  if (frozen && verdict_word() == "MATCH" && scalar_kinds_conflict(*state.answer_kind, reply.quote_kind)) {
+  if (!frozen.empty() && verdict_word() == "MATCH" && scalar_kinds_conflict(*state.answer_kind, reply.quote_kind)) {
     reply.verdict = "WRONG_KIND";
-    reply.reason = "The evidence-blind contract requires " + std::string(frozen->word) +
-                   ", but the copied span was independently classified as " +
-                   base::ascii_lower(base::trim(reply.quote_kind)) + ".";
+    reply.reason = fmt::format(
+        "The evidence-blind contract requires {}, but the copied span was independently classified as {}.",
+        frozen, base::ascii_lower(base::trim(reply.quote_kind)));
     state.tag = "CONTRACT_KIND_REJECT";
   }
   finish_record();

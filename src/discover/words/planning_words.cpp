@@ -4,6 +4,7 @@
 #include <array>
 #include <charconv>
 
+#include <fmt/format.h>
 #include <unicode/uchar.h>
 
 #include "base/text.h"
@@ -140,7 +141,7 @@ std::optional<std::uint64_t> branch_number(std::string_view id, std::uint64_t co
 }
 
 std::string branch_id(std::uint64_t position_from_zero) {
-  return "B" + std::to_string(position_from_zero + 1);
+  return fmt::format("B{}", position_from_zero + 1);
 }
 
 bool parse_answer_from_recording(std::string_view text) {

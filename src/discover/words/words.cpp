@@ -116,7 +116,7 @@ std::string match_terms_in_text(std::string_view text, std::span<const std::stri
   std::string result = normalize_text(text);
   for (const auto& term : normalised) {
     for (std::size_t at = result.find(term); at != std::string::npos; at = result.find(term)) {
-      result.replace(at, term.size(), " ");
+      result.replace(at, term.size(), 1, ' ');
       result = base::collapse_white_space(result);
     }
   }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "base/json.h"
@@ -98,7 +99,7 @@ Result<void> prepare_slack(const Endpoints& endpoints, const Draft& draft, const
     if (flag("is_archived")) return errors::failed(errors::kInvalidInput);
     if (!flag("is_member")) return errors::failed(errors::kSlackNotInChannel);
     conversation = channel;
-    destination = "#" + name->get<std::string>() + (flag("is_private") ? " (private)" : "");
+    destination = fmt::format("#{}{}", name->get<std::string>(), flag("is_private") ? " (private)" : "");
   } else {
     return errors::failed(errors::kInvalidInput);
   }

@@ -72,7 +72,10 @@ Result<Json> call(const HttpClient& client, const Endpoints& endpoints, std::str
   base::http::Request request;
   // The address holds the token: it lives only in this request and the transport's error is dropped.
   request.url = endpoints.telegram_api + "/bot" + std::string(token) + "/" + std::string(method);
-  if (!query.empty()) request.url += "?" + form_encode(query);
+  if (!query.empty()) {
+    request.url += '?';
+    request.url += form_encode(query);
+  }
   auto response = client.send(std::move(request));
   if (!response) return errors::failed(errors::kConnectionFailed);
   // The part after the colon is the bot's secret: hidden on its own too, however a reply quotes it.

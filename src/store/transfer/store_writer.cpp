@@ -58,7 +58,7 @@ std::string StoreWriter::insert_sql(std::string_view table, const Columns& colum
     values += row > 0 ? ", (" : "(";
     for (std::size_t i = 0; i < columns.size(); ++i) {
       if (i > 0) values += ", ";
-      values += "?" + std::to_string(++parameter);
+      values += fmt::format("?{}", ++parameter);
     }
     values += ")";
   }
