@@ -37,6 +37,7 @@ class PhoneLinkFixture : public SidecarFixture {
     options.timings.request_read = std::chrono::seconds(10);
     options.timings.transfer_read = std::chrono::seconds(10);
     options.timings.request_total = std::chrono::seconds(15);
+    options.timings.tls_handshake = std::chrono::seconds(15);
     options.timings.connection_total = std::chrono::seconds(30);
     options.timings.accept_poll = std::chrono::milliseconds(10);
   }
@@ -66,6 +67,15 @@ class PhoneLinkFixture : public SidecarFixture {
     auto link = scan_pairing_link(view["pairing"]["url"].get<std::string>());
     EXPECT_TRUE(link);
     return PhoneStandIn(link.value_or(PairingLink{}));
+  }
+
+  // The phone's reply, or a failure naming why there was none (a refused connection, no reply in time).
+  static nlohmann::json replied(const Result<nlohmann::json>& reply) {
+    if (!reply) {
+      ADD_FAILURE() << "the phone got no reply: " << reply.error();
+      return nlohmann::json();
+    }
+    return *reply;
   }
 
   PhoneStandIn paired_phone(const std::string& name = "Ana's phone") {

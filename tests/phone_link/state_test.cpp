@@ -161,7 +161,7 @@ TEST_F(PhoneLinkState, PairingWindowsReplaceCloseAndExpire) {
   PhoneStandIn phone(*scan_pairing_link(second["pairing"]["url"].get<std::string>()));
   // Switching on again closes the window.
   EXPECT_TRUE(command("set_phone_link_enabled", R"({"enabled":true})")["pairing"].is_null());
-  EXPECT_EQ(*phone.pair("Late"), (json{{"ok", false}, {"error", "pairing_closed"}}));
+  EXPECT_EQ(replied(phone.pair("Late")), (json{{"ok", false}, {"error", "pairing_closed"}}));
 
   command("start_phone_pairing");
   clock.advance(std::chrono::milliseconds(299'000));

@@ -83,12 +83,12 @@ TEST_F(PhoneTransfer, PairedPhoneDeliversTwoRecordingsThatBecomeSavedRecordings)
   EXPECT_TRUE(view["pairing"].is_null());
   EXPECT_EQ(setting(phone_link::text::kDevicesKey).find(phone.token()), std::string::npos);
 
-  EXPECT_EQ(*phone.hello(), (json{{"ok", true}, {"macName", link_->mac_name}, {"accepting", true}}));
+  EXPECT_EQ(replied(phone.hello()), (json{{"ok", true}, {"macName", link_->mac_name}, {"accepting", true}}));
   const std::int64_t started = (base::clock().unix_seconds() - 3600) * 1000;
   const std::string first = make_flac(25'000), second_audio = make_flac(12'000);
   ASSERT_FALSE(first.empty());
-  EXPECT_EQ(*phone.send(kFirst, started, 25'000, first), (json{{"ok", true}, {"status", "received"}}));
-  EXPECT_EQ(*phone.send(kSecond, started + 60'000, 12'000, second_audio),
+  EXPECT_EQ(replied(phone.send(kFirst, started, 25'000, first)), (json{{"ok", true}, {"status", "received"}}));
+  EXPECT_EQ(replied(phone.send(kSecond, started + 60'000, 12'000, second_audio)),
             (json{{"ok", true}, {"status", "received"}}));
 
   // Both are imported one after the other, each with the stand-in's transcript, and leave the inbox.
@@ -103,7 +103,7 @@ TEST_F(PhoneTransfer, PairedPhoneDeliversTwoRecordingsThatBecomeSavedRecordings)
   EXPECT_EQ(int_of("SELECT COUNT(*) FROM session_labels WHERE label = 'Android'"), 2);
   EXPECT_EQ(int_of("SELECT MIN(started_at) FROM sessions"), started / 1000);
   // Offered again, the computer says it holds them already (the ids are remembered, in lower case).
-  EXPECT_EQ(*phone.send(kSecond, started + 60'000, 12'000, second_audio),
+  EXPECT_EQ(replied(phone.send(kSecond, started + 60'000, 12'000, second_audio)),
             (json{{"ok", true}, {"status", "received"}}));
   EXPECT_NE(setting(phone_link::text::kReceivedKey).find("7c9e6679-7425-40de-944b-e07fc1f90ae7"),
             std::string::npos);
@@ -238,8 +238,8 @@ TEST_F(PhoneTransfer, OneTransferAtATimeAndTheRequestLineLimit) {
   // The first phone holds the transfer open; a second offer is refused as busy while hello still answers.
   auto holding = offered_upload(phone, recording_offer(kFirst, started, 2'000, audio));
   ASSERT_TRUE(holding);
-  EXPECT_EQ(*phone.send(kSecond, started, 2'000, audio), (json{{"ok", false}, {"error", "busy"}}));
-  EXPECT_EQ((*phone.hello())["ok"], true);
+  EXPECT_EQ(replied(phone.send(kSecond, started, 2'000, audio)), (json{{"ok", false}, {"error", "busy"}}));
+  EXPECT_EQ(replied(phone.hello())["ok"], true);
   ASSERT_TRUE(holding->write(audio));
   EXPECT_EQ(next_reply(*holding), (json{{"ok", true}, {"status", "received"}}));
 
@@ -264,9 +264,9 @@ TEST_F(PhoneTransfer, AFullInboxIsReportedByHelloAndRefusedBySend) {
     item.sha256 = std::string(64, '0');
     ASSERT_TRUE(phone_link::write_inbox_item(temp_ / "phone-inbox", item));
   }
-  EXPECT_EQ(*phone.hello(),
+  EXPECT_EQ(replied(phone.hello()),
             (json{{"ok", true}, {"macName", link_->mac_name}, {"accepting", false}, {"reason", "storage"}}));
-  EXPECT_EQ(*phone.send(kFirst, base::clock().unix_millis(), 1'000, make_flac(1'000)),
+  EXPECT_EQ(replied(phone.send(kFirst, base::clock().unix_millis(), 1'000, make_flac(1'000))),
             (json{{"ok", false}, {"error", "storage"}}));
 }
 
@@ -278,10 +278,10 @@ TEST_F(PhoneTransfer, LastSeenMovesAtMostOnceAMinute) {
   auto last_seen = [&] { return command("phone_link_state")["devices"][0]["lastSeenAt"]; };
   EXPECT_EQ(last_seen(), 1'800'000'000);
   clock.advance(std::chrono::seconds(10));
-  ASSERT_EQ((*phone.hello())["ok"], true);
+  ASSERT_EQ(replied(phone.hello())["ok"], true);
   EXPECT_EQ(last_seen(), 1'800'000'000);
   clock.advance(std::chrono::seconds(50));
-  ASSERT_EQ((*phone.hello())["ok"], true);
+  ASSERT_EQ(replied(phone.hello())["ok"], true);
   EXPECT_EQ(last_seen(), 1'800'000'060);
 }
 
@@ -292,7 +292,7 @@ TEST_F(PhoneTransfer, OfferRefusedUpFrontWhenTheDiskCannotHoldIt) {
   create_link();
   PhoneStandIn phone = paired_phone();
   const std::string audio = make_flac(1'000);
-  EXPECT_EQ(*phone.send(kFirst, base::clock().unix_millis(), 1'000, audio),
+  EXPECT_EQ(replied(phone.send(kFirst, base::clock().unix_millis(), 1'000, audio)),
             (json{{"ok", false}, {"error", "storage"}}));
   EXPECT_TRUE(inbox_files().empty());
 }
@@ -301,12 +301,12 @@ TEST_F(PhoneTransfer, RemovingAPhoneRevokesItAtOnce) {
   create_link();
   PhoneStandIn phone = paired_phone();
   const std::string id = command("phone_link_state")["devices"][0]["id"];
-  EXPECT_EQ((*phone.hello())["ok"], true);
+  EXPECT_EQ(replied(phone.hello())["ok"], true);
   const auto emitted = shell_.emitted().size();
   const auto view = command("remove_phone", json{{"id", id}}.dump());
   EXPECT_TRUE(view["devices"].empty());
   EXPECT_GT(shell_.emitted().size(), emitted);
-  EXPECT_EQ(*phone.hello(), (json{{"ok", false}, {"error", "unauthorized"}}));
+  EXPECT_EQ(replied(phone.hello()), (json{{"ok", false}, {"error", "unauthorized"}}));
   const auto again = shell_.emitted().size();
   EXPECT_EQ(call("remove_phone", json{{"id", id}}.dump()),
             lib::testing::rejected("No paired phone has that id."));
