@@ -39,7 +39,7 @@ struct Grant {
 using PermissionSet = std::map<std::string, Permission, std::less<>>;
 using ResolvedGrants = std::map<std::string, std::vector<Grant>, std::less<>>;
 
-// Every application command, in byte order.
+// Every application command, in byte order (tests walk it against the grants).
 std::span<const std::string_view> application_commands();
 // The six window labels.
 std::span<const std::string_view> window_labels();

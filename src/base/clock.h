@@ -32,7 +32,7 @@ const Clock& clock();
 // The system clock itself, whatever is installed.
 const Clock& system_clock();
 
-// A clock that moves only when told to; safe to read and move from any thread.
+// A clock that moves only when told to, for tests to install; safe to read and move from any thread.
 class ManualClock final : public Clock {
  public:
   // Starts at `unix_millis`; its monotonic time starts at the real monotonic time of construction.

@@ -110,8 +110,4 @@ bool sleep_unless_stopped(std::stop_token stop, std::chrono::milliseconds durati
   return !stop.stop_requested();
 }
 
-void set_current_thread_name(std::string_view name) {
-  pthread_setname_np(pthread_self(), os_thread_name(name).c_str());
-}
-
 }  // namespace corvalune::base

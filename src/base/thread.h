@@ -45,9 +45,6 @@ class NamedThread {
 // The name the operating system keeps for `name`: at most 15 bytes, not ending inside a UTF-8 character.
 std::string os_thread_name(std::string_view name);
 
-// Names the calling thread (for a thread started by a library rather than through NamedThread).
-void set_current_thread_name(std::string_view name);
-
 // Sleeps for `duration` unless stop is requested first (it wakes at once then). Returns true when the time
 // passed, false when stopped.
 bool sleep_unless_stopped(std::stop_token stop, std::chrono::milliseconds duration);

@@ -86,6 +86,7 @@ class CalendarManager {
   std::optional<LinkedMeeting> current_meeting();
 
   base::Guarded<CalendarState>& state() { return state_; }
+  // A slot's controls, for tests to request a refresh or read a connection in progress.
   SlotControl& slot_control(std::size_t slot) { return slot_controls_[slot]; }
 
   // Recording life: listening started (links the meeting that is on now), the capture service refused

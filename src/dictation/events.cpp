@@ -143,6 +143,9 @@ Result<Insertion> insert_text(Services& services, const std::string& text) {
   std::optional<std::string> copy_reason;
   if (!trusted) {
     copy_reason = "not_trusted";
+  } else if (display->keyboard_held_elsewhere()) {
+    // A password prompt (or another program) has taken the keyboard: a paste would type into it.
+    copy_reason = "secure_input";
   } else if (focus != platform::x11::Focus::window) {
     // Nothing has the keyboard, or we cannot tell what has it: a paste keystroke could land anywhere.
     copy_reason = "no_text_field";

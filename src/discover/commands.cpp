@@ -194,10 +194,8 @@ Result<CommandValue> attach_chat_document(CommandServices& services, const Comma
       shell::FileFilter{std::string(kChatDocumentsFilter), {"pdf", "docx", "xlsx", "md", "txt"}});
   if (!chosen) return CommandValue{};
   if (chosen->empty() || !chosen->is_absolute()) return fail(std::string(kChooseLocalFileText));
-  // The conversion comes first: a store that is not open is only reported for a file that converted.
-  const ImportedFile file = TRY(services.import_document(*chosen));
-  auto store = TRY(open_store(services));
-  return CommandValue{chat_documents_json(TRY(attach_imported(*store, key, file)))};
+  return CommandValue{
+      chat_documents_json(TRY(attach_document(services.store, key, *chosen, services.import_document)))};
 }
 
 Result<CommandValue> remove_chat_document_command(CommandServices& services, const CommandCall& call) {

@@ -85,17 +85,6 @@ std::string_view reading_outcome_detail(const Ledger& ledger) {
 
 }  // namespace
 
-Result<LedgerPlan> parse_reading_plan(std::string_view reply) {
-  return reply_fields::read_tolerantly<LedgerPlan>(reply, [](const Json& value) -> Result<LedgerPlan> {
-    const Json* mode = base::json::find_member(value, "mode");
-    const Json* transcripts = base::json::find_member(value, "transcripts");
-    if (!value.is_object() || !mode || !transcripts) return fail("Plan: missing field `mode` or `transcripts`");
-    if (!mode->is_string()) return reply_fields::type_error("Plan", "mode", "a string");
-    if (!transcripts->is_boolean()) return reply_fields::type_error("Plan", "transcripts", "a boolean");
-    return LedgerPlan{mode->get<std::string>(), transcripts->get<bool>()};
-  });
-}
-
 std::vector<std::string> question_terms(std::string_view question) {
   std::vector<std::string> terms;
   std::u32string piece;

@@ -32,8 +32,6 @@ inline constexpr std::uint32_t kRunModelPasses = 44;
 // A new step starts only while the phase's counter is at most this.
 inline constexpr std::uint32_t kLastStepCounter = 20;
 
-// The plan step's reply: mode and transcripts, any mode text accepted here.
-Result<LedgerPlan> parse_reading_plan(std::string_view reply);
 // The question's pieces between non-alphanumeric characters, longer than 2 characters, lower-cased, in
 // order with duplicates.
 std::vector<std::string> question_terms(std::string_view question);

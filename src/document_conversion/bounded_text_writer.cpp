@@ -9,11 +9,4 @@ Result<std::size_t> BoundedTextWriter::write(std::string_view bytes) {
   return bytes.size();
 }
 
-Result<std::size_t> BoundedTextWriter::write_vectored(std::span<const std::string_view> slices) {
-  for (const std::string_view slice : slices) {
-    if (!slice.empty()) return write(slice);
-  }
-  return std::size_t{0};
-}
-
 }  // namespace corvalune::document_conversion

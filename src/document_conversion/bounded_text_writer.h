@@ -20,8 +20,6 @@ class BoundedTextWriter {
 
   // Appends all of `bytes` and answers their count, or appends nothing and fails with kLimitReached.
   Result<std::size_t> write(std::string_view bytes);
-  // Writes only the first non-empty slice, by the rule of write(); no slice with bytes answers 0.
-  Result<std::size_t> write_vectored(std::span<const std::string_view> slices);
   // Nothing is buffered beyond the text itself.
   Result<void> flush() { return ok(); }
 

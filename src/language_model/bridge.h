@@ -89,6 +89,7 @@ class LanguageModelBridge final : public JobSink {
   void store_ollama_status(const std::string& model, LanguageModelStatus status) override;
   bool diagnostics_muted() const override { return diagnostics_muted_.load(std::memory_order_acquire); }
   bool stop_requested() const override { return stopping_.load(std::memory_order_acquire); }
+  // Tests that provoke diagnostics on purpose keep them out of the log.
   void set_diagnostics_muted(bool muted) { diagnostics_muted_.store(muted, std::memory_order_release); }
 
   // --- Selection and status ---

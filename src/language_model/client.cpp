@@ -98,10 +98,6 @@ Result<Registration> register_pending(LanguageModelBridge& bridge, const std::st
   return bridge.pending().add(id, stream);
 }
 
-std::shared_ptr<CancelFlag> lookup_pending(LanguageModelBridge& bridge, const std::string& id) {
-  return bridge.pending().lookup(id);
-}
-
 void remove_pending(LanguageModelBridge& bridge, const std::string& id) {
   bridge.pending().remove(id);
 }

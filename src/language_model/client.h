@@ -45,7 +45,6 @@ ModelClient bridge_from_state(std::shared_ptr<LanguageModelBridge> bridge);
 
 // The waiting caller's side of a pending request, for callers that wait on their own terms.
 Result<Registration> register_pending(LanguageModelBridge& bridge, const std::string& id, bool stream);
-std::shared_ptr<CancelFlag> lookup_pending(LanguageModelBridge& bridge, const std::string& id);
 void remove_pending(LanguageModelBridge& bridge, const std::string& id);
 
 }  // namespace corvalune::language_model

@@ -99,9 +99,6 @@ class PendingTable {
   // True when any request waits, or when the table's lock is poisoned.
   bool busy_or_poisoned();
 
-  // For tests: marks the table's lock failed, as a holder that threw would.
-  void poison_for_testing() { entries_.poison(); }
-
  private:
   base::Guarded<std::unordered_map<std::string, PendingRequest>> entries_;
 };

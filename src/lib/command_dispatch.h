@@ -42,6 +42,7 @@ class Dispatcher : public command::Registrar {
   // Installs the handler of the registered command `name`; unknown names and a second handler for the
   // same command are refused (both are faults of assembly).
   Result<void> set_handler(std::string_view name, CommandFn handler) override;
+  // Whether `name` has a handler (tests check the assembly with it).
   bool has_handler(std::string_view name) const;
 
   // Routes `call` by its exact name. True for a registered name (the call is then answered, now or

@@ -56,11 +56,6 @@ Result<ModelDownloadSource> ModelDownloadSourceState::source() const {
   return current_.with_locked_const([](const Current& current) { return current.source; });
 }
 
-Result<bool> ModelDownloadSourceState::uses_mirror() const {
-  return current_.with_locked_const(
-      [](const Current& current) { return current.source == ModelDownloadSource::china_mirror; });
-}
-
 Result<SourceChange> ModelDownloadSourceState::set_source(store::StoreHandle& store,
                                                           ModelDownloadSource source) {
   const std::string_view address = base_address(source);

@@ -51,8 +51,6 @@ class ModelDownloadSourceState {
   // The base address in use, copied under the lock.
   Result<std::string> endpoint() const;
   Result<ModelDownloadSource> source() const;
-  // True while the mirror is the source.
-  Result<bool> uses_mirror() const;
 
   // Switches to `source`: nothing is saved when it is already in use at its address; otherwise the row is
   // saved first and the state follows only when that succeeded. The lock is held only to compare and

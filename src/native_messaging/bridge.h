@@ -158,6 +158,7 @@ class NativeMessagingBridge : public std::enable_shared_from_this<NativeMessagin
   void broadcast(const nlohmann::json& message);
   nlohmann::json status_message() const;
   nlohmann::json heartbeat_message();
+  // The clients connected now (tests wait on it).
   std::size_t connected_clients();
 
   // --- Meet pages and the candidate ---

@@ -109,6 +109,10 @@ class DisplayHandle {
   // Whether the display offers XInput2 (2.0 or later) and XTest.
   bool input_available() const;
   Focus input_focus() const;
+  // Whether another program holds the keyboard grabbed, as a password prompt does so that no other
+  // program reads its keys. Found by grabbing the keyboard for an instant and letting it go; keys typed
+  // in that instant wait in the server and reach the focused window afterwards.
+  bool keyboard_held_elsewhere() const;
   // Presses (down) or releases one modifier key through XTest, as if typed on the keyboard.
   Result<void> send_key(Key key, bool down) const;
   // Types the paste keystroke (Control+V) through XTest.

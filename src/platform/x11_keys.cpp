@@ -153,6 +153,21 @@ Focus DisplayHandle::input_focus() const {
   return Focus::window;
 }
 
+bool DisplayHandle::keyboard_held_elsewhere() const {
+  Display* display = connection_->display;
+  // The keyboard side frozen (GrabModeSync): while the probe holds the grab the server queues key
+  // changes instead of handing them to us, and releases them to their usual receiver when we let go.
+  const int grabbed =
+      XGrabKeyboard(display, DefaultRootWindow(display), False, GrabModeAsync, GrabModeSync, CurrentTime);
+  if (grabbed == GrabSuccess) {
+    XUngrabKeyboard(display, CurrentTime);
+    XSync(display, False);
+    return false;
+  }
+  // AlreadyGrabbed: another client holds it; GrabFrozen: another client's grab froze it.
+  return grabbed == AlreadyGrabbed || grabbed == GrabFrozen;
+}
+
 Result<void> DisplayHandle::send_key(Key key, bool down) const {
   return fake_keys(connection_->display, {{symbol_of_key(key), down}});
 }

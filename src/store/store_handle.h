@@ -107,6 +107,7 @@ class StoreHandle {
 
   const std::filesystem::path& database_path() const { return database_path_; }
   const std::filesystem::path& search_index_dir() const { return search_index_dir_; }
+  // Whether the search worker is attached (tests of opening check it).
   bool has_search_worker() const { return search_worker() != nullptr; }
   // The worker's sending side, for requests; null when the store runs without a worker.
   SearchWorker* search_worker() const { return search_worker_.load(std::memory_order_acquire); }

@@ -170,24 +170,6 @@ Result<void> replace_settings(MeetingWorkflows::Data& data, store::StoreHandle& 
   return ok();
 }
 
-Result<void> reset_state(MeetingWorkflows::Data& data, store::StoreHandle& store) {
-  std::uint64_t revision = 0;
-  if (load_state(data, store)) {
-    revision = data.cached->config_revision;
-  } else if (auto stored = store::load_setting(store, kStateKey); stored && *stored) {
-    // Only the revision of a document that no longer loads.
-    base::json::ReadOptions options;
-    options.duplicates = base::json::ReadOptions::Duplicates::last_wins;
-    auto parsed = base::json::parse(**stored, options);
-    if (parsed && parsed->is_object()) {
-      auto found = parsed->find("config_revision");
-      if (found != parsed->end() && found->is_number_unsigned()) revision = found->get<std::uint64_t>();
-    }
-  }
-  if (revision == std::numeric_limits<std::uint64_t>::max()) return storage_unavailable();
-  return save_state(data, store, empty_state(revision + 1));
-}
-
 Result<std::vector<Workflow>> intent_automations_for_recording(store::StoreHandle& store,
                                                                std::optional<std::int64_t> recording) {
   if (!store.is_open()) return storage_unavailable();

@@ -200,7 +200,6 @@ Result<void> load_state(MeetingWorkflows::Data& data, store::StoreHandle& store)
 Result<void> save_state(MeetingWorkflows::Data& data, store::StoreHandle& store, WorkflowState state);
 Result<void> replace_settings(MeetingWorkflows::Data& data, store::StoreHandle& store, Settings settings,
                               std::uint64_t expected_revision);
-Result<void> reset_state(MeetingWorkflows::Data& data, store::StoreHandle& store);
 // Detection is switched on, or an enabled intent automation with a condition exists.
 bool detection_wanted(store::StoreHandle& store, const MeetingWorkflows::Data& data);
 

@@ -163,7 +163,7 @@ TEST_F(CaptureSettingsStartup, ChangedSettingsComeBackAfterARestart) {
   auto source = app_->app().download_source.get();
   ASSERT_TRUE(source);
   EXPECT_EQ(source->endpoint().value(), model_download_source::kChinaMirrorEndpoint);
-  EXPECT_TRUE(source->uses_mirror().value());
+  EXPECT_EQ(source->source().value(), model_download_source::ModelDownloadSource::china_mirror);
 }
 
 }  // namespace

@@ -6,7 +6,9 @@
 // the real GTK shell, so the dictation panel is a real GTK window: it must show while the key is held
 // and never take the keyboard from the field. Then the field becomes a password field: dictated text
 // must stay on the clipboard with the reason "secure_field", found through the accessibility bus that
-// the private session bus (ctest runs this under dbus-run-session) starts for GTK.
+// the private session bus (ctest runs this under dbus-run-session) starts for GTK. Before that, another
+// client holds the keyboard grabbed as a password prompt does: the text stays on the clipboard with the
+// reason "secure_input".
 //
 // Exit status 0 on success, 1 on a failure (with the reason on stderr), 77 when there is no display.
 
@@ -41,6 +43,9 @@
 #include "support/temp_dir.h"
 #include "support/wait.h"
 #include "ui_language/ui_language.h"
+
+// Last: its macros (None, True, Status) reach every header included after it.
+#include <X11/Xlib.h>
 
 namespace {
 
@@ -361,6 +366,30 @@ int run_test(Sampled& sampled, shell::Shell& real_shell) {
     return testing::eventually(
         [&] { return platform::read_accessible_focus(session_environment()) == wanted; }, 20s);
   };
+  // A password prompt holds the keyboard grabbed, as pinentry does: the text is only put on the clipboard
+  // with the reason "secure_input". The prompt is a client of its own on the same display.
+  {
+    Display* prompt = XOpenDisplay(nullptr);
+    if (!prompt) return finish(failure("no second display connection for the prompt"));
+    const int grabbed =
+        XGrabKeyboard(prompt, DefaultRootWindow(prompt), False, GrabModeAsync, GrabModeAsync, CurrentTime);
+    XSync(prompt, False);
+    if (grabbed != GrabSuccess) {
+      XCloseDisplay(prompt);
+      return finish(failure("the prompt could not grab the keyboard"));
+    }
+    const std::string held = "Words while a prompt holds the keyboard";
+    const auto during = final_event(held);
+    XUngrabKeyboard(prompt, CurrentTime);
+    XCloseDisplay(prompt);
+    const nlohmann::json copied = {{"outcome", "copied"}, {"reason", "secure_input"}};
+    if (!during || during->value("insertion", nlohmann::json()) != copied)
+      return finish(failure("dictation while a prompt holds the keyboard reported " +
+                            (during ? during->dump() : "nothing")));
+    if ((*clipboard)->read_text() != Result<std::string>(held))
+      return finish(failure("the text dictated under the prompt is not on the clipboard"));
+  }
+
   set_password_field(sampled, true);
   if (!focus_becomes(platform::AccessibleFocus::password_field))
     return finish(failure("the accessibility bus never reported the password field"));

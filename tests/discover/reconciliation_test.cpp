@@ -3,11 +3,13 @@
 // conflict, and the revision check that alone may let a newer value replace an older one. The per-recording
 // values of a branch and how they are marked.
 
+#include "discover/qualification/reconciliation.h"
+
 #include <gtest/gtest.h>
 
-#include "discover/run/dropped_passages.h"
 #include "discover/qualification/per_recording.h"
-#include "discover/qualification/reconciliation.h"
+#include "discover/qualification/reconciliation_texts.h"
+#include "discover/run/dropped_passages.h"
 #include "discover/run/run_context.h"
 #include "support/discover_kit.h"
 
@@ -70,26 +72,68 @@ TEST(Reconciliation, TwoRecordingsDecideWhichValueStands) {
     std::optional<ReconciliationDecision> decision;  // none: the branch stays as qualification left it
     std::vector<std::string> keys, superseded;
     BranchStatus status = BranchStatus::supported;
-    std::string note;  // a word the writer is told
   };
   const Case cases[] = {
-      {"same value in both recordings", {"E2", "E3"}, {"E2"}, state_reply("current", "KEEP", R"(["E2"])"),
-       std::string(kUnchanged), true, std::nullopt, {}, {}, BranchStatus::supported, "Supported"},
-      {"older selection replaced by the newer revision", {"E1", "E2"}, {"E1"},
-       state_reply("current", "REPLACE", R"(["E2"])", "now 52k instead of 40k"), std::string(kRevised), true,
-       ReconciliationDecision::revised, {"E2"}, {"E1"}, BranchStatus::supported, "superseded"},
-      {"newer selection supersedes the older candidate", {"E1", "E2"}, {"E2"},
-       state_reply("current", "KEEP", R"(["E2"])"), std::string(kRevised), true, ReconciliationDecision::revised,
-       {"E2"}, {"E1"}, BranchStatus::supported, "superseded"},
-      {"each recording its own value", {"E1", "E3"}, {"E1"}, state_reply("current", "CONFLICT", R"(["E1","e3"])"),
-       std::string(kUnchanged), true, ReconciliationDecision::per_recording, {"E1", "E3"}, {},
-       BranchStatus::supported, "each value with its recording"},
-      {"values that changed are a conflict of versions", {"E1", "E3"}, {"E1"},
-       state_reply("change", "CONFLICT", R"(["E1","E3"])"), std::string(kUnchanged), true,
-       ReconciliationDecision::conflicting, {"E1", "E3"}, {}, BranchStatus::conflicting, "disagreement"},
-      {"without per-recording values a conflict stays one", {"E1", "E3"}, {"E1"},
-       state_reply("current", "CONFLICT", R"(["E1","E3"])"), std::string(kUnchanged), false,
-       ReconciliationDecision::conflicting, {"E1", "E3"}, {}, BranchStatus::conflicting, "disagreement"},
+      {"same value in both recordings",
+       {"E2", "E3"},
+       {"E2"},
+       state_reply("current", "KEEP", R"(["E2"])"),
+       std::string(kUnchanged),
+       true,
+       std::nullopt,
+       {},
+       {},
+       BranchStatus::supported},
+      {"older selection replaced by the newer revision",
+       {"E1", "E2"},
+       {"E1"},
+       state_reply("current", "REPLACE", R"(["E2"])", "now 52k instead of 40k"),
+       std::string(kRevised),
+       true,
+       ReconciliationDecision::revised,
+       {"E2"},
+       {"E1"},
+       BranchStatus::supported},
+      {"newer selection supersedes the older candidate",
+       {"E1", "E2"},
+       {"E2"},
+       state_reply("current", "KEEP", R"(["E2"])"),
+       std::string(kRevised),
+       true,
+       ReconciliationDecision::revised,
+       {"E2"},
+       {"E1"},
+       BranchStatus::supported},
+      {"each recording its own value",
+       {"E1", "E3"},
+       {"E1"},
+       state_reply("current", "CONFLICT", R"(["E1","e3"])"),
+       std::string(kUnchanged),
+       true,
+       ReconciliationDecision::per_recording,
+       {"E1", "E3"},
+       {},
+       BranchStatus::supported},
+      {"values that changed are a conflict of versions",
+       {"E1", "E3"},
+       {"E1"},
+       state_reply("change", "CONFLICT", R"(["E1","E3"])"),
+       std::string(kUnchanged),
+       true,
+       ReconciliationDecision::conflicting,
+       {"E1", "E3"},
+       {},
+       BranchStatus::conflicting},
+      {"without per-recording values a conflict stays one",
+       {"E1", "E3"},
+       {"E1"},
+       state_reply("current", "CONFLICT", R"(["E1","E3"])"),
+       std::string(kUnchanged),
+       false,
+       ReconciliationDecision::conflicting,
+       {"E1", "E3"},
+       {},
+       BranchStatus::conflicting},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -100,7 +144,6 @@ TEST(Reconciliation, TwoRecordingsDecideWhichValueStands) {
     ASSERT_TRUE(outcome);
     if (!c.decision) {
       EXPECT_FALSE(*outcome);
-      EXPECT_NE(reconciliation_writer_note(std::nullopt).find(c.note), std::string::npos);
       continue;
     }
     ASSERT_TRUE(*outcome);
@@ -108,8 +151,6 @@ TEST(Reconciliation, TwoRecordingsDecideWhichValueStands) {
     EXPECT_EQ((*outcome)->keys, c.keys);
     EXPECT_EQ((*outcome)->superseded, c.superseded);
     EXPECT_EQ((*outcome)->status, c.status);
-    EXPECT_NE(reconciliation_writer_note(**outcome).find(c.note), std::string::npos)
-        << reconciliation_writer_note(**outcome);
     EXPECT_EQ(f.run.verification.per_recording_branches.contains(0),
               *c.decision == ReconciliationDecision::per_recording);
     // The run remembers the candidates a revision check found superseded.
@@ -120,8 +161,7 @@ TEST(Reconciliation, TwoRecordingsDecideWhichValueStands) {
   }
 }
 
-// Values that differ by recording are their own decision: the writer states each value with its
-// recording and is never told the recordings agree.
+// Values that differ by recording are their own decision, never reported as agreement.
 TEST(Reconciliation, PerRecordingValuesAreNeverReportedAsAgreement) {
   Reconciling f;
   f.model->reply("reconcile-state", state_reply("current", "CONFLICT", R"(["E1","E3"])"))
@@ -129,9 +169,7 @@ TEST(Reconciliation, PerRecordingValuesAreNeverReportedAsAgreement) {
   const auto outcome = f.reconcile({"E1", "E3"}, {"E1"});
   ASSERT_TRUE(outcome && *outcome);
   EXPECT_EQ(to_text((*outcome)->decision), "per-recording");
-  const auto note = reconciliation_writer_note(**outcome);
-  EXPECT_EQ(note.find("Supported"), std::string::npos);
-  EXPECT_NE(note.find("Values differ by recording"), std::string::npos);
+  EXPECT_EQ((*outcome)->reason, reconciliation_texts::kPerRecordingReason);
 }
 
 TEST(Reconciliation, RememberedOnlyWhereDecided) {

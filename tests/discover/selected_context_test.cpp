@@ -101,10 +101,7 @@ class SelectedContextStore : public ::testing::Test {
     return testing::query_int(*store_, "SELECT MAX(id) FROM research_runs");
   }
   std::int64_t attach_text(const std::string& key, const std::string& name, const std::string& markdown) {
-    auto listed =
-        attach_document(*store_, key, "/unused", [&](const std::filesystem::path&) -> Result<ImportedFile> {
-          return ImportedFile{name, markdown, markdown};
-        });
+    auto listed = attach_imported(*store_, key, ImportedFile{name, markdown, markdown});
     EXPECT_TRUE(listed) << listed.error();
     return listed->back().id;
   }

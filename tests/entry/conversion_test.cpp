@@ -40,19 +40,6 @@ TEST(BoundedTextWriter, FillsToTheLimitAndRefusesWholeWritesBeyondIt) {
   EXPECT_TRUE(writer.flush());
 }
 
-TEST(BoundedTextWriter, VectoredWriteTakesOnlyTheFirstNonEmptySlice) {
-  BoundedTextWriter writer;
-  const std::array<std::string_view, 3> slices = {"", "first", "second"};
-  EXPECT_EQ(writer.write_vectored(slices), 5u);
-  EXPECT_EQ(writer.text(), "first");
-  const std::array<std::string_view, 2> empty = {"", ""};
-  EXPECT_EQ(writer.write_vectored(empty), 0u);
-  const std::string too_long(BoundedTextWriter::kLimit, 'b');
-  const std::array<std::string_view, 2> over = {too_long, "c"};
-  EXPECT_FALSE(writer.write_vectored(over));
-  EXPECT_EQ(writer.text(), "first");
-}
-
 TEST(ConversionSteps, ExtensionOfTheFinalComponent) {
   const struct {
     const char* path;

@@ -35,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const auto& term : ranking::distinct_query_terms(text)) {
     if (term.empty() || !seen.insert(term).second) __builtin_trap();
   }
-  for (const auto& word : ranking::collect_words(text)) {
+  for (const auto& word : words::lower_case_word_runs(text)) {
     if (word.empty()) __builtin_trap();
   }
 

@@ -149,7 +149,7 @@ TEST_F(BridgeFixture, GenerationOutcomesThroughTheScriptedModel) {
   // is dropped.
   EXPECT_EQ(generate(client(), "slow-1", prompt("x")), ModelOutcome::failed(std::string(kNoAnswerInTimeText)));
   EXPECT_EQ(model.commands().back(), (Json{{"command", "llm_cancel"}, {"id", "slow-1"}}));
-  EXPECT_FALSE(lookup_pending(*bridge_, "slow-1"));
+  EXPECT_FALSE(bridge_->pending().lookup("slow-1"));
 }
 
 // A caller that hands its request id to cancellers inside the claim loses no cancel: one sent right then
@@ -167,8 +167,8 @@ TEST_F(BridgeFixture, ACancelFromTheClaimOnEndsTheRequest) {
   EXPECT_EQ(generate(client(), "c1", prompt("wait"), {}, cancel_on_claim("c1")), ModelOutcome::cancelled());
   EXPECT_EQ(generate(client(), "c2", prompt("wait"), {}, [] { return false; }), ModelOutcome::cancelled());
   EXPECT_TRUE(model.requests().empty());
-  EXPECT_FALSE(lookup_pending(*bridge_, "c1"));
-  EXPECT_FALSE(lookup_pending(*bridge_, "c2"));
+  EXPECT_FALSE(bridge_->pending().lookup("c1"));
+  EXPECT_FALSE(bridge_->pending().lookup("c2"));
 }
 
 TEST_F(BridgeFixture, SameIdTwiceAndLocalAiOff) {
@@ -186,7 +186,7 @@ TEST_F(BridgeFixture, SameIdTwiceAndLocalAiOff) {
   // Off: the waiting caller gets the refusal at once instead of waiting out the limit.
   ASSERT_TRUE(bridge_->set_provider(LocalProvider::off));
   EXPECT_EQ(generate(client(), "o1", prompt()), ModelOutcome::unavailable(std::string(kOffText)));
-  EXPECT_FALSE(lookup_pending(*bridge_, "o1"));
+  EXPECT_FALSE(bridge_->pending().lookup("o1"));
 }
 
 TEST_F(BridgeFixture, CapturServiceMissingOrFailing) {
@@ -195,7 +195,7 @@ TEST_F(BridgeFixture, CapturServiceMissingOrFailing) {
             ModelOutcome::unavailable(std::string(kCaptureServiceNotRunningText)));
   connect("The capture service exited with status 3.");
   EXPECT_EQ(generate(client(), "n2", prompt()), ModelOutcome::unavailable("The capture service exited with status 3."));
-  EXPECT_FALSE(lookup_pending(*bridge_, "n2"));
+  EXPECT_FALSE(bridge_->pending().lookup("n2"));
 }
 
 TEST_F(BridgeFixture, FailAllPendingEndsEveryWaiterAndMarksTheStatus) {

@@ -31,7 +31,7 @@ class ExecutorTest : public BridgeFixture {
   // Queues a generation `id` through the request path (its caller waits on a thread of its own).
   std::unique_ptr<Running> start(const std::string& id, bool background) {
     auto running = std::make_unique<Running>(client(kConsumerSummary, background), id, prompt(id));
-    EXPECT_TRUE(eventually([&] { return lookup_pending(*bridge_, id) != nullptr; }));
+    EXPECT_TRUE(eventually([&] { return bridge_->pending().lookup(id) != nullptr; }));
     return running;
   }
 };
@@ -90,7 +90,7 @@ TEST_F(ExecutorTest, AtMost32JobsWait) {
                               "finishes.")));
   // A generation refused by the full queue ends at once, and its id is free again.
   EXPECT_EQ(generate(client(), "g", prompt()).kind, ModelOutcome::Kind::unavailable);
-  EXPECT_FALSE(lookup_pending(*bridge_, "g"));
+  EXPECT_FALSE(bridge_->pending().lookup("g"));
   ollama_.release(1);  // the blocker ends and the next job starts: one place is free
   ASSERT_TRUE(ollama_.wait_started(2));
   EXPECT_TRUE(bridge_->enqueue(PreloadJob{"one-more"}, true));

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "store/search_words.h"
 #include "store/sqlite.h"
 
 namespace corvalune::testing {
@@ -46,7 +47,7 @@ TEST(QueryTerms, RunsOfLettersDigitsAndUnderscoreOfAnyScript) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(term_texts(c.text), c.terms) << c.text;
-    EXPECT_EQ(search::ranking::collect_words(c.text), c.words) << c.text;
+    EXPECT_EQ(store::lower_case_word_runs(c.text), c.words) << c.text;  // the words Discover compares
   }
   EXPECT_EQ(search::ranking::query_terms("ab é1"), (std::vector<ByteSpan>{{0, 2}, {3, 6}}));
 }

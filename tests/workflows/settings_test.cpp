@@ -116,7 +116,7 @@ TEST_F(MeetingWorkflowState, LoadAppliesItsLimitsAndUpgradesTheEarlierBuiltInTex
       "Find an explicit agreement or request to schedule a new follow-up meeting."));
 }
 
-TEST_F(MeetingWorkflowState, ReplaceAndResetMoveTheRevisionForward) {
+TEST_F(MeetingWorkflowState, ReplaceMovesTheRevisionForward) {
   auto locked = manager.lock();
   ASSERT_TRUE(locked);
   auto& data = **locked;
@@ -132,13 +132,6 @@ TEST_F(MeetingWorkflowState, ReplaceAndResetMoveTheRevisionForward) {
       document["settings"].dump(),
       R"({"detect_followups":false,"workflows":[{"enabled":false,"id":"decisions","instruction":"Find.",)"
       R"("name":"Share","steps":["slack"]}]})");
-
-  // A document that no longer loads is replaced by an empty one with the next revision.
-  store_document(R"({"version":2,"config_revision":7})");
-  data = {};
-  ASSERT_TRUE(workflows::reset_state(data, *store_));
-  EXPECT_EQ(json::parse(stored())["config_revision"], 8);
-  EXPECT_TRUE(json::parse(stored())["settings"]["workflows"].empty());
 }
 
 TEST_F(MeetingWorkflowState, RefreshSetsTheWorkPendingFlagFromDetectionAndIntentAutomations) {

@@ -170,10 +170,11 @@ class Resume {
   }
 
   bool in_some_passage(std::string_view quote, std::span<const std::string> keys) const {
-    return std::any_of(keys.begin(), keys.end(), [&](const std::string& key) {
+    const auto text_of = [&](const std::string& key) -> std::optional<std::string> {
       auto text = texts_.find(key);
-      return text != texts_.end() && normalized_contains(quote, text->second);
-    });
+      return text == texts_.end() ? std::nullopt : std::optional(text->second);
+    };
+    return passages_containing_quote(keys, text_of, quote).has_value();
   }
 
   // 7. Views that still hold: coherent, citing restored passages, quoting one of them.

@@ -61,10 +61,13 @@ std::string chat_documents_json(const std::vector<LedgerDocument>& documents) {
   return base::json::to_compact_string(list);
 }
 
-Result<std::vector<LedgerDocument>> attach_document(store::StoreHandle& store, std::string_view chat_key,
+Result<std::vector<LedgerDocument>> attach_document(const base::Slot<store::StoreHandle>& store,
+                                                    std::string_view chat_key,
                                                     const std::filesystem::path& path,
                                                     const DocumentImporter& import) {
-  return attach_imported(store, chat_key, TRY(import(path)));
+  const ImportedFile file = TRY(import(path));
+  auto open = TRY(store::require_open(store));
+  return attach_imported(*open, chat_key, file);
 }
 
 Result<std::vector<LedgerDocument>> attach_imported(store::StoreHandle& store, std::string_view chat_key,

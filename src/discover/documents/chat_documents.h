@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "base/slot.h"
 #include "discover/run/run_view.h"
 
 namespace corvalune::store {
@@ -37,7 +38,9 @@ Result<std::vector<LedgerDocument>> list_chat_documents(store::Connection& db, s
 std::string chat_documents_json(const std::vector<LedgerDocument>& documents);
 
 // Converts the file and adds it to the chat unless the chat already holds the same bytes; the list after.
-Result<std::vector<LedgerDocument>> attach_document(store::StoreHandle& store, std::string_view chat_key,
+// The conversion comes first: a store that is not open is only reported for a file that converted.
+Result<std::vector<LedgerDocument>> attach_document(const base::Slot<store::StoreHandle>& store,
+                                                    std::string_view chat_key,
                                                     const std::filesystem::path& path,
                                                     const DocumentImporter& import);
 // The same for a file already converted.

@@ -117,11 +117,8 @@ Result<std::vector<std::string>> document_required_texts(const Json& value, std:
 
 Result<DocumentReply> read_document_record(const Json& value, DocumentReplyKind kind) {
   switch (kind) {
-    case DocumentReplyKind::plan: {
-      const Json* mode = TRY(document_required(value, "Plan", "mode"));
-      if (!mode->is_string()) return reply_fields::type_error("Plan", "mode", "a string");
-      return LedgerPlan{mode->get<std::string>(), TRY(document_required_bool(value, "Plan", "transcripts"))};
-    }
+    case DocumentReplyKind::plan:
+      break;  // read by parse_reading_plan
     case DocumentReplyKind::candidates: {
       const Json* ids = TRY(document_required(value, "Candidates", "ids"));
       if (!ids->is_array()) return reply_fields::type_error("Candidates", "ids", "a list of unsigned integers");
@@ -159,7 +156,25 @@ Result<std::vector<SourceSpan>> pick_document_excerpts(const std::vector<SourceS
   return excerpts;
 }
 
+Result<DocumentReply> read_document_reply(std::string_view text, DocumentReplyKind kind) {
+  if (kind == DocumentReplyKind::plan) return TRY(parse_reading_plan(text));
+  return reply_fields::read_tolerantly<DocumentReply>(
+      text, [kind](const Json& value) { return read_document_record(value, kind); });
+}
+
 }  // namespace
+
+Result<LedgerPlan> parse_reading_plan(std::string_view reply) {
+  return reply_fields::read_tolerantly<LedgerPlan>(reply, [](const Json& value) -> Result<LedgerPlan> {
+    const Json* mode = base::json::find_member(value, "mode");
+    const Json* transcripts = base::json::find_member(value, "transcripts");
+    if (!value.is_object() || !mode || !transcripts)
+      return fail("Plan: missing field `mode` or `transcripts`");
+    if (!mode->is_string()) return reply_fields::type_error("Plan", "mode", "a string");
+    if (!transcripts->is_boolean()) return reply_fields::type_error("Plan", "transcripts", "a boolean");
+    return LedgerPlan{mode->get<std::string>(), transcripts->get<bool>()};
+  });
+}
 
 DocumentRequestShape document_read_request(DocumentReplyKind kind, const Json& payload) {
   const Json boolean{{"type", "boolean"}};
@@ -232,8 +247,7 @@ Result<DocumentReply> call_document_model(ModelClient& model, std::string_view i
     const ModelOutcome outcome = model.complete(std::string(kDocumentRequestTag), std::move(request), {});
     if (outcome.kind == ModelOutcome::Kind::cancelled) return fail(std::string(kRunCancelledText));
     if (outcome.kind != ModelOutcome::Kind::reply) return fail(outcome.text);
-    auto read = reply_fields::read_tolerantly<DocumentReply>(
-        outcome.text, [kind](const Json& value) { return read_document_record(value, kind); });
+    auto read = read_document_reply(outcome.text, kind);
     if (read) return std::move(*read);
     // The reply itself is never shown: only its size.
     fmt::print(stderr, "[discover-document] {}: invalid response, attempt {}, {} bytes\n", shape.phase, attempt,

@@ -70,6 +70,9 @@ struct DocumentReadContext {
   const std::atomic<bool>& cancel_flag;
 };
 
+// The plan step's reply: mode and transcripts, any mode text accepted here (the plan step judges the mode).
+Result<LedgerPlan> parse_reading_plan(std::string_view reply);
+
 // The reply schema, phase label and token limit of a request for a reply of `kind` (the caller names the
 // kind it reads the reply as; the instruction's wording plays no part).
 struct DocumentRequestShape {

@@ -149,9 +149,7 @@ Result<void> settle_member_list(RunContext& run, std::uint64_t branch, std::span
 }  // namespace
 
 Result<void> qualify_exhaustive_branch(RunContext& run, std::uint64_t branch, std::span<const std::string> keys) {
-  // The overview review settles and saves the branch itself.
-  if (answered_by_overview_rows(run, branch, keys)) return review_overview_rows(run, branch, keys);
-  TRY(settle_member_list(run, branch, keys));
+  TRY(settle_exhaustive_branch(run, branch, keys));
   return insert_branches(run);
 }
 

@@ -353,9 +353,4 @@ Result<void> settle_overview_rows(RunContext& run, std::uint64_t branch, std::sp
   return review.close(keys);
 }
 
-Result<void> review_overview_rows(RunContext& run, std::uint64_t branch, std::span<const std::string> keys) {
-  TRY(settle_overview_rows(run, branch, keys));
-  return insert_branches(run);
-}
-
 }  // namespace corvalune::discover

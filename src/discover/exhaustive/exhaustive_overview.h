@@ -26,9 +26,8 @@ enum class RowVerdict : std::uint8_t { confirmed, rejected, invalid };
 RowVerdict overview_row_verdict(const ExhaustiveMemberReply& reply, std::string_view span,
                                 std::optional<std::string_view> span_id);
 
-// Errors: the recording note's, the scoped read's and saving the branch; the branch is then not saved.
-Result<void> review_overview_rows(RunContext& run, std::uint64_t branch, std::span<const std::string> keys);
-// Everything review_overview_rows does but saving.
+// Reviews the overview rows of the branch's passages and settles the branch in the run (not saved).
+// Errors: the recording note's and the scoped read's.
 Result<void> settle_overview_rows(RunContext& run, std::uint64_t branch, std::span<const std::string> keys);
 
 }  // namespace corvalune::discover

@@ -327,20 +327,4 @@ Result<std::optional<ReconciliationOutcome>> reconcile_competing_states(RunConte
   return Found();
 }
 
-std::string reconciliation_writer_note(const std::optional<ReconciliationOutcome>& outcome) {
-  switch (outcome ? outcome->decision : ReconciliationDecision::supported) {
-    case ReconciliationDecision::supported:
-      return "Supported: the kept evidence states one value for the requested fact.";
-    case ReconciliationDecision::revised:
-      return "Revised: the newer value is current; the older value is superseded and may be named only as the "
-             "earlier value.";
-    case ReconciliationDecision::per_recording:
-      return "Values differ by recording: state each value with its recording; never give one of them as the "
-             "value of every recording.";
-    case ReconciliationDecision::conflicting:
-      return "Conflicting: the recordings disagree and none resolves the other; report the disagreement.";
-  }
-  return {};
-}
-
 }  // namespace corvalune::discover

@@ -44,9 +44,4 @@ bool all_keys_in(std::span<const std::string> keys, std::span<const std::string>
 bool key_dropped_from_selection(std::string_view key, std::span<const std::string> selected,
                                 std::span<const std::string> chosen);
 
-// The sentence answer writing is given with a reconciled branch: which decision was made and how the
-// values must be stated (each with its recording, the newer as current, or as a disagreement).
-// Nothing leaves the branch as qualification left it: its one supported value.
-std::string reconciliation_writer_note(const std::optional<ReconciliationOutcome>& outcome);
-
 }  // namespace corvalune::discover

@@ -52,7 +52,7 @@ void record_dropped_passage(RunContext& run, std::uint64_t branch, const std::st
 // Removes the branch's records of the given keys (they became the branch's evidence again).
 void clear_dropped_passages(RunContext& run, std::uint64_t branch, std::span<const std::string> keys);
 
-// The branch's records as (key, outcome code), in recording order.
+// The branch's records as (key, outcome code), in recording order: how tests and the fuzzer see them.
 std::vector<std::pair<std::string, int>> dropped_outcome_codes(const RunContext& run, std::uint64_t branch);
 
 }  // namespace corvalune::discover

@@ -59,7 +59,9 @@ class EvidenceIndex {
   static Result<std::optional<std::string>> admit(RunContext& ctx, EvidencePassage passage);
 
   const std::vector<EvidenceEntry>& entries() const { return entries_; }
+  // The chunk-to-key map, read by tests to see what admissions and a resume left.
   const std::unordered_map<std::string, std::string>& chunk_keys() const { return chunk_keys_; }
+  // The next key's number, read by the same tests.
   std::uint64_t next_number() const { return next_number_; }
 
   // For run resumption: enters a saved entry as it was.

@@ -23,7 +23,8 @@ namespace corvalune::discover {
 // The schema of a stage label (compared byte for byte), built afresh; none for a label without one. The
 // run's switches shape it ("reconcile-state" asks for a supersession quote with per-recording values).
 std::optional<nlohmann::json> reply_schema(std::string_view label, const Switches& switches);
-// Every label that reply_schema knows, "verify-dialogue-status-undated" (which gets none) included.
+// Every label that reply_schema knows, "verify-dialogue-status-undated" (which gets none) included: tests
+// walk it to check each schema.
 std::vector<std::string_view> reply_schema_labels();
 
 // Checks a value against a schema of the grammar reply_schema builds (plus anyOf, null and maxLength):

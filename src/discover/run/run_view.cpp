@@ -253,12 +253,6 @@ std::string_view to_text(DiscardVerdict verdict) {
 std::string_view to_text(DiscardGate gate) {
   return kGateWords[static_cast<std::size_t>(gate)];
 }
-std::optional<DiscardVerdict> discard_verdict_from_text(std::string_view text) {
-  return exact<DiscardVerdict>(kVerdictWords, text);
-}
-std::optional<DiscardGate> discard_gate_from_text(std::string_view text) {
-  return exact<DiscardGate>(kGateWords, text);
-}
 
 std::string RunView::serialize() const {
   Ordered out;

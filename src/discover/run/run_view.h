@@ -76,8 +76,6 @@ enum class DiscardGate : std::uint8_t {
 };
 std::string_view to_text(DiscardVerdict verdict);
 std::string_view to_text(DiscardGate gate);
-std::optional<DiscardVerdict> discard_verdict_from_text(std::string_view text);
-std::optional<DiscardGate> discard_gate_from_text(std::string_view text);
 
 struct DiscardedEvidence {
   std::string key, recording, found_by, reason;

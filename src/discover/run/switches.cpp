@@ -6,6 +6,7 @@
 
 #include "base/text.h"
 #include "discover/run/run_context.h"
+#include "discover/words/claim_vocabulary.h"
 #include "discover/words/texts.h"
 
 namespace corvalune::discover {
@@ -67,21 +68,29 @@ std::string branch_passages_diagnostic(std::uint64_t branch_index,
                      passages.size(), recordings.size(), routes.empty() ? "nothing" : routes);
 }
 
+namespace {
+
+std::optional<ClaimAct> branch_claim_act(const RunContext& run, std::uint64_t index) {
+  auto act = run.branch_claim_acts.find(index);
+  if (act == run.branch_claim_acts.end()) return std::nullopt;
+  return ClaimAct::parse(act->second);
+}
+
+}  // namespace
+
 bool RunContext::branch_is_briefing(std::uint64_t index) const {
-  auto act = branch_claim_acts.find(index);
-  if (act == branch_claim_acts.end()) return false;
-  if (act->second == "overview_or_summary" || act->second == "entity_description") return true;
-  if (act->second == "status_or_report") {
-    if (index >= branches.size()) return false;
-    const auto& branch = branches[index];
-    return !branch.answer_from_recording && branch.coverage_all;
-  }
-  return false;
+  const auto act = branch_claim_act(*this, index);
+  if (!act || !act->is_briefing()) return false;
+  // A status or report briefs only where the answer comes from passages covering every item.
+  if (act->label != "status_or_report") return true;
+  if (index >= branches.size()) return false;
+  const auto& branch = branches[index];
+  return !branch.answer_from_recording && branch.coverage_all;
 }
 
 bool RunContext::branch_is_overview(std::uint64_t index) const {
-  auto act = branch_claim_acts.find(index);
-  return act != branch_claim_acts.end() && act->second == "overview_or_summary";
+  const auto act = branch_claim_act(*this, index);
+  return act && act->is_overview();
 }
 
 }  // namespace corvalune::discover

@@ -73,6 +73,12 @@ struct Delivery {
   std::optional<std::string> reason;  // a refusal's own words, secrets hidden
 };
 
+// A delivery that may or may not have happened: the outcome of a reply that could not be read.
+Delivery unknown_delivery() {
+  Outcome unknown = unknown_outcome();
+  return Delivery{std::move(unknown.status), std::move(unknown.reference), std::nullopt};
+}
+
 // The credentials a request carries, to be hidden from a refusal's text.
 std::vector<std::string> secrets_of(const PreparedRequest& request) {
   std::vector<std::string> secrets;
@@ -126,18 +132,18 @@ Delivery read_reply(const HttpClient& client, const Endpoints& endpoints, const 
     }
     case ReplyKind::Kind::jira_create: {
       const std::string key = jira::created_issue_reference(body);
-      if (key == "unknown") return Delivery{"unknown", std::nullopt, std::nullopt};
+      if (key == "unknown") return unknown_delivery();
       return Delivery{"created", jira::issue_url(kind.site_url, key), std::nullopt};
     }
     case ReplyKind::Kind::jira_comment: {
       const std::string id = jira::comment_reference(body);
-      if (id == "unknown") return Delivery{"unknown", std::nullopt, std::nullopt};
+      if (id == "unknown") return unknown_delivery();
       return Delivery{"accepted", jira::issue_url(kind.site_url, kind.issue_key) + "?focusedCommentId=" + id,
                       std::nullopt};
     }
     default: {
       const ReplyReading reading = reply_reference(kind, body);
-      if (!reading.read) return Delivery{"unknown", std::nullopt, std::nullopt};
+      if (!reading.read) return unknown_delivery();
       return Delivery{"accepted", reading.reference, std::nullopt};
     }
   }
@@ -156,17 +162,17 @@ Delivery deliver(const Endpoints& endpoints, const PreparedRequest& request) {
   post.body = request.body;
   if (request.bearer_token) post.headers.push_back("Authorization: Bearer " + *request.bearer_token);
   auto response = client->send(std::move(post));
-  if (!response) return Delivery{"unknown", std::nullopt, std::nullopt};
+  if (!response) return unknown_delivery();
   switch (classify_status(response->status)) {
     case ReplyClass::rejected:
       return Delivery{"rejected", std::nullopt, refusal_reason(request, response->body)};
     case ReplyClass::unknown:
-      return Delivery{"unknown", std::nullopt, std::nullopt};
+      return unknown_delivery();
     case ReplyClass::read_body:
       break;
   }
   auto body = read_body_limited(*response);
-  if (!body) return Delivery{"unknown", std::nullopt, std::nullopt};
+  if (!body) return unknown_delivery();
   return read_reply(*client, endpoints, request, *body);
 }
 

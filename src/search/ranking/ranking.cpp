@@ -11,11 +11,8 @@
 namespace corvalune::search::ranking {
 namespace {
 
-enum class Underscore { joins, splits };
-
-
-// The byte spans of the maximal runs of word characters.
-std::vector<ByteSpan> word_spans(std::string_view text, Underscore underscore) {
+// The byte spans of the maximal runs of word characters and "_".
+std::vector<ByteSpan> word_spans(std::string_view text) {
   std::vector<ByteSpan> spans;
   // Where the current run began, or npos outside a run (a plain index: GCC 12 at -O3 takes an optional's
   // value in this loop for one that may be unset).
@@ -26,7 +23,7 @@ std::vector<ByteSpan> word_spans(std::string_view text, Underscore underscore) {
     const auto begin = static_cast<std::size_t>(at);
     UChar32 scalar = 0;
     U8_NEXT(text.data(), at, length, scalar);
-    const bool word = store::is_word_character(scalar) || (underscore == Underscore::joins && scalar == '_');
+    const bool word = store::is_word_character(scalar) || scalar == '_';
     if (word && run_start == kNoRun) run_start = begin;
     if (!word && run_start != kNoRun) {
       spans.push_back({run_start, begin});
@@ -50,7 +47,7 @@ Result<std::string> required_text(const store::Statement& rows, int column) {
 }  // namespace
 
 std::vector<ByteSpan> query_terms(std::string_view text) {
-  return word_spans(text, Underscore::joins);
+  return word_spans(text);
 }
 
 std::vector<std::string> distinct_query_terms(std::string_view text) {
@@ -61,14 +58,6 @@ std::vector<std::string> distinct_query_terms(std::string_view text) {
     terms.push_back(std::move(term));
   }
   return terms;
-}
-
-std::vector<std::string> collect_words(std::string_view text) {
-  std::vector<std::string> words;
-  for (const ByteSpan span : word_spans(text, Underscore::splits)) {
-    words.push_back(store::lower_case(slice(text, span)));
-  }
-  return words;
 }
 
 Result<std::optional<SpeakerBoundRow>> read_speaker_row(store::Statement& rows) {

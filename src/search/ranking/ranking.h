@@ -36,10 +36,6 @@ std::vector<ByteSpan> query_terms(std::string_view text);
 // The query terms lower-cased, empty ones dropped, each kept once, in order of first appearance.
 std::vector<std::string> distinct_query_terms(std::string_view text);
 
-// The text split at every character that is not alphanumeric ("_" splits too), empty runs dropped, each
-// word lower-cased; duplicates kept.
-std::vector<std::string> collect_words(std::string_view text);
-
 // One utterance of a speaker-bound read, with its recording's title and start and its stored vector.
 struct SpeakerBoundRow {
   std::int64_t session_id = 0;
