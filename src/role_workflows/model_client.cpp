@@ -34,6 +34,7 @@ class BridgeModel final : public AnalysisModel {
     }
     auto answer = generate_completion(client_, id, request);
     set_interrupt({});
+    if (answer) answered_ = true;
     if (!answer && answer.error().kind == ModelError::Kind::unavailable && !unavailable_) {
       unavailable_ = answer.error().text;
     }
@@ -42,10 +43,14 @@ class BridgeModel final : public AnalysisModel {
 
   std::optional<std::string> unavailable() const override {
     if (unavailable_) return unavailable_;
+    // A model that answered in this run is there, whatever its status line says.
+    if (answered_) return std::nullopt;
     // Without an answer of its own to go by (the recording's reads that no model answered earlier stay
-    // recorded as failed and are not asked again), the model's own status says whether one can answer.
+    // recorded as failed and are not asked again), the model's own status says whether one can answer:
+    // a status still being checked, or a model still loading, may yet answer.
     const language_model::LanguageModelStatus status = client_.bridge->status();
-    if (!status.available) return status.text;
+    const bool settled = status.runtime_state != language_model::RuntimeState::checking && !status.loading;
+    if (settled && !status.available) return status.text;
     return std::nullopt;
   }
 
@@ -59,6 +64,7 @@ class BridgeModel final : public AnalysisModel {
   language_model::ModelClient client_;
   std::shared_ptr<RunHandle> handle_;
   std::optional<std::string> unavailable_;
+  bool answered_ = false;
 };
 
 }  // namespace

@@ -107,6 +107,8 @@ describe('recording a meeting', () => {
     await page.waitForSelector('body.tab-history.history-detail', { timeout: scaled(30_000) });
     assert.equal(await page.getAttribute('#meeting-tab-summary', 'aria-selected'), 'true');
     await page.click('#meeting-tab-transcript');
+    // The panel fills once the saved transcript has been read.
+    await waitFor(() => paragraphs(page, '#meeting-panel-transcript'), (rows) => rows.length === LINES.length, 'the saved transcript');
     assert.deepEqual((await paragraphs(page, '#meeting-panel-transcript')).map((row) => row.text), LINES);
     await waitFor(() => textOf(page, '#toggle-text'), (text) => text === 'Record meeting', 'the toggle after finishing');
 

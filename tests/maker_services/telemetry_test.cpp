@@ -70,7 +70,9 @@ class TelemetryService : public ::testing::Test {
 };
 
 TEST_F(TelemetryService, EveryKindThatLeavesPassesTheAllowList) {
-  telemetry::TelemetryManager manager(environment_, {.flush_delay = std::chrono::milliseconds(20)});
+  // The two diagnostics counted below must land in one batch: the delay is far longer than the steps
+  // between them take on a loaded machine (at 20 ms they were once sent apart).
+  telemetry::TelemetryManager manager(environment_, {.flush_delay = std::chrono::seconds(2)});
   // Nothing is counted, built or sent before start-up switches telemetry on.
   manager.record_app_opened(nullptr);
   manager.record_models_ready(true);

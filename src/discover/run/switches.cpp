@@ -73,7 +73,11 @@ namespace {
 std::optional<ClaimAct> branch_claim_act(const RunContext& run, std::uint64_t index) {
   auto act = run.branch_claim_acts.find(index);
   if (act == run.branch_claim_acts.end()) return std::nullopt;
-  return ClaimAct::parse(act->second);
+  // The stored label is one the run already read: only that exact label counts, not another spelling
+  // of it that the model's reply reader would accept.
+  auto parsed = ClaimAct::parse(act->second);
+  if (!parsed || parsed->label != act->second) return std::nullopt;
+  return parsed;
 }
 
 }  // namespace
