@@ -73,12 +73,13 @@ test('runs out of time', { timeout: 1000 }, async () => {
 test('a sanitizer report in what the program printed up to its exit fails its stop', { timeout: scaled(120_000) }, async () => {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'corvalune-harness-'));
   try {
-    // A server that announces itself and, asked to end, prints its last words as a sanitized build would.
+    // A server that announces itself, then idles until asked to end, and prints its last words as a sanitized
+    // build would.
     const program = path.join(dir, 'server');
     fs.writeFileSync(program, `#!/bin/sh
 trap 'kill $! 2>/dev/null; printf "%s\\n" "$LAST_WORDS" >&2; exit 0' TERM
 echo "Corvalune UI: http://127.0.0.1:9/"
-sleep 600 >/dev/null 2>&1 &
+tail -f /dev/null >/dev/null 2>&1 &
 wait $!
 `, { mode: 0o700 });
     const cases = [
