@@ -136,8 +136,9 @@ describe('a new user with no model set up', () => {
     await waitFor(() => textOf(page, '#mac-calendar-status'), (text) => text.includes('桌面的日历服务'), 'the desktop calendar\'s reason');
     await waitFor(() => englishLeft(page, '.settings-group[data-group="calendars"]'), (left) => left.length === 0,
       'the Calendars settings without English');
+    // Meetings opens on its list: the open recording gives way to it once the list has arrived.
     await page.evaluate(() => window.CorvaluneApp.switchTab('history'));
-    if (await page.locator('.meeting-back').isVisible()) await page.click('.meeting-back');
+    await page.waitForSelector('.meeting-back', { state: 'detached' });
     await waitFor(() => textOf(page, '#upcoming-list .upcoming-empty'), (text) => (text || '').includes('桌面的日历服务'),
       'the calendar empty state in Chinese');
     assert.deepEqual(await englishLeft(page, '#upcoming-list'), []);
