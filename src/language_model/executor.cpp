@@ -128,6 +128,9 @@ std::deque<ModelJob> ExecutorOrder::take_all() {
 }
 
 Result<void> LanguageModelBridge::enqueue(ModelJob job, bool interactive) {
+  // A poisoned queue never serves again: the caller hears its failure now, and no executor is started
+  // to fail the job a second time with other words.
+  if (queue_.poisoned()) return fail(queue_.poisoned_text());
   // The executor starts with the first job; one that ended on a fatal error is started again, so later
   // callers are not left waiting for a thread that is gone.
   auto started = executor_.with_locked([&](std::unique_ptr<base::NamedThread>& thread) -> Result<void> {
