@@ -1,6 +1,7 @@
 #include "discover/meeting_followups/followup_phase.h"
 
 #include <algorithm>
+#include <fmt/core.h>
 #include <nlohmann/json.hpp>
 
 #include "base/text.h"
@@ -28,6 +29,14 @@ constexpr std::uint32_t kOtherWindow = 8192;
 
 std::string failure() {
   return std::string(kFollowupDetectionFailed);
+}
+
+// The page shows only that detection could not finish; why it stopped goes to the diagnostics, where a
+// person trying a reply book or a model reads it.
+std::string stopped(std::int64_t recording, std::string_view step, const std::string& why) {
+  fmt::print(stderr, "[corvalune] follow-up detection of recording {} stopped at {}: {}\n", recording, step,
+             why);
+  return failure();
 }
 
 // The number of leading "#" of a Markdown heading line of level 1 to 6 followed by white space, else 0.
@@ -115,15 +124,15 @@ Result<std::pair<FollowUpContext, ProposalSet>> propose(const std::shared_ptr<la
     auto db = TRY(store.connection());
     return load_meeting(*db, context.recording);
   }();
-  if (!meeting) return fail(failure());
+  if (!meeting) return fail(stopped(context.recording, "the meeting", meeting.error()));
   // 3. Summary.
   auto summary = summary::load_summary(store, context.recording);
-  if (!summary) return fail(failure());
+  if (!summary) return fail(stopped(context.recording, "the summary", summary.error()));
   // 4. The rows the summary's action section cites come first.
   const auto pinned = action_section_sources(summary->value_or(""), meeting->sources);
   // 5. Source selection.
   auto selected = select_sources(model, kDetectionRequest, *meeting, SelectionMode::keys, pinned);
-  if (!selected) return fail(failure());
+  if (!selected) return fail(stopped(context.recording, "source selection", selected.error()));
   // 6. Proposal passes of at most six excerpts, each seeing the proposals of the passes before.
   ProposalSet proposals{.fingerprint = meeting->fingerprint, .create = true};
   FollowUpContext working = *meeting;
@@ -132,7 +141,7 @@ Result<std::pair<FollowUpContext, ProposalSet>> propose(const std::shared_ptr<la
         selected->begin() + static_cast<std::ptrdiff_t>(from),
         selected->begin() + static_cast<std::ptrdiff_t>(std::min(selected->size(), from + kExcerptsPerPass)));
     auto pass = apply_edit_request(working, slice, kDetectionRequest, true, true, true, model);
-    if (!pass) return fail(failure());
+    if (!pass) return fail(stopped(context.recording, "a proposal pass", pass.error()));
     for (const auto& accepted : pass->accepted) {
       const auto& change = accepted.change;
       std::optional<std::string> binding;
@@ -152,7 +161,9 @@ Result<std::pair<FollowUpContext, ProposalSet>> propose(const std::shared_ptr<la
     proposals.skipped += pass->skipped;
     proposals.unsupported += pass->unsupported;
     // This meeting has too many follow-ups for one pass.
-    if (proposals.accepted.size() > kMaxProposals) return fail(failure());
+    if (proposals.accepted.size() > kMaxProposals) {
+      return fail(stopped(context.recording, "the proposals", "more follow-ups than one detection keeps"));
+    }
   }
   return std::pair(std::move(*meeting), std::move(proposals));
 }
@@ -240,7 +251,7 @@ std::optional<std::string> run_followup_phase(const std::shared_ptr<language_mod
   std::string title;
   {
     auto db = store.connection();
-    if (!db) return failure();
+    if (!db) return stopped(context.recording, "saving", db.error());
     store::Connection& connection = **db;
     nlohmann::ordered_json saved;
     const auto stored = store::in_immediate_transaction(connection, [&]() -> Result<void> {
@@ -252,7 +263,7 @@ std::optional<std::string> run_followup_phase(const std::shared_ptr<language_mod
                                        key, nlohmann::json{{"session_id", context.recording}}));
       return ok();
     });
-    if (!stored) return failure();
+    if (!stored) return stopped(context.recording, "saving", stored.error());
     const auto count = [&](const char* name) -> std::uint64_t {
       const auto found = saved.find(name);
       return found != saved.end() && found->is_number_unsigned() ? found->get<std::uint64_t>() : 0;
