@@ -1344,6 +1344,13 @@
     setScope(related ? 'about' : 'sessions', [id], title);
   }
 
+  // A recording named after its chat opened (the summary writes its title) is named so in the scope line.
+  function retitleScope(id, title) {
+    if (page.chosen.length !== 1 || page.chosen[0] !== id) return;
+    page.scopeTitle = title;
+    renderDiscoverScopeNote();
+  }
+
   function newestRunId() {
     const last = newest();
     return last ? last.id : null;
@@ -1416,6 +1423,7 @@
     dockConversation,
     undockConversation,
     setMeetingScope,
+    retitleScope,
     newestRunId,
     restoreDiscoverScopeFromRun,
     discoverSameSessionIds,

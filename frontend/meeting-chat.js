@@ -128,6 +128,15 @@
 
   // ---- Docking ----
 
+  // The docked meeting's new name, where the chat shows it.
+  function retitle(id, title) {
+    if (!isDocked() || chat.dockedId !== id) return;
+    chat.dockedTitle = textOf(title);
+    const context = byId('meeting-chat-context');
+    if (context) context.title = chat.dockedTitle;
+    discover().retitleScope(id, chat.dockedTitle);
+  }
+
   function dockMeetingConversation(id, title) {
     const history = byId('history');
     const chatArea = chat.area;
@@ -945,6 +954,7 @@
     start,
     isDocked,
     dockMeetingConversation,
+    retitle,
     undockMeetingConversation,
     sendInstruction,
     cancelPending,

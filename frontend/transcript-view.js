@@ -372,6 +372,7 @@
     shownView.title = title;
     const header = document.querySelector('#history .transcript-title');
     if (header) header.textContent = title;
+    if (app.meetingChat) app.meetingChat.retitle(id, title);
   }
 
   function backBar(view, startedText, reload) {

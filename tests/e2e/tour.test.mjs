@@ -86,6 +86,9 @@ describe('the tour of the README with its reply book', () => {
   test('the meeting page shows the written title, summary and follow-up', { timeout: TEST_TIMEOUT_MS * 2 }, async () => {
     await waitFor(() => textOf(page, '#history .transcript-title'), (text) => text === 'Scripted release checklist review',
       'the written title', SLOW);
+    // The meeting's chat, docked while the recording had no title yet, names it as the header does.
+    await waitFor(() => textOf(page, '#discover-scope-note-text .discover-scope-link'),
+      (text) => text === 'Scripted release checklist review', 'the chat\'s scope named by the written title');
     await page.waitForSelector('#meeting-panel-summary .saved-session-summary-body', { timeout: SLOW });
     assert.match(await textOf(page, '#meeting-panel-summary .saved-session-summary-body'), /screenshots by Friday/);
     await waitFor(() => invoke('workflow_state'), (view) => !view.busy, 'detection to finish', SLOW);
