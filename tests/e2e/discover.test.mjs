@@ -212,5 +212,18 @@ describe('Discover over the demo meeting', { timeout: 6 * TEST_TIMEOUT_MS }, () 
     await remove.click();
     await waitFor(() => rows.count(), (count) => count === before - 1, 'the conversation gone from the rail');
     assert.equal(sql(database, `SELECT COUNT(*) FROM research_runs WHERE id = ${firstRunId};`).trim(), '0');
+
+    // The next question of a conversation carries the first one only as an earlier exchange: the book has
+    // no reply for it, as a model that cannot answer, and nothing of the first answer is shown again.
+    await page.click('#discover-new-thread');
+    await waitReady(page);
+    await ask(page, QUESTION);
+    await waitFor(() => newestTurn(page), (turn) => turn && turn.chips.includes('[1]'), 'the answer in a new chat', 3 * DEADLINE_MS);
+    await waitReady(page);
+    await ask(page, 'What did Dana say about the installer?');
+    await waitFor(() => newestTurn(page), (turn) => turn && turn.progress.length === 0 && turn.notes.length > 0,
+      'the second question ended', 3 * DEADLINE_MS);
+    const second = await newestTurn(page);
+    assert.deepEqual([second.chips, second.evidence], [[], []], JSON.stringify(second));
   });
 });
