@@ -472,6 +472,7 @@ TEST(DiscoverContinuation, ReopensOnlyAReasoningLimitedRun) {
   }
   EXPECT_EQ(h.view(abandoned).detail, std::optional<std::string>(discover::kInterruptedDetail));
   EXPECT_EQ(h.view(abandoned).state, RunState::failed);
+  EXPECT_EQ(h.view(abandoned).failure, discover::RunFailure::interrupted);
 
   EXPECT_EQ(discover::continue_run(h.services, answered).error(), discover::kOnlyExhaustedText);
   EXPECT_EQ(discover::continue_run(h.services, 424242).error(), discover::kRunGoneText);
@@ -588,6 +589,7 @@ TEST(DiscoverContinuation, ResumesARunWhoseProcessWasKilled) {
   const RunView interrupted = read_view(after, run);
   EXPECT_EQ(interrupted.state, RunState::failed);
   EXPECT_EQ(interrupted.detail, std::optional<std::string>(discover::kInterruptedDetail));
+  EXPECT_EQ(interrupted.failure, discover::RunFailure::interrupted);
 
   std::vector<std::string> saved_keys;
   after.stages.resume = [&](discover::RunContext& ctx, discover::RunMemory& memory,
