@@ -239,7 +239,7 @@ TEST_F(BlockedStartupTest, TheDialogFollowsTheSystemLanguage) {
   const json dialog = app.wait_for_dialogs()[0];
   EXPECT_EQ(dialog["title"], "数据库版本不匹配");
   EXPECT_EQ(dialog["button"], "退出");
-  EXPECT_TRUE(dialog["message"].get<std::string>().starts_with("数据库架构版本：47。")) << dialog.dump();
+  EXPECT_TRUE(dialog["message"].get<std::string>().starts_with("数据库架构版本：48。")) << dialog.dump();
   EXPECT_EQ(app.post("/shell/dialogs/answer", {{"id", dialog["id"]}, {"path", nullptr}}), 200);
   EXPECT_EQ(app.process().wait_exit(), 1);
 }
