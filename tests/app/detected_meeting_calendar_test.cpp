@@ -2,6 +2,7 @@
 // links it for the recording, dismissing settles the calendar's own reminder. Everything runs through
 // the assembly's wiring; only the capture service is replaced by a switch.
 
+#include <algorithm>
 #include <map>
 #include <nlohmann/json.hpp>
 
@@ -186,10 +187,12 @@ TEST_F(DetectedMeetingCalendar, ARefusalAfterTheStartIsExplainedInTheReminder) {
   });
   app_.capture_state.set(state);
   sidecar::dispatch_event(*state, app_.capture, nlohmann::json{{"event", "listen_rejected"}, {"text", "Busy."}});
+  // The event ends with the recording state published, after the reminder's answer.
   const auto emitted = shell_.emitted();
-  ASSERT_FALSE(emitted.empty());
-  EXPECT_EQ(emitted.back().event, "detected-meeting-result");
-  EXPECT_EQ(nlohmann::json::parse(emitted.back().payload)["message"],
+  const auto result = std::find_if(emitted.rbegin(), emitted.rend(),
+                                   [](const auto& e) { return e.event == "detected-meeting-result"; });
+  ASSERT_NE(result, emitted.rend());
+  EXPECT_EQ(nlohmann::json::parse(result->payload)["message"],
             "Finish or cancel voice enrollment in Corvalune, then try again.");
   EXPECT_EQ(pending_title(), "");
 }

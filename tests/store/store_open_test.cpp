@@ -103,7 +103,7 @@ TEST(StoreOpen, UnsupportedVersionsAreRefusedAndLeftUntouched) {
       {"CREATE TABLE notes(x); PRAGMA user_version = 1;", "unsupported transcript database schema 1; expected 47",
        OpenFailureKind::schema_not_migratable, 1},
       {"CREATE TABLE notes(x); PRAGMA user_version = 48;", "unsupported transcript database schema 48; expected 47",
-       OpenFailureKind::schema_newer_than_app, 47},
+       OpenFailureKind::schema_newer_than_app, 48},
       // A negative version is none this application wrote: no version is reported.
       {"CREATE TABLE notes(x); PRAGMA user_version = -3;", "unsupported transcript database schema -3; expected 47",
        OpenFailureKind::schema_not_migratable, std::nullopt},
