@@ -655,7 +655,10 @@ TEST(DiscoverReadiness, WaitEndsWithTheModelsOwnReason) {
     model->set_status(status);
     run.model_client = model;
     std::vector<std::string> shown;
-    run.progress = [&](std::string_view detail) { shown.emplace_back(detail); };
+    run.progress = [&](RunState state, std::string_view detail) {
+      EXPECT_EQ(state, RunState::planning) << detail;  // the state the wait was asked for
+      shown.emplace_back(detail);
+    };
     auto ready = discover::check_model_ready(run, RunState::planning,
                                              {.deadline = std::chrono::milliseconds(30), .poll = std::chrono::milliseconds(5)});
     if (!c.error) {
