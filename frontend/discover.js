@@ -150,9 +150,10 @@
     return groups;
   }
 
-  // A run ended by its model rather than by its evidence: the way on is the model's settings.
+  // A run ended by its model rather than by its evidence (the host names the kind of failure): the way
+  // on is the model's settings.
   function modelFailure(run) {
-    return /\b(model|AI)\b/.test(textOf(run.detail));
+    return run.failure === 'model';
   }
 
   function isRefused(run) {

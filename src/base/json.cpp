@@ -9,6 +9,7 @@
 
 #include "base/json.h"
 #include "base/json_kept_member.h"
+#include "base/json_repeated_member.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -90,8 +91,8 @@ std::string at_position(std::string_view text, std::size_t offset) {
   return fmt::format(" at line {} column {}", line, column);
 }
 
-// A member name for an error text: JSON-quoted (so control characters stay on one line), and shortened.
-std::string quoted_name(const std::string& name) {
+// A member name for an error text, shortened to 64 bytes.
+std::string shown_name(const std::string& name) {
   constexpr std::size_t kMaxBytes = 64;
   std::string shown = name;
   if (shown.size() > kMaxBytes) {
@@ -100,7 +101,12 @@ std::string quoted_name(const std::string& name) {
     shown.resize(cut);
     shown += "\xE2\x80\xA6";  // …
   }
-  return nlohmann::json(shown).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return shown;
+}
+
+// The shortened name JSON-quoted, so control characters stay on one line.
+std::string quoted_name(const std::string& name) {
+  return nlohmann::json(shown_name(name)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 // nlohmann's message without its "[json.exception…] parse error at line…: syntax error while parsing…"
@@ -222,6 +228,7 @@ class Builder {
   }
 
   const std::string& error() const { return error_; }
+  const std::optional<RepeatedMember>& repeated() const { return repeated_; }
   Json take() && { return std::move(root_); }
   // Where the kept member's value stands in the text (begin, end), when it was an object or an array.
   std::optional<std::pair<std::size_t, std::size_t>> kept_span() const { return kept_span_; }
@@ -316,6 +323,7 @@ class Builder {
       while (backslashes < quote && text_[quote - 1 - backslashes] == '\\') ++backslashes;
       if (backslashes % 2 == 0) break;
     }
+    repeated_ = RepeatedMember{shown_name(name), at_position(text_, quote)};
     return refuse("duplicate member " + quoted_name(name), quote);
   }
 
@@ -339,6 +347,7 @@ class Builder {
   bool complete_ = false;   // the top-level value has been read
   std::size_t value_end_ = 0;
   std::string error_;
+  std::optional<RepeatedMember> repeated_;
 };
 
 std::optional<std::uint16_t> hex_unit(std::string_view text, std::size_t at) {
@@ -402,8 +411,9 @@ std::string replace_lone_surrogate_escapes(std::string_view text) {
 
 // The value read, and the kept member's text when it was kept.
 template <class Json>
-Result<std::pair<Json, std::optional<std::string>>> read_keeping(std::string_view original,
-                                                                 const ReadOptions& options, std::string_view kept) {
+Result<std::pair<Json, std::optional<std::string>>, ReadFailure> read_detailed(std::string_view original,
+                                                                               const ReadOptions& options,
+                                                                               std::string_view kept) {
   std::string replaced;
   if (options.replace_lone_surrogates) replaced = replace_lone_surrogate_escapes(original);
   const std::string_view text = options.replace_lone_surrogates ? std::string_view(replaced) : original;
@@ -414,11 +424,23 @@ Result<std::pair<Json, std::optional<std::string>>> read_keeping(std::string_vie
   const bool accepted = Json::sax_parse(first, last, &builder, nlohmann::json::input_format_t::json,
                                         /*strict=*/true, /*ignore_comments=*/false);
   if (!accepted || !builder.check_rest()) {
-    return fail(builder.error().empty() ? "invalid JSON" + at_position(text, 0) : builder.error());
+    ReadFailure failure;
+    failure.text = builder.error().empty() ? "invalid JSON" + at_position(text, 0) : builder.error();
+    failure.repeated = builder.repeated();
+    return fail(std::move(failure));
   }
   std::optional<std::string> kept_text;
   if (const auto span = builder.kept_span()) kept_text.emplace(text.substr(span->first, span->second - span->first));
   return std::pair{std::move(builder).take(), std::move(kept_text)};
+}
+
+template <class Json>
+Result<std::pair<Json, std::optional<std::string>>> read_keeping(std::string_view original,
+                                                                 const ReadOptions& options,
+                                                                 std::string_view kept) {
+  auto read = read_detailed<Json>(original, options, kept);
+  if (!read) return fail(std::move(read).error().text);
+  return std::move(*read);
 }
 
 template <class Json>
@@ -447,6 +469,11 @@ Result<nlohmann::json> parse(std::string_view text, const ReadOptions& options) 
 
 Result<nlohmann::ordered_json> parse_ordered(std::string_view text, const ReadOptions& options) {
   return read<nlohmann::ordered_json>(text, options);
+}
+
+Result<nlohmann::json, ReadFailure> parse_telling_repeats(std::string_view text) {
+  auto value = TRY(read_detailed<nlohmann::json>(text, ReadOptions{}, {}));
+  return std::move(value.first);
 }
 
 Result<std::pair<nlohmann::ordered_json, std::optional<std::string>>> parse_ordered_keeping_text(

@@ -1,4 +1,5 @@
 #include "detected_meetings/handled.h"
+#include "detected_meetings/start_refusal.h"
 
 #include <algorithm>
 
@@ -29,15 +30,17 @@ Result<std::string> queue_pending(store::StoreHandle& store, std::string_view ti
   return checked;
 }
 
-std::string explain_start_refusal(std::string_view error) {
-  if (error.starts_with("Preparing transcription"))
-    return "Transcription is still preparing. Try again when it finishes.";
-  if (error.find("voice enrollment") != std::string_view::npos)
-    return "Finish or cancel voice enrollment in Corvalune, then try again.";
-  if (error.find("audio import") != std::string_view::npos ||
-      error.find("phone recording") != std::string_view::npos)
-    return "Corvalune is finishing another audio task. Try again in a moment.";
-  if (error == "Corvalune is already listening.") return std::string(error);
+std::string explain_start_refusal(StartRefusal refusal) {
+  switch (refusal) {
+    case StartRefusal::preparing:
+      return "Transcription is still preparing. Try again when it finishes.";
+    case StartRefusal::enrolling:
+      return "Finish or cancel voice enrollment in Corvalune, then try again.";
+    case StartRefusal::audio_task:
+      return "Corvalune is finishing another audio task. Try again in a moment.";
+    case StartRefusal::other:
+      break;
+  }
   return "Corvalune couldn't start listening. Open the app to check audio and transcription setup, then try "
          "again.";
 }

@@ -1,7 +1,7 @@
 #pragma once
 // What the detected-meeting flow remembers and says: the detections already answered (a ring of the
-// last 256), the title given to the recording before or while it runs, and the message shown when
-// listening could not start.
+// last 256) and the title given to the recording before or while it runs. The message shown when
+// listening could not start is in start_refusal.h.
 
 #include <cstdint>
 #include <deque>
@@ -33,8 +33,5 @@ void remember_handled(HandledDetections& detections, const std::string& identifi
 // Gives the running recording the title, or keeps it for the recording about to start; the title as
 // stored, or the title or store error.
 Result<std::string> queue_pending(store::StoreHandle& store, std::string_view title);
-
-// The detected-meeting window's message for a refused start.
-std::string explain_start_refusal(std::string_view error);
 
 }  // namespace corvalune::detected_meetings

@@ -30,7 +30,7 @@ Result<void> check_model_ready(RunContext& ctx, RunState state, const ReadinessT
     // Still loading: the run shows the status's own text while it waits.
     const std::string detail = base::is_blank(status.text) ? std::string(kLoadingModelDetail) : status.text;
     TRY(set_run_state(ctx, state, detail));
-    if (first && ctx.progress) ctx.progress(detail);
+    if (first && ctx.progress) ctx.progress(state, detail);
     std::this_thread::sleep_for(timings.poll);
   }
 }

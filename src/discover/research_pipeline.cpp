@@ -53,21 +53,11 @@ Result<void> cancel_test(const RunContext& run) {
   return {};
 }
 
-// The state a stage's own progress text belongs to (the run's sink reads the stored view, so the state
-// only labels the call).
-RunState state_of_detail(std::string_view detail) {
-  if (detail == kPlanningDetail) return RunState::planning;
-  if (detail == kWritingDetail || detail == kEvidenceLimitDetail) return RunState::synthesizing;
-  if (detail == "Searching the missing fact") return RunState::retrieving;
-  if (detail.starts_with("Checking")) return RunState::qualifying;
-  return RunState::controlling;
-}
-
 // Stages report their own progress texts through the context; they reach the run's sink too.
 void route_stage_progress(RunContext& run, const ProgressSink& progress) {
   if (run.progress || !progress) return;
-  run.progress = [progress](std::string_view detail) {
-    progress(state_of_detail(detail), std::string(detail));
+  run.progress = [progress](RunState state, std::string_view detail) {
+    progress(state, std::string(detail));
   };
 }
 

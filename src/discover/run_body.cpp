@@ -115,7 +115,7 @@ void build_context(RunContext& ctx, RunServices& services, const RunBodyInputs& 
   }
   if (auto bridge = services.language_model.get())
     ctx.model_descriptor = {std::string(language_model::provider_text(bridge->provider())), bridge->ollama_model()};
-  ctx.progress = [sink](std::string_view detail) { sink(RunState::planning, std::string(detail)); };
+  ctx.progress = [sink](RunState state, std::string_view detail) { sink(state, std::string(detail)); };
 }
 
 // A continued run: the model ready and the run not cancelled, then the resume and its controller.

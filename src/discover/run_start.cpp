@@ -206,11 +206,11 @@ Result<void> reopen_exhausted_run(store::StoreHandle& store, std::int64_t run_id
   auto reopened = [&]() -> Result<void> {
     auto update = TRY(db->prepare(
         "UPDATE research_runs SET state = 'controlling', detail = ?2, model_passes = 0, controller_action = NULL, "
-        "clarification_prompt = NULL, clarification_choices = '[]', answered = NULL "
-        "WHERE id = ?1 AND (state = 'exhausted' OR (state = 'failed' AND detail = ?3))"));
+        "clarification_prompt = NULL, clarification_choices = '[]', answered = NULL, failure = NULL "
+        "WHERE id = ?1 AND (state = 'exhausted' OR (state = 'failed' AND failure = ?3))"));
     TRY(update.bind(1, run_id));
     TRY(update.bind(2, kContinuingDetail));
-    TRY(update.bind(3, kInterruptedDetail));
+    TRY(update.bind(3, to_text(RunFailure::interrupted)));
     TRY(update.execute());
     return {};
   }();
@@ -225,13 +225,13 @@ Result<RunView> continue_run(RunServices& services, std::int64_t run_id) {
   // 3. The run as stored.
   struct Stored {
     std::string question, state, scope_kind, scope_sessions;
-    std::optional<std::string> detail;
+    std::optional<std::string> failure;
   };
   auto stored = [&]() -> Result<std::optional<Stored>> {
     auto db = TRY(store->connection());
     auto read = [&]() -> Result<std::optional<Stored>> {
       auto select = TRY(
-          db->prepare("SELECT question, state, scope_kind, scope_sessions, detail FROM research_runs WHERE id = ?1"));
+          db->prepare("SELECT question, state, scope_kind, scope_sessions, failure FROM research_runs WHERE id = ?1"));
       TRY(select.bind(1, run_id));
       if (!TRY(select.step())) return std::optional<Stored>();
       return Stored{TRY(select.column_strict_text(0)), TRY(select.column_strict_text(1)),
@@ -244,7 +244,8 @@ Result<RunView> continue_run(RunServices& services, std::int64_t run_id) {
   if (!stored) return std::unexpected(stored.error());
   if (!*stored) return std::unexpected(std::string(kRunGoneText));
   // 4. Only a run that stopped at its reasoning limit, or whose worker was lost, goes on.
-  const bool interrupted = (*stored)->state == "failed" && (*stored)->detail == kInterruptedDetail;
+  const bool interrupted = run_state_from_text((*stored)->state) == RunState::failed &&
+                           run_failure_from_text((*stored)->failure.value_or("")) == RunFailure::interrupted;
   if ((*stored)->state != "exhausted" && !interrupted) return std::unexpected(std::string(kOnlyExhaustedText));
   // 5. Its scope.
   const RunScope scope = TRY(stored_scope(*store, (*stored)->scope_kind, (*stored)->scope_sessions));

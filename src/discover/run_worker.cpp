@@ -29,7 +29,10 @@ constexpr std::string_view kOllamaOtherAskModel = "ollama_other_model";
 constexpr std::string_view kRetrieval = "iresearch_embeddinggemma_v1";
 constexpr std::string_view kNoModelText = "The language model is not available.";
 
-std::string_view outcome_text(const Result<RunView>& result) {
+// The worker's outcome: the final view, or the failure that ended the run with its kind.
+using WorkerResult = Result<RunView, Error<RunFailure>>;
+
+std::string_view outcome_text(const WorkerResult& result) {
   if (!result) return "failed";
   switch (result->state) {
     case RunState::answered:
@@ -56,7 +59,7 @@ void record_exhausted(RunServices& services, const RunView& view) {
   local_failure_log::append_failure(services.environment, record);
 }
 
-void report_ask_finished(RunServices& services, const Result<RunView>& result) {
+void report_ask_finished(RunServices& services, const WorkerResult& result) {
   auto telemetry = services.telemetry ? services.telemetry->get() : nullptr;
   if (!telemetry) return;
   const auto start = telemetry->take_ask_start();
@@ -70,12 +73,13 @@ void report_ask_finished(RunServices& services, const Result<RunView>& result) {
 }
 
 // The run's failure as its state; nothing when the store is closed, and a failed write is dropped.
-void record_failure(store::StoreHandle* store, std::int64_t run_id, const std::string& error) {
+void record_failure(store::StoreHandle* store, std::int64_t run_id, const Error<RunFailure>& error) {
   if (!store || !store->is_open()) return;
   auto written = [&]() -> Result<void> {
     auto db = TRY(store->connection());
-    auto update = TRY(db->prepare("UPDATE research_runs SET state = 'failed', detail = ?2 WHERE id = ?1"));
-    TRY(update.bind_all(run_id, error));
+    auto update =
+        TRY(db->prepare("UPDATE research_runs SET state = 'failed', detail = ?2, failure = ?3 WHERE id = ?1"));
+    TRY(update.bind_all(run_id, error.text, to_text(error.code)));
     TRY(update.execute());
     return {};
   }();
@@ -92,20 +96,26 @@ void run_worker(RunServices& services, std::int64_t run_id, const std::string& q
     client = make_bridge_client(bridge);
   }
   // 2–4. The model loaded, the store open, then the body.
-  Result<RunView> result = std::unexpected(std::string(kNoModelText));
+  // No model, or one that could not be loaded, fails the run by the model.
+  WorkerResult result = fail(RunFailure::model, std::string(kNoModelText));
   if (client) {
     if (auto preloaded = client->preload(); !preloaded) {
-      result = std::unexpected(preloaded.error());
+      result = fail(RunFailure::model, preloaded.error());
     } else if (auto store = store::require_open(services.store); !store) {
-      result = std::unexpected(store.error());
+      result = fail(RunFailure::other, store.error());
     } else {
-      result = run_body(services, RunBodyInputs{.store = **store,
-                                                .run_id = run_id,
-                                                .question = question,
-                                                .scope = scope,
-                                                .mode = mode,
-                                                .shares = shares,
-                                                .model_client = client});
+      auto ran = run_body(services, RunBodyInputs{.store = **store,
+                                                  .run_id = run_id,
+                                                  .question = question,
+                                                  .scope = scope,
+                                                  .mode = mode,
+                                                  .shares = shares,
+                                                  .model_client = client});
+      if (ran) {
+        result = std::move(*ran);
+      } else {
+        result = fail(RunFailure::other, ran.error());
+      }
     }
     // 5. The model may unload.
     client->release();

@@ -80,7 +80,8 @@ Result<bool> start_listening_for_calendar(Services& services) {
   auto state = services.capture_state.get();
   auto sidecar = services.sidecar.get();
   if (!state || !sidecar) return fail("The capture service is not running.");
-  return sidecar::start_listening(services.capture, *state, *sidecar);
+  // The calendar shows the refusal's words; it acts on no kind of it.
+  return base::as_text(sidecar::start_listening(services.capture, *state, *sidecar));
 }
 
 Result<void> split_recording_for_meeting(Services& services, const calendar::LinkedMeeting& meeting) {

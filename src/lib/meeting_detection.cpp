@@ -9,6 +9,7 @@
 #include "base/text.h"
 #include "calendar/manager.h"
 #include "detected_meetings/handled.h"
+#include "detected_meetings/start_refusal.h"
 #include "lib/services.h"
 #include "meeting_presence/presence.h"
 #include "native_meeting_presence/observer.h"
@@ -64,10 +65,10 @@ calendar::DetectedPlatform calendar_platform(mp::Platform platform) {
   return static_cast<calendar::DetectedPlatform>(static_cast<std::uint8_t>(platform));
 }
 
-Result<bool> start_listening(Services& services) {
+Result<bool, detected_meetings::StartRefusalError> start_listening(Services& services) {
   auto state = services.capture_state.get();
   auto sidecar = services.sidecar.get();
-  if (!state || !sidecar) return fail("The capture service is not running.");
+  if (!state || !sidecar) return fail(detected_meetings::StartRefusal::other, "The capture service is not running.");
   return sidecar::start_listening(services.capture, *state, *sidecar);
 }
 
@@ -88,7 +89,7 @@ void BrowserBridgeFollower::listening_ended() {
   if (auto bridge = services_.bridge.get()) bridge->publish_recording_state();
 }
 
-void BrowserBridgeFollower::start_refused(const std::string& refusal) {
+void BrowserBridgeFollower::start_refused(const detected_meetings::StartRefusalError& refusal) {
   auto bridge = services_.bridge.get();
   if (!bridge) return;
   const bool pending =
@@ -99,7 +100,7 @@ void BrowserBridgeFollower::start_refused(const std::string& refusal) {
   bridge->clear_pending_start();
   emit_event(services_, "detected-meeting-result",
              base::json::to_compact_string(nlohmann::json{
-                 {"state", "error"}, {"message", detected_meetings::explain_start_refusal(refusal)}}),
+                 {"state", "error"}, {"message", detected_meetings::explain_start_refusal(refusal.code)}}),
              std::string(app_window::kDetectedMeetingReminder));
 }
 

@@ -61,8 +61,8 @@ void CalendarFollower::recording_started(sidecar::RecordingStart&) {
   if (auto manager = calendar_.get()) manager->listening_started();
 }
 
-void CalendarFollower::start_refused(const std::string& refusal) {
-  if (auto manager = calendar_.get()) manager->listen_rejected(refusal);
+void CalendarFollower::start_refused(const detected_meetings::StartRefusalError& refusal) {
+  if (auto manager = calendar_.get()) manager->listen_rejected(refusal.text);
 }
 
 void CalendarFollower::recording_saved(std::optional<std::int64_t>) {

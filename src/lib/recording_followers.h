@@ -37,7 +37,7 @@ class BrowserBridgeFollower final : public sidecar::RecordingObserver {
  public:
   explicit BrowserBridgeFollower(Services& services) : services_(services) {}
   void recording_started(sidecar::RecordingStart& start) override;
-  void start_refused(const std::string& refusal) override;
+  void start_refused(const detected_meetings::StartRefusalError& refusal) override;
   void listening_ended() override;
 
  private:
@@ -67,7 +67,7 @@ class CalendarFollower final : public sidecar::RecordingObserver {
  public:
   explicit CalendarFollower(base::Slot<calendar::CalendarManager>& calendar) : calendar_(calendar) {}
   void recording_started(sidecar::RecordingStart& start) override;
-  void start_refused(const std::string& refusal) override;
+  void start_refused(const detected_meetings::StartRefusalError& refusal) override;
   void recording_saved(std::optional<std::int64_t> recording_id) override;
 
  private:

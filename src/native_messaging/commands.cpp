@@ -8,6 +8,7 @@
 #include "base/text.h"
 #include "command/args.h"
 #include "detected_meetings/handled.h"
+#include "detected_meetings/start_refusal.h"
 #include "native_messaging/bridge.h"
 #include "native_messaging/texts.h"
 #include "platform/opener.h"
@@ -187,12 +188,14 @@ Result<CommandValue> accept_detected_meeting(Services& services, const CommandCa
     }),
                          "a poisoned pending start answers its failure to the next start");
   }
-  auto started =
-      services.start_listening ? services.start_listening() : Result<bool>(fail("capture unavailable"));
+  auto started = services.start_listening
+                     ? services.start_listening()
+                     : Result<bool, detected_meetings::StartRefusalError>(
+                           fail(detected_meetings::StartRefusal::other, "capture unavailable"));
   if (started && *started) return CommandValue{};
   bridge->clear_pending_start();
   if (services.clear_calendar_link) services.clear_calendar_link();
-  if (!started) return fail(detected_meetings::explain_start_refusal(started.error()));
+  if (!started) return fail(detected_meetings::explain_start_refusal(started.error().code));
   return fail(std::string(text::kAlreadyListening));
 }
 

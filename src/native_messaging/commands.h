@@ -9,6 +9,7 @@
 #include "base/result.h"
 #include "base/slot.h"
 #include "command/handler.h"
+#include "detected_meetings/start_refusal.h"
 #include "meeting_presence/presence.h"
 
 namespace corvalune::store {
@@ -28,8 +29,9 @@ struct Services {
   base::Slot<meeting_presence::MeetingPresence>& presence;
   // Opens the extension's store page, in the chosen browser when one is installed.
   platform::Opener& opener;
-  // Asks the capture service to listen: true when asked, false when it already listens, or the refusal.
-  std::function<Result<bool>()> start_listening;
+  // Asks the capture service to listen: true when asked, false when it already listens, or the refusal
+  // with its kind.
+  std::function<Result<bool, detected_meetings::StartRefusalError>()> start_listening;
   // Switches one native platform's detection off (apply, save, roll back on failure).
   std::function<Result<void>(meeting_presence::Platform platform)> mute_native_platform;
   std::function<void()> show_main_window;

@@ -16,6 +16,7 @@
 #include "base/clock.h"
 #include "base/json.h"
 #include "base/text.h"
+#include "sidecar/listening.h"
 #include "sidecar/live_metrics.h"
 #include "sidecar/state.h"
 #include "sidecar/stop_reminder.h"
@@ -131,6 +132,7 @@ void apply_error(CorvaluneStateRecord& s, const EventFields& fields, bool was_re
   s.finalizing = false;
   s.transcription_pipeline_pending.reset();
   s.phase = Phase::error;
+  s.unsaved_row_error = false;
   s.error = fields.text.empty() ? std::string("The capture service reported an unknown error.") : fields.text;
   s.clear_partial();
   s.clear_levels();
@@ -254,6 +256,8 @@ void apply_audio_devices(CorvaluneStateRecord& s, const nlohmann::json& event) {
 }
 
 void apply_listen_rejected(CorvaluneStateRecord& s, const EventFields& fields, EventOutcome& outcome) {
+  // The service's refusal carries words only; its kind is what the state showed in the way as it came.
+  const StartRefusal kind = start_refusal_kind(s);
   s.phase = Phase::ready;
   s.finalizing = false;
   s.error.reset();
@@ -261,7 +265,7 @@ void apply_listen_rejected(CorvaluneStateRecord& s, const EventFields& fields, E
   ++s.listen_rejection_rev;
   s.clear_partial();
   s.clear_levels();
-  outcome.rejection_text = s.label;
+  outcome.rejection = StartRefusalError(kind, s.label);
 }
 
 // Applies the event by name; a name that matches nothing changes nothing.

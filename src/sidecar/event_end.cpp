@@ -43,14 +43,17 @@ bool import_in_progress(CorvaluneState& state) {
 // Stop must still reach it, so the phase stays and only the error is shown. The final transcript after
 // the stop brings back the rows the store could not take.
 void show_unsaved_live_row(CorvaluneState& state, std::string message) {
-  state.with_record([&](CorvaluneStateRecord& record) { record.error = std::move(message); });
+  state.with_record([&](CorvaluneStateRecord& record) {
+    record.error = std::move(message);
+    record.unsaved_row_error = true;
+  });
 }
 
 // The next row the store takes ends what a refused one showed; an error of any other kind stays.
 void clear_unsaved_live_row(CorvaluneState& state) {
   state.with_record([](CorvaluneStateRecord& record) {
-    if (record.phase != Phase::error && record.error && record.error->starts_with(kSavingTranscriptFailed))
-      record.error.reset();
+    if (record.phase != Phase::error && record.unsaved_row_error) record.error.reset();
+    record.unsaved_row_error = false;
   });
 }
 
@@ -109,7 +112,7 @@ void finish_event(Services& services, CorvaluneState& state, EventOutcome outcom
     }
   }
   if (outcome.stop_outcome != StopOutcome::none) services.observers.listening_ended();
-  if (outcome.rejection_text) services.observers.start_refused(*outcome.rejection_text);
+  if (outcome.rejection) services.observers.start_refused(*outcome.rejection);
   // Passes run on their own worker: a slow or failing model never holds up this thread.
   if (outcome.live_row || outcome.final_transcript) services.observers.transcript_grew(outcome.word_count);
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "detected_meetings/start_refusal.h"
 #include "sidecar/services.h"
 #include "sidecar/state.h"
 
@@ -42,7 +43,8 @@ struct EventOutcome {
   bool pipeline_full = false;
   std::uint64_t word_count = 0;
   std::optional<int> diagnostic_kind;
-  std::optional<std::string> rejection_text;
+  // The refusal of a listen, with the kind read from the recording state as the refusal came.
+  std::optional<detected_meetings::StartRefusalError> rejection;
   std::optional<std::uint64_t> recording_started_at_ms;
 
   // Live and final transcript.

@@ -30,19 +30,22 @@ bool stoppable(const CorvaluneStateRecord& state) {
 }
 
 // What stands in the way of listening, with the pausing of a phone import when `may_pause` is set.
-Result<void> check_ready(Services& services, const CorvaluneStateRecord& state, bool may_pause) {
-  if (state.speaker_profiles_state == "enrolling") return fail(std::string(listening_text::kEnrolling));
+Result<void, StartRefusalError> check_ready(Services& services, const CorvaluneStateRecord& state, bool may_pause) {
+  if (state.speaker_profiles_state == "enrolling")
+    return fail(StartRefusal::enrolling, std::string(listening_text::kEnrolling));
   if (state.import_running()) {
     if (may_pause && pause_phone_import_for_listening(services, false))
-      return fail(std::string(listening_text::kPausingPhoneImport));
-    return fail(std::string(listening_text::kImportRunning));
+      return fail(StartRefusal::audio_task, std::string(listening_text::kPausingPhoneImport));
+    return fail(StartRefusal::audio_task, std::string(listening_text::kImportRunning));
   }
   // In the error phase the engines may well be ready, and the preparation text would then read "Ready":
   // the refusal is the error itself.
   if (state.phase == Phase::error) {
-    return fail(state.error && !state.error->empty() ? *state.error : std::string(listening_text::kNotReadyAfterError));
+    return fail(StartRefusal::other,
+                state.error && !state.error->empty() ? *state.error : std::string(listening_text::kNotReadyAfterError));
   }
-  if (!CorvaluneState::is_idle_ready(state)) return fail(CorvaluneState::preparation_text(state));
+  if (!CorvaluneState::is_idle_ready(state))
+    return fail(start_refusal_kind(state), CorvaluneState::preparation_text(state));
   return ok();
 }
 
@@ -125,7 +128,17 @@ void clear_stop_reminder(StopReminderFields& fields) {
   fields.suppressed_until_sound = false;
 }
 
-Result<bool> start_listening(Services& services, CorvaluneState& state, Sidecar& sidecar) {
+StartRefusal start_refusal_kind(const CorvaluneStateRecord& state) {
+  if (state.speaker_profiles_state == "enrolling") return StartRefusal::enrolling;
+  if (state.import_running()) return StartRefusal::audio_task;
+  // An engine that failed rather than still loading is no wait: the person is sent to the setup.
+  if (state.phase == Phase::loading || state.diarization_state == "loading" ||
+      state.speaker_profiles_state == "loading")
+    return StartRefusal::preparing;
+  return StartRefusal::other;
+}
+
+Result<bool, StartRefusalError> start_listening(Services& services, CorvaluneState& state, Sidecar& sidecar) {
   if (state.snapshot().phase == Phase::listening) return false;
   TRY(check_ready(services, state.snapshot(), true));
 
@@ -195,7 +208,7 @@ Result<void> toggle_listening(Services& services, CorvaluneState& state, Sidecar
   if (now.phase == Phase::listening) return stop_listening(services, state, sidecar);
   // Listening starts once the capture service has stopped the phone import, through the phone link.
   if (pause_phone_import_for_listening(services, true)) return ok();
-  TRY(start_listening(services, state, sidecar));
+  TRY(base::as_text(start_listening(services, state, sidecar)));
   return ok();
 }
 
@@ -222,7 +235,7 @@ void listen_after_phone_import(Services& services) {
   auto sidecar = services.sidecar.get();
   if (!state || !sidecar) return;
   if (auto started = start_listening(services, *state, *sidecar); !started) {
-    broadcast_recording_state(*state, services, started.error());
+    broadcast_recording_state(*state, services, started.error().text);
   }
 }
 

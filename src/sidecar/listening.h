@@ -10,13 +10,18 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "detected_meetings/start_refusal.h"
 #include "sidecar/services.h"
 
 namespace corvalune::sidecar {
 
 class CorvaluneState;
+struct CorvaluneStateRecord;
 class Sidecar;
 struct StopReminderFields;
+
+using detected_meetings::StartRefusal;
+using detected_meetings::StartRefusalError;
 
 namespace listening_text {
 inline constexpr std::string_view kEnrolling = "Finish or cancel voice enrollment before listening.";
@@ -32,13 +37,19 @@ inline constexpr std::string_view kListenNotConfirmed =
 inline constexpr std::string_view kNotReadyAfterError = "Listening could not start.";
 }  // namespace listening_text
 
-// Writes `listen` when the engines are ready and nothing is in the way: true when written, false when a
-// recording is already running (nothing done), else the refusal or the write's failure.
 // The vocabulary ("hotwords") and language guide ("language_guide") members that the listen and
 // transcribe_file commands carry; a setting that cannot be read counts as empty.
 void add_transcription_hints(Services& services, nlohmann::json& command);
 
-Result<bool> start_listening(Services& services, CorvaluneState& state, Sidecar& sidecar);
+// What in the recording state stands in the way of listening, as the kind of refusal: an enrollment, an
+// import, engines still loading, or none of these (`other`). Also read when the capture service itself
+// refuses, since its refusal carries words only.
+StartRefusal start_refusal_kind(const CorvaluneStateRecord& state);
+
+// Writes `listen` when the engines are ready and nothing is in the way: true when written, false when a
+// recording is already running (nothing done), else the refusal (with its kind) or the write's failure
+// (of kind `other`).
+Result<bool, StartRefusalError> start_listening(Services& services, CorvaluneState& state, Sidecar& sidecar);
 
 // Writes `stop` for the running recording and marks it finalizing; nothing to do while not listening or
 // already finalizing. With a reminder key, the key must be that of the pending stop reminder.

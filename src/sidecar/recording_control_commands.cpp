@@ -41,7 +41,7 @@ Result<CommandValue> start_listen(Services& services, const CommandCall& call) {
   auto sidecar = TRY(require_sidecar(services, call));
   if (state->snapshot().phase != Phase::listening && pause_phone_import_for_listening(services, true))
     return CommandValue{};
-  TRY(start_listening(services, *state, *sidecar));
+  TRY(base::as_text(start_listening(services, *state, *sidecar)));
   return CommandValue{};
 }
 

@@ -14,6 +14,7 @@ void broadcast_recording_state(CorvaluneState& state, Services& services, std::s
     record.transcription_pipeline_pending.reset();
     record.phase = Phase::error;
     record.error = std::move(message);
+    record.unsaved_row_error = false;
     record.recording_failed = listening;
     record.restart_attempt = 0;
     record.restart_max = 0;

@@ -6,7 +6,7 @@ void RecordingObservers::recording_started(RecordingStart& start) {
   for (RecordingObserver* observer : observers_) observer->recording_started(start);
 }
 
-void RecordingObservers::start_refused(const std::string& refusal) {
+void RecordingObservers::start_refused(const detected_meetings::StartRefusalError& refusal) {
   for (RecordingObserver* observer : observers_) observer->start_refused(refusal);
 }
 

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "detected_meetings/start_refusal.h"
+
 namespace corvalune::sidecar {
 
 struct RecordingStart {
@@ -29,8 +31,8 @@ class RecordingObserver {
 
   // Listening started.
   virtual void recording_started(RecordingStart& /*start*/) {}
-  // The capture service refused to start listening (its text).
-  virtual void start_refused(const std::string& /*refusal*/) {}
+  // The capture service refused to start listening: its text, and the kind read from the recording state.
+  virtual void start_refused(const detected_meetings::StartRefusalError& /*refusal*/) {}
   // The live transcript changed: a row was finalised or the final transcript arrived; `words` is its
   // word count now.
   virtual void transcript_grew(std::uint64_t /*words*/) {}
@@ -61,7 +63,7 @@ class RecordingObservers final : public RecordingObserver {
   RecordingObservers(std::initializer_list<RecordingObserver*> observers) : observers_(observers) {}
 
   void recording_started(RecordingStart& start) override;
-  void start_refused(const std::string& refusal) override;
+  void start_refused(const detected_meetings::StartRefusalError& refusal) override;
   void transcript_grew(std::uint64_t words) override;
   void recording_ending() override;
   void listening_ended() override;

@@ -143,6 +143,9 @@ struct CorvaluneStateRecord {
   std::optional<std::string> error;
 
   // Not published.
+  // `error` shows a transcript row the store refused while capture goes on; the next row it takes ends
+  // it. Any other error, set with the error phase, clears this.
+  bool unsaved_row_error = false;
   std::uint64_t live_word_count = 0;
   StopReminderFields stop_reminder;
 

@@ -102,6 +102,7 @@ void handle_recording_lost(Services& services, CorvaluneState& state) {
     s.transcription_pipeline_pending.reset();
     s.phase = Phase::error;
     s.error = std::string(kRecordingLostText);
+    s.unsaved_row_error = false;
     s.label = std::string(kRecordingLostText);
     s.recording_failed = seen.was_listening;
     s.restart_attempt = 0;

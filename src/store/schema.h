@@ -14,7 +14,7 @@ class Connection;
 
 namespace schema {
 
-inline constexpr std::int64_t kCurrentVersion = 46;
+inline constexpr std::int64_t kCurrentVersion = 47;
 inline constexpr std::int64_t kOldestUpgradableVersion = 2;
 
 // The pieces, each a fixed SQL text using CREATE ... IF NOT EXISTS (except where noted).
@@ -59,7 +59,7 @@ Result<void> ensure_lookup_indexes(Connection& db);
 // Failure: "replace workflow delivery view: {}".
 Result<void> refresh_workflow_delivery_view(Connection& db);
 
-// Brings a database at `from_version` (2 to 46) to the current version with the early chain and
+// Brings a database at `from_version` (2 to 47) to the current version with the early chain and
 // the step loop, then creates the lookup indexes. Failure texts are the ones each step names; the version stays at the last step
 // that completed, so a later call resumes from there.
 Result<void> upgrade_schema(Connection& db, std::int64_t from_version);

@@ -189,7 +189,8 @@ constexpr std::string_view kDiscover = R"sql(CREATE TABLE IF NOT EXISTS research
   recording_scope_searchable INTEGER NOT NULL DEFAULT 0,
   recording_scope_overview INTEGER NOT NULL DEFAULT 0,
   memory_snapshot TEXT,
-  origin TEXT NOT NULL DEFAULT 'chat'
+  origin TEXT NOT NULL DEFAULT 'chat',
+  failure TEXT
 );
 CREATE TABLE IF NOT EXISTS research_branches (
   run_id INTEGER NOT NULL REFERENCES research_runs(id) ON DELETE CASCADE,

@@ -82,6 +82,20 @@ DROP TRIGGER IF EXISTS workflow_batch_session;
 DROP TRIGGER IF EXISTS workflow_batch_metadata;
 )sql";
 
+// Failed runs written before the failure had a column of its own: the details those builds wrote for a
+// run whose worker was lost, and for a run whose model stopped, gave no reply or was not there, give the
+// failure its kind; any other failed run keeps none (read as a failure of no particular kind).
+constexpr std::string_view kRunFailureBackfill = R"sql(UPDATE research_runs SET failure = CASE
+    WHEN detail = 'This run was interrupted before it finished. Ask again to start a new run.' THEN 'interrupted'
+    ELSE 'model' END
+  WHERE state = 'failed' AND failure IS NULL AND detail IN (
+    'This run was interrupted before it finished. Ask again to start a new run.',
+    'The model gave no usable reply to this question, so no answer could be written.',
+    'The local AI runtime stopped before answering.',
+    'The on-device model did not answer in time.',
+    'The language model is not available.');
+)sql";
+
 }  // namespace
 
 Result<void> step_32_to_33(Connection& db) {
@@ -179,6 +193,14 @@ Result<void> step_45_to_46(Connection& db) {
   }
   TRY(execute(db, schema::briefings_script()));
   TRY(execute(db, "PRAGMA user_version=46;"));
+  return execute(db, "COMMIT");
+}
+
+Result<void> step_46_to_47(Connection& db) {
+  TRY(execute(db, "BEGIN"));
+  TRY(add_column_if_missing(db, "research_runs", "failure", "TEXT"));
+  TRY(execute(db, kRunFailureBackfill));
+  TRY(execute(db, "PRAGMA user_version=47;"));
   return execute(db, "COMMIT");
 }
 

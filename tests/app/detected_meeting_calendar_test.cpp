@@ -2,6 +2,7 @@
 // links it for the recording, dismissing settles the calendar's own reminder. Everything runs through
 // the assembly's wiring; only the capture service is replaced by a switch.
 
+#include <algorithm>
 #include <map>
 #include <nlohmann/json.hpp>
 
@@ -15,6 +16,8 @@
 #include "meeting_presence/presence.h"
 #include "native_messaging/bridge.h"
 #include "native_messaging/commands.h"
+#include "sidecar/dispatch.h"
+#include "sidecar/state.h"
 #include "support/wait.h"
 
 namespace corvalune::testing {
@@ -45,7 +48,7 @@ class DetectedMeetingCalendar : public AppFixture {
  protected:
   void SetUp() override {
     AppFixture::SetUp();
-    app_.bridge_commands.start_listening = [this]() -> Result<bool> {
+    app_.bridge_commands.start_listening = [this]() -> Result<bool, detected_meetings::StartRefusalError> {
       if (refusal) return fail(*refusal);
       return true;
     };
@@ -126,7 +129,7 @@ class DetectedMeetingCalendar : public AppFixture {
     EXPECT_EQ(pending_title(), "Zoom call");
   }
 
-  std::optional<std::string> refusal;
+  std::optional<detected_meetings::StartRefusalError> refusal;
   Handlers handlers_;
 };
 
@@ -138,7 +141,7 @@ TEST_F(DetectedMeetingCalendar, TheMatchedMeetingNamesTheReminderAndTheRecording
   EXPECT_NE(reminder_page().find("calendarMatched=true"), std::string::npos);
 
   // A refused start is explained, and forgets the link and the pending start.
-  refusal = "Preparing transcription 40%";
+  refusal = detected_meetings::StartRefusalError(detected_meetings::StartRefusal::preparing, "Loading models");
   auto refused = handlers_.call("accept_detected_meeting", {{"callInstanceId", kCall}});
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "Transcription is still preparing. Try again when it finishes.");
@@ -174,12 +177,22 @@ TEST_F(DetectedMeetingCalendar, ARefusalAfterTheStartIsExplainedInTheReminder) {
   start_calendar({zoom_meeting("98765", "Board review")});
   detect_zoom_call();
   ASSERT_TRUE(handlers_.call("accept_detected_meeting", {{"callInstanceId", kCall}}));
-  // The capture service refuses later, as its own event.
-  app_.bridge_follower.start_refused("busy with voice enrollment");
+  // The capture service refuses later, as its own event, in words of its own; the kind is what the
+  // recording state shows in the way.
+  auto state = std::make_shared<sidecar::CorvaluneState>();
+  state->with_record([](sidecar::CorvaluneStateRecord& s) {
+    s.phase = sidecar::Phase::ready;
+    s.diarization_state = "ready";
+    s.speaker_profiles_state = "enrolling";
+  });
+  app_.capture_state.set(state);
+  sidecar::dispatch_event(*state, app_.capture, nlohmann::json{{"event", "listen_rejected"}, {"text", "Busy."}});
+  // The event ends with the recording state published, after the reminder's answer.
   const auto emitted = shell_.emitted();
-  ASSERT_FALSE(emitted.empty());
-  EXPECT_EQ(emitted.back().event, "detected-meeting-result");
-  EXPECT_EQ(nlohmann::json::parse(emitted.back().payload)["message"],
+  const auto result = std::find_if(emitted.rbegin(), emitted.rend(),
+                                   [](const auto& e) { return e.event == "detected-meeting-result"; });
+  ASSERT_NE(result, emitted.rend());
+  EXPECT_EQ(nlohmann::json::parse(result->payload)["message"],
             "Finish or cancel voice enrollment in Corvalune, then try again.");
   EXPECT_EQ(pending_title(), "");
 }

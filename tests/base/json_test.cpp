@@ -1,5 +1,6 @@
 #include "base/json.h"
 #include "base/json_kept_member.h"
+#include "base/json_repeated_member.h"
 
 #include <array>
 #include <cstdint>
@@ -80,6 +81,15 @@ TEST_P(RefusedTest, AnswersTheError) {
   const auto ordered = parse_ordered(c.text);
   ASSERT_FALSE(ordered.has_value());
   EXPECT_EQ(ordered.error(), c.error);
+  // The reader that tells repeats gives the same sentence, and the name and place apart for a repeat only.
+  const auto told = corvalune::base::json::parse_telling_repeats(c.text);
+  ASSERT_FALSE(told.has_value());
+  EXPECT_EQ(told.error().text, c.error);
+  if (const auto& repeated = told.error().repeated) {
+    EXPECT_EQ("duplicate member " + nlohmann::json(repeated->name).dump() + repeated->position, c.error);
+  } else {
+    EXPECT_FALSE(c.error.starts_with("duplicate member")) << c.error;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "detected_meetings/handled.h"
+#include "detected_meetings/start_refusal.h"
 #include "store/store_handle.h"
 #include "support/store_fixture.h"
 #include "support/temp_dir.h"
@@ -37,17 +38,17 @@ TEST(DetectedMeetings, QueuePendingTitlesTheRecordingBeforeOrWhileItRuns) {
   EXPECT_EQ(testing::query_texts(db, "SELECT title FROM sessions"), std::vector<std::string>{"Renamed"});
 }
 
-TEST(DetectedMeetings, StartRefusalMessages) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"Preparing transcription 42%", "Transcription is still preparing. Try again when it finishes."},
-      {"busy with voice enrollment", "Finish or cancel voice enrollment in Corvalune, then try again."},
-      {"an audio import is running", "Corvalune is finishing another audio task. Try again in a moment."},
-      {"Corvalune is already listening.", "Corvalune is already listening."},
-      {"preparing transcription",
+TEST(DetectedMeetings, StartRefusalMessagesFollowTheKind) {
+  const std::pair<StartRefusal, const char*> cases[] = {
+      {StartRefusal::preparing, "Transcription is still preparing. Try again when it finishes."},
+      {StartRefusal::enrolling, "Finish or cancel voice enrollment in Corvalune, then try again."},
+      {StartRefusal::audio_task, "Corvalune is finishing another audio task. Try again in a moment."},
+      {StartRefusal::other,
        "Corvalune couldn't start listening. Open the app to check audio and transcription setup, then try "
        "again."},
   };
-  for (const auto& [error, message] : cases) EXPECT_EQ(explain_start_refusal(error), message) << error;
+  for (const auto& [kind, message] : cases)
+    EXPECT_EQ(explain_start_refusal(kind), message) << static_cast<int>(kind);
 }
 
 }  // namespace

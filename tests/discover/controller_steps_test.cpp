@@ -3,6 +3,7 @@
 // gates over the branch ledger and the joined scope notices.
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -131,8 +132,8 @@ TEST(RunFinishing, AnswersReplaceTheirSentencesWhole) {
 
 TEST(RunFinishing, EvidenceLimitIsOneEnding) {
   StepFixture f;
-  std::vector<std::string> progress;
-  f.run.progress = [&](std::string_view text) { progress.emplace_back(text); };
+  std::vector<std::pair<RunState, std::string>> progress;
+  f.run.progress = [&](RunState state, std::string_view text) { progress.emplace_back(state, text); };
   ASSERT_TRUE(report_evidence_limit(f.run));
   EXPECT_EQ(text_of(f.history,
                     "SELECT controller_action || '|' || answered || '|' || state || '|' || answer || '|' || "
@@ -145,7 +146,9 @@ TEST(RunFinishing, EvidenceLimitIsOneEnding) {
           "SELECT position || evidence_keys || supported FROM research_answer_sentences WHERE run_id = ?1",
           f.run.run_id),
       "0[]0");
-  EXPECT_EQ(progress, std::vector<std::string>{std::string(kEvidenceLimitDetail)});
+  // The text comes with the state it belongs to.
+  EXPECT_EQ(progress, (std::vector<std::pair<RunState, std::string>>{
+                          {RunState::synthesizing, std::string(kEvidenceLimitDetail)}}));
 
   // A failing write leaves the run as it was: no abstained run without its answer.
   StepFixture g;

@@ -472,6 +472,7 @@ TEST(DiscoverContinuation, ReopensOnlyAReasoningLimitedRun) {
   }
   EXPECT_EQ(h.view(abandoned).detail, std::optional<std::string>(discover::kInterruptedDetail));
   EXPECT_EQ(h.view(abandoned).state, RunState::failed);
+  EXPECT_EQ(h.view(abandoned).failure, discover::RunFailure::interrupted);
 
   EXPECT_EQ(discover::continue_run(h.services, answered).error(), discover::kOnlyExhaustedText);
   EXPECT_EQ(discover::continue_run(h.services, 424242).error(), discover::kRunGoneText);
@@ -588,6 +589,7 @@ TEST(DiscoverContinuation, ResumesARunWhoseProcessWasKilled) {
   const RunView interrupted = read_view(after, run);
   EXPECT_EQ(interrupted.state, RunState::failed);
   EXPECT_EQ(interrupted.detail, std::optional<std::string>(discover::kInterruptedDetail));
+  EXPECT_EQ(interrupted.failure, discover::RunFailure::interrupted);
 
   std::vector<std::string> saved_keys;
   after.stages.resume = [&](discover::RunContext& ctx, discover::RunMemory& memory,
@@ -653,7 +655,10 @@ TEST(DiscoverReadiness, WaitEndsWithTheModelsOwnReason) {
     model->set_status(status);
     run.model_client = model;
     std::vector<std::string> shown;
-    run.progress = [&](std::string_view detail) { shown.emplace_back(detail); };
+    run.progress = [&](RunState state, std::string_view detail) {
+      EXPECT_EQ(state, RunState::planning) << detail;  // the state the wait was asked for
+      shown.emplace_back(detail);
+    };
     auto ready = discover::check_model_ready(run, RunState::planning,
                                              {.deadline = std::chrono::milliseconds(30), .poll = std::chrono::milliseconds(5)});
     if (!c.error) {

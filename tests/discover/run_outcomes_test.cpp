@@ -5,6 +5,7 @@
 // whose report is the notice of a question period that no recording falls in.
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,6 +19,7 @@
 #include "discover/retrieval_fixture.h"
 #include "discover/run/run_texts.h"
 #include "discover/run/run_view.h"
+#include "language_model/texts.h"
 #include "support/discover_kit.h"
 
 namespace corvalune::discover::outcome_tests {
@@ -26,6 +28,7 @@ namespace {
 using Json = nlohmann::json;
 using testing::hit;
 using testing::ScriptedStageModel;
+using ModelOutcome = discover::ModelOutcome;
 
 class RunOutcomes : public ::testing::Test, public fixture::RetrievalHistory {
  protected:
@@ -126,6 +129,40 @@ TEST_F(RunOutcomes, EachEndThroughStartAndRead) {
     }
     EXPECT_EQ(ended.clarification ? ended.clarification->choices.size() : 0u, c.choices);
   }
+}
+
+// A run its model failed reads failed with the kind `model` in the view the page reads, whatever the
+// words of its detail; the page offers the model's settings by that kind.
+TEST_F(RunOutcomes, ARunItsModelFailedCarriesTheModelKind) {
+  struct Case {
+    std::string name;
+    std::function<void()> script;
+    std::string detail;
+  };
+  const std::vector<Case> cases = {
+      {"the model stopped answering",
+       [&] {
+         model->add({.label = "plan",
+                     .outcome = ModelOutcome::stopped(ModelOutcome::Kind::failed,
+                                                      std::string(language_model::kRuntimeStoppedText))});
+       },
+       std::string(language_model::kRuntimeStoppedText)},
+      {"no stage got a reply", [] {}, std::string(kNoModelReplyDetail)},
+      {"no model at all", [&] { model = nullptr; }, "The language model is not available."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    model = std::make_shared<ScriptedStageModel>();
+    c.script();
+    const RunView ended = ask("What is the ingredient budget now?");
+    EXPECT_EQ(ended.state, RunState::failed) << to_text(ended.state);
+    EXPECT_EQ(ended.detail, c.detail);
+    EXPECT_EQ(ended.failure, RunFailure::model);
+  }
+  // A run that ends otherwise carries no failure kind.
+  model = std::make_shared<ScriptedStageModel>();
+  model->reply("controller", R"({"action":"abstain"})");
+  EXPECT_EQ(ask("What is the ingredient budget now?").failure, std::nullopt);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "discover/run/dropped_passages.h"
 #include "discover/run/run_context.h"
 #include "discover/run_fixture.h"
 #include "discover/run/run_texts.h"
@@ -113,6 +114,7 @@ TEST(RunState, RunsWithoutAWorkerAreInterrupted) {
   ASSERT_TRUE(view) << view.error();
   EXPECT_EQ(view->state, RunState::failed);
   EXPECT_EQ(view->detail, std::string(kInterruptedDetail));
+  EXPECT_EQ(view->failure, RunFailure::interrupted);
   view = load_run_view(history.store(), runs[3], [](std::int64_t) { return false; });
   EXPECT_EQ(view->state, RunState::exhausted);
 
@@ -160,9 +162,10 @@ TEST(RunState, BranchStatus) {
   const DiscardedEvidence unresolved_discard{"E4",
                                              "r",
                                              "lexical",
-                                             "the relation remained unresolved here",
+                                             "atomic claim relation remained unresolved",
                                              DiscardGate::claim_relation,
-                                             DiscardVerdict::unresolved};
+                                             DiscardVerdict::unresolved,
+                                             kDropRelationUnresolved};
   const BranchCase cases[] = {
       {"recording, supported", from_recording(BranchStatus::supported), {}, A::decisive, Sufficiency::sufficient},
       {"recording, missing", from_recording(BranchStatus::missing), {}, A::decisive, Sufficiency::insufficient},

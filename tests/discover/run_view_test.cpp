@@ -116,7 +116,7 @@ TEST(RunView, ReadingEdgeCases) {
       view->serialize(),
       R"({"selected_context":null,"id":)" + std::to_string(bare) +
           R"(,"question":"Anything?","parent_run_id":null,"resolved_question":null,"state":"failed",)"
-          R"("detail":null,"branches":[],"evidence_sufficiency":"pending","sentences":[],"citations":[],)"
+          R"("detail":null,"failure":"other","branches":[],"evidence_sufficiency":"pending","sentences":[],"citations":[],)"
           R"("model_passes":0,"answered":null,"controller_action":null,"clarification":null,)"
           R"("controller_steps":[],"scope":null,"scope_kind":"all","scope_session_ids":[],"scope_started_at":null})");
 

@@ -69,7 +69,7 @@ const READY_STATE = {
 function runView(id, fields = {}) {
   return {
     selected_context: null, id, question: 'Who takes the screenshots, and by when?', parent_run_id: null,
-    resolved_question: null, state: 'planning', detail: null, branches: [], evidence_sufficiency: 'pending',
+    resolved_question: null, state: 'planning', detail: null, failure: null, branches: [], evidence_sufficiency: 'pending',
     sentences: [], citations: [], model_passes: 0, answered: null, controller_action: null, clarification: null,
     controller_steps: [], scope: null, scope_kind: 'all', scope_session_ids: [], scope_started_at: null, ...fields,
   };
@@ -301,7 +301,7 @@ describe('the Chats page against a scripted host', { timeout: 13 * TEST_TIMEOUT_
   });
 
   test('a failed run starts a new conversation when tried again; a refused search shows only its line', async () => {
-    await answer('start_discover', { value: runView(7, { state: 'failed', detail: 'boom' }) });
+    await answer('start_discover', { value: runView(7, { state: 'failed', failure: 'other', detail: 'boom' }) });
     await ask('Who takes the screenshots, and by when?');
     await until(async () => (await controls()).status, 'Discover could not finish this question.', 'the failure status');
     await answer('start_discover', { value: runView(9, { state: 'answered', answered: 'REFUSED', controller_action: 'abstain', sentences: ANSWERED.sentences, citations: ANSWERED.citations }) });
@@ -352,11 +352,16 @@ describe('the Chats page against a scripted host', { timeout: 13 * TEST_TIMEOUT_
     assert.equal(await last.locator('.discover-sentence.unsupported, .discover-chip.source, .discover-check-note').count(), 0);
   });
 
-  test('a run its model could not answer says why and offers the Local AI settings', async () => {
-    await answer('start_discover', { value: runView(7, { state: 'failed', detail: 'The model gave no usable reply to this question, so no answer could be written.' }) });
+  test('a run its model could not answer says why and offers the Local AI settings; the kind decides, not the words', async () => {
+    // A failure of another kind whose words name the model offers no model settings.
+    await answer('start_discover', { value: runView(6, { state: 'failed', failure: 'other', detail: 'Saving the model passes failed.' }) });
     await ask('What is the launch budget?');
-    await until(async () => (await turns()).map((turn) => turn.buttons), [['Set up Local AI', 'Try again', 'Report a problem']], 'the way on');
-    assert.equal(await page.locator('.discover-failed-reason').textContent(),
+    await until(async () => (await turns()).map((turn) => turn.buttons), [['Try again', 'Report a problem']], 'no model settings');
+
+    await answer('start_discover', { value: runView(7, { state: 'failed', failure: 'model', detail: 'The model gave no usable reply to this question, so no answer could be written.' }) });
+    await ask('What is the launch budget?');
+    await until(async () => (await turns()).at(-1).buttons, ['Set up Local AI', 'Try again', 'Report a problem'], 'the way on');
+    assert.equal(await page.locator('.discover-failed-reason').last().textContent(),
       'The model gave no usable reply to this question, so no answer could be written.');
     await page.click('.discover-setup-model');
     await page.waitForSelector('body.tab-settings');

@@ -213,5 +213,17 @@ TEST_F(GenerateTest, FailuresToStartAreRetryableWhenOllamaOrTheConnectionIsAtFau
   EXPECT_EQ(errors[0]["retryable"], true);
 }
 
+TEST_F(GenerateTest, AServerErrorIsNotRetryableWhateverItsWordsSay) {
+  server.script({.path = "/api/chat"},
+                ScriptedOllama::error_reply(500, "could not connect: model file missing"));
+  ollama::generate(sink, job_for(), options);
+  auto error = only_error();
+  EXPECT_EQ(
+      error["text"],
+      "Ollama could not start generation: HTTP 500 Internal Server Error: could not connect: model file "
+      "missing");
+  EXPECT_EQ(error["retryable"], false);
+}
+
 }  // namespace
 }  // namespace corvalune::testing

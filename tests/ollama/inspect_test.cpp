@@ -282,28 +282,51 @@ TEST(OllamaNames, SameModelIsOneDirectional) {
   EXPECT_FALSE(ollama::same_model("llama3", "llama3:latestx"));
 }
 
-TEST(OllamaErrors, ClassifiersFollowTheirWordLists) {
-  EXPECT_TRUE(ollama::is_unavailable_error("Ollama could not start generation: Connection refused"));
-  EXPECT_TRUE(ollama::is_unavailable_error("Ollama could not start generation: model 'x' not found"));
-  EXPECT_TRUE(ollama::is_unavailable_error("the model file is MISSING"));
-  EXPECT_FALSE(ollama::is_unavailable_error("The on-device model did not start in time."));
-  EXPECT_FALSE(ollama::is_unavailable_error("file not found"));
-
-  EXPECT_TRUE(ollama::is_damaged_model_error("Load: Digest Mismatch"));
-  EXPECT_TRUE(ollama::is_damaged_model_error("unable to open blob sha256:1"));
-  EXPECT_FALSE(ollama::is_damaged_model_error("model requires more system memory; file not found"));
-  EXPECT_FALSE(ollama::is_damaged_model_error("model 'x' not found"));
+TEST(OllamaErrors, AnErrorReplyTakesItsKindFromItsStatusAndTheServersWords) {
+  using ollama::OllamaFailure;
+  const struct {
+    int status;
+    const char* detail;
+    OllamaFailure kind;
+  } cases[] = {
+      {404, "model 'x' not found, try pulling it first", OllamaFailure::model_missing},
+      {404, "", OllamaFailure::model_missing},
+      {500, "Load: Digest Mismatch", OllamaFailure::damaged},
+      {200, "unable to open blob sha256:1", OllamaFailure::damaged},
+      {404, "missing blob sha256:77", OllamaFailure::damaged},
+      {500, "model requires more system memory; file not found", OllamaFailure::other},
+      {500, "the runner crashed", OllamaFailure::other},
+      // Words alone never make a missing model or an unreachable server.
+      {500, "model 'x' not found", OllamaFailure::other},
+      {502, "could not connect to the runner", OllamaFailure::other},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.detail);
+    EXPECT_EQ(ollama::reply_failure(c.status, c.detail), c.kind);
+  }
+  EXPECT_EQ(ollama::transport_failure(false), OllamaFailure::unreachable);
+  EXPECT_EQ(ollama::transport_failure(true), OllamaFailure::other);
 }
 
-TEST(OllamaStatus, FromErrorTurnsConnectionTroubleIntoRuntimeMissing) {
+TEST(OllamaStatus, FromErrorActsOnTheKindAndKeepsTheText) {
+  using ollama::OllamaFailure;
   ollama::Options none{.app_candidates = {}};
-  EXPECT_EQ(ollama::status_from_error("m", "Connect to Ollama: timed out", none).runtime_state,
-            RuntimeState::missing);
-  const auto other = ollama::status_from_error("m", "Pull: manifest NOT FOUND", none);
-  EXPECT_TRUE(other.download_required);
-  EXPECT_FALSE(other.runtime_required);
-  EXPECT_EQ(other.text, "Pull: manifest NOT FOUND");
-  EXPECT_THAT(other.installed_models, IsEmpty());
+  // The kind decides, whatever the words say.
+  const auto unreachable =
+      ollama::status_from_error("m", {OllamaFailure::unreachable, "Pull: timed out"}, none);
+  EXPECT_EQ(unreachable.runtime_state, RuntimeState::missing);
+  EXPECT_TRUE(unreachable.runtime_required);
+  const auto words =
+      ollama::status_from_error("m", {OllamaFailure::other, "Connect to Ollama: not found"}, none);
+  EXPECT_FALSE(words.runtime_required);
+  EXPECT_FALSE(words.download_required);
+  EXPECT_EQ(words.text, "Connect to Ollama: not found");
+  const auto missing =
+      ollama::status_from_error("m", {OllamaFailure::model_missing, "Pull: manifest gone"}, none);
+  EXPECT_TRUE(missing.download_required);
+  EXPECT_FALSE(missing.runtime_required);
+  EXPECT_EQ(missing.text, "Pull: manifest gone");
+  EXPECT_THAT(missing.installed_models, IsEmpty());
   EXPECT_EQ(ollama::repair_required_status("m", "D", true, {"m"}).text,
             "Ollama could not repair m automatically. Remove that model in Ollama, then set it up again. D");
 }

@@ -121,14 +121,30 @@ TEST_F(RecordingLifecycle, TrayListenItemStartsAndStops) {
 }
 
 TEST_F(RecordingLifecycle, RefusalsBeforeAnythingIsWritten) {
+  // The kind each refusal carries for the detected-meeting window, beside the words the page shows.
+  const auto refusal_kind = [&]() -> std::optional<sidecar::StartRefusal> {
+    auto started = sidecar::start_listening(app_.capture, *state_, *sidecar_);
+    if (started) return std::nullopt;
+    return started.error().code;
+  };
   // Not ready: the state's own explanation.
   EXPECT_EQ(call("start_listen"), rejected("Preparing transcription · 0%"));
   EXPECT_EQ(call("toggle_listen"), rejected("Preparing transcription · 0%"));
   EXPECT_EQ(call("stop_listen"), resolved("null"));
+  EXPECT_EQ(refusal_kind(), sidecar::StartRefusal::preparing);
+  // Ready, but the speaker engine failed rather than still loading: no waiting helps.
+  fake_ready();
+  state_->with_record([](CorvaluneStateRecord& s) {
+    s.diarization_state = "failed";
+    s.diarization_label = "Speaker labels are unavailable.";
+  });
+  EXPECT_EQ(call("start_listen"), rejected("Speaker labels are unavailable."));
+  EXPECT_EQ(refusal_kind(), sidecar::StartRefusal::other);
 
   fake_ready();
   state_->with_record([](CorvaluneStateRecord& s) { s.speaker_profiles_state = "enrolling"; });
   EXPECT_EQ(call("start_listen"), rejected(listening_text::kEnrolling));
+  EXPECT_EQ(refusal_kind(), sidecar::StartRefusal::enrolling);
 
   fake_ready();
   state_->with_record([](CorvaluneStateRecord& s) {
@@ -137,6 +153,7 @@ TEST_F(RecordingLifecycle, RefusalsBeforeAnythingIsWritten) {
   });
   EXPECT_EQ(call("start_listen"), rejected(listening_text::kImportRunning));
   EXPECT_EQ(call("toggle_listen"), rejected(listening_text::kImportRunning));
+  EXPECT_EQ(refusal_kind(), sidecar::StartRefusal::audio_task);
   EXPECT_FALSE(sidecar_->recording_active.load());
 
   // A finished import does not block listening; without a service the write fails and is shown.

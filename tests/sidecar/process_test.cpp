@@ -225,13 +225,17 @@ TEST_F(ProcessTest, AStartTheServiceNeverConfirmsEndsInTheErrorState) {
   sidecar_->timings.listen_confirm = std::chrono::milliseconds(300);
   ASSERT_EQ(launch(), Result<bool>(true));
   ASSERT_TRUE(wait_ready());
-  ASSERT_EQ(sidecar::start_listening(app_.capture, *state_, *sidecar_), Result<bool>(true));
+  const auto started = sidecar::start_listening(app_.capture, *state_, *sidecar_);
+  ASSERT_TRUE(started && *started);
   ASSERT_TRUE(wait_for([](const auto& s) { return s.phase == Phase::error; }, std::chrono::seconds(5)));
   const std::string not_confirmed(sidecar::listening_text::kListenNotConfirmed);
   const auto s = state_->snapshot();
   EXPECT_EQ(s.error, std::optional<std::string>(not_confirmed));
   EXPECT_FALSE(sidecar_->recording_active.load());
-  EXPECT_EQ(sidecar::start_listening(app_.capture, *state_, *sidecar_), Result<bool>(fail(not_confirmed)));
+  const auto refused = sidecar::start_listening(app_.capture, *state_, *sidecar_);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text, not_confirmed);
+  EXPECT_EQ(refused.error().code, detected_meetings::StartRefusal::other);
 }
 
 TEST_F(ProcessTest, ServiceLostDuringARecordingClosesItWithoutRestart) {

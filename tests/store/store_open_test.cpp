@@ -98,14 +98,14 @@ TEST(StoreOpen, UnsupportedVersionsAreRefusedAndLeftUntouched) {
     std::optional<std::int64_t> found;
   };
   const Case cases[] = {
-      {"CREATE TABLE notes(x); PRAGMA user_version = 0;", "unsupported transcript database schema 0; expected 46",
+      {"CREATE TABLE notes(x); PRAGMA user_version = 0;", "unsupported transcript database schema 0; expected 47",
        OpenFailureKind::schema_not_migratable, 0},
-      {"CREATE TABLE notes(x); PRAGMA user_version = 1;", "unsupported transcript database schema 1; expected 46",
+      {"CREATE TABLE notes(x); PRAGMA user_version = 1;", "unsupported transcript database schema 1; expected 47",
        OpenFailureKind::schema_not_migratable, 1},
-      {"CREATE TABLE notes(x); PRAGMA user_version = 47;", "unsupported transcript database schema 47; expected 46",
-       OpenFailureKind::schema_newer_than_app, 47},
+      {"CREATE TABLE notes(x); PRAGMA user_version = 48;", "unsupported transcript database schema 48; expected 47",
+       OpenFailureKind::schema_newer_than_app, 48},
       // A negative version is none this application wrote: no version is reported.
-      {"CREATE TABLE notes(x); PRAGMA user_version = -3;", "unsupported transcript database schema -3; expected 46",
+      {"CREATE TABLE notes(x); PRAGMA user_version = -3;", "unsupported transcript database schema -3; expected 47",
        OpenFailureKind::schema_not_migratable, std::nullopt},
   };
   for (const auto& c : cases) {
@@ -184,7 +184,7 @@ TEST(StoreOpen, Version46DeliveryViewIsReplacedSoDeliveredRunsSurviveAMeetingEdi
         (2, 7, 1, 'completed', '{}',
          '{"s1":{"status":"awaiting_action","output":{"action_item":{"title":"t"}},"branch":null}}');
     )sql"));
-    ASSERT_EQ(query_int(db, "PRAGMA user_version"), 46);
+    ASSERT_EQ(query_int(db, "PRAGMA user_version"), schema::kCurrentVersion);
     EXPECT_EQ(query_texts(db, "SELECT delivered FROM workflow_run_delivered ORDER BY run_id"),
               (std::vector<std::string>{"0", "0"}));
   }
@@ -193,7 +193,7 @@ TEST(StoreOpen, Version46DeliveryViewIsReplacedSoDeliveredRunsSurviveAMeetingEdi
   ASSERT_TRUE(store);
   for (const auto& name : file_names(temp.path())) EXPECT_THAT(name, ::testing::Not(HasSubstr("backup")));
   auto db = open_plain(temp / "corvalune.db");
-  EXPECT_EQ(query_int(db, "PRAGMA user_version"), 46);
+  EXPECT_EQ(query_int(db, "PRAGMA user_version"), schema::kCurrentVersion);
   EXPECT_EQ(query_texts(db, "SELECT sql FROM sqlite_master WHERE name = 'workflow_run_delivered'"),
             std::vector<std::string>{schema::workflow_delivery_view_definition()});
   EXPECT_EQ(query_texts(db, "SELECT delivered FROM workflow_run_delivered ORDER BY run_id"),
@@ -224,7 +224,7 @@ TEST(StoreOpen, Version46WithoutTheListIndexGetsItInPlace) {
   ASSERT_TRUE(testing::open_store(temp.path()));
   for (const auto& name : file_names(temp.path())) EXPECT_THAT(name, ::testing::Not(HasSubstr("backup")));
   auto db = open_plain(temp / "corvalune.db");
-  EXPECT_EQ(query_int(db, "PRAGMA user_version"), 46);
+  EXPECT_EQ(query_int(db, "PRAGMA user_version"), schema::kCurrentVersion);
   EXPECT_EQ(query_int(db, "SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name = 'sessions_by_start'"),
             1);
 }

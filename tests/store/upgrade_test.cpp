@@ -322,6 +322,28 @@ TEST_F(Upgrade, ClaimsAt38WithoutSourceTextGetItRebuiltAndSearchable) {
   exec_sql(db, "INSERT INTO memory_claim_index(memory_claim_index) VALUES ('integrity-check')");
 }
 
+TEST_F(Upgrade, FailedRunsAt46GetTheKindTheirDetailNamed) {
+  create_version_2(db);
+  upgrade_until(db, 2, 46);
+  exec_sql(db, R"sql(
+    INSERT INTO research_runs(id, created_at, question, scope_kind, scope_sessions, state, detail) VALUES
+      (1, 1, 'q', 'all', '[]', 'failed', 'This run was interrupted before it finished. Ask again to start a new run.'),
+      (2, 2, 'q', 'all', '[]', 'failed', 'The model gave no usable reply to this question, so no answer could be written.'),
+      (3, 3, 'q', 'all', '[]', 'failed', 'The local AI runtime stopped before answering.'),
+      (4, 4, 'q', 'all', '[]', 'failed', 'The on-device model did not answer in time.'),
+      (5, 5, 'q', 'all', '[]', 'failed', 'The language model is not available.'),
+      (6, 6, 'q', 'all', '[]', 'failed', 'Saving the model passes failed.'),
+      (7, 7, 'q', 'all', '[]', 'exhausted', 'The local AI runtime stopped before answering.'),
+      (8, 8, 'q', 'all', '[]', 'failed', NULL);
+  )sql");
+
+  upgrade_until(db, 46, 47);
+
+  EXPECT_EQ(count("PRAGMA user_version"), 47);
+  EXPECT_THAT(texts("SELECT id || ':' || coalesce(failure, '-') FROM research_runs ORDER BY id"),
+              ElementsAre("1:interrupted", "2:model", "3:model", "4:model", "5:model", "6:-", "7:-", "8:-"));
+}
+
 TEST_F(Upgrade, AStepThatStoppedHalfWayIsRepeatedWithoutError) {
   struct Case {
     const char* name;
@@ -402,11 +424,11 @@ TEST_F(Upgrade, AFailedStepKeepsTheLastVersionAndNoneOfItsChanges) {
 }
 
 TEST_F(Upgrade, VersionsOutsideTheChainAreRefused) {
-  for (std::int64_t version : {1, 47}) {
+  for (std::int64_t version : {1, 48}) {
     auto refused = upgrade_schema(db, version);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(),
-              "unsupported transcript database schema " + std::to_string(version) + "; expected 46");
+              "unsupported transcript database schema " + std::to_string(version) + "; expected 47");
   }
 }
 

@@ -884,7 +884,7 @@ void complete_answer(RunContext& run, const SynthesisPrompt& prompt, std::string
 Result<AnswerDraft> write_answer(RunContext& run) {
   // 1. Run state.
   TRY(set_run_state(run, RunState::synthesizing, kWritingDetail));
-  if (run.progress) run.progress(kWritingDetail);
+  if (run.progress) run.progress(RunState::synthesizing, kWritingDetail);
 
   // 2. The ordinary budget is spent: the host answers from verified relations when it can.
   if (run.model_passes >= kHostAnswerAt) {

@@ -93,7 +93,7 @@ class Controller {
 
   Result<void> set_state(RunState state, std::string_view text) {
     TRY(set_run_state(run_, state, text));
-    if (run_.progress) run_.progress(text);
+    if (run_.progress) run_.progress(state, text);
     return {};
   }
 

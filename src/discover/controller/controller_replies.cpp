@@ -9,6 +9,7 @@
 #include <unicode/uchar.h>
 
 #include "base/json.h"
+#include "base/json_repeated_member.h"
 #include "base/text.h"
 #include "discover/run/answer_text.h"
 #include "discover/words/content_words.h"
@@ -24,22 +25,16 @@ namespace {
 
 using Json = nlohmann::json;
 
-// The strict reader's duplicate-member text ("duplicate member \"name\" at …"), worded as the
-// controller's replies name it: "duplicate field `name` at …".
-std::string reply_read_error(std::string error) {
-  constexpr std::string_view kDuplicate = "duplicate member ";
-  if (!error.starts_with(kDuplicate)) return error;
-  std::string rest = error.substr(kDuplicate.size());
-  const auto at = rest.rfind(" at line ");
-  const std::string quoted = rest.substr(0, at);
-  auto name = base::json::parse(quoted);
-  if (!name || !name->is_string()) return error;
-  return "duplicate field `" + name->get<std::string>() + "`" + (at == std::string::npos ? "" : rest.substr(at));
-}
-
+// A reply as the strict reader reads it; a repeated member is worded as the controller's replies name
+// it: "duplicate field `name` at …".
 Result<Json> parse_reply_value(std::string_view text) {
-  auto value = base::json::parse(text);
-  if (!value) return std::unexpected(reply_read_error(std::move(value.error())));
+  auto value = base::json::parse_telling_repeats(text);
+  if (!value) {
+    const auto& failure = value.error();
+    if (failure.repeated)
+      return fail("duplicate field `" + failure.repeated->name + "`" + failure.repeated->position);
+    return fail(failure.text);
+  }
   return std::move(*value);
 }
 

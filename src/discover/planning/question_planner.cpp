@@ -224,7 +224,7 @@ Result<void> record_scope_state(RunContext& run) {
 Result<void> plan_branches(RunContext& run) {
   // Start: the run is planning.
   TRY(set_planning_state(run));
-  if (run.progress) run.progress(kPlanningDetail);
+  if (run.progress) run.progress(RunState::planning, kPlanningDetail);
 
   // The plan and, when it gives no usable branch, one retry.
   const std::string user = plan_user_text(run);

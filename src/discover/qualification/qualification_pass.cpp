@@ -21,8 +21,6 @@ namespace {
 constexpr std::string_view kUnscopedScalarReason =
     "Several recordings independently support different candidates for this unscoped scalar question; no "
     "arbitrary value was selected.";
-constexpr std::string_view kNotSurvivedReason = "did not survive exhaustive verification";
-constexpr std::string_view kNonSubstantiveReason = "overview passage judged non-substantive";
 
 // The branch's verified state before a pass, restored when a later pass cannot be verified.
 struct VerifiedSnapshot {
@@ -152,7 +150,7 @@ class Pass {
     if (act == run_.branch_claim_acts.end() || act->second != "person_qualification") return out;
     const auto& discarded = run_.branches.at(b_).discarded;
     for (std::size_t i = noted; i < discarded.size(); ++i) {
-      if (discarded[i].reason == kNotSurvivedReason || discarded[i].reason == kNonSubstantiveReason)
+      if (discarded[i].outcome == kDropNotSurvivedExhaustive || discarded[i].outcome == kDropOverviewNonSubstantive)
         out.insert(discarded[i].key);
     }
     return out;

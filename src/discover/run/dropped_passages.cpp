@@ -64,6 +64,7 @@ void record_dropped_passage(RunContext& run, std::uint64_t branch, const std::st
   record.reason = std::string(outcome->reason);
   record.verdict = outcome->verdict;
   record.gate = outcome->gate;
+  record.outcome = code;
   discarded.push_back(std::move(record));
 }
 
@@ -77,12 +78,7 @@ void clear_dropped_passages(RunContext& run, std::uint64_t branch, std::span<con
 std::vector<std::pair<std::string, int>> dropped_outcome_codes(const RunContext& run, std::uint64_t branch) {
   std::vector<std::pair<std::string, int>> out;
   if (branch >= run.branches.size()) return out;
-  for (const auto& record : run.branches[branch].discarded) {
-    const auto found = std::find_if(kDropOutcomes.begin(), kDropOutcomes.end(),
-                                    [&](const DropOutcome& o) { return o.reason == record.reason; });
-    out.emplace_back(record.key,
-                     found == kDropOutcomes.end() ? -1 : static_cast<int>(found - kDropOutcomes.begin()));
-  }
+  for (const auto& record : run.branches[branch].discarded) out.emplace_back(record.key, record.outcome);
   return out;
 }
 

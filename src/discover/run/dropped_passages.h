@@ -40,6 +40,9 @@ inline constexpr int kDropNotReverified = 19;
 inline constexpr int kDropSimilarityNotNeeded = 20;
 inline constexpr int kDropReplacedByLaterState = 21;
 inline constexpr int kDropSubjectRejected = 16;
+inline constexpr int kDropOverviewNonSubstantive = 9;
+inline constexpr int kDropNotSurvivedExhaustive = 14;
+inline constexpr int kDropRelationUnresolved = 24;
 
 // The outcome of a code 0 to 24; none for any other code.
 std::optional<DropOutcome> drop_outcome(int code);

@@ -95,8 +95,8 @@ struct RunContext {
   std::optional<std::int64_t> memory_source_revision;
   // The run's model as (provider, model); a learned claim's provenance names it "provider:model".
   std::pair<std::string, std::string> model_descriptor;
-  // Receives the run's progress texts; may be empty.
-  std::function<void(std::string_view)> progress;
+  // Receives the run's progress texts with the state each belongs to; may be empty.
+  std::function<void(RunState, std::string_view)> progress;
 
   EvidenceIndex evidence;
   // The verification chain's caches, marks and search lookups.

@@ -102,7 +102,7 @@ Result<void> record_answered(RunContext& run, std::string_view verdict) {
 }
 
 Result<void> report_evidence_limit(RunContext& run) {
-  if (run.progress) run.progress(kEvidenceLimitDetail);
+  if (run.progress) run.progress(RunState::synthesizing, kEvidenceLimitDetail);
   const std::string answer = joined_branch_notices(run).value_or(std::string(kFallbackAnswer));
   const std::vector<AnswerSentence> sentences = {AnswerSentence{answer, {}, false, false}};
   {

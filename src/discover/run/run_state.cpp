@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/text.h"
+#include "discover/run/dropped_passages.h"
 #include "discover/words/claim_vocabulary.h"
 #include "discover/run/run_context.h"
 #include "discover/run/run_texts.h"
@@ -44,16 +45,18 @@ bool has_relation(const RunMemory& memory, std::size_t index, std::initializer_l
 
 }  // namespace
 
-Result<void> set_run_state(RunContext& ctx, RunState state, std::optional<std::string_view> detail) {
+Result<void> set_run_state(RunContext& ctx, RunState state, std::optional<std::string_view> detail,
+                           std::optional<RunFailure> failure) {
   auto db = TRY(lock(*ctx.store));
   auto write = [&]() -> Result<void> {
     auto statement = TRY(db->prepare(
-        "UPDATE research_runs\n                     SET state = ?2, detail = ?3, model_passes = ?4\n"
+        "UPDATE research_runs\n                     SET state = ?2, detail = ?3, model_passes = ?4, failure = ?5\n"
         "                     WHERE id = ?1"));
     TRY(statement.bind(1, ctx.run_id));
     TRY(statement.bind(2, to_text(state)));
     TRY(detail ? statement.bind(3, *detail) : statement.bind(3, store::Null{}));
     TRY(statement.bind(4, static_cast<std::int64_t>(ctx.model_passes)));
+    TRY(failure ? statement.bind(5, to_text(*failure)) : statement.bind(5, store::Null{}));
     TRY(statement.execute());
     return {};
   };
@@ -63,8 +66,8 @@ Result<void> set_run_state(RunContext& ctx, RunState state, std::optional<std::s
 }
 
 Result<void> advance_run_state(RunContext& ctx, const ProgressSink& progress, RunState state,
-                               std::optional<std::string_view> detail) {
-  TRY(set_run_state(ctx, state, detail));
+                               std::optional<std::string_view> detail, std::optional<RunFailure> failure) {
+  TRY(set_run_state(ctx, state, detail, failure));
   if (progress) progress(state, std::string(detail.value_or("")));
   return {};
 }
@@ -73,7 +76,7 @@ Result<RunView> record_state_and_emit(store::StoreHandle& store, std::int64_t ru
                                       std::string_view detail, const EmitView& emit) {
   {
     auto db = TRY(lock(store));
-    auto statement = TRY(db->prepare("UPDATE research_runs SET state=?2,detail=?3 WHERE id=?1"));
+    auto statement = TRY(db->prepare("UPDATE research_runs SET state=?2,detail=?3,failure=NULL WHERE id=?1"));
     TRY(statement.bind_all(run_id, state, detail));
     TRY(statement.execute());
   }
@@ -83,7 +86,8 @@ Result<RunView> record_state_and_emit(store::StoreHandle& store, std::int64_t ru
 
 Result<void> recover_interrupted_runs(store::Connection& db, std::optional<std::int64_t> run_id) {
   auto statement = TRY(db.prepare(
-      "UPDATE research_runs SET state = 'failed', detail = ?2 WHERE (?1 IS NULL OR id = ?1) AND state IN "
+      "UPDATE research_runs SET state = 'failed', detail = ?2, failure = 'interrupted' WHERE (?1 IS NULL OR id = ?1) "
+      "AND state IN "
       "('planning','retrieving','qualifying','controlling','synthesizing')"));
   TRY(statement.bind(1, run_id));
   TRY(statement.bind(2, kInterruptedDetail));
@@ -121,7 +125,7 @@ std::pair<A, S> branch_status(const RunMemory& memory, std::size_t index) {
   A availability = A::unsearched;
   const bool discarded_unresolved =
       std::any_of(branch.discarded.begin(), branch.discarded.end(), [](const DiscardedEvidence& d) {
-        return d.reason.find("relation remained unresolved") != std::string::npos;
+        return d.outcome == kDropRelationUnresolved;
       });
   if ((s == BranchStatus::conflicting && branch.verified_conflict) ||
       has_relation(memory, index, {ClaimRelation::support, ClaimRelation::refute})) {
@@ -229,14 +233,16 @@ Result<RunView> run_to_completion(RunContext& ctx, const RunMemory& memory,
     if (failure) {
       auto view = TRY(load_run_view(*ctx.store, ctx.run_id));
       if (view.state != RunState::answered || view.sentences.empty())
-        TRY(advance_run_state(ctx, progress, RunState::failed, *failure));
+        TRY(advance_run_state(ctx, progress, RunState::failed, *failure, RunFailure::model));
     }
   }
   if (ran) return finish_run(ctx, memory);
   if (ctx.cancel_flag->load(std::memory_order_acquire)) {
     TRY(advance_run_state(ctx, progress, RunState::cancelled, kCancelledDetail));
   } else {
-    TRY(advance_run_state(ctx, progress, RunState::failed, ran.error()));
+    // A stage that failed after the model stopped answering failed because of it.
+    TRY(advance_run_state(ctx, progress, RunState::failed, ran.error(),
+                          model_failure(ctx) ? RunFailure::model : RunFailure::other));
   }
   return finish_run(ctx, memory);
 }

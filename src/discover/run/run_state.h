@@ -65,13 +65,17 @@ using EmitView = std::function<void(const RunView&)>;
 // that lock itself.
 using WorkerAlive = std::function<bool(std::int64_t run_id)>;
 
-// Writes state, detail (NULL when none) and the context's model-call counter.
-Result<void> set_run_state(RunContext& ctx, RunState state, std::optional<std::string_view> detail);
+// Writes state, detail (NULL when none), the failure's kind (NULL when none) and the context's model-call
+// counter.
+Result<void> set_run_state(RunContext& ctx, RunState state, std::optional<std::string_view> detail,
+                           std::optional<RunFailure> failure = std::nullopt);
 // set_run_state and, on success only, one call of the progress sink.
 Result<void> advance_run_state(RunContext& ctx, const ProgressSink& progress, RunState state,
-                               std::optional<std::string_view> detail);
-// Writes a state given as text with its detail (never NULL), emits the refreshed view, and returns the
-// view read once more.
+                               std::optional<std::string_view> detail,
+                               std::optional<RunFailure> failure = std::nullopt);
+// Writes a state given as text with its detail (never NULL) and no failure kind (a failed state so
+// written reads as a failure of kind `other`), emits the refreshed view, and returns the view read once
+// more.
 Result<RunView> record_state_and_emit(store::StoreHandle& store, std::int64_t run_id, std::string_view state,
                                       std::string_view detail, const EmitView& emit);
 
@@ -82,17 +86,18 @@ Result<RunView> load_run_view(store::StoreHandle& store, std::int64_t run_id,
                               const WorkerAlive& worker_alive = {});
 
 // Ends runs left in a working state by a previous process (all runs, or one): failed, with the
-// interrupted detail. The caller holds the store's connection lock; a start-up repair of the store.
+// interrupted detail and failure kind. The caller holds the store's connection lock; a start-up repair of the store.
 Result<void> recover_interrupted_runs(store::Connection& db,
                                       std::optional<std::int64_t> run_id = std::nullopt);
 inline Result<void> recover_interrupted_runs_at_open(store::Connection& db) {
   return recover_interrupted_runs(db);
 }
 
-// Runs the pipeline and records how it ended: a cancel (the flag set) as cancelled, any other error as
-// failed with its text; then the final view. A failed end-state write is returned instead.
 // Why the run's model failed it: it stopped answering, or it gave no reply to any call; none otherwise.
 std::optional<std::string> model_failure(const RunContext& ctx);
+// Runs the pipeline and records how it ended: a cancel (the flag set) as cancelled, any other error as
+// failed with its text (of kind `model` when the model failed the run, else `other`); then the final
+// view. A failed end-state write is returned instead.
 Result<RunView> run_to_completion(RunContext& ctx, const RunMemory& memory,
                                   const std::function<Result<void>()>& pipeline,
                                   const ProgressSink& progress);

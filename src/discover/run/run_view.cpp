@@ -15,6 +15,7 @@ using Json = nlohmann::json;
 constexpr std::array<std::string_view, 10> kStateWords{
     "planning",   "retrieving", "qualifying", "controlling", "synthesizing",
     "clarifying", "exhausted",  "answered",   "cancelled",   "failed"};
+constexpr std::array<std::string_view, 3> kFailureWords{"other", "model", "interrupted"};
 constexpr std::array<std::string_view, 4> kActionWords{"retrieve", "answer", "clarify", "abstain"};
 constexpr std::array<std::string_view, 9> kVerdictWords{"budget",     "invalid",      "missing",
                                                         "not_needed", "not_selected", "outside_scope",
@@ -171,7 +172,7 @@ BranchView read_branch(const Json& value) {
     branch.discarded.push_back({d.get<std::string>("key"), d.get<std::string>("recording"),
                                 d.get<std::string>("found_by"), d.get<std::string>("reason"),
                                 word<DiscardGate>(kGateWords, item.at("gate")),
-                                word<DiscardVerdict>(kVerdictWords, item.at("verdict"))});
+                                word<DiscardVerdict>(kVerdictWords, item.at("verdict")), -1});
   }
   branch.requirement = r.optional<std::string>("requirement");
   branch.answer_from_recording = r.get<std::string>("answer_from") == "recording";
@@ -237,6 +238,13 @@ bool is_working_state(RunState state) {
   return state <= RunState::synthesizing;
 }
 
+std::string_view to_text(RunFailure failure) {
+  return kFailureWords[static_cast<std::size_t>(failure)];
+}
+std::optional<RunFailure> run_failure_from_text(std::string_view text) {
+  return exact<RunFailure>(kFailureWords, text);
+}
+
 std::string_view to_text(ControllerAction action) {
   return kActionWords[static_cast<std::size_t>(action)];
 }
@@ -263,6 +271,7 @@ std::string RunView::serialize() const {
   out["resolved_question"] = optional_value(resolved_question);
   out["state"] = to_text(state);
   out["detail"] = optional_value(detail);
+  out["failure"] = failure ? Ordered(to_text(*failure)) : Ordered(nullptr);
   Ordered branch_list = Ordered::array();
   for (const auto& branch : branches) branch_list.push_back(write_branch(branch));
   out["branches"] = std::move(branch_list);
@@ -339,6 +348,8 @@ Result<RunView> RunView::parse(std::string_view json) {
     auto state = run_state_from_text(r.get<std::string>("state"));
     view.state = state.value_or(RunState::failed);
     view.detail = r.optional<std::string>("detail");
+    if (auto word = r.optional<std::string>("failure"))
+      view.failure = run_failure_from_text(*word).value_or(RunFailure::other);
     for (const auto& branch : value.at("branches")) view.branches.push_back(read_branch(branch));
     view.evidence_sufficiency = enum_word(value.at("evidence_sufficiency"), &parse_sufficiency_json);
     for (const auto& item : value.at("sentences")) {

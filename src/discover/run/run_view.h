@@ -37,6 +37,15 @@ std::string_view to_text(RunState state);
 std::optional<RunState> run_state_from_text(std::string_view text);
 bool is_working_state(RunState state);
 
+// Why a failed run failed, set where it fails, for the callers that act on it: the page offers the
+// model's settings for `model` (the model stopped answering, gave no reply, or could not be loaded), and
+// an `interrupted` run (its worker was lost) may be continued. Stored as its word in
+// research_runs.failure; NULL there, an unknown word, and `other` all read as `other`.
+enum class RunFailure : std::uint8_t { other, model, interrupted };
+std::string_view to_text(RunFailure failure);
+// The exact word; none for any other text.
+std::optional<RunFailure> run_failure_from_text(std::string_view text);
+
 enum class ControllerAction : std::uint8_t { retrieve, answer, clarify, abstain };
 std::string_view to_text(ControllerAction action);
 // Trimmed, ASCII-lower-cased; none for any other word (the empty text included).
@@ -81,6 +90,9 @@ struct DiscardedEvidence {
   std::string key, recording, found_by, reason;
   DiscardGate gate = DiscardGate::qualification;
   DiscardVerdict verdict = DiscardVerdict::reject;
+  // The drop outcome code it was recorded with (dropped_passages.h), which the run's own checks read; the
+  // view does not carry it, so -1 in a view read back.
+  int outcome = -1;
   bool operator==(const DiscardedEvidence&) const = default;
 };
 
@@ -180,6 +192,7 @@ struct RunView {
   std::optional<std::string> resolved_question;
   RunState state = RunState::planning;
   std::optional<std::string> detail;
+  std::optional<RunFailure> failure;  // present exactly when the run failed
   std::vector<BranchView> branches;
   EvidenceSufficiency evidence_sufficiency = EvidenceSufficiency::pending;
   std::vector<AnswerSentence> sentences;

@@ -153,12 +153,12 @@ Result<RunView> read_run_view(store::Connection& db, std::int64_t run_id) {
 
   // 1. The run row.
   std::string state_text, scope_sessions, choices_text;
-  std::optional<std::string> action_text, prompt;
+  std::optional<std::string> action_text, prompt, failure_text;
   {
     auto statement = db.prepare(
         "SELECT question, state, detail, model_passes, parent_run_id,\n"
         "                        resolved_question, scope_kind, scope_sessions, answered,\n"
-        "                        controller_action, clarification_prompt, clarification_choices\n"
+        "                        controller_action, clarification_prompt, clarification_choices, failure\n"
         "                 FROM research_runs WHERE id = ?1");
     if (!statement) return base::fail_context(kReadRunContext, statement.error());
     if (auto bound = statement->bind(1, run_id); !bound)
@@ -180,6 +180,7 @@ Result<RunView> read_run_view(store::Connection& db, std::int64_t run_id) {
       action_text = TRY(statement->column_strict_optional_text(9));
       prompt = TRY(statement->column_strict_optional_text(10));
       choices_text = TRY(statement->column_strict_text(11));
+      failure_text = TRY(statement->column_strict_optional_text(12));
       return {};
     };
     if (auto read_row = read(); !read_row) return base::fail_context(kReadRunContext, read_row.error());
@@ -314,6 +315,8 @@ Result<RunView> read_run_view(store::Connection& db, std::int64_t run_id) {
 
   // 8-10. State, controller action, clarification.
   view.state = run_state_from_text(state_text).value_or(RunState::failed);
+  if (view.state == RunState::failed)
+    view.failure = run_failure_from_text(failure_text.value_or("")).value_or(RunFailure::other);
   if (action_text) view.controller_action = parse_controller_action(*action_text);
   if (prompt) view.clarification = Clarification{*prompt, read_clarification_choices(choices_text)};
 

@@ -63,17 +63,19 @@ class Generation {
   void run() {
     if (cancelled()) return cancel();
     if (job_.output_schema && !job_.output_schema->is_object() && !job_.output_schema->is_boolean()) {
-      return fail_with(fmt::format("{}invalid type: {}, expected a JSON object or a boolean",
+      return fail_with(OllamaFailure::other,
+                       fmt::format("{}invalid type: {}, expected a JSON object or a boolean",
                                    texts::kSchemaInvalid, job_.output_schema->type_name()));
     }
     const std::string body = chat_body(job_);
-    if (time_left().count() <= 0) return fail_with(std::string(texts::kDidNotStart));
+    if (time_left().count() <= 0) return fail_with(OllamaFailure::other, std::string(texts::kDidNotStart));
     auto request = make_request(base_url_, "POST", "/api/chat", std::chrono::milliseconds(0),
                                 std::chrono::milliseconds(0));
     request.body = body;
     request.max_line_bytes = kStreamLineBytes;
     auto opened = LineStream::open(request);
-    if (!opened) return fail_with(fmt::format("{}{}", texts::kCouldNotStart, opened.error()));
+    if (!opened)
+      return fail_with(OllamaFailure::other, fmt::format("{}{}", texts::kCouldNotStart, opened.error()));
     stream_ = std::move(*opened);
     if (!wait_for_head()) return;
     stream_reply();
@@ -93,16 +95,17 @@ class Generation {
     sink_.complete_cancelled(job_.id);
   }
 
-  void fail_with(const std::string& message) {
+  void fail_with(OllamaFailure kind, std::string message) {
     stream_.reset();
-    emit_error(sink_, job_.id, message);
+    emit_error(sink_, job_.id, {kind, std::move(message)});
   }
 
   // Until the reply's head arrives; false when the generation already ended.
   bool wait_for_head() {
     while (true) {
       if (cancelled()) return cancel(), false;
-      if (time_left().count() <= 0) return fail_with(std::string(texts::kDidNotStart)), false;
+      if (time_left().count() <= 0)
+        return fail_with(OllamaFailure::other, std::string(texts::kDidNotStart)), false;
       auto item = stream_->next(slice());
       switch (item.kind) {
         case LineStream::Kind::nothing:
@@ -112,10 +115,14 @@ class Generation {
           read_refusal(item.status, item.reason);
           return false;
         case LineStream::Kind::error:
-          return fail_with(fmt::format("{}{}", texts::kCouldNotStart, item.text)), false;
+          return fail_with(transport_failure(item.over_cap),
+                           fmt::format("{}{}", texts::kCouldNotStart, item.text)),
+                 false;
         case LineStream::Kind::line:
         case LineStream::Kind::end:
-          return fail_with(fmt::format("{}the reply has no status", texts::kCouldNotStart)), false;
+          return fail_with(OllamaFailure::other,
+                           fmt::format("{}the reply has no status", texts::kCouldNotStart)),
+                 false;
       }
     }
   }
@@ -126,7 +133,7 @@ class Generation {
     std::string cap_error;
     while (body.size() < kErrorBodyBytes) {
       if (cancelled()) return cancel();
-      if (time_left().count() <= 0) return fail_with(std::string(texts::kDidNotStart));
+      if (time_left().count() <= 0) return fail_with(OllamaFailure::other, std::string(texts::kDidNotStart));
       auto item = stream_->next(slice());
       if (item.kind == LineStream::Kind::nothing) continue;
       if (item.kind == LineStream::Kind::error && item.over_cap) cap_error = item.text;
@@ -137,7 +144,8 @@ class Generation {
     std::string detail = reply_error_detail(body);
     if (detail.empty()) detail = cap_error;
     const std::string status_text = base::http::status_text(status, reason);
-    fail_with(detail.empty() ? fmt::format("{}HTTP {}", texts::kCouldNotStart, status_text)
+    fail_with(reply_failure(status, detail),
+              detail.empty() ? fmt::format("{}HTTP {}", texts::kCouldNotStart, status_text)
                              : fmt::format("{}HTTP {}: {}", texts::kCouldNotStart, status_text, detail));
   }
 
@@ -146,16 +154,17 @@ class Generation {
     bool final_seen = false;
     while (true) {
       if (cancelled()) return cancel();
-      if (time_left().count() <= 0) return fail_with(std::string(texts::kDidNotAnswer));
+      if (time_left().count() <= 0) return fail_with(OllamaFailure::other, std::string(texts::kDidNotAnswer));
       auto item = stream_->next(slice());
       switch (item.kind) {
         case LineStream::Kind::nothing:
         case LineStream::Kind::head:
           continue;
         case LineStream::Kind::error:
-          return fail_with(fmt::format("{}{}", texts::kResponseFailed, item.text));
+          // Cut off mid-reply: the server was there, so this is no reason to wait for it.
+          return fail_with(OllamaFailure::other, fmt::format("{}{}", texts::kResponseFailed, item.text));
         case LineStream::Kind::end:
-          if (!final_seen) return fail_with(std::string(texts::kEndedEarly));
+          if (!final_seen) return fail_with(OllamaFailure::other, std::string(texts::kEndedEarly));
           stream_.reset();
           return emit(sink_, "llm_result", job_.id, reply);
         case LineStream::Kind::line:
@@ -163,13 +172,15 @@ class Generation {
       }
       if (base::is_blank(item.text)) continue;
       auto record = parse_reply_json(base::to_valid_utf8(item.text));
-      if (!record) return fail_with(fmt::format("{}{}", texts::kResponseFailed, record.error()));
+      if (!record)
+        return fail_with(OllamaFailure::other, fmt::format("{}{}", texts::kResponseFailed, record.error()));
       if (!record->is_object()) {
-        return fail_with(
-            fmt::format("{}unexpected reply line of type {}", texts::kResponseFailed, record->type_name()));
+        return fail_with(OllamaFailure::other, fmt::format("{}unexpected reply line of type {}",
+                                                           texts::kResponseFailed, record->type_name()));
       }
       if (const auto error = record->find("error"); error != record->end() && error->is_string()) {
-        return fail_with(fmt::format("{}{}", texts::kResponseFailed, error->get_ref<const std::string&>()));
+        const auto& detail = error->get_ref<const std::string&>();
+        return fail_with(reply_failure(200, detail), fmt::format("{}{}", texts::kResponseFailed, detail));
       }
       // Thinking and tool calls are not part of the reply text.
       if (const auto message = record->find("message"); message != record->end() && message->is_object()) {
@@ -178,9 +189,9 @@ class Generation {
             !content->get_ref<const std::string&>().empty()) {
           const auto& fragment = content->get_ref<const std::string&>();
           if (fragment.size() > kGeneratedReplyBytes - reply.size()) {
-            return fail_with(
-                fmt::format("{}{}", texts::kResponseFailed,
-                            fmt::format(fmt::runtime(texts::kReplyTooLong), kGeneratedReplyBytes)));
+            return fail_with(OllamaFailure::other, fmt::format("{}{}", texts::kResponseFailed,
+                                                               fmt::format(fmt::runtime(texts::kReplyTooLong),
+                                                                           kGeneratedReplyBytes)));
           }
           reply += fragment;
           emit(sink_, "llm_delta", job_.id, fragment);
@@ -203,9 +214,9 @@ class Generation {
 
 }  // namespace
 
-void emit_error(JobSink& sink, const std::string& id, const std::string& message) {
-  sink.handle_event(json{
-      {"event", "llm_error"}, {"id", id}, {"retryable", is_unavailable_error(message)}, {"text", message}});
+void emit_error(JobSink& sink, const std::string& id, const OllamaError& error) {
+  sink.handle_event(
+      json{{"event", "llm_error"}, {"id", id}, {"retryable", is_unavailable(error)}, {"text", error.text}});
 }
 
 void generate(JobSink& sink, const GenerateJob& job, const Options& options) {
@@ -232,22 +243,22 @@ void load_model(JobSink& sink, const std::string& model, bool after_repair, cons
   body["keep_alive"] = kKeepAlive;
   body["options"] = {{"num_ctx", kContextTokens}};
   request.body = base::json::to_compact_string(body);
-  std::string error;
+  OllamaError error;
   auto client = base::http::Client::create();
   if (!client) {
-    error = fmt::format(fmt::runtime(texts::kCreateClient), client.error());
+    error = {OllamaFailure::other, fmt::format(fmt::runtime(texts::kCreateClient), client.error())};
   } else if (auto reply = client->send(request); !reply) {
-    error = fmt::format(fmt::runtime(texts::kConnect), reply.error());
+    error = {OllamaFailure::unreachable, fmt::format(fmt::runtime(texts::kConnect), reply.error())};
   } else if (auto read = read_reply(*reply, fmt::format(fmt::runtime(texts::kLoadLabel), model)); !read) {
-    error = read.error();
+    error = std::move(read).error();
   } else {
     return sink.store_ollama_status(model, inspect(model, options));
   }
 
   // 6.
-  if (is_damaged_model_error(error)) {
-    return sink.store_ollama_status(
-        model, repair_required_status(model, error, after_repair, std::move(inspected.installed_models)));
+  if (error.is(OllamaFailure::damaged)) {
+    return sink.store_ollama_status(model, repair_required_status(model, error.text, after_repair,
+                                                                  std::move(inspected.installed_models)));
   }
   sink.store_ollama_status(model, status_from_error(model, error, options));
 }

@@ -6,6 +6,7 @@
 
 #include "language_model/jobs.h"
 #include "language_model/ollama/client.h"
+#include "language_model/ollama/inspect.h"
 
 namespace corvalune::language_model::ollama {
 
@@ -19,7 +20,8 @@ void load_model(JobSink& sink, const std::string& model, bool after_repair, cons
 // are checked at least every `options.limits.stream_slice`, also while the reply has not begun.
 void generate(JobSink& sink, const GenerateJob& job, const Options& options = {});
 
-// Hands {"event":"llm_error","id":…,"retryable":…,"text":…} to the sink.
-void emit_error(JobSink& sink, const std::string& id, const std::string& message);
+// Hands {"event":"llm_error","id":…,"retryable":…,"text":…} to the sink: retryable when the failure's kind
+// says Ollama or the model cannot be reached now.
+void emit_error(JobSink& sink, const std::string& id, const OllamaError& error);
 
 }  // namespace corvalune::language_model::ollama

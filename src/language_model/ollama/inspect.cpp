@@ -118,46 +118,58 @@ LanguageModelStatus repair_required_status(const std::string& model, std::string
   return status;
 }
 
-LanguageModelStatus status_from_error(const std::string& model, const std::string& text,
+LanguageModelStatus status_from_error(const std::string& model, const OllamaError& error,
                                       const Options& options) {
-  const std::string lower = base::ascii_lower(text);
-  if (lower.find("connect") != std::string::npos) return runtime_missing_status(model, options);
+  if (error.is(OllamaFailure::unreachable)) return runtime_missing_status(model, options);
   auto status = ollama_status(model);
-  status.download_required = lower.find("not found") != std::string::npos;
-  status.text = text;
+  status.download_required = error.is(OllamaFailure::model_missing);
+  status.text = error.text;
   return status;
 }
 
-bool is_unavailable_error(std::string_view text) {
-  const std::string lower = base::ascii_lower(text);
-  const auto has = [&](std::string_view part) { return lower.find(part) != std::string::npos; };
-  return has("connect") || (has("ollama") && has("not found")) || (has("model") && has("missing"));
+bool is_unavailable(const OllamaError& error) {
+  return error.is(OllamaFailure::unreachable) || error.is(OllamaFailure::model_missing);
 }
 
-bool is_damaged_model_error(std::string_view text) {
-  const std::string lower = base::ascii_lower(text);
+OllamaFailure reply_failure(int status, std::string_view detail) {
+  // The server's words are all it says about damaged files; a lack of memory mentions files too.
+  const std::string lower = base::ascii_lower(detail);
   const auto has = [&](std::string_view part) { return lower.find(part) != std::string::npos; };
-  if (has("insufficient memory") || has("requires more system memory") || has("out of memory")) return false;
-  return std::ranges::any_of(
-      std::initializer_list<std::string_view>{
-          "no such file", "file does not exist", "file not found", "missing blob", "missing layer", "corrupt",
-          "checksum", "digest mismatch", "invalid model file", "unable to open blob", "failed to open blob"},
-      has);
+  const bool memory =
+      has("insufficient memory") || has("requires more system memory") || has("out of memory");
+  if (!memory && std::ranges::any_of(
+                     std::initializer_list<std::string_view>{
+                         "no such file", "file does not exist", "file not found", "missing blob",
+                         "missing layer", "corrupt", "checksum", "digest mismatch", "invalid model file",
+                         "unable to open blob", "failed to open blob"},
+                     has)) {
+    return OllamaFailure::damaged;
+  }
+  if (status == 404) return OllamaFailure::model_missing;
+  return OllamaFailure::other;
 }
 
-Result<nlohmann::json> read_reply(const base::http::Response& reply, std::string_view label) {
-  if (reply.read_error) return fail(texts::fill(texts::kReplyUnreadable, label, *reply.read_error));
+OllamaFailure transport_failure(bool over_cap) {
+  return over_cap ? OllamaFailure::other : OllamaFailure::unreachable;
+}
+
+Result<nlohmann::json, OllamaError> read_reply(const base::http::Response& reply, std::string_view label) {
+  if (reply.read_error) {
+    return fail(transport_failure(reply.over_cap),
+                texts::fill(texts::kReplyUnreadable, label, *reply.read_error));
+  }
   auto parsed = parse_reply_json(base::to_valid_utf8(reply.body));
   const bool has_error = parsed && parsed->is_object() && parsed->contains("error") &&
                          (*parsed)["error"].is_string() &&
                          !base::is_blank((*parsed)["error"].get_ref<const std::string&>());
   if (reply.success() && !has_error) {
-    if (!parsed) return fail(texts::fill(texts::kReplyInvalidJson, label));
+    if (!parsed) return fail(OllamaFailure::other, texts::fill(texts::kReplyInvalidJson, label));
     return std::move(*parsed);
   }
   const std::string detail = reply_error_detail(reply.body);
-  if (detail.empty()) return fail(texts::fill(texts::kReplyHttpStatus, label, reply.status_text()));
-  return fail(texts::fill(texts::kReplyDetail, label, detail));
+  const OllamaFailure kind = reply_failure(reply.status, detail);
+  if (detail.empty()) return fail(kind, texts::fill(texts::kReplyHttpStatus, label, reply.status_text()));
+  return fail(kind, texts::fill(texts::kReplyDetail, label, detail));
 }
 
 LanguageModelStatus inspect(const std::string& model, const Options& options) {
@@ -195,16 +207,26 @@ LanguageModelStatus inspect(const std::string& model, const Options& options) {
 
   // 3. Installed models; the selected one must be among them and stored on this computer.
   auto tags = client->send(inspection_request("GET", "/api/tags", options));
-  if (!tags) return status_from_error(model, texts::fill(texts::kConnect, tags.error()), options);
-  if (tags->status >= 400 && tags->status <= 599) {
-    return status_from_error(
-        model, texts::fill(texts::kCheckModels, fmt::format("HTTP {}", tags->status_text())), options);
+  if (!tags) {
+    return status_from_error(model, {OllamaFailure::unreachable, texts::fill(texts::kConnect, tags.error())},
+                             options);
   }
-  if (tags->read_error)
-    return status_from_error(model, texts::fill(texts::kReadModels, *tags->read_error), options);
+  if (tags->status >= 400 && tags->status <= 599) {
+    return status_from_error(model,
+                             {tags->status == 404 ? OllamaFailure::model_missing : OllamaFailure::other,
+                              texts::fill(texts::kCheckModels, fmt::format("HTTP {}", tags->status_text()))},
+                             options);
+  }
+  if (tags->read_error) {
+    return status_from_error(
+        model, {transport_failure(tags->over_cap), texts::fill(texts::kReadModels, *tags->read_error)},
+        options);
+  }
   const auto tags_reply = parse_reply_json(base::to_valid_utf8(tags->body));
-  if (!tags_reply)
-    return status_from_error(model, texts::fill(texts::kReadModels, tags_reply.error()), options);
+  if (!tags_reply) {
+    return status_from_error(
+        model, {OllamaFailure::other, texts::fill(texts::kReadModels, tags_reply.error())}, options);
+  }
   std::vector<std::string> installed = model_names(*tags_reply);
   const json* entry = nullptr;
   if (tags_reply->is_object()) {
@@ -231,11 +253,14 @@ LanguageModelStatus inspect(const std::string& model, const Options& options) {
   auto show_request = inspection_request("POST", "/api/show", options);
   show_request.body = base::json::to_compact_string(json{{"model", model}});
   auto show = client->send(show_request);
-  if (!show) return status_from_error(model, texts::fill(texts::kConnect, show.error()), options);
+  if (!show) {
+    return status_from_error(model, {OllamaFailure::unreachable, texts::fill(texts::kConnect, show.error())},
+                             options);
+  }
   auto show_reply = read_reply(*show, texts::fill(texts::kInspectLabel, model));
   if (!show_reply) {
-    if (is_damaged_model_error(show_reply.error())) {
-      return repair_required_status(model, show_reply.error(), false, std::move(installed));
+    if (show_reply.error().is(OllamaFailure::damaged)) {
+      return repair_required_status(model, show_reply.error().text, false, std::move(installed));
     }
     return status_from_error(model, show_reply.error(), options);
   }

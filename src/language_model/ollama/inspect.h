@@ -2,7 +2,7 @@
 // What state the Ollama provider is in for the selected model, decided without changing anything on the
 // server: is a server answering on Ollama's address, is it Ollama, is the model installed, stored on this
 // computer, intact and loaded. Every outcome, failures included, is one status record. Also the shared
-// reader of Ollama replies and the classifiers of Ollama error texts.
+// reader of Ollama replies and the kinds of its failures.
 
 #include <nlohmann/json_fwd.hpp>
 #include <string>
@@ -33,17 +33,32 @@ LanguageModelStatus endpoint_conflict_status(const std::string& model);
 LanguageModelStatus local_only_status(const std::string& model, std::vector<std::string> installed);
 LanguageModelStatus repair_required_status(const std::string& model, std::string_view detail,
                                            bool after_repair, std::vector<std::string> installed);
-// A failure text as a status: runtime missing when it mentions "connect", otherwise the error itself.
-LanguageModelStatus status_from_error(const std::string& model, const std::string& text,
+// Why an Ollama request failed, where a caller acts on it. Set where the failure is known: the request
+// not reaching the server, the reply's HTTP status, or the words of the server's own error (Ollama gives
+// no error code, so its reply is read once, where it arrives); never from the sentence passed up.
+enum class OllamaFailure {
+  other,
+  unreachable,    // no connection to the server, or it dropped the request before answering
+  model_missing,  // the server does not have the model (HTTP 404)
+  damaged,        // the server says the model's files are missing or corrupt (and not that memory ran out)
+};
+using OllamaError = Error<OllamaFailure>;
+
+// The kind of an error reply of the server: its status and the detail its body gives.
+OllamaFailure reply_failure(int status, std::string_view detail);
+// The kind of a request that got no complete reply: unreachable, unless the reply was cut at its cap.
+OllamaFailure transport_failure(bool over_cap);
+
+// A failure as a status: runtime missing when the server cannot be reached, download required when it
+// does not have the model, otherwise the error's text.
+LanguageModelStatus status_from_error(const std::string& model, const OllamaError& error,
                                       const Options& options = {});
 
-// Whether an error means Ollama or the model cannot be reached now (so a retry later may succeed).
-bool is_unavailable_error(std::string_view text);
-// Whether an error says the model's files are missing or corrupt (and not that memory ran out).
-bool is_damaged_model_error(std::string_view text);
+// Whether a failure means Ollama or the model cannot be reached now (so a retry later may succeed).
+bool is_unavailable(const OllamaError& error);
 
 // The JSON of a successful reply, or "{label}: …" naming what went wrong: an unreadable body, invalid
-// JSON, an error member or an error status (the detail cut to 1000 characters).
-Result<nlohmann::json> read_reply(const base::http::Response& reply, std::string_view label);
+// JSON, an error member or an error status (the detail cut to 1000 characters), with its kind.
+Result<nlohmann::json, OllamaError> read_reply(const base::http::Response& reply, std::string_view label);
 
 }  // namespace corvalune::language_model::ollama

@@ -39,15 +39,15 @@ std::pair<std::string, double> progress_of(const std::string& model, const json&
   return {texts::fill(texts::kPullPhase, phase, model), progress};
 }
 
-// Steps 2-4: the download itself; an error text when it failed.
-std::optional<std::string> download(JobSink& sink, const PullJob& job, const Options& options) {
+// Steps 2-4: the download itself; the failure when it failed.
+std::optional<OllamaError> download(JobSink& sink, const PullJob& job, const Options& options) {
   auto request =
       make_request(options.base_url, "POST", "/api/pull", options.limits.connect, options.limits.pull);
   request.body = base::json::to_compact_string(json{{"model", job.model}, {"stream", true}});
   // Progress lines may come for hours; each one is read and dropped, so only a line has a cap.
   request.max_line_bytes = kStreamLineBytes;
   auto opened = LineStream::open(request);
-  if (!opened) return texts::fill(texts::kCreateClient, opened.error());
+  if (!opened) return OllamaError(OllamaFailure::other, texts::fill(texts::kCreateClient, opened.error()));
   LineStream& stream = **opened;
   bool head_seen = false;
   std::string refusal;
@@ -58,13 +58,14 @@ std::optional<std::string> download(JobSink& sink, const PullJob& job, const Opt
     const std::string status_text = base::http::status_text(*refused_status, refused_reason);
     std::string detail = reply_error_detail(refusal);
     if (detail.empty()) detail = fallback;
-    return texts::fill(texts::kDownloadFailed, job.model,
-                       detail.empty() ? fmt::format("HTTP {}", status_text)
-                                      : fmt::format("HTTP {}: {}", status_text, detail));
+    return OllamaError(reply_failure(*refused_status, detail),
+                       texts::fill(texts::kDownloadFailed, job.model,
+                                   detail.empty() ? fmt::format("HTTP {}", status_text)
+                                                  : fmt::format("HTTP {}: {}", status_text, detail)));
   };
   while (true) {
     // A download can run for hours; at exit it gives way, also while lines keep coming.
-    if (sink.stop_requested()) return std::string(texts::kPullStopped);
+    if (sink.stop_requested()) return OllamaError(OllamaFailure::other, std::string(texts::kPullStopped));
     auto item = stream.next(options.limits.stream_slice);
     switch (item.kind) {
       case LineStream::Kind::nothing:
@@ -78,8 +79,10 @@ std::optional<std::string> download(JobSink& sink, const PullJob& job, const Opt
         continue;
       case LineStream::Kind::error:
         if (refused_status && item.over_cap) return refused(item.text);
-        return head_seen && !refused_status ? texts::fill(texts::kReadDownload, item.text)
-                                            : texts::fill(texts::kConnect, item.text);
+        if (head_seen && !refused_status) {
+          return OllamaError(OllamaFailure::other, texts::fill(texts::kReadDownload, item.text));
+        }
+        return OllamaError(transport_failure(item.over_cap), texts::fill(texts::kConnect, item.text));
       case LineStream::Kind::end:
         if (refused_status) return refused({});
         return std::nullopt;
@@ -96,7 +99,9 @@ std::optional<std::string> download(JobSink& sink, const PullJob& job, const Opt
     const auto line = parse_reply_json(base::to_valid_utf8(item.text));
     if (line && line->is_object()) {
       if (const auto error = line->find("error"); error != line->end() && error->is_string()) {
-        return error->get<std::string>();
+        // The server's own words, as it wrote them, with the kind they give.
+        return OllamaError(reply_failure(200, error->get_ref<const std::string&>()),
+                           error->get<std::string>());
       }
     }
     auto [text, progress] = progress_of(job.model, line ? *line : json());
