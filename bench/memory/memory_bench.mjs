@@ -152,6 +152,7 @@ function childrenOf(pid) {
 
 async function gtkWindow() {
   let xvfb;
+  let measured = false;
   try {
     if (!fs.existsSync('/usr/bin/Xvfb')) throw new Error('Xvfb is not installed');
     xvfb = await startXvfb();
@@ -172,15 +173,21 @@ async function gtkWindow() {
         + `(private ${mb(figures.anon)} MB, mapped files ${mb(figures.file)} MB), `
         + `and ${mb(webkit)} MB in WebKit's own processes`);
       goal('idle resident set, GTK window (WebKit processes apart)', mb(figures.rss), IDLE_GOAL_MB);
+      measured = true;
     } finally {
       app.kill('SIGTERM');
       const ended = new Promise((resolve) => (app.exitCode !== null ? resolve(true) : app.once('exit', () => resolve(true))));
       if (!await Promise.race([ended, sleep(20_000).then(() => false)])) app.kill('SIGKILL');
-      fs.rmSync(home, { recursive: true, force: true });
+      // WebKit's own processes may still be writing their shader cache into the home while they end.
+      fs.rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
     }
   } catch (error) {
-    console.log(`GTK window: not measured (${error.message})`);
-    goals.push({ name: 'idle resident set, GTK window (WebKit processes apart)', valueMb: null, limitMb: IDLE_GOAL_MB });
+    if (measured) {
+      console.log(`GTK window: measured, but its home could not be removed (${error.message})`);
+    } else {
+      console.log(`GTK window: not measured (${error.message})`);
+      goals.push({ name: 'idle resident set, GTK window (WebKit processes apart)', valueMb: null, limitMb: IDLE_GOAL_MB });
+    }
   } finally {
     xvfb?.child.kill();
   }

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -47,7 +48,11 @@ bench::HistoryShape history_of(int recordings) {
   return {
       .recordings = recordings,
       .utterances_per_recording = kUtterancesPerRecording,
-      .recording = [](int r) { return bench::RecordingRow{.title = fmt::format("Meeting {}", r)}; },
+      .recording =
+          [](int r) {
+            return bench::RecordingRow{
+                .title = fmt::format("Meeting {}", r), .summary = std::nullopt, .calendar_participants = std::nullopt};
+          },
       .utterance =
           [seed](int r, int i) {
             std::string text = fmt::format("In meeting {} line {} we discussed the {} and the {} plan", r, i,

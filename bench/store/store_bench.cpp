@@ -372,8 +372,11 @@ class RatioReporter : public benchmark::ConsoleReporter {
       int recordings = 0;
       int label = 0;
       if (std::sscanf(name.c_str(), "BM_RecentSessions/recordings:%d/label:%d", &recordings, &label) != 2) continue;
-      fmt::print("{} recordings, {}, a page of 30: {:.2f} ms (goal <= {:.0f} ms) {}\n", recordings,
-                 filters[label], time.wall, kListPageGoalMs, time.wall <= kListPageGoalMs ? "ok" : "MISSED");
+      // The CPU time beside the wall time: on a shared machine the wall time also counts waits for a core.
+      fmt::print("{} recordings, {}, a page of 30: {:.2f} ms by wall time, {:.2f} ms by CPU time (goal <= {:.0f} ms) "
+                 "{} by CPU time, {} by wall time\n",
+                 recordings, filters[label], time.wall, time.cpu, kListPageGoalMs,
+                 time.cpu <= kListPageGoalMs ? "ok" : "MISSED", time.wall <= kListPageGoalMs ? "ok" : "MISSED");
     }
     for (const auto& [name, time] : times_) {
       auto at = name.find("_Store");

@@ -60,7 +60,10 @@ inline std::vector<int> history_sizes(int argc, char** argv, std::span<const int
     const int size = std::atoi(argv[i]);
     if (size <= 0) {
       std::string listed;
-      for (const int size_by_default : defaults) listed += (listed.empty() ? "" : " ") + std::to_string(size_by_default);
+      for (const int size_by_default : defaults) {
+        if (!listed.empty()) listed += ' ';
+        listed += std::to_string(size_by_default);
+      }
       fmt::print(stderr, "usage: {} [recordings …] (default: {})\n", argv[0], listed);
       std::exit(2);
     }

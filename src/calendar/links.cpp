@@ -1,6 +1,7 @@
 #include "calendar/links.h"
 
 #include <array>
+#include <utility>
 #include <vector>
 
 #include <unicode/uidna.h>
@@ -260,12 +261,14 @@ std::optional<WebUrl> parse_web_url(std::string_view input) {
     }
     finish_segment(true);
   }
-  url.path = "/";
+  // Built apart and moved in: GCC 12 at -O2 misreads a literal assigned over the member's old text as
+  // an overlapping copy (-Wrestrict).
+  std::string path(1, '/');
   for (std::size_t i = 0; i < segments.size(); ++i) {
-    if (i) url.path += '/';
-    url.path += segments[i];
+    if (i) path += '/';
+    path += segments[i];
   }
-  if (segments.empty()) url.path = "/";
+  url.path = std::move(path);
 
   url.serialized = url.scheme + "://" + url.host + (port.empty() ? "" : ":" + port) + url.path;
   if (has_query) {

@@ -96,19 +96,22 @@ Result<StoredIdentity> parse_identity(const std::string& row) {
   auto record = base::json::record_fields(*parsed, kNames);
   if (!record) return fail(std::string(text::kReadIdentity) + record.error());
   StoredIdentity identity;
-  auto text_of = [&](const char* key, bool required) -> Result<std::optional<std::string>> {
+  // The field's text, or none when the row leaves it out.
+  auto text_of = [&](const char* key) -> Result<std::optional<std::string>> {
     auto it = record->find(key);
-    if (it == record->end()) {
-      if (required) return fail(std::string(text::kReadIdentity) + "missing field `" + key + "`");
-      return std::optional<std::string>{};
-    }
+    if (it == record->end()) return std::optional<std::string>{};
     if (!it->is_string())
       return fail(std::string(text::kReadIdentity) + "invalid type of field `" + key + "`");
     return std::optional<std::string>(it->get<std::string>());
   };
-  identity.mac_id = *TRY(text_of("macId", true));
-  identity.cert_der_b64 = *TRY(text_of("certDer", true));
-  identity.key_der_b64 = TRY(text_of("keyDer", false));
+  auto required_text_of = [&](const char* key) -> Result<std::string> {
+    auto value = TRY(text_of(key));
+    if (!value) return fail(std::string(text::kReadIdentity) + "missing field `" + key + "`");
+    return std::move(*value);
+  };
+  identity.mac_id = TRY(required_text_of("macId"));
+  identity.cert_der_b64 = TRY(required_text_of("certDer"));
+  identity.key_der_b64 = TRY(text_of("keyDer"));
   return identity;
 }
 

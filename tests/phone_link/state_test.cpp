@@ -112,6 +112,9 @@ TEST_F(PhoneLinkState, StartFailuresShowInTheView) {
       {"identity not JSON",
        [](PhoneLinkState& t) { ASSERT_TRUE(store::save_setting(t.store(), text::kIdentityKey, "[1]")); },
        "The phone link could not start: read the link identity: invalid type of field `macId`"},
+      {"identity without its certificate",
+       [](PhoneLinkState& t) { ASSERT_TRUE(store::save_setting(t.store(), text::kIdentityKey, R"({"macId":"abc"})")); },
+       "The phone link could not start: read the link identity: missing field `certDer`"},
   };
   create_link();
   for (const auto& item : kCases) {
