@@ -44,8 +44,9 @@
 #include "support/wait.h"
 #include "ui_language/ui_language.h"
 
-// Last: its macros (None, True, Status) reach every header included after it.
+// Last: their macros (None, True, Status) reach every header included after them.
 #include <X11/Xlib.h>
+#include <gdk/gdkx.h>
 
 namespace {
 
@@ -96,11 +97,25 @@ base::Environment session_environment() {
   return environment;
 }
 
+// Whether the display's input focus is the field's window. A keyboard grab (the dictation's probe for
+// a prompt that holds the keyboard takes one for an instant) leaves the focus where it is, while the
+// toolkit reports the window inactive for the grab's length: losing the focus is judged by the display.
+bool display_focus_on(GtkWidget* window) {
+  GdkWindow* own = gtk_widget_get_window(window);
+  if (!own) return false;
+  Window focus = None;
+  int revert = 0;
+  XGetInputFocus(GDK_DISPLAY_XDISPLAY(gdk_window_get_display(own)), &focus, &revert);
+  return focus == GDK_WINDOW_XID(own);
+}
+
 gboolean sample(gpointer data) {
   auto* sampled = static_cast<Sampled*>(data);
   sampled->field_focused =
       gtk_window_is_active(GTK_WINDOW(sampled->window)) && gtk_widget_is_focus(sampled->entry);
-  if (sampled->watching_focus && !sampled->field_focused) sampled->focus_lost = true;
+  if (sampled->watching_focus && !(display_focus_on(sampled->window) && gtk_widget_is_focus(sampled->entry))) {
+    sampled->focus_lost = true;
+  }
   std::lock_guard lock(sampled->mutex);
   sampled->field_text = gtk_entry_get_text(GTK_ENTRY(sampled->entry));
   return G_SOURCE_CONTINUE;

@@ -9,6 +9,7 @@
 
 #include "history/history_fixture.h"
 #include "history_transfer/history_export.h"
+#include "store/schema.h"
 #include "support/store_fixture.h"
 #include "support/wait.h"
 
@@ -46,7 +47,8 @@ TEST(HistoryExport, WritesFinishedRecordingsTemplatesRunsAndSideFiles) {
   EXPECT_EQ(file_rows(target,
                       "SELECT value FROM export_manifest WHERE key IN ('format', 'format_version', "
                       "'schema_version', 'app_version', 'platform', 'recordings') ORDER BY rowid"),
-            (std::vector<std::string>{"corvalune-history", "1", "46", "0.1.4", "linux", "3"}));
+            (std::vector<std::string>{"corvalune-history", "1", std::to_string(store::schema::kCurrentVersion), "0.1.4",
+                                      "linux", "3"}));
 
   // The recording still being captured stays out, with its transcript and labels.
   EXPECT_EQ(file_rows(target, "SELECT id FROM sessions ORDER BY id"),

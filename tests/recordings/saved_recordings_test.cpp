@@ -1,11 +1,13 @@
 // Reading saved recordings through their commands: the recording list, transcript pages, transcript
 // search, the storage report, and what every command answers when the store failed to open.
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
 
 #include "recordings/recordings_fixture.h"
+#include "store/schema.h"
 
 namespace corvalune::testing {
 namespace {
@@ -229,10 +231,13 @@ TEST_F(SavedRecordings, StorageStateReportsTheSearchBacklog) {
 
 class FailedStore : public RecordingsFixture {
  protected:
-  static constexpr std::string_view kFailure = "unsupported transcript database schema 47; expected 46";
+  // A database a newer build wrote.
+  static constexpr std::int64_t kNewer = store::schema::kCurrentVersion + 1;
+  const std::string failure_ =
+      fmt::format("unsupported transcript database schema {}; expected {}", kNewer, store::schema::kCurrentVersion);
   std::shared_ptr<store::StoreHandle> make_store() override {
-    // What the store's open answers for a database a newer build wrote.
-    return std::shared_ptr<store::StoreHandle>(store::StoreHandle::failed(store::unsupported_schema(47)));
+    // What the store's open answers for it.
+    return std::shared_ptr<store::StoreHandle>(store::StoreHandle::failed(store::unsupported_schema(kNewer)));
   }
 };
 
@@ -246,15 +251,15 @@ TEST_F(FailedStore, StorageStateStillAnswersAndEveryOtherCommandReportsTheFailur
                                             "search_pending_sessions", "search_total_sessions",
                                             "search_error", "failure"}));
   EXPECT_EQ(report["available"], false);
-  EXPECT_EQ(report["error"], "Transcript storage is unavailable: " + std::string(kFailure));
+  EXPECT_EQ(report["error"], "Transcript storage is unavailable: " + failure_);
   EXPECT_EQ(report["search_pending_sessions"], 0);
   EXPECT_EQ(report["search_error"], nullptr);
   EXPECT_EQ(report["failure"]["reason"], "schema_newer_than_app");
-  EXPECT_EQ(report["failure"]["schema_found"], 47);
-  EXPECT_EQ(report["failure"]["schema_expected"], 46);
+  EXPECT_EQ(report["failure"]["schema_found"], kNewer);
+  EXPECT_EQ(report["failure"]["schema_expected"], store::schema::kCurrentVersion);
   EXPECT_TRUE(report["failure"]["details"].is_string());
 
-  const auto unavailable = rejected("Transcript storage is unavailable: " + std::string(kFailure));
+  const auto unavailable = rejected("Transcript storage is unavailable: " + failure_);
   const std::vector<std::pair<std::string, std::string>> calls = {
       {"search_transcript", R"({"query":"budget"})"},
       {"recent_sessions", "{}"},
