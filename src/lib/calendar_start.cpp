@@ -8,22 +8,24 @@
 #include "sidecar/state.h"
 
 #include "base/clock.h"
+#include "base/text.h"
 #include "calendar/manager.h"
 #include "calendar/recording_split.h"
-#include "language_model/bridge.h"
-#include "meeting_continuity/manager.h"
-#include "workflow_analysis/speech_acts.h"
 #include "calendar/remote.h"
-#include "discover/run_body.h"
 #include "discover/run/run_state.h"
 #include "discover/run/run_view.h"
+#include "discover/run_body.h"
 #include "discover/runs.h"
+#include "integrations/commands.h"
 #include "integrations/manager.h"
+#include "language_model/bridge.h"
 #include "lib/services.h"
-#include "base/text.h"
+#include "meeting_continuity/manager.h"
 #include "platform/keychain.h"
+#include "platform/opener.h"
 #include "store/meeting_link.h"
 #include "store/store_handle.h"
+#include "workflow_analysis/speech_acts.h"
 
 namespace corvalune::lib {
 namespace {
@@ -139,12 +141,14 @@ void start_calendars(Services& services, const std::filesystem::path& data_dir) 
   auto manager = std::make_shared<calendar::CalendarManager>(data_dir, std::move(hooks));
   services.calendar.set(manager);
   manager->start();
-  start_reminder_watch(services, silence_before_stop_reminder(services.environment));
 }
 
 void stop_calendars(Services& services) {
-  stop_reminder_watch(services);
   if (auto manager = services.calendar.get()) manager->stop();
+}
+
+void start_meeting_reminders(Services& services) {
+  start_reminder_watch(services, silence_before_stop_reminder(services.environment));
 }
 
 void start_briefings(Services& services) {

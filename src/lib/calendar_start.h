@@ -27,6 +27,10 @@ void start_calendars(Services& services, const std::filesystem::path& data_dir);
 // Stops and joins the refresh threads.
 void stop_calendars(Services& services);
 
+// The reminder watcher (lib/reminders.h), with the silence before "Stop recording?" that test runs may
+// shorten.
+void start_meeting_reminders(Services& services);
+
 // Creates the briefing manager: its job prepares through the language model bridge and reports to the
 // main window; the calendars start its prefetch after each publication.
 void start_briefings(Services& services);

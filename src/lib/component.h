@@ -1,9 +1,10 @@
 #pragma once
 // A component is one subsystem's part in the application's life: its name, the components it needs, and
 // what assembly does with it: create (before the shell exists), start (its named start-up steps, once
-// the event loop is ready), quiesce (exit, first pass: it takes no new work) and stop (exit, second
-// pass: it is stopped and its threads joined). Nothing here is ordered by hand: a component starts after
-// every component it needs and, at exit, is quiesced and stopped before them.
+// the event loop is ready), quiesce (exit, first pass: it takes no new work), stop (exit, second pass:
+// it is stopped and its threads joined) and join (once the event loop has ended: what only the ended loop
+// lets finish). Nothing here is ordered by hand: a component starts after every component it needs and,
+// at exit, is quiesced, stopped and joined before them.
 
 #include <filesystem>
 #include <span>
@@ -43,6 +44,8 @@ struct Component {
   base::FixedList<StartStep, 4> steps = {};
   void (*quiesce)(Services&) = nullptr;
   void (*stop)(Services&) = nullptr;
+  // After the shell's loop has returned and before the shell is destroyed.
+  void (*join)(Services&) = nullptr;
 };
 
 // The components in the order they start: each after everything it needs, otherwise in the order they are
@@ -50,16 +53,16 @@ struct Component {
 // "a → b → a").
 Result<std::vector<const Component*>> start_order(std::span<const Component> components);
 
-// A module's own description bound to its services inside the application's (`member`, the module's
-// services struct in `Services`): the registration line of a module that describes itself.
-template <auto member, const auto& description>
+// A module's own description bound to its services inside the application's (`part` returns the
+// module's services struct from `Services`): the registration line of a module that describes itself.
+template <auto part, const auto& description>
 struct FromModule {
   static Result<Next> start(Services& services, StartContext&) {
-    TRY(description.start(services.*member));
+    TRY(description.start(part(services)));
     return Next::go_on;
   }
-  static void quiesce(Services& services) { description.quiesce(services.*member); }
-  static void stop(Services& services) { description.stop(services.*member); }
+  static void quiesce(Services& services) { description.quiesce(part(services)); }
+  static void stop(Services& services) { description.stop(part(services)); }
 
   static constexpr Component component() {
     Component bound{.name = description.name, .needs = description.needs, .quiesce = &quiesce, .stop = &stop};

@@ -14,15 +14,20 @@
 
 #include "app_window/windows.h"
 #include "base/thread.h"
+#include "connected_import/commands.h"
 #include "connected_import/state.h"
 #include "dictation/dictation.h"
+#include "discover/discover_manager.h"
 #include "discover/document_reading.h"
+#include "discover/documents/selected_context.h"
 #include "discover/model_readiness.h"
 #include "discover/research_pipeline.h"
 #include "discover/run/run_state.h"
-#include "discover/documents/selected_context.h"
 #include "discover/run/switches.h"
+#include "discover/runs.h"
+#include "follow_up_reminder/reminder.h"
 #include "history_transfer/history_export.h"
+#include "integrations/commands.h"
 #include "integrations/http.h"
 #include "integrations/manager.h"
 #include "integrations/providers/fields.h"
@@ -32,6 +37,7 @@
 #include "lib/calendar_start.h"
 #include "lib/mcp_host.h"
 #include "lib/meeting_detection.h"
+#include "lib/reminders.h"
 #include "lib/services.h"
 #include "lib/startup.h"
 #include "lib/workflow_start.h"
@@ -42,8 +48,10 @@
 #include "phone_link/services.h"
 #include "platform/app_paths.h"
 #include "platform/keychain.h"
+#include "platform/opener.h"
 #include "recording_privacy/debug_audio.h"
 #include "role_workflows/manager.h"
+#include "role_workflows/scheduler.h"
 #include "search/core/model_dir.h"
 #include "search/index/identity.h"
 #include "search/index/index_worker.h"
@@ -55,6 +63,8 @@
 #include "store/database_path.h"
 #include "store/settings.h"
 #include "store/store_handle.h"
+#include "summary/live.h"
+#include "summary/runs.h"
 #include "telemetry/manager.h"
 #include "translation/translation.h"
 #include "tray/tray.h"
@@ -189,8 +199,10 @@ Result<void> create_translation(Services& services) {
   return ok();
 }
 
-Result<void> create_workflows(Services& services) {
-  create_workflow_managers(services);
+// A creation that cannot fail.
+template <void (*create)(Services&)>
+Result<void> always_created(Services& services) {
+  create(services);
   return ok();
 }
 
@@ -243,24 +255,29 @@ std::optional<std::string> read_setting(Services& services, std::string_view key
 
 // --- Storage phase ---
 
-std::optional<std::filesystem::path> resolve_data_dir(Services& services) {
+// A storage failure ends start-up (Next::end) once the start-up stop has shown it; an error is a stop
+// that could not show it, which ends the program after the exit pass.
+
+Result<Next> resolve_data_dir(Services& services, StartContext& context) {
   auto dir = platform::app_data_dir(services.environment);
   if (!dir) {
-    block_startup(services, "resolve app data dir: " + dir.error());
-    return std::nullopt;
+    TRY(block_startup(services, "resolve app data dir: " + dir.error()));
+    return Next::end;
   }
-  return *dir;
+  context.data_dir = std::move(*dir);
+  return Next::go_on;
 }
 
-bool check_database_path(Services& services, const std::filesystem::path& data_dir) {
-  if (auto checked = store::check_database_path(data_dir); !checked) {
-    block_startup(services, checked.error());
-    return false;
+Result<Next> check_database_path(Services& services, StartContext& context) {
+  if (auto checked = store::check_database_path(context.data_dir); !checked) {
+    TRY(block_startup(services, checked.error()));
+    return Next::end;
   }
-  return true;
+  return Next::go_on;
 }
 
-bool open_store(Services& services, const std::filesystem::path& data_dir) {
+Result<Next> open_store(Services& services, StartContext& context) {
+  const std::filesystem::path& data_dir = context.data_dir;
   store::StoreOpenOptions options;
   // The worker finds the installed search model in the data folder first.
   options.start_search_worker = [&embedder = services.embedder, data_dir](
@@ -274,25 +291,25 @@ bool open_store(Services& services, const std::filesystem::path& data_dir) {
   if (!store) {
     // Keep the failure in the handle, so everything that asks for the store reports it.
     services.store.set(std::shared_ptr<store::StoreHandle>(store::StoreHandle::failed(store.error())));
-    block_startup(services, store.error());
-    return false;
+    TRY(block_startup(services, store.error()));
+    return Next::end;
   }
   services.store.set(std::shared_ptr<store::StoreHandle>(std::move(*store)));
   // A history export killed in the previous run left its partial file beside the chosen name.
   history_transfer::remove_abandoned_export(data_dir);
-  return true;
+  return Next::go_on;
 }
 
 // The derived search index is opened in a child process first; one that crashes or hangs it is moved
 // aside. Only a probe or move that could not be done stops start-up.
-bool probe_search_index(Services& services, const std::filesystem::path& data_dir) {
+Result<Next> probe_search_index(Services& services, StartContext& context) {
   search::index::ProbeOptions options;
   options.inherited = services.environment.entries();
-  if (auto probed = search::index::probe_and_quarantine(data_dir, options); !probed) {
-    block_startup(services, probed.error(), storage_startup::StorageFailureKind::index_probe_failed);
-    return false;
+  if (auto probed = search::index::probe_and_quarantine(context.data_dir, options); !probed) {
+    TRY(block_startup(services, probed.error(), storage_startup::StorageFailureKind::index_probe_failed));
+    return Next::end;
   }
-  return true;
+  return Next::go_on;
 }
 
 // The search index and the search model hold transcript text and what is derived from it; older versions
@@ -470,10 +487,6 @@ Result<Next> always(Services& services, StartContext&) {
   return Next::go_on;
 }
 
-Result<Next> go_on_if(bool passed) {
-  return passed ? Next::go_on : Next::end;
-}
-
 // What a component needs decides when it starts and stops. The rule of thumb for a need: a component needs
 // what it calls while it runs and stops (the store it writes, the model it asks) and what it tells (the
 // capture service needs the subsystems that follow a recording: they hear its end at exit).
@@ -497,24 +510,23 @@ constexpr Component kComponents[] = {
      .needs = {"store", "language_model", "calendar"},
      .quiesce = [](Services& s) { s.live_assistance.request_stop(); },
      .stop = [](Services& s) { s.live_assistance.stop(); }},
+    // The start-up stop after a storage failure: its dialog's thread ends only with the loop.
+    {.name = "storage_failure",
+     .join =
+         [](Services& s) {
+           if (s.failure_dialog) s.failure_dialog->join();
+         }},
     {.name = "data_folder",
-     .steps = {{"resolve data folder",
-                [](Services& s, StartContext& c) -> Result<Next> {
-                  auto dir = resolve_data_dir(s);
-                  if (!dir) return Next::end;
-                  c.data_dir = *dir;
-                  return Next::go_on;
-                }},
-               {"check database path",
-                [](Services& s, StartContext& c) { return go_on_if(check_database_path(s, c.data_dir)); }},
+     .needs = {"storage_failure"},
+     .steps = {{"resolve data folder", resolve_data_dir},
+               {"check database path", check_database_path},
                {"migrate model folders",
                 [](Services& s, StartContext& c) -> Result<Next> {
                   migrate_model_folders(c.data_dir, s.environment);
                   return Next::go_on;
                 }},
                // The migration moved files inside the data folder.
-               {"check database path",
-                [](Services& s, StartContext& c) { return go_on_if(check_database_path(s, c.data_dir)); }}}},
+               {"check database path", check_database_path}}},
     {.name = "recording_privacy",
      .needs = {"data_folder"},
      .steps = {{"start troubleshooting-audio sweep",
@@ -528,19 +540,18 @@ constexpr Component kComponents[] = {
            if (s.debug_audio_sweep) s.debug_audio_sweep->stop();
          }},
     {.name = "search_index",
-     .needs = {"data_folder"},
+     .needs = {"data_folder", "storage_failure"},
      .steps = {{"protect search folders",
                 [](Services&, StartContext& c) -> Result<Next> {
                   protect_search_folders(c.data_dir);
                   return Next::go_on;
                 }},
-               {"probe search index",
-                [](Services& s, StartContext& c) { return go_on_if(probe_search_index(s, c.data_dir)); }}}},
+               {"probe search index", probe_search_index}}},
     // A recording the capture service left open is closed once the process is gone, and the last writes
     // are checkpointed.
     {.name = "store",
-     .needs = {"data_folder", "search_index"},
-     .steps = {{"open store", [](Services& s, StartContext& c) { return go_on_if(open_store(s, c.data_dir)); }}},
+     .needs = {"data_folder", "search_index", "storage_failure"},
+     .steps = {{"open store", open_store}},
      .stop =
          [](Services& s) {
            finish_open_recording(s);
@@ -572,10 +583,39 @@ constexpr Component kComponents[] = {
     // A run stops before the language model it asks and the store it writes.
     {.name = "workflows",
      .needs = {"store", "language_model", "integrations"},
-     .create = create_workflows,
-     .steps = {{"start workflows", always<start_workflows>}},
-     .quiesce = quiesce_workflows,
-     .stop = stop_workflows},
+     .create = always_created<create_meeting_workflows>,
+     .steps = {{"start workflows", always<start_meeting_workflows>}},
+     // The running detection's model request ends now and its results are dropped.
+     .quiesce =
+         [](Services& s) {
+           if (auto meeting = s.meeting_workflows.get()) meeting->cancel_pending_detection();
+         },
+     .stop =
+         [](Services& s) {
+           if (auto meeting = s.meeting_workflows.get()) meeting->stop();
+         }},
+    // No new run starts at exit; the active one stops at its next check and is left to the recovery at the
+    // next start. Its thread is joined in the second pass.
+    {.name = "workflow_runs",
+     .needs = {"store", "language_model", "integrations"},
+     .create = always_created<create_workflow_runs>,
+     .steps = {{"start queued workflow runs", always<start_workflow_runs>}},
+     .quiesce =
+         [](Services& s) {
+           if (auto runs = s.workflow_runs.get()) runs->request_stop();
+         },
+     .stop =
+         [](Services& s) {
+           if (auto runs = s.workflow_runs.get()) runs->stop();
+         }},
+    // It queues runs.
+    {.name = "automations",
+     .needs = {"store", "workflow_runs"},
+     .steps = {{"start automations", always<start_automations>}},
+     .quiesce =
+         [](Services& s) {
+           if (auto scheduler = s.automation_scheduler.get()) scheduler->stop();
+         }},
     // Its deliveries may be waiting on the network.
     {.name = "telemetry",
      .needs = {"store"},
@@ -652,7 +692,7 @@ constexpr Component kComponents[] = {
                 }},
                {"start system language thread", always<start_system_language_thread>}},
      .quiesce = [](Services& s) { stop_thread(s.system_language); }},
-    FromModule<&Services::watermark, watermark::kComponent>::component(),
+    FromModule<[](Services& s) -> watermark::Services& { return s.watermark; }, watermark::kComponent>::component(),
     {.name = "autostart", .needs = {"store"}, .steps = {{"apply start at login", always<apply_open_at_login>}}},
     // The key watch and dictation's short threads end before the capture service they write to.
     {.name = "dictation",
@@ -706,6 +746,11 @@ constexpr Component kComponents[] = {
                   return Next::go_on;
                 }}},
      .quiesce = stop_calendars},
+    // The meeting-start and "Stop recording?" reminders: the watcher reads the calendar and the recording.
+    {.name = "meeting_reminders",
+     .needs = {"calendar", "capture_state"},
+     .steps = {{"start meeting reminders", always<start_meeting_reminders>}},
+     .quiesce = stop_reminder_watch},
     // The check runs beside each capture service launch and may be downloading: it must not outlive the
     // window it reports to.
     {.name = "search_model",

@@ -34,10 +34,6 @@ void on_window_event(Services& services, const shell::WindowEvent& event) {
   app_window::handle_window_event(services.windows, event);
 }
 
-void join_after_loop(Services& services) {
-  if (services.failure_dialog) services.failure_dialog->join();
-}
-
 void handle_app_event(Services& services, const shell::AppEvent& event) {
   switch (event.kind) {
     case shell::AppEvent::Kind::reopen:

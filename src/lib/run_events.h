@@ -27,8 +27,4 @@ void on_window_event(Services& services, const shell::WindowEvent& event);
 // Stops the services in the reverse order of start-up (stop_services).
 void shutdown(Services& services);
 
-// After the shell's loop has returned and before the shell is destroyed: joins the storage failure
-// dialog's thread, which the ended loop lets finish (it then ends the process with status 1 itself).
-void join_after_loop(Services& services);
-
 }  // namespace corvalune::lib

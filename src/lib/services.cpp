@@ -1,26 +1,71 @@
 #include "lib/services.h"
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
+#include "agenda/commands.h"
+#include "app_window/windows.h"
+#include "base/environment.h"
 #include "base/json.h"
 #include "base/thread.h"
+#include "calendar/commands.h"
 #include "calendar/manager.h"
 #include "calendar/state.h"
+#include "connected_import/commands.h"
+#include "dictation/dictation.h"
+#include "discover/commands.h"
+#include "discover/discover_manager.h"
+#include "discover/documents/selected_context.h"
+#include "discover/meeting_tools/commands.h"
 #include "discover/model/model_client.h"
+#include "discover/runs.h"
 #include "document_conversion/import.h"
+#include "follow_up_reminder/commands.h"
+#include "follow_up_reminder/reminder.h"
+#include "history_transfer/services.h"
+#include "integrations/commands.h"
+#include "language_model/commands.h"
+#include "lib/mcp_host.h"
+#include "lib/meeting_detection.h"
+#include "lib/recording_followers.h"
+#include "mcp/commands.h"
+#include "meeting_continuity/commands.h"
+#include "meeting_presence/presence.h"
+#include "meeting_workspace/commands.h"
 #include "meeting_workspace/context.h"
 #include "meeting_workspace/drafts.h"
+#include "memory_enrichment/enrich.h"
+#include "native_meeting_presence/commands.h"
+#include "native_messaging/commands.h"
+#include "phone_link/services.h"
 #include "platform/app_paths.h"
+#include "platform/opener.h"
 #include "recording_privacy/debug_audio.h"
+#include "recordings/commands.h"
+#include "role_workflows/commands.h"
+#include "search/embedding/embed.h"
 #include "search/model/backlog_status.h"
+#include "search/model/manager.h"
+#include "shell/shell.h"
 #include "sidecar/protocol.h"
+#include "sidecar/services.h"
 #include "sidecar/state.h"
 #include "sidecar/translation_feed.h"
+#include "storage_startup/gate.h"
+#include "storage_startup/startup_stop.h"
 #include "store/store_handle.h"
+#include "summary/commands.h"
+#include "summary/live.h"
+#include "summary/runs.h"
+#include "support/support.h"
 #include "telemetry/events.h"
 #include "telemetry/manager.h"
+#include "translation/translation.h"
 #include "tray/tray.h"
 #include "ui_language/ui_language.h"
+#include "updates/update_manager.h"
+#include "watermark/state.h"
+#include "workflows/commands.h"
 
 namespace corvalune::lib {
 namespace {
@@ -30,7 +75,237 @@ constexpr int kDictationInsertionFailed = 10;
 
 }  // namespace
 
-Services::Services() {
+struct Services::Core {
+  base::Environment environment;
+  platform::Opener opener{environment};
+  shell::ShellRef shell;
+  storage_startup::Gate gate;
+  search::embedding::Embedder embedder;
+};
+
+// Each view is filled in from the services (`s`) and the views before it. The run services are declared
+// before the Discover manager, so an exit that skipped the exit pass (a test) still joins the workers in
+// the manager's destructor while what they use is there.
+struct Services::Modules {
+  explicit Modules(Services& services) : s(services) {}
+
+  Services& s;
+
+  app_window::Windows windows{.shell = s.shell, .gate = s.gate, .language = s.ui_language};
+  storage_startup::StopTargets startup_stop{
+      .shell = s.shell, .gate = s.gate, .dialog_thread = s.failure_dialog, .environment = s.environment};
+  search::model::Services search{
+      .shell = s.shell, .store = s.store, .download_source = s.download_source, .environment = s.environment};
+  translation::Services live_translation{.shell = s.shell,
+                                         .bridge = s.language_model,
+                                         .store = s.store,
+                                         .translation = s.translation,
+                                         .live_rows = [&s = s] { return s.live_translation_rows(); }};
+  sidecar::Services capture{
+      .shell = s.shell,
+      .environment = s.environment,
+      .windows = windows,
+      .store = s.store,
+      .tray = s.tray,
+      .ui_language = s.ui_language,
+      .recording_privacy = s.recording_privacy,
+      .vocabulary = s.vocabulary,
+      .language_guide = s.language_guide,
+      .download_source = s.download_source,
+      .sidecar = s.sidecar,
+      .state = s.capture_state,
+      .language_model = s.language_model,
+      .embedder = s.embedder,
+      .start_search_model_check = [&s = s] { s.start_search_model_check(); },
+      .search_model_downloading = [&s = s] { return s.search_model_downloading(); },
+      .telemetry = &s.telemetry,
+      .translation = live_translation,
+      .observers = {&bridge_follower, &summary_follower, &calendar_follower, &workflow_follower,
+                    &translation_follower, &search_model_follower, &telemetry_follower, &phone_follower},
+      .dictation_event = [&s = s](std::string_view state,
+                                  std::string_view text) { s.dictation_event(state, text); },
+      .phone = phone_link::capture_hooks(phone),
+      .meet_context = [&s = s] { return meet_context(s); }};
+  language_model::Services llm{
+      .bridge = s.language_model,
+      .store = s.store,
+      .opener = s.opener,
+      .discover_active_run =
+          [this]() -> std::optional<std::string> {
+            // A start that holds only its reservation is already past its model check.
+            if (!discover_manager.busy()) return std::nullopt;
+            const auto run = discover_manager.active_run();
+            return run ? std::to_string(*run) : std::string("starting");
+          },
+      .preparation = {
+          .resume_when_model_ready = [this] { translation::resume_when_model_ready(live_translation); },
+          .show_setup_message =
+              [this](const std::string& message) {
+                translation::show_setup_message(live_translation, message);
+              },
+          .preparation_started = [this] { translation::enter_preparation_setup(live_translation); }}};
+  // Memory enrichment of finished recordings (both passes), run by the summaries' threads.
+  memory_enrichment::Services enrichment{.store = s.store, .language_model = s.language_model};
+  summary::Summaries summaries{summary::Services{
+      .shell = s.shell,
+      .store = s.store,
+      .language_model = s.language_model,
+      .capture_listening = [&s = s] { return s.capture_listening(); },
+      .search_ready = [&s = s] { return s.search_ready(); },
+      .enrich_recording = [this](std::int64_t recording) -> Result<std::uint64_t> {
+        const auto counts = TRY(memory_enrichment::enrich_recording(enrichment, recording));
+        return counts.windows_recorded();
+      }}};
+  recordings::Services recordings{
+      .store = s.store, .summaries = summaries, .recording_deleted = [&s = s] { s.workflows_after_deletion(); }};
+  role_workflows::CommandServices workflow_commands{
+      .store = s.store,
+      .runs = &s.workflow_runs,
+      .cancel_rows = [](store::Connection& db, std::int64_t run) { return cancel_workflow_run_rows(db, run); },
+      .automations_changed = [&s = s] { s.workflow_automations_changed(); }};
+  workflows::CommandServices followup_commands{
+      .store = s.store, .manager = s.meeting_workflows, .reminder = s.follow_up_reminder};
+  follow_up_reminder::CommandServices reminder_commands{.reminder = s.follow_up_reminder};
+  history_transfer::Services history{
+      .shell = s.shell, .store = s.store, .capture = s.capture_control, .workflows = s.workflow_settings};
+  updates::Services update{.shell = s.shell,
+                           .windows = windows,
+                           .store = s.store,
+                           .tray = s.tray,
+                           .ui_language = s.ui_language,
+                           .manager = s.updates,
+                           .environment = s.environment};
+  support::Services support{.shell = s.shell, .telemetry = s.telemetry, .environment = s.environment};
+  summary::SummaryManager live_assistance{summary::LiveServices{
+      .shell = s.shell,
+      .store = s.store,
+      .language_model = s.language_model,
+      .current_meeting = [&s = s] { return s.calendar_current_meeting(); },
+      .expected_agenda = [&s = s](const std::optional<std::string>& key) { return s.expected_agenda_items(key); }}};
+  // The subsystems that follow a recording's life, in the order the capture service bridge tells them.
+  BrowserBridgeFollower bridge_follower{s};
+  SummaryFollower summary_follower{summaries, live_assistance};
+  CalendarFollower calendar_follower{s.calendar};
+  WorkflowFollower workflow_follower{s.meeting_workflows};
+  TranslationFollower translation_follower{live_translation};
+  SearchModelFollower search_model_follower{s};
+  TelemetryFollower telemetry_follower{s.telemetry};
+  summary::CommandServices summary_commands{
+      .store = s.store,
+      .summaries = summaries,
+      .live = live_assistance,
+      .current_draft_sources = [&s = s](store::StoreHandle& handle, std::int64_t recording, std::int64_t draft) {
+        return s.current_draft_sources(handle, recording, draft);
+      }};
+  agenda::Services agenda_commands{.shell = s.shell, .folder = [&s = s] { return s.agenda_folder(); }};
+  meeting_workspace::Services workspace_commands{
+      .store = s.store,
+      .folder = [&s = s] { return s.agenda_folder(); },
+      .shell = &s.shell,
+      .import_document = [&s = s](const std::filesystem::path& path) { return s.import_document(path); }};
+  dictation::Services dictation{
+      .shell = s.shell,
+      .windows = windows,
+      .store = s.store,
+      .ui_language = s.ui_language,
+      .dictation = s.dictation_state,
+      .send = [&s = s](const nlohmann::json& command) { return s.send_to_capture(command); },
+      .count_insertion_failure = [&s = s] { s.count_dictation_insertion_failure(); },
+      .identify_language = {},
+      .accessible_focus = [&s = s] { return platform::read_accessible_focus(s.environment); }};
+  phone_link::Services phone{.shell = s.shell, .store = s.store, .capture = capture, .link = {}};
+  phone_link::ImportQueueFollower phone_follower{phone};
+  native_messaging::Services bridge_commands = browser_bridge_commands(s);
+  native_meeting_presence::Services native_commands{
+      .detection = s.native_meetings, .store = s.store, .opener = s.opener};
+  calendar::Services calendar_commands{.shell = s.shell,
+                                       .manager = s.calendar,
+                                       .opener = s.opener,
+                                       .chinese = [&s = s] { return s.chinese_interface(); }};
+  meeting_continuity::Services briefing_commands{.manager = s.briefings};
+  integrations::Services integrations;
+  connected_import::Services imports;
+  watermark::Services watermark{.shell = s.shell,
+                                .store = s.store,
+                                .ui_language = s.ui_language,
+                                .state = s.watermark_state,
+                                .is_recording = [&s = s] { return s.capture_listening(); },
+                                .resource_dir = [] { return program_folder(); }};
+  mcp::CommandServices mcp_commands{.shell = s.shell,
+                                    .store = s.store,
+                                    .service = s.mcp,
+                                    .host = [&s = s] { return mcp_host(s); },
+                                    .environment = s.environment};
+  discover::RunServices discover_runs{.store = s.store,
+                                      .language_model = s.language_model,
+                                      .manager = discover_manager,
+                                      .environment = s.environment,
+                                      .shell = &s.shell,
+                                      .telemetry = &s.telemetry,
+                                      .own_attendee_name = [&s = s] { return s.calendar_self_name(); },
+                                      .prepare_summaries =
+                                          [&s = s](store::StoreHandle&, const std::vector<std::int64_t>& chosen,
+                                                   discover::ModelClient& model) {
+                                            return s.prepare_discover_summaries(chosen, model);
+                                          }};
+  discover::DiscoverManager discover_manager;
+  discover::CommandServices discover_commands{
+      .shell = s.shell,
+      .store = s.store,
+      .language_model = s.language_model,
+      .environment = s.environment,
+      .run_control = s.discover_run_control(),
+      .import_document = [&s = s](const std::filesystem::path& path) -> Result<discover::ImportedFile> {
+        auto imported = TRY(s.import_document(path));
+        return discover::ImportedFile{std::move(imported.name), std::move(imported.original),
+                                      std::move(imported.markdown)};
+      }};
+  discover::meeting_tools::ChatServices meeting_chat{.runs = discover_runs,
+                                                     .folder = [&s = s] { return s.agenda_folder(); }};
+};
+
+// The views are built once the slots exist; every reference below is bound before anything is called.
+Services::Services()
+    : core_(std::make_unique<Core>()),
+      environment(core_->environment),
+      opener(core_->opener),
+      shell(core_->shell),
+      gate(core_->gate),
+      embedder(core_->embedder),
+      modules_(std::make_unique<Modules>(*this)),
+      windows(modules_->windows),
+      startup_stop(modules_->startup_stop),
+      search(modules_->search),
+      live_translation(modules_->live_translation),
+      capture(modules_->capture),
+      llm(modules_->llm),
+      summaries(modules_->summaries),
+      recordings(modules_->recordings),
+      workflow_commands(modules_->workflow_commands),
+      followup_commands(modules_->followup_commands),
+      reminder_commands(modules_->reminder_commands),
+      history(modules_->history),
+      update(modules_->update),
+      support(modules_->support),
+      live_assistance(modules_->live_assistance),
+      bridge_follower(modules_->bridge_follower),
+      summary_commands(modules_->summary_commands),
+      agenda_commands(modules_->agenda_commands),
+      workspace_commands(modules_->workspace_commands),
+      dictation(modules_->dictation),
+      phone(modules_->phone),
+      bridge_commands(modules_->bridge_commands),
+      native_commands(modules_->native_commands),
+      calendar_commands(modules_->calendar_commands),
+      briefing_commands(modules_->briefing_commands),
+      integrations(modules_->integrations),
+      imports(modules_->imports),
+      watermark(modules_->watermark),
+      mcp_commands(modules_->mcp_commands),
+      discover_runs(modules_->discover_runs),
+      discover_manager(modules_->discover_manager),
+      discover_commands(modules_->discover_commands),
+      meeting_chat(modules_->meeting_chat) {
   dictation_state.set(std::make_shared<dictation::Dictation>());
   meeting_presence.set(std::make_shared<meeting_presence::MeetingPresence>());
 }

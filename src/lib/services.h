@@ -2,98 +2,171 @@
 // The application's services: every long-lived object, built once by assembly and passed by reference
 // to what needs it. Objects that start-up creates later (the store once it is open, the recording
 // settings, the capture service state) sit in slots that are empty until then. Each module sees only
-// its own view (a struct it declares), filled in here from the members below.
+// its own view (a struct it declares), built in lib/services.cpp from the members below and reached here
+// by reference: this header names those types without their definitions, so a file that includes it
+// compiles the registry only, and includes the headers of what it uses.
 
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
-#include "agenda/commands.h"
-#include "app_window/windows.h"
-#include "base/environment.h"
+#include <nlohmann/json_fwd.hpp>
+
 #include "base/guarded.h"
 #include "base/slot.h"
-#include "calendar/commands.h"
-#include "connected_import/commands.h"
-#include "dictation/dictation.h"
-#include "discover/commands.h"
-#include "discover/meeting_tools/commands.h"
-#include "discover/runs.h"
-#include "discover/documents/selected_context.h"
-#include "document_conversion/import.h"
-#include "follow_up_reminder/commands.h"
-#include "follow_up_reminder/reminder.h"
-#include "history_transfer/services.h"
-#include "integrations/commands.h"
-#include "language_model/commands.h"
-#include "lib/mcp_host.h"
-#include "lib/meeting_detection.h"
-#include "lib/recording_followers.h"
-#include "mcp/commands.h"
-#include "meeting_continuity/commands.h"
-#include "meeting_workspace/commands.h"
-#include "memory_enrichment/enrich.h"
-#include "native_meeting_presence/commands.h"
-#include "native_messaging/commands.h"
-#include "phone_link/services.h"
-#include "platform/opener.h"
-#include "recordings/commands.h"
-#include "role_workflows/commands.h"
-#include "workflows/commands.h"
-#include "search/embedding/embed.h"
-#include "search/model/manager.h"
-#include "shell/shell.h"
-#include "sidecar/services.h"
-#include "storage_startup/gate.h"
-#include "storage_startup/startup_stop.h"
-#include "summary/commands.h"
-#include "summary/live.h"
-#include "summary/runs.h"
-#include "support/support.h"
-#include "translation/translation.h"
-#include "updates/update_manager.h"
-#include "watermark/state.h"
 
-// Services held only through slots and pointers: their headers stay out of every file that includes this
-// one, and each file includes the ones whose members it calls.
-namespace corvalune::base {
-class NamedThread;
+namespace corvalune::agenda {
+struct Folder;
+struct Services;
+}  // namespace corvalune::agenda
+namespace corvalune::app_window {
+struct Windows;
 }
+namespace corvalune::base {
+class Environment;
+class NamedThread;
+}  // namespace corvalune::base
 namespace corvalune::calendar {
 class CalendarManager;
+struct Services;
+}  // namespace corvalune::calendar
+namespace corvalune::connected_import {
+struct Services;
+}
+namespace corvalune::dictation {
+class Dictation;
+struct Services;
+}  // namespace corvalune::dictation
+namespace corvalune::discover {
+struct CommandServices;
+class DiscoverManager;
+struct MeetingSources;
+class ModelClient;
+struct RunControl;
+struct RunServices;
+}  // namespace corvalune::discover
+namespace corvalune::discover::meeting_tools {
+struct ChatServices;
+}
+namespace corvalune::document_conversion {
+struct ImportedDocument;
+}
+namespace corvalune::follow_up_reminder {
+struct CommandServices;
+class FollowUpReminder;
+}  // namespace corvalune::follow_up_reminder
+namespace corvalune::history_transfer {
+class CaptureControl;
+struct Services;
+class WorkflowSettings;
+}  // namespace corvalune::history_transfer
+namespace corvalune::integrations {
+struct Services;
 }
 namespace corvalune::language_model {
 class LanguageModelBridge;
-}
+struct Services;
+}  // namespace corvalune::language_model
 namespace corvalune::mcp {
+struct CommandServices;
 class McpService;
-}
+}  // namespace corvalune::mcp
+namespace corvalune::meeting_continuity {
+class BriefingManager;
+struct Services;
+}  // namespace corvalune::meeting_continuity
 namespace corvalune::meeting_presence {
 class MeetingPresence;
 }
+namespace corvalune::meeting_workspace {
+struct Services;
+}
+namespace corvalune::memory_enrichment {
+struct Services;
+}
+namespace corvalune::model_download_source {
+class ModelDownloadSourceState;
+}
 namespace corvalune::native_meeting_presence {
 class NativeMeetingPresence;
-}
+struct Services;
+}  // namespace corvalune::native_meeting_presence
 namespace corvalune::native_messaging {
 class NativeMessagingBridge;
+struct Services;
+}  // namespace corvalune::native_messaging
+namespace corvalune::phone_link {
+struct Services;
 }
-namespace corvalune::role_workflows {
-class AutomationScheduler;
-class WorkflowRuns;
+namespace corvalune::platform {
+class Opener;
 }
-namespace corvalune::workflows {
-class MeetingWorkflows;
+namespace corvalune::recording_privacy {
+class RecordingPrivacyState;
 }
 namespace corvalune::recording_privacy::debug_audio {
 class RetentionSweeper;
 }
+namespace corvalune::recordings {
+struct Services;
+}
+namespace corvalune::role_workflows {
+class AutomationScheduler;
+struct CommandServices;
+class WorkflowRuns;
+}  // namespace corvalune::role_workflows
+namespace corvalune::search::embedding {
+class Embedder;
+}
+namespace corvalune::search::model {
+class SearchModelManager;
+struct Services;
+}  // namespace corvalune::search::model
+namespace corvalune::shell {
+class ShellRef;
+}
+namespace corvalune::sidecar {
+class CorvaluneState;
+struct Services;
+class Sidecar;
+}  // namespace corvalune::sidecar
+namespace corvalune::storage_startup {
+class Gate;
+struct StopTargets;
+}  // namespace corvalune::storage_startup
+namespace corvalune::store {
+class Connection;
+struct LinkedMeeting;
+class StoreHandle;
+}  // namespace corvalune::store
+namespace corvalune::summary {
+struct CommandServices;
+struct PromptSource;
+class Summaries;
+class SummaryManager;
+}  // namespace corvalune::summary
+namespace corvalune::support {
+struct Services;
+}
 namespace corvalune::telemetry {
 class TelemetryManager;
 }
+namespace corvalune::transcription_language_guide {
+class TranscriptionLanguageGuideState;
+}
+namespace corvalune::transcription_vocabulary {
+class VocabularyState;
+}
+namespace corvalune::translation {
+struct Services;
+class Translation;
+struct TranscriptRow;
+}  // namespace corvalune::translation
 namespace corvalune::tray {
 class TrayState;
 }
@@ -101,18 +174,32 @@ namespace corvalune::ui_language {
 class UiLanguageState;
 struct Surfaces;
 }  // namespace corvalune::ui_language
+namespace corvalune::updates {
+struct Services;
+class UpdateManager;
+}  // namespace corvalune::updates
+namespace corvalune::watermark {
+struct Services;
+class WatermarkState;
+}  // namespace corvalune::watermark
+namespace corvalune::workflows {
+struct CommandServices;
+class MeetingWorkflows;
+}  // namespace corvalune::workflows
 
 namespace corvalune::lib {
 
+class BrowserBridgeFollower;
 class Dispatcher;
-class TaskRuntime;
 
 // When set (by tests), records the name of each start-up step as it runs, and at exit each component as
-// it stops taking new work (`quiesced`) and as it is stopped (`stopped`).
+// it stops taking new work (`quiesced`), as it is stopped (`stopped`) and as it is joined once the
+// event loop has ended (`joined`).
 struct StartupTrace {
   base::Guarded<std::vector<std::string>> steps;
   base::Guarded<std::vector<std::string>> quiesced;
   base::Guarded<std::vector<std::string>> stopped;
+  base::Guarded<std::vector<std::string>> joined;
 };
 
 struct Services {
@@ -121,18 +208,28 @@ struct Services {
   Services(const Services&) = delete;
   Services& operator=(const Services&) = delete;
 
+ private:
+  // What assembly builds first (the environment, the opener, the shell's reference, the start-up gate,
+  // the embedder) and what each module sees (its view, the managers that live as long as the
+  // application); both defined in lib/services.cpp. The first outlives the slots, the second goes before
+  // them.
+  struct Core;
+  struct Modules;
+  std::unique_ptr<Core> core_;
+
+ public:
   // --- Built by assembly ---
   // The process environment the program entry read; set before anything else runs.
-  base::Environment environment;
+  base::Environment& environment;
   // Starts the user's programs (addresses in the browser, settings, local servers); its children inherit
   // `environment`.
-  platform::Opener opener{environment};
-  shell::ShellRef shell;
-  storage_startup::Gate gate;  // set when start-up stops on a storage failure; refuses every command
+  platform::Opener& opener;
+  shell::ShellRef& shell;
+  storage_startup::Gate& gate;  // set when start-up stops on a storage failure; refuses every command
   std::shared_ptr<Dispatcher> dispatcher;
   // Transcript search's embeddings through the capture service: the search index workers embed with it,
   // the capture service bridge connects it to the running process and answers its requests.
-  search::embedding::Embedder embedder;
+  search::embedding::Embedder& embedder;
   base::Slot<search::model::SearchModelManager> search_model;
   // Every model request goes through it; its executor and preparation watchers stop at exit.
   base::Slot<language_model::LanguageModelBridge> language_model;
@@ -152,7 +249,7 @@ struct Services {
   std::unique_ptr<base::NamedThread> summary_watch;
   std::unique_ptr<base::NamedThread> system_language;
   std::unique_ptr<base::NamedThread> startup_window;
-  // The reminder watcher (meeting-start and "Stop recording?" reminders); started with the calendars,
+  // The reminder watcher (meeting-start and "Stop recording?" reminders); started after the calendars,
   // joined before them at exit.
   std::unique_ptr<base::NamedThread> reminder_watch;
   // The storage failure dialog's thread; joined once the shell's loop has ended (join_after_loop).
@@ -181,8 +278,8 @@ struct Services {
   // The queue behind the follow-up reminder panel; built by assembly with the workflow managers.
   base::Slot<follow_up_reminder::FollowUpReminder> follow_up_reminder;
   base::Slot<role_workflows::WorkflowRuns> workflow_runs;
-  // Turns the meeting and schedule automations into queued runs; started with the workflows once the
-  // store is open, stopped at exit before the run thread.
+  // Turns the meeting and schedule automations into queued runs; started once the store is open and the
+  // runs are, stopped at exit before the run thread.
   base::Slot<role_workflows::AutomationScheduler> automation_scheduler;
   // Meeting detection: the shared presence registry (from assembly on), the browser bridge and native
   // meeting detection (started by start-up, stopped at exit).
@@ -194,201 +291,64 @@ struct Services {
   // Briefings before calendar meetings: the one preparation job and the prefetch after each calendar
   // publication; created before the calendars, its threads joined after them at exit.
   base::Slot<meeting_continuity::BriefingManager> briefings;
-
-  // --- What each module sees ---
-  app_window::Windows windows{.shell = shell, .gate = gate, .language = ui_language};
-  storage_startup::StopTargets startup_stop{
-      .shell = shell, .gate = gate, .dialog_thread = failure_dialog, .environment = environment};
-  search::model::Services search{
-      .shell = shell, .store = store, .download_source = download_source, .environment = environment};
-  translation::Services live_translation{.shell = shell,
-                                         .bridge = language_model,
-                                         .store = store,
-                                         .translation = translation,
-                                         .live_rows = [this] { return live_translation_rows(); }};
-  sidecar::Services capture{
-      .shell = shell,
-      .environment = environment,
-      .windows = windows,
-      .store = store,
-      .tray = tray,
-      .ui_language = ui_language,
-      .recording_privacy = recording_privacy,
-      .vocabulary = vocabulary,
-      .language_guide = language_guide,
-      .download_source = download_source,
-      .sidecar = sidecar,
-      .state = capture_state,
-      .language_model = language_model,
-      .embedder = embedder,
-      .start_search_model_check = [this] { start_search_model_check(); },
-      .search_model_downloading = [this] { return search_model_downloading(); },
-      .telemetry = &telemetry,
-      .translation = live_translation,
-      .observers = {&bridge_follower, &summary_follower, &calendar_follower, &workflow_follower,
-                    &translation_follower, &search_model_follower, &telemetry_follower, &phone_follower},
-      .dictation_event = [this](std::string_view state,
-                                std::string_view text) { dictation_event(state, text); },
-      .phone = phone_link::capture_hooks(phone),
-      .meet_context = [this] { return meet_context(*this); }};
-  language_model::Services llm{
-      .bridge = language_model,
-      .store = store,
-      .opener = opener,
-      .discover_active_run =
-          [this]() -> std::optional<std::string> {
-            // A start that holds only its reservation is already past its model check.
-            if (!discover_manager.busy()) return std::nullopt;
-            const auto run = discover_manager.active_run();
-            return run ? std::to_string(*run) : std::string("starting");
-          },
-      .preparation = {
-          .resume_when_model_ready = [this] { translation::resume_when_model_ready(live_translation); },
-          .show_setup_message =
-              [this](const std::string& message) {
-                translation::show_setup_message(live_translation, message);
-              },
-          .preparation_started = [this] { translation::enter_preparation_setup(live_translation); }}};
-  // Memory enrichment of finished recordings (both passes), run by the summaries' threads.
-  memory_enrichment::Services enrichment{.store = store, .language_model = language_model};
-  // Summaries and titles of finished recordings; their threads stop at exit.
-  summary::Summaries summaries{summary::Services{
-      .shell = shell,
-      .store = store,
-      .language_model = language_model,
-      .capture_listening = [this] { return capture_listening(); },
-      .search_ready = [this] { return search_ready(); },
-      .enrich_recording = [this](std::int64_t recording) -> Result<std::uint64_t> {
-        const auto counts = TRY(memory_enrichment::enrich_recording(enrichment, recording));
-        return counts.windows_recorded();
-      }}};
-  recordings::Services recordings{
-      .store = store, .summaries = summaries, .recording_deleted = [this] { workflows_after_deletion(); }};
-  role_workflows::CommandServices workflow_commands{
-      .store = store,
-      .runs = &workflow_runs,
-      .cancel_rows = [](store::Connection& db, std::int64_t run) { return cancel_workflow_run_rows(db, run); },
-      .automations_changed = [this] { workflow_automations_changed(); }};
-  workflows::CommandServices followup_commands{
-      .store = store, .manager = meeting_workflows, .reminder = follow_up_reminder};
-  follow_up_reminder::CommandServices reminder_commands{.reminder = follow_up_reminder};
-  history_transfer::Services history{
-      .shell = shell, .store = store, .capture = capture_control, .workflows = workflow_settings};
-  updates::Services update{.shell = shell,
-                           .windows = windows,
-                           .store = store,
-                           .tray = tray,
-                           .ui_language = ui_language,
-                           .manager = updates,
-                           .environment = environment};
-  support::Services support{.shell = shell, .telemetry = telemetry, .environment = environment};
-  // Live assistance while a recording runs; its worker stops at exit. The current meeting is the
-  // calendar's, and agenda mode follows the expected items of that meeting's agenda file.
-  summary::SummaryManager live_assistance{summary::LiveServices{
-      .shell = shell,
-      .store = store,
-      .language_model = language_model,
-      .current_meeting = [this] { return calendar_current_meeting(); },
-      .expected_agenda = [this](const std::optional<std::string>& key) { return expected_agenda_items(key); }}};
-  // The subsystems that follow a recording's life, in the order the capture service bridge tells them.
-  BrowserBridgeFollower bridge_follower{*this};
-  SummaryFollower summary_follower{summaries, live_assistance};
-  CalendarFollower calendar_follower{calendar};
-  WorkflowFollower workflow_follower{meeting_workflows};
-  TranslationFollower translation_follower{live_translation};
-  SearchModelFollower search_model_follower{*this};
-  TelemetryFollower telemetry_follower{telemetry};
-  summary::CommandServices summary_commands{
-      .store = store,
-      .summaries = summaries,
-      .live = live_assistance,
-      .current_draft_sources = [this](store::StoreHandle& handle, std::int64_t recording, std::int64_t draft) {
-        return current_draft_sources(handle, recording, draft);
-      }};
-  // A calendar meeting's agenda file and the meeting workspace of a saved recording.
-  agenda::Services agenda_commands{.shell = shell, .folder = [this] { return agenda_folder(); }};
-  meeting_workspace::Services workspace_commands{
-      .store = store,
-      .folder = [this] { return agenda_folder(); },
-      .shell = &shell,
-      .import_document = [this](const std::filesystem::path& path) { return import_document(path); }};
   // Dictation: its session, key watch and short threads (stopped at exit); commands go to the capture
   // service, and its dictation events come back through `capture.dictation_event`.
   base::Slot<dictation::Dictation> dictation_state;
-  dictation::Services dictation{
-      .shell = shell,
-      .windows = windows,
-      .store = store,
-      .ui_language = ui_language,
-      .dictation = dictation_state,
-      .send = [this](const nlohmann::json& command) { return send_to_capture(command); },
-      .count_insertion_failure = [this] { count_dictation_insertion_failure(); },
-      .identify_language = {},
-      .accessible_focus = [this] { return platform::read_accessible_focus(environment); }};
-  // The phone link: its managed link is created by start-up once the store is open.
-  phone_link::Services phone{.shell = shell, .store = store, .capture = capture, .link = {}};
-  phone_link::ImportQueueFollower phone_follower{phone};
-  // The browser bridge's commands, joined to the capture service, native detection and the calendar.
-  native_messaging::Services bridge_commands = browser_bridge_commands(*this);
-  native_meeting_presence::Services native_commands{
-      .detection = native_meetings, .store = store, .opener = opener};
-  calendar::Services calendar_commands{
-      .shell = shell, .manager = calendar, .opener = opener, .chinese = [this] { return chinese_interface(); }};
-  meeting_continuity::Services briefing_commands{.manager = briefings};
+  // The camera watermark's state (created by start-up from its setting).
+  base::Slot<watermark::WatermarkState> watermark_state;
 
+ private:
+  std::unique_ptr<Modules> modules_;
+
+ public:
+  // --- What each module sees ---
+  app_window::Windows& windows;
+  storage_startup::StopTargets& startup_stop;
+  search::model::Services& search;
+  translation::Services& live_translation;
+  sidecar::Services& capture;
+  language_model::Services& llm;
+  // Summaries and titles of finished recordings; their threads stop at exit.
+  summary::Summaries& summaries;
+  recordings::Services& recordings;
+  role_workflows::CommandServices& workflow_commands;
+  workflows::CommandServices& followup_commands;
+  follow_up_reminder::CommandServices& reminder_commands;
+  history_transfer::Services& history;
+  updates::Services& update;
+  support::Services& support;
+  // Live assistance while a recording runs; its worker stops at exit. The current meeting is the
+  // calendar's, and agenda mode follows the expected items of that meeting's agenda file.
+  summary::SummaryManager& live_assistance;
+  // The browser bridge's part in a recording's life (one of the capture service's observers).
+  BrowserBridgeFollower& bridge_follower;
+  summary::CommandServices& summary_commands;
+  // A calendar meeting's agenda file and the meeting workspace of a saved recording.
+  agenda::Services& agenda_commands;
+  meeting_workspace::Services& workspace_commands;
+  dictation::Services& dictation;
+  // The phone link: its managed link is created by start-up once the store is open.
+  phone_link::Services& phone;
+  // The browser bridge's commands, joined to the capture service, native detection and the calendar.
+  native_messaging::Services& bridge_commands;
+  native_meeting_presence::Services& native_commands;
+  calendar::Services& calendar_commands;
+  meeting_continuity::Services& briefing_commands;
   // Connections to outside services; the manager is created by assembly and loads on first use.
-  integrations::Services integrations;
+  integrations::Services& integrations;
   // Meetings imported from other note-takers: the sources' state, its worker and sign-in threads (stopped
   // at exit).
-  connected_import::Services imports;
-
-  // The camera watermark: its state (created by start-up from its setting) and its refresh loop.
-  base::Slot<watermark::WatermarkState> watermark_state;
-  watermark::Services watermark{.shell = shell,
-                                .store = store,
-                                .ui_language = ui_language,
-                                .state = watermark_state,
-                                .is_recording = [this] { return capture_listening(); },
-                                .resource_dir = [] { return program_folder(); }};
+  connected_import::Services& imports;
+  // The camera watermark and its refresh loop.
+  watermark::Services& watermark;
   // The MCP settings page's commands; the listener they start sees the application through mcp_host.
-  mcp::CommandServices mcp_commands{.shell = shell,
-                                    .store = store,
-                                    .service = mcp,
-                                    .host = [this] { return mcp_host(*this); },
-                                    .environment = environment};
-
-  // Discover: the one research run and its workers. The run services are declared before the manager, so
-  // an exit that skipped the exit pass (a test) still joins the workers in the manager's destructor while
-  // what they use is there.
-  discover::RunServices discover_runs{.store = store,
-                                      .language_model = language_model,
-                                      .manager = discover_manager,
-                                      .environment = environment,
-                                      .shell = &shell,
-                                      .telemetry = &telemetry,
-                                      .own_attendee_name = [this] { return calendar_self_name(); },
-                                      .prepare_summaries =
-                                          [this](store::StoreHandle&, const std::vector<std::int64_t>& chosen,
-                                                 discover::ModelClient& model) {
-                                            return prepare_discover_summaries(chosen, model);
-                                          }};
-  discover::DiscoverManager discover_manager;
-
-  // The Discover commands; their run control reaches the runs above.
-  discover::CommandServices discover_commands{
-      .shell = shell,
-      .store = store,
-      .language_model = language_model,
-      .environment = environment,
-      .run_control = discover_run_control(),
-      .import_document = [this](const std::filesystem::path& path) -> Result<discover::ImportedFile> {
-        auto imported = TRY(import_document(path));
-        return discover::ImportedFile{std::move(imported.name), std::move(imported.original),
-                                      std::move(imported.markdown)};
-      }};
-
+  mcp::CommandServices& mcp_commands;
+  // Discover: the one research run and its workers, and its commands, whose run control reaches them.
+  discover::RunServices& discover_runs;
+  discover::DiscoverManager& discover_manager;
+  discover::CommandServices& discover_commands;
   // Meeting chat on a saved recording: a request holds the Discover slot like a run.
-  discover::meeting_tools::ChatServices meeting_chat{.runs = discover_runs, .folder = [this] { return agenda_folder(); }};
+  discover::meeting_tools::ChatServices& meeting_chat;
 
   // Where agendas live (no folder when the data folder cannot be resolved).
   agenda::Folder agenda_folder() const;

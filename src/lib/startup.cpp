@@ -2,8 +2,9 @@
 // component is created (before the shell exists), started (its named steps, once the event loop is
 // ready; a storage failure ends start-up after setting the start-up gate) and, at exit, the order runs
 // backward twice: first every component stops taking new work (`quiesce`: checks, loops, listeners, key
-// watch, network waits), then each is stopped (`stop`). An error while creating or starting runs the same
-// exit pass, so what started is stopped in reverse.
+// watch, network waits), then each is stopped (`stop`); once the event loop has ended, a third time for
+// what only the ended loop lets finish (`join`). An error while creating or starting runs the same exit
+// pass, so what started is stopped in reverse.
 
 #include "lib/startup.h"
 
@@ -31,9 +32,9 @@ Result<std::vector<const Component*>> components_in_order() {
 
 }  // namespace
 
-void block_startup(Services& services, const std::string& failure,
-                   std::optional<storage_startup::StorageFailureKind> known) {
-  storage_startup::block_startup(services.startup_stop, failure, known);
+Result<void> block_startup(Services& services, const std::string& failure,
+                           std::optional<storage_startup::StorageFailureKind> known) {
+  return storage_startup::block_startup(services.startup_stop, failure, known);
 }
 
 Result<void> create_services(Services& services) {
@@ -64,8 +65,8 @@ void stop_services(Services& services) {
     return;
   }
   // Every stop does nothing for a component that never started (start-up stopped early, or a test built
-  // only part of the application). The failure dialog's thread is not joined here: the exit event may
-  // come while the loop still runs, and the dialog ends only with the loop (join_after_loop).
+  // only part of the application). What ends only with the loop is joined after it (join_after_loop):
+  // the exit event may come while the loop still runs.
   for (const Component* component : *order | std::views::reverse) {
     if (!component->quiesce) continue;
     component->quiesce(services);
@@ -75,6 +76,19 @@ void stop_services(Services& services) {
     if (!component->stop) continue;
     component->stop(services);
     if (auto trace = services.trace) record(trace->stopped, component->name);
+  }
+}
+
+void join_after_loop(Services& services) {
+  auto order = components_in_order();
+  if (!order) {
+    fmt::print(stderr, "[corvalune] {}\n", order.error());
+    return;
+  }
+  for (const Component* component : *order | std::views::reverse) {
+    if (!component->join) continue;
+    component->join(services);
+    if (auto trace = services.trace) record(trace->joined, component->name);
   }
 }
 

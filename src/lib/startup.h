@@ -30,11 +30,16 @@ Result<void> setup_app(Services& services);
 // take no new work, then stopped.
 void stop_services(Services& services);
 
+// After the shell's loop has returned and before the shell is destroyed: every component's join, in the
+// reverse order of start-up (the storage failure dialog's thread, which only the ended loop lets finish).
+void join_after_loop(Services& services);
+
 // Stops start-up on a storage failure (storage_startup::block_startup): the gate is set, the windows
-// hidden, and the failure dialog ends the process once it is closed.
-void block_startup(Services& services, const std::string& failure,
-                   std::optional<storage_startup::StorageFailureKind> known = std::nullopt);
+// hidden, and the failure dialog ends the process once it is closed. An error (no thread for the dialog)
+// ends start-up as a step that could not run.
+Result<void> block_startup(Services& services, const std::string& failure,
+                           std::optional<storage_startup::StorageFailureKind> known = std::nullopt);
 // The same for the store's own open failure, which carries its kind and schema version.
-void block_startup(Services& services, const store::OpenError& failure);
+Result<void> block_startup(Services& services, const store::OpenError& failure);
 
 }  // namespace corvalune::lib

@@ -4,8 +4,8 @@
 
 namespace corvalune::lib {
 
-void block_startup(Services& services, const store::OpenError& failure) {
-  storage_startup::block_startup(services.startup_stop, failure);
+Result<void> block_startup(Services& services, const store::OpenError& failure) {
+  return storage_startup::block_startup(services.startup_stop, failure);
 }
 
 }  // namespace corvalune::lib

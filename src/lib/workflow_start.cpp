@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "base/result.h"
+#include "discover/discover_manager.h"
 #include "discover/meeting_followups/detection.h"
+#include "follow_up_reminder/reminder.h"
 #include "language_model/bridge.h"
 #include "lib/services.h"
 #include "role_workflows/manager.h"
@@ -28,7 +30,7 @@ constexpr int kWorkflowExecutionFailed = 6;
 
 }  // namespace
 
-void create_workflow_managers(Services& services) {
+void create_meeting_workflows(Services& services) {
   services.follow_up_reminder.set(std::make_shared<follow_up_reminder::FollowUpReminder>(services.windows));
   services.meeting_workflows.set(std::make_shared<workflows::MeetingWorkflows>(workflows::DetectionServices{
       .store = &services.store,
@@ -49,6 +51,9 @@ void create_workflow_managers(Services& services) {
           [&services](const std::string& id) {
             if (auto bridge = services.language_model.get()) bridge->cancel_request(id);
           }}));
+}
+
+void create_workflow_runs(Services& services) {
   services.workflow_runs.set(std::make_shared<role_workflows::WorkflowRuns>(role_workflows::RunnerServices{
       .store = services.store,
       .model =
@@ -70,16 +75,20 @@ void create_workflow_managers(Services& services) {
           }}));
 }
 
-void start_workflows(Services& services) {
-  if (auto meeting = services.meeting_workflows.get()) {
-    meeting->refresh_from_store(services.store);
-    services.workflow_settings.set(
-        std::make_shared<workflows::SettingsTransfer>(meeting, services.store, [&services] {
-          base::ignore_failure(services.shell().emit("corvalune://workflows", "null"),
-                               "the page reloads on its next visit");
-        }));
-  }
+void start_meeting_workflows(Services& services) {
+  auto meeting = services.meeting_workflows.get();
+  if (!meeting) return;
+  meeting->refresh_from_store(services.store);
+  services.workflow_settings.set(std::make_shared<workflows::SettingsTransfer>(meeting, services.store, [&services] {
+    base::ignore_failure(services.shell().emit("corvalune://workflows", "null"), "the page reloads on its next visit");
+  }));
+}
+
+void start_workflow_runs(Services& services) {
   if (auto runs = services.workflow_runs.get()) runs->start_next_queued_run();
+}
+
+void start_automations(Services& services) {
   auto scheduler = std::make_shared<role_workflows::AutomationScheduler>(services.store, services.workflow_runs);
   base::ignore_failure(scheduler->start(), "automations wait for the next start of the application");
   services.automation_scheduler.set(std::move(scheduler));
@@ -103,18 +112,6 @@ void Services::workflows_after_deletion() {
     open = workflows::open_suggestion_keys((*locked)->cached->suggestions);
   }
   if (auto reminder = follow_up_reminder.get(); reminder && open) reminder->schedule(*open);
-}
-
-void quiesce_workflows(Services& services) {
-  if (auto scheduler = services.automation_scheduler.get()) scheduler->stop();
-  if (auto runs = services.workflow_runs.get()) runs->request_stop();
-  // The running detection's model request ends now and its results are dropped.
-  if (auto meeting = services.meeting_workflows.get()) meeting->cancel_pending_detection();
-}
-
-void stop_workflows(Services& services) {
-  if (auto runs = services.workflow_runs.get()) runs->stop();
-  if (auto meeting = services.meeting_workflows.get()) meeting->stop();
 }
 
 }  // namespace corvalune::lib

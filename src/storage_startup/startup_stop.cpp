@@ -66,14 +66,14 @@ FailureDialog failure_dialog(std::string_view message, const StorageFailure& fai
 
 namespace {
 
-void stop_with(const StopTargets& targets, std::string message, StorageFailure failure) {
+Result<void> stop_with(const StopTargets& targets, std::string message, StorageFailure failure) {
   // 1. The gate first, so no command gets through from here on.
   targets.gate.block();
   // 2. Nothing stays on screen behind the dialog.
   if (targets.shell.has()) hide_every_window(targets.shell());
   // 3. and 4. One classification (the caller's), one line.
   fmt::print(stderr, "[corvalune] startup stopped: {}\n", message);
-  if (!targets.shell.has()) return;
+  if (!targets.shell.has()) return ok();
   // 5. The dialog waits for the person on its own thread; the main thread goes back to the event loop,
   // which shows the dialog. The thread ends with the dialog, which the shell answers itself once its loop
   // has ended, so the owner's join never waits for a person.
@@ -86,21 +86,23 @@ void stop_with(const StopTargets& targets, std::string message, StorageFailure f
           show_failure_dialog(shell_ref, chinese, std::move(message), failure.schema_found,
                               failure.schema_expected, failure.reason, std::move(failure.details));
         });
-  } catch (const std::system_error&) {
-    // Without the dialog nothing would ever end the blocked process.
-    fmt::print(stderr, "failed to spawn thread\n");
-    std::exit(kStoppedExitStatus);
+  } catch (const std::system_error& error) {
+    // Without the dialog nothing would ever end the blocked process: the caller ends it, after the exit
+    // pass.
+    return fail(std::string("show the storage failure dialog: failed to spawn thread: ") + error.what());
   }
+  return ok();
 }
 
 }  // namespace
 
-void block_startup(const StopTargets& targets, std::string message, std::optional<StorageFailureKind> known) {
-  stop_with(targets, std::move(message), classify_failure(known.value_or(StorageFailureKind::other)));
+Result<void> block_startup(const StopTargets& targets, std::string message,
+                           std::optional<StorageFailureKind> known) {
+  return stop_with(targets, std::move(message), classify_failure(known.value_or(StorageFailureKind::other)));
 }
 
-void block_startup(const StopTargets& targets, const store::OpenError& error) {
-  stop_with(targets, error.message(), classify_failure(error));
+Result<void> block_startup(const StopTargets& targets, const store::OpenError& error) {
+  return stop_with(targets, error.message(), classify_failure(error));
 }
 
 void show_failure_dialog(const shell::ShellRef& shell_ref, bool chinese, std::string message,

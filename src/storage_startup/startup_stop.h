@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "base/environment.h"
+#include "base/result.h"
 #include "base/thread.h"
 #include "shell/shell.h"
 #include "storage_startup/failure.h"
@@ -45,11 +46,12 @@ FailureDialog failure_dialog(std::string_view message, const StorageFailure& fai
 
 // Stops start-up with `message`, a failure of the kind `known` (other when not given). Called on the main
 // thread by the start-up sequence; returns at once, leaving the dialog to its own thread
-// ("startup-dialog", kept in `targets.dialog_thread`).
-void block_startup(const StopTargets& targets, std::string message,
-                   std::optional<StorageFailureKind> known = std::nullopt);
+// ("startup-dialog", kept in `targets.dialog_thread`). An error: the thread could not be started, so no
+// dialog will end the process; the caller ends it (the gate is set and the windows hidden by then).
+Result<void> block_startup(const StopTargets& targets, std::string message,
+                           std::optional<StorageFailureKind> known = std::nullopt);
 // The same for the store's own open failure, with its kind and schema version.
-void block_startup(const StopTargets& targets, const store::OpenError& error);
+Result<void> block_startup(const StopTargets& targets, const store::OpenError& error);
 
 // The dialog thread's body: shows the failure dialog in the system language (`chinese`; the store, which
 // holds the chosen interface language, is not available), waits until it is closed and asks the

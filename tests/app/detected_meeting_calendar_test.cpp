@@ -13,6 +13,7 @@
 #include "calendar/manager.h"
 #include "command/handler.h"
 #include "lib/meeting_detection.h"
+#include "lib/recording_followers.h"
 #include "meeting_presence/presence.h"
 #include "native_messaging/bridge.h"
 #include "native_messaging/commands.h"

@@ -116,12 +116,15 @@ TEST(Startup, StartsAndStopsEveryComponentInTheOrderItsNeedsGive) {
   EXPECT_EQ(shell.window("main").width, 880);
   EXPECT_FALSE(app.gate.blocked());
 
-  // Exit runs in two passes: every component first stops taking new work, then each is stopped; in each
-  // pass a component comes before everything it needs (directly or through others), so what it uses is
-  // still there while it stops.
+  // Exit runs in two passes: every component first stops taking new work, then each is stopped; once the
+  // event loop has ended, a third pass joins what only the ended loop lets finish. In each pass a
+  // component comes before everything it needs (directly or through others), so what it uses is still
+  // there while it stops.
   lib::shutdown(app);
+  lib::join_after_loop(app);
   const auto quiesced = trace.quiesced.with_locked([](std::vector<std::string>& s) { return s; }).value();
   const auto stopped = trace.stopped.with_locked([](std::vector<std::string>& s) { return s; }).value();
+  const auto joined = trace.joined.with_locked([](std::vector<std::string>& s) { return s; }).value();
   const auto components = lib::registered_components();
   auto find = [&](std::string_view name) {
     return std::ranges::find_if(components, [&](const lib::Component& c) { return c.name == name; });
@@ -141,7 +144,8 @@ TEST(Startup, StartsAndStopsEveryComponentInTheOrderItsNeedsGive) {
   };
   for (const auto& [pass, names, has] :
        {std::tuple{"quiesce", &quiesced, +[](const lib::Component& c) { return c.quiesce != nullptr; }},
-        std::tuple{"stop", &stopped, +[](const lib::Component& c) { return c.stop != nullptr; }}}) {
+        std::tuple{"stop", &stopped, +[](const lib::Component& c) { return c.stop != nullptr; }},
+        std::tuple{"join", &joined, +[](const lib::Component& c) { return c.join != nullptr; }}}) {
     for (const lib::Component& component : components) {
       EXPECT_EQ(std::ranges::count(*names, component.name), has(component) ? 1 : 0) << pass << " " << component.name;
     }
@@ -156,6 +160,46 @@ TEST(Startup, StartsAndStopsEveryComponentInTheOrderItsNeedsGive) {
   // The exit pass runs once: the loop's exit event after a failed start-up's own pass does nothing.
   lib::shutdown(app);
   EXPECT_EQ(trace.stopped.with_locked([](std::vector<std::string>& s) { return s.size(); }).value(), stopped.size());
+}
+
+// A storage failure ends start-up at its step: the gate refuses commands, nothing later starts, and closing
+// the failure dialog asks for exit status 1. The dialog's thread ends only with the loop, so it is joined
+// in the pass after the loop, not in the exit pass.
+TEST(Startup, AStorageFailureEndsStartUpAndItsDialogIsJoinedAfterTheLoop) {
+  TempDir temp;
+  FakeShell shell;
+  lib::StartupTrace trace;
+  ScopedServices scoped;
+  lib::Services& app = scoped.app;
+  const auto data = temp / "data";
+  std::filesystem::create_directories(data);
+  // A database path that cannot even be looked at: a link to itself.
+  std::filesystem::create_symlink("corvalune.db", data / "corvalune.db");
+  app.environment.set("CORVALUNE_DATA_DIR", data.string());
+  app.environment.set("CORVALUNE_MODEL_DIR", (temp / "cache" / "models").string());
+  app.environment.set("HOME", (temp / "home").string());
+  app.shell.set(&shell);
+  app.trace = &trace;
+
+  ASSERT_TRUE(lib::setup_app(app));
+  EXPECT_TRUE(app.gate.blocked());
+  const auto started = trace.steps.with_locked([](std::vector<std::string>& s) { return s; }).value();
+  ASSERT_FALSE(started.empty());
+  EXPECT_TRUE(started.back() == "check database path" || started.back() == "open store") << started.back();
+  EXPECT_EQ(std::ranges::count(started, std::string("build tray")), 0);
+  EXPECT_FALSE(app.store.get() && app.store.get()->is_open());
+  ASSERT_TRUE(app.failure_dialog);
+  EXPECT_TRUE(eventually([&] {
+    shell.drain();
+    return shell.exit_code().has_value();
+  }));
+  EXPECT_EQ(shell.exit_code(), std::optional<int>(1));
+
+  lib::shutdown(app);
+  lib::join_after_loop(app);
+  EXPECT_TRUE(app.failure_dialog->finished());
+  EXPECT_EQ(trace.joined.with_locked([](std::vector<std::string>& s) { return s; }).value(),
+            std::vector<std::string>{"storage_failure"});
 }
 
 // The graph itself: listing order between independent components, and the registrations it refuses.

@@ -15,9 +15,11 @@
 
 #include "commands/call_probe.h"
 #include "discover/commands.h"
+#include "discover/discover_manager.h"
 #include "discover/model/model_client.h"
 #include "discover/research_pipeline.h"
 #include "discover/run/run_view.h"
+#include "discover/runs.h"
 #include "lib/command_dispatch.h"
 #include "lib/command_guard.h"
 #include "lib/services.h"

@@ -13,9 +13,11 @@
 
 #include "agenda/commands.h"
 #include "commands/call_probe.h"
+#include "discover/discover_manager.h"
 #include "discover/meeting_tools/commands.h"
 #include "discover/meeting_tools/draft_writer.h"
 #include "discover/meeting_tools/name_matching.h"
+#include "discover/runs.h"
 #include "lib/command_dispatch.h"
 #include "lib/command_guard.h"
 #include "lib/services.h"

@@ -10,6 +10,7 @@
 
 #include "base/clock.h"
 #include "commands/call_probe.h"
+#include "discover/discover_manager.h"
 #include "language_model/bridge_fixture.h"
 #include "language_model/commands.h"
 #include "language_model/selection.h"

@@ -24,6 +24,7 @@
 #include "store/store_handle.h"
 #include "summary/commands.h"
 #include "summary/live.h"
+#include "summary/runs.h"
 #include "support/fake_shell.h"
 #include "support/scripted_model.h"
 #include "support/store_fixture.h"

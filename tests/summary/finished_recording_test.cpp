@@ -10,6 +10,7 @@
 
 #include "language_model/bridge.h"
 #include "recording_completion/lifecycle_fixture.h"
+#include "summary/runs.h"
 
 namespace corvalune::testing {
 namespace {
