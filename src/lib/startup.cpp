@@ -30,6 +30,21 @@ Result<std::vector<const Component*>> components_in_order() {
   return base::with_context(start_order(registered_components()), "order the application's components");
 }
 
+// One exit hook of every component that has it, in reverse start order, each recorded in the trace.
+void run_exit_hook(Services& services, void (*Component::*hook)(Services&),
+                   base::Guarded<std::vector<std::string>> StartupTrace::*traced) {
+  auto order = components_in_order();
+  if (!order) {
+    fmt::print(stderr, "[corvalune] {}\n", order.error());
+    return;
+  }
+  for (const Component* component : *order | std::views::reverse) {
+    if (!(component->*hook)) continue;
+    (component->*hook)(services);
+    if (auto trace = services.trace) record((*trace).*traced, component->name);
+  }
+}
+
 }  // namespace
 
 Result<void> block_startup(Services& services, const std::string& failure,
@@ -59,37 +74,15 @@ Result<void> setup_app(Services& services) {
 void stop_services(Services& services) {
   // Once only: a failed start-up runs the exit pass itself, and the loop's exit event comes after it.
   if (services.stopped.exchange(true)) return;
-  auto order = components_in_order();
-  if (!order) {
-    fmt::print(stderr, "[corvalune] {}\n", order.error());
-    return;
-  }
   // Every stop does nothing for a component that never started (start-up stopped early, or a test built
   // only part of the application). What ends only with the loop is joined after it (join_after_loop):
   // the exit event may come while the loop still runs.
-  for (const Component* component : *order | std::views::reverse) {
-    if (!component->quiesce) continue;
-    component->quiesce(services);
-    if (auto trace = services.trace) record(trace->quiesced, component->name);
-  }
-  for (const Component* component : *order | std::views::reverse) {
-    if (!component->stop) continue;
-    component->stop(services);
-    if (auto trace = services.trace) record(trace->stopped, component->name);
-  }
+  run_exit_hook(services, &Component::quiesce, &StartupTrace::quiesced);
+  run_exit_hook(services, &Component::stop, &StartupTrace::stopped);
 }
 
 void join_after_loop(Services& services) {
-  auto order = components_in_order();
-  if (!order) {
-    fmt::print(stderr, "[corvalune] {}\n", order.error());
-    return;
-  }
-  for (const Component* component : *order | std::views::reverse) {
-    if (!component->join) continue;
-    component->join(services);
-    if (auto trace = services.trace) record(trace->joined, component->name);
-  }
+  run_exit_hook(services, &Component::join, &StartupTrace::joined);
 }
 
 }  // namespace corvalune::lib

@@ -43,6 +43,8 @@ async function openParagraphEditor(paragraph) {
     await paragraph.locator('button.paragraph-speaker').focus();
     try {
       await paragraph.locator('.paragraph-edit').click({ timeout: 2_000 });
+      // Open once its field shows: a paragraph painted again meanwhile comes back closed.
+      await paragraph.locator('textarea').waitFor({ timeout: 2_000 });
       return;
     } catch (error) {
       if (Date.now() > deadline) throw error;
