@@ -6,10 +6,14 @@
 // opens at its first line). Passages show there as lines "[E<n>] speaker: text"; a passage's first line
 // is the first line tagged with its key. Without such a passage the placeholder stays as written, as a
 // reply citing nothing usable would.
+// A request that lists its sources as JSON objects ({"key":"T12:0",…,"text":"…"}) is named the same way:
+// "{{source key: WORDS}}" becomes the "key" of the first source object whose text holds WORDS, so a book
+// answers the same words of a meeting whatever row numbers the meeting was saved under.
 // Header-only, so a test can answer requests exactly as the stand-in does.
 
 #include <algorithm>
 #include <cctype>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -18,6 +22,7 @@
 namespace corvalune::capture_standin {
 
 inline constexpr std::string_view kKeyOpeningStart = "{{key opening: ";
+inline constexpr std::string_view kSourceKeyStart = "{{source key: ";
 inline constexpr std::string_view kPlaceholderEnd = "}}";
 
 // Each line of `user` tagged with an evidence key, with its key, in order.
@@ -50,27 +55,55 @@ inline std::vector<std::pair<std::string, std::string_view>> passage_openings(st
   return openings;
 }
 
-inline std::string fill_reply_text(std::string_view text, std::string_view user) {
+// The "key" member of the first source object of `user` whose text holds `words`: the last "key" before
+// the words inside the same object (sources hold no nested objects), or none.
+inline std::string_view source_key_of(std::string_view user, std::string_view words) {
+  static constexpr std::string_view kKeyMember = "\"key\":\"";
+  if (words.empty()) return {};
+  for (std::size_t found = user.find(words); found != std::string_view::npos; found = user.find(words, found + 1)) {
+    const std::size_t member = user.rfind(kKeyMember, found);
+    if (member == std::string_view::npos) continue;
+    const std::size_t value = member + kKeyMember.size();
+    const std::size_t end = user.find('"', value);
+    if (end == std::string_view::npos || end > found) continue;
+    if (user.substr(end, found - end).find_first_of("{}") != std::string_view::npos) continue;
+    return user.substr(value, end - value);
+  }
+  return {};
+}
+
+// The key an opening placeholder names, or none.
+inline std::optional<std::string> opening_key(std::string_view words, std::string_view user) {
   const auto lines = passage_lines(user);
   const auto openings = passage_openings(user);
+  const auto holds_words = [&](const auto& line) {
+    return !words.empty() && line.second.find(words) != std::string_view::npos;
+  };
+  for (const auto* tagged : {&openings, &lines}) {
+    const auto found = std::find_if(tagged->begin(), tagged->end(), holds_words);
+    if (found != tagged->end()) return found->first;
+  }
+  return std::nullopt;
+}
+
+inline std::string fill_reply_text(std::string_view text, std::string_view user) {
   std::string filled;
   std::size_t at = 0;
   for (;;) {
-    const std::size_t start = text.find(kKeyOpeningStart, at);
+    const std::size_t opening = text.find(kKeyOpeningStart, at);
+    const std::size_t source = text.find(kSourceKeyStart, at);
+    const std::size_t start = std::min(opening, source);
     if (start == std::string_view::npos) break;
-    const std::size_t words_at = start + kKeyOpeningStart.size();
+    const std::size_t words_at = start + (start == opening ? kKeyOpeningStart : kSourceKeyStart).size();
     const std::size_t stop = text.find(kPlaceholderEnd, words_at);
     if (stop == std::string_view::npos) break;
     const std::string_view words = text.substr(words_at, stop - words_at);
     filled.append(text.substr(at, start - at));
-    const auto holds_words = [&](const auto& line) {
-      return !words.empty() && line.second.find(words) != std::string_view::npos;
-    };
-    const std::string* key = nullptr;
-    for (const auto* tagged : {&openings, &lines}) {
-      if (key) break;
-      const auto found = std::find_if(tagged->begin(), tagged->end(), holds_words);
-      if (found != tagged->end()) key = &found->first;
+    std::optional<std::string> key;
+    if (start == opening) {
+      key = opening_key(words, user);
+    } else if (const std::string_view named = source_key_of(user, words); !named.empty()) {
+      key = std::string(named);
     }
     if (key) {
       filled += *key;
