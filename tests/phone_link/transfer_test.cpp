@@ -151,14 +151,15 @@ TEST_F(PhoneTransfer, RefusedAndBrokenPeersLeaveNothingInTheInbox) {
 }
 
 TEST_F(PhoneTransfer, StalledPeersAreClosedAtTheirDeadlines) {
-  // Short enough that the test ends soon, long enough that the pairing and the offer a busy machine
-  // handles slowly are not cut off by them.
+  // Short enough that the test ends soon, long enough that the TLS handshake (held to the request read
+  // limit), the pairing and the offer are not cut off by them on a busy machine: a sanitized build on two
+  // loaded cores took more than 3 s for one handshake.
   auto& timings = app_.phone.options.timings;
-  timings.request_read = std::chrono::seconds(3);
+  timings.request_read = scaled(std::chrono::seconds(8));
   timings.transfer_read = std::chrono::seconds(2);
-  timings.request_total = std::chrono::seconds(4);
-  timings.connection_total = std::chrono::seconds(6);
-  constexpr auto kGiveUp = std::chrono::seconds(20);
+  timings.request_total = scaled(std::chrono::seconds(10));
+  timings.connection_total = scaled(std::chrono::seconds(14));
+  const auto patience = scaled(std::chrono::seconds(40));
   create_link();
   PhoneStandIn phone = paired_phone();
   const std::string audio = make_flac(3'000);
@@ -170,13 +171,13 @@ TEST_F(PhoneTransfer, StalledPeersAreClosedAtTheirDeadlines) {
     auto connection = PhoneConnection::open(phone.link());
     ASSERT_TRUE(connection);
     ASSERT_TRUE((*connection)->write(R"({"v":1,"op":"hel)"));
-    EXPECT_TRUE((*connection)->closed_by_server(kGiveUp));
+    EXPECT_TRUE((*connection)->closed_by_server(patience));
   }
   {
     auto connection = PhoneConnection::open(phone.link());
     ASSERT_TRUE(connection);
     bool closed = false;
-    const auto give_up = std::chrono::steady_clock::now() + kGiveUp;
+    const auto give_up = std::chrono::steady_clock::now() + patience;
     while (!closed && std::chrono::steady_clock::now() < give_up) {
       if (!(*connection)->write(" ")) break;
       closed = (*connection)->closed_by_server(std::chrono::milliseconds(100));
@@ -192,7 +193,7 @@ TEST_F(PhoneTransfer, StalledPeersAreClosedAtTheirDeadlines) {
     ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     const char hello_start[] = {0x16, 0x03, 0x01, 0x02, 0x00};  // a ClientHello record announcing 512 bytes
     bool closed = false;
-    const auto give_up = std::chrono::steady_clock::now() + kGiveUp;
+    const auto give_up = std::chrono::steady_clock::now() + patience;
     for (std::size_t sent = 0; !closed && std::chrono::steady_clock::now() < give_up; ++sent) {
       const char byte = sent < sizeof hello_start ? hello_start[sent] : 0;
       if (::send(fd, &byte, 1, MSG_NOSIGNAL) != 1) {
@@ -211,13 +212,13 @@ TEST_F(PhoneTransfer, StalledPeersAreClosedAtTheirDeadlines) {
     auto connection = offered_upload(phone, recording_offer(kFirst, started, 3'000, audio));
     ASSERT_TRUE(connection);
     std::optional<json> last;
-    const auto give_up = std::chrono::steady_clock::now() + kGiveUp;
+    const auto give_up = std::chrono::steady_clock::now() + patience;
     for (std::size_t sent = 0; sent < audio.size() && !last && std::chrono::steady_clock::now() < give_up;
          ++sent) {
       if (!connection->write(audio.substr(sent, 1))) break;
       last = connection->read_reply(std::chrono::milliseconds(100));
     }
-    if (!last) last = connection->read_reply(kGiveUp);
+    if (!last) last = connection->read_reply(patience);
     ASSERT_TRUE(last);
     EXPECT_EQ(*last, (json{{"ok", false}, {"error", "timeout"}}));
   }
