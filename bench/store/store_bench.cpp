@@ -77,7 +77,13 @@ void BM_LiveUtterance_Store(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_LiveUtterance_Store)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
+// One row is a short commit: a burst of other work on the machine moves a single run's figure by more than
+// the goal's margin, so each of the pair runs seven times and the medians are compared.
+BENCHMARK(BM_LiveUtterance_Store)
+    ->Unit(benchmark::kMicrosecond)
+    ->MeasureProcessCPUTime()
+    ->Repetitions(7)
+    ->ReportAggregatesOnly(true);
 
 void BM_LiveUtterance_PlainSqlite(benchmark::State& state) {
   TempFolder temp;
@@ -87,7 +93,11 @@ void BM_LiveUtterance_PlainSqlite(benchmark::State& state) {
   for (auto _ : state) insert_plain(insert, 1, meeting_row(i++));
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_LiveUtterance_PlainSqlite)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
+BENCHMARK(BM_LiveUtterance_PlainSqlite)
+    ->Unit(benchmark::kMicrosecond)
+    ->MeasureProcessCPUTime()
+    ->Repetitions(7)
+    ->ReportAggregatesOnly(true);
 
 std::vector<store::TranscriptRow> final_transcript() {
   std::vector<store::TranscriptRow> rows;

@@ -23,23 +23,30 @@ namespace {
 constexpr const char* kDatabaseFile = "index.sqlite";
 constexpr const char* kIdentityFile = "identity";
 
+// The layout of the file; a kept index of another layout is emptied and reported fresh, so the
+// application indexes its recordings again.
+constexpr int kLayoutVersion = 2;
+
 // The terms of each field are stored joined by spaces; the ascii tokenizer splits them there again and
-// keeps every other byte of a term (non-ASCII bytes, letters, digits and "_") inside it.
+// keeps every other byte of a term (non-ASCII bytes, letters, digits and "_") inside it. A chunk's vector
+// lives in a table of its own: a ranked match needs the chunk's name and recording, and with a 3 KB vector
+// in the same row every name read back would cost a page of its own.
 constexpr const char* kSchema = R"sql(
 CREATE TABLE IF NOT EXISTS chunks(
   id INTEGER PRIMARY KEY,
   chunk_id TEXT NOT NULL UNIQUE,
-  recording TEXT NOT NULL,
-  vector BLOB NOT NULL);
+  recording TEXT NOT NULL);
 CREATE INDEX IF NOT EXISTS chunks_by_recording ON chunks(recording);
+CREATE TABLE IF NOT EXISTS chunk_vectors(
+  id INTEGER PRIMARY KEY,
+  vector BLOB NOT NULL);
 CREATE VIRTUAL TABLE IF NOT EXISTS chunk_terms
   USING fts5(body, speakers, title, participants, tokenize = "ascii tokenchars '_'");
 )sql";
 
 // BM25 with the field weights of the chunker: spoken text 1.0, speakers 0.15, title 1.2, participants 0.10.
 // FTS5's bm25() is lower-is-better. Matches are ranked on the full-text table alone; the chunk's name and
-// recording (in the wide rows that also hold the vectors) are read only for the matches that can still
-// make the answer.
+// recording are read only for the matches that can still make the answer.
 constexpr const char* kRankedMatches = R"sql(
 SELECT rowid, bm25(chunk_terms, 1.0, 0.15, 1.2, 0.10) AS score
 FROM chunk_terms WHERE chunk_terms MATCH ?1
@@ -56,17 +63,22 @@ constexpr const char* kChunkNames = "SELECT chunk_id, recording FROM chunks WHER
 constexpr const char* kRecordingChunks = "SELECT id FROM chunks WHERE recording = ?1";
 constexpr const char* kClearRecordingTerms =
     "DELETE FROM chunk_terms WHERE rowid IN (SELECT id FROM chunks WHERE recording = ?1)";
+constexpr const char* kClearRecordingVectors =
+    "DELETE FROM chunk_vectors WHERE id IN (SELECT id FROM chunks WHERE recording = ?1)";
 constexpr const char* kClearRecording = "DELETE FROM chunks WHERE recording = ?1";
 constexpr const char* kClearChunkTerms =
     "DELETE FROM chunk_terms WHERE rowid IN (SELECT id FROM chunks WHERE chunk_id = ?1)";
+constexpr const char* kClearChunkVector =
+    "DELETE FROM chunk_vectors WHERE id IN (SELECT id FROM chunks WHERE chunk_id = ?1)";
 constexpr const char* kClearChunk = "DELETE FROM chunks WHERE chunk_id = ?1";
-constexpr const char* kInsertChunk = "INSERT INTO chunks(chunk_id, recording, vector) VALUES (?1, ?2, ?3)";
+constexpr const char* kInsertChunk = "INSERT INTO chunks(chunk_id, recording) VALUES (?1, ?2)";
+constexpr const char* kInsertVector = "INSERT INTO chunk_vectors(id, vector) VALUES (?1, ?2)";
 constexpr const char* kInsertTerms =
-    "INSERT INTO chunk_terms(rowid, body, speakers, title, participants) "
-    "VALUES (last_insert_rowid(), ?1, ?2, ?3, ?4)";
+    "INSERT INTO chunk_terms(rowid, body, speakers, title, participants) VALUES (?1, ?2, ?3, ?4, ?5)";
 constexpr const char* kDocumentCount = "SELECT count(*) FROM chunks";
 constexpr const char* kTermCount = "SELECT count(*) FROM chunk_terms WHERE chunk_terms MATCH ?1";
-constexpr const char* kAllVectors = "SELECT chunk_id, vector FROM chunks";
+constexpr const char* kAllVectors =
+    "SELECT c.chunk_id, v.vector FROM chunk_vectors v JOIN chunks c ON c.id = v.id";
 
 // How many ranked matches a lexical query reads at first beyond its limit; it reads again, four times as
 // many each time, only when every one of them was needed (ties at the limit, matches out of scope).
@@ -206,6 +218,22 @@ Result<void> write_file_atomically(const std::filesystem::path& path, std::strin
   return {};
 }
 
+// The layout the index file was written in; none when it cannot be read.
+std::optional<int> layout_of(const std::filesystem::path& file) {
+  sqlite3* db = nullptr;
+  std::optional<int> layout;
+  if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* read = nullptr;
+    if (sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &read, nullptr) == SQLITE_OK &&
+        sqlite3_step(read) == SQLITE_ROW) {
+      layout = sqlite3_column_int(read, 0);
+    }
+    sqlite3_finalize(read);
+  }
+  sqlite3_close_v2(db);
+  return layout;
+}
+
 std::string identity_text(std::string_view descriptor) {
   return "ready\n" + std::string(descriptor);
 }
@@ -252,6 +280,10 @@ Result<sqlite3*> Index::connect(const std::filesystem::path& file) {
   auto ready =
       exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", "configure the index database");
   if (ready) ready = exec(db, kSchema, "create the index tables");
+  if (ready) {
+    const std::string layout = "PRAGMA user_version = " + std::to_string(kLayoutVersion);
+    ready = exec(db, layout.c_str(), "mark the index layout");
+  }
   if (!ready) {
     sqlite3_close_v2(db);
     return std::unexpected(std::move(ready).error());
@@ -269,11 +301,13 @@ Result<std::unique_ptr<Index>> Index::open(const std::filesystem::path& folder, 
                                error);
   if (error) return std::unexpected("protect the index folder " + folder.string() + ": " + error.message());
 
-  // An index is kept only when it was published for exactly this descriptor; anything else (no identity,
-  // another descriptor, a lost database file) starts over empty, without an identity until published.
+  // An index is kept only when it was published for exactly this descriptor in this layout; anything else
+  // (no identity, another descriptor, a lost database file, an older layout) starts over empty, without
+  // an identity until published.
   const auto database = folder / kDatabaseFile;
   const bool kept = std::filesystem::exists(database, error) &&
-                    read_file(folder / kIdentityFile) == identity_text(descriptor);
+                    read_file(folder / kIdentityFile) == identity_text(descriptor) &&
+                    layout_of(database) == kLayoutVersion;
   fresh = !kept;
   if (!kept) {
     for (const char* name :
@@ -294,16 +328,20 @@ Result<void> Index::mark_ready() {
 Result<void> Index::sync(std::string_view recording, const std::vector<IndexedChunk>& chunks) {
   auto body = [&]() -> Result<void> {
     auto clear_recording_terms = statement(kClearRecordingTerms);
+    auto clear_recording_vectors = statement(kClearRecordingVectors);
     auto clear_recording = statement(kClearRecording);
     auto clear_chunk_terms = statement(kClearChunkTerms);
+    auto clear_chunk_vector = statement(kClearChunkVector);
     auto clear_chunk = statement(kClearChunk);
     auto insert_chunk = statement(kInsertChunk);
+    auto insert_vector = statement(kInsertVector);
     auto insert_terms = statement(kInsertTerms);
-    for (auto* statement : {&clear_recording_terms, &clear_recording, &clear_chunk_terms, &clear_chunk,
-                            &insert_chunk, &insert_terms}) {
+    for (auto* statement : {&clear_recording_terms, &clear_recording_vectors, &clear_recording, &clear_chunk_terms,
+                            &clear_chunk_vector, &clear_chunk, &insert_chunk, &insert_vector, &insert_terms}) {
       if (!*statement) return std::unexpected(statement->error());
     }
     if (auto done = clear_recording_terms->text(1, recording).run(); !done) return done;
+    if (auto done = clear_recording_vectors->text(1, recording).run(); !done) return done;
     if (auto done = clear_recording->text(1, recording).run(); !done) return done;
     const auto joined = [](const std::vector<std::string>& terms) {
       std::string text;
@@ -312,15 +350,16 @@ Result<void> Index::sync(std::string_view recording, const std::vector<IndexedCh
     };
     for (const auto& chunk : chunks) {
       if (auto done = clear_chunk_terms->text(1, chunk.chunk_id).run(); !done) return done;
+      if (auto done = clear_chunk_vector->text(1, chunk.chunk_id).run(); !done) return done;
       if (auto done = clear_chunk->text(1, chunk.chunk_id).run(); !done) return done;
-      if (auto done = insert_chunk->text(1, chunk.chunk_id).text(2, recording).floats(3, chunk.vector).run();
-          !done) {
-        return done;
-      }
-      insert_terms->text(1, joined(chunk.text))
-          .text(2, joined(chunk.speakers))
-          .text(3, joined(chunk.title))
-          .text(4, joined(chunk.participants));
+      if (auto done = insert_chunk->text(1, chunk.chunk_id).text(2, recording).run(); !done) return done;
+      const std::int64_t id = sqlite3_last_insert_rowid(db_);
+      if (auto done = insert_vector->integer(1, id).floats(2, chunk.vector).run(); !done) return done;
+      insert_terms->integer(1, id)
+          .text(2, joined(chunk.text))
+          .text(3, joined(chunk.speakers))
+          .text(4, joined(chunk.title))
+          .text(5, joined(chunk.participants));
       if (auto done = insert_terms->run(); !done) return done;
     }
     return {};

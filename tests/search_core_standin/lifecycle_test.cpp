@@ -4,6 +4,8 @@
 #include <iterator>
 #include <optional>
 
+#include <sqlite3.h>
+
 #include "search_core_standin/fixture.h"
 
 namespace corvalune::testing {
@@ -79,6 +81,42 @@ TEST_F(SearchCoreStandIn, ResetsAnIndexWhoseIdentityDiffers) {
     EXPECT_FALSE(std::filesystem::exists(folder() / "identity"));  // unpublished until mark_ready
     close(index);
   }
+}
+
+// A published index written before the vectors moved out of the chunk rows: its identity still matches,
+// but its tables cannot take a chunk of today's layout, so it starts over for the recordings to come again.
+TEST_F(SearchCoreStandIn, ResetsAPublishedIndexOfAnEarlierLayout) {
+  std::filesystem::create_directories(folder());
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open((folder() / "index.sqlite").c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db,
+                         "CREATE TABLE chunks(id INTEGER PRIMARY KEY, chunk_id TEXT NOT NULL UNIQUE, "
+                         "recording TEXT NOT NULL, vector BLOB NOT NULL);"
+                         "CREATE VIRTUAL TABLE chunk_terms USING fts5(body, speakers, title, participants, "
+                         "tokenize = \"ascii tokenchars '_'\");"
+                         "INSERT INTO chunks VALUES (1, 'old', '1', zeroblob(3072));"
+                         "INSERT INTO chunk_terms(rowid, body, speakers, title, participants) "
+                         "VALUES (1, 'hello', '', '', '');",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(db);
+  write(folder() / "identity", "ready\n" + std::string(kDescriptor));
+
+  bool fresh = false;
+  auto* index = open(&fresh);
+  ASSERT_NE(index, nullptr);
+  EXPECT_TRUE(fresh);
+  EXPECT_EQ(lib_.document_count(index), 0u);
+  EXPECT_FALSE(std::filesystem::exists(folder() / "identity"));
+  ASSERT_EQ(lib_.sync(index, "1", {chunk("c1", "hello there")}), 0) << lib_.error();
+  EXPECT_EQ(ids(lib_.run_query(index, "hello")), std::vector<std::string>{"c1"});
+  ASSERT_EQ(lib_.mark_ready(index), 0) << lib_.error();
+  close(index);
+
+  index = open(&fresh);  // today's layout is kept
+  ASSERT_NE(index, nullptr);
+  EXPECT_FALSE(fresh);
+  EXPECT_EQ(ids(lib_.run_query(index, "hello")), std::vector<std::string>{"c1"});
 }
 
 TEST_F(SearchCoreStandIn, OpeningWithAnotherDescriptorStartsOver) {

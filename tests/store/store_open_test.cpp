@@ -212,21 +212,27 @@ TEST(StoreOpen, Version46DeliveryViewIsReplacedSoDeliveredRunsSurviveAMeetingEdi
   EXPECT_EQ(query_int(db, "PRAGMA schema_version"), schema_cookie);
 }
 
-// A database created at version 46 before the meetings list's index existed gets it when opened, in
-// place: no backup, the version stays. Without it the list and an import read every recording.
-TEST(StoreOpen, Version46WithoutTheListIndexGetsItInPlace) {
+// A database created at version 46 before the read-only indexes existed (the meetings list's, the one
+// search reads a chunk's rows by) gets them when opened, in place: no backup, the version stays. Without
+// them the list and an import read every recording.
+TEST(StoreOpen, Version46WithoutTheLookupIndexesGetsThemInPlace) {
   testing::TempDir temp;
+  constexpr const char* kIndexes[] = {"sessions_by_start", "index_chunk_rows_passages"};
   {
     auto db = open_plain(temp / "corvalune.db");
     ASSERT_TRUE(create_fresh_schema(db));
-    ASSERT_TRUE(db.execute_batch("DROP INDEX sessions_by_start;"));
+    for (const char* name : kIndexes) ASSERT_TRUE(db.execute_batch(std::string("DROP INDEX ") + name + ";"));
   }
   ASSERT_TRUE(testing::open_store(temp.path()));
   for (const auto& name : file_names(temp.path())) EXPECT_THAT(name, ::testing::Not(HasSubstr("backup")));
   auto db = open_plain(temp / "corvalune.db");
   EXPECT_EQ(query_int(db, "PRAGMA user_version"), schema::kCurrentVersion);
-  EXPECT_EQ(query_int(db, "SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name = 'sessions_by_start'"),
-            1);
+  for (const char* name : kIndexes) {
+    EXPECT_EQ(query_int(db, std::string("SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name = '") +
+                                name + "'"),
+              1)
+        << name;
+  }
 }
 
 TEST(StoreOpen, PruningKeepsTheTwoNewestBackupsAndRemovesPartials) {
