@@ -46,10 +46,13 @@ constexpr std::string_view kImportDigestIndex = R"sql(CREATE UNIQUE INDEX IF NOT
 ON sessions(import_digest) WHERE import_digest IS NOT NULL;
 )sql";
 
-// Indexes that only speed up reads: the meetings list walks recordings newest first, and an import looks
-// recordings up by their start time. They hold no data and constrain nothing, so a database of any
+// Indexes that only speed up reads: the meetings list walks recordings newest first, an import looks
+// recordings up by their start time, and a transcript is read a page at a time in spoken order (without
+// utterances_in_order every page sorted all of its recording's rows, so a long meeting's first screen
+// cost as much as reading all of it). They hold no data and constrain nothing, so a database of any
 // version gets them where they are missing (ensure_lookup_indexes) without a schema version of its own.
 constexpr std::string_view kLookupIndexes = R"sql(CREATE INDEX IF NOT EXISTS sessions_by_start ON sessions(started_at, id);
+CREATE INDEX IF NOT EXISTS utterances_in_order ON utterances(session_id, start_ms, idx);
 )sql";
 
 constexpr std::string_view kSummaryTemplateMeetings =
