@@ -15,6 +15,8 @@ import { seedRecordingRows, startRecordingApp } from '../../tests/e2e/recording_
 
 const LIVE_ROWS = [5000, 20000];
 const SAVED_ROWS = [10000, 50000];
+// The rows the transcript page reads before its first paint.
+const FIRST_PAGE_ROWS = 120;
 const MEASURE_MS = 3000;
 const FIND_QUERIES = ['quarterly', 'open questions', 'row 99', 'plan and', 'Generated', 'no such words', ''];
 
@@ -200,16 +202,16 @@ async function transcriptPage(page, database, count) {
     return { painted: painted - start, firstFrame: performance.now() - start, firstPaint };
   }, [id, `Bench transcript ${count}`]);
   const paragraphs = await page.evaluate(() => document.querySelectorAll('#meeting-panel-transcript .transcript-paragraph').length);
-  // The host's share of the first paint: one page of 1,000 rows read through the bridge, alone.
-  const firstPage = await page.evaluate(async (sessionId) => {
+  // The host's share of the first paint: the page's first read (120 rows) through the bridge, alone.
+  const firstPage = await page.evaluate(async ([sessionId, limit]) => {
     const times = [];
     for (let i = 0; i < 5; i += 1) {
       const start = performance.now();
-      await window.__CORVALUNE__.invoke('session_transcript', { sessionId, limit: 1000, offset: 0 });
+      await window.__CORVALUNE__.invoke('session_transcript', { sessionId, limit, offset: 0 });
       times.push(performance.now() - start);
     }
     return times;
-  }, id);
+  }, [id, FIRST_PAGE_ROWS]);
 
   const scroll = await measureFrames(page, 'scroll', MEASURE_MS);
 
@@ -238,7 +240,7 @@ async function transcriptPage(page, database, count) {
   return {
     [`transcript ${rows}: paragraphs in the document after opening`]: paragraphs,
     [`transcript ${rows}: open until the first paragraphs are on screen (ms)`]: Math.round(opened.firstPaint ?? opened.firstFrame),
-    [`transcript ${rows}: host answer for the first page of 1,000 rows, alone (ms)`]: summary(firstPage),
+    [`transcript ${rows}: host answer for the first page of ${FIRST_PAGE_ROWS} rows, alone (ms)`]: summary(firstPage),
     [`transcript ${rows}: open until every row is read and painted (ms)`]: Math.round(opened.painted),
     [`transcript ${rows}: open until the first frame after that (ms)`]: Math.round(opened.firstFrame),
     [`transcript ${rows}: frame interval while scrolling (ms)`]: scrollFrames,
