@@ -39,6 +39,10 @@
     let from = 0;
     let to = -1; // the stretch in the document: from..to, empty when to < from
     let destroyed = false;
+    // Whether the shown paragraphs are to be measured again: one entered the document since the last
+    // measure, or the panel's size changed (an editor opened, a new width). Moving the spacers alone
+    // changes no paragraph's height, so it costs no second layout.
+    let unmeasured = true;
 
     const top = spacer();
     const bottom = spacer();
@@ -84,6 +88,7 @@
       if (index >= from && index <= to && element.isConnected) {
         const fresh = elementAt(index);
         element.replaceWith(fresh);
+        unmeasured = true;
         if (onAttach) onAttach(index, fresh);
       }
     }
@@ -112,6 +117,7 @@
     function attach(index, place) {
       const element = elementAt(index);
       place(element);
+      unmeasured = true;
       if (onAttach) onAttach(index, element);
     }
 
@@ -148,6 +154,8 @@
 
     // Reads the height each shown paragraph takes (with the gap before the next); true when one changed.
     function measure() {
+      if (!unmeasured) return false;
+      unmeasured = false;
       let changed = false;
       let measuredBefore = false;
       for (let i = from; i <= to; i += 1) {
@@ -255,7 +263,17 @@
 
     const onScroll = () => update();
     scroller.addEventListener('scroll', onScroll, { passive: true });
-    const resizes = typeof ResizeObserver === 'function' ? new ResizeObserver(() => update()) : null;
+    // A new width wraps every paragraph anew. A new height is mostly the window's own doing (spacers
+    // resized), and answering it at once would lay the page out again in the same frame: the next
+    // update measures what is shown instead.
+    let observedWidth = null;
+    const resizes = typeof ResizeObserver === 'function' ? new ResizeObserver((entries) => {
+      const width = entries[entries.length - 1].contentRect.width;
+      unmeasured = true;
+      if (width === observedWidth) return;
+      observedWidth = width;
+      update();
+    }) : null;
     if (resizes) resizes.observe(panel);
 
     function destroy() {

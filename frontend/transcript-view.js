@@ -16,13 +16,19 @@
     state, nextHistorySerial, isCurrentHistorySerial, PARAGRAPH_LOCAL_LABEL,
   } = app;
 
-  const TRANSCRIPT_PAGE_ROWS = 1000;
+  // The first page holds a screen of rows with room to spare, so a long recording shows at once; the
+  // rest is read in the largest pages the host gives.
+  const TRANSCRIPT_FIRST_PAGE_ROWS = 120;
+  const TRANSCRIPT_PAGE_ROWS = 2000;
+  const HIDDEN_FRAME_WAIT_MS = 100;
   const MAX_SESSION_LABELS = 12;
   const MAX_LABEL_CHARS = 40;
   const MAX_TITLE_CHARS = 120;
   const MAX_SPEAKER_CHARS = 60;
   const COPIED_STATE_MS = 1500;
   const EDITOR_MAX_PX = 360;
+  // Where nothing hovers, the pencil of every paragraph shows.
+  const noHover = window.matchMedia ? window.matchMedia('(hover: none)') : { matches: false };
   const BOUND_REFERENCE = /\s?\[#\d+(?:\s*,\s*#\d+)*\]/g;
 
   let transcriptEditNotice = '';
@@ -35,6 +41,12 @@
   let openFinder = null;
   let pendingPlace = null;
   let summaryTarget = null;
+  // The paragraph editors open in the shown recording, by the paragraph's first row id: {area, text,
+  // start, end, focused}. A repaint builds the paragraph anew (the rest of a long recording arriving,
+  // a correction elsewhere, the indexer's news), and its editor comes back with what was typed.
+  const openEditors = new Map();
+  // Each built paragraph's way to size its open editor's field, which needs the field in the document.
+  const editorGrowers = new WeakMap();
 
   const timeline = () => app.timeline;
   const body = () => document.body;
@@ -114,19 +126,32 @@
   // --- Opening a recording ---
 
   // Every row of the recording, a page at a time. `onFirstPage` (optional) hears the first page when
-  // more are to come, so a long recording can be shown while the rest is read.
+  // more are to come, so a long recording can be shown while the rest is read; the rest is asked for
+  // once what it answers has been painted, so reading a large page never holds up that first frame.
   function loadHistoryTranscript(id, serial, onFirstPage) {
     const rows = [];
-    const next = () => invoke('session_transcript', { sessionId: id, limit: TRANSCRIPT_PAGE_ROWS, offset: rows.length })
-      .then((answer) => {
+    const next = () => {
+      const limit = rows.length ? TRANSCRIPT_PAGE_ROWS : TRANSCRIPT_FIRST_PAGE_ROWS;
+      return invoke('session_transcript', { sessionId: id, limit, offset: rows.length }).then((answer) => {
         if (!isCurrentHistorySerial(serial)) return [];
         const page = asList(answer);
         rows.push(...page);
-        if (page.length < TRANSCRIPT_PAGE_ROWS) return rows;
-        if (rows.length === page.length && typeof onFirstPage === 'function') onFirstPage(rows.slice());
+        if (page.length < limit) return rows;
+        if (rows.length === page.length && typeof onFirstPage === 'function') {
+          return Promise.resolve(onFirstPage(rows.slice())).then(afterNextFrame, afterNextFrame).then(next);
+        }
         return next();
       });
+    };
     return next();
+  }
+
+  // After the next frame; a page that draws no frames (a hidden window) waits a moment instead.
+  function afterNextFrame() {
+    return new Promise((resolve) => {
+      window.requestAnimationFrame(() => window.setTimeout(resolve, 0));
+      window.setTimeout(resolve, HIDDEN_FRAME_WAIT_MS);
+    });
   }
 
   function showSession(id, title, moment = null, startedText = '', highlightQuery = '', initialPanel = '') {
@@ -143,6 +168,8 @@
     const carriedFind = sameOpen && findField ? findField.value : '';
     // A repaint of the same recording (after a correction) returns to the same reading place.
     const place = sameOpen && openWindow && !hasMoment ? openWindow.anchor() : null;
+    if (sameOpen) captureEditors();
+    else openEditors.clear();
 
     state.openSession = id;
     body().classList.add('history-detail');
@@ -155,20 +182,24 @@
     const view = {
       id, title, moment: hasMoment ? moment : null, startedText, highlightQuery, panel, carriedFind, serial, place,
     };
-    // A missing or unreadable summary never hides the transcript.
     view.summaryAsked = app.savedSummary.askingSummary();
-    const summary = invoke('saved_session_summary', { sessionId: id }).catch(() => null);
-    const labels = invoke('session_labels', { sessionId: id }).then(asList, () => []);
     // A recording longer than one page is painted from its first page while the rest is read, then
     // completed in place; one opened at a moment waits for every row, since the moment can lie anywhere.
+    // The first page is asked for first: the host answers in order, and it is what the page shows.
     let earlyPaint = Promise.resolve(false);
+    let companions = null;
     const transcript = loadHistoryTranscript(id, serial, hasMoment ? null : (firstRows) => {
-      earlyPaint = Promise.all([summary, labels]).then(([savedSummary, savedLabels]) => {
+      earlyPaint = companions.then(([savedSummary, savedLabels]) => {
         if (!isCurrentHistorySerial(serial)) return false;
         paintSession(view, firstRows, savedSummary, savedLabels);
         return true;
       });
+      return earlyPaint;
     });
+    // A missing or unreadable summary never hides the transcript.
+    const summary = invoke('saved_session_summary', { sessionId: id }).catch(() => null);
+    const labels = invoke('session_labels', { sessionId: id }).then(asList, () => []);
+    companions = Promise.all([summary, labels]);
     return Promise.all([transcript, summary, labels]).then(([rows, savedSummary, savedLabels]) => earlyPaint.then((painted) => {
       if (!isCurrentHistorySerial(serial)) return;
       if (painted) completeSession(rows);
@@ -229,6 +260,8 @@
     let finder = null;
     paintParagraphs(transcriptPanel, view, paragraphs, reload, (index, item) => {
       if (finder) finder.paint(index, item.querySelector('.paragraph-text'));
+      const grow = editorGrowers.get(item);
+      if (grow) grow();
     });
     const textOf = (item) => (item ? item.querySelector('.paragraph-text') : null);
     finder = openFinder = app.transcriptFind.mount({
@@ -254,7 +287,7 @@
 
     selectMeetingPanel(view.panel);
     if (app.meetingChat) app.meetingChat.dockMeetingConversation(view.id, view.title);
-    bar.querySelector('.meeting-back').focus({ preventScroll: true });
+    if (!restoreEditorFocus()) bar.querySelector('.meeting-back').focus({ preventScroll: true });
 
     if (view.moment !== null) {
       const index = paragraphAtMoment(view.moment, true);
@@ -280,12 +313,39 @@
     while (same < before.length && same < paragraphs.length && sameParagraph(before[same], paragraphs[same])) same += 1;
     openParagraphs = paragraphs;
     if (!openWindow) return;
+    captureEditors();
     openWindow.setCount(paragraphs.length);
     for (let index = same; index < before.length; index += 1) openWindow.invalidate(index);
     openWindow.update();
     if (openFinder) openFinder.setTexts(paragraphs.map((paragraph) => paragraph.text));
     if (pendingPlace) openWindow.restore(pendingPlace);
     pendingPlace = null;
+    restoreEditorFocus();
+  }
+
+  // Reads each open editor's text, selection and focus from its field before a repaint takes it out;
+  // a field out of the document (its paragraph scrolled away, or not built again yet) holds nothing newer.
+  function captureEditors() {
+    for (const draft of openEditors.values()) {
+      if (!draft.area || !draft.area.isConnected) continue;
+      draft.text = draft.area.value;
+      draft.start = draft.area.selectionStart;
+      draft.end = draft.area.selectionEnd;
+      draft.focused = document.activeElement === draft.area;
+    }
+  }
+
+  // Gives the focus back to the editor that held it before the repaint, when its paragraph is in the
+  // document again; true when it did.
+  function restoreEditorFocus() {
+    for (const draft of openEditors.values()) {
+      if (!draft.focused || !draft.area || !draft.area.isConnected) continue;
+      draft.focused = false;
+      draft.area.focus({ preventScroll: true });
+      draft.area.setSelectionRange(draft.start, draft.end);
+      return true;
+    }
+    return false;
   }
 
   function sameParagraph(a, b) {
@@ -732,7 +792,8 @@
     });
   }
 
-  // A correction in place, so the misheard words stay in view beside their neighbours.
+  // A correction in place, so the misheard words stay in view beside their neighbours. An editor
+  // left open when the paragraph is built again opens again with what was typed.
   function attachParagraphEditor(item, id, paragraph, reload) {
     const text = item.querySelector('.paragraph-text');
     let labelRow = item.querySelector('.paragraph-label-row');
@@ -740,36 +801,57 @@
       labelRow = el('div', null, 'paragraph-label-row');
       item.insertBefore(labelRow, text);
     }
-    const pencil = button(null, 'icon-button paragraph-edit');
-    pencil.title = t('Correct what this paragraph says');
-    pencil.setAttribute('aria-label', pencil.title);
-    pencil.append(icon(ICONS.pencil));
-    labelRow.append(pencil);
+    // The pencil shows while the pointer is over the paragraph or focus is inside it, so it is built
+    // then: a long transcript builds paragraphs as fast as it scrolls, and most are never pointed at.
+    let pencil = null;
+    const addPencil = () => {
+      if (pencil) return;
+      pencil = button(null, 'icon-button paragraph-edit');
+      pencil.title = t('Correct what this paragraph says');
+      pencil.setAttribute('aria-label', pencil.title);
+      pencil.append(icon(ICONS.pencil));
+      pencil.addEventListener('click', () => openEditor(null));
+      labelRow.append(pencil);
+    };
+    const key = String(asList(paragraph._rowIds)[0]);
 
-    pencil.addEventListener('click', () => {
+    const openEditor = (kept) => {
       const editor = el('div', null, 'transcript-editor');
       const area = el('textarea');
       area.setAttribute('aria-label', t('Paragraph text'));
-      area.value = paragraph.text;
+      area.value = kept ? kept.text : paragraph.text;
       const save = button(t('Save'), 'dialog-save');
       const cancel = button(t('Cancel'), 'ghost');
       const actions = el('div', null, 'dialog-actions');
       actions.append(cancel, save);
       editor.append(area, actions);
+      addPencil();
       text.hidden = true;
       pencil.hidden = true;
       text.after(editor);
+      const draft = kept || { text: area.value, start: area.value.length, end: area.value.length, focused: false };
+      draft.area = area;
+      openEditors.set(key, draft);
       const grow = () => {
+        if (!area.isConnected) return;
         area.style.height = 'auto';
         area.style.height = `${Math.min(area.scrollHeight + 2, EDITOR_MAX_PX)}px`;
       };
+      editorGrowers.set(item, grow);
       grow();
-      area.addEventListener('input', grow);
-      area.focus();
-      area.setSelectionRange(area.value.length, area.value.length);
-      area.scrollTop = 0;
+      area.addEventListener('input', () => {
+        draft.text = area.value;
+        grow();
+      });
+      if (!kept) {
+        area.focus();
+        area.setSelectionRange(area.value.length, area.value.length);
+        area.scrollTop = 0;
+      }
 
       const close = () => {
+        if (openEditors.get(key) === draft) openEditors.delete(key);
+        editorGrowers.delete(item);
         editor.remove();
         text.hidden = false;
         pencil.hidden = false;
@@ -794,6 +876,7 @@
         }
         save.disabled = true;
         invoke('edit_session_utterance', { sessionId: id, stableIds: paragraph._rowIds, text: wanted }).then(() => {
+          if (openEditors.get(key) === draft) openEditors.delete(key);
           transcriptEditNotice = t('Paragraph updated. The summary will be written again.');
           return reload();
         }, (error) => {
@@ -801,7 +884,15 @@
           reportCommandError('Edit paragraph', error);
         });
       });
-    });
+    };
+
+    if (noHover.matches) addPencil();
+    else {
+      item.addEventListener('pointerenter', addPencil, { once: true });
+      item.addEventListener('focusin', addPencil, { once: true });
+    }
+    const kept = openEditors.get(key);
+    if (kept) openEditor(kept);
   }
 
   // --- Start-up ---

@@ -15,6 +15,8 @@ import { seedRecordingRows, startRecordingApp } from '../../tests/e2e/recording_
 
 const LIVE_ROWS = [5000, 20000];
 const SAVED_ROWS = [10000, 50000];
+// The rows the transcript page reads before its first paint.
+const FIRST_PAGE_ROWS = 120;
 const MEASURE_MS = 3000;
 const FIND_QUERIES = ['quarterly', 'open questions', 'row 99', 'plan and', 'Generated', 'no such words', ''];
 
@@ -22,6 +24,16 @@ const FIND_QUERIES = ['quarterly', 'open questions', 'row 99', 'plan and', 'Gene
 const goals = [];
 function goal(name, value, limit, unit = 'ms') {
   goals.push({ name, value, limit, unit });
+}
+
+// The display's frame period, measured on the idle page; set before anything else is measured.
+let framePeriod = 1000 / 60;
+
+// Frame intervals counted in whole display frames: a frame on time is one period, a frame that missed
+// one refresh is two. Chromium coarsens its timestamps to 0.1 ms, so a run where no frame is missed still
+// reads 16.6 and 16.8 ms beside 16.7, which says nothing about a dropped frame.
+function inFrames(intervals) {
+  return intervals.map((interval) => Math.max(1, Math.round(interval / framePeriod)) * framePeriod);
 }
 
 function summary(values) {
@@ -67,6 +79,7 @@ const measureFrames = (page, driver, ms) => page.evaluate(async ([name, duration
       window.benchLive = next;
       CorvaluneApp.liveView.scheduleRender(next);
     },
+    idle() {},
     scroll() {
       const scroller = document.getElementById('scroll');
       scroller.scrollTop = (scroller.scrollTop + 600) % Math.max(1, scroller.scrollHeight - scroller.clientHeight);
@@ -146,8 +159,8 @@ async function liveView(page, count) {
   const rows = count.toLocaleString('en');
   const arrivalFrames = summary(arrivals.intervals);
   const revisionFrames = summary(revisions.intervals);
-  goal(`live ${rows} rows: frame interval p95 while new rows arrive`, arrivalFrames.p95, 16.7);
-  goal(`live ${rows} rows: frame interval p95 while rows are revised`, revisionFrames.p95, 16.7);
+  goal(`live ${rows} rows: frame interval p95 while new rows arrive, in display frames`, summary(inFrames(arrivals.intervals)).p95, 16.7);
+  goal(`live ${rows} rows: frame interval p95 while rows are revised, in display frames`, summary(inFrames(revisions.intervals)).p95, 16.7);
   return {
     [`live ${rows}: render after transcript_rev moved, nothing new (ms)`]: summary(rerenders),
     [`live ${rows}: frame interval, level updates only (ms)`]: summary(levels.intervals),
@@ -189,16 +202,16 @@ async function transcriptPage(page, database, count) {
     return { painted: painted - start, firstFrame: performance.now() - start, firstPaint };
   }, [id, `Bench transcript ${count}`]);
   const paragraphs = await page.evaluate(() => document.querySelectorAll('#meeting-panel-transcript .transcript-paragraph').length);
-  // The host's share of the first paint: one page of 1,000 rows read through the bridge, alone.
-  const firstPage = await page.evaluate(async (sessionId) => {
+  // The host's share of the first paint: the page's first read (120 rows) through the bridge, alone.
+  const firstPage = await page.evaluate(async ([sessionId, limit]) => {
     const times = [];
     for (let i = 0; i < 5; i += 1) {
       const start = performance.now();
-      await window.__CORVALUNE__.invoke('session_transcript', { sessionId, limit: 1000, offset: 0 });
+      await window.__CORVALUNE__.invoke('session_transcript', { sessionId, limit, offset: 0 });
       times.push(performance.now() - start);
     }
     return times;
-  }, id);
+  }, [id, FIRST_PAGE_ROWS]);
 
   const scroll = await measureFrames(page, 'scroll', MEASURE_MS);
 
@@ -222,12 +235,12 @@ async function transcriptPage(page, database, count) {
   const scrollFrames = summary(scroll.intervals);
   const findTimes = summary(find.times);
   goal(`transcript ${rows} rows: open until the first paragraphs are on screen`, Math.round(opened.firstPaint ?? opened.firstFrame), 100);
-  goal(`transcript ${rows} rows: frame interval p95 while scrolling`, scrollFrames.p95, 16.7);
+  goal(`transcript ${rows} rows: frame interval p95 while scrolling, in display frames`, summary(inFrames(scroll.intervals)).p95, 16.7);
   goal(`transcript ${rows} rows: find over every paragraph p50`, findTimes.p50, 50);
   return {
     [`transcript ${rows}: paragraphs in the document after opening`]: paragraphs,
     [`transcript ${rows}: open until the first paragraphs are on screen (ms)`]: Math.round(opened.firstPaint ?? opened.firstFrame),
-    [`transcript ${rows}: host answer for the first page of 1,000 rows, alone (ms)`]: summary(firstPage),
+    [`transcript ${rows}: host answer for the first page of ${FIRST_PAGE_ROWS} rows, alone (ms)`]: summary(firstPage),
     [`transcript ${rows}: open until every row is read and painted (ms)`]: Math.round(opened.painted),
     [`transcript ${rows}: open until the first frame after that (ms)`]: Math.round(opened.firstFrame),
     [`transcript ${rows}: frame interval while scrolling (ms)`]: scrollFrames,
@@ -239,6 +252,13 @@ async function transcriptPage(page, database, count) {
 const app = await startRecordingApp({ viewport: { width: 1280, height: 800 } });
 try {
   const results = {};
+  const idle = await measureFrames(app.page, 'idle', MEASURE_MS);
+  // The mean of the idle intervals that missed no refresh: unrounded, unlike any one of them.
+  const idleMedian = summary(idle.intervals).p50;
+  const onTime = idle.intervals.filter((interval) => interval < 1.5 * idleMedian);
+  if (onTime.length) framePeriod = onTime.reduce((sum, interval) => sum + interval, 0) / onTime.length;
+  results['display frame period (ms)'] = Math.round(framePeriod * 1000) / 1000;
+  results['idle page: frame interval (ms)'] = summary(idle.intervals);
   for (const count of LIVE_ROWS) Object.assign(results, await liveView(app.page, count));
   for (const count of SAVED_ROWS) Object.assign(results, await transcriptPage(app.page, app.database, count));
   for (const [name, value] of Object.entries(results)) console.log(`${name}: ${JSON.stringify(value)}`);

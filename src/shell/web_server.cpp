@@ -306,6 +306,10 @@ void WebServer::Impl::accept() {
     if (!ec) {
       // A started program never inherits a connection: it would keep it open after we close it.
       ::fcntl(socket.native_handle(), F_SETFD, FD_CLOEXEC);
+      // Each answer goes out as soon as it is written: with Nagle's algorithm an answer of a few frames
+      // waited on the page's delayed acknowledgement, some 40 ms per command answer larger than a segment.
+      beast::error_code no_delay;
+      socket.set_option(tcp::no_delay(true), no_delay);
       // Full of unproven connections: the oldest gives way. Its slot frees once its read has ended.
       while (!unproven.empty()) {  // forget the front entries that ended or showed the token
         auto front = unproven.front().lock();

@@ -47,11 +47,14 @@ ON sessions(import_digest) WHERE import_digest IS NOT NULL;
 )sql";
 
 // Indexes that only speed up reads: the meetings list walks recordings newest first, and an import looks
-// recordings up by their start time; a search reads the transcript rows behind each ranked chunk from the
+// recordings up by their start time; a transcript is read a page at a time in spoken order (without
+// utterances_in_order every page sorted all of its recording's rows, so a long meeting's first screen cost
+// as much as reading all of it); a search reads the transcript rows behind each ranked chunk from the
 // chunk's rows alone (its key's own index would leave one more page to read per chunk, in a cache that is
 // cold for the first search after indexing). They hold no data and constrain nothing, so a database of any
 // version gets them where they are missing (ensure_lookup_indexes) without a schema version of its own.
 constexpr std::string_view kLookupIndexes = R"sql(CREATE INDEX IF NOT EXISTS sessions_by_start ON sessions(started_at, id);
+CREATE INDEX IF NOT EXISTS utterances_in_order ON utterances(session_id, start_ms, idx);
 CREATE INDEX IF NOT EXISTS index_chunk_rows_passages ON index_chunk_rows(chunk_id, row_position, session_id, stable_id);
 )sql";
 

@@ -107,7 +107,8 @@ Result<bool> summary_scheduled(store::StoreHandle& store, std::int64_t recording
     auto texts = TRY(db->prepare("SELECT text FROM utterances WHERE session_id = ?1 AND TRIM(text) <> ''"));
     TRY(texts.bind(1, recording_id));
     std::size_t words = 0;
-    while (TRY(texts.step())) words += count_words(texts.column_text(0));
+    // Read only until the count is reached: a long meeting's answer is known from its first rows.
+    while (words < kMinimumWords && TRY(texts.step())) words += count_words(texts.column_text(0));
     return words >= kMinimumWords;
   }();
   if (!read) return fail("read whether a summary is scheduled: " + read.error());

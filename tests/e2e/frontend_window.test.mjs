@@ -103,6 +103,24 @@ test('Settings opens on the stored group and Back returns to the last workspace 
   await page.click('[data-settings-back]');
 });
 
+test('the sidebar keeps one width on every page, and Upcoming starts where Recent meetings does', { timeout: TEST_TIMEOUT_MS }, async () => {
+  const sidebarWidth = () => page.evaluate(() => document.getElementById('sidebar').getBoundingClientRect().width);
+  const widths = {};
+  for (const tab of ['history', 'people', 'settings']) {
+    await page.evaluate((name) => CorvaluneApp.switchTab(name), tab);
+    widths[tab] = await sidebarWidth();
+  }
+  assert.deepEqual(widths, { history: widths.history, people: widths.history, settings: widths.history });
+
+  // Recent meetings is the head of the list section, which starts at the column's left edge.
+  await page.evaluate(() => CorvaluneApp.switchTab('history'));
+  const left = await page.evaluate(() => ({
+    upcoming: document.querySelector('#upcoming .upcoming-title').getBoundingClientRect().left,
+    recent: document.getElementById('history').getBoundingClientRect().left,
+  }));
+  assert.equal(left.upcoming, left.recent);
+});
+
 test('the fold button folds the menu and the choice survives a reload', { timeout: TEST_TIMEOUT_MS }, async () => {
   const fold = page.locator('#nav-collapse');
   await fold.click();

@@ -233,6 +233,45 @@ describe('a long saved transcript', () => {
     await waitFor(view, (state) => state.target === rowText(10) && state.targetInView, 'the referenced paragraph in view');
     assert.equal(await page.locator('.summary-target').count(), 1, 'one passage is marked at a time');
   });
+
+  test('an open paragraph editor keeps what was typed, and the focus, when the recording is painted again', { timeout: TEST_TIMEOUT_MS }, async () => {
+    await scrollTo(0.3);
+    const row = await page.evaluate(() => {
+      const view = document.getElementById('scroll').getBoundingClientRect();
+      const item = Array.from(document.querySelectorAll('#meeting-panel-transcript .transcript-paragraph')).find((paragraph) => {
+        const box = paragraph.getBoundingClientRect();
+        return box.top > view.top + 80 && box.bottom < view.bottom && paragraph.querySelector('button.paragraph-speaker')?.textContent === 'Speaker 1';
+      });
+      return Number(/row (\d+):/.exec(item.querySelector('.paragraph-text').textContent)[1]);
+    });
+    assert.ok(row > 120, `a paragraph beyond the first page read (${row})`);
+    const target = page.locator('#meeting-panel-transcript .transcript-paragraph', { hasText: `Generated row ${row}:` });
+    await openParagraphEditor(target);
+    await target.locator('textarea').fill(`Row ${row}, half corrected`);
+    const editor = page.locator('#meeting-panel-transcript textarea');
+    const repaint = () => page.evaluate((sessionId) => CorvaluneApp.transcriptView.showSession(sessionId, 'Long review'), id);
+
+    // What a correction elsewhere or the indexer's news does: the recording painted anew from its first page.
+    await repaint();
+    assert.equal(await editor.count(), 1);
+    assert.equal(await editor.inputValue(), `Row ${row}, half corrected`);
+    assert.equal(await page.evaluate(() => document.activeElement.tagName), 'TEXTAREA', 'the field keeps the focus');
+    await page.keyboard.type(' and done');
+    assert.equal(await editor.inputValue(), `Row ${row}, half corrected and done`, 'typing goes on at the caret');
+
+    // Scrolled away and back, then painted again: still open with the text.
+    await scrollTo(0.9);
+    await repaint();
+    await scrollTo(0.3);
+    await waitFor(() => editor.count(), (n) => n === 1, 'the editor back in the document');
+    assert.equal(await editor.inputValue(), `Row ${row}, half corrected and done`);
+
+    // Cancelled, it stays closed across the next paint.
+    await editor.press('Escape');
+    await repaint();
+    assert.equal(await editor.count(), 0);
+    assert.equal(sql(app.database, `SELECT text FROM utterances WHERE stable_id = 'gen-${row}';`).trim(), rowText(row), 'nothing was saved');
+  });
 });
 
 describe('the built-in demo meeting', () => {

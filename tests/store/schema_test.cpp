@@ -102,9 +102,9 @@ TEST_F(FreshSchema, HasEveryObjectOfTheCurrentVersion) {
                                                "mcp_audit_log",
                                                "mcp_data_revision"}));
   EXPECT_EQ(object_names(db, "index"),
-            sorted({"sessions_import_digest", "sessions_by_start", "utterances_by_session", "utterances_by_ts",
-                    "utterances_by_stable_id", "index_chunk_rows_by_session", "index_chunk_rows_passages",
-                    "session_labels_label",
+            sorted({"sessions_import_digest", "sessions_by_start", "utterances_by_session", "utterances_in_order",
+                    "utterances_by_ts", "utterances_by_stable_id", "index_chunk_rows_by_session",
+                    "index_chunk_rows_passages", "session_labels_label",
                     "discover_chat_documents_chat", "memory_sources_session", "meeting_summary_edits_session",
                     "workflow_runs_recent", "mcp_client_recordings_by_session", "mcp_audit_log_by_time",
                     "mcp_audit_log_by_client"}));

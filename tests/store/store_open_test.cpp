@@ -212,12 +212,12 @@ TEST(StoreOpen, Version46DeliveryViewIsReplacedSoDeliveredRunsSurviveAMeetingEdi
   EXPECT_EQ(query_int(db, "PRAGMA schema_version"), schema_cookie);
 }
 
-// A database created at version 46 before the read-only indexes existed (the meetings list's, the one
-// search reads a chunk's rows by) gets them when opened, in place: no backup, the version stays. Without
+// A database created at version 46 before the read-only indexes existed (the meetings list's, the
+// transcript's spoken order, the one search reads a chunk's rows by) gets them when opened, in place: no backup, the version stays. Without
 // them the list and an import read every recording.
 TEST(StoreOpen, Version46WithoutTheLookupIndexesGetsThemInPlace) {
   testing::TempDir temp;
-  constexpr const char* kIndexes[] = {"sessions_by_start", "index_chunk_rows_passages"};
+  constexpr const char* kIndexes[] = {"sessions_by_start", "utterances_in_order", "index_chunk_rows_passages"};
   {
     auto db = open_plain(temp / "corvalune.db");
     ASSERT_TRUE(create_fresh_schema(db));
