@@ -15,6 +15,8 @@ import { after } from 'node:test';
 
 import { chromium } from 'playwright-core';
 
+import { CHROMIUM_OPTIONS } from './chromium_options.mjs';
+
 const here = path.dirname(fileURLToPath(import.meta.url));
 export const buildDir = path.resolve(process.env.CORVALUNE_BUILD_DIR ?? path.join(here, '..', '..', 'build', 'ci'));
 // How much longer than usual the tests' own deadlines run: CORVALUNE_TEST_TIME_SCALE (a number of at
@@ -188,35 +190,37 @@ export async function startServing(program, { env = {}, args = [] } = {}) {
   return { child, exited, address, sanitizer };
 }
 
-// A headless Chromium with a fresh profile; close() removes the profile.
+// A headless Chromium context of its own (fresh storage, cookies and permissions) with one page. Under
+// scripts/test the run shares one browser (CORVALUNE_TEST_BROWSER names it, see browser_server.mjs) and
+// close() ends the context and the connection; a file run on its own starts a browser and close() ends it.
 export async function openBrowser() {
   if (closing) throw new Error('Chromium: not started, the test file is ending');
-  const profileDir = fs.mkdtempSync(path.join(os.tmpdir(), 'corvalune-chromium-'));
-  const context = await chromium.launchPersistentContext(profileDir, {
-    executablePath: '/usr/bin/chromium',
-    headless: true,
-    args: [
-      '--headless',
-      '--no-sandbox',
-      '--disable-gpu',
-      '--disable-background-networking',
-      '--disable-component-update',
-      '--disable-sync',
-    ],
-  });
-  // Playwright's own default for a step that names no time-out, stretched with the tests' deadlines.
-  context.setDefaultTimeout(DEADLINE_MS);
-  const page = context.pages()[0] ?? (await context.newPage());
+  const shared = process.env.CORVALUNE_TEST_BROWSER;
+  const owner = shared
+    ? await chromium.connect(shared, { timeout: DEADLINE_MS })
+    : await chromium.launch(CHROMIUM_OPTIONS);
+  let context;
+  try {
+    context = await owner.newContext();
+    // Playwright's own default for a step that names no time-out, stretched with the tests' deadlines.
+    context.setDefaultTimeout(DEADLINE_MS);
+  } catch (error) {
+    await owner.close().catch(() => {});
+    throw error;
+  }
   const browser = {
     context,
-    page,
+    page: null,
     async close() {
       browsers.delete(browser);
-      await context.close();
-      fs.rmSync(profileDir, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+      // Closing the connection to a shared browser ends the contexts made through it; closing a browser
+      // of its own ends the browser.
+      await context.close().catch(() => {});
+      await owner.close();
     },
   };
   browsers.add(browser);
+  browser.page = await context.newPage();
   return browser;
 }
 
