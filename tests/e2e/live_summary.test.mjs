@@ -63,6 +63,9 @@ describe('summaries in the window', () => {
     await page.click('.meeting-edit-summary');
     const editor = page.locator('#meeting-summary-editor [role="textbox"]');
     await editor.waitFor();
+    // The editor takes the focus on its next frame; keys typed before that would go to the page.
+    await waitFor(() => page.evaluate(() => Boolean(document.activeElement?.closest('#meeting-summary-editor'))),
+      Boolean, 'the summary editor focused');
     await page.keyboard.press('Control+End');
     await page.keyboard.type(' on Friday');
     await page.click('.summary-save');
