@@ -4,14 +4,20 @@
 # -Winvalid-pch makes that an error rather than a silent slow build.
 #
 # The headers: those that nearly every test batch includes, directly or through the project's headers.
-# Loading a header this size costs about as much as parsing the standard library part of it again, so it
-# pays only where a batch parses GoogleTest and JSON besides; the modules' batches, most of them small,
-# compiled slower with one.
 set(CORVALUNE_TEST_PCH_HEADERS
     <algorithm> <array> <atomic> <chrono> <cstddef> <cstdint> <cstdio> <cstdlib> <cstring> <deque>
     <expected> <filesystem> <fstream> <functional> <map> <memory> <mutex> <optional> <set> <span> <sstream>
     <string> <string_view> <system_error> <thread> <utility> <variant> <vector>
     <fmt/format.h> <nlohmann/json.hpp> <gmock/gmock.h> <gtest/gtest.h>)
+
+# The modules' own header (src/): the parts of the standard library that most module sources include, and
+# fmt. Measured on module batches of 5 to 50 CPU seconds: this header cuts up to a quarter from the small
+# ones and breaks even on the large; adding nlohmann/json (118 MB instead of 79) made the small batches
+# slower than none, since each batch pays for loading the header whether it uses JSON or not. Built with the
+# modules' flags (UndefinedBehaviorSanitizer on, unlike the tests') and reused by every static module.
+set(CORVALUNE_MODULE_PCH_HEADERS
+    <algorithm> <array> <chrono> <cstddef> <cstdint> <functional> <memory> <optional> <span> <string>
+    <string_view> <utility> <vector> <fmt/format.h>)
 
 # corvalune_pch_donor(<target> LIBS <library>... HEADERS <header>...): an object library that builds only
 # the precompiled header, with the compile flags the libraries bring.
