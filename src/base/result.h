@@ -36,6 +36,10 @@ class [[nodiscard]] Result : public std::expected<T, E> {
   friend bool operator==(const Result& a, const std::unexpected<G>& error) {
     return static_cast<const Base&>(a) == error;
   }
+  // A Result of another error type holds a failure of another family: it never equals this one, so the
+  // comparison is a mistake (a typed error would meet a plain text through Error's text constructor).
+  template <class U, class G>
+  requires(!std::is_same_v<G, E>) friend bool operator==(const Result&, const Result<U, G>&) = delete;
   template <class U>
   requires(!std::is_void_v<T> && !std::is_base_of_v<Base, U>) friend bool operator==(const Result& a,
                                                                                      const U& value) {

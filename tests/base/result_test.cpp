@@ -20,6 +20,18 @@ static_assert(!IgnorableWith<std::string>);
 static_assert(!IgnorableWith<const char*>);
 static_assert(!IgnorableWith<const char (&)[1]>);  // an empty reason says nothing
 
+template <class A, class B>
+concept Comparable = requires(const A& a, const B& b) { a == b; };
+enum class QueueFailure { none, full };
+
+static_assert(Comparable<Result<int>, Result<int>>);
+static_assert(Comparable<Result<int>, int>);
+static_assert(Comparable<Result<int, Error<QueueFailure>>, Result<int, Error<QueueFailure>>>);
+// Failures of two families never compare equal, in either order.
+static_assert(!Comparable<Result<int, Error<QueueFailure>>, Result<int>>);
+static_assert(!Comparable<Result<int>, Result<int, Error<QueueFailure>>>);
+static_assert(!Comparable<Result<void>, Result<void, Error<QueueFailure>>>);
+
 TEST(IgnoreFailure, LogsOnlyTheReasonAndOnlyOncePerPlace) {
   const auto drop = [](Result<void> result) { base::ignore_failure(result, "nothing depends on it"); };
   ::testing::internal::CaptureStderr();
