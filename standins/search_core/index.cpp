@@ -303,11 +303,12 @@ Result<std::unique_ptr<Index>> Index::open(const std::filesystem::path& folder, 
 
   // An index is kept only when it was published for exactly this descriptor in this layout; anything else
   // (no identity, another descriptor, a lost database file, an older layout) starts over empty, without
-  // an identity until published.
+  // an identity until published. A database whose layout cannot be read at all is kept, so opening it
+  // fails as a damaged index does and the application moves it aside.
   const auto database = folder / kDatabaseFile;
   const bool kept = std::filesystem::exists(database, error) &&
                     read_file(folder / kIdentityFile) == identity_text(descriptor) &&
-                    layout_of(database) == kLayoutVersion;
+                    layout_of(database).value_or(kLayoutVersion) == kLayoutVersion;
   fresh = !kept;
   if (!kept) {
     for (const char* name :
