@@ -72,10 +72,10 @@ inline std::string_view source_key_of(std::string_view user, std::string_view wo
   return {};
 }
 
-// The key an opening placeholder names, or none.
-inline std::optional<std::string> opening_key(std::string_view words, std::string_view user) {
-  const auto lines = passage_lines(user);
-  const auto openings = passage_openings(user);
+// The key an opening placeholder names among `user`'s tagged lines and passage openings, or none.
+inline std::optional<std::string> opening_key(
+    std::string_view words, const std::vector<std::pair<std::string, std::string_view>>& lines,
+    const std::vector<std::pair<std::string, std::string_view>>& openings) {
   const auto holds_words = [&](const auto& line) {
     return !words.empty() && line.second.find(words) != std::string_view::npos;
   };
@@ -87,6 +87,10 @@ inline std::optional<std::string> opening_key(std::string_view words, std::strin
 }
 
 inline std::string fill_reply_text(std::string_view text, std::string_view user) {
+  // The request's passages are read once, the first time a placeholder needs them.
+  std::optional<std::pair<std::vector<std::pair<std::string, std::string_view>>,
+                          std::vector<std::pair<std::string, std::string_view>>>>
+      passages;
   std::string filled;
   std::size_t at = 0;
   for (;;) {
@@ -101,7 +105,8 @@ inline std::string fill_reply_text(std::string_view text, std::string_view user)
     filled.append(text.substr(at, start - at));
     std::optional<std::string> key;
     if (start == opening) {
-      key = opening_key(words, user);
+      if (!passages) passages.emplace(passage_lines(user), passage_openings(user));
+      key = opening_key(words, passages->first, passages->second);
     } else if (const std::string_view named = source_key_of(user, words); !named.empty()) {
       key = std::string(named);
     }
