@@ -905,15 +905,17 @@
       turn.append(el('p', t('Discover could not finish this question.'), 'discover-failed'));
       if (textOf(run.detail)) turn.append(el('p', translateHostText(run.detail), 'discover-failed-reason hit-time'));
       turn.append(el('p', t('No answer was saved. Try the question again.'), 'hit-time'));
-      if (isLast && modelFailure(run)) {
-        const setup = button(t('Set up Local AI'), 'ghost discover-setup-model');
-        setup.addEventListener('click', openModelSettings);
-        turn.append(setup);
-      }
       if (isLast) {
+        const actions = el('div', null, 'discover-failed-actions');
+        if (modelFailure(run)) {
+          const setup = button(t('Set up Local AI'), 'ghost discover-setup-model');
+          setup.addEventListener('click', openModelSettings);
+          actions.append(setup);
+        }
         const retry = button(t('Try again'), 'ghost discover-retry');
         retry.addEventListener('click', () => retryFailedDiscover(run));
-        turn.append(retry);
+        actions.append(retry);
+        turn.append(actions);
       }
     }
     if (runState === 'cancelled') {
