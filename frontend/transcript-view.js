@@ -852,10 +852,12 @@
       const close = () => {
         if (openEditors.get(key) === draft) openEditors.delete(key);
         editorGrowers.delete(item);
-        editor.remove();
+        // The pencil takes the focus before the field goes: it shows only while something in its paragraph
+        // holds the focus (or the pointer is over it), and a hidden one cannot take it.
         text.hidden = false;
         pencil.hidden = false;
         pencil.focus();
+        editor.remove();
       };
       cancel.addEventListener('click', close);
       area.addEventListener('keydown', (event) => {
@@ -890,6 +892,9 @@
     else {
       item.addEventListener('pointerenter', addPencil, { once: true });
       item.addEventListener('focusin', addPencil, { once: true });
+      // A paragraph with nothing of its own to focus (the microphone's, with no speaker to name) takes the
+      // focus itself, so a keyboard reaches its pencil too.
+      if (!item.querySelector('button')) item.tabIndex = 0;
     }
     const kept = openEditors.get(key);
     if (kept) openEditor(kept);

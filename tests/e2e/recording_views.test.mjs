@@ -52,6 +52,27 @@ async function openParagraphEditor(paragraph) {
   }
 }
 
+// Opens with the keyboard alone the editor of the paragraph after `previous`, one whose speaker has nothing to
+// press: Tab from the speaker of `previous` passes its pencil, then reaches the paragraph itself, then its pencil.
+async function openNextEditorByKeyboard(page, previous, paragraph) {
+  const deadline = Date.now() + scaled(30_000);
+  for (;;) {
+    await previous.locator('button.paragraph-speaker').focus();
+    try {
+      for (const press of [1, 2, 3]) {
+        await page.keyboard.press('Tab');
+        if (press === 2) assert.ok(await paragraph.evaluate((item) => item === document.activeElement), 'the paragraph takes the focus');
+      }
+      await paragraph.locator('.paragraph-edit:focus').waitFor({ timeout: 2_000 });
+      await page.keyboard.press('Enter');
+      await paragraph.locator('textarea:focus').waitFor({ timeout: 2_000 });
+      return;
+    } catch (error) {
+      if (Date.now() > deadline) throw error;
+    }
+  }
+}
+
 async function answerNameDialog(page, value) {
   await page.waitForSelector('#name-dialog[open]');
   await page.fill('#name-input', value);
@@ -435,6 +456,15 @@ describe('saved recordings', () => {
     assert.equal(await page.evaluate(() => document.activeElement.id), 'transcript-find-input');
     await page.fill('#transcript-find-input', 'color');
     assert.equal(await textOf(page, '.transcript-find-count'), '1 of 2');
+    await page.keyboard.press('Escape');
+
+    // The microphone's paragraph has no speaker to name, and its pencil is reached by the keyboard all the same;
+    // Escape gives the focus back to it.
+    const saved = page.locator('#meeting-panel-transcript .transcript-paragraph');
+    await openNextEditorByKeyboard(page, saved.nth(0), saved.nth(1));
+    assert.equal(await saved.nth(1).locator('textarea').inputValue(), 'I will check the color contrast.');
+    await page.keyboard.press('Escape');
+    await saved.nth(1).locator('.paragraph-edit:focus').waitFor();
   });
 
   test('the title is renamed in place; an empty name is refused in the field', { timeout: TEST_TIMEOUT_MS }, async () => {
