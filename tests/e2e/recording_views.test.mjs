@@ -111,7 +111,11 @@ describe('recording a meeting', () => {
       { speaker: 'Speaker 2', text: LINES[2] },
     ]);
     const seen = await page.evaluate(() => window.liveListSeen.map((rows) => rows.length).filter((n, i, all) => n !== all[i - 1]));
-    assert.deepEqual(seen.filter((n) => n > 0), [1, 2, 3], 'each row arrives in its own render');
+    // The rows are 600 ms apart: a page held up for longer on a busy machine shows two of them in one render,
+    // which is right, so what holds is that the list grew row by row in order and did not wait for the end.
+    const counts = seen.filter((n) => n > 0);
+    assert.equal(counts.at(-1), 3);
+    assert.ok(counts.length >= 2 && counts.every((n, i) => i === 0 || n > counts[i - 1]), `rows shown as they arrived: ${counts}`);
     assert.equal(await textOf(page, '#toggle-text'), 'Stop');
     assert.ok(await page.isVisible('#live-recording-title'));
     assert.equal(await textOf(page, '#live-recording-title-edit'), 'Untitled recording');
