@@ -4,6 +4,11 @@
 // same utterances in the same run, each as p50 and p95 over the same queries. Every query finds enough
 // words that the lexical ranking answers alone, so this is the lexical path.
 //
+// Both start as a search after indexing does: with the store's page cache emptied and the free heap
+// returned, as the application leaves them once indexing ends. Without that the bare query, measured
+// second, found the utterance pages the application's searches had read already in the cache, and its
+// first-time figure was that of a warm cache.
+//
 // The history is generated with the store's triggers on (so its own full-text index holds the same
 // text), then the search-core stand-in indexes it; embeddings are answered in process.
 
@@ -18,6 +23,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/heap.h"
 #include "search/transcripts/transcript_search.h"
 #include "store/sqlite.h"
 #include "store/store_handle.h"
@@ -86,6 +92,12 @@ Percentiles percentiles(const std::vector<double>& millis) {
   return {bench::percentile(millis, 0.50), bench::percentile(millis, 0.95), 0};
 }
 
+// Empties the store's page cache and returns the free heap, as the application does once indexing ends.
+void settle(store::StoreHandle& store) {
+  store.release_idle_memory();
+  platform::return_free_heap();
+}
+
 template <class Search>
 Percentiles measure(Search&& search) {
   std::vector<double> millis;
@@ -124,9 +136,11 @@ void run(int recordings) {
   fmt::print("indexed {} recordings of {} utterances in {:.1f} s\n", recordings, kUtterancesPerRecording,
              history.indexing_seconds());
 
+  settle(*store);
   const Percentiles application = measure(
       [&](const char* query) { return must(search::transcripts::search_worker_request(*store, query, kLimit)).size(); });
   // The same words straight from the store's own FTS5 index: the best rows with their text.
+  settle(*store);
   const Percentiles bare = measure([&](const char* query) {
     auto db = must(store->connection());
     auto rows = must(db->prepare(
@@ -164,6 +178,8 @@ void run(int recordings) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The allocator as the application sets it up, so returning the free heap works as it does there.
+  corvalune::platform::tune_heap_for_long_runs();
   for (const int size : corvalune::bench::history_sizes(argc, argv, kDefaultSizes)) run(size);
   return 0;
 }
