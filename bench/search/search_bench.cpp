@@ -146,7 +146,8 @@ std::pair<Percentiles, Percentiles> measure(Application&& application, Bare&& ba
       application_first = !application_first;
     }
   }
-  return {application_samples.percentiles_with_first(first_round), bare_samples.percentiles_with_first(first_round)};
+  return {application_samples.percentiles_with_first(first_round),
+          bare_samples.percentiles_with_first(first_round)};
 }
 
 // Indexes a generated history of `recordings` and prints both searches' percentiles and ratios.
@@ -159,7 +160,8 @@ void run(int recordings) {
   // The same words straight from the store's own FTS5 index, the best rows with their text, on a
   // connection of its own: neither search reads pages the other brought into its cache. The schema is
   // read before the caches are emptied, as the application's connection has read it.
-  auto own = must(store::Connection::open(store->database_path().string(), {.read_only = true, .create = false}));
+  auto own =
+      must(store::Connection::open(store->database_path().string(), {.read_only = true, .create = false}));
   constexpr std::string_view kBareSql =
       "SELECT u.session_id, u.stable_id, u.text FROM utterances_fts f JOIN utterances u ON u.id = f.rowid "
       "WHERE utterances_fts MATCH ?1 ORDER BY rank LIMIT ?2";
