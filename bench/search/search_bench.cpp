@@ -4,6 +4,12 @@
 // same utterances in the same run, each as p50 and p95 over the same queries. Every query finds enough
 // words that the lexical ranking answers alone, so this is the lexical path.
 //
+// Both start as a search after indexing does: with their page caches empty and the free heap returned,
+// as the application leaves them once indexing ends. The bare query reads through a connection of its
+// own and the two take turns query by query: measured second on the store's connection, the bare query
+// found the utterance pages the application's searches had read in the cache (its first-time figure was
+// that of a warm cache), and a change in the machine's load between the two runs moved the ratio.
+//
 // The history is generated with the store's triggers on (so its own full-text index holds the same
 // text), then the search-core stand-in indexes it; embeddings are answered in process.
 
@@ -14,10 +20,14 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
+#include <sqlite3.h>
 
+#include "platform/heap.h"
 #include "search/transcripts/transcript_search.h"
 #include "store/sqlite.h"
 #include "store/store_handle.h"
@@ -86,35 +96,58 @@ Percentiles percentiles(const std::vector<double>& millis) {
   return {bench::percentile(millis, 0.50), bench::percentile(millis, 0.95), 0};
 }
 
-template <class Search>
-Percentiles measure(Search&& search) {
+// The times of one search over the rounds, with their CPU times beside them.
+struct Samples {
   std::vector<double> millis;
   std::vector<double> cpu_millis;
-  std::size_t first_round = 0;
-  for (int round = 0; round < kRounds; ++round) {
-    if (round == 1) first_round = millis.size();
-    for (const char* query : kQueries) {
-      const auto start = Clock::now();
-      const double cpu_start = process_cpu_millis();
-      const std::size_t found = search(query);
-      millis.push_back(bench::millis_since(start));
-      cpu_millis.push_back(process_cpu_millis() - cpu_start);
-      if (found == 0) {
-        fmt::print(stderr, "no result for {}\n", query);
-        std::abort();
-      }
+
+  template <class Search>
+  void take(Search& search, const char* query) {
+    const auto start = Clock::now();
+    const double cpu_start = process_cpu_millis();
+    const std::size_t found = search(query);
+    millis.push_back(bench::millis_since(start));
+    cpu_millis.push_back(process_cpu_millis() - cpu_start);
+    if (found == 0) {
+      fmt::print(stderr, "no result for {}\n", query);
+      std::abort();
     }
   }
-  const double first_p50 =
-      percentiles(
-          std::vector<double>(millis.begin(), millis.begin() + static_cast<std::ptrdiff_t>(first_round)))
-          .p50;
-  Percentiles all = percentiles(millis);
-  all.first_p50 = first_p50;
-  all.cpu_p50 = bench::percentile(cpu_millis, 0.50);
-  all.cpu_first_p50 = bench::percentile(
-      std::vector<double>(cpu_millis.begin(), cpu_millis.begin() + static_cast<std::ptrdiff_t>(first_round)), 0.50);
-  return all;
+
+  // The percentiles, the first `first_round` samples (each query asked for the first time) apart.
+  Percentiles percentiles_with_first(std::size_t first_round) const {
+    const auto first = [&](const std::vector<double>& figures) {
+      return bench::percentile(
+          std::vector<double>(figures.begin(), figures.begin() + static_cast<std::ptrdiff_t>(first_round)),
+          0.50);
+    };
+    Percentiles all = percentiles(millis);
+    all.first_p50 = first(millis);
+    all.cpu_p50 = bench::percentile(cpu_millis, 0.50);
+    all.cpu_first_p50 = first(cpu_millis);
+    return all;
+  }
+};
+
+// Both searches over the same rounds of queries, each query asked of one and then of the other (in turns,
+// which first), so that a change in the machine's load during the run falls on both alike.
+template <class Application, class Bare>
+std::pair<Percentiles, Percentiles> measure(Application&& application, Bare&& bare) {
+  Samples application_samples;
+  Samples bare_samples;
+  std::size_t first_round = 0;
+  bool application_first = true;
+  for (int round = 0; round < kRounds; ++round) {
+    if (round == 1) first_round = application_samples.millis.size();
+    for (const char* query : kQueries) {
+      if (application_first) application_samples.take(application, query);
+      bare_samples.take(bare, query);
+      if (!application_first) application_samples.take(application, query);
+      application_first = !application_first;
+    }
+  }
+  return {application_samples.percentiles_with_first(first_round),
+          bare_samples.percentiles_with_first(first_round)};
 }
 
 // Indexes a generated history of `recordings` and prints both searches' percentiles and ratios.
@@ -124,19 +157,31 @@ void run(int recordings) {
   fmt::print("indexed {} recordings of {} utterances in {:.1f} s\n", recordings, kUtterancesPerRecording,
              history.indexing_seconds());
 
-  const Percentiles application = measure(
-      [&](const char* query) { return must(search::transcripts::search_worker_request(*store, query, kLimit)).size(); });
-  // The same words straight from the store's own FTS5 index: the best rows with their text.
-  const Percentiles bare = measure([&](const char* query) {
-    auto db = must(store->connection());
-    auto rows = must(db->prepare(
-        "SELECT u.session_id, u.stable_id, u.text FROM utterances_fts f JOIN utterances u ON u.id = f.rowid "
-        "WHERE utterances_fts MATCH ?1 ORDER BY rank LIMIT ?2"));
+  // The same words straight from the store's own FTS5 index, the best rows with their text, on a
+  // connection of its own: neither search reads pages the other brought into its cache. The schema is
+  // read before the caches are emptied, as the application's connection has read it.
+  auto own =
+      must(store::Connection::open(store->database_path().string(), {.read_only = true, .create = false}));
+  constexpr std::string_view kBareSql =
+      "SELECT u.session_id, u.stable_id, u.text FROM utterances_fts f JOIN utterances u ON u.id = f.rowid "
+      "WHERE utterances_fts MATCH ?1 ORDER BY rank LIMIT ?2";
+  must(own.prepare(kBareSql));
+  const auto bare_search = [&](const char* query) {
+    auto rows = must(own.prepare(kBareSql));
     must(rows.bind_all(std::string(query), static_cast<std::int64_t>(kLimit)));
     std::size_t found = 0;
     while (must(rows.step())) ++found;
     return found;
-  });
+  };
+  const auto application_search = [&](const char* query) {
+    return must(search::transcripts::search_worker_request(*store, query, kLimit)).size();
+  };
+
+  // Both start as a search after indexing does: the caches empty and the free heap returned.
+  store->release_idle_memory();
+  sqlite3_db_release_memory(own.raw());
+  platform::return_free_heap();
+  const auto [application, bare] = measure(application_search, bare_search);
 
   fmt::print("{} recordings: transcript search p50 {:.2f} ms, p95 {:.2f} ms\n", recordings, application.p50,
              application.p95);
@@ -164,6 +209,8 @@ void run(int recordings) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The allocator as the application sets it up, so returning the free heap works as it does there.
+  corvalune::platform::tune_heap_for_long_runs();
   for (const int size : corvalune::bench::history_sizes(argc, argv, kDefaultSizes)) run(size);
   return 0;
 }

@@ -78,11 +78,12 @@ void BM_LiveUtterance_Store(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 // One row is a short commit: a burst of other work on the machine moves a single run's figure by more than
-// the goal's margin, so each of the pair runs seven times and the medians are compared.
+// the goal's margin, so each of the pair runs fifteen times, the two interleaved (see main), and the
+// medians are compared.
 BENCHMARK(BM_LiveUtterance_Store)
     ->Unit(benchmark::kMicrosecond)
     ->MeasureProcessCPUTime()
-    ->Repetitions(7)
+    ->Repetitions(15)
     ->ReportAggregatesOnly(true);
 
 void BM_LiveUtterance_PlainSqlite(benchmark::State& state) {
@@ -96,7 +97,7 @@ void BM_LiveUtterance_PlainSqlite(benchmark::State& state) {
 BENCHMARK(BM_LiveUtterance_PlainSqlite)
     ->Unit(benchmark::kMicrosecond)
     ->MeasureProcessCPUTime()
-    ->Repetitions(7)
+    ->Repetitions(15)
     ->ReportAggregatesOnly(true);
 
 std::vector<store::TranscriptRow> final_transcript() {
@@ -420,7 +421,14 @@ class RatioReporter : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
+  // The repetitions of all benchmarks run in a random order, so each store benchmark and its plain SQLite
+  // counterpart alternate: run one after the other, a change in the machine's load during the run fell on
+  // one side of the ratio alone. A flag given on the command line comes later and wins.
+  std::vector<char*> args(argv, argv + argc);
+  std::string interleave = "--benchmark_enable_random_interleaving=true";
+  args.insert(args.begin() + 1, interleave.data());
+  int count = static_cast<int>(args.size());
+  benchmark::Initialize(&count, args.data());
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();

@@ -29,6 +29,12 @@ Result<std::set<std::string>> collect_text_set(Statement& statement);
 template <class F>
 Result<void> in_immediate_transaction(Connection& db, F&& body);
 
+// Runs `body`, which only reads, in one read transaction (inside the one already open, if any) and answers
+// what it answers. Each statement run outside a transaction takes and drops a shared lock of its own on the
+// write-ahead log, a system call or two each time: a burst of small reads shares one.
+template <class F>
+auto in_read_transaction(Connection& db, F&& body) -> decltype(body());
+
 // Whether the recording (a row of sessions) exists.
 Result<bool> recording_exists(Connection& db, std::int64_t recording);
 
@@ -47,6 +53,15 @@ Result<void> in_immediate_transaction(Connection& db, F&& body) {
   Result<void> result = body();
   if (result) result = db.execute_batch("COMMIT");
   if (!result) db.rollback_quietly();
+  return result;
+}
+
+template <class F>
+auto in_read_transaction(Connection& db, F&& body) -> decltype(body()) {
+  if (db.in_transaction()) return body();
+  if (auto begun = db.execute_batch("BEGIN"); !begun) return std::unexpected(std::move(begun).error());
+  auto result = body();
+  if (db.in_transaction() && !db.execute_batch("COMMIT")) db.rollback_quietly();
   return result;
 }
 

@@ -9,8 +9,6 @@
 #include <algorithm>
 #include <array>
 #include <string>
-#include <unordered_map>
-#include <unordered_set>
 
 namespace corvalune::store {
 namespace {
@@ -8746,55 +8744,60 @@ zira
 ţöyle)words"},
 }};
 
-using WordSets = std::unordered_map<std::string_view, std::unordered_set<std::string_view>>;
-
-WordSets build_sets() {
-  WordSets sets;
-  for (const auto& list : kLists) {
-    auto& set = sets[list.code];
-    std::size_t start = 0;
-    while (start <= list.words.size()) {
-      std::size_t end = list.words.find('\n', start);
-      if (end == std::string_view::npos) end = list.words.size();
-      if (end > start) set.insert(list.words.substr(start, end - start));
-      start = end + 1;
+// Whether `word` is a line of `lines`, whose lines are sorted by bytes: a binary search over byte offsets,
+// each probe widened to the line it falls in. The lists are searched where they lie, so no set is built
+// on the first search of a process.
+constexpr bool has_line(std::string_view lines, std::string_view word) {
+  std::size_t low = 0;              // the first byte of a line still in question
+  std::size_t high = lines.size();  // one past the last line still in question
+  while (low < high) {
+    std::size_t start = low + (high - low) / 2;
+    while (start > low && lines[start - 1] != '\n') --start;
+    std::size_t end = lines.find('\n', start);
+    if (end == std::string_view::npos || end > high) end = high;
+    const std::string_view line = lines.substr(start, end - start);
+    if (line == word) return true;
+    if (line < word) {
+      low = end + 1;
+    } else {
+      high = start == 0 ? 0 : start - 1;
     }
   }
-  return sets;
+  return false;
 }
+
+// Every list's lines in strictly ascending byte order, which the search above relies on.
+constexpr bool lines_ascend(std::string_view lines) {
+  std::string_view previous;
+  for (std::size_t start = 0; start < lines.size();) {
+    std::size_t end = lines.find('\n', start);
+    if (end == std::string_view::npos) end = lines.size();
+    const std::string_view line = lines.substr(start, end - start);
+    if (line.empty() || (start > 0 && !(previous < line))) return false;
+    previous = line;
+    start = end + 1;
+  }
+  return true;
+}
+static_assert(std::all_of(kLists.begin(), kLists.end(),
+                          [](const StopWordList& list) { return lines_ascend(list.words); }));
 
 // The languages whose stop words search leaves out of a query.
 constexpr std::array<std::string_view, 8> kSearchLanguages = {"en", "de", "ru", "zh", "ko", "fr", "es", "it"};
 
-std::unordered_set<std::string_view> build_search_set() {
-  std::unordered_set<std::string_view> words;
-  for (const auto& list : kLists) {
-    if (std::find(kSearchLanguages.begin(), kSearchLanguages.end(), list.code) == kSearchLanguages.end())
-      continue;
-    std::size_t start = 0;
-    while (start <= list.words.size()) {
-      std::size_t end = list.words.find('\n', start);
-      if (end == std::string_view::npos) end = list.words.size();
-      if (end > start) words.insert(list.words.substr(start, end - start));
-      start = end + 1;
-    }
-  }
-  return words;
-}
-
 }  // namespace
 
 bool is_stop_word(std::string_view word) {
-  // Built once per process, on first use; never changes afterwards.
-  static const std::unordered_set<std::string_view> words = build_search_set();
-  return words.contains(word);
+  return std::any_of(kLists.begin(), kLists.end(), [&](const StopWordList& list) {
+    return std::find(kSearchLanguages.begin(), kSearchLanguages.end(), list.code) != kSearchLanguages.end() &&
+           has_line(list.words, word);
+  });
 }
 
 bool is_language_stop_word(std::string_view code, std::string_view word) {
-  // Built once per process, on first use; never changes afterwards.
-  static const WordSets sets = build_sets();
-  const auto found = sets.find(code);
-  return found != sets.end() && found->second.contains(word);
+  const auto list =
+      std::find_if(kLists.begin(), kLists.end(), [&](const StopWordList& each) { return each.code == code; });
+  return list != kLists.end() && has_line(list->words, word);
 }
 
 }  // namespace corvalune::store

@@ -352,5 +352,34 @@ TEST(SearchWords, StopWordsAreMatchedExactly) {
     EXPECT_FALSE(store::is_stop_word(word)) << word;
 }
 
+// The lists are searched where they lie, sorted: their first and last entries, a word between two
+// entries, and the words of a language search does not leave out.
+TEST(SearchWords, EachLanguageListIsSearchedToItsEnds) {
+  struct Case {
+    const char* code;
+    const char* word;
+    bool listed;
+    bool search_stop_word;
+  };
+  for (const Case& c : {
+           Case{"en", "'ll", true, true},
+           Case{"en", "zr", true, true},
+           Case{"en", "moreover", true, true},
+           Case{"en", "moreovers", false, false},
+           Case{"en", "", false, false},
+           Case{"de", "übrigens", true, true},
+           Case{"ru", "являюсь", true, true},
+           Case{"zh", "、", true, true},
+           Case{"ko", "!", true, true},
+           Case{"tr", "acaba", true, false},
+           Case{"tr", "ţöyle", true, false},
+           Case{"hi", "होने", true, false},
+           Case{"xx", "the", false, true},
+       }) {
+    EXPECT_EQ(store::is_language_stop_word(c.code, c.word), c.listed) << c.code << " " << c.word;
+    EXPECT_EQ(store::is_stop_word(c.word), c.search_stop_word) << c.word;
+  }
+}
+
 }  // namespace
 }  // namespace corvalune::testing

@@ -249,7 +249,8 @@ Result<void> queue_recordings_without_vectors(store::Connection& db) {
                 "queue recordings without vectors");
 }
 
-enum class Next { pass, stop };
+// `answered`: a search request was answered, which leaves the outbox as it was.
+enum class Next { pass, answered, stop };
 
 Next pause(WorkerState& worker, Channel& channel, const std::string& error) {
   if (worker.pause_error != error) {
@@ -332,8 +333,9 @@ Next idle_wait(WorkerState& worker, Channel& channel) {
       break;
   }
   if (std::holds_alternative<Shutdown>(message)) return Next::stop;
-  if (is_request(message)) answer(worker, message);
-  return Next::pass;
+  if (!is_request(message)) return Next::pass;
+  answer(worker, message);
+  return Next::answered;
 }
 
 // Indexing a recording fills the connection's page cache and leaves the allocator holding the peak of its
@@ -348,25 +350,33 @@ void return_memory_after_indexing(WorkerState& worker) {
 }
 
 void worker_loop(WorkerState& worker, Channel& channel) {
+  // The outbox was found empty and nothing since can have queued a recording: answering a search does
+  // not, and every commit that queues one sends OutboxChanged. A search then reads no outbox, whose pages
+  // are not in the cache after indexing returned the memory.
+  bool outbox_empty = false;
   while (true) {
-    auto head = read_head(worker.db);
-    if (!head) {
-      if (pause(worker, channel, head.error()) == Next::stop) return;
-      continue;
-    }
-    if (*head) {
-      if (auto synced = sync_session(worker, **head); !synced) {
-        if (pause(worker, channel, synced.error()) == Next::stop) return;
+    if (!outbox_empty) {
+      auto head = read_head(worker.db);
+      if (!head) {
+        if (pause(worker, channel, head.error()) == Next::stop) return;
         continue;
       }
-      note_recovered(worker);
-      worker.indexed_since_idle = true;
-      if (drain_between_recordings(worker, channel) == Next::stop) return;
-      continue;
+      if (*head) {
+        if (auto synced = sync_session(worker, **head); !synced) {
+          if (pause(worker, channel, synced.error()) == Next::stop) return;
+          continue;
+        }
+        note_recovered(worker);
+        worker.indexed_since_idle = true;
+        if (drain_between_recordings(worker, channel) == Next::stop) return;
+        continue;
+      }
+      outbox_empty = true;
     }
     // Caught up: publish a rebuilt index, then serve what waited.
     if (worker.core.fresh) {
       if (worker.core.mark_ready(worker.core.index) != 0) {
+        outbox_empty = false;
         if (pause(worker, channel, worker.core.error("publish rebuilt search index")) == Next::stop) return;
         continue;
       }
@@ -374,6 +384,7 @@ void worker_loop(WorkerState& worker, Channel& channel) {
     }
     note_recovered(worker);
     if (words_only_due(worker)) {
+      outbox_empty = false;
       if (auto queued = requeue_words_only(worker); !queued) {
         if (pause(worker, channel, queued.error()) == Next::stop) return;
       }
@@ -386,7 +397,9 @@ void worker_loop(WorkerState& worker, Channel& channel) {
       continue;
     }
     return_memory_after_indexing(worker);
-    if (idle_wait(worker, channel) == Next::stop) return;
+    const Next next = idle_wait(worker, channel);
+    if (next == Next::stop) return;
+    if (next != Next::answered) outbox_empty = false;
   }
 }
 

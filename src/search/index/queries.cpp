@@ -175,25 +175,30 @@ HitsReply semantic_query(SearchCoreApi& core, search::embedding::Embedder& embed
 TermListsReply analyze_texts(SearchCoreApi& core, TermCache& cache, const std::vector<std::string>& texts) {
   std::vector<std::vector<std::string>> lists;
   lists.reserve(texts.size());
+  std::string computed;
   for (const std::string& text : texts) {
-    std::string analysed;
+    // A held analysis is read where the cache keeps it: nothing is inserted before its terms are taken.
+    std::string_view analysed;
     if (const std::string* held = cache.find(text)) {
       analysed = *held;
     } else {
+      computed.clear();
       std::uint64_t needed = 0;
       if (core.analyze(text.data(), text.size(), nullptr, 0, &needed) != 0) return fail(core.error("analyze transcript text"));
       if (needed != 0) {
-        analysed.assign(needed, '\0');
+        computed.assign(needed, '\0');
         std::uint64_t written = 0;
-        if (core.analyze(text.data(), text.size(), reinterpret_cast<std::uint8_t*>(analysed.data()), needed, &written) != 0) {
+        if (core.analyze(text.data(), text.size(), reinterpret_cast<std::uint8_t*>(computed.data()), needed, &written) != 0) {
           return fail(core.error("analyze transcript text"));
         }
         if (written != needed) return fail("SearchCore analyzed text to an inconsistent size");
-        if (!base::is_valid_utf8(analysed)) return fail("SearchCore returned non-UTF-8 terms: invalid utf-8 sequence");
+        if (!base::is_valid_utf8(computed)) return fail("SearchCore returned non-UTF-8 terms: invalid utf-8 sequence");
       }
-      cache.insert(text, analysed);
+      cache.insert(text, computed);
+      analysed = computed;
     }
     std::vector<std::string>& terms = lists.emplace_back();
+    terms.reserve(static_cast<std::size_t>(std::count(analysed.begin(), analysed.end(), '\x1f')));
     std::size_t start = 0;
     while (start < analysed.size()) {
       const std::size_t end = std::min(analysed.find('\x1f', start), analysed.size());

@@ -15,6 +15,7 @@
 #include "search/ranking/ranking.h"
 #include "store/recording_types.h"
 #include "store/search_words.h"
+#include "store/sql.h"
 #include "store/sqlite.h"
 #include "store/store_handle.h"
 
@@ -79,24 +80,27 @@ Result<std::vector<std::vector<ChunkRow>>> chunk_rows(store::StoreHandle& store,
   auto db = TRY(store.connection());
   auto rows = db->cached(kPassageSql);
   if (!rows) return fail(format_sql_error("prepare indexed transcript results", rows.error()));
-  std::vector<std::vector<ChunkRow>> all;
-  all.reserve(hits.size());
-  for (const SearchHit& hit : hits) {
+  return store::in_read_transaction(*db, [&]() -> Result<std::vector<std::vector<ChunkRow>>> {
+    std::vector<std::vector<ChunkRow>> all;
+    all.reserve(hits.size());
+    for (const SearchHit& hit : hits) {
+      (*rows)->reset();
+      if (auto bound = (*rows)->bind(1, hit.chunk_id); !bound) {
+        return fail(format_sql_error("read indexed transcript result", bound.error()));
+      }
+      std::vector<ChunkRow>& found = all.emplace_back();
+      while (true) {
+        auto stepped = (*rows)->step();
+        if (!stepped) return fail(format_sql_error("collect indexed transcript result", stepped.error()));
+        if (!*stepped) break;
+        auto row = read_chunk_row(**rows);
+        if (!row) return fail(format_sql_error("collect indexed transcript result", row.error()));
+        found.push_back(std::move(*row));
+      }
+    }
     (*rows)->reset();
-    if (auto bound = (*rows)->bind(1, hit.chunk_id); !bound) {
-      return fail(format_sql_error("read indexed transcript result", bound.error()));
-    }
-    std::vector<ChunkRow>& found = all.emplace_back();
-    while (true) {
-      auto stepped = (*rows)->step();
-      if (!stepped) return fail(format_sql_error("collect indexed transcript result", stepped.error()));
-      if (!*stepped) break;
-      auto row = read_chunk_row(**rows);
-      if (!row) return fail(format_sql_error("collect indexed transcript result", row.error()));
-      found.push_back(std::move(*row));
-    }
-  }
-  return all;
+    return all;
+  });
 }
 
 // The rows of a hit that become passages: every row of a semantic chunk; of a lexical chunk the rows
