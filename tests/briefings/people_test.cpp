@@ -118,9 +118,9 @@ TEST_F(PeopleTest, MeetingFlagsOrderAndRecordingsWithoutSpeech) {
   EXPECT_TRUE(!eve->meetings[0].spoken && eve->meetings[0].invited);
   EXPECT_EQ(find(list, "name:Zed"), nullptr);
 
-  const auto json = nlohmann::json::parse(meeting_people::people_json(list));
-  EXPECT_EQ(json[0]["email"], nullptr);
-  EXPECT_EQ(json[0]["meetings"][0]["title"], "Meeting 3");
+  const auto people = nlohmann::json::parse(meeting_people::people_json(list));
+  EXPECT_EQ(people[0]["email"], nullptr);
+  EXPECT_EQ(people[0]["meetings"][0]["title"], "Meeting 3");
 }
 
 }  // namespace

@@ -87,11 +87,11 @@ TEST_F(BriefingRecordTest, SavedBriefingRoundTripRestoreAndPurge) {
 
   auto restored = restore_saved_briefing(history.store(), "up", saved);
   ASSERT_TRUE(restored) << restored.error();
-  const auto json = nlohmann::json::parse(restored->to_json());
-  EXPECT_EQ(json["status"], "ready");
-  EXPECT_EQ(json["discussion"], nullptr);
-  EXPECT_EQ(json["agreed"][0]["sources"][0]["speaker"], "Bo");
-  EXPECT_EQ(json["deferred"], nlohmann::json::array());
+  const auto briefing = nlohmann::json::parse(restored->to_json());
+  EXPECT_EQ(briefing["status"], "ready");
+  EXPECT_EQ(briefing["discussion"], nullptr);
+  EXPECT_EQ(briefing["agreed"][0]["sources"][0]["speaker"], "Bo");
+  EXPECT_EQ(briefing["deferred"], nlohmann::json::array());
 
   // An edited utterance spoils the restore.
   execute_sql(history.store(), "UPDATE utterances SET text='We ship later.' WHERE stable_id='u1'");

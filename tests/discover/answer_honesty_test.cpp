@@ -27,7 +27,7 @@ using Json = nlohmann::json;
 using demo_fixture::BookModel;
 using demo_fixture::DemoMeeting;
 
-constexpr std::string_view kQuestion = "Who takes the screenshots, and by when?";
+constexpr std::string_view kHonestyQuestion = "Who takes the screenshots, and by when?";
 constexpr std::string_view kAnswerPrefix = "You answer a question from saved meeting transcripts.";
 constexpr std::string_view kAtomizePrefix = "You decompose a finished answer";
 constexpr std::string_view kVerifyPrefix = "You independently audit atomic claims";
@@ -101,7 +101,7 @@ class AnswerHonesty : public ::testing::Test {
   // The demo question asked in the Chats view with `book` as the model; the run as discover_run reads it.
   RunView ask(const Json& book) {
     model_ = std::make_shared<BookModel>(book);
-    return commands_.ask(kQuestion, std::chrono::seconds(60));
+    return commands_.ask(kHonestyQuestion, std::chrono::seconds(60));
   }
 
   DemoMeeting meeting_;

@@ -25,7 +25,7 @@ using testing::DiscoverHistory;
 using testing::ScriptedStageModel;
 using End = ControllerOutcome::Kind;
 
-constexpr std::string_view kQuestion = "What is the ingredient budget now?";
+constexpr std::string_view kBudgetQuestion = "What is the ingredient budget now?";
 
 struct StepRow {
   std::uint64_t step = 0;
@@ -35,8 +35,8 @@ struct StepRow {
 };
 
 struct LoopFixture {
-  LoopFixture() : run(history.new_run(kQuestion)) {
-    run.question = std::string(kQuestion);
+  LoopFixture() : run(history.new_run(kBudgetQuestion)) {
+    run.question = std::string(kBudgetQuestion);
     model = std::make_shared<ScriptedStageModel>();
     testing::attach(run, model);
     ResearchBranch budget;

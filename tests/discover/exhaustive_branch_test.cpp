@@ -25,7 +25,7 @@ namespace {
 using testing::DiscoverHistory;
 using testing::ScriptedStageModel;
 
-constexpr std::string_view kQuestion = "List every date we gave for the launch.";
+constexpr std::string_view kLaunchDatesQuestion = "List every date we gave for the launch.";
 
 std::string coverage(std::string reviewed, std::string passages, std::string reason = "") {
   return R"({"reviewed":)" + reviewed + R"(,"passages":)" + passages + R"(,"reason":")" + reason + R"("})";
@@ -60,7 +60,7 @@ std::string alignment(std::string decision, std::string relationship, std::strin
 struct ListFixture {
   ListFixture() {
     testing::attach(run, model);
-    run.question = kQuestion;
+    run.question = kLaunchDatesQuestion;
     ResearchBranch branch;
     branch.label = "Launch dates";
     branch.requirement = "A date the team gave for the launch";
@@ -84,7 +84,7 @@ struct ListFixture {
   std::vector<std::pair<std::string, int>> outcomes() { return dropped_outcome_codes(run, 0); }
 
   DiscoverHistory history;
-  RunContext run = history.new_run(kQuestion);
+  RunContext run = history.new_run(kLaunchDatesQuestion);
   std::shared_ptr<ScriptedStageModel> model = std::make_shared<ScriptedStageModel>();
 };
 
@@ -275,7 +275,7 @@ TEST(ExhaustiveBranch, ExtractionRepliesAreCheckedStrictly) {
 
 TEST(ExhaustiveBranch, MergingAndTheCap) {
   DiscoverHistory history;
-  RunContext run = history.new_run(kQuestion);
+  RunContext run = history.new_run(kLaunchDatesQuestion);
   const auto admit = [&](std::string key, EvidencePassage passage) {
     run.evidence.restore(EvidenceEntry{std::move(key), std::move(passage)});
   };

@@ -31,7 +31,7 @@ using testing::ScriptedStageModel;
 const fs::path kAuditGolden = fs::path(CORVALUNE_DISCOVER_GOLDEN_DIR) / "dialogue";
 
 constexpr std::int64_t kWrapUp = 1743377400;    // 2025-03-30 23:30 UTC, 01:30 on the 31st in Central Europe
-constexpr std::int64_t kQuestion = 1743588000;  // 2025-04-02 10:00 UTC
+constexpr std::int64_t kQuestionTime = 1743588000;  // 2025-04-02 10:00 UTC
 constexpr std::int32_t kSummerTime = 7200;
 
 // Packet (candidate "40k"): T1-T4 kickoff k1-k4, T5-T7 budget b1-b3, T8-T9 the wrap-up.
@@ -231,7 +231,7 @@ std::string describe_requests(const std::vector<ScriptedStageModel::Request>& re
 struct AuditFixture {
   explicit AuditFixture(std::uint32_t passes_used = 0) {
     testing::attach(run, model);
-    run.now = kQuestion;
+    run.now = kQuestionTime;
     run.utc_offset_seconds = kSummerTime;
     run.model_passes = passes_used;
     const std::vector<SourcePassage> passages{
@@ -339,12 +339,12 @@ TEST(StatementAudit, ManyMentionsAreCutAtSixteen) {
   std::string text;
   for (int day = 1; day <= 17; ++day) text += "2025-04-" + std::string(day < 10 ? "0" : "") + std::to_string(day) + " ";
   f.packet.turns[8].text = text;
-  const Json annotations = calendar_annotations(f.packet, f.exchange, kCurrentFact, kQuestion, kSummerTime);
+  const Json annotations = calendar_annotations(f.packet, f.exchange, kCurrentFact, kQuestionTime, kSummerTime);
   EXPECT_EQ(annotations["turns"][6]["calendar_mentions"]["items"].size(), 16u);
   EXPECT_EQ(annotations["turns"][6]["calendar_mentions"]["truncated"], true);
   // Time words that do not read: no requested period, and no mention says whether it overlaps.
   const Json unread = calendar_annotations(f.packet, f.exchange, {"factual", "", "current", "lately", "fact"},
-                                           kQuestion, kSummerTime);
+                                           kQuestionTime, kSummerTime);
   EXPECT_TRUE(unread["requested_period"].is_null());
   EXPECT_TRUE(unread["turns"][6]["calendar_mentions"]["items"][0]["overlaps_requested_period"].is_null());
 }

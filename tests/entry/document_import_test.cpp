@@ -16,7 +16,7 @@ namespace {
 using document_conversion::import_document;
 using document_conversion::ImportSetup;
 
-std::filesystem::path write_file(const std::filesystem::path& path, std::string_view bytes) {
+std::filesystem::path document_file(const std::filesystem::path& path, std::string_view bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
   return path;
 }
@@ -27,21 +27,21 @@ TEST(DocumentImport, ConvertsInAChildAndLeavesNoWorkingFolder) {
   std::filesystem::create_directories(setup.work_root);
 
   const std::string pdf = make_pdf({{"Quarterly budget approved"}});
-  const auto converted = import_document(write_file(temp.path() / "Report.PDF", pdf), setup);
+  const auto converted = import_document(document_file(temp.path() / "Report.PDF", pdf), setup);
   ASSERT_TRUE(converted) << converted.error();
   EXPECT_EQ(converted->name, "Report.PDF");
   EXPECT_EQ(converted->original, pdf);
   EXPECT_NE(converted->markdown.find("Quarterly budget approved"), std::string::npos);
 
   EXPECT_EQ(
-      import_document(write_file(temp.path() / "broken.docx", "not a zip"), setup).error(),
+      import_document(document_file(temp.path() / "broken.docx", "not a zip"), setup).error(),
       "This file could not be converted. For scanned PDFs, export a text-based PDF or Markdown and retry.");
   EXPECT_TRUE(std::filesystem::is_empty(setup.work_root));
 
-  const auto text = import_document(write_file(temp.path() / "notes.md", "# Notes\n"), ImportSetup{});
+  const auto text = import_document(document_file(temp.path() / "notes.md", "# Notes\n"), ImportSetup{});
   ASSERT_TRUE(text) << text.error();
   EXPECT_EQ(text->markdown, "# Notes\n");
-  EXPECT_EQ(import_document(write_file(temp.path() / "latin1.txt", "caf\xe9"), ImportSetup{}).error(),
+  EXPECT_EQ(import_document(document_file(temp.path() / "latin1.txt", "caf\xe9"), ImportSetup{}).error(),
             "Use a UTF-8 text file.");
   EXPECT_EQ(import_document(temp.path(), ImportSetup{}).error(),
             "Choose a PDF, DOCX, XLSX, Markdown or text file.");

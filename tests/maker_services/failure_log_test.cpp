@@ -11,17 +11,11 @@
 #include "app_config/version.h"
 #include "base/clock.h"
 #include "local_failure_log/local_failure_log.h"
+#include "support/files.h"
 #include "support/temp_dir.h"
 
 namespace corvalune::testing {
 namespace {
-
-std::string read(const std::filesystem::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // An event whose record line (without its line end) is exactly `size` bytes.
 nlohmann::ordered_json event_of_record_size(std::size_t size) {
@@ -39,7 +33,7 @@ TEST(FailureLog, RecordsLimitsRotationAndPermissions) {
   const auto latest = folder / "failures-latest.ndjson";
 
   ASSERT_TRUE(local_failure_log::append_to(data.path(), {{"requestId", "r1"}, {"error", "timed out"}}));
-  EXPECT_EQ(read(latest), "{\"appVersion\":\"" + app_config::version_text() +
+  EXPECT_EQ(read_file(latest), "{\"appVersion\":\"" + app_config::version_text() +
                               "\",\"event\":{\"requestId\":\"r1\",\"error\":\"timed out\"},\"schema\":1,"
                               "\"timestampUnixMs\":1780000000123}\n");
   struct stat info {};
@@ -60,14 +54,14 @@ TEST(FailureLog, RecordsLimitsRotationAndPermissions) {
   const auto small = event_of_record_size(199);
   ASSERT_TRUE(local_failure_log::append_to(data.path(), small));
   EXPECT_EQ(std::filesystem::file_size(folder / "failures-previous.ndjson"), 262144u - 100);
-  EXPECT_EQ(read(latest), local_failure_log::record_line(small) + "\n");
+  EXPECT_EQ(read_file(latest), local_failure_log::record_line(small) + "\n");
 
   // A symbolic link in place of the log is refused and its target left alone.
   std::filesystem::remove(latest);
   std::ofstream(data / "target") << "keep";
   std::filesystem::create_symlink(data / "target", latest);
   EXPECT_EQ(local_failure_log::append_to(data.path(), {{"x", 1}}).error(), "diagnostic target is not a regular file");
-  EXPECT_EQ(read(data / "target"), "keep");
+  EXPECT_EQ(read_file(data / "target"), "keep");
 }
 
 }  // namespace

@@ -12,18 +12,12 @@
 
 #include "mcp/assistant_setup.h"
 #include "mcp_fixture.h"
+#include "support/files.h"
 
 namespace corvalune::testing {
 namespace {
 
 using nlohmann::json;
-
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 class AssistantSetupTest : public McpServiceTest {
  protected:

@@ -22,7 +22,7 @@ namespace corvalune::testing {
 namespace {
 
 using search::embedding::Embedder;
-using search::embedding::Reply;
+using EmbedReply = search::embedding::Reply;
 using search::embedding::TokenIds;
 using namespace std::chrono_literals;
 
@@ -30,7 +30,7 @@ using namespace std::chrono_literals;
 // (none: never answers).
 class FakeEmbeddingService {
  public:
-  using Answer = std::function<std::optional<Reply>(const nlohmann::json& command)>;
+  using Answer = std::function<std::optional<EmbedReply>(const nlohmann::json& command)>;
 
   FakeEmbeddingService(Embedder& embedder, Answer answer) : embedder_(embedder), answer_(std::move(answer)) {
     embedder_.set_command_sink([this](const std::string& line) -> Result<void> {
@@ -81,13 +81,13 @@ class FakeEmbeddingService {
 };
 
 // Per text of the batch: its token count and its first token id, so every row names its text.
-std::optional<Reply> describe_texts(const nlohmann::json& command) {
+std::optional<EmbedReply> describe_texts(const nlohmann::json& command) {
   std::vector<float> floats;
   for (const auto& ids : command["token_ids"]) {
     floats.push_back(static_cast<float>(ids.size()));
     floats.push_back(ids.empty() ? -1.0f : ids[0].get<float>());
   }
-  return Reply(std::move(floats));
+  return EmbedReply(std::move(floats));
 }
 
 std::uint64_t id_number(const nlohmann::json& command) {
@@ -180,36 +180,36 @@ TEST_F(Embedding, AnswersThatCannotBeUsedFailTheWholeCall) {
   struct Case {
     std::vector<TokenIds> texts;
     std::uint64_t dimension;
-    Reply reply;
+    EmbedReply reply;
     std::string error;
   };
   const std::vector<Case> cases = {
       {{{1}},
        768,
-       Reply(std::vector<float>(767, 0.5f)),
+       EmbedReply(std::vector<float>(767, 0.5f)),
        "the capture service returned 767 floats for 1 texts"},
       {{{1}, {2}},
        2,
-       Reply(std::vector<float>{1, 2, 3}),
+       EmbedReply(std::vector<float>{1, 2, 3}),
        "the capture service returned 3 floats for 2 texts"},
-      {{{1}}, 2, Reply(std::vector<float>{0.5f, nan}), "the capture service returned a non-finite embedding"},
+      {{{1}}, 2, EmbedReply(std::vector<float>{0.5f, nan}), "the capture service returned a non-finite embedding"},
       {{{1}},
        2,
-       Reply(std::vector<float>{-infinity, 1}),
+       EmbedReply(std::vector<float>{-infinity, 1}),
        "the capture service returned a non-finite embedding"},
-      {{{1}}, 2, Reply(fail("the model crashed")), "the model crashed"},
+      {{{1}}, 2, EmbedReply(fail("the model crashed")), "the model crashed"},
   };
   for (const Case& c : cases) {
     FakeEmbeddingService service(embedder_,
-                                 [&](const nlohmann::json&) { return std::optional<Reply>(c.reply); });
+                                 [&](const nlohmann::json&) { return std::optional<EmbedReply>(c.reply); });
     EXPECT_EQ(embedder_.embed(c.texts, c.dimension, 10s), Result<std::vector<float>>(fail(c.error)));
   }
 }
 
 TEST_F(Embedding, AFailedSecondBatchDiscardsTheFirst) {
   int batches = 0;
-  FakeEmbeddingService service(embedder_, [&](const nlohmann::json& command) -> std::optional<Reply> {
-    if (++batches == 2) return Reply(fail("out of memory"));
+  FakeEmbeddingService service(embedder_, [&](const nlohmann::json& command) -> std::optional<EmbedReply> {
+    if (++batches == 2) return EmbedReply(fail("out of memory"));
     return describe_texts(command);
   });
   EXPECT_EQ(embedder_.embed(std::vector<TokenIds>(17, TokenIds{1}), 2, 10s),
@@ -217,14 +217,14 @@ TEST_F(Embedding, AFailedSecondBatchDiscardsTheFirst) {
 }
 
 TEST_F(Embedding, ATimedOutRequestIsCancelledAndItsLateAnswerDropped) {
-  FakeEmbeddingService service(embedder_, [](const nlohmann::json&) { return std::optional<Reply>(); });
+  FakeEmbeddingService service(embedder_, [](const nlohmann::json&) { return std::optional<EmbedReply>(); });
   EXPECT_EQ(embedder_.embed({{1, 2}}, 2, 1s),
             Result<std::vector<float>>(fail("The capture service did not embed in time.")));
   const auto lines = service.lines();
   ASSERT_EQ(lines.size(), 2u);
   const std::string id = nlohmann::json::parse(lines[0])["id"];
   EXPECT_EQ(lines[1], R"({"command":"embed_cancel","id":")" + id + R"("})");
-  EXPECT_FALSE(embedder_.answer(id, Reply(std::vector<float>{1, 2})));
+  EXPECT_FALSE(embedder_.answer(id, EmbedReply(std::vector<float>{1, 2})));
 }
 
 TEST_F(Embedding, IdentifiersKeepCountingAcrossCalls) {
@@ -251,7 +251,7 @@ TEST(Embedders, TwoInOneProcessDoNotSeeEachOther) {
             Result<std::vector<float>>(fail("The capture service is not running.")));
 
   FakeEmbeddingService second_service(second, [](const nlohmann::json&) {
-    return std::optional<Reply>(std::vector<float>{9, 9});
+    return std::optional<EmbedReply>(std::vector<float>{9, 9});
   });
   EXPECT_EQ(first.embed({{5}}, 2, 10s), Result<std::vector<float>>(std::vector<float>{1, 5}));
   EXPECT_EQ(second.embed({{5}}, 2, 10s), Result<std::vector<float>>(std::vector<float>{9, 9}));
@@ -264,7 +264,7 @@ TEST(Embedders, TwoInOneProcessDoNotSeeEachOther) {
 
   // A request waiting on one is neither answered nor failed through the other.
   ASSERT_TRUE(first.register_request("waiting"));
-  EXPECT_FALSE(second.answer("waiting", Reply(std::vector<float>{1, 2})));
+  EXPECT_FALSE(second.answer("waiting", EmbedReply(std::vector<float>{1, 2})));
   second.fail_waiting("The capture service stopped before answering.");
   EXPECT_EQ(first.wait("waiting", std::chrono::steady_clock::now()), std::nullopt);
 }

@@ -10,6 +10,7 @@
 #include "search/core/descriptor.h"
 #include "search/index/worker.h"
 #include "search_index/index_fixture.h"
+#include "support/files.h"
 #include "support/wait.h"
 
 namespace corvalune::testing {
@@ -30,13 +31,6 @@ std::vector<std::string> lexical_ids(const HitsReply& hits) {
     if (hit.kind == SearchHit::Kind::lexical) ids.push_back(hit.chunk_id);
   }
   return ids;
-}
-
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 TEST(IndexWorker, IndexesQueuedRecordingsPublishesAndAnswersFromTheIndex) {

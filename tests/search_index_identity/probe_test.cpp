@@ -17,6 +17,7 @@
 #include "search/core/descriptor.h"
 #include "search/index/identity.h"
 #include "support/environment.h"
+#include "support/files.h"
 #include "support/temp_dir.h"
 
 namespace corvalune::testing {
@@ -27,14 +28,7 @@ using namespace std::chrono_literals;
 
 constexpr std::int64_t kNowMillis = 1'700'000'000'123;
 
-std::string read_file(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::ostringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
-
-void write_file(const fs::path& path, std::string_view text) {
+void put_file(const fs::path& path, std::string_view text) {
   std::ofstream(path, std::ios::binary) << text;
 }
 
@@ -49,8 +43,8 @@ class SearchIndexProbe : public ::testing::Test {
   // A finished index with one data file of its own.
   void finish_index(std::string_view identity = finished_identity()) {
     fs::create_directories(index_);
-    write_file(index_ / "identity", identity);
-    write_file(index_ / "index.sqlite", "segments");
+    put_file(index_ / "identity", identity);
+    put_file(index_ / "index.sqlite", "segments");
   }
 
   // Runs the probe with the helper ending the way `mode` says; stderr is kept in `err_`.

@@ -21,6 +21,7 @@
 #include "search_model/model_server.h"
 #include "store/store_handle.h"
 #include "support/fake_shell.h"
+#include "support/files.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
 
@@ -28,20 +29,13 @@ namespace corvalune::testing {
 namespace {
 
 namespace fs = std::filesystem;
-using json = nlohmann::ordered_json;
+using EventJson = nlohmann::ordered_json;
 using search::model::SearchModelManager;
 
 constexpr std::string_view kEvent = "corvalune://search-model";
 constexpr std::string_view kConfig = "config.json";
 constexpr std::string_view kWeights = "model.safetensors";
 constexpr std::string_view kTokenizer = "tokenizer.model";
-
-std::string read_file(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::ostringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
 
 // The stand-in model files, whose digests the build pins.
 std::string source_file(std::string_view name) {
@@ -103,12 +97,12 @@ class SearchModelDownload : public ::testing::Test {
   }
 
   // The payloads of the search model events so far; each must have gone to the main window alone.
-  std::vector<json> events() const {
-    std::vector<json> payloads;
+  std::vector<EventJson> events() const {
+    std::vector<EventJson> payloads;
     for (const auto& emitted : shell_.emitted()) {
       if (emitted.event != kEvent) continue;
       EXPECT_EQ(emitted.label, std::optional<std::string>("main"));
-      payloads.push_back(json::parse(emitted.payload));
+      payloads.push_back(EventJson::parse(emitted.payload));
     }
     return payloads;
   }

@@ -12,17 +12,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "support/files.h"
 #include "support/temp_dir.h"
 
 namespace corvalune::testing {
 namespace {
 
 using namespace std::chrono_literals;
-
-std::string read(const std::filesystem::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-}
 
 // Feeds `bytes` through a pipe to the tail reader; true when the writer could write everything (a reader
 // that stopped draining would leave it blocked or broken).
@@ -68,11 +64,11 @@ TEST(DiagnosticsLog, ContentAndReplacement) {
   TempDir temp;
   const auto path = temp / "diagnostics" / "capture-service-latest.log";
   sidecar::write_diagnostics_log(path, 2s + 5ms, std::nullopt, {});
-  EXPECT_EQ(read(path),
+  EXPECT_EQ(read_file(path),
             "capture service exited after 2.005s\nstatus: not available\nstderr: no output captured\n");
 
   sidecar::write_diagnostics_log(path, 61s + 250ms + 999us, "exit status: 1", {"loading models", ""});
-  EXPECT_EQ(read(path),
+  EXPECT_EQ(read_file(path),
             "capture service exited after 61.250s\nstatus: exit status: 1\nstderr tail:\nloading models\n\n");
 
   sidecar::write_diagnostics_log(std::nullopt, 1s, std::nullopt, {});  // no data folder: nothing, no failure

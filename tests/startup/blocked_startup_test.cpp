@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "shell/web_access.h"
+#include "support/files.h"
 #include "support/web_client.h"
 #include "startup/child_process.h"
 #include "store/sqlite.h"
@@ -33,14 +34,7 @@ using nlohmann::json;
 
 constexpr std::string_view kBlocked = "Corvalune startup is blocked by a database error.";
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void write_file(const fs::path& path, const std::string& content) {
+void write_in_folder(const fs::path& path, const std::string& content) {
   fs::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary) << content;
 }
@@ -179,7 +173,7 @@ TEST_F(BlockedStartupTest, NewerDatabaseStopsStartUpUntilTheDialogIsClosed) {
   const std::string original = read_file(database_);
   // A model left in the old cache layout: the migration comes only after the first check passes.
   const fs::path old_model = temp_ / "cache/qwen3-speech/mendoliss_ReDimNet2-B6-CoreML/w.bin";
-  write_file(old_model, "weights");
+  write_in_folder(old_model, "weights");
 
   Corvalune app(temp_.path(), {"LANG=C.UTF-8"});
   ASSERT_TRUE(app.started());
@@ -247,7 +241,7 @@ TEST_F(BlockedStartupTest, TheDialogFollowsTheSystemLanguage) {
 TEST(StartupMigration, RunsOnAUsableDataFolder) {
   TempDir temp;
   const fs::path old_model = temp / "cache/qwen3-speech/mendoliss_ReDimNet2-B6-CoreML/w.bin";
-  write_file(old_model, "weights");
+  write_in_folder(old_model, "weights");
 
   Corvalune app(temp.path(), {"LANG=C.UTF-8"});
   ASSERT_TRUE(app.started());
