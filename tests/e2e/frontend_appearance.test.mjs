@@ -116,7 +116,9 @@ test('the accent list: keys, choosing, and a choice from another window', { time
   assert.equal(await focused(), 'accent-color-button');
   assert.equal(await page.evaluate(() => document.body.classList.contains('tab-settings')), true);
 
-  // The transition class is short-lived: an observer notes it, so a slow page call cannot miss it.
+  // The transition class is short-lived: an observer notes it, so a slow page call cannot miss it. The
+  // page changes colour at once when the system asks for reduced motion, as the browser tests' pages do.
+  await page.emulateMedia({ reducedMotion: 'no-preference' });
   await page.evaluate(() => {
     window.__accentTransition = false;
     new MutationObserver(() => {
