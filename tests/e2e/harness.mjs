@@ -190,7 +190,7 @@ export async function startServing(program, { env = {}, args = [] } = {}) {
   return { child, exited, address, sanitizer };
 }
 
-// A headless Chromium context of its own (fresh storage, cookies, permissions, reduced motion) with one page. Under
+// A headless Chromium context of its own (fresh storage, cookies and permissions) with one page. Under
 // scripts/test the run shares one browser (CORVALUNE_TEST_BROWSER names it, see browser_server.mjs) and
 // close() ends the context and the connection; a file run on its own starts a browser and close() ends it.
 export async function openBrowser() {
@@ -201,10 +201,7 @@ export async function openBrowser() {
     : await chromium.launch(CHROMIUM_OPTIONS);
   let context;
   try {
-    // The page's own reduced-motion setting, which it honours: transitions, the view-enter motion and the
-    // endless progress animations each made the compositor draw frames nobody looks at, and waits ran
-    // behind them. A test of the motion itself asks for it back (page.emulateMedia).
-    context = await owner.newContext({ reducedMotion: 'reduce' });
+    context = await owner.newContext();
     // Playwright's own default for a step that names no time-out, stretched with the tests' deadlines.
     context.setDefaultTimeout(DEADLINE_MS);
   } catch (error) {
