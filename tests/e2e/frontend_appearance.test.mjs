@@ -116,7 +116,10 @@ test('the accent list: keys, choosing, and a choice from another window', { time
   assert.equal(await focused(), 'accent-color-button');
   assert.equal(await page.evaluate(() => document.body.classList.contains('tab-settings')), true);
 
-  // The transition class is short-lived: an observer notes it, so a slow page call cannot miss it.
+  // The transition class is short-lived: an observer notes it, so a slow page call cannot miss it. The
+  // page changes colour at once where the system asks for reduced motion, and the shared Chromium was
+  // seen to report that preference: the test states the one it checks.
+  await page.emulateMedia({ reducedMotion: 'no-preference' });
   await page.evaluate(() => {
     window.__accentTransition = false;
     new MutationObserver(() => {

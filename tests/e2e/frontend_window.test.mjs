@@ -263,6 +263,9 @@ test('the two-click delete button arms for three seconds', { timeout: TEST_TIMEO
 });
 
 test('the capture waveform: bars between 2 and 24 px, one sample per 80 ms, flat when not listening', { timeout: TEST_TIMEOUT_MS }, async () => {
+  // The strip scrolls only where motion is welcome (with reduced motion every bar shows the last level),
+  // and the shared Chromium was seen to report reduced motion: the test states the preference it checks.
+  await page.emulateMedia({ reducedMotion: 'no-preference' });
   const heights = () => page.evaluate(() => Array.from(document.querySelectorAll('.capture-wave'),
     (strip) => Array.from(strip.children, (bar) => parseFloat(bar.style.height))));
   // The Live page has its own strips; a page without them gets a pair for this test.

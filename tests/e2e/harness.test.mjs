@@ -1,6 +1,7 @@
 // The harness itself: a test that runs out of time while the program it started (and that program's own
 // child) still runs must not keep its file open; the file ends with a failure and leaves nothing running.
-// A sanitizer report the program prints, up to its exit, fails the stop; other output does not.
+// A sanitizer report the program prints, up to its exit, fails the stop; other output does not. The
+// suites' Chromium starts with the switches they ask for.
 
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
@@ -10,6 +11,9 @@ import path from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 import { test } from 'node:test';
 
+import { chromium } from 'playwright-core';
+
+import { CHROMIUM_OPTIONS } from './chromium_options.mjs';
 import { scaled, startServing, stopServing, withDeadline } from './harness.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -96,5 +100,54 @@ wait $!
     }
   } finally {
     fs.rmSync(dir, { recursive: true, force: true });
+  }
+});
+
+// The processes this file started, with their command lines, through /proc.
+function descendants() {
+  const rows = [];
+  for (const name of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      const stat = fs.readFileSync(`/proc/${name}/stat`, 'utf8');
+      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+      const args = fs.readFileSync(`/proc/${name}/cmdline`, 'utf8').split('\0').filter(Boolean);
+      rows.push({ pid: Number(name), ppid, args });
+    } catch {
+      // Ended meanwhile.
+    }
+  }
+  const mine = new Set([process.pid]);
+  for (let grew = true; grew;) {
+    grew = false;
+    for (const row of rows) {
+      if (!mine.has(row.pid) && mine.has(row.ppid)) {
+        mine.add(row.pid);
+        grew = true;
+      }
+    }
+  }
+  return rows.filter((row) => row.pid !== process.pid && mine.has(row.pid));
+}
+
+test('the suites\' Chromium gets playwright-core\'s disabled features and ours in one switch, and no popup renderer per window', { timeout: scaled(120_000) }, async () => {
+  const browser = await chromium.launch(CHROMIUM_OPTIONS);
+  try {
+    const context = await browser.newContext();
+    await (await context.newPage()).goto('data:text/html,<p>page</p>');
+    // Chromium retitles its helpers: their command line is one string.
+    const lines = descendants().map((row) => row.args.join(' '));
+    const main = lines.find((line) => line.includes('--remote-debugging-pipe') && !line.includes('--type='));
+    assert.ok(main, `no Chromium among ${JSON.stringify(lines)}`);
+    const switches = main.split(' ').filter((arg) => arg.startsWith('--disable-features='));
+    assert.equal(switches.length, 1, main);
+    const features = switches[0].slice('--disable-features='.length).split(',');
+    for (const feature of ['PaintHolding', 'WebUIOmniboxPopup', 'WebUIOmniboxAimPopup']) {
+      assert.ok(features.includes(feature), `${feature} missing from ${switches[0]}`);
+    }
+    assert.deepEqual(lines.filter((line) => line.includes('--top-chrome-webui')), []);
+    await context.close();
+  } finally {
+    await browser.close();
   }
 });
