@@ -214,6 +214,19 @@ describe('a long saved transcript', () => {
     await page.press('#transcript-find-input', 'Escape');
     await scrollTo(0);
     assert.equal(await page.locator('#meeting-panel-transcript mark').count(), 0, 'Escape removes the marks of every paragraph');
+
+    // The same for a person who asked for reduced motion.
+    await page.emulateMedia({ reducedMotion: 'reduce' });
+    try {
+      await page.click('.meeting-find-toggle');
+      await page.fill('#transcript-find-input', 'row 2999:');
+      assert.deepEqual(await view().then(({ count, current, currentInView }) => ({ count, current, currentInView })),
+        { count: '1 of 1', current: rowText(2999), currentInView: true }, 'reduced motion');
+      await page.press('#transcript-find-input', 'Escape');
+      await scrollTo(0);
+    } finally {
+      await page.emulateMedia({ reducedMotion: null });
+    }
   });
 
   test('a paragraph far down is edited and a speaker renamed from there; the page returns to it', { timeout: TEST_TIMEOUT_MS }, async () => {
