@@ -109,9 +109,13 @@ Result<void> remember_for_series(store::StoreHandle& store, std::string_view tit
 
 Result<std::optional<RecordingSummaryColumns>> load_summary_state(store::StoreHandle& store, std::int64_t recording_id) {
   auto db = TRY(store.connection());
+  return load_summary_state(*db, recording_id);
+}
+
+Result<std::optional<RecordingSummaryColumns>> load_summary_state(store::Connection& db, std::int64_t recording_id) {
   return base::with_context<std::optional<RecordingSummaryColumns>>(
       [&]() -> Result<std::optional<RecordingSummaryColumns>> {
-        auto query = TRY(db->prepare(
+        auto query = TRY(db.prepare(
             "SELECT summary, summary_version, summary_template, summary_template_origin, summary_written_template, "
             "calendar_title, calendar_agenda FROM sessions WHERE id = ?1"));
         TRY(query.bind(1, recording_id));

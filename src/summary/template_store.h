@@ -69,6 +69,7 @@ Result<void> store_recording_template(store::StoreHandle& store, std::int64_t re
 std::string series_key(std::string_view title);
 Result<void> remember_for_series(store::StoreHandle& store, std::string_view title_key, std::string_view template_id);
 Result<std::optional<RecordingSummaryColumns>> load_summary_state(store::StoreHandle& store, std::int64_t recording_id);
+Result<std::optional<RecordingSummaryColumns>> load_summary_state(store::Connection& db, std::int64_t recording_id);
 Result<bool> automatic_enabled(store::StoreHandle& store);
 Result<TemplateChoice> base_choice(store::StoreHandle& store, const std::optional<std::string>& stored_template,
                                    const std::optional<std::string>& title);

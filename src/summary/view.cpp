@@ -24,8 +24,16 @@ std::string view_origin(const std::string& stored) {
 Result<std::optional<SavedSummaryView>> saved_summary_view(store::StoreHandle& store,
                                                            const summary::Summaries& summaries,
                                                            std::int64_t recording_id) {
-  const auto row = TRY(load_summary_state(store, recording_id));
-  if (!row) return std::nullopt;
+  // The summary's columns and its text are read in one hold of the connection: a summary written between
+  // two reads would show its text with the version from before it was written, and read as stale.
+  std::optional<RecordingSummaryColumns> row;
+  summary::SavedSummary saved;
+  {
+    auto db = TRY(store.connection());
+    row = TRY(load_summary_state(*db, recording_id));
+    if (!row) return std::nullopt;
+    saved = TRY(summary::load_saved_summary(*db, recording_id));
+  }
   std::optional<std::string> title;
   if (row->calendar_title && !base::is_blank(*row->calendar_title)) title = std::string(base::trim(*row->calendar_title));
   const TemplateChoice current = TRY(base_choice(store, row->summary_template, title));
@@ -36,7 +44,6 @@ Result<std::optional<SavedSummaryView>> saved_summary_view(store::StoreHandle& s
   if (row->summary_written_template) {
     if (auto found = TRY(template_by_id(store, *row->summary_written_template))) written = std::move(*found);
   }
-  const summary::SavedSummary saved = TRY(summary::saved_summary(store, recording_id));
   if (saved.text && !base::is_blank(*saved.text)) {
     view.text = saved.text;
     view.stale = !(row->summary_version >= summary::kSummaryVersion && written.id == current.chosen.id);

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include <nlohmann/json.hpp>
 
 #include "language_model/texts.h"
@@ -62,6 +65,32 @@ TEST_F(Summaries, ARecordingGetsItsSummaryAndTitle) {
   EXPECT_EQ(shown["template"], "general");
   EXPECT_EQ(shown["stale"], false);
   EXPECT_EQ(shown["sections"], nlohmann::json({"Decisions", "Actions", "Open questions", "Discussed"}));
+}
+
+// The page may read a summary while it is being written: what it reads is the summary before or after,
+// never its new text with the version from before it (which reads as stale, offering a rewrite).
+TEST_F(Summaries, ASummaryWrittenWhileThePageReadsItNeverReadsAsStale) {
+  const auto id = add_recording(40);
+  std::atomic<bool> written{false};
+  std::thread writer([&] {
+    for (int round = 0; round < 300; ++round) {
+      run_sql(fmt::format("UPDATE sessions SET summary = NULL, summary_version = 0 WHERE id = {}", id));
+      EXPECT_TRUE(summary::save_summary(*store_, id, "## Decisions\n- Ann approved the budget [T1]", std::nullopt,
+                                        "general"));
+    }
+    written = true;
+  });
+  int with_text = 0;
+  int stale = 0;
+  while (!written) {
+    auto view = summary_templates::saved_summary_view(*store_, *summaries_, id);
+    ASSERT_TRUE(view && *view);
+    if (!(*view)->text) continue;
+    ++with_text;
+    if ((*view)->stale) ++stale;
+  }
+  writer.join();
+  EXPECT_EQ(stale, 0) << "of " << with_text << " reads with a summary";
 }
 
 TEST_F(Summaries, AnExistingTitleIsKeptAndABlankOneReplaced) {
