@@ -8,7 +8,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before, test } from 'node:test';
 
-import { buildDir, DEADLINE_MS, freshHome, openBrowser, openMainPage, startServing, TEST_TIMEOUT_MS, withDeadline, scaled } from './harness.mjs';
+import { buildDir, DEADLINE_MS, freshHome, openBrowser, openMainPage, processTable, startServing, TEST_TIMEOUT_MS, withDeadline, scaled } from './harness.mjs';
 import { sql, waitFor } from './recording_app.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -37,22 +37,7 @@ after(async () => {
 });
 
 // The processes whose parent is `pid`, with their state letter (Z: ended, not yet reaped).
-function children(pid) {
-  const found = [];
-  for (const entry of fs.readdirSync('/proc')) {
-    if (!/^\d+$/.test(entry)) continue;
-    let stat;
-    try {
-      stat = fs.readFileSync(`/proc/${entry}/stat`, 'utf8');
-    } catch {
-      continue;
-    }
-    // pid (comm) state ppid …: the name may hold spaces, so read after its closing parenthesis.
-    const [state, ppid] = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-    if (Number(ppid) === pid) found.push({ pid: Number(entry), state });
-  }
-  return found;
-}
+const children = (pid) => processTable().filter((row) => row.ppid === pid);
 
 // A process that ended counts as gone even while nobody has reaped it yet.
 function alive(pid) {

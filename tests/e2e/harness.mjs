@@ -60,6 +60,25 @@ function endEverything() {
 
 // Starts `program` in a process group of its own and keeps it until it ends; `startServing`, the tests'
 // own servers and helpers go through this so nothing they start outlives the file.
+// Every process of the machine as /proc shows it: pid, parent, state letter (Z: ended, not yet reaped) and
+// command line. A process that ends while it is read is left out.
+export function processTable() {
+  const rows = [];
+  for (const entry of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = fs.readFileSync(`/proc/${entry}/stat`, 'utf8');
+      // pid (comm) state ppid …: the name may hold spaces, so read after its closing parenthesis.
+      const [state, ppid] = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      const args = fs.readFileSync(`/proc/${entry}/cmdline`, 'utf8').split('\0').filter(Boolean);
+      rows.push({ pid: Number(entry), ppid: Number(ppid), state, args });
+    } catch {
+      // Ended meanwhile.
+    }
+  }
+  return rows;
+}
+
 export function spawnTracked(program, args, options = {}) {
   if (closing) throw new Error(`${path.basename(program)}: not started, the test file is ending`);
   const child = spawn(program, args, { ...options, detached: true });

@@ -14,7 +14,7 @@ import { test } from 'node:test';
 import { chromium } from 'playwright-core';
 
 import { CHROMIUM_OPTIONS } from './chromium_options.mjs';
-import { scaled, startServing, stopServing, withDeadline } from './harness.mjs';
+import { processTable, scaled, startServing, stopServing, withDeadline } from './harness.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 
@@ -103,20 +103,9 @@ wait $!
   }
 });
 
-// The processes this file started, with their command lines, through /proc.
+// The processes this file started, with their command lines.
 function descendants() {
-  const rows = [];
-  for (const name of fs.readdirSync('/proc')) {
-    if (!/^\d+$/.test(name)) continue;
-    try {
-      const stat = fs.readFileSync(`/proc/${name}/stat`, 'utf8');
-      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
-      const args = fs.readFileSync(`/proc/${name}/cmdline`, 'utf8').split('\0').filter(Boolean);
-      rows.push({ pid: Number(name), ppid, args });
-    } catch {
-      // Ended meanwhile.
-    }
-  }
+  const rows = processTable();
   const mine = new Set([process.pid]);
   for (let grew = true; grew;) {
     grew = false;
