@@ -2,12 +2,12 @@
 // real corvalune binary in its conversion mode, and the working folder goes whatever the outcome.
 
 #include <filesystem>
-#include <fstream>
 
 #include <gtest/gtest.h>
 
 #include "document_conversion/import.h"
 #include "entry/entry_support.h"
+#include "support/files.h"
 #include "support/temp_dir.h"
 
 namespace corvalune::testing {
@@ -17,7 +17,7 @@ using document_conversion::import_document;
 using document_conversion::ImportSetup;
 
 std::filesystem::path document_file(const std::filesystem::path& path, std::string_view bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
+  write_file(path, std::string(bytes));
   return path;
 }
 

@@ -4,7 +4,6 @@
 
 #include <cerrno>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 
 #include <fmt/format.h>
@@ -28,10 +27,6 @@ using namespace std::chrono_literals;
 
 constexpr std::int64_t kNowMillis = 1'700'000'000'123;
 
-void put_file(const fs::path& path, std::string_view text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
-
 std::string finished_identity() {
   return "ready\n" + std::string(search::core::index_descriptor());
 }
@@ -43,8 +38,8 @@ class SearchIndexProbe : public ::testing::Test {
   // A finished index with one data file of its own.
   void finish_index(std::string_view identity = finished_identity()) {
     fs::create_directories(index_);
-    put_file(index_ / "identity", identity);
-    put_file(index_ / "index.sqlite", "segments");
+    write_file(index_ / "identity", std::string(identity));
+    write_file(index_ / "index.sqlite", "segments");
   }
 
   // Runs the probe with the helper ending the way `mode` says; stderr is kept in `err_`.

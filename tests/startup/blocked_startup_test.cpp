@@ -5,7 +5,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -36,7 +35,7 @@ constexpr std::string_view kBlocked = "Corvalune startup is blocked by a databas
 
 void write_in_folder(const fs::path& path, const std::string& content) {
   fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << content;
+  write_file(path, content);
 }
 
 // One running corvalune in the web shell, reached through its address line.
