@@ -90,7 +90,7 @@ std::string make_pdf_bomb(std::uint64_t inflated) {
   return pdf;
 }
 
-struct Case {
+struct ConversionCase {
   const char* name;
   std::function<void(const TempDir&)> prepare;  // makes the input files
   std::vector<std::string> args;                // after the program
@@ -100,7 +100,7 @@ struct Case {
 
 TEST(ConversionMode, ThroughTheBinary) {
   const std::string big_text(kTextLimit, 'a');
-  const std::vector<Case> cases = {
+  const std::vector<ConversionCase> cases = {
       {"converts text",
        [](const TempDir& d) { write_file(d / "notes.txt", "Agenda\n"); },
        {kFlag, "notes.txt", "out.md"},
