@@ -7,8 +7,8 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
-#include <unordered_set>
 #include <system_error>
+#include <unordered_set>
 #include <utility>
 
 #include <fcntl.h>
@@ -44,18 +44,18 @@ CREATE VIRTUAL TABLE IF NOT EXISTS chunk_terms
   USING fts5(body, speakers, title, participants, tokenize = "ascii tokenchars '_'");
 )sql";
 
-// BM25 with the field weights of the chunker: spoken text 1.0, speakers 0.15, title 1.2, participants 0.10.
-// FTS5's bm25() is lower-is-better. Matches are ranked on the full-text table alone; the chunk's name and
-// recording are read only for the matches that can still make the answer.
+// BM25 with the field weights of the chunker: spoken text 1.0, speakers 0.15, title 1.2, participants 0.10,
+// lower-is-better as FTS5's bm25() (chunk_bm25 below). Matches are ranked on the full-text table alone;
+// the chunk's name and recording are read only for the matches that can still make the answer.
 constexpr const char* kRankedMatches = R"sql(
-SELECT rowid, bm25(chunk_terms, 1.0, 0.15, 1.2, 0.10) AS score
+SELECT rowid, chunk_bm25(chunk_terms, 1.0, 0.15, 1.2, 0.10) AS score
 FROM chunk_terms WHERE chunk_terms MATCH ?1
 ORDER BY score LIMIT ?2
 )sql";
 // The same over the row ids from ?3 to ?4, where a scope's chunks lie: a recording's chunks are written
 // together, so their ids are neighbours and the full-text index skips the rest instead of ranking it.
 constexpr const char* kRankedMatchesBetween = R"sql(
-SELECT rowid, bm25(chunk_terms, 1.0, 0.15, 1.2, 0.10) AS score
+SELECT rowid, chunk_bm25(chunk_terms, 1.0, 0.15, 1.2, 0.10) AS score
 FROM chunk_terms WHERE chunk_terms MATCH ?1 AND rowid BETWEEN ?3 AND ?4
 ORDER BY score LIMIT ?2
 )sql";
@@ -164,6 +164,91 @@ class Statement {
   bool bind_failed_ = false;
 };
 
+// The ranking functions of the full-text queries. chunk_bm25 computes BM25 exactly as FTS5's bm25() does
+// (the same IDF floor, k1 = 1.2, b = 0.75, the column weights as arguments, the same order of operations,
+// so the scores are the same to the bit), except that a chunk's length comes from the index's memory
+// instead of a size query per matching row.
+struct Ranking {
+  // What a query's rows share, worked out at its first row: each phrase's IDF and the average length.
+  struct QueryFigures {
+    std::vector<double> idf;
+    std::vector<double> frequency;  // per phrase, of the current row
+    double average_length = 0;
+  };
+
+  static int count_row(const Fts5ExtensionApi*, Fts5Context*, void* rows) {
+    ++*static_cast<sqlite3_int64*>(rows);
+    return SQLITE_OK;
+  }
+  static void free_figures(void* figures) { delete static_cast<QueryFigures*>(figures); }
+
+  // The current row's length as FTS5 counts it (every field), remembered for the next query.
+  static int measure(const Fts5ExtensionApi* api, Fts5Context* fts, Index& index, std::uint32_t& length) {
+    int tokens = 0;
+    if (const int code = api->xColumnSize(fts, -1, &tokens); code != SQLITE_OK) return code;
+    length = static_cast<std::uint32_t>(std::max(tokens, 0));
+    index.remember_length(api->xRowid(fts), length);
+    return SQLITE_OK;
+  }
+
+  static QueryFigures* figures_of(const Fts5ExtensionApi* api, Fts5Context* fts, int& code) {
+    if (auto* held = static_cast<QueryFigures*>(api->xGetAuxdata(fts, 0))) return held;
+    auto figures = std::make_unique<QueryFigures>();
+    sqlite3_int64 rows = 0;
+    sqlite3_int64 tokens = 0;
+    code = api->xRowCount(fts, &rows);
+    if (code == SQLITE_OK) code = api->xColumnTotalSize(fts, -1, &tokens);
+    if (code != SQLITE_OK) return nullptr;
+    figures->average_length = static_cast<double>(tokens) / static_cast<double>(rows);
+    const int phrases = api->xPhraseCount(fts);
+    for (int i = 0; i < phrases; ++i) {
+      sqlite3_int64 hits = 0;
+      code = api->xQueryPhrase(fts, i, &hits, count_row);
+      if (code != SQLITE_OK) return nullptr;
+      // Never negative: a phrase in more than half the chunks still counts a little.
+      double idf = std::log((rows - hits + 0.5) / (hits + 0.5));
+      if (idf <= 0.0) idf = 1e-6;
+      figures->idf.push_back(idf);
+    }
+    figures->frequency.assign(figures->idf.size(), 0.0);
+    QueryFigures* kept = figures.get();
+    code = api->xSetAuxdata(fts, figures.release(), free_figures);  // frees them itself on failure
+    return code == SQLITE_OK ? kept : nullptr;
+  }
+
+  static void bm25(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* context, int value_count,
+                   sqlite3_value** values) {
+    constexpr double k1 = 1.2;
+    constexpr double b = 0.75;
+    Index& index = *static_cast<Index*>(api->xUserData(fts));
+    int code = SQLITE_OK;
+    QueryFigures* figures = figures_of(api, fts, code);
+    if (figures == nullptr) return sqlite3_result_error_code(context, code);
+    std::fill(figures->frequency.begin(), figures->frequency.end(), 0.0);
+    int instances = 0;
+    code = api->xInstCount(fts, &instances);
+    for (int i = 0; code == SQLITE_OK && i < instances; ++i) {
+      int phrase = 0;
+      int column = 0;
+      int offset = 0;
+      code = api->xInst(fts, i, &phrase, &column, &offset);
+      if (code == SQLITE_OK)
+        figures->frequency[phrase] += value_count > column ? sqlite3_value_double(values[column]) : 1.0;
+    }
+    std::uint32_t length = code == SQLITE_OK ? index.known_length(api->xRowid(fts)) : 0;
+    if (code == SQLITE_OK && length == 0) code = measure(api, fts, index, length);
+    if (code != SQLITE_OK) return sqlite3_result_error_code(context, code);
+    const auto size = static_cast<double>(length);
+    double score = 0.0;
+    for (std::size_t i = 0; i < figures->idf.size(); ++i) {
+      const double frequency = figures->frequency[i];
+      score += figures->idf[i] *
+               ((frequency * (k1 + 1.0)) / (frequency + k1 * (1 - b + b * size / figures->average_length)));
+    }
+    sqlite3_result_double(context, -1.0 * score);
+  }
+};
+
 namespace {
 
 Result<void> exec(sqlite3* db, const char* sql, std::string_view what) {
@@ -244,6 +329,7 @@ Index::Index(std::filesystem::path folder, std::string descriptor, sqlite3* db)
     : folder_(std::move(folder)), descriptor_(std::move(descriptor)), db_(db) {}
 
 Index::~Index() {
+  if (tokenizer_ != nullptr) tokenizer_module_.xDelete(tokenizer_);
   for (const auto& [sql, prepared] : statements_) sqlite3_finalize(prepared);
   sqlite3_close_v2(db_);
 }
@@ -259,6 +345,52 @@ Result<Statement> Index::statement(const char* sql) {
   }
   statements_.emplace_back(sql, prepared);
   return Statement::borrow(db_, prepared);
+}
+
+std::uint32_t Index::known_length(std::int64_t rowid) const {
+  if (rowid < 0 || static_cast<std::uint64_t>(rowid) >= lengths_.size()) return 0;
+  return lengths_[static_cast<std::size_t>(rowid)];
+}
+
+void Index::remember_length(std::int64_t rowid, std::uint32_t length) {
+  if (rowid < 0) return;
+  const auto at = static_cast<std::size_t>(rowid);
+  if (at >= lengths_.size()) lengths_.resize(at + 1, 0);
+  lengths_[at] = length;
+}
+
+Result<void> Index::install_ranking() {
+  fts5_api* api = nullptr;
+  sqlite3_stmt* read = nullptr;
+  if (sqlite3_prepare_v2(db_, "SELECT fts5(?1)", -1, &read, nullptr) == SQLITE_OK) {
+    sqlite3_bind_pointer(read, 1, static_cast<void*>(&api), "fts5_api_ptr", nullptr);
+    sqlite3_step(read);
+  }
+  sqlite3_finalize(read);
+  if (api == nullptr)
+    return std::unexpected(std::string("install the index ranking: full-text search is missing"));
+  if (api->xCreateFunction(api, "chunk_bm25", this, &Ranking::bm25, nullptr) != SQLITE_OK)
+    return std::unexpected(sqlite_error(db_, "install the index ranking"));
+  // The tokenizer the table declares, with its settings, to count a written chunk's terms as FTS5 does.
+  void* context = nullptr;
+  const char* settings[] = {"tokenchars", "_"};
+  if (api->xFindTokenizer(api, "ascii", &context, &tokenizer_module_) != SQLITE_OK ||
+      tokenizer_module_.xCreate(context, settings, 2, &tokenizer_) != SQLITE_OK) {
+    tokenizer_ = nullptr;
+    return std::unexpected(std::string("install the index ranking: no ascii tokenizer"));
+  }
+  return {};
+}
+
+std::uint32_t Index::token_count(std::string_view text) const {
+  std::uint32_t count = 0;
+  tokenizer_module_.xTokenize(tokenizer_, &count, FTS5_TOKENIZE_DOCUMENT, text.data(),
+                              static_cast<int>(text.size()),
+                              [](void* counted, int, const char*, int, int, int) {
+                                ++*static_cast<std::uint32_t*>(counted);
+                                return SQLITE_OK;
+                              });
+  return count;
 }
 
 Result<sqlite3*> Index::connect(const std::filesystem::path& file) {
@@ -297,8 +429,8 @@ Result<std::unique_ptr<Index>> Index::open(const std::filesystem::path& folder, 
   std::filesystem::create_directories(folder, error);
   if (error) return std::unexpected("create the index folder " + folder.string() + ": " + error.message());
   // The index holds transcript text: the folder is the owner's alone.
-  std::filesystem::permissions(folder, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace,
-                               error);
+  std::filesystem::permissions(folder, std::filesystem::perms::owner_all,
+                               std::filesystem::perm_options::replace, error);
   if (error) return std::unexpected("protect the index folder " + folder.string() + ": " + error.message());
 
   // An index is kept only when it was published for exactly this descriptor in this layout; anything else
@@ -319,7 +451,10 @@ Result<std::unique_ptr<Index>> Index::open(const std::filesystem::path& folder, 
   }
   auto db = connect(database);
   if (!db) return std::unexpected(std::move(db).error());
-  return std::unique_ptr<Index>(new Index(folder, std::move(descriptor), *db));
+  std::unique_ptr<Index> index(new Index(folder, std::move(descriptor), *db));
+  if (auto installed = index->install_ranking(); !installed)
+    return std::unexpected(std::move(installed).error());
+  return index;
 }
 
 Result<void> Index::mark_ready() {
@@ -337,8 +472,9 @@ Result<void> Index::sync(std::string_view recording, const std::vector<IndexedCh
     auto insert_chunk = statement(kInsertChunk);
     auto insert_vector = statement(kInsertVector);
     auto insert_terms = statement(kInsertTerms);
-    for (auto* statement : {&clear_recording_terms, &clear_recording_vectors, &clear_recording, &clear_chunk_terms,
-                            &clear_chunk_vector, &clear_chunk, &insert_chunk, &insert_vector, &insert_terms}) {
+    for (auto* statement :
+         {&clear_recording_terms, &clear_recording_vectors, &clear_recording, &clear_chunk_terms,
+          &clear_chunk_vector, &clear_chunk, &insert_chunk, &insert_vector, &insert_terms}) {
       if (!*statement) return std::unexpected(statement->error());
     }
     if (auto done = clear_recording_terms->text(1, recording).run(); !done) return done;
@@ -356,12 +492,18 @@ Result<void> Index::sync(std::string_view recording, const std::vector<IndexedCh
       if (auto done = insert_chunk->text(1, chunk.chunk_id).text(2, recording).run(); !done) return done;
       const std::int64_t id = sqlite3_last_insert_rowid(db_);
       if (auto done = insert_vector->integer(1, id).floats(2, chunk.vector).run(); !done) return done;
+      const std::string fields[] = {joined(chunk.text), joined(chunk.speakers), joined(chunk.title),
+                                    joined(chunk.participants)};
       insert_terms->integer(1, id)
-          .text(2, joined(chunk.text))
-          .text(3, joined(chunk.speakers))
-          .text(4, joined(chunk.title))
-          .text(5, joined(chunk.participants));
+          .text(2, fields[0])
+          .text(3, fields[1])
+          .text(4, fields[2])
+          .text(5, fields[3]);
       if (auto done = insert_terms->run(); !done) return done;
+      // Its length for ranking, counted as FTS5 counts it (every field), so no query reads it per match.
+      std::uint32_t length = 0;
+      for (const std::string& field : fields) length += token_count(field);
+      remember_length(id, length);
     }
     return {};
   };

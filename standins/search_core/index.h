@@ -1,7 +1,7 @@
 #pragma once
 // The stand-in's index: one SQLite file in the index folder. Chunks are ranked lexically with SQLite FTS5's
-// BM25 over the analyzed terms of four weighted fields, and densely by cosine similarity over the vector
-// stored with each chunk.
+// BM25 over the analyzed terms of four weighted fields (computed as FTS5's own bm25() does, with each
+// chunk's length kept in memory), and densely by cosine similarity over the vector stored with each chunk.
 
 #include <cstdint>
 #include <filesystem>
@@ -14,10 +14,9 @@
 #include <utility>
 #include <vector>
 
-#include "analyzer.h"
+#include <sqlite3.h>
 
-struct sqlite3;
-struct sqlite3_stmt;
+#include "analyzer.h"
 
 namespace corvalune::search_standin {
 
@@ -74,11 +73,26 @@ class Index {
   // The statement of `sql` (one of the index's own constants), prepared on first use and kept: a query
   // would otherwise compile its full-text statements again every time it is asked.
   Result<Statement> statement(const char* sql);
+  // Installs the ranking functions of the full-text queries on the connection.
+  Result<void> install_ranking();
+  // The length in terms of the chunk stored at `rowid`, all fields together, as FTS5 counts it; 0 when not
+  // known (rows written by an earlier run).
+  std::uint32_t known_length(std::int64_t rowid) const;
+  void remember_length(std::int64_t rowid, std::uint32_t length);
+  // How many terms FTS5 counts in a field's text.
+  std::uint32_t token_count(std::string_view text) const;
 
   std::filesystem::path folder_;
   std::string descriptor_;
   sqlite3* db_;
   std::vector<std::pair<const char*, sqlite3_stmt*>> statements_;
+  // Chunk lengths by row id. BM25 needs the length of every matching chunk, and FTS5 reads each one with
+  // a query of its own: for a common word that was most of the ranking's time. Four bytes a row id.
+  std::vector<std::uint32_t> lengths_;
+  fts5_tokenizer tokenizer_module_{};
+  Fts5Tokenizer* tokenizer_ = nullptr;
+
+  friend struct Ranking;
 };
 
 }  // namespace corvalune::search_standin

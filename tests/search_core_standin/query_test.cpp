@@ -1,9 +1,11 @@
 // Syncing recordings, counting, and the four kinds of query.
 
 #include <cmath>
+#include <map>
 #include <set>
 
 #include <fmt/format.h>
+#include <sqlite3.h>
 
 #include "search_core_standin/fixture.h"
 
@@ -42,10 +44,11 @@ class SearchCoreQueries : public SearchCoreStandIn {
                                std::uint64_t capacity = 100) {
     std::vector<sc::StringView> scope;
     for (const auto& key : keys) scope.push_back({key.data(), key.size()});
-    return SearchCoreLibrary::collect(capacity, [&](sc::HitRecord* hits, std::uint64_t cap, std::uint64_t* count) {
-      return lib_.lexical_scoped(index_, text.data(), text.size(), scope.empty() ? nullptr : scope.data(),
-                                 scope.size(), hits, cap, count);
-    });
+    return SearchCoreLibrary::collect(
+        capacity, [&](sc::HitRecord* hits, std::uint64_t cap, std::uint64_t* count) {
+          return lib_.lexical_scoped(index_, text.data(), text.size(), scope.empty() ? nullptr : scope.data(),
+                                     scope.size(), hits, cap, count);
+        });
   }
   std::vector<FoundHit> semantic(const std::vector<float>& vector, std::uint64_t capacity = 100) {
     return SearchCoreLibrary::collect(
@@ -145,6 +148,70 @@ TEST_F(SearchCoreQueries, LexicalRankingRequiresEveryTermAndWeighsFields) {
   EXPECT_EQ(ids(lexical_only("budget weather")), std::vector<std::string>{});
   EXPECT_EQ(ids(lexical_only("BUDGET text")), std::vector<std::string>{});
   EXPECT_EQ(ids(lexical_only("budget", 2)), (std::vector<std::string>{"title", "text"}));
+}
+
+// The index keeps chunk lengths in memory for ranking; every score must still be exactly FTS5's bm25()
+// over the file: after rewriting a recording (its row ids used again for chunks of other lengths) and
+// after opening the index again (lengths not yet known).
+TEST_F(SearchCoreQueries, LexicalScoresAreFts5Bm25OfTheIndexFile) {
+  const auto fts5_scores = [&](const std::string& match) {
+    std::map<std::string, float> scores;
+    sqlite3* db = nullptr;
+    EXPECT_EQ(sqlite3_open_v2((folder() / "index.sqlite").c_str(), &db, SQLITE_OPEN_READONLY, nullptr),
+              SQLITE_OK);
+    sqlite3_stmt* read = nullptr;
+    EXPECT_EQ(
+        sqlite3_prepare_v2(db,
+                           "SELECT c.chunk_id, bm25(chunk_terms, 1.0, 0.15, 1.2, 0.10) FROM chunk_terms "
+                           "JOIN chunks c ON c.id = chunk_terms.rowid WHERE chunk_terms MATCH ?1",
+                           -1, &read, nullptr),
+        SQLITE_OK)
+        << sqlite3_errmsg(db);
+    sqlite3_bind_text(read, 1, match.c_str(), -1, SQLITE_TRANSIENT);
+    while (sqlite3_step(read) == SQLITE_ROW) {
+      scores[reinterpret_cast<const char*>(sqlite3_column_text(read, 0))] =
+          static_cast<float>(-sqlite3_column_double(read, 1));
+    }
+    sqlite3_finalize(read);
+    sqlite3_close(db);
+    return scores;
+  };
+  const auto expect_fts5_scores = [&](const char* when) {
+    for (const auto& [query, match] : {std::pair{"budget", "\"budget\""},
+                                       {"budget review", "\"budget\" \"review\""},
+                                       {"ana", "\"ana\""}}) {
+      const auto hits = lexical_only(query);
+      const auto expected = fts5_scores(match);
+      ASSERT_EQ(hits.size(), expected.size()) << when << ": " << query;
+      for (const auto& hit : hits)
+        EXPECT_EQ(hit.score, expected.at(hit.chunk_id)) << when << ": " << query << " " << hit.chunk_id;
+    }
+  };
+
+  ASSERT_EQ(lib_.sync(index_, "1",
+                      {chunk("a", "budget review", "weekly", "ana"),
+                       chunk("b", "budget budget review of the long plan for the next quarter", "", "ana bo"),
+                       chunk("c", "review", "budget", "", "ana")}),
+            0)
+      << lib_.error();
+  ASSERT_EQ(
+      lib_.sync(index_, "2", {chunk("d", "a short budget"), chunk("e", "budget review and more review")}), 0)
+      << lib_.error();
+  expect_fts5_scores("written");
+
+  // Recording 2 holds the last row ids: written again, its chunks take them, with other lengths.
+  ASSERT_EQ(lib_.sync(index_, "2",
+                      {chunk("f", "budget"),
+                       chunk("g", "the budget review went on and on about every line of it", "", "ana")}),
+            0)
+      << lib_.error();
+  expect_fts5_scores("rewritten");
+
+  close(index_);
+  index_ = open();
+  ASSERT_NE(index_, nullptr);
+  expect_fts5_scores("opened again");
+  expect_fts5_scores("measured");
 }
 
 // More matches tie at the limit, or rank above it out of scope, than a query first reads: the answer is
