@@ -8,7 +8,7 @@
 #include <sndfile.h>
 #include <sys/wait.h>
 
-#include "capture_service/standin_process.h"
+#include "standin_process/standin_process.h"
 #include "support/temp_dir.h"
 
 namespace corvalune::testing {

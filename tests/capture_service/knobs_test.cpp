@@ -8,7 +8,7 @@
 #include <sys/wait.h>
 
 #include "base/text.h"
-#include "capture_service/standin_process.h"
+#include "standin_process/standin_process.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
 

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "capture_service/standin_process.h"
+#include "standin_process/standin_process.h"
 #include "search_core_standin/library.h"
 #include "support/temp_dir.h"
 

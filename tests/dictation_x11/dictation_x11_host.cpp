@@ -29,7 +29,7 @@
 #include "app_config/serve.h"
 #include "app_window/windows.h"
 #include "base/clock.h"
-#include "capture_service/standin_process.h"
+#include "standin_process/standin_process.h"
 #include "dictation/dictation.h"
 #include "dictation/texts.h"
 #include "platform/accessibility_focus.h"

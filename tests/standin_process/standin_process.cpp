@@ -1,4 +1,4 @@
-#include "capture_service/standin_process.h"
+#include "standin_process/standin_process.h"
 
 #include <bit>
 #include <cerrno>
