@@ -508,8 +508,10 @@ void expand(ICalComponent* component, std::int64_t from_s, std::int64_t to_s,
   });
 }
 
-// The calendar's events in [from_ms, to_ms), recurring ones expanded here (see SeriesExpansion).
-std::vector<Event> read_calendar(ReadContext& context, std::int64_t from_ms, std::int64_t to_ms) {
+// The calendar's events in [from_ms, to_ms), recurring ones expanded here (see SeriesExpansion). A query
+// the service does not answer fails the read: an empty answer would read as a calendar with no meetings.
+std::expected<std::vector<Event>, StoreError> read_calendar(ReadContext& context, std::int64_t from_ms,
+                                                            std::int64_t to_ms) {
   std::vector<Event> found;
   context.events = &found;
   const auto from = static_cast<time_t>(from_ms / 1000);
@@ -527,9 +529,10 @@ std::vector<Event> read_calendar(ReadContext& context, std::int64_t from_ms, std
   for (const std::string& query :
        {"(and (not (has-recurrences?)) " + range + ")", std::string("(has-recurrences?)")}) {
     GSList* part = nullptr;
-    if (!e_cal_client_get_object_list_sync(context.client, query.c_str(), &part, nullptr, nullptr)) {
+    ErrorHolder error;
+    if (!e_cal_client_get_object_list_sync(context.client, query.c_str(), &part, nullptr, &error.error)) {
       g_slist_free_full(listed, g_object_unref);
-      return found;
+      return std::unexpected(StoreError{Problem::unavailable, "list the calendar's events: " + error.text()});
     }
     listed = g_slist_concat(listed, part);
   }
@@ -548,7 +551,15 @@ std::vector<Event> read_calendar(ReadContext& context, std::int64_t from_ms, std
       continue;
     asked.insert(uid);
     GSList* of_series = nullptr;
-    if (!e_cal_client_get_objects_for_uid_sync(context.client, uid, &of_series, nullptr, nullptr)) continue;
+    ErrorHolder error;
+    if (!e_cal_client_get_objects_for_uid_sync(context.client, uid, &of_series, nullptr, &error.error)) {
+      // Removed since it was listed: it has nothing to add.
+      if (g_error_matches(error.error, E_CAL_CLIENT_ERROR, E_CAL_CLIENT_ERROR_OBJECT_NOT_FOUND)) continue;
+      g_slist_free_full(occurrences, g_object_unref);
+      g_slist_free_full(listed, g_object_unref);
+      return std::unexpected(
+          StoreError{Problem::unavailable, "read the changed occurrences of a series: " + error.text()});
+    }
     for (GSList* item = of_series; item; item = item->next) {
       ICalComponent* component = e_cal_component_get_icalcomponent(static_cast<ECalComponent*>(item->data));
       if (component && recurrence_id_ms(component, context)) components.push_back(component);
@@ -635,7 +646,9 @@ std::expected<std::vector<Event>, StoreError> read_events(std::int64_t from_ms, 
     context.own_addresses = own_addresses(registry->registry.get(), client->get());
     context.default_zone = e_cal_client_get_default_timezone(client->get());
     context.now_ms = now_ms;
-    for (Event& event : read_calendar(context, from_ms, to_ms)) events.push_back(std::move(event));
+    auto read = read_calendar(context, from_ms, to_ms);
+    if (!read) return std::unexpected(read.error());
+    for (Event& event : *read) events.push_back(std::move(event));
   }
   return events;
 }

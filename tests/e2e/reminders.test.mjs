@@ -82,9 +82,15 @@ describe('the meeting reminder and the recording-stop reminder', () => {
       await waitFor(() => textOf(page, '#mac-calendar-status'),
         (text) => /^Connected( as .+)? · checked at /.test(text), 'the desktop calendar connected and checked');
 
-      // The panel appears once the meeting has started, with the invitation's title as text.
+      // The panel comes from the meeting the calendar state lists, once it has started, with the invitation's
+      // title as text.
+      await waitFor(calendarState, (state) => state.upcoming.some((meeting) => meeting.title === TITLE),
+        'the meeting listed from the desktop calendar');
       const listed = await waitFor(windows, windowOf('meeting-reminder'), 'the meeting reminder panel',
-        start - Date.now() + DEADLINE_MS);
+        start - Date.now() + DEADLINE_MS).catch(async (error) => {
+        const { pending, status } = await calendarState();
+        throw new Error(`${error.message}; the calendar's reminder: ${JSON.stringify({ pending, status })}`);
+      });
       const panel = await page.context().newPage();
       await panel.goto(windowOf('meeting-reminder')(listed).url);
       await panel.waitForFunction((title) => document.getElementById('title').textContent === title, TITLE);
