@@ -201,6 +201,13 @@
     return null;
   }
 
+  // Every calendar state redraws the list, and most change nothing in it: the cards already shown stay, so a
+  // click or the focus on one of them is not lost to a redraw that shows the same thing.
+  function replaceUnlessSame(list, rows) {
+    const same = rows.length === list.children.length && rows.every((row, i) => row.isEqualNode(list.children[i]));
+    if (!same) list.replaceChildren(...rows);
+  }
+
   function renderUpcomingMeetings() {
     const snapshot = calendarState;
     const list = byId('upcoming-list');
@@ -211,7 +218,6 @@
     count.hidden = meetings.length === 0;
     count.textContent = String(meetings.length);
     byId('upcoming-calendar-status').textContent = upcomingStatusLine(snapshot, meetings);
-    list.replaceChildren();
     const more = byId('upcoming-more');
     const empty = emptyState(snapshot, meetings);
     if (empty) {
@@ -219,18 +225,20 @@
       const icon = el('span', '○', 'upcoming-empty-icon');
       icon.setAttribute('aria-hidden', 'true');
       box.append(icon, el('strong', empty[0]), el('span', empty[1]));
-      list.append(box);
+      replaceUnlessSame(list, [box]);
       more.hidden = true;
       return;
     }
     const shown = upcomingExpanded ? meetings : meetings.slice(0, COLLAPSED_COUNT);
+    const rows = [];
     let day = null;
     for (const meeting of shown) {
       const heading = meetingDay(meeting.start_ms, now);
-      if (heading !== day) list.append(el('h3', heading, 'upcoming-day'));
+      if (heading !== day) rows.push(el('h3', heading, 'upcoming-day'));
       day = heading;
-      list.append(meetingCard(meeting, now));
+      rows.push(meetingCard(meeting, now));
     }
+    replaceUnlessSame(list, rows);
     more.hidden = meetings.length <= COLLAPSED_COUNT;
     more.textContent = upcomingExpanded ? t('Show fewer upcoming meetings') : t('Show all upcoming meetings');
     more.setAttribute('aria-expanded', upcomingExpanded ? 'true' : 'false');
