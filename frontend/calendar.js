@@ -201,11 +201,15 @@
     return null;
   }
 
-  // Every calendar state redraws the list, and most change nothing in it: the cards already shown stay, so a
-  // click or the focus on one of them is not lost to a redraw that shows the same thing.
+  // Every calendar state and every minute redraw the list, and most change little or nothing in it: a card
+  // that reads as before stays in place, so a click or the focus on it is not lost to a redraw.
   function replaceUnlessSame(list, rows) {
-    const same = rows.length === list.children.length && rows.every((row, i) => row.isEqualNode(list.children[i]));
-    if (!same) list.replaceChildren(...rows);
+    rows.forEach((row, i) => {
+      const shown = list.children[i];
+      if (!shown) list.append(row);
+      else if (!row.isEqualNode(shown)) shown.replaceWith(row);
+    });
+    while (list.children.length > rows.length) list.lastElementChild.remove();
   }
 
   function renderUpcomingMeetings() {

@@ -169,9 +169,14 @@ describe('upcoming meetings and their agendas', () => {
       .exec((await upcomingList()).find((line) => line.startsWith('Standup')))?.[1]);
     const before = await minutesLeft();
     assert.ok(before > 5 && before <= 30, String(before));
+    // A card that reads the same stays as it was, with the focus on its Details button.
+    await page.focus('#upcoming-list [aria-label="View details for Hiring chat"]');
+    await page.evaluate(() => { window.keptDetails = document.activeElement; });
     await page.clock.runFor(5 * MINUTE);
     const later = await minutesLeft();
     assert.ok(later <= before - 5 && later >= before - 6, `${before} then ${later}`);
+    assert.deepEqual(await page.evaluate(() => [window.keptDetails.isConnected, document.activeElement === window.keptDetails]),
+      [true, true]);
 
     // Answering the reminder leaves the meeting in progress.
     const design = await keyOf('Design review');
