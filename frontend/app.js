@@ -85,6 +85,18 @@
     return svg;
   }
 
+  // Lists that are drawn again on every state or timer mostly change little or nothing: a row that reads
+  // as before stays in place, so a click or the focus on it is not lost to the redraw. A kept row's
+  // handlers must find what they act on when they run (by a key the row shows), not hold it from the draw.
+  function replaceUnlessSame(list, rows) {
+    rows.forEach((row, i) => {
+      const shown = list.children[i];
+      if (!shown) list.append(row);
+      else if (!row.isEqualNode(shown)) shown.replaceWith(row);
+    });
+    while (list.children.length > rows.length) list.lastElementChild.remove();
+  }
+
   function asList(value) {
     return Array.isArray(value) ? value : [];
   }
@@ -412,6 +424,7 @@
     el,
     button,
     icon,
+    replaceUnlessSame,
     asList,
     errorDetail,
     reportCommandError,

@@ -10,7 +10,7 @@
   const app = window.CorvaluneApp;
   const {
     byId, el, button, t, translateHostText, dateLocale, invoke, listen, errorDetail, switchTab, revealSetting,
-    commandError, reportCommandError,
+    commandError, reportCommandError, replaceUnlessSame,
   } = app;
   const available = app.hasBridge && Boolean(byId('upcoming-list'));
 
@@ -199,17 +199,6 @@
     }
     if (!meetings.length) return [t('Your next two weeks are clear'), t('No online meetings were found on your connected calendars.')];
     return null;
-  }
-
-  // Every calendar state and every minute redraw the list, and most change little or nothing in it: a card
-  // that reads as before stays in place, so a click or the focus on it is not lost to a redraw.
-  function replaceUnlessSame(list, rows) {
-    rows.forEach((row, i) => {
-      const shown = list.children[i];
-      if (!shown) list.append(row);
-      else if (!row.isEqualNode(shown)) shown.replaceWith(row);
-    });
-    while (list.children.length > rows.length) list.lastElementChild.remove();
   }
 
   function renderUpcomingMeetings() {

@@ -7,7 +7,7 @@
   'use strict';
 
   const app = window.CorvaluneApp;
-  const { byId, el, t, translateHostText, dateLocale, invoke } = app;
+  const { byId, el, t, translateHostText, dateLocale, invoke, replaceUnlessSame } = app;
   const { isolate } = app.i18n;
   // Without the shell's bridge or the card there is nothing to read: the part still answers, at once.
   const available = app.hasBridge && Boolean(byId('mcp-access-card'));
@@ -127,54 +127,68 @@
     }, (error) => showFailure(t('Could not revoke access'), error));
   }
 
+  // The client as the last state has it: a row kept through a redraw acts on what is current.
+  function clientById(clientId) {
+    const clients = (page.state && page.state.clients) || [];
+    return clients.find((client) => client.clientId === clientId) || null;
+  }
+
+  function openClientDialogFor(mode, clientId) {
+    const client = clientById(clientId);
+    if (client && !client.revoked) openClientDialog(mode, client);
+  }
+
+  // Drawn again every few seconds while Settings shows; a row that reads as before stays, with the focus.
   function drawClients() {
     const list = byId('mcp-client-list');
-    list.replaceChildren();
     const clients = (page.state && page.state.clients) || [];
     if (clients.length === 0) {
-      list.append(el('p', t('No AI clients have access.'), 'settings-copy'));
+      replaceUnlessSame(list, [el('p', t('No AI clients have access.'), 'settings-copy')]);
       return;
     }
-    for (const client of clients) {
-      const row = el('details', null, 'mcp-client-row');
-      row.dataset.clientId = client.clientId;
-      row.open = page.unfolded.has(client.clientId);
-      row.addEventListener('toggle', () => {
-        if (row.open) page.unfolded.add(client.clientId);
-        else page.unfolded.delete(client.clientId);
+    replaceUnlessSame(list, clients.map(clientRow));
+  }
+
+  function clientRow(client) {
+    const id = client.clientId;
+    const row = el('details', null, 'mcp-client-row');
+    row.dataset.clientId = id;
+    row.open = page.unfolded.has(id);
+    row.addEventListener('toggle', () => {
+      if (row.open) page.unfolded.add(id);
+      else page.unfolded.delete(id);
+    });
+    const summary = el('summary');
+    summary.append(el('strong', client.revoked ? t('{name} · Revoked', { name: client.name }) : client.name));
+    summary.append(el('span', t('Access: {scope}. Last used: {lastUsed}.', {
+      scope: labelOf(DATA_SCOPES, client.dataScope, 'list'),
+      lastUsed: localTime(client.lastUsedAt),
+    }), 'settings-copy'));
+    summary.append(el('span', '›', 'mcp-chevron'));
+    row.append(summary);
+    const scopes = Array.isArray(client.scopes) ? client.scopes : [];
+    row.append(el('p', scopes.length === 0
+      ? t('Permissions: status only.')
+      : t('Permissions: {permissions}.', { permissions: scopes.map((scope) => labelOf(SCOPES, scope, 'list')).join(', ') }), 'settings-copy'));
+    if (!client.revoked) {
+      const buttons = el('div', null, 'button-row');
+      const edit = el('button', t('Edit access'), 'ghost');
+      edit.type = 'button';
+      edit.addEventListener('click', () => openClientDialogFor('edit', id));
+      const regenerate = el('button', t('Regenerate'), 'ghost');
+      regenerate.type = 'button';
+      regenerate.addEventListener('click', () => openClientDialogFor('reconnect', id));
+      const armed = page.armedRevoke === id;
+      const revokeButton = el('button', armed ? t('Revoke now') : t('Revoke'), armed ? 'ghost danger' : 'ghost');
+      revokeButton.type = 'button';
+      revokeButton.addEventListener('click', () => {
+        if (page.armedRevoke === id) revoke(id);
+        else armRevoke(id);
       });
-      const summary = el('summary');
-      summary.append(el('strong', client.revoked ? t('{name} · Revoked', { name: client.name }) : client.name));
-      summary.append(el('span', t('Access: {scope}. Last used: {lastUsed}.', {
-        scope: labelOf(DATA_SCOPES, client.dataScope, 'list'),
-        lastUsed: localTime(client.lastUsedAt),
-      }), 'settings-copy'));
-      summary.append(el('span', '›', 'mcp-chevron'));
-      row.append(summary);
-      const scopes = Array.isArray(client.scopes) ? client.scopes : [];
-      row.append(el('p', scopes.length === 0
-        ? t('Permissions: status only.')
-        : t('Permissions: {permissions}.', { permissions: scopes.map((scope) => labelOf(SCOPES, scope, 'list')).join(', ') }), 'settings-copy'));
-      if (!client.revoked) {
-        const buttons = el('div', null, 'button-row');
-        const edit = el('button', t('Edit access'), 'ghost');
-        edit.type = 'button';
-        edit.addEventListener('click', () => openClientDialog('edit', client));
-        const regenerate = el('button', t('Regenerate'), 'ghost');
-        regenerate.type = 'button';
-        regenerate.addEventListener('click', () => openClientDialog('reconnect', client));
-        const armed = page.armedRevoke === client.clientId;
-        const revokeButton = el('button', armed ? t('Revoke now') : t('Revoke'), armed ? 'ghost danger' : 'ghost');
-        revokeButton.type = 'button';
-        revokeButton.addEventListener('click', () => {
-          if (page.armedRevoke === client.clientId) revoke(client.clientId);
-          else armRevoke(client.clientId);
-        });
-        buttons.append(edit, regenerate, revokeButton);
-        row.append(buttons);
-      }
-      list.append(row);
+      buttons.append(edit, regenerate, revokeButton);
+      row.append(buttons);
     }
+    return row;
   }
 
   function refresh() {

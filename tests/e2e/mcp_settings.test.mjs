@@ -98,6 +98,13 @@ describe('the MCP Access card', () => {
     // Reconnect: a new secret; the old token stops working.
     await page.click('.mcp-client-row summary');
     assert.match(await textOf(page, '.mcp-client-row summary'), /^CodexAccess: entire history\. Last used: .+\.›$/);
+    // The card is read again every few seconds while Settings shows; a row that reads as before stays, and
+    // so does the focus on its buttons.
+    await page.evaluate(() => window.CorvaluneApp.mcpSettings.refresh());
+    const edit = await page.locator('.mcp-client-row button:text("Edit access")').elementHandle();
+    await edit.focus();
+    await page.evaluate(() => window.CorvaluneApp.mcpSettings.refresh());
+    assert.deepEqual(await edit.evaluate((button) => [button.isConnected, document.activeElement === button]), [true, true]);
     await page.click('.mcp-client-row button:text("Regenerate")');
     assert.equal(await textOf(page, '#mcp-client-dialog-title'), 'Reconnect “Codex”');
     await page.click('#mcp-client-save');
