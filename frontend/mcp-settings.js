@@ -7,7 +7,7 @@
   'use strict';
 
   const app = window.CorvaluneApp;
-  const { byId, el, t, translateHostText, dateLocale, invoke, replaceUnlessSame } = app;
+  const { byId, el, button, asList, t, translateHostText, dateLocale, invoke, replaceUnlessSame } = app;
   const { isolate } = app.i18n;
   // Without the shell's bridge or the card there is nothing to read: the part still answers, at once.
   const available = app.hasBridge && Boolean(byId('mcp-access-card'));
@@ -127,10 +127,13 @@
     }, (error) => showFailure(t('Could not revoke access'), error));
   }
 
+  function stateClients() {
+    return asList(page.state && page.state.clients);
+  }
+
   // The client as the last state has it: a row kept through a redraw acts on what is current.
   function clientById(clientId) {
-    const clients = (page.state && page.state.clients) || [];
-    return clients.find((client) => client.clientId === clientId) || null;
+    return stateClients().find((client) => client.clientId === clientId) || null;
   }
 
   function openClientDialogFor(mode, clientId) {
@@ -141,7 +144,7 @@
   // Drawn again every few seconds while Settings shows; a row that reads as before stays, with the focus.
   function drawClients() {
     const list = byId('mcp-client-list');
-    const clients = (page.state && page.state.clients) || [];
+    const clients = stateClients();
     if (clients.length === 0) {
       replaceUnlessSame(list, [el('p', t('No AI clients have access.'), 'settings-copy')]);
       return;
@@ -172,15 +175,12 @@
       : t('Permissions: {permissions}.', { permissions: scopes.map((scope) => labelOf(SCOPES, scope, 'list')).join(', ') }), 'settings-copy'));
     if (!client.revoked) {
       const buttons = el('div', null, 'button-row');
-      const edit = el('button', t('Edit access'), 'ghost');
-      edit.type = 'button';
+      const edit = button(t('Edit access'), 'ghost');
       edit.addEventListener('click', () => openClientDialogFor('edit', id));
-      const regenerate = el('button', t('Regenerate'), 'ghost');
-      regenerate.type = 'button';
+      const regenerate = button(t('Regenerate'), 'ghost');
       regenerate.addEventListener('click', () => openClientDialogFor('reconnect', id));
       const armed = page.armedRevoke === id;
-      const revokeButton = el('button', armed ? t('Revoke now') : t('Revoke'), armed ? 'ghost danger' : 'ghost');
-      revokeButton.type = 'button';
+      const revokeButton = button(armed ? t('Revoke now') : t('Revoke'), armed ? 'ghost danger' : 'ghost');
       revokeButton.addEventListener('click', () => {
         if (page.armedRevoke === id) revoke(id);
         else armRevoke(id);
