@@ -109,3 +109,22 @@ test('a cancelled dialog leaves the line empty; a refusal shows its sentence', {
   const failed = await transfer(target.page, 'history-export', blocked);
   assert.equal(failed.done.status, 'The history could not be exported. Check that the destination has space and try again.');
 });
+
+test('while a recording runs, an import is refused before any file dialog opens', { timeout: TEST_TIMEOUT_MS }, async () => {
+  const { page } = target;
+  const invoke = (name) => page.evaluate((command) => window.__CORVALUNE__.invoke(command)
+    .then(() => true, (error) => String(error)), name);
+  await waitFor(() => invoke('start_listen'), (answer) => answer === true, 'start listening');
+  await waitFor(() => page.evaluate(() => window.__CORVALUNE__.invoke('ui_state').then((state) => state.phase)),
+    (phase) => phase === 'listening', 'the recording running');
+  try {
+    await openCard(page);
+    await page.click('#history-import');
+    const done = await waitFor(() => card(page), (state) => !state.importDisabled && state.status !== 'Importing history…',
+      'the refused import');
+    assert.equal(done.status, 'Stop listening, and let an audio import or voice enrollment finish, before importing history.');
+    assert.equal(await page.locator('[data-corvalune-dialog]').count(), 0, 'no file dialog');
+  } finally {
+    await invoke('stop_listen');
+  }
+});
