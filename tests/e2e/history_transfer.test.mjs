@@ -128,3 +128,22 @@ test('while a recording runs, an import is refused before any file dialog opens'
     await invoke('stop_listen');
   }
 });
+
+test('imported voice profiles reach the running capture service, which starts again to read them', { timeout: TEST_TIMEOUT_MS }, async () => {
+  const profiles = (page) => page.evaluate(() => window.__CORVALUNE__.invoke('ui_state')
+    .then((state) => ({ state: state.speaker_profiles_state, names: state.speaker_profiles })));
+  await waitFor(() => profiles(source.page), (shown) => shown.state === 'ready' || shown.state === 'idle', 'voice profiles ready');
+  await source.page.evaluate(() => window.__CORVALUNE__.invoke('start_speaker_enrollment', { name: 'Grace' }));
+  await waitFor(() => profiles(source.page), (shown) => shown.names.join() === 'Grace', 'the enrolled voice');
+  await openCard(source.page);
+  const file = path.join(folder, 'voices');
+  await transfer(source.page, 'history-export', file);
+
+  await waitFor(() => profiles(target.page), (shown) => shown.state === 'ready' || shown.state === 'idle', 'the target ready');
+  assert.deepEqual((await profiles(target.page)).names, []);
+  await openCard(target.page);
+  const imported = await transfer(target.page, 'history-import', `${file}.corvalune`);
+  assert.match(imported.done.status, /Voice profiles added: 1\. Transcription restarts to load them\./);
+  // The service reads the profile store only when it starts.
+  await waitFor(() => profiles(target.page), (shown) => shown.names.join() === 'Grace', 'the voice in the restarted service');
+});
