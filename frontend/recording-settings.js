@@ -489,10 +489,9 @@
 
   // --- Camera watermark ---
 
-  // What the camera's status means for the user (nothing when it is ready).
+  // What a status other than ready means for the user; a ready camera's line depends on the cameras.
   function watermarkStatusText(status) {
     switch (status) {
-      case 'ready': return '';
       case 'not_installed': return t('Set up the Corvalune camera to use the watermark.');
       case 'installing': return t('Setting up the Corvalune camera…');
       case 'removing': return t('Removing the Corvalune camera…');
