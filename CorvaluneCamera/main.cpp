@@ -11,8 +11,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "Shared/channel.h"
 #include "camera.h"
@@ -20,6 +24,18 @@
 
 namespace {
 std::atomic<bool> quit{false};
+
+// Makes `folder` as a private folder (0700). One this user owns that nobody else can write to is made
+// private too: an earlier version created the runtime folder readable by all, and the control server
+// refuses to listen in a folder that is not private. A folder of someone else, or one others can write
+// to, is left as it is for the server to refuse.
+void make_private_folder(const std::filesystem::path& folder) {
+  ::mkdir(folder.c_str(), 0700);
+  struct stat info {};
+  if (::lstat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::getuid() &&
+      (info.st_mode & 022) == 0 && (info.st_mode & 077) != 0)
+    ::chmod(folder.c_str(), 0700);
+}
 }
 
 int main(int argc, char** argv) {
@@ -37,8 +53,13 @@ int main(int argc, char** argv) {
     }
   }
   const auto socket = camera_shared::control_socket_path();
-  if (simulate.empty() && !camera::v4l2_capture_devices_exist())
+  // The runtime folder holds the control socket and, without cameras, the simulator's frames: it is
+  // made private before anything is placed in it.
+  make_private_folder(socket.parent_path());
+  if (simulate.empty() && !camera::v4l2_capture_devices_exist()) {
     simulate = socket.parent_path() / "simulated";
+    make_private_folder(simulate);
+  }
   if (!simulate.empty()) std::filesystem::create_directories(simulate);
 
   camera::CameraProvider provider(

@@ -1,9 +1,10 @@
 // The window's one Markdown renderer, for text a model wrote (running summaries, agenda readings, saved
 // summaries) and for calendar invitations. It knows a small subset: headings, bullet and numbered lists,
-// paragraphs, and inline strong, emphasis and code. Everything is built from created elements and text
-// nodes, so markup in the source (script elements, event attributes, links, entities) stays literal text
-// and nothing the model wrote is ever parsed as HTML. Anything outside the subset, tables and links
-// included, is shown as the text it is.
+// paragraphs, inline strong, emphasis and code, and links written as [text](target). Everything is built
+// from created elements and text nodes, so markup in the source (script elements, event attributes, HTML
+// links, entities) stays literal text and nothing the model wrote is ever parsed as HTML. A link shows
+// its text, with its target as the tooltip; it is never followed from the window, whose page must not be
+// navigated away. Anything outside the subset, tables included, is shown as the text it is.
 (function () {
   'use strict';
 
@@ -19,7 +20,9 @@
     { pattern: /^_([^_]+)_/, tag: 'em' },
     { pattern: /^`([^`]+)`/, tag: 'code' },
   ];
-  const MARKERS = new Set(['*', '_', '`']);
+  const MARKERS = new Set(['*', '_', '`', '[']);
+  // A link: text without brackets, then a target without blanks or parentheses.
+  const LINK = /^\[([^[\]\n]+)\]\(([^()\s]+)\)/;
 
   function element(tag, className) {
     const node = document.createElement(tag);
@@ -38,6 +41,16 @@
     let index = 0;
     while (index < source.length) {
       const rest = source.slice(index);
+      const link = source[index] === '[' ? LINK.exec(rest) : null;
+      if (link) {
+        flush();
+        const run = element('span', 'md-link');
+        run.title = link[2];
+        run.appendChild(document.createTextNode(link[1]));
+        host.appendChild(run);
+        index += link[0].length;
+        continue;
+      }
       const found = MARKERS.has(source[index]) ? INLINE.find(({ pattern }) => pattern.test(rest)) : null;
       if (!found) {
         plain += source[index];

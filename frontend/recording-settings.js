@@ -32,7 +32,7 @@
     dictationState: null,
     renderedSpeakerProfileKey: null,
     speakerProfileState: null,
-    watermarkRevision: 0,
+    watermarkState: null,
     watermarkBusy: false,
   };
 
@@ -489,10 +489,9 @@
 
   // --- Camera watermark ---
 
-  // What the camera's status means for the user (nothing when it is ready).
+  // What a status other than ready means for the user; a ready camera's line depends on the cameras.
   function watermarkStatusText(status) {
     switch (status) {
-      case 'ready': return '';
       case 'not_installed': return t('Set up the Corvalune camera to use the watermark.');
       case 'installing': return t('Setting up the Corvalune camera…');
       case 'removing': return t('Removing the Corvalune camera…');
@@ -506,35 +505,85 @@
     }
   }
 
-  function renderWatermark(view) {
-    if (!view || typeof view !== 'object' || typeof view.revision !== 'number') return;
-    // Events and answers may cross; an older view never replaces a newer one.
-    if (view.revision < page.watermarkRevision) return;
-    page.watermarkRevision = view.revision;
-    const status = typeof view.status === 'string' ? view.status : 'unavailable';
-    const toggle = byId('watermark-toggle');
-    toggle.checked = view.enabled === true;
-    toggle.disabled = page.watermarkBusy || (status !== 'ready' && view.enabled !== true);
-    const installed = ['ready', 'approval_required', 'restart_required', 'unavailable'].includes(status);
-    byId('watermark-setup').hidden = !['not_installed', 'unavailable', 'restart_required'].includes(status);
-    byId('watermark-remove').hidden = !installed;
-    byId('watermark-setup').disabled = page.watermarkBusy;
-    byId('watermark-remove').disabled = page.watermarkBusy;
-    showStatus('watermark-status', watermarkStatusText(status));
+  // The line for a ready camera: whether the switch is on, and whether a meeting app reads the camera.
+  function readyWatermarkText(view) {
+    if (view.enabled !== true) return t('Off. Turn on the watermark when you want a video notice.');
+    const cameras = asList(view.cameras).filter((camera) => camera && typeof camera === 'object');
+    if (cameras.length === 0) return t('No Corvalune camera is available. Connect a camera and check setup.');
+    if (view.recording === true && cameras.some((camera) => camera.inUse === true)) {
+      return t('Corvalune camera is in use. Check the badge in your meeting preview.');
+    }
+    return t('Choose a Corvalune camera and turn on video in your meeting app. The badge appears while Corvalune listens.');
   }
 
-  function runWatermark(command, args, label) {
-    if (page.watermarkBusy) return;
+  // Paints the last accepted state; while a command runs every control is disabled.
+  function paintWatermark() {
+    const view = page.watermarkState;
+    const busy = page.watermarkBusy;
+    const toggle = byId('watermark-toggle');
+    const setup = byId('watermark-setup');
+    const refresh = byId('watermark-refresh');
+    const remove = byId('watermark-remove');
+    if (!view) {
+      toggle.checked = false;
+      toggle.disabled = true;
+      setup.hidden = true;
+      remove.hidden = true;
+      refresh.hidden = false;
+      refresh.disabled = busy;
+      return;
+    }
+    const status = typeof view.status === 'string' ? view.status : 'unavailable';
+    // While a change runs the switch keeps the position the person gave it; the answer settles it.
+    if (!busy) toggle.checked = view.enabled === true;
+    // A switch that is on can always be turned off.
+    toggle.disabled = busy || (view.enabled !== true && status !== 'ready');
+    setup.hidden = ['package_unavailable', 'signing_required', 'installing', 'removing', 'approval_required', 'ready',
+      'restart_required'].includes(status);
+    refresh.hidden = ['package_unavailable', 'signing_required'].includes(status);
+    remove.hidden = !['ready', 'approval_required'].includes(status);
+    setup.disabled = busy;
+    refresh.disabled = busy;
+    remove.disabled = busy;
+    showStatus('watermark-status', status === 'ready' ? readyWatermarkText(view) : watermarkStatusText(status));
+  }
+
+  // Takes a state unless it is older than the one on screen, so an older heartbeat never overwrites a
+  // newer answer. False for something that is not a state at all.
+  function acceptWatermark(view) {
+    if (!view || typeof view !== 'object' || typeof view.revision !== 'number') return false;
+    if (!page.watermarkState || view.revision >= page.watermarkState.revision) page.watermarkState = view;
+    return true;
+  }
+
+  function renderWatermark(view) {
+    if (acceptWatermark(view)) paintWatermark();
+  }
+
+  function watermarkFailed() {
+    page.watermarkBusy = false;
+    paintWatermark();
+    showStatus('watermark-status', t('Could not update camera settings. Check setup to try again.'));
+    const refresh = byId('watermark-refresh');
+    refresh.hidden = false;
+    refresh.disabled = false;
+  }
+
+  // One watermark command at a time (a second is dropped); its answer is painted, whatever arrived as
+  // events meanwhile. Reads go through here too, so a read never paints over a change in flight.
+  function changeWatermark(command, args) {
+    if (page.watermarkBusy) return Promise.resolve();
     page.watermarkBusy = true;
-    invoke(command, args).then((view) => {
+    paintWatermark();
+    showStatus('watermark-status', t('Updating camera settings…'));
+    return invoke(command, args).then((view) => {
+      if (!acceptWatermark(view)) {
+        watermarkFailed();
+        return;
+      }
       page.watermarkBusy = false;
-      renderWatermark(view);
-    }, (error) => {
-      page.watermarkBusy = false;
-      byId('watermark-toggle').checked = !byId('watermark-toggle').checked;
-      byId('watermark-toggle').disabled = false;
-      reportCommandError(label, error);
-    });
+      paintWatermark();
+    }, watermarkFailed);
   }
 
   // --- Voice annotation ---
@@ -632,10 +681,15 @@
     document.addEventListener('visibilitychange', refreshDictation);
     byId('enroll-form').addEventListener('submit', submitEnrolment);
     byId('watermark-toggle').addEventListener('change', (event) => {
-      runWatermark('set_watermark_enabled', { enabled: event.target.checked }, 'Camera watermark');
+      changeWatermark('set_watermark_enabled', { enabled: event.target.checked });
     });
-    byId('watermark-setup').addEventListener('click', () => runWatermark('setup_watermark', {}, 'Camera watermark'));
-    byId('watermark-remove').addEventListener('click', () => runWatermark('remove_watermark_camera', {}, 'Camera watermark'));
+    byId('watermark-setup').addEventListener('click', () => changeWatermark('setup_watermark'));
+    byId('watermark-refresh').addEventListener('click', () => changeWatermark('watermark_state'));
+    armedButton('watermark-camera', byId('watermark-remove'), () => changeWatermark('remove_watermark_camera'),
+      { idle: t('Remove camera'), armed: t('Confirm camera removal') });
+    // Setup may have been finished or undone outside the window: every visit to Settings reads it again.
+    const settingsTab = document.querySelector('#tabs [data-tab="settings"]');
+    if (settingsTab) settingsTab.addEventListener('click', () => changeWatermark('watermark_state'));
   }
 
   // Wires the cards and issues their first reads; yields the reads the window waits for.
@@ -655,11 +709,14 @@
     const login = invoke('open_at_login').then(renderOpenAtLogin, () => {
       showStatus('open-at-login-status', t('Could not load the login item. Reopen Corvalune to try again.'));
     });
-    listen('corvalune://watermark', (event) => renderWatermark(event && event.payload))
-      .catch((error) => reportCommandError('Camera watermark', error));
-    const watermark = invoke('watermark_state').then(renderWatermark, () => {
-      showStatus('watermark-status', t('The Corvalune camera is unavailable.'));
-    });
+    // Events are painted only while no command runs: the command's own answer wins. The host repeats a
+    // state under its revision; a repeat brings nothing new and would wipe a failure line.
+    listen('corvalune://watermark', (event) => {
+      const view = event && event.payload;
+      if (page.watermarkBusy || (view && page.watermarkState && view.revision === page.watermarkState.revision)) return;
+      renderWatermark(view);
+    }).catch((error) => reportCommandError('Camera watermark', error));
+    const watermark = changeWatermark('watermark_state');
     return Promise.allSettled([guide, vocabulary, privacy, login, watermark]);
   }
 

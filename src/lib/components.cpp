@@ -35,6 +35,7 @@
 #include "language_model/ollama/provider.h"
 #include "language_model/selection.h"
 #include "lib/calendar_start.h"
+#include "lib/capture_control.h"
 #include "lib/mcp_host.h"
 #include "lib/meeting_detection.h"
 #include "lib/reminders.h"
@@ -654,6 +655,7 @@ constexpr Component kComponents[] = {
      .steps = {{"restore capture service state",
                 [](Services& s, StartContext&) -> Result<Next> {
                   sidecar::register_capture_service(s.capture);
+                  install_capture_control(s);
                   return Next::go_on;
                 }}}},
     // Its generations are cancelled while the bridge still runs (a loop that was about to send hears the

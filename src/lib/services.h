@@ -267,8 +267,7 @@ struct Services {
   base::Slot<model_download_source::ModelDownloadSourceState> download_source;
   base::Slot<sidecar::Sidecar> sidecar;
   base::Slot<sidecar::CorvaluneState> capture_state;
-  // Left empty: no module installs it, so the history commands count capture as idle with no service
-  // process running.
+  // The capture service as the history commands see it; set by start-up with the capture state.
   base::Slot<history_transfer::CaptureControl> capture_control;
   // The meeting workflows' settings as history files carry them; set by start-up once the store is open.
   base::Slot<history_transfer::WorkflowSettings> workflow_settings;

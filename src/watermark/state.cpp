@@ -71,11 +71,13 @@ Result<WatermarkView> set_enabled(Services& services, WatermarkState& state, boo
     if (checked.status != WatermarkStatus::ready) return fail(std::string(kSetUpFirstText));
   }
   const auto store = TRY(store::require_open(services.store));
-  TRY(state.data().with_locked([&](StateData& data) -> Result<void> {
+  // The lock's result holds the save's: a refused write fails the command and leaves the choice as it was.
+  const Result<void> saved = TRY(state.data().with_locked([&](StateData& data) -> Result<void> {
     TRY(store::save_setting(*store, kEnabledSetting, enabled ? "true" : "false"));
     data.enabled = enabled;
     return ok();
   }));
+  TRY(saved);
   const WatermarkView view = TRY(run_library_command(services, state, "refresh"));
   emit_view(services, view);
   return view;

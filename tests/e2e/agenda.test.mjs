@@ -299,6 +299,18 @@ describe('upcoming meetings and their agendas', () => {
     await typeAtEnd('Written from the panel');
     await page.keyboard.press('Control+Enter');
     await waitFor(notes, (text) => text.includes('Written from the panel'), 'the written agenda in the panel');
+    // The draft names Ada with her address, which the editor saves as a Markdown link: the panel shows
+    // the link's text, its address as the tooltip, and no link syntax.
+    const written = await page.evaluate(() => {
+      const host = document.getElementById('agenda-body');
+      return { text: host.textContent, anchors: host.querySelectorAll('a').length,
+        links: Array.from(host.querySelectorAll('.md-link'), (link) => [link.textContent, link.title]) };
+    });
+    assert.match(await invoke('editable_agenda', { eventKey: design }), /\[ada@example\.com\]\(mailto:ada@example\.com\)/);
+    assert.match(written.text, /Ada · ada@example\.com/);
+    assert.doesNotMatch(written.text, /\]\(/);
+    assert.deepEqual({ anchors: written.anchors, links: written.links },
+      { anchors: 0, links: [['ada@example.com', 'mailto:ada@example.com']] });
     await page.click('#meeting-details-close');
     await page.click('#toggle');
   });

@@ -109,3 +109,41 @@ test('a cancelled dialog leaves the line empty; a refusal shows its sentence', {
   const failed = await transfer(target.page, 'history-export', blocked);
   assert.equal(failed.done.status, 'The history could not be exported. Check that the destination has space and try again.');
 });
+
+test('while a recording runs, an import is refused before any file dialog opens', { timeout: TEST_TIMEOUT_MS }, async () => {
+  const { page } = target;
+  const invoke = (name) => page.evaluate((command) => window.__CORVALUNE__.invoke(command)
+    .then(() => true, (error) => String(error)), name);
+  await waitFor(() => invoke('start_listen'), (answer) => answer === true, 'start listening');
+  await waitFor(() => page.evaluate(() => window.__CORVALUNE__.invoke('ui_state').then((state) => state.phase)),
+    (phase) => phase === 'listening', 'the recording running');
+  try {
+    await openCard(page);
+    await page.click('#history-import');
+    const done = await waitFor(() => card(page), (state) => !state.importDisabled && state.status !== 'Importing history…',
+      'the refused import');
+    assert.equal(done.status, 'Stop listening, and let an audio import or voice enrollment finish, before importing history.');
+    assert.equal(await page.locator('[data-corvalune-dialog]').count(), 0, 'no file dialog');
+  } finally {
+    await invoke('stop_listen');
+  }
+});
+
+test('imported voice profiles reach the running capture service, which starts again to read them', { timeout: TEST_TIMEOUT_MS }, async () => {
+  const profiles = (page) => page.evaluate(() => window.__CORVALUNE__.invoke('ui_state')
+    .then((state) => ({ state: state.speaker_profiles_state, names: state.speaker_profiles })));
+  await waitFor(() => profiles(source.page), (shown) => shown.state === 'ready' || shown.state === 'idle', 'voice profiles ready');
+  await source.page.evaluate(() => window.__CORVALUNE__.invoke('start_speaker_enrollment', { name: 'Grace' }));
+  await waitFor(() => profiles(source.page), (shown) => shown.names.join() === 'Grace', 'the enrolled voice');
+  await openCard(source.page);
+  const file = path.join(folder, 'voices');
+  await transfer(source.page, 'history-export', file);
+
+  await waitFor(() => profiles(target.page), (shown) => shown.state === 'ready' || shown.state === 'idle', 'the target ready');
+  assert.deepEqual((await profiles(target.page)).names, []);
+  await openCard(target.page);
+  const imported = await transfer(target.page, 'history-import', `${file}.corvalune`);
+  assert.match(imported.done.status, /Voice profiles added: 1\. Transcription restarts to load them\./);
+  // The service reads the profile store only when it starts.
+  await waitFor(() => profiles(target.page), (shown) => shown.names.join() === 'Grace', 'the voice in the restarted service');
+});

@@ -44,7 +44,7 @@ function render(text) {
   return host.childNodes.map(shape);
 }
 
-const ALLOWED = new Set(['#text', 'p', 'ul', 'ol', 'li', 'h4', 'h5', 'h6', 'strong', 'em', 'code']);
+const ALLOWED = new Set(['#text', 'p', 'ul', 'ol', 'li', 'h4', 'h5', 'h6', 'strong', 'em', 'code', 'span']);
 function assertOnlyTextAndSubset(tree) {
   for (const node of tree) {
     if (typeof node === 'string') continue;
@@ -95,13 +95,37 @@ test('the Markdown the prompts ask for', () => {
     ['- bullet\n1. number\n- bullet',
       [['ul.md-list', ['li', 'bullet']], ['ol.md-list', ['li', 'number']], ['ul.md-list', ['li', 'bullet']]]],
     ['text\n- item\nafter', [[P, 'text'], ['ul.md-list', ['li', 'item']], [P, 'after']]],
-    // Outside the subset: a table and a link are shown as the text the model wrote.
+    // Outside the subset: a table is shown as the text the model wrote.
     ['| Owner | Task |\n|---|---|\n| Dana | **Docs** |',
       [[P, '| Owner | Task |', ' ', '|---|---|', ' ', '| Dana | ', ['strong', 'Docs'], ' |']]],
-    ['See [the plan](https://example.com/plan).', [[P, 'See [the plan](https://example.com/plan).']]],
     ['####### seven', [[P, '####### seven']]],
   ];
   for (const [input, expected] of cases) assert.deepEqual(render(input), expected, JSON.stringify(input));
+});
+
+test('a link shows its text with the target as its tooltip, and is never an anchor', () => {
+  const link = (text) => ['span.md-link', text];
+  const cases = [
+    ['Ada · [ada@example.com](mailto:ada@example.com)', [[P, 'Ada · ', link('ada@example.com')]],
+      ['mailto:ada@example.com']],
+    ['See [the plan](https://example.com/plan). - [x](y) **z**', [[P, 'See ', link('the plan'), '. - ', link('x'), ' ', ['strong', 'z']]],
+      ['https://example.com/plan', 'y']],
+    ['- [Join](https://meet.example.com/abc?x=1)', [['ul.md-list', ['li', link('Join')]]], ['https://meet.example.com/abc?x=1']],
+    // Not links: a target with a blank, an empty text or target, brackets alone, and a text that spans lines.
+    ['[a](b c) [](x) [y]() [S01] [a]\n(b)', [[P, '[a](b c) [](x) [y]() [S01] [a]', ' ', '(b)']], []],
+  ];
+  for (const [input, expected, titles] of cases) {
+    const host = new FakeNode('div', null);
+    markdown.renderMarkdownInto(host, input);
+    assert.deepEqual(host.childNodes.map(shape), expected, JSON.stringify(input));
+    const spans = [];
+    const walk = (node) => {
+      if (node.tagName === 'span') spans.push(node.title);
+      node.childNodes.forEach(walk);
+    };
+    host.childNodes.forEach(walk);
+    assert.deepEqual(spans, titles, JSON.stringify(input));
+  }
 });
 
 test('empty, missing and blank text render nothing', () => {

@@ -10,14 +10,19 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "Shared/channel.h"
 #include "Shared/drawing.h"
 #include "control_server.h"
 #include "devices.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
+
+extern char** environ;
 
 namespace corvalune::camera {
 namespace {
@@ -326,6 +331,60 @@ TEST(DeviceReaders, SeesAChildProcessHoldingAFileOpenUntilItEnds) {
   ::waitpid(child, nullptr, 0);
   EXPECT_EQ(count_device_readers("/proc", device, ::getpid(), ::getuid()), 0u);
   ::close(own);
+}
+
+unsigned folder_mode(const std::filesystem::path& folder) {
+  struct stat info {};
+  return ::lstat(folder.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
+}
+
+// The program itself, as a login starts it: no simulator asked for, a fresh private runtime folder. On a
+// machine without cameras it runs its simulator in a folder of its own beside the control socket.
+TEST(CameraProgram, StartsInAFreshRuntimeFolderAndKeepsItsFoldersPrivate) {
+  for (const bool left_readable : {false, true}) {
+    SCOPED_TRACE(left_readable ? "a camera folder left readable by all" : "a fresh runtime folder");
+    testing::TempDir dir;
+    const auto runtime = dir / "run";
+    std::filesystem::create_directory(runtime);
+    std::filesystem::permissions(runtime, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace);
+    const auto folder = runtime / "corvalune-camera";
+    // What an earlier version left in a session that is still running.
+    if (left_readable) {
+      ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+      ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+    }
+
+    std::vector<std::string> env;
+    for (char** entry = environ; *entry; ++entry) {
+      const std::string_view text(*entry);
+      if (!text.starts_with("XDG_RUNTIME_DIR=") && !text.starts_with("CORVALUNE_CAMERA_SIMULATOR=")) env.emplace_back(text);
+    }
+    env.push_back("XDG_RUNTIME_DIR=" + runtime.string());
+    std::vector<char*> envp;
+    for (auto& entry : env) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    std::string program = std::string(CORVALUNE_BUILD_DIR) + "/CorvaluneCamera";
+    std::vector<char*> argv{program.data(), nullptr};
+    pid_t pid = 0;
+    ASSERT_EQ(::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), envp.data()), 0);
+
+    const auto socket = folder / "control.sock";
+    int status = 0;
+    bool exited = false;
+    const bool answered = testing::eventually([&] {
+      exited = exited || ::waitpid(pid, &status, WNOHANG) == pid;
+      return exited || camera_shared::ask_camera(socket, R"({"op":"devices"})", 200).has_value();
+    }) && !exited;
+    EXPECT_TRUE(answered) << (exited && WIFEXITED(status) ? "exited with " + std::to_string(WEXITSTATUS(status)) : "no answer");
+    EXPECT_EQ(folder_mode(folder), 0700u);
+    if (!v4l2_capture_devices_exist()) {
+      EXPECT_EQ(folder_mode(folder / "simulated"), 0700u);
+    }
+    if (exited) continue;
+    ::kill(pid, SIGTERM);
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
 }
 
 }  // namespace
