@@ -131,7 +131,7 @@ TEST(Atomization, VerdictsKeepNarrowReplaceOrDropLines) {
       R"({"lines":[{"id":"L1","decomposition":"COMPLETE","atoms":[{"id":"A1","verdict":"SUPPORT","reason":"stated"},)"
       R"({"id":"A2","verdict":"REFUTE","reason":"prices went up"}]},)"
       R"({"id":"L2","decomposition":"INCOMPLETE","atoms":[{"id":"A1","verdict":"SUPPORT","reason":"r"}]},)"
-      R"({"id":"L3","decomposition":"complete","atoms":[{"id":"A1","verdict":"NEI","reason":"absent"}]}]})");
+      R"({"id":"L3","decomposition":"COMPLETE","atoms":[{"id":"A1","verdict":"NEI","reason":"absent"}]}]})");
   std::vector<AnswerLine> lines = {line_of("The budget is 52k because prices fell", {"E1"}, false),
                                    line_of("Tomás accepts 52k without saffron", {"E1"}, true),
                                    line_of("The board approved it", {"E2"}, true)};
@@ -184,6 +184,8 @@ TEST(Atomization, LinesNoCheckCouldJudgeAreShownUnverified) {
       R"({"lines":[{"id":"L2","atoms":[{"id":"A1","claim":"a"}]}]})",   // wrong line id
       R"({"lines":[{"id":"L1","atoms":[{"id":"A1","claim":"  "}]}]})",  // blank claim
       "no json at all",
+      R"({"lines":[{"id":"L1","atoms":[{"id":"A1","claim":"The budget is 52k"})",  // cut off: a claim may be lost
+      R"({"lines":[{"id":"L1","atoms":[{"id":"A1","claim":"a","weight":2}]}]})",  // not the stage's schema
       "",  // no reply: the stage is not scripted
   };
   for (auto reply : atomize_replies) {
@@ -328,6 +330,7 @@ TEST(LineSupport, WeekdaysMonthsAndPeopleMustBeInTheCitedPassage) {
       {"Priya sends the draft by 26 December", false},
       {"The draft is due in January", false},
       {"Anna sends the draft by Friday", false},
+      {"Finally, Priya sends the draft", true},
       {"Speaker 3 sends the draft by Friday", false},
       {"草稿星期五前发送", true},
       {"草稿周四前发送", false},

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <map>
+#include <utility>
 
 #include <unicode/uchar.h>
 
@@ -388,11 +389,32 @@ void hold_names(LineMaterial& held, std::string_view text) {
   for (auto& word : word_tokens(text)) held.names.insert(std::move(word));
 }
 
+// The recording fields a branch answered from the recording asks for ("recording_time" and the like) when it
+// holds `key`: then the recording's date, title or people are what the question asked, not metadata.
+std::set<std::string> asked_recording_fields(const RunContext& run, std::string_view key) {
+  std::set<std::string> acts;
+  for (std::size_t b = 0; b < run.branches.size(); ++b) {
+    const auto& branch = run.branches[b];
+    if (!branch.answer_from_recording ||
+        std::find(branch.evidence_keys.begin(), branch.evidence_keys.end(), key) == branch.evidence_keys.end())
+      continue;
+    const auto act = run.branch_claim_acts.find(b);
+    if (act != run.branch_claim_acts.end() && act->second.starts_with("recording_")) acts.insert(act->second);
+  }
+  return acts;
+}
+
 LineMaterial line_material(const RunContext& run, const AnswerLine& line,
                            std::span<const std::string> recording_keys) {
   LineMaterial held;
   bool speaks_as_user = false;
   for (const auto& key : line.evidence_keys) {
+    const auto asked = asked_recording_fields(run, key);
+    if (const auto* passage = passage_of(run, key); passage && asked.contains("recording_time"))
+      held.numeric += local_date(passage->started_at, run.utc_offset_seconds) + "\n";
+    if (asked.contains("recording_people")) {
+      for (const auto& fact : recording_facts(run, key)) hold_names(held, fact);
+    }
     if (const auto* passage = passage_of(run, key)) {
       const auto said_on = std::chrono::floor<std::chrono::days>(
           std::chrono::sys_seconds(std::chrono::seconds(passage->started_at + run.utc_offset_seconds)));
@@ -440,12 +462,16 @@ LineMaterial line_material(const RunContext& run, const AnswerLine& line,
 bool is_upper_letter(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_UPPERCASE) != 0; }
 
 // The words of a line that name someone or something: capitalised words that are not English stop words,
-// weekdays or months, written in a script its passages use. German capitalises every noun, so a German line
-// names nothing this way.
+// weekdays or months, written in a script its passages use (the opening word only when no comma follows it).
+// German capitalises every noun, so a German line names nothing this way.
 std::vector<std::string> named_words(std::string_view text, const std::set<std::string>& scripts) {
   std::vector<std::string> out;
   if (stop_word_language(text, false) == std::optional<std::string>("German")) return out;
+  bool first_word = true;
   for (const auto& word : store::split_white_space(text)) {
+    // A line's opening word set off by a comma ("Finally, …") is an adverb far more often than a name.
+    const bool opening_aside = std::exchange(first_word, false) && word.ends_with(',');
+    if (opening_aside) continue;
     const std::u32string scalars = base::decode_utf8(word);
     const auto first = std::find_if(scalars.begin(), scalars.end(),
                                     [](char32_t c) { return u_isalnum(static_cast<UChar32>(c)) != 0; });
