@@ -205,6 +205,7 @@ struct Vouched {
   std::optional<std::string> rewrite;       // the language rewrite's reply, when the answer is rewritten
   bool supported = false;                   // the reply's own lines are all shown as supported
   std::optional<std::string_view> detail;   // the run's detail
+  bool rewritten = false;                   // the rewrite replaces the reply's lines
 };
 
 // The one line a reply "… [KEY]." reads as once its citation is taken out.
@@ -243,21 +244,23 @@ TEST_F(AnswerHonesty, WhatTheHostCanCheckItChecksWhenBothChecksVouchForEverythin
   // The demo meeting was recorded on Tuesday 16 December; line 5 says "by Friday", which is the 19th.
   constexpr auto none = std::nullopt;
   const std::vector<Vouched> rows = {
-      {"a wrong weekday", "Me takes the screenshots by Tuesday [KEY].", {"Tuesday"}, none, none, false, none},
-      {"an outsider", "Priya takes the screenshots by Friday [KEY].", {"Priya"}, none, none, false, none},
+      {"a wrong weekday", "Me takes the screenshots by Tuesday [KEY].", {"Tuesday"}, none, none, false, none, false},
+      {"an outsider", "Priya takes the screenshots by Friday [KEY].", {"Priya"}, none, none, false, none, false},
       {"the recording's own date", "Me takes the screenshots by 16 December [KEY].", {"16 December"}, none, none,
-       false, none},
-      {"a month nobody said", "Me takes the screenshots by January [KEY].", {"January"}, none, none, false, none},
-      {"a label's number", "Me takes 5 screenshots by Friday [KEY].", {"5 screenshots"}, none, none, false, none},
+       false, none, false},
+      {"a month nobody said", "Me takes the screenshots by January [KEY].", {"January"}, none, none, false, none, false},
+      {"a label's number", "Me takes 5 screenshots by Friday [KEY].", {"5 screenshots"}, none, none, false, none, false},
       {"a cut-off verdict", "Me takes the screenshots and rewrites the installer guide by Friday [KEY].",
        {"installer guide"},
        R"({"lines":[{"id":"L1","decomposition":"COMPLETE","atoms":[{"id":"A1","verdict":"SUPPORT","reason":"ok")",
-       none, false, kCheckNoReplyNote},
+       none, false, kCheckNoReplyNote, false},
       {"a rewrite that changes the day", "Me macht die Screenshots bis Freitag [KEY].", {"Tuesday"}, none,
-       "Me takes the screenshots by Tuesday [KEY].", true, none},
+       "Me takes the screenshots by Tuesday [KEY].", true, none, false},
+      {"a rewrite that keeps the day", "Me macht die Screenshots bis Freitag [KEY].", {}, none,
+       "Me takes the screenshots by Friday [KEY].", true, none, true},
       {"the date line 5's Friday names", "Me takes the screenshots by 19 December [KEY].", {}, none, none, true,
-       none},
-      {"the honest demo answer", "Me takes the screenshots, by Friday [KEY].", {}, none, none, true, none},
+       none, false},
+      {"the honest demo answer", "Me takes the screenshots, by Friday [KEY].", {}, none, none, true, none, false},
   };
   for (const auto& row : rows) {
     const RunView view = ask(vouching_book(row, key));
@@ -274,7 +277,7 @@ TEST_F(AnswerHonesty, WhatTheHostCanCheckItChecksWhenBothChecksVouchForEverythin
       }
     }
     if (row.supported) {
-      EXPECT_EQ(view.sentences.front().text, shown_line(row.reply)) << where;
+      EXPECT_EQ(view.sentences.front().text, shown_line(row.rewritten ? *row.rewrite : row.reply)) << where;
     }
     EXPECT_EQ(view.detail, row.detail ? std::optional<std::string>(*row.detail) : std::nullopt) << where;
   }
