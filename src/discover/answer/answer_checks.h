@@ -46,9 +46,10 @@ inline constexpr std::string_view kCheckBudgetNote =
 
 // Splits the lines into atomic claims and keeps only what the cited facts support; answers of more than
 // six lines are checked six lines at a time. A line is shown as supported afterwards only when a check
-// established it: lines no check could judge (no reply, an unusable reply, the allowance spent) are shown
-// unverified, their citations kept as sources, and the run notes why. When the verdicts leave nothing, the
-// answer becomes the accepted facts it cited, or says that the passages did not establish it.
+// established it: lines no check could judge (no reply, an unusable reply, one cut off by its token limit
+// or outside its stage's schema, the allowance spent) are shown unverified, their citations kept as
+// sources, and the run notes why. When the verdicts leave nothing, the answer becomes the accepted facts it
+// cited, or says that the passages did not establish it.
 void atomize_answer(RunContext& run, std::vector<AnswerLine>& lines);
 
 // The host's own check of one line: every number, date, weekday and month it states is said in (or, for a
