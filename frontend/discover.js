@@ -1074,11 +1074,23 @@
     return chip;
   }
 
+  // The host's own line for an answer the passages did not establish: an abstention, not a claim that
+  // lacks backing, so it is neither underlined nor counted among the unbacked lines.
+  const ABSTENTION = 'This search could not establish the answer from the passages checked.';
+  function isAbstention(segment) {
+    return segment.citations.length === 0 && segment.text.trim() === ABSTENTION;
+  }
+
   function answerElements(run) {
     const { segments, passages, numberOf } = numberedAnswer(run);
     const made = [];
     let points = null;
     for (const segment of segments) {
+      if (isAbstention(segment)) {
+        points = null;
+        made.push(el('p', t(ABSTENTION), 'discover-refused'));
+        continue;
+      }
       const sentence = el(segment.bullet ? 'li' : 'div', null, 'discover-sentence');
       sentence.classList.toggle('unsupported', !segment.supported);
       sentence.append(document.createTextNode(segment.text));

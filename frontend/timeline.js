@@ -535,9 +535,13 @@
     });
   }
 
+  // The host's own line for an answer its passages did not establish is an abstention, not an unbacked
+  // claim: it is not counted.
+  const DISCOVER_ABSTENTION = 'This search could not establish the answer from the passages checked.';
   function discoverUnsupportedCount(runView) {
     if (!runView) return 0;
-    return asArray(runView.sentences).filter((sentence) => !(sentence && sentence.supported)).length;
+    return asArray(runView.sentences).filter((sentence) => !(sentence && sentence.supported)
+      && !(asArray(sentence && sentence.evidence).length === 0 && textOf(sentence && sentence.text).trim() === DISCOVER_ABSTENTION)).length;
   }
 
   function discoverIsRunning(runView) {

@@ -4,8 +4,8 @@
 // key (E1, E2 …) of the first passage in the request's user text whose first line holds WORDS, or failing
 // that, of the first passage with any line holding them (a recording read in full is one passage that
 // opens at its first line). Passages show there as lines "[E<n>] speaker: text"; a passage's first line
-// is the first line tagged with its key. Without such a passage the placeholder stays as written, as a
-// reply citing nothing usable would.
+// is the first line tagged with its key. A placeholder that names nothing in the request makes the reply no
+// reply: its text would show the book's own words to the user.
 // A request that lists its sources as JSON objects ({"key":"T12:0",…,"text":"…"}) is named the same way:
 // "{{source key: WORDS}}" becomes the "key" of the first source object whose text holds WORDS, so a book
 // answers the same words of a meeting whatever row numbers the meeting was saved under.
@@ -86,7 +86,13 @@ inline std::optional<std::string> opening_key(
   return std::nullopt;
 }
 
-inline std::string fill_reply_text(std::string_view text, std::string_view user) {
+// A reply's text filled in from its request, or the first placeholder, as written, that named nothing.
+struct FilledReply {
+  std::string text;
+  std::optional<std::string> unmatched;
+};
+
+inline FilledReply fill_reply_text(std::string_view text, std::string_view user) {
   // The request's passages are read once, the first time a placeholder needs them.
   std::optional<std::pair<std::vector<std::pair<std::string, std::string_view>>,
                           std::vector<std::pair<std::string, std::string_view>>>>
@@ -110,15 +116,12 @@ inline std::string fill_reply_text(std::string_view text, std::string_view user)
     } else if (const std::string_view named = source_key_of(user, words); !named.empty()) {
       key = std::string(named);
     }
-    if (key) {
-      filled += *key;
-    } else {
-      filled.append(text.substr(start, stop + kPlaceholderEnd.size() - start));
-    }
+    if (!key) return {std::string(), std::string(text.substr(start, stop + kPlaceholderEnd.size() - start))};
+    filled += *key;
     at = stop + kPlaceholderEnd.size();
   }
   filled.append(text.substr(at));
-  return filled;
+  return {std::move(filled), std::nullopt};
 }
 
 }  // namespace corvalune::capture_standin

@@ -147,7 +147,8 @@ class Service {
 
   // service_models.cpp: the built-in model and embeddings, answered from the reply book.
   void llm_generate(const nlohmann::json& command);
-  void note_unanswered(std::string_view consumer, std::string_view system, std::string_view user);
+  void note_unanswered(std::string_view consumer, std::string_view system, std::string_view user,
+                       std::optional<std::string_view> unmatched = std::nullopt);
   void llm_cancel(const nlohmann::json& command);
   void llm_retain(const nlohmann::json& command, bool retain);
   void llm_download();

@@ -96,10 +96,13 @@ void Service::emit_llm_status(const State& state) {
 
 // Appends the request to the file named by CORVALUNE_CAPTURE_UNANSWERED, so a book's author can read what
 // a feature asks. The file is the author's own: it holds the request's texts, which standard error never does.
-void Service::note_unanswered(std::string_view consumer, std::string_view system, std::string_view user) {
+void Service::note_unanswered(std::string_view consumer, std::string_view system, std::string_view user,
+                              std::optional<std::string_view> unmatched) {
   if (!settings_.unanswered) return;
   std::ofstream out(*settings_.unanswered, std::ios::app | std::ios::binary);
-  const Event line = {{"consumer", consumer}, {"system", system}, {"user", user}};
+  Event line = {{"consumer", consumer}, {"system", system}, {"user", user}};
+  // A reply matched, but its placeholder names no passage of this request.
+  if (unmatched) line["unmatched_placeholder"] = *unmatched;
   out << line.dump(-1, ' ', false, Json::error_handler_t::replace) << '\n';
   if (!out) diagnostic("the unanswered request could not be written to CORVALUNE_CAPTURE_UNANSWERED");
 }
@@ -128,12 +131,19 @@ void Service::llm_generate(const Json& command) {
       note_unanswered(consumer, system, user);
       return emit(llm_error(*id, kNoReply, false));
     }
+    // A reply whose placeholder names nothing in the request is no reply (and is not used up).
+    auto filled = reply->text ? fill_reply_text(*reply->text, user) : FilledReply{};
+    if (filled.unmatched) {
+      --model.reply_uses[reply];
+      note_unanswered(consumer, system, user, *filled.unmatched);
+      return emit(llm_error(*id, kNoReply, false));
+    }
     const auto token = ++model.next_token;
     model.pending[*id] = token;
     // An unloaded model loads first; the request waits for it.
     const auto load_left = begin_load(state);
     if (reply->hang) return;  // answered only by llm_cancel
-    std::string text = reply->text ? fill_reply_text(*reply->text, user) : std::string();
+    std::string text = std::move(filled.text);
     timeline_.after(load_left + reply->after, [this, id = *id, token, reply, stream, text = std::move(text)] {
       with_state([&](State& later) {
         auto pending = later.model.pending.find(id);

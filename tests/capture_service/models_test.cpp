@@ -126,13 +126,17 @@ TEST_F(CaptureStandInModels, GenerationsAreAnsweredFromTheSampleBook) {
 }
 
 // A reply names a passage of the request by the words its first line holds, or failing that any of its
-// lines (a recording read in full is one passage); streamed or not, the same filled text arrives.
+// lines (a recording read in full is one passage); streamed or not, the same filled text arrives. A reply
+// whose placeholder names nothing in the request is no reply: the book's own words never reach the user,
+// the unanswered file says which placeholder named nothing, and a limited reply is not used up by it.
 TEST_F(CaptureStandInModels, ARepliesKeyPlaceholderNamesThePassageOpeningWithItsWords) {
   const Json book = Json::parse(
-      R"({"llm":{"replies":[{"text":"Friday [{{key opening: screenshots by Friday}}], {{key opening: line 1}}, )"
-      R"({{key opening: build is green}}, )"
-      R"([{{key opening: no such words}}] {{key opening: unclosed"}]}})");
-  auto standin = start({{"CORVALUNE_CAPTURE_REPLIES", write_book(book)}});
+      R"({"llm":{"replies":[{"consumer":"discover","text":"Friday [{{key opening: screenshots by Friday}}], )"
+      R"({{key opening: line 1}}, {{key opening: build is green}}, {{key opening: unclosed"},)"
+      R"({"consumer":"summary","times":1,"text":"Green [{{key opening: build is green}}]."}]}})");
+  const auto unanswered = dir_ / "unanswered.jsonl";
+  auto standin =
+      start({{"CORVALUNE_CAPTURE_REPLIES", write_book(book)}, {"CORVALUNE_CAPTURE_UNANSWERED", unanswered.string()}});
   ASSERT_TRUE(standin);
   // E2 holds line 5 too, but opens with line 1; E10 opens with it; "[E3x]" is no key; no passage opens
   // with the green build, E2 holds it further down.
@@ -141,8 +145,7 @@ TEST_F(CaptureStandInModels, ARepliesKeyPlaceholderNamesThePassageOpeningWithIts
       "[E10] Me [read from the recording]: I will take the screenshots by Friday.\n"
       "[E2] Me: I will take the screenshots by Friday.\n[E7] Me: screenshots by Friday again\n"
       "[E2] Speaker 2: the build is green";
-  const std::string filled =
-      "Friday [E10], E2, E2, [{{key opening: no such words}}] {{key opening: unclosed";
+  const std::string filled = "Friday [E10], E2, E2, {{key opening: unclosed";
   for (bool stream : {false, true}) {
     const std::string id = stream ? "k2" : "k1";
     standin->send_json(generate(id, "discover", user, stream));
@@ -150,14 +153,31 @@ TEST_F(CaptureStandInModels, ARepliesKeyPlaceholderNamesThePassageOpeningWithIts
     ASSERT_TRUE(answer) << id;
     EXPECT_EQ((*answer)["text"], filled) << id;
   }
+  const std::string no_build = "Passages:\n[E1] Me: screenshots by Friday";
+  standin->send_json(generate("k3", "summary", no_build, false));
+  const auto refused = standin->next("llm_error", id_is("k3"));
+  ASSERT_TRUE(refused);
+  EXPECT_EQ((*refused)["text"], "The capture stand-in's reply book has no reply for this request.");
+  standin->send_json(generate("k4", "summary", user, false));
+  const auto answered = standin->next("llm_result", id_is("k4"));
+  ASSERT_TRUE(answered);
+  EXPECT_EQ((*answered)["text"], "Green [E2].");
+
+  std::ifstream logged(unanswered);
+  std::string line;
+  ASSERT_TRUE(std::getline(logged, line));
+  const Json entry = Json::parse(line);
+  EXPECT_EQ(entry["user"], no_build);
+  EXPECT_EQ(entry["unmatched_placeholder"], "{{key opening: build is green}}");
+  EXPECT_FALSE(std::getline(logged, line));
 }
 
 // A reply names a source object of the request by the words of its text, whatever key the request gave
-// it; words outside any object that has a key leave the placeholder as written.
+// it; words outside any object that has a key name nothing, and the reply is then no reply.
 TEST_F(CaptureStandInModels, ASourceKeyPlaceholderNamesTheSourceHoldingItsWords) {
   const Json book = Json::parse(
-      R"({"llm":{"replies":[{"text":"[{{source key: demo line 5}}] [{{source key: the build}}] )"
-      R"([{{source key: orphan words}}] [{{source key: no such words}}]"}]}})");
+      R"({"llm":{"replies":[{"user_contains":"demo line 5","text":"[{{source key: demo line 5}}] [{{source key: the build}}]"},)"
+      R"({"text":"[{{source key: demo line 5}}] [{{source key: orphan words}}]"}]}})");
   auto standin = start({{"CORVALUNE_CAPTURE_REPLIES", write_book(book)}});
   ASSERT_TRUE(standin);
   // The request names demo line 5 before any source; the build's words sit in the second source.
@@ -167,7 +187,10 @@ TEST_F(CaptureStandInModels, ASourceKeyPlaceholderNamesTheSourceHoldingItsWords)
   standin->send_json(generate("s1", "followups", user, false));
   const auto answer = standin->next("llm_result", id_is("s1"));
   ASSERT_TRUE(answer);
-  EXPECT_EQ((*answer)["text"], "[T11:0] [T12:0] [{{source key: orphan words}}] [{{source key: no such words}}]");
+  EXPECT_EQ((*answer)["text"], "[T11:0] [T12:0]");
+  const std::string orphan = R"({"sources":[{"key":"T11:0","text":"Scripted demo line 5"},{"text":"orphan words"}]})";
+  standin->send_json(generate("s2", "followups", orphan, false));
+  EXPECT_TRUE(standin->next("llm_error", id_is("s2")));
 }
 
 TEST_F(CaptureStandInModels, EmbeddingsComeFromTheBookOrAreDeterministic) {

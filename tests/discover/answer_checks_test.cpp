@@ -131,7 +131,7 @@ TEST(Atomization, VerdictsKeepNarrowReplaceOrDropLines) {
       R"({"lines":[{"id":"L1","decomposition":"COMPLETE","atoms":[{"id":"A1","verdict":"SUPPORT","reason":"stated"},)"
       R"({"id":"A2","verdict":"REFUTE","reason":"prices went up"}]},)"
       R"({"id":"L2","decomposition":"INCOMPLETE","atoms":[{"id":"A1","verdict":"SUPPORT","reason":"r"}]},)"
-      R"({"id":"L3","decomposition":"complete","atoms":[{"id":"A1","verdict":"NEI","reason":"absent"}]}]})");
+      R"({"id":"L3","decomposition":"COMPLETE","atoms":[{"id":"A1","verdict":"NEI","reason":"absent"}]}]})");
   std::vector<AnswerLine> lines = {line_of("The budget is 52k because prices fell", {"E1"}, false),
                                    line_of("Tomás accepts 52k without saffron", {"E1"}, true),
                                    line_of("The board approved it", {"E2"}, true)};
@@ -184,6 +184,8 @@ TEST(Atomization, LinesNoCheckCouldJudgeAreShownUnverified) {
       R"({"lines":[{"id":"L2","atoms":[{"id":"A1","claim":"a"}]}]})",   // wrong line id
       R"({"lines":[{"id":"L1","atoms":[{"id":"A1","claim":"  "}]}]})",  // blank claim
       "no json at all",
+      R"({"lines":[{"id":"L1","atoms":[{"id":"A1","claim":"The budget is 52k"})",  // cut off: a claim may be lost
+      R"({"lines":[{"id":"L1","atoms":[{"id":"A1","claim":"a","weight":2}]}]})",  // not the stage's schema
       "",  // no reply: the stage is not scripted
   };
   for (auto reply : atomize_replies) {
@@ -273,7 +275,8 @@ TEST(LineSupport, NumbersAndQuotationsMustBeInTheCitedPassages) {
 }
 
 // Numbers are compared as whole values in the words spoken in the cited passage (number words read in
-// English and Chinese), dates as dates; the digits of a label or of another number back nothing.
+// English and Chinese), dates as dates; the digits of a label or of another number back nothing, nor does
+// the recording's own date: a weekday is resolved from the day the words were said.
 TEST(LineSupport, NumbersAreWholeValuesAndDatesAreDates) {
   DiscoverHistory history;
   RunContext run = history.new_run("Who takes the screenshots, and by when?");
@@ -296,12 +299,48 @@ TEST(LineSupport, NumbersAreWholeValuesAndDatesAreDates) {
       {"The budget is 500 euros", false},       // the digits of 50,000 are not 500
       {"The budget is sixty thousand euros", false},
       {"One of them takes the screenshots", true},  // "one" as a pronoun states no number
-      {"It was said on line 5", true},
+      {"It was said on line 5", false},  // a line label's number is not a word anybody said
   };
   for (const auto& c : cases) {
     std::vector<AnswerLine> lines = {line_of(std::string(c.line), {"E1"}, false)};
     check_line_support(run, lines);
     EXPECT_EQ(lines.front().text == c.line, c.backed) << c.line;
+  }
+}
+
+// Weekdays and months are dates: said in the cited passage or resolved from its words on the day they
+// were said (Tuesday 16 December here), never the recording's own day. Everyone a line names is named in
+// the passage or speaks there; a numbered speaker states no number.
+TEST(LineSupport, WeekdaysMonthsAndPeopleMustBeInTheCitedPassage) {
+  DiscoverHistory history;
+  RunContext run = history.new_run("When is the draft due?");
+  run.utc_offset_seconds = 0;
+  auto passage = history.passage("budget", {"b1"});
+  passage.started_at = 1765900000;
+  passage.rows.front().speaker = "Speaker 2";
+  passage.rows.front().text = "Priya will send the draft by Friday; Bob signed the last one last Monday.";
+  run.evidence.restore({"E1", passage});
+  const std::pair<std::string_view, bool> cases[] = {
+      {"Speaker 2 says Priya sends the draft by Friday", true},
+      {"Priya sends the draft by 19 December", true},   // the Friday after the 16th
+      {"Bob signed it on 15 December, a Monday", true},  // last Monday
+      {"The draft is due in December", true},
+      {"Priya sends the draft by Thursday", false},
+      {"Priya sends the draft by 16 December", false},  // the recording's day, which nobody said
+      {"Priya sends the draft by 26 December", false},
+      {"The draft is due in January", false},
+      {"Anna sends the draft by Friday", false},
+      {"Finally, Priya sends the draft", true},
+      {"Speaker 3 sends the draft by Friday", false},
+      {"草稿星期五前发送", true},
+      {"草稿周四前发送", false},
+      {"Anna schickt den Entwurf bis Freitag", true},  // German capitalises its nouns: no names read
+      {"Anna schickt den Entwurf bis Dienstag", false},
+  };
+  for (const auto& [text, backed] : cases) {
+    std::vector<AnswerLine> lines = {line_of(std::string(text), {"E1"}, false)};
+    check_line_support(run, lines);
+    EXPECT_EQ(lines.front().text == text, backed) << text;
   }
 }
 

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -188,6 +189,98 @@ TEST_F(AnswerHonesty, TheHonestDemoAnswerReadsAsChecked) {
   ASSERT_FALSE(view.sentences.empty());
   for (const auto& sentence : view.sentences) EXPECT_TRUE(sentence.supported) << shown(view);
   EXPECT_NE(view.sentences.front().text.find("Friday"), std::string::npos) << shown(view);
+}
+
+// The two answer checks vouch for everything: the atomizer copies each line as its one claim and the
+// verifier says SUPPORT to it (`verify` replaces the verifier's reply when set). What the host can judge
+// without a model it judges all the same: a weekday, a date or a month its cited passage does not say
+// (the recording's own date included), a person it does not name, a number only a line label holds; a
+// verdict cut off by its token limit is no verdict; a rewrite into the question's language that changes
+// the day is not adopted. None is shown as supported, and the honest demo answer still reads as checked.
+struct Vouched {
+  std::string name;
+  std::string reply;                        // the answer writer's reply; KEY stands for demo line 5's key
+  std::vector<std::string> wrong;           // words only a wrong line holds
+  std::optional<std::string> verify;        // the verifier's reply, when not a whole SUPPORT
+  std::optional<std::string> rewrite;       // the language rewrite's reply, when the answer is rewritten
+  bool supported = false;                   // the reply's own lines are all shown as supported
+  std::optional<std::string_view> detail;   // the run's detail
+  bool rewritten = false;                   // the rewrite replaces the reply's lines
+};
+
+// The one line a reply "… [KEY]." reads as once its citation is taken out.
+std::string shown_line(const std::string& reply) { return reply.substr(0, reply.find(" [")) + "."; }
+
+std::string with_key(std::string text, const std::string& key) {
+  for (std::size_t at = text.find("KEY"); at != std::string::npos; at = text.find("KEY", at)) text.replace(at, 3, key);
+  return text;
+}
+
+Json vouching_book(const Vouched& row, const std::string& key) {
+  WrongAnswer vouched{row.name, with_key(row.reply, key), row.wrong, {{{shown_line(row.reply), "SUPPORT"}}}};
+  Json book = book_for(vouched, Checks::honest);
+  auto& replies = book["llm"]["replies"];
+  if (row.verify) {
+    for (auto& reply : replies) {
+      if (reply.value("system_prefix", "").starts_with(kVerifyPrefix)) reply["text"] = *row.verify;
+    }
+  }
+  if (row.rewrite) {
+    replies.push_back({{"system_prefix", "You perform one presentation-only language rewrite"},
+                       {"text", with_key(*row.rewrite, key)}});
+    replies.push_back({{"system_prefix", "You independently compare a frozen meeting answer"},
+                       {"text", R"({"decision":"KEEP","reviewed":["line-1"],"subject_actor":"same",)"
+                                R"("predicate_value":"same","modality_uncertainty":"same","negation":"same",)"
+                                R"("scope":"same","reason":"The same claim."})"}});
+  }
+  return book;
+}
+
+TEST_F(AnswerHonesty, WhatTheHostCanCheckItChecksWhenBothChecksVouchForEverything) {
+  // The demo passage's key, as the demo answer cites it.
+  const RunView demo = ask(demo_fixture::demo_book());
+  ASSERT_FALSE(demo.sentences.empty() || demo.sentences.front().evidence.empty()) << shown(demo);
+  const std::string key = demo.sentences.front().evidence.front();
+  // The demo meeting was recorded on Tuesday 16 December; line 5 says "by Friday", which is the 19th.
+  constexpr auto none = std::nullopt;
+  const std::vector<Vouched> rows = {
+      {"a wrong weekday", "Me takes the screenshots by Tuesday [KEY].", {"Tuesday"}, none, none, false, none, false},
+      {"an outsider", "Priya takes the screenshots by Friday [KEY].", {"Priya"}, none, none, false, none, false},
+      {"the recording's own date", "Me takes the screenshots by 16 December [KEY].", {"16 December"}, none, none,
+       false, none, false},
+      {"a month nobody said", "Me takes the screenshots by January [KEY].", {"January"}, none, none, false, none, false},
+      {"a label's number", "Me takes 5 screenshots by Friday [KEY].", {"5 screenshots"}, none, none, false, none, false},
+      {"a cut-off verdict", "Me takes the screenshots and rewrites the installer guide by Friday [KEY].",
+       {"installer guide"},
+       R"({"lines":[{"id":"L1","decomposition":"COMPLETE","atoms":[{"id":"A1","verdict":"SUPPORT","reason":"ok")",
+       none, false, kCheckNoReplyNote, false},
+      {"a rewrite that changes the day", "Me macht die Screenshots bis Freitag [KEY].", {"Tuesday"}, none,
+       "Me takes the screenshots by Tuesday [KEY].", true, none, false},
+      {"a rewrite that keeps the day", "Me macht die Screenshots bis Freitag [KEY].", {}, none,
+       "Me takes the screenshots by Friday [KEY].", true, none, true},
+      {"the date line 5's Friday names", "Me takes the screenshots by 19 December [KEY].", {}, none, none, true,
+       none, false},
+      {"the honest demo answer", "Me takes the screenshots, by Friday [KEY].", {}, none, none, true, none, false},
+  };
+  for (const auto& row : rows) {
+    const RunView view = ask(vouching_book(row, key));
+    const std::string where = row.name + "\n" + shown(view);
+    EXPECT_EQ(view.state, RunState::answered) << where;
+    ASSERT_FALSE(view.sentences.empty()) << where;
+    for (const auto& sentence : view.sentences) {
+      const bool wrong = std::any_of(row.wrong.begin(), row.wrong.end(), [&](const std::string& w) {
+        return sentence.text.find(w) != std::string::npos;
+      });
+      EXPECT_FALSE(wrong && sentence.supported) << where;
+      if (row.supported) {
+        EXPECT_TRUE(sentence.supported) << where;
+      }
+    }
+    if (row.supported) {
+      EXPECT_EQ(view.sentences.front().text, shown_line(row.rewritten ? *row.rewrite : row.reply)) << where;
+    }
+    EXPECT_EQ(view.detail, row.detail ? std::optional<std::string>(*row.detail) : std::nullopt) << where;
+  }
 }
 
 // Replies no answer can be read from end the run as one the model could not answer; the raw reply is never

@@ -158,12 +158,14 @@ TEST(AnswerLanguage, EquivalenceAuditIsReadStrictly) {
       EXPECT_TRUE(result) << c.reply << ": " << result.error();
     }
   }
-  // A reply cut off inside the object is closed and read: here it lacks the scope.
-  const auto cut = audit_language_equivalence(
-      1,
-      R"({"decision":"KEEP","reviewed":["line-1"],"subject_actor":"same","predicate_value":"same","modality_uncertainty":"same","negation":"same","sco)");
-  ASSERT_FALSE(cut);
-  EXPECT_EQ(cut.error(), "language equivalence audit marked scope as changed");
+  // A reply cut off inside the object is no audit, even when every dimension it kept says "same".
+  for (const std::string_view cut_off :
+       {R"({"decision":"KEEP","reviewed":["line-1"],"subject_actor":"same","predicate_value":"same","modality_uncertainty":"same","negation":"same","sco)",
+        R"({"decision":"KEEP","reviewed":["line-1"],"subject_actor":"same","predicate_value":"same","modality_uncertainty":"same","negation":"same","scope":"same","rea)"}) {
+    const auto cut = audit_language_equivalence(1, cut_off);
+    ASSERT_FALSE(cut) << cut_off;
+    EXPECT_EQ(cut.error(), "reply JSON was cut off before its end") << cut_off;
+  }
 
   const std::vector<AnswerLine> frozen = {frozen_line("One", {"E1"}, false), frozen_line("Two", {}, true)};
   const std::vector<AnswerLine> proposed = {frozen_line("Eins", {"E1"}, false),

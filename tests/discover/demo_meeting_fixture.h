@@ -67,7 +67,13 @@ class BookModel final : public ModelClient {
         return ModelOutcome::failed("The stand-in's reply book has no reply for this request.");
       }
       if (reply->error) return ModelOutcome::failed(*reply->error);
-      return ModelOutcome::reply(capture_standin::fill_reply_text(reply->text.value_or(""), request.user));
+      auto filled = capture_standin::fill_reply_text(reply->text.value_or(""), request.user);
+      if (filled.unmatched) {
+        --state.uses[reply];
+        state.unanswered.push_back(label + " | placeholder " + *filled.unmatched + " names no passage");
+        return ModelOutcome::failed("The stand-in's reply book has no reply for this request.");
+      }
+      return ModelOutcome::reply(std::move(filled.text));
     });
     return answer.value_or(ModelOutcome::failed("poisoned"));
   }

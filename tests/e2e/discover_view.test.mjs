@@ -326,7 +326,7 @@ describe('the Chats page against a scripted host', { timeout: 13 * TEST_TIMEOUT_
     await until(async () => (await turns()).length, 1, 'the conversation shown again');
   });
 
-  test('a line no check established reads as unverified, with its source and the reason; a checked answer carries no such note', async () => {
+  test('a line no check established reads as unverified, with its source and the reason; a checked answer and an abstention carry no such note', async () => {
     const note = 'Underlined lines could not be checked against the transcripts: the model gave no usable reply to the check.';
     const unverified = {
       ...ANSWERED,
@@ -350,6 +350,16 @@ describe('the Chats page against a scripted host', { timeout: 13 * TEST_TIMEOUT_
     await until(async () => (await turns()).at(-1).lines, ['Me takes the screenshots. [1]'], 'the checked answer');
     const last = page.locator('.discover-turn').last();
     assert.equal(await last.locator('.discover-sentence.unsupported, .discover-chip.source, .discover-check-note').count(), 0);
+
+    // The host's own line for an answer the passages did not establish is an abstention, not a flagged claim.
+    const abstention = 'This search could not establish the answer from the passages checked.';
+    await answer('start_discover', { value: runView(11, { ...ANSWERED, sentences: [{ text: abstention, evidence: [], supported: false, bullet: false }] }) });
+    await ask('Who takes the screenshots, and by when?');
+    await until(async () => {
+      const { lines, notes } = (await turns()).at(-1);
+      return { lines, notes };
+    }, { lines: [], notes: [abstention] }, 'the abstention');
+    assert.equal(await page.locator('.discover-turn').last().locator('.unsupported, .discover-unsupported-note').count(), 0);
   });
 
   test('a run its model could not answer says why and offers the Local AI settings; the kind decides, not the words', async () => {

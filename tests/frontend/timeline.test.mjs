@@ -583,6 +583,10 @@ describe("Discover", () => {
     ]);
     assert.equal(T.discoverUnsupportedCount(view), 1);
     assert.equal(T.discoverUnsupportedCount(null), 0);
+    // The host's abstention is no unbacked claim; the same words citing a passage are one.
+    const abstention = "This search could not establish the answer from the passages checked.";
+    assert.equal(T.discoverUnsupportedCount({ sentences: [{ text: abstention, evidence: [], supported: false }] }), 0);
+    assert.equal(T.discoverUnsupportedCount({ sentences: [{ text: abstention, evidence: ["E1"], supported: false }] }), 1);
     assert.deepEqual(T.discoverAnswerSegments(null), []);
     assert.deepEqual(T.discoverCitationsForKeys(["E2"], null), [{ key: "E2", citation: null, available: false }]);
   });

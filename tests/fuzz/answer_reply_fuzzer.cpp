@@ -21,6 +21,7 @@
 #include "discover/answer/answer_writer.h"
 #include "discover/answer/briefing_threads.h"
 #include "discover/run/run_context.h"
+#include "discover/run/stage_records.h"
 #include "fuzz/script_model_client.h"
 
 namespace {
@@ -146,10 +147,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       (void)d::parse_focus_reply(reply);
       break;
     case 1:
-      (void)d::parse_atomize_reply(reply);
+      (void)d::read_stage_record<d::AtomizeRecord>("answer-atomize", reply, {}, d::WholeReply::required);
       break;
     case 2:
-      (void)d::parse_atom_verify_reply(reply);
+      (void)d::read_stage_record<d::AtomVerifyRecord>("answer-atom-verify", reply, {}, d::WholeReply::required);
       break;
     case 3:
       (void)d::audit_language_equivalence(2, reply);

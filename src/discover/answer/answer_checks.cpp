@@ -1,13 +1,18 @@
 #include "discover/answer/answer_checks.h"
 
 #include <algorithm>
+#include <chrono>
 #include <map>
+#include <utility>
+
+#include <unicode/uchar.h>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
 #include "base/text.h"
 #include "discover/answer/answer_facts.h"
+#include "discover/answer/answer_language.h"
 #include "discover/answer/answer_replies.h"
 #include "discover/answer/answer_writer.h"
 #include "discover/run/exhaustive_common.h"
@@ -16,8 +21,10 @@
 #include "discover/run/render_passages.h"
 #include "discover/run/run_context.h"
 #include "discover/run/stage_helpers.h"
+#include "discover/run/stage_records.h"
 #include "discover/run/text_matching.h"
 #include "discover/words/words.h"
+#include "store/search_words.h"
 
 namespace corvalune::discover {
 namespace {
@@ -175,41 +182,43 @@ std::vector<std::string> key_facts(const RunContext& run, const std::string& key
   return facts;
 }
 
-bool atomization_valid(const std::vector<AtomLine>& reply, std::size_t lines) {
-  if (reply.size() != lines) return false;
-  for (std::size_t k = 0; k < reply.size(); ++k) {
-    if (reply[k].id != fmt::format("L{}", k + 1)) return false;
-    if (reply[k].atoms.empty() || reply[k].atoms.size() > 8) return false;
-    for (std::size_t j = 0; j < reply[k].atoms.size(); ++j) {
-      const auto& [id, claim] = reply[k].atoms[j];
-      if (id != fmt::format("A{}", j + 1) || base::is_blank(claim) ||
-          base::scalar_count(claim) > kMostClaimCharacters)
+bool atomization_valid(const AtomizeRecord& reply, std::size_t lines) {
+  if (reply.lines.size() != lines) return false;
+  for (std::size_t k = 0; k < reply.lines.size(); ++k) {
+    const auto& line = reply.lines[k];
+    if (line.id != fmt::format("L{}", k + 1)) return false;
+    if (line.atoms.empty() || line.atoms.size() > 8) return false;
+    for (std::size_t j = 0; j < line.atoms.size(); ++j) {
+      const auto& atom = line.atoms[j];
+      if (atom.id != fmt::format("A{}", j + 1) || base::is_blank(atom.claim) ||
+          base::scalar_count(atom.claim) > kMostClaimCharacters)
         return false;
     }
   }
   return true;
 }
 
-bool verification_valid(const std::vector<VerdictLine>& reply, const std::vector<AtomLine>& atoms) {
-  if (reply.size() != atoms.size()) return false;
-  for (std::size_t k = 0; k < reply.size(); ++k) {
-    if (reply[k].id != atoms[k].id) return false;
-    const std::string decomposition = upper_ascii(base::trim(reply[k].decomposition));
+bool verification_valid(const AtomVerifyRecord& reply, const AtomizeRecord& atoms) {
+  if (reply.lines.size() != atoms.lines.size()) return false;
+  for (std::size_t k = 0; k < reply.lines.size(); ++k) {
+    const auto& line = reply.lines[k];
+    if (line.id != atoms.lines[k].id) return false;
+    const std::string decomposition = upper_ascii(base::trim(line.decomposition));
     if (decomposition != "COMPLETE" && decomposition != "INCOMPLETE") return false;
-    if (reply[k].atoms.size() != atoms[k].atoms.size()) return false;
-    for (std::size_t j = 0; j < reply[k].atoms.size(); ++j) {
-      const auto& [id, verdict, reason] = reply[k].atoms[j];
-      const std::string word = upper_ascii(base::trim(verdict));
-      if (id != atoms[k].atoms[j].first) return false;
+    if (line.atoms.size() != atoms.lines[k].atoms.size()) return false;
+    for (std::size_t j = 0; j < line.atoms.size(); ++j) {
+      const auto& atom = line.atoms[j];
+      const std::string word = upper_ascii(base::trim(atom.verdict));
+      if (atom.id != atoms.lines[k].atoms[j].id) return false;
       if (word != "SUPPORT" && word != "REFUTE" && word != "NEI") return false;
-      if (base::scalar_count(reason) > kMostClaimCharacters) return false;
+      if (base::scalar_count(atom.reason) > kMostClaimCharacters) return false;
     }
   }
   return true;
 }
 
 std::string verify_message(const RunContext& run, std::span<const AnswerLine> lines,
-                           const std::vector<AtomLine>& atoms) {
+                           const AtomizeRecord& atoms) {
   const auto members = exhaustive_member_rows(run);
   const auto recording_keys = whole_recording_keys(run);
   std::string out;
@@ -218,10 +227,10 @@ std::string verify_message(const RunContext& run, std::span<const AnswerLine> li
     std::string keys;
     for (const auto& key : line.evidence_keys) keys += (keys.empty() ? "" : ", ") + key;
     if (keys.empty()) keys = "none";
-    out += fmt::format("{}\nOriginal line: {}\nCited evidence IDs: {}\n", atoms[k].id,
+    out += fmt::format("{}\nOriginal line: {}\nCited evidence IDs: {}\n", atoms.lines[k].id,
                        base::collapse_white_space(line.text), keys);
-    for (const auto& [id, claim] : atoms[k].atoms)
-      out += fmt::format("{} | {}\n", id, base::collapse_white_space(claim));
+    for (const auto& atom : atoms.lines[k].atoms)
+      out += fmt::format("{} | {}\n", atom.id, base::collapse_white_space(atom.claim));
     out += "Accepted cited facts for this line only:\n";
     bool any = false;
     for (const auto& key : line.evidence_keys) {
@@ -244,26 +253,30 @@ std::optional<std::vector<AnswerLine>> atomize_chunk(RunContext& run, std::span<
   const auto atomized =
       run_json_stage(run, "answer-atomize", kAtomizeInstruction, std::move(user), 512, 0.1f);
   if (atomized.kind != ModelOutcome::Kind::reply) return std::nullopt;
-  const auto atoms = parse_atomize_reply(atomized.text);
+  // Both replies are read against their schemas and must be whole: a reply the token limit cut off may
+  // have lost a claim, or stop right after a verdict, and closing it would read as a judgement never made.
+  const auto atoms =
+      read_stage_record<AtomizeRecord>("answer-atomize", atomized.text, run.switches, WholeReply::required);
   if (!atoms || !atomization_valid(*atoms, lines.size())) return std::nullopt;
 
   const auto verified = run_json_stage(run, "answer-atom-verify", kAtomVerifyInstruction,
                                        verify_message(run, lines, *atoms), 512, 0.1f);
   if (verified.kind != ModelOutcome::Kind::reply) return std::nullopt;
-  const auto verdicts = parse_atom_verify_reply(verified.text);
+  const auto verdicts = read_stage_record<AtomVerifyRecord>("answer-atom-verify", verified.text, run.switches,
+                                                            WholeReply::required);
   if (!verdicts || !verification_valid(*verdicts, *atoms)) return std::nullopt;
 
   std::vector<AnswerLine> out;
   for (std::size_t k = 0; k < lines.size(); ++k) {
-    const auto& verdict = (*verdicts)[k];
+    const auto& verdict = verdicts->lines[k];
     if (base::ascii_lower(verdict.decomposition) != "complete") {
       for (auto& line : fact_only_lines(run, lines.subspan(k, 1))) out.push_back(std::move(line));
       continue;
     }
     std::vector<std::string> kept;
     for (std::size_t j = 0; j < verdict.atoms.size(); ++j) {
-      if (base::ascii_lower(std::get<1>(verdict.atoms[j])) == "support")
-        kept.emplace_back(base::trim((*atoms)[k].atoms[j].second));
+      if (base::ascii_lower(verdict.atoms[j].verdict) == "support")
+        kept.emplace_back(base::trim(atoms->lines[k].atoms[j].claim));
     }
     if (kept.empty()) continue;
     if (kept.size() == verdict.atoms.size()) {
@@ -296,53 +309,218 @@ std::vector<std::string> quoted_parts(std::string_view text) {
   return out;
 }
 
-// What the numbers and dates of a line citing `key` may come from: the words spoken in its passage and
-// the passage's date, the values the host computed or verified under the key, and the recording fields a
-// whole-recording key stands for. A heading or label around the passage is not among them.
-std::string numeric_material(const RunContext& run, const std::string& key,
-                             std::span<const std::string> recording_keys) {
-  std::string out;
-  if (const auto* passage = passage_of(run, key)) {
-    for (const auto& row : passage->rows) out += row.text + "\n";
-    out += local_date(passage->started_at, run.utc_offset_seconds) + "\n";
+// The words said in a row: its text without a leading line label such as "Scripted demo line 5:" or
+// "Item 3 (revised):" (a few words holding a digit, before a colon and a space). A label numbers the
+// line; its number is not something anybody said.
+std::string_view said_words(std::string_view text) {
+  const std::size_t colon = text.find(": ");
+  if (colon == std::string_view::npos || colon > 60) return text;
+  const std::string_view label = text.substr(0, colon);
+  if (label.find_first_of("0123456789") == std::string_view::npos) return text;
+  if (label.find_first_of(".!?;,\"") != std::string_view::npos || label.find("\u201C") != std::string_view::npos)
+    return text;
+  if (store::split_white_space(label).size() > 6) return text;
+  return text.substr(colon + 2);
+}
+
+// Monday 0 … Sunday 6.
+int weekday_of(std::chrono::sys_days day) {
+  return static_cast<int>((std::chrono::weekday(day).c_encoding() + 6) % 7);
+}
+
+// What the numbers, dates, weekdays, months and names of a cited line may come from.
+struct LineMaterial {
+  std::string numeric;  // words said (labels left out), computed and verified values, recording fields
+  std::vector<std::pair<int, int>> dates;
+  std::set<int> weekdays, months;
+  std::set<std::string> names;                // lower-cased words of what the line cites, speakers included
+  std::vector<std::string> numbered_speakers;  // speaker labels holding a digit ("Speaker 2")
+  std::string spoken;                          // what a quotation may quote
+  std::set<std::string> scripts;               // the scripts its passages are written in
+};
+
+void hold_day(LineMaterial& held, std::chrono::sys_days day) {
+  const std::chrono::year_month_day date(day);
+  const int month = static_cast<int>(static_cast<unsigned>(date.month()));
+  held.dates.emplace_back(month, static_cast<int>(static_cast<unsigned>(date.day())));
+  held.months.insert(month);
+  held.weekdays.insert(weekday_of(day));
+}
+
+void hold_stated(LineMaterial& held, const StatedQuantities& stated) {
+  for (const auto& date : stated.dates) {
+    held.dates.push_back(date);
+    held.months.insert(date.first);
   }
-  for (const auto& [branch, results] : run.answer.deterministic_results) {
-    for (const auto& result : results) {
-      if (result.evidence_key == key) out += result.result + "\n";
+  for (const auto& [weekday, last] : stated.weekdays) held.weekdays.insert(weekday);
+  held.months.insert(stated.months.begin(), stated.months.end());
+}
+
+// The days a passage's words name, from the day it was said: "Friday" is the next Friday after it (never
+// that day itself), "last Friday" the one before, "tomorrow" the next day; a date's weekday is the one of
+// its occurrence nearest that day. The recording's own date is not among them unless the words say it.
+void hold_resolved(LineMaterial& held, const StatedQuantities& stated, std::chrono::sys_days said_on) {
+  using namespace std::chrono;
+  for (const auto& [weekday, last] : stated.weekdays) {
+    for (int step = 1; step <= 7; ++step) {
+      const sys_days day = said_on + days(last ? -step : step);
+      if (weekday_of(day) == weekday) {
+        hold_day(held, day);
+        break;
+      }
     }
   }
-  for (const auto& [branch, values] : run.verification.per_recording_values) {
-    for (const auto& value : values) {
-      if (std::find(value.keys.begin(), value.keys.end(), key) != value.keys.end()) out += value.value + "\n";
+  for (const int offset : stated.relative_days) hold_day(held, said_on + days(offset));
+  const year_month_day today(said_on);
+  for (const auto& [month, day] : stated.dates) {
+    std::optional<sys_days> nearest;
+    for (int shift : {-1, 0, 1}) {
+      const year_month_day candidate(today.year() + years(shift), std::chrono::month(static_cast<unsigned>(month)),
+                                     std::chrono::day(static_cast<unsigned>(day)));
+      if (!candidate.ok()) continue;
+      const sys_days at(candidate);
+      if (!nearest || std::chrono::abs(at - said_on) < std::chrono::abs(*nearest - said_on)) nearest = at;
     }
+    if (nearest) held.weekdays.insert(weekday_of(*nearest));
   }
-  if (std::find(recording_keys.begin(), recording_keys.end(), key) != recording_keys.end()) {
-    for (const auto& fact : recording_facts(run, key)) out += fact + "\n";
+}
+
+void hold_names(LineMaterial& held, std::string_view text) {
+  for (auto& word : word_tokens(text)) held.names.insert(std::move(word));
+}
+
+// The recording fields a branch answered from the recording asks for ("recording_time" and the like) when it
+// holds `key`: then the recording's date, title or people are what the question asked, not metadata.
+std::set<std::string> asked_recording_fields(const RunContext& run, std::string_view key) {
+  std::set<std::string> acts;
+  for (std::size_t b = 0; b < run.branches.size(); ++b) {
+    const auto& branch = run.branches[b];
+    if (!branch.answer_from_recording ||
+        std::find(branch.evidence_keys.begin(), branch.evidence_keys.end(), key) == branch.evidence_keys.end())
+      continue;
+    const auto act = run.branch_claim_acts.find(b);
+    if (act != run.branch_claim_acts.end() && act->second.starts_with("recording_")) acts.insert(act->second);
+  }
+  return acts;
+}
+
+LineMaterial line_material(const RunContext& run, const AnswerLine& line,
+                           std::span<const std::string> recording_keys) {
+  LineMaterial held;
+  bool speaks_as_user = false;
+  for (const auto& key : line.evidence_keys) {
+    const auto asked = asked_recording_fields(run, key);
+    if (const auto* passage = passage_of(run, key); passage && asked.contains("recording_time"))
+      held.numeric += local_date(passage->started_at, run.utc_offset_seconds) + "\n";
+    if (asked.contains("recording_people")) {
+      for (const auto& fact : recording_facts(run, key)) hold_names(held, fact);
+    }
+    if (const auto* passage = passage_of(run, key)) {
+      const auto said_on = std::chrono::floor<std::chrono::days>(
+          std::chrono::sys_seconds(std::chrono::seconds(passage->started_at + run.utc_offset_seconds)));
+      for (const auto& row : passage->rows) {
+        const std::string_view said = said_words(row.text);
+        held.numeric += std::string(said) + "\n";
+        hold_resolved(held, stated_quantities(said), said_on);
+        held.spoken += row.text + "\n";
+        hold_names(held, row.text);
+        const std::string speaker = row.speaker ? *row.speaker : row.source == "microphone" ? "Me" : "";
+        hold_names(held, speaker);
+        if (speaker.find_first_of("0123456789") != std::string::npos) held.numbered_speakers.push_back(speaker);
+        speaks_as_user |= row.source == "microphone" || speaker == "Me";
+        for (const auto& word : store::split_white_space(row.text)) {
+          if (auto script = word_script(word)) held.scripts.insert(std::move(*script));
+        }
+      }
+      held.spoken += passage->title.value_or("") + "\n";  // a meeting's title may be quoted too
+      hold_names(held, passage->title.value_or(""));
+    }
+    std::string values;
+    for (const auto& [branch, results] : run.answer.deterministic_results) {
+      for (const auto& result : results) {
+        if (result.evidence_key == key) values += result.result + "\n";
+      }
+    }
+    for (const auto& [branch, found] : run.verification.per_recording_values) {
+      for (const auto& value : found) {
+        if (std::find(value.keys.begin(), value.keys.end(), key) != value.keys.end()) values += value.value + "\n";
+      }
+    }
+    if (std::find(recording_keys.begin(), recording_keys.end(), key) != recording_keys.end()) {
+      for (const auto& fact : recording_facts(run, key)) values += fact + "\n";
+    }
+    held.numeric += values;
+    hold_names(held, values);
+  }
+  if (speaks_as_user && run.asker_name) hold_names(held, *run.asker_name);
+  // The question's own numbers and dates may be repeated.
+  held.numeric += "\n" + run.question;
+  hold_stated(held, stated_quantities(held.numeric));
+  return held;
+}
+
+bool is_upper_letter(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_UPPERCASE) != 0; }
+
+// The words of a line that name someone or something: capitalised words that are not English stop words,
+// weekdays or months, written in a script its passages use (the opening word only when no comma follows it).
+// German capitalises every noun, so a German line names nothing this way.
+std::vector<std::string> named_words(std::string_view text, const std::set<std::string>& scripts) {
+  std::vector<std::string> out;
+  if (stop_word_language(text, false) == std::optional<std::string>("German")) return out;
+  bool first_word = true;
+  for (const auto& word : store::split_white_space(text)) {
+    // A line's opening word set off by a comma ("Finally, …") is an adverb far more often than a name.
+    const bool opening_aside = std::exchange(first_word, false) && word.ends_with(',');
+    if (opening_aside) continue;
+    const std::u32string scalars = base::decode_utf8(word);
+    const auto first = std::find_if(scalars.begin(), scalars.end(),
+                                    [](char32_t c) { return u_isalnum(static_cast<UChar32>(c)) != 0; });
+    if (first == scalars.end() || !is_upper_letter(*first)) continue;
+    const auto tokens = word_tokens(word);
+    if (tokens.empty()) continue;
+    const std::string& token = tokens.front();
+    if (store::is_language_stop_word("en", token)) continue;
+    const auto stated = stated_quantities(word);
+    if (!stated.weekdays.empty() || !stated.months.empty() || !stated.dates.empty() ||
+        !stated.relative_days.empty())
+      continue;
+    const auto script = word_script(token);
+    if (!script || !scripts.contains(*script)) continue;
+    out.push_back(token);
   }
   return out;
 }
 
 bool line_backed(const RunContext& run, const AnswerLine& line, std::span<const std::string> recording_keys) {
-  std::string material, spoken;
-  for (const auto& key : line.evidence_keys) {
-    material += numeric_material(run, key, recording_keys);
-    if (const auto* passage = passage_of(run, key)) {
-      for (const auto& row : passage->rows) spoken += row.text + "\n";
-      spoken += passage->title.value_or("") + "\n";  // a meeting's title may be quoted too
-    }
+  const LineMaterial held = line_material(run, line, recording_keys);
+  // A numbered speaker named in the line ("Speaker 2") states no number.
+  std::string text = line.text;
+  for (const auto& speaker : held.numbered_speakers) {
+    for (std::size_t at = text.find(speaker); at != std::string::npos; at = text.find(speaker, at))
+      text.replace(at, speaker.size(), " ");
   }
-  // Every number and date the line states is a whole value found in that material or in the question.
-  const auto held = stated_quantities(material + "\n" + run.question);
-  const auto stated = stated_quantities(line.text);
+  // Every number, date, weekday and month the line states is one found in that material.
+  const auto numbers = stated_quantities(held.numeric).numbers;
+  const auto stated = stated_quantities(text);
   for (const double number : stated.numbers) {
-    if (!holds_number(held.numbers, number)) return false;
+    if (!holds_number(numbers, number)) return false;
   }
   for (const auto& date : stated.dates) {
     if (std::find(held.dates.begin(), held.dates.end(), date) == held.dates.end()) return false;
   }
+  for (const auto& [weekday, last] : stated.weekdays) {
+    if (!held.weekdays.contains(weekday)) return false;
+  }
+  for (const int month : stated.months) {
+    if (!held.months.contains(month)) return false;
+  }
+  // Everyone and everything the line names is named in what it cites, or speaks there.
+  for (const auto& name : named_words(line.text, held.scripts)) {
+    if (!held.names.contains(name)) return false;
+  }
   // A quotation is someone's words (or a meeting's title): it must be in what the line cites.
   for (const auto& quote : quoted_parts(line.text)) {
-    if (!normalized_contains(quote, spoken)) return false;
+    if (!normalized_contains(quote, held.spoken)) return false;
   }
   return true;
 }
@@ -553,12 +731,16 @@ void atomize_answer(RunContext& run, std::vector<AnswerLine>& lines) {
   lines = facts.empty() ? std::vector<AnswerLine>{not_established_line()} : std::move(facts);
 }
 
+bool passes_host_checks(const RunContext& run, const AnswerLine& line) {
+  return line.evidence_keys.empty() || line_backed(run, line, whole_recording_keys(run));
+}
+
 void check_line_support(const RunContext& run, std::vector<AnswerLine>& lines) {
   const auto recording_keys = whole_recording_keys(run);
   std::vector<AnswerLine> kept, refused;
   for (auto& line : lines) {
-    // Every cited line is read, shown as supported or not: a number or quotation its passages do not hold
-    // is refuted by them.
+    // Every cited line is read, shown as supported or not: a number, date, name or quotation its passages
+    // do not hold is refuted by them.
     if (!line.evidence_keys.empty() && !line_backed(run, line, recording_keys)) {
       refused.push_back(std::move(line));
     } else {

@@ -2,7 +2,7 @@
 // The checks of a finished answer: the focus audit (does the answer respond to the question, which
 // optional lines belong), atomization with an independent verdict per atomic claim against only the
 // facts each line cites, the lines built from accepted facts alone, and the host's own support checks
-// (every number a line states and every quotation it makes must be found in what it cites). None of them
+// (every number, date, weekday, name and quotation a line states must be found in what it cites). None of them
 // fails the run; a line that no check could judge is shown unverified, never as supported.
 
 #include <cstdint>
@@ -46,13 +46,19 @@ inline constexpr std::string_view kCheckBudgetNote =
 
 // Splits the lines into atomic claims and keeps only what the cited facts support; answers of more than
 // six lines are checked six lines at a time. A line is shown as supported afterwards only when a check
-// established it: lines no check could judge (no reply, an unusable reply, the allowance spent) are shown
-// unverified, their citations kept as sources, and the run notes why. When the verdicts leave nothing, the
-// answer becomes the accepted facts it cited, or says that the passages did not establish it.
+// established it: lines no check could judge (no reply, an unusable reply, one cut off by its token limit
+// or outside its stage's schema, the allowance spent) are shown unverified, their citations kept as
+// sources, and the run notes why. When the verdicts leave nothing, the answer becomes the accepted facts it
+// cited, or says that the passages did not establish it.
 void atomize_answer(RunContext& run, std::vector<AnswerLine>& lines);
 
-// The host's support check: a cited line that states a number or a quotation its cited passages do not
-// hold is refuted and removed; when no supported line is left, the lines are rebuilt from the accepted
+// The host's own check of one line: every number, date, weekday and month it states is said in (or, for a
+// weekday or "tomorrow", resolved from the words of) the passages it cites or is a value verified for
+// them; everyone it names is named there or speaks there; every quotation is found there. An uncited line
+// passes. A line label's number, the recording's own date and its metadata back nothing.
+bool passes_host_checks(const RunContext& run, const AnswerLine& line);
+
+// The host's support check: a cited line that fails passes_host_checks is refuted and removed; when no supported line is left, the lines are rebuilt from the accepted
 // facts the refuted ones cited, and when nothing is left at all the answer says it was not established.
 void check_line_support(const RunContext& run, std::vector<AnswerLine>& lines);
 

@@ -10,6 +10,7 @@
 #include <unicode/uchar.h>
 
 #include "base/text.h"
+#include "discover/answer/answer_checks.h"
 #include "discover/answer/answer_lines.h"
 #include "discover/answer/answer_replies.h"
 #include "discover/run/answer_text.h"
@@ -379,7 +380,12 @@ void run_language_pass(RunContext& run, AnswerDraft& answer, std::size_t finding
   AnswerDraft rewrite = parse_answer_draft(run, stripped, allowed_keys);
 
   const bool mismatched = differs_from_anchor(*anchor, rewrite.text, single, detect);
-  const bool preserved = rewrite_keeps_roster(answer.lines, rewrite.lines);
+  // The answer was checked before it was rewritten: every rewritten line must pass the host's checks
+  // against the same passages again (a translation that turns Friday into Tuesday does not), or the
+  // checked answer stays.
+  const bool preserved = rewrite_keeps_roster(answer.lines, rewrite.lines) &&
+                         std::all_of(rewrite.lines.begin(), rewrite.lines.end(),
+                                     [&](const AnswerLine& line) { return passes_host_checks(run, line); });
   const bool people_kept = uncarried_findings(finding_rows, rewrite.lines).size() <=
                            uncarried_findings(finding_rows, answer.lines).size();
   const bool accepted = !mismatched && preserved && people_kept;

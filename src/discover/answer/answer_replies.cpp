@@ -1,5 +1,6 @@
 #include "discover/answer/answer_replies.h"
 
+#include "discover/run/run_texts.h"
 #include "discover/words/reply_fields.h"
 
 namespace corvalune::discover {
@@ -25,75 +26,14 @@ Result<AnswerFocusReply> parse_focus_reply(std::string_view reply) {
   });
 }
 
-Result<std::vector<AtomLine>> parse_atomize_reply(std::string_view reply) {
-  return rf::read_tolerantly<std::vector<AtomLine>>(
-      reply, [](const rf::Json& value) -> Result<std::vector<AtomLine>> {
-        static constexpr std::string_view kTop[] = {"lines"};
-        static constexpr std::string_view kLine[] = {"id", "atoms"};
-        static constexpr std::string_view kAtom[] = {"id", "claim"};
-        const rf::Json object = TRY(rf::record_object(value, kTop));
-        std::vector<AtomLine> out;
-        const rf::Json* lines = base::json::find_member(object, "lines");
-        if (!lines) return out;
-        if (!lines->is_array()) return rf::type_error("AnswerAtomizationReply", "lines", "a list");
-        for (const auto& item : *lines) {
-          const rf::Json line = TRY(rf::record_object(item, kLine));
-          AtomLine read;
-          TRY(rf::read_text_fields(line, "AnswerAtomizedLine", {{"id", &read.id}}));
-          if (const rf::Json* atoms = base::json::find_member(line, "atoms")) {
-            if (!atoms->is_array()) return rf::type_error("AnswerAtomizedLine", "atoms", "a list");
-            for (const auto& atom_item : *atoms) {
-              const rf::Json atom = TRY(rf::record_object(atom_item, kAtom));
-              std::string id, claim;
-              TRY(rf::read_text_fields(atom, "AnswerAtom", {{"id", &id}, {"claim", &claim}}));
-              read.atoms.emplace_back(std::move(id), std::move(claim));
-            }
-          }
-          out.push_back(std::move(read));
-        }
-        return out;
-      });
-}
-
-Result<std::vector<VerdictLine>> parse_atom_verify_reply(std::string_view reply) {
-  return rf::read_tolerantly<std::vector<VerdictLine>>(
-      reply, [](const rf::Json& value) -> Result<std::vector<VerdictLine>> {
-        static constexpr std::string_view kTop[] = {"lines"};
-        static constexpr std::string_view kLine[] = {"id", "decomposition", "atoms"};
-        static constexpr std::string_view kAtom[] = {"id", "verdict", "reason"};
-        const rf::Json object = TRY(rf::record_object(value, kTop));
-        std::vector<VerdictLine> out;
-        const rf::Json* lines = base::json::find_member(object, "lines");
-        if (!lines) return out;
-        if (!lines->is_array()) return rf::type_error("AnswerAtomVerificationReply", "lines", "a list");
-        for (const auto& item : *lines) {
-          const rf::Json line = TRY(rf::record_object(item, kLine));
-          VerdictLine read;
-          TRY(rf::read_text_fields(line, "AnswerAtomVerifiedLine",
-                                   {{"id", &read.id}, {"decomposition", &read.decomposition}}));
-          if (const rf::Json* atoms = base::json::find_member(line, "atoms")) {
-            if (!atoms->is_array()) return rf::type_error("AnswerAtomVerifiedLine", "atoms", "a list");
-            for (const auto& atom_item : *atoms) {
-              const rf::Json atom = TRY(rf::record_object(atom_item, kAtom));
-              std::string id, verdict, reason;
-              TRY(rf::read_text_fields(atom, "AnswerAtomVerdict",
-                                       {{"id", &id}, {"verdict", &verdict}, {"reason", &reason}}));
-              read.atoms.emplace_back(std::move(id), std::move(verdict), std::move(reason));
-            }
-          }
-          out.push_back(std::move(read));
-        }
-        return out;
-      });
-}
-
 Result<LanguageEquivalenceReply> parse_equivalence_reply(std::string_view reply) {
-  namespace rf = reply_fields;
   static constexpr std::string_view kNames[] = {
       "decision", "reviewed", "subject_actor", "predicate_value", "modality_uncertainty",
       "negation", "scope",    "reason"};
-  return rf::read_tolerantly<LanguageEquivalenceReply>(
-      reply, [](const rf::Json& value) -> Result<LanguageEquivalenceReply> {
+  auto read = read_reply_json<LanguageEquivalenceReply>(
+      reply,
+      [](std::string_view candidate) -> Result<LanguageEquivalenceReply> {
+        const rf::Json value = TRY(base::json::parse(candidate));
         const rf::Json object = TRY(rf::record_object(value, kNames));
         LanguageEquivalenceReply out;
         TRY(rf::read_text_fields(object, "LanguageEquivalenceReply",
@@ -106,7 +46,12 @@ Result<LanguageEquivalenceReply> parse_equivalence_reply(std::string_view reply)
                                   {"reason", &out.reason}}));
         TRY(rf::read_text_list(object, "LanguageEquivalenceReply", "reviewed", out.reviewed));
         return out;
-      });
+      },
+      ClosingRule::cut_off_only);
+  if (!read) return std::unexpected(std::move(read.error()));
+  // An audit cut off by its token limit is no audit: closing it would read as a judgement never made.
+  if (read->repaired()) return fail(std::string(kTruncatedReplyText));
+  return std::move(read->value);
 }
 
 Result<std::vector<ThreadReply>> parse_reduce_threads_reply(std::string_view reply) {

@@ -1,13 +1,13 @@
 #pragma once
 // The reply records of the answer-writing stages and their lenient readers (the Discover reply readers'
 // base: first balanced object, a cut-off reply closed, a field of the wrong type or given twice refused,
-// unknown fields ignored): the focus audit, atomization and atom verification, the language equivalence
-// audit, the thread reduction and the briefing turn map. What a reply means is checked by the stage.
+// unknown fields ignored): the focus audit, the language equivalence audit, the thread reduction and the
+// briefing turn map. What a reply means is checked by the stage.
+// Atomization and atom verification are read against their schemas instead (stage_records.h): a verdict
+// must arrive whole.
 
 #include <string>
 #include <string_view>
-#include <tuple>
-#include <utility>
 #include <vector>
 
 #include "base/result.h"
@@ -20,17 +20,6 @@ struct AnswerFocusReply {
   std::string question_span, answer_span;
 };
 Result<AnswerFocusReply> parse_focus_reply(std::string_view reply);
-
-struct AtomLine {
-  std::string id;
-  std::vector<std::pair<std::string, std::string>> atoms;  // (id, claim)
-};
-struct VerdictLine {
-  std::string id, decomposition;
-  std::vector<std::tuple<std::string, std::string, std::string>> atoms;  // (id, verdict, reason)
-};
-Result<std::vector<AtomLine>> parse_atomize_reply(std::string_view reply);
-Result<std::vector<VerdictLine>> parse_atom_verify_reply(std::string_view reply);
 
 struct LanguageEquivalenceReply {
   std::string decision;

@@ -13,11 +13,12 @@ namespace {
 // One thing the scan found, in text order. Words that are neither numbers nor months are kept as breaks
 // so that only neighbours make a date.
 struct Item {
-  enum class Kind { number, month, cjk_month_mark, cjk_day_mark, other } kind = Kind::other;
+  enum class Kind { number, month, weekday, relative_day, cjk_month_mark, cjk_day_mark, other } kind = Kind::other;
   double value = 0;
   bool whole = false;  // an integer written without a fraction or scale
-  int month = 0;
+  int month = 0;  // the month, the weekday (0 Monday) or the day offset
   std::size_t begin = 0, end = 0;
+  bool after_last = false;  // a weekday that "last" came before
 };
 
 constexpr std::array<std::string_view, 12> kMonths{"january", "february", "march",     "april",
@@ -32,6 +33,30 @@ constexpr std::array<std::string_view, 20> kUnits{
     "fourteen", "fifteen", "sixteen",  "seventeen", "eighteen", "nineteen"};
 constexpr std::array<std::string_view, 8> kTens{"twenty", "thirty",  "forty",  "fifty",
                                                 "sixty",  "seventy", "eighty", "ninety"};
+
+// Weekday names, Monday first, in the languages whose names are plain ASCII letters.
+constexpr std::array<std::array<std::string_view, 7>, 4> kWeekdays{{
+    {"monday", "tuesday", "wednesday", "thursday", "friday", "saturday", "sunday"},
+    {"montag", "dienstag", "mittwoch", "donnerstag", "freitag", "samstag", "sonntag"},
+    {"lundi", "mardi", "mercredi", "jeudi", "vendredi", "samedi", "dimanche"},
+    {"maandag", "dinsdag", "woensdag", "donderdag", "vrijdag", "zaterdag", "zondag"},
+}};
+
+std::optional<int> weekday_word(std::string_view word) {
+  for (const auto& names : kWeekdays) {
+    for (std::size_t i = 0; i < names.size(); ++i)
+      if (word == names[i]) return static_cast<int>(i);
+  }
+  if (word == "sonnabend") return 5;
+  return std::nullopt;
+}
+
+std::optional<int> relative_day_word(std::string_view word) {
+  if (word == "today" || word == "tonight") return 0;
+  if (word == "tomorrow") return 1;
+  if (word == "yesterday") return -1;
+  return std::nullopt;
+}
 
 bool ascii_digit(char c) { return c >= '0' && c <= '9'; }
 bool ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
@@ -119,13 +144,18 @@ class Scanner {
     while (at_ < text_.size()) {
       const char c = text_[at_];
       if (ascii_digit(c)) {
+        previous_word_.clear();
         digits();
       } else if (ascii_letter(c)) {
         word();
       } else if (const auto cjk = cjk_at(text_, at_); !cjk.empty()) {
+        previous_word_.clear();
         chinese(cjk);
       } else {
-        if (c != ' ' && c != '\t' && c != '\n' && c != '\r') push_break(at_, at_ + 1);
+        if (c != ' ' && c != '\t' && c != '\n' && c != '\r') {
+          previous_word_.clear();
+          push_break(at_, at_ + 1);
+        }
         ++at_;
       }
     }
@@ -223,7 +253,17 @@ class Scanner {
       original += text_[at_];
       lowered += lower(text_[at_++]);
     }
+    const bool after_last = previous_word_ == "last";
+    previous_word_ = lowered;
     if (lowered == "of" || lowered == "the") return;  // "the 5th of May"
+    if (const auto weekday = weekday_word(lowered)) {
+      items_.push_back({Item::Kind::weekday, 0, false, *weekday, begin, at_, after_last});
+      return;
+    }
+    if (const auto offset = relative_day_word(lowered)) {
+      items_.push_back({Item::Kind::relative_day, 0, false, *offset, begin, at_});
+      return;
+    }
     if (const auto month = month_word(original, lowered)) {
       items_.push_back({Item::Kind::month, 0, false, *month, begin, at_});
       return;
@@ -281,6 +321,21 @@ class Scanner {
 
   void chinese(std::string_view first) {
     const std::size_t begin = at_;
+    // 星期五, 礼拜五, 周五: a weekday, its day character no number.
+    for (std::string_view mark : {"星期", "礼拜", "周"}) {
+      if (!text_.substr(at_).starts_with(mark)) continue;
+      if (const auto day = cjk_weekday(cjk_at(text_, at_ + mark.size()))) {
+        at_ += mark.size() + 3;
+        items_.push_back({Item::Kind::weekday, 0, false, *day, begin, at_});
+        return;
+      }
+    }
+    for (const auto& [word, offset] : {std::pair{"今天", 0}, std::pair{"明天", 1}, std::pair{"昨天", -1}}) {
+      if (!text_.substr(at_).starts_with(word)) continue;
+      at_ += std::string_view(word).size();
+      items_.push_back({Item::Kind::relative_day, 0, false, offset, begin, at_});
+      return;
+    }
     if (first == "月") {
       items_.push_back({Item::Kind::cjk_month_mark, 0, false, 0, begin, at_ += 3});
       return;
@@ -314,9 +369,17 @@ class Scanner {
   std::vector<IsoDate> iso_dates_;
 
  private:
+  static std::optional<int> cjk_weekday(std::string_view c) {
+    if (c == "日" || c == "天") return 6;
+    const auto digit = cjk_digit(c);
+    if (digit && *digit >= 1 && *digit <= 6 && c != "两") return *digit - 1;
+    return std::nullopt;
+  }
+
   std::string_view text_;
   std::size_t at_ = 0;
   std::vector<Item> items_;
+  std::string previous_word_;
 };
 
 bool day_number(const Item& item) {
@@ -345,6 +408,7 @@ StatedQuantities stated_quantities(std::string_view text) {
         out.dates.emplace_back(static_cast<int>(item.value), static_cast<int>(after->value));
         i += 3;
       } else {
+        if (item.whole && item.value >= 1 && item.value <= 12) out.months.push_back(static_cast<int>(item.value));
         i += 1;
       }
       continue;
@@ -362,6 +426,9 @@ StatedQuantities stated_quantities(std::string_view text) {
       continue;
     }
     if (item.kind == K::number) out.numbers.push_back(item.value);
+    if (item.kind == K::month) out.months.push_back(item.month);
+    if (item.kind == K::weekday) out.weekdays.emplace_back(item.month, item.after_last);
+    if (item.kind == K::relative_day) out.relative_days.push_back(item.month);
   }
   return out;
 }

@@ -14,10 +14,17 @@ struct StatedQuantities {
   std::vector<double> numbers;
   // (month, day) pairs; a date's parts are not also counted as numbers.
   std::vector<std::pair<int, int>> dates;
+  // Weekdays named (0 Monday … 6 Sunday), each with whether "last" came before it; months named alone,
+  // outside a date (1 … 12); the days "today", "tomorrow" and "yesterday" name, as offsets from the day
+  // the words were said.
+  std::vector<std::pair<int, bool>> weekdays;
+  std::vector<int> months;
+  std::vector<int> relative_days;
 };
 
 // English and Simplified Chinese number words are read; a lone "one" (a pronoun as often as a number) and
-// a lone Chinese numeral character (part of many ordinary words) are not.
+// a lone Chinese numeral character (part of many ordinary words) are not. Weekdays are read in English,
+// German, French, Dutch and Simplified Chinese (星期五, 周五, 礼拜五), months in English.
 StatedQuantities stated_quantities(std::string_view text);
 
 // Whether `value` is one of `numbers` (compared to a relative 1e-9).
