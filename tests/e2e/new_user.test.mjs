@@ -103,6 +103,13 @@ describe('a new user with no model set up', () => {
     await page.keyboard.press('Escape');
     await page.waitForFunction(() => !document.getElementById('name-dialog').open);
 
+    // Its two buttons stand apart.
+    const gap = await page.evaluate(() => {
+      const [setup, prepare] = ['.summary-setup-model', '.summary-prepare']
+        .map((selector) => document.querySelector(`#meeting-panel-summary ${selector}`).getBoundingClientRect());
+      return prepare.top >= setup.bottom ? prepare.top - setup.bottom : prepare.left - setup.right;
+    });
+    assert.ok(gap >= 6, `the gap between Set up Local AI and Prepare summary: ${gap}px`);
     await page.click('#meeting-panel-summary .summary-setup-model');
     await page.waitForSelector('body.tab-settings [data-settings-group="local-ai"][aria-current="page"]');
 
