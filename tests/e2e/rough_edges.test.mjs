@@ -144,7 +144,7 @@ describe('rough edges a new user meets', () => {
 
     // A question the book has no reply for fails; the model is ready, so no way to its settings is offered,
     // and nothing says a part of the answer was established.
-    await page.evaluate(() => window.CorvaluneApp.switchTab('discover'));
+    await page.click('#tabs [data-tab="discover"]');
     await waitFor(() => page.evaluate(() => !document.getElementById('discover-submit').disabled), Boolean, 'Chats ready', SLOW);
     await page.fill('#discover-question', 'What did we decide about pricing?');
     await page.press('#discover-question', 'Enter');
@@ -154,14 +154,16 @@ describe('rough edges a new user meets', () => {
     assert.equal(await last.locator('.discover-partial-note').count(), 0);
 
     // People: one meeting is "1 meeting".
-    await page.evaluate(() => window.CorvaluneApp.switchTab('history'));
+    await page.click('#tabs [data-tab="history"]');
     await page.locator('#history .session-title', { hasText: 'Scripted release checklist review' }).first().click();
     await page.waitForSelector('body.tab-history.history-detail');
-    await page.fill('#meeting-chat-input, #discover-input, textarea', 'Rename Speaker 2 to Dana');
-    await page.keyboard.press('Enter');
+    // The meeting's chat docks the Chats composer under the meeting.
+    await page.waitForSelector('#meeting-composer-dock #discover-submit:not([disabled])', { timeout: 2 * DEADLINE_MS });
+    await page.fill('#discover-question', 'Rename Speaker 2 to Dana');
+    await page.press('#discover-question', 'Enter');
     await waitFor(() => sql(app.database, "SELECT count(*) FROM utterances WHERE speaker = 'Dana';").trim(),
       (count) => Number(count) > 0, 'the renamed speaker', SLOW);
-    await page.evaluate(() => window.CorvaluneApp.switchTab('people'));
+    await page.click('#tabs [data-tab="people"]');
     await waitFor(() => page.locator('#people .people-count').allTextContents(), (counts) => counts.includes('1 meeting'),
       'the count of one meeting', SLOW);
   });
