@@ -239,6 +239,7 @@
       clientRequestId: turn.client_request_id,
     }).then((reply) => {
       if (chat.pending === pending) chat.pending = null;
+      app.clearCommandError('Discover');
       const applied = isObject(reply) && (reply.summary_renamed || reply.speaker_renamed || reply.followups_changed);
       // An applied change stays applied even when the cancellation came late.
       if ((pending.cancelled && !applied) || chat.dockedId !== id) {
