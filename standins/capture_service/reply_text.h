@@ -8,9 +8,10 @@
 // reply citing nothing usable would.
 // A request that lists its sources as JSON objects ({"key":"T12:0",…,"text":"…"}) is named the same way:
 // "{{source key: WORDS}}" becomes the "key" of the first source object whose text holds WORDS, so a book
-// answers the same words of a meeting whatever row numbers the meeting was saved under.
+// answers the same words of a meeting whatever row numbers the meeting was saved under; "{{turn id: WORDS}}"
+// likewise becomes the "id" of the first object ({"id":"T4",…,"text":"…"}) whose text holds WORDS.
 // Other numbered items of a request (spans S1, candidates C1, turns T1 …, shown as lines that open with
-// "[S1]", "S1:" or "- S1:") are named alike: "{{id of: WORDS}}" becomes the id of the first such line
+// "[S1]", "S1:" or "- S1:", or as "Label: S1 = …") are named alike: "{{id of: WORDS}}" becomes the id of the first such line
 // holding WORDS (evidence keys, which "key opening" names, are passed over). A request that asks for a verdict on each passage of a roster ("Required reviewed roster:
 // [\"E1\",…]") is answered by "{{screen roster: WORDS}}": the roster copied as "reviewed", with YES for each
 // passage of it that has a line holding WORDS and NO for the others — a word test, not a judgement —
@@ -30,6 +31,7 @@ namespace corvalune::capture_standin {
 inline constexpr std::string_view kKeyOpeningStart = "{{key opening: ";
 inline constexpr std::string_view kSourceKeyStart = "{{source key: ";
 inline constexpr std::string_view kIdOfStart = "{{id of: ";
+inline constexpr std::string_view kTurnIdStart = "{{turn id: ";
 inline constexpr std::string_view kScreenRosterStart = "{{screen roster: ";
 inline constexpr std::string_view kRosterStart = "{{roster";
 inline constexpr std::string_view kPlaceholderEnd = "}}";
@@ -67,13 +69,13 @@ inline std::vector<std::pair<std::string, std::string_view>> passage_openings(st
 
 // The "key" member of the first source object of `user` whose text holds `words`: the last "key" before
 // the words inside the same object (sources hold no nested objects), or none.
-inline std::string_view source_key_of(std::string_view user, std::string_view words) {
-  static constexpr std::string_view kKeyMember = "\"key\":\"";
+inline std::string_view source_key_of(std::string_view user, std::string_view words,
+                                      std::string_view key_member = "\"key\":\"") {
   if (words.empty()) return {};
   for (std::size_t found = user.find(words); found != std::string_view::npos; found = user.find(words, found + 1)) {
-    const std::size_t member = user.rfind(kKeyMember, found);
+    const std::size_t member = user.rfind(key_member, found);
     if (member == std::string_view::npos) continue;
-    const std::size_t value = member + kKeyMember.size();
+    const std::size_t value = member + key_member.size();
     const std::size_t end = user.find('"', value);
     if (end == std::string_view::npos || end > found) continue;
     if (user.substr(end, found - end).find_first_of("{}") != std::string_view::npos) continue;
@@ -96,9 +98,19 @@ inline std::optional<std::string> opening_key(
   return std::nullopt;
 }
 
-// The id that opens a line ("[S1] …", "S1: …", "- S1: …": capital letters then digits), or none.
+// The id that opens a line ("[S1] …", "S1: …", "- S1: …", "T1 [speaker]: …", or after a label
+// "Span: S1 = …": capital letters then digits), or none.
 inline std::optional<std::string_view> line_id(std::string_view line) {
   if (line.starts_with("- ")) line.remove_prefix(2);
+  if (const std::size_t label = line.find(": "); label != std::string_view::npos && !line.starts_with('[')) {
+    std::string_view after = line.substr(label + 2);
+    const std::size_t equals = after.find(" = ");
+    if (equals != std::string_view::npos && equals > 1 && after[0] >= 'A' && after[0] <= 'Z' &&
+        std::all_of(after.begin() + 1, after.begin() + static_cast<std::ptrdiff_t>(equals), [](char c) {
+          return std::isdigit(static_cast<unsigned char>(c)) || (c >= 'A' && c <= 'Z');
+        }) && std::isdigit(static_cast<unsigned char>(after[equals - 1])))
+      return after.substr(0, equals);
+  }
   const bool bracketed = line.starts_with('[');
   if (bracketed) line.remove_prefix(1);
   std::size_t letters = 0;
@@ -106,7 +118,8 @@ inline std::optional<std::string_view> line_id(std::string_view line) {
   std::size_t end = letters;
   while (end < line.size() && std::isdigit(static_cast<unsigned char>(line[end]))) ++end;
   if (letters == 0 || end == letters || end >= line.size()) return std::nullopt;
-  if (line[end] != (bracketed ? ']' : ':')) return std::nullopt;
+  const bool closed = bracketed ? line[end] == ']' : line[end] == ':' || line.substr(end).starts_with(" [");
+  if (!closed) return std::nullopt;
   return line.substr(0, end);
 }
 
@@ -176,15 +189,17 @@ inline std::string fill_reply_text(std::string_view text, std::string_view user)
     const std::size_t opening = text.find(kKeyOpeningStart, at);
     const std::size_t source = text.find(kSourceKeyStart, at);
     const std::size_t id_of = text.find(kIdOfStart, at);
+    const std::size_t turn = text.find(kTurnIdStart, at);
     const std::size_t screen = text.find(kScreenRosterStart, at);
     std::size_t roster = text.find(kRosterStart, at);
     if (roster != std::string_view::npos && text.substr(roster + kRosterStart.size(), kPlaceholderEnd.size()) != kPlaceholderEnd)
       roster = std::string_view::npos;
-    const std::size_t start = std::min({opening, source, id_of, screen, roster});
+    const std::size_t start = std::min({opening, source, id_of, turn, screen, roster});
     if (start == std::string_view::npos) break;
     const std::string_view marker = start == opening  ? kKeyOpeningStart
                                     : start == source ? kSourceKeyStart
                                     : start == id_of  ? kIdOfStart
+                                    : start == turn   ? kTurnIdStart
                                     : start == roster ? kRosterStart
                                                       : kScreenRosterStart;
     const std::size_t words_at = start + marker.size();
@@ -198,6 +213,8 @@ inline std::string fill_reply_text(std::string_view text, std::string_view user)
       key = opening_key(words, passages->first, passages->second);
     } else if (start == id_of) {
       key = id_of_line_with(user, words);
+    } else if (start == turn) {
+      if (const std::string_view named = source_key_of(user, words, "\"id\":\""); !named.empty()) key = std::string(named);
     } else if (start == screen) {
       key = screen_roster(user, words);
     } else if (start == roster) {

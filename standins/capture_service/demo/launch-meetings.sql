@@ -2,14 +2,14 @@
 -- "Move to another computer" imports: `sqlite3 launch-meetings.corvalune < launch-meetings.sql` writes the
 -- shipped file. Nothing here was recorded or transcribed. Between the two meetings the launch budget is
 -- raised from 40,000 to 55,000 euros, the vendor contract moves from started to signed, Tomas's demo day
--- is corrected from Tuesday to Thursday, and each meeting takes decisions.
+-- is corrected from Tuesday to Thursday, and each meeting takes a decision.
 CREATE TABLE export_manifest(key TEXT PRIMARY KEY, value TEXT NOT NULL);
 INSERT INTO export_manifest VALUES ('format', 'corvalune-history'), ('format_version', '1');
 CREATE TABLE sessions(id INTEGER, started_at INTEGER, ended_at INTEGER, title TEXT, summary TEXT,
                       summary_updated_at INTEGER);
 INSERT INTO sessions VALUES
   (1, 1793613600, 1793615400, 'Launch budget planning',
-   '## Decisions' || char(10) || '- The beta ships on March 3 [#12000]' || char(10) || '- The launch event stays online [#30000]' || char(10) ||
+   '## Decisions' || char(10) || '- The beta ships on March 3 [#12000]' || char(10) ||
    '## Discussed' || char(10) || '- The launch budget is set at 40,000 euros [#4000]' || char(10) || '- Tomas started the vendor contract [#8000]',
    1793615400),
   (2, 1794823200, 1794825000, 'Launch budget review',
@@ -24,7 +24,7 @@ INSERT INTO utterances VALUES
   (1, 2, 'plan-3', 'microphone', 8000, 11500, 1793613608, 'Tomas', 'I have started the vendor contract with the print shop.'),
   (1, 3, 'plan-4', 'system', 12000, 15500, 1793613612, 'Nadia', 'We decided that the beta ships on March 3.'),
   (1, 4, 'plan-5', 'microphone', 16000, 19500, 1793613616, 'Tomas', 'I will present the launch demo on Tuesday.'),
-  (1, 5, 'plan-6', 'system', 30000, 33500, 1793613630, 'Nadia', 'We decided that the launch event stays online.'),
+  (1, 5, 'plan-6', 'system', 30000, 33500, 1793613630, 'Nadia', 'Thanks; the budget review is in two weeks.'),
   (2, 0, 'review-1', 'system', 0, 3500, 1794823200, 'Nadia', 'Welcome back to the launch review; this meeting was written for the demo too.'),
   (2, 1, 'review-2', 'system', 4000, 7500, 1794823204, 'Nadia', 'We raised the launch budget to 55,000 euros.'),
   (2, 2, 'review-3', 'microphone', 8000, 11500, 1794823208, 'Tomas', 'The vendor contract is done; the print shop signed it yesterday.'),
