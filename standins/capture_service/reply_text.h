@@ -9,7 +9,8 @@
 // A request that lists its sources as JSON objects ({"key":"T12:0",…,"text":"…"}) is named the same way:
 // "{{source key: WORDS}}" becomes the "key" of the first source object whose text holds WORDS, so a book
 // answers the same words of a meeting whatever row numbers the meeting was saved under; "{{turn id: WORDS}}"
-// likewise becomes the "id" of the first object ({"id":"T4",…,"text":"…"}) whose text holds WORDS.
+// likewise becomes the "id" of the first object ({"id":"T4",…,"text":"…"}) whose text holds WORDS, or
+// its "turn_id" when that follows the text ({"text":"…","turn_id":"T4"}).
 // Other numbered items of a request (spans S1, candidates C1, turns T1 …, shown as lines that open with
 // "[S1]", "S1:" or "- S1:", or as "Label: S1 = …") are named alike: "{{id of: WORDS}}" becomes the id of the first such line
 // holding WORDS (evidence keys, which "key opening" names, are passed over). A request that asks for a verdict on each passage of a roster ("Required reviewed roster:
@@ -82,6 +83,20 @@ inline std::string_view source_key_of(std::string_view user, std::string_view wo
     return user.substr(value, end - value);
   }
   return {};
+}
+
+// The "turn_id" that follows `words` inside the same object of `user`, or none.
+inline std::string_view turn_id_after(std::string_view user, std::string_view words) {
+  static constexpr std::string_view kTurnMember = "\"turn_id\":\"";
+  if (words.empty()) return {};
+  const std::size_t found = user.find(words);
+  if (found == std::string_view::npos) return {};
+  const std::size_t member = user.find(kTurnMember, found);
+  if (member == std::string_view::npos || user.substr(found, member - found).find_first_of("{}") != std::string_view::npos)
+    return {};
+  const std::size_t value = member + kTurnMember.size();
+  const std::size_t end = user.find('"', value);
+  return end == std::string_view::npos ? std::string_view() : user.substr(value, end - value);
 }
 
 // The key an opening placeholder names among `user`'s tagged lines and passage openings, or none.
@@ -214,7 +229,9 @@ inline std::string fill_reply_text(std::string_view text, std::string_view user)
     } else if (start == id_of) {
       key = id_of_line_with(user, words);
     } else if (start == turn) {
-      if (const std::string_view named = source_key_of(user, words, "\"id\":\""); !named.empty()) key = std::string(named);
+      std::string_view named = source_key_of(user, words, "\"id\":\"");
+      if (named.empty()) named = turn_id_after(user, words);
+      if (!named.empty()) key = std::string(named);
     } else if (start == screen) {
       key = screen_roster(user, words);
     } else if (start == roster) {

@@ -38,6 +38,27 @@ const ROUTES = [
     ran: (run) => `SELECT COUNT(*) FROM research_branches WHERE run_id = ${run} AND coverage = 'all' AND json_array_length(claim_relations) = 2`,
   },
   {
+    // The current value: the planning's older figure was a candidate, the review's raised one is the only
+    // evidence kept, and its statement status and period were audited.
+    route: 'current value',
+    question: 'What is the current launch budget?',
+    cited: 'We raised the launch budget to 55,000 euros.',
+    absent: '40,000',
+    ran: (run) => `SELECT (SELECT COUNT(*) FROM research_statement_audits WHERE run_id = ${run})
+      * (SELECT COUNT(*) FROM research_evidence e JOIN sessions s ON s.id = e.session_id
+         WHERE e.run_id = ${run} AND s.title = 'Launch budget planning'
+         AND e.evidence_key NOT IN (SELECT evidence_key FROM research_branch_evidence WHERE run_id = ${run}))`,
+  },
+  {
+    // The status: the contract's statement status was audited in the review's dialogue.
+    route: 'status',
+    question: 'What is the status of the vendor contract?',
+    cited: 'The vendor contract is done; the print shop signed it yesterday.',
+    absent: 'started',
+    ran: (run) => `SELECT COUNT(*) FROM research_statement_audits WHERE run_id = ${run}
+      AND json_extract(audit_json, '$.candidate_state_supported') = 1`,
+  },
+  {
     // The briefing: an overview branch whose passages were kept row by row.
     route: 'briefing',
     question: 'Brief me for the next launch budget meeting.',
@@ -90,6 +111,7 @@ const newestTurn = () => page.evaluate(() => {
   const pick = (selector) => Array.from(turn.querySelectorAll(selector), (node) => node.textContent.trim().replace(/\s+/g, ' '));
   return {
     chips: pick('.discover-chip'),
+    sentences: pick('.discover-sentence'),
     evidence: pick('.discover-evidence-text'),
     unsupported: pick('.discover-sentence.unsupported'),
     claims: pick('.discover-finding > p'),
@@ -142,7 +164,7 @@ describe('every Discover route of the tour', { timeout: 12 * TEST_TIMEOUT_MS }, 
     assert.equal(chosen.ok, true, chosen.error);
   });
 
-  for (const { route, question, cited, ran } of ROUTES) {
+  for (const { route, question, cited, absent, ran } of ROUTES) {
     test(`${route}: "${question}" is answered as checked, cited and through its own stages`, { timeout: 2 * TEST_TIMEOUT_MS }, async () => {
       await openNewChat();
       await ask(question);
@@ -154,6 +176,7 @@ describe('every Discover route of the tour', { timeout: 12 * TEST_TIMEOUT_MS }, 
         'the run answered and its focus audit passed');
       assert.deepEqual(turn.unsupported, [], 'every line supported');
       assert.equal(turn.evidence[0], cited);
+      if (absent) assert.doesNotMatch(turn.sentences.join(' '), new RegExp(absent), 'the older value is not given as current');
       assert.ok(Number(sql(database, `${ran(run)};`).trim()) > 0, `the ${route} stages ran`);
 
       await page.click('#discover-result .discover-turn:last-child .discover-chip >> text=[1]');
