@@ -12,11 +12,12 @@
 // likewise becomes the "id" of the first object ({"id":"T4",…,"text":"…"}) whose text holds WORDS, or
 // its "turn_id" when that follows the text ({"text":"…","turn_id":"T4"}).
 // Other numbered items of a request (spans S1, candidates C1, turns T1 …, shown as lines that open with
-// "[S1]", "S1:" or "- S1:", or as "Label: S1 = …") are named alike: "{{id of: WORDS}}" becomes the id of the first such line
-// holding WORDS (evidence keys, which "key opening" names, are passed over). A request that asks for a verdict on each passage of a roster ("Required reviewed roster:
-// [\"E1\",…]") is answered by "{{screen roster: WORDS}}": the roster copied as "reviewed", with YES for each
-// passage of it that has a line holding WORDS and NO for the others — a word test, not a judgement —
-// and "{{roster}}" becomes the roster itself, as the request wrote it.
+// "[S1]", "S1:" or "- S1:", or as "Label: S1 = …") are named alike: "{{id of: WORDS}}" becomes the id of
+// the first such line holding WORDS (evidence keys, which "key opening" names, are passed over). A request
+// that asks for a verdict on each passage of a roster ("Required reviewed roster: [\"E1\",…]") is answered
+// by "{{screen roster: WORDS}}": the roster copied as "reviewed", with YES for each passage of it that has a
+// line holding WORDS and NO for the others (a word test, not a judgement); "{{roster}}" becomes the roster
+// itself, as the request wrote it.
 // Header-only, so a test can answer requests exactly as the stand-in does.
 
 #include <algorithm>
@@ -92,7 +93,8 @@ inline std::string_view turn_id_after(std::string_view user, std::string_view wo
   const std::size_t found = user.find(words);
   if (found == std::string_view::npos) return {};
   const std::size_t member = user.find(kTurnMember, found);
-  if (member == std::string_view::npos || user.substr(found, member - found).find_first_of("{}") != std::string_view::npos)
+  if (member == std::string_view::npos ||
+      user.substr(found, member - found).find_first_of("{}") != std::string_view::npos)
     return {};
   const std::size_t value = member + kTurnMember.size();
   const std::size_t end = user.find('"', value);
@@ -207,8 +209,10 @@ inline std::string fill_reply_text(std::string_view text, std::string_view user)
     const std::size_t turn = text.find(kTurnIdStart, at);
     const std::size_t screen = text.find(kScreenRosterStart, at);
     std::size_t roster = text.find(kRosterStart, at);
-    if (roster != std::string_view::npos && text.substr(roster + kRosterStart.size(), kPlaceholderEnd.size()) != kPlaceholderEnd)
-      roster = std::string_view::npos;
+    const bool bare_roster =
+        roster != std::string_view::npos &&
+        text.substr(roster + kRosterStart.size(), kPlaceholderEnd.size()) == kPlaceholderEnd;
+    if (!bare_roster) roster = std::string_view::npos;
     const std::size_t start = std::min({opening, source, id_of, turn, screen, roster});
     if (start == std::string_view::npos) break;
     const std::string_view marker = start == opening  ? kKeyOpeningStart
