@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -33,6 +34,9 @@
 #include "capture_service/reply_book.h"
 #include "capture_service/reply_text.h"
 #include "capture_service/scenario.h"
+#include "discover/document_reading.h"
+#include "discover/documents/chat_documents.h"
+#include "discover/documents/selected_context.h"
 #include "discover/model/model_client.h"
 #include "discover/research_pipeline.h"
 #include "discover/run/run_context.h"
@@ -70,6 +74,10 @@ constexpr Route kRoutes[] = {
     {"status", "What is the status of the vendor contract?"},
     {"briefing", "Brief me for the next launch budget meeting."},
 };
+
+// The document route: a question over the launch plan attached to a chat.
+constexpr const char* kDocumentQuestion = "Where is the launch event streamed from, according to the launch plan?";
+constexpr const char* kDocumentChat = "bench-routes-chat";
 
 constexpr const char* kTopics[] = {"budget",  "release",  "customer", "roadmap",   "hiring",
                                    "pricing", "security", "invoice",  "migration", "onboarding"};
@@ -257,6 +265,35 @@ void ask(cv::store::StoreHandle& store, const standin::LlmBook& book, int record
   fmt::print("    host time by state: {}\n", timed.states_line());
 }
 
+// One run of the document route as the run body makes it: the chat's file in the run's selected context,
+// the reading plan, then the document phase (the plan reads the file alone, so no transcript research).
+void ask_document(cv::store::StoreHandle& store, const standin::LlmBook& book, int recordings) {
+  std::ifstream in(CORVALUNE_DEMO_PLAN);
+  const std::string plan((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  must(cv::discover::attach_imported(store, kDocumentChat, {.name = "launch plan.md", .original = plan, .markdown = plan}));
+  auto model = std::make_shared<BookModel>(book);
+  const std::int64_t run_id = cv::bench::insert_research_run(store, kDemoStarted + 100, kDocumentQuestion, "all", "[]");
+  must(cv::discover::write_selected_context(store, run_id, std::string(kDocumentChat), std::nullopt, std::nullopt));
+  const std::atomic<bool> cancel{false};
+  const cv::discover::AttachedPass pass{
+      .store = store, .run_id = run_id, .question = kDocumentQuestion, .model = *model, .cancel_flag = cancel};
+
+  const auto start = Clock::now();
+  const double cpu_start = cv::bench::process_cpu_seconds();
+  cv::Result<cv::discover::RunView> view = cv::fail(std::string("not run"));
+  if (auto transcripts = cv::discover::open_document_reading(pass)) view = cv::discover::run_document_phase(pass, *transcripts);
+  else view = cv::fail(transcripts.error());
+  const double model_s = std::chrono::duration<double>(model->inside).count();
+  const double wall_s = std::chrono::duration<double>(Clock::now() - start).count() - model_s;
+  const double cpu_s = cv::bench::process_cpu_seconds() - cpu_start - model_s;
+  const std::size_t findings = view && view->selected_context ? view->selected_context->findings.size() : 0;
+  fmt::print("{} recordings, document: ended {} | host wall {:.3f} s, cpu {:.3f} s (goal <= {:.1f} s) | model calls {} | "
+             "without a reply {} | findings {}\n",
+             recordings, view ? std::string(cv::discover::to_text(view->state)) : view.error(), wall_s, cpu_s,
+             kGoalSeconds, model->calls, model->unanswered.size(), findings);
+  for (const auto& request : model->unanswered) fmt::print("    no reply for {}\n", request);
+}
+
 void run(int recordings, const standin::LlmBook& book) {
   std::vector<cv::bench::GivenRecording> given = history_file_meetings(CORVALUNE_DEMO_HISTORY);
   const int generated = recordings - 1 - static_cast<int>(given.size());
@@ -270,6 +307,9 @@ void run(int recordings, const standin::LlmBook& book) {
     if (only && *only && std::string_view(route.name) != only) continue;
     for (int round = 0; round < kRounds; ++round)
       ask(history.store(), book, recordings, route, route.within_demo ? std::optional(demo) : std::nullopt);
+  }
+  if (!only || !*only || std::string_view(only) == "document") {
+    for (int round = 0; round < kRounds; ++round) ask_document(history.store(), book, recordings);
   }
 }
 
