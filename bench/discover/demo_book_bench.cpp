@@ -270,9 +270,11 @@ void ask(cv::store::StoreHandle& store, const standin::LlmBook& book, int record
 void ask_document(cv::store::StoreHandle& store, const standin::LlmBook& book, int recordings) {
   std::ifstream in(CORVALUNE_DEMO_PLAN);
   const std::string plan((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  must(cv::discover::attach_imported(store, kDocumentChat, {.name = "launch plan.md", .original = plan, .markdown = plan}));
+  must(cv::discover::attach_imported(store, kDocumentChat,
+                                     {.name = "launch plan.md", .original = plan, .markdown = plan}));
   auto model = std::make_shared<BookModel>(book);
-  const std::int64_t run_id = cv::bench::insert_research_run(store, kDemoStarted + 100, kDocumentQuestion, "all", "[]");
+  const std::int64_t run_id =
+      cv::bench::insert_research_run(store, kDemoStarted + 100, kDocumentQuestion, "all", "[]");
   must(cv::discover::write_selected_context(store, run_id, std::string(kDocumentChat), std::nullopt, std::nullopt));
   const std::atomic<bool> cancel{false};
   const cv::discover::AttachedPass pass{
@@ -281,14 +283,16 @@ void ask_document(cv::store::StoreHandle& store, const standin::LlmBook& book, i
   const auto start = Clock::now();
   const double cpu_start = cv::bench::process_cpu_seconds();
   cv::Result<cv::discover::RunView> view = cv::fail(std::string("not run"));
-  if (auto transcripts = cv::discover::open_document_reading(pass)) view = cv::discover::run_document_phase(pass, *transcripts);
-  else view = cv::fail(transcripts.error());
+  if (auto transcripts = cv::discover::open_document_reading(pass))
+    view = cv::discover::run_document_phase(pass, *transcripts);
+  else
+    view = cv::fail(transcripts.error());
   const double model_s = std::chrono::duration<double>(model->inside).count();
   const double wall_s = std::chrono::duration<double>(Clock::now() - start).count() - model_s;
   const double cpu_s = cv::bench::process_cpu_seconds() - cpu_start - model_s;
   const std::size_t findings = view && view->selected_context ? view->selected_context->findings.size() : 0;
-  fmt::print("{} recordings, document: ended {} | host wall {:.3f} s, cpu {:.3f} s (goal <= {:.1f} s) | model calls {} | "
-             "without a reply {} | findings {}\n",
+  fmt::print("{} recordings, document: ended {} | host wall {:.3f} s, cpu {:.3f} s (goal <= {:.1f} s) | "
+             "model calls {} | without a reply {} | findings {}\n",
              recordings, view ? std::string(cv::discover::to_text(view->state)) : view.error(), wall_s, cpu_s,
              kGoalSeconds, model->calls, model->unanswered.size(), findings);
   for (const auto& request : model->unanswered) fmt::print("    no reply for {}\n", request);
