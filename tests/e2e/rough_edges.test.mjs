@@ -159,6 +159,12 @@ describe('rough edges a new user meets', () => {
     await page.waitForSelector('body.tab-history.history-detail');
     // The meeting's chat docks the Chats composer under the meeting.
     await page.waitForSelector('#meeting-composer-dock #discover-submit:not([disabled])', { timeout: 2 * DEADLINE_MS });
+    // The chat's starters show beside its composer as the meeting opens, not hidden under the composer.
+    await page.waitForSelector('.meeting-chat-starter');
+    assert.deepEqual(await page.$$eval('.meeting-chat-starter', (buttons) => buttons.map((button) => {
+      const box = button.getBoundingClientRect();
+      return document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2) === button;
+    })), [true, true, true]);
     await page.fill('#discover-question', 'Rename Speaker 2 to Dana');
     await page.press('#discover-question', 'Enter');
     await waitFor(() => sql(app.database, "SELECT count(*) FROM utterances WHERE speaker = 'Dana';").trim(),
