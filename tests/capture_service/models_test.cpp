@@ -195,12 +195,13 @@ TEST_F(CaptureStandInModels, ASourceKeyPlaceholderNamesTheSourceHoldingItsWords)
 
 // A reply names a numbered item of the request by the words of its line, in each of the forms requests
 // number them; and a roster screen copies the roster in its order, YES only for a passage with a line
-// holding the words. Without a roster (or the words) the placeholders stay as written.
+// holding the words. A placeholder that names nothing (no such line, no roster) makes the reply no reply.
 TEST_F(CaptureStandInModels, IdAndRosterPlaceholdersNameTheRequestsOwnItems) {
   const Json book = Json::parse(
       R"({"llm":{"replies":[)"
       R"({"user_contains":"roster","text":"{{screen roster: launch}} {{roster}}"},)"
-      R"({"text":"{{id of: budget}} {{id of: manual}} {{id of: contract}} {{id of: Thursday}} {{id of: printed}} {{turn id: print shop}} {{turn id: went up}} {{id of: nowhere}}"}]}})");
+      R"({"user_contains":"Spans:","text":"{{id of: budget}} {{id of: manual}} {{id of: contract}} {{id of: Thursday}} {{id of: printed}} {{turn id: print shop}} {{turn id: went up}}"},)"
+      R"({"text":"{{id of: budget}} {{id of: nowhere}}"}]}})");
   auto standin = start({{"CORVALUNE_CAPTURE_REPLIES", write_book(book)}});
   ASSERT_TRUE(standin);
   const std::string spans =
@@ -210,7 +211,9 @@ TEST_F(CaptureStandInModels, IdAndRosterPlaceholdersNameTheRequestsOwnItems) {
   standin->send_json(generate("i1", "discover", spans, false));
   const auto ids = standin->next("llm_result", id_is("i1"));
   ASSERT_TRUE(ids);
-  EXPECT_EQ((*ids)["text"], "S12 S3 C2 T4 S7 T8 T9 {{id of: nowhere}}");
+  EXPECT_EQ((*ids)["text"], "S12 S3 C2 T4 S7 T8 T9");
+  standin->send_json(generate("i2", "discover", "[S1] E1: the budget", false));
+  EXPECT_TRUE(standin->next("llm_error", id_is("i2")));
 
   const std::string packet =
       "Question: q\nRequired reviewed roster: [\"E7\",\"E2\"]\n\nCandidate passages:\n[E2] Nadia: the launch budget\n"
@@ -222,9 +225,7 @@ TEST_F(CaptureStandInModels, IdAndRosterPlaceholdersNameTheRequestsOwnItems) {
             R"({"reviewed":["E7","E2"],"decisions":[{"id":"E7","decision":"NO"},{"id":"E2","decision":"YES"}]} ["E7","E2"])");
 
   standin->send_json(generate("r2", "discover", "no roster here", false));
-  const auto unscreened = standin->next("llm_result", id_is("r2"));
-  ASSERT_TRUE(unscreened);
-  EXPECT_EQ((*unscreened)["text"], "{{screen roster: launch}} {{roster}}");
+  EXPECT_TRUE(standin->next("llm_error", id_is("r2")));
 }
 
 TEST_F(CaptureStandInModels, EmbeddingsComeFromTheBookOrAreDeterministic) {
