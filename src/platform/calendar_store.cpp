@@ -267,7 +267,7 @@ std::optional<std::int64_t> recurrence_id_ms(ICalComponent* component, const Rea
 constexpr std::size_t kMostSteps = 10'000;
 // The steps are bounded by time as well: a rule whose steps each cost the library a long search (one
 // that qualifies on few days, say) ends its pass when this is spent, and the other events are read.
-constexpr auto kMostTime = std::chrono::milliseconds(250);
+constexpr auto kMostTime = std::chrono::milliseconds(500);
 
 using OwnedTime = Owned<ICalTime>;
 
