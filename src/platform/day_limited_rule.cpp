@@ -111,8 +111,9 @@ DayLimitedRule::Kind DayLimitedRule::classify(ICalRecurrence* rule) {
   return limited ? Kind::day_limited : Kind::other;
 }
 
-std::unique_ptr<DayLimitedRule> DayLimitedRule::create(ICalRecurrence* rule, ICalTime* dtstart, ICalTime* first_day,
-                                                       ICalTime* last_day, Seconds seconds) {
+std::unique_ptr<DayLimitedRule> DayLimitedRule::create(ICalRecurrence* rule, ICalTime* dtstart,
+                                                       ICalTime* first_day, ICalTime* last_day,
+                                                       Seconds seconds) {
   std::unique_ptr<DayLimitedRule> out(new DayLimitedRule());
   std::string within = "FREQ=";
   within += i_cal_recurrence_frequency_to_string(i_cal_recurrence_get_freq(rule));
@@ -153,15 +154,16 @@ DayLimitedRule::~DayLimitedRule() {
 
 bool DayLimitedRule::day_qualifies(const Date& date) const {
   const int in_month = days_in_month(date.year, date.month);
-  const int year_day = static_cast<int>(day_number(date.year, date.month, date.day) - day_number(date.year, 1, 1)) + 1;
+  const int year_day =
+      static_cast<int>(day_number(date.year, date.month, date.day) - day_number(date.year, 1, 1)) + 1;
   const int in_year = leap(date.year) ? 366 : 365;
   // 1970-01-01 was a Thursday (5 counting Sunday as 1).
-  const int weekday =
-      static_cast<int>(((day_number(date.year, date.month, date.day) + 4) % 7 + 7) % 7) + 1;
+  const int weekday = static_cast<int>(((day_number(date.year, date.month, date.day) + 4) % 7 + 7) % 7) + 1;
   return (months_.empty() || months_.contains(date.month)) &&
          (month_days_.empty() || month_days_.contains(date.day) ||
           month_days_.contains(date.day - in_month - 1)) &&
-         (year_days_.empty() || year_days_.contains(year_day) || year_days_.contains(year_day - in_year - 1)) &&
+         (year_days_.empty() || year_days_.contains(year_day) ||
+          year_days_.contains(year_day - in_year - 1)) &&
          (weekdays_.empty() || weekdays_.contains(weekday));
 }
 

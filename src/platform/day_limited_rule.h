@@ -60,12 +60,12 @@ class DayLimitedRule {
   std::optional<std::int64_t> until_s_;
   int count_ = 0;  // 0: none
   int taken_ = 0;
-  bool ended_ = false;  // past the rule's end
+  bool ended_ = false;                                        // past the rule's end
   std::set<int> months_, month_days_, year_days_, weekdays_;  // weekdays: 1 Sunday … 7 Saturday
   Date day_;
   Date last_day_;
   ICalRecurIterator* iterator_ = nullptr;  // of the day being walked
-  std::int64_t day_end_s_ = 0;              // where that day ends
+  std::int64_t day_end_s_ = 0;             // where that day ends
   std::int64_t day_start_s_ = 0;
 };
 
