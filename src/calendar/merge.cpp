@@ -111,9 +111,11 @@ void merge_duplicates(CalendarState& state, std::int64_t now_ms) {
   for (const auto& group : groups) {
     auto merged = merged_meeting(group, excluded);
     if (!merged) continue;
-    std::vector<std::string> series;
-    for (const CalendarMeeting* member : group)
-      series.push_back(member->series.empty() ? std::string() : std::to_string(member->slot) + ":" + member->series);
+    std::vector<std::string> series;  // each once
+    for (const CalendarMeeting* member : group) {
+      std::string key = member->series.empty() ? std::string() : std::to_string(member->slot) + ":" + member->series;
+      if (std::find(series.begin(), series.end(), key) == series.end()) series.push_back(std::move(key));
+    }
     listed.emplace_back(std::move(*merged), std::move(series));
   }
   std::stable_sort(listed.begin(), listed.end(),
