@@ -195,7 +195,7 @@ class BranchRetrieval {
         run_.answer.pending_briefing_maps[i_] = kept;
         return std::optional<std::vector<std::string>>();
       }
-      return std::optional(std::move(list));
+      // Not mapped: the overview gathers its recordings' passages as every other briefing branch does.
     }
     const auto window = run_.contracts.branch_timeframes.find(i_);
     const bool limited = window != run_.contracts.branch_timeframes.end() && window->second.limits();

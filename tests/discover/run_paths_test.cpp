@@ -71,8 +71,9 @@ TEST_F(RunPaths, APriceFromAShortPassageIsReviewedWithTheDialogueAroundIt) {
 
 // The multi-recording map is chosen by CORVALUNE_DISCOVER_MAP_REDUCE as each run finds it in the
 // application's environment, not as it was when the application started: "all" sends an overview of one
-// recording to the map, "0" keeps the next run's overview off it. The branch's diagnostic names the
-// branch and each recording with the route its passages came by.
+// recording to the map, "0" keeps the next run's overview off it, and unset (on) maps only more than six
+// recordings. An overview kept off the map gathers its recording's passages as any briefing branch does;
+// the branch's diagnostic names the branch and each recording with the route its passages came by.
 TEST_F(RunPaths, TheMapSwitchIsReadByEachRun) {
   spoken({"ingredient", "budget"});
   worker().on_search("ingredient budget", {hit("chunk-b1"), hit("chunk-b2")});
@@ -88,9 +89,10 @@ TEST_F(RunPaths, TheMapSwitchIsReadByEachRun) {
     const char* value;
     bool mapped;
   };
-  for (const Case c : {Case{"all", true}, Case{"0", false}, Case{" ALL ", true}}) {
-    SCOPED_TRACE(c.value);
-    commands_.environment().set("CORVALUNE_DISCOVER_MAP_REDUCE", std::string(c.value));
+  for (const Case c : {Case{"all", true}, Case{"0", false}, Case{" ALL ", true}, Case{nullptr, false}}) {
+    SCOPED_TRACE(c.value ? c.value : "(unset)");
+    commands_.environment().set("CORVALUNE_DISCOVER_MAP_REDUCE",
+                                c.value ? base::Variable(c.value) : base::Variable());
     script();
     ::testing::internal::CaptureStderr();
     const RunView ended = ask("Give me an overview of the budget talks.");
