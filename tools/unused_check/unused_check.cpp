@@ -596,7 +596,7 @@ void read_js(Names& names, const fs::path& path, const std::string& text) {
     std::size_t name = 0;
     std::size_t end = 0;
     if (js_declaration(tokens, i, name, end)) {
-      owners.at(i);
+      owners.at(i);  // closes the spans that ended before it
       Counts& counts = names[tokens[name].text];
       counts.declared = true;
       counts.declared_in_headers.push_back({path.string(), tokens[name].line});
