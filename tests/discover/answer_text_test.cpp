@@ -97,7 +97,9 @@ TEST(AnswerText, LetterChoiceApproximationAndTruncation) {
 
 TEST(AnswerText, StringListAndTokenRuns) {
   using V = std::vector<std::string>;
-  const auto list = [](std::string_view json) { return deserialize_string_list(nlohmann::json::parse(json)); };
+  const auto list = [](std::string_view json) {
+    return deserialize_string_list(nlohmann::json::parse(json));
+  };
   EXPECT_EQ(list(R"(["E1", 7, null, "E2", ""])"), (V{"E1", "E2", ""}));
   EXPECT_EQ(list(R"("  ")"), V{});
   EXPECT_EQ(list(R"(" E3 ")"), V{" E3 "});

@@ -159,9 +159,9 @@ bool js_ident_char(char c) {
 }
 
 // Words after which a "/" starts a regular expression rather than dividing.
-const std::set<std::string_view> kJsRegexAfter = {"return", "typeof", "case",  "do",   "else",  "in",
-                                                   "of",     "new",    "delete", "void", "throw", "instanceof",
-                                                   "yield",  "await"};
+const std::set<std::string_view> kJsRegexAfter = {"return", "typeof",     "case",  "do",     "else",
+                                                  "in",     "of",         "new",   "delete", "void",
+                                                  "throw",  "instanceof", "yield", "await"};
 
 // JavaScript as tokens: comments, strings, the text of template literals (not the code of their
 // "${...}") and regular expression literals are dropped.
@@ -219,10 +219,10 @@ std::vector<Token> tokenize_js(const std::string& code) {
     }
     if (c == '/') {
       const Token* previous = tokens.empty() ? nullptr : &tokens.back();
-      const bool divides = previous != nullptr &&
-                           (previous->identifier ? !kJsRegexAfter.contains(previous->text)
-                                                 : previous->text == ")" || previous->text == "]" ||
-                                                       previous->text == "}" || previous->text == "0");
+      const bool divides =
+          previous != nullptr && (previous->identifier ? !kJsRegexAfter.contains(previous->text)
+                                                       : previous->text == ")" || previous->text == "]" ||
+                                                             previous->text == "}" || previous->text == "0");
       if (!divides) {
         bool in_class = false;
         for (++i; i < code.size() && code[i] != '\n'; ++i) {
@@ -339,9 +339,9 @@ std::size_t cpp_extent(const std::vector<Token>& tokens, std::size_t at) {
   return tokens.size() - 1;
 }
 
-// Whether the tokens at `at` declare a JavaScript function: "function name(" as a statement, or "const name = " (let,
-// var) followed by "function", "(...) =>" or "x =>", each possibly after "async". Sets `name` to the
-// index of its name and `end` to its last token.
+// Whether the tokens at `at` declare a JavaScript function: "function name(" as a statement, or
+// "const name = " (let, var) followed by "function", "(...) =>" or "x =>", each possibly after "async".
+// Sets `name` to the index of its name and `end` to its last token.
 bool js_declaration(const std::vector<Token>& tokens, std::size_t at, std::size_t& name, std::size_t& end) {
   const auto text = [&](std::size_t i) -> const std::string& {
     static const std::string none;
@@ -354,7 +354,8 @@ bool js_declaration(const std::vector<Token>& tokens, std::size_t at, std::size_
     std::size_t before = at;
     if (before > 0 && text(before - 1) == "async") --before;
     if (before > 0 && text(before - 1) == "export") --before;
-    if (before > 0 && text(before - 1) != ";" && text(before - 1) != "{" && text(before - 1) != "}") return false;
+    if (before > 0 && text(before - 1) != ";" && text(before - 1) != "{" && text(before - 1) != "}")
+      return false;
     std::size_t i = at + 1;
     if (text(i) == "*") ++i;
     if (!identifier(i) || text(i + 1) != "(") return false;
@@ -366,7 +367,8 @@ bool js_declaration(const std::vector<Token>& tokens, std::size_t at, std::size_
   if (text(at) != "const" && text(at) != "let" && text(at) != "var") return false;
   if (!identifier(at + 1) || text(at + 2) != "=") return false;
   std::size_t value = at + 3;
-  if (text(value) == "async" && (text(value + 1) == "(" || text(value + 1) == "function" || identifier(value + 1)))
+  if (text(value) == "async" &&
+      (text(value + 1) == "(" || text(value + 1) == "function" || identifier(value + 1)))
     ++value;
   const bool function = text(value) == "function" ||
                         (text(value) == "(" && text(closing(tokens, value) + 1) == "=>") ||
@@ -491,8 +493,8 @@ std::vector<fs::path> sources(const fs::path& root) {
       continue;
     }
     const auto ext = it->path().extension();
-    if (it->is_regular_file() && (ext == ".h" || ext == ".cpp" || ext == ".hpp" || ext == ".cc" || ext == ".js" ||
-                                  ext == ".mjs"))
+    if (it->is_regular_file() &&
+        (ext == ".h" || ext == ".cpp" || ext == ".hpp" || ext == ".cc" || ext == ".js" || ext == ".mjs"))
       found.push_back(it->path());
   }
   std::sort(found.begin(), found.end());
@@ -611,7 +613,8 @@ void read_js(Names& names, const fs::path& path, const std::string& text) {
 // The names in use: used outside every function, or by a function in use. The functions no checked
 // file declares count as in use (C++: a source's own helpers, the programs' entry points), and so do
 // those the allow-list keeps and the seams that tests call, with whatever they use.
-std::set<std::string> in_use(const Names& names, const std::map<std::string, std::size_t>& allowed, Language language) {
+std::set<std::string> in_use(const Names& names, const std::map<std::string, std::size_t>& allowed,
+                             Language language) {
   std::set<std::string> live;
   std::vector<std::string> pending;
   const auto reach = [&](const std::string& name) {
