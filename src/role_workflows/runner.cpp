@@ -145,6 +145,13 @@ Result<WorkflowAnalysis> analyze(const NodeContext& c, const std::vector<std::in
       if (!said.ends_with('.')) said += '.';
       return fail(fmt::format(fmt::runtime(kNoModelAnswered), said));
     }
+    // A model that answered a request with an error left that part unchecked: that is why, not the
+    // meeting.
+    if (auto error = model->failed()) {
+      std::string said(base::trim(*error));
+      if (!said.empty() && !said.ends_with('.')) said += '.';
+      return fail(fmt::format(fmt::runtime(kModelFailed), said));
+    }
   }
   return analysis;
 }
