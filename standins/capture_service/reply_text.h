@@ -8,7 +8,8 @@
 // reply citing nothing usable would.
 // A request that lists its sources as JSON objects ({"key":"T12:0",…,"text":"…"}) is named the same way:
 // "{{source key: WORDS}}" becomes the "key" of the first source object whose text holds WORDS, so a book
-// answers the same words of a meeting whatever row numbers the meeting was saved under.
+// answers the same words of a meeting whatever row numbers the meeting was saved under. "{{item id: WORDS}}"
+// becomes the "id" of the first such object whose text holds WORDS (an existing follow-up to be changed).
 // Header-only, so a test can answer requests exactly as the stand-in does.
 
 #include <algorithm>
@@ -23,6 +24,7 @@ namespace corvalune::capture_standin {
 
 inline constexpr std::string_view kKeyOpeningStart = "{{key opening: ";
 inline constexpr std::string_view kSourceKeyStart = "{{source key: ";
+inline constexpr std::string_view kItemIdStart = "{{item id: ";
 inline constexpr std::string_view kPlaceholderEnd = "}}";
 
 // Each line of `user` tagged with an evidence key, with its key, in order.
@@ -55,21 +57,25 @@ inline std::vector<std::pair<std::string, std::string_view>> passage_openings(st
   return openings;
 }
 
-// The "key" member of the first source object of `user` whose text holds `words`: the last "key" before
-// the words inside the same object (sources hold no nested objects), or none.
-inline std::string_view source_key_of(std::string_view user, std::string_view words) {
-  static constexpr std::string_view kKeyMember = "\"key\":\"";
+// The string member `name` of the first object of `user` whose text holds `words`: the last such member
+// before the words inside the same object (these objects hold no nested objects), or none.
+inline std::string_view member_before(std::string_view user, std::string_view name, std::string_view words) {
+  const std::string opening = "\"" + std::string(name) + "\":\"";
   if (words.empty()) return {};
   for (std::size_t found = user.find(words); found != std::string_view::npos; found = user.find(words, found + 1)) {
-    const std::size_t member = user.rfind(kKeyMember, found);
+    const std::size_t member = user.rfind(opening, found);
     if (member == std::string_view::npos) continue;
-    const std::size_t value = member + kKeyMember.size();
+    const std::size_t value = member + opening.size();
     const std::size_t end = user.find('"', value);
     if (end == std::string_view::npos || end > found) continue;
     if (user.substr(end, found - end).find_first_of("{}") != std::string_view::npos) continue;
     return user.substr(value, end - value);
   }
   return {};
+}
+
+inline std::string_view source_key_of(std::string_view user, std::string_view words) {
+  return member_before(user, "key", words);
 }
 
 // The key an opening placeholder names among `user`'s tagged lines and passage openings, or none.
@@ -96,9 +102,11 @@ inline std::string fill_reply_text(std::string_view text, std::string_view user)
   for (;;) {
     const std::size_t opening = text.find(kKeyOpeningStart, at);
     const std::size_t source = text.find(kSourceKeyStart, at);
-    const std::size_t start = std::min(opening, source);
+    const std::size_t item = text.find(kItemIdStart, at);
+    const std::size_t start = std::min({opening, source, item});
     if (start == std::string_view::npos) break;
-    const std::size_t words_at = start + (start == opening ? kKeyOpeningStart : kSourceKeyStart).size();
+    const std::size_t words_at =
+        start + (start == opening ? kKeyOpeningStart : start == source ? kSourceKeyStart : kItemIdStart).size();
     const std::size_t stop = text.find(kPlaceholderEnd, words_at);
     if (stop == std::string_view::npos) break;
     const std::string_view words = text.substr(words_at, stop - words_at);
@@ -107,7 +115,8 @@ inline std::string fill_reply_text(std::string_view text, std::string_view user)
     if (start == opening) {
       if (!passages) passages.emplace(passage_lines(user), passage_openings(user));
       key = opening_key(words, passages->first, passages->second);
-    } else if (const std::string_view named = source_key_of(user, words); !named.empty()) {
+    } else if (const std::string_view named = member_before(user, start == source ? "key" : "id", words);
+               !named.empty()) {
       key = std::string(named);
     }
     if (key) {

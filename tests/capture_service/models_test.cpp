@@ -153,21 +153,25 @@ TEST_F(CaptureStandInModels, ARepliesKeyPlaceholderNamesThePassageOpeningWithIts
 }
 
 // A reply names a source object of the request by the words of its text, whatever key the request gave
-// it; words outside any object that has a key leave the placeholder as written.
+// it, and an existing item by its id the same way; words outside any object that has a key leave the
+// placeholder as written.
 TEST_F(CaptureStandInModels, ASourceKeyPlaceholderNamesTheSourceHoldingItsWords) {
   const Json book = Json::parse(
       R"({"llm":{"replies":[{"text":"[{{source key: demo line 5}}] [{{source key: the build}}] )"
-      R"([{{source key: orphan words}}] [{{source key: no such words}}]"}]}})");
+      R"([{{source key: orphan words}}] [{{source key: no such words}}] [{{item id: the screenshots}}] )"
+      R"([{{item id: demo line 5}}]"}]}})");
   auto standin = start({{"CORVALUNE_CAPTURE_REPLIES", write_book(book)}});
   ASSERT_TRUE(standin);
   // The request names demo line 5 before any source; the build's words sit in the second source.
   const std::string user =
       R"({"request":"demo line 5","sources":[{"key":"T11:0","kind":"transcript","text":"Scripted demo line 5: )"
-      R"(I will"},{"key":"T12:0","kind":"transcript","text":"and the build is green"},{"text":"orphan words"}]})";
+      R"(I will"},{"key":"T12:0","kind":"transcript","text":"and the build is green"},{"text":"orphan words"}],)"
+      R"("existing_followups":[{"editable":true,"id":"f-7","title":"Take the screenshots"}]})";
   standin->send_json(generate("s1", "followups", user, false));
   const auto answer = standin->next("llm_result", id_is("s1"));
   ASSERT_TRUE(answer);
-  EXPECT_EQ((*answer)["text"], "[T11:0] [T12:0] [{{source key: orphan words}}] [{{source key: no such words}}]");
+  EXPECT_EQ((*answer)["text"], "[T11:0] [T12:0] [{{source key: orphan words}}] [{{source key: no such words}}] "
+                               "[f-7] [{{item id: demo line 5}}]");
 }
 
 TEST_F(CaptureStandInModels, EmbeddingsComeFromTheBookOrAreDeterministic) {
