@@ -241,6 +241,9 @@ describe('the tour of the README with its reply book', () => {
     const ready = await waitFor(() => invoke('meeting_briefing', { eventKey: tomorrow, retry: false, language: 'en' }),
       (view) => view.status === 'ready' && view.discussion, 'the briefing with its discussion', 3 * SLOW);
     assert.deepEqual(ready.previous.session_ids, [recording]);
+    // What the demo meeting discussed, with its sources, is on the card.
+    await waitFor(() => card.locator('.meeting-briefing-points li').allTextContents(),
+      (points) => points.some((point) => /screenshots/.test(point)), 'the discussed points on the card');
     assert.deepEqual(asked(), []);
   });
 });
