@@ -74,10 +74,6 @@ inline std::string_view member_before(std::string_view user, std::string_view na
   return {};
 }
 
-inline std::string_view source_key_of(std::string_view user, std::string_view words) {
-  return member_before(user, "key", words);
-}
-
 // The key an opening placeholder names among `user`'s tagged lines and passage openings, or none.
 inline std::optional<std::string> opening_key(
     std::string_view words, const std::vector<std::pair<std::string, std::string_view>>& lines,
