@@ -60,7 +60,8 @@ inline std::vector<std::pair<std::string, std::string_view>> passage_openings(st
 // The string member `name` of the first object of `user` whose text holds `words`: the last such member
 // before the words inside the same object (these objects hold no nested objects), or none.
 inline std::string_view member_before(std::string_view user, std::string_view name, std::string_view words) {
-  const std::string opening = "\"" + std::string(name) + "\":\"";
+  std::string opening = "\"";
+  opening.append(name).append("\":\"");
   if (words.empty()) return {};
   for (std::size_t found = user.find(words); found != std::string_view::npos; found = user.find(words, found + 1)) {
     const std::size_t member = user.rfind(opening, found);
