@@ -352,7 +352,11 @@ void BM_RecentSessions(benchmark::State& state) {
   query.limit = 30;
   const char* labels[] = {nullptr, "rare", "team", "sprint"};
   if (const char* label = labels[state.range(1)]) query.label = label;
-  const std::size_t expected = state.range(1) == 1 ? static_cast<std::size_t>((recordings + 999) / 1000) : 30;
+  // Recordings that carry the label: "rare" on 1, 1001, …; "sprint" on 3, 23, …; "team" on every other one.
+  const std::size_t labelled[] = {static_cast<std::size_t>(recordings), static_cast<std::size_t>((recordings + 999) / 1000),
+                                  static_cast<std::size_t>(recordings / 2),
+                                  static_cast<std::size_t>((recordings + 17) / 20)};
+  const std::size_t expected = labelled[state.range(1)];
   for (auto _ : state) {
     const auto cards = must(store::recent_recording_cards(*store, query));
     if (cards.size() != std::min<std::size_t>(expected, 30)) std::abort();
