@@ -362,6 +362,7 @@ void BM_RecentSessions(benchmark::State& state) {
     if (cards.size() != std::min<std::size_t>(expected, 30)) std::abort();
     benchmark::DoNotOptimize(store::recording_cards_json(cards).size());
   }
+  state.counters["cards"] = static_cast<double>(std::min<std::size_t>(expected, 30));
 }
 BENCHMARK(BM_RecentSessions)
     ->ArgsProduct({{500, 5000, 10000, 20000}, {0, 1, 2, 3}})
@@ -388,7 +389,9 @@ class RatioReporter : public benchmark::ConsoleReporter {
     ConsoleReporter::ReportRuns(runs);
     for (const auto& run : runs) {
       if (run.run_type == Run::RT_Iteration ? run.repetitions > 1 : run.aggregate_name != "median") continue;
-      times_[run_key(run)] = {run.GetAdjustedRealTime(), run.GetAdjustedCPUTime()};
+      const auto cards = run.counters.find("cards");
+      times_[run_key(run)] = {run.GetAdjustedRealTime(), run.GetAdjustedCPUTime(),
+                              cards == run.counters.end() ? 0.0 : cards->second.value};
     }
   }
   void Finalize() override {
@@ -405,13 +408,17 @@ class RatioReporter : public benchmark::ConsoleReporter {
                  recordings, filters[label], time.wall, time.cpu, kListPageGoalMs,
                  time.cpu <= kListPageGoalMs ? "ok" : "MISSED", time.wall <= kListPageGoalMs ? "ok" : "MISSED");
     }
-    // Flat: the page over the largest history beside the page over the smallest, for each filter.
+    // Flat: the page over the largest history beside the page over the smallest, for each filter, per card
+    // (a label on one recording in 1,000 fills 1 card at 500 recordings and 20 at 20,000).
     for (int label = 0; label < 4; ++label) {
       const auto smallest = times_.find(fmt::format("BM_RecentSessions/recordings:500/label:{}", label));
       const auto largest = times_.find(fmt::format("BM_RecentSessions/recordings:20000/label:{}", label));
-      if (smallest == times_.end() || largest == times_.end() || smallest->second.cpu <= 0) continue;
-      const double growth = largest->second.cpu / smallest->second.cpu;
-      fmt::print("{}, a page of 30: 20000 recordings over 500: x{:.2f} by CPU time (goal <= x{:.1f}, flat) {}\n",
+      if (smallest == times_.end() || largest == times_.end() || smallest->second.cpu <= 0 ||
+          smallest->second.cards <= 0 || largest->second.cards <= 0)
+        continue;
+      const double growth =
+          (largest->second.cpu / largest->second.cards) / (smallest->second.cpu / smallest->second.cards);
+      fmt::print("{}, per card of the page: 20000 recordings over 500: x{:.2f} by CPU time (goal <= x{:.1f}, flat) {}\n",
                  filters[label], growth, kListFlatGoal, growth <= kListFlatGoal ? "ok" : "MISSED");
     }
     for (const auto& [name, time] : times_) {
@@ -451,6 +458,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
   struct Times {
     double wall = 0;
     double cpu = 0;
+    double cards = 0;  // of a meetings list page
   };
   std::map<std::string, Times> times_;
 };
