@@ -81,6 +81,35 @@ constexpr const char* kMergedParagraphs =
     "CREATE TEMP TABLE IF NOT EXISTS corvalune_merged_paragraphs (id INTEGER PRIMARY KEY, text TEXT NOT NULL, "
     "end_ms INTEGER NOT NULL); DELETE FROM temp.corvalune_merged_paragraphs;";
 
+// The page cache while a recording's rows are rewritten or merged, in KiB (SQLite's negative form). The
+// pages a long meeting's rewrite dirties (the transcript table, its indexes and the full-text segments)
+// outgrow the default cache of 2 MiB near 16,000 rows; past that they are written out to the log and read
+// back within the one transaction, and finishing grows faster than the meeting. Given back afterwards,
+// which frees the pages beyond the connection's own size.
+constexpr std::int64_t kRewriteCacheKib = -32768;
+
+class ScopedCacheSize {
+ public:
+  ScopedCacheSize(Connection& db, std::int64_t kib) : db_(db) {
+    std::optional<std::int64_t> current;
+    if (auto read = db_.prepare("PRAGMA cache_size"); read && read->step().value_or(false)) {
+      current = read->column_int64(0);
+    }
+    if (current && db_.execute_batch(fmt::format("PRAGMA cache_size = {}", kib))) previous_ = current;
+  }
+  ~ScopedCacheSize() {
+    if (previous_)
+      base::ignore_failure(db_.execute_batch(fmt::format("PRAGMA cache_size = {}", *previous_)),
+                           "the larger cache only holds memory until the next change of its size");
+  }
+  ScopedCacheSize(const ScopedCacheSize&) = delete;
+  ScopedCacheSize& operator=(const ScopedCacheSize&) = delete;
+
+ private:
+  Connection& db_;
+  std::optional<std::int64_t> previous_;
+};
+
 // Writes `rows` as the utterances of `recording`, keeping the `ts` of stable identifiers that were
 // stored before. Rows stored under a stable identifier are revised in place; new ones are added. The
 // stored rows `rows` does not name are replaced only when `rows` holds at least as many rows: a final
@@ -333,6 +362,7 @@ Result<void> StoreHandle::replace_session_utterances(const WriteGateHold&,
   // In the one lock order (see InProgress): the connection, the recording, the closed recordings, the
   // exclusions. Taken once for the whole replacement.
   auto db = TRY(connection());
+  const ScopedCacheSize cache(*db, kRewriteCacheKib);
   auto recording = TRY(in_progress_.recording.lock());
   auto closed_list = TRY(in_progress_.closed_recordings.lock());
   auto excluded = TRY(in_progress_.excluded_stable_ids.lock());
@@ -377,6 +407,7 @@ Result<void> StoreHandle::replace_session_utterances(const WriteGateHold&,
 
 Result<void> StoreHandle::finish_recording(const WriteGateHold&, const RecordingEnd& end) {
   auto db = TRY(connection());
+  const ScopedCacheSize cache(*db, kRewriteCacheKib);
   auto recording = TRY(in_progress_.recording.lock());
   auto closed = TRY(in_progress_.closed_recordings.lock());
   const std::optional<std::int64_t> split_at =
