@@ -38,8 +38,9 @@ struct CandidatesStatement {
   std::vector<std::int64_t> numbers;  // bound to ?2, ?3, … in order; ?1 is the label
 };
 
-// Labels on at most this many recordings are always read through the label's index.
-constexpr std::int64_t kFewLabelled = 1000;
+// Labels on at most this many recordings are always read through the label's index: ordering them costs
+// less than the walk of a label on one recording in 20.
+constexpr std::int64_t kFewLabelled = 200;
 // Recordings a walk probes for the label before it hands over to the label's index.
 constexpr std::size_t kLabelWalk = 1000;
 

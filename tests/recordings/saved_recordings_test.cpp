@@ -176,7 +176,7 @@ TEST_F(SavedRecordings, RecentSessionsPagesOnStartAndIdWithoutSkippingASharedSec
       << "the cursor and a month window combine";
 }
 
-// A label on more than a thousand recordings is found by walking the recordings newest first; where the
+// A label on many recordings (here 1,104) is found by walking the recordings newest first; where the
 // label is rare among the newest ones the walk hands over to the label's index below the last recording
 // it looked at. Every page comes in the same order as a label on few recordings, across shared seconds
 // and the handover, and a recording without a transcript is left out on either road.
