@@ -81,12 +81,14 @@ constexpr const char* kMergedParagraphs =
     "CREATE TEMP TABLE IF NOT EXISTS corvalune_merged_paragraphs (id INTEGER PRIMARY KEY, text TEXT NOT NULL, "
     "end_ms INTEGER NOT NULL); DELETE FROM temp.corvalune_merged_paragraphs;";
 
-// The page cache while a recording's rows are rewritten or merged, in KiB (SQLite's negative form). The
-// pages a long meeting's rewrite dirties (the transcript table, its indexes and the full-text segments)
-// outgrow the default cache of 2 MiB near 16,000 rows; past that they are written out to the log and read
-// back within the one transaction, and finishing grows faster than the meeting. Given back afterwards,
-// which frees the pages beyond the connection's own size.
+// The page cache while a long recording's rows are rewritten or merged, in KiB (SQLite's negative form).
+// The pages a long meeting's rewrite dirties (the transcript table, its indexes and the full-text
+// segments) outgrow the default cache of 2 MiB near 16,000 rows; past that they are written out to the
+// log and read back within the one transaction, and finishing grows faster than the meeting. Given back
+// afterwards, which frees the pages beyond the connection's own size. A shorter recording fits the
+// default cache and keeps it, so the memory a finished meeting leaves behind does not grow.
 constexpr std::int64_t kRewriteCacheKib = -32768;
+constexpr std::int64_t kLongTranscriptRows = 4000;
 
 class ScopedCacheSize {
  public:
@@ -362,7 +364,8 @@ Result<void> StoreHandle::replace_session_utterances(const WriteGateHold&,
   // In the one lock order (see InProgress): the connection, the recording, the closed recordings, the
   // exclusions. Taken once for the whole replacement.
   auto db = TRY(connection());
-  const ScopedCacheSize cache(*db, kRewriteCacheKib);
+  std::optional<ScopedCacheSize> cache;
+  if (static_cast<std::int64_t>(rows.size()) > kLongTranscriptRows) cache.emplace(*db, kRewriteCacheKib);
   auto recording = TRY(in_progress_.recording.lock());
   auto closed_list = TRY(in_progress_.closed_recordings.lock());
   auto excluded = TRY(in_progress_.excluded_stable_ids.lock());
@@ -407,7 +410,6 @@ Result<void> StoreHandle::replace_session_utterances(const WriteGateHold&,
 
 Result<void> StoreHandle::finish_recording(const WriteGateHold&, const RecordingEnd& end) {
   auto db = TRY(connection());
-  const ScopedCacheSize cache(*db, kRewriteCacheKib);
   auto recording = TRY(in_progress_.recording.lock());
   auto closed = TRY(in_progress_.closed_recordings.lock());
   const std::optional<std::int64_t> split_at =
@@ -426,6 +428,12 @@ Result<void> StoreHandle::finish_recording(const WriteGateHold&, const Recording
     return ok();
   }
   const std::int64_t id = **recording;
+  std::optional<ScopedCacheSize> cache;
+  {
+    auto rows = TRY(db->prepare("SELECT COUNT(*) FROM utterances WHERE session_id = ?1"));
+    TRY(rows.bind(1, id));
+    if (TRY(rows.step()) && rows.column_int64(0) > kLongTranscriptRows) cache.emplace(*db, kRewriteCacheKib);
+  }
   // The first finish is the Stop; a retry after a failed write keeps its moment.
   const std::int64_t stopped_at =
       TRY(in_progress_.stopped_at.with_locked([id](std::optional<std::pair<std::int64_t, std::int64_t>>& at) {
