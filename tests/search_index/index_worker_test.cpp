@@ -41,6 +41,10 @@ TEST(IndexWorker, IndexesQueuedRecordingsPublishesAndAnswersFromTheIndex) {
   const auto budget = fixture.add_recording("Budget review", {"We should trim the marketing budget", "Agreed"});
   fixture.add_recording("Hiring", {"Two engineers join in March"});
   fixture.start_worker();
+  // A request is answered between recordings (another test covers that), so this one waits until both are
+  // indexed and the rebuilt index is published.
+  ASSERT_TRUE(eventually([&] { return read_file(fixture.index_dir() / "identity").starts_with("ready\n"); },
+                         std::chrono::seconds(20)));
 
   auto hits = hybrid(fixture.worker(), "engineers");
   ASSERT_TRUE(hits) << hits.error();
