@@ -21,8 +21,9 @@
     { pattern: /^`([^`]+)`/, tag: 'code' },
   ];
   const MARKERS = new Set(['*', '_', '`', '[']);
-  // A link: text without brackets, then a target without blanks or parentheses.
-  const LINK = /^\[([^[\]\n]+)\]\(([^()\s]+)\)/;
+  // A link: text without brackets, then a web or mail target without blanks or parentheses. Any other
+  // target (javascript:, file:, a bare word) stays literal text, so nothing suggests it could be followed.
+  const LINK = /^\[([^[\]\n]+)\]\(((?:https?:\/\/|mailto:)[^()\s]+)\)/i;
 
   function element(tag, className) {
     const node = document.createElement(tag);

@@ -138,7 +138,7 @@ describe('the Recording settings', () => {
     await page.click('[data-settings-group="dictation"]');
     await waitFor(() => page.isEnabled('#dictation-hotkey'), Boolean, 'the key choices');
     assert.deepEqual(await page.locator('#dictation-hotkey option').allTextContents(),
-      ['Right Alt', 'Right Super', 'Right Control', 'Right Shift', 'Fn']);
+      ['Right Alt', 'Right Super', 'Right Control', 'Right Shift']);
     await page.selectOption('#dictation-hotkey', 'right-shift');
     await waitFor(() => textOf(page, '#dictation-status'), (text) => text === 'Saved.', 'the saved key');
     assert.equal((await invoke(page, 'dictation_state')).value.hotkey, 'right-shift');

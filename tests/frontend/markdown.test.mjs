@@ -103,16 +103,18 @@ test('the Markdown the prompts ask for', () => {
   for (const [input, expected] of cases) assert.deepEqual(render(input), expected, JSON.stringify(input));
 });
 
-test('a link shows its text with the target as its tooltip, and is never an anchor', () => {
+test('a web or mail link shows its text with the target as its tooltip, and is never an anchor', () => {
   const link = (text) => ['span.md-link', text];
   const cases = [
     ['Ada · [ada@example.com](mailto:ada@example.com)', [[P, 'Ada · ', link('ada@example.com')]],
       ['mailto:ada@example.com']],
-    ['See [the plan](https://example.com/plan). - [x](y) **z**', [[P, 'See ', link('the plan'), '. - ', link('x'), ' ', ['strong', 'z']]],
-      ['https://example.com/plan', 'y']],
+    ['See [the plan](https://example.com/plan). - [x](y) **z**', [[P, 'See ', link('the plan'), '. - [x](y) ', ['strong', 'z']]],
+      ['https://example.com/plan']],
     ['- [Join](https://meet.example.com/abc?x=1)', [['ul.md-list', ['li', link('Join')]]], ['https://meet.example.com/abc?x=1']],
-    // Not links: a target with a blank, an empty text or target, brackets alone, and a text that spans lines.
+    // Not links: a target with a blank, an empty text or target, brackets alone, a text that spans lines,
+    // and a target that is not a web or mail address.
     ['[a](b c) [](x) [y]() [S01] [a]\n(b)', [[P, '[a](b c) [](x) [y]() [S01] [a]', ' ', '(b)']], []],
+    ['[run](javascript:go) [f](file:///etc/passwd)', [[P, '[run](javascript:go) [f](file:///etc/passwd)']], []],
   ];
   for (const [input, expected, titles] of cases) {
     const host = new FakeNode('div', null);

@@ -260,6 +260,10 @@ TEST_F(RoleWorkflowRun, AnalysisOutcomesDecideWhatFollows) {
 // rather than blaming the meeting.
 TEST_F(RoleWorkflowRun, AMeetingTheModelDidNotReadNamesTheModelNotTheMeeting) {
   use_speech_act_pass();
+  // A ready model that errs: with none ready, the run says that no model answered instead.
+  auto ready = language_model::LanguageModelStatus::built_in("Ready");
+  ready.available = true;
+  bridge_->store_status(ready);
   const auto meeting =
       add_recording("Acme pricing call", {{"u1", "Sam", "I will send the contract Friday.", 0}});
   model_->add(
