@@ -35,7 +35,7 @@ class Handlers : public command::Registrar {
   Result<std::string> call(const std::string& name, const nlohmann::json& args) {
     auto value =
         handlers_.at(name)(command::CommandCall{name, "detected-meeting-reminder", args.dump(), nullptr});
-    if (!value) return fail(value.error());
+    if (!value) return fail(value.error().message);
     return value->json;
   }
 
