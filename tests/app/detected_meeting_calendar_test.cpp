@@ -180,8 +180,8 @@ TEST_F(DetectedMeetingCalendar, ARefusalAfterTheStartIsExplainedInTheReminder) {
   ASSERT_TRUE(handlers_.call("accept_detected_meeting", {{"callInstanceId", kCall}}));
   // The capture service refuses later, as its own event, in words of its own; the kind is what the
   // recording state shows in the way.
-  auto state = std::make_shared<sidecar::CorvaluneState>();
-  state->with_record([](sidecar::CorvaluneStateRecord& s) {
+  auto state = std::make_shared<sidecar::CaptureState>();
+  state->with_record([](sidecar::CaptureStateRecord& s) {
     s.phase = sidecar::Phase::ready;
     s.diarization_state = "ready";
     s.speaker_profiles_state = "enrolling";
