@@ -53,7 +53,7 @@ struct CommandInfo {
 // Whether the window labelled exactly `label` may call `command`; unknown labels may call nothing.
 bool window_may_call(const CommandInfo& command, std::string_view label);
 
-inline constexpr std::size_t kRegisteredCommandCount = 232;
+inline constexpr std::size_t kRegisteredCommandCount = 233;
 
 // Every registered command, grouped by owning subsystem, in the registry's order.
 std::span<const CommandInfo> registered_commands();

@@ -173,24 +173,61 @@ TEST_F(CaptureStandInModels, ARepliesKeyPlaceholderNamesThePassageOpeningWithIts
 }
 
 // A reply names a source object of the request by the words of its text, whatever key the request gave
-// it; words outside any object that has a key name nothing, and the reply is then no reply.
+// it, and an existing item by its id the same way; words outside any object that has a key name nothing, and
+// the reply is then no reply.
 TEST_F(CaptureStandInModels, ASourceKeyPlaceholderNamesTheSourceHoldingItsWords) {
   const Json book = Json::parse(
-      R"({"llm":{"replies":[{"user_contains":"demo line 5","text":"[{{source key: demo line 5}}] [{{source key: the build}}]"},)"
+      R"({"llm":{"replies":[{"user_contains":"demo line 5","text":"[{{source key: demo line 5}}] [{{source key: the build}}] [{{item id: the screenshots}}]"},)"
       R"({"text":"[{{source key: demo line 5}}] [{{source key: orphan words}}]"}]}})");
   auto standin = start({{"CORVALUNE_CAPTURE_REPLIES", write_book(book)}});
   ASSERT_TRUE(standin);
   // The request names demo line 5 before any source; the build's words sit in the second source.
   const std::string user =
       R"({"request":"demo line 5","sources":[{"key":"T11:0","kind":"transcript","text":"Scripted demo line 5: )"
-      R"(I will"},{"key":"T12:0","kind":"transcript","text":"and the build is green"},{"text":"orphan words"}]})";
+      R"(I will"},{"key":"T12:0","kind":"transcript","text":"and the build is green"},{"text":"orphan words"}],)"
+      R"("existing_followups":[{"editable":true,"id":"f-7","title":"Take the screenshots"}]})";
   standin->send_json(generate("s1", "followups", user, false));
   const auto answer = standin->next("llm_result", id_is("s1"));
   ASSERT_TRUE(answer);
-  EXPECT_EQ((*answer)["text"], "[T11:0] [T12:0]");
+  EXPECT_EQ((*answer)["text"], "[T11:0] [T12:0] [f-7]");
   const std::string orphan = R"({"sources":[{"key":"T11:0","text":"Scripted demo line 5"},{"text":"orphan words"}]})";
   standin->send_json(generate("s2", "followups", orphan, false));
   EXPECT_TRUE(standin->next("llm_error", id_is("s2")));
+}
+
+// A reply names a numbered item of the request by the words of its line, in each of the forms requests
+// number them; and a roster screen copies the roster in its order, YES only for a passage with a line
+// holding the words. A placeholder that names nothing (no such line, no roster) makes the reply no reply.
+TEST_F(CaptureStandInModels, IdAndRosterPlaceholdersNameTheRequestsOwnItems) {
+  const Json book = Json::parse(
+      R"({"llm":{"replies":[)"
+      R"({"user_contains":"roster","text":"{{screen roster: launch}} {{roster}}"},)"
+      R"({"user_contains":"Spans:","text":"{{id of: budget}} {{id of: manual}} {{id of: contract}} {{id of: Thursday}} {{id of: printed}} {{turn id: print shop}} {{turn id: went up}}"},)"
+      R"({"text":"{{id of: budget}} {{id of: nowhere}}"}]}})");
+  auto standin = start({{"CORVALUNE_CAPTURE_REPLIES", write_book(book)}});
+  ASSERT_TRUE(standin);
+  const std::string spans =
+      "Spans:\n[E5] Nadia: We raised the budget.\n[S12] E5: We raised the budget.\n- S3: \"We dropped the manual.\"\nC2: the contract is signed\n"
+      "Tomas said Thursday, not Tuesday.\nT4 [Tomas]: Thursday it is\nSupplied host span: S7 = \"the printed manual\"\n"
+      R"({"turns":[{"id":"T8","text":"the print shop signed"}]} [{"text":"the budget went up","turn_id":"T9"}])";
+  standin->send_json(generate("i1", "discover", spans, false));
+  const auto ids = standin->next("llm_result", id_is("i1"));
+  ASSERT_TRUE(ids);
+  EXPECT_EQ((*ids)["text"], "S12 S3 C2 T4 S7 T8 T9");
+  standin->send_json(generate("i2", "discover", "[S1] E1: the budget", false));
+  EXPECT_TRUE(standin->next("llm_error", id_is("i2")));
+
+  const std::string packet =
+      "Question: q\nRequired reviewed roster: [\"E7\",\"E2\"]\n\nCandidate passages:\n[E2] Nadia: the launch budget\n"
+      "[E7] Me: Scripted demo line 5\n[E7] Me: lunch is at noon";
+  standin->send_json(generate("r1", "discover", packet, false));
+  const auto screened = standin->next("llm_result", id_is("r1"));
+  ASSERT_TRUE(screened);
+  EXPECT_EQ((*screened)["text"],
+            R"({"reviewed":["E7","E2"],"decisions":[{"id":"E7","decision":"NO"},{"id":"E2","decision":"YES"}]} ["E7","E2"])");
+
+  standin->send_json(generate("r2", "discover", "no roster here", false));
+  EXPECT_TRUE(standin->next("llm_error", id_is("r2")));
 }
 
 TEST_F(CaptureStandInModels, EmbeddingsComeFromTheBookOrAreDeterministic) {

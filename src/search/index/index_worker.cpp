@@ -297,6 +297,22 @@ bool settled_return_due(const WorkerState& worker) {
   return worker.settled_return_at && std::chrono::steady_clock::now() >= *worker.settled_return_at;
 }
 
+// What the queue holds while the worker idles, written when it differs from what was written last: every
+// 30 seconds the same line is noise, and an empty queue is the usual state, not worth a line until
+// something was queued before.
+void report_idle(WorkerState& worker) {
+  const auto queued = outbox_count(worker.db);
+  if (queued && *queued == 0 && worker.idle_report.empty()) return;
+  std::string line =
+      queued ? fmt::format("[corvalune] transcript search index idle, {} recording(s) queued as it sees them",
+                           *queued)
+             : fmt::format("[corvalune] transcript search index idle, cannot read its own outbox: {}",
+                           queued.error());
+  if (line == worker.idle_report) return;
+  fmt::print(stderr, "{}\n", line);
+  worker.idle_report = std::move(line);
+}
+
 Next idle_wait(WorkerState& worker, Channel& channel) {
   SearchWorkerMessage message;
   // Waking in time for the next try of the recordings still without vectors, and for the second return
@@ -320,14 +336,7 @@ Next idle_wait(WorkerState& worker, Channel& channel) {
         return Next::pass;
       }
       if (words_only_due(worker)) return Next::pass;
-      if (auto queued = outbox_count(worker.db)) {
-        fmt::print(stderr,
-                   "[corvalune] transcript search index idle, {} recording(s) queued as it sees them\n",
-                   *queued);
-      } else {
-        fmt::print(stderr, "[corvalune] transcript search index idle, cannot read its own outbox: {}\n",
-                   queued.error());
-      }
+      report_idle(worker);
       return Next::pass;
     case Channel::Wait::item:
       break;

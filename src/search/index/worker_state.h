@@ -52,6 +52,7 @@ struct WorkerState {
   // When the memory is returned once more after indexing, for what the work that follows a recording
   // (its summary, its memory, the page reading it again) freed after the worker went idle.
   std::optional<std::chrono::steady_clock::time_point> settled_return_at{};
+  std::string idle_report = {};  // the last idle line written (none yet: empty)
 };
 
 // One transcript row of a recording as the worker indexes it.
