@@ -156,20 +156,21 @@ Result<WorkflowAnalysis> analyze(const NodeContext& c, const std::vector<std::in
   model->release();
   // Nothing verified because no model answered is the model's fault, not the meeting's: say so.
   if (analysis && analysis->outcome == workflow_analysis::AnalysisOutcome::unverified) {
-    if (auto reason = model->unavailable()) {
-      std::string said(base::trim(*reason));
-      if (said.empty()) said = kNoModelReason;
-      if (!said.ends_with('.')) said += '.';
-      return fail(fmt::format(fmt::runtime(kNoModelAnswered), said));
-    }
     // A model that answered a request with an error left that part unchecked: that is why, not the
-    // meeting.
+    // meeting. A reading that failed so before is not asked again, so it is the reason too, even when no
+    // model answers now: a model set up later would not be asked either.
     std::optional<std::string> error = model->failed();
     if (!error) error = TRY(failed_reading(c.store, sources));
     if (error) {
       std::string said(base::trim(*error));
       if (!said.empty() && !said.ends_with('.')) said += '.';
       return fail(fmt::format(fmt::runtime(kModelFailed), said));
+    }
+    if (auto reason = model->unavailable()) {
+      std::string said(base::trim(*reason));
+      if (said.empty()) said = kNoModelReason;
+      if (!said.ends_with('.')) said += '.';
+      return fail(fmt::format(fmt::runtime(kNoModelAnswered), said));
     }
   }
   return analysis;
